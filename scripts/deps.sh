@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing the suite needs, when it is missing and we may install it.
+set -euo pipefail
+need=()
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
+command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v ccache >/dev/null 2>&1 || need+=(ccache)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -d /usr/include/gtest ] || need+=(libgtest-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing: ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || true
+    apt-get install -y -qq "${need[@]}" >/dev/null || {
+      # ccache only speeds builds up; do without it rather than fail.
+      rest=()
+      for p in "${need[@]}"; do [ "$p" = ccache ] || rest+=("$p"); done
+      [ ${#rest[@]} -eq 0 ] || apt-get install -y -qq "${rest[@]}" >/dev/null
+    }
+  else
+    echo "missing packages: ${need[*]} (run as root to install them)" >&2
+    case " ${need[*]} " in *" ccache "*) [ ${#need[@]} -eq 1 ] || exit 1 ;; *) exit 1 ;; esac
+  fi
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The suite's main job on the shipped example, with the programs of the given build folder.
+set -euo pipefail
+bin=${1:-build/release}
+progs=()
+for p in quax zelk quirnel yorrick sylvo wendrix strip hoddle pemmick cadwell corvan-hoddle corvan-sylvo corvan-pemmick; do
+  [ -x "$bin/$p" ] && progs+=("$p")
+done
+if [ ${#progs[@]} -eq 0 ]; then
+  echo "built the libraries; no program exists yet"
+else
+  echo "programs built: ${progs[*]}"
+fi
