@@ -1,0 +1,34 @@
+// Chunked bump allocator for many small objects that die together. Unlike
+// ostrum_alloc, every operation here reports exhaustion by returning null.
+#pragma once
+
+#include <cstddef>
+
+struct ostrum_arena_chunk {
+  ostrum_arena_chunk *next;  // next older chunk, null for the oldest
+  char *saved_cursor;        // null for a standard chunk; for a large block,
+                             // the arena's cursor when the block was made
+};
+
+struct ostrum_arena {
+  char *cursor;                // first free byte of the current standard chunk
+  size_t room;                 // free bytes after cursor in that chunk
+  ostrum_arena_chunk *chunks;  // newest chunk
+};
+
+// A standard chunk is 4064 bytes with a 16-byte header; requests round up to
+// multiples of 8; a rounded request of 512 or more that does not fit becomes
+// a large block of its own.
+constexpr size_t OSTRUM_ARENA_CHUNK_SIZE = 4064;
+constexpr size_t OSTRUM_ARENA_HEADER_SIZE = 16;
+constexpr size_t OSTRUM_ARENA_LARGE = 512;
+
+// New arena with one standard chunk; null on exhaustion.
+ostrum_arena *ostrum_arena_create();
+// size bytes aligned to 8; null on exhaustion or size overflow (arena unchanged).
+void *ostrum_arena_alloc(ostrum_arena *arena, size_t size);
+// Frees every chunk and the arena record.
+void ostrum_arena_free(ostrum_arena *arena);
+// Frees object and everything allocated after it. Aborts when the arena
+// holds no such object.
+void ostrum_arena_release_to(ostrum_arena *arena, void *object);

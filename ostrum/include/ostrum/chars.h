@@ -1,0 +1,39 @@
+// Locale-independent character tables. Every test of a character in the
+// suite goes through these, never through <ctype.h>.
+#pragma once
+
+#include <cstdint>
+
+// Class bits of ostrum_char_class. Bytes 128-255 belong to no class.
+enum : uint16_t {
+  OSTRUM_CHAR_BLANK = 0x0001,       // tab, space
+  OSTRUM_CHAR_CONTROL = 0x0002,     // 0-31, 127
+  OSTRUM_CHAR_DIGIT = 0x0004,       // 0-9
+  OSTRUM_CHAR_LOWER = 0x0008,       // a-z
+  OSTRUM_CHAR_PRINT = 0x0010,       // 32-126
+  OSTRUM_CHAR_PUNCT = 0x0020,       // printable, not letter/digit/space
+  OSTRUM_CHAR_SPACE = 0x0040,       // tab, LF, VT, FF, CR, space
+  OSTRUM_CHAR_UPPER = 0x0080,       // A-Z
+  OSTRUM_CHAR_XDIGIT = 0x0100,      // 0-9, A-F, a-f
+  OSTRUM_CHAR_IDSTART = 0x0200,     // letters and '_'
+  OSTRUM_CHAR_VSPACE = 0x0400,      // LF, CR
+  OSTRUM_CHAR_NVSPACE = 0x0800,     // NUL, tab, VT, FF, space
+  OSTRUM_CHAR_ALPHA = 0x0088,       // letter
+  OSTRUM_CHAR_ALNUM = 0x008C,       // letter or digit
+  OSTRUM_CHAR_IDCHAR = 0x0204,      // identifier character
+};
+
+extern const uint16_t ostrum_char_class[256];
+// A-Z -> a-z (resp. a-z -> A-Z); every other byte maps to itself.
+extern const unsigned char ostrum_to_lower[256];
+extern const unsigned char ostrum_to_upper[256];
+// '0'-'9' -> 0-9, 'a'-'f'/'A'-'F' -> 10-15, every other byte -> 99.
+extern const unsigned char ostrum_hex_value[256];
+
+// Nonzero when byte c has any of the class bits in mask.
+inline bool ostrum_char_is(int c, uint16_t mask) {
+  return (ostrum_char_class[static_cast<unsigned char>(c)] & mask) != 0;
+}
+
+// Kept for callers that expect an initialisation call; the tables are static.
+void ostrum_hex_setup();

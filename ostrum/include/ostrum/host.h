@@ -1,0 +1,34 @@
+// The host layer: the few operating-system services the utility library
+// needs, in one place (POSIX).
+#pragma once
+
+#include <cstdint>
+
+enum ostrum_file_kind { OSTRUM_FILE_REGULAR = 0, OSTRUM_FILE_DIRECTORY = 1, OSTRUM_FILE_OTHER = 2 };
+
+struct ostrum_file_status {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t modify_time;  // seconds since the epoch
+  uint32_t mode;        // permission bits
+  ostrum_file_kind kind;
+};
+
+// Status of path (links followed); false with errno set when unreadable.
+bool ostrum_host_file_status(const char *path, ostrum_file_status *status);
+// New C-library text: the current directory; null with errno set on failure.
+char *ostrum_host_current_dir();
+// New C-library text: the absolute form of name with links resolved; a name
+// that does not exist is made absolute textually ("." and ".." folded).
+// Null on exhaustion or when the current directory is unknown.
+char *ostrum_host_real_path(const char *name);
+// New C-library text: $TMPDIR when set and not empty, else "/tmp"; always
+// ends in '/'. Null on exhaustion.
+char *ostrum_host_temp_dir();
+// Creates path exclusively (O_EXCL, read-write, mode 0600); the descriptor,
+// or -1 with errno set.
+int ostrum_host_create_exclusive(const char *path);
+// New C-library text: the running program's own path (/proc/self/exe);
+// null when it cannot be read.
+char *ostrum_host_program_path();

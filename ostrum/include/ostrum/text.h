@@ -1,0 +1,37 @@
+// Small string operations: duplicates, joins, copy-returning-end and error
+// texts. Every block returned here is owned by the caller (free with free()).
+#pragma once
+
+#include <cstddef>
+
+// New copy of text (ostrum_alloc; never null).
+char *ostrum_strdup(const char *text);
+// New copy of at most n characters of text, always terminated. The text is
+// not read past its terminator nor past n characters.
+char *ostrum_strndup(const char *text, size_t n);
+// Copies src with its terminator to dst; returns dst + strlen(src).
+char *ostrum_stpcpy(char *dst, const char *src);
+
+// Joins the texts up to the terminating null into a new block; a null first
+// argument gives a new empty text.
+char *ostrum_concat(const char *first, ...) __attribute__((sentinel));
+// As ostrum_concat, then frees old (which may itself be one of the texts).
+char *ostrum_reconcat(char *old, const char *first, ...) __attribute__((sentinel));
+// Total length of the texts up to the null; allocates nothing.
+size_t ostrum_concat_length(const char *first, ...) __attribute__((sentinel));
+// Writes the joined texts and a terminator into dst (unchecked size); returns dst.
+char *ostrum_concat_into(char *dst, const char *first, ...) __attribute__((sentinel));
+// Caller-provided buffer used by ostrum_concat_into_shared.
+extern char *ostrum_concat_buffer;
+// As ostrum_concat_into with ostrum_concat_buffer; returns that buffer.
+char *ostrum_concat_into_shared(const char *first, ...) __attribute__((sentinel));
+
+// The C library's text for an error number; for a number the C library does
+// not know, "undocumented error #<n>" in a static buffer overwritten by the
+// next such call.
+const char *ostrum_strerror(int errnum);
+
+// Deletes path only when it is a regular file. 1 (nothing deleted) when its
+// status cannot be read or it is not a regular file; otherwise unlink()'s
+// result (0, or -1 with errno set).
+int ostrum_unlink_regular(const char *path);
