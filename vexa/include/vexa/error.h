@@ -1,0 +1,83 @@
+// Library error codes, the replaceable diagnostic handler and the internal
+// consistency checks.
+#pragma once
+
+#include <cstdarg>
+
+#include <vexa/types.h>
+
+// The one process-wide reason of the last failure. Success never clears it.
+enum vexa_error_code : uint32_t {
+  VEXA_E_NONE = 0,
+  VEXA_E_SYSCALL = 1,
+  VEXA_E_BAD_TARGET = 2,
+  VEXA_E_WRONG_FORMAT = 3,
+  VEXA_E_WRONG_OBJECT_FORMAT = 4,
+  VEXA_E_INVALID_OPERATION = 5,
+  VEXA_E_NO_MEMORY = 6,
+  VEXA_E_NO_SYMBOLS = 7,
+  VEXA_E_NO_ARMAP = 8,
+  VEXA_E_NO_MORE_MEMBERS = 9,
+  VEXA_E_MALFORMED_ARCHIVE = 10,
+  VEXA_E_MISSING_DSO = 11,
+  VEXA_E_UNRECOGNIZED = 12,
+  VEXA_E_AMBIGUOUS = 13,
+  VEXA_E_NO_CONTENTS = 14,
+  VEXA_E_NONREPRESENTABLE = 15,
+  VEXA_E_NO_DEBUG_SECTION = 16,
+  VEXA_E_BAD_VALUE = 17,
+  VEXA_E_TRUNCATED = 18,
+  VEXA_E_TOO_BIG = 19,
+  VEXA_E_UNHANDLED = 20,
+  VEXA_E_ON_INPUT = 21,
+  VEXA_E_INVALID_CODE = 22,
+};
+
+// Companions of VEXA_E_ON_INPUT: the handle the input error belongs to and the
+// underlying code (0-20).
+extern vexa *vexa_input_handle;
+extern vexa_error_code vexa_input_error;
+
+// Package label with its version in parentheses, a blank, the library version.
+extern const char vexa_version_text[];
+
+// Program name printed before every default diagnostic ("VEXA: " when unset).
+extern const char *vexa_program_name;
+
+vexa_error_code vexa_last_error(void);
+// A code above 20 is an internal error (the process ends).
+void vexa_set_error(vexa_error_code code);
+void vexa_set_input_error(vexa *handle, vexa_error_code code);
+// Message text of a code; codes above 22 give "#<invalid error code>".
+const char *vexa_error_text(vexa_error_code code);
+// Prints "<message>: <text>" (or the text alone) on stderr.
+void vexa_perror(const char *message);
+
+typedef void (*vexa_error_handler_fn)(const char *format, va_list args);
+typedef void (*vexa_assert_handler_fn)(const char *format, const char *version,
+                                       const char *file, int line);
+
+// The default handler: prefix, the format with its conversions (%pA section,
+// %pB handle, the C conversions), newline, all on stderr.
+void vexa_default_error_handler(const char *format, va_list args);
+void _vexa_default_assert_handler(const char *format, const char *version,
+                                  const char *file, int line);
+
+// Passes the format and arguments to the installed error handler.
+void _vexa_report_error(const char *format, ...);
+vexa_error_handler_fn vexa_install_error_handler(vexa_error_handler_fn handler);
+vexa_assert_handler_fn vexa_install_assert_handler(vexa_assert_handler_fn handler);
+void vexa_assign_program_name(const char *name);
+
+// Reports "VEXA %s assertion fail %s:%d" and returns.
+void _vexa_assertion_failed(const char *file, int line);
+// Reports the internal error and ends the process with status 1 at once.
+[[noreturn]] void _vexa_fatal_abort(const char *file, int line, const char *function);
+void vexa_warn_deprecated(const char *what, const char *file, int line,
+                          const char *function);
+
+#define VEXA_ASSERT(expr)                                                      \
+  do {                                                                         \
+    if (!(expr)) _vexa_assertion_failed(__FILE__, __LINE__);                   \
+  } while (0)
+#define VEXA_FATAL() _vexa_fatal_abort(__FILE__, __LINE__, __func__)

@@ -1,0 +1,74 @@
+// The library's string-keyed chained hash table and the string tables built on it.
+#pragma once
+
+#include <vexa/types.h>
+
+// Head of every entry of a vexa_hash_table; users embed it first in their own
+// entry records.
+struct vexa_hash_entry {
+  vexa_hash_entry *chain; /* next entry in the bucket */
+  const char *key;
+  uint32_t hash_value;
+};
+
+// Entry constructor: given an existing block (or null), the table and the key,
+// answers an initialised entry or null.
+typedef vexa_hash_entry *(*vexa_hash_new_entry_fn)(vexa_hash_entry *block,
+                                                   vexa_hash_table *table,
+                                                   const char *key);
+
+struct vexa_hash_table {
+  vexa_hash_entry **buckets;
+  vexa_hash_new_entry_fn new_entry;
+  ostrum_arena *arena; /* entries, copied keys and bucket arrays */
+  uint32_t bucket_count;
+  uint32_t entry_count;
+  uint32_t entry_size; /* bytes of the user's entry record */
+  unsigned int no_grow : 1;
+};
+
+uint32_t vexa_hash_string(const char *key);
+
+bool vexa_hash_table_init_with_size(vexa_hash_table *table,
+                                    vexa_hash_new_entry_fn new_entry,
+                                    uint32_t entry_size, uint32_t bucket_count);
+bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_new_entry_fn new_entry,
+                          uint32_t entry_size);
+void vexa_hash_table_release(vexa_hash_table *table);
+vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key,
+                                  bool create, bool copy);
+vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key,
+                                      uint32_t hash);
+void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *entry);
+void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
+                       vexa_hash_entry *new_entry);
+void *vexa_hash_allocate(vexa_hash_table *table, uint32_t size);
+vexa_hash_entry *vexa_hash_default_entry(vexa_hash_entry *block,
+                                         vexa_hash_table *table, const char *key);
+void vexa_hash_walk(vexa_hash_table *table,
+                    bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
+uint32_t vexa_hash_choose_default_size(uint64_t wanted);
+
+// String tables: unique strings in insertion order, emitted as a string section.
+struct vexa_string_table_entry {
+  vexa_hash_entry head;
+  uint64_t offset; /* all-ones until the string has been placed */
+  vexa_string_table_entry *next;
+};
+
+struct vexa_string_table {
+  vexa_hash_table table;
+  uint64_t total_size;
+  vexa_string_table_entry *first_entry;
+  vexa_string_table_entry *last_entry;
+  bool length_prefixed;
+};
+
+vexa_string_table *vexa_string_table_new(void);
+vexa_string_table *vexa_string_table_new_prefixed(void);
+void vexa_string_table_free(vexa_string_table *table);
+// Offset of the text in the table, or -1 on exhaustion.
+int64_t vexa_string_table_add(vexa_string_table *table, const char *text, bool share,
+                              bool copy);
+uint64_t vexa_string_table_size(const vexa_string_table *table);
+bool vexa_string_table_write(vexa *handle, const vexa_string_table *table);

@@ -1,0 +1,73 @@
+// File I/O layer: the eight file operations behind a handle, the open-file
+// cache (at most ten host files open), memory buffers and caller streams.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <vexa/types.h>
+
+// The eight file operations of a handle; each receives the handle first.
+struct vexa_iovec {
+  int64_t (*read)(vexa *, void *buffer, int64_t count);
+  int64_t (*write)(vexa *, const void *buffer, int64_t count);
+  int64_t (*tell)(vexa *);
+  int (*seek)(vexa *, int64_t offset, int whence);
+  int (*close)(vexa *);
+  int (*flush)(vexa *);
+  int (*stat)(vexa *, struct stat *record);
+  void *(*map)(vexa *, void *hint, uint64_t length, int protection, int flags,
+               int64_t offset, void **out_address, uint64_t *out_length);
+};
+
+// The stream of an in-memory handle. The block's capacity is always size
+// raised to a multiple of 128; bytes past size are zero.
+struct vexa_memory_buffer {
+  uint64_t size;
+  uint8_t *data;
+};
+
+typedef int64_t (*vexa_read_at_fn)(vexa *, void *stream, void *buffer, int64_t count,
+                                   int64_t position);
+typedef int (*vexa_stream_close_fn)(vexa *, void *stream);
+typedef int (*vexa_stream_stat_fn)(vexa *, void *stream, struct stat *record);
+typedef void *(*vexa_stream_open_fn)(vexa *, void *open_arg);
+
+// The stream of a handle opened with vexa_open_with_io_callbacks (pool record).
+struct vexa_caller_stream {
+  void *stream;
+  vexa_read_at_fn read_at;
+  vexa_stream_close_fn close; /* may be null */
+  vexa_stream_stat_fn stat;   /* may be null */
+  int64_t position;
+};
+
+extern const vexa_iovec _vexa_cache_iovec;
+extern const vexa_iovec _vexa_memory_iovec;
+extern const vexa_iovec _vexa_caller_iovec;
+
+// Handle-level operations; members of archives read inside their archive.
+int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle);
+int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle);
+uint64_t vexa_file_tell(vexa *handle);
+int vexa_file_seek(vexa *handle, int64_t offset, int whence);
+int vexa_file_flush(vexa *handle);
+int vexa_stat(vexa *handle, struct stat *record);
+int64_t vexa_file_mtime(vexa *handle);
+uint64_t vexa_file_size(vexa *handle);
+uint64_t vexa_readable_size(vexa *handle);
+void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection,
+                    int flags, int64_t offset, void **out_address,
+                    uint64_t *out_length);
+FILE *vexa_host_fopen(const char *path, const char *mode);
+
+// The open-file cache.
+inline constexpr int VEXA_CACHE_NO_OPEN = 1;
+inline constexpr int VEXA_CACHE_NO_SEEK = 2;
+inline constexpr int VEXA_CACHE_NO_SEEK_ERROR = 4;
+bool vexa_cache_register(vexa *handle);
+FILE *vexa_cache_open_file(vexa *handle);
+FILE *vexa_cache_lookup_worker(vexa *handle, int flags);
+bool vexa_cache_close_file(vexa *handle);
+bool vexa_cache_close_every_file(void);
+// Number of host files the cache holds open now (never above the limit, 10).
+int vexa_cache_open_count(void);
