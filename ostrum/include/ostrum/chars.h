@@ -2,9 +2,11 @@
 // suite goes through these, never through <ctype.h>.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-// Class bits of ostrum_char_class. Bytes 128-255 belong to no class.
+// Class bits of ostrum_char_class (all four tables are indexed by an
+// unsigned byte). Bytes 128-255 belong to no class.
 enum : uint16_t {
   OSTRUM_CHAR_BLANK = 0x0001,       // tab, space
   OSTRUM_CHAR_CONTROL = 0x0002,     // 0-31, 127
@@ -23,12 +25,12 @@ enum : uint16_t {
   OSTRUM_CHAR_IDCHAR = 0x0204,      // identifier character
 };
 
-extern const uint16_t ostrum_char_class[256];
+extern const std::array<uint16_t, 256> ostrum_char_class;
 // A-Z -> a-z (resp. a-z -> A-Z); every other byte maps to itself.
-extern const unsigned char ostrum_to_lower[256];
-extern const unsigned char ostrum_to_upper[256];
+extern const std::array<unsigned char, 256> ostrum_to_lower;
+extern const std::array<unsigned char, 256> ostrum_to_upper;
 // '0'-'9' -> 0-9, 'a'-'f'/'A'-'F' -> 10-15, every other byte -> 99.
-extern const unsigned char ostrum_hex_value[256];
+extern const std::array<unsigned char, 256> ostrum_hex_value;
 
 // Nonzero when byte c has any of the class bits in mask.
 inline bool ostrum_char_is(int c, uint16_t mask) {

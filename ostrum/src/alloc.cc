@@ -1,0 +1,121 @@
+// Allocation that ends the program on exhaustion, and the orderly exit.
+#include <ostrum/alloc.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const char *program_name = "";
+
+// Installed by ostrum_on_exit on its first registration.
+void (*exit_cleanup)(int status) = nullptr;
+
+constexpr int kHooksPerBlock = 32;
+
+struct hook_block {
+  hook_block *next;  // older block
+  int count;
+  void (*fns[kHooksPerBlock])();
+};
+
+// The first block is static so the first 32 registrations cannot fail.
+hook_block first_block;
+hook_block *newest_block = nullptr;
+
+void run_hooks_for_exit(int) { ostrum_run_exit_handlers(); }
+
+}  // namespace
+
+void ostrum_set_program_name(const char *name) { program_name = name ? name : ""; }
+
+const char *ostrum_program_name() { return program_name; }
+
+void ostrum_alloc_failed(size_t size) {
+  // The size is printed as a 64-bit count; the text is the same as the
+  // unsigned long form everywhere this suite runs.
+  std::fprintf(stderr, "\n%s%sout of memory allocating %" PRIu64 " bytes\n", program_name,
+               *program_name ? ": " : "", static_cast<uint64_t>(size));
+  ostrum_exit(1);
+}
+
+void *ostrum_alloc(size_t size) {
+  if (size == 0) size = 1;
+  void *block = std::malloc(size);
+  if (!block) ostrum_alloc_failed(size);
+  return block;
+}
+
+void *ostrum_calloc(size_t count, size_t size) {
+  if (count == 0 || size == 0) count = size = 1;
+  uint64_t total;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(count), static_cast<uint64_t>(size), &total))
+    ostrum_alloc_failed(SIZE_MAX);
+  void *block = std::calloc(count, size);
+  if (!block) ostrum_alloc_failed(static_cast<size_t>(total));
+  return block;
+}
+
+void *ostrum_realloc(void *block, size_t size) {
+  if (size == 0) size = 1;
+  void *resized = block ? std::realloc(block, size) : std::malloc(size);
+  if (!resized) ostrum_alloc_failed(size);
+  return resized;
+}
+
+void ostrum_exit(int status) {
+  if (exit_cleanup) exit_cleanup(status);
+  std::exit(status);
+}
+
+int ostrum_on_exit(void (*fn)()) {
+  if (!newest_block) newest_block = &first_block;
+  if (newest_block->count == kHooksPerBlock) {
+    auto *block = static_cast<hook_block *>(std::calloc(1, sizeof(hook_block)));
+    if (!block) return -1;
+    block->next = newest_block;
+    newest_block = block;
+  }
+  newest_block->fns[newest_block->count++] = fn;
+  exit_cleanup = run_hooks_for_exit;
+  return 0;
+}
+
+void ostrum_run_exit_handlers() {
+  // Each hook leaves the list before it runs: a hook that calls ostrum_exit
+  // again then runs only the hooks still waiting, and never itself.
+  while (newest_block) {
+    hook_block *block = newest_block;
+    if (block->count == 0) {
+      if (block == &first_block) break;
+      newest_block = block->next;
+      std::free(block);
+      continue;
+    }
+    void (*fn)() = block->fns[--block->count];
+    block->fns[block->count] = nullptr;
+    fn();
+  }
+}
+
+void *ostrum_memdup_padded(const void *src, size_t copy_length, size_t block_size) {
+  // A copy longer than the block would overrun it; the block grows instead.
+  if (copy_length > block_size) block_size = copy_length;
+  auto *block = static_cast<char *>(ostrum_alloc(block_size));
+  if (copy_length) std::memcpy(block, src, copy_length);
+  std::memset(block + copy_length, 0, block_size - copy_length);
+  return block;
+}
+
+int32_t ostrum_run_time() {
+  std::clock_t ticks = std::clock();
+  if (ticks == static_cast<std::clock_t>(-1)) return 0;
+  // clock() counts CLOCKS_PER_SEC ticks a second; scale to microseconds
+  // without assuming the tick.
+  int64_t t = static_cast<int64_t>(ticks);
+  int64_t us = (t / CLOCKS_PER_SEC) * 1000000 + (t % CLOCKS_PER_SEC) * 1000000 / CLOCKS_PER_SEC;
+  return static_cast<int32_t>(static_cast<uint32_t>(us));
+}

@@ -1,0 +1,136 @@
+// Chunked bump allocator; reports exhaustion by null, never ends the program.
+#include <ostrum/arena.h>
+
+#include <cstdlib>
+
+namespace {
+
+using chunk = ostrum_arena_chunk;
+static_assert(sizeof(chunk) == OSTRUM_ARENA_HEADER_SIZE, "chunk header is two pointers");
+
+char *start_of(chunk *c) { return reinterpret_cast<char *>(c); }
+char *data_of(chunk *c) { return start_of(c) + OSTRUM_ARENA_HEADER_SIZE; }
+bool is_large(const chunk *c) { return c->saved_cursor != nullptr; }
+
+}  // namespace
+
+ostrum_arena *ostrum_arena_create() {
+  auto *arena = static_cast<ostrum_arena *>(std::malloc(sizeof(ostrum_arena)));
+  if (!arena) return nullptr;
+  auto *c = static_cast<chunk *>(std::malloc(OSTRUM_ARENA_CHUNK_SIZE));
+  if (!c) {
+    std::free(arena);
+    return nullptr;
+  }
+  c->next = nullptr;
+  c->saved_cursor = nullptr;
+  arena->chunks = c;
+  arena->cursor = data_of(c);
+  arena->room = OSTRUM_ARENA_CHUNK_SIZE - OSTRUM_ARENA_HEADER_SIZE;
+  return arena;
+}
+
+void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
+  size_t n = size == 0 ? 8 : (size + 7) & ~static_cast<size_t>(7);
+  if (n < size || n + OSTRUM_ARENA_HEADER_SIZE < n) return nullptr;
+  if (arena->room >= n) {
+    char *p = arena->cursor;
+    arena->cursor += n;
+    arena->room -= n;
+    return p;
+  }
+  if (n >= OSTRUM_ARENA_LARGE) {
+    auto *c = static_cast<chunk *>(std::malloc(n + OSTRUM_ARENA_HEADER_SIZE));
+    if (!c) return nullptr;
+    c->saved_cursor = arena->cursor;
+    c->next = arena->chunks;
+    arena->chunks = c;
+    return data_of(c);
+  }
+  auto *c = static_cast<chunk *>(std::malloc(OSTRUM_ARENA_CHUNK_SIZE));
+  if (!c) return nullptr;
+  c->saved_cursor = nullptr;
+  c->next = arena->chunks;
+  arena->chunks = c;
+  arena->cursor = data_of(c) + n;
+  arena->room = OSTRUM_ARENA_CHUNK_SIZE - OSTRUM_ARENA_HEADER_SIZE - n;
+  return data_of(c);
+}
+
+void ostrum_arena_free(ostrum_arena *arena) {
+  if (!arena) return;
+  for (chunk *c = arena->chunks; c;) {
+    chunk *next = c->next;
+    std::free(c);
+    c = next;
+  }
+  std::free(arena);
+}
+
+void ostrum_arena_release_to(ostrum_arena *arena, void *object) {
+  auto *b = static_cast<char *>(object);
+  chunk *last_standard = nullptr;  // oldest standard chunk newer than b's
+  chunk *found = nullptr;
+  for (chunk *c = arena->chunks; c; c = c->next) {
+    if (is_large(c)) {
+      if (b == data_of(c)) {
+        found = c;
+        break;
+      }
+    } else {
+      if (b > start_of(c) && b < start_of(c) + OSTRUM_ARENA_CHUNK_SIZE) {
+        found = c;
+        break;
+      }
+      last_standard = c;
+    }
+  }
+  if (!found) std::abort();
+
+  if (is_large(found)) {
+    chunk *c = arena->chunks;
+    while (c != found) {
+      chunk *next = c->next;
+      std::free(c);
+      c = next;
+    }
+    arena->chunks = found->next;
+    arena->cursor = found->saved_cursor;
+    std::free(found);
+    chunk *standard = arena->chunks;
+    while (standard && is_large(standard)) standard = standard->next;
+    // The saved cursor lies in that chunk (it was current when the block was made).
+    arena->room = standard ? static_cast<size_t>(start_of(standard) + OSTRUM_ARENA_CHUNK_SIZE - arena->cursor) : 0;
+    return;
+  }
+
+  if (found != arena->chunks) {
+    chunk *c = arena->chunks;
+    if (last_standard) {
+      // Everything from the head through the newest-but-one standard chunks goes.
+      chunk *stop = last_standard->next;
+      while (c != stop) {
+        chunk *next = c->next;
+        std::free(c);
+        c = next;
+      }
+    }
+    // Large blocks made while found was current: keep those made before b.
+    chunk *head = nullptr;
+    chunk **link = &head;
+    while (c != found) {
+      chunk *next = c->next;
+      if (c->saved_cursor > b) {
+        std::free(c);
+      } else {
+        *link = c;
+        link = &c->next;
+      }
+      c = next;
+    }
+    *link = found;
+    arena->chunks = head;
+  }
+  arena->cursor = b;
+  arena->room = static_cast<size_t>(start_of(found) + OSTRUM_ARENA_CHUNK_SIZE - b);
+}

@@ -1,0 +1,129 @@
+// Duplicates, joins and error texts.
+#include <ostrum/alloc.h>
+#include <ostrum/host.h>
+#include <ostrum/text.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+char *ostrum_concat_buffer = nullptr;
+
+namespace {
+
+size_t joined_length(const char *first, va_list args) {
+  size_t total = 0;
+  for (const char *s = first; s; s = va_arg(args, const char *)) {
+    size_t len = std::strlen(s);
+    if (__builtin_add_overflow(total, len, &total)) ostrum_alloc_failed(SIZE_MAX);
+  }
+  return total;
+}
+
+char *join_into(char *dst, const char *first, va_list args) {
+  char *end = dst;
+  for (const char *s = first; s; s = va_arg(args, const char *)) {
+    size_t len = std::strlen(s);
+    std::memcpy(end, s, len);
+    end += len;
+  }
+  *end = '\0';
+  return dst;
+}
+
+// Both passes of a join; the texts are read before anything is freed.
+char *join_new(const char *first, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  size_t total = joined_length(first, args);
+  if (total == SIZE_MAX) ostrum_alloc_failed(SIZE_MAX);
+  auto *result = static_cast<char *>(ostrum_alloc(total + 1));
+  join_into(result, first, again);
+  va_end(again);
+  return result;
+}
+
+}  // namespace
+
+char *ostrum_strdup(const char *text) {
+  size_t len = std::strlen(text);
+  auto *copy = static_cast<char *>(ostrum_alloc(len + 1));
+  std::memcpy(copy, text, len + 1);
+  return copy;
+}
+
+char *ostrum_strndup(const char *text, size_t n) {
+  size_t len = strnlen(text, n);
+  auto *copy = static_cast<char *>(ostrum_alloc(len + 1));
+  std::memcpy(copy, text, len);
+  copy[len] = '\0';
+  return copy;
+}
+
+char *ostrum_stpcpy(char *dst, const char *src) {
+  size_t len = std::strlen(src);
+  std::memcpy(dst, src, len + 1);
+  return dst + len;
+}
+
+char *ostrum_concat(const char *first, ...) {
+  va_list args;
+  va_start(args, first);
+  char *result = join_new(first, args);
+  va_end(args);
+  return result;
+}
+
+char *ostrum_reconcat(char *old, const char *first, ...) {
+  va_list args;
+  va_start(args, first);
+  char *result = join_new(first, args);
+  va_end(args);
+  std::free(old);
+  return result;
+}
+
+size_t ostrum_concat_length(const char *first, ...) {
+  va_list args;
+  va_start(args, first);
+  size_t total = joined_length(first, args);
+  va_end(args);
+  return total;
+}
+
+char *ostrum_concat_into(char *dst, const char *first, ...) {
+  va_list args;
+  va_start(args, first);
+  join_into(dst, first, args);
+  va_end(args);
+  return dst;
+}
+
+char *ostrum_concat_into_shared(const char *first, ...) {
+  va_list args;
+  va_start(args, first);
+  join_into(ostrum_concat_buffer, first, args);
+  va_end(args);
+  return ostrum_concat_buffer;
+}
+
+const char *ostrum_strerror(int errnum) {
+  // The C library here answers every number with some text, so ask it first
+  // whether it knows the number at all; otherwise the fallback could never
+  // be reached.
+  static char fallback[40];
+  if (strerrordesc_np(errnum) != nullptr) {
+    const char *text = std::strerror(errnum);
+    if (text) return text;
+  }
+  std::snprintf(fallback, sizeof fallback, "undocumented error #%d", errnum);
+  return fallback;
+}
+
+int ostrum_unlink_regular(const char *path) {
+  ostrum_file_status status;
+  if (!ostrum_host_file_status(path, &status) || status.kind != OSTRUM_FILE_REGULAR) return 1;
+  return unlink(path);
+}
