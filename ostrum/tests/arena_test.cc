@@ -1,0 +1,140 @@
+// The chunked arena.
+#include <ostrum/arena.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+int chunk_count(const ostrum_arena *a) {
+  int n = 0;
+  for (const ostrum_arena_chunk *c = a->chunks; c; c = c->next) ++n;
+  return n;
+}
+
+bool is_large(const ostrum_arena_chunk *c) { return c->saved_cursor != nullptr; }
+
+TEST(Arena, FreshArenaAndRounding) {
+  ostrum_arena *a = ostrum_arena_create();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->room, 4048u);
+  EXPECT_EQ(chunk_count(a), 1);
+  char *p0 = static_cast<char *>(ostrum_arena_alloc(a, 0));
+  char *p1 = static_cast<char *>(ostrum_arena_alloc(a, 1));
+  char *p2 = static_cast<char *>(ostrum_arena_alloc(a, 9));
+  EXPECT_EQ(p1 - p0, 8);
+  EXPECT_EQ(p2 - p1, 8);
+  EXPECT_EQ(a->room, 4048u - 32u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p0) % 8, 0u);
+  ostrum_arena_free(a);
+}
+
+TEST(Arena, FirstChunkServes506EightByteRequests) {
+  ostrum_arena *a = ostrum_arena_create();
+  for (int i = 0; i < 506; ++i) ASSERT_NE(ostrum_arena_alloc(a, 8), nullptr);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->room, 0u);
+  ASSERT_NE(ostrum_arena_alloc(a, 8), nullptr);
+  EXPECT_EQ(chunk_count(a), 2);
+  EXPECT_EQ(a->room, 4040u);
+  ostrum_arena_free(a);
+}
+
+TEST(Arena, LargeRequestsGetTheirOwnBlockWhenTheyDoNotFit) {
+  ostrum_arena *a = ostrum_arena_create();
+  ostrum_arena_alloc(a, 4048 - 1000);
+  ASSERT_EQ(a->room, 1000u);
+  // Fits: served from the chunk.
+  ostrum_arena_alloc(a, 600);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->room, 400u);
+  ostrum_arena_alloc(a, 296);
+  ASSERT_EQ(a->room, 104u);
+  char *cursor = a->cursor;
+  // 600 does not fit in 104: a large block; cursor and room stay.
+  void *big = ostrum_arena_alloc(a, 600);
+  EXPECT_EQ(chunk_count(a), 2);
+  EXPECT_TRUE(is_large(a->chunks));
+  EXPECT_EQ(big, reinterpret_cast<char *>(a->chunks) + 16);
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(a->room, 104u);
+  // 511 rounds to 512: large. 504 is small: a new standard chunk.
+  ostrum_arena_alloc(a, 511);
+  EXPECT_EQ(chunk_count(a), 3);
+  EXPECT_TRUE(is_large(a->chunks));
+  ostrum_arena_alloc(a, 504);
+  EXPECT_EQ(chunk_count(a), 4);
+  EXPECT_FALSE(is_large(a->chunks));
+  EXPECT_EQ(a->room, 4048u - 504u);
+  ostrum_arena_free(a);
+}
+
+TEST(Arena, SizesThatWrapFailWithoutChangingTheArena) {
+  ostrum_arena *a = ostrum_arena_create();
+  char *cursor = a->cursor;
+  for (size_t n : {SIZE_MAX, SIZE_MAX - 7, SIZE_MAX - 3}) EXPECT_EQ(ostrum_arena_alloc(a, n), nullptr) << n;
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(chunk_count(a), 1);
+  ostrum_arena_free(a);
+}
+
+TEST(Arena, ReleaseToFirstObjectLeavesOneEmptyChunk) {
+  ostrum_arena *a = ostrum_arena_create();
+  void *first = ostrum_arena_alloc(a, 8);
+  for (int i = 0; i < 2000; ++i) ostrum_arena_alloc(a, 24);
+  ostrum_arena_alloc(a, 5000);
+  ostrum_arena_release_to(a, first);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->room, 4048u);
+  EXPECT_EQ(ostrum_arena_alloc(a, 8), first);
+  ostrum_arena_free(a);
+}
+
+TEST(Arena, ReleaseIntoOlderChunkKeepsLargeBlocksMadeBeforeTheObject) {
+  ostrum_arena *a = ostrum_arena_create();
+  ostrum_arena_alloc(a, 3000);          // room 1048 in chunk S
+  void *before = ostrum_arena_alloc(a, 800);  // fits (room 1048)
+  ASSERT_EQ(a->room, 248u);
+  void *large_before = ostrum_arena_alloc(a, 600);  // large, cursor at 3800
+  void *b = ostrum_arena_alloc(a, 16);              // in S, cursor 3816
+  void *large_after = ostrum_arena_alloc(a, 700);   // large, saved cursor 3816 > b
+  ostrum_arena_alloc(a, 300);                       // new standard chunk
+  ostrum_arena_alloc(a, 4000);                      // no room and >= 512: large
+  ostrum_arena_alloc(a, 400);                       // room 3748 -> fits
+  EXPECT_EQ(chunk_count(a), 5);
+  (void)before;
+  ostrum_arena_release_to(a, b);
+  // Left: the large block made before b, then S.
+  ASSERT_EQ(chunk_count(a), 2);
+  EXPECT_EQ(reinterpret_cast<char *>(a->chunks) + 16, large_before);
+  EXPECT_NE(reinterpret_cast<char *>(a->chunks) + 16, large_after);
+  EXPECT_FALSE(is_large(a->chunks->next));
+  EXPECT_EQ(a->cursor, b);
+  EXPECT_EQ(a->room, 4064u - 16u - 3800u);
+  ostrum_arena_free(a);
+}
+
+TEST(Arena, ReleaseToLargeBlockRestoresItsSavedCursor) {
+  ostrum_arena *a = ostrum_arena_create();
+  ostrum_arena_alloc(a, 4000);
+  char *cursor = a->cursor;  // room 48
+  void *large = ostrum_arena_alloc(a, 1000);
+  ostrum_arena_alloc(a, 100);  // new standard chunk
+  ostrum_arena_alloc(a, 2000);
+  ostrum_arena_release_to(a, large);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(a->room, 48u);
+  ostrum_arena_free(a);
+}
+
+TEST(ArenaDeath, ReleaseToForeignPointerAborts) {
+  ostrum_arena *a = ostrum_arena_create();
+  int local = 0;
+  EXPECT_DEATH(ostrum_arena_release_to(a, &local), "");
+  ostrum_arena_free(a);
+}
+
+}  // namespace
