@@ -105,7 +105,7 @@ const vexa_arch_info *vexa_arch_lookup_by_name(const char *text) {
   return nullptr;
 }
 
-const vexa_arch_info *vexa_arch_lookup(vexa_architecture arch, uint32_t machine) {
+const vexa_arch_info *vexa_arch_lookup(uint32_t arch, uint32_t machine) {
   for (const vexa_arch_info *r = vexa_arch_chain_head; r != nullptr; r = r->next_record)
     if (r->arch_code == arch && (r->machine == machine || (machine == 0 && r->is_default)))
       return r;
@@ -126,12 +126,12 @@ const char **vexa_arch_display_name_list() {
   return list;
 }
 
-const char *vexa_arch_mach_display_name(vexa_architecture arch, uint32_t machine) {
+const char *vexa_arch_mach_display_name(uint32_t arch, uint32_t machine) {
   const vexa_arch_info *r = vexa_arch_lookup(arch, machine);
   return r != nullptr ? r->display_name : "UNKNOWN!";
 }
 
-uint32_t vexa_octets_per_byte_of_arch(vexa_architecture arch, uint32_t machine) {
+uint32_t vexa_octets_per_byte_of_arch(uint32_t arch, uint32_t machine) {
   const vexa_arch_info *r = vexa_arch_lookup(arch, machine);
   if (r == nullptr || r->byte_bits < 8)
     return 1;

@@ -96,7 +96,7 @@ TEST(ArchLookup, ByNumber) {
   ASSERT_NE(rv32(), nullptr);
   EXPECT_STREQ(rv32()->display_name, "riscv:rv32");
   EXPECT_EQ(vexa_arch_lookup(VEXA_ARCH_RISCV, 7), nullptr);
-  EXPECT_EQ(vexa_arch_lookup(static_cast<vexa_architecture>(3), 0), nullptr);
+  EXPECT_EQ(vexa_arch_lookup(3, 0), nullptr);
 
   EXPECT_STREQ(vexa_arch_mach_display_name(VEXA_ARCH_RISCV, 0), "riscv");
   EXPECT_STREQ(vexa_arch_mach_display_name(VEXA_ARCH_RISCV, 132), "riscv:rv32");

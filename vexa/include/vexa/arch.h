@@ -52,12 +52,12 @@ extern const vexa_arch_info *const vexa_arch_chain_head;
 
 // ---- Lookups over the chain (no handle needed) ----
 const vexa_arch_info *vexa_arch_lookup_by_name(const char *text);
-const vexa_arch_info *vexa_arch_lookup(vexa_architecture arch, uint32_t machine);
+const vexa_arch_info *vexa_arch_lookup(uint32_t arch, uint32_t machine);
 // Null-terminated heap array of every chained record's display name; the caller frees the
 // array (not the names) with free. Null on exhaustion.
 const char **vexa_arch_display_name_list();
-const char *vexa_arch_mach_display_name(vexa_architecture arch, uint32_t machine);
-uint32_t vexa_octets_per_byte_of_arch(vexa_architecture arch, uint32_t machine);
+const char *vexa_arch_mach_display_name(uint32_t arch, uint32_t machine);
+uint32_t vexa_octets_per_byte_of_arch(uint32_t arch, uint32_t machine);
 
 // ---- The library's default hooks ----
 const vexa_arch_info *_vexa_arch_default_compatible(const vexa_arch_info *a, const vexa_arch_info *b);
@@ -70,7 +70,7 @@ const vexa_arch_info *_vexa_arch_refusal();
 const char *vexa_arch_display_name(const vexa *handle);
 const vexa_arch_info *vexa_files_arch_compatible(const vexa *first, const vexa *second, bool accept_unset);
 void vexa_assign_arch_info(vexa *handle, const vexa_arch_info *record);
-bool _vexa_generic_set_arch_mach(vexa *handle, vexa_architecture arch, uint32_t machine);
+bool _vexa_generic_set_arch_mach(vexa *handle, uint32_t arch, uint32_t machine);
 vexa_architecture vexa_arch_of(const vexa *handle);
 uint32_t vexa_mach_of(const vexa *handle);
 int32_t vexa_address_bits_of(const vexa *handle);

@@ -1,0 +1,244 @@
+// Link records: the settings of one link, its global symbol table, the pieces of an output
+// section's contents, and the callbacks through which the library reports to the linker.
+#pragma once
+
+#include <cstdint>
+
+#include <vexa/hash.h>
+#include <vexa/types.h>
+
+enum vexa_reloc_code : uint32_t;
+struct vexa_link_callbacks;
+// Owned by the ELF linker: one symbol staged for the output symbol table, and the ELF
+// string-table builder.
+struct staged_symbol;
+struct elf_strtab;
+
+// ---------------------------------------------------------------------------------------
+// vexa_link_info: created, filled and owned by the linker; the library reads it and writes
+// only where said.
+// ---------------------------------------------------------------------------------------
+
+// Values of vexa_link_info::output_kind.
+inline constexpr unsigned LINK_OUTPUT_PDE = 0;  // position-dependent executable
+inline constexpr unsigned LINK_OUTPUT_PIE = 1;  // position-independent executable
+inline constexpr unsigned LINK_OUTPUT_RELOCATABLE = 2;  // partial link
+inline constexpr unsigned LINK_OUTPUT_SHARED = 3;
+
+struct vexa_link_info {
+  unsigned int output_kind : 2;
+  // Every symbol entered is reported through symbol_notice, not only the traced names.
+  unsigned int report_all_symbols : 1;
+  // A linker plugin is claiming inputs: early warnings are attached rather than issued.
+  unsigned int plugin_active : 1;
+  // Byte order handed to the architecture's fill hook for data orders without a pattern.
+  unsigned int big_endian_output : 1;
+  // 0 compiler-local labels in mergeable sections, 1 none, 2 every compiler-local label,
+  // 3 all locals.
+  unsigned int local_discard : 2;
+  // 0 keep all, 1 drop debugging symbols, 2 keep only keep_names, 3 drop all.
+  unsigned int strip_mode : 2;
+  // 0 none, 1 sorted search table, 2 compact form.
+  unsigned int eh_frame_hdr_kind : 2;
+  // A leading character that wrapping ignores besides the output's own prefix character.
+  unsigned int wrap_prefix_char : 8;
+  const vexa_link_callbacks *callback_table;
+  vexa_link_hash_table *link_table;
+  vexa_hash_table *keep_names;
+  vexa_hash_table *traced_names;
+  vexa_hash_table *wrapped_names;
+  vexa *output_handle;
+  // Inputs in command-line order, chained through each handle's link_slot; input_tail
+  // points at the last link field.
+  vexa *first_input;
+  vexa **input_tail;
+  vexa_section *file_symbols_section;
+  uint32_t import_prefix_lookup;
+  unsigned int map_file_wanted : 1;
+  int64_t stack_size_request;
+  uint32_t protected_data_external;
+  // Settings that only the ELF linker and the linker program read follow here; they add
+  // their fields at the end of this record.
+};
+
+// ---------------------------------------------------------------------------------------
+// The link hash table and its entries.
+// ---------------------------------------------------------------------------------------
+
+enum vexa_link_symbol_state : uint8_t {
+  LINK_NEW = 0,
+  LINK_UNDEFINED = 1,
+  LINK_UNDEFINED_WEAK = 2,
+  LINK_DEFINED = 3,
+  LINK_DEFINED_WEAK = 4,
+  LINK_COMMON = 5,
+  LINK_INDIRECT = 6,
+  LINK_WARNING = 7,
+};
+
+// The first payload word of a common symbol.
+struct vexa_link_common_record {
+  uint32_t align_log2;  // at most 4
+  vexa_section *section;  // the input's "COMMON" section or the symbol's own section
+};
+
+struct vexa_link_hash_entry {
+  vexa_hash_entry root;
+  vexa_link_symbol_state state;
+  // Referenced from a regular object that is not a plugin-claimed input.
+  unsigned int ref_regular_real : 1;
+  // The same from a shared object.
+  unsigned int ref_dynamic_real : 1;
+  unsigned int linker_defined : 1;
+  unsigned int script_defined : 1;
+  // Bits 4-7 of the flag byte belong to the ELF linker.
+  unsigned int elf_bits : 4;
+  // Link in the table's undefined list: null when not on it; an entry pointing at itself
+  // is marked as referenced without being on the list.
+  vexa_link_hash_entry *next_undefined;
+  // Two words whose meaning follows the state.
+  union {
+    struct {
+      vexa *first_ref;  // LINK_UNDEFINED, LINK_UNDEFINED_WEAK
+    } undef;
+    struct {
+      vexa_section *section;  // LINK_DEFINED, LINK_DEFINED_WEAK
+      uint64_t value;
+    } def;
+    struct {
+      vexa_link_common_record *info;  // LINK_COMMON
+      uint64_t size;
+    } common;
+    struct {
+      vexa_link_hash_entry *target;  // LINK_INDIRECT
+    } indirect;
+    struct {
+      vexa_link_hash_entry *real;  // LINK_WARNING
+      const char *text;
+    } warning;
+  } u;
+};
+
+// The entry of generic (non-ELF) link tables.
+struct vexa_link_generic_entry {
+  vexa_link_hash_entry base;
+  uint32_t written;  // placed in the output symbol table
+  vexa_symbol *symbol;  // the input symbol that supplied the definition
+};
+
+// Values of vexa_link_hash_table::table_kind.
+inline constexpr uint32_t LINK_TABLE_GENERIC = 0;
+inline constexpr uint32_t LINK_TABLE_ELF = 1;
+
+struct vexa_link_hash_table {
+  vexa_hash_table table;
+  // Entries referenced while undefined, in order of first reference.
+  vexa_link_hash_entry *undefined_head;
+  vexa_link_hash_entry *undefined_tail;
+  void (*release_table)(vexa *output);
+  uint32_t table_kind;
+};
+
+// ---------------------------------------------------------------------------------------
+// Link orders: the pieces of an output section's contents.
+// ---------------------------------------------------------------------------------------
+
+enum vexa_link_order_kind : uint32_t {
+  LINK_ORDER_UNDEFINED = 0,
+  LINK_ORDER_INDIRECT = 1,  // an input section's contents
+  LINK_ORDER_DATA = 2,  // a fill pattern
+  LINK_ORDER_SECTION_RELOC = 3,
+  LINK_ORDER_SYMBOL_RELOC = 4,
+};
+
+struct vexa_reloc_order_data {
+  vexa_reloc_code code;
+  union {
+    vexa_section *section;  // LINK_ORDER_SECTION_RELOC
+    const char *name;  // LINK_ORDER_SYMBOL_RELOC
+  } target;
+  int64_t addend;
+};
+
+struct vexa_link_order {
+  vexa_link_order *next;
+  uint32_t order_kind;  // vexa_link_order_kind
+  uint64_t offset;  // in addressable units
+  uint64_t size;  // bytes covered
+  union {
+    struct {
+      vexa_section *section;
+    } indirect;
+    struct {
+      uint32_t fill_size;
+      uint8_t *fill;
+    } data;
+    struct {
+      vexa_reloc_order_data *p;
+    } reloc;
+  } u;
+};
+
+// ---------------------------------------------------------------------------------------
+// The linker's callbacks, in slot order. The library calls through them and never stores
+// into the table. The three message callbacks take the linker's own conversions; "%F" in
+// error_message ends the link.
+// ---------------------------------------------------------------------------------------
+
+struct vexa_link_callbacks {
+  bool (*archive_member_wanted)(vexa_link_info *info, vexa *member, const char *name, vexa **substitute);
+  void (*multiple_definition)(vexa_link_info *info, vexa_link_hash_entry *entry, vexa *input,
+                              vexa_section *section, uint64_t value);
+  void (*common_symbol_merge)(vexa_link_info *info, vexa_link_hash_entry *entry, vexa *input,
+                              vexa_link_symbol_state new_state, uint64_t size);
+  void (*set_element_added)(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_reloc_code code,
+                            vexa *input, vexa_section *section, uint64_t value);
+  void (*constructor_seen)(vexa_link_info *info, bool constructor, const char *name, vexa *input,
+                           vexa_section *section, uint64_t value);
+  void (*warning_seen)(vexa_link_info *info, const char *text, const char *name, vexa *input,
+                       vexa_section *section, uint64_t offset);
+  void (*undefined_reference)(vexa_link_info *info, const char *name, vexa *input, vexa_section *section,
+                              uint64_t offset, bool error);
+  void (*reloc_overflow)(vexa_link_info *info, vexa_link_hash_entry *entry, const char *name,
+                         const char *reloc_name, int64_t addend, vexa *input, vexa_section *section,
+                         uint64_t offset);
+  void (*dangerous_reloc)(vexa_link_info *info, const char *message, vexa *input, vexa_section *section,
+                          uint64_t offset);
+  void (*reloc_to_discarded_symbol)(vexa_link_info *info, const char *name, vexa *input,
+                                    vexa_section *section, uint64_t offset);
+  bool (*symbol_notice)(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_link_hash_entry *target,
+                        vexa *input, vexa_section *section, uint64_t value, uint32_t flags);
+  void (*error_message)(const char *format, ...);
+  void (*info_message)(const char *format, ...);
+  void (*map_message)(const char *format, ...);
+  bool (*segment_break_needed)(vexa_link_info *info, vexa *output, vexa_section *section,
+                               vexa_section *previous, bool decision);
+  void (*ctf_symbols_final)(staged_symbol *symbols, uint64_t count, elf_strtab *strtab);
+  void (*ctf_write_late)(void);
+};
+
+// ---------------------------------------------------------------------------------------
+// Operations.
+// ---------------------------------------------------------------------------------------
+
+vexa_link_hash_table *_vexa_default_new_link_table(vexa *output);
+bool _vexa_link_table_setup(vexa_link_hash_table *table, vexa *output, vexa_hash_new_entry_fn constructor,
+                            uint32_t entry_size);
+vexa_hash_entry *_vexa_link_entry_new(vexa_hash_entry *block, vexa_hash_table *table, const char *name);
+vexa_hash_entry *_vexa_generic_link_entry_new(vexa_hash_entry *block, vexa_hash_table *table,
+                                              const char *name);
+void _vexa_generic_link_table_free(vexa *output);
+
+vexa_link_hash_entry *vexa_link_find_symbol(vexa_link_hash_table *table, const char *name, bool create,
+                                            bool copy, bool follow);
+vexa_link_hash_entry *vexa_link_find_symbol_wrapped(vexa *output, vexa_link_info *info, const char *name,
+                                                    bool create, bool copy, bool follow);
+vexa_link_hash_entry *vexa_link_find_unwrapped(vexa_link_info *info, vexa *handle,
+                                               vexa_link_hash_entry *entry);
+void vexa_link_walk_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),
+                            void *data);
+void vexa_link_append_undefined(vexa_link_hash_table *table, vexa_link_hash_entry *entry);
+void vexa_link_prune_undefined_list(vexa_link_hash_table *table);
+
+vexa_link_order *vexa_append_link_order(vexa *output, vexa_section *section);
+uint32_t vexa_count_reloc_link_orders(const vexa_link_order *first);
