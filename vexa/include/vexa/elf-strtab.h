@@ -1,0 +1,55 @@
+// Builder of ELF string tables (.shstrtab, .strtab, .dynstr): strings are
+// interned once and reference-counted while the caller decides which names
+// survive; a snapshot and rollback undo what a rejected input added. Laying
+// the table out drops unreferenced strings, lets a string that is the tail of
+// a longer one share its bytes and gives every survivor its byte offset.
+#pragma once
+
+#include <cstdint>
+
+#include <vexa/hash.h>
+
+struct elf_strtab_entry {
+  vexa_hash_entry head;
+  // String length + 1 while building; during layout -(length + 1) marks a
+  // string stored inside another one; 0 for an unreferenced string.
+  int32_t length;
+  uint32_t refcount;
+  union {
+    uint64_t index;            // while building (all ones for a new entry)
+    elf_strtab_entry *target;  // the string a shared tail lives in, during layout
+    uint64_t offset;           // after layout
+  } u;
+};
+
+struct elf_strtab {
+  vexa_hash_table table;
+  uint64_t count;      // entry 0, the empty string, is counted
+  uint64_t capacity;
+  uint64_t final_size; // 0 until laid out: the table is still open for changes
+  elf_strtab_entry **array;
+};
+
+// Heap record: the entry count (u64) followed by the reference counts (u32) of
+// entries 1 to count - 1. The caller frees it with free().
+struct elf_strtab_snapshot;
+
+inline constexpr uint64_t ELF_STRTAB_FAILED = ~uint64_t{0};
+
+elf_strtab *_vexa_elf_strtab_create(void);
+void _vexa_elf_strtab_destroy(elf_strtab *table);
+// 0 for the empty string, ELF_STRTAB_FAILED on failure.
+uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool copy);
+void _vexa_elf_strtab_retain(elf_strtab *table, uint64_t index);
+void _vexa_elf_strtab_release(elf_strtab *table, uint64_t index);
+uint32_t _vexa_elf_strtab_refs(elf_strtab *table, uint64_t index);
+void _vexa_elf_strtab_clear_refs(elf_strtab *table);
+elf_strtab_snapshot *_vexa_elf_strtab_snapshot(elf_strtab *table);
+void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *snapshot);
+void _vexa_elf_strtab_layout(elf_strtab *table);
+uint64_t _vexa_elf_strtab_total_size(const elf_strtab *table);
+uint64_t _vexa_elf_strtab_entry_count(const elf_strtab *table);
+// Consumes one reference.
+uint64_t _vexa_elf_strtab_final_offset(elf_strtab *table, uint64_t index);
+const char *_vexa_elf_strtab_text(elf_strtab *table, uint64_t index, uint64_t *offset);
+bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table);

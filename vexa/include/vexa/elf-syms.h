@@ -1,0 +1,98 @@
+// ELF symbol and relocation tables: raw symbol reading, the canonical symbol
+// and relocation tables of a handle, writing a section's relocations, the
+// symbol-related vector slots of the ELF vectors, the two symbol-name hashes
+// and the special functions that ELF relocation descriptions share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <vexa/elf-data.h>
+#include <vexa/reloc.h>
+
+// A 32-entry cache of local symbols read one at a time (the ELF linker and
+// the RISC-V back end use it); slot = symbol index modulo 32.
+struct elf_symbol_cache {
+  vexa *owner;
+  uint32_t indexes[32]; // all ones = empty
+  elf_sym_entry symbols[32];
+};
+
+// ---- raw readers ----
+elf_sym_entry *vexa_elf_get_elf_syms(vexa *handle, elf_section_header *symtab_hdr,
+                                     uint64_t count, uint64_t first, elf_sym_entry *out,
+                                     void *external_buffer, void *extension_buffer);
+const char *vexa_elf_symbol_name_text(vexa *handle, elf_section_header *symtab_hdr,
+                                      const elf_sym_entry *symbol, vexa_section *section);
+elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *handle,
+                                            uint32_t index);
+
+// ---- canonical tables (load_symbols and load_relocs of elf_size_info) ----
+int32_t vexa_elf32_read_symbols(vexa *handle, vexa_symbol **out, bool dynamic);
+int32_t vexa_elf64_read_symbols(vexa *handle, vexa_symbol **out, bool dynamic);
+bool vexa_elf32_read_relocs(vexa *handle, vexa_section *section, vexa_symbol **symbols,
+                            bool dynamic);
+bool vexa_elf64_read_relocs(vexa *handle, vexa_section *section, vexa_symbol **symbols,
+                            bool dynamic);
+bool vexa_elf32_read_reloc_section(vexa *handle, vexa_section *section,
+                                   elf_section_header *reloc_hdr, uint64_t count,
+                                   vexa_reloc *out, vexa_symbol **symbols, bool dynamic);
+bool vexa_elf64_read_reloc_section(vexa *handle, vexa_section *section,
+                                   elf_section_header *reloc_hdr, uint64_t count,
+                                   vexa_reloc *out, vexa_symbol **symbols, bool dynamic);
+// emit_section_relocs of elf_size_info; `failed` points at a bool.
+void vexa_elf32_write_relocs(vexa *handle, vexa_section *section, void *failed);
+void vexa_elf64_write_relocs(vexa *handle, vexa_section *section, void *failed);
+
+// ---- vector slots ----
+int32_t vexa_elf_symbol_table_bytes(vexa *handle);
+int32_t vexa_elf_dynamic_symtab_bytes(vexa *handle);
+int32_t vexa_elf_read_symbol_table(vexa *handle, vexa_symbol **out);
+int32_t vexa_elf_read_dynamic_symbols(vexa *handle, vexa_symbol **out);
+int32_t vexa_elf_reloc_table_bytes(vexa *handle, vexa_section *section);
+int32_t vexa_elf_read_relocs(vexa *handle, vexa_section *section, vexa_reloc **out,
+                             vexa_symbol **symbols);
+int32_t vexa_elf_dynamic_reloc_bytes(vexa *handle);
+int32_t vexa_elf_read_dynamic_relocs(vexa *handle, vexa_reloc **out,
+                                     vexa_symbol **dynamic_symbols);
+elf_section_header *vexa_elf_section_reloc_header(vexa_section *section);
+
+void vexa_elf_describe_symbol(vexa *handle, vexa_symbol *symbol, vexa_symbol_info *info);
+bool vexa_elf_local_label_test(vexa *handle, const char *name);
+vexa_line_record *_vexa_elf_get_lineno(vexa *handle, vexa_symbol *symbol);
+bool vexa_elf_set_machine(vexa *handle, uint32_t arch, uint32_t machine);
+const char *vexa_elf_symbol_version_text(vexa *handle, vexa_symbol *symbol, bool base_version,
+                                         bool *hidden);
+void vexa_elf_show_symbol(vexa *handle, FILE *stream, vexa_symbol *symbol, int how);
+bool vexa_elf_copy_symbol_private(vexa *input, vexa_symbol *input_symbol, vexa *output,
+                                  vexa_symbol *output_symbol);
+bool vexa_elf_symbol_is_global(vexa *handle, vexa_symbol *symbol);
+int32_t vexa_elf_keep_defined_globals(vexa *handle, vexa_link_info *info,
+                                      vexa_symbol **symbols, int32_t count);
+
+// ---- hashes ----
+uint32_t vexa_elf_hash_sysv(const char *name);
+uint32_t vexa_elf_hash_times33(const char *name);
+
+// ---- special functions of ELF relocation descriptions ----
+vexa_reloc_status vexa_elf_generic_reloc(vexa *input, vexa_reloc *reloc, vexa_symbol *symbol,
+                                         void *contents, vexa_section *input_section,
+                                         vexa *output, char **message);
+// The virtual-table entry rows: nothing to do, always ok.
+vexa_reloc_status vexa_elf_vtable_reloc_special(vexa *input, vexa_reloc *reloc,
+                                                vexa_symbol *symbol, void *contents,
+                                                vexa_section *input_section, vexa *output,
+                                                char **message);
+
+// ---- the generic ELF targets ----
+// howto_from_rela and howto_from_rel of the two generic back ends: every
+// relocation gets the class's "UNKNOWN" description.
+extern const reloc_howto elf32_generic_unknown_howto;
+extern const reloc_howto elf64_generic_unknown_howto;
+bool elf32_generic_howto_rela(vexa *handle, vexa_reloc *reloc, elf_reloc_entry *entry);
+bool elf64_generic_howto_rela(vexa *handle, vexa_reloc *reloc, elf_reloc_entry *entry);
+// enter_symbols of the generic vectors: relocatable inputs are refused.
+bool elf32_generic_enter_symbols(vexa *handle, vexa_link_info *info);
+bool elf64_generic_enter_symbols(vexa *handle, vexa_link_info *info);
+void elf32_generic_reloc_check(vexa *handle, vexa_section *section, void *refused);
+void elf64_generic_reloc_check(vexa *handle, vexa_section *section, void *refused);

@@ -1,0 +1,326 @@
+// The ELF string-table builder: interning with reference counts, snapshots
+// and rollback while a link or a copy decides which names survive, then one
+// layout pass that drops unreferenced strings and lets tails share bytes.
+#include <vexa/elf-strtab.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/io.h>
+
+struct elf_strtab_snapshot {
+  uint64_t count;
+  // Followed by count - 1 reference counts (u32) of entries 1 to count - 1.
+};
+
+namespace {
+
+constexpr uint64_t NO_INDEX = ~uint64_t{0};
+constexpr uint64_t INITIAL_CAPACITY = 64;
+constexpr size_t MAX_STRING = 0x7ffffffe;
+
+uint32_t *snapshot_refs(elf_strtab_snapshot *s) {
+  return reinterpret_cast<uint32_t *>(reinterpret_cast<unsigned char *>(s) + sizeof *s);
+}
+const uint32_t *snapshot_refs(const elf_strtab_snapshot *s) {
+  return reinterpret_cast<const uint32_t *>(reinterpret_cast<const unsigned char *>(s) +
+                                            sizeof *s);
+}
+
+vexa_hash_entry *strtab_entry_new(vexa_hash_entry *block, vexa_hash_table *table,
+                                  const char *key) {
+  if (block == nullptr) {
+    block = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(elf_strtab_entry)));
+    if (block == nullptr) return nullptr;
+  }
+  block = vexa_hash_default_entry(block, table, key);
+  if (block != nullptr) {
+    auto *entry = reinterpret_cast<elf_strtab_entry *>(block);
+    entry->length = 0;
+    entry->refcount = 0;
+    entry->u.index = NO_INDEX;
+  }
+  return block;
+}
+
+bool finalised(const elf_strtab *table) { return table->final_size != 0; }
+
+// The entry at a valid index, or null after reporting a bad index.
+elf_strtab_entry *entry_at(elf_strtab *table, uint64_t index) {
+  if (index >= table->count) {
+    VEXA_ASSERT(index < table->count);
+    return nullptr;
+  }
+  return table->array[index];
+}
+
+// Order of the reversed texts: compared from their last characters backwards;
+// when one is a tail of the other the shorter comes first. Lengths exclude the
+// NUL while this runs.
+bool reversed_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
+  const unsigned char *sa = reinterpret_cast<const unsigned char *>(a->head.key);
+  const unsigned char *sb = reinterpret_cast<const unsigned char *>(b->head.key);
+  int32_t la = a->length;
+  int32_t lb = b->length;
+  int32_t common = std::min(la, lb);
+  for (int32_t i = 1; i <= common; ++i) {
+    unsigned char ca = sa[la - i];
+    unsigned char cb = sb[lb - i];
+    if (ca != cb) return ca < cb;
+  }
+  return la < lb;
+}
+
+} // namespace
+
+elf_strtab *_vexa_elf_strtab_create(void) {
+  auto *table = static_cast<elf_strtab *>(std::calloc(1, sizeof(elf_strtab)));
+  if (table == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return nullptr;
+  }
+  if (!vexa_hash_table_init(&table->table, strtab_entry_new, sizeof(elf_strtab_entry))) {
+    std::free(table);
+    return nullptr;
+  }
+  table->array =
+      static_cast<elf_strtab_entry **>(std::calloc(INITIAL_CAPACITY, sizeof(elf_strtab_entry *)));
+  if (table->array == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    vexa_hash_table_release(&table->table);
+    std::free(table);
+    return nullptr;
+  }
+  table->count = 1;
+  table->capacity = INITIAL_CAPACITY;
+  table->final_size = 0;
+  return table;
+}
+
+void _vexa_elf_strtab_destroy(elf_strtab *table) {
+  if (table == nullptr) return;
+  vexa_hash_table_release(&table->table);
+  std::free(table->array);
+  std::free(table);
+}
+
+uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool copy) {
+  if (string == nullptr || *string == '\0') return 0;
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return ELF_STRTAB_FAILED;
+  }
+  size_t length = std::strlen(string);
+  if (length > MAX_STRING) {
+    VEXA_ASSERT(length <= MAX_STRING);
+    return ELF_STRTAB_FAILED;
+  }
+  auto *entry =
+      reinterpret_cast<elf_strtab_entry *>(vexa_hash_lookup(&table->table, string, true, copy));
+  if (entry == nullptr) return ELF_STRTAB_FAILED;
+  ++entry->refcount;
+  if (entry->length != 0) return entry->u.index;
+
+  if (table->count == table->capacity) {
+    uint64_t capacity = table->capacity * 2;
+    auto *grown = static_cast<elf_strtab_entry **>(
+        std::realloc(table->array, capacity * sizeof(elf_strtab_entry *)));
+    if (grown == nullptr) {
+      --entry->refcount;
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return ELF_STRTAB_FAILED;
+    }
+    table->array = grown;
+    table->capacity = capacity;
+  }
+  entry->length = static_cast<int32_t>(length + 1);
+  entry->u.index = table->count;
+  table->array[table->count] = entry;
+  return table->count++;
+}
+
+void _vexa_elf_strtab_retain(elf_strtab *table, uint64_t index) {
+  if (index == 0 || index == NO_INDEX) return;
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return;
+  }
+  if (elf_strtab_entry *entry = entry_at(table, index)) ++entry->refcount;
+}
+
+void _vexa_elf_strtab_release(elf_strtab *table, uint64_t index) {
+  if (index == 0 || index == NO_INDEX) return;
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return;
+  }
+  elf_strtab_entry *entry = entry_at(table, index);
+  if (entry == nullptr) return;
+  if (entry->refcount == 0) {
+    VEXA_ASSERT(entry->refcount != 0);
+    return;
+  }
+  --entry->refcount;
+}
+
+uint32_t _vexa_elf_strtab_refs(elf_strtab *table, uint64_t index) {
+  if (index == 0) return 0;
+  elf_strtab_entry *entry = entry_at(table, index);
+  return entry != nullptr ? entry->refcount : 0;
+}
+
+void _vexa_elf_strtab_clear_refs(elf_strtab *table) {
+  for (uint64_t i = 1; i < table->count; ++i) table->array[i]->refcount = 0;
+}
+
+elf_strtab_snapshot *_vexa_elf_strtab_snapshot(elf_strtab *table) {
+  uint64_t bytes = sizeof(elf_strtab_snapshot) + (table->count - 1) * sizeof(uint32_t);
+  auto *snapshot = static_cast<elf_strtab_snapshot *>(std::malloc(bytes));
+  if (snapshot == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return nullptr;
+  }
+  snapshot->count = table->count;
+  uint32_t *refs = snapshot_refs(snapshot);
+  for (uint64_t i = 1; i < table->count; ++i) refs[i - 1] = table->array[i]->refcount;
+  return snapshot;
+}
+
+void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *snapshot) {
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return;
+  }
+  uint64_t restored = 1;
+  if (snapshot != nullptr) {
+    if (snapshot->count > table->count) {
+      VEXA_ASSERT(snapshot->count <= table->count);
+      return;
+    }
+    restored = snapshot->count;
+    const uint32_t *refs = snapshot_refs(snapshot);
+    for (uint64_t i = 1; i < restored; ++i) table->array[i]->refcount = refs[i - 1];
+  }
+  // Later strings stay in the hash table but lose their place; interning one
+  // again gives it a new index.
+  for (uint64_t i = restored; i < table->count; ++i) {
+    table->array[i]->length = 0;
+    table->array[i]->refcount = 0;
+  }
+  table->count = restored;
+}
+
+void _vexa_elf_strtab_layout(elf_strtab *table) {
+  const uint64_t count = table->count;
+  auto **sorted = static_cast<elf_strtab_entry **>(
+      std::malloc(std::max<uint64_t>(count, 1) * sizeof(elf_strtab_entry *)));
+  if (sorted != nullptr) {
+    uint64_t n = 0;
+    for (uint64_t i = 1; i < count; ++i) {
+      elf_strtab_entry *entry = table->array[i];
+      if (entry->refcount != 0) {
+        --entry->length;
+        sorted[n++] = entry;
+      } else {
+        entry->length = 0;
+      }
+    }
+    std::sort(sorted, sorted + n, reversed_less);
+    if (n > 0) {
+      elf_strtab_entry *reference = sorted[n - 1];
+      ++reference->length;
+      for (uint64_t k = n - 1; k-- > 0;) {
+        elf_strtab_entry *entry = sorted[k];
+        ++entry->length;
+        int32_t len = entry->length;
+        int32_t ref_len = reference->length;
+        if (len < ref_len &&
+            std::memcmp(reference->head.key + (ref_len - len), entry->head.key,
+                        static_cast<size_t>(len)) == 0) {
+          entry->u.target = reference;
+          entry->length = -len;
+        } else {
+          reference = entry;
+        }
+      }
+    }
+    std::free(sorted);
+  } else {
+    // Without room to sort, nothing is shared: every referenced string keeps
+    // its own bytes.
+    for (uint64_t i = 1; i < count; ++i)
+      if (table->array[i]->refcount == 0) table->array[i]->length = 0;
+  }
+
+  uint64_t offset = 1;
+  for (uint64_t i = 1; i < count; ++i) {
+    elf_strtab_entry *entry = table->array[i];
+    if (entry->refcount != 0 && entry->length > 0) {
+      entry->u.offset = offset;
+      offset += static_cast<uint64_t>(entry->length);
+    }
+  }
+  for (uint64_t i = 1; i < count; ++i) {
+    elf_strtab_entry *entry = table->array[i];
+    if (entry->refcount != 0 && entry->length < 0) {
+      const elf_strtab_entry *target = entry->u.target;
+      entry->u.offset = target->u.offset + static_cast<uint64_t>(target->length) -
+                        static_cast<uint64_t>(-entry->length);
+    }
+  }
+  table->final_size = offset;
+}
+
+uint64_t _vexa_elf_strtab_total_size(const elf_strtab *table) {
+  return finalised(table) ? table->final_size : table->count;
+}
+
+uint64_t _vexa_elf_strtab_entry_count(const elf_strtab *table) { return table->count; }
+
+uint64_t _vexa_elf_strtab_final_offset(elf_strtab *table, uint64_t index) {
+  if (index == 0) return 0;
+  elf_strtab_entry *entry = entry_at(table, index);
+  if (entry == nullptr) return 0;
+  if (!finalised(table)) {
+    VEXA_ASSERT(finalised(table));
+    return 0;
+  }
+  if (entry->refcount == 0)
+    VEXA_ASSERT(entry->refcount != 0);
+  else
+    --entry->refcount;
+  return entry->u.offset;
+}
+
+const char *_vexa_elf_strtab_text(elf_strtab *table, uint64_t index, uint64_t *offset) {
+  if (index == 0) {
+    if (offset != nullptr) *offset = 0;
+    return nullptr;
+  }
+  elf_strtab_entry *entry = entry_at(table, index);
+  if (entry == nullptr) return nullptr;
+  if (!finalised(table)) {
+    VEXA_ASSERT(finalised(table));
+    return nullptr;
+  }
+  if (offset != nullptr) *offset = entry->u.offset;
+  return entry->head.key;
+}
+
+bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
+  uint64_t written = 1;
+  if (vexa_file_write("", 1, output) != 1) return false;
+  for (uint64_t i = 1; i < table->count; ++i) {
+    elf_strtab_entry *entry = table->array[i];
+    VEXA_ASSERT(entry->refcount == 0);
+    if (entry->length <= 0) continue;
+    int64_t length = entry->length;
+    if (vexa_file_write(entry->head.key, length, output) != length) return false;
+    written += static_cast<uint64_t>(length);
+  }
+  VEXA_ASSERT(written == table->final_size);
+  return true;
+}

@@ -1,0 +1,156 @@
+// The ELF string-table builder: interning, reference counts, rollback, tail
+// sharing in the layout and the written bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <vexa/elf-strtab.h>
+#include <vexa/vexa.h>
+
+namespace {
+
+struct table_ptr {
+  elf_strtab *t = _vexa_elf_strtab_create();
+  ~table_ptr() { _vexa_elf_strtab_destroy(t); }
+};
+
+// Lays the table out, turns every reference into an offset as a writer does,
+// and answers the bytes written.
+std::string write_out(elf_strtab *t) {
+  vexa *h = vexa_create_blank("strtab-memory", nullptr);
+  EXPECT_NE(h, nullptr);
+  EXPECT_TRUE(vexa_make_in_memory_writable(h));
+  EXPECT_TRUE(_vexa_elf_strtab_write(h, t));
+  auto *buffer = static_cast<vexa_memory_buffer *>(h->stream);
+  std::string bytes(reinterpret_cast<const char *>(buffer->data), buffer->size);
+  vexa_close_without_writing(h);
+  return bytes;
+}
+
+int assertions = 0;
+void count_assertion(const char *, const char *, const char *, int) { ++assertions; }
+
+} // namespace
+
+TEST(ElfStrtab, TailsShareTheBytesOfLongerStrings) {
+  table_ptr tab;
+  ASSERT_NE(tab.t, nullptr);
+  uint64_t abc = _vexa_elf_strtab_intern(tab.t, "abc", true);
+  uint64_t bc = _vexa_elf_strtab_intern(tab.t, "bc", true);
+  uint64_t c = _vexa_elf_strtab_intern(tab.t, "c", true);
+  EXPECT_EQ(abc, 1u);
+  EXPECT_EQ(bc, 2u);
+  EXPECT_EQ(c, 3u);
+  EXPECT_EQ(_vexa_elf_strtab_total_size(tab.t), 4u); // the entry count while open
+  _vexa_elf_strtab_layout(tab.t);
+  EXPECT_EQ(_vexa_elf_strtab_total_size(tab.t), 5u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, abc), 1u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, bc), 2u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, c), 3u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, 0), 0u);
+  EXPECT_EQ(write_out(tab.t), std::string("\0abc\0", 5));
+}
+
+TEST(ElfStrtab, OnlyRealTailsAreShared) {
+  table_ptr tab;
+  uint64_t bc = _vexa_elf_strtab_intern(tab.t, "bc", false);
+  uint64_t abcd = _vexa_elf_strtab_intern(tab.t, "abcd", false);
+  uint64_t xbcd = _vexa_elf_strtab_intern(tab.t, "xbcd", false);
+  uint64_t cd = _vexa_elf_strtab_intern(tab.t, "cd", false);
+  _vexa_elf_strtab_layout(tab.t);
+  // bc stands alone; cd lives inside one of the two strings ending in bcd.
+  EXPECT_EQ(_vexa_elf_strtab_total_size(tab.t), 1u + 3 + 5 + 5);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, bc), 1u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, abcd), 4u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, xbcd), 9u);
+  uint64_t cd_offset = _vexa_elf_strtab_final_offset(tab.t, cd);
+  EXPECT_TRUE(cd_offset == 6u || cd_offset == 11u) << cd_offset;
+  std::string bytes = write_out(tab.t);
+  EXPECT_EQ(bytes, std::string("\0bc\0abcd\0xbcd\0", 14));
+  EXPECT_EQ(std::string(bytes.c_str() + cd_offset), "cd");
+}
+
+TEST(ElfStrtab, ReferencesDecideWhatSurvives) {
+  table_ptr tab;
+  uint64_t a = _vexa_elf_strtab_intern(tab.t, "alpha", true);
+  EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "alpha", true), a);
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, a), 2u);
+  uint64_t b = _vexa_elf_strtab_intern(tab.t, "beta", true);
+  _vexa_elf_strtab_release(tab.t, a);
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, a), 1u);
+  _vexa_elf_strtab_release(tab.t, b);
+  _vexa_elf_strtab_retain(tab.t, 0);  // ignored
+  _vexa_elf_strtab_release(tab.t, ELF_STRTAB_FAILED);  // ignored
+  EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "", true), 0u);
+  _vexa_elf_strtab_layout(tab.t);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, a), 1u);
+  EXPECT_EQ(write_out(tab.t), std::string("\0alpha\0", 7));
+}
+
+TEST(ElfStrtab, RollbackForgetsLaterStrings) {
+  table_ptr tab;
+  uint64_t one = _vexa_elf_strtab_intern(tab.t, "one", true);
+  uint64_t two = _vexa_elf_strtab_intern(tab.t, "two", true);
+  elf_strtab_snapshot *snap = _vexa_elf_strtab_snapshot(tab.t);
+  ASSERT_NE(snap, nullptr);
+  uint64_t three = _vexa_elf_strtab_intern(tab.t, "three", true);
+  _vexa_elf_strtab_retain(tab.t, one);
+  EXPECT_EQ(three, 3u);
+  _vexa_elf_strtab_rollback(tab.t, snap);
+  std::free(snap);
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(tab.t), 3u);
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, one), 1u);
+  // Interning the dropped string again gives it a new place.
+  uint64_t again = _vexa_elf_strtab_intern(tab.t, "three", true);
+  EXPECT_EQ(again, 3u);
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, again), 1u);
+  uint64_t four = _vexa_elf_strtab_intern(tab.t, "four", true);
+  EXPECT_EQ(four, 4u);
+  _vexa_elf_strtab_layout(tab.t);
+  for (uint64_t i : {one, two, again, four}) _vexa_elf_strtab_final_offset(tab.t, i);
+  EXPECT_EQ(write_out(tab.t), std::string("\0one\0two\0three\0four\0", 20));
+
+  table_ptr empty_again;
+  _vexa_elf_strtab_intern(empty_again.t, "gone", true);
+  _vexa_elf_strtab_rollback(empty_again.t, nullptr);
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(empty_again.t), 1u);
+}
+
+TEST(ElfStrtab, EmptyTableAndManyStrings) {
+  table_ptr tab;
+  _vexa_elf_strtab_layout(tab.t);
+  EXPECT_EQ(_vexa_elf_strtab_total_size(tab.t), 1u);
+  EXPECT_EQ(write_out(tab.t), std::string("\0", 1));
+
+  // More strings than the initial array holds; the text lookup sees each.
+  table_ptr big;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 200; ++i)
+    ids.push_back(_vexa_elf_strtab_intern(big.t, ("name" + std::to_string(i)).c_str(), true));
+  EXPECT_EQ(ids.back(), 200u);
+  _vexa_elf_strtab_layout(big.t);
+  uint64_t offset = 0;
+  EXPECT_STREQ(_vexa_elf_strtab_text(big.t, ids[150], &offset), "name150");
+  EXPECT_EQ(_vexa_elf_strtab_text(big.t, 0, nullptr), nullptr);
+  for (uint64_t id : ids) _vexa_elf_strtab_final_offset(big.t, id);
+  std::string bytes = write_out(big.t);
+  EXPECT_EQ(bytes.size(), _vexa_elf_strtab_total_size(big.t));
+  EXPECT_EQ(std::string(bytes.c_str() + offset), "name150");
+}
+
+TEST(ElfStrtab, MisuseIsReportedAndHarmless) {
+  vexa_assert_handler_fn previous = vexa_install_assert_handler(count_assertion);
+  table_ptr tab;
+  uint64_t x = _vexa_elf_strtab_intern(tab.t, "x", true);
+  assertions = 0;
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, x), 0u); // before layout
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, 99), 0u);        // index out of range
+  EXPECT_EQ(assertions, 2);
+  _vexa_elf_strtab_layout(tab.t);
+  EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "late", true), ELF_STRTAB_FAILED);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, x), 1u);
+  EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, x), 1u); // count already 0: reported
+  EXPECT_EQ(assertions, 4);
+  vexa_install_assert_handler(previous);
+}
