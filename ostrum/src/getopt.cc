@@ -239,7 +239,10 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
     } else {
       ostrum_optarg = argv[ostrum_optind++];
     }
+    // The name is the option now; optarg is its argument, if any, or the
+    // name itself when no record matches and the caller handles 'W'.
     char *w_argument = ostrum_optarg;
+    ostrum_optarg = nullptr;
     char *name_end = w_argument;
     while (*name_end && *name_end != '=') ++name_end;
     state.scan_point = w_argument;
@@ -250,10 +253,8 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
       ostrum_optopt = 0;
       return '?';
     }
-    if (m.found) {
-      ostrum_optarg = nullptr;
-      return take_long(argc, argv, optstring, m, name_end, longindex, true, w_argument);
-    }
+    if (m.found) return take_long(argc, argv, optstring, m, name_end, longindex, true, w_argument);
+    ostrum_optarg = w_argument;
     state.scan_point = nullptr;
     return 'W';
   }
