@@ -64,6 +64,9 @@ struct vexa_string_table {
   bool length_prefixed;
 };
 
+// Entry constructor of string tables.
+vexa_hash_entry *_vexa_string_table_entry_new(vexa_hash_entry *block, vexa_hash_table *table,
+                                              const char *key);
 vexa_string_table *vexa_string_table_new(void);
 vexa_string_table *vexa_string_table_new_prefixed(void);
 void vexa_string_table_free(vexa_string_table *table);

@@ -203,15 +203,24 @@ struct vexa_target {
 // that exist; the full list has VEXA_TARGET_LIST_ENTRIES entries with its null.
 inline constexpr int VEXA_TARGET_LIST_ENTRIES = 14;
 extern const vexa_target *const *vexa_target_list;
-// The vectors that recognition treats specially (none while they are absent).
-extern const vexa_target *vexa_binary_vector;
-extern const vexa_target *vexa_plugin_vector;
+
+// The built-in set (vexa/src/targets.cc), which the lookups use unless a test
+// installs its own.
+extern const vexa_target *const *const _vexa_builtin_target_list;
+extern const vexa_target *const _vexa_builtin_binary_vector;
+extern const vexa_target *const _vexa_builtin_plugin_vector;
+
+// The raw binary vector (never probed unless named) and the plugin vector
+// (probed only while nothing else matched); null while absent.
+const vexa_target *vexa_binary_vector(void);
+const vexa_target *vexa_plugin_vector(void);
 
 struct vexa_triplet_row {
   const char *pattern;        /* shell pattern over configuration triplets */
   const vexa_target *vector;  /* null: take the next row's vector */
 };
 extern const vexa_triplet_row *vexa_triplet_table;
+extern const vexa_triplet_row *const _vexa_builtin_triplet_table;
 
 // Replaces the target list, the default vector, the two vectors recognition
 // treats specially and the triplet table for the program's life, or until the
@@ -223,7 +232,8 @@ void _vexa_install_target_list(const vexa_target *const *list,
                                const vexa_target *plugin_vector,
                                const vexa_triplet_row *triplets);
 
-// The process-wide default vector.
+// The process-wide default vector (initially "elf32-littleriscv"; null while
+// no such vector exists).
 const vexa_target *vexa_default_vector(void);
 
 const vexa_target *vexa_find_target(const char *name);

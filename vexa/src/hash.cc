@@ -1,0 +1,344 @@
+// The library's string-keyed chained hash tables and the string tables built
+// on them. Every entry, copied key and bucket array lives in the table's arena.
+
+#include <cstdlib>
+#include <cstring>
+
+#include <ostrum/arena.h>
+
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/hash.h>
+#include <vexa/io.h>
+#include <vexa/target.h>
+
+namespace {
+
+uint32_t default_bucket_count = 4051;
+
+constexpr uint32_t growth_primes[] = {
+    31u,        61u,        127u,       251u,       509u,       1021u,      2039u,
+    4093u,      8191u,      16381u,     32749u,     65521u,     131071u,    262139u,
+    524287u,    1048573u,   2097143u,   4194301u,   8388593u,   16777213u,  33554393u,
+    67108859u,  134217689u, 268435399u, 536870909u, 1073741789u, 2147483647u, 4294967291u,
+};
+
+constexpr uint32_t default_size_choices[] = {31,   61,   127,  251,   509,   1021,
+                                             2039, 4091, 8191, 16381, 32749};
+
+// Bucket arrays must fit a 32-bit byte count.
+constexpr uint64_t MAX_BUCKETS = uint64_t{1} << 29;
+
+uint32_t hash_with_length(const char *key, size_t *length) {
+  uint32_t h = 0;
+  const auto *p = reinterpret_cast<const unsigned char *>(key);
+  size_t n = 0;
+  for (; p[n] != 0; ++n) {
+    h += p[n] * 0x20001u;
+    h ^= h >> 2;
+  }
+  h += static_cast<uint32_t>(n) * 0x20001u;
+  h ^= h >> 2;
+  if (length != nullptr) *length = n;
+  return h;
+}
+
+vexa_hash_entry **zeroed_buckets(ostrum_arena *arena, uint64_t count) {
+  size_t bytes = count == 0 ? 8 : count * sizeof(vexa_hash_entry *);
+  auto **buckets = static_cast<vexa_hash_entry **>(ostrum_arena_alloc(arena, bytes));
+  if (buckets != nullptr) std::memset(buckets, 0, bytes);
+  return buckets;
+}
+
+// Rebuilds the bucket array at the next growth prime. Runs of entries with
+// one hash move together and keep their order, so same-named entries stay
+// adjacent.
+void grow(vexa_hash_table *table) {
+  uint64_t new_count = 0;
+  for (uint32_t prime : growth_primes) {
+    if (prime > table->bucket_count) {
+      new_count = prime;
+      break;
+    }
+  }
+  if (new_count == 0 || new_count >= MAX_BUCKETS) {
+    table->no_grow = 1;
+    return;
+  }
+  vexa_hash_entry **buckets = zeroed_buckets(table->arena, new_count);
+  if (buckets == nullptr) {
+    table->no_grow = 1;
+    return;
+  }
+  for (uint32_t i = 0; i < table->bucket_count; ++i) {
+    while (table->buckets[i] != nullptr) {
+      vexa_hash_entry *first = table->buckets[i];
+      vexa_hash_entry *last = first;
+      while (last->chain != nullptr && last->chain->hash_value == first->hash_value)
+        last = last->chain;
+      table->buckets[i] = last->chain;
+      uint64_t index = first->hash_value % new_count;
+      last->chain = buckets[index];
+      buckets[index] = first;
+    }
+  }
+  // The old array stays in the arena until the table goes.
+  table->buckets = buckets;
+  table->bucket_count = static_cast<uint32_t>(new_count);
+}
+
+}  // namespace
+
+uint32_t vexa_hash_string(const char *key) { return hash_with_length(key, nullptr); }
+
+bool vexa_hash_table_init_with_size(vexa_hash_table *table, vexa_hash_new_entry_fn new_entry,
+                                    uint32_t entry_size, uint32_t bucket_count) {
+  if (bucket_count >= MAX_BUCKETS) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  table->arena = ostrum_arena_create();
+  if (table->arena == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  table->buckets = zeroed_buckets(table->arena, bucket_count);
+  if (table->buckets == nullptr) {
+    ostrum_arena_free(table->arena);
+    table->arena = nullptr;
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  table->new_entry = new_entry;
+  table->entry_size = entry_size;
+  table->bucket_count = bucket_count;
+  table->entry_count = 0;
+  table->no_grow = 0;
+  return true;
+}
+
+bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_new_entry_fn new_entry,
+                          uint32_t entry_size) {
+  return vexa_hash_table_init_with_size(table, new_entry, entry_size, default_bucket_count);
+}
+
+void vexa_hash_table_release(vexa_hash_table *table) {
+  if (table->arena != nullptr) ostrum_arena_free(table->arena);
+  table->arena = nullptr;
+  table->buckets = nullptr;
+  table->bucket_count = 0;
+  table->entry_count = 0;
+}
+
+vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool create,
+                                  bool copy) {
+  if (key == nullptr) {
+    VEXA_ASSERT(key != nullptr);
+    return nullptr;
+  }
+  size_t length = 0;
+  uint32_t hash = hash_with_length(key, &length);
+  if (table->bucket_count != 0) {
+    for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
+         e = e->chain) {
+      if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
+    }
+  }
+  if (!create) return nullptr;
+  if (copy) {
+    char *owned = static_cast<char *>(ostrum_arena_alloc(table->arena, length + 1));
+    if (owned == nullptr) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return nullptr;
+    }
+    std::memcpy(owned, key, length + 1);
+    key = owned;
+  }
+  return _vexa_hash_add_entry(table, key, hash);
+}
+
+vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key, uint32_t hash) {
+  vexa_hash_entry *entry = table->new_entry(nullptr, table, key);
+  if (entry == nullptr) return nullptr;
+  if (table->bucket_count == 0) {
+    // A table initialised without buckets cannot hold entries.
+    VEXA_ASSERT(table->bucket_count != 0);
+    return nullptr;
+  }
+  entry->key = key;
+  entry->hash_value = hash;
+  uint32_t index = hash % table->bucket_count;
+  entry->chain = table->buckets[index];
+  table->buckets[index] = entry;
+  ++table->entry_count;
+  if (!table->no_grow &&
+      table->entry_count > uint64_t{table->bucket_count} * 3 / 4)
+    grow(table);
+  return entry;
+}
+
+void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *entry) {
+  vexa_hash_entry **link = &table->buckets[entry->hash_value % table->bucket_count];
+  while (*link != entry) {
+    if (*link == nullptr) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_hash_rename");
+    link = &(*link)->chain;
+  }
+  *link = entry->chain;
+  if (key == nullptr) {
+    VEXA_ASSERT(key != nullptr);
+    key = entry->key;
+  }
+  entry->key = key;
+  entry->hash_value = vexa_hash_string(key);
+  uint32_t index = entry->hash_value % table->bucket_count;
+  entry->chain = table->buckets[index];
+  table->buckets[index] = entry;
+}
+
+void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
+                       vexa_hash_entry *new_entry) {
+  vexa_hash_entry **link = &table->buckets[old_entry->hash_value % table->bucket_count];
+  while (*link != old_entry) {
+    if (*link == nullptr) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_hash_replace");
+    link = &(*link)->chain;
+  }
+  *link = new_entry;
+}
+
+void *vexa_hash_allocate(vexa_hash_table *table, uint32_t size) {
+  void *block = ostrum_arena_alloc(table->arena, size);
+  if (block == nullptr && size != 0) vexa_set_error(VEXA_E_NO_MEMORY);
+  return block;
+}
+
+vexa_hash_entry *vexa_hash_default_entry(vexa_hash_entry *block, vexa_hash_table *table,
+                                         const char *) {
+  if (block == nullptr) {
+    block = static_cast<vexa_hash_entry *>(ostrum_arena_alloc(table->arena, sizeof *block));
+    if (block == nullptr) vexa_set_error(VEXA_E_NO_MEMORY);
+  }
+  return block;
+}
+
+void vexa_hash_walk(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  // Entries inserted by the function must not rebuild the buckets under the walk.
+  unsigned saved = table->no_grow;
+  table->no_grow = 1;
+  for (uint32_t i = 0; i < table->bucket_count; ++i) {
+    for (vexa_hash_entry *e = table->buckets[i]; e != nullptr; e = e->chain) {
+      if (!fn(e, data)) {
+        table->no_grow = saved;
+        return;
+      }
+    }
+  }
+  table->no_grow = saved;
+}
+
+uint32_t vexa_hash_choose_default_size(uint64_t wanted) {
+  default_bucket_count = 65537;
+  for (uint32_t choice : default_size_choices) {
+    if (choice >= wanted) {
+      default_bucket_count = choice;
+      break;
+    }
+  }
+  return default_bucket_count;
+}
+
+// ---- String tables ----
+
+vexa_hash_entry *_vexa_string_table_entry_new(vexa_hash_entry *block, vexa_hash_table *table,
+                                              const char *) {
+  if (block == nullptr) {
+    block = static_cast<vexa_hash_entry *>(
+        ostrum_arena_alloc(table->arena, sizeof(vexa_string_table_entry)));
+    if (block == nullptr) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return nullptr;
+    }
+  }
+  auto *entry = reinterpret_cast<vexa_string_table_entry *>(block);
+  entry->offset = ~uint64_t{0};
+  entry->next = nullptr;
+  return block;
+}
+
+namespace {
+
+vexa_string_table *new_string_table(bool prefixed) {
+  auto *table = static_cast<vexa_string_table *>(std::calloc(1, sizeof(vexa_string_table)));
+  if (table == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return nullptr;
+  }
+  if (!vexa_hash_table_init(&table->table, _vexa_string_table_entry_new,
+                            sizeof(vexa_string_table_entry))) {
+    std::free(table);
+    return nullptr;
+  }
+  table->length_prefixed = prefixed;
+  return table;
+}
+
+}  // namespace
+
+vexa_string_table *vexa_string_table_new(void) { return new_string_table(false); }
+vexa_string_table *vexa_string_table_new_prefixed(void) { return new_string_table(true); }
+
+void vexa_string_table_free(vexa_string_table *table) {
+  if (table == nullptr) return;
+  vexa_hash_table_release(&table->table);
+  std::free(table);
+}
+
+int64_t vexa_string_table_add(vexa_string_table *table, const char *text, bool share,
+                              bool copy) {
+  vexa_string_table_entry *entry;
+  if (share) {
+    entry = reinterpret_cast<vexa_string_table_entry *>(
+        vexa_hash_lookup(&table->table, text, true, copy));
+    if (entry == nullptr) return -1;
+    if (entry->offset != ~uint64_t{0}) return static_cast<int64_t>(entry->offset);
+  } else {
+    entry = reinterpret_cast<vexa_string_table_entry *>(
+        _vexa_string_table_entry_new(nullptr, &table->table, text));
+    if (entry == nullptr) return -1;
+    if (copy) {
+      size_t length = std::strlen(text);
+      char *owned = static_cast<char *>(ostrum_arena_alloc(table->table.arena, length + 1));
+      if (owned == nullptr) {
+        vexa_set_error(VEXA_E_NO_MEMORY);
+        return -1;
+      }
+      std::memcpy(owned, text, length + 1);
+      text = owned;
+    }
+    entry->head.key = text;
+    entry->head.chain = nullptr;
+    entry->head.hash_value = 0;
+  }
+  uint64_t length = std::strlen(entry->head.key);
+  if (table->length_prefixed) table->total_size += 2;
+  entry->offset = table->total_size;
+  table->total_size += length + 1;
+  if (table->last_entry != nullptr) table->last_entry->next = entry;
+  else table->first_entry = entry;
+  table->last_entry = entry;
+  return static_cast<int64_t>(entry->offset);
+}
+
+uint64_t vexa_string_table_size(const vexa_string_table *table) { return table->total_size; }
+
+bool vexa_string_table_write(vexa *handle, const vexa_string_table *table) {
+  for (const vexa_string_table_entry *e = table->first_entry; e != nullptr; e = e->next) {
+    int64_t length = static_cast<int64_t>(std::strlen(e->head.key)) + 1;
+    if (table->length_prefixed) {
+      unsigned char prefix[2];
+      handle->target->data_put_16(static_cast<uint64_t>(length), prefix);
+      if (vexa_file_write(prefix, 2, handle) != 2) return false;
+    }
+    if (vexa_file_write(e->head.key, length, handle) != length) return false;
+  }
+  return true;
+}

@@ -1,0 +1,540 @@
+// The file I/O layer: handle-level reads, writes and seeks (archive members
+// read inside their archive), the open-file cache, memory buffers and caller
+// streams.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostrum/text.h>
+
+#include <vexa/archive.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/io.h>
+
+namespace {
+
+// ---- Archive arithmetic ----
+
+// The handle whose io, stream and position serve `handle`: the outermost
+// containing archive that is not thin (or the handle itself); *sum receives
+// the member's offset in that file.
+vexa *outermost(vexa *handle, uint64_t *sum) {
+  uint64_t offset = handle->base_offset;
+  while (handle->container != nullptr && !handle->container->thin_archive) {
+    handle = handle->container;
+    offset += handle->base_offset;
+  }
+  if (sum != nullptr) *sum = offset;
+  return handle;
+}
+
+// ---- The open-file cache ----
+
+constexpr int CACHE_LIMIT = 10;
+constexpr int64_t READ_PIECE = 0x800000;
+
+vexa *cache_head = nullptr;  // most recently used
+int cache_open = 0;
+
+void ring_insert_head(vexa *handle) {
+  if (cache_head == nullptr) {
+    handle->cache_newer = handle;
+    handle->cache_older = handle;
+  } else {
+    vexa *least = cache_head->cache_newer;
+    handle->cache_older = cache_head;
+    handle->cache_newer = least;
+    least->cache_older = handle;
+    cache_head->cache_newer = handle;
+  }
+  cache_head = handle;
+}
+
+void ring_unlink(vexa *handle) {
+  handle->cache_older->cache_newer = handle->cache_newer;
+  handle->cache_newer->cache_older = handle->cache_older;
+  if (cache_head == handle) cache_head = handle->cache_older == handle ? nullptr : handle->cache_older;
+  handle->cache_newer = nullptr;
+  handle->cache_older = nullptr;
+}
+
+bool cache_drop(vexa *handle) {
+  bool ok = true;
+  if (std::fclose(static_cast<FILE *>(handle->stream)) != 0) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    ok = false;
+  }
+  ring_unlink(handle);
+  handle->stream = nullptr;
+  --cache_open;
+  return ok;
+}
+
+bool cache_close_oldest() {
+  if (cache_head == nullptr) return true;
+  vexa *candidate = cache_head->cache_newer;
+  while (!candidate->cache_closable) {
+    if (candidate == cache_head) return true;  // nothing may be closed
+    candidate = candidate->cache_newer;
+  }
+  // Remember where the file was so that a reopen continues there.
+  off_t where = ftello(static_cast<FILE *>(candidate->stream));
+  if (where >= 0) candidate->position = static_cast<uint64_t>(where);
+  return cache_drop(candidate);
+}
+
+FILE *cache_stream(vexa *handle, int flags) {
+  if (handle == cache_head) return static_cast<FILE *>(handle->stream);
+  return vexa_cache_lookup_worker(handle, flags);
+}
+
+int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
+  FILE *f = cache_stream(handle, 0);
+  if (f == nullptr) return -1;
+  int64_t total = 0;
+  auto *out = static_cast<char *>(buffer);
+  while (total < count) {
+    int64_t piece = count - total < READ_PIECE ? count - total : READ_PIECE;
+    size_t got = std::fread(out + total, 1, static_cast<size_t>(piece), f);
+    total += static_cast<int64_t>(got);
+    if (static_cast<int64_t>(got) < piece) {
+      vexa_set_error(std::ferror(f) ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
+      break;
+    }
+  }
+  return total;
+}
+
+int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
+  FILE *f = cache_stream(handle, 0);
+  if (f == nullptr) return 0;
+  size_t put = std::fwrite(buffer, 1, static_cast<size_t>(count), f);
+  if (static_cast<int64_t>(put) < count && std::ferror(f)) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return -1;
+  }
+  return static_cast<int64_t>(put);
+}
+
+int64_t cache_tell(vexa *handle) {
+  FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
+  if (f == nullptr) return static_cast<int64_t>(handle->position);
+  return ftello(f);
+}
+
+int cache_seek(vexa *handle, int64_t offset, int whence) {
+  FILE *f = cache_stream(handle, whence == SEEK_CUR ? 0 : VEXA_CACHE_NO_SEEK);
+  if (f == nullptr) return -1;
+  return fseeko(f, static_cast<off_t>(offset), whence);
+}
+
+int cache_close(vexa *handle) {
+  if (handle->io == &_vexa_cache_iovec && handle->stream != nullptr)
+    return cache_drop(handle) ? 0 : -1;
+  return 0;
+}
+
+int cache_flush(vexa *handle) {
+  FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
+  if (f == nullptr) return 0;
+  int result = std::fflush(f);
+  if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
+  return result;
+}
+
+int cache_stat(vexa *handle, struct stat *record) {
+  FILE *f = cache_stream(handle, VEXA_CACHE_NO_SEEK_ERROR);
+  if (f == nullptr) return -1;
+  int result = fstat(fileno(f), record);
+  if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
+  return result;
+}
+
+void *cache_bmmap(vexa *handle, void *, uint64_t, int, int, int64_t, void **, uint64_t *) {
+  if ((handle->file_flags & FILE_IN_MEMORY) != 0) _vexa_fatal_abort(__FILE__, __LINE__, "cache_bmmap");
+  // Mapping is not offered: callers read instead.
+  return reinterpret_cast<void *>(-1);
+}
+
+// ---- Memory buffers ----
+
+uint64_t capacity_of(uint64_t size) { return (size + 127) / 128 * 128; }
+
+// Grows the buffer to hold `size` bytes, zero-filling the new room. On
+// exhaustion the buffer is emptied (as its contents can no longer be trusted).
+bool memory_grow(vexa_memory_buffer *buffer, uint64_t size) {
+  uint64_t old_capacity = capacity_of(buffer->size);
+  uint64_t new_capacity = capacity_of(size);
+  if (size < buffer->size || new_capacity < size) return false;
+  if (new_capacity > old_capacity) {
+    auto *data = static_cast<uint8_t *>(std::realloc(buffer->data, new_capacity));
+    if (data == nullptr) {
+      std::free(buffer->data);
+      buffer->data = nullptr;
+      buffer->size = 0;
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return false;
+    }
+    std::memset(data + old_capacity, 0, new_capacity - old_capacity);
+    buffer->data = data;
+  }
+  buffer->size = size;
+  return true;
+}
+
+int64_t memory_read(vexa *handle, void *buffer, int64_t count) {
+  auto *mb = static_cast<vexa_memory_buffer *>(handle->stream);
+  uint64_t position = handle->position;
+  uint64_t wanted = static_cast<uint64_t>(count);
+  if (position > mb->size || wanted > mb->size - position) {
+    wanted = position >= mb->size ? 0 : mb->size - position;
+    vexa_set_error(VEXA_E_TRUNCATED);
+  }
+  if (wanted != 0) std::memcpy(buffer, mb->data + position, wanted);
+  return static_cast<int64_t>(wanted);
+}
+
+int64_t memory_write(vexa *handle, const void *buffer, int64_t count) {
+  auto *mb = static_cast<vexa_memory_buffer *>(handle->stream);
+  uint64_t position = handle->position;
+  uint64_t n = static_cast<uint64_t>(count);
+  if (position + n < position) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return -1;
+  }
+  if (position + n > mb->size && !memory_grow(mb, position + n)) return 0;
+  if (n != 0) std::memcpy(mb->data + position, buffer, n);
+  return count;
+}
+
+int64_t memory_tell(vexa *handle) { return static_cast<int64_t>(handle->position); }
+
+int memory_seek(vexa *handle, int64_t offset, int whence) {
+  auto *mb = static_cast<vexa_memory_buffer *>(handle->stream);
+  int64_t base = whence == SEEK_SET ? 0
+                 : whence == SEEK_END ? static_cast<int64_t>(mb->size)
+                                      : static_cast<int64_t>(handle->position);
+  int64_t target = base + offset;
+  if (target < 0) {
+    handle->position = 0;
+    errno = EINVAL;
+    return -1;
+  }
+  if (static_cast<uint64_t>(target) <= mb->size) {
+    handle->position = static_cast<uint64_t>(target);
+    return 0;
+  }
+  if (vexa_is_writable(handle)) {
+    if (!memory_grow(mb, static_cast<uint64_t>(target))) {
+      errno = EINVAL;
+      return -1;
+    }
+    handle->position = static_cast<uint64_t>(target);
+    return 0;
+  }
+  handle->position = mb->size;
+  errno = EINVAL;
+  vexa_set_error(VEXA_E_TRUNCATED);
+  return -1;
+}
+
+int memory_close(vexa *handle) {
+  auto *mb = static_cast<vexa_memory_buffer *>(handle->stream);
+  if (mb != nullptr) {
+    std::free(mb->data);
+    std::free(mb);
+  }
+  handle->stream = nullptr;
+  return 0;
+}
+
+int memory_flush(vexa *) { return 0; }
+
+int memory_stat(vexa *handle, struct stat *record) {
+  auto *mb = static_cast<vexa_memory_buffer *>(handle->stream);
+  std::memset(record, 0, sizeof *record);
+  record->st_size = static_cast<off_t>(mb->size);
+  return 0;
+}
+
+void *no_map(vexa *, void *, uint64_t, int, int, int64_t, void **, uint64_t *) {
+  return reinterpret_cast<void *>(-1);
+}
+
+// ---- Caller streams ----
+
+int64_t caller_read(vexa *handle, void *buffer, int64_t count) {
+  auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  int64_t got = cs->read_at(handle, cs->stream, buffer, count, cs->position);
+  if (got >= 0) cs->position += got;
+  return got;
+}
+
+int64_t caller_write(vexa *, const void *, int64_t) { return -1; }
+
+int64_t caller_tell(vexa *handle) {
+  return static_cast<vexa_caller_stream *>(handle->stream)->position;
+}
+
+int caller_seek(vexa *handle, int64_t offset, int whence) {
+  auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  if (whence == SEEK_SET) cs->position = offset;
+  else if (whence == SEEK_CUR) cs->position += offset;
+  else return -1;
+  return 0;
+}
+
+int caller_close(vexa *handle) {
+  auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  int result = 0;
+  if (cs != nullptr && cs->close != nullptr) result = cs->close(handle, cs->stream);
+  handle->stream = nullptr;
+  return result;
+}
+
+int caller_flush(vexa *) { return 0; }
+
+int caller_stat(vexa *handle, struct stat *record) {
+  auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  std::memset(record, 0, sizeof *record);
+  return cs->stat != nullptr ? cs->stat(handle, cs->stream, record) : 0;
+}
+
+}  // namespace
+
+const vexa_iovec _vexa_cache_iovec = {cache_read,  cache_write, cache_tell, cache_seek,
+                                      cache_close, cache_flush, cache_stat, cache_bmmap};
+const vexa_iovec _vexa_memory_iovec = {memory_read,  memory_write, memory_tell, memory_seek,
+                                       memory_close, memory_flush, memory_stat, no_map};
+const vexa_iovec _vexa_caller_iovec = {caller_read,  caller_write, caller_tell, caller_seek,
+                                       caller_close, caller_flush, caller_stat, no_map};
+
+// ---- Handle-level operations ----
+
+int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
+  uint64_t sum = 0;
+  vexa *element = outermost(handle, &sum);
+  if (count < 0) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return -1;
+  }
+  if (handle->member_info != nullptr) {
+    // A member's reads stay inside the member's bytes.
+    uint64_t size = handle->member_info->data_size;
+    if (element->position < sum || element->position - sum >= size) {
+      vexa_set_error(VEXA_E_INVALID_OPERATION);
+      return -1;
+    }
+    uint64_t left = size - (element->position - sum);
+    if (static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
+  }
+  if (element->io == nullptr) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return -1;
+  }
+  int64_t got = element->io->read(element, buffer, count);
+  if (got != -1) element->position += static_cast<uint64_t>(got);
+  return got;
+}
+
+int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
+  vexa *element = outermost(handle, nullptr);
+  if (element->io == nullptr || count < 0) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return -1;
+  }
+  int64_t put = element->io->write(element, buffer, count);
+  if (put != -1) element->position += static_cast<uint64_t>(put);
+  if (put != count) {
+    errno = ENOSPC;
+    vexa_set_error(VEXA_E_SYSCALL);
+  }
+  return put;
+}
+
+uint64_t vexa_file_tell(vexa *handle) {
+  uint64_t sum = 0;
+  vexa *element = outermost(handle, &sum);
+  if (element->io == nullptr) return 0;
+  element->position = static_cast<uint64_t>(element->io->tell(element));
+  return element->position - sum;
+}
+
+int vexa_file_seek(vexa *handle, int64_t offset, int whence) {
+  uint64_t sum = 0;
+  vexa *element = outermost(handle, &sum);
+  if (element->io == nullptr) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return -1;
+  }
+  VEXA_ASSERT(whence == SEEK_SET || whence == SEEK_CUR);
+  if (whence != SEEK_CUR) offset += static_cast<int64_t>(sum);
+  if ((whence == SEEK_CUR && offset == 0) ||
+      (whence == SEEK_SET && static_cast<uint64_t>(offset) == element->position))
+    return 0;
+  int result = element->io->seek(element, offset, whence);
+  if (result != 0) {
+    vexa_set_error(errno == EINVAL ? VEXA_E_TRUNCATED : VEXA_E_SYSCALL);
+    return result;
+  }
+  if (whence == SEEK_CUR) element->position += static_cast<uint64_t>(offset);
+  else if (whence == SEEK_SET) element->position = static_cast<uint64_t>(offset);
+  else element->position = static_cast<uint64_t>(element->io->tell(element));
+  return 0;
+}
+
+int vexa_file_flush(vexa *handle) {
+  vexa *element = outermost(handle, nullptr);
+  return element->io != nullptr ? element->io->flush(element) : 0;
+}
+
+int vexa_stat(vexa *handle, struct stat *record) {
+  vexa *element = outermost(handle, nullptr);
+  if (element->io == nullptr) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return -1;
+  }
+  int result = element->io->stat(element, record);
+  if (result < 0) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return -1;
+  }
+  return result;
+}
+
+int64_t vexa_file_mtime(vexa *handle) {
+  if (handle->mod_time_known) return handle->mod_time;
+  struct stat st;
+  if (vexa_stat(handle, &st) != 0) return 0;
+  handle->mod_time = static_cast<int32_t>(st.st_mtime);
+  return handle->mod_time;
+}
+
+uint64_t vexa_file_size(vexa *handle) {
+  if (!vexa_is_writable(handle)) {
+    if (handle->cached_size > 1) return handle->cached_size;
+    if (handle->cached_size == 1) return 0;
+  }
+  struct stat st;
+  if (vexa_stat(handle, &st) != 0 || st.st_size <= 0) {
+    handle->cached_size = 1;
+    return 0;
+  }
+  handle->cached_size = static_cast<uint64_t>(st.st_size);
+  return handle->cached_size;
+}
+
+uint64_t vexa_readable_size(vexa *handle) {
+  if (handle->member_info != nullptr && handle->container != nullptr &&
+      !handle->container->thin_archive) {
+    uint64_t size = handle->member_info->data_size;
+    const vexa_member_header *raw = handle->member_info->raw_header;
+    // A compressed member may hold more than its archive's bytes suggest.
+    if (raw != nullptr && raw->terminator[0] == 'Z' && raw->terminator[1] == '\n') return size;
+    uint64_t file_size = vexa_file_size(handle->container);
+    return size < file_size ? size : file_size;
+  }
+  return vexa_file_size(handle);
+}
+
+void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection, int flags,
+                    int64_t offset, void **out_address, uint64_t *out_length) {
+  uint64_t sum = 0;
+  vexa *element = outermost(handle, &sum);
+  if (element->io == nullptr) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return reinterpret_cast<void *>(-1);
+  }
+  return element->io->map(element, hint, length, protection, flags,
+                          offset + static_cast<int64_t>(sum), out_address, out_length);
+}
+
+FILE *vexa_host_fopen(const char *path, const char *mode) {
+  // This host takes paths of any length as they are.
+  return std::fopen(path, mode);
+}
+
+// ---- Cache operations ----
+
+bool vexa_cache_register(vexa *handle) {
+  VEXA_ASSERT(handle->stream != nullptr);
+  if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return false;
+  handle->io = &_vexa_cache_iovec;
+  ring_insert_head(handle);
+  ++cache_open;
+  return true;
+}
+
+FILE *vexa_cache_open_file(vexa *handle) {
+  handle->cache_closable = 1;
+  if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
+  FILE *f = nullptr;
+  if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
+    f = vexa_host_fopen(handle->file_name, "rb");
+  } else if (handle->created_once) {
+    f = vexa_host_fopen(handle->file_name, "r+b");
+    if (f == nullptr) f = vexa_host_fopen(handle->file_name, "w+b");
+  } else {
+    // Replace rather than overwrite: a new file breaks links to the old one.
+    struct stat st;
+    if (stat(handle->file_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      ostrum_unlink_regular(handle->file_name);
+    f = vexa_host_fopen(handle->file_name, "w+b");
+    if (f != nullptr) handle->created_once = 1;
+  }
+  if (f == nullptr) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  handle->stream = f;
+  if (!vexa_cache_register(handle)) {
+    std::fclose(f);
+    handle->stream = nullptr;
+    return nullptr;
+  }
+  return f;
+}
+
+FILE *vexa_cache_lookup_worker(vexa *handle, int flags) {
+  if ((handle->file_flags & FILE_IN_MEMORY) != 0 ||
+      (handle->container != nullptr && !handle->container->thin_archive))
+    _vexa_fatal_abort(__FILE__, __LINE__, "vexa_cache_lookup_worker");
+  if (handle->stream != nullptr) {
+    if (handle != cache_head) {
+      ring_unlink(handle);
+      ring_insert_head(handle);
+    }
+    return static_cast<FILE *>(handle->stream);
+  }
+  if ((flags & VEXA_CACHE_NO_OPEN) != 0) return nullptr;
+  FILE *f = vexa_cache_open_file(handle);
+  if (f != nullptr) {
+    if ((flags & VEXA_CACHE_NO_SEEK) == 0 &&
+        fseeko(f, static_cast<off_t>(handle->position), SEEK_SET) != 0 &&
+        (flags & VEXA_CACHE_NO_SEEK_ERROR) == 0) {
+      vexa_set_error(VEXA_E_SYSCALL);
+    } else {
+      return f;
+    }
+  }
+  _vexa_report_error("reopening %pB: %s\n", handle, vexa_error_text(vexa_last_error()));
+  return nullptr;
+}
+
+bool vexa_cache_close_file(vexa *handle) {
+  if (handle->io == &_vexa_cache_iovec && handle->stream != nullptr) return cache_drop(handle);
+  return true;
+}
+
+bool vexa_cache_close_every_file(void) {
+  bool ok = true;
+  while (cache_head != nullptr) ok = cache_drop(cache_head) && ok;
+  return ok;
+}
+
+int vexa_cache_open_count(void) { return cache_open; }
