@@ -11,3 +11,9 @@ if [ ${#progs[@]} -eq 0 ]; then
 else
   echo "programs built: ${progs[*]}"
 fi
+# The dumper on the shipped example object (made by examples/make_hello.cc).
+if [ -x "$bin/quirnel" ]; then
+  example="$(dirname "$0")/../examples/hello.o"
+  echo "\$ quirnel -f -h -t -r -s examples/hello.o"
+  "$bin/quirnel" -f -h -t -r -s "$example"
+fi

@@ -1,0 +1,75 @@
+// Helpers shared by the object tools that link the object-file library:
+// program-prefixed messages, reports of the library's last error, the default
+// target, the target and architecture listings, the version banner, the input
+// file check, address arguments, archive member lines and temporary files.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+struct vexa;
+struct vexa_section;
+
+// The program name printed in front of every message; set by the tool's main.
+// The text is kept, not copied.
+void tool_set_program_name(const char *name);
+const char *tool_program_name();
+
+// Flushes standard output, then prints "<program>: <message>\n" on standard error.
+void tool_report(const char *format, va_list args);
+// tool_report; the caller decides the exit status.
+void tool_nonfatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// tool_report, then ends the process through ostrum_exit(1).
+[[noreturn]] void tool_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// "<program>: <text>: <library error text>" (or without text), after flushing
+// standard output; "cause of error unknown" when the library holds no error.
+void report_library_error(const char *text);
+// report_library_error, then ends the process with status 1.
+[[noreturn]] void fatal_library_error(const char *text);
+// "<program>: <file>[<section>]: <message>: <library error text>"; with a handle
+// and no file name the file is named archive(member) where that applies.
+void report_object_error(const char *file_name, vexa *handle, vexa_section *section,
+                         const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+// The triplet whose default object format the tools use.
+extern const char tool_default_triplet[];
+// The package label with its version, printed by the banner and the matrix.
+extern const char tool_version_label[];
+
+// Makes the configured triplet's target the library's default; fatal when refused.
+void select_default_target();
+// "<program>: Matching formats: a b ...\n" on standard error.
+void print_matching_formats(char **names);
+// "<program>: supported targets: ..." (or "Supported targets: ...") on stream.
+void print_supported_targets(const char *program_name, FILE *stream);
+void print_supported_architectures(const char *program_name, FILE *stream);
+// The target-by-architecture listing of -i; answers the exit status (0 or 1).
+int print_target_arch_matrix();
+// Prints the version banner and ends the process with status 0.
+[[noreturn]] void print_tool_version(const char *program_word);
+
+// Size of the file at path (0 or more), or -1 after a warning (none for a
+// missing path argument).
+int64_t check_input_file_size(const char *path);
+// The whole text as an unsigned number (0x hex, 0 octal, else decimal); fatal
+// "<option>: bad number: <text>" otherwise.
+uint64_t parse_address_arg(const char *text, const char *option_name);
+
+// "<mode> <uid>/<gid> <size> <date> " (verbose, when the status is known), the
+// member name, " 0x<origin>" (offsets, when not 0), newline.
+void print_archive_member_line(FILE *stream, vexa *member, bool verbose, bool offsets);
+// Ten characters: file type then the nine permission characters.
+void format_mode_string(uint32_t mode, char out[10]);
+// "archive(member)" for a member of a normal archive, else the handle's own
+// name. The text lives until the next call.
+const char *archive_qualified_name(vexa *handle);
+// False for absolute names and names with a ".." component.
+bool archive_member_path_is_safe(const char *name);
+// New text: the directory part of path followed by "stXXXXXX" (caller frees).
+char *temp_name_in_dir(const char *path);
+// A newly created empty file (mode 0600) next to path; its name (caller frees) or null.
+char *create_temp_file(const char *path);
+// A newly created directory next to path; its name (caller frees) or null.
+char *create_temp_dir(const char *path);

@@ -1,0 +1,100 @@
+// -s: the contents of each selected section as rows of 16 octets in hex with an
+// ASCII column, limited by --start-address and --stop-address.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sarnet/tool_helpers.h>
+#include <vexa/arch.h>
+#include <vexa/compress.h>
+#include <vexa/error.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+
+#include "quirnel.h"
+
+namespace {
+
+// Raises `width` to the number of digits of `address` once its leading zeros
+// are dropped (always keeping one digit).
+void widen_for(vexa *handle, uint64_t address, int *width) {
+  char text[VEXA_ADDRESS_TEXT_SIZE];
+  vexa_format_address(handle, text, address);
+  int length = static_cast<int>(strlen(text));
+  int zeros = 0;
+  while (zeros < length - 1 && text[zeros] == '0') ++zeros;
+  if (length - zeros > *width) *width = length - zeros;
+}
+
+}  // namespace
+
+void dump_section_contents(vexa *handle, vexa_section *section, void *) {
+  if (!(section->flags & CONTENTS)) return;
+  if (!section_is_selected(section)) return;
+  if (section->size == 0) return;
+
+  uint64_t opb = vexa_section_octets_per_byte(handle, section);
+  if (opb == 0) opb = 1;
+  const uint64_t vma = section->address;
+  const uint64_t units = section->size / opb;
+
+  uint64_t start_offset = 0;
+  if (settings.start_address != kNoAddress && settings.start_address >= vma)
+    start_offset = settings.start_address - vma;
+  uint64_t stop_offset = units;
+  if (settings.stop_address != kNoAddress) {
+    if (settings.stop_address < vma)
+      stop_offset = 0;
+    else if (settings.stop_address - vma < units)
+      stop_offset = settings.stop_address - vma;
+  }
+  if (start_offset >= stop_offset) return;
+
+  printf("Contents of section %s:", printable_text(section->name));
+  if (settings.file_offsets)
+    printf("  (Starting at file offset: 0x%lx)",
+           static_cast<unsigned long>(static_cast<uint32_t>(section->file_position + start_offset)));
+  printf("\n");
+
+  uint8_t *data = nullptr;
+  if (!vexa_get_full_section_contents(handle, section, &data) || !data) {
+    tool_nonfatal("Reading section %s failed because: %s", section->name,
+                  vexa_error_text(vexa_last_error()));
+    settings.exit_status = 1;
+    free(data);
+    return;
+  }
+
+  int width = 4;
+  widen_for(handle, start_offset + vma, &width);
+  widen_for(handle, stop_offset + vma - 1, &width);
+
+  // The library reads the section's stored size; never look past what it read.
+  const uint64_t read_size = section->raw_size != 0 ? section->raw_size : section->size;
+  const uint64_t stop_octet = std::min(stop_offset * opb, read_size);
+  const uint64_t step = 16 / opb ? 16 / opb : 1;
+  for (uint64_t addr = start_offset; addr < stop_offset; addr += step) {
+    char text[VEXA_ADDRESS_TEXT_SIZE];
+    vexa_format_address(handle, text, addr + vma);
+    int length = static_cast<int>(strlen(text));
+    printf(" %s ", text + (length > width ? length - width : 0));
+    const uint64_t first = addr * opb;
+    for (uint64_t j = first; j < first + 16; ++j) {
+      if (j < stop_octet)
+        printf("%02x", data[j]);
+      else
+        printf("  ");
+      if ((j & 3) == 3) printf(" ");
+    }
+    printf(" ");
+    for (uint64_t j = first; j < first + 16; ++j) {
+      if (j >= stop_octet)
+        putchar(' ');
+      else
+        putchar(data[j] >= 32 && data[j] <= 126 ? data[j] : '.');
+    }
+    putchar('\n');
+  }
+  free(data);
+}

@@ -1,0 +1,135 @@
+// The dumper's settings and the entry points its displays share. The settings
+// are written only while the command line is read; from then on the per-file
+// displays only read them (the -j entries' seen marks excepted).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct vexa;
+struct vexa_section;
+struct vexa_symbol;
+struct vexa_reloc;
+struct disasm_info;
+
+constexpr uint64_t kNoAddress = ~uint64_t{0};
+
+// One -j entry; the list is kept newest first.
+struct section_select_entry {
+  section_select_entry *next;
+  const char *name;
+  int seen;
+};
+
+struct dumper_settings {
+  // Actions.
+  bool archive_headers = false;    // -a
+  bool file_header = false;        // -f
+  bool private_headers = false;    // -p
+  bool section_headers = false;    // -h
+  bool symbol_table = false;       // -t
+  bool dynamic_symbols = false;    // -T
+  bool relocations = false;        // -r
+  bool dynamic_relocs = false;     // -R
+  bool section_contents = false;   // -s
+  bool disassemble = false;        // -d and the options that imply it
+  bool disassemble_all = false;    // -D
+  bool debugging = false;          // -g
+  bool debugging_tags = false;     // -e
+  bool stabs = false;              // -G
+  bool dwarf = false;              // -W, --dwarf
+  bool ctf = false;                // --ctf
+  bool format_matrix = false;      // -i
+  bool version = false;            // -v, -V
+  const char *private_options = nullptr;  // -P
+
+  // Modifiers.
+  bool demangle = false;           // -C
+  bool file_offsets = false;       // -F
+  bool line_numbers = false;       // -l
+  bool source = false;             // -S
+  bool wide = false;               // -w
+  bool zero_blocks = false;        // -z
+  int inlines = 0;                 // --inlines
+  int file_start_context = 0;      // --file-start-context
+  int special_syms = 0;            // --special-syms
+  int prefix_addresses = 0;        // --prefix-addresses
+  int no_addresses = 0;            // --no-addresses
+  bool suppress_file_format = false;  // --dwarf-start
+  int show_raw_insn = 0;           // 1 --show-raw-insn, -1 --no-show-raw-insn
+  uint32_t demangle_flags = 3;     // parameters and qualifiers; 0x40000 lifts the recursion limit
+
+  uint64_t start_address = kNoAddress;
+  uint64_t stop_address = kNoAddress;
+  int64_t adjust_vma = 0;
+  int endian = 2;                  // 0 big, 1 little, 2 none
+  int insn_width = 0;
+  const char *prefix = nullptr;
+  int prefix_length = 0;
+  int prefix_strip = 0;
+  char *source_comment = nullptr;
+  const char *machine = nullptr;   // -m
+  const char *target = nullptr;    // -b
+  char *disassembler_options = nullptr;  // -M
+  const char *disassemble_symbol = nullptr;  // --disassemble=SYM
+  char *ctf_section = nullptr;
+  char *ctf_parent = nullptr;
+  bool visualize_jumps = false;
+  bool jump_color = false;
+  bool jump_extended_color = false;
+  // DWARF display tuning, kept until that display is built in.
+  bool dwarf_check = false;
+  unsigned long dwarf_depth = 0;
+  unsigned long dwarf_start = 0;
+
+  char **include_paths = nullptr;  // -I, in command-line order
+  int include_path_count = 0;
+  section_select_entry *sections = nullptr;  // -j, newest first
+
+  int exit_status = 0;
+};
+
+extern dumper_settings settings;
+
+// Per-object state filled by dump_object and emptied at its end.
+struct object_state {
+  vexa *handle = nullptr;
+  vexa_symbol **symbols = nullptr;
+  int32_t symbol_count = 0;
+  vexa_symbol **dynamic_symbols = nullptr;
+  int32_t dynamic_symbol_count = 0;
+  vexa_symbol *synthetic_symbols = nullptr;
+  int32_t synthetic_count = 0;
+};
+
+extern object_state current_object;
+
+// The per-argument driver and the walk of archives (dump_file.cc).
+void dump_input_file(const char *name, const char *target, bool last);
+void dump_archive_or_object(vexa *handle, int level);
+void dump_object(vexa *handle, bool main_file);
+bool section_is_selected(const vexa_section *section);
+// The name itself when it holds no control character, "" for none, else the
+// escaped copy (valid until the next call).
+const char *printable_text(const char *text);
+const char *escape_control_chars(const char *text);
+
+// Symbol and relocation displays (dump_symbols.cc).
+void dump_symbol_table(bool dynamic);
+// With an output record the name goes through that record's print function.
+void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol);
+void dump_section_relocs(vexa *handle, vexa_section *section, void *unused);
+void dump_dynamic_relocs(vexa *handle);
+void dump_reloc_rows(vexa *handle, vexa_section *section, vexa_reloc **relocs, int64_t count);
+int compare_relocs_by_address(const void *a, const void *b);
+
+// Section contents (dump_contents.cc).
+void dump_section_contents(vexa *handle, vexa_section *section, void *unused);
+
+// Displays that arrive with later work (display_entries.cc): each is called by
+// dump_object at its place in the display order.
+void dump_disassembly(vexa *handle);
+void dump_dwarf_display(vexa *handle);
+void dump_ctf_display(vexa *handle);
+void dump_stabs_display(vexa *handle);
+void dump_debugging_info(vexa *handle);

@@ -1,0 +1,123 @@
+// File-level helpers of the object tools: the check of an input file before it
+// is opened, address arguments, member-name safety and temporary files next to
+// an output.
+#include <sarnet/tool_helpers.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <ostrum/alloc.h>
+#include <ostrum/host.h>
+#include <ostrum/path.h>
+#include <ostrum/text.h>
+
+namespace {
+
+constexpr char kTempTemplate[] = "stXXXXXX";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+int64_t check_input_file_size(const char *path) {
+  if (!path) return -1;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT)
+      tool_nonfatal("'%s': No such file", path);
+    else
+      tool_nonfatal("Warning: could not locate '%s'.  reason: %s", path, ostrum_strerror(errno));
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    tool_nonfatal("Warning: '%s' is a directory", path);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    tool_nonfatal("Warning: '%s' is not an ordinary file", path);
+    return -1;
+  }
+  if (st.st_size < 0) {
+    tool_nonfatal("Warning: '%s' has negative size, probably it is too large", path);
+    return -1;
+  }
+  return st.st_size;
+}
+
+uint64_t parse_address_arg(const char *text, const char *option_name) {
+  // The C library's conversion takes the base from the prefix; an empty text, a
+  // leftover character or a value beyond 64 bits is refused rather than read as 0
+  // or as all ones, since either would silently change what is displayed.
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 0);
+  if (*text == '\0' || *end != '\0' || errno == ERANGE)
+    tool_fatal("%s: bad number: %s", option_name, text);
+  return value;
+}
+
+void format_mode_string(uint32_t mode, char out[10]) {
+  switch (mode & 0xF000) {
+    case 0x4000: out[0] = 'd'; break;
+    case 0x3000: out[0] = 'b'; break;
+    case 0x2000: out[0] = 'c'; break;
+    case 0x1000: out[0] = 'p'; break;
+    default: out[0] = '-'; break;
+  }
+  static constexpr char kLetters[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) out[1 + i] = (mode & (0x100u >> i)) ? kLetters[i] : '-';
+}
+
+bool archive_member_path_is_safe(const char *name) {
+  // Names come from archives that may have been made on any host, so both
+  // separators and drive prefixes count here: a name is only ever made safer by this.
+  if (!name || !*name) return true;
+  if (is_separator(name[0]) || name[1] == ':') return false;
+  const char *p = name;
+  while (*p) {
+    while (is_separator(*p)) ++p;
+    const char *start = p;
+    while (*p && !is_separator(*p)) ++p;
+    if (p - start == 2 && start[0] == '.' && start[1] == '.') return false;
+  }
+  return true;
+}
+
+char *temp_name_in_dir(const char *path) {
+  // '/' is this host's only separator; the directory part keeps its trailing slash.
+  const char *slash = path ? strrchr(path, '/') : nullptr;
+  if (!slash) return ostrum_strdup(kTempTemplate);
+  size_t dir_len = static_cast<size_t>(slash - path);
+  char *name = static_cast<char *>(ostrum_alloc(dir_len + 1 + sizeof kTempTemplate));
+  memcpy(name, path, dir_len);
+  name[dir_len] = '/';
+  memcpy(name + dir_len + 1, kTempTemplate, sizeof kTempTemplate);
+  return name;
+}
+
+char *create_temp_file(const char *path) {
+  char *name = temp_name_in_dir(path);
+  // mkstemp creates the file exclusively with mode 0600.
+  int fd = mkstemp(name);
+  if (fd < 0) {
+    free(name);
+    return nullptr;
+  }
+  close(fd);
+  return name;
+}
+
+char *create_temp_dir(const char *path) {
+  char *name = temp_name_in_dir(path);
+  // mkdtemp picks the unique name and creates the directory in one step, so no
+  // other process can take the name between the two.
+  if (!mkdtemp(name)) {
+    free(name);
+    return nullptr;
+  }
+  return name;
+}

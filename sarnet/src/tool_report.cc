@@ -1,0 +1,90 @@
+// Messages of the object tools: every one goes to standard error after standard
+// output has been flushed, so a report and its diagnostics interleave in the
+// order the user expects when both streams reach the same terminal.
+#include <sarnet/tool_helpers.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <ostrum/alloc.h>
+#include <vexa/error.h>
+#include <vexa/section.h>
+
+namespace {
+
+const char *program_name = "";
+
+const char *library_error_text() {
+  vexa_error_code code = vexa_last_error();
+  return code == VEXA_E_NONE ? "cause of error unknown" : vexa_error_text(code);
+}
+
+}  // namespace
+
+void tool_set_program_name(const char *name) { program_name = name ? name : ""; }
+
+const char *tool_program_name() { return program_name; }
+
+void tool_report(const char *format, va_list args) {
+  fflush(stdout);
+  fprintf(stderr, "%s: ", program_name);
+  vfprintf(stderr, format, args);
+  putc('\n', stderr);
+}
+
+void tool_nonfatal(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  tool_report(format, args);
+  va_end(args);
+}
+
+void tool_fatal(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  tool_report(format, args);
+  va_end(args);
+  ostrum_exit(1);
+}
+
+void report_library_error(const char *text) {
+  const char *error_text = library_error_text();
+  fflush(stdout);
+  if (text)
+    fprintf(stderr, "%s: %s: %s\n", program_name, text, error_text);
+  else
+    fprintf(stderr, "%s: %s\n", program_name, error_text);
+}
+
+void fatal_library_error(const char *text) {
+  report_library_error(text);
+  ostrum_exit(1);
+}
+
+void report_object_error(const char *file_name, vexa *handle, vexa_section *section,
+                         const char *format, ...) {
+  const char *error_text = library_error_text();
+  fflush(stdout);
+  fprintf(stderr, "%s", program_name);
+  if (!file_name && handle) file_name = archive_qualified_name(handle);
+  if (!file_name) file_name = "";
+  if (section)
+    fprintf(stderr, ": %s[%s]", file_name, section->name ? section->name : "");
+  else
+    fprintf(stderr, ": %s", file_name);
+  if (format) {
+    fputs(": ", stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+  }
+  fprintf(stderr, ": %s\n", error_text);
+}
+
+void print_matching_formats(char **names) {
+  fflush(stdout);
+  fprintf(stderr, "%s: Matching formats:", program_name);
+  for (char **p = names; p && *p; ++p) fprintf(stderr, " %s", *p);
+  putc('\n', stderr);
+}
