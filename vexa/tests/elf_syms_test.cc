@@ -1,0 +1,446 @@
+// ELF symbol and relocation tables read from generated files: table order,
+// flags and sections of the canonical symbols, section-relative values, the
+// printed symbol line, REL and RELA relocations with their RISC-V names, the
+// generic targets' unknown relocations, and hostile indexes and offsets.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <vexa/arch.h>
+#include <vexa/elf-data.h>
+#include <vexa/elf-syms.h>
+#include <vexa/riscv-relocs.h>
+#include <vexa/vexa.h>
+
+#include "elf_sym_fixture.h"
+
+using namespace elf_sym_fixture;
+
+namespace {
+
+// Test vectors that carry just the slots the reader needs; the back ends are
+// copies of the library's with the relocation hooks these tests exercise.
+struct test_vectors {
+  elf_backend_data riscv64 = elf64_generic_backend;
+  elf_backend_data riscv32 = elf32_generic_backend;
+  elf_backend_data generic64 = elf64_generic_backend;
+  elf_backend_data generic32be = elf32_generic_backend;
+  vexa_target v_riscv64{}, v_riscv32{}, v_generic64{}, v_generic32be{};
+  const vexa_target *list[5];
+
+  test_vectors() {
+    for (elf_backend_data *b : {&riscv64, &riscv32}) {
+      b->architecture = VEXA_ARCH_RISCV;
+      b->e_machine_value = EM_RISCV;
+      b->howto_from_rela = riscv_elf_howto_from_rela;
+      b->howto_from_rel = nullptr;
+    }
+    generic64.howto_from_rela = generic64.howto_from_rel = elf64_generic_howto_rela;
+    generic32be.howto_from_rela = generic32be.howto_from_rel = elf32_generic_howto_rela;
+    fill(v_riscv64, "test-elf64-riscv", false, true, &riscv64);
+    fill(v_riscv32, "test-elf32-riscv", false, false, &riscv32);
+    fill(v_generic64, "test-elf64-little", false, true, &generic64);
+    fill(v_generic32be, "test-elf32-big", true, false, &generic32be);
+    list[0] = &v_riscv64;
+    list[1] = &v_riscv32;
+    list[2] = &v_generic64;
+    list[3] = &v_generic32be;
+    list[4] = nullptr;
+    _vexa_install_target_list(list, &v_riscv64, nullptr, nullptr, nullptr);
+  }
+  ~test_vectors() { _vexa_install_target_list(nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+  static void fill(vexa_target &t, const char *name, bool big, bool is64,
+                   elf_backend_data *bed) {
+    t.target_name = name;
+    t.file_flavour = VEXA_FLAVOUR_ELF;
+    t.data_endian = t.header_endian = big ? VEXA_ENDIAN_BIG : VEXA_ENDIAN_LITTLE;
+    t.allowed_object_flags = 0xec1ff;
+    t.allowed_section_flags = 0x3c1a13f;
+    t.archive_name_pad = '/';
+    t.archive_name_max = 15;
+    t.probe_rank = 1;
+    t.data_get_u64 = t.header_get_u64 = big ? vexa_get_be64 : vexa_get_le64;
+    t.data_get_s64 = t.header_get_s64 = big ? vexa_get_be_s64 : vexa_get_le_s64;
+    t.data_put_64 = t.header_put_64 = big ? vexa_put_be64 : vexa_put_le64;
+    t.data_get_u32 = t.header_get_u32 = big ? vexa_get_be32 : vexa_get_le32;
+    t.data_get_s32 = t.header_get_s32 = big ? vexa_get_be_s32 : vexa_get_le_s32;
+    t.data_put_32 = t.header_put_32 = big ? vexa_put_be32 : vexa_put_le32;
+    t.data_get_u16 = t.header_get_u16 = big ? vexa_get_be16 : vexa_get_le16;
+    t.data_get_s16 = t.header_get_s16 = big ? vexa_get_be_s16 : vexa_get_le_s16;
+    t.data_put_16 = t.header_put_16 = big ? vexa_put_be16 : vexa_put_le16;
+    for (int f = 0; f < 4; ++f) {
+      t.probe_format[f] = _vexa_not_this_format;
+      t.prepare_format[f] = _vexa_unsupported_operation;
+      t.write_file[f] = _vexa_unsupported_operation;
+    }
+    t.probe_format[VEXA_FORMAT_OBJECT] = is64 ? vexa_elf64_probe_object : vexa_elf32_probe_object;
+    t.prepare_format[VEXA_FORMAT_OBJECT] = vexa_elf_new_file_data;
+    t.on_close = _vexa_trivial_success;
+    t.drop_cached_data = _vexa_trivial_success;
+    t.on_new_section = vexa_elf_new_section_data;
+    t.read_section_bytes = _vexa_default_read_section_bytes;
+    t.symbol_table_bytes = vexa_elf_symbol_table_bytes;
+    t.read_symbol_table = vexa_elf_read_symbol_table;
+    t.new_symbol = vexa_elf_new_symbol;
+    t.show_symbol = vexa_elf_show_symbol;
+    t.symbol_version_text = vexa_elf_symbol_version_text;
+    t.local_label_test = vexa_elf_local_label_test;
+    t.reloc_table_bytes = vexa_elf_reloc_table_bytes;
+    t.read_relocs = vexa_elf_read_relocs;
+    t.dynamic_symtab_bytes = vexa_elf_dynamic_symtab_bytes;
+    t.read_dynamic_symbols = vexa_elf_read_dynamic_symbols;
+    t.back_end = bed;
+  }
+};
+
+std::vector<std::string> reported;
+
+void capture_error(const char *format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  reported.push_back(format);
+}
+
+// One opened fixture with its symbol table read.
+struct opened {
+  temp_file file;
+  vexa *h = nullptr;
+  std::vector<vexa_symbol *> symbols;
+  int32_t count = -1;
+
+  opened(const std::vector<uint8_t> &bytes, const char *target) : file(bytes) {
+    h = vexa_open_for_read(file.path(), target);
+    if (h == nullptr) return;
+    if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
+      vexa_close_handle(h);
+      h = nullptr;
+      return;
+    }
+    int32_t bytes_needed = h->target->symbol_table_bytes(h);
+    if (bytes_needed < 0) return;
+    symbols.resize(static_cast<size_t>(bytes_needed) / sizeof(vexa_symbol *) + 1);
+    count = h->target->read_symbol_table(h, symbols.data());
+  }
+  ~opened() {
+    if (h != nullptr) vexa_close_handle(h);
+  }
+  vexa_section *section(const char *name) { return vexa_find_section_named(h, name); }
+  std::vector<vexa_reloc *> relocs(const char *name, int32_t *n) {
+    vexa_section *s = section(name);
+    std::vector<vexa_reloc *> out;
+    if (s == nullptr) return out;
+    int32_t bytes = h->target->reloc_table_bytes(h, s);
+    if (bytes < 0) return out;
+    out.resize(static_cast<size_t>(bytes) / sizeof(vexa_reloc *));
+    *n = h->target->read_relocs(h, s, out.data(), symbols.data());
+    return out;
+  }
+  std::string show(vexa_symbol *s) {
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *f = open_memstream(&text, &length);
+    h->target->show_symbol(h, f, s, VEXA_SHOW_ALL);
+    std::fclose(f);
+    std::string line(text, length);
+    std::free(text);
+    return line;
+  }
+};
+
+constexpr uint64_t SHF_AX = SHF_ALLOC | SHF_EXECINSTR;
+constexpr uint64_t SHF_WA = SHF_WRITE | SHF_ALLOC;
+
+// A RISC-V object: locals first, then globals, with one REL and one RELA
+// section.
+std::vector<uint8_t> riscv_object(bool is64, uint16_t file_type = ET_REL, uint64_t text_addr = 0) {
+  builder b(is64, false, EM_RISCV, file_type);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.addr = text_addr;
+  text.data.assign(16, 0x13);
+  text.align = 4;
+  uint16_t text_i = b.add_section(text);
+  section data;
+  data.name = ".data";
+  data.flags = SHF_WA;
+  data.data.assign(8, 0);
+  data.align = 4;
+  uint16_t data_i = b.add_section(data);
+
+  b.add_symbol({"t.c", 0, 0, STB_LOCAL, STT_FILE, 0, static_cast<uint16_t>(SHN_ABS)});
+  b.add_symbol({"", 0, 0, STB_LOCAL, STT_SECTION, 0, text_i});
+  uint32_t loop = b.add_symbol({"loop", text_addr + 4, 0, STB_LOCAL, STT_FUNC, 0, text_i});
+  uint32_t main_s = b.add_symbol({"main", text_addr, 12, STB_GLOBAL, STT_FUNC, STV_HIDDEN, text_i});
+  uint32_t var = b.add_symbol({"var", 4, 4, STB_GLOBAL, STT_OBJECT, STV_PROTECTED, data_i});
+  uint32_t ext = b.add_symbol({"ext", 0, 0, STB_GLOBAL, STT_NOTYPE, 0, 0});
+  b.add_symbol({"buf", 16, 64, STB_GLOBAL, STT_OBJECT, 0, static_cast<uint16_t>(SHN_COMMON)});
+  b.add_symbol({"wk", 0, 0, STB_WEAK, STT_OBJECT, 0, data_i});
+  b.add_relocs(text_i, true,
+               {{text_addr + 0, ext, R_RISCV_CALL_PLT, 0},
+                {text_addr + 8, var, R_RISCV_HI20, 4},
+                {text_addr + 12, var, R_RISCV_LO12_I, -4},
+                {text_addr + 12, loop, R_RISCV_BRANCH, 0}});
+  b.add_relocs(data_i, false, {{0, main_s, R_RISCV_32, 0}, {4, 0, R_RISCV_NONE, 0}});
+  return b.build();
+}
+
+} // namespace
+
+TEST(ElfSymbols, TableOrderFlagsAndSections) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_NE(o.h, nullptr) << vexa_error_text(vexa_last_error());
+  ASSERT_EQ(o.count, 8);
+  EXPECT_EQ(o.symbols[8], nullptr);
+  EXPECT_EQ(o.h->num_symbols, 8u);
+
+  struct expect {
+    const char *name;
+    uint32_t flags;
+    const char *section;
+    uint64_t value;
+  } rows[] = {
+      {"t.c", SYM_LOCAL | SYM_FILE_NAME | SYM_DEBUG_INFO, "*ABS*", 0},
+      {".text", SYM_LOCAL | SYM_SECTION | SYM_DEBUG_INFO, ".text", 0},
+      {"loop", SYM_LOCAL | SYM_FUNCTION, ".text", 4},
+      {"main", SYM_GLOBAL | SYM_FUNCTION, ".text", 0},
+      {"var", SYM_GLOBAL | SYM_DATA_OBJECT, ".data", 4},
+      {"ext", 0, "*UND*", 0},
+      {"buf", SYM_DATA_OBJECT, "*COM*", 64}, // a common symbol's value is its size
+      {"wk", SYM_WEAK | SYM_DATA_OBJECT, ".data", 0},
+  };
+  for (int i = 0; i < 8; ++i) {
+    vexa_symbol *s = o.symbols[i];
+    EXPECT_STREQ(s->name, rows[i].name) << i;
+    EXPECT_EQ(s->flags, rows[i].flags) << rows[i].name;
+    EXPECT_STREQ(s->section->name, rows[i].section) << rows[i].name;
+    EXPECT_EQ(s->value, rows[i].value) << rows[i].name;
+    EXPECT_EQ(s->owner, o.h);
+  }
+  // The ELF record travels with the symbol.
+  auto *main_sym = reinterpret_cast<vexa_elf_symbol *>(o.symbols[3]);
+  EXPECT_EQ(main_sym->internal.st_size, 12u);
+  EXPECT_EQ(main_sym->internal.st_other, STV_HIDDEN);
+  EXPECT_EQ(o.h->target->symbol_table_bytes(o.h), 9 * 8);
+}
+
+TEST(ElfSymbols, ExecutableValuesAreSectionRelative) {
+  test_vectors vectors;
+  opened o(riscv_object(true, ET_EXEC, 0x10000), "test-elf64-riscv");
+  ASSERT_NE(o.h, nullptr);
+  ASSERT_EQ(o.count, 8);
+  EXPECT_STREQ(o.symbols[2]->name, "loop");
+  EXPECT_EQ(o.symbols[2]->value, 4u);
+  EXPECT_EQ(o.symbols[2]->section->address, 0x10000u);
+  int32_t n = 0;
+  std::vector<vexa_reloc *> r = o.relocs(".text", &n);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(r[1]->site, 8u); // r_offset less the section's address
+}
+
+TEST(ElfSymbols, PrintedLines) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 8);
+  const char *lines[] = {
+      "0000000000000000 l    df *ABS*\t0000000000000000 t.c",
+      "0000000000000000 l    d  .text\t0000000000000000 .text",
+      "0000000000000004 l     F .text\t0000000000000000 loop",
+      "0000000000000000 g     F .text\t000000000000000c .hidden main",
+      "0000000000000004 g     O .data\t0000000000000004 .protected var",
+      "0000000000000000         *UND*\t0000000000000000 ext",
+      "0000000000000040       O *COM*\t0000000000000010 buf",
+      "0000000000000000  w    O .data\t0000000000000000 wk",
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(o.show(o.symbols[i]), lines[i]) << i;
+
+  opened o32(riscv_object(false), "test-elf32-riscv");
+  ASSERT_EQ(o32.count, 8);
+  EXPECT_EQ(o32.show(o32.symbols[3]), "00000000 g     F .text\t0000000c .hidden main");
+}
+
+TEST(ElfRelocs, RelaAndRelWithRiscvNames) {
+  test_vectors vectors;
+  for (bool is64 : {true, false}) {
+    opened o(riscv_object(is64), is64 ? "test-elf64-riscv" : "test-elf32-riscv");
+    ASSERT_EQ(o.count, 8);
+    int32_t n = -1;
+    std::vector<vexa_reloc *> text = o.relocs(".text", &n);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(text[4], nullptr);
+    const char *names[] = {"R_RISCV_CALL_PLT", "R_RISCV_HI20", "R_RISCV_LO12_I", "R_RISCV_BRANCH"};
+    const char *targets[] = {"ext", "var", "var", "loop"};
+    uint64_t sites[] = {0, 8, 12, 12};
+    int64_t addends[] = {0, 4, -4, 0};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_STREQ(text[i]->howto_ref->reloc_name, names[i]);
+      EXPECT_STREQ((*text[i]->symbol_ref)->name, targets[i]);
+      EXPECT_EQ(text[i]->site, sites[i]);
+      EXPECT_EQ(text[i]->addend_value, addends[i]);
+    }
+    // The relocations point into the caller's symbol array.
+    EXPECT_EQ(text[1]->symbol_ref, &o.symbols[4]);
+
+    std::vector<vexa_reloc *> data = o.relocs(".data", &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(data[0]->howto_ref->reloc_name, "R_RISCV_32");
+    EXPECT_STREQ((*data[0]->symbol_ref)->name, "main");
+    EXPECT_EQ(data[0]->addend_value, 0);
+    // Symbol index 0 stands for the absolute section.
+    EXPECT_STREQ(data[1]->howto_ref->reloc_name, "R_RISCV_NONE");
+    EXPECT_EQ(*data[1]->symbol_ref, vexa_abs_section->own_symbol);
+  }
+}
+
+TEST(ElfRelocs, GenericElfRelocationsAreUnknownNotRefused) {
+  test_vectors vectors;
+  for (bool is64 : {true, false}) {
+    // An x86-64 style object (little, 64) and a big-endian 32-bit one.
+    builder b(is64, !is64, is64 ? EM_X86_64 : EM_PPC);
+    section text;
+    text.name = ".text";
+    text.flags = SHF_AX;
+    text.data.assign(8, 0x90);
+    uint16_t ti = b.add_section(text);
+    uint32_t f = b.add_symbol({"f", 0, 8, STB_GLOBAL, STT_FUNC, 0, ti});
+    b.add_relocs(ti, true, {{0, f, 2, 0}, {4, f, 0x1ff, 7}});
+    opened o(b.build(), is64 ? "test-elf64-little" : "test-elf32-big");
+    ASSERT_NE(o.h, nullptr);
+    ASSERT_EQ(o.count, 1);
+    int32_t n = -1;
+    std::vector<vexa_reloc *> r = o.relocs(".text", &n);
+    ASSERT_EQ(n, 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_STREQ(r[i]->howto_ref->reloc_name, "UNKNOWN");
+      EXPECT_EQ(*r[i]->symbol_ref, o.symbols[0]);
+    }
+    EXPECT_EQ(r[1]->addend_value, 7);
+    EXPECT_EQ(r[1]->site, 4u);
+  }
+}
+
+TEST(ElfRelocs, OutOfRangeSymbolIndexIsReportedAndReadingGoesOn) {
+  test_vectors vectors;
+  builder b(true, false);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.data.assign(8, 0);
+  uint16_t ti = b.add_section(text);
+  uint32_t f = b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+  b.add_relocs(ti, true, {{0, 99, R_RISCV_32, 0}, {4, f, R_RISCV_32, 0}});
+  opened o(b.build(), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 1);
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  reported.clear();
+  vexa_set_error(VEXA_E_NONE);
+  int32_t n = -1;
+  std::vector<vexa_reloc *> r = o.relocs(".text", &n);
+  vexa_install_error_handler(previous);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], "%pB(%pA): relocation %d has invalid symbol index %ld");
+  EXPECT_EQ(*r[0]->symbol_ref, vexa_abs_section->own_symbol);
+  EXPECT_EQ(*r[1]->symbol_ref, o.symbols[0]);
+}
+
+TEST(ElfRelocs, UnsupportedRiscvTypeFailsTheSection) {
+  test_vectors vectors;
+  builder b(true, false);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.data.assign(8, 0);
+  uint16_t ti = b.add_section(text);
+  uint32_t f = b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+  b.add_relocs(ti, true, {{0, f, 12, 0}, {4, f, 58, 0}});
+  opened o(b.build(), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 1);
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  reported.clear();
+  int32_t n = 0;
+  o.relocs(".text", &n);
+  vexa_install_error_handler(previous);
+  EXPECT_EQ(n, -1);
+  ASSERT_EQ(reported.size(), 1u); // type 12 is silent, type 58 is not
+  EXPECT_EQ(reported[0], "%pB: unsupported relocation type %#x");
+  EXPECT_EQ(o.section(".text")->relocs, nullptr); // a later call may try again
+}
+
+TEST(ElfSymbols, NameOffsetPastTheStringTable) {
+  test_vectors vectors;
+  builder b(true, false);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.data.assign(4, 0);
+  uint16_t ti = b.add_section(text);
+  symbol bad{"x", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti};
+  bad.name_offset_override = 5000;
+  b.add_symbol(bad);
+  b.add_symbol({"good", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  reported.clear();
+  opened o(b.build(), "test-elf64-riscv");
+  vexa_install_error_handler(previous);
+  ASSERT_EQ(o.count, 2);
+  EXPECT_STREQ(o.symbols[0]->name, "(null)");
+  EXPECT_STREQ(o.symbols[1]->name, "good");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], "%pB: invalid string offset %u >= %llu for section `%s'");
+}
+
+TEST(ElfSymbols, TruncatedSymbolTableIsRefused) {
+  test_vectors vectors;
+  // A symbol table that claims more entries than the file holds.
+  builder b(true, false);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.data.assign(4, 0);
+  uint16_t ti = b.add_section(text);
+  b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+  std::vector<uint8_t> file = b.build();
+  // Sections: null, .text, .symtab, .strtab, .shstrtab.
+  uint64_t shoff = 0;
+  for (int i = 0; i < 8; ++i) shoff |= uint64_t{file[40 + i]} << (8 * i);
+  uint8_t *size_field = &file[shoff + 2 * 64 + 32];
+  uint64_t huge = 24 * 1000;
+  for (int i = 0; i < 8; ++i) size_field[i] = static_cast<uint8_t>(huge >> (8 * i));
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  opened o(file, "test-elf64-riscv");
+  vexa_install_error_handler(previous);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.count, -1);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
+}
+
+TEST(ElfSymbols, LocalLabels) {
+  struct {
+    const char *name;
+    bool local;
+  } rows[] = {{".L1", true},      {"..x", true},     {"_.L_foo", true},  {"L1\0023", true},
+              {"L1\001", true},   {"L1\001x", true}, {"L1x", false},     {"L12", false},
+              {"L", false},       {"_.Lx", false},   {"main", false},    {".text", false},
+              {"L1\002x", false}, {"", false}};
+  for (auto &r : rows)
+    EXPECT_EQ(vexa_elf_local_label_test(nullptr, r.name), r.local) << r.name;
+}
+
+TEST(ElfSymbols, Hashes) {
+  EXPECT_EQ(vexa_elf_hash_sysv(""), 0u);
+  EXPECT_EQ(vexa_elf_hash_sysv("printf"), 0x077905a6u);
+  EXPECT_EQ(vexa_elf_hash_sysv("a_much_longer_symbol_name"), 0x013e51a5u);
+  EXPECT_EQ(vexa_elf_hash_times33(""), 5381u);
+  EXPECT_EQ(vexa_elf_hash_times33("printf"), 0x156b2bb8u);
+  EXPECT_EQ(vexa_elf_hash_times33("a_much_longer_symbol_name"), 0x8359c5edu);
+  // Bytes count as unsigned.
+  EXPECT_EQ(vexa_elf_hash_times33("\xff"), 5381u * 33 + 255);
+}
