@@ -269,6 +269,36 @@ TEST(HashTable, AllocatorWithArgumentAndFailedGrowth) {
   EXPECT_EQ(pool.live, 0);
 }
 
+TEST(HashTable, ClearOfAHugeTableKeepsItsArrayWhenNoSmallOneCanBeHad) {
+  counting_pool pool;
+  ostrum_hash_table *t =
+      ostrum_hash_create_arg(262139, hash_value, eq_value, nullptr, &pool, pool_alloc, pool_free);
+  insert(t, 77);
+  pool.fail = true;
+  ostrum_hash_clear(t);
+  EXPECT_EQ(ostrum_hash_slot_count(t), 262139u);
+  EXPECT_EQ(ostrum_hash_count(t), 0u);
+  EXPECT_EQ(ostrum_hash_find(t, elem(77)), nullptr);
+  pool.fail = false;
+  insert(t, 78);
+  EXPECT_EQ(ostrum_hash_find(t, elem(78)), elem(78));
+  ostrum_hash_destroy(t);
+  EXPECT_EQ(pool.live, 0);
+}
+
+TEST(HashTableDeath, GrowthBeyondTheLargestPrimeIsExhaustion) {
+  // A table whose doubled live count no prime row can hold: sized in 64
+  // bits, so nothing wraps to a small array; the program ends instead.
+  ostrum_hash_table t{};
+  t.hash = hash_value;
+  t.equal = eq_value;
+  t.alloc = [](size_t, size_t) -> void * { return nullptr; };
+  t.slot_count = 4294967291u;
+  t.prime_index = 29;
+  t.element_count = 3000000000u;
+  EXPECT_EXIT(ostrum_hash_expand(&t), testing::ExitedWithCode(1), "out of memory allocating 48000000000 bytes\n$");
+}
+
 void *fail_second(size_t count, size_t size) {
   static int calls = 0;
   return ++calls % 2 == 0 ? nullptr : std::calloc(count, size);
