@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include <ostrum/chars.h>
+#include <vexa/link.h>
 #include <vexa/services.h>
 
 #include "elf-internal.h"
@@ -787,6 +788,27 @@ bool vexa_elf_symbol_is_global(vexa *h, vexa_symbol *symbol) {
            (symbol->section->flags & COMMON_SYMBOLS) != 0));
 }
 
+int32_t vexa_elf_keep_defined_globals(vexa *h, vexa_link_info *info, vexa_symbol **symbols,
+                                      int32_t count) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    vexa_symbol *symbol = symbols[i];
+    if (symbol == nullptr || !vexa_elf_symbol_is_global(h, symbol) || symbol->name == nullptr)
+      continue;
+    vexa_link_hash_entry *entry =
+        info->link_table != nullptr
+            ? vexa_link_find_symbol(info->link_table, symbol->name, false, false, false)
+            : nullptr;
+    if (entry == nullptr ||
+        (entry->state != LINK_DEFINED && entry->state != LINK_DEFINED_WEAK) ||
+        entry->linker_defined || entry->script_defined)
+      continue;
+    symbols[kept++] = symbol;
+  }
+  if (count >= 0) symbols[kept] = nullptr;
+  return kept;
+}
+
 // ---------------------------------------------------------------- hashes
 
 uint32_t vexa_elf_hash_sysv(const char *name) {
@@ -818,7 +840,7 @@ vexa_reloc_status vexa_elf_generic_reloc(vexa *, vexa_reloc *reloc, vexa_symbol 
   return RELOC_CONTINUE;
 }
 
-vexa_reloc_status vexa_elf_vtable_reloc_special(vexa *, vexa_reloc *, vexa_symbol *, void *,
+vexa_reloc_status _vexa_elf_reloc_ignored(vexa *, vexa_reloc *, vexa_symbol *, void *,
                                                 vexa_section *, vexa *, char **) {
   return RELOC_OK;
 }

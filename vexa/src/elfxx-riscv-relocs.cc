@@ -89,7 +89,7 @@ const reloc_howto riscv_howto_table[RISCV_HOWTO_COUNT] = {
     row(39, 2, 32, false, false, false, OVERFLOW_NONE, ALL_ONES, riscv_elf_add_sub_reloc, "R_RISCV_SUB32"),
     row(40, 4, 64, false, false, false, OVERFLOW_NONE, ALL_ONES, riscv_elf_add_sub_reloc, "R_RISCV_SUB64"),
     row(41, 4, 0, false, false, false, OVERFLOW_NONE, 0, nullptr, "R_RISCV_GNU_VTINHERIT"),
-    row(42, 4, 0, false, false, false, OVERFLOW_NONE, 0, vexa_elf_vtable_reloc_special, "R_RISCV_GNU_VTENTRY"),
+    row(42, 4, 0, false, false, false, OVERFLOW_NONE, 0, _vexa_elf_reloc_ignored, "R_RISCV_GNU_VTENTRY"),
     row(43, 2, 0, false, true, false, OVERFLOW_NONE, 0, vexa_elf_generic_reloc, "R_RISCV_ALIGN"),
     row(44, 2, 32, true, true, false, OVERFLOW_SIGNED, 0x1c7c, vexa_elf_generic_reloc, "R_RISCV_RVC_BRANCH"),
     row(45, 2, 32, true, true, false, OVERFLOW_NONE, 0x1ffc, vexa_elf_generic_reloc, "R_RISCV_RVC_JUMP"),

@@ -67,6 +67,10 @@ public:
     pending_.push_back({target, rela, std::move(entries)});
   }
 
+  // A section-index extension table for the symbol table: one word per
+  // symbol, the null symbol's included.
+  void set_extension_words(std::vector<uint32_t> words) { shndx_words_ = std::move(words); }
+
   std::vector<uint8_t> build() {
     std::vector<section> secs = sections_;
     // Symbol table and its string table come after the caller's sections.
@@ -139,6 +143,16 @@ public:
     shstrtab.name = ".shstrtab";
     shstrtab.type = 3;
     secs.push_back(std::move(shstrtab));
+    if (!shndx_words_.empty()) {
+      section ext;
+      ext.name = ".symtab_shndx";
+      ext.type = 18; // SHT_SYMTAB_SHNDX
+      ext.link = symtab_index;
+      ext.align = 4;
+      ext.entsize = 4;
+      for (uint32_t w : shndx_words_) put(ext.data, w, 4);
+      secs.push_back(std::move(ext));
+    }
 
     // Section names.
     std::vector<uint8_t> names{0};
@@ -221,6 +235,7 @@ private:
   std::vector<section> sections_;
   std::vector<symbol> symbols_;
   std::vector<pending_relocs> pending_;
+  std::vector<uint32_t> shndx_words_;
 };
 
 // Writes the bytes to a new file in the temporary directory; the file is

@@ -444,3 +444,123 @@ TEST(ElfSymbols, Hashes) {
   // Bytes count as unsigned.
   EXPECT_EQ(vexa_elf_hash_times33("\xff"), 5381u * 33 + 255);
 }
+
+TEST(ElfSymbols, SectionIndexExtensionTable) {
+  test_vectors vectors;
+  auto make = [](bool with_table) {
+    builder b(true, false);
+    section text;
+    text.name = ".text";
+    text.flags = SHF_AX;
+    text.data.assign(4, 0);
+    uint16_t ti = b.add_section(text);
+    section data;
+    data.name = ".data";
+    data.flags = SHF_WA;
+    data.data.assign(4, 0);
+    uint16_t di = b.add_section(data);
+    b.add_symbol({"far", 0, 0, STB_GLOBAL, STT_OBJECT, 0, static_cast<uint16_t>(SHN_XINDEX)});
+    b.add_symbol({"near", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+    if (with_table) b.set_extension_words({0, di, 0});
+    return b.build();
+  };
+  opened o(make(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 2);
+  EXPECT_STREQ(o.symbols[0]->section->name, ".data");
+  EXPECT_EQ(reinterpret_cast<vexa_elf_symbol *>(o.symbols[0])->internal.st_shndx, 2u);
+  EXPECT_STREQ(o.symbols[1]->section->name, ".text");
+
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  reported.clear();
+  opened bad(make(false), "test-elf64-riscv");
+  vexa_install_error_handler(previous);
+  EXPECT_EQ(bad.count, -1);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], "%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section");
+}
+
+TEST(ElfSymbols, CachedLocalSymbols) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 8);
+  elf_symbol_cache cache{};
+  elf_sym_entry *loop = vexa_elf_cached_local_symbol(&cache, o.h, 3);
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(loop->st_value, 4u);
+  EXPECT_EQ(cache.owner, o.h);
+  EXPECT_EQ(cache.indexes[3], 3u);
+  EXPECT_EQ(cache.indexes[4], ~uint32_t{0});
+  // Index 35 shares slot 3; the file has no such symbol, so the read fails.
+  EXPECT_EQ(vexa_elf_cached_local_symbol(&cache, o.h, 35), nullptr);
+  EXPECT_EQ(vexa_elf_cached_local_symbol(&cache, o.h, 3), loop);
+}
+
+TEST(ElfSymbols, HiddenVersionInThePrintedLine) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 8);
+  // Version tables as the version reader leaves them: two definitions.
+  elf_file_data *fd = elf_tdata(o.h);
+  auto *defs = static_cast<elf_version_definition *>(
+      vexa_pool_zalloc(o.h, 2 * sizeof(elf_version_definition)));
+  defs[0].vd_flags = VER_FLG_BASE;
+  defs[0].name_text = "libt.so";
+  defs[1].name_text = "VERS_2";
+  fd->verdefs = defs;
+  fd->verdef_count = 2;
+  fd->versym_index = 1;
+  fd->verdef_index = 1;
+  auto *main_sym = reinterpret_cast<vexa_elf_symbol *>(o.symbols[3]);
+  main_sym->version = 0x8002;
+  EXPECT_EQ(o.show(o.symbols[3]),
+            "0000000000000000 g     F .text\t000000000000000c (VERS_2)     .hidden main");
+  main_sym->version = 2;
+  EXPECT_EQ(o.show(o.symbols[3]),
+            "0000000000000000 g     F .text\t000000000000000c  VERS_2      .hidden main");
+  main_sym->version = 1;
+  bool hidden = true;
+  EXPECT_STREQ(vexa_elf_symbol_version_text(o.h, o.symbols[3], true, &hidden), "Base");
+  EXPECT_FALSE(hidden);
+  EXPECT_STREQ(vexa_elf_symbol_version_text(o.h, o.symbols[3], false, &hidden), "");
+  main_sym->version = 7; // beyond the definitions and no requirements
+  EXPECT_STREQ(vexa_elf_symbol_version_text(o.h, o.symbols[3], true, &hidden), "<corrupt>");
+  main_sym->version = 0;
+  EXPECT_STREQ(vexa_elf_symbol_version_text(o.h, o.symbols[3], true, &hidden), "");
+}
+
+TEST(ElfSymbols, GlobalTestAndPrivateCopy) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 8);
+  bool global[] = {false, false, false, true, true, true, true, true};
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(vexa_elf_symbol_is_global(o.h, o.symbols[i]), global[i]) << o.symbols[i]->name;
+
+  // An absolute symbol whose index names the symbol table is mapped to the
+  // reserved value that the output's writer turns into its own index.
+  opened other(riscv_object(true), "test-elf64-riscv");
+  auto *in = reinterpret_cast<vexa_elf_symbol *>(o.symbols[0]); // t.c, absolute
+  in->internal.st_shndx = elf_tdata(o.h)->symtab_index;
+  auto *out = reinterpret_cast<vexa_elf_symbol *>(other.symbols[0]);
+  EXPECT_TRUE(vexa_elf_copy_symbol_private(o.h, o.symbols[0], other.h, other.symbols[0]));
+  EXPECT_EQ(out->internal.st_shndx, ELF_INDEX_MAP_SYMTAB);
+}
+
+TEST(ElfRelocs, TableBytesAndSectionHeader) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 8);
+  vexa_section *text = o.section(".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->num_relocs, 4u);
+  EXPECT_EQ(o.h->target->reloc_table_bytes(o.h, text), 5 * 8);
+  elf_section_header *hdr = vexa_elf_section_reloc_header(text);
+  ASSERT_NE(hdr, nullptr);
+  EXPECT_EQ(hdr->sh_type, SHT_RELA);
+  EXPECT_EQ(vexa_elf_section_reloc_header(o.section(".data"))->sh_type, SHT_REL);
+  // No dynamic symbol table: the dynamic queries are refused.
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_elf_dynamic_symtab_bytes(o.h), -1);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  EXPECT_EQ(vexa_elf_dynamic_reloc_bytes(o.h), -1);
+}

@@ -384,7 +384,7 @@ TEST(RiscvRelocs, RowsAreIndexedByTypeAndEmptyRowsAreNameless) {
   EXPECT_EQ(call.dest_mask, 0xfff00000fffff000ull);
   EXPECT_EQ(riscv_howto_table[R_RISCV_SUB6].special_handler, riscv_elf_add_sub_reloc);
   EXPECT_EQ(riscv_howto_table[R_RISCV_GNU_VTENTRY].special_handler,
-            vexa_elf_vtable_reloc_special);
+            _vexa_elf_reloc_ignored);
   EXPECT_EQ(riscv_howto_table[R_RISCV_GNU_VTINHERIT].special_handler, nullptr);
   EXPECT_EQ(riscv_howto_table[R_RISCV_HI20].special_handler, vexa_elf_generic_reloc);
 }

@@ -78,8 +78,9 @@ uint32_t vexa_elf_hash_times33(const char *name);
 vexa_reloc_status vexa_elf_generic_reloc(vexa *input, vexa_reloc *reloc, vexa_symbol *symbol,
                                          void *contents, vexa_section *input_section,
                                          vexa *output, char **message);
-// The virtual-table entry rows: nothing to do, always ok.
-vexa_reloc_status vexa_elf_vtable_reloc_special(vexa *input, vexa_reloc *reloc,
+// Special function of descriptions whose relocations need no work (the
+// virtual-table entry rows): always ok.
+vexa_reloc_status _vexa_elf_reloc_ignored(vexa *input, vexa_reloc *reloc,
                                                 vexa_symbol *symbol, void *contents,
                                                 vexa_section *input_section, vexa *output,
                                                 char **message);
