@@ -13,6 +13,7 @@
 #include <vexa/arch.h>
 #include <vexa/elf-data.h>
 #include <vexa/elf-syms.h>
+#include <vexa/link.h>
 #include <vexa/riscv-relocs.h>
 #include <vexa/vexa.h>
 
@@ -563,4 +564,140 @@ TEST(ElfRelocs, TableBytesAndSectionHeader) {
   EXPECT_EQ(vexa_elf_dynamic_symtab_bytes(o.h), -1);
   EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
   EXPECT_EQ(vexa_elf_dynamic_reloc_bytes(o.h), -1);
+}
+
+// ---- relocated contents outside a link, through the generic routine ----
+
+namespace {
+
+struct link_log {
+  std::vector<std::string> lines;
+};
+link_log *current_log = nullptr;
+
+void log_undefined(vexa_link_info *, const char *name, vexa *, vexa_section *, uint64_t offset,
+                   bool error) {
+  current_log->lines.push_back("undefined " + std::string(name) + " at " +
+                               std::to_string(offset) + (error ? " error" : ""));
+}
+void log_overflow(vexa_link_info *, vexa_link_hash_entry *, const char *name,
+                  const char *reloc_name, int64_t addend, vexa *, vexa_section *,
+                  uint64_t offset) {
+  current_log->lines.push_back("overflow " + std::string(name) + " " + reloc_name + " " +
+                               std::to_string(addend) + " at " + std::to_string(offset));
+}
+void log_message(const char *format, ...) { current_log->lines.push_back(format); }
+
+} // namespace
+
+TEST(ElfRelocs, GenericRelocatedContents) {
+  test_vectors vectors;
+  builder b(true, false);
+  section data;
+  data.name = ".data";
+  data.flags = SHF_WA;
+  data.data = {0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint16_t di = b.add_section(data);
+  uint32_t var = b.add_symbol({"var", 4, 4, STB_GLOBAL, STT_OBJECT, 0, di});
+  uint32_t ext = b.add_symbol({"ext", 0, 0, STB_GLOBAL, STT_NOTYPE, 0, 0});
+  uint32_t big = b.add_symbol(
+      {"big", uint64_t{1} << 32, 0, STB_GLOBAL, STT_NOTYPE, 0, static_cast<uint16_t>(SHN_ABS)});
+  b.add_relocs(di, true,
+               {{0, var, R_RISCV_32, 4},
+                {4, var, R_RISCV_ADD32, 0},
+                {8, ext, R_RISCV_32, 0},
+                {12, big, R_RISCV_TPREL_LO12_I, 0}});
+  opened o(b.build(), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 3);
+
+  link_log log;
+  current_log = &log;
+  vexa_link_callbacks callbacks{};
+  callbacks.undefined_reference = log_undefined;
+  callbacks.reloc_overflow = log_overflow;
+  callbacks.error_message = log_message;
+  vexa_link_info info{};
+  info.callback_table = &callbacks;
+  vexa *out = vexa_create_blank("relocated-output", o.h);
+  info.output_handle = out;
+  vexa_link_order order{};
+  order.order_kind = LINK_ORDER_INDIRECT;
+  order.u.indirect.section = o.section(".data");
+  uint8_t buffer[16];
+  uint8_t *result = _vexa_default_relocated_section_bytes(out, &info, &order, buffer, false,
+                                                          o.symbols.data());
+  ASSERT_EQ(result, buffer);
+  EXPECT_EQ(vexa_get_le32(buffer + 0), 8u);         // var (4) + 4
+  EXPECT_EQ(vexa_get_le32(buffer + 4), 0x10u + 4);  // ADD32 adds to the 0x10 already there
+  EXPECT_EQ(vexa_get_le32(buffer + 8), 0u);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], "undefined ext at 8 error");
+  EXPECT_EQ(log.lines[1], "overflow big R_RISCV_TPREL_LO12_I 0 at 12");
+  current_log = nullptr;
+  vexa_close_without_writing(out);
+}
+
+TEST(RelocSlots, DefaultsAndRefusals) {
+  test_vectors vectors;
+  opened o(riscv_object(false), "test-elf32-riscv");
+  ASSERT_NE(o.h, nullptr);
+  // The constructor code on a 32-bit address architecture.
+  vexa_arch_info arch32 = *o.h->arch;
+  arch32.addr_bits = 32;
+  const vexa_arch_info *saved = o.h->arch;
+  o.h->arch = &arch32;
+  EXPECT_EQ(_vexa_default_howto_by_code(o.h, VEXA_RELOC_CTOR), &vexa_howto_vrt32);
+  EXPECT_EQ(_vexa_default_howto_by_code(o.h, VEXA_RELOC_32), nullptr);
+  arch32.addr_bits = 64;
+  EXPECT_EQ(_vexa_default_howto_by_code(o.h, VEXA_RELOC_CTOR), nullptr);
+  o.h->arch = saved;
+  EXPECT_STREQ(vexa_howto_vrt32.reloc_name, "VRT32");
+  EXPECT_TRUE(vexa_howto_vrt32.pcrel_from_site && !vexa_howto_vrt32.pcrel);
+
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(_vexa_unsupported_howto_by_name(o.h, "R_RISCV_32"), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  EXPECT_EQ(_vexa_unsupported_read_dynamic_relocs(o.h, nullptr, nullptr), -1);
+
+  vexa_link_info info{};
+  info.output_kind = LINK_OUTPUT_PDE;
+  bool again = true;
+  EXPECT_TRUE(_vexa_default_relax_input_section(o.h, nullptr, &info, &again));
+  EXPECT_FALSE(again);
+  EXPECT_TRUE(_vexa_default_match_section_flags(&info, nullptr, nullptr));
+
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  reported.clear();
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_report_bad_reloc_type(o.h, o.section(".text"), 0x99), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  vexa_install_error_handler(previous);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0], "%pB: unrecognized relocation type %#x in section `%pA'");
+  EXPECT_EQ(reported[1], "is this version of the linker - %s - out of date ?");
+}
+
+TEST(RelocApply, AssemblerVariantWritesThroughItsWindow) {
+  test_vectors vectors;
+  opened o(riscv_object(true), "test-elf64-riscv");
+  ASSERT_EQ(o.count, 8);
+  vexa_section *text = o.section(".text");
+  // A window over bytes 8..15 of .text; HI20 keeps no addend in place, so the
+  // relocation takes the value and the bytes stay as they are.
+  uint8_t window[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  vexa_reloc r{&o.symbols[4], 8, 4, &riscv_howto_table[R_RISCV_HI20]};
+  o.symbols[4]->flags |= SYM_SECTION; // let the generic code run rather than the ELF shortcut
+  EXPECT_EQ(vexa_write_reloc_into_data(o.h, &r, window, 8, text, nullptr), RELOC_OK);
+  EXPECT_EQ(r.addend_value, 4 + 4);
+  EXPECT_EQ(window[0], 1);
+  // A place before the window is out of range, not a write before the buffer.
+  reloc_howto in_place = riscv_howto_table[R_RISCV_32];
+  in_place.addend_in_place = 1;
+  in_place.special_handler = nullptr;
+  vexa_reloc before{&o.symbols[4], 4, 0, &in_place};
+  EXPECT_EQ(vexa_write_reloc_into_data(o.h, &before, window, 8, text, nullptr),
+            RELOC_OUT_OF_RANGE);
+  vexa_reloc inside{&o.symbols[4], 12, 0, &in_place};
+  EXPECT_EQ(vexa_write_reloc_into_data(o.h, &inside, window, 8, text, nullptr), RELOC_OK);
+  EXPECT_EQ(vexa_get_le32(window + 4), 4u);
 }
