@@ -158,4 +158,8 @@ TEST(DisasmOptions, CompareStopsAtCommas) {
   EXPECT_EQ(disasm_option_compare("\xff", "a"), 0xff - 'a') << "unsigned characters";
 }
 
+TEST(DisasmAssert, ReportsAndAborts) {
+  EXPECT_DEATH(disasm_assert_fail("where.cc", 12), "assertion fail where.cc:12(.|\n)*Please report this bug");
+}
+
 } // namespace

@@ -332,6 +332,15 @@ TEST_F(PrinterTest, CompressedLuiWithoutAValidFormIsNoInstruction) {
   EXPECT_EQ(decode(le16(0x6101)).text, "0x6101") << "rd sp with a zero immediate";
 }
 
+TEST_F(PrinterTest, SystemInstructionsTakeTheFirstOfTwinRows) {
+  EXPECT_EQ(decode(le32(0xc0001073)).text, "unimp");
+  EXPECT_EQ(decode(le32(0x00100073)).text, "ebreak");
+  EXPECT_EQ(decode(le32(0x00000073)).text, "ecall");
+  EXPECT_EQ(decode(le32(0x30200073)).text, "mret");
+  EXPECT_EQ(decode(le32(0x12000073)).text, "sfence.vma");
+  EXPECT_EQ(decode(le32(0x12b50073)).text, "sfence.vma\ta0,a1");
+}
+
 TEST_F(PrinterTest, ConversionWithoutTwinRejectsARoundingMode) {
   EXPECT_EQ(decode(le32(0xd2058553)).text, "fcvt.d.w\tfa0,a1");
   EXPECT_EQ(decode(le32(0xd2059553)).text, "0xd2059553");
