@@ -701,3 +701,37 @@ TEST(RelocApply, AssemblerVariantWritesThroughItsWindow) {
   EXPECT_EQ(vexa_write_reloc_into_data(o.h, &inside, window, 8, text, nullptr), RELOC_OK);
   EXPECT_EQ(vexa_get_le32(window + 4), 4u);
 }
+
+TEST(ElfGeneric, RelocatableInputsAreRefusedOncePerSection) {
+  test_vectors vectors;
+  for (bool is64 : {true, false}) {
+    builder b(is64, !is64, EM_X86_64);
+    section text;
+    text.name = ".text";
+    text.flags = SHF_AX;
+    text.data.assign(8, 0);
+    uint16_t ti = b.add_section(text);
+    section data;
+    data.name = ".data";
+    data.flags = SHF_WA;
+    data.data.assign(8, 0);
+    uint16_t di = b.add_section(data);
+    uint32_t f = b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+    b.add_relocs(ti, true, {{0, f, 1, 0}});
+    b.add_relocs(di, true, {{0, f, 1, 0}});
+    opened o(b.build(), is64 ? "test-elf64-little" : "test-elf32-big");
+    ASSERT_NE(o.h, nullptr);
+    vexa_link_info info{};
+    vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+    reported.clear();
+    bool entered = is64 ? elf64_generic_enter_symbols(o.h, &info)
+                        : elf32_generic_enter_symbols(o.h, &info);
+    vexa_install_error_handler(previous);
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(vexa_last_error(), VEXA_E_WRONG_FORMAT);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0], is64 ? "%pB: Relocations in generic ELF (EM: %d)"
+                                : "%pB: relocations in generic ELF (EM: %d)");
+    EXPECT_EQ(reported[1], reported[0]);
+  }
+}
