@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <ostrum/text.h>
@@ -303,13 +304,15 @@ const char *vexa_error_text(vexa_error_code code) {
     const char *name = vexa_input_handle != nullptr && vexa_input_handle->file_name != nullptr
                            ? vexa_input_handle->file_name
                            : "";
-    // The built text is kept for the process: callers hold on to it freely.
-    size_t size = std::strlen(error_messages[VEXA_E_ON_INPUT]) + std::strlen(name) +
-                  std::strlen(inner) + 1;
-    char *text = static_cast<char *>(std::malloc(size));
-    if (text == nullptr) return inner;
-    std::snprintf(text, size, error_messages[VEXA_E_ON_INPUT], name, inner);
-    return text;
+    // Built texts are kept for the life of the process (callers hold on to
+    // them freely); equal texts are kept once.
+    static std::set<std::string> built;
+    try {
+      std::string text = std::string("error reading ") + name + ": " + inner;
+      return built.insert(std::move(text)).first->c_str();
+    } catch (...) {
+      return inner;
+    }
   }
   if (code == VEXA_E_SYSCALL) return ostrum_strerror(errno);
   if (code > VEXA_E_INVALID_CODE) code = VEXA_E_INVALID_CODE;

@@ -1,0 +1,154 @@
+// The library's chained hash tables and string tables.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+
+namespace {
+
+std::vector<std::string> keys(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("key" + std::to_string(i));
+  return out;
+}
+
+TEST(CoreHash, StringHashFollowsTheMixingRule) {
+  // h = 97 * 0x20001 = 0xC20061; h ^= h >> 2 -> 0xF28079; + 1 * 0x20001 ->
+  // 0xF4807A; h ^= h >> 2 -> 0xC9A064.
+  EXPECT_EQ(vexa_hash_string("a"), 0xC9A064u);
+  EXPECT_EQ(vexa_hash_string(""), 0u);
+}
+
+TEST(CoreHash, GrowsPastThreeQuarters) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  std::vector<std::string> names = keys(24);
+  for (int i = 0; i < 23; ++i) ASSERT_NE(vexa_hash_lookup(&table, names[i].c_str(), true, true), nullptr);
+  EXPECT_EQ(table.bucket_count, 31u);  // 23 is not above 31 * 3 / 4
+  ASSERT_NE(vexa_hash_lookup(&table, names[23].c_str(), true, true), nullptr);
+  EXPECT_EQ(table.bucket_count, 61u);
+  EXPECT_EQ(table.entry_count, 24u);
+  for (const std::string &k : names) {
+    vexa_hash_entry *e = vexa_hash_lookup(&table, k.c_str(), false, false);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e->key), k);
+    EXPECT_NE(e->key, k.c_str());  // copied into the table
+  }
+  EXPECT_EQ(vexa_hash_lookup(&table, "absent", false, false), nullptr);
+  vexa_hash_table_release(&table);
+  EXPECT_EQ(table.arena, nullptr);
+}
+
+TEST(CoreHash, SameKeyEntriesStayAdjacentAndOrderedAfterGrowth) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  vexa_hash_entry *first = vexa_hash_lookup(&table, "twin", true, false);
+  vexa_hash_entry *second = _vexa_hash_add_entry(&table, "twin", first->hash_value);
+  // The second was pushed at the head; put it behind the first as duplicate
+  // sections are chained.
+  ASSERT_EQ(table.buckets[first->hash_value % 31], second);
+  table.buckets[first->hash_value % 31] = first;
+  second->chain = first->chain;
+  first->chain = second;
+  std::vector<std::string> names = keys(40);
+  for (const std::string &k : names) vexa_hash_lookup(&table, k.c_str(), true, true);
+  ASSERT_GT(table.bucket_count, 31u);
+  EXPECT_EQ(vexa_hash_lookup(&table, "twin", false, false), first);
+  EXPECT_EQ(first->chain, second);
+  vexa_hash_table_release(&table);
+}
+
+TEST(CoreHash, NullKeyIsAnAssertion) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 7));
+  core_test::StderrCapture capture;
+  EXPECT_EQ(vexa_hash_lookup(&table, nullptr, true, false), nullptr);
+  EXPECT_NE(capture.text().find("assertion fail"), std::string::npos);
+  vexa_hash_table_release(&table);
+}
+
+TEST(CoreHash, TooManyBucketsIsExhaustion) {
+  vexa_hash_table table;
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_FALSE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 1u << 29));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_NO_MEMORY);
+}
+
+TEST(CoreHash, RenameAndReplace) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 7));
+  vexa_hash_entry *e = vexa_hash_lookup(&table, "old", true, false);
+  vexa_hash_rename(&table, "new", e);
+  EXPECT_EQ(vexa_hash_lookup(&table, "old", false, false), nullptr);
+  EXPECT_EQ(vexa_hash_lookup(&table, "new", false, false), e);
+  auto *replacement = static_cast<vexa_hash_entry *>(vexa_hash_allocate(&table, sizeof(vexa_hash_entry)));
+  *replacement = *e;
+  vexa_hash_replace(&table, e, replacement);
+  EXPECT_EQ(vexa_hash_lookup(&table, "new", false, false), replacement);
+  EXPECT_EXIT(vexa_hash_replace(&table, e, replacement), testing::ExitedWithCode(1), "in vexa_hash_replace");
+  vexa_hash_table_release(&table);
+}
+
+bool count_until_three(vexa_hash_entry *, void *data) {
+  int *seen = static_cast<int *>(data);
+  return ++*seen < 3;
+}
+
+TEST(CoreHash, WalkStopsWhenAsked) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 7));
+  std::vector<std::string> names = keys(5);
+  for (const std::string &k : names) vexa_hash_lookup(&table, k.c_str(), true, true);
+  int seen = 0;
+  vexa_hash_walk(&table, count_until_three, &seen);
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(table.no_grow, 0u);
+  vexa_hash_table_release(&table);
+}
+
+TEST(CoreHash, DefaultSizeChoices) {
+  EXPECT_EQ(vexa_hash_choose_default_size(100), 127u);
+  EXPECT_EQ(vexa_hash_choose_default_size(40000), 65537u);
+  EXPECT_EQ(vexa_hash_choose_default_size(0), 31u);
+  EXPECT_EQ(vexa_hash_choose_default_size(4091), 4091u);
+}
+
+TEST(CoreStringTable, SharingStoresEqualStringsOnce) {
+  vexa_string_table *shared = vexa_string_table_new();
+  EXPECT_EQ(vexa_string_table_add(shared, "abc", true, true), 0);
+  EXPECT_EQ(vexa_string_table_add(shared, "abc", true, true), 0);
+  EXPECT_EQ(vexa_string_table_add(shared, "de", true, false), 4);
+  EXPECT_EQ(vexa_string_table_size(shared), 7u);
+  vexa_string_table_free(shared);
+
+  vexa_string_table *plain = vexa_string_table_new();
+  EXPECT_EQ(vexa_string_table_add(plain, "abc", false, true), 0);
+  EXPECT_EQ(vexa_string_table_add(plain, "abc", false, true), 4);
+  EXPECT_EQ(vexa_string_table_size(plain), 8u);
+  vexa_string_table_free(plain);
+}
+
+TEST(CoreStringTable, PrefixedStringsAndTheirBytes) {
+  vexa_target vector = core_test::make_vector("bytes", 0);
+  vexa *templ = vexa_create_blank("t", nullptr);
+  templ->target = &vector;
+  vexa *out = vexa_create_blank("mem", templ);
+  ASSERT_TRUE(vexa_make_in_memory_writable(out));
+  vexa_string_table *table = vexa_string_table_new_prefixed();
+  EXPECT_EQ(vexa_string_table_add(table, "abc", true, true), 2);
+  EXPECT_EQ(vexa_string_table_size(table), 6u);
+  EXPECT_EQ(vexa_string_table_add(table, "x", true, true), 8);
+  ASSERT_TRUE(vexa_string_table_write(out, table));
+  auto *buffer = static_cast<vexa_memory_buffer *>(out->stream);
+  ASSERT_EQ(buffer->size, 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data), 10), std::string("\x04\0abc\0\x02\0x\0", 10));
+  vexa_string_table_free(table);
+  vexa_close_without_writing(out);
+  vexa_close_without_writing(templ);
+}
+
+}  // namespace
