@@ -146,8 +146,11 @@ TEST(RiscvOpcodeTable, WideWordsMatchNoRow) {
   // inside 32 bits.
   EXPECT_EQ(riscv_dis_find_row(0x04030201001f, 64), nullptr);
   EXPECT_EQ(riscv_dis_find_row(0x060504030201003f, 64), nullptr);
-  for (size_t i = 0; i < RISCV_OPCODE_ROWS; ++i)
-    if (!is_macro(riscv_opcode_table[i])) EXPECT_EQ(riscv_opcode_table[i].mask_bits >> 32, 0u);
+  for (size_t i = 0; i < RISCV_OPCODE_ROWS; ++i) {
+    if (!is_macro(riscv_opcode_table[i])) {
+      EXPECT_EQ(riscv_opcode_table[i].mask_bits >> 32, 0u);
+    }
+  }
 }
 
 TEST(RiscvOpcodeTable, CompressedLuiPredicates) {
