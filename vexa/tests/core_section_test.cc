@@ -1,0 +1,222 @@
+// Sections: creation, same-named sections, hashed lookup, renaming,
+// iteration and contents.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+
+namespace {
+
+class CoreSection : public testing::Test {
+ protected:
+  void SetUp() override {
+    vector_ = core_test::make_vector("sec-vec", 1);
+    templ_ = vexa_create_blank("templ", nullptr);
+    templ_->target = &vector_;
+    h_ = vexa_create_blank("a.o", templ_);
+  }
+  void TearDown() override {
+    vexa_close_without_writing(h_);
+    vexa_close_without_writing(templ_);
+  }
+  vexa_target vector_;
+  vexa *templ_ = nullptr;
+  vexa *h_ = nullptr;
+};
+
+TEST_F(CoreSection, NewSectionsAreNumberedAndListed) {
+  uint32_t id = _vexa_section_id_counter;
+  vexa_section *text = vexa_add_new_section_flags(h_, ".text", CODE | CONTENTS);
+  vexa_section *data = vexa_add_new_section(h_, ".data");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(text->seq_id, id);
+  EXPECT_EQ(data->seq_id, id + 1);
+  EXPECT_EQ(text->list_index, 0u);
+  EXPECT_EQ(data->list_index, 1u);
+  EXPECT_EQ(text->owner, h_);
+  EXPECT_EQ(h_->num_sections, 2u);
+  EXPECT_EQ(h_->first_section, text);
+  EXPECT_EQ(h_->last_section, data);
+  EXPECT_EQ(text->next_section, data);
+  EXPECT_EQ(data->prev_section, text);
+  // The new-section hook of this vector gives each section its symbol.
+  ASSERT_NE(text->own_symbol, nullptr);
+  EXPECT_EQ(text->own_symbol->flags, SYM_SECTION);
+  EXPECT_EQ(text->symbol_slot, &text->own_symbol);
+  // A second section of an existing name, or of a standard name, is refused
+  // without an error.
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_add_new_section(h_, ".text"), nullptr);
+  EXPECT_EQ(vexa_add_new_section(h_, "*ABS*"), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_NONE);
+  EXPECT_EQ(vexa_find_section_named(h_, ".data"), data);
+  EXPECT_EQ(vexa_find_section_named(h_, ".bss"), nullptr);
+}
+
+TEST_F(CoreSection, DuplicatesAreFoundInTurn) {
+  vexa_section *first = vexa_add_duplicate_section_flags(h_, ".text", CODE);
+  vexa_section *second = vexa_add_duplicate_section_flags(h_, ".text", CODE);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(h_->num_sections, 2u);
+  EXPECT_EQ(vexa_find_section_named(h_, ".text"), first);
+  EXPECT_EQ(vexa_find_next_section_named(nullptr, first), second);
+  EXPECT_EQ(vexa_find_next_section_named(nullptr, second), nullptr);
+  second->flags |= LINKER_MADE;
+  EXPECT_EQ(vexa_find_linker_created_section(h_, ".text"), second);
+}
+
+TEST_F(CoreSection, NextSectionContinuesIntoLaterLinkInputs) {
+  vexa *other = vexa_create_blank("b.o", templ_);
+  h_->link_slot.next_input = other;
+  vexa_section *mine = vexa_add_new_section(h_, ".init");
+  vexa_section *theirs = vexa_add_new_section(other, ".init");
+  EXPECT_EQ(vexa_find_next_section_named(h_, mine), theirs);
+  h_->link_slot.next_input = nullptr;
+  vexa_close_without_writing(other);
+}
+
+TEST_F(CoreSection, StandardSectionsAreShared) {
+  vexa_section *und = vexa_obtain_section(h_, "*UND*");
+  EXPECT_EQ(und, vexa_und_section);
+  EXPECT_EQ(und->owner, nullptr);
+  EXPECT_EQ(vexa_obtain_section(h_, "*COM*"), vexa_com_section);
+  EXPECT_EQ(vexa_com_section->flags, COMMON_SYMBOLS);
+  EXPECT_EQ(vexa_abs_section->seq_id, 2u);
+  EXPECT_EQ(vexa_ind_section->out_section, vexa_ind_section);
+  EXPECT_STREQ(vexa_abs_section->own_symbol->name, "*ABS*");
+  EXPECT_EQ(vexa_abs_section->own_symbol->section, vexa_abs_section);
+  vexa_section *bss = vexa_obtain_section(h_, ".bss");
+  EXPECT_EQ(vexa_obtain_section(h_, ".bss"), bss);
+  EXPECT_EQ(h_->num_sections, 1u);
+}
+
+TEST_F(CoreSection, UniqueNamesSkipTakenOnes) {
+  vexa_add_new_section(h_, ".text");
+  vexa_add_new_section(h_, ".text.1");
+  char *name = vexa_get_unique_section_name(h_, ".text", nullptr);
+  EXPECT_STREQ(name, ".text.2");
+  std::free(name);
+  int counter = 5;
+  name = vexa_get_unique_section_name(h_, ".text", &counter);
+  EXPECT_STREQ(name, ".text.5");
+  EXPECT_EQ(counter, 6);
+  std::free(name);
+}
+
+TEST_F(CoreSection, RenameMovesTheNameEntry) {
+  vexa_section *s = vexa_add_new_section(h_, ".old");
+  vexa_section_rename(s, ".new");
+  EXPECT_EQ(vexa_find_section_named(h_, ".old"), nullptr);
+  EXPECT_EQ(vexa_find_section_named(h_, ".new"), s);
+  EXPECT_STREQ(s->name, ".new");
+}
+
+TEST_F(CoreSection, ManySectionsAreFoundByName) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back(".s" + std::to_string(i));
+  for (const std::string &n : names) ASSERT_NE(vexa_add_new_section(h_, n.c_str()), nullptr);
+  EXPECT_GT(h_->section_index.bucket_count, 5000u);
+  for (int i = 0; i < 5000; i += 499) EXPECT_EQ(vexa_find_section_named(h_, names[i].c_str())->list_index, uint32_t(i));
+}
+
+void collect(vexa *, vexa_section *s, void *data) {
+  static_cast<std::vector<std::string> *>(data)->push_back(s->name);
+}
+
+TEST_F(CoreSection, MapOverSectionsInListOrderAndClear) {
+  for (const char *n : {".c", ".a", ".b"}) vexa_add_new_section(h_, n);
+  std::vector<std::string> seen;
+  vexa_map_over_sections(h_, collect, &seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{".c", ".a", ".b"}));
+  vexa_clear_sections(h_);
+  EXPECT_EQ(h_->num_sections, 0u);
+  EXPECT_EQ(h_->first_section, nullptr);
+  EXPECT_EQ(vexa_find_section_named(h_, ".a"), nullptr);
+}
+
+void drop_all(vexa *h, vexa_section *, void *) { vexa_clear_sections(h); }
+
+TEST_F(CoreSection, MapOverSectionsMustNotRemoveSections) {
+  vexa_add_new_section(h_, ".only");
+  EXPECT_EXIT(vexa_map_over_sections(h_, drop_all, nullptr), testing::ExitedWithCode(1),
+              "in vexa_map_over_sections");
+}
+
+TEST_F(CoreSection, FetchRangesAndKinds) {
+  vexa_section *s = vexa_add_new_section_flags(h_, ".data", DATA | CONTENTS | MEMORY_CONTENTS);
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  s->contents = bytes;
+  s->size = 8;
+  uint8_t out[8] = {};
+  EXPECT_TRUE(vexa_section_fetch_contents(h_, s, out, 2, 3));
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[2], 5);
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_FALSE(vexa_section_fetch_contents(h_, s, out, 9, 0));  // range checked before the count
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  EXPECT_FALSE(vexa_section_fetch_contents(h_, s, out, 4, 5));
+  EXPECT_TRUE(vexa_section_fetch_contents(h_, s, out, 8, 0));
+
+  vexa_section *bss = vexa_add_new_section_flags(h_, ".bss", ALLOC);
+  bss->size = 4;
+  std::memset(out, 0xff, sizeof out);
+  EXPECT_TRUE(vexa_section_fetch_contents(h_, bss, out, 0, 4));
+  EXPECT_EQ(out[3], 0);
+
+  vexa_section *ctors = vexa_add_new_section_flags(h_, ".ctors", CONSTRUCTOR | CONTENTS);
+  std::memset(out, 0xff, sizeof out);
+  EXPECT_TRUE(vexa_section_fetch_contents(h_, ctors, out, 100, 4));  // never fails
+  EXPECT_EQ(out[0], 0);
+
+  vexa_section *lost = vexa_add_new_section_flags(h_, ".lost", CONTENTS | MEMORY_CONTENTS);
+  lost->size = 4;
+  EXPECT_FALSE(vexa_section_fetch_contents(h_, lost, out, 0, 4));
+  EXPECT_EQ(lost->flags & MEMORY_CONTENTS, 0u);
+}
+
+TEST_F(CoreSection, ContentsWrittenAndReadThroughTheFile) {
+  ASSERT_TRUE(vexa_make_in_memory_writable(h_));
+  vexa_section *s = vexa_add_new_section_flags(h_, ".text", CODE | CONTENTS);
+  ASSERT_TRUE(vexa_section_resize(s, 4));
+  s->file_position = 16;
+  vexa_section *empty = vexa_add_new_section_flags(h_, ".note", 0);
+  EXPECT_FALSE(vexa_section_store_contents(h_, empty, "x", 0, 1));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_NO_CONTENTS);
+  EXPECT_FALSE(vexa_section_store_contents(h_, s, "abcde", 0, 5));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  ASSERT_TRUE(vexa_section_store_contents(h_, s, "abcd", 0, 4));
+  EXPECT_TRUE(h_->output_begun);
+  // The section list is frozen once contents are written.
+  EXPECT_EQ(vexa_add_new_section(h_, ".late"), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  EXPECT_EQ(vexa_obtain_section(h_, ".later"), nullptr);
+  EXPECT_FALSE(vexa_section_resize(s, 8));
+  auto *buffer = static_cast<vexa_memory_buffer *>(h_->stream);
+  ASSERT_EQ(buffer->size, 20u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data) + 16, 4), "abcd");
+  char back[4];
+  EXPECT_TRUE(_vexa_default_read_section_bytes(h_, s, back, 1, 3));
+  EXPECT_EQ(std::string(back, 3), "bcd");
+  EXPECT_FALSE(_vexa_default_read_section_bytes(h_, s, back, 2, 3));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+}
+
+TEST_F(CoreSection, CompressedSectionsAreNotReadRaw) {
+  vexa_section *s = vexa_add_new_section_flags(h_, ".debug_info", CONTENTS);
+  s->size = 4;
+  s->compression_state = 1;
+  char out[4];
+  core_test::StderrCapture capture;
+  EXPECT_FALSE(_vexa_default_read_section_bytes(h_, s, out, 0, 4));
+  EXPECT_EQ(capture.text(), "VEXA: a.o: unable to get decompressed section .debug_info\n");
+}
+
+}  // namespace
