@@ -1,17 +1,16 @@
 // Architecture records: the unknown record, lookups over the chain and the default hooks.
 
 #include <vexa/arch.h>
+#include <vexa/handle.h>
 
-#include <cstdlib>
+#include <ostrum/chars.h>
+
 #include <cstring>
 
 namespace {
 
-// Case folding for name comparisons: only ASCII letters fold, so the answer never depends
-// on the locale the program runs in.
-constexpr char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// Case folding goes through the utility library's table, never the locale.
+char fold(char c) { return static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(c)]); }
 
 bool equal_nocase(const char *a, const char *b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -90,10 +89,7 @@ bool _vexa_arch_default_matches_name(const vexa_arch_info *record, const char *t
 }
 
 void *_vexa_arch_default_fill(uint64_t count, bool /*big_endian*/, bool /*code*/) {
-  // calloc of 0 may answer null; a gap of no bytes still wants a buffer it can free.
-  if (count > SIZE_MAX)
-    return nullptr;
-  return std::calloc(count == 0 ? 1 : static_cast<size_t>(count), 1);
+  return vexa_heap_zalloc(count);
 }
 
 const vexa_arch_info *vexa_arch_lookup_by_name(const char *text) {
@@ -116,7 +112,7 @@ const char **vexa_arch_display_name_list() {
   size_t count = 0;
   for (const vexa_arch_info *r = vexa_arch_chain_head; r != nullptr; r = r->next_record)
     ++count;
-  auto **list = static_cast<const char **>(std::malloc((count + 1) * sizeof(const char *)));
+  auto **list = static_cast<const char **>(vexa_heap_alloc((count + 1) * sizeof(const char *)));
   if (list == nullptr)
     return nullptr;
   size_t i = 0;

@@ -2,14 +2,14 @@
 
 #include <vexa/arch.h>
 
+#include <ostrum/chars.h>
+
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char fold(char c) { return static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(c)]); }
 
 // Defined back to front so that each record can name the next one as a constant.
 const vexa_arch_info riscv_arch_rv32 = {
