@@ -70,6 +70,11 @@ public:
   // A section-index extension table for the symbol table: one word per
   // symbol, the null symbol's included.
   void set_extension_words(std::vector<uint32_t> words) { shndx_words_ = std::move(words); }
+  // Makes the symbol table a dynamic one (.dynsym with .dynstr); relocation
+  // sections then refer to it as a shared library's do.
+  void set_dynamic() { dynamic_ = true; }
+  // A .gnu.version table for the dynamic symbols.
+  void set_versions(std::vector<uint16_t> versions) { versions_ = std::move(versions); }
 
   std::vector<uint8_t> build() {
     std::vector<section> secs = sections_;
@@ -80,11 +85,11 @@ public:
 
     for (const pending_relocs &p : pending_) {
       section r;
-      r.name = std::string(p.rela ? ".rela" : ".rel") + secs[p.target].name;
+      r.name = std::string(p.rela ? ".rela" : ".rel") + (p.target != 0 ? secs[p.target].name : ".dyn");
       r.type = p.rela ? 4 : 9;
       r.link = symtab_index;
       r.info = p.target;
-      r.flags = 0x40; // SHF_INFO_LINK
+      r.flags = p.target != 0 ? 0x40 : 0x2; // SHF_INFO_LINK, or SHF_ALLOC for .rela.dyn
       r.align = is64_ ? 8 : 4;
       r.entsize = p.rela ? (is64_ ? 24 : 12) : (is64_ ? 16 : 8);
       for (const reloc &e : p.entries) {
@@ -98,12 +103,13 @@ public:
     }
 
     section strtab;
-    strtab.name = ".strtab";
+    strtab.name = dynamic_ ? ".dynstr" : ".strtab";
     strtab.type = 3;
     strtab.data.push_back(0);
     section symtab;
-    symtab.name = ".symtab";
-    symtab.type = 2;
+    symtab.name = dynamic_ ? ".dynsym" : ".symtab";
+    symtab.type = dynamic_ ? 11 : 2;
+    if (dynamic_) symtab.flags = strtab.flags = 0x2; // SHF_ALLOC
     symtab.link = strtab_index;
     symtab.align = is64_ ? 8 : 4;
     symtab.entsize = is64_ ? 24 : 16;
@@ -152,6 +158,17 @@ public:
       ext.entsize = 4;
       for (uint32_t w : shndx_words_) put(ext.data, w, 4);
       secs.push_back(std::move(ext));
+    }
+    if (!versions_.empty()) {
+      section ver;
+      ver.name = ".gnu.version";
+      ver.type = 0x6fffffff; // SHT_GNU_versym
+      ver.flags = 0x2;
+      ver.link = symtab_index;
+      ver.align = 2;
+      ver.entsize = 2;
+      for (uint16_t v : versions_) put(ver.data, v, 2);
+      secs.push_back(std::move(ver));
     }
 
     // Section names.
@@ -236,6 +253,8 @@ private:
   std::vector<symbol> symbols_;
   std::vector<pending_relocs> pending_;
   std::vector<uint32_t> shndx_words_;
+  bool dynamic_ = false;
+  std::vector<uint16_t> versions_;
 };
 
 // Writes the bytes to a new file in the temporary directory; the file is

@@ -735,3 +735,69 @@ TEST(ElfGeneric, RelocatableInputsAreRefusedOncePerSection) {
     EXPECT_EQ(reported[1], reported[0]);
   }
 }
+
+namespace {
+
+std::vector<uint8_t> shared_library(std::vector<uint16_t> versions) {
+  builder b(true, false, EM_RISCV, ET_DYN);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.addr = 0x1000;
+  text.data.assign(32, 0);
+  uint16_t ti = b.add_section(text);
+  b.set_dynamic();
+  b.add_symbol({"foo", 0x1010, 8, STB_GLOBAL, STT_FUNC, 0, ti});
+  uint32_t bar = b.add_symbol({"bar", 0, 0, STB_GLOBAL, STT_FUNC, 0, 0});
+  b.add_relocs(0, true, {{0x2000, bar, R_RISCV_JUMP_SLOT, 0}, {0x2008, 0, R_RISCV_RELATIVE, 0x1010}});
+  if (!versions.empty()) b.set_versions(std::move(versions));
+  return b.build();
+}
+
+} // namespace
+
+TEST(ElfSymbols, DynamicSymbolsAndRelocations) {
+  test_vectors vectors;
+  opened o(shared_library({0, 1, 1}), "test-elf64-riscv");
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.count, 0); // no static symbol table
+  EXPECT_EQ(o.h->target->symbol_table_bytes(o.h), 8);
+
+  ASSERT_EQ(o.h->target->dynamic_symtab_bytes(o.h), 3 * 8);
+  std::vector<vexa_symbol *> dyn(3);
+  ASSERT_EQ(o.h->target->read_dynamic_symbols(o.h, dyn.data()), 2);
+  EXPECT_EQ(o.h->num_dynamic_symbols, 2u);
+  EXPECT_STREQ(dyn[0]->name, "foo");
+  EXPECT_EQ(dyn[0]->flags, SYM_GLOBAL | SYM_FUNCTION | SYM_DYNAMIC);
+  EXPECT_EQ(dyn[0]->value, 0x10u); // relative to .text at 0x1000
+  EXPECT_EQ(reinterpret_cast<vexa_elf_symbol *>(dyn[0])->version, 1u);
+  EXPECT_STREQ(dyn[1]->name, "bar");
+  EXPECT_EQ(dyn[1]->flags, SYM_FUNCTION | SYM_DYNAMIC);
+  EXPECT_EQ(dyn[1]->section, vexa_und_section);
+
+  ASSERT_EQ(vexa_elf_dynamic_reloc_bytes(o.h), 3 * 8);
+  std::vector<vexa_reloc *> relocs(3);
+  ASSERT_EQ(vexa_elf_read_dynamic_relocs(o.h, relocs.data(), dyn.data()), 2);
+  EXPECT_EQ(relocs[2], nullptr);
+  EXPECT_STREQ(relocs[0]->howto_ref->reloc_name, "R_RISCV_JUMP_SLOT");
+  EXPECT_EQ(relocs[0]->site, 0x2000u); // dynamic relocations keep their addresses
+  EXPECT_EQ(*relocs[0]->symbol_ref, dyn[1]);
+  EXPECT_STREQ(relocs[1]->howto_ref->reloc_name, "R_RISCV_RELATIVE");
+  EXPECT_EQ(*relocs[1]->symbol_ref, vexa_abs_section->own_symbol);
+  EXPECT_EQ(relocs[1]->addend_value, 0x1010);
+}
+
+TEST(ElfSymbols, VersionCountMismatchReadsWithoutVersions) {
+  test_vectors vectors;
+  opened o(shared_library({0, 2}), "test-elf64-riscv");
+  ASSERT_NE(o.h, nullptr);
+  std::vector<vexa_symbol *> dyn(3);
+  vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+  reported.clear();
+  int32_t n = o.h->target->read_dynamic_symbols(o.h, dyn.data());
+  vexa_install_error_handler(previous);
+  ASSERT_EQ(n, 2);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], "%pB: version count (%lld) does not match symbol count (%ld)");
+  EXPECT_EQ(reinterpret_cast<vexa_elf_symbol *>(dyn[0])->version, 0u);
+}
