@@ -375,6 +375,10 @@ void read_options(int argc, char **argv, bool *action_seen) {
         settings.disassemble = settings.disassemble_all = true;
         seen = true;
         break;
+      case 'h':
+        settings.section_headers = true;
+        seen = true;
+        break;
       case 'T':
         settings.dynamic_symbols = true;
         seen = true;
