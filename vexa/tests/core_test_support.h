@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,9 +32,8 @@ class ScratchDir {
   }
   ~ScratchDir() {
     if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (std::system(command.c_str()) != 0) {
-      }
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
     }
   }
   const std::string &path() const { return path_; }
