@@ -319,8 +319,13 @@ vexa_probe_cleanup _vexa_plugin_probe(vexa *handle)
   }
   bool claimed = false;
   if (explicit_plugin_file != nullptr) {
-    claimed = plugin_list ? _vexa_plugin_load_and_ask(nullptr, plugin_list, handle, false) == 1
-                          : _vexa_plugin_load_and_ask(explicit_plugin_file, nullptr, handle, false) == 1;
+    // The first probe registers the file; later ones reuse its entry. A
+    // program that names another file meanwhile gets that file.
+    vexa_plugin_entry *entry = plugin_list;
+    while (entry != nullptr && std::strcmp(entry->path, explicit_plugin_file) != 0)
+      entry = entry->next;
+    claimed = entry ? _vexa_plugin_load_and_ask(nullptr, entry, handle, false) == 1
+                    : _vexa_plugin_load_and_ask(explicit_plugin_file, nullptr, handle, false) == 1;
   } else if (noted_program_name != nullptr) {
     if (!list_built)
       build_plugin_list();
