@@ -13,14 +13,9 @@
 #include <cstdint>
 
 #include <vexa/elf.h>
+#include <vexa/symbol.h>
+#include <vexa/types.h>
 
-struct vexa;
-struct vexa_section;
-struct vexa_symbol;
-struct vexa_target;
-struct vexa_reloc;
-struct vexa_link_info;
-struct vexa_link_hash_entry;
 struct elf_link_entry;
 struct elf_strtab;
 struct vexa_segment_record;
@@ -45,10 +40,6 @@ inline constexpr uint32_t ELF_INDEX_MAP_SHNDX = 0xffffff44u;
 inline constexpr uint32_t ELF_INDEX_ABS = 0xfffffff1u;
 inline constexpr uint32_t ELF_INDEX_COMMON = 0xfffffff2u;
 inline constexpr uint32_t ELF_INDEX_XINDEX = 0xffffffffu;
-
-// Library section flag that exists only on ELF sections: the .zdebug/.debug
-// name is converted when the section is written.
-inline constexpr uint32_t ELF_RENAME_ON_WRITE = 0x10000000u;
 
 // Private-data ids of the back ends.
 inline constexpr uint32_t ELF_ID_RISCV = 37;
@@ -340,7 +331,7 @@ struct elf_backend_data {
   bool (*global_symbol_test)(vexa *, vexa_symbol *);                  // 14
   bool (*object_recognised)(vexa *);                                  // 15
   void (*each_symbol_read)(vexa *, vexa_symbol *);                    // 16
-  void (*symbol_table_read)(vexa *, void *elf_symbols, uint32_t count);  // 17
+  void (*symbol_table_read)(vexa *, struct vexa_elf_symbol *symbols, uint32_t count);  // 17
   int (*output_symbol_type)(elf_sym_entry *, int type);               // 18
   vexa_link_hash_entry *(*archive_member_for_symbol)(vexa *, vexa_link_info *,
                                                      const char *name);  // 19
@@ -519,11 +510,35 @@ inline constexpr uint32_t ELF_FEATURE_ALWAYS_RENUMBER_DYNSYMS = 1u << 27;
 inline constexpr uint32_t ELF_FEATURE_LINUX_PRPSINFO32_16BIT_IDS = 1u << 28;
 inline constexpr uint32_t ELF_FEATURE_LINUX_PRPSINFO64_16BIT_IDS = 1u << 29;
 
-// The four back-end tables of this library.
-extern const elf_backend_data elf32_generic_backend;
-extern const elf_backend_data elf64_generic_backend;
-extern const elf_backend_data riscv_elf32_backend_data;
-extern const elf_backend_data riscv_elf64_backend_data;
+// The six ELF vectors.
+extern const vexa_target elf32_littleriscv_vec;
+extern const vexa_target elf64_littleriscv_vec;
+extern const vexa_target elf64_little_vec;
+extern const vexa_target elf64_big_vec;
+extern const vexa_target elf32_little_vec;
+extern const vexa_target elf32_big_vec;
+
+// The four back-end tables of this library. They are not constant: the
+// page-size settings of the handle services store into them.
+extern elf_backend_data elf32_generic_backend;
+extern elf_backend_data elf64_generic_backend;
+extern elf_backend_data riscv_elf32_backend_data;
+extern elf_backend_data riscv_elf64_backend_data;
+
+// ====================================================================
+// Symbols
+// ====================================================================
+// The ELF form of a symbol: the library symbol, the ELF record it was read
+// from (or will be written as), a back-end word and the version index
+// (bit 15 hidden, low 15 bits index into the version tables).
+struct vexa_elf_symbol {
+  vexa_symbol symbol;
+  elf_sym_entry internal;
+  void *backend_word;
+  uint16_t version;
+};
+
+vexa_symbol *vexa_elf_new_symbol(vexa *handle);
 
 // ====================================================================
 // Per-section private data
@@ -555,6 +570,14 @@ struct elf_section_data {
   void *fde_list;                 // 14
   vexa_section *eh_frame_entry;   // 15
   void *sec_info;                 // 16: merge, stabs or .eh_frame state
+};
+
+// The member array of an SHT_GROUP input section (the header's contents):
+// entry 0 holds the group's flag word, entries 1.. the member headers (null
+// for an entry that named no valid member).
+union elf_group_word {
+  uint64_t flags;
+  elf_section_header *member;
 };
 
 // ====================================================================
@@ -713,7 +736,6 @@ void vexa_elf64_dyn_out(vexa *handle, const elf_dyn_entry *in, void *ext);
 // ====================================================================
 // Recognition (probe and core slots), string tables
 // ====================================================================
-using vexa_probe_cleanup = void (*)(vexa *);
 vexa_probe_cleanup vexa_elf32_probe_object(vexa *handle);
 vexa_probe_cleanup vexa_elf64_probe_object(vexa *handle);
 vexa_probe_cleanup vexa_elf32_probe_core(vexa *handle);
@@ -778,6 +800,38 @@ int vexa_elf64_core_process_id(vexa *handle);
 bool vexa_elf32_core_matches_program(vexa *core, vexa *program);
 bool vexa_elf64_core_matches_program(vexa *core, vexa *program);
 
+// Input of the Linux process-information writers.
+struct elf_linux_prpsinfo {
+  char pr_state;
+  char pr_sname;
+  char pr_zomb;
+  char pr_nice;
+  uint32_t pr_flag;
+  uint32_t pr_uid;
+  uint32_t pr_gid;
+  int32_t pr_pid;
+  int32_t pr_ppid;
+  int32_t pr_pgrp;
+  int32_t pr_sid;
+  char pr_fname[17];
+  char pr_psargs[81];
+};
+
+// Note writers: each grows a C-heap buffer (realloc) and answers it with
+// *size updated, or null on exhaustion (the old buffer is then the caller's).
+char *vexa_elf_write_note(vexa *handle, char *buffer, int *size, const char *owner,
+                          int type, const void *data, int data_size);
+char *vexa_elf_write_register_note(vexa *handle, char *buffer, int *size,
+                                   const char *section, const void *data, int data_size);
+char *vexa_elf_write_prstatus(vexa *handle, char *buffer, int *size, long pid, int signal,
+                              const void *registers);
+char *vexa_elf_write_prpsinfo(vexa *handle, char *buffer, int *size, const char *program,
+                              const char *arguments);
+char *vexa_elf_write_linux_prpsinfo32(vexa *handle, char *buffer, int *size,
+                                      const elf_linux_prpsinfo *info);
+char *vexa_elf_write_linux_prpsinfo64(vexa *handle, char *buffer, int *size,
+                                      const elf_linux_prpsinfo *info);
+
 bool riscv_elf_object_recognised(vexa *handle);
 bool riscv_elf_read_prstatus_note(vexa *handle, elf_note_entry *note);
 bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note);
@@ -785,6 +839,9 @@ int riscv_elf_attr_arg_type(unsigned tag);
 
 elf_property *_vexa_elf_get_property(vexa *handle, uint32_t type, uint32_t datasz);
 bool _vexa_elf_parse_properties(vexa *handle, elf_note_entry *note);
+bool elf_merge_gnu_properties(vexa_link_info *info, vexa *first, vexa *other,
+                              elf_property *a, elf_property *b);
+vexa *_vexa_elf_link_merge_properties(vexa_link_info *info);
 void elf_write_gnu_properties(vexa *handle, unsigned char *buffer,
                               elf_property_list *list, uint64_t size, unsigned align);
 uint64_t _vexa_elf_property_note_converted_size(vexa *input, vexa *output);

@@ -1,0 +1,100 @@
+// Small helpers shared by the ELF reader's source files: byte-order access
+// through the handle's vector, bounded reads, and checked arithmetic on
+// values that come from a file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include <vexa/arch.h>
+#include <vexa/elf-data.h>
+#include <vexa/vexa.h>
+
+namespace elf_internal {
+
+inline uint64_t hget16(const vexa *h, const void *p) { return h->target->header_get_u16(p); }
+inline uint64_t hget32(const vexa *h, const void *p) { return h->target->header_get_u32(p); }
+inline uint64_t hget64(const vexa *h, const void *p) { return h->target->header_get_u64(p); }
+inline int64_t hget_s32(const vexa *h, const void *p) { return h->target->header_get_s32(p); }
+inline int64_t hget_s64(const vexa *h, const void *p) { return h->target->header_get_s64(p); }
+inline void hput16(const vexa *h, uint64_t v, void *p) { h->target->header_put_16(v, p); }
+inline void hput32(const vexa *h, uint64_t v, void *p) { h->target->header_put_32(v, p); }
+inline void hput64(const vexa *h, uint64_t v, void *p) { h->target->header_put_64(v, p); }
+inline uint64_t dget16(const vexa *h, const void *p) { return h->target->data_get_u16(p); }
+inline uint64_t dget32(const vexa *h, const void *p) { return h->target->data_get_u32(p); }
+inline uint64_t dget64(const vexa *h, const void *p) { return h->target->data_get_u64(p); }
+inline void dput32(const vexa *h, uint64_t v, void *p) { h->target->data_put_32(v, p); }
+inline void dput64(const vexa *h, uint64_t v, void *p) { h->target->data_put_64(v, p); }
+
+// a + b, false on overflow.
+inline bool add_ok(uint64_t a, uint64_t b, uint64_t *out) {
+  return !__builtin_add_overflow(a, b, out);
+}
+// a * b, false on overflow.
+inline bool mul_ok(uint64_t a, uint64_t b, uint64_t *out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
+
+// Seek to an absolute offset; false with the I/O layer's error on failure.
+// Offsets that do not fit the signed file position are refused as truncated.
+inline bool seek_to(vexa *h, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return false;
+  }
+  return vexa_file_seek(h, static_cast<int64_t>(offset), SEEK_SET) == 0;
+}
+
+// Reads exactly n bytes at the current position. A short read leaves the
+// error the I/O layer set (truncated, or a system error); when the layer set
+// nothing new the caller still sees "file truncated".
+inline bool read_exact(vexa *h, void *buffer, uint64_t n) {
+  if (n > static_cast<uint64_t>(INT64_MAX)) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return false;
+  }
+  int64_t got = vexa_file_read(buffer, static_cast<int64_t>(n), h);
+  if (got == static_cast<int64_t>(n)) return true;
+  if (vexa_last_error() != VEXA_E_SYSCALL) vexa_set_error(VEXA_E_TRUNCATED);
+  return false;
+}
+
+inline bool read_at(vexa *h, uint64_t offset, void *buffer, uint64_t n) {
+  return seek_to(h, offset) && read_exact(h, buffer, n);
+}
+
+// True when [offset, offset + size) lies inside the readable bytes of the
+// file, or when the file size is not known (the read then decides).
+inline bool fits_file(vexa *h, uint64_t offset, uint64_t size) {
+  uint64_t file_size = vexa_readable_size(h);
+  if (file_size == 0) return true;
+  uint64_t end;
+  return add_ok(offset, size, &end) && end <= file_size;
+}
+
+// Ceiling log2 (0 for 0 and 1).
+inline unsigned ceil_log2(uint64_t v) {
+  if (v <= 1) return 0;
+  return 64 - static_cast<unsigned>(__builtin_clzll(v - 1));
+}
+
+inline bool starts_with(const char *text, const char *prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+inline const elf_backend_data *backend(const vexa *h) {
+  return h->target->back_end;
+}
+
+inline elf_file_data *tdata(const vexa *h) {
+  return static_cast<elf_file_data *>(h->format_data);
+}
+
+inline elf_section_data *secdata(const vexa_section *s) {
+  return static_cast<elf_section_data *>(s->format_section_data);
+}
+
+// Pool copy of a text (null on exhaustion).
+char *pool_strdup(vexa *h, const char *text, size_t length);
+
+}  // namespace elf_internal

@@ -1,0 +1,108 @@
+// The RISC-V ELF back end, reading side: the two back-end tables and the
+// hooks that recognition, core files and attributes need.
+
+#include <cstring>
+
+#include "elf-internal.h"
+
+using namespace elf_internal;
+
+bool riscv_elf_new_file_data(vexa *handle) {
+  return vexa_elf_alloc_file_data(handle, sizeof(riscv_elf_file_data), ELF_ID_RISCV);
+}
+
+bool riscv_elf_object_recognised(vexa *handle) {
+  const bool rv32 = std::strcmp(handle->target->target_name, "elf32-littleriscv") == 0;
+  _vexa_generic_set_arch_mach(handle, VEXA_ARCH_RISCV, rv32 ? 132 : 164);
+  return true;
+}
+
+int riscv_elf_attr_arg_type(unsigned tag) {
+  return (tag & 1) ? ATTR_TYPE_FLAG_STR_VAL : ATTR_TYPE_FLAG_INT_VAL;
+}
+
+// Process status (prstatus): the signal, the thread id and the general
+// registers of one thread.
+bool riscv_elf_read_prstatus_note(vexa *handle, elf_note_entry *note) {
+  elf_core_info *core = tdata(handle)->core;
+  if (core == nullptr) return false;
+  uint64_t reg_offset, reg_size;
+  unsigned lwpid_offset;
+  if (backend(handle)->s->address_bits == 64) {
+    if (note->descsz != 376) return false;
+    lwpid_offset = 32;
+    reg_offset = 112;
+    reg_size = 256;
+  } else {
+    if (note->descsz != 204) return false;
+    lwpid_offset = 24;
+    reg_offset = 72;
+    reg_size = 128;
+  }
+  core->signal = static_cast<int16_t>(dget16(handle, note->descdata + 12));
+  core->lwpid = static_cast<int32_t>(dget32(handle, note->descdata + lwpid_offset));
+  return vexa_elf_core_note_section(handle, ".reg", reg_size, note->descpos + reg_offset);
+}
+
+// Process information (psinfo): the process id, the program name and the
+// command line.
+bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
+  elf_core_info *core = tdata(handle)->core;
+  if (core == nullptr) return false;
+  unsigned pid_offset, name_offset, args_offset;
+  if (backend(handle)->s->address_bits == 64) {
+    if (note->descsz != 136) return false;
+    pid_offset = 24;
+    name_offset = 40;
+    args_offset = 56;
+  } else {
+    if (note->descsz != 128) return false;
+    pid_offset = 16;
+    name_offset = 32;
+    args_offset = 48;
+  }
+  core->pid = static_cast<int32_t>(dget32(handle, note->descdata + pid_offset));
+  core->program = vexa_elf_core_copy_string(handle, note->descdata + name_offset, 16);
+  char *command = vexa_elf_core_copy_string(handle, note->descdata + args_offset, 80);
+  if (command != nullptr) {
+    size_t n = std::strlen(command);
+    if (n > 0 && command[n - 1] == ' ') command[n - 1] = '\0';
+  }
+  core->command = command;
+  return true;
+}
+
+// Hooks not named in the tables below are absent (null).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define VEXA_RISCV_BACKEND(SIZE_INFO, IMAGE, BUILD_ID, GOT_RESERVED)             \
+  {                                                                            \
+    .architecture = VEXA_ARCH_RISCV, .private_data_id = ELF_ID_RISCV,          \
+    .os_kind = 0, .e_machine_value = EM_RISCV, .os_abi = 0,                    \
+    .max_page_size = 0x1000, .min_page_size = 0x1000,                          \
+    .common_page_size = 0x1000, .relro_page_size = 0x1000,                     \
+    .dynamic_section_flags = 0x104103, .arch_extra = nullptr,                  \
+    .object_recognised = riscv_elf_object_recognised,                          \
+    .section_from_header = vexa_elf_make_section_from_header,                  \
+    .special_section_lookup = vexa_elf_special_section_lookup,                 \
+    .section_from_segment = vexa_elf_make_sections_from_segment,               \
+    .read_core_status_note = riscv_elf_read_prstatus_note,                     \
+    .read_core_process_note = riscv_elf_read_psinfo_note,                      \
+    .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
+    .link_order_error = _vexa_report_error, .plt_reloc_section_name = nullptr, \
+    .alt_machine_code_1 = 0, .alt_machine_code_2 = 0, .s = &SIZE_INFO,         \
+    .own_special_sections = nullptr, .got_reserved_bytes = GOT_RESERVED,       \
+    .attr_vendor = "riscv", .attr_section_name = ".riscv.attributes",          \
+    .attr_arg_type = riscv_elf_attr_arg_type,                                  \
+    .attr_section_type = SHT_RISCV_ATTRIBUTES,                                 \
+    .static_tls_align = 1, .stack_segment_align = 16,                          \
+    .strtab_section_flags = 0, .feature_bits = 0x003e8e78,                     \
+  }
+
+elf_backend_data riscv_elf32_backend_data = VEXA_RISCV_BACKEND(
+    elf32_size_info, vexa_elf32_image_from_memory, vexa_elf32_core_build_id, 4);
+elf_backend_data riscv_elf64_backend_data = VEXA_RISCV_BACKEND(
+    elf64_size_info, vexa_elf64_image_from_memory, vexa_elf64_core_build_id, 8);
+
+#undef VEXA_RISCV_BACKEND
+#pragma GCC diagnostic pop
