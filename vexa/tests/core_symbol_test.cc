@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vexa/reloc.h>
+
 #include "core_test_support.h"
 
 namespace {
@@ -232,6 +234,136 @@ TEST(CoreStabs, CodeNames) {
   EXPECT_STREQ(vexa_stab_code_name(0x0A), "INDR");
   EXPECT_EQ(vexa_stab_code_name(0x00), nullptr);
   EXPECT_EQ(vexa_stab_code_name(0x25), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Builds .stab and .stabstr in memory: one unit with a directory and file,
+// two functions, and an include file inside the second.
+class CoreStabLines : public testing::Test {
+ protected:
+  void SetUp() override {
+    vector_ = core_test::make_vector("stab-vec", 1);
+    templ_ = vexa_create_blank("templ", nullptr);
+    templ_->target = &vector_;
+    h_ = vexa_create_blank("prog.o", templ_);
+    strings_ = std::string("\0/src/\0main.c\0main:F(0,1)\0helper:f(0,1)\0inc.h\0", 46);
+    auto at = [&](const char *s) { return static_cast<uint32_t>(strings_.find(s)); };
+    entry(0, 0, 0, static_cast<uint32_t>(strings_.size()));
+    entry(at("/src/"), 0x64, 0, 0x1000);
+    entry(at("main.c"), 0x64, 0, 0x1000);
+    entry(at("main:F"), 0x24, 0, 0x1000);
+    entry(0, 0x44, 10, 0x0);
+    entry(0, 0x44, 11, 0x8);
+    entry(0, 0x44, 12, 0x10);
+    entry(at("helper:f"), 0x24, 0, 0x1040);
+    entry(0, 0x44, 20, 0x0);
+    entry(at("inc.h"), 0x84, 0, 0x1048);
+    entry(0, 0x44, 5, 0x8);
+    entry(0, 0x64, 0, 0x1080);
+    text_ = vexa_add_new_section_flags(h_, ".text", CODE | CONTENTS);
+    text_->address = 0x1000;
+    stab_ = in_memory(".stab", stabs_);
+    in_memory(".stabstr", strings_);
+  }
+  void TearDown() override {
+    vexa_close_without_writing(h_);
+    vexa_close_without_writing(templ_);
+  }
+  void entry(uint32_t strx, uint8_t type, uint16_t desc, uint32_t value) {
+    unsigned char e[12] = {};
+    vexa_put_le32(strx, e);
+    e[4] = type;
+    vexa_put_le16(desc, e + 6);
+    vexa_put_le32(value, e + 8);
+    stabs_.append(reinterpret_cast<char *>(e), 12);
+  }
+  vexa_section *in_memory(const char *name, std::string &bytes) {
+    vexa_section *s = vexa_add_new_section_flags(h_, name, CONTENTS | MEMORY_CONTENTS | DEBUGGING);
+    s->contents = reinterpret_cast<uint8_t *>(bytes.data());
+    s->size = bytes.size();
+    return s;
+  }
+  struct answer {
+    bool ok, found;
+    std::string file, function;
+    uint32_t line;
+  };
+  answer look(uint64_t offset) {
+    answer a{};
+    const char *file = nullptr;
+    const char *function = nullptr;
+    a.ok = _vexa_stab_find_line(h_, nullptr, text_, offset, &a.found, &file, &function, &a.line, &cache_);
+    a.file = file != nullptr ? file : "(none)";
+    a.function = function != nullptr ? function : "(none)";
+    return a;
+  }
+  vexa_target vector_;
+  vexa *templ_ = nullptr;
+  vexa *h_ = nullptr;
+  std::string stabs_, strings_;
+  vexa_section *text_ = nullptr;
+  vexa_section *stab_ = nullptr;
+  void *cache_ = nullptr;
+};
+
+TEST_F(CoreStabLines, FindsFunctionFileAndLine) {
+  answer a = look(0x0C);
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.file, "/src/main.c");
+  EXPECT_EQ(a.function, "main");  // cut at its colon
+  EXPECT_EQ(a.line, 11u);
+  answer again = look(0x0C);  // from the cached hit
+  EXPECT_EQ(again.line, 11u);
+  EXPECT_EQ(again.file, "/src/main.c");
+  answer first = look(0x00);
+  EXPECT_EQ(first.line, 10u);
+  answer inc = look(0x50);
+  EXPECT_TRUE(inc.found);
+  EXPECT_EQ(inc.file, "/src/inc.h");
+  EXPECT_EQ(inc.function, "helper");
+  EXPECT_EQ(inc.line, 5u);
+  answer before = look(-0x100);  // below the first function
+  EXPECT_TRUE(before.ok);
+  EXPECT_FALSE(before.found);
+  EXPECT_EQ(before.file, "prog.o");
+}
+
+TEST_F(CoreStabLines, NoStabSectionsAnswersNotFound) {
+  vexa_section_rename(stab_, ".notstab");
+  answer a = look(0x0C);
+  EXPECT_TRUE(a.ok);
+  EXPECT_FALSE(a.found);
+  void *kept = cache_;
+  ASSERT_NE(kept, nullptr);
+  vexa_section_rename(stab_, ".stab");
+  answer b = look(0x0C);  // the cache already says there is nothing
+  EXPECT_FALSE(b.found);
+  EXPECT_EQ(cache_, kept);
+}
+
+const reloc_howto pc_relative_howto = {1, 2, 32, 0, 0, 0, 0, 1, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, nullptr, "PC32"};
+vexa_symbol stab_symbol = {};
+vexa_symbol *stab_symbols[2] = {&stab_symbol, nullptr};
+vexa_reloc pc_reloc = {&stab_symbols[0], 8, 0, &pc_relative_howto};
+int32_t one_reloc_bytes(vexa *, vexa_section *) { return 2 * sizeof(vexa_reloc *); }
+int32_t read_one_reloc(vexa *, vexa_section *, vexa_reloc **out, vexa_symbol **) {
+  out[0] = &pc_reloc;
+  out[1] = nullptr;
+  return 1;
+}
+
+TEST_F(CoreStabLines, OnlyPlainRelocationsAreApplied) {
+  vector_.reloc_table_bytes = one_reloc_bytes;
+  vector_.read_relocs = read_one_reloc;
+  core_test::StderrCapture capture;
+  answer a = look(0x0C);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  EXPECT_EQ(capture.text(), "VEXA: unsupported .stab relocation\n");
 }
 
 }  // namespace
