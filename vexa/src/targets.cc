@@ -1,20 +1,37 @@
 // The vectors this library is built with, in probe order, and the
-// configuration-triplet table. The order is the probe order of format
-// recognition: the RISC-V ELF vectors first (elf32-littleriscv is the
-// default), the generic ELF vectors, the text formats, and the plugin vector
-// last, which recognition tries only while nothing else matched.
+// configuration-triplet table. The default vector is the entry named
+// "elf32-littleriscv".
 
+#include <vexa/elf-data.h>
 #include <vexa/formats.h>
 #include <vexa/target.h>
 
 namespace {
 
 const vexa_target *const builtin_list[] = {
-    &vexa_srec_vec, &vexa_symbolsrec_vec, &vexa_verilog_vec, &vexa_tekhex_vec,
-    &vexa_binary_vec, &vexa_ihex_vec,     &vexa_plugin_vec,  nullptr,
+    &elf32_littleriscv_vec,
+    &elf64_littleriscv_vec,
+    &elf64_little_vec,
+    &elf64_big_vec,
+    &elf32_little_vec,
+    &elf32_big_vec,
+    &vexa_srec_vec,
+    &vexa_symbolsrec_vec,
+    &vexa_verilog_vec,
+    &vexa_tekhex_vec,
+    &vexa_binary_vec,
+    &vexa_ihex_vec,
+    &vexa_plugin_vec,
+    nullptr,
 };
+static_assert(sizeof(builtin_list) / sizeof(builtin_list[0]) == VEXA_TARGET_LIST_ENTRIES);
 
+// A configuration triplet names a vector: a bare "riscv" takes the next
+// row's vector.
 const vexa_triplet_row builtin_triplets[] = {
+    {"riscv-*-*", nullptr},
+    {"riscv32*-*-*", &elf32_littleriscv_vec},
+    {"riscv64*-*-*", &elf64_littleriscv_vec},
     {nullptr, nullptr},
 };
 

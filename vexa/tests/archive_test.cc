@@ -63,8 +63,9 @@ class Archives : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    if (vexa_default_vector() == nullptr)
-      vexa_select_default_target("srec");
+    // The S-record vector must be the default so that the two S-record
+    // inputs are recognised at once (both S-record vectors accept them).
+    vexa_select_default_target("srec");
     write_file(dir.file(kFirstName), kFirstObject);
     write_file(dir.file(kSecondName), kSecondObject);
   }
@@ -81,6 +82,10 @@ protected:
     vexa *a = vexa_open_for_read(dir.file(kFirstName).c_str(), nullptr);
     vexa *b = vexa_open_for_read(dir.file(kSecondName).c_str(), nullptr);
     if (a == nullptr || b == nullptr)
+      return false;
+    // As the archiver does: the inputs are recognised first, so that both
+    // carry their own vector (whose pad character the name fields use).
+    if (!vexa_recognize_format(a, VEXA_FORMAT_OBJECT) || !vexa_recognize_format(b, VEXA_FORMAT_OBJECT))
       return false;
     a->next_member = b;
     vexa_assign_archive_members(out, a);
@@ -147,6 +152,8 @@ protected:
     EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
     EXPECT_TRUE(vexa_close_handle(in));
   }
+
+  void TearDown() override { vexa_select_default_target("elf32-littleriscv"); }
 
   ScratchDir dir;
 };
