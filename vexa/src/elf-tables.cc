@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <vexa/elf-syms.h>
+
 #include "elf-internal.h"
 
 using namespace elf_internal;
@@ -274,11 +276,11 @@ const elf_size_info elf32_size_info = {
     .emit_segment_headers = nullptr,
     .emit_section_headers_and_file_header = nullptr,
     .hash_file_contents = nullptr,
-    .emit_section_relocs = nullptr,
+    .emit_section_relocs = vexa_elf32_write_relocs,
     .symbol_from_external = vexa_elf32_symbol_in,
     .symbol_to_external = vexa_elf32_swap_symbol_out,
-    .load_relocs = nullptr,
-    .load_symbols = nullptr,
+    .load_relocs = vexa_elf32_read_relocs,
+    .load_symbols = vexa_elf32_read_symbols,
     .dyn_from_external = vexa_elf32_dyn_in,
     .dyn_to_external = vexa_elf32_dyn_out,
     .rel_from_external = vexa_elf32_rel_in,
@@ -305,11 +307,11 @@ const elf_size_info elf64_size_info = {
     .emit_segment_headers = nullptr,
     .emit_section_headers_and_file_header = nullptr,
     .hash_file_contents = nullptr,
-    .emit_section_relocs = nullptr,
+    .emit_section_relocs = vexa_elf64_write_relocs,
     .symbol_from_external = vexa_elf64_symbol_in,
     .symbol_to_external = vexa_elf64_swap_symbol_out,
-    .load_relocs = nullptr,
-    .load_symbols = nullptr,
+    .load_relocs = vexa_elf64_read_relocs,
+    .load_symbols = vexa_elf64_read_symbols,
     .dyn_from_external = vexa_elf64_dyn_in,
     .dyn_to_external = vexa_elf64_dyn_out,
     .rel_from_external = vexa_elf64_rel_in,
@@ -325,12 +327,13 @@ const elf_size_info elf64_size_info = {
 // Hooks not named in the tables below are absent (null).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define VEXA_ELF_GENERIC_BACKEND(SIZE_INFO, IMAGE, BUILD_ID)                    \
+#define VEXA_ELF_GENERIC_BACKEND(SIZE_INFO, IMAGE, BUILD_ID, HOWTO)             \
   {                                                                            \
     .architecture = 0, .private_data_id = ELF_ID_GENERIC, .os_kind = 0,        \
     .e_machine_value = 0, .os_abi = 0, .max_page_size = 1, .min_page_size = 1, \
     .common_page_size = 1, .relro_page_size = 1,                               \
     .dynamic_section_flags = 0x104103, .arch_extra = nullptr,                  \
+    .howto_from_rela = HOWTO, .howto_from_rel = HOWTO,                         \
     .section_from_header = vexa_elf_make_section_from_header,                  \
     .special_section_lookup = vexa_elf_special_section_lookup,                 \
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
@@ -344,10 +347,12 @@ const elf_size_info elf64_size_info = {
     .strtab_section_flags = 0, .feature_bits = 0x01184038,                     \
   }
 
-elf_backend_data elf32_generic_backend = VEXA_ELF_GENERIC_BACKEND(
-    elf32_size_info, vexa_elf32_image_from_memory, vexa_elf32_core_build_id);
-elf_backend_data elf64_generic_backend = VEXA_ELF_GENERIC_BACKEND(
-    elf64_size_info, vexa_elf64_image_from_memory, vexa_elf64_core_build_id);
+elf_backend_data elf32_generic_backend =
+    VEXA_ELF_GENERIC_BACKEND(elf32_size_info, vexa_elf32_image_from_memory,
+                             vexa_elf32_core_build_id, elf32_generic_howto_rela);
+elf_backend_data elf64_generic_backend =
+    VEXA_ELF_GENERIC_BACKEND(elf64_size_info, vexa_elf64_image_from_memory,
+                             vexa_elf64_core_build_id, elf64_generic_howto_rela);
 
 #undef VEXA_ELF_GENERIC_BACKEND
 #pragma GCC diagnostic pop

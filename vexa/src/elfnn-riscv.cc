@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <vexa/riscv-relocs.h>
+
 #include "elf-internal.h"
 
 using namespace elf_internal;
@@ -82,6 +84,7 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .max_page_size = 0x1000, .min_page_size = 0x1000,                          \
     .common_page_size = 0x1000, .relro_page_size = 0x1000,                     \
     .dynamic_section_flags = 0x104103, .arch_extra = nullptr,                  \
+    .howto_from_rela = riscv_elf_howto_from_rela,                              \
     .object_recognised = riscv_elf_object_recognised,                          \
     .section_from_header = vexa_elf_make_section_from_header,                  \
     .special_section_lookup = vexa_elf_special_section_lookup,                 \

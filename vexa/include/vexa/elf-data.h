@@ -301,9 +301,9 @@ struct elf_size_info {
   void (*rela_to_external)(vexa *handle, const elf_reloc_entry *in, unsigned char *ext);
 };
 
-// The two instances. The reader/writer slots (emit_*, hash_file_contents,
-// load_*) point at the symbol/relocation code and the writer where those
-// exist; until then they are null and callers must not reach them.
+// The two instances. The writer's slots (emit_segment_headers,
+// emit_section_headers_and_file_header, hash_file_contents) stay null until
+// the writer exists; callers test them.
 extern const elf_size_info elf32_size_info;
 extern const elf_size_info elf64_size_info;
 
