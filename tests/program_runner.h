@@ -1,0 +1,47 @@
+// Runs a built program of the suite as a child process and captures what it did, so program
+// tests can compare standard output, standard error and the exit status exactly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "elf_fixture.h"
+
+namespace program_tests {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  // The exit status, or 128 plus the signal number when the child was killed by a signal.
+  int status = -1;
+};
+
+// Runs `program` with `args` (argv[0] is `argv0`, by default the program's base name, so
+// messages carry a stable prefix) in directory `dir`. The child's environment is ours with
+// TZ=UTC and sanitizer settings that make a sanitizer report show as an exit status of its own.
+// `extra_env` entries ("NAME=value") are added last.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const std::string& argv0 = "",
+                      const std::vector<std::string>& extra_env = {});
+
+// A fresh empty directory for one test, removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file in the directory and answers its full path.
+  std::string write(const std::string& name, const elf_fixture::Bytes& data) const;
+  std::string write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+// Exit statuses that the runner's sanitizer settings give to sanitizer reports.
+constexpr int kAsanExit = 86;
+constexpr int kUbsanExit = 87;
+
+}  // namespace program_tests
