@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <vexa/arch.h>
+#include <vexa/compress.h>
 #include <vexa/vexa.h>
 #include <vexa/link.h>
 
@@ -426,16 +427,13 @@ uint8_t *_vexa_default_relocated_section_bytes(vexa *output, vexa_link_info *lin
   int32_t array_bytes = input->target->reloc_table_bytes(input, section);
   if (array_bytes < 0) return nullptr;
 
+  // The whole contents, decompressed, into the caller's buffer or a new one.
   uint8_t *contents = buffer;
-  uint8_t *fresh = nullptr;
-  if (contents == nullptr) {
-    if (!vexa_fetch_full_contents_alloc(input, section, &fresh) || fresh == nullptr)
-      return nullptr;
-    contents = fresh;
-  } else if (section->size != 0 &&
-             !vexa_section_fetch_contents(input, section, contents, 0, section->size)) {
+  if (!vexa_get_full_section_contents(input, section, &contents) || contents == nullptr) {
+    if (contents != buffer) std::free(contents);
     return nullptr;
   }
+  uint8_t *fresh = contents != buffer ? contents : nullptr;
   if (array_bytes == 0) return contents;
 
   vexa_reloc **relocs = static_cast<vexa_reloc **>(vexa_heap_alloc(static_cast<uint64_t>(array_bytes)));
