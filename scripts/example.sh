@@ -13,7 +13,7 @@ else
 fi
 # The dumper on the shipped example object (made by examples/make_hello.cc).
 if [ -x "$bin/quirnel" ]; then
-  example="$(dirname "$0")/../examples/hello.o"
-  echo "\$ quirnel -f -h -t -r -s examples/hello.o"
-  "$bin/quirnel" -f -h -t -r -s "$example"
+  quirnel="$(cd "$bin" && pwd)/quirnel"
+  echo "\$ quirnel -f -h -t -r -s hello.o"
+  (cd "$(dirname "$0")/../examples" && "$quirnel" -f -h -t -r -s hello.o)
 fi
