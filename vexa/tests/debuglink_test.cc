@@ -2,6 +2,8 @@
 // directory search, and the checks that keep the search to regular files named plainly.
 
 #include <vexa/debuglink.h>
+#include <vexa/elf-data.h>
+#include <vexa/elf.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
@@ -10,6 +12,8 @@
 #include <ostrum/path.h>
 
 #include <gtest/gtest.h>
+
+#include "elf_builder.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +377,62 @@ TEST_F(DebugFiles, AddAndFillDebugLink) {
   EXPECT_EQ(vexa_last_error(), VEXA_E_SYSCALL);
   EXPECT_FALSE(vexa_fill_debuglink_section(out, nullptr, path.c_str()));
   EXPECT_EQ(vexa_add_debuglink_section(out, nullptr), nullptr);
+}
+
+// A RISC-V ELF object with a build-id note holding `id`, padded to the 36 bytes a note
+// section must have.
+Bytes elf_with_build_id(const Bytes &id) {
+  elf_builder::builder b(true, false, EM_RISCV);
+  elf_builder::section note;
+  note.name = ".note.gnu.build-id";
+  note.type = SHT_NOTE;
+  note.flags = SHF_ALLOC;
+  note.align = 4;
+  note.data = elf_builder::note(false, "GNU", NT_GNU_BUILD_ID, id);
+  note.data.resize(note.data.size() < 36 ? 36 : note.data.size(), 0);
+  b.add(note);
+  return b.build();
+}
+
+TEST_F(DebugFiles, BuildIdSearch) {
+  // Candidates are opened with the default target rules; make the RISC-V vector the
+  // default whatever the built-in list holds.
+  const vexa_target *list[] = {&elf64_littleriscv_vec, nullptr};
+  _vexa_install_target_list(list, &elf64_littleriscv_vec, nullptr, nullptr, nullptr);
+  struct Restore {
+    ~Restore() { _vexa_install_target_list(nullptr, nullptr, nullptr, nullptr, nullptr); }
+  } restore;
+  const Bytes id = {0xab, 0xcd, 0xef};
+  write_file(dir + "/prog", elf_with_build_id(id));
+  vexa *h = vexa_open_for_read((dir + "/prog").c_str(), nullptr);
+  ASSERT_NE(h, nullptr) << vexa_error_text(vexa_last_error());
+  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT));
+  const vexa_build_id *record = vexa_read_build_id(h);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->length, 3u);
+
+  const std::string global = dir + "/global";
+  make_dirs(global + "/.build-id/ab");
+  char *path = vexa_find_build_id_debug_file(h, global.c_str());
+  EXPECT_EQ(path, nullptr);
+
+  // A candidate whose id differs is not the one.
+  write_file(global + "/.build-id/ab/cdef.debug", elf_with_build_id({0xab, 0xcd, 0xee}));
+  path = vexa_find_build_id_debug_file(h, global.c_str());
+  EXPECT_EQ(path, nullptr);
+
+  ASSERT_EQ(::unlink((global + "/.build-id/ab/cdef.debug").c_str()), 0);
+  write_file(global + "/.build-id/ab/cdef.debug", elf_with_build_id(id));
+  path = vexa_find_build_id_debug_file(h, global.c_str());
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), global + "/.build-id/ab/cdef.debug");
+  std::free(path);
+  // A directory that ends in '/' gets no second one.
+  path = vexa_find_build_id_debug_file(h, (global + "/").c_str());
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), global + "/.build-id/ab/cdef.debug");
+  std::free(path);
+  EXPECT_TRUE(vexa_close_handle(h));
 }
 
 }  // namespace
