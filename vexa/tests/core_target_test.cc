@@ -203,3 +203,36 @@ TEST(CoreFillers, WriteBigEndianWordToFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreBuiltinTargets, ThirteenNamesInProbeOrder) {
+  const char **names = vexa_list_target_names();
+  ASSERT_NE(names, nullptr);
+  std::vector<std::string> got;
+  for (const char **n = names; *n != nullptr; ++n) got.push_back(*n);
+  std::free(names);
+  EXPECT_EQ(got, (std::vector<std::string>{"elf32-littleriscv", "elf64-littleriscv", "elf64-little",
+                                           "elf64-big", "elf32-little", "elf32-big", "srec", "symbolsrec",
+                                           "verilog", "tekhex", "binary", "ihex", "plugin"}));
+  ASSERT_NE(vexa_default_vector(), nullptr);
+  EXPECT_STREQ(vexa_default_vector()->target_name, "elf32-littleriscv");
+  EXPECT_STREQ(vexa_binary_vector()->target_name, "binary");
+  EXPECT_STREQ(vexa_plugin_vector()->target_name, "plugin");
+}
+
+TEST(CoreBuiltinTargets, TripletsAndTheEnvironment) {
+  EXPECT_STREQ(vexa_find_target("riscv-morvane-elf")->target_name, "elf32-littleriscv");
+  EXPECT_STREQ(vexa_find_target("riscv32-unknown-elf")->target_name, "elf32-littleriscv");
+  EXPECT_STREQ(vexa_find_target("riscv64-morvane-elf")->target_name, "elf64-littleriscv");
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_find_target("elf32-littlearm"), nullptr);
+  EXPECT_STREQ(vexa_error_text(vexa_last_error()), "invalid vexa target");
+  setenv("TOLMERTARGET", "riscv64gc-linux-gnu", 1);
+  EXPECT_STREQ(vexa_resolve_target(nullptr, nullptr)->target_name, "elf64-littleriscv");
+  setenv("TOLMERTARGET", "default", 1);
+  EXPECT_STREQ(vexa_resolve_target(nullptr, nullptr)->target_name, "elf32-littleriscv");
+  unsetenv("TOLMERTARGET");
+}
+
+}  // namespace
