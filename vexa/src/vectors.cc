@@ -3,6 +3,9 @@
 // uses; slots that belong to the linking code point at refusals here until
 // that code exists.
 #include <vexa/arch.h>
+#include <vexa/core-file.h>
+#include <vexa/link.h>
+#include <vexa/reloc.h>
 #include <vexa/archive.h>
 #include <vexa/formats.h>
 #include <vexa/plugin.h>
@@ -11,8 +14,9 @@
 namespace {
 
 // ---- Refusals for the link-time slots ----
-// The generic link machinery fills these slots when it arrives; until then a
-// text-format handle refuses to take part in a link instead of pretending to.
+// The verilog vector never takes part in a link; the other text formats use
+// these until the generic link code that fills their slots exists, refusing
+// rather than pretending to link.
 
 uint8_t *refuse_relocated_section_bytes(vexa *, vexa_link_info *, vexa_link_order *, uint8_t *, bool,
                                         vexa_symbol **)
@@ -77,35 +81,27 @@ vexa_link_hash_entry *refuse_define_section_bounds(vexa_link_info *, const char 
   return nullptr;
 }
 
+bool refuse_is_group_member(vexa *, const vexa_section *)
+{
+  vexa_set_error(VEXA_E_INVALID_OPERATION);
+  return false;
+}
+
+const char *refuse_group_signature(vexa *, const vexa_section *)
+{
+  vexa_set_error(VEXA_E_INVALID_OPERATION);
+  return nullptr;
+}
+
 int refuse_header_size(vexa *, vexa_link_info *)
 {
   vexa_set_error(VEXA_E_INVALID_OPERATION);
   return 0;
 }
 
-const reloc_howto *refuse_howto_by_code(vexa *, vexa_reloc_code)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return nullptr;
-}
 
-const reloc_howto *refuse_howto_by_name(vexa *, const char *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return nullptr;
-}
 
-int32_t refuse_read_dynamic_relocs(vexa *, vexa_reloc **, vexa_symbol **)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return -1;
-}
 
-bool refuse_core_matches_program(vexa *, vexa *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
 
 // The set_machine slot takes plain numbers.
 bool generic_set_machine(vexa *handle, uint32_t arch, uint32_t machine)
@@ -236,25 +232,25 @@ constexpr vexa_target text_format(const char *name, uint32_t flavour, uint32_t o
   t.reloc_table_bytes = _vexa_empty_reloc_table_bytes;
   t.read_relocs = _vexa_empty_read_relocs;
   t.attach_relocs = _vexa_empty_attach_relocs;
-  t.howto_by_code = refuse_howto_by_code;
-  t.howto_by_name = refuse_howto_by_name;
+  t.howto_by_code = _vexa_unsupported_howto_by_code;
+  t.howto_by_name = _vexa_unsupported_howto_by_name;
   t.set_machine = generic_set_machine;
 
   t.write_section_bytes = _vexa_default_write_section_bytes;
 
   t.header_size = refuse_header_size;
-  t.relocated_section_bytes = refuse_relocated_section_bytes;
-  t.relax_input_section = refuse_relax;
-  t.new_link_table = refuse_new_link_table;
+  t.relocated_section_bytes = _vexa_default_relocated_section_bytes;
+  t.relax_input_section = _vexa_default_relax_input_section;
+  t.new_link_table = _vexa_default_new_link_table;
   t.enter_symbols = _vexa_unsupported_link_step;
   t.take_symbols_only = refuse_take_symbols_only;
   t.copy_symbol_kind = refuse_copy_symbol_kind;
   t.write_link_output = _vexa_unsupported_link_step;
   t.may_split_section = refuse_section_query;
   t.scan_relocs = _vexa_unsupported_link_step;
-  t.drop_unused_sections = _vexa_unsupported_link_step;
-  t.match_section_flags = refuse_match_section_flags;
-  t.merge_duplicates = _vexa_unsupported_link_step;
+  t.drop_unused_sections = _vexa_default_drop_unused_sections;
+  t.match_section_flags = _vexa_default_match_section_flags;
+  t.merge_duplicates = _vexa_default_merge_duplicates;
   t.is_group_member = _vexa_default_is_group_member;
   t.group_signature = _vexa_default_group_signature;
   t.drop_group = _vexa_default_drop_group;
@@ -267,7 +263,7 @@ constexpr vexa_target text_format(const char *name, uint32_t flavour, uint32_t o
   t.read_dynamic_symbols = _vexa_empty_read_symbols;
   t.make_synthetic_symbols = _vexa_unsupported_make_synthetic_symbols;
   t.dynamic_reloc_bytes = _vexa_unsupported_count;
-  t.read_dynamic_relocs = refuse_read_dynamic_relocs;
+  t.read_dynamic_relocs = _vexa_unsupported_read_dynamic_relocs;
 
   t.opposite_endian_twin = nullptr;
   t.back_end = nullptr;
@@ -306,6 +302,18 @@ constexpr vexa_target make_verilog()
   t.expand_compact_symbol = _vexa_unsupported_expand_compact_symbol;
   t.set_machine = verilog_set_machine;
   t.write_section_bytes = verilog_write_section_bytes;
+  // The vector cannot take part in a link.
+  t.relocated_section_bytes = refuse_relocated_section_bytes;
+  t.relax_input_section = refuse_relax;
+  t.new_link_table = refuse_new_link_table;
+  t.enter_symbols = _vexa_unsupported_link_step;
+  t.write_link_output = _vexa_unsupported_link_step;
+  t.drop_unused_sections = _vexa_unsupported_link_step;
+  t.match_section_flags = refuse_match_section_flags;
+  t.merge_duplicates = _vexa_unsupported_link_step;
+  t.is_group_member = refuse_is_group_member;
+  t.group_signature = refuse_group_signature;
+  t.drop_group = refuse_section_query;
   return t;
 }
 
@@ -378,7 +386,7 @@ constexpr vexa_target make_plugin()
   t.print_file_private = _vexa_plugin_print_file_private;
   t.core_command = _vexa_plugin_core_command;
   t.core_signal = _vexa_plugin_core_signal;
-  t.core_matches_program = refuse_core_matches_program;
+  t.core_matches_program = _vexa_default_core_matches_program;
   t.core_process_id = _vexa_plugin_core_process_id;
   t.read_archive_index = _vexa_archive_read_index;
   t.read_long_names = _vexa_archive_read_long_names;

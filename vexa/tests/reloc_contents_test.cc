@@ -58,11 +58,12 @@ TEST_F(RelocatedContents, HandlePutBackAfterTheThrowAwayLink)
   handle->link_slot.next_input = &marker;
   section->out_section = nullptr;
   section->offset_in_output = 77;
-  // The S-record vector has no relocating slot yet: the read fails, and
-  // everything the throw-away link changed is undone.
-  vexa_set_error(VEXA_E_NONE);
-  EXPECT_EQ(vexa_relocated_contents_standalone(handle, section, nullptr, nullptr), nullptr);
-  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  // The section is read through the throw-away link (it has no relocation
+  // records), and everything the link changed is undone afterwards.
+  uint8_t *contents = vexa_relocated_contents_standalone(handle, section, nullptr, nullptr);
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), 4), "abcd");
+  std::free(contents);
   EXPECT_EQ(handle->link_slot.next_input, &marker);
   EXPECT_EQ(handle->link_output, 0u);
   EXPECT_EQ(section->out_section, nullptr);
