@@ -24,13 +24,13 @@ enum : std::uint32_t {
   ET_REL = 1, ET_EXEC = 2, ET_DYN = 3,
   EM_RISCV = 243,
   SHT_NULL = 0, SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8,
-  SHT_DYNSYM = 11, SHT_GROUP = 17,
+  SHT_DYNAMIC = 6, SHT_DYNSYM = 11, SHT_GROUP = 17,
   SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4, SHF_TLS = 0x400,
   STB_LOCAL = 0, STB_GLOBAL = 1, STB_WEAK = 2,
   STT_NOTYPE = 0, STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4,
   SHN_UNDEF = 0, SHN_ABS = 0xfff1, SHN_COMMON = 0xfff2,
   PT_LOAD = 1, PF_X = 1, PF_W = 2, PF_R = 4,
-  R_RISCV_32 = 1, R_RISCV_64 = 2, R_RISCV_CALL = 18, R_RISCV_HI20 = 26, R_RISCV_LO12_I = 27,
+  R_RISCV_32 = 1, R_RISCV_64 = 2, R_RISCV_RELATIVE = 3, R_RISCV_CALL = 18, R_RISCV_HI20 = 26, R_RISCV_LO12_I = 27,
 };
 
 inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -60,6 +60,16 @@ struct Reloc {
   std::int64_t addend = 0;
 };
 
+// The external form of a symbol table (with its null entry first) and of its
+// string table, and of RELA records, for tables a test lays out itself.
+struct SymbolTableBytes {
+  Bytes symbols;
+  Bytes strings;
+  unsigned locals = 1;  // the null entry and the local symbols
+};
+SymbolTableBytes encode_symbols(int bits, const std::vector<Symbol>& syms);
+Bytes encode_relas(int bits, const std::vector<Reloc>& rs);
+
 class ElfBuilder {
  public:
   explicit ElfBuilder(int bits, std::uint16_t type = ET_REL) : bits_(bits), type_(type) {
@@ -82,6 +92,14 @@ class ElfBuilder {
     s.size = type == SHT_NOBITS ? nobits_size : s.data.size();
     secs_.push_back(std::move(s));
     return static_cast<unsigned>(secs_.size());  // index 0 is the null header
+  }
+
+  // Sets the link, info and entry-size fields of a section added above.
+  void set_link(unsigned index, std::uint32_t link, std::uint32_t info, std::uint64_t entsize) {
+    Sec& s = secs_.at(index - 1);
+    s.link = link;
+    s.info = info;
+    s.entsize = entsize;
   }
 
   // Symbols in table order (after the null entry); give the locals first, as ELF requires.
@@ -152,6 +170,47 @@ struct StrTab {
 };
 }  // namespace detail
 
+inline SymbolTableBytes encode_symbols(int bits, const std::vector<Symbol>& syms) {
+  using detail::append;
+  SymbolTableBytes t;
+  detail::StrTab strtab;
+  auto put_sym = [&](const Symbol& s) {
+    std::uint32_t n = strtab.add(s.name);
+    std::uint8_t info = static_cast<std::uint8_t>((s.bind << 4) | (s.type & 0xf));
+    if (bits == 64) {
+      append(t.symbols, n, 4); append(t.symbols, info, 1); append(t.symbols, s.other, 1);
+      append(t.symbols, s.shndx, 2); append(t.symbols, s.value, 8); append(t.symbols, s.size, 8);
+    } else {
+      append(t.symbols, n, 4); append(t.symbols, s.value, 4); append(t.symbols, s.size, 4);
+      append(t.symbols, info, 1); append(t.symbols, s.other, 1); append(t.symbols, s.shndx, 2);
+    }
+  };
+  put_sym(Symbol{});
+  for (const Symbol& s : syms) {
+    put_sym(s);
+    if (s.bind == STB_LOCAL) ++t.locals;
+  }
+  t.strings = strtab.data;
+  return t;
+}
+
+inline Bytes encode_relas(int bits, const std::vector<Reloc>& rs) {
+  using detail::append;
+  Bytes d;
+  for (const Reloc& r : rs) {
+    if (bits == 64) {
+      append(d, r.offset, 8);
+      append(d, (std::uint64_t{r.symbol} << 32) | r.type, 8);
+      append(d, static_cast<std::uint64_t>(r.addend), 8);
+    } else {
+      append(d, r.offset, 4);
+      append(d, (std::uint64_t{r.symbol} << 8) | (r.type & 0xff), 4);
+      append(d, static_cast<std::uint64_t>(r.addend), 4);
+    }
+  }
+  return d;
+}
+
 inline Bytes ElfBuilder::build() const {
   using detail::append;
   using detail::put;
@@ -163,48 +222,19 @@ inline Bytes ElfBuilder::build() const {
   // Symbol and string tables, then relocation sections, then the section-name table.
   unsigned symtab_idx = 0;
   if (with_symtab_) {
-    detail::StrTab strtab;
-    Bytes symdata;
-    unsigned locals = 1;
-    auto put_sym = [&](const Symbol& s) {
-      std::uint32_t n = strtab.add(s.name);
-      std::uint8_t info = static_cast<std::uint8_t>((s.bind << 4) | (s.type & 0xf));
-      if (w64) {
-        append(symdata, n, 4); append(symdata, info, 1); append(symdata, s.other, 1);
-        append(symdata, s.shndx, 2); append(symdata, s.value, 8); append(symdata, s.size, 8);
-      } else {
-        append(symdata, n, 4); append(symdata, s.value, 4); append(symdata, s.size, 4);
-        append(symdata, info, 1); append(symdata, s.other, 1); append(symdata, s.shndx, 2);
-      }
-    };
-    put_sym(Symbol{});
-    for (const Symbol& s : syms_) {
-      put_sym(s);
-      if (s.bind == STB_LOCAL) ++locals;
-    }
+    SymbolTableBytes t = encode_symbols(bits_, syms_);
     Sec st;
-    st.name = ".symtab"; st.type = SHT_SYMTAB; st.data = symdata; st.size = symdata.size();
-    st.align = word; st.entsize = w64 ? 24 : 16; st.info = locals;
+    st.name = ".symtab"; st.type = SHT_SYMTAB; st.data = t.symbols; st.size = t.symbols.size();
+    st.align = word; st.entsize = w64 ? 24 : 16; st.info = t.locals;
     st.link = static_cast<std::uint32_t>(all.size() + 2);  // .strtab follows
     all.push_back(st);
     symtab_idx = static_cast<unsigned>(all.size());
     Sec ss;
-    ss.name = ".strtab"; ss.type = SHT_STRTAB; ss.data = strtab.data; ss.size = strtab.data.size();
+    ss.name = ".strtab"; ss.type = SHT_STRTAB; ss.data = t.strings; ss.size = t.strings.size();
     all.push_back(ss);
   }
   for (const auto& [target, rs] : relocs_) {
-    Bytes d;
-    for (const Reloc& r : rs) {
-      if (w64) {
-        append(d, r.offset, 8);
-        append(d, (std::uint64_t{r.symbol} << 32) | r.type, 8);
-        append(d, static_cast<std::uint64_t>(r.addend), 8);
-      } else {
-        append(d, r.offset, 4);
-        append(d, (std::uint64_t{r.symbol} << 8) | (r.type & 0xff), 4);
-        append(d, static_cast<std::uint64_t>(r.addend), 4);
-      }
-    }
+    Bytes d = encode_relas(bits_, rs);
     Sec rs_sec;
     rs_sec.name = ".rela" + secs_.at(target - 1).name;
     rs_sec.type = SHT_RELA; rs_sec.data = d; rs_sec.size = d.size(); rs_sec.align = word;

@@ -52,4 +52,23 @@ inline Bytes small_executable() {
   return b.build();
 }
 
+// A 64-bit shared object with a dynamic symbol table (f defined in .text at
+// 0x1000, ext undefined) and two dynamic relocations in .rela.dyn: a 64-bit
+// word for ext at 0x1008 and a relative one at 0x1010 with addend 0x1000.
+inline Bytes small_shared_object() {
+  ElfBuilder b(64, ET_DYN);
+  SymbolTableBytes dyn = encode_symbols(64, {{"f", 0x1000, 8, STB_GLOBAL, STT_FUNC, 3},
+                                             {"ext", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF}});
+  unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, dyn.symbols, 0x200, 8);
+  unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, dyn.strings, 0x300, 1);
+  b.set_link(dynsym, dynstr, dyn.locals, 24);
+  b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x00100513, 0x00008067}), 0x1000, 4);
+  b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(16, 0), 0x1008, 8);
+  unsigned rela = b.add_section(".rela.dyn", SHT_RELA, SHF_ALLOC,
+                                encode_relas(64, {{0x1008, 2, R_RISCV_64, 0}, {0x1010, 0, R_RISCV_RELATIVE, 0x1000}}),
+                                0x400, 8);
+  b.set_link(rela, dynsym, 0, 24);
+  return b.build();
+}
+
 }  // namespace quirnel_fixtures

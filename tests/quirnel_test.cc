@@ -598,6 +598,29 @@ TEST(QuirnelSymbols, DynamicRelocationsOfANonDynamicFileEndTheRun) {
   EXPECT_EQ(r.out, "\nt.o:     file format elf32-littleriscv\n\n");
 }
 
+TEST(QuirnelSymbols, DynamicSymbolsAndRelocationsOfASharedObject) {
+  ScratchDir dir;
+  dir.write("lib.so", small_shared_object());
+  RunResult r = quirnel(dir, {"-T", "-R", "lib.so"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nlib.so:     file format elf64-littleriscv\n\n"
+            "DYNAMIC SYMBOL TABLE:\n"
+            "0000000000001000 g    DF .text\t0000000000000008 f\n"
+            "0000000000000000      D  *UND*\t0000000000000000 ext\n"
+            "\n\n"
+            "DYNAMIC RELOCATION RECORDS\n"
+            "OFFSET           TYPE              VALUE \n"
+            "0000000000001008 R_RISCV_64        ext\n"
+            "0000000000001010 R_RISCV_RELATIVE  *ABS*+0x0000000000001000\n"
+            "\n\n");
+  // The section-wise -r finds no relocation sections in a shared object.
+  r = quirnel(dir, {"-r", "lib.so"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nlib.so:     file format elf64-littleriscv\n\n");
+}
+
 const std::string kRelocs32 =
     "RELOCATION RECORDS FOR [.text]:\n"
     "OFFSET   TYPE              VALUE \n"
