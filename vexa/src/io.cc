@@ -41,6 +41,21 @@ constexpr int64_t READ_PIECE = 0x800000;
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
 
+// A stream opened for update must be repositioned between a write and a
+// read (in either order); the library's own seeks skip the host call when
+// the position does not change, so the switch is tracked here.
+FILE *last_read_stream = nullptr;
+FILE *last_written_stream = nullptr;
+
+void switching_to(FILE *f, bool writing) {
+  FILE *&other = writing ? last_read_stream : last_written_stream;
+  if (other == f) {
+    fseeko(f, 0, SEEK_CUR);
+    other = nullptr;
+  }
+  (writing ? last_written_stream : last_read_stream) = f;
+}
+
 void ring_insert_head(vexa *handle) {
   if (cache_head == nullptr) {
     handle->cache_newer = handle;
@@ -65,6 +80,8 @@ void ring_unlink(vexa *handle) {
 
 bool cache_drop(vexa *handle) {
   bool ok = true;
+  if (last_read_stream == handle->stream) last_read_stream = nullptr;
+  if (last_written_stream == handle->stream) last_written_stream = nullptr;
   if (std::fclose(static_cast<FILE *>(handle->stream)) != 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     ok = false;
@@ -96,6 +113,7 @@ FILE *cache_stream(vexa *handle, int flags) {
 int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return -1;
+  switching_to(f, false);
   int64_t total = 0;
   auto *out = static_cast<char *>(buffer);
   while (total < count) {
@@ -113,6 +131,7 @@ int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
 int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return 0;
+  switching_to(f, true);
   size_t put = std::fwrite(buffer, 1, static_cast<size_t>(count), f);
   if (static_cast<int64_t>(put) < count && std::ferror(f)) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -130,7 +149,12 @@ int64_t cache_tell(vexa *handle) {
 int cache_seek(vexa *handle, int64_t offset, int whence) {
   FILE *f = cache_stream(handle, whence == SEEK_CUR ? 0 : VEXA_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
-  return fseeko(f, static_cast<off_t>(offset), whence);
+  int result = fseeko(f, static_cast<off_t>(offset), whence);
+  if (result == 0) {
+    if (last_read_stream == f) last_read_stream = nullptr;
+    if (last_written_stream == f) last_written_stream = nullptr;
+  }
+  return result;
 }
 
 int cache_close(vexa *handle) {

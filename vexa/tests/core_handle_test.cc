@@ -207,6 +207,24 @@ TEST_F(CoreHandle, WriteReplacesAnExistingFile) {
   EXPECT_EQ(linked.st_size, 12);  // the other name still holds the old file
 }
 
+TEST_F(CoreHandle, ReadAfterWriteAtTheSamePosition) {
+  vexa *out = vexa_open_for_write(dir_.file("rw").c_str(), nullptr);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(vexa_file_write("abcdef", 6, out), 6);
+  ASSERT_EQ(vexa_file_seek(out, 0, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("XY", 2, out), 2);
+  ASSERT_EQ(vexa_file_seek(out, 2, SEEK_SET), 0);  // already there: no host seek
+  char back[2] = {};
+  ASSERT_EQ(vexa_file_read(back, 2, out), 2);
+  EXPECT_EQ(std::string(back, 2), "cd");
+  ASSERT_EQ(vexa_file_write("Z", 1, out), 1);
+  ASSERT_EQ(vexa_file_seek(out, 0, SEEK_SET), 0);
+  char all[6] = {};
+  ASSERT_EQ(vexa_file_read(all, 6, out), 6);
+  EXPECT_EQ(std::string(all, 6), "XYcdZf");
+  EXPECT_TRUE(vexa_close_without_writing(out));
+}
+
 TEST_F(CoreHandle, InMemoryOutputBecomesAnInput) {
   vexa *templ = vexa_create_blank("t", nullptr);
   templ->target = &vector_;
