@@ -510,3 +510,87 @@ TEST_F(HostileArchives, MemberStatus)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Archives, PlainNamesAndTheMemberCache)
+{
+  // The plugin vector stores at most 15 characters in the name field: a
+  // 16-character name without terminator is cut there. A "/" followed by
+  // spaces, without a long-name table, is the empty name.
+  write_file(dir.file("names.a"), "!<arch>\n" + header("abcdefghijklmnop", 2) + "ab" + header("/", 2) + "cd");
+  vexa *h = vexa_open_for_read(dir.file("names.a").c_str(), kArchiveTarget);
+  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE));
+  // Without the member cache the same position gives a new handle each time.
+  h->no_member_cache = 1;
+  vexa *again = vexa_next_archive_member(h, nullptr);
+  ASSERT_NE(again, nullptr);
+  vexa *once_more = vexa_next_archive_member(h, nullptr);
+  EXPECT_NE(once_more, again);
+  vexa_close_handle(again);
+  vexa_close_handle(once_more);
+  h->no_member_cache = 0;
+
+  vexa *first = vexa_next_archive_member(h, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->file_name, "abcdefghijklmno");
+  vexa *second = vexa_next_archive_member(h, first);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(second->file_name, "");
+  EXPECT_EQ(vexa_next_archive_member(h, nullptr), first);
+  vexa_close_handle(h);
+}
+
+TEST_F(Archives, ThinArchiveOfMembersOfAnotherArchive)
+{
+  // A normal archive holding both objects ...
+  std::string inner = dir.file("inner.a");
+  ASSERT_TRUE(write_archive(inner, false, FILE_DETERMINISTIC));
+  vexa *in = vexa_open_for_read(inner.c_str(), kArchiveTarget);
+  ASSERT_TRUE(vexa_recognize_format(in, VEXA_FORMAT_ARCHIVE));
+  vexa *a = vexa_next_archive_member(in, nullptr);
+  ASSERT_NE(a, nullptr);
+  vexa *b = vexa_next_archive_member(in, a);
+  ASSERT_NE(b, nullptr);
+  const uint64_t b_header = b->member_position - 60;
+
+  // ... whose members go into a thin archive: one shared table entry names
+  // the normal archive, and each header adds the member's position there.
+  std::string outer = dir.file("outer.a");
+  vexa *out = vexa_open_for_write(outer.c_str(), kArchiveTarget);
+  ASSERT_TRUE(vexa_assign_format(out, VEXA_FORMAT_ARCHIVE));
+  out->thin_archive = 1;
+  out->file_flags |= FILE_DETERMINISTIC;
+  a->next_member = b;
+  b->next_member = nullptr;
+  vexa_assign_archive_members(out, a);
+  ASSERT_TRUE(vexa_close_handle(out));
+  a->next_member = nullptr;
+  vexa_close_handle(in);
+
+  std::string bytes = read_file(outer);
+  EXPECT_EQ(bytes.substr(0, 8), "!<thin>\n");
+  EXPECT_EQ(bytes.find(inner + "/\n"), bytes.rfind(inner + "/\n"));  // one entry
+  EXPECT_NE(bytes.find(":" + std::to_string(b_header) + " "), std::string::npos);
+
+  // Reading follows the entry into the normal archive.
+  vexa *thin = vexa_open_for_read(outer.c_str(), kArchiveTarget);
+  ASSERT_TRUE(vexa_recognize_format(thin, VEXA_FORMAT_ARCHIVE));
+  vexa *m1 = vexa_next_archive_member(thin, nullptr);
+  ASSERT_NE(m1, nullptr);
+  vexa *m2 = vexa_next_archive_member(thin, m1);
+  ASSERT_NE(m2, nullptr);
+  EXPECT_STREQ(m2->file_name, kSecondName);
+  ASSERT_NE(m2->container, nullptr);
+  EXPECT_EQ(std::string(m2->container->file_name), inner);
+  std::string got(kSecondObject.size(), '\0');
+  ASSERT_EQ(vexa_file_seek(m2, 0, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_read(got.data(), static_cast<int64_t>(got.size()), m2), static_cast<int64_t>(got.size()));
+  EXPECT_EQ(got, kSecondObject);
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_next_archive_member(thin, m2), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_NO_MORE_MEMBERS);
+  EXPECT_TRUE(vexa_close_handle(thin));
+}
+
+}  // namespace
