@@ -184,8 +184,18 @@ vexa_section *vexa_obtain_section(vexa *handle, const char *name) {
     return nullptr;
   }
   if (vexa_section *standard = standard_section_named(name)) {
-    // The shared section still gets the format's own data for this handle.
-    return run_new_section_hook(handle, standard) ? standard : nullptr;
+    // The format may still refuse the name, but what its hook hangs on the
+    // section lives in this handle's pool: the shared section, which outlives
+    // every handle, keeps its own symbol and data.
+    vexa_section saved = *standard;
+    bool accepted = run_new_section_hook(handle, standard);
+    standard->own_symbol = saved.own_symbol;
+    standard->symbol_slot = saved.symbol_slot;
+    standard->format_section_data = saved.format_section_data;
+    standard->owner = saved.owner;
+    standard->seq_id = saved.seq_id;
+    standard->list_index = saved.list_index;
+    return accepted ? standard : nullptr;
   }
   vexa_section_entry *entry = lookup_entry(handle, name, true);
   if (entry == nullptr) return nullptr;

@@ -93,6 +93,11 @@ TEST_F(CoreSection, StandardSectionsAreShared) {
   EXPECT_EQ(vexa_ind_section->out_section, vexa_ind_section);
   EXPECT_STREQ(vexa_abs_section->own_symbol->name, "*ABS*");
   EXPECT_EQ(vexa_abs_section->own_symbol->section, vexa_abs_section);
+  // The handle's new-section hook made a symbol in the handle's pool; the
+  // shared section must not keep it past the handle.
+  EXPECT_EQ(vexa_obtain_section(h_, "*ABS*"), vexa_abs_section);
+  EXPECT_EQ(vexa_abs_section->own_symbol->owner, nullptr);
+  EXPECT_EQ(vexa_abs_section->symbol_slot, &vexa_abs_section->own_symbol);
   vexa_section *bss = vexa_obtain_section(h_, ".bss");
   EXPECT_EQ(vexa_obtain_section(h_, ".bss"), bss);
   EXPECT_EQ(h_->num_sections, 1u);
