@@ -370,9 +370,16 @@ uint64_t vexa_compress_section_contents(vexa *h, vexa_section *sec, uint8_t *buf
       return 0;
     }
     if (out_head + uint64_t{zlen} >= size) {
+      // Not worth it: the section keeps its bytes. They move into the pool
+      // like every other contents block of the handle, so that nobody has
+      // to remember to free a heap block at close.
       vexa_pool_release(h, result);
+      auto kept = static_cast<uint8_t *>(vexa_pool_alloc(h, size));
+      if (kept == nullptr) return 0;
+      std::memcpy(kept, buffer, size);
+      std::free(buffer);
       sec->compression_state = COMPRESS_SECTION_NONE;
-      sec->contents = buffer;
+      sec->contents = kept;
       return size;
     }
     total = out_head + zlen;

@@ -581,6 +581,37 @@ unsigned nesting_level;
 uint32_t *loop_marks;
 const vexa *loop_marks_owner;
 
+// Headers whose sh_link named `index` when the headers were read, in
+// ascending order. False on exhaustion.
+bool build_link_index(vexa *h) {
+  elf_file_data *fd = tdata(h);
+  if (fd->linked_first != nullptr) return true;
+  uint64_t n = fd->section_count;
+  auto first = static_cast<uint32_t *>(vexa_pool_zalloc(h, n * sizeof(uint32_t)));
+  auto next = static_cast<uint32_t *>(vexa_pool_zalloc(h, n * sizeof(uint32_t)));
+  if (first == nullptr || next == nullptr) return false;
+  for (uint32_t i = static_cast<uint32_t>(n); i-- > 1;) {
+    uint32_t link = fd->section_headers[i]->sh_link;
+    if (link >= n) continue;
+    next[i] = first[link];
+    first[link] = i;
+  }
+  fd->linked_first = first;
+  fd->linked_next = next;
+  return true;
+}
+
+// The number of SHT_SYMTAB headers, counted once.
+void count_symtab_headers(elf_file_data *fd) {
+  if (fd->symtab_headers_counted) return;
+  for (uint32_t i = 1; i < fd->section_count; i++)
+    if (fd->section_headers[i]->sh_type == SHT_SYMTAB) {
+      fd->symtab_header_count++;
+      fd->last_symtab_header = i;
+    }
+  fd->symtab_headers_counted = true;
+}
+
 bool make_plain(vexa *h, unsigned index, const char *name) {
   return vexa_elf_make_section_from_header(h, tdata(h)->section_headers[index], name, index);
 }
@@ -673,7 +704,8 @@ bool process_strtab(vexa *h, unsigned index, const char *name) {
   int taken = take_as_symbol_strtab(h, index, name);
   if (taken >= 0) return taken == 1;
   if (fd->symtab_index == 0 || fd->dynsymtab_index == 0) {
-    for (unsigned i = 1; i < fd->section_count; i++) {
+    if (!build_link_index(h)) return false;
+    for (uint32_t i = fd->linked_first[index]; i != 0; i = fd->linked_next[i]) {
       if (fd->section_headers[i]->sh_link != index) continue;
       if (i == index) return false;
       if (!vexa_elf_build_section_from_header(h, i)) return false;
@@ -700,13 +732,8 @@ bool process_reloc(vexa *h, unsigned index, const char *name) {
     return t == SHT_SYMTAB || t == SHT_DYNSYM;
   };
   if (!(h->file_flags & (EXEC_P | DYNAMIC)) && !is_symtab(hdr->sh_link)) {
-    unsigned found = 0, seen = 0;
-    for (unsigned i = 1; i < fd->section_count; i++)
-      if (fd->section_headers[i]->sh_type == SHT_SYMTAB) {
-        found = i;
-        seen++;
-      }
-    if (seen == 1) hdr->sh_link = found;
+    count_symtab_headers(fd);
+    if (fd->symtab_header_count == 1) hdr->sh_link = fd->last_symtab_header;
   }
   if (is_symtab(hdr->sh_link) && !vexa_elf_build_section_from_header(h, hdr->sh_link))
     return false;

@@ -654,6 +654,16 @@ struct elf_file_data {
   unsigned symtab_unsorted : 1;
   elf_core_info *core;                           // 16
   elf_output_data *output;                       // 17
+  // The reader's own indexes over the section headers, made on first use
+  // while the headers are processed so that no step walks all headers once
+  // per header: for each index, the headers whose sh_link named it (in
+  // ascending order, chained through linked_next; 0 ends a chain), and the
+  // number of SHT_SYMTAB headers with the last of them.
+  uint32_t *linked_first;
+  uint32_t *linked_next;
+  uint32_t symtab_header_count;
+  uint32_t last_symtab_header;
+  bool symtab_headers_counted;
 };
 
 // RISC-V extends the per-file record with one word of its own.
