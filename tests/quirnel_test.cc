@@ -496,6 +496,13 @@ TEST(QuirnelHeaders, ExecutableWithProgramHeaders) {
             "                  CONTENTS, ALLOC, LOAD, READONLY, CODE\n"
             "  1 .data         00000014  00000000000100b8  00000000000100b8  000000b8  2**2\n"
             "                  CONTENTS, ALLOC, LOAD, DATA\n");
+  r = quirnel(dir, {"-f", "prog"});
+  EXPECT_EQ(r.out,
+            "\nprog:     file format elf64-littleriscv\n"
+            "architecture: riscv:rv64, flags 0x00000112:\n"
+            "EXEC_P, HAS_SYMS, D_PAGED\n"
+            "start address 0x00000000000100b0\n"
+            "\n");
   // An executable has no relocations: --adjust-vma moves the VMA only.
   r = quirnel(dir, {"-h", "--adjust-vma=0x1000", "-j", ".text", "prog"});
   EXPECT_EQ(r.out,
