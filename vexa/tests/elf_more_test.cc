@@ -386,3 +386,83 @@ TEST_F(ElfRead, ManyUnlinkedStringTablesAreOrdinarySections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of the headers of a small object and a small core, set in turn
+// to a few hostile values: each file is either read or refused, and nothing
+// is read outside what the file holds (the sanitizers watch).
+TEST_F(ElfRead, EveryHeaderByteDamagedInTurn) {
+  const uint8_t values[] = {0x00, 0x7f, 0xff};
+  for (bool is64 : {false, true}) {
+    builder obj = simple(is64, !is64, is64 ? EM_RISCV : EM_PPC);
+    unsigned symtab;
+    {
+      bytes str = obj.writer();
+      str.u8(0);
+      str.text("sym");
+      unsigned strtab = obj.add({.name = ".strtab", .type = SHT_STRTAB, .data = str.v});
+      bytes sym = obj.writer();
+      sym.v.assign(is64 ? 48 : 32, 0);
+      elf_builder::put(sym.v, is64 ? 24 : 16, 1, 4, obj.big());
+      symtab = obj.add({.name = ".symtab", .type = SHT_SYMTAB, .data = sym.v, .link = strtab,
+                        .info = 1, .entsize = is64 ? 24u : 16u});
+      obj.add({.name = ".group", .type = SHT_GROUP, .data = {0, 0, 0, 1, 0, 0, 0, 2},
+               .link = symtab, .info = 1, .entsize = 4});
+      obj.add({.name = ".note.x", .type = SHT_NOTE,
+               .data = elf_builder::note(obj.big(), "GNU", NT_GNU_BUILD_ID, {1, 2, 3, 4})});
+    }
+    std::vector<uint8_t> image = obj.build();
+    const elf_builder::layout &where = obj.where();
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < (is64 ? 64u : 52u); i++) positions.push_back(i);
+    for (size_t i = where.shoff; i < image.size(); i++) positions.push_back(i);
+    for (size_t at : positions) {
+      for (uint8_t v : values) {
+        std::vector<uint8_t> damaged = image;
+        damaged[at] = v;
+        vexa *h = open(damaged);
+        if (h != nullptr) {
+          for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
+            uint8_t *contents = nullptr;
+            if (vexa_get_full_section_contents(h, s, &contents)) std::free(contents);
+          }
+          vexa_close_without_writing(h);
+          open_.pop_back();
+        }
+        files_.clear();
+      }
+    }
+  }
+}
+
+TEST_F(ElfRead, EveryCoreNoteByteDamagedInTurn) {
+  builder b = core_builder(true, EM_RISCV);
+  std::vector<uint8_t> notes = elf_builder::note(false, "CORE", NT_PRSTATUS,
+                                                 std::vector<uint8_t>(376, 0));
+  std::vector<uint8_t> ps(136, 'a');
+  std::vector<uint8_t> more = elf_builder::note(false, "CORE", NT_PRPSINFO, ps);
+  notes.insert(notes.end(), more.begin(), more.end());
+  more = elf_builder::note(false, "FreeBSD", NT_PRPSINFO, std::vector<uint8_t>(120, 1));
+  notes.insert(notes.end(), more.begin(), more.end());
+  more = elf_builder::note(false, "QNX", 8, std::vector<uint8_t>(16, 0));
+  notes.insert(notes.end(), more.begin(), more.end());
+  b.add_segment({.type = PT_NOTE, .data = notes});
+  b.add_segment({.type = PT_LOAD, .vaddr = 0x1000, .data = text_bytes(16), .memsz = 64});
+  std::vector<uint8_t> image = b.build();
+  // The headers, the notes and the loaded bytes: every byte of the file.
+  for (size_t at = 0; at < image.size(); at++) {
+    for (uint8_t v : {uint8_t{0x00}, uint8_t{0xff}}) {
+      std::vector<uint8_t> damaged = image;
+      damaged[at] = v;
+      vexa *h = open(damaged, VEXA_FORMAT_CORE);
+      if (h != nullptr) {
+        vexa_close_without_writing(h);
+        open_.pop_back();
+      }
+      files_.clear();
+    }
+  }
+}
+
+}  // namespace
