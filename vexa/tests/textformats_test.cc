@@ -3,6 +3,7 @@
 // refusals of malformed input.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,25 @@ ByteMap read_image(const std::string &path, const char *target, std::string *for
   return bytes;
 }
 
+// The sections of PATH as pieces to write elsewhere.
+std::vector<Piece> read_pieces(const std::string &path, uint64_t *start)
+{
+  std::vector<Piece> pieces;
+  vexa *h = vexa_open_for_read(path.c_str(), nullptr);
+  if (h == nullptr)
+    return pieces;
+  if (vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
+    *start = h->entry_address;
+    for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
+      static std::deque<std::string> names;  // stable: the pieces outlive the handle
+      names.push_back(s->name);
+      pieces.push_back({names.back().c_str(), s->address, section_bytes(h, s)});
+    }
+  }
+  vexa_close_handle(h);
+  return pieces;
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
   std::vector<std::string> lines;
@@ -134,7 +154,8 @@ TEST_F(TextFormats, RoundTripBinaryIhexSrecTekhex)
   EXPECT_EQ(name, "binary");
   ASSERT_EQ(from_binary, as_map(0, original));
 
-  // Intel Hex at an address that makes the data cross a 64 KiB boundary.
+  // Intel Hex from the binary's section, placed at an address that makes the
+  // data cross a 64 KiB boundary.
   ASSERT_TRUE(write_image(dir.file("image.hex"), "ihex", {{".data", base, original}}, 0x10000));
   std::string hex = read_file(dir.file("image.hex"));
   std::vector<std::string> lines = lines_of(hex);
@@ -162,15 +183,21 @@ TEST_F(TextFormats, RoundTripBinaryIhexSrecTekhex)
   // come back as two sections.
   EXPECT_EQ(sections, (std::vector<std::string>{".sec1", ".sec2"}));
 
-  // S-record: the last address 0x2001F needs three address bytes.
-  ASSERT_TRUE(write_image(dir.file("image.srec"), "srec", {{".data", base, original}}, 0x10000));
+  // S-record from the Intel Hex sections: the last address 0x2001F needs
+  // three address bytes.
+  uint64_t hex_start = 0;
+  std::vector<Piece> hex_pieces = read_pieces(dir.file("image.hex"), &hex_start);
+  ASSERT_EQ(hex_pieces.size(), 2u);
+  ASSERT_TRUE(write_image(dir.file("image.srec"), "srec", hex_pieces, hex_start));
   lines = lines_of(read_file(dir.file("image.srec")));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(0, 2), "S0");
   for (size_t i = 1; i + 1 < lines.size(); i++)
     EXPECT_EQ(lines[i].substr(0, 2), "S2") << lines[i];
   EXPECT_EQ(lines.back(), "S804010000FA\r\n");
-  EXPECT_EQ(lines[1].substr(0, 10), "S2140" + std::string("1FFF8"));
+  // The Intel Hex file came back as two sections, so the first record stops
+  // with the first section: 3 address bytes + 8 data bytes + checksum.
+  EXPECT_EQ(lines[1].substr(0, 10), "S20C01FFF8");
 
   sections.clear();
   ByteMap from_srec = read_image(dir.file("image.srec"), nullptr, &name, &start, &sections);
@@ -179,8 +206,11 @@ TEST_F(TextFormats, RoundTripBinaryIhexSrecTekhex)
   EXPECT_EQ(from_srec, as_map(base, original));
   EXPECT_EQ(sections, std::vector<std::string>{".sec1"});
 
-  // Tektronix hex.
-  ASSERT_TRUE(write_image(dir.file("image.tek"), "tekhex", {{".data", base, original}}, 0x10000));
+  // Tektronix hex from the S-record section.
+  uint64_t srec_start = 0;
+  std::vector<Piece> srec_pieces = read_pieces(dir.file("image.srec"), &srec_start);
+  ASSERT_EQ(srec_pieces.size(), 1u);
+  ASSERT_TRUE(write_image(dir.file("image.tek"), "tekhex", srec_pieces, srec_start));
   std::string tek = read_file(dir.file("image.tek"));
   lines = lines_of(tek);
   ASSERT_FALSE(lines.empty());
@@ -242,8 +272,9 @@ TEST_F(TextFormats, IntelHexReading)
     std::string name;
     read_image(dir.file("in.hex"), nullptr, &name, nullptr, &sections);
     EXPECT_EQ(name == "ihex", c.recognised) << c.text;
-    if (c.recognised)
+    if (c.recognised) {
       EXPECT_EQ(sections, c.sections) << c.text;
+    }
     if (c.message) {
       bool found = false;
       for (const std::string &m : capture.messages())
