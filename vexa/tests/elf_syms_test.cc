@@ -801,3 +801,47 @@ TEST(ElfSymbols, VersionCountMismatchReadsWithoutVersions) {
   EXPECT_EQ(reported[0], "%pB: version count (%lld) does not match symbol count (%ld)");
   EXPECT_EQ(reinterpret_cast<vexa_elf_symbol *>(dyn[0])->version, 0u);
 }
+
+TEST(ElfRelocs, ThroughTheBuiltInVectors) {
+  // RISC-V objects of both classes through the library's own vectors.
+  struct {
+    bool is64;
+    const char *target;
+  } cases[] = {{true, "elf64-littleriscv"}, {false, "elf32-littleriscv"}};
+  for (auto &c : cases) {
+    opened o(riscv_object(c.is64), c.target);
+    ASSERT_NE(o.h, nullptr) << c.target;
+    EXPECT_STREQ(o.h->target->target_name, c.target);
+    ASSERT_EQ(o.count, 8);
+    int32_t n = -1;
+    std::vector<vexa_reloc *> text = o.relocs(".text", &n);
+    ASSERT_EQ(n, 4);
+    EXPECT_STREQ(text[0]->howto_ref->reloc_name, "R_RISCV_CALL_PLT");
+    EXPECT_STREQ(text[3]->howto_ref->reloc_name, "R_RISCV_BRANCH");
+    std::vector<vexa_reloc *> data = o.relocs(".data", &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(data[0]->howto_ref->reloc_name, "R_RISCV_32");
+    EXPECT_EQ(o.h->target->howto_by_code(o.h, VEXA_RELOC_RISCV_HI20),
+              &riscv_howto_table[R_RISCV_HI20]);
+  }
+
+  // A machine the library has no back end for: the generic vector reads its
+  // relocations with the unknown description.
+  builder b(true, false, EM_X86_64);
+  section text;
+  text.name = ".text";
+  text.flags = SHF_AX;
+  text.data.assign(8, 0x90);
+  uint16_t ti = b.add_section(text);
+  uint32_t f = b.add_symbol({"f", 0, 8, STB_GLOBAL, STT_FUNC, 0, ti});
+  b.add_relocs(ti, true, {{0, f, 2, -4}});
+  opened g(b.build(), nullptr);
+  ASSERT_NE(g.h, nullptr);
+  EXPECT_STREQ(g.h->target->target_name, "elf64-little");
+  ASSERT_EQ(g.count, 1);
+  int32_t n = -1;
+  std::vector<vexa_reloc *> r = g.relocs(".text", &n);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(r[0]->howto_ref->reloc_name, "UNKNOWN");
+  EXPECT_EQ(r[0]->addend_value, -4);
+}
