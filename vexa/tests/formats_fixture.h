@@ -99,7 +99,7 @@ struct DiagnosticCapture {
         j++;
       if (j >= f.size())
         break;
-      std::string spec = f.substr(i, j - i + 1);
+      std::string conversion = f.substr(i, j - i + 1);
       char conv = f[j];
       char buf[128];
       if (conv == 'p' && j + 1 < f.size() && (f[j + 1] == 'B' || f[j + 1] == 'A')) {
@@ -107,16 +107,16 @@ struct DiagnosticCapture {
         out += f[j + 1] == 'B' ? "<file>" : "<section>";
         j++;
       } else if (conv == 's') {
-        std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(copy, const char *));
+        std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(copy, const char *));
         out += buf;
       } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' || conv == 'c' ||
                  conv == 'o') {
-        if (spec.find("ll") != std::string::npos)
-          std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(copy, long long));
-        else if (spec.find('l') != std::string::npos)
-          std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(copy, long));
+        if (conversion.find("ll") != std::string::npos)
+          std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(copy, long long));
+        else if (conversion.find('l') != std::string::npos)
+          std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(copy, long));
         else
-          std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(copy, int));
+          std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(copy, int));
         out += buf;
       } else if (conv == '%') {
         out += '%';
