@@ -466,3 +466,106 @@ TEST_F(ElfRead, EveryCoreNoteByteDamagedInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+void symtab_with_strtab(builder &b, unsigned *symtab, unsigned *strtab) {
+  bytes str = b.writer();
+  str.u8(0);
+  str.text("f");
+  *strtab = b.add({.name = ".strtab", .type = SHT_STRTAB, .data = str.v});
+  std::vector<uint8_t> sym(b.is64() ? 48 : 32, 0);
+  elf_builder::put(sym, b.is64() ? 24 : 16, 1, 4, b.big());
+  *symtab = b.add({.name = ".symtab", .type = SHT_SYMTAB, .data = sym, .link = *strtab,
+                   .info = 1, .align = 8, .entsize = b.is64() ? 24u : 16u});
+}
+
+TEST_F(ElfRead, TablesRelocationsAndPlainStringTables) {
+  for (bool is64 : {false, true}) {
+    builder b(is64, false, EM_RISCV);
+    unsigned text = b.add({.name = ".text", .type = SHT_PROGBITS,
+                           .flags = SHF_ALLOC | SHF_EXECINSTR, .data = text_bytes(16)});
+    unsigned symtab, strtab;
+    symtab_with_strtab(b, &symtab, &strtab);
+    unsigned rela_size = is64 ? 24 : 12;
+    b.add({.name = ".rela.text", .type = SHT_RELA, .flags = SHF_INFO_LINK,
+           .data = std::vector<uint8_t>(2 * rela_size, 0), .link = symtab, .info = text,
+           .entsize = rela_size});
+    b.add({.name = ".comment.str", .type = SHT_STRTAB, .data = {0, 'x', 0}});
+    unsigned second, second_str;
+    symtab_with_strtab(b, &second, &second_str);
+    vexa *h = open(b.build());
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(saw("%pB: warning: multiple symbol tables detected - ignoring the table in "
+                    "section %u"));
+    EXPECT_TRUE(h->file_flags & HAS_RELOC);
+    EXPECT_TRUE(h->file_flags & HAS_SYMS);
+    vexa_section *t = vexa_elf_section_by_index(h, text);
+    EXPECT_TRUE(t->flags & RELOC);
+    EXPECT_EQ(t->num_relocs, 2u);
+    EXPECT_TRUE(t->uses_rela);
+    ASSERT_NE(elf_section_data_of(t)->rela.hdr, nullptr);
+    EXPECT_EQ(elf_section_data_of(t)->rela.hdr->sh_size, 2u * rela_size);
+    // Tables are recorded, not made into sections; an unnamed string table is.
+    EXPECT_EQ(vexa_find_section_named(h, ".rela.text"), nullptr);
+    EXPECT_EQ(vexa_find_section_named(h, ".symtab"), nullptr);
+    EXPECT_EQ(vexa_elf_section_by_index(h, strtab), nullptr);
+    // The ignored table's string table is named by no recorded table.
+    EXPECT_NE(vexa_elf_section_by_index(h, second_str), nullptr);
+    EXPECT_EQ(vexa_elf_section_by_index(h, second), nullptr);
+    EXPECT_EQ(vexa_find_section_named(h, ".shstrtab"), nullptr);
+    EXPECT_NE(vexa_find_section_named(h, ".comment.str"), nullptr);
+    EXPECT_EQ(elf_tdata(h)->symtab_index, symtab);
+    EXPECT_EQ(elf_tdata(h)->section_headers[symtab], &elf_tdata(h)->symtab_hdr);
+    EXPECT_EQ(elf_tdata(h)->strtab_hdr.sh_size, 3u);
+  }
+}
+
+TEST_F(ElfRead, AllocatedRelocationsOfAnExecutableAreSections) {
+  builder b(true, false, EM_RISCV, ET_EXEC);
+  unsigned text = b.add({.name = ".text", .type = SHT_PROGBITS,
+                         .flags = SHF_ALLOC | SHF_EXECINSTR, .data = text_bytes(16)});
+  unsigned symtab, strtab;
+  symtab_with_strtab(b, &symtab, &strtab);
+  b.add({.name = ".rela.dyn", .type = SHT_RELA, .flags = SHF_ALLOC,
+         .data = std::vector<uint8_t>(24, 0), .link = symtab, .info = text, .entsize = 24});
+  vexa *h = open(b.build());
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(vexa_find_section_named(h, ".rela.dyn"), nullptr);
+  EXPECT_FALSE(vexa_elf_section_by_index(h, text)->flags & RELOC);
+}
+
+TEST_F(ElfRead, TwoLoadSegmentsWithoutPhysicalAddressesKeepLmaEqualVma) {
+  builder b(true, false, EM_RISCV, ET_EXEC);
+  unsigned t = b.add({.name = ".text", .type = SHT_PROGBITS, .flags = SHF_ALLOC | SHF_EXECINSTR,
+                      .addr = 0x10000, .data = text_bytes(16)});
+  unsigned d = b.add({.name = ".data", .type = SHT_PROGBITS, .flags = SHF_ALLOC | SHF_WRITE,
+                      .addr = 0x20000, .data = text_bytes(16)});
+  b.add_segment({.type = PT_LOAD, .vaddr = 0x10000, .section_index = static_cast<int>(t)});
+  b.add_segment({.type = PT_LOAD, .vaddr = 0x20000, .section_index = static_cast<int>(d)});
+  vexa *h = open(b.build());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(vexa_elf_section_by_index(h, d)->load_address, 0x20000u);
+  EXPECT_EQ(vexa_elf_section_by_index(h, t)->load_address, 0x10000u);
+}
+
+TEST_F(ElfRead, ProgramHeaderCountFromTheFirstSectionHeader) {
+  builder b(true, false, EM_RISCV, ET_EXEC);
+  b.add({.name = ".text", .type = SHT_PROGBITS, .flags = SHF_ALLOC, .data = text_bytes(8)});
+  b.add_segment({.type = PT_LOAD, .vaddr = 0x1000, .data = text_bytes(8)});
+  b.add_segment({.type = PT_NOTE, .data = {}});
+  std::vector<uint8_t> image = b.build();
+  b.patch_ehdr(image, "e_phnum", PN_XNUM);
+  b.patch_shdr(image, 0, "sh_info", 2);
+  vexa *h = open(image);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(elf_tdata(h)->header.e_phnum, 2u);
+  EXPECT_EQ(elf_tdata(h)->segment_headers[1].p_type, PT_NOTE);
+  int64_t bytes_needed = vexa_elf_program_header_bytes(h);
+  EXPECT_EQ(bytes_needed, static_cast<int64_t>(2 * sizeof(elf_segment_header)));
+  elf_segment_header copy[2];
+  EXPECT_EQ(vexa_elf_copy_program_headers(h, copy), 2);
+  EXPECT_EQ(copy[0].p_vaddr, 0x1000u);
+}
+
+}  // namespace
