@@ -845,3 +845,62 @@ TEST(ElfRelocs, ThroughTheBuiltInVectors) {
   EXPECT_STREQ(r[0]->howto_ref->reloc_name, "UNKNOWN");
   EXPECT_EQ(r[0]->addend_value, -4);
 }
+
+TEST(ElfRelocs, HostileRelocationHeadersAreRefused) {
+  test_vectors vectors;
+  // Sections: null, .text, .rela.text, .symtab, .strtab, .shstrtab.
+  auto make = [](uint64_t entsize, uint64_t size) {
+    builder b(true, false);
+    section text;
+    text.name = ".text";
+    text.flags = SHF_AX;
+    text.data.assign(8, 0);
+    uint16_t ti = b.add_section(text);
+    uint32_t f = b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, 0, ti});
+    b.add_relocs(ti, true, {{0, f, R_RISCV_32, 0}, {4, f, R_RISCV_32, 0}});
+    std::vector<uint8_t> file = b.build();
+    uint64_t shoff = 0;
+    for (int i = 0; i < 8; ++i) shoff |= uint64_t{file[40 + i]} << (8 * i);
+    uint8_t *hdr = &file[shoff + 2 * 64];
+    for (int i = 0; i < 8; ++i) {
+      hdr[32 + i] = static_cast<uint8_t>(size >> (8 * i));
+      hdr[56 + i] = static_cast<uint8_t>(entsize >> (8 * i));
+    }
+    return file;
+  };
+  // Either the file is refused when opened or its relocations are refused
+  // when read; nothing is decoded from outside the table.
+  auto relocs_refused = [&](uint64_t entsize, uint64_t size) {
+    vexa_error_handler_fn previous = vexa_install_error_handler(capture_error);
+    opened o(make(entsize, size), "test-elf64-riscv");
+    int32_t n = -1;
+    if (o.h != nullptr) o.relocs(".text", &n);
+    vexa_install_error_handler(previous);
+    return n == -1;
+  };
+  EXPECT_TRUE(relocs_refused(20, 40));          // entries neither REL nor RELA sized
+  EXPECT_TRUE(relocs_refused(24, 24 * 100000)); // a table far larger than the file
+  EXPECT_FALSE(relocs_refused(24, 48));         // the unpatched shape reads
+
+  // The section reader's own checks, on headers the file reader let through.
+  opened o(make(24, 48), "test-elf64-riscv");
+  ASSERT_NE(o.h, nullptr);
+  vexa_section *text = o.section(".text");
+  elf_section_header hdr = *vexa_elf_section_reloc_header(text);
+  vexa_reloc out[4];
+  hdr.sh_entsize = 20;
+  vexa_set_error(VEXA_E_NONE);
+  vexa_assert_handler_fn quiet = vexa_install_assert_handler(
+      [](const char *, const char *, const char *, int) {});
+  EXPECT_FALSE(vexa_elf64_read_reloc_section(o.h, text, &hdr, 2, out, o.symbols.data(), false));
+  vexa_install_assert_handler(quiet);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  hdr.sh_entsize = 24;
+  hdr.sh_size = 24 * 100000;
+  EXPECT_FALSE(
+      vexa_elf64_read_reloc_section(o.h, text, &hdr, 100000, out, o.symbols.data(), false));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
+  hdr.sh_size = 48;
+  EXPECT_FALSE( // more entries than the header's size holds
+      vexa_elf64_read_reloc_section(o.h, text, &hdr, 3, out, o.symbols.data(), false));
+}
