@@ -122,7 +122,7 @@ int _vexa_elf_obj_attrs_arg_type(vexa *h, int vendor, unsigned tag) {
     // sections, odd tags carry text and even tags numbers.
     return (tag & 1) ? ATTR_TYPE_FLAG_STR_VAL : ATTR_TYPE_FLAG_INT_VAL;
   }
-  if (vendor == OBJ_ATTR_GNU) {
+  if (vendor == OBJ_ATTR_GENERIC) {
     if (tag == Tag_compatibility) return ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL;
     return (tag & 1) ? ATTR_TYPE_FLAG_STR_VAL : ATTR_TYPE_FLAG_INT_VAL;
   }
@@ -166,7 +166,7 @@ uint32_t vexa_elf_get_attr_int(vexa *h, int vendor, unsigned tag) {
 
 uint64_t vexa_elf_attr_section_size(vexa *h) {
   uint64_t proc = vendor_size(h, OBJ_ATTR_PROC);
-  uint64_t gnu = vendor_size(h, OBJ_ATTR_GNU);
+  uint64_t gnu = vendor_size(h, OBJ_ATTR_GENERIC);
   if (proc == 0 && gnu == 0) return 0;
   return 1 + proc + gnu;
 }
@@ -242,7 +242,7 @@ void _vexa_elf_parse_attributes(vexa *h, elf_section_header *hdr) {
     if (bed->attr_vendor != nullptr && std::strcmp(name, bed->attr_vendor) == 0)
       vendor = OBJ_ATTR_PROC;
     else if (std::strcmp(name, "gnu") == 0)
-      vendor = OBJ_ATTR_GNU;
+      vendor = OBJ_ATTR_GENERIC;
     else {
       p = section_end;
       continue;

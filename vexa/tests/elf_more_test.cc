@@ -207,13 +207,13 @@ TEST_F(ElfRead, CompatibilityTagMerge) {
   vexa *out = open(simple(true, false, EM_RISCV).build());
   ASSERT_TRUE(in && out);
   vexa_link_info info = make_link(out, in);
-  vexa_elf_set_attr_int_and_string(in, OBJ_ATTR_GNU, Tag_compatibility, 1, "gnu");
-  vexa_elf_set_attr_int_and_string(out, OBJ_ATTR_GNU, Tag_compatibility, 1, "gnu");
+  vexa_elf_set_attr_int_and_string(in, OBJ_ATTR_GENERIC, Tag_compatibility, 1, "gnu");
+  vexa_elf_set_attr_int_and_string(out, OBJ_ATTR_GENERIC, Tag_compatibility, 1, "gnu");
   EXPECT_TRUE(_vexa_elf_merge_common_attributes(in, &info));
-  vexa_elf_set_attr_int_and_string(out, OBJ_ATTR_GNU, Tag_compatibility, 0, nullptr);
+  vexa_elf_set_attr_int_and_string(out, OBJ_ATTR_GENERIC, Tag_compatibility, 0, nullptr);
   EXPECT_FALSE(_vexa_elf_merge_common_attributes(in, &info));
   EXPECT_TRUE(saw("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'"));
-  vexa_elf_set_attr_int_and_string(in, OBJ_ATTR_GNU, Tag_compatibility, 1, nullptr);
+  vexa_elf_set_attr_int_and_string(in, OBJ_ATTR_GENERIC, Tag_compatibility, 1, nullptr);
   EXPECT_FALSE(_vexa_elf_merge_common_attributes(in, &info));
   EXPECT_TRUE(saw("error: %pB: object has vendor-specific contents that must be processed by "
                   "the '%s' toolchain"));

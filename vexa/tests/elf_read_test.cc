@@ -509,7 +509,7 @@ TEST_F(ElfRead, RiscvAttributesAreRead) {
   ASSERT_NE(fd->known_attrs[OBJ_ATTR_PROC][Tag_RISCV_arch].s, nullptr);
   EXPECT_STREQ(fd->known_attrs[OBJ_ATTR_PROC][Tag_RISCV_arch].s, "rv64i2p1_m2p0");
   EXPECT_EQ(fd->known_attrs[OBJ_ATTR_PROC][Tag_RISCV_arch].type, ATTR_TYPE_FLAG_STR_VAL);
-  EXPECT_EQ(vexa_elf_get_attr_int(h, OBJ_ATTR_GNU, 4), 3u);
+  EXPECT_EQ(vexa_elf_get_attr_int(h, OBJ_ATTR_GENERIC, 4), 3u);
   // Written back: the same bytes but without the skipped vendor.
   std::vector<uint8_t> expect = attributes(b);
   uint64_t size = vexa_elf_attr_section_size(h);
@@ -543,9 +543,9 @@ TEST_F(ElfRead, AttributeSectionDamage) {
 TEST_F(ElfRead, GenericVendorDefaultsAndCompatibilityTag) {
   vexa *h = open(simple(false, false, EM_386).build());
   ASSERT_NE(h, nullptr);
-  vexa_elf_set_attr_int(h, OBJ_ATTR_GNU, 4, 0);
+  vexa_elf_set_attr_int(h, OBJ_ATTR_GENERIC, 4, 0);
   EXPECT_EQ(vexa_elf_attr_section_size(h), 0u);
-  obj_attribute *a = vexa_elf_set_attr_int_and_string(h, OBJ_ATTR_GNU, Tag_compatibility, 1, "gnu");
+  obj_attribute *a = vexa_elf_set_attr_int_and_string(h, OBJ_ATTR_GENERIC, Tag_compatibility, 1, "gnu");
   EXPECT_EQ(a->type, ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL);
   uint64_t size = vexa_elf_attr_section_size(h);
   // 'A' + length 4 + "gnu\0" + tag 1 + length 4 + (32, 1, "gnu\0")
@@ -555,11 +555,11 @@ TEST_F(ElfRead, GenericVendorDefaultsAndCompatibilityTag) {
   const uint8_t tail[] = {32, 1, 'g', 'n', 'u', 0};
   EXPECT_EQ(std::memcmp(out.data() + size - 6, tail, 6), 0);
   // High tags keep their order; a new node follows equal tags.
-  vexa_elf_set_attr_int(h, OBJ_ATTR_GNU, 90, 9);
-  vexa_elf_set_attr_int(h, OBJ_ATTR_GNU, 80, 8);
-  EXPECT_EQ(vexa_elf_get_attr_int(h, OBJ_ATTR_GNU, 80), 8u);
-  EXPECT_EQ(vexa_elf_get_attr_int(h, OBJ_ATTR_GNU, 85), 0u);
-  EXPECT_EQ(elf_tdata(h)->other_attrs[OBJ_ATTR_GNU]->tag, 80u);
+  vexa_elf_set_attr_int(h, OBJ_ATTR_GENERIC, 90, 9);
+  vexa_elf_set_attr_int(h, OBJ_ATTR_GENERIC, 80, 8);
+  EXPECT_EQ(vexa_elf_get_attr_int(h, OBJ_ATTR_GENERIC, 80), 8u);
+  EXPECT_EQ(vexa_elf_get_attr_int(h, OBJ_ATTR_GENERIC, 85), 0u);
+  EXPECT_EQ(elf_tdata(h)->other_attrs[OBJ_ATTR_GENERIC]->tag, 80u);
 }
 
 // ------------------------------------------------------------------ versions

@@ -163,9 +163,9 @@ struct elf_special_section {
 // Object attributes
 // ====================================================================
 inline constexpr int OBJ_ATTR_PROC = 0;  // processor vendor (attr_vendor)
-inline constexpr int OBJ_ATTR_GNU = 1;   // generic vendor "gnu"
+inline constexpr int OBJ_ATTR_GENERIC = 1;   // generic vendor "gnu"
 inline constexpr int OBJ_ATTR_FIRST = OBJ_ATTR_PROC;
-inline constexpr int OBJ_ATTR_LAST = OBJ_ATTR_GNU;
+inline constexpr int OBJ_ATTR_LAST = OBJ_ATTR_GENERIC;
 inline constexpr unsigned NUM_KNOWN_OBJ_ATTRIBUTES = 71;
 
 // obj_attribute kind bits.
