@@ -376,11 +376,9 @@ TEST(QuirnelDriver, DisplaysOfLaterWorkSayTheyAreNotAvailable) {
   ScratchDir dir;
   dir.write("t.o", small_object(32));
   dir.write("u.o", small_object(64));
-  RunResult r = quirnel(dir, {"-d", "t.o", "u.o"});
-  EXPECT_EQ(r.out,
-            "\nt.o:     file format elf32-littleriscv\n\n"
-            "\nu.o:     file format elf64-littleriscv\n\n");
-  EXPECT_EQ(r.err, "quirnel: disassembly (-d, -D, -S, --disassemble, --source-comment) is not available in this build\n");
+  // Disassembly is built; the source lines beside it are not yet.
+  RunResult r = quirnel(dir, {"-S", "t.o", "u.o"});
+  EXPECT_EQ(r.err, "quirnel: source and line interleave (-S, -l, --source-comment) is not available in this build\n");
   EXPECT_EQ(r.status, 1);
   r = quirnel(dir, {"-g", "-G", "-W", "--ctf=.ctf", "t.o"});
   EXPECT_EQ(r.err,

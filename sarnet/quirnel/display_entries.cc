@@ -16,11 +16,6 @@ void not_available(bool *reported, const char *what) {
 
 }  // namespace
 
-void dump_disassembly(vexa *) {
-  static bool reported = false;
-  not_available(&reported, "disassembly (-d, -D, -S, --disassemble, --source-comment)");
-}
-
 void dump_dwarf_display(vexa *) {
   static bool reported = false;
   not_available(&reported, "the DWARF display (-W, --dwarf)");

@@ -309,7 +309,7 @@ void dump_object(vexa *handle, bool main_file) {
 
   if (settings.section_contents) vexa_map_over_sections(handle, dump_section_contents, nullptr);
 
-  if (settings.disassemble) dump_disassembly(handle);
+  if (settings.disassemble) disassemble_object(handle);
 
   if (settings.debugging) dump_debugging_info(handle);
 

@@ -126,9 +126,12 @@ int compare_relocs_by_address(const void *a, const void *b);
 // Section contents (dump_contents.cc).
 void dump_section_contents(vexa *handle, vexa_section *section, void *unused);
 
+// Disassembly of the object's sections (disassemble.cc), for -d, -D and the
+// options that imply them.
+void disassemble_object(vexa *handle);
+
 // Displays that arrive with later work (display_entries.cc): each is called by
 // dump_object at its place in the display order.
-void dump_disassembly(vexa *handle);
 void dump_dwarf_display(vexa *handle);
 void dump_ctf_display(vexa *handle);
 void dump_stabs_display(vexa *handle);

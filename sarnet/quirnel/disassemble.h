@@ -1,0 +1,74 @@
+// Disassembly in quirnel: the set-up of one object (symbol list, printer
+// record, dynamic relocations), the nearest-symbol search and the address
+// printing it drives, the section loop that prints blocks line by line, and the
+// jump lanes drawn beside the addresses.
+#pragma once
+
+#include <cstdint>
+
+#include <opcodes/disasm.h>
+
+struct vexa;
+struct vexa_section;
+struct vexa_symbol;
+struct vexa_reloc;
+
+// What the printer record carries as its caller data while one object is
+// disassembled.
+struct dumper_disasm_context {
+  vexa *handle;
+  // 1 while the section loop looks symbols up for its own addresses: a symbol
+  // must then belong to the section being listed.
+  int require_section;
+  vexa_reloc **dynamic_relocs;  // sorted by address, or null
+  int32_t dynamic_reloc_count;
+  vexa_reloc **current_reloc;   // no printer here asks for per-instruction relocations
+  const char *requested_symbol; // --disassemble=SYM
+  disasm_printer_fn printer;
+};
+
+// Text the printer writes while an instruction is being decoded; printed once
+// the raw octets before it are out.
+struct growing_text_buffer {
+  char *buffer;
+  uint64_t size;
+  uint64_t used;
+};
+
+void growing_text_buffer_init(growing_text_buffer *text, uint64_t size);
+void growing_text_buffer_reset(growing_text_buffer *text);
+void growing_text_buffer_free(growing_text_buffer *text);
+
+// `disasm_print_fn`s: formatted output to a FILE, and appended to a
+// growing_text_buffer.
+int print_to_stream(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int print_to_text_buffer(void *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Set-up and symbol lookup (disassemble.cc).
+int order_disasm_symbols(const void *a, const void *b);
+vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int64_t *place);
+int dumper_symbol_at_address(uint64_t address, disasm_info *info);
+void dumper_print_address_callback(uint64_t address, disasm_info *info);
+void print_disasm_address(uint64_t address, disasm_info *info, bool skip_zeros);
+void print_address_with_symbol(vexa *handle, vexa_section *section, vexa_symbol *symbol, uint64_t address,
+                               disasm_info *info, bool skip_zeros);
+void print_hex_value(uint64_t value, disasm_info *info, bool skip_zeros);
+// Address of a symbol: its section's address plus its value.
+uint64_t disasm_symbol_address(const vexa_symbol *symbol);
+// The section whose symbols the ordering puts first at equal addresses.
+void set_sorting_section(const vexa_section *section);
+dumper_disasm_context *disasm_context_of(disasm_info *info);
+
+// The section loop (disassemble_section.cc).
+void disassemble_section(vexa *handle, vexa_section *section, void *info);
+
+// Jump lanes (jumps.cc). collect_block_jumps runs the printer over
+// [start, stop) of the current section, keeps the jumps that land inside it
+// and assigns their lanes; answers the highest lane, -1 when there is none.
+int collect_block_jumps(disasm_info *info, disasm_printer_fn printer, uint64_t start_offset,
+                        uint64_t stop_offset);
+// Draws the column for the line at `address` and prints it with one space
+// after it; `line` and `colours` hold (highest level + 1) x 3 + 1 entries.
+void print_jump_column(uint64_t address, int highest_level, char *line, uint8_t *colours);
+// Forgets the jumps still held after a block.
+void release_block_jumps();
