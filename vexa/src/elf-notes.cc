@@ -641,6 +641,14 @@ char *vexa_elf_write_prpsinfo(vexa *h, char *buffer, int *size, const char *prog
   return out;
 }
 
+#define VEXA_ELF_DEFINE_REGISTER_WRITER(IDENT, SECTION)                           \
+  char *vexa_elf_write_##IDENT##_note(vexa *h, char *buffer, int *size, const void *data, \
+                                      int data_size) {                              \
+    return vexa_elf_write_register_note(h, buffer, size, SECTION, data, data_size);  \
+  }
+VEXA_ELF_REGISTER_NOTE_SECTIONS(VEXA_ELF_DEFINE_REGISTER_WRITER)
+#undef VEXA_ELF_DEFINE_REGISTER_WRITER
+
 namespace {
 
 void copy_field(unsigned char *to, const char *from, size_t field) {

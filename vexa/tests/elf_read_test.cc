@@ -955,7 +955,15 @@ TEST_F(ElfRead, LinuxProcessInfoWriterLayout) {
   EXPECT_EQ(vexa_get_le32(more + 156), 6u);
   EXPECT_EQ(vexa_get_le32(more + 156 + 8), 0x308u);
   EXPECT_EQ(vexa_elf_write_register_note(h, more, &size, ".reg-nothing", "", 0), nullptr);
-  std::free(more);
+  // The per-row writer of .reg2 uses owner "CORE" and type 2.
+  int before = size;
+  char *fp = vexa_elf_write_reg2_note(h, more, &size, "abcd", 4);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(size, before + 12 + 8 + 4);
+  EXPECT_EQ(vexa_get_le32(fp + before), 5u);
+  EXPECT_EQ(vexa_get_le32(fp + before + 8), NT_FPREGSET);
+  EXPECT_EQ(std::memcmp(fp + before + 12, "CORE", 5), 0);
+  std::free(fp);
 }
 
 // ------------------------------------------------------------------ hostile input

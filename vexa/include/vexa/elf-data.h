@@ -842,6 +842,53 @@ char *vexa_elf_write_linux_prpsinfo32(vexa *handle, char *buffer, int *size,
 char *vexa_elf_write_linux_prpsinfo64(vexa *handle, char *buffer, int *size,
                                       const elf_linux_prpsinfo *info);
 
+#define VEXA_ELF_REGISTER_NOTE_SECTIONS(X) \
+  X(reg2, ".reg2") \
+  X(reg_ppc_vmx, ".reg-ppc-vmx") \
+  X(reg_ppc_vsx, ".reg-ppc-vsx") \
+  X(reg_ppc_tar, ".reg-ppc-tar") \
+  X(reg_ppc_ppr, ".reg-ppc-ppr") \
+  X(reg_ppc_dscr, ".reg-ppc-dscr") \
+  X(reg_ppc_ebb, ".reg-ppc-ebb") \
+  X(reg_ppc_pmu, ".reg-ppc-pmu") \
+  X(reg_ppc_tm_cgpr, ".reg-ppc-tm-cgpr") \
+  X(reg_ppc_tm_cfpr, ".reg-ppc-tm-cfpr") \
+  X(reg_ppc_tm_cvmx, ".reg-ppc-tm-cvmx") \
+  X(reg_ppc_tm_cvsx, ".reg-ppc-tm-cvsx") \
+  X(reg_ppc_tm_spr, ".reg-ppc-tm-spr") \
+  X(reg_ppc_tm_ctar, ".reg-ppc-tm-ctar") \
+  X(reg_ppc_tm_cppr, ".reg-ppc-tm-cppr") \
+  X(reg_ppc_tm_cdscr, ".reg-ppc-tm-cdscr") \
+  X(reg_xstate, ".reg-xstate") \
+  X(reg_s390_high_gprs, ".reg-s390-high-gprs") \
+  X(reg_s390_timer, ".reg-s390-timer") \
+  X(reg_s390_todcmp, ".reg-s390-todcmp") \
+  X(reg_s390_todpreg, ".reg-s390-todpreg") \
+  X(reg_s390_ctrs, ".reg-s390-ctrs") \
+  X(reg_s390_prefix, ".reg-s390-prefix") \
+  X(reg_s390_last_break, ".reg-s390-last-break") \
+  X(reg_s390_system_call, ".reg-s390-system-call") \
+  X(reg_s390_tdb, ".reg-s390-tdb") \
+  X(reg_s390_vxrs_low, ".reg-s390-vxrs-low") \
+  X(reg_s390_vxrs_high, ".reg-s390-vxrs-high") \
+  X(reg_s390_gs_cb, ".reg-s390-gs-cb") \
+  X(reg_s390_gs_bc, ".reg-s390-gs-bc") \
+  X(reg_arm_vfp, ".reg-arm-vfp") \
+  X(reg_aarch_tls, ".reg-aarch-tls") \
+  X(reg_aarch_hw_break, ".reg-aarch-hw-break") \
+  X(reg_aarch_hw_watch, ".reg-aarch-hw-watch") \
+  X(reg_aarch_sve, ".reg-aarch-sve") \
+  X(reg_aarch_pauth, ".reg-aarch-pauth") \
+  X(reg_arc_v2, ".reg-arc-v2") \
+  X(reg_xfp, ".reg-xfp")
+#define VEXA_ELF_DECLARE_REGISTER_WRITER(IDENT, SECTION)                       \
+  char *vexa_elf_write_##IDENT##_note(vexa *handle, char *buffer, int *size,  \
+                                      const void *data, int data_size);
+// One writer per register note of a Linux core, named after its section
+// (".reg-ppc-vmx" is written by vexa_elf_write_reg_ppc_vmx_note).
+VEXA_ELF_REGISTER_NOTE_SECTIONS(VEXA_ELF_DECLARE_REGISTER_WRITER)
+#undef VEXA_ELF_DECLARE_REGISTER_WRITER
+
 bool riscv_elf_object_recognised(vexa *handle);
 bool riscv_elf_read_prstatus_note(vexa *handle, elf_note_entry *note);
 bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note);
