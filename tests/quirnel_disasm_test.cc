@@ -402,6 +402,23 @@ TEST(QuirnelDisasm, WithoutSymbols) {
                        insn4("   8", "00008067", "ret"));
 }
 
+TEST(QuirnelDisasm, SharedObjectWithDynamicSymbolsAndRelocations) {
+  // small_shared_object has no symbol table of its own: its dynamic symbols
+  // label the code. Its dynamic relocations patch .data, at 0x1008 and
+  // 0x1010, and show with their absolute addresses.
+  ScratchDir dir;
+  dir.write("s.so", small_shared_object());
+  RunResult r = quirnel(dir, {"-d", "s.so"});
+  EXPECT_EQ(r.out, heading("s.so", 64) + section(".text") + label("0000000000001000", "f") +
+                       insn4("    1000", "00100513", "li\ta0,1") + insn4("    1004", "00008067", "ret"));
+  EXPECT_EQ(r.status, 0);
+
+  r = quirnel(dir, {"-D", "-R", "-j", ".data", "s.so"});
+  EXPECT_EQ(r.out, heading("s.so", 64) + section(".data") + label("0000000000001008", ".data") + "\t...\n" +
+                       "\t\t\t1008: R_RISCV_64\text\n" + "\t\t\t1010: R_RISCV_RELATIVE\t*ABS*+0x1000\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 // f = li a0,10 followed by the object tbl holding data_bytes() (20 octets).
 Bytes code_then_table() {
   ElfBuilder b(32);
