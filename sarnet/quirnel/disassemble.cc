@@ -57,13 +57,6 @@ bool is_compiler_marker(const char *name) {
   return name && (strstr(name, "gnu_compiled") || strstr(name, "gcc2_compiled"));
 }
 
-// The size an ELF symbol table gives a symbol; section and synthetic symbols
-// have none of their own.
-uint64_t elf_symbol_size(const vexa_symbol *symbol) {
-  if (symbol->flags & (SYM_SECTION | SYM_SYNTHETIC)) return 0;
-  return reinterpret_cast<const vexa_elf_symbol *>(symbol)->internal.st_size;
-}
-
 bool owned_by_elf(const vexa_symbol *symbol) { return symbol->owner && vexa_is_elf(symbol->owner); }
 
 // A symbol labels code only when it names a place: not empty, not a debugging
@@ -144,6 +137,11 @@ dumper_disasm_context *disasm_context_of(disasm_info *info) {
 }
 
 void set_sorting_section(const vexa_section *section) { sorting_section = section; }
+
+uint64_t disasm_elf_symbol_size(const vexa_symbol *symbol) {
+  if (!owned_by_elf(symbol) || (symbol->flags & (SYM_SECTION | SYM_SYNTHETIC))) return 0;
+  return reinterpret_cast<const vexa_elf_symbol *>(symbol)->internal.st_size;
+}
 
 uint64_t disasm_symbol_address(const vexa_symbol *symbol) {
   return (symbol->section ? symbol->section->address : 0) + symbol->value;
@@ -234,7 +232,7 @@ int order_disasm_symbols(const void *a, const void *b) {
   }
 
   if (owned_by_elf(x) && owned_by_elf(y)) {
-    uint64_t xsize = elf_symbol_size(x), ysize = elf_symbol_size(y);
+    uint64_t xsize = disasm_elf_symbol_size(x), ysize = disasm_elf_symbol_size(y);
     if (xsize != ysize) return xsize > ysize ? -1 : 1;
   }
 

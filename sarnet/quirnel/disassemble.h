@@ -55,12 +55,20 @@ void print_address_with_symbol(vexa *handle, vexa_section *section, vexa_symbol 
 void print_hex_value(uint64_t value, disasm_info *info, bool skip_zeros);
 // Address of a symbol: its section's address plus its value.
 uint64_t disasm_symbol_address(const vexa_symbol *symbol);
+// The size an ELF symbol table gives a symbol; 0 for symbols of other files
+// and for section and synthetic symbols.
+uint64_t disasm_elf_symbol_size(const vexa_symbol *symbol);
 // The section whose symbols the ordering puts first at equal addresses.
 void set_sorting_section(const vexa_section *section);
 dumper_disasm_context *disasm_context_of(disasm_info *info);
 
 // The section loop (disassemble_section.cc).
 void disassemble_section(vexa *handle, vexa_section *section, void *info);
+// The `print_flags` word for the printer: bit 30 with -D, bit 29 with -m,
+// bit 28 with -w.
+uint32_t disasm_print_flags();
+// Code sections with contents keep the printer from reading past a block.
+bool is_code_with_contents(const vexa_section *section);
 
 // Jump lanes (jumps.cc). collect_block_jumps runs the printer over
 // [start, stop) of the current section, keeps the jumps that land inside it

@@ -26,11 +26,6 @@
 
 namespace {
 
-// Flag bits of `print_flags` (the RISC-V printer does not look at them).
-constexpr uint32_t kFlagDisassembleAll = 1u << 30;
-constexpr uint32_t kFlagMachineGiven = 1u << 29;
-constexpr uint32_t kFlagWide = 1u << 28;
-
 const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
 
 uint64_t sign_extend(uint64_t value, unsigned width) {
@@ -41,18 +36,6 @@ uint64_t sign_extend(uint64_t value, unsigned width) {
 
 bool is_compiler_marker_name(const char *name) {
   return name && (strstr(name, "gnu_compiled") || strstr(name, "gcc2_compiled"));
-}
-
-bool is_code_with_contents(const vexa_section *section) {
-  return (section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS);
-}
-
-uint32_t printer_flags() {
-  uint32_t flags = 0;
-  if (settings.disassemble_all) flags |= kFlagDisassembleAll;
-  if (settings.wide) flags |= kFlagWide;
-  if (settings.machine) flags |= kFlagMachineGiven;
-  return flags;
 }
 
 // The address column: the formatted address without the digits every address
@@ -228,7 +211,7 @@ bool disassemble_block(const block_inputs &in) {
         info->print_sink = &text;
         info->row_octets = 0;
         info->group_octets = 0;
-        info->print_flags = printer_flags();
+        info->print_flags = disasm_print_flags();
         if (!settings.disassemble_all && is_code_with_contents(section)) info->stop_address = vma + in.stop;
         info->stop_octet = in.stop;
         int32_t result = in.printer(vma + offset, info);
@@ -316,6 +299,18 @@ bool disassemble_block(const block_inputs &in) {
 }
 
 }  // namespace
+
+uint32_t disasm_print_flags() {
+  uint32_t flags = 0;
+  if (settings.disassemble_all) flags |= 1u << 30;
+  if (settings.machine) flags |= 1u << 29;
+  if (settings.wide) flags |= 1u << 28;
+  return flags;
+}
+
+bool is_code_with_contents(const vexa_section *section) {
+  return (section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS);
+}
 
 void disassemble_section(vexa *handle, vexa_section *section, void *data) {
   auto *info = static_cast<disasm_info *>(data);
@@ -433,10 +428,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
         // Only a symbol that starts this block can start the listing: one that
         // lies further on starts a block of its own later.
         printing = true;
-        uint64_t size = (sym->flags & SYM_FUNCTION) && sym->owner && vexa_is_elf(sym->owner) &&
-                                !(sym->flags & (SYM_SECTION | SYM_SYNTHETIC))
-                            ? reinterpret_cast<const vexa_elf_symbol *>(sym)->internal.st_size
-                            : 0;
+        uint64_t size = (sym->flags & SYM_FUNCTION) ? disasm_elf_symbol_size(sym) : 0;
         if (size != 0) {
           if (size < stop_offset - offset) stop_offset = offset + size;
           stop_rule = kStopAtEnd;

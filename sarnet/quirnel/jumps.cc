@@ -112,18 +112,12 @@ int collect_block_jumps(disasm_info *info, disasm_printer_fn printer, uint64_t s
   disasm_print_address_fn print_address = info->print_address;
   info->print_address = note_printed_address;
 
-  uint32_t flags = 0;
-  if (settings.disassemble_all) flags |= 1u << 30;
-  if (settings.machine) flags |= 1u << 29;
-  if (settings.wide) flags |= 1u << 28;
-
   for (uint64_t offset = start_offset; offset < stop_offset;) {
     growing_text_buffer_reset(&scratch);
     info->row_octets = 0;
     info->group_octets = 0;
-    info->print_flags = flags;
-    if (!settings.disassemble_all && (section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS))
-      info->stop_address = vma + stop_offset;
+    info->print_flags = disasm_print_flags();
+    if (!settings.disassemble_all && is_code_with_contents(section)) info->stop_address = vma + stop_offset;
     info->stop_octet = stop_offset;
     info->insn_facts_valid = 0;
     target_named = false;
