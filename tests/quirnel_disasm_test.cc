@@ -373,6 +373,42 @@ TEST(QuirnelDisasm, LabelsPreferFunctionsAndSkipUndefinedAndCommon) {
                        insn4("   0", "00a00513", "li\ta0,10") + insn4("   4", "00008067", "ret"));
 }
 
+TEST(QuirnelDisasm, SectionSymbolsDoNotLabelCode) {
+  // The section symbol of .text at 0 is left out, so code before f is named
+  // after f; a section symbol named .plt would stay.
+  for (const char* name : {".text", ".plt"}) {
+    SCOPED_TRACE(name);
+    ElfBuilder b(32);
+    auto text = static_cast<std::uint16_t>(
+        b.add_section(name, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Code().w(ret()).w(ret()).bytes, 0, 4));
+    b.add_symbol({"", 0, 0, STB_LOCAL, STT_SECTION, text});
+    b.add_symbol({"f", 4, 4, STB_GLOBAL, STT_FUNC, text});
+    ScratchDir dir;
+    dir.write("s.o", b.build());
+    RunResult r = quirnel(dir, {"-d", "s.o"});
+    std::string first = std::string(name) == ".plt" ? ".plt" : "f-0x4";
+    EXPECT_EQ(r.out, heading("s.o", 32) + section(name) + label("00000000", first) + insn4("   0", "00008067", "ret") +
+                         label("00000004", "f") + insn4("   4", "00008067", "ret"));
+  }
+}
+
+TEST(QuirnelDisasm, ArchiveMembersEachGetTheirListing) {
+  // The -M text applies to every member, whatever its word size.
+  ScratchDir dir;
+  dir.write("lib.a", build_archive({{"a.o", two_functions(32)}, {"b.o", two_functions(64)}}));
+  RunResult r = quirnel(dir, {"-d", "-M", "numeric", "lib.a"});
+  std::string expected = "In archive lib.a:\n";
+  for (int bits : {32, 64}) {
+    std::string zeros = bits == 64 ? "00000000" : "";
+    expected += heading(bits == 32 ? "a.o" : "b.o", bits) + section(".text") + label(zeros + "00000000", "f") +
+                insn4("   0", "00a00513", "li\tx10,10") + insn4("   4", "00008067", "ret") +
+                label(zeros + "00000008", "g") + insn4("   8", "00150513", "addi\tx10,x10,1") +
+                insn4("   c", "00008067", "ret");
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(QuirnelDisasm, BranchTargetsAreNamedInTheirOwnSection) {
   // In a relocatable object every section starts at 0: the branch to 8 in
   // .text is named after f, although .data's dd at 4 lies closer.
