@@ -5,6 +5,7 @@
 #include <ostrum/arena.h>
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
+#include <ostrum/demangle.h>
 #include <ostrum/dwarf-names.h>
 #include <ostrum/getopt.h>
 #include <ostrum/hash.h>
