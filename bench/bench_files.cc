@@ -1,0 +1,88 @@
+// The generated inputs of the benchmarks (see bench_files.h).
+#include "bench_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+struct Made {
+  std::string path;
+  objgen::Written info;
+};
+
+std::string folder;
+std::map<std::string, Made> made;  // by a key spelled from the counts
+
+[[noreturn]] void give_up(const std::string &what) {
+  std::fprintf(stderr, "objtools_bench: %s\n", what.c_str());
+  remove_files();
+  std::exit(1);
+}
+
+const std::string &work_folder() {
+  if (!folder.empty()) return folder;
+  const char *tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::vector<char> name(base.begin(), base.end());
+  const char tail[] = "/objtools-bench-XXXXXX";
+  name.insert(name.end(), tail, tail + sizeof tail);
+  if (mkdtemp(name.data()) == nullptr) give_up(base + ": " + std::strerror(errno));
+  folder = name.data();
+  std::atexit(remove_files);
+  return folder;
+}
+
+}  // namespace
+
+const std::string &object_file(const objgen::ObjectSpec &spec, objgen::Written *info) {
+  std::string key = "obj-t" + std::to_string(spec.text_bytes) + "-s" +
+                    std::to_string(spec.extra_sections) + (spec.groups ? "g" : "") +
+                    (spec.section_relocs ? "r" : "") + "-y" + std::to_string(spec.symbols) +
+                    "-r" + std::to_string(spec.relocs);
+  auto found = made.find(key);
+  if (found == made.end()) {
+    Made m;
+    m.path = work_folder() + "/" + key + ".o";
+    std::string error;
+    if (!objgen::write_object(m.path, spec, &m.info, &error)) give_up(error);
+    found = made.emplace(key, m).first;
+  }
+  if (info != nullptr) *info = found->second.info;
+  return found->second.path;
+}
+
+const std::string &archive_file(const objgen::ArchiveSpec &spec, objgen::Written *info) {
+  std::string key = "lib-m" + std::to_string(spec.members) + "-y" +
+                    std::to_string(spec.symbols_per_member) + "-w" +
+                    std::to_string(spec.words_per_member);
+  auto found = made.find(key);
+  if (found == made.end()) {
+    Made m;
+    m.path = work_folder() + "/" + key + ".a";
+    std::string error;
+    if (!objgen::write_archive(m.path, spec, &m.info, &error)) give_up(error);
+    found = made.emplace(key, m).first;
+  }
+  if (info != nullptr) *info = found->second.info;
+  return found->second.path;
+}
+
+void remove_files() {
+  for (auto &entry : made) unlink(entry.second.path.c_str());
+  made.clear();
+  if (!folder.empty()) rmdir(folder.c_str());
+  folder.clear();
+}
+
+}  // namespace bench

@@ -1,0 +1,21 @@
+// The generated inputs of the benchmarks: made on first use in a private
+// temporary folder, shared by every case that asks for the same file, and
+// removed when the run ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "objgen.h"
+
+namespace bench {
+
+// Path of an object made from `spec` (made now if this run has not made it).
+// Aborts the run with a message when the file cannot be made.
+const std::string &object_file(const objgen::ObjectSpec &spec, objgen::Written *info = nullptr);
+const std::string &archive_file(const objgen::ArchiveSpec &spec, objgen::Written *info = nullptr);
+
+// Removes every file made and the folder (also done at normal exit).
+void remove_files();
+
+}  // namespace bench

@@ -1,0 +1,381 @@
+// Benchmarks of the object-file library on generated inputs of growing size.
+//
+// Every case reports "per_item": the time of one iteration divided by the
+// number of elements the size stands for (sections, symbols, relocations,
+// members). It should stay flat as the size grows; a rise with the size is
+// a super-linear walk somewhere.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <vexa/archive.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/hash.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+
+#include "bench_files.h"
+
+namespace {
+
+void set_per_item(benchmark::State &state, uint64_t items) {
+  state.SetComplexityN(static_cast<int64_t>(items));
+  state.SetItemsProcessed(static_cast<int64_t>(items * state.iterations()));
+  state.counters["per_item"] = benchmark::Counter(
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+vexa *open_object(benchmark::State &state, const std::string &path) {
+  vexa *h = vexa_open_for_read(path.c_str(), nullptr);
+  if (h == nullptr) {
+    state.SkipWithError("cannot open the generated object");
+    return nullptr;
+  }
+  if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
+    state.SkipWithError(vexa_error_text(vexa_last_error()));
+    vexa_close_handle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+// Canonical symbol table of an open object, in a heap array; null (with the
+// state marked) on failure.
+vexa_symbol **read_symbols(benchmark::State &state, vexa *h, int32_t *count) {
+  int32_t bytes = h->target->symbol_table_bytes(h);
+  if (bytes <= 0) {
+    state.SkipWithError("no symbol table");
+    return nullptr;
+  }
+  auto **symbols = static_cast<vexa_symbol **>(std::malloc(static_cast<size_t>(bytes)));
+  *count = h->target->read_symbol_table(h, symbols);
+  if (*count < 0) {
+    state.SkipWithError(vexa_error_text(vexa_last_error()));
+    std::free(symbols);
+    return nullptr;
+  }
+  return symbols;
+}
+
+// ---- open, recognise and walk the sections ----
+
+void open_and_walk(benchmark::State &state, const objgen::ObjectSpec &spec) {
+  objgen::Written info;
+  const std::string &path = bench::object_file(spec, &info);
+  auto once = [&] {
+    vexa *h = open_object(state, path);
+    if (h == nullptr) return false;
+    uint64_t total = 0;
+    uint32_t walked = 0;
+    for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
+      total += s->size;
+      ++walked;
+    }
+    benchmark::DoNotOptimize(total);
+    vexa_close_handle(h);
+    if (walked + 1 < spec.extra_sections) {
+      state.SkipWithError("sections missing");
+      return false;
+    }
+    return true;
+  };
+  if (once()) {
+    for (auto _ : state)
+      if (!once()) break;
+  }
+  set_per_item(state, info.section_count);
+}
+
+void BM_OpenWalkSections(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  open_and_walk(state, spec);
+}
+BENCHMARK(BM_OpenWalkSections)->Arg(1000)->Arg(10000)->Arg(70000)->Arg(250000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
+// The shape of objects built with one section per function in COMDAT
+// groups: a group and a relocation table per code section.
+void BM_OpenWalkGroupedSections(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  spec.groups = true;
+  spec.section_relocs = true;
+  spec.symbols = spec.extra_sections;
+  open_and_walk(state, spec);
+}
+BENCHMARK(BM_OpenWalkGroupedSections)->Arg(1000)->Arg(10000)->Arg(70000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
+// ---- section lookup by name ----
+
+void BM_FindSectionByName(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  const std::string &path = bench::object_file(spec);
+  vexa *h = open_object(state, path);
+  if (h == nullptr) return;
+  // 4096 names spread over the whole table, and some that are absent.
+  std::vector<std::string> names;
+  uint64_t step = 0x9e3779b1u;
+  for (uint32_t k = 0; k < 4096; ++k) {
+    if (k % 8 == 7) names.push_back(".text.absent" + std::to_string(k));
+    else names.push_back(".text.f" + std::to_string((k * step) % spec.extra_sections));
+  }
+  for (auto _ : state) {
+    uint32_t found = 0;
+    for (const std::string &n : names) found += vexa_find_section_named(h, n.c_str()) != nullptr;
+    if (found != 4096 - 4096 / 8) state.SkipWithError("lookup missed a section");
+    benchmark::DoNotOptimize(found);
+  }
+  // How long the bucket chains are: the mean number of entries a successful
+  // lookup passes (1 is ideal) and the longest chain.
+  const vexa_hash_table &table = h->section_index;
+  uint64_t passed = 0, longest = 0;
+  for (uint32_t b = 0; b < table.bucket_count; ++b) {
+    uint64_t length = 0;
+    for (vexa_hash_entry *e = table.buckets[b]; e != nullptr; e = e->chain) passed += ++length;
+    longest = std::max(longest, length);
+  }
+  state.counters["mean_probe"] = table.entry_count ? static_cast<double>(passed) / table.entry_count : 0;
+  state.counters["longest_chain"] = static_cast<double>(longest);
+  vexa_close_handle(h);
+  // Per lookup, against the table size as N.
+  state.SetComplexityN(state.range(0));
+  state.counters["per_lookup"] = benchmark::Counter(
+      static_cast<double>(names.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FindSectionByName)->Arg(1000)->Arg(10000)->Arg(70000)->Arg(250000)
+    ->Unit(benchmark::kMicrosecond)->Complexity();
+
+// ---- the canonical symbol table ----
+
+// Times the canonical symbol table alone (manual timing): the handle is
+// opened and recognised outside the timed part, since a file of many
+// sections costs more to open than its symbols cost to read.
+void read_symbol_table_case(benchmark::State &state, const objgen::ObjectSpec &spec) {
+  objgen::Written info;
+  const std::string &path = bench::object_file(spec, &info);
+  auto once = [&](double *seconds) {
+    vexa *h = open_object(state, path);
+    if (h == nullptr) return false;
+    auto start = std::chrono::steady_clock::now();
+    int32_t count = 0;
+    vexa_symbol **symbols = read_symbols(state, h, &count);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool ok = symbols != nullptr && static_cast<uint64_t>(count) + 1 == info.symbol_count;
+    if (symbols != nullptr && !ok) state.SkipWithError("symbol count differs");
+    std::free(symbols);
+    vexa_close_handle(h);
+    return ok;
+  };
+  double seconds = 0;
+  if (once(&seconds)) {
+    for (auto _ : state) {
+      if (!once(&seconds)) break;
+      state.SetIterationTime(seconds);
+    }
+  }
+  set_per_item(state, info.symbol_count);
+}
+
+void BM_ReadSymbols(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.symbols = static_cast<uint64_t>(state.range(0));
+  read_symbol_table_case(state, spec);
+}
+BENCHMARK(BM_ReadSymbols)->Arg(10000)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Complexity();
+
+// Symbols spread over 70000 sections, so that most need the section-index
+// extension table.
+void BM_ReadSymbolsExtendedIndexes(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = 70000;
+  spec.symbols = static_cast<uint64_t>(state.range(0));
+  read_symbol_table_case(state, spec);
+}
+BENCHMARK(BM_ReadSymbolsExtendedIndexes)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// ---- relocations ----
+
+// The relocation cases time only the relocation reads (manual timing): a
+// fresh handle with its symbols read is made outside the timed part of each
+// iteration, since a section keeps its relocations once read.
+template <typename Read>
+void time_reloc_reads(benchmark::State &state, const std::string &path, Read read) {
+  auto once = [&](double *seconds) {
+    vexa *h = open_object(state, path);
+    if (h == nullptr) return false;
+    int32_t count = 0;
+    vexa_symbol **symbols = read_symbols(state, h, &count);
+    bool ok = false;
+    if (symbols != nullptr) {
+      auto start = std::chrono::steady_clock::now();
+      ok = read(h, symbols);
+      *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::free(symbols);
+    vexa_close_handle(h);
+    if (!ok && !state.error_occurred()) state.SkipWithError("relocation count differs");
+    return ok;
+  };
+  double seconds = 0;
+  if (!once(&seconds)) return;
+  for (auto _ : state) {
+    if (!once(&seconds)) break;
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_ReadRelocs(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.relocs = static_cast<uint64_t>(state.range(0));
+  spec.symbols = 4096;
+  const std::string &path = bench::object_file(spec);
+  std::vector<vexa_reloc *> relocs;
+  time_reloc_reads(state, path, [&](vexa *h, vexa_symbol **symbols) {
+    vexa_section *text = vexa_find_section_named(h, ".text");
+    if (text == nullptr) return false;
+    int32_t bytes = vexa_reloc_array_size(h, text);
+    if (bytes <= 0) return false;
+    relocs.resize(static_cast<size_t>(bytes) / sizeof(vexa_reloc *));
+    int32_t n = vexa_read_relocs(h, text, relocs.data(), symbols);
+    return n >= 0 && static_cast<uint64_t>(n) == spec.relocs;
+  });
+  set_per_item(state, spec.relocs);
+}
+BENCHMARK(BM_ReadRelocs)->Arg(10000)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Complexity();
+
+// One relocation table per section: the per-section costs of reading them.
+void BM_ReadRelocsEverySection(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  spec.section_relocs = true;
+  spec.symbols = 4096;
+  const std::string &path = bench::object_file(spec);
+  std::vector<vexa_reloc *> relocs;
+  time_reloc_reads(state, path, [&](vexa *h, vexa_symbol **symbols) {
+    uint64_t total = 0;
+    for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
+      if (s->num_relocs == 0) continue;
+      int32_t bytes = vexa_reloc_array_size(h, s);
+      if (bytes <= 0) return false;
+      relocs.resize(static_cast<size_t>(bytes) / sizeof(vexa_reloc *));
+      int32_t n = vexa_read_relocs(h, s, relocs.data(), symbols);
+      if (n < 0) return false;
+      total += static_cast<uint64_t>(n);
+    }
+    return total == spec.extra_sections;
+  });
+  set_per_item(state, spec.extra_sections);
+}
+BENCHMARK(BM_ReadRelocsEverySection)->Arg(1000)->Arg(10000)->Arg(70000)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Complexity();
+
+// ---- archives ----
+
+vexa *open_archive(benchmark::State &state, const std::string &path) {
+  vexa *a = vexa_open_for_read(path.c_str(), nullptr);
+  if (a == nullptr) {
+    state.SkipWithError("cannot open the generated archive");
+    return nullptr;
+  }
+  if (!vexa_recognize_format(a, VEXA_FORMAT_ARCHIVE)) {
+    state.SkipWithError(vexa_error_text(vexa_last_error()));
+    vexa_close_handle(a);
+    return nullptr;
+  }
+  return a;
+}
+
+// Open the archive (reading its index and long names), then look up every
+// index entry's member by its map position and recognise each member once.
+void BM_ArchiveIndexLookup(benchmark::State &state) {
+  objgen::ArchiveSpec spec;
+  spec.members = static_cast<uint32_t>(state.range(0));
+  objgen::Written info;
+  const std::string &path = bench::archive_file(spec, &info);
+  auto once = [&] {
+    vexa *a = open_archive(state, path);
+    if (a == nullptr) return false;
+    uint64_t entries = 0, recognised = 0;
+    const vexa_map_entry *entry = nullptr;
+    for (uint32_t i = vexa_archive_next_map_entry(a, UINT32_MAX, &entry); i != UINT32_MAX;
+         i = vexa_archive_next_map_entry(a, i, &entry)) {
+      ++entries;
+      vexa *member = a->target->member_at_index(a, i);
+      if (member == nullptr) {
+        state.SkipWithError("index entry without a member");
+        break;
+      }
+      if (member->format == VEXA_FORMAT_UNKNOWN) {
+        if (!vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
+          state.SkipWithError("member not recognised");
+          break;
+        }
+        ++recognised;
+      }
+    }
+    if (entries != info.symbol_count || recognised != spec.members)
+      if (!state.error_occurred()) state.SkipWithError("index or members differ");
+    vexa_close_handle(a);
+    return !state.error_occurred();
+  };
+  if (once()) {
+    for (auto _ : state)
+      if (!once()) break;
+  }
+  set_per_item(state, spec.members);
+}
+BENCHMARK(BM_ArchiveIndexLookup)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
+// The walk a dumper makes: every member in turn, each closed once the next
+// one is open.
+void BM_ArchiveWalkMembers(benchmark::State &state) {
+  objgen::ArchiveSpec spec;
+  spec.members = static_cast<uint32_t>(state.range(0));
+  const std::string &path = bench::archive_file(spec);
+  auto once = [&] {
+    vexa *a = open_archive(state, path);
+    if (a == nullptr) return false;
+    uint32_t seen = 0;
+    vexa *previous = nullptr;
+    for (;;) {
+      vexa *member = vexa_next_archive_member(a, previous);
+      if (member == nullptr) break;
+      if (!vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
+        state.SkipWithError("member not recognised");
+        break;
+      }
+      ++seen;
+      if (previous != nullptr) vexa_close_handle(previous);
+      previous = member;
+    }
+    if (previous != nullptr) vexa_close_handle(previous);
+    if (seen != spec.members && !state.error_occurred()) state.SkipWithError("members missing");
+    vexa_close_handle(a);
+    return !state.error_occurred();
+  };
+  if (once()) {
+    for (auto _ : state)
+      if (!once()) break;
+  }
+  set_per_item(state, spec.members);
+}
+BENCHMARK(BM_ArchiveWalkMembers)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Benchmarks of the release programs on generated inputs: each iteration
+// runs the program once with its output sent to /dev/null and waits for it.
+// Times are wall-clock; "per_item" divides one run by the elements the size
+// stands for, and should stay flat as the size grows.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench_files.h"
+
+extern char **environ;
+
+namespace {
+
+#ifdef QUIRNEL_PATH
+const char *const quirnel_path = QUIRNEL_PATH;
+#else
+const char *const quirnel_path = nullptr;
+#endif
+
+// Runs the program with both output streams on /dev/null; its exit status,
+// or -1 when it could not be run or ended by a signal.
+int run_quiet(const char *program, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void run_case(benchmark::State &state, const char *option, const std::string &path, uint64_t items) {
+  if (quirnel_path == nullptr || access(quirnel_path, X_OK) != 0) {
+    state.SkipWithError("quirnel is not built");
+    return;
+  }
+  for (auto _ : state) {
+    int status = run_quiet(quirnel_path, {option, path});
+    if (status != 0) {
+      state.SkipWithError(status < 0 ? "quirnel did not finish normally" : "quirnel reported failure");
+      break;
+    }
+  }
+  state.SetComplexityN(static_cast<int64_t>(items));
+  state.counters["per_item"] = benchmark::Counter(
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_QuirnelSectionHeaders(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  objgen::Written info;
+  const std::string &path = bench::object_file(spec, &info);
+  run_case(state, "-h", path, info.section_count);
+}
+BENCHMARK(BM_QuirnelSectionHeaders)->Arg(1000)->Arg(10000)->Arg(70000)->Arg(250000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_QuirnelSymbols(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.symbols = static_cast<uint64_t>(state.range(0));
+  objgen::Written info;
+  const std::string &path = bench::object_file(spec, &info);
+  run_case(state, "-t", path, info.symbol_count);
+}
+BENCHMARK(BM_QuirnelSymbols)->Arg(10000)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_QuirnelRelocs(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.relocs = static_cast<uint64_t>(state.range(0));
+  spec.symbols = 4096;
+  const std::string &path = bench::object_file(spec);
+  run_case(state, "-r", path, spec.relocs);
+}
+BENCHMARK(BM_QuirnelRelocs)->Arg(10000)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+// One relocation table per section, in COMDAT groups.
+void BM_QuirnelRelocsEverySection(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  spec.groups = true;
+  spec.section_relocs = true;
+  spec.symbols = spec.extra_sections;
+  const std::string &path = bench::object_file(spec);
+  run_case(state, "-r", path, spec.extra_sections);
+}
+BENCHMARK(BM_QuirnelRelocsEverySection)->Arg(1000)->Arg(10000)->Arg(70000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_QuirnelContents(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.text_bytes = static_cast<uint64_t>(state.range(0)) << 20;
+  const std::string &path = bench::object_file(spec);
+  run_case(state, "-s", path, spec.text_bytes);
+}
+BENCHMARK(BM_QuirnelContents)->Arg(1)->Arg(10)->Arg(100)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Complexity();
+
+void BM_QuirnelDisassemble(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.text_bytes = static_cast<uint64_t>(state.range(0)) << 20;
+  const std::string &path = bench::object_file(spec);
+  run_case(state, "-d", path, spec.text_bytes / 4);
+}
+BENCHMARK(BM_QuirnelDisassemble)->Arg(1)->Arg(10)->Arg(100)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Complexity();
+
+// Disassembly of code with a symbol every four instructions: the symbol
+// lookups for labels and branch targets grow with both counts.
+void BM_QuirnelDisassembleManySymbols(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.symbols = static_cast<uint64_t>(state.range(0));
+  spec.text_bytes = spec.symbols * 16;
+  const std::string &path = bench::object_file(spec);
+  run_case(state, "-d", path, spec.text_bytes / 4);
+}
+BENCHMARK(BM_QuirnelDisassembleManySymbols)->Arg(10000)->Arg(100000)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Complexity();
+
+}  // namespace

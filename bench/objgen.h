@@ -1,0 +1,57 @@
+// Writers of large RISC-V ELF objects and archives for the benchmarks.
+//
+// Every file is described by a handful of counts, so one case can be made at
+// several sizes and the growth of a library call or a program measured over
+// them. Objects are little-endian ELF64 relocatable files for machine 243;
+// everything is streamed to disk, so a file of hundreds of megabytes costs
+// little memory to make.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace objgen {
+
+struct ObjectSpec {
+  // Bytes of instruction words in .text (rounded up to 4); raised to four
+  // bytes per relocation so that every relocation has its own word.
+  uint64_t text_bytes = 64;
+  // Extra code sections ".text.f<i>", one instruction each. With the fixed
+  // sections this may pass 0xff00 sections, which forces the extended
+  // section numbering and the symbol section-index extension table.
+  uint32_t extra_sections = 0;
+  // Each extra section in a COMDAT group of its own (a ".group" section and
+  // a signature symbol "f<i>" per extra section).
+  bool groups = false;
+  // Each extra section with one relocation in its own ".rela.text.f<i>".
+  bool section_relocs = false;
+  // Global symbols "sym_<i>"; every sixteenth is undefined, the others are
+  // defined in the extra sections (round robin) or else in .text.
+  uint64_t symbols = 0;
+  // RELA relocations in .rela.text, one per instruction word, against the
+  // "sym_<i>" symbols in turn.
+  uint64_t relocs = 0;
+};
+
+struct ArchiveSpec {
+  uint32_t members = 0;             // member objects "module_number_<i>.o"
+  uint32_t symbols_per_member = 4;  // global functions defined per member
+  uint32_t words_per_member = 16;   // instruction words in each member's .text
+};
+
+// What a written file holds, for the caller's counters.
+struct Written {
+  uint64_t file_bytes = 0;
+  uint64_t section_count = 0;  // ELF section headers, the null one included
+  uint64_t symbol_count = 0;   // symbol table entries, the null one included
+  uint64_t reloc_count = 0;
+};
+
+// Writes the object or archive to `path` (replaced if present). False with a
+// message in *error when the file cannot be written.
+bool write_object(const std::string &path, const ObjectSpec &spec, Written *out,
+                  std::string *error);
+bool write_archive(const std::string &path, const ArchiveSpec &spec, Written *out,
+                   std::string *error);
+
+}  // namespace objgen
