@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <vexa/elf-syms.h>
+#include <vexa/elf-out.h>
 
 #include "elf-internal.h"
 
@@ -273,9 +274,9 @@ const elf_size_info elf32_size_info = {
     .log2_file_align = 2,
     .ident_class = ELFCLASS32,
     .ident_version = EV_CURRENT,
-    .emit_segment_headers = nullptr,
-    .emit_section_headers_and_file_header = nullptr,
-    .hash_file_contents = nullptr,
+    .emit_segment_headers = vexa_elf32_write_segment_headers,
+    .emit_section_headers_and_file_header = vexa_elf32_write_headers,
+    .hash_file_contents = vexa_elf32_hash_contents,
     .emit_section_relocs = vexa_elf32_write_relocs,
     .symbol_from_external = vexa_elf32_symbol_in,
     .symbol_to_external = vexa_elf32_swap_symbol_out,
@@ -304,9 +305,9 @@ const elf_size_info elf64_size_info = {
     .log2_file_align = 3,
     .ident_class = ELFCLASS64,
     .ident_version = EV_CURRENT,
-    .emit_segment_headers = nullptr,
-    .emit_section_headers_and_file_header = nullptr,
-    .hash_file_contents = nullptr,
+    .emit_segment_headers = vexa_elf64_write_segment_headers,
+    .emit_section_headers_and_file_header = vexa_elf64_write_headers,
+    .hash_file_contents = vexa_elf64_hash_contents,
     .emit_section_relocs = vexa_elf64_write_relocs,
     .symbol_from_external = vexa_elf64_symbol_in,
     .symbol_to_external = vexa_elf64_swap_symbol_out,

@@ -1,10 +1,11 @@
 // The six ELF target vectors: "elf32-littleriscv", "elf64-littleriscv" and
 // the four machine-neutral vectors. They share every reading operation;
 // the RISC-V pair differs in its back-end table, its per-file data and its
-// relocation naming. Slots of the linker and the writer hold the shared
-// refusing fillers until that code exists.
+// relocation naming. Slots of the linker hold the shared refusing fillers
+// until that code exists.
 
 #include <vexa/archive.h>
+#include <vexa/elf-out.h>
 #include <vexa/elf-syms.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
@@ -16,22 +17,7 @@ using namespace elf_internal;
 
 namespace {
 
-// Closing a reading handle: archives tear their members down; ELF data
-// lives in the pool and goes with it.
-bool elf_close(vexa *handle) { return _vexa_archive_teardown(handle); }
 
-bool refuse_write(vexa *) {
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-int refuse_header_size(vexa *, vexa_link_info *) {
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return 0;
-}
-bool refuse_write_section_bytes(vexa *, vexa_section *, const void *, uint64_t, uint64_t) {
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
 void refuse_take_symbols_only(vexa_section *, vexa_link_info *) {
   vexa_set_error(VEXA_E_INVALID_OPERATION);
 }
@@ -47,12 +33,6 @@ bool refuse_allocate_common(vexa *, vexa_link_info *, vexa_link_hash_entry *) {
 void refuse_localize(vexa *, vexa_link_info *, vexa_link_hash_entry *) {}
 vexa_link_hash_entry *refuse_section_bounds(vexa_link_info *, const char *, vexa_section *) {
   return nullptr;
-}
-int32_t refuse_synthetic(vexa *, int32_t, vexa_symbol **, int32_t, vexa_symbol **,
-                         vexa_symbol **out) {
-  if (out != nullptr) *out = nullptr;
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return -1;
 }
 
 bool is_group_member(vexa *h, const vexa_section *s) {
@@ -87,19 +67,19 @@ const char *group_signature(vexa *h, const vexa_section *s) {
                      _vexa_archive_probe, vexa_elf##BITS##_probe_core},                  \
     .prepare_format = {_vexa_unsupported_operation, PREPARE, _vexa_archive_prepare,      \
                        vexa_elf_new_core_data},                                          \
-    .write_file = {_vexa_unsupported_operation, refuse_write, _vexa_archive_write,       \
-                   refuse_write},                                                        \
-    .on_close = elf_close, .drop_cached_data = _vexa_release_handle_memory,              \
+    .write_file = {_vexa_unsupported_operation, vexa_elf_write_object_file,             \
+                   _vexa_archive_write, _vexa_elf_write_core_file},                      \
+    .on_close = vexa_elf_close_and_free, .drop_cached_data = _vexa_release_handle_memory,              \
     .on_new_section = vexa_elf_new_section_data,                                         \
     .read_section_bytes = _vexa_default_read_section_bytes,                              \
     .read_section_window = _vexa_generic_get_section_contents_in_window,                 \
-    .copy_file_private = _vexa_default_copy_file_private, .merge_file_private = MERGE,   \
-    .init_section_private = _vexa_default_init_section_private,                          \
-    .copy_section_private = _vexa_default_copy_section_private,                          \
+    .copy_file_private = vexa_elf_copy_file_private, .merge_file_private = MERGE,        \
+    .init_section_private = vexa_elf_init_section_private,                               \
+    .copy_section_private = vexa_elf_copy_section_private,                               \
     .copy_symbol_private = vexa_elf_copy_symbol_private,                                 \
     .copy_header_private = _vexa_default_copy_file_private,                              \
     .set_file_private_flags = _vexa_default_set_file_private_flags,                      \
-    .print_file_private = _vexa_default_print_file_private,                              \
+    .print_file_private = vexa_elf_print_file_private,                                   \
     .core_command = vexa_elf##BITS##_core_command,                                       \
     .core_signal = vexa_elf##BITS##_core_signal,                                         \
     .core_matches_program = vexa_elf##BITS##_core_matches_program,                       \
@@ -132,8 +112,8 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .reloc_table_bytes = vexa_elf_reloc_table_bytes, .read_relocs = vexa_elf_read_relocs, \
     .attach_relocs = _vexa_default_attach_relocs, .howto_by_code = BY_CODE,              \
     .howto_by_name = BY_NAME, .set_machine = vexa_elf_set_machine,                       \
-    .write_section_bytes = refuse_write_section_bytes,                                   \
-    .header_size = refuse_header_size,                                                   \
+    .write_section_bytes = vexa_elf_write_section_bytes,                                 \
+    .header_size = vexa_elf_header_size,                                                 \
     .relocated_section_bytes = _vexa_default_relocated_section_bytes,                    \
     .relax_input_section = RELAX, .new_link_table = NEW_TABLE,                           \
     .enter_symbols = ENTER, .take_symbols_only = refuse_take_symbols_only,               \
@@ -149,7 +129,7 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .define_section_bounds = refuse_section_bounds,                                      \
     .dynamic_symtab_bytes = vexa_elf_dynamic_symtab_bytes,                               \
     .read_dynamic_symbols = vexa_elf_read_dynamic_symbols,                               \
-    .make_synthetic_symbols = refuse_synthetic,                                          \
+    .make_synthetic_symbols = vexa_elf_make_synthetic_symbols,                           \
     .dynamic_reloc_bytes = vexa_elf_dynamic_reloc_bytes,                                 \
     .read_dynamic_relocs = vexa_elf_read_dynamic_relocs, .opposite_endian_twin = TWIN,   \
     .back_end = &BACKEND,                                                                \

@@ -301,9 +301,7 @@ struct elf_size_info {
   void (*rela_to_external)(vexa *handle, const elf_reloc_entry *in, unsigned char *ext);
 };
 
-// The two instances. The writer's slots (emit_segment_headers,
-// emit_section_headers_and_file_header, hash_file_contents) stay null until
-// the writer exists; callers test them.
+// The two instances.
 extern const elf_size_info elf32_size_info;
 extern const elf_size_info elf64_size_info;
 

@@ -1,0 +1,163 @@
+// The writing side of the ELF code: section headers of an output, section
+// numbering and the symbol table, the segment map, the file layout with its
+// program headers, the final write, the back-end defaults that run while
+// writing, and the copying and printing of ELF private data.
+//
+// An output is written in three steps: layout (vexa_elf_lay_out_file), the
+// section bytes (vexa_elf_write_section_bytes) and the final write at close
+// (vexa_elf_write_object_file).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <vexa/elf-data.h>
+#include <vexa/section.h>
+
+// One requested program header. Allocated zeroed from the handle's pool with
+// room for its section pointers after the fixed fields.
+struct vexa_segment_record {
+  vexa_segment_record *next_record;
+  uint32_t seg_type;
+  uint32_t seg_flags;
+  uint64_t phys_address;
+  uint64_t vaddr_bias;
+  uint64_t seg_align;
+  uint64_t seg_size;
+  unsigned flags_given : 1;
+  unsigned phys_address_given : 1;
+  unsigned seg_align_given : 1;
+  unsigned seg_size_given : 1;
+  unsigned holds_file_header : 1;
+  unsigned holds_program_headers : 1;
+  unsigned keep_place : 1;
+  uint32_t record_index;
+  uint32_t section_count;
+  vexa_section *section_list[1];
+};
+
+// Bytes of a record with room for `count` sections.
+uint64_t vexa_segment_record_bytes(uint32_t count);
+
+// First of the memory-bind program-header types (one per bind node).
+inline constexpr uint32_t PT_GNU_MBIND_LO_TYPE = 0x6474e555u;
+
+// ---- section headers, groups, header tables ----
+// State of the per-section header setup walk.
+struct vexa_elf_fake_state {
+  vexa_link_info *info;
+  bool failed;
+};
+void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *state);
+bool vexa_elf_reloc_header_name(vexa *handle, elf_reloc_set *set, const char *name,
+                                bool rela);
+bool vexa_elf_make_reloc_header(vexa *handle, elf_reloc_set *set, const char *name,
+                                bool rela, bool delay_name);
+void _vexa_elf_build_group_section(vexa *output, vexa_section *section, void *failed);
+char *vexa_elf_zdebug_name(vexa *handle, const char *name);
+uint32_t vexa_elf_section_type_for_flags(vexa_section_flags flags);
+vexa_segment_record *vexa_elf_new_load_segment(vexa *handle, vexa_section **sections,
+                                               uint32_t from, uint32_t to,
+                                               bool with_headers);
+int vexa_elf_compare_sections_for_segments(const void *a, const void *b);
+int vexa_elf_compare_segments(const void *a, const void *b);
+uint64_t get_program_header_size(vexa *handle, vexa_link_info *info);
+bool vexa_elf_section_symbol_dropped(vexa *handle, vexa_symbol *symbol);
+
+void vexa_elf32_header_out(vexa *handle, const elf_file_header *in, unsigned char *ext);
+void vexa_elf64_header_out(vexa *handle, const elf_file_header *in, unsigned char *ext);
+void vexa_elf32_section_header_out(vexa *handle, const elf_section_header *in,
+                                   unsigned char *ext);
+void vexa_elf64_section_header_out(vexa *handle, const elf_section_header *in,
+                                   unsigned char *ext);
+void vexa_elf32_segment_header_out(vexa *handle, const elf_segment_header *in,
+                                   unsigned char *ext);
+void vexa_elf64_segment_header_out(vexa *handle, const elf_segment_header *in,
+                                   unsigned char *ext);
+int vexa_elf32_write_segment_headers(vexa *handle, elf_segment_header *headers,
+                                     unsigned count);
+int vexa_elf64_write_segment_headers(vexa *handle, elf_segment_header *headers,
+                                     unsigned count);
+bool vexa_elf32_write_headers(vexa *handle);
+bool vexa_elf64_write_headers(vexa *handle);
+bool vexa_elf32_hash_contents(vexa *handle,
+                              void (*update)(const void *bytes, size_t length, void *state),
+                              void *state);
+bool vexa_elf64_hash_contents(vexa *handle,
+                              void (*update)(const void *bytes, size_t length, void *state),
+                              void *state);
+
+bool vexa_elf_copy_file_private(vexa *input, vexa *output);
+uint32_t vexa_elf_find_matching_section(vexa *output, const elf_section_header *input_hdr,
+                                        uint32_t hint);
+bool vexa_elf_copy_special_links(vexa *input, vexa *output,
+                                 const elf_section_header *input_hdr,
+                                 elf_section_header *output_hdr, uint32_t index);
+
+// ---- numbering and symbol table ----
+bool vexa_elf_fill_file_header(vexa *handle, vexa_link_info *info);
+bool vexa_elf_lay_out_file(vexa *handle, vexa_link_info *info);
+uint32_t vexa_elf_index_of_section(vexa *handle, vexa_section *section);
+int vexa_elf_output_symbol_index(vexa *handle, vexa_symbol **symbol);
+// First half of the layout: numbering and the symbol table (internal to the
+// writer, shared between its files). `symtab_strings` receives the symbol
+// string table when one was built (the caller places, writes and frees it).
+bool _vexa_elf_number_and_build_symtab(vexa *handle, vexa_link_info *info,
+                                       elf_strtab **symtab_strings);
+
+// ---- segment map ----
+bool vexa_elf_plan_segments(vexa *handle, vexa_link_info *info);
+vexa_segment_record *_vexa_elf_new_dynamic_segment(vexa *handle, vexa_section *section);
+elf_segment_header *vexa_elf_segment_of_section(vexa *handle, vexa_section *section);
+bool vexa_record_phdr(vexa *output, uint32_t type, bool flags_valid, uint32_t flags,
+                      bool address_valid, uint64_t load_address, bool includes_file_header,
+                      bool includes_program_headers, uint32_t section_count,
+                      vexa_section **sections);
+
+// ---- layout ----
+uint64_t vexa_elf_place_section_in_file(elf_section_header *hdr, uint64_t offset,
+                                        bool align);
+bool vexa_elf_is_debug_only_file(vexa *handle);
+bool vexa_elf_adjust_headers(vexa *handle, vexa_link_info *info);
+bool vexa_elf_segment_holds_section(const elf_section_header *hdr,
+                                    const elf_segment_header *phdr, bool test_addresses,
+                                    bool strict);
+// Second half of the layout: offsets and program headers.
+bool _vexa_elf_assign_file_positions(vexa *handle, vexa_link_info *info);
+// The segment-map line printed after a misplaced section ("LOAD:", ...).
+const char *vexa_elf_segment_map_type_name(uint32_t type, char buffer[20]);
+
+// ---- writing ----
+bool vexa_elf_write_object_file(vexa *handle);
+bool _vexa_elf_write_core_file(vexa *handle);
+bool vexa_elf_write_section_bytes(vexa *handle, vexa_section *section, const void *bytes,
+                                  uint64_t offset, uint64_t count);
+int vexa_elf_header_size(vexa *handle, vexa_link_info *info);
+bool vexa_elf_close_and_free(vexa *handle);
+
+// ---- back-end defaults ----
+bool _vexa_elf_final_write_processing(vexa *handle);
+bool vexa_elf_fit_foreign_reloc(vexa *handle, vexa_reloc *reloc);
+bool _vexa_elf_is_function_type(unsigned type);
+uint64_t _vexa_elf_function_extent(vexa_symbol *symbol, vexa_section *section,
+                                   uint64_t *code_offset);
+int _vexa_elf_default_dynamic_reloc_class(vexa_link_info *info, vexa_section *section,
+                                          const elf_reloc_entry *reloc);
+bool _vexa_elf_no_info_to_howto(vexa *handle, vexa_reloc *reloc,
+                                             elf_reloc_entry *entry);
+int32_t vexa_elf_make_synthetic_symbols(vexa *handle, int32_t count, vexa_symbol **symbols,
+                                        int32_t dynamic_count, vexa_symbol **dynamic_symbols,
+                                        vexa_symbol **out_array);
+uint64_t vexa_elf_map_section_offset(vexa *handle, vexa_link_info *info,
+                                     vexa_section *section, uint64_t offset);
+bool _vexa_elf_init_secondary_relocs(vexa *handle, elf_section_header *hdr,
+                                     const char *name, unsigned index);
+bool _vexa_elf_write_secondary_relocs(vexa *handle, vexa_section *section);
+
+// ---- private data ----
+bool vexa_elf_init_section_private(vexa *input, vexa_section *input_section, vexa *output,
+                                   vexa_section *output_section, vexa_link_info *info);
+bool vexa_elf_copy_section_private(vexa *input, vexa_section *input_section, vexa *output,
+                                   vexa_section *output_section);
+bool vexa_elf_print_file_private(vexa *handle, FILE *stream);
+const char *vexa_elf_dynamic_tag_name(uint64_t tag, bool *string_tag);
