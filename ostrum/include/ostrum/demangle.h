@@ -292,8 +292,9 @@ void ostrum_dm_growing_append(const char *text, size_t length, void *buffer);
 
 // Parses a "_Z" name (or, with OSTRUM_DEMANGLE_TYPES, a type) into a tree.
 // The tree's nodes live in one block stored in *storage, which the caller
-// frees with free() when done; the root is never freed by itself. Null on
-// failure (nothing to free).
+// frees with free() when done; the root is never freed by itself. Name nodes
+// point into the mangled text, which must outlive the tree. Null on failure
+// (nothing to free).
 ostrum_demangle_node *ostrum_demangle_to_tree(const char *mangled, uint32_t options, void **storage);
 
 // Prints a tree into a new text. *allocated receives the buffer size on
