@@ -365,6 +365,8 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
   if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
     tool_nonfatal("Reading section %s failed because: %s", printable_text(section->name),
                   vexa_error_text(vexa_last_error()));
+    // A section left out of the listing is a failure the exit status must show.
+    settings.exit_status = 1;
     free(contents);
     free(own_relocs);
     return;
