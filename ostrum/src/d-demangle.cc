@@ -102,13 +102,14 @@ class step_guard {
 };
 
 // Decimal digits; null when there is none, when they run up to the end of
-// the text, or when the value passes 2147483647.
+// the text, or when the value passes 2147483647 at any digit (a value that
+// wrapped around would name some other length or character).
 const char *ostrum_d_number(const char *p, int32_t *value) {
   if (!is_digit(*p)) return nullptr;
-  uint32_t v = 0;
+  uint64_t v = 0;
   bool over = false;
   while (is_digit(*p)) {
-    v = v * 10 + static_cast<uint32_t>(*p - '0');
+    if (!over) v = v * 10 + static_cast<uint64_t>(*p - '0');
     if (v > INT32_MAX) over = true;
     ++p;
   }
