@@ -2,6 +2,7 @@
 // library needs of its core.
 #pragma once
 
+#include <vexa/demangle.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
