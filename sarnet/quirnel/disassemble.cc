@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <opcodes/disasm.h>
@@ -33,6 +35,41 @@ namespace {
 // The disassembly symbol list of the object being disassembled.
 std::vector<vexa_symbol *> disasm_symbols;
 const vexa_section *sorting_section = nullptr;
+
+// The list is sorted once, without a preferred section. The order a section's
+// listing sees differs from it only inside a run of equal addresses, where the
+// symbols whose section bears the listed section's name come first (in the
+// order of the sorted list) and the others follow (likewise). Instead of
+// sorting the whole list again for every section, which makes an object of
+// thousands of sections quadratic, the lookups walk that order through the
+// buckets below, built once per object.
+struct symbol_index {
+  std::vector<uint64_t> address;  // of each entry of disasm_symbols
+  std::vector<int32_t> name_id;   // id of each entry's section name
+  std::unordered_map<std::string_view, int32_t> ids;
+  // Per section name: indexes into disasm_symbols, ascending, and the symbols.
+  std::vector<std::vector<int32_t>> by_name;
+  std::vector<std::vector<vexa_symbol *>> by_name_symbols;
+  // Per section: indexes of its symbols, ascending.
+  std::unordered_map<const vexa_section *, std::vector<int32_t>> by_section;
+  // Per section name: symbols without a section or whose section belongs to
+  // another file; a listed section's name still admits them.
+  std::vector<std::vector<int32_t>> foreign_by_name;
+  vexa *owner = nullptr;
+
+  // The sorting section: its name id (-1 when no symbol has that name) and
+  // the symbols the listing of that section may be named after (before the
+  // printer's filter), ascending.
+  int32_t current_name = -1;
+  std::vector<int32_t> candidates;
+};
+symbol_index sym_index;
+
+const std::vector<int32_t> no_indexes;
+
+const std::vector<int32_t> &name_bucket(int32_t id) {
+  return id >= 0 ? sym_index.by_name[static_cast<size_t>(id)] : no_indexes;
+}
 
 // Target vectors copied for -EB/-EL. A handle keeps pointing at its copy until
 // it is closed, so the copies stay until the run ends.
@@ -72,6 +109,45 @@ bool keeps_for_disassembly(const vexa_symbol *symbol) {
   return true;
 }
 
+int32_t name_id_of(const vexa_section *section, bool create) {
+  std::string_view name = section_name_of(section);
+  auto found = sym_index.ids.find(name);
+  if (found != sym_index.ids.end()) return found->second;
+  if (!create) return -1;
+  auto id = static_cast<int32_t>(sym_index.by_name.size());
+  sym_index.ids.emplace(name, id);
+  sym_index.by_name.emplace_back();
+  sym_index.by_name_symbols.emplace_back();
+  sym_index.foreign_by_name.emplace_back();
+  return id;
+}
+
+// Sorts the list once (no section preferred, equal symbols in table order)
+// and fills the buckets.
+void index_symbol_list(vexa *handle) {
+  sorting_section = nullptr;
+  std::stable_sort(disasm_symbols.begin(), disasm_symbols.end(),
+                   [](vexa_symbol *a, vexa_symbol *b) { return order_disasm_symbols(&a, &b) < 0; });
+  sym_index = symbol_index{};
+  sym_index.owner = handle;
+  size_t count = disasm_symbols.size();
+  sym_index.address.resize(count);
+  sym_index.name_id.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    vexa_symbol *symbol = disasm_symbols[i];
+    auto at = static_cast<int32_t>(i);
+    sym_index.address[i] = disasm_symbol_address(symbol);
+    int32_t id = name_id_of(symbol->section, true);
+    sym_index.name_id[i] = id;
+    sym_index.by_name[static_cast<size_t>(id)].push_back(at);
+    sym_index.by_name_symbols[static_cast<size_t>(id)].push_back(symbol);
+    if (symbol->section && symbol->section->owner == handle)
+      sym_index.by_section[symbol->section].push_back(at);
+    else
+      sym_index.foreign_by_name[static_cast<size_t>(id)].push_back(at);
+  }
+}
+
 void build_symbol_list() {
   object_state &obj = current_object;
   vexa_symbol **source = obj.symbol_count > 0 ? obj.symbols : obj.dynamic_symbols;
@@ -82,20 +158,6 @@ void build_symbol_list() {
     if (keeps_for_disassembly(source[i])) disasm_symbols.push_back(source[i]);
   for (int32_t i = 0; i < obj.synthetic_count && obj.synthetic_symbols; ++i)
     disasm_symbols.push_back(&obj.synthetic_symbols[i]);
-}
-
-// Symbol acceptance of the nearest-symbol search: with `want_section` the
-// symbol must sit in a section of the listed section's name and not in another
-// section of the same file; the printer's filter always has its say.
-bool acceptable(vexa_symbol *symbol, disasm_info *info, bool want_section) {
-  if (!symbol) return false;
-  if (want_section) {
-    const vexa_section *listed = info->current_section;
-    const vexa_section *own = symbol->section;
-    if (listed && own && own != listed && own->owner == listed->owner) return false;
-    if (strcmp(section_name_of(own), section_name_of(listed)) != 0) return false;
-  }
-  return info->symbol_acceptable(symbol, info);
 }
 
 // Step 7 of the search: in an executable, an address that a dynamic relocation
@@ -136,7 +198,34 @@ dumper_disasm_context *disasm_context_of(disasm_info *info) {
   return static_cast<dumper_disasm_context *>(info->caller_data);
 }
 
-void set_sorting_section(const vexa_section *section) { sorting_section = section; }
+void set_sorting_section(const vexa_section *section) {
+  sorting_section = section;
+  sym_index.current_name = section ? name_id_of(section, false) : -1;
+  sym_index.candidates.clear();
+  if (!section || sym_index.current_name < 0) return;
+  const std::vector<int32_t> &foreign = sym_index.foreign_by_name[static_cast<size_t>(sym_index.current_name)];
+  if (section->owner == sym_index.owner) {
+    // This section's own symbols and the same-named ones of no file or of
+    // another file: any other section of this file is refused.
+    auto own = sym_index.by_section.find(section);
+    const std::vector<int32_t> &mine = own != sym_index.by_section.end() ? own->second : no_indexes;
+    sym_index.candidates.resize(mine.size() + foreign.size());
+    std::merge(mine.begin(), mine.end(), foreign.begin(), foreign.end(), sym_index.candidates.begin());
+  } else {
+    // A section of another file: only symbols of its own file are refused.
+    for (int32_t i : name_bucket(sym_index.current_name)) {
+      const vexa_section *own = disasm_symbols[static_cast<size_t>(i)]->section;
+      if (!own || own == section || own->owner != section->owner) sym_index.candidates.push_back(i);
+    }
+  }
+}
+
+disasm_name_run sorting_section_symbols() {
+  if (sym_index.current_name < 0) return disasm_name_run{};
+  auto id = static_cast<size_t>(sym_index.current_name);
+  return disasm_name_run{sym_index.by_name_symbols[id].data(), sym_index.by_name[id].data(),
+                         static_cast<int64_t>(sym_index.by_name[id].size())};
+}
 
 uint64_t disasm_elf_symbol_size(const vexa_symbol *symbol) {
   if (!owned_by_elf(symbol) || (symbol->flags & (SYM_SECTION | SYM_SYNTHETIC))) return 0;
@@ -242,40 +331,81 @@ int order_disasm_symbols(const void *a, const void *b) {
   return strcmp(xn, yn);
 }
 
+namespace {
+
+// One run of equal addresses of the sorted list, [begin, end), seen in the
+// sorting section's order: first the symbols of the sorting section's name,
+// then the others.
+struct address_run {
+  int32_t begin;
+  int32_t end;
+};
+
+address_run run_at(int32_t index) {
+  const std::vector<uint64_t> &at = sym_index.address;
+  uint64_t address = at[static_cast<size_t>(index)];
+  auto first = std::lower_bound(at.begin(), at.end(), address);
+  auto last = std::upper_bound(first, at.end(), address);
+  return address_run{static_cast<int32_t>(first - at.begin()), static_cast<int32_t>(last - at.begin())};
+}
+
+// Visits the run's symbols in the sorting section's order until `visit`
+// answers true; answers the index it stopped at, or -1.
+template <typename Visit>
+int32_t visit_run(address_run run, Visit visit) {
+  const std::vector<int32_t> &named = name_bucket(sym_index.current_name);
+  auto from = std::lower_bound(named.begin(), named.end(), run.begin);
+  auto to = std::lower_bound(from, named.end(), run.end);
+  for (auto it = from; it != to; ++it)
+    if (visit(*it)) return *it;
+  if (to - from == run.end - run.begin) return -1;
+  for (int32_t i = run.begin; i < run.end; ++i)
+    if (sym_index.name_id[static_cast<size_t>(i)] != sym_index.current_name && visit(i)) return i;
+  return -1;
+}
+
+// The first symbol of a run in the sorting section's order.
+int32_t first_of_run(address_run run) {
+  return visit_run(run, [](int32_t) { return true; });
+}
+
+}  // namespace
+
 vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int64_t *place) {
-  vexa_symbol **sorted = info->sorted_symbols;
-  int64_t count = info->sorted_count;
-  if (!sorted || count <= 0) return nullptr;
+  auto count = static_cast<int64_t>(disasm_symbols.size());
+  if (count <= 0 || info->sorted_symbols != disasm_symbols.data()) return nullptr;
   dumper_disasm_context *context = disasm_context_of(info);
   vexa *handle = context->handle;
   const vexa_section *section = info->current_section;
+  if (section != sorting_section) set_sorting_section(section);
+  const std::vector<uint64_t> &at = sym_index.address;
+  const std::vector<int32_t> &candidates = sym_index.candidates;
+  auto symbol_at = [](int32_t i) { return disasm_symbols[static_cast<size_t>(i)]; };
+  auto filter = [info, &symbol_at](int32_t i) { return info->symbol_acceptable(symbol_at(i), info); };
 
-  // The search keeps the interval (low, high].
-  int64_t low = 0, high = count;
-  while (low + 1 < high) {
-    int64_t middle = (low + high) / 2;
-    uint64_t at = disasm_symbol_address(sorted[middle]);
-    if (at > address) {
-      high = middle;
-    } else if (at < address) {
-      low = middle;
-    } else {
-      low = middle;
-      break;
-    }
-  }
+  // The run of the highest address at or below the address; without one, the
+  // first run, of which the search examines only its first symbol.
+  auto above = static_cast<int32_t>(std::upper_bound(at.begin(), at.end(), address) - at.begin());
+  const bool none_below = above == 0;
+  const address_run run = run_at(none_below ? 0 : above - 1);
+  const int32_t found = first_of_run(run);
 
-  int64_t found = low;
-  uint64_t found_address = disasm_symbol_address(sorted[found]);
-  while (found > 0 && disasm_symbol_address(sorted[found - 1]) == found_address) --found;
+  // Symbols acceptable with the section test are the candidates the printer's
+  // filter lets through; among a run's symbols they come first, in index order.
+  auto first_candidate_from = [&](int32_t from, int32_t to) -> int32_t {
+    for (auto it = std::lower_bound(candidates.begin(), candidates.end(), from);
+         it != candidates.end() && *it < to; ++it)
+      if (filter(*it)) return *it;
+    return -1;
+  };
+  auto candidate = [&](int32_t i) {
+    return std::binary_search(candidates.begin(), candidates.end(), i) && filter(i);
+  };
 
-  int64_t last_examined = found;
-  for (int64_t i = found; i < high && disasm_symbol_address(sorted[i]) == found_address; ++i) {
-    last_examined = i;
-    if (acceptable(sorted[i], info, true)) {
-      if (place) *place = i;
-      return sorted[i];
-    }
+  int32_t hit = none_below ? (candidate(found) ? found : -1) : first_candidate_from(run.begin, run.end);
+  if (hit >= 0) {
+    if (place) *place = hit;
+    return symbol_at(hit);
   }
 
   bool want_section = context->require_section != 0;
@@ -283,39 +413,58 @@ vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int
     uint32_t opb = info->unit_octets ? info->unit_octets : 1;
     want_section = address >= section->address && address - section->address < section->size / opb;
   }
+  auto acceptable_now = [&](int32_t i) { return want_section ? candidate(i) : filter(i); };
 
-  if (!acceptable(sorted[found], info, want_section)) {
-    int64_t chosen = -1;
-    for (int64_t i = last_examined; i >= 0; --i) {
-      if (!acceptable(sorted[i], info, want_section)) continue;
-      if (chosen < 0) {
-        chosen = i;
-      } else if (disasm_symbol_address(sorted[i]) == disasm_symbol_address(sorted[chosen])) {
-        chosen = i;
+  int32_t chosen = -1;
+  if (acceptable_now(found)) {
+    chosen = found;
+  } else {
+    // Backwards: the latest address at or before the run with an acceptable
+    // symbol, and the earliest acceptable symbol there. Without a symbol at or
+    // below the address only the first symbol was examined, and it failed.
+    if (!none_below) {
+      if (want_section) {
+        // The run itself has no candidate the filter accepts (seen above).
+        auto it = std::lower_bound(candidates.begin(), candidates.end(), run.begin);
+        while (it != candidates.begin()) {
+          --it;
+          if (chosen >= 0 && at[static_cast<size_t>(*it)] != at[static_cast<size_t>(chosen)]) break;
+          if (filter(*it)) chosen = *it;
+        }
       } else {
-        break;
+        address_run r = run;
+        for (;;) {
+          chosen = visit_run(r, filter);
+          if (chosen >= 0 || r.begin == 0) break;
+          r = run_at(r.begin - 1);
+        }
       }
     }
+    // Forwards: the first acceptable symbol after the run (after the first
+    // symbol when nothing lies at or below the address: it was refused).
     if (chosen < 0) {
-      for (int64_t i = found + 1; i < count; ++i) {
-        if (acceptable(sorted[i], info, want_section)) {
-          chosen = i;
-          break;
+      int32_t from = none_below ? 0 : run.end;
+      if (want_section) {
+        chosen = first_candidate_from(from, static_cast<int32_t>(count));
+      } else {
+        for (int32_t next = from; chosen < 0 && next < count;) {
+          address_run r = run_at(next);
+          chosen = visit_run(r, filter);
+          next = r.end;
         }
       }
     }
     if (chosen < 0) return nullptr;
-    found = chosen;
   }
 
-  vexa_symbol *symbol = sorted[found];
+  vexa_symbol *symbol = symbol_at(chosen);
   if (!want_section && symbol->value != address && !(symbol->flags & SYM_SYNTHETIC)) {
     if (vexa_symbol *patched = dynamic_reloc_symbol(context, address)) {
-      if (place) *place = found;
+      if (place) *place = chosen;
       return patched;
     }
   }
-  if (place) *place = found;
+  if (place) *place = chosen;
   return symbol;
 }
 
@@ -473,6 +622,7 @@ void disassemble_object(vexa *handle) {
     context.dynamic_reloc_count = count;
   }
 
+  index_symbol_list(handle);
   info.sorted_symbols = disasm_symbols.data();
   info.sorted_count = static_cast<int32_t>(disasm_symbols.size());
 
@@ -481,6 +631,7 @@ void disassemble_object(vexa *handle) {
   free(dynamic_relocs);
   disasm_symbols.clear();
   disasm_symbols.shrink_to_fit();
+  sym_index = symbol_index{};
   sorting_section = nullptr;
   disasm_release_target(&info);
 }

@@ -44,7 +44,8 @@ void growing_text_buffer_free(growing_text_buffer *text);
 int print_to_stream(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int print_to_text_buffer(void *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Set-up and symbol lookup (disassemble.cc).
+// Set-up and symbol lookup (disassemble.cc). The list is sorted once per
+// object; `place` is an index into it.
 int order_disasm_symbols(const void *a, const void *b);
 vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int64_t *place);
 int dumper_symbol_at_address(uint64_t address, disasm_info *info);
@@ -60,6 +61,15 @@ uint64_t disasm_symbol_address(const vexa_symbol *symbol);
 uint64_t disasm_elf_symbol_size(const vexa_symbol *symbol);
 // The section whose symbols the ordering puts first at equal addresses.
 void set_sorting_section(const vexa_section *section);
+// The symbols whose section bears the sorting section's name, in the sorted
+// order, with their indexes in the sorted list: the only symbols the section
+// loop labels blocks with.
+struct disasm_name_run {
+  vexa_symbol **symbols;
+  const int32_t *sorted_index;
+  int64_t count;
+};
+disasm_name_run sorting_section_symbols();
 dumper_disasm_context *disasm_context_of(disasm_info *info);
 
 // The section loop (disassemble_section.cc).

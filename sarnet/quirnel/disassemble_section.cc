@@ -377,16 +377,16 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
   info->bytes_length = section->size;
   info->current_section = section;
 
-  vexa_symbol **sorted = info->sorted_symbols;
-  const int64_t count = info->sorted_count;
+  // The list was sorted once for the object; this section's symbols come
+  // first among equal addresses without sorting it again.
   set_sorting_section(section);
-  if (count > 1) {
-    std::stable_sort(sorted, sorted + count, [](vexa_symbol *a, vexa_symbol *b) {
-      return order_disasm_symbols(&a, &b) < 0;
-    });
-  }
+  const disasm_name_run named = sorting_section_symbols();
 
-  while (cursor < reloc_end && (*cursor)->site < reloc_base + start_offset) ++cursor;
+  // Dynamic relocations are shared by all sections: find this section's first
+  // one instead of stepping over those of the sections before it.
+  if (cursor)
+    cursor = std::partition_point(cursor, reloc_end,
+                                  [&](const vexa_reloc *r) { return r->site < reloc_base + start_offset; });
 
   printf("\nDisassembly of section %s:\n", printable_text(section->name));
 
@@ -394,6 +394,13 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
   context->require_section = 1;
   vexa_symbol *sym = nearest_symbol_for_address(vma + start_offset, info, &place);
   context->require_section = 0;
+  // Where sym stands among the symbols of this section's name: the symbols
+  // the blocks are labelled with, walked forward from block to block. A symbol
+  // found with the section required always bears this section's name.
+  int64_t named_at = named.count;
+  if (sym)
+    named_at = std::lower_bound(named.sorted_index, named.sorted_index + named.count, place) - named.sorted_index;
+  vexa_symbol **const named_end = named.symbols + named.count;
 
   const char *requested = context->requested_symbol;
   bool printing = requested == nullptr;
@@ -408,11 +415,12 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
     if (extend_signs) addr = sign_extend(addr, address_bits);
 
     const bool sym_starts_here = sym && disasm_symbol_address(sym) <= addr;
-    if (sym_starts_here) {
-      int64_t x = place + 1;
-      while (x < count && disasm_symbol_address(sorted[x]) <= addr) ++x;
-      info->near_symbols = sorted + place;
-      info->near_symbol_count = static_cast<int32_t>(x - place);
+    if (sym_starts_here && named_at < named.count) {
+      // The symbols of this section's name from sym up to this address.
+      vexa_symbol **last = std::partition_point(named.symbols + named_at, named_end,
+                                                [addr](const vexa_symbol *s) { return disasm_symbol_address(s) <= addr; });
+      info->near_symbols = named.symbols + named_at;
+      info->near_symbol_count = static_cast<int32_t>(last - info->near_symbols);
       info->sorted_position = static_cast<int32_t>(place);
     } else {
       info->near_symbols = nullptr;
@@ -452,17 +460,16 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
     if (sym && disasm_symbol_address(sym) > addr) {
       nextsym = sym;
     } else if (sym) {
+      // The next symbol of this section's name above sym that the printer's
+      // filter accepts.
       const uint64_t sym_address = disasm_symbol_address(sym);
-      const char *name = section->name ? section->name : "";
-      while (place < count) {
-        vexa_symbol *candidate = sorted[place];
-        const char *candidate_section = candidate->section && candidate->section->name ? candidate->section->name : "";
-        if (strcmp(candidate_section, name) == 0 && disasm_symbol_address(candidate) > sym_address &&
-            info->symbol_acceptable(candidate, info))
-          break;
-        ++place;
-      }
-      nextsym = place < count ? sorted[place] : nullptr;
+      vexa_symbol **next = std::partition_point(
+          named.symbols + named_at, named_end,
+          [sym_address](const vexa_symbol *s) { return disasm_symbol_address(s) <= sym_address; });
+      while (next < named_end && !info->symbol_acceptable(*next, info)) ++next;
+      named_at = next - named.symbols;
+      nextsym = next < named_end ? *next : nullptr;
+      if (nextsym) place = named.sorted_index[named_at];
     }
 
     uint64_t nextstop;
