@@ -225,20 +225,24 @@ const char *group_signature_name(vexa *h, const elf_section_header *group_hdr) {
   unsigned char ext[ELF64_SYM_SIZE];
   if (!read_at(h, symtab->sh_offset + index * s->sizeof_sym, ext, s->sizeof_sym))
     return nullptr;
-  // The extension word only matters for the section index of a section
-  // symbol; a zero word is enough to name ordinary symbols.
+  // The extension word only matters for the section index of an unnamed
+  // section symbol; a zero word is enough to name every other symbol. It is
+  // read only when needed: read for every group, it would alternate with
+  // the symbol reads between two distant tables and refill the read buffer
+  // twice per group.
   unsigned char shndx_ext[4] = {0, 0, 0, 0};
-  const unsigned char *shndx_ptr = shndx_ext;
+  elf_sym_entry sym{};
+  if (!s->symbol_from_external(h, ext, shndx_ext, &sym)) return nullptr;
+  if (sym.st_name != 0) return vexa_elf_string_at(h, symtab->sh_link, sym.st_name);
+  if (elf_st_type(sym.st_info) != STT_SECTION) return "";
   for (elf_symtab_shndx_entry *e = fd->symtab_shndx_list; e != nullptr; e = e->next) {
     if (e->hdr.sh_link == link) {
       uint64_t at = e->hdr.sh_offset + index * 4;
       if (index * 4 + 4 <= e->hdr.sh_size && read_at(h, at, shndx_ext, 4)) break;
     }
   }
-  elf_sym_entry sym{};
-  if (!s->symbol_from_external(h, ext, shndx_ptr, &sym)) return nullptr;
-  if (sym.st_name != 0) return vexa_elf_string_at(h, symtab->sh_link, sym.st_name);
-  if (elf_st_type(sym.st_info) == STT_SECTION && sym.st_shndx < fd->section_count) {
+  if (!s->symbol_from_external(h, ext, shndx_ext, &sym)) return nullptr;
+  if (sym.st_shndx < fd->section_count) {
     const elf_section_header *target = fd->section_headers[sym.st_shndx];
     if (target->sh_name != 0)
       return vexa_elf_string_at(h, fd->header.e_shstrndx, target->sh_name);

@@ -1,0 +1,86 @@
+// Group signatures named through the symbol section-index extension table:
+// an unnamed section symbol takes its section from the extension word, a
+// named symbol needs no word at all.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <vexa/elf-data.h>
+#include <vexa/vexa.h>
+
+#include "elf_builder.h"
+#include "elf_read_fixture.h"
+
+using elf_builder::builder;
+using elf_builder::bytes;
+
+namespace {
+
+using namespace elf_read_fixture;
+
+void put_symbol(const builder &b, bytes &sym, uint32_t name, unsigned char info, uint16_t shndx) {
+  if (b.is64()) {
+    sym.u32(name);
+    sym.u8(info);
+    sym.u8(0);
+    sym.u16(shndx);
+    sym.u64(0);
+    sym.u64(0);
+  } else {
+    sym.u32(name);
+    sym.u32(0);
+    sym.u32(0);
+    sym.u8(info);
+    sym.u8(0);
+    sym.u16(shndx);
+  }
+}
+
+std::vector<uint8_t> words(const builder &b, const std::vector<uint32_t> &ws) {
+  bytes w = b.writer();
+  for (uint32_t x : ws) w.u32(x);
+  return w.v;
+}
+
+TEST_F(ElfRead, GroupSignaturesThroughTheExtensionTable) {
+  for (bool is64 : {false, true}) {
+    builder b(is64, false, EM_RISCV);
+    // Symbols: 1 an unnamed section symbol whose section is in the
+    // extension table (section 5), 2 a named global whose word is 0.
+    bytes str = b.writer();
+    str.u8(0);
+    str.text("sig_named");
+    bytes sym = b.writer();
+    put_symbol(b, sym, 0, 0, 0);
+    put_symbol(b, sym, 0, elf_st_info(STB_LOCAL, STT_SECTION), SHN_XINDEX);
+    put_symbol(b, sym, 1, elf_st_info(STB_GLOBAL, STT_NOTYPE), 7);
+    unsigned strtab = b.add({.name = ".strtab", .type = SHT_STRTAB, .data = str.v});
+    unsigned symtab = b.add({.name = ".symtab", .type = SHT_SYMTAB, .data = sym.v, .link = strtab,
+                             .info = 2, .align = 8, .entsize = is64 ? 24u : 16u});
+    unsigned shndx = b.add({.name = ".symtab_shndx", .type = SHT_SYMTAB_SHNDX,
+                            .data = words(b, {0, 5, 0}), .link = symtab, .align = 4,
+                            .entsize = 4});
+    unsigned g1 = b.add({.name = ".group", .type = SHT_GROUP, .data = words(b, {GRP_COMDAT, 5}),
+                         .link = symtab, .info = 1, .align = 4, .entsize = 4});
+    unsigned t1 = b.add({.name = ".text.keyed", .type = SHT_PROGBITS,
+                         .flags = SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, .data = text_bytes(4)});
+    unsigned g2 = b.add({.name = ".group", .type = SHT_GROUP, .data = words(b, {GRP_COMDAT, 7}),
+                         .link = symtab, .info = 2, .align = 4, .entsize = 4});
+    unsigned t2 = b.add({.name = ".text.named", .type = SHT_PROGBITS,
+                         .flags = SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, .data = text_bytes(4)});
+    ASSERT_EQ(symtab, 2u);
+    ASSERT_EQ(shndx, 3u);
+    ASSERT_EQ(g1, 4u);
+    ASSERT_EQ(t1, 5u);
+    ASSERT_EQ(g2, 6u);
+    ASSERT_EQ(t2, 7u);
+    vexa *h = open(b.build());
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(vexa_elf_group_signature(h, vexa_elf_section_by_index(h, t1)), ".text.keyed");
+    EXPECT_STREQ(vexa_elf_group_signature(h, vexa_elf_section_by_index(h, t2)), "sig_named");
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+}  // namespace
