@@ -71,6 +71,9 @@ bool number_sections(vexa *h, vexa_link_info *info) {
           continue;
         }
         secdata(s)->this_index = static_cast<int32_t>(next++);
+        // The group keeps its name too; without the reference the name
+        // would vanish from the laid-out table.
+        retain_name(names, secdata(s)->this_hdr.sh_name);
       }
       previous = s;
       link = &s->next_section;
