@@ -48,7 +48,7 @@ const std::string &work_folder() {
 const std::string &object_file(const objgen::ObjectSpec &spec, objgen::Written *info) {
   std::string key = "obj-t" + std::to_string(spec.text_bytes) + "-s" +
                     std::to_string(spec.extra_sections) + (spec.groups ? "g" : "") +
-                    (spec.section_relocs ? "r" : "") + "-y" + std::to_string(spec.symbols) +
+                    (spec.section_relocs ? "r" : "") + (spec.same_names ? "n" : "") + "-y" + std::to_string(spec.symbols) +
                     "-r" + std::to_string(spec.relocs);
   auto found = made.find(key);
   if (found == made.end()) {

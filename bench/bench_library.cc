@@ -115,6 +115,21 @@ void BM_OpenWalkGroupedSections(benchmark::State &state) {
 BENCHMARK(BM_OpenWalkGroupedSections)->Arg(1000)->Arg(10000)->Arg(70000)
     ->Unit(benchmark::kMillisecond)->Complexity();
 
+// The same with every code section named ".text", as assemblers name the
+// code sections of COMDAT groups: one name shared by tens of thousands of
+// sections in the name table.
+void BM_OpenWalkSameNamedSections(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.extra_sections = static_cast<uint32_t>(state.range(0));
+  spec.groups = true;
+  spec.section_relocs = true;
+  spec.same_names = true;
+  spec.symbols = spec.extra_sections;
+  open_and_walk(state, spec);
+}
+BENCHMARK(BM_OpenWalkSameNamedSections)->Arg(1000)->Arg(10000)->Arg(70000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
 // ---- section lookup by name ----
 
 void BM_FindSectionByName(benchmark::State &state) {

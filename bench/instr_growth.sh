@@ -57,6 +57,7 @@ printf "%-34s %9s %12s %12s %7s\n" "case (quirnel option)" "N" "instr/elem N" "i
 row "-h, sections" -h 10000 1 --sections @N
 row "-h, sections in COMDAT groups" -h 5000 3 --sections @N --groups --section-relocs --symbols @N
 row "-h, groups past 0xff00 sections" -h 25000 3 --sections @N --groups --section-relocs --symbols @N
+row "-r, groups, all named .text" -r 5000 3 --sections @N --groups --section-relocs --same-names --symbols @N
 row "-t, symbols" -t 50000 1 --symbols @N
 row "-r, relocations" -r 50000 1 --relocs @N --symbols 4096
 row "-r, one table per section" -r 5000 1 --sections @N --section-relocs --symbols 4096

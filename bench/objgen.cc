@@ -313,7 +313,7 @@ bool write_object_to(Sink &out, const ObjectSpec &spec, const std::string &symbo
     std::string block;
     for (uint64_t i = 0; i < extra; ++i) {
       const uint64_t ti = extra_text_index(i);
-      const std::string name = ".text.f" + std::to_string(i);
+      const std::string name = spec.same_names ? std::string(".text") : ".text.f" + std::to_string(i);
       if (spec.groups) {
         SectionHeader &g = headers[ti - 1];
         g.name = shnames.add(".group");

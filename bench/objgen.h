@@ -25,6 +25,9 @@ struct ObjectSpec {
   bool groups = false;
   // Each extra section with one relocation in its own ".rela.text.f<i>".
   bool section_relocs = false;
+  // The extra sections all named ".text" (and their tables ".rela.text"),
+  // as assemblers name the code sections of COMDAT groups.
+  bool same_names = false;
   // Global symbols "sym_<i>"; every sixteenth is undefined, the others are
   // defined in the extra sections (round robin) or else in .text.
   uint64_t symbols = 0;

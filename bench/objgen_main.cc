@@ -3,7 +3,7 @@
 // files).
 //
 //   objgen [--text-bytes N] [--sections N] [--groups] [--section-relocs]
-//          [--symbols N] [--relocs N] OUTPUT
+//          [--same-names] [--symbols N] [--relocs N] OUTPUT
 //   objgen --archive --members N [--symbols-per-member N] [--words-per-member N] OUTPUT
 #include <cerrno>
 #include <cinttypes>
@@ -19,7 +19,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: objgen [--text-bytes N] [--sections N] [--groups] [--section-relocs]\n"
-               "              [--symbols N] [--relocs N] OUTPUT\n"
+               "              [--same-names] [--symbols N] [--relocs N] OUTPUT\n"
                "       objgen --archive --members N [--symbols-per-member N]\n"
                "              [--words-per-member N] OUTPUT\n");
   return 2;
@@ -56,6 +56,8 @@ int main(int argc, char **argv) {
       object.groups = true;
     } else if (std::strcmp(a, "--section-relocs") == 0) {
       object.section_relocs = true;
+    } else if (std::strcmp(a, "--same-names") == 0) {
+      object.same_names = true;
     } else if (std::strcmp(a, "--text-bytes") == 0) {
       if (!value(UINT64_C(1) << 40)) return usage();
       object.text_bytes = v;
