@@ -237,3 +237,165 @@ bool vexa_elf_print_file_private(vexa *h, FILE *f) {
   }
   return true;
 }
+
+bool vexa_elf_drop_removed_group_members(vexa *h, vexa_section *removed_marker) {
+  if (!vexa_is_elf(h) || h->format_data == nullptr) return true;
+  for (vexa_section *g = h->first_section; g != nullptr; g = g->next_section) {
+    if (g->format_section_data == nullptr || secdata(g)->this_hdr.sh_type != SHT_GROUP)
+      continue;
+    const bool group_removed = g->out_section == removed_marker;
+    uint64_t removed = 0;
+    vexa_section *first = secdata(g)->next_in_group;
+    for (vexa_section *m = first; m != nullptr;) {
+      if (m->format_section_data == nullptr) break;
+      elf_section_data *md = secdata(m);
+      const bool member_removed = m->out_section == removed_marker;
+      if (!member_removed && group_removed) {
+        vexa_section *o = m->out_section;
+        if (o != nullptr && o->format_section_data != nullptr) {
+          secdata(o)->this_hdr.sh_flags &= ~uint64_t{SHF_GROUP};
+          secdata(o)->group.name = nullptr;
+        }
+      } else if (member_removed && !group_removed) {
+        removed += 4;
+        if (md->rel.hdr != nullptr && (md->rel.hdr->sh_flags & SHF_GROUP) != 0) removed += 4;
+        if (md->rela.hdr != nullptr && (md->rela.hdr->sh_flags & SHF_GROUP) != 0) removed += 4;
+      } else {
+        if (md->rel.hdr != nullptr && md->rel.hdr->sh_size == 0) removed += 4;
+        if (md->rela.hdr != nullptr && md->rela.hdr->sh_size == 0) removed += 4;
+      }
+      m = md->next_in_group;
+      if (m == first) break;
+    }
+    if (removed == 0) continue;
+    vexa_section *target = removed_marker != nullptr ? g : g->out_section;
+    if (target == nullptr) continue;
+    if (removed_marker != nullptr) {
+      if (g->raw_size == 0) g->raw_size = g->size;
+      g->size = g->raw_size > removed ? g->raw_size - removed : 0;
+    } else {
+      target->size = target->size > removed ? target->size - removed : 0;
+    }
+    if (target->size <= 4) {
+      target->size = 0;
+      target->flags |= EXCLUDE;
+    }
+  }
+  return true;
+}
+
+bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
+  if (!both_elf(input, output)) return true;
+  elf_file_data *itd = tdata(input);
+  elf_file_data *otd = tdata(output);
+  if (otd->output == nullptr || otd->output->segment_map != nullptr ||
+      itd->segment_headers == nullptr || itd->header.e_phnum == 0)
+    return vexa_elf_drop_removed_group_members(input, nullptr);
+
+  const elf_backend_data *obed = backend(output);
+  bool copy = input->target == output->target &&
+              (obed->feature_bits & ELF_FEATURE_PADDR_ZERO) == 0;
+  const uint32_t phnum = itd->header.e_phnum;
+  if (copy) {
+    for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
+      o->segment_seen = 0;
+    for (uint32_t k = 0; k < phnum && copy; ++k) {
+      const elf_segment_header &p = itd->segment_headers[k];
+      if ((p.p_type == PT_INTERP || p.p_type == PT_DYNAMIC) && p.p_paddr == 0 && p.p_memsz == 0) {
+        copy = false;
+        break;
+      }
+      for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+        vexa_section *o = s->out_section;
+        if (o != nullptr) o->segment_seen = 1;
+        if (s->format_section_data == nullptr ||
+            !vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
+          continue;
+        if (o == nullptr || o->flags != s->flags || o->load_address != s->load_address ||
+            o->address != s->address || o->size != s->size || o->raw_size != s->raw_size ||
+            o->align_log2 != s->align_log2) {
+          copy = false;
+          break;
+        }
+      }
+    }
+    for (vexa_section *o = output->first_section; o != nullptr && copy; o = o->next_section)
+      if (!o->segment_seen) copy = false;
+    for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
+      o->segment_seen = 0;
+  }
+  // Headers that no longer fit the sections are planned afresh from the
+  // output's sections when the file is laid out.
+  if (!copy) return vexa_elf_drop_removed_group_members(input, nullptr);
+
+  bool paddr_valid = false;
+  for (uint32_t k = 0; k < phnum; ++k)
+    if (itd->segment_headers[k].p_paddr != 0) paddr_valid = true;
+  const elf_file_header &eh = itd->header;
+  vexa_segment_record *first = nullptr;
+  vexa_segment_record **tail = &first;
+  bool phdrs_taken = false;
+  for (uint32_t k = 0; k < phnum; ++k) {
+    const elf_segment_header &p = itd->segment_headers[k];
+    std::vector<vexa_section *> members;
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+      if (s->format_section_data != nullptr && s->out_section != nullptr &&
+          vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
+        members.push_back(s);
+    auto *m = static_cast<vexa_segment_record *>(vexa_pool_zalloc(
+        output, vexa_segment_record_bytes(static_cast<uint32_t>(members.size()))));
+    if (m == nullptr) return false;
+    m->seg_type = p.p_type;
+    m->seg_flags = p.p_flags;
+    m->flags_given = 1;
+    m->phys_address = p.p_paddr;
+    m->phys_address_given = paddr_valid;
+    m->seg_align = p.p_align;
+    m->seg_align_given = 1;
+    if (p.p_type == PT_GNU_RELRO || p.p_type == PT_GNU_STACK) {
+      m->seg_size = p.p_memsz;
+      m->seg_size_given = 1;
+    }
+    m->holds_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
+    if (p.p_type != PT_LOAD || !phdrs_taken) {
+      uint64_t table_end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
+      bool holds = eh.e_phoff >= p.p_offset && table_end <= p.p_offset + p.p_filesz;
+      m->holds_program_headers = holds;
+      if (holds && p.p_type == PT_LOAD) phdrs_taken = true;
+    }
+    uint64_t lowest = ~uint64_t{0};
+    bool any_alloc = false;
+    for (vexa_section *s : members) {
+      m->section_list[m->section_count++] = s->out_section;
+      if ((s->flags & ALLOC) == 0) continue;
+      any_alloc = true;
+      if (s->load_address < lowest) lowest = s->load_address;
+      const elf_section_header &sh = secdata(s)->this_hdr;
+      uint64_t in_segment =
+          (s->flags & LOAD) != 0 ? sh.sh_offset - p.p_offset : sh.sh_addr - p.p_vaddr;
+      if (s->load_address - p.p_paddr != in_segment) m->phys_address_given = 0;
+    }
+    if (m->section_count == 0) {
+      m->vaddr_bias = p.p_vaddr;
+    } else if (m->phys_address_given) {
+      uint64_t held = (m->holds_file_header ? eh.e_ehsize : 0) +
+                      (m->holds_program_headers ? uint64_t{eh.e_phnum} * eh.e_phentsize : 0);
+      m->vaddr_bias = any_alloc ? p.p_paddr + held - lowest : 0;
+    }
+    *tail = m;
+    tail = &m->next_record;
+  }
+  otd->output->segment_map = first;
+  return vexa_elf_drop_removed_group_members(input, nullptr);
+}
+
+vexa *vexa_elf_file_from_memory(vexa *templ, uint64_t header_address, uint64_t size,
+                                uint64_t *load_base,
+                                int (*read)(uint64_t, unsigned char *, uint64_t)) {
+  const elf_backend_data *bed = elf_backend_of(templ);
+  if (bed == nullptr || bed->image_from_memory == nullptr) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return nullptr;
+  }
+  return bed->image_from_memory(templ, header_address, size, load_base, read);
+}

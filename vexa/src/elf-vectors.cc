@@ -77,7 +77,7 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .init_section_private = vexa_elf_init_section_private,                               \
     .copy_section_private = vexa_elf_copy_section_private,                               \
     .copy_symbol_private = vexa_elf_copy_symbol_private,                                 \
-    .copy_header_private = _vexa_default_copy_file_private,                              \
+    .copy_header_private = vexa_elf_copy_header_private,                                 \
     .set_file_private_flags = _vexa_default_set_file_private_flags,                      \
     .print_file_private = vexa_elf_print_file_private,                                   \
     .core_command = vexa_elf##BITS##_core_command,                                       \

@@ -96,6 +96,10 @@ struct vector_case {
   bool riscv;
 };
 
+constexpr vexa_section_flags kText = ALLOC | LOAD | CONTENTS | CODE | READONLY | RELOC;
+constexpr vexa_section_flags kData = ALLOC | LOAD | CONTENTS | DATA;
+constexpr vexa_section_flags kBss = ALLOC;
+
 class ElfWrite : public ElfRead {
  protected:
   // A fresh output handle on a new temporary path.
@@ -133,12 +137,34 @@ class ElfWrite : public ElfRead {
     s->flags = flags;
     return s;
   }
+  // The executable of the layout tests: text and a note in a read-only
+  // load with the headers, data and bss in a writable one, a stack request.
+  void build_executable(vexa *out) {
+  ASSERT_TRUE(out->target->set_machine(out, VEXA_ARCH_RISCV, 0));
+  out->file_flags |= EXEC_P | D_PAGED;
+  out->entry_address = 0x10120;
+  // Four program headers of 56 bytes after the 64-byte header: 0x120.
+  vexa_section *text =
+      section(out, ".text", ALLOC | LOAD | CONTENTS | CODE | READONLY, 0x10, 2, 0x10120);
+  vexa_section *note =
+      section(out, ".note.test", ALLOC | LOAD | CONTENTS | READONLY, 0x18, 2, 0x10130);
+  vexa_section *data = section(out, ".data", kData, 8, 3, 0x11148);
+  vexa_section *bss = section(out, ".bss", kBss, 0x20, 3, 0x11150);
+  ASSERT_TRUE(text && note && data && bss);
+  elf_section_data_of(note)->this_hdr.sh_type = SHT_NOTE;
+  elf_tdata(out)->output->stack_flags = PF_R | PF_W;
+  vexa_symbol *start = symbol(out, "_start", text, 0, SYM_GLOBAL | SYM_FUNCTION);
+  vexa_symbol *syms[] = {start, nullptr};
+  ASSERT_TRUE(vexa_install_symbol_table(out, syms, 1));
+  std::vector<uint8_t> fill(0x18, 0x5a);
+  ASSERT_TRUE(vexa_section_store_contents(out, text, fill.data(), 0, 0x10));
+  ASSERT_TRUE(vexa_section_store_contents(out, note, fill.data(), 0, 0x18));
+  ASSERT_TRUE(vexa_section_store_contents(out, data, fill.data(), 0, 8));
+
+  }
   std::string path_;
 };
 
-constexpr vexa_section_flags kText = ALLOC | LOAD | CONTENTS | CODE | READONLY | RELOC;
-constexpr vexa_section_flags kData = ALLOC | LOAD | CONTENTS | DATA;
-constexpr vexa_section_flags kBss = ALLOC;
 
 const vector_case kCases[] = {
     {"elf32-littleriscv", false, false, true},
@@ -454,27 +480,7 @@ TEST_F(ElfWrite, RelRecords) {
 TEST_F(ElfWrite, ExecutableLayout) {
   vexa *out = create("elf64-littleriscv");
   ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(out->target->set_machine(out, VEXA_ARCH_RISCV, 0));
-  out->file_flags |= EXEC_P | D_PAGED;
-  out->entry_address = 0x10120;
-  // Four program headers of 56 bytes after the 64-byte header: 0x120.
-  vexa_section *text =
-      section(out, ".text", ALLOC | LOAD | CONTENTS | CODE | READONLY, 0x10, 2, 0x10120);
-  vexa_section *note =
-      section(out, ".note.test", ALLOC | LOAD | CONTENTS | READONLY, 0x18, 2, 0x10130);
-  vexa_section *data = section(out, ".data", kData, 8, 3, 0x11148);
-  vexa_section *bss = section(out, ".bss", kBss, 0x20, 3, 0x11150);
-  ASSERT_TRUE(text && note && data && bss);
-  elf_section_data_of(note)->this_hdr.sh_type = SHT_NOTE;
-  elf_tdata(out)->output->stack_flags = PF_R | PF_W;
-  vexa_symbol *start = symbol(out, "_start", text, 0, SYM_GLOBAL | SYM_FUNCTION);
-  vexa_symbol *syms[] = {start, nullptr};
-  ASSERT_TRUE(vexa_install_symbol_table(out, syms, 1));
-  std::vector<uint8_t> fill(0x18, 0x5a);
-  ASSERT_TRUE(vexa_section_store_contents(out, text, fill.data(), 0, 0x10));
-  ASSERT_TRUE(vexa_section_store_contents(out, note, fill.data(), 0, 0x18));
-  ASSERT_TRUE(vexa_section_store_contents(out, data, fill.data(), 0, 8));
-
+  build_executable(out);
   raw_file raw;
   vexa *in = finish(out, &raw, true, false);
   ASSERT_NE(in, nullptr);
@@ -666,6 +672,47 @@ TEST_F(ElfWrite, RoundTripCopy) {
   EXPECT_STREQ((*rel2[0]->symbol_ref)->name, "str");
   EXPECT_EQ(rel2[0]->addend_value, 2);
   EXPECT_STREQ(rel2[0]->howto_ref->reloc_name, "R_RISCV_HI20");
+}
+
+// Copying an executable whose loaded sections do not change keeps its
+// program headers as they were.
+TEST_F(ElfWrite, CopiedExecutableKeepsProgramHeaders) {
+  vexa *out = create("elf64-littleriscv");
+  ASSERT_NE(out, nullptr);
+  build_executable(out);
+  raw_file first;
+  vexa *in = finish(out, &first, true, false);
+  ASSERT_NE(in, nullptr);
+  vexa *copy = create("elf64-littleriscv");
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(copy->target->set_machine(copy, VEXA_ARCH_RISCV, 0));
+  copy->file_flags = in->file_flags & (EXEC_P | D_PAGED | HAS_SYMS);
+  copy->entry_address = in->entry_address;
+  for (vexa_section *isec = in->first_section; isec != nullptr; isec = isec->next_section) {
+    vexa_section *osec = vexa_add_new_section_flags(copy, isec->name, isec->flags);
+    ASSERT_NE(osec, nullptr);
+    osec->size = isec->size;
+    osec->raw_size = isec->raw_size;
+    osec->align_log2 = isec->align_log2;
+    osec->address = isec->address;
+    osec->load_address = isec->load_address;
+    isec->out_section = osec;
+    ASSERT_TRUE(copy->target->copy_section_private(in, isec, copy, osec));
+  }
+  ASSERT_TRUE(copy->target->copy_header_private(in, copy));
+  ASSERT_NE(elf_tdata(copy)->output->segment_map, nullptr);
+  for (vexa_section *isec = in->first_section; isec != nullptr; isec = isec->next_section) {
+    if ((isec->flags & CONTENTS) == 0) continue;
+    std::vector<uint8_t> buffer(isec->size);
+    ASSERT_TRUE(vexa_section_fetch_contents(in, isec, buffer.data(), 0, isec->size));
+    ASSERT_TRUE(
+        vexa_section_store_contents(copy, isec->out_section, buffer.data(), 0, isec->size));
+  }
+  raw_file second;
+  ASSERT_NE(finish(copy, &second, true, false), nullptr);
+  ASSERT_EQ(second.phnum(), first.phnum());
+  EXPECT_EQ(std::vector<uint8_t>(second.bytes.begin() + 64, second.bytes.begin() + 64 + 4 * 56),
+            std::vector<uint8_t>(first.bytes.begin() + 64, first.bytes.begin() + 64 + 4 * 56));
 }
 
 // Section-writing errors and header-size answers.

@@ -159,5 +159,10 @@ bool vexa_elf_init_section_private(vexa *input, vexa_section *input_section, vex
                                    vexa_section *output_section, vexa_link_info *info);
 bool vexa_elf_copy_section_private(vexa *input, vexa_section *input_section, vexa *output,
                                    vexa_section *output_section);
+bool vexa_elf_copy_header_private(vexa *input, vexa *output);
+bool vexa_elf_drop_removed_group_members(vexa *handle, vexa_section *removed_marker);
 bool vexa_elf_print_file_private(vexa *handle, FILE *stream);
+vexa *vexa_elf_file_from_memory(vexa *templ, uint64_t header_address, uint64_t size,
+                                uint64_t *load_base,
+                                int (*read)(uint64_t, unsigned char *, uint64_t));
 const char *vexa_elf_dynamic_tag_name(uint64_t tag, bool *string_tag);
