@@ -715,6 +715,67 @@ TEST_F(ElfWrite, CopiedExecutableKeepsProgramHeaders) {
             std::vector<uint8_t>(first.bytes.begin() + 64, first.bytes.begin() + 64 + 4 * 56));
 }
 
+// Small facts of one object: an indirect-function symbol makes the OS/ABI
+// byte ELFOSABI_GNU, a common of 3 bytes is aligned to 4, and a section
+// whose address is less aligned than asked gets the address's alignment.
+TEST_F(ElfWrite, OsAbiCommonAlignmentAndAddressAlignment) {
+  vexa *out = create("elf64-littleriscv");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out->target->set_machine(out, VEXA_ARCH_RISCV, 0));
+  vexa_section *text = section(out, ".text", kText & ~RELOC, 8, 4, 0x1004);
+  text->user_set_address = 1;
+  vexa_symbol *f = symbol(out, "f", text, 0, SYM_GLOBAL | SYM_INDIRECT_FUNCTION);
+  vexa_symbol *c = symbol(out, "c3", vexa_com_section, 3, SYM_GLOBAL);
+  vexa_symbol *syms[] = {f, c, nullptr};
+  ASSERT_TRUE(vexa_install_symbol_table(out, syms, 2));
+  raw_file raw;
+  ASSERT_NE(finish(out, &raw, true, false), nullptr);
+  EXPECT_EQ(raw.bytes[EI_OSABI], 3);
+  raw_shdr t = raw.shdr(raw.find(".text"));
+  EXPECT_EQ(t.addr, 0x1004u);
+  EXPECT_EQ(t.align, 4u);
+  raw_shdr st = raw.shdr(raw.find(".symtab"));
+  uint64_t last = st.offset + st.size - st.entsize;  // c3
+  EXPECT_EQ(raw.get_at(last + 8, 8), 4u);
+  EXPECT_EQ(raw.get_at(last + 16, 8), 3u);
+  uint64_t ifunc = last - st.entsize;
+  EXPECT_EQ(raw.bytes[ifunc + 4], (STB_GLOBAL << 4) | STT_GNU_IFUNC);
+}
+
+// A group whose only member is removed by the copier keeps just its flag
+// word and is excluded.
+TEST_F(ElfWrite, GroupOfRemovedMemberIsExcluded) {
+  vexa *out = create("elf64-littleriscv");
+  ASSERT_NE(out, nullptr);
+  vexa_section *group = section(out, ".group", GROUP | CONTENTS | READONLY, 8, 2);
+  vexa_section *member = section(out, ".text.g", kText & ~RELOC, 4, 2);
+  group->contents = static_cast<uint8_t *>(vexa_pool_zalloc(out, 8));
+  vexa_symbol *sig = symbol(out, "g", member, 0, SYM_GLOBAL);
+  vexa_symbol *syms[] = {sig, nullptr};
+  ASSERT_TRUE(vexa_install_symbol_table(out, syms, 1));
+  elf_section_data_of(group)->group.id = sig;
+  elf_section_data_of(group)->next_in_group = member;
+  elf_section_data_of(member)->next_in_group = member;
+  elf_section_data_of(member)->group.name = "g";
+  elf_section_data_of(member)->group_section = group;
+  raw_file raw;
+  vexa *in = finish(out, &raw, true, false);
+  ASSERT_NE(in, nullptr);
+  vexa *copy = create("elf64-littleriscv");
+  ASSERT_NE(copy, nullptr);
+  vexa_section *ig = vexa_find_section_named(in, ".group");
+  ASSERT_NE(ig, nullptr);
+  vexa_section *og = vexa_add_new_section_flags(copy, ".group", ig->flags);
+  og->size = ig->size;
+  ig->out_section = og;
+  // The member is not copied: its output section stays none.
+  ASSERT_TRUE(vexa_elf_drop_removed_group_members(in, nullptr));
+  EXPECT_EQ(og->size, 0u);
+  EXPECT_NE(og->flags & EXCLUDE, 0u);
+  vexa_close_without_writing(copy);
+  files_.pop_back();
+}
+
 // Section-writing errors and header-size answers.
 TEST_F(ElfWrite, SectionBytesAndHeaderSize) {
   vexa *out = create("elf32-littleriscv");
