@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bench {
@@ -76,6 +77,26 @@ const std::string &archive_file(const objgen::ArchiveSpec &spec, objgen::Written
   }
   if (info != nullptr) *info = found->second.info;
   return found->second.path;
+}
+
+ReadCount read_count(int pid) {
+  ReadCount r;
+  std::string path = pid == 0 ? std::string("/proc/self/io") : "/proc/" + std::to_string(pid) + "/io";
+  std::FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return r;
+  char line[128];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long v = 0;
+    if (std::sscanf(line, "rchar: %llu", &v) == 1) r.bytes = v;
+    else if (std::sscanf(line, "syscr: %llu", &v) == 1) r.calls = v;
+  }
+  std::fclose(f);
+  return r;
+}
+
+uint64_t file_size(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void remove_files() {

@@ -18,4 +18,15 @@ const std::string &archive_file(const objgen::ArchiveSpec &spec, objgen::Written
 // Removes every file made and the folder (also done at normal exit).
 void remove_files();
 
+// What a process has read through system calls so far (/proc/PID/io; PID 0
+// for this process): bytes and read calls. Zero when the host does not say.
+struct ReadCount {
+  uint64_t bytes = 0;
+  uint64_t calls = 0;
+};
+ReadCount read_count(int pid = 0);
+
+// Size of a file in bytes (0 when it cannot be found).
+uint64_t file_size(const std::string &path);
+
 }  // namespace bench

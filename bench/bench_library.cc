@@ -33,6 +33,22 @@ void set_per_item(benchmark::State &state, uint64_t items) {
       static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Runs one untimed iteration and reports what it read: "file_reads", the
+// bytes read through system calls over the file's size (1 is a file read
+// once), and "read_calls", the read system calls per item.
+template <typename Once>
+bool first_iteration(benchmark::State &state, const std::string &path, uint64_t items, Once once) {
+  bench::ReadCount before = bench::read_count();
+  bool ok = once();
+  bench::ReadCount after = bench::read_count();
+  uint64_t size = bench::file_size(path);
+  if (ok && size != 0 && items != 0) {
+    state.counters["file_reads"] = static_cast<double>(after.bytes - before.bytes) / static_cast<double>(size);
+    state.counters["read_calls"] = static_cast<double>(after.calls - before.calls) / static_cast<double>(items);
+  }
+  return ok;
+}
+
 vexa *open_object(benchmark::State &state, const std::string &path) {
   vexa *h = vexa_open_for_read(path.c_str(), nullptr);
   if (h == nullptr) {
@@ -87,7 +103,7 @@ void open_and_walk(benchmark::State &state, const objgen::ObjectSpec &spec) {
     }
     return true;
   };
-  if (once()) {
+  if (first_iteration(state, path, info.section_count, once)) {
     for (auto _ : state)
       if (!once()) break;
   }
@@ -194,7 +210,7 @@ void read_symbol_table_case(benchmark::State &state, const objgen::ObjectSpec &s
     return ok;
   };
   double seconds = 0;
-  if (once(&seconds)) {
+  if (first_iteration(state, path, info.symbol_count, [&] { return once(&seconds); })) {
     for (auto _ : state) {
       if (!once(&seconds)) break;
       state.SetIterationTime(seconds);
@@ -228,7 +244,7 @@ BENCHMARK(BM_ReadSymbolsExtendedIndexes)->Arg(100000)->Arg(1000000)
 // fresh handle with its symbols read is made outside the timed part of each
 // iteration, since a section keeps its relocations once read.
 template <typename Read>
-void time_reloc_reads(benchmark::State &state, const std::string &path, Read read) {
+void time_reloc_reads(benchmark::State &state, const std::string &path, uint64_t items, Read read) {
   auto once = [&](double *seconds) {
     vexa *h = open_object(state, path);
     if (h == nullptr) return false;
@@ -246,7 +262,7 @@ void time_reloc_reads(benchmark::State &state, const std::string &path, Read rea
     return ok;
   };
   double seconds = 0;
-  if (!once(&seconds)) return;
+  if (!first_iteration(state, path, items, [&] { return once(&seconds); })) return;
   for (auto _ : state) {
     if (!once(&seconds)) break;
     state.SetIterationTime(seconds);
@@ -259,7 +275,7 @@ void BM_ReadRelocs(benchmark::State &state) {
   spec.symbols = 4096;
   const std::string &path = bench::object_file(spec);
   std::vector<vexa_reloc *> relocs;
-  time_reloc_reads(state, path, [&](vexa *h, vexa_symbol **symbols) {
+  time_reloc_reads(state, path, spec.relocs, [&](vexa *h, vexa_symbol **symbols) {
     vexa_section *text = vexa_find_section_named(h, ".text");
     if (text == nullptr) return false;
     int32_t bytes = vexa_reloc_array_size(h, text);
@@ -281,7 +297,7 @@ void BM_ReadRelocsEverySection(benchmark::State &state) {
   spec.symbols = 4096;
   const std::string &path = bench::object_file(spec);
   std::vector<vexa_reloc *> relocs;
-  time_reloc_reads(state, path, [&](vexa *h, vexa_symbol **symbols) {
+  time_reloc_reads(state, path, spec.extra_sections, [&](vexa *h, vexa_symbol **symbols) {
     uint64_t total = 0;
     for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
       if (s->num_relocs == 0) continue;
@@ -348,7 +364,7 @@ void BM_ArchiveIndexLookup(benchmark::State &state) {
     vexa_close_handle(a);
     return !state.error_occurred();
   };
-  if (once()) {
+  if (first_iteration(state, path, spec.members, once)) {
     for (auto _ : state)
       if (!once()) break;
   }
@@ -384,7 +400,7 @@ void BM_ArchiveWalkMembers(benchmark::State &state) {
     vexa_close_handle(a);
     return !state.error_occurred();
   };
-  if (once()) {
+  if (first_iteration(state, path, spec.members, once)) {
     for (auto _ : state)
       if (!once()) break;
   }

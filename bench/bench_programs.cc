@@ -4,6 +4,7 @@
 // stands for, and should stay flat as the size grows.
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,8 +28,9 @@ const char *const quirnel_path = nullptr;
 #endif
 
 // Runs the program with both output streams on /dev/null; its exit status,
-// or -1 when it could not be run or ended by a signal.
-int run_quiet(const char *program, const std::vector<std::string> &args) {
+// or -1 when it could not be run or ended by a signal. *reads gets what it
+// read, taken from the finished process before it is reaped.
+int run_quiet(const char *program, const std::vector<std::string> &args, bench::ReadCount *reads) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -41,6 +43,11 @@ int run_quiet(const char *program, const std::vector<std::string> &args) {
   int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  *reads = bench::read_count(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -53,12 +60,20 @@ void run_case(benchmark::State &state, const char *option, const std::string &pa
     state.SkipWithError("quirnel is not built");
     return;
   }
+  bench::ReadCount reads;
   for (auto _ : state) {
-    int status = run_quiet(quirnel_path, {option, path});
+    int status = run_quiet(quirnel_path, {option, path}, &reads);
     if (status != 0) {
       state.SkipWithError(status < 0 ? "quirnel did not finish normally" : "quirnel reported failure");
       break;
     }
+  }
+  // What the last run read: the input's bytes over its size (the program's
+  // own start-up reads are included and are small), and read calls per item.
+  uint64_t size = bench::file_size(path);
+  if (size != 0 && items != 0 && reads.bytes != 0) {
+    state.counters["file_reads"] = static_cast<double>(reads.bytes) / static_cast<double>(size);
+    state.counters["read_calls"] = static_cast<double>(reads.calls) / static_cast<double>(items);
   }
   state.SetComplexityN(static_cast<int64_t>(items));
   state.counters["per_item"] = benchmark::Counter(
