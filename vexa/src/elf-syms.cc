@@ -534,6 +534,19 @@ int32_t vexa_elf_reloc_table_bytes(vexa *h, vexa_section *section) {
       vexa_set_error(VEXA_E_TRUNCATED);
       return -1;
     }
+    // The count comes from the relocation tables' own sizes: tables that
+    // claim more bytes than the file holds cannot be read, and the caller
+    // would size its pointer array from that claim.
+    if (file_size != 0 && esd != nullptr) {
+      uint64_t stored = 0;
+      for (const elf_reloc_set *set : {&esd->rel, &esd->rela})
+        if (set->hdr != nullptr && __builtin_add_overflow(stored, set->hdr->sh_size, &stored))
+          stored = UINT64_MAX;
+      if (stored > file_size) {
+        vexa_set_error(VEXA_E_TRUNCATED);
+        return -1;
+      }
+    }
   }
   if (count > 0xffffffe) {
     vexa_set_error(VEXA_E_TOO_BIG);

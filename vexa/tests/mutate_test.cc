@@ -1,0 +1,744 @@
+// Hostile input: valid files of every format the library reads are damaged
+// in many deterministic ways (header, table and record fields set to
+// boundary and huge values, random bytes overwritten, the file cut short at
+// every structural boundary), and each result goes through the whole read
+// path: recognition, sections and their full (decompressed) contents,
+// symbols and dynamic symbols with their printed forms and versions, the
+// relocations of every section, relocated contents, notes, attributes,
+// groups, program headers, core queries, archive members and the archive
+// index. Nothing may crash, trip a sanitizer, end the process or allocate
+// far more than the file could describe.
+//
+// Regression cases at the end name the damage that once crashed a reader.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <vexa/archive.h>
+#include <vexa/compress.h>
+#include <vexa/debuglink.h>
+#include <vexa/elf-data.h>
+#include <vexa/elf-syms.h>
+#include <vexa/formats.h>
+#include <vexa/reloc-contents.h>
+#include <vexa/services.h>
+#include <vexa/vexa.h>
+
+#include "formats_fixture.h"
+#include "mutate_fixtures.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MUTATE_WITH_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MUTATE_WITH_ASAN 1
+#endif
+
+#ifdef MUTATE_WITH_ASAN
+// The sanitizer runtime's allocation hook (its header is not always
+// installed beside the compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+#endif
+
+namespace {
+
+using namespace mutate_fixtures;
+
+// ------------------------------------------------------------ observation
+
+// The largest single allocation since the last reset: a reader must never
+// allocate what a field claims before checking it against the file.
+size_t largest_allocation = 0;
+#ifdef MUTATE_WITH_ASAN
+void note_allocation(const volatile void *, size_t size) {
+  if (size > largest_allocation) largest_allocation = size;
+}
+void note_free(const volatile void *) {}
+#endif
+
+// Diagnostics are checked the way the library's own formatter would use
+// their arguments: every %s must be a readable string (or null), %pA and
+// %pB must not be null; the text itself is thrown away.
+int bad_diagnostics = 0;
+std::string last_bad_diagnostic;
+void check_diagnostic(const char *format, va_list args) {
+  va_list ap;
+  va_copy(ap, args);
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
+    if (*p == '*') {
+      (void)va_arg(ap, int);
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        (void)va_arg(ap, int);
+        ++p;
+      }
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    int longs = 0;
+    while (*p == 'l' || *p == 'h' || *p == 'z' || *p == 'j' || *p == 't' || *p == 'L') {
+      if (*p == 'l' || *p == 'z' || *p == 'j' || *p == 't') longs++;
+      ++p;
+    }
+    switch (*p) {
+      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+        if (longs > 0) (void)va_arg(ap, long long);
+        else (void)va_arg(ap, int);
+        break;
+      case 'e': case 'E': case 'f': case 'g': case 'G':
+        (void)va_arg(ap, double);
+        break;
+      case 's': {
+        const char *s = va_arg(ap, const char *);
+        if (s != nullptr) (void)std::strlen(s);
+        break;
+      }
+      case 'p': {
+        void *ptr = va_arg(ap, void *);
+        if (p[1] == 'A' || p[1] == 'B') {
+          if (ptr == nullptr) {
+            bad_diagnostics++;
+            last_bad_diagnostic = format;
+          } else if (p[1] == 'A') {
+            const char *name = static_cast<vexa_section *>(ptr)->name;
+            if (name != nullptr) (void)std::strlen(name);
+          } else {
+            const char *name = static_cast<vexa *>(ptr)->file_name;
+            if (name != nullptr) (void)std::strlen(name);
+          }
+          ++p;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (*p == '\0') break;
+  }
+  va_end(ap);
+}
+
+int assertions = 0;
+std::string last_assertion;
+void count_assertion(const char *, const char *, const char *file, int line) {
+  assertions++;
+  last_assertion = std::string(file) + ":" + std::to_string(line);
+}
+
+FILE *sink() {
+  static FILE *f = std::fopen("/dev/null", "w");
+  return f;
+}
+
+// ------------------------------------------------------------ the read path
+
+// What a walk reached, so that the tests can check that the unmodified
+// fixtures exercise every reader.
+struct walk_counts {
+  int sections = 0, contents = 0, symbols = 0, dynamic_symbols = 0, relocs = 0, dynamic_relocs = 0,
+      relocated = 0, members = 0, index_entries = 0, versions = 0, groups = 0, decompressed = 0;
+};
+walk_counts counts;
+
+// Bounds that keep a hostile walk finite; a reader that loops is caught by
+// the step counter instead of hanging the test.
+constexpr uint32_t kMaxSections = 4096;
+constexpr uint64_t kMaxContents = 1u << 24;
+constexpr int kMaxMembers = 32;
+
+void touch_symbol(vexa *h, vexa_symbol *s) {
+  if (s == nullptr) return;
+  if (s->name != nullptr) (void)std::strlen(s->name);
+  if (s->section != nullptr && s->section->name != nullptr) (void)std::strlen(s->section->name);
+  (void)vexa_symbol_class_letter(s);
+  vexa_symbol_info info{};
+  h->target->describe_symbol(h, s, &info);
+  for (int how : {VEXA_SHOW_NAME, VEXA_SHOW_MORE, VEXA_SHOW_ALL}) h->target->show_symbol(h, sink(), s, how);
+  bool hidden = false;
+  const char *v = h->target->symbol_version_text(h, s, false, &hidden);
+  if (v != nullptr) (void)std::strlen(v);
+  (void)vexa_symbol_is_local_label(h, s);
+}
+
+std::vector<vexa_symbol *> read_symbols(vexa *h, bool dynamic) {
+  std::vector<vexa_symbol *> table;
+  int32_t size = dynamic ? h->target->dynamic_symtab_bytes(h) : h->target->symbol_table_bytes(h);
+  if (size <= 0) return table;
+  // The tools refuse a symbol table that claims more than the file holds
+  // before they allocate for it; so do these tests.
+  uint64_t file_size = vexa_readable_size(h);
+  if (file_size > 0 && file_size < static_cast<uint64_t>(size)) return table;
+  table.assign(static_cast<size_t>(size) / sizeof(vexa_symbol *) + 1, nullptr);
+  int32_t n = dynamic ? h->target->read_dynamic_symbols(h, table.data())
+                      : h->target->read_symbol_table(h, table.data());
+  if (n < 0) return {};
+  EXPECT_LT(static_cast<size_t>(n), table.size());
+  table.resize(static_cast<size_t>(n));
+  (dynamic ? counts.dynamic_symbols : counts.symbols) += n;
+  for (vexa_symbol *s : table) {
+    touch_symbol(h, s);
+    bool hidden = false;
+    const char *v = s != nullptr ? h->target->symbol_version_text(h, s, false, &hidden) : nullptr;
+    if (v != nullptr && *v != '\0') counts.versions++;
+  }
+  return table;
+}
+
+void touch_relocs(vexa_reloc **relocs, int32_t count, size_t capacity) {
+  ASSERT_LE(static_cast<size_t>(count), capacity);
+  for (int32_t i = 0; i < count; i++) {
+    vexa_reloc *r = relocs[i];
+    if (r == nullptr) continue;
+    if (r->symbol_ref != nullptr && *r->symbol_ref != nullptr) {
+      vexa_symbol *s = *r->symbol_ref;
+      if (s->name != nullptr) (void)std::strlen(s->name);
+      if (s->section != nullptr && s->section->name != nullptr) (void)std::strlen(s->section->name);
+    }
+    if (r->howto_ref != nullptr && r->howto_ref->reloc_name != nullptr)
+      (void)std::strlen(r->howto_ref->reloc_name);
+  }
+}
+
+void walk_object(vexa *h) {
+  const bool elf = vexa_is_elf(h);
+  // Sections and their contents.
+  uint32_t steps = 0;
+  for (vexa_section *s = h->first_section; s != nullptr && steps < kMaxSections; s = s->next_section, steps++) {
+    if (s->name != nullptr) (void)std::strlen(s->name);
+    counts.sections++;
+    (void)vexa_section_is_compressed(h, s);
+    if (s->compression_state == DECOMPRESS_SECTION_SIZED) counts.decompressed++;
+    if (elf) {
+      (void)vexa_elf_is_group_member(h, s);
+      const char *sig = vexa_elf_group_signature(h, s);
+      if (sig != nullptr) {
+        (void)std::strlen(sig);
+        counts.groups++;
+      }
+    }
+    if (h->target->is_group_member(h, s)) {
+      const char *sig = h->target->group_signature(h, s);
+      if (sig != nullptr) (void)std::strlen(sig);
+    }
+    if (!(s->flags & CONTENTS)) continue;
+    uint8_t *full = nullptr;
+    if (vexa_get_full_section_contents(h, s, &full)) {
+      counts.contents++;
+      if (full != nullptr && s->size != 0) {
+        volatile uint8_t x = full[0];
+        x = full[s->size - 1];
+        (void)x;
+      }
+    }
+    std::free(full);
+    // Windows into the stored bytes; a decompressed section is read whole only.
+    if (s->size != 0 && s->size <= kMaxContents && s->compression_state == COMPRESS_SECTION_NONE) {
+      std::vector<uint8_t> buffer(s->size);
+      (void)vexa_section_fetch_contents(h, s, buffer.data(), 0, s->size);
+    }
+  }
+  EXPECT_LT(steps, kMaxSections);
+
+  // Symbols, dynamic symbols and the synthetic ones made from both.
+  std::vector<vexa_symbol *> symbols;
+  if (h->file_flags & HAS_SYMS) symbols = read_symbols(h, false);
+  std::vector<vexa_symbol *> dynamic = read_symbols(h, true);
+  std::vector<vexa_symbol *> symbols_z = symbols, dynamic_z = dynamic;
+  symbols_z.push_back(nullptr);
+  dynamic_z.push_back(nullptr);
+  vexa_symbol *synthetic = nullptr;
+  int32_t n = h->target->make_synthetic_symbols(h, static_cast<int32_t>(symbols.size()), symbols_z.data(),
+                                                static_cast<int32_t>(dynamic.size()), dynamic_z.data(),
+                                                &synthetic);
+  for (int32_t i = 0; synthetic != nullptr && i < n; i++) touch_symbol(h, &synthetic[i]);
+  std::free(synthetic);
+
+  // Relocations of every section, then the section relocated.
+  steps = 0;
+  for (vexa_section *s = h->first_section; s != nullptr && steps < kMaxSections; s = s->next_section, steps++) {
+    int32_t size = vexa_reloc_array_size(h, s);
+    if (size > 0) {
+      std::vector<vexa_reloc *> relocs(static_cast<size_t>(size) / sizeof(vexa_reloc *) + 1, nullptr);
+      int32_t count = vexa_read_relocs(h, s, relocs.data(), symbols_z.data());
+      if (count > 0) {
+        counts.relocs += count;
+        touch_relocs(relocs.data(), count, relocs.size());
+      }
+    }
+    if ((s->flags & CONTENTS) && (s->flags & RELOC) && s->size <= kMaxContents) {
+      uint8_t *relocated = vexa_relocated_contents_standalone(h, s, nullptr, symbols_z.data());
+      if (relocated != nullptr) counts.relocated++;
+      std::free(relocated);
+    }
+  }
+  int32_t dsize = h->target->dynamic_reloc_bytes(h);
+  if (dsize > 0) {
+    std::vector<vexa_reloc *> relocs(static_cast<size_t>(dsize) / sizeof(vexa_reloc *) + 1, nullptr);
+    int32_t count = h->target->read_dynamic_relocs(h, relocs.data(), dynamic_z.data());
+    if (count > 0) {
+      counts.dynamic_relocs += count;
+      touch_relocs(relocs.data(), count, relocs.size());
+    }
+  }
+
+  // File-level records.
+  (void)h->target->print_file_private(h, sink());
+  const char *command = h->target->core_command(h);
+  if (command != nullptr) (void)std::strlen(command);
+  (void)h->target->core_signal(h);
+  (void)h->target->core_process_id(h);
+  if (elf) {
+    int64_t bytes = vexa_elf_program_header_bytes(h);
+    if (bytes > 0 && static_cast<uint64_t>(bytes) <= kMaxContents) {
+      std::vector<uint8_t> phdrs(static_cast<size_t>(bytes));
+      (void)vexa_elf_copy_program_headers(h, reinterpret_cast<elf_segment_header *>(phdrs.data()));
+    }
+    (void)_vexa_elf_load_version_tables(h, false);
+    const char *soname = vexa_elf_soname_of(h);
+    if (soname != nullptr) (void)std::strlen(soname);
+    (void)vexa_elf_get_attr_int(h, OBJ_ATTR_PROC, Tag_RISCV_stack_align);
+    uint64_t attr_size = vexa_elf_attr_section_size(h);
+    if (attr_size > 0 && attr_size <= kMaxContents) {
+      std::vector<uint8_t> attrs(attr_size);
+      vexa_elf_set_obj_attr_contents(h, attrs.data(), attr_size);
+    }
+  }
+  if (h->build_id_record != nullptr && h->build_id_record->length > 0) {
+    volatile uint8_t x = h->build_id_record->data[h->build_id_record->length - 1];
+    (void)x;
+  }
+}
+
+void walk(vexa *h, int depth);
+
+void walk_archive(vexa *h, int depth) {
+  vexa *previous = nullptr;
+  for (int i = 0; i < kMaxMembers; i++) {
+    vexa *member = vexa_next_archive_member(h, previous);
+    if (member == nullptr || member == previous) break;
+    if (member->file_name != nullptr) (void)std::strlen(member->file_name);
+    char probe[64];
+    (void)vexa_file_seek(member, 0, SEEK_SET);
+    (void)vexa_file_read(probe, sizeof probe, member);
+    struct stat st;
+    (void)h->target->member_stat(member, &st);
+    counts.members++;
+    if (depth < 3) walk(member, depth + 1);
+    previous = member;
+  }
+  // The index: every entry, and the member it leads to.
+  const vexa_map_entry *entry = nullptr;
+  uint32_t i = vexa_archive_next_map_entry(h, UINT32_MAX, &entry);
+  for (int k = 0; i != UINT32_MAX && k < 256; k++) {
+    if (entry != nullptr && entry->name != nullptr) (void)std::strlen(entry->name);
+    counts.index_entries++;
+    vexa *m = h->target->member_at_index(h, i);
+    if (m != nullptr && depth < 3 && k < 8) walk(m, depth + 1);
+    i = vexa_archive_next_map_entry(h, i, &entry);
+  }
+}
+
+void walk(vexa *h, int depth) {
+  if (vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE)) {
+    walk_archive(h, depth);
+    return;
+  }
+  const char **matching = nullptr;
+  if (vexa_recognize_format_matching(h, VEXA_FORMAT_OBJECT, &matching)) {
+    walk_object(h);
+    return;
+  }
+  std::free(matching);
+  if (vexa_recognize_format(h, VEXA_FORMAT_CORE)) walk_object(h);
+}
+
+// The image being walked, read through the caller-stream interface so that a
+// run costs no file-system work; thin archives name real files and go
+// through the file path instead.
+struct memory_image {
+  const std::vector<uint8_t> *bytes;
+};
+
+int64_t memory_read_at(vexa *, void *stream, void *buffer, int64_t count, int64_t position) {
+  const std::vector<uint8_t> &v = *static_cast<memory_image *>(stream)->bytes;
+  if (position < 0 || count < 0 || static_cast<uint64_t>(position) >= v.size()) return 0;
+  uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), v.size() - static_cast<uint64_t>(position));
+  std::memcpy(buffer, v.data() + position, n);
+  return static_cast<int64_t>(n);
+}
+
+int memory_stat(vexa *, void *stream, struct stat *record) {
+  std::memset(record, 0, sizeof *record);
+  record->st_size = static_cast<off_t>(static_cast<memory_image *>(stream)->bytes->size());
+  record->st_mode = S_IFREG | 0644;
+  return 0;
+}
+
+void *memory_open(vexa *, void *arg) { return arg; }
+
+// Opens the image (from memory, or from `path` when it is null) and walks
+// it, with compressed debug sections read decompressed or as stored.
+void walk_image(const std::vector<uint8_t> *image, const std::string &path, const char *target,
+                bool decompress) {
+  memory_image stream{image};
+  vexa *h = image != nullptr ? vexa_open_with_io_callbacks("mutant", target, memory_open, &stream,
+                                                          memory_read_at, nullptr, memory_stat)
+                             : vexa_open_for_read(path.c_str(), target);
+  if (h == nullptr) return;
+  if (decompress) h->file_flags |= FILE_DECOMPRESS_DEBUG;
+  walk(h, 0);
+  vexa_close_without_writing(h);
+}
+
+// ------------------------------------------------------------ mutation
+
+struct lcg {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  }
+  uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
+};
+
+void put(std::vector<uint8_t> &v, uint64_t at, uint64_t value, unsigned width, bool big) {
+  for (unsigned i = 0; i < width && at + i < v.size(); i++) {
+    unsigned shift = big ? 8 * (width - 1 - i) : 8 * i;
+    v[at + i] = static_cast<uint8_t>(value >> shift);
+  }
+}
+
+uint64_t get(const std::vector<uint8_t> &v, uint64_t at, unsigned width, bool big) {
+  uint64_t x = 0;
+  for (unsigned i = 0; i < width && at + i < v.size(); i++) {
+    unsigned shift = big ? 8 * (width - 1 - i) : 8 * i;
+    x |= uint64_t{v[at + i]} << shift;
+  }
+  return x;
+}
+
+// The values a binary field is set to: the first few for every field, the
+// rest shared out among the fields in turn (`rotation` picks which) so that
+// each value still meets every kind of field across the fixtures.
+std::vector<uint64_t> hostile_values(uint64_t original, unsigned width, uint64_t file_size, unsigned rotation,
+                                     bool all = false) {
+  std::vector<uint64_t> core = {0, original + 1, original - 1};
+  std::vector<uint64_t> extra = {1, 2, 4, 8, 0x7f, 0x80, 0xff, original ^ 0x80};
+  if (width >= 2) {
+    core.push_back(0xffff);
+    core.push_back(file_size + 1);
+    for (uint64_t x : {0xff00ull, 0xfff1ull, 0xfff2ull, 0xfffeull, 0x7fffull, 0x8000ull})
+      extra.push_back(x);
+    for (uint64_t x : {file_size, file_size - 1, file_size / 2}) extra.push_back(x);
+  }
+  if (width >= 4) {
+    for (uint64_t x : {0x7fffffffull, 0x80000000ull, 0xffffffffull}) core.push_back(x);
+    for (uint64_t x : std::initializer_list<uint64_t>{0xfffffff0ull, 0x10000ull, uint64_t{original << 8},
+                                                      uint64_t{original + 0x10000}, 0x40000000ull})
+      extra.push_back(x);
+  }
+  if (width >= 8) {
+    for (uint64_t x : {0x8000000000000000ull, 0xffffffffffffffffull}) core.push_back(x);
+    for (uint64_t x : {0x7fffffffffffffffull, 0x100000000ull, 0xfffffffffffffff0ull}) extra.push_back(x);
+  }
+  if (all) {
+    core.insert(core.end(), extra.begin(), extra.end());
+    return core;
+  }
+  for (unsigned k = 0; k < 3; k++) core.push_back(extra[(rotation * 3 + k) % extra.size()]);
+  return core;
+}
+
+// The texts every archive header field is set to in turn.
+const std::vector<std::string> &hostile_texts() {
+  static const std::vector<std::string> t = {
+      "",   "0",    "-1",   "1",    "4294967295", "99999999999999999999", "/",   "//",  "/0",  "/1",
+      "/9", "/-1",  "/999999", "/0:0", "/0:-8", "/0:99999999", "#1/9999", "#1/-1", "#1/5", "#1/",
+      "abc", "0x10", "`\n",  "\n",   "/SYM64/",    "__.SYMDEF",  "18446744073709551615", "1e9", " 12", "+5",
+  };
+  return t;
+}
+
+class Mutate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_handler_ = vexa_install_error_handler(check_diagnostic);
+    previous_assert_ = vexa_install_assert_handler(count_assertion);
+#ifdef MUTATE_WITH_ASAN
+    static bool hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+    (void)hooked;
+#endif
+    path_ = dir_.file("m");
+  }
+  void TearDown() override {
+    vexa_install_error_handler(previous_handler_);
+    vexa_install_assert_handler(previous_assert_);
+  }
+
+  // Writes the bytes, walks them and checks what the walk left behind.
+  void run(const std::vector<uint8_t> &image, const std::string &what) {
+    if (on_disk_) write_file(path_, std::string(image.begin(), image.end()));
+    bad_diagnostics = 0;
+    assertions = 0;
+    largest_allocation = 0;
+    walk_image(on_disk_ ? nullptr : &image, path_, target_, runs_ % 2 == 1);
+    runs_++;
+    // A claim is worth at most what zlib could inflate the whole file to,
+    // plus a fixed allowance for tables the library sizes itself.
+    const size_t limit = (image.size() + 64) * 1100 + (size_t{16} << 20);
+    if (largest_allocation > limit && failures_ < 20) {
+      failures_++;
+      ADD_FAILURE() << what << ": allocation of " << largest_allocation << " bytes for a file of "
+                    << image.size();
+    }
+    if (bad_diagnostics != 0 && failures_ < 20) {
+      failures_++;
+      ADD_FAILURE() << what << ": diagnostic without its section or file: " << last_bad_diagnostic;
+    }
+    if (assertions != 0 && failures_ < 20) {
+      failures_++;
+      ADD_FAILURE() << what << ": internal check failed at " << last_assertion;
+    }
+  }
+
+  // Every recorded field set to every hostile value.
+  void fields(const sample &s) {
+    unsigned rotation = 0;
+    for (const field &f : s.fields) {
+      if (f.width == 0) {
+        for (const std::string &t : hostile_texts()) {
+          std::vector<uint8_t> m = s.image;
+          for (unsigned i = 0; i < f.text && f.at + i < m.size(); i++)
+            m[f.at + i] = i < t.size() ? static_cast<uint8_t>(t[i]) : ' ';
+          run(m, s.name + " " + f.what + "=\"" + t + "\"");
+        }
+        continue;
+      }
+      uint64_t original = get(s.image, f.at, f.width, s.big);
+      for (uint64_t value : hostile_values(original, f.width, s.image.size(), rotation++, true)) {
+        std::vector<uint8_t> m = s.image;
+        put(m, f.at, value, f.width, s.big);
+        if (m == s.image) continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(value));
+        run(m, s.name + " " + f.what + "=" + text);
+      }
+    }
+  }
+
+  // Pairs of fields damaged together (a count and an offset that agree with
+  // each other but not with the file, for instance).
+  void field_pairs(const sample &s, uint64_t seed, int rounds) {
+    lcg rng{seed};
+    std::vector<const field *> numeric;
+    for (const field &f : s.fields)
+      if (f.width != 0) numeric.push_back(&f);
+    if (numeric.empty()) return;
+    for (int r = 0; r < rounds; r++) {
+      std::vector<uint8_t> m = s.image;
+      std::string what = s.name;
+      for (int k = 0; k < 2; k++) {
+        const field &f = *numeric[rng.below(static_cast<uint32_t>(numeric.size()))];
+        std::vector<uint64_t> values = hostile_values(get(m, f.at, f.width, s.big), f.width, m.size(), 0, true);
+        uint64_t value = values[rng.below(static_cast<uint32_t>(values.size()))];
+        put(m, f.at, value, f.width, s.big);
+        what += " " + f.what + "=" + std::to_string(value);
+      }
+      run(m, what);
+    }
+  }
+
+  // Random bytes overwritten: one to four per round, often in the headers.
+  void random_bytes(const sample &s, uint64_t seed, int rounds) {
+    lcg rng{seed};
+    static constexpr uint8_t kNasty[] = {0x00, 0xff, 0x7f, 0x80, 0x01, 0x40, 0xfe, 0x10};
+    for (int r = 0; r < rounds; r++) {
+      std::vector<uint8_t> m = s.image;
+      std::string what = s.name;
+      int changes = 1 + static_cast<int>(rng.below(4));
+      for (int c = 0; c < changes; c++) {
+        uint64_t at;
+        uint32_t pick = rng.below(4);
+        if (pick == 0) at = rng.below(64);
+        else if (pick == 1 && !s.fields.empty()) at = s.fields[rng.below(static_cast<uint32_t>(s.fields.size()))].at + rng.below(8);
+        else at = rng.below(static_cast<uint32_t>(m.size()));
+        if (at >= m.size()) at %= m.size();
+        uint8_t value = rng.below(2) ? kNasty[rng.below(8)] : static_cast<uint8_t>(rng.next());
+        m[at] = value;
+        what += " [" + std::to_string(at) + "]=" + std::to_string(value);
+      }
+      run(m, what);
+    }
+  }
+
+  // The image cut at every interesting length, and at every length below
+  // the first 128 bytes.
+  void truncations(const sample &s) {
+    std::vector<uint64_t> cuts = s.cuts;
+    for (uint64_t i = 0; i < 128; i++) cuts.push_back(i);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (uint64_t c : cuts) {
+      for (uint64_t len : {c, c + 1}) {
+        if (len == 0 || len >= s.image.size()) continue;
+        run(std::vector<uint8_t>(s.image.begin(), s.image.begin() + static_cast<std::ptrdiff_t>(len)),
+            s.name + " cut to " + std::to_string(len));
+      }
+    }
+  }
+
+  // The unmodified file must read cleanly first, or the mutations prove
+  // nothing.
+  void baseline(const sample &s) {
+    CaptureDiagnostics capture;
+    write_file(path_, std::string(s.image.begin(), s.image.end()));
+    vexa *h = vexa_open_for_read(path_.c_str(), target_);
+    ASSERT_NE(h, nullptr) << s.name;
+    h->file_flags |= FILE_DECOMPRESS_DEBUG;
+    bool ok = vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE);
+    EXPECT_TRUE(ok) << s.name << ": " << vexa_error_text(vexa_last_error());
+    vexa_close_without_writing(h);
+    EXPECT_TRUE(capture.messages().empty()) << s.name << ": " << capture.messages().front();
+    counts = walk_counts{};
+    walk_image(on_disk_ ? nullptr : &s.image, path_, target_, true);
+    EXPECT_TRUE(capture.messages().empty()) << s.name << ": " << capture.messages().front();
+    reached = counts;
+    vexa_install_error_handler(check_diagnostic);
+  }
+
+  // Damage one field at a time.
+  void each_field(const sample &s) {
+    baseline(s);
+    fields(s);
+  }
+  // Damage pairs of fields, random bytes, and cut the file short.
+  void noise(const sample &s, uint64_t seed) {
+    baseline(s);
+    field_pairs(s, seed, 2000);
+    random_bytes(s, seed + 1000, 3000);
+    truncations(s);
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+  const char *target_ = nullptr;
+  bool on_disk_ = false;
+  walk_counts reached;
+  int runs_ = 0;
+  int failures_ = 0;
+  vexa_error_handler_fn previous_handler_ = nullptr;
+  vexa_assert_handler_fn previous_assert_ = nullptr;
+};
+
+// What the unmodified fixture must reach, so that its mutants exercise the
+// readers: symbols, relocations, dynamic symbols, dynamic relocations,
+// symbols with a version, group members, decompressed sections, relocated
+// sections.
+struct reach {
+  int symbols, relocs, dynamic_symbols, dynamic_relocs, versions, groups, decompressed, relocated;
+};
+
+struct fixture_case {
+  const char *name;
+  sample (*make)();
+  reach want;
+};
+
+constexpr reach kRelocatable{15, 14, 0, 0, 0, 1, 2, 4};
+constexpr reach kShared{3, 0, 4, 3, 3, 0, 0, 0};
+constexpr reach kExecutable{5, 0, 0, 0, 0, 0, 0, 0};
+
+const fixture_case kElfCases[] = {
+    {"Relocatable64Little", [] { return relocatable(true, false); }, kRelocatable},
+    {"Relocatable32Little", [] { return relocatable(false, false); }, kRelocatable},
+    {"Relocatable64Big", [] { return relocatable(true, true); }, kRelocatable},
+    {"Relocatable32Big", [] { return relocatable(false, true); }, kRelocatable},
+    {"SharedObject64Little", [] { return shared_object(true, false); }, kShared},
+    {"SharedObject32Big", [] { return shared_object(false, true); }, kShared},
+    {"Executable64Little", [] { return executable(true, false); }, kExecutable},
+    {"Executable32Big", [] { return executable(false, true); }, kExecutable},
+};
+
+class MutateElf : public Mutate, public ::testing::WithParamInterface<fixture_case> {};
+
+TEST_P(MutateElf, UnmodifiedFixtureReachesEveryReader) {
+  baseline(GetParam().make());
+  const reach &w = GetParam().want;
+  EXPECT_EQ(reached.symbols, w.symbols);
+  EXPECT_EQ(reached.relocs, w.relocs);
+  EXPECT_EQ(reached.dynamic_symbols, w.dynamic_symbols);
+  EXPECT_EQ(reached.dynamic_relocs, w.dynamic_relocs);
+  EXPECT_EQ(reached.versions, w.versions);
+  EXPECT_EQ(reached.groups, w.groups);
+  EXPECT_EQ(reached.decompressed, w.decompressed);
+  EXPECT_EQ(reached.relocated, w.relocated);
+  EXPECT_GT(reached.contents, 3);
+}
+TEST_P(MutateElf, EachField) { each_field(GetParam().make()); }
+TEST_P(MutateElf, Noise) {
+  sample s = GetParam().make();
+  noise(s, std::hash<std::string>{}(s.name) & 0xffff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MutateElf, ::testing::ValuesIn(kElfCases),
+                         [](const ::testing::TestParamInfo<fixture_case> &info) { return info.param.name; });
+
+}  // namespace
+
+// ------------------------------------------------------------ regressions
+namespace {
+
+// Finds the field of `s` named `what`.
+const field &named(const sample &s, const std::string &what) {
+  for (const field &f : s.fields)
+    if (f.what == what) return f;
+  ADD_FAILURE() << "no field " << what;
+  return s.fields.front();
+}
+
+// A relocation table whose sh_size claims 2 GiB made the relocation count,
+// and so the caller's pointer array, 2 GiB / entry size before anything was
+// read: the table sizes are now checked against the file first.
+TEST_F(Mutate, RelocationTableLargerThanTheFileIsTruncated) {
+  for (bool is64 : {false, true}) {
+    sample s = relocatable(is64, false);
+    // Section 17 is .rela.text (for .text), section 18 .rel.data.
+    for (const char *what : {"sh_size[17]", "sh_size[18]"}) {
+      std::vector<uint8_t> m = s.image;
+      const field &f = named(s, what);
+      put(m, f.at, 0x7fffffff, f.width, false);
+      write_file(path_, std::string(m.begin(), m.end()));
+      vexa *h = vexa_open_for_read(path_.c_str(), nullptr);
+      ASSERT_NE(h, nullptr);
+      ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) << what;
+      vexa_section *target = vexa_find_section_named(h, what[9] == '7' ? ".text" : ".data");
+      ASSERT_NE(target, nullptr);
+      vexa_set_error(VEXA_E_NONE);
+      EXPECT_EQ(vexa_reloc_array_size(h, target), -1) << what;
+      EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED) << what;
+      vexa_close_without_writing(h);
+    }
+  }
+}
+
+}  // namespace
