@@ -11,6 +11,7 @@
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
+#include <vexa/demangle.h>
 #include <vexa/handle.h>
 #include <vexa/reloc.h>
 #include <vexa/section.h>
@@ -49,7 +50,16 @@ void dump_symbol_table(bool dynamic) {
     vexa *owner = symbol->owner;
     if (!section_is_selected(symbol->section)) continue;
     if (!settings.special_syms && owner->target->special_symbol_test(owner, symbol)) continue;
+    // The target's line shows the symbol's own name; with -C it shows the
+    // demangled one for the length of the call.
+    char *demangled = nullptr;
+    const char *mangled = symbol->name;
+    if (settings.demangle && mangled && *mangled)
+      demangled = vexa_demangle_symbol(owner, mangled, settings.demangle_flags);
+    if (demangled) symbol->name = demangled;
     owner->target->show_symbol(owner, stdout, symbol, VEXA_SHOW_ALL);
+    symbol->name = mangled;
+    free(demangled);
     printf("\n");
   }
   printf("\n\n");
@@ -57,6 +67,8 @@ void dump_symbol_table(bool dynamic) {
 
 void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol) {
   const char *name = symbol->name ? symbol->name : "";
+  char *demangled = settings.demangle && *name ? vexa_demangle_symbol(handle, name, settings.demangle_flags) : nullptr;
+  if (demangled) name = demangled;
   const char *version = nullptr;
   bool hidden = false;
   if (!(symbol->flags & (SYM_SECTION | SYM_SYNTHETIC)) && handle->target->symbol_version_text)
@@ -70,6 +82,7 @@ void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol) {
     printf("%s", text);
     if (version && *version) printf(hidden ? "@%s" : "@@%s", version);
   }
+  free(demangled);
 }
 
 void dump_reloc_rows(vexa *handle, vexa_section *section, vexa_reloc **relocs, int64_t count) {

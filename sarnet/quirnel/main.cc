@@ -7,6 +7,7 @@
 #include <opcodes/disasm.h>
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
+#include <ostrum/demangle.h>
 #include <ostrum/getopt.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
@@ -272,12 +273,9 @@ void read_options(int argc, char **argv, bool *action_seen) {
       case 'C':
         settings.demangle = true;
         if (ostrum_optarg) {
-          // Demangling styles belong to the demangler, which is not part of this
-          // build yet; "none" and the known style names are accepted.
-          static constexpr const char *styles[] = {"none", "auto", "gnu-v3", "java", "gnat", "dlang", "rust"};
-          bool known = false;
-          for (const char *s : styles) known = known || strcmp(s, ostrum_optarg) == 0;
-          if (!known) tool_fatal("unknown demangling style `%s'", ostrum_optarg);
+          int32_t style = ostrum_demangle_style_by_name(ostrum_optarg);
+          if (style == OSTRUM_DEMANGLE_NO_STYLE) tool_fatal("unknown demangling style `%s'", ostrum_optarg);
+          ostrum_set_demangle_style(style);
         }
         break;
       case OPT_RECURSE_LIMIT:
