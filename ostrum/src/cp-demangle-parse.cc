@@ -147,7 +147,7 @@ bool append_to_list(ostrum_dm_parser *p, int32_t kind, node **&tail, node *item)
 
 // An optional "n" and decimal digits; 0 without digits, -1 when the value
 // would pass 2147483647 (the cursor then stays on that digit).
-int32_t parse_number(ostrum_dm_parser *p) {
+int32_t ostrum_dm_number(ostrum_dm_parser *p) {
   bool negative = take(p, 'n');
   int32_t value = 0;
   while (is_digit(peek(p))) {
@@ -163,7 +163,7 @@ int32_t parse_number(ostrum_dm_parser *p) {
 int32_t parse_index(ostrum_dm_parser *p) {
   if (take(p, '_')) return 0;
   if (peek(p) == 'n') return -1;
-  int32_t value = parse_number(p);
+  int32_t value = ostrum_dm_number(p);
   if (value < 0 || value == INT32_MAX) return -1;
   if (!take(p, '_')) return -1;
   return value + 1;
@@ -172,36 +172,36 @@ int32_t parse_index(ostrum_dm_parser *p) {
 // ---------------------------------------------------------------------------
 // Productions.
 
-node *parse_name(ostrum_dm_parser *p);
-node *parse_unqualified_name(ostrum_dm_parser *p);
-node *parse_source_name(ostrum_dm_parser *p);
-node *parse_operator_name(ostrum_dm_parser *p);
-node *parse_substitution(ostrum_dm_parser *p, bool prefix);
-node *parse_template_param(ostrum_dm_parser *p);
-node *parse_template_args(ostrum_dm_parser *p);
-node *parse_template_arg(ostrum_dm_parser *p);
-node *parse_function_type(ostrum_dm_parser *p);
-node *parse_bare_function_type(ostrum_dm_parser *p, bool has_return);
-node *parse_param_types(ostrum_dm_parser *p);
-node **parse_cv_qualifiers(ostrum_dm_parser *p, node **slot, bool member_function);
-node *parse_ref_qualifier(ostrum_dm_parser *p, node *inner);
-node *parse_expression(ostrum_dm_parser *p);
-node *parse_expression_list(ostrum_dm_parser *p, char end);
-node *parse_literal(ostrum_dm_parser *p);
-bool parse_discriminator(ostrum_dm_parser *p);
-bool parse_call_offset(ostrum_dm_parser *p, char form);
+node *ostrum_dm_name(ostrum_dm_parser *p);
+node *ostrum_dm_unqualified_name(ostrum_dm_parser *p);
+node *ostrum_dm_source_name(ostrum_dm_parser *p);
+node *ostrum_dm_operator_name(ostrum_dm_parser *p);
+node *ostrum_dm_substitution(ostrum_dm_parser *p, bool prefix);
+node *ostrum_dm_template_param(ostrum_dm_parser *p);
+node *ostrum_dm_template_args(ostrum_dm_parser *p);
+node *ostrum_dm_template_arg(ostrum_dm_parser *p);
+node *ostrum_dm_function_type(ostrum_dm_parser *p);
+node *ostrum_dm_bare_function_type(ostrum_dm_parser *p, bool has_return);
+node *ostrum_dm_param_types(ostrum_dm_parser *p);
+node **ostrum_dm_cv_qualifiers(ostrum_dm_parser *p, node **slot, bool member_function);
+node *ostrum_dm_ref_qualifier(ostrum_dm_parser *p, node *inner);
+node *ostrum_dm_expression(ostrum_dm_parser *p);
+node *ostrum_dm_expression_list(ostrum_dm_parser *p, char end);
+node *ostrum_dm_literal(ostrum_dm_parser *p);
+bool ostrum_dm_discriminator(ostrum_dm_parser *p);
+bool ostrum_dm_call_offset(ostrum_dm_parser *p, char form);
 
 // Reads an expression with the in-expression flag set.
 node *parse_expression_in_context(ostrum_dm_parser *p) {
   restore_on_exit<int32_t> keep(p->in_expression);
   p->in_expression = 1;
-  return parse_expression(p);
+  return ostrum_dm_expression(p);
 }
 
 // Template arguments applied to a name when "I" follows.
 node *with_template_args(ostrum_dm_parser *p, node *name) {
   if (!name || peek(p) != 'I') return name;
-  node *args = parse_template_args(p);
+  node *args = ostrum_dm_template_args(p);
   return ostrum_dm_make_node(p, OSTRUM_DN_TEMPLATE, name, args);
 }
 
@@ -210,15 +210,15 @@ node *parse_abi_tags(ostrum_dm_parser *p, node *tagged) {
   node *last = p->last_name;
   while (tagged && peek(p) == 'B') {
     advance(p);
-    node *tag = parse_source_name(p);
+    node *tag = ostrum_dm_source_name(p);
     tagged = ostrum_dm_make_node(p, OSTRUM_DN_ABI_TAG, tagged, tag);
   }
   p->last_name = last;
   return tagged;
 }
 
-node *parse_source_name(ostrum_dm_parser *p) {
-  int32_t length = parse_number(p);
+node *ostrum_dm_source_name(ostrum_dm_parser *p) {
+  int32_t length = ostrum_dm_number(p);
   node *result = nullptr;
   if (length > 0 && p->end - p->cursor >= length) {
     const char *text = p->cursor;
@@ -236,13 +236,13 @@ node *parse_source_name(ostrum_dm_parser *p) {
   return result;
 }
 
-node *parse_operator_name(ostrum_dm_parser *p) {
+node *ostrum_dm_operator_name(ostrum_dm_parser *p) {
   char c1 = peek(p);
   advance(p);
   char c2 = peek(p);
   advance(p);
   if (c1 == 'v' && is_digit(c2)) {
-    node *name = parse_source_name(p);
+    node *name = ostrum_dm_source_name(p);
     if (!name) return nullptr;
     node *n = new_slot(p);
     if (n) {
@@ -312,28 +312,28 @@ node *parse_ctor_dtor_name(ostrum_dm_parser *p) {
   return make_ctor_dtor(p, OSTRUM_DN_DTOR, variant, p->last_name);
 }
 
-node *parse_unqualified_name(ostrum_dm_parser *p) {
+node *ostrum_dm_unqualified_name(ostrum_dm_parser *p) {
   char c = peek(p);
   node *result = nullptr;
   if (is_digit(c)) {
-    result = parse_source_name(p);
+    result = ostrum_dm_source_name(p);
   } else if (is_lower(c)) {
     if (c == 'o' && peek(p, 1) == 'n') advance(p, 2);
-    result = parse_operator_name(p);
+    result = ostrum_dm_operator_name(p);
     if (result && result->kind == OSTRUM_DN_OPERATOR && std::strcmp(result->u.oper.op->code, "li") == 0) {
-      node *suffix = parse_source_name(p);
+      node *suffix = ostrum_dm_source_name(p);
       result = ostrum_dm_make_node(p, OSTRUM_DN_EXPR_UNARY, result, suffix);
     }
   } else if (c == 'C' || c == 'D') {
     result = parse_ctor_dtor_name(p);
   } else if (c == 'L') {
     advance(p);
-    result = parse_source_name(p);
-    if (result && !parse_discriminator(p)) return nullptr;
+    result = ostrum_dm_source_name(p);
+    if (result && !ostrum_dm_discriminator(p)) return nullptr;
   } else if (c == 'U') {
     if (peek(p, 1) == 'l') {
       advance(p, 2);
-      node *params = parse_param_types(p);
+      node *params = ostrum_dm_param_types(p);
       if (!params || !take(p, 'E')) return nullptr;
       int32_t index = parse_index(p);
       if (index < 0) return nullptr;
@@ -354,7 +354,7 @@ node *parse_unqualified_name(ostrum_dm_parser *p) {
   return parse_abi_tags(p, result);
 }
 
-node *parse_substitution(ostrum_dm_parser *p, bool prefix) {
+node *ostrum_dm_substitution(ostrum_dm_parser *p, bool prefix) {
   if (!take(p, 'S')) return nullptr;
   char c = peek(p);
   if (c == '_' || is_digit(c) || is_upper(c)) {
@@ -404,7 +404,7 @@ node *parse_substitution(ostrum_dm_parser *p, bool prefix) {
   return nullptr;
 }
 
-node *parse_template_param(ostrum_dm_parser *p) {
+node *ostrum_dm_template_param(ostrum_dm_parser *p) {
   if (!take(p, 'T')) return nullptr;
   int32_t index = parse_index(p);
   if (index < 0) return nullptr;
@@ -418,7 +418,7 @@ node *parse_template_arg_list(ostrum_dm_parser *p) {
   node *list = nullptr;
   node **tail = &list;
   for (;;) {
-    node *arg = parse_template_arg(p);
+    node *arg = ostrum_dm_template_arg(p);
     if (!arg || !append_to_list(p, OSTRUM_DN_TEMPLATE_ARGS, tail, arg)) return nullptr;
     if (take(p, 'E')) break;
     if (at_end(p)) return nullptr;
@@ -427,13 +427,13 @@ node *parse_template_arg_list(ostrum_dm_parser *p) {
   return list;
 }
 
-node *parse_template_args(ostrum_dm_parser *p) {
+node *ostrum_dm_template_args(ostrum_dm_parser *p) {
   if (peek(p) != 'I' && peek(p) != 'J') return nullptr;
   advance(p);
   return parse_template_arg_list(p);
 }
 
-node *parse_template_arg(ostrum_dm_parser *p) {
+node *ostrum_dm_template_arg(ostrum_dm_parser *p) {
   nesting_guard guard(p);
   if (!guard.ok()) return nullptr;
   switch (peek(p)) {
@@ -444,20 +444,20 @@ node *parse_template_arg(ostrum_dm_parser *p) {
       return expr;
     }
     case 'L':
-      return parse_literal(p);
+      return ostrum_dm_literal(p);
     case 'I':
     case 'J':
-      return parse_template_args(p);
+      return ostrum_dm_template_args(p);
     default:
       return ostrum_dm_type(p);
   }
 }
 
-bool parse_discriminator(ostrum_dm_parser *p) {
+bool ostrum_dm_discriminator(ostrum_dm_parser *p) {
   if (peek(p) != '_') return true;
   advance(p);
   bool two = take(p, '_');
-  int32_t number = parse_number(p);
+  int32_t number = ostrum_dm_number(p);
   if (number < 0) return false;
   if (two && number > 9 && !take(p, '_')) return false;
   return true;
@@ -474,15 +474,15 @@ node *parse_prefix(ostrum_dm_parser *p) {
     if (c == 'D' && (peek(p, 1) == 'T' || peek(p, 1) == 't')) {
       component = ostrum_dm_type(p);
     } else if (c == 'D' || is_lower(c) || is_digit(c) || c == 'C' || c == 'L' || c == 'U') {
-      component = parse_unqualified_name(p);
+      component = ostrum_dm_unqualified_name(p);
     } else if (c == 'S') {
-      component = parse_substitution(p, true);
+      component = ostrum_dm_substitution(p, true);
     } else if (c == 'I') {
       if (!result) return nullptr;
-      component = parse_template_args(p);
+      component = ostrum_dm_template_args(p);
       template_args = true;
     } else if (c == 'T') {
-      component = parse_template_param(p);
+      component = ostrum_dm_template_param(p);
     } else if (c == 'M') {
       // A closure's context marker; it adds nothing to the name.
       if (!result) return nullptr;
@@ -505,7 +505,7 @@ node *parse_prefix(ostrum_dm_parser *p) {
 node *parse_nested_name(ostrum_dm_parser *p) {
   if (!take(p, 'N')) return nullptr;
   node *result = nullptr;
-  node **slot = parse_cv_qualifiers(p, &result, true);
+  node **slot = ostrum_dm_cv_qualifiers(p, &result, true);
   if (!slot) return nullptr;
   int32_t ref_kind = 0;
   if (peek(p) == 'R' || peek(p) == 'O') {
@@ -528,16 +528,16 @@ node *parse_local_name(ostrum_dm_parser *p) {
   node *entity;
   if (take(p, 's')) {
     entity = ostrum_dm_make_name(p, "string literal", 14);
-    if (!entity || !parse_discriminator(p)) return nullptr;
+    if (!entity || !ostrum_dm_discriminator(p)) return nullptr;
   } else {
     int32_t index = -1;
     if (take(p, 'd')) {
       index = parse_index(p);
       if (index < 0) return nullptr;
     }
-    entity = parse_name(p);
+    entity = ostrum_dm_name(p);
     if (!entity) return nullptr;
-    if (entity->kind != OSTRUM_DN_LAMBDA && entity->kind != OSTRUM_DN_UNNAMED_TYPE && !parse_discriminator(p))
+    if (entity->kind != OSTRUM_DN_LAMBDA && entity->kind != OSTRUM_DN_UNNAMED_TYPE && !ostrum_dm_discriminator(p))
       return nullptr;
     if (index >= 0) entity = make_numbered(p, OSTRUM_DN_DEFAULT_ARG, entity, index);
     if (!entity) return nullptr;
@@ -550,7 +550,7 @@ node *parse_local_name(ostrum_dm_parser *p) {
   return ostrum_dm_make_node(p, OSTRUM_DN_LOCAL, function, entity);
 }
 
-node *parse_name(ostrum_dm_parser *p) {
+node *ostrum_dm_name(ostrum_dm_parser *p) {
   nesting_guard guard(p);
   if (!guard.ok()) return nullptr;
   switch (peek(p)) {
@@ -559,15 +559,15 @@ node *parse_name(ostrum_dm_parser *p) {
     case 'Z':
       return parse_local_name(p);
     case 'U':
-      return parse_unqualified_name(p);
+      return ostrum_dm_unqualified_name(p);
     case 'S': {
       if (peek(p, 1) != 't') {
-        node *sub = parse_substitution(p, false);
+        node *sub = ostrum_dm_substitution(p, false);
         return with_template_args(p, sub);
       }
       advance(p, 2);
       node *std_name = ostrum_dm_make_name(p, "std", 3);
-      node *member = parse_unqualified_name(p);
+      node *member = ostrum_dm_unqualified_name(p);
       node *result = ostrum_dm_make_node(p, OSTRUM_DN_SCOPED, std_name, member);
       if (result && peek(p) == 'I') {
         if (!add_substitution(p, result)) return nullptr;
@@ -576,7 +576,7 @@ node *parse_name(ostrum_dm_parser *p) {
       return result;
     }
     default: {
-      node *result = parse_unqualified_name(p);
+      node *result = ostrum_dm_unqualified_name(p);
       if (result && peek(p) == 'I') {
         if (!add_substitution(p, result)) return nullptr;
         result = with_template_args(p, result);
@@ -586,7 +586,7 @@ node *parse_name(ostrum_dm_parser *p) {
   }
 }
 
-node **parse_cv_qualifiers(ostrum_dm_parser *p, node **slot, bool member_function) {
+node **ostrum_dm_cv_qualifiers(ostrum_dm_parser *p, node **slot, bool member_function) {
   node **first = slot;
   for (;;) {
     char c = peek(p);
@@ -609,7 +609,7 @@ node **parse_cv_qualifiers(ostrum_dm_parser *p, node **slot, bool member_functio
         if (!right || !take(p, 'E')) return nullptr;
       } else {
         kind = OSTRUM_DN_THROW_SPEC;
-        right = parse_param_types(p);
+        right = ostrum_dm_param_types(p);
         if (!right || !take(p, 'E')) return nullptr;
       }
     } else {
@@ -634,7 +634,7 @@ node **parse_cv_qualifiers(ostrum_dm_parser *p, node **slot, bool member_functio
   return slot;
 }
 
-node *parse_ref_qualifier(ostrum_dm_parser *p, node *inner) {
+node *ostrum_dm_ref_qualifier(ostrum_dm_parser *p, node *inner) {
   if (!inner) return nullptr;
   char c = peek(p);
   if (c != 'R' && c != 'O') return inner;
@@ -647,7 +647,7 @@ bool param_list_ends(const ostrum_dm_parser *p) {
   return c == '\0' || c == 'E' || c == '.' || ((c == 'R' || c == 'O') && peek(p, 1) == 'E');
 }
 
-node *parse_param_types(ostrum_dm_parser *p) {
+node *ostrum_dm_param_types(ostrum_dm_parser *p) {
   if (param_list_ends(p)) return nullptr;
   node *list = nullptr;
   node **tail = &list;
@@ -662,26 +662,26 @@ node *parse_param_types(ostrum_dm_parser *p) {
   return list;
 }
 
-node *parse_bare_function_type(ostrum_dm_parser *p, bool has_return) {
+node *ostrum_dm_bare_function_type(ostrum_dm_parser *p, bool has_return) {
   if (take(p, 'J')) has_return = true;
   node *return_type = nullptr;
   if (has_return) {
     return_type = ostrum_dm_type(p);
     if (!return_type) return nullptr;
   }
-  node *params = parse_param_types(p);
+  node *params = ostrum_dm_param_types(p);
   if (!params) return nullptr;
   return ostrum_dm_make_node(p, OSTRUM_DN_FUNCTION_TYPE, return_type, params);
 }
 
-node *parse_function_type(ostrum_dm_parser *p) {
+node *ostrum_dm_function_type(ostrum_dm_parser *p) {
   if (!(p->options & OSTRUM_DEMANGLE_NO_LIMIT) && p->function_depth > OSTRUM_DM_MAX_FUNCTION_DEPTH) return nullptr;
   ++p->function_depth;
   node *result = nullptr;
   if (take(p, 'F')) {
     take(p, 'Y');
-    result = parse_bare_function_type(p, true);
-    result = parse_ref_qualifier(p, result);
+    result = ostrum_dm_bare_function_type(p, true);
+    result = ostrum_dm_ref_qualifier(p, result);
     if (result && !take(p, 'E')) result = nullptr;
   }
   --p->function_depth;
@@ -711,10 +711,10 @@ node *parse_array_type(ostrum_dm_parser *p) {
 node *parse_fixed_point(ostrum_dm_parser *p) {
   // After "DF".
   bool accumulator = is_digit(peek(p));
-  if (accumulator) parse_number(p);
+  if (accumulator) ostrum_dm_number(p);
   node *length = ostrum_dm_type(p);
   if (!length) return nullptr;
-  parse_number(p);
+  ostrum_dm_number(p);
   bool saturating = false;
   if (!at_end(p)) {
     saturating = peek(p) == 's';
@@ -773,7 +773,7 @@ node *parse_d_type(ostrum_dm_parser *p, bool *record) {
       if (take(p, '_')) {
         dimension = parse_expression_in_context(p);
       } else {
-        int32_t count = parse_number(p);
+        int32_t count = ostrum_dm_number(p);
         dimension = make_number_node(p, OSTRUM_DN_NUMBER, count);
       }
       if (!dimension || !take(p, '_')) return nullptr;
@@ -791,9 +791,9 @@ node *parse_type_inner(ostrum_dm_parser *p) {
   if (c == 'r' || c == 'V' || c == 'K' ||
       (c == 'D' && (peek(p, 1) == 'x' || peek(p, 1) == 'w' || peek(p, 1) == 'O' || peek(p, 1) == 'o'))) {
     node *result = nullptr;
-    node **slot = parse_cv_qualifiers(p, &result, false);
+    node **slot = ostrum_dm_cv_qualifiers(p, &result, false);
     if (!slot) return nullptr;
-    *slot = peek(p) == 'F' ? parse_function_type(p) : ostrum_dm_type(p);
+    *slot = peek(p) == 'F' ? ostrum_dm_function_type(p) : ostrum_dm_type(p);
     if (!*slot) return nullptr;
     if ((*slot)->kind == OSTRUM_DN_LVALUE_FN || (*slot)->kind == OSTRUM_DN_RVALUE_FN) {
       // The ref-qualifier stays outermost so it prints after the cv ones.
@@ -815,17 +815,17 @@ node *parse_type_inner(ostrum_dm_parser *p) {
       return make_builtin(p, c - 'a');
     case 'u': {
       advance(p);
-      node *name = parse_source_name(p);
+      node *name = ostrum_dm_source_name(p);
       result = ostrum_dm_make_node(p, OSTRUM_DN_VENDOR_TYPE, name, nullptr);
       break;
     }
     case 'F':
-      result = parse_function_type(p);
+      result = ostrum_dm_function_type(p);
       break;
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
     case 'N':
     case 'Z':
-      result = parse_name(p);
+      result = ostrum_dm_name(p);
       break;
     case 'A':
       result = parse_array_type(p);
@@ -839,7 +839,7 @@ node *parse_type_inner(ostrum_dm_parser *p) {
       break;
     }
     case 'T': {
-      result = parse_template_param(p);
+      result = ostrum_dm_template_param(p);
       if (result && peek(p) == 'I') {
         if (!p->in_conversion) {
           if (!add_substitution(p, result)) return nullptr;
@@ -852,7 +852,7 @@ node *parse_type_inner(ostrum_dm_parser *p) {
           int32_t subs_used = p->subs_used;
           const char *cursor = p->cursor;
           node *last_name = p->last_name;
-          node *args = parse_template_args(p);
+          node *args = ostrum_dm_template_args(p);
           if (args && peek(p) == 'I') {
             if (!add_substitution(p, result)) return nullptr;
             result = ostrum_dm_make_node(p, OSTRUM_DN_TEMPLATE, result, args);
@@ -869,14 +869,14 @@ node *parse_type_inner(ostrum_dm_parser *p) {
     case 'S': {
       char next = peek(p, 1);
       if (next == '_' || is_digit(next) || is_upper(next)) {
-        result = parse_substitution(p, false);
+        result = ostrum_dm_substitution(p, false);
         if (result && peek(p) == 'I') {
           result = with_template_args(p, result);
           break;
         }
         return result;
       }
-      result = parse_name(p);
+      result = ostrum_dm_name(p);
       if (result && result->kind == OSTRUM_DN_STD_SUBST) return result;
       break;
     }
@@ -903,7 +903,7 @@ node *parse_type_inner(ostrum_dm_parser *p) {
     }
     case 'U': {
       advance(p);
-      node *qualifier = parse_source_name(p);
+      node *qualifier = ostrum_dm_source_name(p);
       qualifier = with_template_args(p, qualifier);
       if (!qualifier) return nullptr;
       node *type = ostrum_dm_type(p);
@@ -920,7 +920,7 @@ node *parse_type_inner(ostrum_dm_parser *p) {
 // ---------------------------------------------------------------------------
 // Expressions.
 
-node *parse_expression_list(ostrum_dm_parser *p, char end) {
+node *ostrum_dm_expression_list(ostrum_dm_parser *p, char end) {
   if (take(p, end)) return ostrum_dm_make_node(p, OSTRUM_DN_ARG_LIST, nullptr, nullptr);
   node *list = nullptr;
   node **tail = &list;
@@ -933,19 +933,19 @@ node *parse_expression_list(ostrum_dm_parser *p, char end) {
 }
 
 // An unqualified name with template arguments when "I" follows.
-node *parse_unqualified_with_args(ostrum_dm_parser *p) { return with_template_args(p, parse_unqualified_name(p)); }
+node *parse_unqualified_with_args(ostrum_dm_parser *p) { return with_template_args(p, ostrum_dm_unqualified_name(p)); }
 
 node *parse_operator_expression(ostrum_dm_parser *p) {
-  node *op = parse_operator_name(p);
+  node *op = ostrum_dm_operator_name(p);
   if (!op) return nullptr;
   if (op->kind == OSTRUM_DN_VENDOR_OPERATOR) {
     int32_t operands = op->u.vendor_operator.operands;
     if (operands == 0) return ostrum_dm_make_node(p, OSTRUM_DN_EXPR_NULLARY, op, nullptr);
-    if (operands == 1) return ostrum_dm_make_node(p, OSTRUM_DN_EXPR_UNARY, op, parse_expression(p));
+    if (operands == 1) return ostrum_dm_make_node(p, OSTRUM_DN_EXPR_UNARY, op, ostrum_dm_expression(p));
     return nullptr;
   }
   if (op->kind == OSTRUM_DN_CAST) {
-    node *operand = take(p, '_') ? parse_expression_list(p, 'E') : parse_expression(p);
+    node *operand = take(p, '_') ? ostrum_dm_expression_list(p, 'E') : ostrum_dm_expression(p);
     return ostrum_dm_make_node(p, OSTRUM_DN_EXPR_UNARY, op, operand);
   }
   if (op->kind != OSTRUM_DN_OPERATOR) return nullptr;
@@ -962,11 +962,11 @@ node *parse_operator_expression(ostrum_dm_parser *p) {
         operand = parse_template_arg_list(p);
       } else if (is("pp") || is("mm")) {
         bool prefix = take(p, '_');
-        operand = parse_expression(p);
+        operand = ostrum_dm_expression(p);
         // The postfix form holds its operand twice, which tells the two apart.
         if (!prefix) operand = ostrum_dm_make_node(p, OSTRUM_DN_EXPR_OPERANDS, operand, operand);
       } else {
-        operand = parse_expression(p);
+        operand = ostrum_dm_expression(p);
       }
       return ostrum_dm_make_node(p, OSTRUM_DN_EXPR_UNARY, op, operand);
     }
@@ -975,17 +975,17 @@ node *parse_operator_expression(ostrum_dm_parser *p) {
       if (is("dc") || is("sc") || is("cc") || is("rc"))
         first = ostrum_dm_type(p);
       else if (is("fl") || is("fr"))
-        first = parse_operator_name(p);
+        first = ostrum_dm_operator_name(p);
       else
-        first = parse_expression(p);
+        first = ostrum_dm_expression(p);
       if (!first) return nullptr;
       node *second;
       if (is("cl"))
-        second = parse_expression_list(p, 'E');
+        second = ostrum_dm_expression_list(p, 'E');
       else if (is("dt") || is("pt"))
         second = parse_unqualified_with_args(p);
       else
-        second = parse_expression(p);
+        second = ostrum_dm_expression(p);
       node *operands = ostrum_dm_make_node(p, OSTRUM_DN_EXPR_OPERANDS, first, second);
       return ostrum_dm_make_node(p, OSTRUM_DN_EXPR_INFIX, op, operands);
     }
@@ -994,21 +994,21 @@ node *parse_operator_expression(ostrum_dm_parser *p) {
       node *second;
       node *third = nullptr;
       if (is("qu")) {
-        first = parse_expression(p);
+        first = ostrum_dm_expression(p);
         if (!first) return nullptr;
-        second = parse_expression(p);
+        second = ostrum_dm_expression(p);
         if (!second) return nullptr;
-        third = parse_expression(p);
+        third = ostrum_dm_expression(p);
         if (!third) return nullptr;
       } else if (is("fL") || is("fR")) {
-        first = parse_operator_name(p);
+        first = ostrum_dm_operator_name(p);
         if (!first) return nullptr;
-        second = parse_expression(p);
+        second = ostrum_dm_expression(p);
         if (!second) return nullptr;
-        third = parse_expression(p);
+        third = ostrum_dm_expression(p);
         if (!third) return nullptr;
       } else if (is("nw") || is("na")) {
-        first = parse_expression_list(p, '_');
+        first = ostrum_dm_expression_list(p, '_');
         if (!first) return nullptr;
         second = ostrum_dm_type(p);
         if (!second) return nullptr;
@@ -1016,10 +1016,10 @@ node *parse_operator_expression(ostrum_dm_parser *p) {
           third = nullptr;
         } else if (peek(p) == 'p' && peek(p, 1) == 'i') {
           advance(p, 2);
-          third = parse_expression_list(p, 'E');
+          third = ostrum_dm_expression_list(p, 'E');
           if (!third) return nullptr;
         } else if (peek(p) == 'i' && peek(p, 1) == 'l') {
-          third = parse_expression(p);
+          third = ostrum_dm_expression(p);
           if (!third) return nullptr;
         } else {
           return nullptr;
@@ -1036,13 +1036,13 @@ node *parse_operator_expression(ostrum_dm_parser *p) {
   }
 }
 
-node *parse_expression(ostrum_dm_parser *p) {
+node *ostrum_dm_expression(ostrum_dm_parser *p) {
   nesting_guard guard(p);
   if (!guard.ok()) return nullptr;
   char c = peek(p);
   char next = peek(p, 1);
-  if (c == 'L') return parse_literal(p);
-  if (c == 'T') return parse_template_param(p);
+  if (c == 'L') return ostrum_dm_literal(p);
+  if (c == 'T') return ostrum_dm_template_param(p);
   if (c == 'f' && next == 'p') {
     advance(p, 2);
     int32_t index;
@@ -1063,7 +1063,7 @@ node *parse_expression(ostrum_dm_parser *p) {
       if (!type) return nullptr;
     }
     if (p->end - p->cursor < 2) return nullptr;
-    node *list = parse_expression_list(p, 'E');
+    node *list = ostrum_dm_expression_list(p, 'E');
     return ostrum_dm_make_node(p, OSTRUM_DN_INIT_LIST, type, list);
   }
   if (c == 'o' && next == 'n') {
@@ -1080,12 +1080,12 @@ node *parse_expression(ostrum_dm_parser *p) {
   }
   if (c == 's' && next == 'p') {
     advance(p, 2);
-    return ostrum_dm_make_node(p, OSTRUM_DN_PACK_EXPANSION, parse_expression(p), nullptr);
+    return ostrum_dm_make_node(p, OSTRUM_DN_PACK_EXPANSION, ostrum_dm_expression(p), nullptr);
   }
   return parse_operator_expression(p);
 }
 
-node *parse_literal(ostrum_dm_parser *p) {
+node *ostrum_dm_literal(ostrum_dm_parser *p) {
   if (!take(p, 'L')) return nullptr;
   node *result;
   if (peek(p) == 'Z' || (peek(p) == '_' && peek(p, 1) == 'Z')) {
@@ -1116,17 +1116,17 @@ node *parse_literal(ostrum_dm_parser *p) {
 // ---------------------------------------------------------------------------
 // Special names.
 
-bool parse_call_offset(ostrum_dm_parser *p, char form) {
+bool ostrum_dm_call_offset(ostrum_dm_parser *p, char form) {
   if (form == '\0') {
     form = peek(p);
     advance(p);
   }
   if (form == 'h') {
-    parse_number(p);
+    ostrum_dm_number(p);
   } else if (form == 'v') {
-    parse_number(p);
+    ostrum_dm_number(p);
     if (!take(p, '_')) return false;
-    parse_number(p);
+    ostrum_dm_number(p);
   } else {
     return false;
   }
@@ -1140,7 +1140,7 @@ node *parse_special_target(ostrum_dm_parser *p) {
 }
 
 node *parse_java_resource(ostrum_dm_parser *p) {
-  int32_t count = parse_number(p);
+  int32_t count = ostrum_dm_number(p);
   if (count <= 1 || !take(p, '_')) return nullptr;
   --count;
   if (p->end - p->cursor < count) return nullptr;
@@ -1267,7 +1267,7 @@ ostrum_demangle_node *ostrum_dm_type(ostrum_dm_parser *p) {
 ostrum_demangle_node *ostrum_dm_encoding(ostrum_dm_parser *p, int top_level) {
   nesting_guard guard(p);
   if (!guard.ok()) return nullptr;
-  node *name = parse_name(p);
+  node *name = ostrum_dm_name(p);
   if (!name) return nullptr;
 
   if (top_level && !(p->options & OSTRUM_DEMANGLE_PARAMS)) {
@@ -1306,7 +1306,7 @@ ostrum_demangle_node *ostrum_dm_encoding(ostrum_dm_parser *p, int top_level) {
     has_return = last && last->kind != OSTRUM_DN_CTOR && last->kind != OSTRUM_DN_DTOR &&
                  last->kind != OSTRUM_DN_CONVERSION;
   }
-  node *type = parse_bare_function_type(p, has_return);
+  node *type = ostrum_dm_bare_function_type(p, has_return);
   if (!type) return nullptr;
   if (!top_level && name->kind == OSTRUM_DN_LOCAL && type->kind == OSTRUM_DN_FUNCTION_TYPE)
     type->u.children.left = nullptr;
@@ -1333,25 +1333,25 @@ ostrum_demangle_node *ostrum_dm_special_name(ostrum_dm_parser *p) {
       case 'S': return ostrum_dm_make_node(p, OSTRUM_DN_TYPEINFO_NAME, ostrum_dm_type(p), nullptr);
       case 'F': return ostrum_dm_make_node(p, OSTRUM_DN_TYPEINFO_FN, ostrum_dm_type(p), nullptr);
       case 'J': return ostrum_dm_make_node(p, OSTRUM_DN_JAVA_CLASS, ostrum_dm_type(p), nullptr);
-      case 'H': return ostrum_dm_make_node(p, OSTRUM_DN_TLS_INIT, parse_name(p), nullptr);
-      case 'W': return ostrum_dm_make_node(p, OSTRUM_DN_TLS_WRAPPER, parse_name(p), nullptr);
-      case 'A': return ostrum_dm_make_node(p, OSTRUM_DN_TEMPLATE_PARAM_OBJECT, parse_template_arg(p), nullptr);
+      case 'H': return ostrum_dm_make_node(p, OSTRUM_DN_TLS_INIT, ostrum_dm_name(p), nullptr);
+      case 'W': return ostrum_dm_make_node(p, OSTRUM_DN_TLS_WRAPPER, ostrum_dm_name(p), nullptr);
+      case 'A': return ostrum_dm_make_node(p, OSTRUM_DN_TEMPLATE_PARAM_OBJECT, ostrum_dm_template_arg(p), nullptr);
       case 'C': {
         node *derived_in = ostrum_dm_type(p);
         if (!derived_in) return nullptr;
-        int32_t offset = parse_number(p);
+        int32_t offset = ostrum_dm_number(p);
         if (offset < 0 || !take(p, '_')) return nullptr;
         node *base = ostrum_dm_type(p);
         return ostrum_dm_make_node(p, OSTRUM_DN_CONSTRUCTION_VTABLE, base, derived_in);
       }
       case 'h':
-        if (!parse_call_offset(p, 'h')) return nullptr;
+        if (!ostrum_dm_call_offset(p, 'h')) return nullptr;
         return ostrum_dm_make_node(p, OSTRUM_DN_THUNK, parse_special_target(p), nullptr);
       case 'v':
-        if (!parse_call_offset(p, 'v')) return nullptr;
+        if (!ostrum_dm_call_offset(p, 'v')) return nullptr;
         return ostrum_dm_make_node(p, OSTRUM_DN_VIRTUAL_THUNK, parse_special_target(p), nullptr);
       case 'c':
-        if (!parse_call_offset(p, '\0') || !parse_call_offset(p, '\0')) return nullptr;
+        if (!ostrum_dm_call_offset(p, '\0') || !ostrum_dm_call_offset(p, '\0')) return nullptr;
         return ostrum_dm_make_node(p, OSTRUM_DN_COVARIANT_THUNK, parse_special_target(p), nullptr);
       default:
         return nullptr;
@@ -1359,11 +1359,11 @@ ostrum_demangle_node *ostrum_dm_special_name(ostrum_dm_parser *p) {
   }
   switch (c) {
     case 'V':
-      return ostrum_dm_make_node(p, OSTRUM_DN_GUARD, parse_name(p), nullptr);
+      return ostrum_dm_make_node(p, OSTRUM_DN_GUARD, ostrum_dm_name(p), nullptr);
     case 'R': {
-      node *name = parse_name(p);
+      node *name = ostrum_dm_name(p);
       if (!name) return nullptr;
-      node *number = make_number_node(p, OSTRUM_DN_NUMBER, parse_number(p));
+      node *number = make_number_node(p, OSTRUM_DN_NUMBER, ostrum_dm_number(p));
       return ostrum_dm_make_node(p, OSTRUM_DN_REFTEMP, name, number);
     }
     case 'A':

@@ -48,7 +48,7 @@ struct saved_scope {
   print_template *templates;
 };
 
-struct printer {
+struct ostrum_dm_printer {
   char buffer[256];
   size_t length;
   char last_char;
@@ -85,14 +85,14 @@ bool is_cv(int kind) {
 // ---------------------------------------------------------------------------
 // Output.
 
-void flush(printer *pr) {
+void flush(ostrum_dm_printer *pr) {
   pr->buffer[pr->length] = '\0';
   pr->callback(pr->buffer, pr->length, pr->arg);
   pr->length = 0;
   ++pr->flush_count;
 }
 
-void append_char(printer *pr, char c) {
+void append_char(ostrum_dm_printer *pr, char c) {
   if (pr->failed) return;
   if (++pr->output > kMaxOutput) {
     pr->failed = 1;
@@ -103,19 +103,19 @@ void append_char(printer *pr, char c) {
   pr->last_char = c;
 }
 
-void append_text(printer *pr, const char *text, size_t length) {
+void append_text(ostrum_dm_printer *pr, const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i) append_char(pr, text[i]);
 }
 
-void append_str(printer *pr, const char *text) { append_text(pr, text, std::strlen(text)); }
+void append_str(ostrum_dm_printer *pr, const char *text) { append_text(pr, text, std::strlen(text)); }
 
-void append_number(printer *pr, int64_t value) {
+void append_number(ostrum_dm_printer *pr, int64_t value) {
   char digits[32];
   int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
   if (n > 0) append_text(pr, digits, static_cast<size_t>(n));
 }
 
-void fail(printer *pr) { pr->failed = 1; }
+void fail(ostrum_dm_printer *pr) { pr->failed = 1; }
 
 // ---------------------------------------------------------------------------
 // Templates.
@@ -132,7 +132,7 @@ node *index_pack(node *args, int i) {
   return a ? a->u.children.left : nullptr;
 }
 
-node *resolve_template_param(printer *pr, const node *param) {
+node *ostrum_dm_resolve_template_param(ostrum_dm_printer *pr, const node *param) {
   if (!pr->templates) {
     fail(pr);
     return nullptr;
@@ -152,7 +152,7 @@ int pack_length(const node *pack) {
 
 // The argument pack that the first template parameter of dc standing for a
 // pack refers to, or null.
-node *find_pack(printer *pr, node *dc, int depth) {
+node *ostrum_dm_find_pack(ostrum_dm_printer *pr, node *dc, int depth) {
   for (; dc; dc = dc->u.children.right) {
     if (depth > kMaxPrintDepth) {
       fail(pr);
@@ -160,7 +160,7 @@ node *find_pack(printer *pr, node *dc, int depth) {
     }
     switch (dc->kind) {
       case OSTRUM_DN_TEMPLATE_PARAM: {
-        node *a = resolve_template_param(pr, dc);
+        node *a = ostrum_dm_resolve_template_param(pr, dc);
         return a && a->kind == OSTRUM_DN_TEMPLATE_ARGS ? a : nullptr;
       }
       case OSTRUM_DN_PACK_EXPANSION:
@@ -178,20 +178,20 @@ node *find_pack(printer *pr, node *dc, int depth) {
       case OSTRUM_DN_NUMBER:
         return nullptr;
       case OSTRUM_DN_VENDOR_OPERATOR:
-        return find_pack(pr, dc->u.vendor_operator.name, depth + 1);
+        return ostrum_dm_find_pack(pr, dc->u.vendor_operator.name, depth + 1);
       case OSTRUM_DN_CTOR:
       case OSTRUM_DN_DTOR:
-        return find_pack(pr, dc->u.ctor_dtor.name, depth + 1);
+        return ostrum_dm_find_pack(pr, dc->u.ctor_dtor.name, depth + 1);
       default:
         break;
     }
-    if (node *a = find_pack(pr, dc->u.children.left, depth + 1)) return a;
+    if (node *a = ostrum_dm_find_pack(pr, dc->u.children.left, depth + 1)) return a;
     ++depth;
   }
   return nullptr;
 }
 
-saved_scope *find_saved_scope(printer *pr, const node *container) {
+saved_scope *find_saved_scope(ostrum_dm_printer *pr, const node *container) {
   for (int i = 0; i < pr->scopes_used; ++i)
     if (pr->scopes[i].container == container) return &pr->scopes[i];
   return nullptr;
@@ -199,7 +199,7 @@ saved_scope *find_saved_scope(printer *pr, const node *container) {
 
 // Remembers the template stack under which container was first printed, so
 // a later appearance through a substitution resolves the same way.
-bool save_scope(printer *pr, node *container) {
+bool save_scope(ostrum_dm_printer *pr, node *container) {
   if (pr->scopes_used >= pr->scopes_capacity) return false;
   saved_scope *scope = &pr->scopes[pr->scopes_used++];
   scope->container = container;
@@ -219,9 +219,9 @@ bool save_scope(printer *pr, node *container) {
 // ---------------------------------------------------------------------------
 // Counting pass.
 
-void count_node(printer *pr, node *dc, int depth);
+void ostrum_dm_count_scopes(ostrum_dm_printer *pr, node *dc, int depth);
 
-void count_children(printer *pr, node *dc, int depth) {
+void count_children(ostrum_dm_printer *pr, node *dc, int depth) {
   switch (dc->kind) {
     case OSTRUM_DN_NAME:
     case OSTRUM_DN_TEMPLATE_PARAM:
@@ -235,26 +235,26 @@ void count_children(printer *pr, node *dc, int depth) {
       return;
     case OSTRUM_DN_CTOR:
     case OSTRUM_DN_DTOR:
-      count_node(pr, dc->u.ctor_dtor.name, depth + 1);
+      ostrum_dm_count_scopes(pr, dc->u.ctor_dtor.name, depth + 1);
       return;
     case OSTRUM_DN_VENDOR_OPERATOR:
-      count_node(pr, dc->u.vendor_operator.name, depth + 1);
+      ostrum_dm_count_scopes(pr, dc->u.vendor_operator.name, depth + 1);
       return;
     case OSTRUM_DN_FIXED_POINT:
-      count_node(pr, dc->u.fixed.length_type, depth + 1);
+      ostrum_dm_count_scopes(pr, dc->u.fixed.length_type, depth + 1);
       return;
     case OSTRUM_DN_LAMBDA:
     case OSTRUM_DN_DEFAULT_ARG:
-      count_node(pr, dc->u.numbered.child, depth + 1);
+      ostrum_dm_count_scopes(pr, dc->u.numbered.child, depth + 1);
       return;
     default:
-      count_node(pr, dc->u.children.left, depth + 1);
-      count_node(pr, dc->u.children.right, depth + 1);
+      ostrum_dm_count_scopes(pr, dc->u.children.left, depth + 1);
+      ostrum_dm_count_scopes(pr, dc->u.children.right, depth + 1);
       return;
   }
 }
 
-void count_node(printer *pr, node *dc, int depth) {
+void ostrum_dm_count_scopes(ostrum_dm_printer *pr, node *dc, int depth) {
   if (!dc || dc->counting > 1 || depth > kMaxPrintDepth) return;
   ++dc->counting;
   if (dc->kind == OSTRUM_DN_TEMPLATE) ++pr->count_templates;
@@ -310,27 +310,27 @@ void uncount_node(node *dc, int depth) {
 // ---------------------------------------------------------------------------
 // Printing.
 
-void print_node(printer *pr, uint32_t options, node *dc);
-void print_modifier(printer *pr, uint32_t options, node *mod);
-void print_modifier_list(printer *pr, uint32_t options, modifier_entry *mods, bool suffix);
-void print_function_params(printer *pr, uint32_t options, node *dc, modifier_entry *mods);
-void print_array_part(printer *pr, uint32_t options, node *dc, modifier_entry *mods);
+void ostrum_dm_print_node(ostrum_dm_printer *pr, uint32_t options, node *dc);
+void ostrum_dm_print_modifier(ostrum_dm_printer *pr, uint32_t options, node *mod);
+void ostrum_dm_print_modifier_list(ostrum_dm_printer *pr, uint32_t options, modifier_entry *mods, bool suffix);
+void print_function_params(ostrum_dm_printer *pr, uint32_t options, node *dc, modifier_entry *mods);
+void print_array_part(ostrum_dm_printer *pr, uint32_t options, node *dc, modifier_entry *mods);
 
-void print_subexpr(printer *pr, uint32_t options, node *dc) {
+void ostrum_dm_print_subexpr(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   int kind = kind_of(dc);
   bool simple = kind == OSTRUM_DN_NAME || kind == OSTRUM_DN_SCOPED || kind == OSTRUM_DN_FUNCTION_PARAM ||
                 kind == OSTRUM_DN_INIT_LIST;
   if (!simple) append_char(pr, '(');
-  print_node(pr, options, dc);
+  ostrum_dm_print_node(pr, options, dc);
   if (!simple) append_char(pr, ')');
 }
 
 // An operator inside an expression: its bare text.
-void print_operator(printer *pr, uint32_t options, node *op) {
+void ostrum_dm_print_operator(ostrum_dm_printer *pr, uint32_t options, node *op) {
   if (kind_of(op) == OSTRUM_DN_OPERATOR)
     append_text(pr, op->u.oper.op->text, static_cast<size_t>(op->u.oper.op->length));
   else
-    print_node(pr, options, op);
+    ostrum_dm_print_node(pr, options, op);
 }
 
 bool operator_is(const node *op, const char *code) {
@@ -338,7 +338,7 @@ bool operator_is(const node *op, const char *code) {
          op->u.oper.op->code[1] == code[1];
 }
 
-void print_java_name(printer *pr, const char *text, int32_t length) {
+void print_java_name(ostrum_dm_printer *pr, const char *text, int32_t length) {
   int32_t i = 0;
   while (i < length) {
     // "__U" hex digits "_" stands for one character below 256.
@@ -362,22 +362,22 @@ void print_java_name(printer *pr, const char *text, int32_t length) {
 
 // A list node: the item, then ", " and the rest, with the separator taken
 // back when the rest printed nothing (an empty pack).
-void print_list(printer *pr, uint32_t options, node *dc) {
-  if (dc->u.children.left) print_node(pr, options, dc->u.children.left);
+void print_list(ostrum_dm_printer *pr, uint32_t options, node *dc) {
+  if (dc->u.children.left) ostrum_dm_print_node(pr, options, dc->u.children.left);
   if (!dc->u.children.right) return;
   if (pr->length > sizeof pr->buffer - 3) flush(pr);
   char last_before = pr->last_char;
   append_str(pr, ", ");
   size_t length = pr->length;
   unsigned long flushes = pr->flush_count;
-  print_node(pr, options, dc->u.children.right);
+  ostrum_dm_print_node(pr, options, dc->u.children.right);
   if (pr->flush_count == flushes && pr->length == length && length >= 2) {
     pr->length -= 2;
     pr->last_char = last_before;
   }
 }
 
-void print_template_node(printer *pr, uint32_t options, node *dc) {
+void print_template_node(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   modifier_entry *hold_modifiers = pr->modifiers;
   node *hold_current = pr->current_template;
   pr->modifiers = nullptr;
@@ -385,13 +385,13 @@ void print_template_node(printer *pr, uint32_t options, node *dc) {
   node *name = dc->u.children.left;
   if ((options & OSTRUM_DEMANGLE_JAVA) && kind_of(name) == OSTRUM_DN_NAME && name->u.name.length == 6 &&
       std::memcmp(name->u.name.text, "JArray", 6) == 0) {
-    print_node(pr, options, dc->u.children.right);
+    ostrum_dm_print_node(pr, options, dc->u.children.right);
     append_str(pr, "[]");
   } else {
-    print_node(pr, options, name);
+    ostrum_dm_print_node(pr, options, name);
     if (pr->last_char == '<') append_char(pr, ' ');
     append_char(pr, '<');
-    print_node(pr, options, dc->u.children.right);
+    ostrum_dm_print_node(pr, options, dc->u.children.right);
     if (pr->last_char == '>') append_char(pr, ' ');
     append_char(pr, '>');
   }
@@ -399,13 +399,13 @@ void print_template_node(printer *pr, uint32_t options, node *dc) {
   pr->modifiers = hold_modifiers;
 }
 
-void print_template_param(printer *pr, uint32_t options, node *dc) {
+void print_template_param(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   if (pr->lambda_depth > 0) {
     append_str(pr, "auto:");
     append_number(pr, int64_t{dc->u.number.value} + 1);
     return;
   }
-  node *a = resolve_template_param(pr, dc);
+  node *a = ostrum_dm_resolve_template_param(pr, dc);
   if (a && a->kind == OSTRUM_DN_TEMPLATE_ARGS && pr->pack_index >= 0) a = index_pack(a, pr->pack_index);
   if (!a) {
     fail(pr);
@@ -414,21 +414,21 @@ void print_template_param(printer *pr, uint32_t options, node *dc) {
   // The argument belongs to the enclosing template's context.
   print_template *hold = pr->templates;
   pr->templates = hold->next;
-  print_node(pr, options, a);
+  ostrum_dm_print_node(pr, options, a);
   pr->templates = hold;
 }
 
 // Pushes dc as a pending modifier, prints what it decorates and then, unless
 // something printed it meanwhile, the modifier itself.
-void print_generic_modifier(printer *pr, uint32_t options, node *dc, node *inner) {
+void print_generic_modifier(ostrum_dm_printer *pr, uint32_t options, node *dc, node *inner) {
   modifier_entry entry{pr->modifiers, dc, 0, pr->templates};
   pr->modifiers = &entry;
-  print_node(pr, options, inner);
-  if (!entry.printed) print_modifier(pr, options, dc);
+  ostrum_dm_print_node(pr, options, inner);
+  if (!entry.printed) ostrum_dm_print_modifier(pr, options, dc);
   pr->modifiers = entry.next;
 }
 
-void print_reference(printer *pr, uint32_t options, node *dc) {
+void print_reference(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   node *sub = dc->u.children.left;
   node *target = sub;
   print_template *saved_templates = nullptr;
@@ -451,7 +451,7 @@ void print_reference(printer *pr, uint32_t options, node *dc) {
       fail(pr);
       return;
     }
-    node *a = resolve_template_param(pr, sub);
+    node *a = ostrum_dm_resolve_template_param(pr, sub);
     if (a && a->kind == OSTRUM_DN_TEMPLATE_ARGS && pr->pack_index >= 0) a = index_pack(a, pr->pack_index);
     if (!a) {
       if (restore_templates) pr->templates = saved_templates;
@@ -475,7 +475,7 @@ void print_reference(printer *pr, uint32_t options, node *dc) {
   if (restore_templates) pr->templates = saved_templates;
 }
 
-void print_typed_name(printer *pr, uint32_t options, node *dc) {
+void print_typed_name(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   modifier_entry *hold_modifiers = pr->modifiers;
   modifier_entry entries[4];
   int used = 0;
@@ -523,7 +523,7 @@ void print_typed_name(printer *pr, uint32_t options, node *dc) {
     pr->templates = &tmpl_entry;
     pushed = true;
   }
-  print_node(pr, options, dc->u.children.right);
+  ostrum_dm_print_node(pr, options, dc->u.children.right);
   if (pushed) pr->templates = tmpl_entry.next;
   // Whatever the type did not place (qualifiers of the function itself)
   // follows it.
@@ -531,23 +531,23 @@ void print_typed_name(printer *pr, uint32_t options, node *dc) {
   for (int i = 0; i < used && m; ++i, m = m->next) {
     if (!m->printed) {
       append_char(pr, ' ');
-      print_modifier(pr, options, m->mod);
+      ostrum_dm_print_modifier(pr, options, m->mod);
     }
   }
   pr->modifiers = hold_modifiers;
 }
 
-void print_function_type(printer *pr, uint32_t options, node *dc) {
+void ostrum_dm_print_function_type(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   uint32_t inner_options = options & ~uint32_t{OSTRUM_DEMANGLE_RETURN_AFTER | OSTRUM_DEMANGLE_RETURN_DROP};
   if (options & OSTRUM_DEMANGLE_RETURN_AFTER) {
     print_function_params(pr, inner_options, dc, pr->modifiers);
-    if (dc->u.children.left) print_node(pr, inner_options, dc->u.children.left);
+    if (dc->u.children.left) ostrum_dm_print_node(pr, inner_options, dc->u.children.left);
     return;
   }
   if (dc->u.children.left && !(options & OSTRUM_DEMANGLE_RETURN_DROP)) {
     modifier_entry entry{pr->modifiers, dc, 0, pr->templates};
     pr->modifiers = &entry;
-    print_node(pr, inner_options, dc->u.children.left);
+    ostrum_dm_print_node(pr, inner_options, dc->u.children.left);
     pr->modifiers = entry.next;
     // A return type that holds the declarator (a pointer to function
     // returning one) has printed the parameters already.
@@ -557,7 +557,7 @@ void print_function_type(printer *pr, uint32_t options, node *dc) {
   print_function_params(pr, inner_options, dc, pr->modifiers);
 }
 
-void print_function_params(printer *pr, uint32_t options, node *dc, modifier_entry *mods) {
+void print_function_params(ostrum_dm_printer *pr, uint32_t options, node *dc, modifier_entry *mods) {
   bool need_paren = false;
   bool need_space = false;
   for (modifier_entry *m = mods; m && !m->printed; m = m->next) {
@@ -580,16 +580,16 @@ void print_function_params(printer *pr, uint32_t options, node *dc, modifier_ent
   }
   modifier_entry *hold = pr->modifiers;
   pr->modifiers = nullptr;
-  print_modifier_list(pr, options, mods, false);
+  ostrum_dm_print_modifier_list(pr, options, mods, false);
   if (need_paren) append_char(pr, ')');
   append_char(pr, '(');
-  if (dc->u.children.right) print_node(pr, options, dc->u.children.right);
+  if (dc->u.children.right) ostrum_dm_print_node(pr, options, dc->u.children.right);
   append_char(pr, ')');
-  print_modifier_list(pr, options, mods, true);
+  ostrum_dm_print_modifier_list(pr, options, mods, true);
   pr->modifiers = hold;
 }
 
-void print_array_type(printer *pr, uint32_t options, node *dc) {
+void ostrum_dm_print_array_type(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   modifier_entry *hold = pr->modifiers;
   modifier_entry entries[4];
   entries[0] = modifier_entry{hold, dc, 0, pr->templates};
@@ -610,17 +610,17 @@ void print_array_type(printer *pr, uint32_t options, node *dc) {
     m->printed = 1;
     ++used;
   }
-  print_node(pr, options, dc->u.children.right);
+  ostrum_dm_print_node(pr, options, dc->u.children.right);
   pr->modifiers = hold;
   if (entries[0].printed) return;
   while (used > 1) {
     --used;
-    print_modifier(pr, options, entries[used].mod);
+    ostrum_dm_print_modifier(pr, options, entries[used].mod);
   }
   print_array_part(pr, options, dc, pr->modifiers);
 }
 
-void print_array_part(printer *pr, uint32_t options, node *dc, modifier_entry *mods) {
+void print_array_part(ostrum_dm_printer *pr, uint32_t options, node *dc, modifier_entry *mods) {
   bool need_space = true;
   if (mods) {
     bool need_paren = false;
@@ -635,16 +635,16 @@ void print_array_part(printer *pr, uint32_t options, node *dc, modifier_entry *m
       break;
     }
     if (need_paren) append_str(pr, " (");
-    print_modifier_list(pr, options, mods, false);
+    ostrum_dm_print_modifier_list(pr, options, mods, false);
     if (need_paren) append_char(pr, ')');
   }
   if (need_space) append_char(pr, ' ');
   append_char(pr, '[');
-  if (dc->u.children.left) print_node(pr, options, dc->u.children.left);
+  if (dc->u.children.left) ostrum_dm_print_node(pr, options, dc->u.children.left);
   append_char(pr, ']');
 }
 
-void print_modifier_list(printer *pr, uint32_t options, modifier_entry *mods, bool suffix) {
+void ostrum_dm_print_modifier_list(ostrum_dm_printer *pr, uint32_t options, modifier_entry *mods, bool suffix) {
   for (; mods && !pr->failed; mods = mods->next) {
     if (mods->printed || (!suffix && ostrum_dm_is_function_qualifier(mods->mod->kind))) continue;
     mods->printed = 1;
@@ -664,7 +664,7 @@ void print_modifier_list(printer *pr, uint32_t options, modifier_entry *mods, bo
     if (mod->kind == OSTRUM_DN_LOCAL) {
       modifier_entry *hold_modifiers = pr->modifiers;
       pr->modifiers = nullptr;
-      print_node(pr, options, mod->u.children.left);
+      ostrum_dm_print_node(pr, options, mod->u.children.left);
       pr->modifiers = hold_modifiers;
       append_str(pr, (options & OSTRUM_DEMANGLE_JAVA) ? "." : "::");
       node *entity = mod->u.children.right;
@@ -675,16 +675,16 @@ void print_modifier_list(printer *pr, uint32_t options, modifier_entry *mods, bo
         entity = entity->u.numbered.child;
       }
       while (entity && ostrum_dm_is_function_qualifier(entity->kind)) entity = entity->u.children.left;
-      print_node(pr, options, entity);
+      ostrum_dm_print_node(pr, options, entity);
       pr->templates = hold_templates;
       continue;
     }
-    print_modifier(pr, options, mod);
+    ostrum_dm_print_modifier(pr, options, mod);
     pr->templates = hold_templates;
   }
 }
 
-void print_modifier(printer *pr, uint32_t options, node *mod) {
+void ostrum_dm_print_modifier(ostrum_dm_printer *pr, uint32_t options, node *mod) {
   switch (mod->kind) {
     case OSTRUM_DN_RESTRICT:
     case OSTRUM_DN_RESTRICT_FN:
@@ -705,7 +705,7 @@ void print_modifier(printer *pr, uint32_t options, node *mod) {
       append_str(pr, " noexcept");
       if (mod->u.children.right) {
         append_char(pr, '(');
-        print_node(pr, options, mod->u.children.right);
+        ostrum_dm_print_node(pr, options, mod->u.children.right);
         append_char(pr, ')');
       }
       return;
@@ -713,13 +713,13 @@ void print_modifier(printer *pr, uint32_t options, node *mod) {
       append_str(pr, " throw");
       if (mod->u.children.right) {
         append_char(pr, '(');
-        print_node(pr, options, mod->u.children.right);
+        ostrum_dm_print_node(pr, options, mod->u.children.right);
         append_char(pr, ')');
       }
       return;
     case OSTRUM_DN_VENDOR_QUAL:
       append_char(pr, ' ');
-      print_node(pr, options, mod->u.children.right);
+      ostrum_dm_print_node(pr, options, mod->u.children.right);
       return;
     case OSTRUM_DN_POINTER:
       if (!(options & OSTRUM_DEMANGLE_JAVA)) append_char(pr, '*');
@@ -746,24 +746,24 @@ void print_modifier(printer *pr, uint32_t options, node *mod) {
       return;
     case OSTRUM_DN_MEMBER_POINTER:
       if (pr->last_char != '(') append_char(pr, ' ');
-      print_node(pr, options, mod->u.children.left);
+      ostrum_dm_print_node(pr, options, mod->u.children.left);
       append_str(pr, "::*");
       return;
     case OSTRUM_DN_TYPED:
-      print_node(pr, options, mod->u.children.left);
+      ostrum_dm_print_node(pr, options, mod->u.children.left);
       return;
     case OSTRUM_DN_VECTOR_TYPE:
       append_str(pr, " __vector(");
-      print_node(pr, options, mod->u.children.left);
+      ostrum_dm_print_node(pr, options, mod->u.children.left);
       append_char(pr, ')');
       return;
     default:
-      print_node(pr, options, mod);
+      ostrum_dm_print_node(pr, options, mod);
       return;
   }
 }
 
-void print_conversion(printer *pr, uint32_t options, node *dc) {
+void ostrum_dm_print_conversion(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   node *type = dc->u.children.left;
   print_template entry{nullptr, nullptr};
   bool pushed = false;
@@ -774,48 +774,48 @@ void print_conversion(printer *pr, uint32_t options, node *dc) {
     pushed = true;
   }
   bool is_template = kind_of(type) == OSTRUM_DN_TEMPLATE;
-  print_node(pr, options, is_template ? type->u.children.left : type);
+  ostrum_dm_print_node(pr, options, is_template ? type->u.children.left : type);
   if (pushed) pr->templates = entry.next;
   if (is_template) {
     if (pr->last_char == '<') append_char(pr, ' ');
     append_char(pr, '<');
-    print_node(pr, options, type->u.children.right);
+    ostrum_dm_print_node(pr, options, type->u.children.right);
     if (pr->last_char == '>') append_char(pr, ' ');
     append_char(pr, '>');
   }
 }
 
-void print_fold(printer *pr, uint32_t options, node *op, node *first, node *second, node *third) {
+void ostrum_dm_print_fold(ostrum_dm_printer *pr, uint32_t options, node *op, node *first, node *second, node *third) {
   int hold_index = pr->pack_index;
   pr->pack_index = -1;
   char which = op->u.oper.op->code[1];
   switch (which) {
     case 'l':  // (... op pack)
       append_str(pr, "(...");
-      print_operator(pr, options, first);
-      print_subexpr(pr, options, second);
+      ostrum_dm_print_operator(pr, options, first);
+      ostrum_dm_print_subexpr(pr, options, second);
       append_char(pr, ')');
       break;
     case 'r':  // (pack op ...)
       append_char(pr, '(');
-      print_subexpr(pr, options, second);
-      print_operator(pr, options, first);
+      ostrum_dm_print_subexpr(pr, options, second);
+      ostrum_dm_print_operator(pr, options, first);
       append_str(pr, "...)");
       break;
     default:  // (init op ... op pack) or (pack op ... op init)
       append_char(pr, '(');
-      print_subexpr(pr, options, second);
-      print_operator(pr, options, first);
+      ostrum_dm_print_subexpr(pr, options, second);
+      ostrum_dm_print_operator(pr, options, first);
       append_str(pr, "...");
-      print_operator(pr, options, first);
-      print_subexpr(pr, options, third);
+      ostrum_dm_print_operator(pr, options, first);
+      ostrum_dm_print_subexpr(pr, options, third);
       append_char(pr, ')');
       break;
   }
   pr->pack_index = hold_index;
 }
 
-void print_unary(printer *pr, uint32_t options, node *dc) {
+void print_unary(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   node *op = dc->u.children.left;
   node *operand = dc->u.children.right;
   if (kind_of(op) == OSTRUM_DN_OPERATOR) {
@@ -824,12 +824,12 @@ void print_unary(printer *pr, uint32_t options, node *dc) {
         kind_of(operand->u.children.right) == OSTRUM_DN_FUNCTION_TYPE)
       operand = operand->u.children.left;
     if ((operator_is(op, "pp") || operator_is(op, "mm")) && kind_of(operand) == OSTRUM_DN_EXPR_OPERANDS) {
-      print_subexpr(pr, options, operand->u.children.left);
-      print_operator(pr, options, op);
+      ostrum_dm_print_subexpr(pr, options, operand->u.children.left);
+      ostrum_dm_print_operator(pr, options, op);
       return;
     }
     if (operator_is(op, "sZ")) {
-      node *pack = find_pack(pr, operand, 0);
+      node *pack = ostrum_dm_find_pack(pr, operand, 0);
       append_number(pr, pack_length(pack));
       return;
     }
@@ -839,37 +839,37 @@ void print_unary(printer *pr, uint32_t options, node *dc) {
         node *item = a->u.children.left;
         if (!item) continue;
         if (item->kind == OSTRUM_DN_PACK_EXPANSION)
-          count += pack_length(find_pack(pr, item->u.children.left, 0));
+          count += pack_length(ostrum_dm_find_pack(pr, item->u.children.left, 0));
         else
           ++count;
       }
       append_number(pr, count);
       return;
     }
-    print_operator(pr, options, op);
+    ostrum_dm_print_operator(pr, options, op);
     if (operator_is(op, "gs")) {
-      print_node(pr, options, operand);
+      ostrum_dm_print_node(pr, options, operand);
     } else if (operator_is(op, "st")) {
       append_char(pr, '(');
-      print_node(pr, options, operand);
+      ostrum_dm_print_node(pr, options, operand);
       append_char(pr, ')');
     } else {
-      print_subexpr(pr, options, operand);
+      ostrum_dm_print_subexpr(pr, options, operand);
     }
     return;
   }
   if (kind_of(op) == OSTRUM_DN_CAST) {
     append_char(pr, '(');
-    print_node(pr, options, op->u.children.left);
+    ostrum_dm_print_node(pr, options, op->u.children.left);
     append_char(pr, ')');
-    print_subexpr(pr, options, operand);
+    ostrum_dm_print_subexpr(pr, options, operand);
     return;
   }
-  print_node(pr, options, op);
-  print_subexpr(pr, options, operand);
+  ostrum_dm_print_node(pr, options, op);
+  ostrum_dm_print_subexpr(pr, options, operand);
 }
 
-void print_infix(printer *pr, uint32_t options, node *dc) {
+void print_infix(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   node *op = dc->u.children.left;
   node *operands = dc->u.children.right;
   if (kind_of(operands) != OSTRUM_DN_EXPR_OPERANDS || !op) {
@@ -879,16 +879,16 @@ void print_infix(printer *pr, uint32_t options, node *dc) {
   node *first = operands->u.children.left;
   node *second = operands->u.children.right;
   if (operator_is(op, "dc") || operator_is(op, "sc") || operator_is(op, "cc") || operator_is(op, "rc")) {
-    print_operator(pr, options, op);
+    ostrum_dm_print_operator(pr, options, op);
     append_char(pr, '<');
-    print_node(pr, options, first);
+    ostrum_dm_print_node(pr, options, first);
     append_str(pr, ">(");
-    print_node(pr, options, second);
+    ostrum_dm_print_node(pr, options, second);
     append_char(pr, ')');
     return;
   }
   if (kind_of(op) == OSTRUM_DN_OPERATOR && op->u.oper.op->code[0] == 'f') {
-    print_fold(pr, options, op, first, second, nullptr);
+    ostrum_dm_print_fold(pr, options, op, first, second, nullptr);
     return;
   }
   bool greater = operator_is(op, "gt");
@@ -903,19 +903,19 @@ void print_infix(printer *pr, uint32_t options, node *dc) {
     first = first->u.children.left;
   }
   if (operator_is(op, "ix")) {
-    print_subexpr(pr, options, first);
+    ostrum_dm_print_subexpr(pr, options, first);
     append_char(pr, '[');
-    print_node(pr, options, second);
+    ostrum_dm_print_node(pr, options, second);
     append_char(pr, ']');
   } else {
-    print_subexpr(pr, options, first);
-    if (!call) print_operator(pr, options, op);
-    print_subexpr(pr, options, second);
+    ostrum_dm_print_subexpr(pr, options, first);
+    if (!call) ostrum_dm_print_operator(pr, options, op);
+    ostrum_dm_print_subexpr(pr, options, second);
   }
   if (greater) append_char(pr, ')');
 }
 
-void print_ternary(printer *pr, uint32_t options, node *dc) {
+void print_ternary(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   node *op = dc->u.children.left;
   node *operands = dc->u.children.right;
   if (!op || kind_of(operands) != OSTRUM_DN_EXPR_TERNARY_FIRST ||
@@ -927,27 +927,27 @@ void print_ternary(printer *pr, uint32_t options, node *dc) {
   node *second = operands->u.children.right->u.children.left;
   node *third = operands->u.children.right->u.children.right;
   if (kind_of(op) == OSTRUM_DN_OPERATOR && op->u.oper.op->code[0] == 'f') {
-    print_fold(pr, options, op, first, second, third);
+    ostrum_dm_print_fold(pr, options, op, first, second, third);
     return;
   }
   if (operator_is(op, "qu")) {
-    print_subexpr(pr, options, first);
-    print_operator(pr, options, op);
-    print_subexpr(pr, options, second);
+    ostrum_dm_print_subexpr(pr, options, first);
+    ostrum_dm_print_operator(pr, options, op);
+    ostrum_dm_print_subexpr(pr, options, second);
     append_str(pr, " : ");
-    print_subexpr(pr, options, third);
+    ostrum_dm_print_subexpr(pr, options, third);
     return;
   }
   append_str(pr, "new ");
   if (first && first->u.children.left) {
-    print_subexpr(pr, options, first);
+    ostrum_dm_print_subexpr(pr, options, first);
     append_char(pr, ' ');
   }
-  print_node(pr, options, second);
-  if (third) print_subexpr(pr, options, third);
+  ostrum_dm_print_node(pr, options, second);
+  if (third) ostrum_dm_print_subexpr(pr, options, third);
 }
 
-void print_literal(printer *pr, uint32_t options, node *dc) {
+void print_literal(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   bool negative = dc->kind == OSTRUM_DN_LITERAL_NEG;
   node *type = dc->u.children.left;
   node *value = dc->u.children.right;
@@ -957,7 +957,7 @@ void print_literal(printer *pr, uint32_t options, node *dc) {
     if (print_kind >= 1 && print_kind <= 6 && kind_of(value) == OSTRUM_DN_NAME) {
       static const char *const suffixes[] = {"", "", "u", "l", "ul", "ll", "ull"};
       if (negative) append_char(pr, '-');
-      print_node(pr, options, value);
+      ostrum_dm_print_node(pr, options, value);
       append_str(pr, suffixes[print_kind]);
       return;
     }
@@ -973,26 +973,26 @@ void print_literal(printer *pr, uint32_t options, node *dc) {
     }
   }
   append_char(pr, '(');
-  print_node(pr, options, type);
+  ostrum_dm_print_node(pr, options, type);
   append_char(pr, ')');
   if (negative) append_char(pr, '-');
   if (print_kind == 8) append_char(pr, '[');
-  print_node(pr, options, value);
+  ostrum_dm_print_node(pr, options, value);
   if (print_kind == 8) append_char(pr, ']');
 }
 
-void print_pack_expansion(printer *pr, uint32_t options, node *dc) {
+void print_pack_expansion(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   node *pattern = dc->u.children.left;
-  node *pack = find_pack(pr, pattern, 0);
+  node *pack = ostrum_dm_find_pack(pr, pattern, 0);
   if (!pack) {
-    print_subexpr(pr, options, pattern);
+    ostrum_dm_print_subexpr(pr, options, pattern);
     append_str(pr, "...");
     return;
   }
   int count = pack_length(pack);
   for (int i = 0; i < count && !pr->failed; ++i) {
     pr->pack_index = i;
-    print_node(pr, options, pattern);
+    ostrum_dm_print_node(pr, options, pattern);
     if (i < count - 1) append_str(pr, ", ");
   }
 }
@@ -1022,11 +1022,11 @@ const char *special_prefix(int kind) {
   }
 }
 
-void print_kind(printer *pr, uint32_t options, node *dc) {
+void print_kind(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   bool java = (options & OSTRUM_DEMANGLE_JAVA) != 0;
   if (const char *prefix = special_prefix(dc->kind)) {
     append_str(pr, prefix);
-    print_node(pr, options, dc->u.children.left);
+    ostrum_dm_print_node(pr, options, dc->u.children.left);
     return;
   }
   switch (dc->kind) {
@@ -1038,7 +1038,7 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       return;
     case OSTRUM_DN_SCOPED:
     case OSTRUM_DN_LOCAL: {
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       append_str(pr, java ? "." : "::");
       node *right = dc->u.children.right;
       if (kind_of(right) == OSTRUM_DN_DEFAULT_ARG) {
@@ -1047,7 +1047,7 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
         append_str(pr, "}::");
         right = right->u.numbered.child;
       }
-      print_node(pr, options, right);
+      ostrum_dm_print_node(pr, options, right);
       return;
     }
     case OSTRUM_DN_TYPED:
@@ -1069,23 +1069,23 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       }
       return;
     case OSTRUM_DN_CTOR:
-      print_node(pr, options, dc->u.ctor_dtor.name);
+      ostrum_dm_print_node(pr, options, dc->u.ctor_dtor.name);
       return;
     case OSTRUM_DN_DTOR:
       append_char(pr, '~');
-      print_node(pr, options, dc->u.ctor_dtor.name);
+      ostrum_dm_print_node(pr, options, dc->u.ctor_dtor.name);
       return;
     case OSTRUM_DN_CONSTRUCTION_VTABLE:
       append_str(pr, "construction vtable for ");
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       append_str(pr, "-in-");
-      print_node(pr, options, dc->u.children.right);
+      ostrum_dm_print_node(pr, options, dc->u.children.right);
       return;
     case OSTRUM_DN_REFTEMP:
       append_str(pr, "reference temporary #");
-      print_node(pr, options, dc->u.children.right);
+      ostrum_dm_print_node(pr, options, dc->u.children.right);
       append_str(pr, " for ");
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       return;
     case OSTRUM_DN_STD_SUBST:
       append_text(pr, dc->u.name.text, static_cast<size_t>(dc->u.name.length));
@@ -1098,7 +1098,7 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
         if (m->printed) continue;
         if (!is_cv(m->mod->kind)) break;
         if (m->mod->kind == dc->kind) {
-          print_node(pr, options, dc->u.children.left);
+          ostrum_dm_print_node(pr, options, dc->u.children.left);
           return;
         }
       }
@@ -1139,19 +1139,19 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       return;
     }
     case OSTRUM_DN_VENDOR_TYPE:
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       return;
     case OSTRUM_DN_FUNCTION_TYPE:
-      print_function_type(pr, options, dc);
+      ostrum_dm_print_function_type(pr, options, dc);
       return;
     case OSTRUM_DN_ARRAY_TYPE:
-      print_array_type(pr, options, dc);
+      ostrum_dm_print_array_type(pr, options, dc);
       return;
     case OSTRUM_DN_FIXED_POINT: {
       if (dc->u.fixed.saturating) append_str(pr, "_Sat ");
       node *length = dc->u.fixed.length_type;
       if (!(kind_of(length) == OSTRUM_DN_BUILTIN && length->u.builtin.type == &ostrum_dm_builtin_types[8])) {
-        print_node(pr, options, length);
+        ostrum_dm_print_node(pr, options, length);
         append_char(pr, ' ');
       }
       append_str(pr, dc->u.fixed.accumulator ? "_Accum" : "_Fract");
@@ -1162,9 +1162,9 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       print_list(pr, options, dc);
       return;
     case OSTRUM_DN_INIT_LIST:
-      if (dc->u.children.left) print_node(pr, options, dc->u.children.left);
+      if (dc->u.children.left) ostrum_dm_print_node(pr, options, dc->u.children.left);
       append_char(pr, '{');
-      print_node(pr, options, dc->u.children.right);
+      ostrum_dm_print_node(pr, options, dc->u.children.right);
       append_char(pr, '}');
       return;
     case OSTRUM_DN_OPERATOR: {
@@ -1178,14 +1178,14 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
     }
     case OSTRUM_DN_VENDOR_OPERATOR:
       append_str(pr, "operator ");
-      print_node(pr, options, dc->u.vendor_operator.name);
+      ostrum_dm_print_node(pr, options, dc->u.vendor_operator.name);
       return;
     case OSTRUM_DN_CONVERSION:
       append_str(pr, "operator ");
-      print_conversion(pr, options, dc);
+      ostrum_dm_print_conversion(pr, options, dc);
       return;
     case OSTRUM_DN_EXPR_NULLARY:
-      print_operator(pr, options, dc->u.children.left);
+      ostrum_dm_print_operator(pr, options, dc->u.children.left);
       return;
     case OSTRUM_DN_EXPR_UNARY:
       print_unary(pr, options, dc);
@@ -1201,8 +1201,8 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       print_literal(pr, options, dc);
       return;
     case OSTRUM_DN_COMPOUND:
-      print_node(pr, options, dc->u.children.left);
-      print_node(pr, options, dc->u.children.right);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.right);
       return;
     case OSTRUM_DN_CHARACTER:
       append_char(pr, static_cast<char>(dc->u.number.value));
@@ -1212,13 +1212,13 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       return;
     case OSTRUM_DN_DECLTYPE:
       append_str(pr, "decltype (");
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       append_char(pr, ')');
       return;
     case OSTRUM_DN_LAMBDA:
       append_str(pr, "{lambda(");
       ++pr->lambda_depth;
-      print_node(pr, options, dc->u.numbered.child);
+      ostrum_dm_print_node(pr, options, dc->u.numbered.child);
       --pr->lambda_depth;
       append_str(pr, ")#");
       append_number(pr, int64_t{dc->u.numbered.number} + 1);
@@ -1233,15 +1233,15 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
       print_pack_expansion(pr, options, dc);
       return;
     case OSTRUM_DN_ABI_TAG:
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       append_str(pr, "[abi:");
-      print_node(pr, options, dc->u.children.right);
+      ostrum_dm_print_node(pr, options, dc->u.children.right);
       append_char(pr, ']');
       return;
     case OSTRUM_DN_CLONE:
-      print_node(pr, options, dc->u.children.left);
+      ostrum_dm_print_node(pr, options, dc->u.children.left);
       append_str(pr, " [clone ");
-      print_node(pr, options, dc->u.children.right);
+      ostrum_dm_print_node(pr, options, dc->u.children.right);
       append_char(pr, ']');
       return;
     default:
@@ -1252,7 +1252,7 @@ void print_kind(printer *pr, uint32_t options, node *dc) {
   }
 }
 
-void print_node(printer *pr, uint32_t options, node *dc) {
+void ostrum_dm_print_node(ostrum_dm_printer *pr, uint32_t options, node *dc) {
   if (!dc) {
     fail(pr);
     return;
@@ -1313,12 +1313,12 @@ struct parse_storage {
 int ostrum_demangle_print_cb(uint32_t options, ostrum_demangle_node *tree, ostrum_demangle_callback callback,
                              void *arg) {
   if (!callback) return 0;
-  printer pr{};
+  ostrum_dm_printer pr{};
   pr.callback = callback;
   pr.arg = arg;
   pr.pack_index = 0;
 
-  count_node(&pr, tree, 0);
+  ostrum_dm_count_scopes(&pr, tree, 0);
   uncount_node(tree, 0);
   int64_t scopes = pr.count_references > 0 ? pr.count_references : 1;
   int64_t copies = pr.count_references * pr.count_templates;
@@ -1351,7 +1351,7 @@ int ostrum_demangle_print_cb(uint32_t options, ostrum_demangle_node *tree, ostru
   pr.scopes_capacity = static_cast<int>(scopes);
   pr.copies_capacity = static_cast<int>(copies);
 
-  print_node(&pr, options, tree);
+  ostrum_dm_print_node(&pr, options, tree);
   flush(&pr);
   std::free(heap_scopes);
   std::free(heap_copies);
