@@ -24,8 +24,13 @@ bool _vexa_preserve_save(vexa *handle, vexa_preserve_state *state, vexa_probe_cl
   state->cleanup = cleanup;
   state->marker = vexa_pool_alloc(handle, 1);
   if (state->marker == nullptr) return false;
+  // The fresh table starts as small as a new handle's and grows with the
+  // sections a probe adds: with the default size every recognised handle (an
+  // archive member among thousands, say) would keep tens of kilobytes of
+  // empty buckets, and every probe would clear them again.
   vexa_hash_table fresh;
-  if (!vexa_hash_table_init(&fresh, _vexa_section_entry_new, sizeof(vexa_section_entry))) {
+  if (!vexa_hash_table_init_with_size(&fresh, _vexa_section_entry_new, sizeof(vexa_section_entry),
+                                      13)) {
     vexa_pool_release(handle, state->marker);
     state->marker = nullptr;
     return false;
