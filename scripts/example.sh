@@ -14,6 +14,9 @@ fi
 # The dumper on the shipped example object (made by examples/make_hello.cc).
 if [ -x "$bin/quirnel" ]; then
   quirnel="$(cd "$bin" && pwd)/quirnel"
+  cd "$(dirname "$0")/../examples"
   echo "\$ quirnel -f -h -t -r -s hello.o"
-  (cd "$(dirname "$0")/../examples" && "$quirnel" -f -h -t -r -s hello.o)
+  "$quirnel" -f -h -t -r -s hello.o
+  echo "\$ quirnel -d -r hello.o"
+  "$quirnel" -d -r hello.o
 fi
