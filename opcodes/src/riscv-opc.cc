@@ -1,5 +1,5 @@
 // The RISC-V instruction rows, the `.insn` formats, the register names and the
-// ISA-specification and extension-version tables.
+// ISA-version and extension-version tables.
 //
 // A row's mask has a 1 for every bit of its instruction length that none of its
 // operand letters names; its match is the encoding with every named field zero
@@ -764,7 +764,7 @@ bool riscv_isa_spec_class_by_name(const char *name, uint32_t *out_class) {
   return false;
 }
 
-// Newest specification first for each extension: the assembler's default
+// Newest ISA version first for each extension: the assembler's default
 // version lookup takes the first row with the wanted name and class.
 constexpr riscv_extension_version riscv_extension_versions[RISCV_EXTENSION_VERSION_ROWS + 1] = {
     {"e", RISCV_ISA_SPEC_CLASS_20191213, 1, 9},

@@ -5,6 +5,7 @@
 // array types wait on a stack of pending modifiers until the type they
 // decorate has printed, then print at the place the declarator syntax asks
 // for them ("int (*)[10]", "void (A::*)() const").
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +112,7 @@ void append_str(ostrum_dm_printer *pr, const char *text) { append_text(pr, text,
 
 void append_number(ostrum_dm_printer *pr, int64_t value) {
   char digits[32];
-  int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  int n = std::snprintf(digits, sizeof digits, "%" PRId64, value);
   if (n > 0) append_text(pr, digits, static_cast<size_t>(n));
 }
 

@@ -2,6 +2,7 @@
 // build attributes of an ELF handle, read from the attributes section,
 // sized and written for an output, copied and merged.
 
+#include <cinttypes>
 #include <cstring>
 #include <memory>
 
@@ -227,8 +228,8 @@ void _vexa_elf_parse_attributes(vexa *h, elf_section_header *hdr) {
     if (section_len == 0) return;
     if (section_len > len) section_len = len;
     if (section_len < 5) {
-      _vexa_report_error("%pB: error: attribute section length too small: %lld", h,
-                         static_cast<long long>(section_len));
+      _vexa_report_error("%pB: error: attribute section length too small: %" PRId64, h,
+                         static_cast<int64_t>(section_len));
       return;
     }
     len -= section_len;

@@ -105,8 +105,8 @@ int32_t read_symbols(vexa *h, vexa_symbol **out, bool dynamic) {
           return -1;
         }
       } else {
-        _vexa_report_error("%pB: version count (%lld) does not match symbol count (%ld)", h,
-                           static_cast<long long>(versym->sh_size / 2),
+        _vexa_report_error("%pB: version count (%" PRId64 ") does not match symbol count (%ld)", h,
+                           static_cast<int64_t>(versym->sh_size / 2),
                            static_cast<long>(count));
       }
     }

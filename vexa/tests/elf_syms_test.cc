@@ -2,6 +2,7 @@
 // flags and sections of the canonical symbols, section-relative values, the
 // printed symbol line, REL and RELA relocations with their RISC-V names, the
 // generic targets' unknown relocations, and hostile indexes and offsets.
+#include <cinttypes>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -798,7 +799,7 @@ TEST(ElfSymbols, VersionCountMismatchReadsWithoutVersions) {
   vexa_install_error_handler(previous);
   ASSERT_EQ(n, 2);
   ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0], "%pB: version count (%lld) does not match symbol count (%ld)");
+  EXPECT_EQ(reported[0], "%pB: version count (%" PRId64 ") does not match symbol count (%ld)");
   EXPECT_EQ(reinterpret_cast<vexa_elf_symbol *>(dyn[0])->version, 0u);
 }
 

@@ -1,6 +1,6 @@
 // RISC-V instruction description tables, shared by the instruction printer and
 // the assembler's RISC-V target: the instruction rows, the `.insn` formats, the
-// match predicates, the register names, the ISA-specification names and the
+// match predicates, the register names, the ISA-version names and the
 // default extension versions. All of it is read-only constant data.
 #pragma once
 
@@ -303,7 +303,7 @@ extern const char *const riscv_int_reg_abi_names[32];
 extern const char *const riscv_fp_reg_numeric_names[32];
 extern const char *const riscv_fp_reg_abi_names[32];
 
-// ISA specification classes.
+// ISA version classes.
 enum riscv_isa_spec_class : uint32_t {
   RISCV_ISA_SPEC_CLASS_NONE = 0,
   RISCV_ISA_SPEC_CLASS_2P2 = 1,
