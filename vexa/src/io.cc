@@ -397,7 +397,13 @@ int vexa_file_seek(vexa *handle, int64_t offset, int whence) {
     return -1;
   }
   VEXA_ASSERT(whence == SEEK_SET || whence == SEEK_CUR);
-  if (whence != SEEK_CUR) offset += static_cast<int64_t>(sum);
+  // A member's offsets are relative to its place in the archive; an offset
+  // taken from a hostile member that does not fit beside that place lies
+  // beyond any file.
+  if (whence != SEEK_CUR && __builtin_add_overflow(offset, static_cast<int64_t>(sum), &offset)) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return -1;
+  }
   if ((whence == SEEK_CUR && offset == 0) ||
       (whence == SEEK_SET && static_cast<uint64_t>(offset) == element->position))
     return 0;

@@ -34,12 +34,19 @@ struct field {
   unsigned width;
   std::string what;
   unsigned text = 0;
+  // Byte order of a binary field when it differs from the sample's: 0 little,
+  // 1 big, -1 the sample's.
+  int order = -1;
+  // Text fields of the hex formats take hex-digit damage instead of the
+  // archive header texts.
+  bool hex = false;
 };
 
 struct sample {
   std::string name;
   std::vector<uint8_t> image;
   bool big = false;
+  bool text = false;  // a text format: random damage uses characters
   std::vector<field> fields;
   // Lengths worth cutting the image at (starts and ends of headers, tables
   // and sections).
@@ -732,7 +739,7 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
   }
 
   auto be = [&](uint64_t x, unsigned n, const std::string &what) {
-    out.fields.push_back({v.size(), n, what});
+    out.fields.push_back({v.size(), n, what, 0, 1});
     for (unsigned i = 0; i < n; i++) v.push_back(static_cast<uint8_t>(x >> (8 * (n - 1 - i))));
   };
   if (kind != index_kind::none) {
@@ -759,15 +766,39 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
     // A few fields inside an ELF member: its file header's counts.
     if (m.data.size() > 64 && m.data[0] == 0x7f) {
       bool w64 = m.data[4] == 2;
-      out.fields.push_back({v.size() + (w64 ? 40u : 32u), w64 ? 8u : 4u, "member.e_shoff"});
-      out.fields.push_back({v.size() + (w64 ? 60u : 48u), 2, "member.e_shnum"});
-      out.fields.push_back({v.size() + (w64 ? 62u : 50u), 2, "member.e_shstrndx"});
+      int order = m.data[5] == 2 ? 1 : 0;
+      out.fields.push_back({v.size() + (w64 ? 40u : 32u), w64 ? 8u : 4u, "member.e_shoff", 0, order});
+      out.fields.push_back({v.size() + (w64 ? 60u : 48u), 2, "member.e_shnum", 0, order});
+      out.fields.push_back({v.size() + (w64 ? 62u : 50u), 2, "member.e_shstrndx", 0, order});
     }
     v.insert(v.end(), m.data.begin(), m.data.end());
     out.cuts.push_back(v.size() - 1);
     if (m.data.size() & 1) v.push_back('\n');
   }
   out.cuts.push_back(v.size() - 1);
+  return out;
+}
+
+// ------------------------------------------------------------ text formats
+
+// A text file with a field at each of the first characters of every line
+// (counts, addresses, record types and checksums all sit there).
+inline sample text_sample(const std::string &name, const std::string &text) {
+  sample out;
+  out.name = name;
+  out.image.assign(text.begin(), text.end());
+  out.text = true;
+  size_t line = 0;
+  for (size_t i = 0; i <= text.size(); i++) {
+    if (i < text.size() && text[i] != '\n') continue;
+    for (unsigned k = 0; k < 14 && line + k < i; k++) {
+      out.fields.push_back({line + k, 0, "line@" + std::to_string(line) + "+" + std::to_string(k), 1, -1, true});
+      if (k % 2 == 1)
+        out.fields.push_back({line + k, 0, "line@" + std::to_string(line) + "+" + std::to_string(k), 2, -1, true});
+    }
+    for (uint64_t c : {line, line + 1, line + 3, i - 1, i}) out.cuts.push_back(c);
+    line = i + 1;
+  }
   return out;
 }
 

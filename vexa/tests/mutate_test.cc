@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vexa/archive.h>
 #include <vexa/compress.h>
@@ -332,6 +334,9 @@ void walk_object(vexa *h) {
 void walk(vexa *h, int depth);
 
 void walk_archive(vexa *h, int depth) {
+  // A member's relocations, once read, point into the symbol array of that
+  // walk; a member the index leads back to is not walked a second time.
+  std::vector<vexa *> walked;
   vexa *previous = nullptr;
   for (int i = 0; i < kMaxMembers; i++) {
     vexa *member = vexa_next_archive_member(h, previous);
@@ -343,6 +348,7 @@ void walk_archive(vexa *h, int depth) {
     struct stat st;
     (void)h->target->member_stat(member, &st);
     counts.members++;
+    walked.push_back(member);
     if (depth < 3) walk(member, depth + 1);
     previous = member;
   }
@@ -353,7 +359,10 @@ void walk_archive(vexa *h, int depth) {
     if (entry != nullptr && entry->name != nullptr) (void)std::strlen(entry->name);
     counts.index_entries++;
     vexa *m = h->target->member_at_index(h, i);
-    if (m != nullptr && depth < 3 && k < 8) walk(m, depth + 1);
+    if (m != nullptr && depth < 3 && std::find(walked.begin(), walked.end(), m) == walked.end()) {
+      walked.push_back(m);
+      walk(m, depth + 1);
+    }
     i = vexa_archive_next_map_entry(h, i, &entry);
   }
 }
@@ -479,6 +488,27 @@ const std::vector<std::string> &hostile_texts() {
   return t;
 }
 
+// The texts every character field of a hex format is set to in turn.
+const std::vector<std::string> &hex_texts() {
+  static const std::vector<std::string> t = {
+      "0", "F", "FF", "00", "7F", "80", "G", "g", "%", ":", "S", "$", " ", "\n", "\r", "9", "A", "f",
+      std::string(1, '\0'), "\xff", "-", "Z", "8", "1F",
+  };
+  return t;
+}
+
+// A walk that does not end within seconds is a reader caught in a loop: the
+// alarm names the mutation and ends the test program.
+std::string current_mutation;
+void walk_took_too_long(int) {
+  const char text[] = "\nmutation test: the walk did not end: ";
+  ssize_t ignored = ::write(2, text, sizeof text - 1);
+  ignored = ::write(2, current_mutation.data(), current_mutation.size());
+  ignored = ::write(2, "\n", 1);
+  (void)ignored;
+  std::abort();
+}
+
 class Mutate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -501,7 +531,11 @@ class Mutate : public ::testing::Test {
     bad_diagnostics = 0;
     assertions = 0;
     largest_allocation = 0;
+    current_mutation = what;
+    std::signal(SIGALRM, walk_took_too_long);
+    ::alarm(10);
     walk_image(on_disk_ ? nullptr : &image, path_, target_, runs_ % 2 == 1);
+    ::alarm(0);
     runs_++;
     // A claim is worth at most what zlib could inflate the whole file to,
     // plus a fixed allowance for tables the library sizes itself.
@@ -526,7 +560,7 @@ class Mutate : public ::testing::Test {
     unsigned rotation = 0;
     for (const field &f : s.fields) {
       if (f.width == 0) {
-        for (const std::string &t : hostile_texts()) {
+        for (const std::string &t : f.hex ? hex_texts() : hostile_texts()) {
           std::vector<uint8_t> m = s.image;
           for (unsigned i = 0; i < f.text && f.at + i < m.size(); i++)
             m[f.at + i] = i < t.size() ? static_cast<uint8_t>(t[i]) : ' ';
@@ -534,10 +568,11 @@ class Mutate : public ::testing::Test {
         }
         continue;
       }
-      uint64_t original = get(s.image, f.at, f.width, s.big);
+      const bool big = f.order < 0 ? s.big : f.order == 1;
+      uint64_t original = get(s.image, f.at, f.width, big);
       for (uint64_t value : hostile_values(original, f.width, s.image.size(), rotation++, true)) {
         std::vector<uint8_t> m = s.image;
-        put(m, f.at, value, f.width, s.big);
+        put(m, f.at, value, f.width, big);
         if (m == s.image) continue;
         char text[32];
         std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(value));
@@ -559,9 +594,10 @@ class Mutate : public ::testing::Test {
       std::string what = s.name;
       for (int k = 0; k < 2; k++) {
         const field &f = *numeric[rng.below(static_cast<uint32_t>(numeric.size()))];
-        std::vector<uint64_t> values = hostile_values(get(m, f.at, f.width, s.big), f.width, m.size(), 0, true);
+        const bool big = f.order < 0 ? s.big : f.order == 1;
+        std::vector<uint64_t> values = hostile_values(get(m, f.at, f.width, big), f.width, m.size(), 0, true);
         uint64_t value = values[rng.below(static_cast<uint32_t>(values.size()))];
-        put(m, f.at, value, f.width, s.big);
+        put(m, f.at, value, f.width, big);
         what += " " + f.what + "=" + std::to_string(value);
       }
       run(m, what);
@@ -572,6 +608,7 @@ class Mutate : public ::testing::Test {
   void random_bytes(const sample &s, uint64_t seed, int rounds) {
     lcg rng{seed};
     static constexpr uint8_t kNasty[] = {0x00, 0xff, 0x7f, 0x80, 0x01, 0x40, 0xfe, 0x10};
+    static constexpr uint8_t kNastyText[] = {'0', 'F', 'G', '%', ':', '\n', '$', 'S'};
     for (int r = 0; r < rounds; r++) {
       std::vector<uint8_t> m = s.image;
       std::string what = s.name;
@@ -583,7 +620,7 @@ class Mutate : public ::testing::Test {
         else if (pick == 1 && !s.fields.empty()) at = s.fields[rng.below(static_cast<uint32_t>(s.fields.size()))].at + rng.below(8);
         else at = rng.below(static_cast<uint32_t>(m.size()));
         if (at >= m.size()) at %= m.size();
-        uint8_t value = rng.below(2) ? kNasty[rng.below(8)] : static_cast<uint8_t>(rng.next());
+        uint8_t value = rng.below(2) ? (s.text ? kNastyText : kNasty)[rng.below(8)] : static_cast<uint8_t>(rng.next());
         m[at] = value;
         what += " [" + std::to_string(at) + "]=" + std::to_string(value);
       }
@@ -705,8 +742,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MutateElf, ::testing::ValuesIn(kElfCases),
 
 }  // namespace
 
-// ------------------------------------------------------------ regressions
-namespace {
+// ------------------------------------------------------------ archives
 
 // Finds the field of `s` named `what`.
 const field &named(const sample &s, const std::string &what) {
@@ -715,6 +751,187 @@ const field &named(const sample &s, const std::string &what) {
   ADD_FAILURE() << "no field " << what;
   return s.fields.front();
 }
+
+
+std::vector<archive_member> archive_members() {
+  // One member that is itself an archive, so that nesting is walked too.
+  sample inner = archive("inner", {{"i.o", relocatable(false, false).image, {"sig"}}}, index_kind::sysv, false);
+  return {
+      {"a.o", relocatable(false, false).image, {"sig", "func", "obj"}},
+      {"member_with_a_long_name.o", relocatable(true, false).image, {"func", "wk", "bss_obj"}},
+      {"another_long_member_name", executable(true, true).image, {"_start"}},
+      {"nested.a", inner.image, {}},
+  };
+}
+
+TEST_F(Mutate, ArchiveWithIndex) {
+  sample s = archive("ar", archive_members(), index_kind::sysv, false);
+  baseline(s);
+  EXPECT_EQ(reached.members, 5);  // four, and the nested archive's one
+  EXPECT_EQ(reached.index_entries, 8);
+  EXPECT_EQ(reached.symbols, 15 + 15 + 5 + 15);
+  fields(s);
+  field_pairs(s, 41, 400);
+  random_bytes(s, 42, 1500);
+  truncations(s);
+}
+
+TEST_F(Mutate, ArchiveWith64BitIndex) {
+  sample s = archive("ar64", archive_members(), index_kind::sym64, false);
+  baseline(s);
+  EXPECT_EQ(reached.index_entries, 8);
+  fields(s);
+  random_bytes(s, 43, 800);
+}
+
+// Thin archives name files: the members (and a normal archive reached
+// through a nested entry) are written beside the archive, which is damaged
+// on disk.
+TEST_F(Mutate, ThinArchive) {
+  std::vector<uint8_t> one = relocatable(false, false).image, two = relocatable(true, true).image;
+  sample inner = archive("inner", {{"x.o", one, {"sig"}}, {"y_with_long_name.o", two, {"func"}}},
+                         index_kind::sysv, false);
+  write_file(dir_.file("one.o"), std::string(one.begin(), one.end()));
+  write_file(dir_.file("second_member_long_name.o"), std::string(two.begin(), two.end()));
+  write_file(dir_.file("inner.a"), std::string(inner.image.begin(), inner.image.end()));
+  // Header positions of the inner archive's two members.
+  std::vector<uint64_t> inner_at;
+  for (const field &f : inner.fields)
+    if (f.what == "member0.name" || f.what == "member1.name") inner_at.push_back(f.at);
+  ASSERT_EQ(inner_at.size(), 2u);
+  std::vector<archive_member> members = {
+      {"one.o", one, {"sig", "func"}},
+      {"second_member_long_name.o", two, {"obj"}},
+      {"inner.a", two, {"wk"}, static_cast<int64_t>(inner_at[1])},
+  };
+  sample s = archive("thin", members, index_kind::sysv, true);
+  on_disk_ = true;
+  path_ = dir_.file("thin.a");
+  baseline(s);
+  EXPECT_EQ(reached.members, 3);
+  EXPECT_EQ(reached.symbols, 45);
+  fields(s);
+  random_bytes(s, 44, 600);
+  truncations(s);
+}
+
+// A thin archive that names itself, and two that name each other, through
+// nested entries: the walk must end.
+TEST_F(Mutate, ThinArchiveLoops) {
+  on_disk_ = true;
+  path_ = dir_.file("self.a");
+  std::vector<uint8_t> obj = relocatable(false, false).image;
+  // The first member header of a thin archive with one table entry of
+  // "self.a/\n" (8 bytes) lies at 8 + 60 + 8.
+  sample self = archive("self", {{"self.a", obj, {}, 76}}, index_kind::none, true);
+  ASSERT_EQ(named(self, "member0.name").at, 76u);
+  run(self.image, "self");
+  write_file(dir_.file("b.a"), [&] {
+    sample b = archive("b", {{"self.a", obj, {}, 76}}, index_kind::none, true);
+    return std::string(b.image.begin(), b.image.end());
+  }());
+  sample a = archive("a", {{"b.a", obj, {}, 73}}, index_kind::none, true);
+  run(a.image, "a names b names self");
+  fields(self);
+}
+
+// ------------------------------------------------------------ text formats
+
+struct text_piece {
+  const char *name;
+  uint64_t address;
+  std::string bytes;
+};
+
+// Writes the pieces (and absolute symbols, where the format keeps them)
+// with the library's writer of `target` and answers the file's text.
+std::string written(const ScratchDir &dir, const char *target, const std::vector<text_piece> &pieces,
+                    uint64_t start, bool with_symbols) {
+  std::string path = dir.file(std::string("w.") + target);
+  vexa *h = vexa_open_for_write(path.c_str(), target);
+  EXPECT_NE(h, nullptr);
+  if (h == nullptr || !vexa_assign_format(h, VEXA_FORMAT_OBJECT)) return "";
+  std::vector<vexa_section *> sections;
+  for (const text_piece &p : pieces) {
+    vexa_section *sec = vexa_add_new_section_flags(h, p.name, ALLOC | LOAD | CONTENTS | DATA);
+    EXPECT_NE(sec, nullptr);
+    EXPECT_TRUE(vexa_section_resize(sec, p.bytes.size()));
+    sec->address = sec->load_address = p.address;
+    sections.push_back(sec);
+  }
+  h->entry_address = start;
+  if (with_symbols) {
+    static vexa_symbol *syms[3];
+    const char *names[3] = {"alpha", "a_rather_long_symbol_name", "zero"};
+    for (int i = 0; i < 3; i++) {
+      syms[i] = h->target->new_symbol(h);
+      syms[i]->name = names[i];
+      syms[i]->value = 4 * i;
+      syms[i]->flags = SYM_GLOBAL;
+      syms[i]->section = i == 2 ? vexa_abs_section : sections[0];
+    }
+    EXPECT_TRUE(vexa_install_symbol_table(h, syms, 3));
+  }
+  for (size_t i = 0; i < pieces.size(); i++)
+    EXPECT_TRUE(vexa_section_store_contents(h, sections[i], pieces[i].bytes.data(), 0, pieces[i].bytes.size()));
+  EXPECT_TRUE(vexa_close_handle(h));
+  return read_file(path);
+}
+
+struct text_case {
+  const char *name;
+  const char *target;       // writer
+  const char *read_target;  // reader (null: recognition)
+  bool symbols;
+};
+
+class MutateText : public Mutate, public ::testing::WithParamInterface<text_case> {};
+
+TEST_P(MutateText, Damage) {
+  const text_case &c = GetParam();
+  std::string pattern;
+  for (int i = 0; i < 40; i++) pattern.push_back(static_cast<char>(i * 37 + 3));
+  // Pieces on both sides of 64 KiB and above 16 MiB force every address
+  // form the writers have.
+  std::vector<text_piece> pieces = {
+      {".text", 0xfff8, pattern}, {".data", 0x1000020, pattern.substr(0, 9)}, {".low", 0x10, "\x01\x02\x03"}};
+  const bool binary = std::string(c.target) == "binary";
+  // A raw image spans the lowest to the highest address: keep it small.
+  if (binary) pieces = {{".text", 0x10, pattern}, {".data", 0x80, pattern.substr(0, 9)}};
+  std::string text = written(dir_, c.target, pieces, 0xfffa, c.symbols);
+  ASSERT_FALSE(text.empty());
+  sample s = text_sample(c.name, text);
+  target_ = c.read_target;
+  if (std::string(c.target) != "verilog") {
+    baseline(s);
+    EXPECT_GE(reached.sections, binary ? 1 : 3) << text;
+    if (c.symbols) {
+      EXPECT_GE(reached.symbols, 2) << text;
+    }
+  }
+  fields(s);
+  random_bytes(s, std::hash<std::string>{}(c.name) & 0xffff, 2500);
+  truncations(s);
+  // Every length, for these small files.
+  for (size_t len = 1; len < s.image.size(); len += 1)
+    run(std::vector<uint8_t>(s.image.begin(), s.image.begin() + static_cast<std::ptrdiff_t>(len)), "cut");
+}
+
+const text_case kTextCases[] = {
+    {"IntelHex", "ihex", nullptr, false},
+    {"SRecord", "srec", nullptr, false},
+    {"SymbolSRecord", "symbolsrec", nullptr, true},
+    {"Tekhex", "tekhex", nullptr, true},
+    {"Verilog", "verilog", nullptr, false},
+    // Raw binary is read only when named; its damage is any file at all.
+    {"Binary", "binary", "binary", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, MutateText, ::testing::ValuesIn(kTextCases),
+                         [](const ::testing::TestParamInfo<text_case> &info) { return info.param.name; });
+
+// ------------------------------------------------------------ regressions
+namespace {
 
 // A relocation table whose sh_size claims 2 GiB made the relocation count,
 // and so the caller's pointer array, 2 GiB / entry size before anything was
@@ -739,6 +956,30 @@ TEST_F(Mutate, RelocationTableLargerThanTheFileIsTruncated) {
       vexa_close_without_writing(h);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive member's ELF header with e_shoff = 2^63 - 1: seeking there
+// added the member's place in the archive to the offset in signed 64 bits,
+// which overflowed. The seek now fails as a read past the end would.
+TEST_F(Mutate, MemberSeekBeyondAnyFile) {
+  sample s = archive("ar", {{"a.o", relocatable(true, false).image, {"func"}}}, index_kind::sysv, false);
+  const field &shoff = named(s, "member.e_shoff");
+  put(s.image, shoff.at, 0x7fffffffffffffffull, shoff.width, false);
+  write_file(path_, std::string(s.image.begin(), s.image.end()));
+  vexa *h = vexa_open_for_read(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE));
+  vexa *m = vexa_next_archive_member(h, nullptr);
+  ASSERT_NE(m, nullptr);
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_file_seek(m, INT64_MAX, SEEK_SET), -1);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
+  EXPECT_FALSE(vexa_recognize_format(m, VEXA_FORMAT_OBJECT));
+  vexa_close_without_writing(h);
 }
 
 }  // namespace
