@@ -9,7 +9,10 @@
 // so the tests can hit exactly the bytes a reader trusts.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +50,12 @@ struct sample {
   std::vector<uint8_t> image;
   bool big = false;
   bool text = false;  // a text format: random damage uses characters
+  // Record checksums to restore after damage, so that the damaged counts,
+  // addresses and types reach the record parsers: 'i' Intel Hex, 's'
+  // S-record, 't' Tektronix hex, 0 none.
+  char checksums = 0;
+  // ELF files: the number of section headers, 0 for other files.
+  uint64_t section_count = 0;
   std::vector<field> fields;
   // Lengths worth cutting the image at (starts and ends of headers, tables
   // and sections).
@@ -71,6 +80,7 @@ class field_map {
   // Every field of the file header, the section headers, the program headers
   // and the recorded section fields, as absolute offsets of the built image.
   void resolve(const builder &b, size_t section_count, size_t segment_count, sample &out) const {
+    out.section_count = section_count;
     const elf_builder::layout &lay = b.where();
     const bool w64 = b.is64();
     struct hf {
@@ -662,6 +672,108 @@ inline sample executable(bool is64, bool big) {
   return out;
 }
 
+// A core file: a note segment (two threads' status, process information,
+// auxiliary vector, mapped files, signal information, floating point
+// registers and an unknown note), a load segment that holds an ELF image
+// with a build id (as a core's first page of a program does) and a load
+// segment of memory only.
+inline sample core(bool is64) {
+  builder b(is64, false, EM_RISCV, ET_CORE);
+  b.with_section_headers = false;
+  b.with_shstrtab = false;
+  const unsigned word = is64 ? 8 : 4;
+  std::vector<uint8_t> notes;
+  std::vector<section_field> note_fields;
+  auto add_note = [&](const char *owner, uint32_t type, const std::vector<uint8_t> &desc,
+                      std::vector<std::pair<uint64_t, unsigned>> desc_fields = {}) {
+    std::string n = "note" + std::to_string(note_fields.size()) + "/" + std::to_string(type);
+    note_fields.push_back({0, notes.size(), 4, n + ".namesz"});
+    note_fields.push_back({0, notes.size() + 4, 4, n + ".descsz"});
+    note_fields.push_back({0, notes.size() + 8, 4, n + ".type"});
+    uint64_t desc_at = notes.size() + 12 + ((std::strlen(owner) + 1 + 3) & ~size_t{3});
+    for (auto [off, width] : desc_fields)
+      note_fields.push_back({0, desc_at + off, width, n + ".desc+" + std::to_string(off)});
+    std::vector<uint8_t> one = elf_builder::note(false, owner, type, desc);
+    notes.insert(notes.end(), one.begin(), one.end());
+  };
+  std::vector<uint8_t> prstatus(is64 ? 376 : 204, 0x5a);
+  elf_builder::put(prstatus, 12, 11, 2, false);
+  elf_builder::put(prstatus, is64 ? 32 : 24, 77, 4, false);
+  std::vector<uint8_t> psinfo(is64 ? 136 : 128, 0);
+  elf_builder::put(psinfo, is64 ? 24 : 16, 4242, 4, false);
+  std::memcpy(psinfo.data() + (is64 ? 40 : 32), "prog", 4);
+  std::memcpy(psinfo.data() + (is64 ? 56 : 48), "prog -x ", 8);
+  bytes files = b.writer();
+  files.un(2, word);       // count
+  files.un(0x1000, word);  // page size
+  for (uint64_t start : {0x10000u, 0x20000u}) {
+    files.un(start, word);
+    files.un(start + 0x1000, word);
+    files.un(0, word);
+  }
+  files.text("/bin/prog");
+  files.text("/lib/libc.so");
+  add_note("CORE", NT_PRSTATUS, prstatus, {{12, 2}, {is64 ? 32u : 24u, 4}});
+  add_note("CORE", NT_PRPSINFO, psinfo, {{is64 ? 24u : 16u, 4}});
+  add_note("CORE", NT_PRSTATUS, prstatus);
+  add_note("CORE", NT_AUXV, std::vector<uint8_t>(4 * word, 1));
+  add_note("CORE", NT_FILE, files.v, {{0, word}, {word, word}, {2 * word, word}, {3 * word, word}, {4 * word, word}});
+  add_note("CORE", NT_SIGINFO, std::vector<uint8_t>(128, 2));
+  add_note("CORE", NT_FPREGSET, std::vector<uint8_t>(is64 ? 264 : 132, 3));
+  add_note("LINUX", 0x100, std::vector<uint8_t>(8, 4));
+  add_note("GNU", NT_GNU_BUILD_ID, {1, 2, 3, 4});
+  // The program's first page: an ELF image whose note names its build id.
+  sample program = executable(is64, false);
+  b.add_segment({.type = PT_NOTE, .flags = 0, .data = notes, .align = 4});
+  b.add_segment({.type = PT_LOAD, .flags = 5, .vaddr = 0x10000, .data = program.image, .memsz = 0x1000,
+                 .align = 0x1000});
+  b.add_segment({.type = PT_LOAD, .flags = 6, .vaddr = 0x20000, .memsz = 0x3000, .align = 0x1000});
+  sample out;
+  out.name = std::string("core") + (is64 ? "64" : "32");
+  out.image = b.build();
+  field_map none;
+  none.resolve(b, 0, 3, out);
+  // The segments' offsets are read back from the built program headers.
+  const elf_builder::layout &lay = b.where();
+  auto segment_offset = [&](unsigned i) {
+    uint64_t at = lay.phoff + i * lay.phentsize + (is64 ? 8 : 4);
+    uint64_t x = 0;
+    for (unsigned k = 0; k < word; k++) x |= uint64_t{out.image[at + k]} << (8 * k);
+    return x;
+  };
+  uint64_t notes_at = segment_offset(0), image_at = segment_offset(1);
+  for (const section_field &f : note_fields) out.fields.push_back({notes_at + f.offset, f.width, f.what});
+  // The embedded image's header fields and its own program headers.
+  for (const field &f : program.fields)
+    if (f.what.rfind("e_", 0) == 0 || f.what.rfind("p_", 0) == 0 || f.what.rfind("note", 0) == 0)
+      out.fields.push_back({image_at + f.at, f.width, "image." + f.what});
+  for (uint64_t c : {notes_at, notes_at + notes.size() / 2, image_at, image_at + 64})
+    out.cuts.push_back(c);
+  return out;
+}
+
+// The same file with its section count and name-table index moved into the
+// first section header (the forms for files of very many sections).
+inline sample extended_numbering(sample s, bool is64) {
+  const unsigned shnum_at = is64 ? 60 : 48, shstrndx_at = is64 ? 62 : 50;
+  const unsigned shoff_at = is64 ? 40 : 32;
+  auto get = [&](uint64_t at, unsigned n) {
+    uint64_t x = 0;
+    for (unsigned i = 0; i < n; i++) {
+      unsigned shift = s.big ? 8 * (n - 1 - i) : 8 * i;
+      x |= uint64_t{s.image[at + i]} << shift;
+    }
+    return x;
+  };
+  uint64_t count = get(shnum_at, 2), names = get(shstrndx_at, 2), shoff = get(shoff_at, is64 ? 8 : 4);
+  elf_builder::put(s.image, shnum_at, 0, 2, s.big);
+  elf_builder::put(s.image, shstrndx_at, 0xffff, 2, s.big);
+  elf_builder::put(s.image, shoff + (is64 ? 32 : 20), count, is64 ? 8 : 4, s.big);  // sh_size[0]
+  elf_builder::put(s.image, shoff + (is64 ? 40 : 24), names, 4, s.big);              // sh_link[0]
+  s.name += "x";
+  return s;
+}
+
 // ---------------------------------------------------------------- archives
 
 inline std::string padded(const std::string &s, size_t width) {
@@ -783,8 +895,9 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
 
 // A text file with a field at each of the first characters of every line
 // (counts, addresses, record types and checksums all sit there).
-inline sample text_sample(const std::string &name, const std::string &text) {
+inline sample text_sample(const std::string &name, const std::string &text, char checksums = 0) {
   sample out;
+  out.checksums = checksums;
   out.name = name;
   out.image.assign(text.begin(), text.end());
   out.text = true;
@@ -800,6 +913,265 @@ inline sample text_sample(const std::string &name, const std::string &text) {
     line = i + 1;
   }
   return out;
+}
+
+// ------------------------------------------------------------ mutation
+
+// Receives each mutant with a description of its damage.
+using mutant_fn = std::function<void(const std::vector<uint8_t> &, const std::string &)>;
+
+struct lcg {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  }
+  uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
+};
+
+inline void put(std::vector<uint8_t> &v, uint64_t at, uint64_t value, unsigned width, bool big) {
+  for (unsigned i = 0; i < width && at + i < v.size(); i++) {
+    unsigned shift = big ? 8 * (width - 1 - i) : 8 * i;
+    v[at + i] = static_cast<uint8_t>(value >> shift);
+  }
+}
+
+inline uint64_t get(const std::vector<uint8_t> &v, uint64_t at, unsigned width, bool big) {
+  uint64_t x = 0;
+  for (unsigned i = 0; i < width && at + i < v.size(); i++) {
+    unsigned shift = big ? 8 * (width - 1 - i) : 8 * i;
+    x |= uint64_t{v[at + i]} << shift;
+  }
+  return x;
+}
+
+// The values a binary field is set to: the first few for every field, the
+// rest shared out among the fields in turn (`rotation` picks which) so that
+// each value still meets every kind of field across the fixtures.
+inline std::vector<uint64_t> hostile_values(uint64_t original, unsigned width, uint64_t file_size, unsigned rotation,
+                                     bool all = false) {
+  std::vector<uint64_t> core = {0, original + 1, original - 1};
+  std::vector<uint64_t> extra = {1, 2, 4, 8, 0x7f, 0x80, 0xff, original ^ 0x80};
+  if (width >= 2) {
+    core.push_back(0xffff);
+    core.push_back(file_size + 1);
+    for (uint64_t x : {0xff00ull, 0xfff1ull, 0xfff2ull, 0xfffeull, 0x7fffull, 0x8000ull})
+      extra.push_back(x);
+    for (uint64_t x : {file_size, file_size - 1, file_size / 2}) extra.push_back(x);
+  }
+  if (width >= 4) {
+    for (uint64_t x : {0x7fffffffull, 0x80000000ull, 0xffffffffull}) core.push_back(x);
+    for (uint64_t x : std::initializer_list<uint64_t>{0xfffffff0ull, 0x10000ull, uint64_t{original << 8},
+                                                      uint64_t{original + 0x10000}, 0x40000000ull})
+      extra.push_back(x);
+  }
+  if (width >= 8) {
+    for (uint64_t x : {0x8000000000000000ull, 0xffffffffffffffffull}) core.push_back(x);
+    for (uint64_t x : {0x7fffffffffffffffull, 0x100000000ull, 0xfffffffffffffff0ull}) extra.push_back(x);
+  }
+  if (all) {
+    core.insert(core.end(), extra.begin(), extra.end());
+    return core;
+  }
+  for (unsigned k = 0; k < 3; k++) core.push_back(extra[(rotation * 3 + k) % extra.size()]);
+  return core;
+}
+
+// The texts every archive header field is set to in turn.
+inline const std::vector<std::string> &hostile_texts() {
+  static const std::vector<std::string> t = {
+      "",   "0",    "-1",   "1",    "4294967295", "99999999999999999999", "/",   "//",  "/0",  "/1",
+      "/9", "/-1",  "/999999", "/0:0", "/0:-8", "/0:99999999", "#1/9999", "#1/-1", "#1/5", "#1/",
+      "abc", "0x10", "`\n",  "\n",   "/SYM64/",    "__.SYMDEF",  "18446744073709551615", "1e9", " 12", "+5",
+  };
+  return t;
+}
+
+// The texts every character field of a hex format is set to in turn.
+inline const std::vector<std::string> &hex_texts() {
+  static const std::vector<std::string> t = {
+      "0", "F", "FF", "00", "7F", "80", "G", "g", "%", ":", "S", "$", " ", "\n", "\r", "9", "A", "f",
+      std::string(1, '\0'), "\xff", "-", "Z", "8", "1F",
+  };
+  return t;
+}
+
+inline int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+inline void put_hex_byte(std::vector<uint8_t> &v, size_t at, unsigned x) {
+  static const char digits[] = "0123456789ABCDEF";
+  if (at + 1 >= v.size()) return;
+  v[at] = static_cast<uint8_t>(digits[(x >> 4) & 0xf]);
+  v[at + 1] = static_cast<uint8_t>(digits[x & 0xf]);
+}
+
+// The checksum weight of a Tektronix character.
+inline unsigned tekhex_weight(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 40;
+  switch (c) {
+    case '$': return 36;
+    case '%': return 37;
+    case '.': return 38;
+    case '_': return 39;
+    default: return 0;
+  }
+}
+
+// Rewrites the checksum of every record of `v` as a reader would compute it
+// from the record's own (perhaps damaged) length field.
+inline void restore_checksums(std::vector<uint8_t> &v, char format) {
+  size_t line = 0;
+  while (line < v.size()) {
+    size_t end = line;
+    while (end < v.size() && v[end] != '\n') end++;
+    size_t len = end - line;
+    auto byte_at = [&](size_t k) {  // the k-th hex byte after the record mark(s)
+      size_t at = line + (format == 's' ? 2 : 1) + 2 * k;
+      if (at + 1 >= end) return -1;
+      int hi = hex_value(v[at]), lo = hex_value(v[at + 1]);
+      return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+    };
+    if (format == 'i' && len > 0 && v[line] == ':') {
+      int count = byte_at(0);
+      if (count >= 0) {
+        unsigned sum = 0;
+        bool ok = true;
+        for (int k = 0; k < 4 + count && ok; k++) {
+          int b = byte_at(static_cast<size_t>(k));
+          ok = b >= 0;
+          sum += static_cast<unsigned>(b);
+        }
+        if (ok) put_hex_byte(v, line + 1 + 2 * (4 + static_cast<size_t>(count)), (0x100 - (sum & 0xff)) & 0xff);
+      }
+    } else if (format == 's' && len > 1 && v[line] == 'S') {
+      int count = byte_at(0);
+      if (count >= 1) {
+        unsigned sum = 0;
+        bool ok = true;
+        for (int k = 0; k < count && ok; k++) {
+          int b = byte_at(static_cast<size_t>(k));
+          ok = b >= 0;
+          sum += static_cast<unsigned>(b);
+        }
+        if (ok) put_hex_byte(v, line + 2 + 2 * static_cast<size_t>(count), ~sum & 0xff);
+      }
+    } else if (format == 't' && len > 5 && v[line] == '%') {
+      int hi = hex_value(v[line + 1]), lo = hex_value(v[line + 2]);
+      if (hi >= 0 && lo >= 0) {
+        size_t total = static_cast<size_t>(hi * 16 + lo);
+        unsigned sum = tekhex_weight(v[line + 1]) + tekhex_weight(v[line + 2]) + tekhex_weight(v[line + 3]);
+        for (size_t k = 6; k <= total && line + k < end; k++) sum += tekhex_weight(v[line + k]);
+        put_hex_byte(v, line + 4, sum & 0xff);
+      }
+    }
+    line = end + 1;
+  }
+}
+
+// Passes the mutant on, and for formats with record checksums also the
+// mutant with its checksums restored.
+inline void emit(const sample &s, const std::vector<uint8_t> &m, const std::string &what, const mutant_fn &run) {
+  run(m, what);
+  if (s.checksums == 0) return;
+  std::vector<uint8_t> fixed = m;
+  restore_checksums(fixed, s.checksums);
+  if (fixed != m) run(fixed, what + " (checksums restored)");
+}
+
+// Every recorded field set to every hostile value.
+inline void field_mutants(const sample &s, const mutant_fn &run) {
+  unsigned rotation = 0;
+  for (const field &f : s.fields) {
+    if (f.width == 0) {
+      for (const std::string &t : f.hex ? hex_texts() : hostile_texts()) {
+        std::vector<uint8_t> m = s.image;
+        for (unsigned i = 0; i < f.text && f.at + i < m.size(); i++)
+          m[f.at + i] = i < t.size() ? static_cast<uint8_t>(t[i]) : ' ';
+        emit(s, m, s.name + " " + f.what + "=\"" + t + "\"", run);
+      }
+      continue;
+    }
+    const bool big = f.order < 0 ? s.big : f.order == 1;
+    uint64_t original = get(s.image, f.at, f.width, big);
+    for (uint64_t value : hostile_values(original, f.width, s.image.size(), rotation++, true)) {
+      std::vector<uint8_t> m = s.image;
+      put(m, f.at, value, f.width, big);
+      if (m == s.image) continue;
+      char text[32];
+      std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(value));
+      run(m, s.name + " " + f.what + "=" + text);
+    }
+  }
+}
+
+// Pairs of fields damaged together (a count and an offset that agree with
+// each other but not with the file, for instance).
+inline void field_pair_mutants(const sample &s, uint64_t seed, int rounds, const mutant_fn &run) {
+  lcg rng{seed};
+  std::vector<const field *> numeric;
+  for (const field &f : s.fields)
+    if (f.width != 0) numeric.push_back(&f);
+  if (numeric.empty()) return;
+  for (int r = 0; r < rounds; r++) {
+    std::vector<uint8_t> m = s.image;
+    std::string what = s.name;
+    for (int k = 0; k < 2; k++) {
+      const field &f = *numeric[rng.below(static_cast<uint32_t>(numeric.size()))];
+      const bool big = f.order < 0 ? s.big : f.order == 1;
+      std::vector<uint64_t> values = hostile_values(get(m, f.at, f.width, big), f.width, m.size(), 0, true);
+      uint64_t value = values[rng.below(static_cast<uint32_t>(values.size()))];
+      put(m, f.at, value, f.width, big);
+      what += " " + f.what + "=" + std::to_string(value);
+    }
+    run(m, what);
+  }
+}
+
+// Random bytes overwritten: one to four per round, often in the headers.
+inline void random_byte_mutants(const sample &s, uint64_t seed, int rounds, const mutant_fn &run) {
+  lcg rng{seed};
+  static constexpr uint8_t kNasty[] = {0x00, 0xff, 0x7f, 0x80, 0x01, 0x40, 0xfe, 0x10};
+  static constexpr uint8_t kNastyText[] = {'0', 'F', 'G', '%', ':', '\n', '$', 'S'};
+  for (int r = 0; r < rounds; r++) {
+    std::vector<uint8_t> m = s.image;
+    std::string what = s.name;
+    int changes = 1 + static_cast<int>(rng.below(4));
+    for (int c = 0; c < changes; c++) {
+      uint64_t at;
+      uint32_t pick = rng.below(4);
+      if (pick == 0) at = rng.below(64);
+      else if (pick == 1 && !s.fields.empty()) at = s.fields[rng.below(static_cast<uint32_t>(s.fields.size()))].at + rng.below(8);
+      else at = rng.below(static_cast<uint32_t>(m.size()));
+      if (at >= m.size()) at %= m.size();
+      uint8_t value = rng.below(2) ? (s.text ? kNastyText : kNasty)[rng.below(8)] : static_cast<uint8_t>(rng.next());
+      m[at] = value;
+      what += " [" + std::to_string(at) + "]=" + std::to_string(value);
+    }
+    emit(s, m, what, run);
+  }
+}
+
+// The image cut at every interesting length, and at every length below the
+// first 128 bytes.
+inline void truncation_mutants(const sample &s, const mutant_fn &run) {
+  std::vector<uint64_t> cuts = s.cuts;
+  for (uint64_t i = 0; i < 128; i++) cuts.push_back(i);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (uint64_t c : cuts) {
+    for (uint64_t len : {c, c + 1}) {
+      if (len == 0 || len >= s.image.size()) continue;
+      run(std::vector<uint8_t>(s.image.begin(), s.image.begin() + static_cast<std::ptrdiff_t>(len)),
+          s.name + " cut to " + std::to_string(len));
+    }
+  }
 }
 
 }  // namespace mutate_fixtures

@@ -421,82 +421,6 @@ void walk_image(const std::vector<uint8_t> *image, const std::string &path, cons
 
 // ------------------------------------------------------------ mutation
 
-struct lcg {
-  uint64_t state;
-  uint32_t next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(state >> 33);
-  }
-  uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
-};
-
-void put(std::vector<uint8_t> &v, uint64_t at, uint64_t value, unsigned width, bool big) {
-  for (unsigned i = 0; i < width && at + i < v.size(); i++) {
-    unsigned shift = big ? 8 * (width - 1 - i) : 8 * i;
-    v[at + i] = static_cast<uint8_t>(value >> shift);
-  }
-}
-
-uint64_t get(const std::vector<uint8_t> &v, uint64_t at, unsigned width, bool big) {
-  uint64_t x = 0;
-  for (unsigned i = 0; i < width && at + i < v.size(); i++) {
-    unsigned shift = big ? 8 * (width - 1 - i) : 8 * i;
-    x |= uint64_t{v[at + i]} << shift;
-  }
-  return x;
-}
-
-// The values a binary field is set to: the first few for every field, the
-// rest shared out among the fields in turn (`rotation` picks which) so that
-// each value still meets every kind of field across the fixtures.
-std::vector<uint64_t> hostile_values(uint64_t original, unsigned width, uint64_t file_size, unsigned rotation,
-                                     bool all = false) {
-  std::vector<uint64_t> core = {0, original + 1, original - 1};
-  std::vector<uint64_t> extra = {1, 2, 4, 8, 0x7f, 0x80, 0xff, original ^ 0x80};
-  if (width >= 2) {
-    core.push_back(0xffff);
-    core.push_back(file_size + 1);
-    for (uint64_t x : {0xff00ull, 0xfff1ull, 0xfff2ull, 0xfffeull, 0x7fffull, 0x8000ull})
-      extra.push_back(x);
-    for (uint64_t x : {file_size, file_size - 1, file_size / 2}) extra.push_back(x);
-  }
-  if (width >= 4) {
-    for (uint64_t x : {0x7fffffffull, 0x80000000ull, 0xffffffffull}) core.push_back(x);
-    for (uint64_t x : std::initializer_list<uint64_t>{0xfffffff0ull, 0x10000ull, uint64_t{original << 8},
-                                                      uint64_t{original + 0x10000}, 0x40000000ull})
-      extra.push_back(x);
-  }
-  if (width >= 8) {
-    for (uint64_t x : {0x8000000000000000ull, 0xffffffffffffffffull}) core.push_back(x);
-    for (uint64_t x : {0x7fffffffffffffffull, 0x100000000ull, 0xfffffffffffffff0ull}) extra.push_back(x);
-  }
-  if (all) {
-    core.insert(core.end(), extra.begin(), extra.end());
-    return core;
-  }
-  for (unsigned k = 0; k < 3; k++) core.push_back(extra[(rotation * 3 + k) % extra.size()]);
-  return core;
-}
-
-// The texts every archive header field is set to in turn.
-const std::vector<std::string> &hostile_texts() {
-  static const std::vector<std::string> t = {
-      "",   "0",    "-1",   "1",    "4294967295", "99999999999999999999", "/",   "//",  "/0",  "/1",
-      "/9", "/-1",  "/999999", "/0:0", "/0:-8", "/0:99999999", "#1/9999", "#1/-1", "#1/5", "#1/",
-      "abc", "0x10", "`\n",  "\n",   "/SYM64/",    "__.SYMDEF",  "18446744073709551615", "1e9", " 12", "+5",
-  };
-  return t;
-}
-
-// The texts every character field of a hex format is set to in turn.
-const std::vector<std::string> &hex_texts() {
-  static const std::vector<std::string> t = {
-      "0", "F", "FF", "00", "7F", "80", "G", "g", "%", ":", "S", "$", " ", "\n", "\r", "9", "A", "f",
-      std::string(1, '\0'), "\xff", "-", "Z", "8", "1F",
-  };
-  return t;
-}
-
 // A walk that does not end within seconds is a reader caught in a loop: the
 // alarm names the mutation and ends the test program.
 std::string current_mutation;
@@ -555,93 +479,13 @@ class Mutate : public ::testing::Test {
     }
   }
 
-  // Every recorded field set to every hostile value.
-  void fields(const sample &s) {
-    unsigned rotation = 0;
-    for (const field &f : s.fields) {
-      if (f.width == 0) {
-        for (const std::string &t : f.hex ? hex_texts() : hostile_texts()) {
-          std::vector<uint8_t> m = s.image;
-          for (unsigned i = 0; i < f.text && f.at + i < m.size(); i++)
-            m[f.at + i] = i < t.size() ? static_cast<uint8_t>(t[i]) : ' ';
-          run(m, s.name + " " + f.what + "=\"" + t + "\"");
-        }
-        continue;
-      }
-      const bool big = f.order < 0 ? s.big : f.order == 1;
-      uint64_t original = get(s.image, f.at, f.width, big);
-      for (uint64_t value : hostile_values(original, f.width, s.image.size(), rotation++, true)) {
-        std::vector<uint8_t> m = s.image;
-        put(m, f.at, value, f.width, big);
-        if (m == s.image) continue;
-        char text[32];
-        std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(value));
-        run(m, s.name + " " + f.what + "=" + text);
-      }
-    }
-  }
-
-  // Pairs of fields damaged together (a count and an offset that agree with
-  // each other but not with the file, for instance).
-  void field_pairs(const sample &s, uint64_t seed, int rounds) {
-    lcg rng{seed};
-    std::vector<const field *> numeric;
-    for (const field &f : s.fields)
-      if (f.width != 0) numeric.push_back(&f);
-    if (numeric.empty()) return;
-    for (int r = 0; r < rounds; r++) {
-      std::vector<uint8_t> m = s.image;
-      std::string what = s.name;
-      for (int k = 0; k < 2; k++) {
-        const field &f = *numeric[rng.below(static_cast<uint32_t>(numeric.size()))];
-        const bool big = f.order < 0 ? s.big : f.order == 1;
-        std::vector<uint64_t> values = hostile_values(get(m, f.at, f.width, big), f.width, m.size(), 0, true);
-        uint64_t value = values[rng.below(static_cast<uint32_t>(values.size()))];
-        put(m, f.at, value, f.width, big);
-        what += " " + f.what + "=" + std::to_string(value);
-      }
-      run(m, what);
-    }
-  }
-
-  // Random bytes overwritten: one to four per round, often in the headers.
-  void random_bytes(const sample &s, uint64_t seed, int rounds) {
-    lcg rng{seed};
-    static constexpr uint8_t kNasty[] = {0x00, 0xff, 0x7f, 0x80, 0x01, 0x40, 0xfe, 0x10};
-    static constexpr uint8_t kNastyText[] = {'0', 'F', 'G', '%', ':', '\n', '$', 'S'};
-    for (int r = 0; r < rounds; r++) {
-      std::vector<uint8_t> m = s.image;
-      std::string what = s.name;
-      int changes = 1 + static_cast<int>(rng.below(4));
-      for (int c = 0; c < changes; c++) {
-        uint64_t at;
-        uint32_t pick = rng.below(4);
-        if (pick == 0) at = rng.below(64);
-        else if (pick == 1 && !s.fields.empty()) at = s.fields[rng.below(static_cast<uint32_t>(s.fields.size()))].at + rng.below(8);
-        else at = rng.below(static_cast<uint32_t>(m.size()));
-        if (at >= m.size()) at %= m.size();
-        uint8_t value = rng.below(2) ? (s.text ? kNastyText : kNasty)[rng.below(8)] : static_cast<uint8_t>(rng.next());
-        m[at] = value;
-        what += " [" + std::to_string(at) + "]=" + std::to_string(value);
-      }
-      run(m, what);
-    }
-  }
-
-  // The image cut at every interesting length, and at every length below
-  // the first 128 bytes.
-  void truncations(const sample &s) {
-    std::vector<uint64_t> cuts = s.cuts;
-    for (uint64_t i = 0; i < 128; i++) cuts.push_back(i);
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    for (uint64_t c : cuts) {
-      for (uint64_t len : {c, c + 1}) {
-        if (len == 0 || len >= s.image.size()) continue;
-        run(std::vector<uint8_t>(s.image.begin(), s.image.begin() + static_cast<std::ptrdiff_t>(len)),
-            s.name + " cut to " + std::to_string(len));
-      }
-    }
+  // The mutants of the shared generator, each walked in turn.
+  void fields(const sample &s) { field_mutants(s, visit()); }
+  void field_pairs(const sample &s, uint64_t seed, int rounds) { field_pair_mutants(s, seed, rounds, visit()); }
+  void random_bytes(const sample &s, uint64_t seed, int rounds) { random_byte_mutants(s, seed, rounds, visit()); }
+  void truncations(const sample &s) { truncation_mutants(s, visit()); }
+  mutant_fn visit() {
+    return [this](const std::vector<uint8_t> &m, const std::string &what) { run(m, what); };
   }
 
   // The unmodified file must read cleanly first, or the mutations prove
@@ -652,7 +496,8 @@ class Mutate : public ::testing::Test {
     vexa *h = vexa_open_for_read(path_.c_str(), target_);
     ASSERT_NE(h, nullptr) << s.name;
     h->file_flags |= FILE_DECOMPRESS_DEBUG;
-    bool ok = vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE);
+    bool ok = vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE) ||
+              vexa_recognize_format(h, VEXA_FORMAT_CORE);
     EXPECT_TRUE(ok) << s.name << ": " << vexa_error_text(vexa_last_error());
     vexa_close_without_writing(h);
     EXPECT_TRUE(capture.messages().empty()) << s.name << ": " << capture.messages().front();
@@ -704,6 +549,7 @@ struct fixture_case {
 constexpr reach kRelocatable{15, 14, 0, 0, 0, 1, 2, 4};
 constexpr reach kShared{3, 0, 4, 3, 3, 0, 0, 0};
 constexpr reach kExecutable{5, 0, 0, 0, 0, 0, 0, 0};
+constexpr reach kCore{0, 0, 0, 0, 0, 0, 0, 0};
 
 const fixture_case kElfCases[] = {
     {"Relocatable64Little", [] { return relocatable(true, false); }, kRelocatable},
@@ -714,6 +560,10 @@ const fixture_case kElfCases[] = {
     {"SharedObject32Big", [] { return shared_object(false, true); }, kShared},
     {"Executable64Little", [] { return executable(true, false); }, kExecutable},
     {"Executable32Big", [] { return executable(false, true); }, kExecutable},
+    {"Core64", [] { return core(true); }, kCore},
+    {"Core32", [] { return core(false); }, kCore},
+    {"ExtendedNumbering64Little", [] { return extended_numbering(relocatable(true, false), true); }, kRelocatable},
+    {"ExtendedNumbering32Big", [] { return extended_numbering(relocatable(false, true), false); }, kRelocatable},
 };
 
 class MutateElf : public Mutate, public ::testing::WithParamInterface<fixture_case> {};
@@ -883,6 +733,7 @@ struct text_case {
   const char *target;       // writer
   const char *read_target;  // reader (null: recognition)
   bool symbols;
+  char checksums;           // record checksums to restore after damage
 };
 
 class MutateText : public Mutate, public ::testing::WithParamInterface<text_case> {};
@@ -900,7 +751,11 @@ TEST_P(MutateText, Damage) {
   if (binary) pieces = {{".text", 0x10, pattern}, {".data", 0x80, pattern.substr(0, 9)}};
   std::string text = written(dir_, c.target, pieces, 0xfffa, c.symbols);
   ASSERT_FALSE(text.empty());
-  sample s = text_sample(c.name, text);
+  sample s = text_sample(c.name, text, c.checksums);
+  // The restorer computes what the writer wrote.
+  std::vector<uint8_t> again = s.image;
+  restore_checksums(again, c.checksums);
+  EXPECT_EQ(std::string(again.begin(), again.end()), text);
   target_ = c.read_target;
   if (std::string(c.target) != "verilog") {
     baseline(s);
@@ -918,13 +773,13 @@ TEST_P(MutateText, Damage) {
 }
 
 const text_case kTextCases[] = {
-    {"IntelHex", "ihex", nullptr, false},
-    {"SRecord", "srec", nullptr, false},
-    {"SymbolSRecord", "symbolsrec", nullptr, true},
-    {"Tekhex", "tekhex", nullptr, true},
-    {"Verilog", "verilog", nullptr, false},
+    {"IntelHex", "ihex", nullptr, false, 'i'},
+    {"SRecord", "srec", nullptr, false, 's'},
+    {"SymbolSRecord", "symbolsrec", nullptr, true, 's'},
+    {"Tekhex", "tekhex", nullptr, true, 't'},
+    {"Verilog", "verilog", nullptr, false, 0},
     // Raw binary is read only when named; its damage is any file at all.
-    {"Binary", "binary", "binary", false},
+    {"Binary", "binary", "binary", false, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, MutateText, ::testing::ValuesIn(kTextCases),

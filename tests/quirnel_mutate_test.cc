@@ -1,0 +1,232 @@
+// quirnel on damaged files: the structured fixtures of the library's
+// mutation tests (objects of both word sizes and byte orders with groups,
+// notes, attributes, compressed sections and both relocation forms; a shared
+// object with version records; an executable; archives with an index, thin
+// and nested ones; Intel Hex and S-record texts) are damaged field by field,
+// pairwise, byte by byte and cut short, and a deterministic sample of the
+// results goes through every display, disassembly included. Each run must
+// end with status 0 or 1, without a signal, a sanitizer report, an internal
+// error or a hang.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mutate_fixtures.h"
+#include "program_runner.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+namespace mf = mutate_fixtures;
+
+struct mutant {
+  std::vector<uint8_t> bytes;
+  std::string what;
+};
+
+// The displays, in turn: the whole list of header, table and contents
+// displays (an unreadable table, or -R on a file without dynamic
+// relocations, ends the run after what it printed), disassembly with
+// relocations, the displays that do not end a run (several files a run, as
+// the start-up of a sanitized program costs more than a small file), and
+// disassembly of every section.
+struct option_set {
+  std::vector<std::string> options;
+  size_t files_per_run;
+};
+
+const std::vector<option_set> kOptionSets = {
+    {{"-a", "-f", "-h", "-p", "-t", "-T", "-r", "-R", "-s"}, 1},
+    {{"-d", "-r"}, 1},
+    {{"-a", "-f", "-h", "-p", "-s", "-w"}, 6},
+    {{"-D", "-z", "-h"}, 1},
+};
+
+// Picks `budget` mutants spread evenly over all that `make` produces.
+std::vector<mutant> sample_of(const std::function<void(const mf::mutant_fn &)> &make, size_t budget) {
+  size_t total = 0;
+  make([&](const std::vector<uint8_t> &, const std::string &) { total++; });
+  std::vector<mutant> picked;
+  if (total == 0) return picked;
+  size_t index = 0;
+  make([&](const std::vector<uint8_t> &m, const std::string &what) {
+    // The k-th pick is the mutant at floor(k * total / budget).
+    if (picked.size() < budget && index == picked.size() * total / budget) picked.push_back({m, what});
+    index++;
+  });
+  return picked;
+}
+
+class QuirnelMutate : public ::testing::Test {
+ protected:
+  // A clean run ends with 0 or 1 and says nothing of sanitizers, internal
+  // errors or failed assertions; a hang ends through `timeout` with 124.
+  static std::string fault_of(const RunResult &r) {
+    if (r.status != 0 && r.status != 1) return "status " + std::to_string(r.status);
+    for (const char *bad : {"Sanitizer", "runtime error", "internal error", "assertion fail"})
+      if (r.err.find(bad) != std::string::npos) return std::string("stderr has \"") + bad + "\"";
+    return "";
+  }
+
+  RunResult quirnel(const std::vector<std::string> &options, const std::vector<std::string> &files) {
+    std::vector<std::string> args = {"30", QUIRNEL_PATH};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), files.begin(), files.end());
+    return program_tests::run_program("/usr/bin/timeout", args, dir_.path());
+  }
+
+  // Runs the mutants, each under the option sets in turn; a batch of
+  // several files that fails is run again file by file to name the mutant.
+  void run_all(const std::vector<mutant> &mutants, const std::string &suffix) {
+    std::vector<std::vector<size_t>> per_set(kOptionSets.size());
+    for (size_t i = 0; i < mutants.size(); i++) per_set[(i + next_set_) % kOptionSets.size()].push_back(i);
+    next_set_ += mutants.size();
+    for (size_t k = 0; k < kOptionSets.size(); k++) {
+      const option_set &set = kOptionSets[k];
+      for (size_t first = 0; first < per_set[k].size(); first += set.files_per_run) {
+        std::vector<std::string> files;
+        std::vector<size_t> which;
+        for (size_t j = first; j < per_set[k].size() && j < first + set.files_per_run; j++) {
+          std::string name = "m" + std::to_string(j - first) + suffix;
+          dir_.write(name, mutants[per_set[k][j]].bytes);
+          files.push_back(name);
+          which.push_back(per_set[k][j]);
+        }
+        runs_++;
+        RunResult r = quirnel(set.options, files);
+        for (size_t at = r.out.find("file format"); at != std::string::npos; at = r.out.find("file format", at + 1))
+          formats_++;
+        files_ += files.size();
+        disassembled_ += r.out.find("Disassembly of section") != std::string::npos;
+        if (fault_of(r).empty()) continue;
+        for (size_t i = 0; i < files.size(); i++) {
+          RunResult one = files.size() == 1 ? r : quirnel(set.options, {files[i]});
+          std::string fault = fault_of(one);
+          if (!fault.empty())
+            ADD_FAILURE() << mutants[which[i]].what << " with " << join(set.options) << ": " << fault << "\n"
+                          << one.err.substr(0, 3000);
+        }
+      }
+    }
+  }
+
+  static std::string join(const std::vector<std::string> &v) {
+    std::string s;
+    for (const std::string &x : v) s += (s.empty() ? "" : " ") + x;
+    return s;
+  }
+
+  // The sample of one fixture: field damage, pairs, random bytes and cuts.
+  void damage(const mf::sample &s, uint64_t seed, size_t budget, const std::string &suffix = "") {
+    // The unmodified file must dump cleanly first.
+    dir_.write("clean" + suffix, std::vector<std::uint8_t>(s.image.begin(), s.image.end()));
+    RunResult clean = quirnel({"-f", "-h", "-t", "-s"}, {"clean" + suffix});
+    ASSERT_EQ(clean.status, 0) << s.name << "\n" << clean.err;
+    run_all(sample_of([&](const mf::mutant_fn &f) { mf::field_mutants(s, f); }, budget / 2), suffix);
+    run_all(sample_of([&](const mf::mutant_fn &f) { mf::field_pair_mutants(s, seed, 400, f); }, budget / 6), suffix);
+    run_all(sample_of([&](const mf::mutant_fn &f) { mf::random_byte_mutants(s, seed + 1, 600, f); }, budget / 6),
+            suffix);
+    run_all(sample_of([&](const mf::mutant_fn &f) { mf::truncation_mutants(s, f); }, budget / 6), suffix);
+    // Most damaged objects are still dumped (a header line each), so the
+    // runs reach the displays rather than stopping at recognition.
+    if (!s.text) {
+      EXPECT_GE(formats_ * 2, files_) << s.name;
+    }
+  }
+
+  ScratchDir dir_;
+  int runs_ = 0, files_ = 0, formats_ = 0, disassembled_ = 0;
+  size_t next_set_ = 0;
+};
+
+TEST_F(QuirnelMutate, Relocatable64Little) { damage(mf::relocatable(true, false), 101, 240); }
+TEST_F(QuirnelMutate, Relocatable32Little) { damage(mf::relocatable(false, false), 102, 240); }
+TEST_F(QuirnelMutate, Relocatable64Big) { damage(mf::relocatable(true, true), 103, 180); }
+TEST_F(QuirnelMutate, Relocatable32Big) { damage(mf::relocatable(false, true), 104, 180); }
+TEST_F(QuirnelMutate, SharedObject) { damage(mf::shared_object(true, false), 105, 240); }
+TEST_F(QuirnelMutate, Executable) { damage(mf::executable(false, true), 106, 180); }
+
+TEST_F(QuirnelMutate, ArchiveWithIndex) {
+  mf::sample inner = mf::archive("inner", {{"i.o", mf::relocatable(false, false).image, {"sig"}}},
+                                 mf::index_kind::sysv, false);
+  mf::sample s = mf::archive("ar",
+                             {{"a.o", mf::relocatable(false, false).image, {"sig", "func"}},
+                              {"member_with_a_long_name.o", mf::relocatable(true, false).image, {"wk"}},
+                              {"nested.a", inner.image, {}}},
+                             mf::index_kind::sysv, false);
+  damage(s, 107, 180, ".a");
+}
+
+// A thin archive names files beside it (one of them a normal archive it
+// reaches into); only the thin archive is damaged.
+TEST_F(QuirnelMutate, ThinArchive) {
+  std::vector<uint8_t> one = mf::relocatable(false, false).image, two = mf::relocatable(true, false).image;
+  mf::sample inner = mf::archive("inner", {{"x.o", one, {"sig"}}, {"y_with_long_name.o", two, {"func"}}},
+                                 mf::index_kind::sysv, false);
+  dir_.write("one.o", std::vector<std::uint8_t>(one.begin(), one.end()));
+  dir_.write("inner.a", std::vector<std::uint8_t>(inner.image.begin(), inner.image.end()));
+  uint64_t second_at = 0;
+  for (const mf::field &f : inner.fields)
+    if (f.what == "member1.name") second_at = f.at;
+  ASSERT_NE(second_at, 0u);
+  mf::sample s = mf::archive("thin",
+                             {{"one.o", one, {"sig"}},
+                              {"inner.a", two, {"func"}, static_cast<int64_t>(second_at)}},
+                             mf::index_kind::sysv, true);
+  damage(s, 108, 120, ".a");
+}
+
+// Intel Hex and S-record texts written here with their checksums.
+std::string ihex_record(unsigned type, unsigned address, const std::vector<uint8_t> &data) {
+  char buf[16];
+  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xff) + type;
+  std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+  std::string line = buf;
+  for (uint8_t b : data) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X\r\n", (0x100 - (sum & 0xff)) & 0xff);
+  return line + buf;
+}
+
+std::string srec_record(char type, unsigned address_bytes, uint64_t address, const std::vector<uint8_t> &data) {
+  char buf[24];
+  unsigned count = address_bytes + static_cast<unsigned>(data.size()) + 1;
+  unsigned sum = count;
+  std::string line = std::string("S") + type;
+  std::snprintf(buf, sizeof buf, "%02X", count);
+  line += buf;
+  for (unsigned i = address_bytes; i-- > 0;) {
+    unsigned b = static_cast<unsigned>(address >> (8 * i)) & 0xff;
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  for (uint8_t b : data) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X\r\n", ~sum & 0xff);
+  return line + buf;
+}
+
+TEST_F(QuirnelMutate, HexTexts) {
+  std::vector<uint8_t> code = {0x13, 0x05, 0xa0, 0x00, 0x67, 0x80, 0x00, 0x00, 0x97, 0x00, 0x00, 0x00};
+  std::string ihex = ihex_record(4, 0, {0x00, 0x01}) + ihex_record(0, 0xfff8, code) +
+                     ihex_record(2, 0, {0x10, 0x00}) + ihex_record(0, 0x10, {1, 2, 3}) +
+                     ihex_record(5, 0, {0x00, 0x01, 0xff, 0xf8}) + ihex_record(1, 0, {});
+  std::string srec = srec_record('0', 2, 0, {'h', 'i'}) + srec_record('1', 2, 0x100, code) +
+                     srec_record('2', 3, 0x123456, {9, 8, 7}) + srec_record('3', 4, 0x80000000, code) +
+                     srec_record('5', 2, 3, {}) + srec_record('7', 4, 0x80000000, {});
+  damage(mf::text_sample("ihex", ihex, 'i'), 109, 120, ".hex");
+  damage(mf::text_sample("srec", srec, 's'), 110, 120, ".srec");
+}
+
+}  // namespace
