@@ -129,11 +129,15 @@ bool load_requirements(vexa *h, unsigned *free_index) {
     r->file_name_text = version_string(h, hdr.sh_link, r->vn_file);
     if (r->file_name_text == nullptr) return invalid();
     if (r->vn_cnt != 0) {
+      if (r->vn_aux > size - ELF_VERNAUX_SIZE - pos) return invalid();
+      uint64_t apos = pos + r->vn_aux;
+      // Each version named is a record of its own in the section: a count
+      // the rest of the section cannot hold is refused before anything is
+      // allocated for it.
+      if (r->vn_cnt > (size - apos) / ELF_VERNAUX_SIZE) return invalid();
       r->versions = static_cast<elf_version_requirement_version *>(
           vexa_pool_zalloc(h, uint64_t{r->vn_cnt} * sizeof(elf_version_requirement_version)));
       if (r->versions == nullptr) return false;
-      if (r->vn_aux > size - ELF_VERNAUX_SIZE - pos) return invalid();
-      uint64_t apos = pos + r->vn_aux;
       for (uint32_t j = 0; j < r->vn_cnt; j++) {
         if (apos > size - ELF_VERNAUX_SIZE) return invalid();
         elf_version_requirement_version *v = &r->versions[j];
@@ -212,11 +216,13 @@ bool load_definitions(vexa *h, bool want_default, unsigned *free_index) {
     *def = d;
     def->owner = h;
     if (def->vd_cnt != 0) {
+      if (def->vd_aux > size - ELF_VERDAUX_SIZE - pos) return invalid();
+      uint64_t apos = pos + def->vd_aux;
+      // As for requirements: the names must fit the rest of the section.
+      if (def->vd_cnt > (size - apos) / ELF_VERDAUX_SIZE) return invalid();
       def->names = static_cast<elf_version_definition_name *>(
           vexa_pool_zalloc(h, uint64_t{def->vd_cnt} * sizeof(elf_version_definition_name)));
       if (def->names == nullptr) return false;
-      if (def->vd_aux > size - ELF_VERDAUX_SIZE - pos) return invalid();
-      uint64_t apos = pos + def->vd_aux;
       for (uint32_t j = 0; j < def->vd_cnt; j++) {
         if (apos > size - ELF_VERDAUX_SIZE) return invalid();
         elf_version_definition_name *n = &def->names[j];

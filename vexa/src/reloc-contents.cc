@@ -103,6 +103,16 @@ uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section,
   uint8_t *allocated = nullptr;
   if (buffer == nullptr) {
     uint64_t size = section->raw_size > section->size ? section->raw_size : section->size;
+    // Stored bytes are never more than the file holds: a larger size comes
+    // from a damaged header and is refused before anything is allocated for
+    // it. (A decompressed size was checked against its stored bytes.)
+    uint64_t file_size = vexa_readable_size(handle);
+    if (section->compression_state == COMPRESS_SECTION_NONE && file_size != 0 && size > file_size &&
+        (section->flags & CONTENTS) && !(section->flags & LINKER_MADE)) {
+      vexa_set_error(VEXA_E_TRUNCATED);
+      put_back();
+      return nullptr;
+    }
     allocated = static_cast<uint8_t *>(vexa_heap_alloc(size ? size : 1));
     if (allocated == nullptr) {
       put_back();
@@ -130,7 +140,14 @@ uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section,
     if (_vexa_default_enter_symbols != nullptr && !_vexa_default_enter_symbols(handle, &info))
       ok = false;
     int32_t bytes = ok ? handle->target->symbol_table_bytes(handle) : -1;
+    uint64_t file_size = vexa_readable_size(handle);
     if (bytes < 0) {
+      ok = false;
+    } else if (handle->target->file_flavour == VEXA_FLAVOUR_ELF && file_size != 0 &&
+               static_cast<uint64_t>(bytes) > file_size) {
+      // An ELF symbol table that claims more than the file holds cannot be
+      // read; nothing is allocated for it.
+      vexa_set_error(VEXA_E_TRUNCATED);
       ok = false;
     } else {
       own_symbols.resize(static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1);

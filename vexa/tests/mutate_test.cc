@@ -64,9 +64,14 @@ using namespace mutate_fixtures;
 // The largest single allocation since the last reset: a reader must never
 // allocate what a field claims before checking it against the file.
 size_t largest_allocation = 0;
+size_t trace_above = 0;
 #ifdef MUTATE_WITH_ASAN
+// MUTATE_TRACE=<bytes> in the environment prints where each larger
+// allocation comes from, to find the reader behind a failure.
+extern "C" void __sanitizer_print_stack_trace();
 void note_allocation(const volatile void *, size_t size) {
   if (size > largest_allocation) largest_allocation = size;
+  if (trace_above != 0 && size > trace_above) __sanitizer_print_stack_trace();
 }
 void note_free(const volatile void *) {}
 #endif
@@ -253,8 +258,9 @@ void walk_object(vexa *h) {
       }
     }
     std::free(full);
-    // Windows into the stored bytes; a decompressed section is read whole only.
-    if (s->size != 0 && s->size <= kMaxContents && s->compression_state == COMPRESS_SECTION_NONE) {
+    // Windows into the stored bytes, as a careful caller reads them: never
+    // more than the file holds; a decompressed section is read whole only.
+    if (s->size != 0 && s->size <= vexa_readable_size(h) && s->compression_state == COMPRESS_SECTION_NONE) {
       std::vector<uint8_t> buffer(s->size);
       (void)vexa_section_fetch_contents(h, s, buffer.data(), 0, s->size);
     }
@@ -438,6 +444,7 @@ class Mutate : public ::testing::Test {
   void SetUp() override {
     previous_handler_ = vexa_install_error_handler(check_diagnostic);
     previous_assert_ = vexa_install_assert_handler(count_assertion);
+    if (const char *t = getenv("MUTATE_TRACE")) trace_above = std::strtoull(t, nullptr, 0);
 #ifdef MUTATE_WITH_ASAN
     static bool hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
     (void)hooked;
@@ -462,8 +469,9 @@ class Mutate : public ::testing::Test {
     ::alarm(0);
     runs_++;
     // A claim is worth at most what zlib could inflate the whole file to,
-    // plus a fixed allowance for tables the library sizes itself.
-    const size_t limit = (image.size() + 64) * 1100 + (size_t{16} << 20);
+    // plus a fixed allowance for tables the library sizes itself (the
+    // version definitions by their 15-bit index, for one).
+    const size_t limit = (image.size() + 64) * 1100 + (size_t{2} << 20);
     if (largest_allocation > limit && failures_ < 20) {
       failures_++;
       ADD_FAILURE() << what << ": allocation of " << largest_allocation << " bytes for a file of "
@@ -835,6 +843,63 @@ TEST_F(Mutate, MemberSeekBeyondAnyFile) {
   EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
   EXPECT_FALSE(vexa_recognize_format(m, VEXA_FORMAT_OBJECT));
   vexa_close_without_writing(h);
+}
+
+}  // namespace
+
+namespace {
+
+// Relocated contents of a section whose sh_size claims 16 MB in a file of
+// 2 KB: the buffer for the whole section was allocated before anything was
+// read. The claim is now refused as truncated.
+TEST_F(Mutate, RelocatedContentsOfASectionLargerThanTheFile) {
+  sample s = relocatable(false, false);
+  const field &size = named(s, "sh_size[1]");  // .text
+  put(s.image, size.at, 0xfe0000, size.width, false);
+  write_file(path_, std::string(s.image.begin(), s.image.end()));
+  vexa *h = vexa_open_for_read(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT));
+  vexa_section *text = vexa_find_section_named(h, ".text");
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(text->flags & RELOC);
+  largest_allocation = 0;
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_relocated_contents_standalone(h, text, nullptr, nullptr), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
+#ifdef MUTATE_WITH_ASAN
+  EXPECT_LT(largest_allocation, size_t{1} << 20);
+#endif
+  vexa_close_without_writing(h);
+}
+
+// Version records whose counts claim 65535 names: each record allocated
+// room for all of them before reading one, so a section of many such
+// records cost gigabytes. A count the rest of the section cannot hold now
+// makes the table invalid.
+TEST_F(Mutate, VersionCountsLargerThanTheirSection) {
+  for (const char *what : {"vn_cnt@5", "verdef2.vd_cnt@4"}) {
+    sample s = shared_object(true, false);
+    const field &count = named(s, what);
+    put(s.image, count.at, 0xffff, count.width, false);
+    write_file(path_, std::string(s.image.begin(), s.image.end()));
+    CaptureDiagnostics capture;
+    vexa *h = vexa_open_for_read(path_.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT));
+    largest_allocation = 0;
+    EXPECT_FALSE(_vexa_elf_load_version_tables(h, false)) << what;
+    EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE) << what;
+    ASSERT_FALSE(capture.messages().empty());
+    EXPECT_NE(capture.messages().back().find(what[1] == 'n' ? ".gnu.version_r invalid entry"
+                                                            : ".gnu.version_d invalid entry"),
+              std::string::npos)
+        << capture.messages().back();
+#ifdef MUTATE_WITH_ASAN
+    EXPECT_LT(largest_allocation, size_t{64} << 10) << what;
+#endif
+    vexa_close_without_writing(h);
+  }
 }
 
 }  // namespace
