@@ -1111,6 +1111,30 @@ inline void field_mutants(const sample &s, const mutant_fn &run) {
   }
 }
 
+// Sections that name each other: for every two sections, their links (and
+// a link with an info) set to point at each other, so that every cycle of
+// two a reader could follow is met.
+inline void link_cycle_mutants(const sample &s, const mutant_fn &run) {
+  if (s.section_count < 3) return;
+  auto field_of = [&](const std::string &what) -> const field * {
+    for (const field &f : s.fields)
+      if (f.what == what) return &f;
+    return nullptr;
+  };
+  static const char *const kPairs[3][2] = {{"sh_link", "sh_link"}, {"sh_info", "sh_info"}, {"sh_link", "sh_info"}};
+  for (uint64_t i = 1; i < s.section_count; i++)
+    for (uint64_t j = i + 1; j < s.section_count; j++)
+      for (const auto &pair : kPairs) {
+        const field *a = field_of(std::string(pair[0]) + "[" + std::to_string(i) + "]");
+        const field *b = field_of(std::string(pair[1]) + "[" + std::to_string(j) + "]");
+        if (a == nullptr || b == nullptr) continue;
+        std::vector<uint8_t> m = s.image;
+        put(m, a->at, j, a->width, s.big);
+        put(m, b->at, i, b->width, s.big);
+        run(m, s.name + " " + a->what + "=" + std::to_string(j) + " " + b->what + "=" + std::to_string(i));
+      }
+}
+
 // Pairs of fields damaged together (a count and an offset that agree with
 // each other but not with the file, for instance).
 inline void field_pair_mutants(const sample &s, uint64_t seed, int rounds, const mutant_fn &run) {

@@ -520,6 +520,7 @@ class Mutate : public ::testing::Test {
   void each_field(const sample &s) {
     baseline(s);
     fields(s);
+    link_cycle_mutants(s, visit());
   }
   // Damage pairs of fields, random bytes, and cut the file short.
   void noise(const sample &s, uint64_t seed) {
