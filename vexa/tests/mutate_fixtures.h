@@ -791,11 +791,12 @@ struct archive_member {
   int64_t nested_at = -1;
 };
 
-enum class index_kind { none, sysv, sym64 };
+enum class index_kind { none, sysv, sym64, bsd };
 
 // Lays out "!<arch>\n" (or "!<thin>\n" when `thin`) with an index of the
-// given kind, a long-name table for names longer than 15 characters, and
-// the members; every header field is recorded.
+// given kind, a long-name table for names longer than 15 characters (with
+// a BSD index: names of the "#1/length" form, written before the member's
+// data), and the members; every header field is recorded.
 inline sample archive(const std::string &name, const std::vector<archive_member> &members,
                       index_kind kind, bool thin) {
   sample out;
@@ -820,8 +821,11 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
   // The long-name table and each member's header name.
   std::string long_names;
   std::vector<std::string> header_names;
+  const bool bsd = kind == index_kind::bsd;
   for (const archive_member &m : members) {
-    if (m.name.size() > 15 || thin) {
+    if (bsd && m.name.size() > 15) {
+      header_names.push_back("#1/" + std::to_string(m.name.size()));
+    } else if (m.name.size() > 15 || thin) {
       std::string ref = "/" + std::to_string(long_names.size());
       if (m.nested_at >= 0) ref += ":" + std::to_string(m.nested_at);
       header_names.push_back(ref);
@@ -840,6 +844,7 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
     }
   const unsigned offset_size = kind == index_kind::sym64 ? 8 : 4;
   uint64_t index_size = kind == index_kind::none ? 0 : offset_size * (1 + symbol_count) + symbol_names.size();
+  if (bsd) index_size = 4 + 8 * symbol_count + 4 + symbol_names.size();
   uint64_t at = 8;
   if (kind != index_kind::none) at += 60 + index_size + (index_size & 1);
   if (!long_names.empty()) at += 60 + long_names.size() + (long_names.size() & 1);
@@ -847,6 +852,7 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
   for (const archive_member &m : members) {
     member_at.push_back(at);
     uint64_t stored = thin ? 0 : m.data.size();
+    if (bsd && m.name.size() > 15) stored += m.name.size();
     at += 60 + stored + (stored & 1);
   }
 
@@ -854,7 +860,25 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
     out.fields.push_back({v.size(), n, what, 0, 1});
     for (unsigned i = 0; i < n; i++) v.push_back(static_cast<uint8_t>(x >> (8 * (n - 1 - i))));
   };
-  if (kind != index_kind::none) {
+  auto le32 = [&](uint64_t x, const std::string &what) {
+    out.fields.push_back({v.size(), 4, what, 0, 0});
+    for (unsigned i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  if (bsd) {
+    header("__.SYMDEF", index_size, "index");
+    le32(8 * symbol_count, "index.array_bytes");
+    size_t k = 0, name_at = 0;
+    for (size_t i = 0; i < members.size(); i++)
+      for (const std::string &sym_name : members[i].symbols) {
+        le32(name_at, "index.name" + std::to_string(k));
+        le32(member_at[i], "index.offset" + std::to_string(k++));
+        name_at += sym_name.size() + 1;
+      }
+    le32(symbol_names.size(), "index.strings_size");
+    out.fields.push_back({v.size(), 0, "index.names", 4});
+    text(symbol_names);
+    if (index_size & 1) v.push_back('\n');
+  } else if (kind != index_kind::none) {
     header(kind == index_kind::sym64 ? "/SYM64/" : "/", index_size, "index");
     be(symbol_count, offset_size, "index.count");
     size_t k = 0;
@@ -873,8 +897,13 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
   }
   for (size_t i = 0; i < members.size(); i++) {
     const archive_member &m = members[i];
-    header(header_names[i], m.data.size(), "member" + std::to_string(i));
+    const bool inline_name = bsd && m.name.size() > 15;
+    header(header_names[i], m.data.size() + (inline_name ? m.name.size() : 0), "member" + std::to_string(i));
     if (thin) continue;
+    if (inline_name) {
+      out.fields.push_back({v.size(), 0, "member" + std::to_string(i) + ".inline_name", 4});
+      text(m.name);
+    }
     // A few fields inside an ELF member: its file header's counts.
     if (m.data.size() > 64 && m.data[0] == 0x7f) {
       bool w64 = m.data[4] == 2;
@@ -885,7 +914,7 @@ inline sample archive(const std::string &name, const std::vector<archive_member>
     }
     v.insert(v.end(), m.data.begin(), m.data.end());
     out.cuts.push_back(v.size() - 1);
-    if (m.data.size() & 1) v.push_back('\n');
+    if ((m.data.size() + (inline_name ? m.name.size() : 0)) & 1) v.push_back('\n');
   }
   out.cuts.push_back(v.size() - 1);
   return out;

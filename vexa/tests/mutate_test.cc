@@ -635,6 +635,18 @@ TEST_F(Mutate, ArchiveWithIndex) {
   truncations(s);
 }
 
+// A BSD symbol table ("__.SYMDEF") and names written before the data.
+TEST_F(Mutate, ArchiveWithBsdIndex) {
+  sample s = archive("bsd", archive_members(), index_kind::bsd, false);
+  baseline(s);
+  EXPECT_EQ(reached.members, 5);
+  EXPECT_EQ(reached.index_entries, 8);
+  EXPECT_EQ(reached.symbols, 15 + 15 + 5 + 15);
+  fields(s);
+  random_bytes(s, 45, 800);
+  truncations(s);
+}
+
 TEST_F(Mutate, ArchiveWith64BitIndex) {
   sample s = archive("ar64", archive_members(), index_kind::sym64, false);
   baseline(s);
