@@ -9,6 +9,7 @@
 
 #include <vexa/error.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/reloc.h>
 #include <vexa/section.h>
 #include <vexa/services.h>
@@ -230,6 +231,13 @@ bool _vexa_stab_find_line(vexa *handle, vexa_symbol **symbols, vexa_section *sec
     uint64_t stab_size = size_of(stab) / STAB_SIZE * STAB_SIZE;
     uint64_t str_size = size_of(str);
     if (str_size == 0) return true;
+    // Both are read whole: sizes that the file cannot hold come from damaged
+    // headers and are refused before anything is allocated for them.
+    uint64_t file_size = vexa_readable_size(handle);
+    if (file_size != 0 && (stab_size > file_size || str_size > file_size)) {
+      vexa_set_error(VEXA_E_TRUNCATED);
+      return false;
+    }
     auto *stabs = static_cast<uint8_t *>(vexa_pool_alloc(handle, stab_size));
     auto *strs = static_cast<char *>(vexa_pool_alloc(handle, str_size));
     if (stabs == nullptr || strs == nullptr ||

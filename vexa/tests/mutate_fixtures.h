@@ -331,7 +331,7 @@ inline sample relocatable(bool is64, bool big) {
   enum : unsigned {
     TEXT = 1, DATA, BSS, RODATA, GROUP, TEXT_SIG, RELA_TEXT_SIG, NOTE_ID, NOTE_PROP, ATTRS,
     DEBUG_INFO, ZDEBUG_LINE, ARANGES, RELA_ARANGES, STRTAB, SYMTAB, RELA_TEXT, REL_DATA,
-    SHNDX, COUNT
+    SHNDX, STAB, STABSTR, REL_STAB, COUNT
   };
   // A few real instructions: auipc/jalr call, lui/addi, beq, jal, two words.
   bytes text = b.writer();
@@ -459,6 +459,37 @@ inline sample relocatable(bool is64, bool big) {
                .link = SYMTAB, .info = DATA, .align = word, .entsize = 2u * word}), REL_DATA);
   check(b.add({.name = ".symtab_shndx", .type = SHT_SYMTAB_SHNDX, .data = shndx.v, .link = SYMTAB,
                .align = 4, .entsize = 4}), SHNDX);
+  // Line records in .stab form: the unit's header entry, a directory and a
+  // file, a function with two lines, an included file, the end of the unit.
+  std::string stabstr = std::string("\0", 1) + "/src/" + '\0' + "m.c" + '\0' + "func:F1" + '\0' + "inc.h" + '\0';
+  bytes stab = b.writer();
+  auto stab_entry = [&](uint32_t strx, uint8_t type, uint16_t desc, uint32_t value) {
+    std::string n = "stab" + std::to_string(stab.v.size() / 12);
+    fm.add(STAB, stab.v.size(), 4, n + ".strx");
+    fm.add(STAB, stab.v.size() + 4, 1, n + ".type");
+    fm.add(STAB, stab.v.size() + 8, 4, n + ".value");
+    stab.u32(strx);
+    stab.u8(type);
+    stab.u8(0);
+    stab.u16(desc);
+    stab.u32(value);
+  };
+  stab_entry(1, 0, 6, static_cast<uint32_t>(stabstr.size()));
+  stab_entry(1, 0x64, 0, 0);       // N_SO directory
+  stab_entry(7, 0x64, 0, 0);       // N_SO file
+  stab_entry(11, 0x24, 1, 0);      // N_FUN func, with a relocation against func
+  stab_entry(0, 0x44, 10, 0);      // N_SLINE line 10 at +0
+  stab_entry(19, 0x84, 0, 8);      // N_SOL inc.h
+  stab_entry(0, 0x44, 20, 8);      // N_SLINE line 20 at +8
+  stab_entry(0, 0x64, 0, 32);      // N_SO end
+  // A relocation that writes nothing (damage turns it into ones that do).
+  std::vector<uint8_t> rel_stab = relocations(b, REL_STAB, false, {{3 * 12 + 8, 8, R_RISCV_NONE, 0}}, fm);
+  check(b.add({.name = ".stab", .type = SHT_PROGBITS, .data = stab.v, .link = STABSTR, .align = 4,
+               .entsize = 12}), STAB);
+  check(b.add({.name = ".stabstr", .type = SHT_STRTAB,
+               .data = std::vector<uint8_t>(stabstr.begin(), stabstr.end())}), STABSTR);
+  check(b.add({.name = ".rel.stab", .type = SHT_REL, .flags = SHF_INFO_LINK, .data = rel_stab,
+               .link = SYMTAB, .info = STAB, .align = word, .entsize = 2u * word}), REL_STAB);
   sample out;
   out.name = std::string("rel") + (is64 ? "64" : "32") + (big ? "be" : "le");
   out.image = b.build();

@@ -163,7 +163,7 @@ FILE *sink() {
 // fixtures exercise every reader.
 struct walk_counts {
   int sections = 0, contents = 0, symbols = 0, dynamic_symbols = 0, relocs = 0, dynamic_relocs = 0,
-      relocated = 0, members = 0, index_entries = 0, versions = 0, groups = 0, decompressed = 0;
+      relocated = 0, members = 0, index_entries = 0, versions = 0, groups = 0, decompressed = 0, lines = 0;
 };
 walk_counts counts;
 
@@ -299,6 +299,23 @@ void walk_object(vexa *h) {
       std::free(relocated);
     }
   }
+  // Source lines through .stab records, at a few places of each code section.
+  void *stab_cache = nullptr;
+  steps = 0;
+  for (vexa_section *s = h->first_section; s != nullptr && steps < kMaxSections; s = s->next_section, steps++) {
+    if (!(s->flags & CODE)) continue;
+    for (uint64_t offset : {uint64_t{0}, uint64_t{4}, uint64_t{8}, uint64_t{12}, s->size - 1}) {
+      bool found = false;
+      const char *file = nullptr, *function = nullptr;
+      uint32_t line = 0;
+      if (!_vexa_stab_find_line(h, symbols_z.data(), s, offset, &found, &file, &function, &line, &stab_cache))
+        break;
+      if (file != nullptr) (void)std::strlen(file);
+      if (function != nullptr) (void)std::strlen(function);
+      if (found && line != 0) counts.lines++;
+    }
+  }
+
   int32_t dsize = h->target->dynamic_reloc_bytes(h);
   if (dsize > 0) {
     std::vector<vexa_reloc *> relocs(static_cast<size_t>(dsize) / sizeof(vexa_reloc *) + 1, nullptr);
@@ -546,7 +563,7 @@ class Mutate : public ::testing::Test {
 // symbols with a version, group members, decompressed sections, relocated
 // sections.
 struct reach {
-  int symbols, relocs, dynamic_symbols, dynamic_relocs, versions, groups, decompressed, relocated;
+  int symbols, relocs, dynamic_symbols, dynamic_relocs, versions, groups, decompressed, relocated, lines;
 };
 
 struct fixture_case {
@@ -555,10 +572,13 @@ struct fixture_case {
   reach want;
 };
 
-constexpr reach kRelocatable{15, 14, 0, 0, 0, 1, 2, 4};
-constexpr reach kShared{3, 0, 4, 3, 3, 0, 0, 0};
-constexpr reach kExecutable{5, 0, 0, 0, 0, 0, 0, 0};
-constexpr reach kCore{0, 0, 0, 0, 0, 0, 0, 0};
+// The object's lines: .text offsets 0 and 4 are line 10, 8 and 12 line 20,
+// and its last byte line 20 again; .text.sig, at the same address 0, finds
+// the same five.
+constexpr reach kRelocatable{15, 15, 0, 0, 0, 1, 2, 5, 10};
+constexpr reach kShared{3, 0, 4, 3, 3, 0, 0, 0, 0};
+constexpr reach kExecutable{5, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr reach kCore{0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 const fixture_case kElfCases[] = {
     {"Relocatable64Little", [] { return relocatable(true, false); }, kRelocatable},
@@ -588,6 +608,7 @@ TEST_P(MutateElf, UnmodifiedFixtureReachesEveryReader) {
   EXPECT_EQ(reached.groups, w.groups);
   EXPECT_EQ(reached.decompressed, w.decompressed);
   EXPECT_EQ(reached.relocated, w.relocated);
+  EXPECT_EQ(reached.lines, w.lines);
   EXPECT_GT(reached.contents, 3);
 }
 TEST_P(MutateElf, EachField) { each_field(GetParam().make()); }
@@ -910,6 +931,41 @@ TEST_F(Mutate, VersionCountsLargerThanTheirSection) {
         << capture.messages().back();
 #ifdef MUTATE_WITH_ASAN
     EXPECT_LT(largest_allocation, size_t{64} << 10) << what;
+#endif
+    vexa_close_without_writing(h);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A .stab section whose sh_size claims 2 GiB: the line lookup took room
+// for the whole claim before reading a byte. The claim is refused first.
+TEST_F(Mutate, StabSectionLargerThanTheFile) {
+  for (const char *what : {"sh_size[20]", "sh_size[21]"}) {  // .stab, .stabstr
+    sample s = relocatable(true, false);
+    const field &size = named(s, what);
+    put(s.image, size.at, 0x7fffffff, size.width, false);
+    write_file(path_, std::string(s.image.begin(), s.image.end()));
+    vexa *h = vexa_open_for_read(path_.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT));
+    vexa_section *text = vexa_find_section_named(h, ".text");
+    ASSERT_NE(text, nullptr);
+    std::vector<vexa_symbol *> symbols = read_symbols(h, false);
+    symbols.push_back(nullptr);
+    bool found = true;
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0;
+    void *cache = nullptr;
+    largest_allocation = 0;
+    vexa_set_error(VEXA_E_NONE);
+    EXPECT_FALSE(_vexa_stab_find_line(h, symbols.data(), text, 0, &found, &file, &function, &line, &cache)) << what;
+    EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED) << what;
+    EXPECT_FALSE(found);
+#ifdef MUTATE_WITH_ASAN
+    EXPECT_LT(largest_allocation, size_t{1} << 20) << what;
 #endif
     vexa_close_without_writing(h);
   }
