@@ -725,6 +725,23 @@ TEST_F(Mutate, ThinArchiveLoops) {
   sample a = archive("a", {{"b.a", obj, {}, 73}}, index_kind::none, true);
   run(a.image, "a names b names self");
   fields(self);
+
+  // A thin archive that names itself as "./loop.a": each turn spells the
+  // path differently, so only the depth limit can end the walk.
+  const std::string next = "./loop.a";
+  const uint64_t table = next.size() + 2;
+  sample loop = archive("loop", {{next, obj, {}, static_cast<int64_t>(8 + 60 + table + (table & 1))}},
+                        index_kind::none, true);
+  ASSERT_EQ(named(loop, "member0.name").at, 8 + 60 + table + (table & 1));
+  path_ = dir_.file("loop.a");
+  run(loop.image, "a loop of differently spelled names");
+  vexa *h = vexa_open_for_read(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE));
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_next_archive_member(h, nullptr), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_MALFORMED_ARCHIVE);
+  vexa_close_without_writing(h);
 }
 
 // ------------------------------------------------------------ text formats
