@@ -1,0 +1,56 @@
+// The assembler's chained string hash table: directives, macros and their
+// parameters, symbols and the target's instruction and register names. Keys
+// are not copied; entries and buckets live in an object stack owned by the
+// table. A found entry moves to the front of its bucket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <ostrum/objstack.h>
+
+struct asm_hash_entry {
+  asm_hash_entry *next;  // next entry of the same bucket
+  const char *key;       // the caller's text, not copied
+  uint32_t key_hash;
+  void *value;
+};
+
+struct asm_hash_table {
+  asm_hash_entry **buckets;
+  uint32_t size;  // bucket count, fixed for the table's life
+  ostrum_object_stack entry_memory;
+};
+
+// Bucket count of the tables made by asm_hash_new; 65537 at start.
+extern uint32_t asm_hash_default_size;
+
+// Sets the default bucket count to the smallest listed prime not below n.
+void asm_hash_set_default_size(uint64_t n);
+
+asm_hash_table *asm_hash_new_sized(uint32_t n);
+asm_hash_table *asm_hash_new();
+void asm_hash_free(asm_hash_table *table);
+
+// Null, or "exists" when the key is present (the table is then unchanged).
+const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value);
+// Enters the key or overwrites its value; null.
+const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value);
+// Overwrites the value of a present key and returns the old value; an absent
+// key gives null and is not entered.
+void *asm_hash_replace(asm_hash_table *table, const char *key, void *value);
+// The value, or null when absent.
+void *asm_hash_find(asm_hash_table *table, const char *key);
+// The same for the first length characters of key.
+void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length);
+// Removes the key and returns its value (null when absent). With
+// give_back_memory the entry's memory returns to the table's object stack,
+// but only when the entry is the stack's newest allocation, so no later
+// entry is lost.
+void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory);
+// Calls function(key, value) for every entry, bucket by bucket in index
+// order and in chain order within a bucket.
+void asm_hash_traverse(asm_hash_table *table, void (*function)(const char *key, void *value));
+// Prints nothing: the table keeps no statistics.
+void asm_hash_print_statistics(FILE *stream, const char *name, asm_hash_table *table);

@@ -1,0 +1,85 @@
+// Input files, the include stack and logical lines. The statement reader
+// gets its text one buffer of complete lines at a time, from source files
+// (read in blocks, optionally through the scrubber) and from texts pushed in
+// their place (macro expansions, repetitions, APP blocks, inserted lines).
+// Two positions are kept for messages: the physical one (real file and line)
+// and the logical one set by a preprocessor's line markers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// File layer: one open file at a time.
+
+// Bytes read per block.
+inline constexpr size_t INPUT_FILE_BLOCK = 32768;
+
+// A suspended file (stream, name, preprocess flag, scrubber state).
+struct input_file_state;
+
+// Opens name ("" = standard input) for reading; preprocess says whether the
+// blocks go through the scrubber, unless the first line is #NO_APP or #APP.
+// Failures are reported as errors and leave no file open.
+void input_file_open(const char *name, bool preprocess);
+// Reads the next block to where (room for INPUT_FILE_BLOCK bytes) and returns
+// the end of what was stored; null at the end of the file, which is closed.
+char *input_file_next_block(char *where);
+// Raw read of at most length bytes; 0 at the end or without a file. Also the
+// scrubber's reader for source files.
+size_t input_file_read(char *buffer, size_t length);
+// Suspends the current file (the file layer then has none) and resumes it.
+input_file_state *input_file_save();
+void input_file_restore(input_file_state *state);
+// Closes the file if one is open.
+void input_file_finish();
+// Forgets the file without closing it.
+void input_file_reset();
+
+// ---------------------------------------------------------------------------
+// Buffer layer.
+
+// Set by main's option that turns scrubbing off for files.
+extern bool input_no_scrub;
+
+// Number of pushed texts currently in the stack; at most 100 deep.
+extern int expansion_depth;
+
+// Start of the run: no file yet, a fresh buffer, the scrubber's classes.
+void input_stack_begin();
+// Frees the buffer and every suspended input.
+void input_stack_end();
+
+// Opens a new top-level or included file; returns the position of its first
+// text byte (the buffer's leading byte is always a newline).
+char *input_open_file(const char *name);
+// Suspends the current input (to resume at cursor) and reads name in its
+// place, as .include does.
+void input_push_file(const char *name, char *cursor);
+// Suspends the current input (to resume at cursor) and reads the scrubbed
+// copy of text[0..length) in its place; is_expansion marks a macro expansion.
+void input_push_text(const char *text, size_t length, char *cursor, bool is_expansion);
+// The end of the next run of complete lines (NUL-terminated there); *cursor
+// becomes its start. Null when all input is exhausted.
+char *input_next_buffer(char **cursor);
+// Closes the current file: physical line 0, logical line unknown.
+void input_close_file();
+
+// Advances the line counters at a new line of a file (not of pushed text).
+void count_input_line();
+// A preprocessor's line information: flags 0, 1 (line -1 only), 2 or 4
+// (return to a file). The name is referenced, not copied. Returns 1 when the
+// logical file name changed.
+int new_logical_line_flags(const char *name, int line, int flags);
+int set_logical_line(const char *name, int line);
+
+// The current position for messages: the logical position when one is set,
+// else the physical one; null and 0 before the first file. line may be null.
+const char *source_position(unsigned *line);
+const char *physical_position(unsigned *line);
+// Whether a physical file has ever been opened.
+bool input_seen_any_file();
+
+// Back to the start-of-run state, dropping any file, pushed text or saved
+// input without messages; for tests that run many cases in one process.
+void input_reset();
