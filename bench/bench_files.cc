@@ -20,6 +20,7 @@ namespace {
 struct Made {
   std::string path;
   objgen::Written info;
+  asmgen::Written source;
 };
 
 std::string folder;
@@ -60,6 +61,21 @@ const std::string &object_file(const objgen::ObjectSpec &spec, objgen::Written *
     found = made.emplace(key, m).first;
   }
   if (info != nullptr) *info = found->second.info;
+  return found->second.path;
+}
+
+const std::string &source_file(const asmgen::SourceSpec &spec, asmgen::Written *info) {
+  std::string key = "src-b" + std::to_string(spec.bytes) + (spec.rv64 ? "-64" : "-32") +
+                    (spec.debug_directives ? "-g" : "");
+  auto found = made.find(key);
+  if (found == made.end()) {
+    Made m;
+    m.path = work_folder() + "/" + key + ".s";
+    std::string error;
+    if (!asmgen::write_source(m.path, spec, &m.source, &error)) give_up(error);
+    found = made.emplace(key, m).first;
+  }
+  if (info != nullptr) *info = found->second.source;
   return found->second.path;
 }
 

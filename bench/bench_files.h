@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "asmgen.h"
 #include "objgen.h"
 
 namespace bench {
@@ -14,6 +15,8 @@ namespace bench {
 // Aborts the run with a message when the file cannot be made.
 const std::string &object_file(const objgen::ObjectSpec &spec, objgen::Written *info = nullptr);
 const std::string &archive_file(const objgen::ArchiveSpec &spec, objgen::Written *info = nullptr);
+// Path of an assembly source made from `spec`, made now when new.
+const std::string &source_file(const asmgen::SourceSpec &spec, asmgen::Written *info = nullptr);
 
 // Removes every file made and the folder (also done at normal exit).
 void remove_files();
