@@ -35,10 +35,10 @@ struct Run {
   bench::ReadCount reads;
 };
 
-Run run_quax(const std::vector<std::string> &args) {
+Run run_program(const char *program, const std::vector<std::string> &args) {
   Run run;
   std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(quax_path));
+  argv.push_back(const_cast<char *>(program));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -46,7 +46,7 @@ Run run_quax(const std::vector<std::string> &args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, quax_path, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return run;
   siginfo_t info{};
@@ -77,7 +77,7 @@ void BM_QuaxAssemble(benchmark::State &state) {
   std::string object = source + ".o";
   Run run;
   for (auto _ : state) {
-    run = run_quax({"-o", object, source});
+    run = run_program(quax_path, {"-o", object, source});
     if (run.status < 0) {
       state.SkipWithError("quax did not finish normally");
       break;
