@@ -26,7 +26,7 @@ namespace {
 #ifdef QUAX_PATH
 const char *const quax_path = QUAX_PATH;
 #else
-const char *const quax_path = nullptr;
+const char *const quax_path = "";
 #endif
 
 struct Run {
@@ -66,7 +66,7 @@ Run run_program(const char *program, const std::vector<std::string> &args) {
 
 // Argument: megabytes of source.
 void BM_QuaxAssemble(benchmark::State &state) {
-  if (quax_path == nullptr || access(quax_path, X_OK) != 0) {
+  if (*quax_path == '\0' || access(quax_path, X_OK) != 0) {
     state.SkipWithError("quax is not built");
     return;
   }
