@@ -1,0 +1,45 @@
+// The directive table: every directive name maps through one hash to a row
+// {name, handler, argument}. The target's table is entered first, then the
+// object format's, the generic one and the call-frame one; a name entered
+// earlier wins.
+#pragma once
+
+#include <cstdio>
+
+struct asm_hash_table;
+
+// One row of a directive table; a table ends with a row whose name is null.
+struct pseudo_op_entry {
+  const char *name;        // without the leading dot, lower case
+  void (*handler)(int);    // reads its operands at read_cursor
+  int argument;            // selects among the directives a handler serves
+};
+
+extern asm_hash_table *directive_hash;
+// Whether a name already present may be skipped silently.
+extern bool directive_override_ok;
+// Label of the table being entered, for the fatal construction error.
+extern const char *directive_table_label;
+
+// Enters every row of a table into directive_hash.
+void insert_directive_table(const pseudo_op_entry *rows);
+// Creates the hash and enters the four tables (part of read_set_up).
+void directives_set_up();
+// The row of a directive name (without its dot), or null.
+const pseudo_op_entry *directive_lookup(const char *name);
+// True for the row whose handler ends the current file (.end).
+bool directive_is_end(const pseudo_op_entry *row);
+// True for the directives after which a pending MRI alignment stays pending.
+bool directive_keeps_mri_alignment(const pseudo_op_entry *row);
+// The hash statistics under "pseudo-op table".
+void print_directive_statistics(FILE *stream);
+
+// The generic directive table.
+extern const pseudo_op_entry generic_pseudo_table[];
+// The call-frame table; empty until the call-frame directives exist.
+extern const pseudo_op_entry cfi_pseudo_table[];
+
+// Handler of the rows whose directives are not built yet: reports the
+// directive (current_directive_name) as not supported yet and skips the
+// statement.
+void pseudo_not_supported_yet(int argument);
