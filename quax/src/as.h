@@ -154,3 +154,15 @@ extern asm_frag predefined_address_frag;
 // The long-lived object stack: symbols, names, fixups and message texts;
 // nothing in it is freed before exit.
 extern ostrum_object_stack asm_long_lived_stack;
+
+// The output object (opened by main before any input is read) and the
+// sections every module names: the standard three, and the assembler's own
+// pseudo-sections for register names and expression symbols (removed before
+// output). Set by main at start-up; defined with the symbol table.
+struct vexa;
+extern vexa *output_handle;
+extern asm_section *text_section;
+extern asm_section *data_section;
+extern asm_section *bss_section;
+extern asm_section *reg_section;
+extern asm_section *expr_section;
