@@ -1,0 +1,77 @@
+// Fixups: bytes of a fragment that depend on a value not known when they were
+// emitted (a symbol, a difference of symbols, an expression). After
+// relaxation each fixup is either resolved into the bytes or becomes a
+// relocation of the output object. Every relocation keeps the symbol it was
+// made against.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <vexa/reloc.h>
+
+#include "as.h"
+
+struct asm_fixup {
+  asm_fixup *next;
+  unsigned pcrel : 1;        // the value is relative to the place
+  unsigned done : 1;         // resolved into the bytes; no relocation
+  unsigned no_overflow : 1;  // skip the field-overflow check
+  unsigned is_signed : 1;    // the field holds a signed value
+  unsigned tc_bit : 1;       // free for the target
+  uint8_t pcrel_adjust;      // free for the target
+  uint8_t size;              // bytes of the field
+  uint32_t reloc_code;       // vexa_reloc_code
+  asm_frag *frag;            // fragment holding the field
+  uint64_t where;            // offset of the field in the fragment's literal
+  asm_symbol *add_symbol;
+  asm_symbol *subtract_symbol;
+  int64_t offset;            // the addend
+  uint64_t dot_value;        // '.' when the fixup was made
+  asm_frag *dot_frag;
+  int64_t target_number;     // scratch for the target
+  const char *file;
+  unsigned line;
+};
+
+// Forgets the fixup count (tests).
+void fixups_reset();
+// Number of fixups made.
+uint64_t fixup_count();
+
+asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
+                            asm_symbol *add_symbol, asm_symbol *subtract_symbol,
+                            int64_t offset, bool pcrel, uint32_t reloc_code,
+                            bool at_beginning);
+asm_fixup *fix_new_symbol(asm_frag *frag, uint64_t where, unsigned size,
+                          asm_symbol *add_symbol, int64_t offset, bool pcrel,
+                          uint32_t reloc_code);
+asm_fixup *fix_new_first(asm_frag *frag, unsigned size, asm_symbol *add_symbol,
+                         int64_t offset, bool pcrel, uint32_t reloc_code);
+// The expression may be rewritten in place (an addition becomes an
+// expression symbol plus 0).
+asm_fixup *fix_from_expr(asm_frag *frag, uint64_t where, unsigned size, asm_expr *expression,
+                         bool pcrel, uint32_t reloc_code);
+
+bool fix_needs_reloc_default(const asm_fixup *fixup);
+
+// Per-section phases of object writing, in this order.
+void fixup_symbols_follow(vexa *handle, asm_section *section, void *unused);
+void resolve_section_fixups(vexa *handle, asm_section *section, void *unused);
+void asm_write_section_relocs(vexa *handle, asm_section *section, void *unused);
+
+// The low n bytes of value, least significant first or last.
+void number_to_chars_littleendian(char *buffer, uint64_t value, int n);
+void number_to_chars_bigendian(char *buffer, uint64_t value, int n);
+
+void fixups_statistics(FILE *stream);
+void fixup_dump(const asm_fixup *fixup);
+// Copies n bytes to *cursor and advances it.
+void cursor_append(char **cursor, const void *bytes, uint64_t n);
+
+// Target hooks used here. The place the pc-relative value is relative to;
+// applying a value to the bytes (sets done when nothing is left to relocate);
+// turning a fixup into a library relocation (null: none).
+int64_t md_pcrel_base(asm_fixup *fixup);
+void md_apply_fix(asm_fixup *fixup, int64_t *value, asm_section *section);
+vexa_reloc *tc_make_reloc(asm_section *section, asm_fixup *fixup);
