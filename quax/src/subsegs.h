@@ -11,18 +11,8 @@
 
 #include "as.h"
 
-// The output object. Opened by the driver before any input is read.
-extern vexa *output_handle;
-
-// The sections every run has. The driver makes .text, .data, .bss and the
-// register and expression sections at start-up; the register section holds
-// register-valued symbols, the expression section the nameless expression
-// symbols. Both are removed from the output before it is written.
-extern asm_section *text_section;
-extern asm_section *data_section;
-extern asm_section *bss_section;
-extern asm_section *reg_section;
-extern asm_section *expr_section;
+// The library's fixed sections under the names the assembler uses. The
+// output handle and the other standard sections are in as.h.
 inline asm_section *const absolute_section = vexa_abs_section;
 inline asm_section *const undefined_section = vexa_und_section;
 
