@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>

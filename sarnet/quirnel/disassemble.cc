@@ -19,8 +19,8 @@
 #include <ostrum/alloc.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
-#include <vexa/elf.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
 #include <vexa/handle.h>
 #include <vexa/reloc.h>
 #include <vexa/section.h>

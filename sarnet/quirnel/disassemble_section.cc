@@ -12,7 +12,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/reloc.h>

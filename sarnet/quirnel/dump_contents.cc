@@ -7,7 +7,7 @@
 
 #include <sarnet/tool_helpers.h>
 #include <vexa/arch.h>
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 #include <vexa/error.h>
 #include <vexa/section.h>
 #include <vexa/services.h>

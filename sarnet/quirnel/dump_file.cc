@@ -11,8 +11,8 @@
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/arch.h>
-#include <vexa/archive.h>
-#include <vexa/elf-data.h>
+#include <vexa/archive/archive.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>

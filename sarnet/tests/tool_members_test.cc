@@ -9,7 +9,7 @@
 #include <string>
 
 #include <sarnet/tool_helpers.h>
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/target.h>

@@ -26,18 +26,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vexa/archive.h>
-#include <vexa/compress.h>
+#include <vexa/archive/archive.h>
+#include <vexa/elf/compress.h>
 #include <vexa/debuglink.h>
-#include <vexa/elf-data.h>
-#include <vexa/elf-syms.h>
-#include <vexa/formats.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/formats/formats.h>
 #include <vexa/reloc-contents.h>
 #include <vexa/services.h>
 #include <vexa/vexa.h>
 
-#include "formats_fixture.h"
-#include "mutate_fixtures.h"
+#include "support/formats_fixture.h"
+#include "support/mutate_fixtures.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

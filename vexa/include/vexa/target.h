@@ -204,7 +204,7 @@ struct vexa_target {
 inline constexpr int VEXA_TARGET_LIST_ENTRIES = 14;
 extern const vexa_target *const *vexa_target_list;
 
-// The built-in set (vexa/src/targets.cc), which the lookups use unless a test
+// The built-in set (vexa/src/core/targets.cc), which the lookups use unless a test
 // installs its own.
 extern const vexa_target *const *const _vexa_builtin_target_list;
 extern const vexa_target *const _vexa_builtin_binary_vector;

@@ -38,7 +38,7 @@ struct vexa_link_order;
 // The linker's section-flag requirements of an input-section statement.
 struct vexa_section_flag_info;
 
-// Owned by the archive code (vexa/archive.h).
+// Owned by the archive code (<vexa/archive/archive.h>).
 struct vexa_member_data;
 struct vexa_member_header;
 // One gathered symbol of an archive index being written (name cell, member,

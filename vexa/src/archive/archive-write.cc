@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include <ostrum/path.h>
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/vexa.h>
 
 #include "archive-internal.h"

@@ -14,7 +14,7 @@
 
 #include <ostrum/hash.h>
 #include <ostrum/path.h>
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/link.h>
 #include <vexa/vexa.h>
 

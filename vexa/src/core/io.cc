@@ -11,7 +11,7 @@
 
 #include <ostrum/text.h>
 
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>

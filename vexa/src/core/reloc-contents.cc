@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 #include <vexa/link.h>
 #include <vexa/reloc-contents.h>
 #include <vexa/vexa.h>

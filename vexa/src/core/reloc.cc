@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include <vexa/arch.h>
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 #include <vexa/vexa.h>
 #include <vexa/link.h>
 

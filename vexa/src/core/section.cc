@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>

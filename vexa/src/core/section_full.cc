@@ -2,7 +2,7 @@
 // core so that only programs which read whole sections pull in the
 // decompression code.
 
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>

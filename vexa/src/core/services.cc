@@ -4,7 +4,7 @@
 #include <vexa/services.h>
 
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/target.h>

@@ -2,8 +2,8 @@
 // configuration-triplet table. The default vector is the entry named
 // "elf32-littleriscv".
 
-#include <vexa/elf-data.h>
-#include <vexa/formats.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/formats/formats.h>
 #include <vexa/target.h>
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 #include <vexa/services.h>
 
 #include "elf-internal.h"

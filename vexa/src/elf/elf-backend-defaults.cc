@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <vexa/elf-out.h>
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"

@@ -1,7 +1,7 @@
 // Adding an input of a machine-neutral ELF vector to a link: relocations of
 // an unknown machine cannot be applied, so a relocatable input is refused,
 // once per relocated section so that the user sees every one of them.
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-syms.h>
 
 #include <vexa/vexa.h>
 

@@ -1,7 +1,7 @@
 // The machine-neutral ELF targets: every relocation read from such a file gets
 // the class's "UNKNOWN" description (the tools list and copy it, nothing
 // interprets it), and the linker refuses inputs that carry relocations.
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-syms.h>
 
 #include <vexa/vexa.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/vexa.h>
 
 namespace elf_internal {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <vexa/elf-out.h>
-#include <vexa/elf-strtab.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"

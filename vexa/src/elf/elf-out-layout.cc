@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include <vexa/elf-out.h>
-#include <vexa/elf-strtab.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"

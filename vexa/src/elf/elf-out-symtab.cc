@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <vexa/elf-out.h>
-#include <vexa/elf-strtab.h>
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"

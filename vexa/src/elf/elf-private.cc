@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include <vexa/elf-out.h>
+#include <vexa/elf/elf-out.h>
 #include <vexa/link.h>
 #include <vexa/services.h>
 

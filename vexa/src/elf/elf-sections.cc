@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 
 #include "elf-internal.h"
 

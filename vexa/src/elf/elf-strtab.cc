@@ -1,7 +1,7 @@
 // The ELF string-table builder: interning with reference counts, snapshots
 // and rollback while a link or a copy decides which names survive, then one
 // layout pass that drops unreferenced strings and lets tails share bytes.
-#include <vexa/elf-strtab.h>
+#include <vexa/elf/elf-strtab.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // Everything that comes from the file is checked before use: table sizes
 // against the readable file size, symbol indexes in relocations against the
 // symbol count, name offsets against their string table.
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-syms.h>
 
 #include <cinttypes>
 #include <cstdlib>

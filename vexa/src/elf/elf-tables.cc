@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include <vexa/elf-syms.h>
-#include <vexa/elf-out.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/elf/elf-out.h>
 
 #include "elf-internal.h"
 

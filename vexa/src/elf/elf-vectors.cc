@@ -4,12 +4,12 @@
 // relocation naming. Slots of the linker hold the shared refusing fillers
 // until that code exists.
 
-#include <vexa/archive.h>
-#include <vexa/elf-out.h>
-#include <vexa/elf-syms.h>
+#include <vexa/archive/archive.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
-#include <vexa/riscv-relocs.h>
+#include <vexa/riscv/riscv-relocs.h>
 
 #include "elf-internal.h"
 

@@ -1,6 +1,6 @@
 // Writing one output section's relocations into the contents of its REL or
 // RELA section, in the output's class and byte order.
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-syms.h>
 
 #include "elf-internal.h"
 

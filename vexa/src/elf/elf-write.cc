@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <vexa/archive.h>
-#include <vexa/elf-out.h>
-#include <vexa/elf-strtab.h>
+#include <vexa/archive/archive.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"

@@ -9,8 +9,8 @@
 
 #include <ostrum/chars.h>
 #include <vexa/arch.h>
-#include <vexa/archive.h>
-#include <vexa/formats.h>
+#include <vexa/archive/archive.h>
+#include <vexa/formats/formats.h>
 #include <vexa/vexa.h>
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <vexa/arch.h>
-#include <vexa/archive.h>
-#include <vexa/formats.h>
+#include <vexa/archive/archive.h>
+#include <vexa/formats/formats.h>
 #include <vexa/vexa.h>
 
 #include "textfmt.h"

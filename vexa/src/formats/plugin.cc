@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <ostrum/path.h>
-#include <vexa/archive.h>
-#include <vexa/plugin.h>
+#include <vexa/archive/archive.h>
+#include <vexa/formats/plugin.h>
 #include <vexa/vexa.h>
 
 #ifndef VEXA_INSTALL_PREFIX

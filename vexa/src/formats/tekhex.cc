@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <vexa/arch.h>
-#include <vexa/formats.h>
+#include <vexa/formats/formats.h>
 #include <vexa/vexa.h>
 
 #include "textfmt.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include <ostrum/chars.h>
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/vexa.h>
 
 void _vexa_chunk_insert(_vexa_chunk_list *list, _vexa_data_chunk *chunk)

@@ -6,9 +6,9 @@
 #include <vexa/core-file.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
-#include <vexa/archive.h>
-#include <vexa/formats.h>
-#include <vexa/plugin.h>
+#include <vexa/archive/archive.h>
+#include <vexa/formats/formats.h>
+#include <vexa/formats/plugin.h>
 #include <vexa/vexa.h>
 
 namespace {

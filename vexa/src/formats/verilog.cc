@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include <vexa/arch.h>
-#include <vexa/formats.h>
+#include <vexa/formats/formats.h>
 #include <vexa/vexa.h>
 
 #include "textfmt.h"

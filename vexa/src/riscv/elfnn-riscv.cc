@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include <vexa/riscv-relocs.h>
+#include <vexa/riscv/riscv-relocs.h>
 
-#include "elf-internal.h"
+#include "elf/elf-internal.h"
 
 using namespace elf_internal;
 

@@ -1,11 +1,11 @@
 // The RISC-V relocation descriptions shared by both RISC-V vectors, the map
 // from library relocation codes to ELF types, the lookups by code, by name and
 // by type, and the special function of the ADD/SUB rows.
-#include <vexa/riscv-relocs.h>
+#include <vexa/riscv/riscv-relocs.h>
 
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/vexa.h>
 
 #include <ostrum/chars.h>

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 #include <vexa/reloc-contents.h>
 #include <vexa/vexa.h>
 
-#include "elf_sym_fixture.h"
-#include "formats_fixture.h"
+#include "support/elf_sym_fixture.h"
+#include "support/formats_fixture.h"
 
 namespace {
 

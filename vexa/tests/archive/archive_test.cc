@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <vexa/archive.h>
-#include <vexa/formats.h>
+#include <vexa/archive/archive.h>
+#include <vexa/formats/formats.h>
 #include <vexa/vexa.h>
 
-#include "archive-internal.h"
-#include "formats_fixture.h"
+#include "archive/archive-internal.h"
+#include "support/formats_fixture.h"
 
 namespace {
 

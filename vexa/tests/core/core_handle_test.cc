@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <vexa/archive.h>
+#include <vexa/archive/archive.h>
 
 #include "core_test_support.h"
 

@@ -2,8 +2,8 @@
 // directory search, and the checks that keep the search to regular files named plainly.
 
 #include <vexa/debuglink.h>
-#include <vexa/elf-data.h>
-#include <vexa/elf.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "elf_builder.h"
+#include "support/elf_builder.h"
 
 #include <cstdlib>
 #include <cstring>

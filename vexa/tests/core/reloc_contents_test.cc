@@ -9,7 +9,7 @@
 #include <vexa/reloc-contents.h>
 #include <vexa/vexa.h>
 
-#include "formats_fixture.h"
+#include "support/formats_fixture.h"
 
 namespace {
 

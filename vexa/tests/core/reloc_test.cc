@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/reloc.h>
-#include <vexa/riscv-relocs.h>
+#include <vexa/riscv/riscv-relocs.h>
 #include <vexa/vexa.h>
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <vexa/section.h>
 
-#include "elf_read_fixture.h"
+#include "support/elf_read_fixture.h"
 
 namespace {
 

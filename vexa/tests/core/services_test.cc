@@ -2,7 +2,7 @@
 // LEB128 and ceiling log2; and the architecture operations that go through a handle.
 
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>

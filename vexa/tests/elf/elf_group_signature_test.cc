@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/vexa.h>
 
-#include "elf_builder.h"
-#include "elf_read_fixture.h"
+#include "support/elf_builder.h"
+#include "support/elf_read_fixture.h"
 
 using elf_builder::builder;
 using elf_builder::bytes;

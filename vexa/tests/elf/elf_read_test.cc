@@ -16,14 +16,14 @@
 #include <zlib.h>
 
 #include <vexa/arch.h>
-#include <vexa/compress.h>
+#include <vexa/elf/compress.h>
 #include <vexa/core-file.h>
 #include <vexa/debuglink.h>
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/vexa.h>
 
-#include "elf_builder.h"
-#include "elf_read_fixture.h"
+#include "support/elf_builder.h"
+#include "support/elf_read_fixture.h"
 
 using elf_builder::builder;
 using elf_builder::bytes;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <vexa/elf-strtab.h>
+#include <vexa/elf/elf-strtab.h>
 #include <vexa/vexa.h>
 
 namespace {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include <vexa/arch.h>
-#include <vexa/elf-data.h>
-#include <vexa/elf-syms.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
-#include <vexa/riscv-relocs.h>
+#include <vexa/riscv/riscv-relocs.h>
 #include <vexa/vexa.h>
 
-#include "elf_sym_fixture.h"
+#include "support/elf_sym_fixture.h"
 
 using namespace elf_sym_fixture;
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <vexa/arch.h>
-#include <vexa/elf-out.h>
-#include <vexa/elf-syms.h>
-#include <vexa/riscv-relocs.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/riscv/riscv-relocs.h>
 #include <vexa/vexa.h>
 
-#include "elf_read_fixture.h"
+#include "support/elf_read_fixture.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <vexa/archive.h>
-#include <vexa/formats.h>
-#include <vexa/plugin.h>
+#include <vexa/archive/archive.h>
+#include <vexa/formats/formats.h>
+#include <vexa/formats/plugin.h>
 #include <vexa/vexa.h>
 
-#include "formats_fixture.h"
+#include "support/formats_fixture.h"
 
 namespace {
 

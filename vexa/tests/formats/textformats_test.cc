@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <vexa/formats.h>
+#include <vexa/formats/formats.h>
 #include <vexa/vexa.h>
 
-#include "formats_fixture.h"
+#include "support/formats_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "textrec.h"
+#include "formats/textrec.h"
 
 namespace {
 

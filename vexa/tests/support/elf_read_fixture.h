@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/vexa.h>
 
 #include "elf_builder.h"

@@ -19,9 +19,9 @@
 
 #include <zlib.h>
 
-#include <vexa/elf-data.h>
-#include <vexa/elf.h>
-#include <vexa/riscv-relocs.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
+#include <vexa/riscv/riscv-relocs.h>
 
 #include "elf_builder.h"
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <vexa/elf.h>
+#include <vexa/elf/elf.h>
 #include <vexa/symbol.h>
 #include <vexa/types.h>
 

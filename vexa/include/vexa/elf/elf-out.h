@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/section.h>
 
 // One requested program header. Allocated zeroed from the handle's pool with

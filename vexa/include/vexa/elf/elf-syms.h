@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <vexa/elf-data.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/reloc.h>
 
 // A 32-entry cache of local symbols read one at a time (the ELF linker and

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include <vexa/plugin.h>
+#include <vexa/formats/plugin.h>
 
 namespace {
 
