@@ -45,6 +45,11 @@ extern bool input_no_scrub;
 // Number of pushed texts currently in the stack; at most 100 deep.
 extern int expansion_depth;
 
+// Called at the end of every macro expansion with the depth before it is
+// left, so conditional assembly can report a conditional left open inside
+// it; null while there is no conditional assembly.
+extern void (*input_expansion_end_hook)(int depth);
+
 // Start of the run: no file yet, a fresh buffer, the scrubber's classes.
 void input_stack_begin();
 // Frees the buffer and every suspended input.

@@ -1,0 +1,511 @@
+// Input files, the include stack and logical lines.
+//
+// The buffer holds one leading newline (so that the first statement starts
+// a line), then the text, then room for two more bytes: a supplied final
+// newline and a NUL. The complete lines of a buffer end with a NUL stored in
+// place of the first byte of the partial line that follows them; that byte
+// is kept aside and put back when the partial line moves to the front.
+
+#include "input-file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include <ostrum/alloc.h>
+#include <ostrum/chars.h>
+#include <ostrum/path.h>
+#include <ostrum/text.h>
+
+#include "messages.h"
+#include "scrub.h"
+#include "strbuf.h"
+
+bool input_no_scrub = false;
+int expansion_depth = 0;
+void (*input_expansion_end_hook)(int depth) = nullptr;
+
+// ---------------------------------------------------------------------------
+// File layer
+
+struct input_file_state {
+  FILE *stream;
+  const char *name;
+  bool preprocess;
+  bool at_end;
+  char prefix[2];
+  unsigned prefix_len;
+  scrub_saved_state *scrub_state;
+};
+
+namespace {
+
+constexpr const char *STANDARD_INPUT_NAME = "{standard input}";
+
+FILE *file_stream = nullptr;
+const char *file_name = nullptr;
+bool file_preprocess = false;
+bool file_at_end = false;
+// Bytes of the first line given back after looking at it; read before the
+// stream.
+char file_prefix[2];
+unsigned file_prefix_len = 0;
+
+// File names stay valid for the whole run: fragments, symbols and line
+// tables keep pointers to them.
+std::deque<std::string> &kept_names() {
+  static std::deque<std::string> names;
+  return names;
+}
+
+const char *keep_name(const char *name) { return kept_names().emplace_back(name).c_str(); }
+
+void close_stream() {
+  if (!file_stream) return;
+  if (file_stream == stdin) {
+    clearerr(stdin);
+  } else if (fclose(file_stream) != 0) {
+    asm_warning("can't close %s: %s", file_name, ostrum_strerror(errno));
+  }
+  file_stream = nullptr;
+}
+
+}  // namespace
+
+void input_file_open(const char *name, bool preprocess) {
+  if (!name) asm_internal_error("input-file", __LINE__, "input_file_open");
+  input_file_reset();
+  file_preprocess = preprocess;
+  if (*name == '\0') {
+    file_stream = stdin;
+    file_name = STANDARD_INPUT_NAME;
+  } else {
+    file_name = keep_name(name);
+    file_stream = fopen(name, "r");
+    if (!file_stream) {
+      asm_error("can't open %s for reading: %s", name, ostrum_strerror(errno));
+      return;
+    }
+  }
+
+  errno = 0;
+  int c = getc(file_stream);
+  if (c == EOF) {
+    if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
+    // An empty file is closed silently.
+    close_stream();
+    return;
+  }
+  if (c != '#') {
+    file_prefix[file_prefix_len++] = static_cast<char>(c);
+    return;
+  }
+  int second = getc(file_stream);
+  if (second == 'N' || second == 'A') {
+    // "#NO_APP" and "#APP" on the first line decide whether the file is
+    // scrubbed; either way the line is a comment and only its newline stays.
+    char line[80];
+    size_t n = 0;
+    bool newline_read = false;
+    while (n < sizeof line - 1) {
+      int d = getc(file_stream);
+      if (d == EOF) break;
+      line[n++] = static_cast<char>(d);
+      if (d == '\n') {
+        newline_read = true;
+        break;
+      }
+    }
+    line[n] = '\0';
+    const char *word = second == 'N' ? "O_APP" : "PP";
+    size_t word_len = strlen(word);
+    if (n > word_len && memcmp(line, word, word_len) == 0 &&
+        ostrum_char_is(line[word_len], OSTRUM_CHAR_SPACE))
+      file_preprocess = second == 'A';
+    file_prefix[file_prefix_len++] = newline_read ? '\n' : '#';
+  } else if (second == '\n') {
+    file_prefix[file_prefix_len++] = '\n';
+  } else {
+    // Any other line starting with '#' is kept whole (it may be a line
+    // marker such as "#12", whose digits must all survive).
+    file_prefix[file_prefix_len++] = '#';
+    if (second != EOF) file_prefix[file_prefix_len++] = static_cast<char>(second);
+  }
+}
+
+size_t input_file_read(char *buffer, size_t length) {
+  size_t n = 0;
+  while (file_prefix_len > 0 && n < length) {
+    buffer[n++] = file_prefix[0];
+    memmove(file_prefix, file_prefix + 1, --file_prefix_len);
+  }
+  if (!file_stream || file_at_end || n == length) return n;
+  errno = 0;
+  size_t got = fread(buffer + n, 1, length - n, file_stream);
+  if (got < length - n) {
+    if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
+    file_at_end = true;
+  }
+  return n + got;
+}
+
+char *input_file_next_block(char *where) {
+  if (!file_stream && file_prefix_len == 0) return nullptr;
+  size_t n = file_preprocess ? scrub_next_block(input_file_read, where, INPUT_FILE_BLOCK)
+                             : input_file_read(where, INPUT_FILE_BLOCK);
+  if (n == 0) {
+    input_file_finish();
+    return nullptr;
+  }
+  return where + n;
+}
+
+input_file_state *input_file_save() {
+  auto *state = static_cast<input_file_state *>(ostrum_alloc(sizeof(input_file_state)));
+  state->stream = file_stream;
+  state->name = file_name;
+  state->preprocess = file_preprocess;
+  state->at_end = file_at_end;
+  memcpy(state->prefix, file_prefix, sizeof file_prefix);
+  state->prefix_len = file_prefix_len;
+  state->scrub_state = file_preprocess ? app_save_state() : nullptr;
+  return state;
+}
+
+void input_file_restore(input_file_state *state) {
+  file_stream = state->stream;
+  file_name = state->name;
+  file_preprocess = state->preprocess;
+  file_at_end = state->at_end;
+  memcpy(file_prefix, state->prefix, sizeof file_prefix);
+  file_prefix_len = state->prefix_len;
+  if (state->scrub_state) app_pop(state->scrub_state);
+  free(state);
+}
+
+void input_file_finish() {
+  close_stream();
+  file_prefix_len = 0;
+}
+
+void input_file_reset() {
+  file_stream = nullptr;
+  file_at_end = false;
+  file_prefix_len = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Buffer layer
+
+namespace {
+
+constexpr size_t INITIAL_BUFFER_LENGTH = 2 * INPUT_FILE_BLOCK;
+constexpr int EXPANSION_DEPTH_LIMIT = 100;
+// The text index while reading from a file.
+constexpr uint64_t READING_FILE = UINT64_MAX;
+
+struct input_state {
+  char *buffer;
+  char *partial_where;
+  size_t partial_size;
+  char saved_char;
+  size_t buffer_length;
+  const char *physical_file;
+  unsigned physical_line;
+  const char *logical_file;
+  int logical_line;
+  uint64_t text_index;
+  asm_strbuf text;
+  bool text_is_expansion;
+  input_state *next;
+  input_file_state *file_state;
+  char *cursor;
+};
+
+char *buffer = nullptr;
+size_t buffer_length = 0;
+char *partial_where = nullptr;
+size_t partial_size = 0;
+char saved_char = 0;
+
+asm_strbuf text = {};
+uint64_t text_index = READING_FILE;
+bool text_is_expansion = false;
+
+const char *physical_file = nullptr;
+unsigned physical_line = 0;
+const char *logical_file = nullptr;
+int logical_line = -1;
+bool any_file_seen = false;
+
+input_state *saved_inputs = nullptr;
+
+void new_buffer() {
+  buffer_length = INITIAL_BUFFER_LENGTH;
+  buffer = static_cast<char *>(ostrum_alloc(buffer_length + 3));
+  buffer[0] = '\n';
+  partial_where = buffer + 1;
+  partial_size = 0;
+}
+
+void free_text() {
+  if (text.data) strbuf_free(&text);
+  text = {};
+}
+
+void input_save_state(char *cursor) {
+  auto *state = static_cast<input_state *>(ostrum_alloc(sizeof(input_state)));
+  state->buffer = buffer;
+  state->partial_where = partial_where;
+  state->partial_size = partial_size;
+  state->saved_char = saved_char;
+  state->buffer_length = buffer_length;
+  state->physical_file = physical_file;
+  state->physical_line = physical_line;
+  state->logical_file = logical_file;
+  state->logical_line = logical_line;
+  state->text_index = text_index;
+  state->text = text;
+  state->text_is_expansion = text_is_expansion;
+  state->next = saved_inputs;
+  state->file_state = input_file_save();
+  state->cursor = cursor;
+  saved_inputs = state;
+
+  text = {};
+  text_index = READING_FILE;
+  text_is_expansion = false;
+  input_file_reset();
+  logical_line = -1;
+  logical_file = nullptr;
+  new_buffer();
+}
+
+char *input_restore_state() {
+  input_state *state = saved_inputs;
+  free(buffer);
+  input_file_restore(state->file_state);
+  buffer = state->buffer;
+  partial_where = state->partial_where;
+  partial_size = state->partial_size;
+  saved_char = state->saved_char;
+  buffer_length = state->buffer_length;
+  physical_file = state->physical_file;
+  physical_line = state->physical_line;
+  logical_file = state->logical_file;
+  logical_line = state->logical_line;
+  text_index = state->text_index;
+  text = state->text;
+  text_is_expansion = state->text_is_expansion;
+  saved_inputs = state->next;
+  char *cursor = state->cursor;
+  free(state);
+  return cursor;
+}
+
+// Every suspended input and its file, without messages.
+void drop_saved_inputs() {
+  while (saved_inputs) {
+    input_file_finish();
+    free_text();
+    input_restore_state();
+  }
+}
+
+}  // namespace
+
+void input_stack_begin() {
+  physical_file = nullptr;
+  physical_line = 0;
+  logical_file = nullptr;
+  logical_line = -1;
+  saved_inputs = nullptr;
+  text_index = READING_FILE;
+  expansion_depth = 0;
+  new_buffer();
+  scrub_setup_classes();
+}
+
+void input_stack_end() {
+  free(buffer);
+  buffer = nullptr;
+}
+
+char *input_open_file(const char *name) {
+  input_file_open(name, !input_no_scrub);
+  physical_file = *name == '\0' ? STANDARD_INPUT_NAME : file_name;
+  physical_line = 0;
+  any_file_seen = true;
+  partial_where = buffer + 1;
+  partial_size = 0;
+  return buffer + 1;
+}
+
+void input_push_file(const char *name, char *cursor) {
+  input_save_state(cursor);
+  input_open_file(name);
+}
+
+void input_push_text(const char *source, size_t length, char *cursor, bool is_expansion) {
+  if (expansion_depth > EXPANSION_DEPTH_LIMIT) asm_fatal("macros nested too deeply");
+  ++expansion_depth;
+  input_save_state(cursor);
+
+  strbuf_init_sized(&text, length + 1);
+  if (length != 0 && source[0] != '\n') strbuf_append_char(&text, '\n');
+  const asm_strbuf view = {const_cast<char *>(source), length, length};
+  strbuf_append_scrubbed(&text, &view);
+  strbuf_terminate(&text);
+  text_index = 1;
+  text_is_expansion = is_expansion;
+
+  logical_file = saved_inputs->logical_file;
+  logical_line = saved_inputs->logical_line;
+}
+
+char *input_next_buffer(char **cursor) {
+  if (text_index != READING_FILE) {
+    if (text_index >= text.length) {
+      free_text();
+      if (text_is_expansion && input_expansion_end_hook) input_expansion_end_hook(expansion_depth);
+      --expansion_depth;
+      partial_size = 0;
+      if (!saved_inputs) return nullptr;
+      *cursor = input_restore_state();
+      return partial_where;
+    }
+    *cursor = text.data + text_index;
+    text_index = text.length;
+    return text.data + text.length;
+  }
+
+  char *start = buffer + 1;
+  if (partial_size != 0) {
+    memmove(start, partial_where, partial_size);
+    *start = saved_char;
+  }
+
+  for (;;) {
+    // Room for a whole block after the partial line; a long line doubles
+    // the buffer as often as it needs.
+    while (buffer_length - partial_size < INPUT_FILE_BLOCK) {
+      buffer_length *= 2;
+      buffer = static_cast<char *>(ostrum_realloc(buffer, buffer_length + 3));
+      start = buffer + 1;
+    }
+    *cursor = start;
+    char *read_at = start + partial_size;
+    char *limit = input_file_next_block(read_at);
+
+    if (!limit) {
+      if (partial_size == 0) break;
+      asm_warning("end of file not at end of a line; newline inserted");
+      char *end = read_at;
+      *end++ = '\n';
+      partial_where = end;
+      partial_size = 0;
+      saved_char = *end;
+      *end = '\0';
+      return end;
+    }
+
+    *limit = '\0';
+    char *newline = static_cast<char *>(memrchr(read_at, '\n', static_cast<size_t>(limit - read_at)));
+    if (!newline) {
+      partial_size = static_cast<size_t>(limit - start);
+      continue;
+    }
+    char *end = newline + 1;
+    partial_where = end;
+    partial_size = static_cast<size_t>(limit - end);
+    saved_char = *end;
+    *end = '\0';
+    return end;
+  }
+
+  // The end of a file: resume the input it was included from, if any.
+  partial_size = 0;
+  if (!saved_inputs) return nullptr;
+  *cursor = input_restore_state();
+  return partial_where;
+}
+
+void input_close_file() {
+  input_file_finish();
+  physical_line = 0;
+  logical_line = -1;
+}
+
+void count_input_line() {
+  if (text_index != READING_FILE) return;
+  ++physical_line;
+  if (logical_line >= 0) ++logical_line;
+}
+
+int new_logical_line_flags(const char *name, int line, int flags) {
+  switch (flags) {
+    case 0:
+    case 2:
+    case 4:
+      break;
+    case 1:
+      if (line == -1) break;
+      [[fallthrough]];
+    default:
+      asm_internal_error("input-file", __LINE__, "new_logical_line_flags");
+  }
+  if (line >= 0) logical_line = line;
+  if (line == -1 && name && *name == '\0' && flags == 4) {
+    // Back to the file itself.
+    logical_file = nullptr;
+    logical_line = -1;
+    return 0;
+  }
+  if (name && (!logical_file || !ostrum_path_equal(name, logical_file))) {
+    logical_file = name;
+    return 1;
+  }
+  return 0;
+}
+
+int set_logical_line(const char *name, int line) { return new_logical_line_flags(name, line, 0); }
+
+const char *physical_position(unsigned *line) {
+  if (line) *line = physical_file ? physical_line : 0;
+  return physical_file;
+}
+
+const char *source_position(unsigned *line) {
+  if (logical_file && (!line || logical_line >= 0)) {
+    if (line) *line = static_cast<unsigned>(logical_line);
+    return logical_file;
+  }
+  return physical_position(line);
+}
+
+bool input_seen_any_file() { return any_file_seen; }
+
+void input_reset() {
+  drop_saved_inputs();
+  input_file_finish();
+  input_file_reset();
+  free_text();
+  free(buffer);
+  buffer = nullptr;
+  partial_where = nullptr;
+  partial_size = 0;
+  text_index = READING_FILE;
+  text_is_expansion = false;
+  physical_file = nullptr;
+  physical_line = 0;
+  logical_file = nullptr;
+  logical_line = -1;
+  any_file_seen = false;
+  expansion_depth = 0;
+  input_no_scrub = false;
+  scrub_reset();
+}

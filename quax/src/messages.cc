@@ -1,0 +1,284 @@
+// Diagnostics: every message about the input is located at a source
+// position and goes to standard error under a heading printed once per run.
+
+#include "messages.h"
+
+#include <cinttypes>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostrum/alloc.h>
+#include <ostrum/text.h>
+
+#include "input-file.h"
+
+bool asm_warnings_suppressed = false;
+
+namespace {
+
+// Longer message texts are cut to this size.
+constexpr size_t MESSAGE_BUFFER_SIZE = 2000;
+
+unsigned warning_counter = 0;
+unsigned error_counter = 0;
+bool heading_printed = false;
+// volatile: the crash handler reads these asynchronously.
+volatile sig_atomic_t run_failed = 0;
+const char *volatile output_file_name = nullptr;
+
+void print_heading(const char *file) {
+  if (heading_printed) return;
+  heading_printed = true;
+  if (file) fprintf(stderr, "%s: ", file);
+  fputs("Assembler messages:\n", stderr);
+}
+
+// The current position, the heading when not yet printed, then "FILE:LINE: ".
+void print_position_prefix() {
+  unsigned line = 0;
+  const char *file = source_position(&line);
+  print_heading(file);
+  if (file) {
+    if (line != 0)
+      fprintf(stderr, "%s:%u: ", file, line);
+    else
+      fprintf(stderr, "%s: ", file);
+  }
+}
+
+void report(bool is_error, const char *file, unsigned line, const char *format, va_list args) {
+  char text[MESSAGE_BUFFER_SIZE];
+  vsnprintf(text, sizeof text, format, args);
+  if (is_error)
+    ++error_counter;
+  else
+    ++warning_counter;
+  if (!file) file = source_position(&line);
+  print_heading(file);
+  const char *word = is_error ? "Error: " : "Warning: ";
+  if (file) {
+    if (line != 0)
+      fprintf(stderr, "%s:%u: %s%s\n", file, line, word, text);
+    else
+      fprintf(stderr, "%s: %s%s\n", file, word, text);
+  } else {
+    fprintf(stderr, "%s%s\n", word, text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Crash handling. Only async-signal-safe calls are made here: the message is
+// built in a static buffer and written with write(2).
+
+char crash_text[1024];
+size_t crash_length;
+
+void crash_append(const char *text) {
+  while (*text && crash_length < sizeof crash_text) crash_text[crash_length++] = *text++;
+}
+
+void crash_append_unsigned(unsigned value) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0 && crash_length < sizeof crash_text) crash_text[crash_length++] = digits[--n];
+}
+
+const char *crash_signal_text(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV: return "Segmentation fault";
+    case SIGILL: return "Illegal instruction";
+    case SIGABRT: return "Aborted";
+    case SIGFPE: return "Floating point exception";
+    default: return "Unknown signal";
+  }
+}
+
+void crash_handler(int signal_number) {
+  run_failed = 1;
+  crash_length = 0;
+  unsigned line = 0;
+  const char *file = source_position(&line);
+  if (!heading_printed) {
+    heading_printed = true;
+    if (file) {
+      crash_append(file);
+      crash_append(": ");
+    }
+    crash_append("Assembler messages:\n");
+  }
+  if (file) {
+    crash_append(file);
+    crash_append(":");
+    if (line != 0) {
+      crash_append_unsigned(line);
+      crash_append(":");
+    }
+    crash_append(" ");
+  }
+  crash_append("Internal error (");
+  crash_append(crash_signal_text(signal_number));
+  crash_append(").\nPlease report this bug.\n");
+  size_t done = 0;
+  while (done < crash_length) {
+    ssize_t n = write(STDERR_FILENO, crash_text + done, crash_length - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // The exit hooks are not safe to run here; remove a half-built output
+  // ourselves so that it is never mistaken for a good object.
+  const char *output = output_file_name;
+  struct stat st;
+  if (output && lstat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);
+  _exit(1);
+}
+
+}  // namespace
+
+unsigned asm_warning_count() { return warning_counter; }
+unsigned asm_error_count() { return error_counter; }
+
+void asm_warning(const char *format, ...) {
+  if (asm_warnings_suppressed) return;
+  va_list args;
+  va_start(args, format);
+  report(false, nullptr, 0, format, args);
+  va_end(args);
+}
+
+void asm_warning_at(const char *file, unsigned line, const char *format, ...) {
+  if (asm_warnings_suppressed) return;
+  va_list args;
+  va_start(args, format);
+  report(false, file, line, format, args);
+  va_end(args);
+}
+
+void asm_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(true, nullptr, 0, format, args);
+  va_end(args);
+}
+
+void asm_error_at(const char *file, unsigned line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(true, file, line, format, args);
+  va_end(args);
+}
+
+void asm_notice(const char *format, ...) {
+  char text[MESSAGE_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  print_position_prefix();
+  fputs(text, stderr);
+}
+
+void asm_fatal(const char *format, ...) {
+  char text[MESSAGE_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  print_position_prefix();
+  fprintf(stderr, "Fatal error: %s\n", text);
+  asm_mark_run_failed();
+  if (output_file_name) ostrum_unlink_regular(output_file_name);
+  ostrum_exit(1);
+}
+
+void asm_internal_error(const char *file, int line, const char *function) {
+  print_position_prefix();
+  if (!file)
+    fprintf(stderr, "Internal error (%s).\n", function ? function : "unknown");
+  else if (function)
+    fprintf(stderr, "Internal error in %s at %s:%d.\n", function, file, line);
+  else
+    fprintf(stderr, "Internal error at %s:%d.\n", file, line);
+  fputs("Please report this bug.\n", stderr);
+  asm_mark_run_failed();
+  ostrum_exit(1);
+}
+
+void format_address_hex(char *buffer, int64_t value) {
+  snprintf(buffer, 17, "%016" PRIx64, static_cast<uint64_t>(value));
+}
+
+void quax_internal_value_out_of_range(const char *prefix, int64_t value, int64_t min,
+                                      int64_t max, const char *file, unsigned line,
+                                      bool is_error) {
+  if (!prefix) prefix = "";
+  char text[MESSAGE_BUFFER_SIZE];
+  if (min <= value && value <= max) {
+    // In range but not aligned: the field takes multiples of max's lowest
+    // set bit.
+    if (max < 2) asm_internal_error("messages", __LINE__, "quax_internal_value_out_of_range");
+    int64_t step = static_cast<int64_t>(static_cast<uint64_t>(max) & (0 - static_cast<uint64_t>(max)));
+    snprintf(text, sizeof text, "%s out of domain (%" PRId64 " is not a multiple of %" PRId64 ")",
+             prefix, value, step);
+  } else if (value > -1024 && value < 1024 && min > -1024 && min < 1024 && max > -1024 &&
+             max < 1024) {
+    snprintf(text, sizeof text,
+             "%s out of range (%" PRId64 " is not between %" PRId64 " and %" PRId64 ")", prefix,
+             value, min, max);
+  } else {
+    char value_hex[17], min_hex[17], max_hex[17];
+    format_address_hex(value_hex, value);
+    format_address_hex(min_hex, min);
+    format_address_hex(max_hex, max);
+    snprintf(text, sizeof text, "%s out of range (0x%s is not between 0x%s and 0x%s)", prefix,
+             value_hex, min_hex, max_hex);
+  }
+  if (is_error)
+    asm_error_at(file, line, "%s", text);
+  else
+    asm_warning_at(file, line, "%s", text);
+}
+
+void warn_value_out_of_range(const char *prefix, int64_t value, int64_t min, int64_t max,
+                             const char *file, unsigned line) {
+  quax_internal_value_out_of_range(prefix, value, min, max, file, line, false);
+}
+
+void reject_value_out_of_range(const char *prefix, int64_t value, int64_t min, int64_t max,
+                               const char *file, unsigned line) {
+  quax_internal_value_out_of_range(prefix, value, min, max, file, line, true);
+}
+
+void install_crash_handlers() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = crash_handler;
+  // The handler runs once: a second crash, even inside it, takes the
+  // default action.
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGSEGV, SIGILL, SIGABRT, SIGFPE}) sigaction(signal_number, &action, nullptr);
+}
+
+void messages_set_output_file(const char *name) { output_file_name = name; }
+
+bool asm_run_failed() { return run_failed != 0; }
+void asm_mark_run_failed() { run_failed = 1; }
+
+void messages_reset() {
+  warning_counter = 0;
+  error_counter = 0;
+  heading_printed = false;
+  asm_warnings_suppressed = false;
+  run_failed = 0;
+  output_file_name = nullptr;
+}
