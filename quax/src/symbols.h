@@ -75,6 +75,26 @@ struct asm_local_symbol {
   uint64_t value;
 };
 
+// The two forms: the flags word comes first in both records.
+inline bool symbol_is_small(const asm_symbol *symbol) {
+  return (*reinterpret_cast<const uint32_t *>(symbol) & SYMBOL_SMALL_FORM) != 0;
+}
+inline asm_local_symbol *small_form(asm_symbol *symbol) {
+  return reinterpret_cast<asm_local_symbol *>(symbol);
+}
+// A converted small symbol is parked in the register section; its full form
+// answers for it from then on.
+inline bool small_converted(const asm_local_symbol *symbol) {
+  return symbol->section == reg_section && reg_section != nullptr;
+}
+// The full record that answers for a symbol, or null for an unconverted small
+// symbol.
+inline asm_symbol *full_or_null(asm_symbol *symbol) {
+  if (!symbol_is_small(symbol)) return symbol;
+  asm_local_symbol *l = small_form(symbol);
+  return small_converted(l) ? l->full : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Run-wide state
 
@@ -139,6 +159,13 @@ asm_symbol *symbol_lookup_exact(const char *name);
 // without -L) when absent.
 asm_symbol *symbol_lookup_or_new(const char *name);
 void symbol_table_enter(asm_symbol *symbol);
+// Whether a name is a local-label name for the output format.
+bool local_label_name_p(const char *name);
+// Calls function(name, symbol) for every small symbol not yet converted.
+void symbols_traverse_small(void (*function)(const char *key, void *value));
+// The symbol at the end of a chain of weak-reference aliases (where a loop
+// of them closes, for a loop).
+asm_symbol *weakref_final_target(asm_symbol *symbol);
 
 // ---------------------------------------------------------------------------
 // The chain
@@ -260,3 +287,6 @@ void symbol_print_statistics(FILE *stream);
 void obj_elf_new_symbol_hook(asm_symbol *symbol);
 // The end of symbol_copy_attributes.
 void obj_elf_copy_symbol_attrs(asm_symbol *dest, asm_symbol *src);
+
+// The DWARF line code's hook for every label defined.
+void loc_emit_for_label(asm_symbol *symbol);
