@@ -25,6 +25,13 @@ inline asm_segment_info *segment_info(const asm_section *section) {
   return static_cast<asm_segment_info *>(section->user_data);
 }
 
+// The record, made (zero-filled, with its back pointer) when missing.
+asm_segment_info *segment_info_ensure(asm_section *section);
+
+// The object format's test whether a section's own library symbol may stand
+// for it in relocations: true when the section belongs to an object file.
+bool obj_elf_section_symbol_reloc_ok(const asm_section *section);
+
 // Starts the chain-record object stack; no chain is current and the current
 // fragment is a dummy placeholder. Also forgets every earlier record (tests).
 void subsegs_setup();

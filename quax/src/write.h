@@ -35,6 +35,7 @@ extern bool flag_always_generate_output;  // -Z
 extern bool flag_fold_data_into_text;     // -R
 extern bool flag_no_pad_sections;         // --no-pad-sections
 extern bool flag_generate_build_notes;    // --generate-missing-build-notes=yes
+extern bool flag_elf_stt_common;          // --elf-stt-common=yes
 
 // Resets the writer's state (request list, counters) for tests.
 void write_reset();

@@ -1,0 +1,432 @@
+// Fixups and relocations. While reading, fixups go to the current chain's
+// list; once object writing has joined a section's chains they go to the
+// section's list. After relaxation each fixup is resolved into its bytes or
+// becomes a relocation that keeps the symbol it was made against.
+#include "fixups.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include <ostrum/objstack.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "expr.h"
+#include "input-file.h"
+#include "messages.h"
+#include "subsegs.h"
+#include "symbols.h"
+#include "write.h"
+
+namespace {
+
+uint64_t fixups_made;
+
+bool is_ordinary_section(const asm_section *section) {
+  return section != nullptr && section != absolute_section && section != undefined_section &&
+         section != reg_section && section != expr_section;
+}
+
+// The symbol's name in a fixup dump.
+void print_symbol_brief(asm_symbol *symbol) {
+  const char *name = S_GET_NAME(symbol);
+  std::fprintf(stderr, "%s", name != nullptr ? name : "(unnamed)");
+}
+
+}  // namespace
+
+void fixups_reset() { fixups_made = 0; }
+
+uint64_t fixup_count() { return fixups_made; }
+
+asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
+                            asm_symbol *add_symbol, asm_symbol *subtract_symbol,
+                            int64_t offset, bool pcrel, uint32_t reloc_code,
+                            bool at_beginning) {
+  if (size >= 256) {
+    asm_error("field fx_size too small to hold %lu", static_cast<unsigned long>(size));
+    asm_internal_error("quax/write", __LINE__, "fix_new_internal");
+  }
+  auto *fixup = static_cast<asm_fixup *>(
+      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_fixup)));
+  std::memset(fixup, 0, sizeof *fixup);
+  fixup->frag = frag;
+  fixup->where = where;
+  fixup->size = static_cast<uint8_t>(size);
+  fixup->add_symbol = add_symbol;
+  fixup->subtract_symbol = subtract_symbol;
+  fixup->offset = offset;
+  fixup->pcrel = pcrel;
+  fixup->reloc_code = reloc_code;
+  fixup->dot_value = static_cast<uint64_t>(expr_dot_value);
+  fixup->dot_frag = expr_dot_frag;
+  unsigned line = 0;
+  fixup->file = source_position(&line);
+  fixup->line = line;
+  ++fixups_made;
+
+  asm_fixup **head;
+  asm_fixup **tail;
+  if (chains_joined()) {
+    asm_segment_info *info = segment_info_ensure(current_section);
+    head = &info->fix_head;
+    tail = &info->fix_tail;
+  } else {
+    head = &current_chain->fix_head;
+    tail = &current_chain->fix_tail;
+  }
+  if (at_beginning) {
+    fixup->next = *head;
+    *head = fixup;
+    if (*tail == nullptr) *tail = fixup;
+  } else {
+    fixup->next = nullptr;
+    if (*tail != nullptr) (*tail)->next = fixup;
+    else *head = fixup;
+    *tail = fixup;
+  }
+  return fixup;
+}
+
+asm_fixup *fix_new_symbol(asm_frag *frag, uint64_t where, unsigned size,
+                          asm_symbol *add_symbol, int64_t offset, bool pcrel,
+                          uint32_t reloc_code) {
+  return fix_new_internal(frag, where, size, add_symbol, nullptr, offset, pcrel, reloc_code,
+                          false);
+}
+
+asm_fixup *fix_new_first(asm_frag *frag, unsigned size, asm_symbol *add_symbol,
+                         int64_t offset, bool pcrel, uint32_t reloc_code) {
+  return fix_new_internal(frag, 0, size, add_symbol, nullptr, offset, pcrel, reloc_code, true);
+}
+
+asm_fixup *fix_from_expr(asm_frag *frag, uint64_t where, unsigned size, asm_expr *expression,
+                         bool pcrel, uint32_t reloc_code) {
+  asm_symbol *add = nullptr;
+  asm_symbol *subtract = nullptr;
+  int64_t offset = 0;
+  switch (expression->op) {
+    case EXPR_ABSENT:
+      break;
+    case EXPR_CONSTANT:
+      offset = expression->add_number;
+      break;
+    case EXPR_SYMBOL:
+      add = expression->add_symbol;
+      offset = expression->add_number;
+      break;
+    case EXPR_SYMBOL_RVA:
+      add = expression->add_symbol;
+      offset = expression->add_number;
+      reloc_code = VEXA_RELOC_RVA;
+      break;
+    case EXPR_REGISTER:
+      asm_error("register value used as expression");
+      break;
+    case EXPR_NEGATE:
+      subtract = expression->add_symbol;
+      offset = expression->add_number;
+      break;
+    case EXPR_ADD: {
+      // The sum could not be reduced: it becomes one expression symbol.
+      asm_symbol *sum = expr_to_symbol(expression);
+      expression->op = EXPR_SYMBOL;
+      expression->op_symbol = nullptr;
+      expression->add_symbol = sum;
+      expression->add_number = 0;
+      add = sum;
+      break;
+    }
+    case EXPR_SUBTRACT:
+      add = expression->add_symbol;
+      subtract = expression->op_symbol;
+      offset = expression->add_number;
+      break;
+    default:
+      add = expr_to_symbol(expression);
+      break;
+  }
+  return fix_new_internal(frag, where, size, add, subtract, offset, pcrel, reloc_code, false);
+}
+
+bool fix_needs_reloc_default(const asm_fixup *fixup) {
+  if (fixup->reloc_code == VEXA_RELOC_VTABLE_INHERIT ||
+      fixup->reloc_code == VEXA_RELOC_VTABLE_ENTRY)
+    return true;
+  if (fixup->add_symbol == nullptr) return false;
+  return S_FORCE_RELOC(fixup->add_symbol, fixup->subtract_symbol == nullptr);
+}
+
+void fixup_symbols_follow(vexa *, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr) return;
+  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    if (fixup->done || fixup->add_symbol == nullptr) continue;
+    asm_symbol *symbol = fixup->add_symbol;
+    resolve_symbol_value(symbol);
+    if (fixup->subtract_symbol != nullptr) resolve_symbol_value(fixup->subtract_symbol);
+    // An equate to an undefined or common symbol, or a weak-reference alias:
+    // the fixup goes against the symbol it stands for. Resolution has turned
+    // definition loops into constants; the bound only guards against a chain
+    // that somehow still closes on itself.
+    for (unsigned steps = 0; steps < 1000000; ++steps) {
+      if (!symbol_equated_to_reloc_p(symbol) && !S_IS_WEAKREFR(symbol)) break;
+      asm_expr *value = symbol_get_value_expression(symbol);
+      asm_symbol *target = value->add_symbol;
+      if (target == nullptr || target == symbol) break;
+      fixup->offset = static_cast<int64_t>(static_cast<uint64_t>(fixup->offset) +
+                                           static_cast<uint64_t>(value->add_number));
+      fixup->add_symbol = target;
+      symbol = target;
+    }
+    if (symbol_mri_common_p(symbol)) {
+      fixup->offset = static_cast<int64_t>(static_cast<uint64_t>(fixup->offset) +
+                                           S_GET_VALUE(symbol));
+      fixup->add_symbol = symbol_get_value_expression(symbol)->add_symbol;
+    }
+  }
+}
+
+void resolve_section_fixups(vexa *, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr) return;
+  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    uint64_t value = static_cast<uint64_t>(fixup->offset);
+
+    if (fixup->subtract_symbol != nullptr) {
+      asm_symbol *subtract = fixup->subtract_symbol;
+      resolve_symbol_value(subtract);
+      asm_section *subtract_section = S_GET_SEGMENT(subtract);
+      asm_symbol *add = fixup->add_symbol;
+      if (add != nullptr && S_GET_SEGMENT(add) == subtract_section &&
+          !S_FORCE_RELOC(add, false) && !S_FORCE_RELOC(subtract, false) &&
+          is_ordinary_section(subtract_section) && (subtract_section->flags & CODE) == 0) {
+        // A difference inside one data section is a constant; in code the
+        // linker may still move the labels apart.
+        value += S_GET_VALUE(add) - S_GET_VALUE(subtract);
+        fixup->offset = static_cast<int64_t>(value);
+        fixup->add_symbol = nullptr;
+        fixup->subtract_symbol = nullptr;
+      } else if (subtract_section == absolute_section && !S_FORCE_RELOC(subtract, false)) {
+        value -= S_GET_VALUE(subtract);
+        fixup->offset = static_cast<int64_t>(value);
+        fixup->subtract_symbol = nullptr;
+      }
+    }
+
+    if (fixup->add_symbol != nullptr && S_GET_SEGMENT(fixup->add_symbol) == absolute_section &&
+        !S_FORCE_RELOC(fixup->add_symbol, false) && !fix_needs_reloc_default(fixup)) {
+      value += S_GET_VALUE(fixup->add_symbol);
+      fixup->offset = static_cast<int64_t>(value);
+      fixup->add_symbol = nullptr;
+    }
+
+    if (fixup->pcrel) {
+      value -= static_cast<uint64_t>(md_pcrel_base(fixup));
+      if (!fixup->done && fixup->add_symbol == nullptr) fixup->add_symbol = abs_section_symbol();
+    }
+
+    if (!fixup->done) {
+      int64_t applied = static_cast<int64_t>(value);
+      md_apply_fix(fixup, &applied, section);
+      value = static_cast<uint64_t>(applied);
+    }
+
+    if (!fixup->done) {
+      if (fixup->add_symbol == nullptr) fixup->add_symbol = abs_section_symbol();
+      symbol_mark_used_in_reloc(fixup->add_symbol);
+      if (fixup->subtract_symbol != nullptr) symbol_mark_used_in_reloc(fixup->subtract_symbol);
+    }
+
+    if (!fixup->no_overflow && fixup->size >= 1 && fixup->size <= 7) {
+      unsigned bits = fixup->size * 8u - (fixup->is_signed ? 1u : 0u);
+      uint64_t mask = ~uint64_t{0} << bits;
+      if ((value & mask) != 0 && (value & mask) != mask) {
+        char value_text[32];
+        char where_text[17];
+        if (value > 1000) format_address_hex(value_text, static_cast<int64_t>(value));
+        else std::snprintf(value_text, sizeof value_text, "%ld", static_cast<long>(value));
+        format_address_hex(where_text,
+                           static_cast<int64_t>(fixup->frag->frag_address + fixup->where));
+        asm_error_at(fixup->file, fixup->line,
+                     fixup->size == 1 ? "value of %s too large for field of %d byte at %s"
+                                      : "value of %s too large for field of %d bytes at %s",
+                     value_text, fixup->size, where_text);
+      }
+    }
+  }
+}
+
+namespace {
+
+void install_one_reloc(vexa *handle, asm_section *section, vexa_reloc *reloc, asm_frag *frag,
+                       const char *file, unsigned line) {
+  vexa_symbol *symbol = *reloc->symbol_ref;
+  if ((symbol->flags & SYM_KEEP) == 0 && symbol != absolute_section->own_symbol &&
+      symbol != symbol_get_vexa_symbol(abs_section_symbol()))
+    asm_error_at(file, line, "redefined symbol cannot be used on reloc");
+
+  char *message = nullptr;
+  vexa_reloc_status status = vexa_write_reloc_into_data(handle, reloc, frag->literal,
+                                                         frag->frag_address, section, &message);
+  switch (status) {
+    case RELOC_OK:
+      break;
+    case RELOC_OVERFLOW:
+      asm_error_at(file, line, "relocation overflow");
+      break;
+    case RELOC_OUT_OF_RANGE:
+      asm_error_at(file, line, "relocation out of range");
+      break;
+    default:
+      asm_fatal("%s:%u: bad return from vexa_install_relocation: %x", file, line,
+                static_cast<unsigned>(status));
+  }
+}
+
+bool holds_address(const asm_frag *frag, uint64_t address, bool closed_end) {
+  uint64_t start = frag->frag_address;
+  uint64_t end = start + static_cast<uint64_t>(frag->fixed_size);
+  return start <= address && (closed_end ? address <= end : address < end);
+}
+
+// The fragment whose fixed part holds a requested relocation's address:
+// searched forward from the previous request's fragment first, since
+// requests mostly come in address order.
+asm_frag *reloc_request_frag(asm_section *section, uint64_t address, asm_frag **last) {
+  asm_segment_info *info = segment_info(section);
+  asm_frag *first = info->first_chain != nullptr ? info->first_chain->first_frag : nullptr;
+  for (asm_frag *frag = *last; frag != nullptr; frag = frag->next)
+    if (holds_address(frag, address, false)) return *last = frag;
+  for (asm_frag *frag = first; frag != nullptr; frag = frag->next)
+    if (holds_address(frag, address, false)) return *last = frag;
+  for (asm_frag *frag = first; frag != nullptr; frag = frag->next)
+    if (holds_address(frag, address, true)) return *last = frag;
+  return nullptr;
+}
+
+}  // namespace
+
+void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr) return;
+
+  uint64_t count = 0;
+  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next)
+    if (!fixup->done) ++count;
+
+  // This section's requests, oldest first.
+  reloc_request *pending = nullptr;
+  for (reloc_request **link = &reloc_requests; *link != nullptr;) {
+    reloc_request *request = *link;
+    if (request->target_section == section) {
+      *link = request->next;
+      request->next = pending;
+      pending = request;
+      ++count;
+    } else {
+      link = &request->next;
+    }
+  }
+  if (count == 0) return;
+
+  auto **relocs = static_cast<vexa_reloc **>(vexa_pool_alloc(handle, count * sizeof(vexa_reloc *)));
+  if (relocs == nullptr) asm_fatal("memory exhausted");
+  uint32_t stored = 0;
+  asm_frag *last_request_frag = nullptr;
+
+  auto install_request = [&](reloc_request *request) {
+    asm_frag *frag = reloc_request_frag(section, request->reloc.site, &last_request_frag);
+    if (frag == nullptr) {
+      asm_error_at(request->file, request->line, "reloc not within (fixed part of) section");
+      return;
+    }
+    install_one_reloc(handle, section, &request->reloc, frag, request->file, request->line);
+    relocs[stored++] = &request->reloc;
+  };
+
+  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    if (fixup->done) continue;
+    if (fixup->where + fixup->size > static_cast<uint64_t>(fixup->frag->fixed_size)) {
+      // Writing the value would reach past the fragment's bytes.
+      asm_error_at(fixup->file, fixup->line, "internal error: fixup not contained within frag");
+      continue;
+    }
+    vexa_reloc *reloc = tc_make_reloc(section, fixup);
+    if (reloc == nullptr) continue;
+    while (pending != nullptr && pending->reloc.site < reloc->site) {
+      reloc_request *request = pending;
+      pending = pending->next;
+      install_request(request);
+    }
+    install_one_reloc(handle, section, reloc, fixup->frag, fixup->file, fixup->line);
+    relocs[stored++] = reloc;
+  }
+  while (pending != nullptr) {
+    reloc_request *request = pending;
+    pending = pending->next;
+    install_request(request);
+  }
+
+  if (stored != 0) {
+    vexa_section_assign_flags(section, section->flags | RELOC);
+    handle->target->attach_relocs(handle, section, relocs, stored);
+  }
+}
+
+void number_to_chars_littleendian(char *buffer, uint64_t value, int n) {
+  if (n <= 0) asm_internal_error("quax/write", __LINE__, "number_to_chars_littleendian");
+  for (int i = 0; i < n; ++i) {
+    buffer[i] = static_cast<char>(value & 0xff);
+    value >>= 8;
+  }
+}
+
+void number_to_chars_bigendian(char *buffer, uint64_t value, int n) {
+  if (n <= 0) asm_internal_error("quax/write", __LINE__, "number_to_chars_bigendian");
+  for (int i = n - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>(value & 0xff);
+    value >>= 8;
+  }
+}
+
+void fixups_statistics(FILE *stream) {
+  std::fprintf(stream, "fixups: %d\n", static_cast<int>(fixups_made));
+}
+
+void fixup_dump(const asm_fixup *fixup) {
+  char text[17];
+  format_address_hex(text, static_cast<int64_t>(reinterpret_cast<uintptr_t>(fixup)));
+  std::fprintf(stderr, "fix %s %s:%d", text, fixup->file != nullptr ? fixup->file : "",
+               static_cast<int>(fixup->line));
+  if (fixup->pcrel) std::fprintf(stderr, " pcrel");
+  if (fixup->pcrel_adjust != 0) std::fprintf(stderr, " pcrel_adjust=%d", fixup->pcrel_adjust);
+  if (fixup->tc_bit) std::fprintf(stderr, " tcbit");
+  if (fixup->done) std::fprintf(stderr, " done");
+  format_address_hex(text, static_cast<int64_t>(reinterpret_cast<uintptr_t>(fixup->frag)));
+  std::fprintf(stderr, "\n    size=%d frag=%s", fixup->size, text);
+  std::fprintf(stderr, " where=%ld offset=%lx addnumber=%lx", static_cast<long>(fixup->where),
+               static_cast<unsigned long>(fixup->offset),
+               static_cast<unsigned long>(fixup->target_number));
+  const char *name = vexa_name_of_reloc_code(fixup->reloc_code);
+  std::fprintf(stderr, "\n    %s (%d)", name != nullptr ? name : "(null)",
+               static_cast<int>(fixup->reloc_code));
+  if (fixup->add_symbol != nullptr) {
+    std::fprintf(stderr, "\n   +<");
+    print_symbol_brief(fixup->add_symbol);
+    std::fprintf(stderr, ">");
+  }
+  if (fixup->subtract_symbol != nullptr) {
+    std::fprintf(stderr, "\n   -<");
+    print_symbol_brief(fixup->subtract_symbol);
+    std::fprintf(stderr, ">");
+  }
+  std::fprintf(stderr, "\n");
+}
+
+void cursor_append(char **cursor, const void *bytes, uint64_t n) {
+  if (n == 0) return;
+  std::memcpy(*cursor, bytes, n);
+  *cursor += n;
+}

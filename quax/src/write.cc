@@ -1,0 +1,893 @@
+// Object writing: after the last input every section's subsection chains are
+// closed and joined, the fragments relaxed until no address moves and sized,
+// symbols and fixups resolved, and the symbol table, each section's
+// relocations and each section's contents handed to the object-file library.
+#include "write.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include <vexa/arch.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "data.h"
+#include "fixups.h"
+#include "frags.h"
+#include "labels.h"
+#include "messages.h"
+#include "subsegs.h"
+#include "symbols.h"
+#include "tc-riscv.h"
+
+reloc_request *reloc_requests;
+bool flag_always_generate_output;
+bool flag_fold_data_into_text;
+bool flag_no_pad_sections;
+bool flag_generate_build_notes;
+bool flag_elf_stt_common;
+
+namespace {
+
+bool frags_chained;
+asm_symbol *abs_symbol;
+
+bool is_ordinary_section(const asm_section *section) {
+  return section != nullptr && section != absolute_section && section != undefined_section &&
+         section != reg_section && section != expr_section;
+}
+
+asm_frag *first_frag_of(const asm_section *section) {
+  const asm_segment_info *info = segment_info(section);
+  if (info == nullptr || info->first_chain == nullptr) return nullptr;
+  return info->first_chain->first_frag;
+}
+
+}  // namespace
+
+void write_reset() {
+  reloc_requests = nullptr;
+  frags_chained = false;
+  abs_symbol = nullptr;
+}
+
+bool chains_joined() { return frags_chained; }
+
+asm_symbol *abs_section_symbol() {
+  if (abs_symbol == nullptr) {
+    segment_info_ensure(absolute_section);
+    abs_symbol = section_symbol(absolute_section);
+  }
+  return abs_symbol;
+}
+
+// ---------------------------------------------------------------------------
+// Closing and joining the chains
+
+void finish_section_chains(vexa *, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr) return;
+  for (asm_frag_chain *chain = info->first_chain; chain != nullptr; chain = chain->next) {
+    subseg_switch(section, chain->subsection);
+    // After an error, padding is meaningless and would only look odd.
+    if (asm_error_count() > 0) flag_no_pad_sections = true;
+    // The last subsection of a code section is padded to the section's
+    // alignment, so that the end is filled with no-ops.
+    int alignment = 0;
+    if (chain->next == nullptr && section_is_code(section) && !flag_no_pad_sections)
+      alignment = static_cast<int>(section_alignment_of(section));
+    if ((section->flags & MERGEABLE) != 0 && section->entry_size != 0) {
+      uint32_t size = section->entry_size;
+      int entry_alignment = 0;
+      while ((size & 1) == 0) {
+        ++entry_alignment;
+        size >>= 1;
+      }
+      if (entry_alignment > alignment) alignment = entry_alignment;
+    }
+    if (section_is_code(section)) frag_align_for_code(alignment, 0);
+    else frag_align_fill(alignment, 0, 0);
+    // The alignment left a new fragment open: it becomes an empty fill.
+    frag_make_plain(current_frag);
+    current_frag->fixed_size = 0;
+  }
+}
+
+void section_assign_index(vexa *handle) {
+  uint32_t index = 0;
+  for (asm_section *section = handle->first_section; section != nullptr;
+       section = section->next_section)
+    section->list_index = index++;
+}
+
+namespace {
+
+// Takes a section out of the output's section list.
+void remove_from_output(vexa *handle, asm_section *section) {
+  if (section == nullptr || section->owner != handle) return;
+  bool listed = section->prev_section != nullptr || handle->first_section == section;
+  if (!listed) return;
+  if (section->prev_section != nullptr) section->prev_section->next_section = section->next_section;
+  else handle->first_section = section->next_section;
+  if (section->next_section != nullptr) section->next_section->prev_section = section->prev_section;
+  else handle->last_section = section->prev_section;
+  section->prev_section = section->next_section = nullptr;
+  --handle->num_sections;
+}
+
+}  // namespace
+
+void chain_frchains_together_1(vexa *, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr) return;
+  if (info->first_chain == nullptr)
+    asm_internal_error("quax/write", __LINE__, "chain_frchains_together_1");
+  asm_frag *last = nullptr;
+  asm_fixup *fix_last = nullptr;
+  for (asm_frag_chain *chain = info->first_chain; chain != nullptr; chain = chain->next) {
+    if (last != nullptr) last->next = chain->first_frag;
+    last = chain->last_frag;
+    if (last->kind == FRAG_DUMMY)
+      asm_internal_error("quax/write", __LINE__, "chain_frchains_together_1");
+    if (chain->fix_head != nullptr) {
+      if (info->fix_head == nullptr) info->fix_head = chain->fix_head;
+      if (fix_last != nullptr) fix_last->next = chain->fix_head;
+      info->fix_tail = chain->fix_tail;
+      fix_last = chain->fix_tail;
+    }
+  }
+  last->next = nullptr;
+  info->first_chain->last_frag = last;
+  frags_chained = true;
+}
+
+namespace {
+
+// -R: the fragments of .data follow those of .text; the fixups stay.
+void merge_data_into_text() {
+  asm_segment_info *text = segment_info(text_section);
+  asm_segment_info *data = segment_info(data_section);
+  if (text == nullptr || data == nullptr || text->first_chain == nullptr ||
+      data->first_chain == nullptr)
+    return;
+  text->first_chain->last_frag->next = data->first_chain->first_frag;
+  text->first_chain->last_frag = data->first_chain->last_frag;
+  data->first_chain = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Relaxation
+
+namespace {
+
+// Bytes from address to the next multiple of 2^power.
+uint64_t relax_align(uint64_t address, int64_t power) {
+  if (power <= 0) return 0;
+  if (power > 63) power = 63;
+  uint64_t mask = (uint64_t{1} << power) - 1;
+  return ((address + mask) & ~mask) - address;
+}
+
+[[noreturn]] void unexpected_kind(const asm_frag *frag, int line) {
+  asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
+            static_cast<long>(frag->kind), line, "quax/write");
+}
+
+}  // namespace
+
+bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
+  bool result = false;
+  subseg_record_current(section, 0);
+
+  uint64_t address = 0;
+  uint16_t region = 0;
+  uint32_t count = 0;
+  for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+    frag->frag_address = address;
+    frag->relax_marker &= static_cast<uint8_t>(~1u);
+    frag->region = region;
+    address += static_cast<uint64_t>(frag->fixed_size);
+    switch (frag->kind) {
+      case FRAG_FILL:
+        address += static_cast<uint64_t>(frag->var_offset) * static_cast<uint64_t>(frag->var_size);
+        break;
+      case FRAG_ALIGN:
+      case FRAG_ALIGN_CODE:
+      case FRAG_ALIGN_TEST: {
+        uint64_t padding = relax_align(address, frag->var_offset);
+        if (frag->subtype != 0 && padding > frag->subtype) padding = 0;
+        if (frag->var_size > 0 && padding % static_cast<uint64_t>(frag->var_size) != 0) {
+          asm_error_at(frag->src_file, frag->src_line,
+                       padding == 1 ? "alignment padding (%lu byte) not a multiple of %ld"
+                                    : "alignment padding (%lu bytes) not a multiple of %ld",
+                       static_cast<unsigned long>(padding), static_cast<long>(frag->var_size));
+          padding -= padding % static_cast<uint64_t>(frag->var_size);
+        }
+        address += padding;
+        ++region;
+        break;
+      }
+      case FRAG_ORG:
+        ++region;
+        break;
+      case FRAG_MACHINE:
+        if (frag->var_symbol != nullptr) resolve_symbol_value(frag->var_symbol);
+        address += static_cast<uint64_t>(md_initial_frag_size(frag, section));
+        break;
+      case FRAG_SPACE:
+      case FRAG_SPACE_NOPS:
+        break;
+      case FRAG_LEB128:
+        // Start small: a larger first guess can settle on a larger size than
+        // needed.
+        frag->var_offset = 1;
+        address += 1;
+        break;
+      case FRAG_CFA:
+        address += static_cast<uint64_t>(eh_frame_estimate_size_before_relax(frag));
+        break;
+      case FRAG_DWARF_LINE:
+        address += static_cast<uint64_t>(line_frag_estimate(frag));
+        break;
+      default:
+        unexpected_kind(frag, __LINE__);
+    }
+    ++count;
+  }
+
+  uint32_t budget = count;
+  if (count == 0 || UINT32_MAX / count >= count) budget = count * count;
+
+  // A LEB128 value whose size depends on an alignment after it can make the
+  // two bounce forever; this counter notices and breaks the cycle.
+  unsigned leb128_fudge = 0;
+  bool stretched;
+  do {
+    int64_t stretch = 0;
+    stretched = false;
+    for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+      int64_t growth = 0;
+      frag->relax_marker ^= 1;
+      uint64_t was = frag->frag_address;
+      uint64_t now = frag->frag_address = was + static_cast<uint64_t>(stretch);
+      switch (frag->kind) {
+        case FRAG_FILL:
+          break;
+        case FRAG_ALIGN:
+        case FRAG_ALIGN_CODE:
+        case FRAG_ALIGN_TEST: {
+          uint64_t old_padding =
+              relax_align(was + static_cast<uint64_t>(frag->fixed_size), frag->var_offset);
+          uint64_t new_padding =
+              relax_align(now + static_cast<uint64_t>(frag->fixed_size), frag->var_offset);
+          if (frag->subtype != 0) {
+            if (old_padding > frag->subtype) old_padding = 0;
+            if (new_padding > frag->subtype) new_padding = 0;
+          }
+          growth = static_cast<int64_t>(new_padding - old_padding);
+          if (growth < 0 && (leb128_fudge & 16) != 0 && (leb128_fudge & 15) >= 2 &&
+              frag->var_size > 0) {
+            // Break the oscillation with a fill of one alignment unit after
+            // this fragment.
+            asm_frag_chain *chain = segment_info(section)->first_chain;
+            size_t pattern = static_cast<size_t>(frag->var_size);
+            ostrum_object_stack *stack = &chain->frag_stack;
+            ostrum_object_stack_finish(stack);
+            size_t saved_mask = stack->alignment_mask;
+            stack->alignment_mask = 0;
+            auto *fresh = static_cast<asm_frag *>(
+                ostrum_object_stack_alloc(stack, offsetof(asm_frag, literal) + pattern));
+            stack->alignment_mask = saved_mask;
+            std::memcpy(fresh, frag, offsetof(asm_frag, literal));
+            std::memcpy(fresh->literal, frag->literal + frag->fixed_size, pattern);
+            fresh->kind = FRAG_FILL;
+            fresh->frag_address = now + static_cast<uint64_t>(frag->fixed_size) + new_padding;
+            fresh->fixed_size = 0;
+            int64_t power = frag->var_offset > 62 ? 62 : frag->var_offset;
+            int64_t unit = int64_t{1} << power;
+            fresh->var_offset = unit / frag->var_size;
+            if (fresh->var_offset * frag->var_size != unit) {
+              fresh->var_offset = unit;
+              fresh->var_size = 1;
+            }
+            growth += fresh->var_offset * fresh->var_size;
+            fresh->frag_address -= static_cast<uint64_t>(stretch + growth);
+            fresh->relax_marker ^= 1;
+            frag->next = fresh;
+          }
+          break;
+        }
+        case FRAG_ORG: {
+          uint64_t target = static_cast<uint64_t>(frag->var_offset);
+          if (frag->var_symbol != nullptr) target += S_GET_VALUE(frag->var_symbol);
+          if (frag->next == nullptr) asm_internal_error("quax/write", __LINE__, "relax_frag_chain");
+          uint64_t after = frag->next->frag_address + static_cast<uint64_t>(stretch);
+          growth = static_cast<int64_t>(target - after);
+          if (static_cast<int64_t>(now + static_cast<uint64_t>(frag->fixed_size)) >
+              static_cast<int64_t>(target)) {
+            growth = 0;
+            // In the first passes the target may depend on sections not yet
+            // laid out.
+            if (pass < 2) {
+              result = true;
+              break;
+            }
+            asm_error_at(frag->src_file, frag->src_line, "attempt to move .org backwards");
+            frag->kind = FRAG_ALIGN;
+            frag->subtype = 0;
+            frag->var_offset = 0;
+            frag->fixed_size = static_cast<int64_t>(after - now);
+          }
+          break;
+        }
+        case FRAG_SPACE:
+        case FRAG_SPACE_NOPS:
+          if (frag->var_symbol != nullptr) {
+            int64_t amount = static_cast<int64_t>(S_GET_VALUE(frag->var_symbol));
+            asm_symbol *symbol = frag->var_symbol;
+            if (S_GET_SEGMENT(symbol) != absolute_section || S_IS_COMMON(symbol) ||
+                !S_IS_DEFINED(symbol)) {
+              asm_error_at(frag->src_file, frag->src_line, ".space specifies non-absolute value");
+              frag->var_symbol = nullptr;
+            } else if (amount < 0) {
+              if (pass < 2) {
+                result = true;
+                break;
+              }
+              asm_warning_at(frag->src_file, frag->src_line,
+                             ".space, .nops or .fill with negative value, ignored");
+              frag->var_symbol = nullptr;
+            } else {
+              if (frag->next == nullptr)
+                asm_internal_error("quax/write", __LINE__, "relax_frag_chain");
+              growth = static_cast<int64_t>(was + static_cast<uint64_t>(frag->fixed_size) +
+                                            static_cast<uint64_t>(amount) -
+                                            frag->next->frag_address);
+            }
+          }
+          break;
+        case FRAG_MACHINE:
+          growth = riscv_relax_branch_frag(section, frag, stretch);
+          break;
+        case FRAG_LEB128: {
+          uint64_t value = resolve_symbol_value(frag->var_symbol);
+          int64_t size = leb128_size(value, static_cast<int>(frag->subtype));
+          growth = size - frag->var_offset;
+          frag->var_offset = size;
+          break;
+        }
+        case FRAG_CFA:
+          growth = eh_frame_relax_step(frag);
+          break;
+        case FRAG_DWARF_LINE:
+          growth = line_frag_relax(frag);
+          break;
+        default:
+          unexpected_kind(frag, __LINE__);
+      }
+      if (growth != 0) {
+        stretch += growth;
+        stretched = true;
+        if (frag->kind == FRAG_LEB128) leb128_fudge += 16;
+        else if (frag->kind == FRAG_ALIGN && (leb128_fudge & 16) != 0 && stretch == 0)
+          leb128_fudge += 16;
+        else leb128_fudge = 0;
+      }
+    }
+    if (stretch == 0 && (leb128_fudge & 16) == 0 && (leb128_fudge & ~15u) != 0) ++leb128_fudge;
+    else leb128_fudge = 0;
+  } while (stretched && --budget != 0);
+
+  if (stretched)
+    asm_fatal("Infinite loop encountered whilst attempting to compute the addresses of symbols "
+              "in section %s",
+              section->name);
+
+  for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+    if (frag->frag_prev_address != frag->frag_address) {
+      frag->frag_prev_address = frag->frag_address;
+      result = true;
+    }
+  }
+  return result;
+}
+
+void relax_section_once(vexa *, asm_section *section, void *record) {
+  asm_frag *first = first_frag_of(section);
+  if (first == nullptr) return;
+  auto *pass = static_cast<relax_pass_record *>(record);
+  if (relax_frag_chain(first, section, pass->pass)) pass->changed = true;
+}
+
+// ---------------------------------------------------------------------------
+// Sizing
+
+namespace {
+
+void cvt_frag_to_fill(vexa *handle, asm_section *section, asm_frag *frag) {
+  switch (frag->kind) {
+    case FRAG_ALIGN:
+    case FRAG_ALIGN_CODE:
+    case FRAG_ALIGN_TEST:
+    case FRAG_ORG:
+    case FRAG_SPACE:
+      riscv_fill_alignment(frag);
+      [[fallthrough]];
+    case FRAG_SPACE_NOPS: {
+      if (frag->next == nullptr) asm_internal_error("quax/write", __LINE__, "cvt_frag_to_fill");
+      int64_t distance = static_cast<int64_t>(frag->next->frag_address - frag->frag_address -
+                                              static_cast<uint64_t>(frag->fixed_size));
+      int64_t count = frag->var_size > 0 ? distance / frag->var_size : 0;
+      if (distance < 0) {
+        asm_error_at(frag->src_file, frag->src_line, "attempt to .org/.space/.nops backwards? (%ld)",
+                     static_cast<long>(count));
+        count = 0;
+      }
+      frag->var_offset = count;
+      frag->kind = frag->kind == FRAG_SPACE_NOPS ? FRAG_FILL_NOPS : FRAG_FILL;
+      break;
+    }
+    case FRAG_MACHINE:
+      md_convert_frag(handle, section, frag);
+      if (frag->next != nullptr &&
+          frag->frag_address + static_cast<uint64_t>(frag->fixed_size) != frag->next->frag_address)
+        asm_internal_error("quax/write", __LINE__, "cvt_frag_to_fill");
+      frag_make_plain(frag);
+      break;
+    case FRAG_LEB128: {
+      uint64_t value = S_GET_VALUE(frag->var_symbol);
+      if (!S_IS_DEFINED(frag->var_symbol))
+        asm_error_at(frag->src_file, frag->src_line, "leb128 operand is an undefined symbol: %s",
+                     S_GET_NAME(frag->var_symbol));
+      unsigned size = write_leb128(frag->literal + frag->fixed_size, value,
+                                   static_cast<int>(frag->subtype));
+      frag->fixed_size += size;
+      frag->kind = FRAG_FILL;
+      frag->var_size = 0;
+      frag->var_offset = 0;
+      frag->var_symbol = nullptr;
+      break;
+    }
+    case FRAG_CFA:
+      eh_frame_convert_frag(frag);
+      break;
+    case FRAG_DWARF_LINE:
+      dwarf2dbg_convert_frag(frag);
+      break;
+    case FRAG_FILL:
+    case FRAG_FILL_NOPS:
+      break;
+    default:
+      unexpected_kind(frag, __LINE__);
+  }
+}
+
+}  // namespace
+
+void size_seg(vexa *handle, asm_section *section, void *) {
+  subseg_record_current(section, 0);
+  asm_segment_info *info = segment_info(section);
+  uint64_t size = 0;
+  if (info != nullptr && info->first_chain != nullptr) {
+    asm_frag *last = nullptr;
+    for (asm_frag *frag = info->first_chain->first_frag; frag != nullptr; frag = frag->next) {
+      cvt_frag_to_fill(handle, section, frag);
+      last = frag;
+    }
+    size = last->frag_address + static_cast<uint64_t>(last->fixed_size);
+  }
+  vexa_section_flags flags = section->flags;
+  // Contents given some other way stay.
+  if (size == 0 && section->size != 0 && (flags & CONTENTS) != 0) return;
+  if (size != 0 && !(info != nullptr && info->bss)) flags |= CONTENTS;
+  flags &= ~RELOC;
+  if (!vexa_section_assign_flags(section, flags))
+    asm_internal_error("quax/write", __LINE__, "size_seg");
+  if (section->size != size && !vexa_section_resize(section, size))
+    asm_internal_error("quax/write", __LINE__, "size_seg");
+}
+
+// ---------------------------------------------------------------------------
+// Symbols, .reloc requests and the symbol table
+
+namespace {
+
+void resolve_reloc_requests(vexa *handle) {
+  (void)handle;
+  for (reloc_request *request = reloc_requests; request != nullptr; request = request->next) {
+    asm_symbol *base = request->offset_symbol;
+    uint64_t offset = 0;
+    asm_section *target = nullptr;
+    if (base != nullptr) {
+      resolve_symbol_value(base);
+      if (!symbol_constant_p(base)) {
+        asm_expr *value = symbol_get_value_expression(base);
+        if (value->op == EXPR_SYMBOL) {
+          offset = static_cast<uint64_t>(value->add_number);
+          base = value->add_symbol;
+        } else {
+          base = nullptr;
+        }
+      }
+    }
+    if (base == nullptr || !symbol_constant_p(base) || !is_ordinary_section(S_GET_SEGMENT(base))) {
+      asm_error_at(request->file, request->line, "invalid offset expression");
+    } else {
+      offset += S_GET_VALUE(base);
+      target = S_GET_SEGMENT(base);
+    }
+
+    int64_t addend = request->addend;
+    asm_symbol *symbol = nullptr;
+    if (request->symbol != nullptr) {
+      symbol = request->symbol;
+      resolve_symbol_value(symbol);
+      if (!symbol_constant_p(symbol)) {
+        asm_expr *value = symbol_get_value_expression(symbol);
+        if (value->op == EXPR_SYMBOL) {
+          addend = static_cast<int64_t>(static_cast<uint64_t>(addend) +
+                                        static_cast<uint64_t>(value->add_number));
+          symbol = value->add_symbol;
+        }
+      }
+      if (symbol == nullptr || !symbol_constant_p(symbol)) {
+        asm_error_at(request->file, request->line, "invalid reloc expression");
+        target = nullptr;
+      } else if (target != nullptr) {
+        // The relocation keeps the symbol it names, local labels included:
+        // the symbol then goes to the output's symbol table.
+        symbol_mark_used_in_reloc(symbol);
+      }
+    }
+    if (symbol == nullptr) symbol = abs_section_symbol();
+
+    request->target_section = target;
+    request->vexa_sym = symbol_get_vexa_symbol(symbol);
+    request->reloc.symbol_ref = &request->vexa_sym;
+    request->reloc.site = offset;
+    request->reloc.addend_value = addend;
+    request->reloc.howto_ref = request->howto;
+  }
+}
+
+// A note of the object's build attributes for each code section, unless the
+// source wrote its own.
+void build_note_reloc(asm_section *section, asm_symbol *symbol, uint64_t note_offset,
+                      uint64_t field_offset, unsigned field_size, vexa_reloc_code code,
+                      int64_t addend, char *note) {
+  const reloc_howto *howto = vexa_howto_for_code(output_handle, code);
+  if (howto == nullptr) {
+    asm_error("unable to create reloc for build note");
+    return;
+  }
+  std::memset(note + field_offset, 0, field_size);
+  auto *request = static_cast<reloc_request *>(
+      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(reloc_request)));
+  std::memset(request, 0, sizeof *request);
+  request->howto = howto;
+  request->symbol = symbol;
+  request->addend = addend;
+  request->target_section = section;
+  request->vexa_sym = symbol_get_vexa_symbol(symbol);
+  request->reloc.symbol_ref = &request->vexa_sym;
+  request->reloc.site = note_offset + field_offset;
+  request->reloc.addend_value = addend;
+  request->reloc.howto_ref = howto;
+  request->file = "<tolmer build note>";
+  request->line = 0;
+  request->next = reloc_requests;
+  reloc_requests = request;
+}
+
+void generate_build_notes(vexa *handle) {
+  asm_section *notes = subseg_enter(".gnu.build.attributes", 0);
+  if (handle->target->file_flavour == VEXA_FLAVOUR_ELF)
+    elf_section_data_of(notes)->this_hdr.sh_type = 7;  // SHT_NOTE
+  vexa_section_assign_flags(notes, READONLY | DATA | CONTENTS | OCTETS);
+  notes->align_log2 = 2;
+
+  bool wide = vexa_address_bits_of(handle) > 32;
+  unsigned note_size = wide ? 36 : 28;
+  unsigned desc_size = wide ? 16 : 8;
+  unsigned second_address = wide ? 28 : 24;
+  vexa_reloc_code code = wide ? VEXA_RELOC_64 : VEXA_RELOC_32;
+  bool big = handle->target->data_endian == VEXA_ENDIAN_BIG;
+
+  uint64_t offset = 0;
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol)) {
+    vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
+    if (vs == nullptr || (vs->flags & SYM_SECTION) == 0 || vs->section == nullptr) continue;
+    asm_section *code_section = vs->section;
+    if ((code_section->flags & CODE) == 0 || (code_section->flags & LINK_ONCE) != 0) continue;
+    if (code_section->name != nullptr &&
+        std::strncmp(code_section->name, ".gnu.linkonce", 13) == 0)
+      continue;
+    char *note = frag_reserve_fixed(note_size);
+    std::memset(note, 0, note_size);
+    auto put32 = [&](char *at, uint32_t value) {
+      if (big) number_to_chars_bigendian(at, value, 4);
+      else number_to_chars_littleendian(at, value, 4);
+    };
+    put32(note, 8);
+    put32(note + 4, desc_size);
+    put32(note + 8, 0x100);
+    const char name[8] = {'G', 'A', '$', 1, '3', 'a', '1', 0};
+    std::memcpy(note + 12, name, 8);
+    build_note_reloc(notes, symbol, offset, 20, desc_size / 2, code, 0, note);
+    build_note_reloc(notes, symbol, offset, second_address, desc_size / 2, code,
+                     static_cast<int64_t>(code_section->size), note);
+    offset += note_size;
+  }
+  finish_section_chains(handle, notes, nullptr);
+  relax_pass_record pass{0, false};
+  relax_section_once(handle, notes, &pass);
+  size_seg(handle, notes, nullptr);
+}
+
+// The object's attribute section, filled by the library from the attributes
+// the target recorded.
+void write_attribute_section(vexa *handle) {
+  if (handle->target->file_flavour != VEXA_FLAVOUR_ELF) return;
+  uint64_t size = vexa_elf_attr_section_size(handle);
+  if (size == 0) return;
+  const elf_backend_data *back_end = elf_backend_of(handle);
+  const char *name = back_end != nullptr && back_end->attr_section_name != nullptr
+                         ? back_end->attr_section_name
+                         : ".gnu.attributes";
+  asm_section *section = subseg_enter(name, 0);
+  if (back_end != nullptr) elf_section_data_of(section)->this_hdr.sh_type = back_end->attr_section_type;
+  vexa_section_assign_flags(section, READONLY | DATA);
+  char *place = frag_reserve_fixed(size);
+  vexa_elf_set_obj_attr_contents(handle, reinterpret_cast<unsigned char *>(place), size);
+  finish_section_chains(handle, section, nullptr);
+  relax_pass_record pass{0, false};
+  relax_section_once(handle, section, &pass);
+  size_seg(handle, section, nullptr);
+}
+
+void build_symbol_table() {
+  bool skip_next = false;
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr;) {
+    asm_symbol *next = symbol_next(symbol);
+    if (skip_next) {
+      // The symbol a warning symbol warns about is ready for output as it is.
+      symbol_get_vexa_symbol(symbol)->value = S_GET_VALUE(symbol);
+      skip_next = false;
+      symbol = next;
+      continue;
+    }
+    const char *name = S_GET_NAME(symbol);
+
+    if (symbol_mri_common_p(symbol)) {
+      if (S_IS_EXTERNAL(symbol))
+        asm_error("%s: global symbols not supported in common sections", name);
+      symbol_remove(symbol, &symbol_chain_first, &symbol_chain_last);
+      symbol = next;
+      continue;
+    }
+
+    if (name != nullptr) {
+      const char *shown = local_label_display_name(name);
+      if (shown != name && !S_IS_DEFINED(symbol))
+        asm_error("local label `%s' is not defined", shown);
+    }
+
+    // Fixup processing may have made section symbols since.
+    resolve_symbol_value(symbol);
+
+    if (symbol_equated_to_reloc_p(symbol) || S_IS_WEAKREFR(symbol)) {
+      if (S_IS_COMMON(symbol) && !S_IS_WEAKREFR(symbol) &&
+          (name == nullptr || std::strcmp(name, md_fake_label_name) != 0)) {
+        asm_expr *value = symbol_get_value_expression(symbol);
+        asm_error("`%s' can't be equated to common symbol `%s'", name,
+                  value->add_symbol != nullptr ? S_GET_NAME(value->add_symbol) : "");
+      }
+      if (S_GET_SEGMENT(symbol) == reg_section && name != nullptr &&
+          (reg_section->name == nullptr || std::strcmp(name, reg_section->name) != 0))
+        asm_error("can't make global register symbol `%s'", name);
+      symbol_remove(symbol, &symbol_chain_first, &symbol_chain_last);
+      symbol = next;
+      continue;
+    }
+
+    bool drop = false;
+    obj_elf_adjust_symbol(symbol, &drop);
+    if (symbol == abs_symbol ||
+        (!S_IS_EXTERNAL(symbol) &&
+         (drop || S_IS_LOCAL(symbol) || (S_IS_WEAKREFD(symbol) && !symbol_used_p(symbol))) &&
+         !symbol_used_in_reloc_p(symbol))) {
+      symbol_remove(symbol, &symbol_chain_first, &symbol_chain_last);
+      symbol = next;
+      continue;
+    }
+
+    if (!symbol_resolved_p(symbol)) {
+      asm_error("can't resolve value for symbol `%s'", name);
+      symbol_mark_resolved(symbol);
+    }
+    vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
+    vs->value = S_GET_VALUE(symbol);
+    if ((vs->flags & SYM_WARNING) != 0) skip_next = true;
+    symbol = next;
+  }
+}
+
+bool is_fixed_section_symbol(const vexa_symbol *vs) {
+  if (vs->flags != SYM_SECTION) return false;
+  return vs == vexa_abs_section->own_symbol || vs == vexa_und_section->own_symbol ||
+         vs == vexa_com_section->own_symbol || vs == vexa_ind_section->own_symbol;
+}
+
+}  // namespace
+
+void set_symtab() {
+  uint32_t count = 0;
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol))
+    ++count;
+  auto **table = static_cast<vexa_symbol **>(
+      vexa_pool_alloc(output_handle, (uint64_t{count} + 1) * sizeof(vexa_symbol *)));
+  if (table == nullptr) asm_fatal("memory exhausted");
+  uint32_t index = 0;
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol)) {
+    vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
+    if (!is_fixed_section_symbol(vs)) vs->flags |= SYM_KEEP;
+    table[index++] = vs;
+    symbol_mark_written(symbol);
+  }
+  table[count] = nullptr;
+  if (!vexa_install_symbol_table(output_handle, table, count))
+    asm_internal_error("quax/write", __LINE__, "set_symtab");
+  symbol_table_frozen = true;
+}
+
+// ---------------------------------------------------------------------------
+// Contents
+
+void write_contents(vexa *handle, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if ((section->flags & CONTENTS) == 0 || info == nullptr) return;
+  uint64_t offset = 0;
+  auto store = [&](const void *bytes, uint64_t count, bool fill) {
+    if (vexa_section_store_contents(handle, section, bytes, offset, count)) return;
+    const char *format = fill ? (count == 1 ? "can't fill %ld byte in section %s of %s: '%s'"
+                                            : "can't fill %ld bytes in section %s of %s: '%s'")
+                              : (count == 1 ? "can't write %ld byte to section %s of %s: '%s'"
+                                            : "can't write %ld bytes to section %s of %s: '%s'");
+    asm_fatal(format, static_cast<long>(count), section->name, handle->file_name,
+              vexa_error_text(vexa_last_error()));
+  };
+  for (asm_frag *frag = first_frag_of(section); frag != nullptr; frag = frag->next) {
+    if (frag->kind != FRAG_FILL && frag->kind != FRAG_FILL_NOPS)
+      asm_internal_error("quax/write", __LINE__, "write_contents");
+    uint64_t fixed = static_cast<uint64_t>(frag->fixed_size);
+    if (fixed != 0) {
+      store(frag->literal, fixed, false);
+      offset += fixed;
+    }
+    int64_t count = frag->var_offset;
+    int64_t pattern_size = frag->var_size;
+    const char *pattern = frag->literal + frag->fixed_size;
+    if (frag->kind == FRAG_FILL_NOPS) {
+      if (pattern_size != 1 || count < 0)
+        asm_internal_error("quax/write", __LINE__, "write_contents");
+      if (count != 0) {
+        asm_error("unimplemented .nops directive");
+        // The pattern byte stands in for the no-ops.
+        char buffer[256];
+        std::memset(buffer, *pattern, sizeof buffer);
+        for (int64_t left = count; left > 0;) {
+          int64_t n = left < 256 ? left : 256;
+          store(buffer, static_cast<uint64_t>(n), true);
+          offset += static_cast<uint64_t>(n);
+          left -= n;
+        }
+      }
+      continue;
+    }
+    if (count < 0) asm_internal_error("quax/write", __LINE__, "write_contents");
+    if (pattern_size <= 0 || count == 0) continue;
+    if (pattern_size <= 256) {
+      char buffer[256];
+      int64_t copies = 256 / pattern_size;
+      for (int64_t i = 0; i < copies; ++i)
+        std::memcpy(buffer + i * pattern_size, pattern, static_cast<size_t>(pattern_size));
+      for (int64_t left = count; left > 0;) {
+        int64_t n = left < copies ? left : copies;
+        uint64_t bytes = static_cast<uint64_t>(n * pattern_size);
+        store(buffer, bytes, true);
+        offset += bytes;
+        left -= n;
+      }
+    } else {
+      for (int64_t i = 0; i < count; ++i) {
+        store(pattern, static_cast<uint64_t>(pattern_size), true);
+        offset += static_cast<uint64_t>(pattern_size);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The whole
+
+void emit_object_file() {
+  vexa *handle = output_handle;
+
+  // 1. Close every chain: no fragment is left open.
+  vexa_map_over_sections(handle, finish_section_chains, nullptr);
+
+  // 2.
+  riscv_before_output();
+
+  // 3. The register and expression sections never reach the file.
+  remove_from_output(handle, reg_section);
+  remove_from_output(handle, expr_section);
+  section_assign_index(handle);
+
+  // 4. One fragment list and one fixup list per section; from now on new
+  // fixups go to the section.
+  vexa_map_over_sections(handle, chain_frchains_together_1, nullptr);
+
+  // 5.
+  if (flag_fold_data_into_text) merge_data_into_text();
+
+  // 6. Relax until no section changes; each section limits its own passes.
+  relax_pass_record pass{0, false};
+  do {
+    pass.changed = false;
+    vexa_map_over_sections(handle, relax_section_once, &pass);
+    ++pass.pass;
+  } while (pass.changed);
+
+  // 7. Addresses are final.
+  finalize_symbols = true;
+  vexa_map_over_sections(handle, size_seg, nullptr);
+  dwarf2dbg_final_check();
+
+  // 8.
+  write_attribute_section(handle);
+
+  // 9.
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol))
+    resolve_symbol_value(symbol);
+  resolve_small_symbols();
+
+  // 10.
+  resolve_reloc_requests(handle);
+
+  // 11.
+  if (flag_generate_build_notes && vexa_find_section_named(handle, ".gnu.build.attributes") == nullptr)
+    generate_build_notes(handle);
+
+  // 12.
+  obj_elf_adjust_before_reloc_symbols();
+  vexa_map_over_sections(handle, fixup_symbols_follow, nullptr);
+  vexa_map_over_sections(handle, resolve_section_fixups, nullptr);
+
+  // 13.
+  build_symbol_table();
+  obj_elf_finish_symtab();
+
+  // 14. With errors nothing is handed to the library unless -Z asks for it.
+  if (asm_error_count() > 0 && !flag_always_generate_output) return;
+
+  // 15.
+  set_symtab();
+  obj_elf_adjust_file();
+  vexa_map_over_sections(handle, asm_write_section_relocs, nullptr);
+  obj_elf_adjust_after_relocs();
+
+  // 16.
+  if (flag_elf_stt_common) handle->file_flags |= FILE_ELF_COMMON | FILE_ELF_COMMON_TYPE;
+
+  // 17. Compressing the debug sections belongs here, once the deflate
+  // stream of the debug-section code exists.
+
+  // 18.
+  vexa_map_over_sections(handle, write_contents, nullptr);
+}
