@@ -9,22 +9,11 @@
 
 #include "as.h"
 
-// One .reloc request, kept newest first for the object writer.
-struct explicit_reloc {
-  explicit_reloc *next;
-  asm_symbol *offset_symbol;  // where the relocation applies
-  const reloc_howto *howto;
-  asm_symbol *symbol;         // or null
-  int64_t addend;
-  const char *file;
-  unsigned line;
-};
-extern explicit_reloc *explicit_reloc_list;
-
 // The size LEB128 values are offered to the .eh_frame optimiser with.
 constexpr unsigned LEB128_SIZE_MARK = ~0u;
 
-// Forgets the .reloc list and the listing state of .line/.debug (tests).
+// Forgets the listing state of .line/.debug (tests). .reloc requests go to
+// the object writer's reloc_requests list.
 void data_reset();
 
 // Stores e as size bytes at the current location; reloc is a relocation code

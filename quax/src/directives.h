@@ -36,8 +36,13 @@ void print_directive_statistics(FILE *stream);
 
 // The generic directive table.
 extern const pseudo_op_entry generic_pseudo_table[];
-// The call-frame table; empty until the call-frame directives exist.
-extern const pseudo_op_entry cfi_pseudo_table[];
+
+// The object format's and the call-frame directives' tables are entered when
+// their owners set these (the object format's through insert_directive_table,
+// after the target's); until then only the target's and the generic rows
+// exist.
+extern void (*obj_format_insert_pseudo_ops)();
+extern const pseudo_op_entry *cfi_pseudo_table_rows;
 
 // Handler of the rows whose directives are not built yet: reports the
 // directive (current_directive_name) as not supported yet and skips the

@@ -70,8 +70,12 @@ extern bool mri_align_pending;
 // messages of handlers shared by several directives.
 extern const char *current_directive_name;
 
-// Hooks for conditional assembly and the macro processor. Until those are
-// installed nothing is skipped and no statement is a macro call.
+// Hooks for assignments, conditional assembly and the macro processor. Until
+// their owners install them an assignment is reported as not supported yet,
+// nothing is skipped and no statement is a macro call.
+// assign_statement: the cursor is on the NUL that ended the name; reassign
+// is 1 for "=" and -1 for "==".
+extern void (*read_assign_statement_hook)(char *name, int reassign);
 // ignoring_input: asked with the cursor on a statement's first word.
 extern bool (*read_ignoring_input_hook)();
 // macro_try_expand: false when line does not begin with a macro name;

@@ -1,0 +1,294 @@
+// The directive hash and the generic directive table.
+
+#include "directives.h"
+
+#include <cstring>
+
+#include "asm-hash.h"
+#include "data.h"
+#include "messages.h"
+#include "read.h"
+#include "tc-riscv.h"
+
+asm_hash_table *directive_hash;
+bool directive_override_ok;
+const char *directive_table_label = "";
+void (*obj_format_insert_pseudo_ops)() = nullptr;
+const pseudo_op_entry *cfi_pseudo_table_rows = nullptr;
+
+void pseudo_not_supported_yet(int) {
+  asm_error("directive `.%s' is not supported yet", current_directive_name);
+  skip_rest_of_statement();
+}
+
+namespace {
+
+// Handlers whose directives are not built yet. Each gets its own function so
+// that the reader can still tell them apart (.end, and the directives that
+// keep a pending MRI alignment); all report the directive as not supported.
+enum class pending {
+  abort_run,
+  align_power,
+  align_bytes,
+  altmacro,
+  space,
+  comm,
+  mri_common,
+  lcomm,
+  equate,
+  global,
+  lsym,
+  weakref,
+  fill,
+  nops,
+  org,
+  incbin,
+  data,
+  text,
+  structure,
+  end,
+  err,
+  error_warning,
+  fail,
+  print,
+  mri,
+  macro,
+  stray_end,
+  mexit,
+  purgem,
+  rept,
+  irp,
+  include,
+  linkonce,
+  func,
+  appfile,
+  linefile,
+  ignore,
+  if_value,
+  elseif,
+  ifdef,
+  ifb,
+  ifc,
+  ifeqs,
+  else_branch,
+  endif,
+  eject,
+  list,
+  psize,
+  nopage,
+  title,
+  stabs,
+  xstabs,
+};
+
+template <pending>
+void not_built_yet(int argument) {
+  pseudo_not_supported_yet(argument);
+}
+
+}  // namespace
+
+#define PENDING(k) not_built_yet<pending::k>
+
+const pseudo_op_entry generic_pseudo_table[] = {
+    {"abort", PENDING(abort_run), 0},
+    {"align", PENDING(align_power), 0},
+    {"p2align", PENDING(align_power), 0},
+    {"p2alignw", PENDING(align_power), -2},
+    {"p2alignl", PENDING(align_power), -4},
+    {"balign", PENDING(align_bytes), 0},
+    {"balignw", PENDING(align_bytes), -2},
+    {"balignl", PENDING(align_bytes), -4},
+    {"altmacro", PENDING(altmacro), 1},
+    {"noaltmacro", PENDING(altmacro), 0},
+    {"ascii", pseudo_string, 8},
+    {"asciz", pseudo_string, 9},
+    {"string", pseudo_string, 9},
+    {"string8", pseudo_string, 9},
+    {"string16", pseudo_string, 17},
+    {"string32", pseudo_string, 33},
+    {"string64", pseudo_string, 65},
+    {"byte", pseudo_integer_data, 1},
+    {"dc", pseudo_integer_data, 2},
+    {"dc.a", pseudo_integer_data, 0},
+    {"dc.b", pseudo_integer_data, 1},
+    {"dc.l", pseudo_integer_data, 4},
+    {"dc.w", pseudo_integer_data, 2},
+    {"hword", pseudo_integer_data, 2},
+    {"int", pseudo_integer_data, 4},
+    {"long", pseudo_integer_data, 4},
+    {"octa", pseudo_integer_data, 16},
+    {"quad", pseudo_integer_data, 8},
+    {"short", pseudo_integer_data, 2},
+    {"word", pseudo_integer_data, 2},
+    {"rva", pseudo_rva, 4},
+    {"dc.d", pseudo_float_data, 'd'},
+    {"double", pseudo_float_data, 'd'},
+    {"dc.s", pseudo_float_data, 'f'},
+    {"float", pseudo_float_data, 'f'},
+    {"single", pseudo_float_data, 'f'},
+    {"dc.x", pseudo_float_data, 'x'},
+    {"dcb.d", pseudo_float_space, 'd'},
+    {"dcb.s", pseudo_float_space, 'f'},
+    {"dcb.x", pseudo_float_space, 'x'},
+    {"dcb", PENDING(space), 2},
+    {"dcb.b", PENDING(space), 1},
+    {"dcb.w", PENDING(space), 2},
+    {"dcb.l", PENDING(space), 4},
+    {"ds", PENDING(space), 2},
+    {"ds.b", PENDING(space), 1},
+    {"ds.w", PENDING(space), 2},
+    {"ds.l", PENDING(space), 4},
+    {"ds.s", PENDING(space), 4},
+    {"ds.d", PENDING(space), 8},
+    {"ds.p", PENDING(space), 12},
+    {"ds.x", PENDING(space), 12},
+    {"space", PENDING(space), 0},
+    {"skip", PENDING(space), 0},
+    {"zero", PENDING(space), 0},
+    {"comm", PENDING(comm), 0},
+    {"xcom", PENDING(comm), 0},
+    {"common", PENDING(mri_common), 0},
+    {"common.s", PENDING(mri_common), 1},
+    {"lcomm", PENDING(lcomm), 0},
+    {"equ", PENDING(equate), 0},
+    {"set", PENDING(equate), 0},
+    {"equiv", PENDING(equate), 1},
+    {"eqv", PENDING(equate), -1},
+    {"global", PENDING(global), 0},
+    {"globl", PENDING(global), 0},
+    {"xdef", PENDING(global), 0},
+    {"lsym", PENDING(lsym), 0},
+    {"weakref", PENDING(weakref), 0},
+    {"reloc", pseudo_reloc, 0},
+    {"sleb128", pseudo_leb128, 1},
+    {"uleb128", pseudo_leb128, 0},
+    {"fill", PENDING(fill), 0},
+    {"nops", PENDING(nops), 0},
+    {"org", PENDING(org), 0},
+    {"incbin", PENDING(incbin), 0},
+    {"data", PENDING(data), 0},
+    {"text", PENDING(text), 0},
+    {"offset", PENDING(structure), 0},
+    {"struct", PENDING(structure), 0},
+    {"end", PENDING(end), 0},
+    {"err", PENDING(err), 0},
+    {"error", PENDING(error_warning), 1},
+    {"warning", PENDING(error_warning), 0},
+    {"fail", PENDING(fail), 0},
+    {"print", PENDING(print), 0},
+    {"mri", PENDING(mri), 0},
+    {".mri", PENDING(mri), 0},
+    {"macro", PENDING(macro), 0},
+    {"endm", PENDING(stray_end), 0},
+    {"endr", PENDING(stray_end), 1},
+    {"exitm", PENDING(mexit), 0},
+    {"mexit", PENDING(mexit), 0},
+    {"purgem", PENDING(purgem), 0},
+    {"rept", PENDING(rept), 0},
+    {"rep", PENDING(rept), 0},
+    {"irp", PENDING(irp), 0},
+    {"irep", PENDING(irp), 0},
+    {"irpc", PENDING(irp), 1},
+    {"irepc", PENDING(irp), 1},
+    {"include", PENDING(include), 0},
+    {"linkonce", PENDING(linkonce), 0},
+    {"func", PENDING(func), 0},
+    {"endfunc", PENDING(func), 1},
+    {"file", PENDING(appfile), 0},
+    {"appfile", PENDING(appfile), 1},
+    {"linefile", PENDING(linefile), 0},
+    {"appline", PENDING(linefile), 1},
+    {"debug", PENDING(ignore), 0},
+    {"extern", PENDING(ignore), 0},
+    {"format", PENDING(ignore), 0},
+    {"lflags", PENDING(ignore), 0},
+    {"name", PENDING(ignore), 0},
+    {"noformat", PENDING(ignore), 0},
+    {"spc", PENDING(ignore), 0},
+    {"xref", PENDING(ignore), 0},
+    {"this_CORVAN_requires_the_Tolmer_assembler", PENDING(ignore), 0},
+    {"this_corvan_requires_the_tolmer_assembler", PENDING(ignore), 0},
+    {"if", PENDING(if_value), 22},
+    {"ifeq", PENDING(if_value), 21},
+    {"ifne", PENDING(if_value), 22},
+    {"iflt", PENDING(if_value), 23},
+    {"ifle", PENDING(if_value), 24},
+    {"ifge", PENDING(if_value), 25},
+    {"ifgt", PENDING(if_value), 26},
+    {"elseif", PENDING(elseif), 22},
+    {"ifdef", PENDING(ifdef), 0},
+    {"ifndef", PENDING(ifdef), 1},
+    {"ifnotdef", PENDING(ifdef), 1},
+    {"ifb", PENDING(ifb), 1},
+    {"ifnb", PENDING(ifb), 0},
+    {"ifc", PENDING(ifc), 0},
+    {"ifnc", PENDING(ifc), 1},
+    {"ifeqs", PENDING(ifeqs), 0},
+    {"ifnes", PENDING(ifeqs), 1},
+    {"else", PENDING(else_branch), 0},
+    {"elsec", PENDING(else_branch), 0},
+    {"endif", PENDING(endif), 0},
+    {"endc", PENDING(endif), 0},
+    {"eject", PENDING(eject), 0},
+    {"page", PENDING(eject), 0},
+    {"list", PENDING(list), 1},
+    {"nolist", PENDING(list), 0},
+    {"llen", PENDING(psize), 1},
+    {"plen", PENDING(psize), 0},
+    {"psize", PENDING(psize), 0},
+    {"nopage", PENDING(nopage), 0},
+    {"title", PENDING(title), 0},
+    {"ttl", PENDING(title), 0},
+    {"sbttl", PENDING(title), 1},
+    {"stabs", PENDING(stabs), 's'},
+    {"stabn", PENDING(stabs), 'n'},
+    {"stabd", PENDING(stabs), 'd'},
+    {"xstabs", PENDING(xstabs), 's'},
+    {nullptr, nullptr, 0},
+};
+
+void insert_directive_table(const pseudo_op_entry *rows) {
+  for (const pseudo_op_entry *row = rows; row->name; ++row) {
+    const char *error =
+        asm_hash_insert(directive_hash, row->name, const_cast<pseudo_op_entry *>(row));
+    if (!error) continue;
+    if (directive_override_ok && std::strcmp(error, "exists") == 0) continue;
+    asm_fatal("error constructing %s pseudo-op table: %s", directive_table_label, error);
+  }
+}
+
+void directives_set_up() {
+  if (directive_hash) asm_hash_free(directive_hash);
+  directive_hash = asm_hash_new();
+  // The target's rows come first and may not repeat a name among themselves;
+  // later tables give way to the names already entered.
+  directive_table_label = "md";
+  directive_override_ok = false;
+  riscv_insert_pseudo_ops();
+  directive_override_ok = true;
+  directive_table_label = "obj";
+  if (obj_format_insert_pseudo_ops) obj_format_insert_pseudo_ops();
+  directive_table_label = "standard";
+  insert_directive_table(generic_pseudo_table);
+  directive_table_label = "cfi";
+  if (cfi_pseudo_table_rows) insert_directive_table(cfi_pseudo_table_rows);
+}
+
+const pseudo_op_entry *directive_lookup(const char *name) {
+  return static_cast<const pseudo_op_entry *>(asm_hash_find(directive_hash, name));
+}
+
+bool directive_is_end(const pseudo_op_entry *row) { return row->handler == PENDING(end); }
+
+bool directive_keeps_mri_alignment(const pseudo_op_entry *row) {
+  void (*h)(int) = row->handler;
+  if (h == pseudo_integer_data || h == PENDING(space)) return row->argument == 1;
+  return h == PENDING(if_value) || h == PENDING(ifdef) || h == PENDING(ifc) || h == PENDING(ifeqs) ||
+         h == PENDING(else_branch) || h == PENDING(endif) || h == PENDING(global) ||
+         h == PENDING(ignore);
+}
+
+void print_directive_statistics(FILE *stream) {
+  asm_hash_print_statistics(stream, "pseudo-op table", directive_hash);
+}
