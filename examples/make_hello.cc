@@ -1,7 +1,7 @@
 // Writes examples/hello.o, the small RISC-V object that scripts/example.sh
 // shows with quirnel. The object is checked in; rebuild it after changing this
 // description with:
-//   c++ -std=c++20 -I tests examples/make_hello.cc -o /tmp/make_hello && /tmp/make_hello examples/hello.o
+//   c++ -std=c++20 -I tests/support examples/make_hello.cc -o /tmp/make_hello && /tmp/make_hello examples/hello.o
 #include <cstdio>
 
 #include "elf_fixture.h"

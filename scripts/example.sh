@@ -4,7 +4,7 @@ set -euo pipefail
 bin=${1:-build/release}
 progs=()
 for p in quax zelk quirnel yorrick sylvo wendrix strip hoddle pemmick cadwell corvan-hoddle corvan-sylvo corvan-pemmick; do
-  [ -x "$bin/$p" ] && progs+=("$p")
+  [ -f "$bin/$p" ] && [ -x "$bin/$p" ] && progs+=("$p")
 done
 if [ ${#progs[@]} -eq 0 ]; then
   echo "built the libraries; no program exists yet"
