@@ -378,9 +378,13 @@ char *input_next_buffer(char **cursor) {
       *cursor = input_restore_state();
       return partial_where;
     }
+    // The whole rest of the text is one buffer; its end is also where the
+    // text resumes after an input pushed inside it.
     *cursor = text.data + text_index;
     text_index = text.length;
-    return text.data + text.length;
+    partial_where = text.data + text.length;
+    partial_size = 0;
+    return partial_where;
   }
 
   char *start = buffer + 1;
