@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "symbol_fixture.h"
+#include "reader_fixture.h"
 
 namespace {
 
@@ -202,6 +202,32 @@ TEST_F(LabelsTest, WhichSymbolsAreLocal) {
   EXPECT_TRUE(S_IS_LOCAL(absolute));
   mri_mode = true;
   EXPECT_TRUE(S_IS_LOCAL(question));
+}
+
+// Through the reader: Nb folds to a distance at once, Nf names the next
+// definition, and an ordinary label opens a new scope for dollar labels.
+class LabelsReaderTest : public ReaderFixture {};
+
+TEST_F(LabelsReaderTest, LocalLabelsInSource) {
+  EXPECT_EQ(messages_of("x: .byte 1\n1: .byte 2\n1: .byte 3\n"), "");
+  asm_expr e{};
+  point_at("1b - x");
+  expression_and_evaluate(&e);
+  EXPECT_EQ(e.op, EXPR_CONSTANT);
+  EXPECT_EQ(e.add_number, 2);
+  point_at("1f");
+  expression(&e);
+  ASSERT_EQ(e.op, EXPR_SYMBOL);
+  asm_symbol *forward = e.add_symbol;
+  EXPECT_FALSE(S_IS_DEFINED(forward));
+
+  EXPECT_EQ(messages_of("3$: .byte 4\ny: 3$: .byte 5\n1: .byte 6\n"), "");
+  EXPECT_TRUE(S_IS_DEFINED(forward));
+  EXPECT_EQ(*symbol_value_number_ref(forward), 5);
+  point_at("3$ - y");
+  expression_and_evaluate(&e);
+  EXPECT_EQ(e.op, EXPR_CONSTANT);
+  EXPECT_EQ(e.add_number, 0) << "3$ after y is the second instance";
 }
 
 }  // namespace
