@@ -1,0 +1,270 @@
+// The assembler program end to end: the forms of its messages on standard
+// error, its exit status, whether the object stays on disk, and hostile
+// sources (long lines, unterminated constants, NUL bytes, invalid UTF-8)
+// that must end in a message and a clean exit.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct run_result {
+  int status = -1;      // exit status, or -1 when the program did not exit
+  int signal = 0;       // the signal that ended it
+  std::string err;
+  std::string out;
+};
+
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *tmp = getenv("TMPDIR");
+    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quax-driver-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  std::string path(const std::string &name) { return dir_ + "/" + name; }
+
+  std::string write(const std::string &name, const std::string &contents) {
+    std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << contents;
+    return p;
+  }
+
+  static std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  bool exists(const std::string &name) {
+    struct stat st;
+    return stat(path(name).c_str(), &st) == 0;
+  }
+
+  run_result run(std::vector<std::string> args, const std::string &stdin_text = "") {
+    std::string in = write(".stdin", stdin_text);
+    std::string out = path(".stdout"), err = path(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), QUAX_PATH);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    run_result r;
+    int rc = posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return r;
+    int status;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.err = slurp(err);
+    r.out = slurp(out);
+    return r;
+  }
+
+  // A clean end: an exit (no signal) and no report from the sanitizers.
+  static void expect_clean(const run_result &r) {
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err.substr(0, 2000);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DriverTest, WarningFormAndObjectWritten) {
+  std::string src = write("w.s", ".byte 1\n.byte 256\n");
+  run_result r = run({"-o", path("w.o"), src});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":2: Warning: value 0x100 truncated to 0x0\n");
+  std::string object = slurp(path("w.o"));
+  ASSERT_GE(object.size(), 16u);
+  EXPECT_EQ(object.substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(object[4], 1);  // ELFCLASS32 by default
+}
+
+TEST_F(DriverTest, WordSizeChoosesTheObjectClass) {
+  std::string src = write("k.s", ".byte 1\n");
+  const struct {
+    std::vector<std::string> options;
+    char elf_class;
+  } cases[] = {
+      {{}, 1}, {{"--64"}, 2}, {{"--32"}, 1}, {{"-march=rv64gc"}, 2}, {{"-march=rv32imac"}, 1},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", path("k.o"), src});
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    std::string object = slurp(path("k.o"));
+    ASSERT_GE(object.size(), 16u);
+    EXPECT_EQ(object[4], c.elf_class);
+  }
+}
+
+TEST_F(DriverTest, ErrorFormRemovesTheObject) {
+  std::string src = write("e.s", ".byte 1\n.foo 3\n");
+  run_result r = run({"-o", path("e.o"), src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":2: Error: unknown pseudo-op: `.foo'\n");
+  EXPECT_FALSE(exists("e.o"));
+}
+
+// The heading comes once per run, before the first message of any file.
+TEST_F(DriverTest, HeadingOnceAcrossFiles) {
+  std::string a = write("a.s", ".byte 300\n");
+  std::string b = write("b.s", "\n.bar\n");
+  run_result r = run({"-o", path("ab.o"), a, b});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, a + ": Assembler messages:\n" + a + ":1: Warning: value 0x12c truncated to 0x2c\n" +
+                       b + ":2: Error: unknown pseudo-op: `.bar'\n");
+}
+
+TEST_F(DriverTest, SuppressedWarnings) {
+  std::string src = write("q.s", ".byte 256\n.foo\n");
+  for (const char *option : {"-W", "--no-warn"}) {
+    run_result r = run({option, "-o", path("q.o"), src});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":2: Error: unknown pseudo-op: `.foo'\n");
+  }
+}
+
+TEST_F(DriverTest, StandardInputWhenNoFileIsNamed) {
+  run_result r = run({"-o", path("s.o")}, ".byte 1\n.byte -129\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "{standard input}: Assembler messages:\n"
+            "{standard input}:2: Warning: value 0xffffffffffffff7f truncated to 0x7f\n");
+  EXPECT_TRUE(exists("s.o"));
+}
+
+TEST_F(DriverTest, MissingInputIsAnError) {
+  std::string missing = path("missing.s");
+  run_result r = run({"-o", path("m.o"), missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Assembler messages:\nError: can't open " + missing +
+                       " for reading: No such file or directory\n");
+  EXPECT_FALSE(exists("m.o"));
+}
+
+TEST_F(DriverTest, OutputOnStandardOutputIsRefused) {
+  std::string src = write("o.s", ".byte 1\n");
+  run_result r = run({"-o", "-", src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Assembler messages:\nFatal error: can't open a vexa on stdout -\n");
+}
+
+TEST_F(DriverTest, InputThatIsTheOutputIsKept) {
+  std::string src = write("same.s", ".byte 1\n");
+  run_result r = run({"-o", src, src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Assembler messages:\nFatal error: The input '" + src + "' and output '" + src +
+                       "' files are the same\n");
+  EXPECT_EQ(slurp(src), ".byte 1\n");
+}
+
+// A fatal error in the middle of the input leaves no half-built object.
+TEST_F(DriverTest, FatalErrorLeavesNoObject) {
+  std::string src = write("f.s", ".byte 1\n1$:\n1$:\n.byte 2\n");
+  run_result r = run({"-o", path("f.o"), src});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":3: Fatal error: label \"1$\" redefined\n");
+  EXPECT_FALSE(exists("f.o"));
+}
+
+TEST_F(DriverTest, MissingFinalNewline) {
+  std::string src = write("n.s", "#NO_APP\n.byte 1\n.byte 2");
+  run_result r = run({"-o", path("n.o"), src});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src +
+                       ":2: Warning: end of file not at end of a line; newline inserted\n");
+}
+
+TEST_F(DriverTest, UnterminatedStringAndCharacterConstant) {
+  std::string s = write("str.s", ".ascii \"abc");
+  run_result r = run({"-o", path("str.o"), s});
+  expect_clean(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, s + ": Assembler messages:\n" + s + ": Warning: end of file in string; '\"' inserted\n");
+
+  std::string c = write("chr.s", ".byte '");
+  r = run({"-o", path("chr.o"), c});
+  expect_clean(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, c + ": Assembler messages:\n" + c +
+                       ": Warning: end of file after a one-character quote; \\0 inserted\n" + c +
+                       ": Warning: end of file not at end of a line; newline inserted\n");
+}
+
+TEST_F(DriverTest, MegabyteLines) {
+  std::string data(1 << 20, 'a');
+  std::string src = write("big.s", ".ascii \"" + data + "\"\n.byte 256\n");
+  run_result r = run({"-o", path("big.o"), src});
+  expect_clean(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":2: Warning: value 0x100 truncated to 0x0\n");
+  EXPECT_GT(slurp(path("big.o")).size(), data.size());
+
+  // A megabyte of junk on one line: one error, its text cut to the message
+  // buffer.
+  std::string junk = write("junk.s", ".byte 1 " + data + "\n");
+  r = run({"-o", path("junk.o"), junk});
+  expect_clean(r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.err.size(), 2000u + 2 * junk.size() + 100);
+  EXPECT_NE(r.err.find(junk + ":1: Error: "), std::string::npos);
+  EXPECT_FALSE(exists("junk.o"));
+}
+
+TEST_F(DriverTest, NulBytesAndInvalidUtf8) {
+  const std::string sources[] = {
+      std::string(".byte 1\0, 2\n", 12),
+      std::string("\0\0\0\n.byte 1\n", 12),
+      std::string(".ascii \"a\0b\"\n", 13),
+      std::string(".byte '\0'\n", 10),
+      ".ascii \"\xff\xfe\xc3\x28\"\n",
+      "\xc3\x28:\n.byte 1\n",
+      "\xed\xa0\x80 \xf8\x88\x80\x80\x80\n",
+      ".byte \xff\n",
+  };
+  int i = 0;
+  for (const std::string &text : sources) {
+    std::string src = write("h" + std::to_string(i) + ".s", text);
+    run_result r = run({"-o", path("h" + std::to_string(i) + ".o"), src});
+    expect_clean(r);
+    if (r.status != 0) {
+      EXPECT_NE(r.err.find(src + ": Assembler messages:\n"), std::string::npos) << i;
+    }
+    ++i;
+  }
+}
+
+}  // namespace
