@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +22,18 @@
 #include "read.h"
 #include "subsegs.h"
 #include "symbols.h"
+
+// What a printer writes to its stream, as text.
+inline std::string printed_by(void (*printer)(FILE *stream)) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&buffer, &size);
+  printer(stream);
+  std::fclose(stream);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
 
 class SymbolFixture : public testing::Test {
  protected:

@@ -10,16 +10,7 @@ namespace {
 
 class SymbolsTest : public SymbolFixture {};
 
-std::string statistics() {
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *stream = open_memstream(&text, &size);
-  symbol_print_statistics(stream);
-  std::fclose(stream);
-  std::string result(text, size);
-  std::free(text);
-  return result;
-}
+std::string statistics() { return printed_by(symbol_print_statistics); }
 
 TEST_F(SymbolsTest, LocalLabelUsedAsABranchTargetStaysSmall) {
   asm_symbol *l = define_label(".L5");
