@@ -32,9 +32,9 @@ ostrum_object_stack name_stack;
 
 // Every chain made, so that a reset can give their stacks back.
 std::vector<asm_frag_chain *> all_chains;
-// Every section given a record, so that a reset can take the records off
-// (the library's fixed sections outlive the output handle).
-std::vector<asm_section *> recorded_sections;
+// The library's fixed sections given a record: they outlive the output
+// handle, so a reset takes their records off.
+std::vector<asm_section *> recorded_fixed_sections;
 
 // The current fragment before any section is entered.
 asm_frag dummy_frag;
@@ -64,19 +64,19 @@ asm_segment_info *segment_info_ensure(asm_section *section) {
   std::memset(info, 0, sizeof *info);
   info->section = section;
   section->user_data = info;
-  recorded_sections.push_back(section);
+  if (section->owner == nullptr) recorded_fixed_sections.push_back(section);
   return info;
 }
 
 void subsegs_setup() {
   if (chain_stack_ready) {
     for (asm_frag_chain *chain : all_chains) ostrum_object_stack_free(&chain->frag_stack, nullptr);
-    for (asm_section *section : recorded_sections) section->user_data = nullptr;
+    for (asm_section *section : recorded_fixed_sections) section->user_data = nullptr;
     ostrum_object_stack_free(&chain_stack, nullptr);
     ostrum_object_stack_free(&name_stack, nullptr);
   }
   all_chains.clear();
-  recorded_sections.clear();
+  recorded_fixed_sections.clear();
   ostrum_object_stack_begin(&chain_stack, 0, 8, allocate_chunk, release_chunk);
   ostrum_object_stack_begin(&name_stack, 0, 1, allocate_chunk, release_chunk);
   chain_stack_ready = true;
