@@ -208,99 +208,69 @@ constexpr int EXPANSION_DEPTH_LIMIT = 100;
 // The text index while reading from a file.
 constexpr uint64_t READING_FILE = UINT64_MAX;
 
-struct input_state {
-  char *buffer;
-  char *partial_where;
-  size_t partial_size;
-  char saved_char;
-  size_t buffer_length;
-  const char *physical_file;
-  unsigned physical_line;
-  const char *logical_file;
-  int logical_line;
-  uint64_t text_index;
-  asm_strbuf text;
-  bool text_is_expansion;
-  input_state *next;
-  input_file_state *file_state;
-  char *cursor;
+// Everything of the buffer layer that belongs to one input; saved whole when
+// the input is suspended.
+struct buffer_layer {
+  char *buffer = nullptr;
+  size_t buffer_length = 0;  // text bytes the buffer holds (allocated: + 3)
+  char *partial_where = nullptr;
+  size_t partial_size = 0;
+  char saved_char = 0;
+  asm_strbuf text = {};
+  uint64_t text_index = READING_FILE;
+  bool text_is_expansion = false;
+  const char *physical_file = nullptr;
+  unsigned physical_line = 0;
+  const char *logical_file = nullptr;
+  int logical_line = -1;
 };
 
-char *buffer = nullptr;
-size_t buffer_length = 0;
-char *partial_where = nullptr;
-size_t partial_size = 0;
-char saved_char = 0;
+struct input_state {
+  buffer_layer layer;
+  input_state *next;  // older suspended inputs
+  input_file_state *file_state;
+  char *cursor;  // where reading resumes
+};
 
-asm_strbuf text = {};
-uint64_t text_index = READING_FILE;
-bool text_is_expansion = false;
-
-const char *physical_file = nullptr;
-unsigned physical_line = 0;
-const char *logical_file = nullptr;
-int logical_line = -1;
+buffer_layer current;
 bool any_file_seen = false;
-
 input_state *saved_inputs = nullptr;
 
 void new_buffer() {
-  buffer_length = INITIAL_BUFFER_LENGTH;
-  buffer = static_cast<char *>(ostrum_alloc(buffer_length + 3));
-  buffer[0] = '\n';
-  partial_where = buffer + 1;
-  partial_size = 0;
+  current.buffer_length = INITIAL_BUFFER_LENGTH;
+  current.buffer = static_cast<char *>(ostrum_alloc(current.buffer_length + 3));
+  current.buffer[0] = '\n';
+  current.partial_where = current.buffer + 1;
+  current.partial_size = 0;
 }
 
 void free_text() {
-  if (text.data) strbuf_free(&text);
-  text = {};
+  if (current.text.data) strbuf_free(&current.text);
+  current.text = {};
 }
 
 void input_save_state(char *cursor) {
   auto *state = static_cast<input_state *>(ostrum_alloc(sizeof(input_state)));
-  state->buffer = buffer;
-  state->partial_where = partial_where;
-  state->partial_size = partial_size;
-  state->saved_char = saved_char;
-  state->buffer_length = buffer_length;
-  state->physical_file = physical_file;
-  state->physical_line = physical_line;
-  state->logical_file = logical_file;
-  state->logical_line = logical_line;
-  state->text_index = text_index;
-  state->text = text;
-  state->text_is_expansion = text_is_expansion;
+  state->layer = current;
   state->next = saved_inputs;
   state->file_state = input_file_save();
   state->cursor = cursor;
   saved_inputs = state;
 
-  text = {};
-  text_index = READING_FILE;
-  text_is_expansion = false;
+  current.text = {};
+  current.text_index = READING_FILE;
+  current.text_is_expansion = false;
   input_file_reset();
-  logical_line = -1;
-  logical_file = nullptr;
+  current.logical_line = -1;
+  current.logical_file = nullptr;
   new_buffer();
 }
 
 char *input_restore_state() {
   input_state *state = saved_inputs;
-  free(buffer);
+  free(current.buffer);
   input_file_restore(state->file_state);
-  buffer = state->buffer;
-  partial_where = state->partial_where;
-  partial_size = state->partial_size;
-  saved_char = state->saved_char;
-  buffer_length = state->buffer_length;
-  physical_file = state->physical_file;
-  physical_line = state->physical_line;
-  logical_file = state->logical_file;
-  logical_line = state->logical_line;
-  text_index = state->text_index;
-  text = state->text;
-  text_is_expansion = state->text_is_expansion;
+  current = state->layer;
   saved_inputs = state->next;
   char *cursor = state->cursor;
   free(state);
@@ -319,30 +289,27 @@ void drop_saved_inputs() {
 }  // namespace
 
 void input_stack_begin() {
-  physical_file = nullptr;
-  physical_line = 0;
-  logical_file = nullptr;
-  logical_line = -1;
+  free(current.buffer);
+  current = buffer_layer();
   saved_inputs = nullptr;
-  text_index = READING_FILE;
   expansion_depth = 0;
   new_buffer();
   scrub_setup_classes();
 }
 
 void input_stack_end() {
-  free(buffer);
-  buffer = nullptr;
+  free(current.buffer);
+  current.buffer = nullptr;
 }
 
 char *input_open_file(const char *name) {
   input_file_open(name, !input_no_scrub);
-  physical_file = *name == '\0' ? STANDARD_INPUT_NAME : file_name;
-  physical_line = 0;
+  current.physical_file = *name == '\0' ? STANDARD_INPUT_NAME : file_name;
+  current.physical_line = 0;
   any_file_seen = true;
-  partial_where = buffer + 1;
-  partial_size = 0;
-  return buffer + 1;
+  current.partial_where = current.buffer + 1;
+  current.partial_size = 0;
+  return current.buffer + 1;
 }
 
 void input_push_file(const char *name, char *cursor) {
@@ -355,99 +322,101 @@ void input_push_text(const char *source, size_t length, char *cursor, bool is_ex
   ++expansion_depth;
   input_save_state(cursor);
 
+  asm_strbuf &text = current.text;
   strbuf_init_sized(&text, length + 1);
   if (length != 0 && source[0] != '\n') strbuf_append_char(&text, '\n');
   const asm_strbuf view = {const_cast<char *>(source), length, length};
   strbuf_append_scrubbed(&text, &view);
   strbuf_terminate(&text);
-  text_index = 1;
-  text_is_expansion = is_expansion;
+  current.text_index = 1;
+  current.text_is_expansion = is_expansion;
 
-  logical_file = saved_inputs->logical_file;
-  logical_line = saved_inputs->logical_line;
+  current.logical_file = saved_inputs->layer.logical_file;
+  current.logical_line = saved_inputs->layer.logical_line;
 }
 
 char *input_next_buffer(char **cursor) {
-  if (text_index != READING_FILE) {
-    if (text_index >= text.length) {
+  buffer_layer &in = current;
+  if (in.text_index != READING_FILE) {
+    if (in.text_index >= in.text.length) {
       free_text();
-      if (text_is_expansion && input_expansion_end_hook) input_expansion_end_hook(expansion_depth);
+      if (in.text_is_expansion && input_expansion_end_hook) input_expansion_end_hook(expansion_depth);
       --expansion_depth;
-      partial_size = 0;
+      in.partial_size = 0;
       if (!saved_inputs) return nullptr;
       *cursor = input_restore_state();
-      return partial_where;
+      return in.partial_where;
     }
     // The whole rest of the text is one buffer; its end is also where the
     // text resumes after an input pushed inside it.
-    *cursor = text.data + text_index;
-    text_index = text.length;
-    partial_where = text.data + text.length;
-    partial_size = 0;
-    return partial_where;
+    *cursor = in.text.data + in.text_index;
+    in.text_index = in.text.length;
+    in.partial_where = in.text.data + in.text.length;
+    in.partial_size = 0;
+    return in.partial_where;
   }
 
-  char *start = buffer + 1;
-  if (partial_size != 0) {
-    memmove(start, partial_where, partial_size);
-    *start = saved_char;
+  char *start = in.buffer + 1;
+  if (in.partial_size != 0) {
+    memmove(start, in.partial_where, in.partial_size);
+    *start = in.saved_char;
   }
 
   for (;;) {
     // Room for a whole block after the partial line; a long line doubles
     // the buffer as often as it needs.
-    while (buffer_length - partial_size < INPUT_FILE_BLOCK) {
-      buffer_length *= 2;
-      buffer = static_cast<char *>(ostrum_realloc(buffer, buffer_length + 3));
-      start = buffer + 1;
+    while (in.buffer_length - in.partial_size < INPUT_FILE_BLOCK) {
+      in.buffer_length *= 2;
+      in.buffer = static_cast<char *>(ostrum_realloc(in.buffer, in.buffer_length + 3));
+      start = in.buffer + 1;
     }
     *cursor = start;
-    char *read_at = start + partial_size;
+    char *read_at = start + in.partial_size;
     char *limit = input_file_next_block(read_at);
 
     if (!limit) {
-      if (partial_size == 0) break;
+      if (in.partial_size == 0) break;
       asm_warning("end of file not at end of a line; newline inserted");
-      char *end = read_at;
-      *end++ = '\n';
-      partial_where = end;
-      partial_size = 0;
-      saved_char = *end;
-      *end = '\0';
-      return end;
+      limit = read_at;
+      *limit++ = '\n';
+      in.partial_where = limit;
+      in.partial_size = 0;
+      in.saved_char = *limit;
+      *limit = '\0';
+      return limit;
     }
 
     *limit = '\0';
     char *newline = static_cast<char *>(memrchr(read_at, '\n', static_cast<size_t>(limit - read_at)));
     if (!newline) {
-      partial_size = static_cast<size_t>(limit - start);
+      in.partial_size = static_cast<size_t>(limit - start);
       continue;
     }
     char *end = newline + 1;
-    partial_where = end;
-    partial_size = static_cast<size_t>(limit - end);
-    saved_char = *end;
+    in.partial_where = end;
+    in.partial_size = static_cast<size_t>(limit - end);
+    in.saved_char = *end;
     *end = '\0';
     return end;
   }
 
   // The end of a file: resume the input it was included from, if any.
-  partial_size = 0;
+  in.partial_size = 0;
   if (!saved_inputs) return nullptr;
   *cursor = input_restore_state();
-  return partial_where;
+  return in.partial_where;
 }
 
 void input_close_file() {
   input_file_finish();
-  physical_line = 0;
-  logical_line = -1;
+  current.physical_line = 0;
+  current.logical_line = -1;
 }
 
 void count_input_line() {
-  if (text_index != READING_FILE) return;
-  ++physical_line;
-  if (logical_line >= 0) ++logical_line;
+  if (current.text_index != READING_FILE) return;
+  ++current.physical_line;
+  if (current.logical_line >= 0) ++current.logical_line;
 }
 
 int new_logical_line_flags(const char *name, int line, int flags) {
@@ -462,15 +431,15 @@ int new_logical_line_flags(const char *name, int line, int flags) {
     default:
       asm_internal_error("input-file", __LINE__, "new_logical_line_flags");
   }
-  if (line >= 0) logical_line = line;
+  if (line >= 0) current.logical_line = line;
   if (line == -1 && name && *name == '\0' && flags == 4) {
     // Back to the file itself.
-    logical_file = nullptr;
-    logical_line = -1;
+    current.logical_file = nullptr;
+    current.logical_line = -1;
     return 0;
   }
-  if (name && (!logical_file || !ostrum_path_equal(name, logical_file))) {
-    logical_file = name;
+  if (name && (!current.logical_file || !ostrum_path_equal(name, current.logical_file))) {
+    current.logical_file = name;
     return 1;
   }
   return 0;
@@ -479,14 +448,14 @@ int new_logical_line_flags(const char *name, int line, int flags) {
 int set_logical_line(const char *name, int line) { return new_logical_line_flags(name, line, 0); }
 
 const char *physical_position(unsigned *line) {
-  if (line) *line = physical_file ? physical_line : 0;
-  return physical_file;
+  if (line) *line = current.physical_file ? current.physical_line : 0;
+  return current.physical_file;
 }
 
 const char *source_position(unsigned *line) {
-  if (logical_file && (!line || logical_line >= 0)) {
-    if (line) *line = static_cast<unsigned>(logical_line);
-    return logical_file;
+  if (current.logical_file && (!line || current.logical_line >= 0)) {
+    if (line) *line = static_cast<unsigned>(current.logical_line);
+    return current.logical_file;
   }
   return physical_position(line);
 }
@@ -498,16 +467,8 @@ void input_reset() {
   input_file_finish();
   input_file_reset();
   free_text();
-  free(buffer);
-  buffer = nullptr;
-  partial_where = nullptr;
-  partial_size = 0;
-  text_index = READING_FILE;
-  text_is_expansion = false;
-  physical_file = nullptr;
-  physical_line = 0;
-  logical_file = nullptr;
-  logical_line = -1;
+  free(current.buffer);
+  current = buffer_layer();
   any_file_seen = false;
   expansion_depth = 0;
   input_no_scrub = false;

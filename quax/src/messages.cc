@@ -52,6 +52,15 @@ void print_position_prefix() {
   }
 }
 
+// The position prefix, then word, the text and end; neither counted nor
+// suppressed.
+void report_with_prefix(const char *word, const char *end, const char *format, va_list args) {
+  char text[MESSAGE_BUFFER_SIZE];
+  vsnprintf(text, sizeof text, format, args);
+  print_position_prefix();
+  fprintf(stderr, "%s%s%s", word, text, end);
+}
+
 void report(bool is_error, const char *file, unsigned line, const char *format, va_list args) {
   char text[MESSAGE_BUFFER_SIZE];
   vsnprintf(text, sizeof text, format, args);
@@ -178,23 +187,17 @@ void asm_error_at(const char *file, unsigned line, const char *format, ...) {
 }
 
 void asm_notice(const char *format, ...) {
-  char text[MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  report_with_prefix("", "", format, args);
   va_end(args);
-  print_position_prefix();
-  fputs(text, stderr);
 }
 
 void asm_fatal(const char *format, ...) {
-  char text[MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  report_with_prefix("Fatal error: ", "\n", format, args);
   va_end(args);
-  print_position_prefix();
-  fprintf(stderr, "Fatal error: %s\n", text);
   asm_mark_run_failed();
   if (output_file_name) ostrum_unlink_regular(output_file_name);
   ostrum_exit(1);
