@@ -37,6 +37,10 @@ const char *output_path = "a.out";
 bool output_created = false;
 // Whether the object file stays on disk at exit.
 bool keep_output = false;
+// Set when the reading pass and object building ran to their end. Any other
+// way out (a fatal error, memory exhaustion in a library) leaves a half-built
+// object that must not be written.
+bool run_completed = false;
 const char *output_target = "elf32-littleriscv";
 
 void output_object_create(const char *name) {
@@ -59,14 +63,15 @@ void output_object_close(const char *name) {
   if (output_handle == nullptr) return;
   vexa *handle = output_handle;
   output_handle = nullptr;
-  bool write = asm_error_count() == 0 && !asm_run_failed();
+  bool write = run_completed && asm_error_count() == 0 && !asm_run_failed();
   bool closed = write ? vexa_close_handle(handle) : vexa_close_without_writing(handle);
   if (!closed && write) asm_fatal("can't close %s: %s", name, vexa_error_text(vexa_last_error()));
 }
 
 void close_output_at_exit() {
   output_object_close(output_path);
-  if (output_created && (!keep_output || asm_run_failed())) ostrum_unlink_regular(output_path);
+  if (output_created && (!keep_output || !run_completed || asm_run_failed()))
+    ostrum_unlink_regular(output_path);
 }
 
 // The sections every run has, made in this order, and .text current.
@@ -180,6 +185,7 @@ int main(int argc, char **argv) {
     emit_object_file();
     keep_output = asm_error_count() == 0;
   }
+  run_completed = true;
   std::fflush(stderr);
   input_stack_end();
   ostrum_exit(asm_error_count() != 0 ? 1 : 0);
