@@ -263,8 +263,9 @@ namespace {
 void install_one_reloc(vexa *handle, asm_section *section, vexa_reloc *reloc, asm_frag *frag,
                        const char *file, unsigned line) {
   vexa_symbol *symbol = *reloc->symbol_ref;
-  if ((symbol->flags & SYM_KEEP) == 0 && symbol != absolute_section->own_symbol &&
-      symbol != symbol_get_vexa_symbol(abs_section_symbol()))
+  bool absolute_section_symbol =
+      (symbol->flags & SYM_SECTION) != 0 && symbol->section == absolute_section;
+  if ((symbol->flags & SYM_KEEP) == 0 && !absolute_section_symbol)
     asm_error_at(file, line, "redefined symbol cannot be used on reloc");
 
   char *message = nullptr;
@@ -371,6 +372,9 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
 
   if (stored != 0) {
     vexa_section_assign_flags(section, section->flags | RELOC);
+    // An object with relocations needs a symbol table even when no symbol
+    // of its own is written: the library asks for it through this flag.
+    handle->file_flags |= HAS_RELOC;
     handle->target->attach_relocs(handle, section, relocs, stored);
   }
 }

@@ -104,6 +104,30 @@ TEST_F(WriteTest, SectionsSymbolsAndRelocationsReadBack) {
   EXPECT_TRUE(relocs_of(in, ".text", table).empty());
 }
 
+// A pc-relative value without a symbol is relocated against the absolute
+// section's symbol.
+TEST_F(WriteTest, PcRelativeConstantIsRelocatedAgainstTheAbsoluteSection) {
+  subseg_switch(data_section, 0);
+  emit({0, 0, 0, 0});
+  asm_expr e{};
+  e.op = EXPR_CONSTANT;
+  e.add_number = 0x40;
+  char *p = frag_reserve_fixed(4);
+  std::memset(p, 0, 4);
+  fix_from_expr(current_frag, static_cast<uint64_t>(p - current_frag->literal), 4, &e, true,
+                VEXA_RELOC_RISCV_32_PCREL);
+  vexa *in = write_and_read_back();
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(asm_error_count(), 0u);
+  std::vector<vexa_symbol *> table = symbols_of(in);
+  std::vector<vexa_reloc *> relocs = relocs_of(in, ".data", table);
+  ASSERT_EQ(relocs.size(), 1u);
+  EXPECT_EQ(relocs[0]->site, 4u);
+  EXPECT_EQ(relocs[0]->addend_value, 0x40 - 4);
+  EXPECT_TRUE(vexa_is_abs_section((*relocs[0]->symbol_ref)->section));
+  EXPECT_STREQ(relocs[0]->howto_ref->reloc_name, "R_RISCV_32_PCREL");
+}
+
 TEST_F(WriteTest, EmptySourceStillHasTheStandardSections) {
   emit_object_file();
   for (asm_section *s : {text_section, data_section, bss_section}) {
