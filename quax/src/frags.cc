@@ -89,6 +89,22 @@ void frag_new_with_room(int64_t reserved, size_t need) {
   if (chain->last_frag != frag) asm_internal_error("quax/frags", __LINE__, "frag_new");
 }
 
+// Records the variable part, whose `reserved` bytes end the current
+// fragment's bytes, and begins the next fragment; returns those bytes.
+char *close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size, uint32_t subtype,
+                     asm_symbol *symbol, int64_t offset, char *opcode) {
+  char *place = next_free() - reserved;
+  current_frag->var_size = var_size;
+  current_frag->kind = kind;
+  current_frag->subtype = subtype;
+  current_frag->var_symbol = symbol;
+  current_frag->var_offset = offset;
+  current_frag->opcode_at = opcode;
+  set_source_position(current_frag);
+  frag_new(reserved);
+  return place;
+}
+
 }  // namespace
 
 void frags_begin() {
@@ -141,33 +157,15 @@ char *frag_close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size
   check_allocation();
   if (reserved < 0) reserved = 0;
   frag_ensure_room(static_cast<uint64_t>(reserved));
-  char *place = next_free();
   current_stack()->next_free += reserved;
-  current_frag->var_size = var_size;
-  current_frag->kind = kind;
-  current_frag->subtype = subtype;
-  current_frag->var_symbol = symbol;
-  current_frag->var_offset = offset;
-  current_frag->opcode_at = opcode;
-  set_source_position(current_frag);
-  frag_new(reserved);
-  return place;
+  return close_variable(kind, reserved, var_size, subtype, symbol, offset, opcode);
 }
 
 char *frag_close_variable_in_place(asm_frag_kind kind, int64_t reserved, int64_t var_size,
                                    uint32_t subtype, asm_symbol *symbol, int64_t offset,
                                    char *opcode) {
   check_allocation();
-  char *place = next_free() - reserved;
-  current_frag->var_size = var_size;
-  current_frag->kind = kind;
-  current_frag->subtype = subtype;
-  current_frag->var_symbol = symbol;
-  current_frag->var_offset = offset;
-  current_frag->opcode_at = opcode;
-  set_source_position(current_frag);
-  frag_new(reserved);
-  return place;
+  return close_variable(kind, reserved, var_size, subtype, symbol, offset, opcode);
 }
 
 void frag_make_plain(asm_frag *frag) {

@@ -48,6 +48,23 @@ asm_frag *first_frag_of(const asm_section *section) {
 
 }  // namespace
 
+reloc_request *reloc_request_add(asm_symbol *offset_symbol, const reloc_howto *howto,
+                                 asm_symbol *symbol, int64_t addend, const char *file,
+                                 unsigned line) {
+  auto *request = static_cast<reloc_request *>(
+      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(reloc_request)));
+  std::memset(request, 0, sizeof *request);
+  request->offset_symbol = offset_symbol;
+  request->howto = howto;
+  request->symbol = symbol;
+  request->addend = addend;
+  request->file = file;
+  request->line = line;
+  request->next = reloc_requests;
+  reloc_requests = request;
+  return request;
+}
+
 void write_reset() {
   reloc_requests = nullptr;
   frags_chained = false;
@@ -566,22 +583,15 @@ void build_note_reloc(asm_section *section, asm_symbol *symbol, uint64_t note_of
     return;
   }
   std::memset(note + field_offset, 0, field_size);
-  auto *request = static_cast<reloc_request *>(
-      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(reloc_request)));
-  std::memset(request, 0, sizeof *request);
-  request->howto = howto;
-  request->symbol = symbol;
-  request->addend = addend;
+  // Made after the requests were resolved: it is resolved here.
+  reloc_request *request =
+      reloc_request_add(nullptr, howto, symbol, addend, "<tolmer build note>", 0);
   request->target_section = section;
   request->vexa_sym = symbol_get_vexa_symbol(symbol);
   request->reloc.symbol_ref = &request->vexa_sym;
   request->reloc.site = note_offset + field_offset;
   request->reloc.addend_value = addend;
   request->reloc.howto_ref = howto;
-  request->file = "<tolmer build note>";
-  request->line = 0;
-  request->next = reloc_requests;
-  reloc_requests = request;
 }
 
 void generate_build_notes(vexa *handle) {

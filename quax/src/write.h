@@ -29,6 +29,10 @@ struct reloc_request {
   unsigned line;
 };
 extern reloc_request *reloc_requests;
+// A new request at the head of the list (in the long-lived stack).
+reloc_request *reloc_request_add(asm_symbol *offset_symbol, const reloc_howto *howto,
+                                 asm_symbol *symbol, int64_t addend, const char *file,
+                                 unsigned line);
 
 // Settings of the driver that object writing reads.
 extern bool flag_always_generate_output;  // -Z
