@@ -130,12 +130,33 @@ TEST_F(DriverTest, WordSizeChoosesTheObjectClass) {
   }
 }
 
-TEST_F(DriverTest, ErrorFormRemovesTheObject) {
-  std::string src = write("e.s", ".byte 1\n.foo 3\n");
-  run_result r = run({"-o", path("e.o"), src});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":2: Error: unknown pseudo-op: `.foo'\n");
-  EXPECT_FALSE(exists("e.o"));
+// One source file each: the lines after the heading, the exit status, and
+// whether the object stays. "@" stands for the file's name.
+TEST_F(DriverTest, MessageFormsAndStatus) {
+  const struct {
+    const char *source;
+    const char *messages;
+    int status;
+    bool object_kept;
+  } cases[] = {
+      {".byte 1\n.foo 3\n", "@:2: Error: unknown pseudo-op: `.foo'\n", 1, false},
+      // A fatal error in the middle of the input leaves no half-built object.
+      {".byte 1\n1$:\n1$:\n.byte 2\n", "@:3: Fatal error: label \"1$\" redefined\n", 1, false},
+      {"#NO_APP\n.byte 1\n.byte 2", "@:2: Warning: end of file not at end of a line; newline inserted\n", 0,
+       true},
+      {".byte 255\n.byte -1\n.byte -128\n", "", 0, true},
+  };
+  for (const auto &c : cases) {
+    std::string src = write("m.s", c.source);
+    unlink(path("m.o").c_str());
+    run_result r = run({"-o", path("m.o"), src});
+    std::string expected;
+    for (const char *p = c.messages; *p; ++p) expected += *p == '@' ? src : std::string(1, *p);
+    if (!expected.empty()) expected = src + ": Assembler messages:\n" + expected;
+    EXPECT_EQ(r.status, c.status) << c.source;
+    EXPECT_EQ(r.err, expected) << c.source;
+    EXPECT_EQ(exists("m.o"), c.object_kept) << c.source;
+  }
 }
 
 // The heading comes once per run, before the first message of any file.
@@ -189,23 +210,6 @@ TEST_F(DriverTest, InputThatIsTheOutputIsKept) {
   EXPECT_EQ(r.err, "Assembler messages:\nFatal error: The input '" + src + "' and output '" + src +
                        "' files are the same\n");
   EXPECT_EQ(slurp(src), ".byte 1\n");
-}
-
-// A fatal error in the middle of the input leaves no half-built object.
-TEST_F(DriverTest, FatalErrorLeavesNoObject) {
-  std::string src = write("f.s", ".byte 1\n1$:\n1$:\n.byte 2\n");
-  run_result r = run({"-o", path("f.o"), src});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":3: Fatal error: label \"1$\" redefined\n");
-  EXPECT_FALSE(exists("f.o"));
-}
-
-TEST_F(DriverTest, MissingFinalNewline) {
-  std::string src = write("n.s", "#NO_APP\n.byte 1\n.byte 2");
-  run_result r = run({"-o", path("n.o"), src});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src +
-                       ":2: Warning: end of file not at end of a line; newline inserted\n");
 }
 
 TEST_F(DriverTest, UnterminatedStringAndCharacterConstant) {
