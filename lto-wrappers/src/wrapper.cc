@@ -1,0 +1,160 @@
+// corvan-hoddle, corvan-pemmick and corvan-sylvo: find the compiler's
+// link-time-optimisation plugin and the tool, run the tool with "--plugin"
+// and the plugin's path before our own arguments, and end with its status.
+// One source built three times with a different tool word.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ostrum/alloc.h>
+#include <ostrum/argv.h>
+#include <ostrum/path.h>
+#include <ostrum/signals.h>
+#include <ostrum/text.h>
+#include <pex.h>
+#include <search_prefix.h>
+
+#ifndef CORVAN_TOOL_WORD
+#define CORVAN_TOOL_WORD "hoddle"
+#endif
+#ifndef CORVAN_DASH_FIRST_ARGUMENT
+#define CORVAN_DASH_FIRST_ARGUMENT 0
+#endif
+#ifndef CORVAN_BIN_DIR
+#define CORVAN_BIN_DIR "/usr/local/bin/"
+#endif
+#ifndef CORVAN_LIB_DIR
+#define CORVAN_LIB_DIR "/usr/local/lib/cc/"
+#endif
+#ifndef CORVAN_LIBEXEC_DIR
+#define CORVAN_LIBEXEC_DIR "/usr/local/libexec/cc/"
+#endif
+#ifndef CORVAN_COMPILER_VERSION
+#define CORVAN_COMPILER_VERSION "1"
+#endif
+
+namespace {
+
+constexpr char kTriplet[] = "riscv-morvane-elf";
+constexpr char kToolWord[] = CORVAN_TOOL_WORD;
+constexpr char kProgramWord[] = "corvan-" CORVAN_TOOL_WORD;
+constexpr char kPluginName[] = "liblto_plugin.so";
+
+std::string relocated_or_configured(const char *reference, const char *configured) {
+  if (char *relocated = ostrum_relocate_prefix(reference, CORVAN_BIN_DIR, configured)) {
+    std::string copy = relocated;
+    free(relocated);
+    return copy;
+  }
+  return configured;
+}
+
+search_prefix_list target_list{};
+search_prefix_list path_list{};
+char *plugin = nullptr;
+char *tool = nullptr;
+
+// Every exit goes through here, so nothing the run allocated is left behind.
+[[noreturn]] void leave(int status) {
+  search_free_prefixes(&target_list);
+  search_free_prefixes(&path_list);
+  free(plugin);
+  free(tool);
+  ostrum_exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *program_name = argv[0] ? argv[0] : kProgramWord;
+  ostrum_set_program_name(program_name);
+  ostrum_expand_response_files(&argc, &argv);
+
+  std::string reference = program_name;
+  if (const char *exec_prefix = getenv("CORVAN_EXEC_PREFIX")) reference = std::string(exec_prefix) + kProgramWord;
+  std::string lib_dir = relocated_or_configured(reference.c_str(), CORVAN_LIB_DIR);
+  std::string libexec_dir = relocated_or_configured(reference.c_str(), CORVAN_LIBEXEC_DIR);
+
+  std::string tools_dir = lib_dir + kTriplet + "/" + CORVAN_COMPILER_VERSION + "/../../../../" + kTriplet + "/bin";
+  search_prefixes_from_string(tools_dir.c_str(), &target_list);
+  std::string compiler_dir = libexec_dir + kTriplet + "/" + CORVAN_COMPILER_VERSION + "/";
+  search_prefixes_from_string(compiler_dir.c_str(), &target_list);
+  search_prefixes_from_env("PATH", &path_list);
+
+  std::vector<char *> args(argv, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (strncmp(args[i], "-B", 2) != 0) continue;
+    std::string dir;
+    if (args[i][2] != '\0') {
+      dir = args[i] + 2;
+      args.erase(args.begin() + static_cast<long>(i));
+    } else {
+      if (i + 1 >= args.size()) {
+        fprintf(stderr, "Usage: corvan-hoddle [-B prefix] hoddle arguments ...\n");
+        leave(1);
+      }
+      dir = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    }
+    // Every directory ends in '/', so "-B ." searches "./" and never "." glued to a name.
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    search_prepend_prefix(&path_list, dir.c_str());
+    search_prepend_prefix(&target_list, dir.c_str());
+    break;
+  }
+
+  plugin = search_find_file(&target_list, kPluginName, R_OK);
+  if (!plugin) {
+    fprintf(stderr, "%s: Cannot find plugin '%s'\n", program_name, kPluginName);
+    leave(1);
+  }
+  std::string prefixed_tool = std::string(kTriplet) + "-" + kToolWord;
+  tool = search_find_file(&target_list, kToolWord, X_OK);
+  if (!tool) tool = search_find_file(&path_list, prefixed_tool.c_str(), X_OK);
+  if (!tool) {
+    fprintf(stderr, "%s: Cannot find binary '%s'\n", program_name, prefixed_tool.c_str());
+    leave(1);
+  }
+
+  std::vector<char *> child_args;
+  child_args.push_back(tool);
+  child_args.push_back(const_cast<char *>("--plugin"));
+  child_args.push_back(plugin);
+  std::string dashed;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (i == 1 && CORVAN_DASH_FIRST_ARGUMENT && args[i][0] != '-') {
+      dashed = std::string("-") + args[i];
+      child_args.push_back(dashed.data());
+    } else {
+      child_args.push_back(args[i]);
+    }
+  }
+  child_args.push_back(nullptr);
+
+  std::string child_name = std::string("corvan-") + tool;
+  int status = 0;
+  int err = 0;
+  const char *errmsg = pex_run_once(PEX_STAGE_LAST | PEX_STAGE_SEARCH, tool, child_args.data(), child_name.c_str(),
+                                    nullptr, nullptr, &status, &err);
+  if (errmsg) {
+    // The system's reason says more than the name of the call that failed.
+    fprintf(stderr, "Error running %s: %s\n", tool, err ? ostrum_strerror(err) : errmsg);
+    leave(1);
+  }
+  if (status == 0) leave(0);
+  if ((status & 0xff) == 0) leave((status >> 8) & 0xff);
+  if ((status & 0xff) == 0x7f) leave(1);
+  int signo = status & 0x7f;
+  const char *text = ostrum_signal_text(signo);
+  char fallback[32];
+  if (!text) {
+    snprintf(fallback, sizeof fallback, "Signal %d", signo);
+    text = fallback;
+  }
+  fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, signo, text, (status & 0x80) ? ", core dumped" : "");
+  leave(1);
+}

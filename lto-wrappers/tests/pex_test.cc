@@ -1,0 +1,156 @@
+// The process executor on this host: pipelines through pipes and through
+// temporary files, raw statuses, and the refusals of misuse.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <pex.h>
+#include <search_prefix.h>
+
+namespace {
+
+std::string read_all(FILE *f) {
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  return out;
+}
+
+// echo hi | tr a-z A-Z, read back from the last stage's output.
+std::string run_upper_pipeline(int context_flags, std::string *temp_dir_listing_after) {
+  pex_context *c = pex_create(context_flags, "pex_test", nullptr);
+  char *echo_args[] = {const_cast<char *>("echo"), const_cast<char *>("hi"), nullptr};
+  char *tr_args[] = {const_cast<char *>("tr"), const_cast<char *>("a-z"), const_cast<char *>("A-Z"), nullptr};
+  int err = 0;
+  EXPECT_EQ(pex_run_stage(c, PEX_STAGE_SEARCH, "echo", echo_args, nullptr, nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(pex_run_stage(c, PEX_STAGE_SEARCH, "tr", tr_args, nullptr, nullptr, nullptr, &err), nullptr);
+  FILE *out = pex_output_stream(c, 0);
+  EXPECT_NE(out, nullptr);
+  std::string text = out ? read_all(out) : "";
+  int statuses[3] = {-1, -1, -1};
+  EXPECT_EQ(pex_get_status(c, 3, statuses), 1);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(statuses[1], 0);
+  EXPECT_EQ(statuses[2], 0);  // beyond the stages started
+  std::vector<std::string> temps;
+  for (int i = 0; i < c->temp_count; ++i) temps.push_back(c->temp_files[i]);
+  pex_release(c);
+  std::string left;
+  for (const std::string &t : temps) {
+    if (access(t.c_str(), F_OK) == 0) left += t + " ";
+  }
+  *temp_dir_listing_after = left;
+  if (!(context_flags & PEX_CTX_PIPES)) {
+    EXPECT_EQ(temps.size(), 2u);
+  }
+  return text;
+}
+
+TEST(Pex, PipelineThroughPipes) {
+  std::string left;
+  EXPECT_EQ(run_upper_pipeline(PEX_CTX_PIPES, &left), "HI\n");
+  EXPECT_EQ(left, "");
+}
+
+TEST(Pex, PipelineThroughTemporaryFilesRemovesThem) {
+  std::string left;
+  EXPECT_EQ(run_upper_pipeline(0, &left), "HI\n");
+  EXPECT_EQ(left, "");
+}
+
+TEST(Pex, RawExitStatus) {
+  char *args[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 2"), nullptr};
+  int status = -1, err = 0;
+  EXPECT_EQ(pex_run_once(PEX_STAGE_LAST | PEX_STAGE_SEARCH, "sh", args, "pex_test", nullptr, nullptr, &status, &err),
+            nullptr);
+  EXPECT_EQ(status, 512);
+}
+
+TEST(Pex, MisuseIsRefused) {
+  pex_context *c = pex_create(PEX_CTX_PIPES, "pex_test", nullptr);
+  char *args[] = {const_cast<char *>("true"), nullptr};
+  int err = -1;
+  EXPECT_EQ(pex_run_stage(c, PEX_STAGE_LAST | PEX_STAGE_SEARCH, "true", args, nullptr, nullptr, nullptr, &err),
+            nullptr);
+  const char *message = pex_run_stage(c, PEX_STAGE_LAST | PEX_STAGE_SEARCH, "true", args, nullptr, nullptr, nullptr, &err);
+  ASSERT_NE(message, nullptr);
+  EXPECT_STREQ(message, "pipeline already complete");
+  EXPECT_EQ(err, 0);
+  pex_release(c);
+
+  c = pex_create(PEX_CTX_PIPES, "pex_test", nullptr);
+  message = pex_run_stage(c, PEX_STAGE_LAST | PEX_STAGE_SEARCH | PEX_STDERR_TO_PIPE, "true", args, nullptr, nullptr,
+                          "/dev/null", &err);
+  ASSERT_NE(message, nullptr);
+  EXPECT_STREQ(message, "both ERRNAME and PEX_STDERR_TO_PIPE specified.");
+  EXPECT_EQ(err, 0);
+  pex_release(c);
+}
+
+TEST(Pex, StandardErrorThroughPipeAndTimes) {
+  pex_context *c = pex_create(PEX_CTX_PIPES | PEX_CTX_TIMES, "pex_test", nullptr);
+  char *args[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("echo oops >&2; exit 3"),
+                  nullptr};
+  int err = 0;
+  ASSERT_EQ(pex_run_stage(c, PEX_STAGE_LAST | PEX_STAGE_SEARCH | PEX_STDERR_TO_PIPE, "sh", args, nullptr, nullptr,
+                          nullptr, &err),
+            nullptr);
+  FILE *errors = pex_error_stream(c, 0);
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(read_all(errors), "oops\n");
+  int status = 0;
+  EXPECT_EQ(pex_get_status(c, 1, &status), 1);
+  EXPECT_EQ(status, 3 << 8);
+  pex_time times[1];
+  EXPECT_EQ(pex_collect_times(c, 1, times), 1);
+  pex_release(c);
+}
+
+TEST(Pex, StartFailureGivesSystemError) {
+  char *args[] = {const_cast<char *>("/nonexistent/prog"), nullptr};
+  int status = 0, err = 0;
+  const char *message =
+      pex_run_once(PEX_STAGE_LAST, "/nonexistent/prog", args, "pex_test", nullptr, nullptr, &status, &err);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(err, ENOENT);
+}
+
+TEST(SearchPrefix, ListsAndFind) {
+  char dir_template[] = "/tmp/searchprefix.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  std::string tool = dir + "/tool";
+  FILE *f = fopen(tool.c_str(), "w");
+  fclose(f);
+  chmod(tool.c_str(), 0755);
+  mkdir((dir + "/sub").c_str(), 0755);
+  search_prefix_list list{};
+  search_prefixes_from_string(("/nonexistent::" + dir).c_str(), &list);
+  ASSERT_NE(list.first, nullptr);
+  EXPECT_STREQ(list.first->text, "/nonexistent/");
+  EXPECT_STREQ(list.first->next->text, "./");
+  EXPECT_EQ(std::string(list.first->next->next->text), dir + "/");
+  EXPECT_EQ(list.max_length, dir.size() + 1);
+  char *found = search_find_file(&list, "tool", X_OK);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), dir + "/tool");
+  free(found);
+  EXPECT_EQ(search_find_file(&list, "sub", R_OK), nullptr);  // a directory is never the file
+  found = search_find_file(&list, tool.c_str(), X_OK);
+  ASSERT_NE(found, nullptr);
+  free(found);
+  search_prepend_prefix(&list, "/first/");
+  EXPECT_STREQ(list.first->text, "/first/");
+  search_free_prefixes(&list);
+  unlink(tool.c_str());
+  rmdir((dir + "/sub").c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
