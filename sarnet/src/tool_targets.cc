@@ -1,5 +1,5 @@
-// The default target, the lists of targets and architectures, the -i matrix
-// and the version banner.
+// The default target, the lists of targets and architectures and the -i
+// matrix.
 #include <sarnet/tool_helpers.h>
 
 #include <cstdio>
@@ -17,7 +17,6 @@
 #include <vexa/target.h>
 
 const char tool_default_triplet[] = "riscv-morvane-elf";
-const char tool_version_label[] = "(tarvo-v1.0.11) 2.35";
 
 namespace {
 
@@ -153,13 +152,4 @@ int print_target_arch_matrix() {
     first = last;
   }
   return 0;
-}
-
-void print_tool_version(const char *program_word) {
-  printf("Tolmer %s %s\n", program_word, tool_version_label);
-  printf("Copyright (C) the Tolmer developers.\n");
-  printf("This program is free software; you may redistribute it under the terms of\n"
-         "its licence.  This program has absolutely no warranty.\n");
-  fflush(stdout);
-  ostrum_exit(0);
 }

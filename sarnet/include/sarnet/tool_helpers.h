@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <elfhelp/version.h>
+
 struct vexa;
 struct vexa_section;
 
@@ -35,8 +37,6 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
 
 // The triplet whose default object format the tools use.
 extern const char tool_default_triplet[];
-// The package label with its version, printed by the banner and the matrix.
-extern const char tool_version_label[];
 
 // Makes the configured triplet's target the library's default; fatal when refused.
 void select_default_target();
@@ -47,8 +47,6 @@ void print_supported_targets(const char *program_name, FILE *stream);
 void print_supported_architectures(const char *program_name, FILE *stream);
 // The target-by-architecture listing of -i; answers the exit status (0 or 1).
 int print_target_arch_matrix();
-// Prints the version banner and ends the process with status 0.
-[[noreturn]] void print_tool_version(const char *program_word);
 
 // Size of the file at path (0 or more), or -1 after a warning (none for a
 // missing path argument).

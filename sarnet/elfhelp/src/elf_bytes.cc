@@ -1,6 +1,6 @@
 // ELF byte access and the ELF helpers' messages.
 
-#include <sarnet/elf_bytes.h>
+#include <elfhelp/elf_bytes.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +12,8 @@ elf_fetch_fn fetch_value = nullptr;
 elf_store_fn store_value = nullptr;
 
 namespace {
+
+unsigned long errors_reported = 0;
 
 void print_message(const char *kind, const char *format, va_list args) {
   std::fflush(stdout);
@@ -31,11 +33,14 @@ bool writable_width(unsigned width) { return width == 1 || width == 2 || width =
 } // namespace
 
 void elf_error(const char *format, ...) {
+  ++errors_reported;
   va_list args;
   va_start(args, format);
   print_message("Error", format, args);
   va_end(args);
 }
+
+unsigned long elf_error_count() { return errors_reported; }
 
 void elf_warn(const char *format, ...) {
   va_list args;

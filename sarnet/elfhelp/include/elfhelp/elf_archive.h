@@ -42,6 +42,10 @@ struct archive_reader {
   archive_member_header header; // the current member header
 };
 
+// The member size in a header's decimal size field (leading blanks, an
+// optional sign, digits), as the C library reads a long.
+int64_t archive_header_size(const archive_member_header *header);
+
 // 0 on success (also for an archive with no members), 1 after a message.
 int open_archive_reader(archive_reader *reader, const char *file_name, FILE *stream,
                         uint64_t file_size, bool is_thin, bool read_symbols);

@@ -11,6 +11,9 @@
 void elf_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The same with "<program>: Warning: ".
 void elf_warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// How many errors elf_error has printed since the program started: a program
+// that reports through these helpers ends with status 1 once any was given.
+unsigned long elf_error_count();
 
 // Unsigned value of a field of 1 to 8 bytes; any other width is a programming
 // error that ends the process after "Unhandled data length: %d\n".

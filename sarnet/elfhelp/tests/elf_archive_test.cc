@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <ostrum/alloc.h>
-#include <sarnet/elf_archive.h>
+#include <elfhelp/elf_archive.h>
 
 using namespace std::string_literals;
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ostrum/alloc.h>
-#include <sarnet/elf_bytes.h>
+#include <elfhelp/elf_bytes.h>
 
 namespace {
 

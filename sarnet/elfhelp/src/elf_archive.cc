@@ -6,7 +6,7 @@
 // left before it is multiplied, tables are never allocated larger than the
 // file, and offsets stay 64-bit so that a large archive cannot wrap them.
 
-#include <sarnet/elf_archive.h>
+#include <elfhelp/elf_archive.h>
 
 #include <cinttypes>
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include <ostrum/chars.h>
-#include <sarnet/elf_bytes.h>
+#include <elfhelp/elf_bytes.h>
 
 namespace {
 
@@ -73,6 +73,10 @@ uint64_t digits_at(const char *text, size_t *at, size_t end) {
 }
 
 } // namespace
+
+int64_t archive_header_size(const archive_member_header *header) {
+  return decimal_field(header->size, sizeof header->size);
+}
 
 int open_archive_reader(archive_reader *reader, const char *file_name, FILE *stream,
                         uint64_t file_size, bool is_thin, bool read_symbols) {

@@ -1,0 +1,208 @@
+// The program-header pass: -l's table and section-to-segment mapping, and,
+// for every object, the dynamic section's place, the interpreter's name and
+// the consistency checks of the segments.
+#include <cinttypes>
+#include <cstring>
+
+#include <dwarf/dwarf.h>
+#include <elfhelp/elf_bytes.h>
+
+#include "yorrick.h"
+#include "yorrick_text.h"
+
+namespace {
+
+enum : uint32_t {
+  PT_NULL = 0, PT_LOAD = 1, PT_DYNAMIC = 2, PT_INTERP = 3, PT_NOTE = 4, PT_PHDR = 6, PT_TLS = 7,
+  PT_GNU_EH_FRAME = 0x6474e550, PT_GNU_STACK = 0x6474e551, PT_GNU_RELRO = 0x6474e552, PT_GNU_MBIND_LO = 0x6474e555,
+};
+constexpr uint64_t SHF_ALLOC = 2, SHF_TLS = 0x400;
+constexpr uint32_t SHT_NOBITS = 8;
+
+bool fits_32(uint64_t value) { return value <= 0xffffffff; }
+
+void print_row(const elf_file_view *file, const elf_segment_header &p) {
+  std::printf("  %-14.14s ", segment_type_name(file, p.p_type));
+  const char r = (p.p_flags & 4) ? 'R' : ' ', w = (p.p_flags & 2) ? 'W' : ' ', e = (p.p_flags & 1) ? 'E' : ' ';
+  if (class_is_32bit) {
+    std::printf("0x%6.6" PRIx64 " 0x%8.8" PRIx64 " 0x%8.8" PRIx64 " 0x%5.5" PRIx64 " 0x%5.5" PRIx64 " %c%c%c %#" PRIx64 "\n",
+                p.p_offset, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz, r, w, e, p.p_align);
+  } else if (dwarf_wide) {
+    if (fits_32(p.p_offset)) {
+      std::printf("0x%6.6" PRIx64 " ", p.p_offset);
+    } else {
+      print_address_value(p.p_offset, VALUE_FULL_HEX);
+      std::printf(" ");
+    }
+    std::printf("0x%016" PRIx64 " 0x%016" PRIx64 " ", p.p_vaddr, p.p_paddr);
+    if (fits_32(p.p_filesz)) {
+      std::printf("0x%6.6" PRIx64 " ", p.p_filesz);
+    } else {
+      print_address_value(p.p_filesz, VALUE_FULL_HEX);
+      std::printf(" ");
+    }
+    if (fits_32(p.p_memsz))
+      std::printf("0x%6.6" PRIx64, p.p_memsz);
+    else
+      std::printf("0x%016" PRIx64, p.p_memsz);
+    std::printf(" %c%c%c ", r, w, e);
+    if (fits_32(p.p_align))
+      std::printf("%#" PRIx64 "\n", p.p_align);
+    else
+      std::printf("0x%" PRIx64 "\n", p.p_align);
+  } else {
+    std::printf("0x%016" PRIx64 " 0x%016" PRIx64 " 0x%016" PRIx64 "\n                 ", p.p_offset, p.p_vaddr,
+                p.p_paddr);
+    std::printf("0x%016" PRIx64 " 0x%016" PRIx64 "  %c%c%c    0x%" PRIx64 "\n", p.p_filesz, p.p_memsz, r, w, e,
+                p.p_align);
+  }
+}
+
+bool section_in_segment(const elf_section_header &s, const elf_segment_header &p) {
+  const bool tls = (s.sh_flags & SHF_TLS) != 0;
+  const bool nobits = s.sh_type == SHT_NOBITS;
+  const bool alloc = (s.sh_flags & SHF_ALLOC) != 0;
+  if (tls) {
+    if (nobits ? p.p_type != PT_TLS : (p.p_type != PT_TLS && p.p_type != PT_GNU_RELRO && p.p_type != PT_LOAD))
+      return false;
+  } else if (p.p_type == PT_TLS || p.p_type == PT_PHDR) {
+    return false;
+  }
+  if (!alloc && (p.p_type == PT_LOAD || p.p_type == PT_DYNAMIC || p.p_type == PT_GNU_EH_FRAME ||
+                 p.p_type == PT_GNU_STACK || p.p_type == PT_GNU_RELRO ||
+                 (p.p_type >= PT_GNU_MBIND_LO && p.p_type - PT_GNU_MBIND_LO <= 4095)))
+    return false;
+  if (!nobits && !(s.sh_offset >= p.p_offset && s.sh_offset - p.p_offset <= p.p_filesz - 1 &&
+                   s.sh_offset - p.p_offset + s.sh_size <= p.p_filesz))
+    return false;
+  if (alloc && !(s.sh_addr >= p.p_vaddr && s.sh_addr - p.p_vaddr <= p.p_memsz - 1 &&
+                 s.sh_addr - p.p_vaddr + s.sh_size <= p.p_memsz))
+    return false;
+  if ((p.p_type == PT_DYNAMIC || p.p_type == PT_NOTE) && s.sh_size == 0 && p.p_memsz != 0) {
+    const bool inside_file = nobits || (s.sh_offset > p.p_offset && s.sh_offset - p.p_offset < p.p_filesz);
+    const bool inside_memory = !alloc || (s.sh_addr > p.p_vaddr && s.sh_addr - p.p_vaddr < p.p_memsz);
+    if (!inside_file || !inside_memory) return false;
+  }
+  return true;
+}
+
+void check_dynamic(elf_file_view *file, const elf_segment_header &p) {
+  file->dynamic_offset = p.p_offset;
+  file->dynamic_size = p.p_filesz;
+  bool check_size = true;
+  if (file->sections != nullptr) {
+    const elf_section_header *dynamic = find_section_by_name(file, ".dynamic");
+    if (dynamic == nullptr || dynamic->sh_size == 0) {
+      if (!(file->header.e_machine == 50 && file->header.e_ident[7] == 13))
+        elf_error("no .dynamic section in the dynamic segment\n");
+      check_size = false;
+    } else if (dynamic->sh_type == SHT_NOBITS) {
+      file->dynamic_size = 0;
+      check_size = false;
+    } else {
+      file->dynamic_offset = dynamic->sh_offset;
+      file->dynamic_size = dynamic->sh_size;
+      if (dwarf_lint && (p.p_filesz != dynamic->sh_size || p.p_offset != dynamic->sh_offset))
+        elf_warn("the .dynamic section is not the same as the dynamic segment\n");
+    }
+  }
+  if (check_size &&
+      (file->dynamic_offset > file->file_size || file->file_size - file->dynamic_offset < file->dynamic_size)) {
+    elf_error("the dynamic segment offset + size exceeds the size of the file\n");
+    file->dynamic_offset = 0;
+    file->dynamic_size = 0;
+  }
+}
+
+void read_interpreter(elf_file_view *file, const elf_segment_header &p) {
+  if (!seek_file(file, file->member_offset + p.p_offset)) {
+    elf_error("Unable to find program interpreter name\n");
+    return;
+  }
+  file->interpreter[0] = 0;
+  if (std::fscanf(file->stream, "%259s", file->interpreter) < 1) {
+    file->interpreter[0] = 0;
+    elf_error("Unable to read program interpreter name\n");
+  }
+  if (want_segments)
+    std::printf("      [Requesting program interpreter: %s]\n", printable_text(file->interpreter).c_str());
+}
+
+void check_phdr(const elf_file_view *file, const elf_segment_header &p, bool load_seen) {
+  if (load_seen) elf_error("the PHDR segment must occur before any LOAD segment\n");
+  if (file->header.e_machine == 15) return;
+  for (uint32_t j = 1; j < file->header.e_phnum; ++j) {
+    const elf_segment_header &load = file->segments[j];
+    if (load.p_type == PT_LOAD && load.p_offset <= p.p_offset &&
+        load.p_offset + load.p_filesz >= p.p_offset + p.p_filesz && load.p_vaddr <= p.p_vaddr &&
+        load.p_vaddr + load.p_filesz >= p.p_vaddr + p.p_filesz)
+      return;
+  }
+  elf_error("the PHDR segment is not covered by a LOAD segment\n");
+}
+
+}  // namespace
+
+bool display_program_headers(elf_file_view *file) {
+  const elf_file_header &h = file->header;
+  file->dynamic_offset = 0;
+  file->dynamic_size = 0;
+  if (h.e_phnum == 0) {
+    if (h.e_phoff != 0) {
+      elf_warn("possibly corrupt ELF header - it has a non-zero program header offset, but no program headers\n");
+      return false;
+    }
+    if (want_segments) std::printf("\nThere are no program headers in this file.\n");
+    return true;
+  }
+  if (want_segments && !want_header) {
+    std::printf("\nElf file type is %s\n", file_type_name(h.e_type));
+    std::printf("Entry point 0x%" PRIx64 "\n", h.e_entry);
+    std::printf(h.e_phnum == 1 ? "There is %d program header, starting at offset %s\n"
+                               : "There are %d program headers, starting at offset %s\n",
+                static_cast<int>(h.e_phnum), decimal_text(h.e_phoff));
+  }
+  if (file->segments == nullptr && !read_segment_headers(file)) return true;
+
+  if (want_segments) {
+    std::printf("\nProgram Headers:\n");
+    if (class_is_32bit)
+      std::printf("  Type           Offset   VirtAddr   PhysAddr   FileSiz MemSiz  Flg Align\n");
+    else if (dwarf_wide)
+      std::printf("  Type           Offset   VirtAddr           PhysAddr           FileSiz  MemSiz   Flg Align\n");
+    else
+      std::printf("  Type           Offset             VirtAddr           PhysAddr\n"
+                  "                 FileSiz            MemSiz              Flags  Align\n");
+  }
+  bool load_seen = false, dynamic_seen = false;
+  for (uint32_t i = 0; i < h.e_phnum; ++i) {
+    const elf_segment_header &p = file->segments[i];
+    if (want_segments) print_row(file, p);
+    switch (p.p_type) {
+      case PT_LOAD:
+        if (p.p_filesz > p.p_memsz) elf_error("the segment's file size is larger than its memory size\n");
+        load_seen = true;
+        break;
+      case PT_DYNAMIC:
+        if (dynamic_seen) elf_error("more than one dynamic segment\n");
+        dynamic_seen = true;
+        check_dynamic(file, p);
+        break;
+      case PT_INTERP: read_interpreter(file, p); break;
+      case PT_PHDR: check_phdr(file, p, load_seen); break;
+      default: break;
+    }
+  }
+
+  if (want_segments && file->sections != nullptr && file->section_names != nullptr) {
+    std::printf("\n Section to Segment mapping:\n  Segment Sections...\n");
+    for (uint32_t i = 0; i < h.e_phnum; ++i) {
+      std::printf("   %2.2d     ", static_cast<int>(i));
+      for (uint32_t j = 1; j < h.e_shnum; ++j)
+        if (section_in_segment(file->sections[j], file->segments[i]))
+          std::printf("%s ", section_display_name(file, &file->sections[j]));
+      std::printf("\n");
+    }
+  }
+  return true;
+}

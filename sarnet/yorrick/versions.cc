@@ -1,0 +1,410 @@
+// Symbol versions: the suffix after a dynamic symbol's name, and the -V
+// display of the version definition, needs and symbol sections.
+//
+// Every walk over version records moves forward through the file by the
+// records' own next fields and stops at a zero step or at the end of the
+// data, so a damaged chain ends instead of looping.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <elfhelp/elf_bytes.h>
+
+#include "yorrick.h"
+#include "yorrick_text.h"
+
+namespace {
+
+constexpr uint32_t SHT_GNU_verdef = 0x6ffffffd, SHT_GNU_verneed = 0x6ffffffe, SHT_GNU_versym = 0x6fffffff;
+constexpr unsigned kVersym = 0x6fffffff - 0x6ffffff0;  // version_tags index of DT_VERSYM
+constexpr unsigned kVerdef = 0x6fffffff - 0x6ffffffc;
+constexpr unsigned kVerneed = 0x6fffffff - 0x6ffffffe;
+
+struct verdef {
+  uint64_t vd_version, vd_flags, vd_ndx, vd_cnt, vd_hash, vd_aux, vd_next;
+};
+struct verdaux {
+  uint64_t vda_name, vda_next;
+};
+struct verneed {
+  uint64_t vn_version, vn_cnt, vn_file, vn_aux, vn_next;
+};
+struct vernaux {
+  uint64_t vna_hash, vna_flags, vna_other, vna_name, vna_next;
+};
+
+verdef decode_verdef(const uint8_t *b) {
+  return {fetch_value(b, 2),     fetch_value(b + 2, 2),  fetch_value(b + 4, 2), fetch_value(b + 6, 2),
+          fetch_value(b + 8, 4), fetch_value(b + 12, 4), fetch_value(b + 16, 4)};
+}
+verdaux decode_verdaux(const uint8_t *b) { return {fetch_value(b, 4), fetch_value(b + 4, 4)}; }
+verneed decode_verneed(const uint8_t *b) {
+  return {fetch_value(b, 2), fetch_value(b + 2, 2), fetch_value(b + 4, 4), fetch_value(b + 8, 4), fetch_value(b + 12, 4)};
+}
+vernaux decode_vernaux(const uint8_t *b) {
+  return {fetch_value(b, 4), fetch_value(b + 4, 2), fetch_value(b + 6, 2), fetch_value(b + 8, 4), fetch_value(b + 12, 4)};
+}
+
+// One record read at a file offset; false (with the reader's message) when
+// it could not be read.
+bool read_record(elf_file_view *file, uint64_t offset, uint8_t *buffer, unsigned size, const char *reason) {
+  return read_file_data(buffer, file, offset, size, 1, reason) != nullptr;
+}
+
+// The outcome of looking a version index up in the needs, which the suffix
+// lookup and the versym display share.
+struct need_match {
+  bool found = false;
+  uint64_t vna_name = 0, vna_other = 0;
+};
+
+need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need_reason, const char *aux_reason) {
+  need_match match;
+  uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerneed], 16);
+  for (;;) {
+    uint8_t raw[16];
+    if (!read_record(file, offset, raw, 16, need_reason)) break;
+    const verneed need = decode_verneed(raw);
+    uint64_t aux_offset = offset + need.vn_aux;
+    for (;;) {
+      uint8_t aux_raw[16] = {};
+      if (!read_record(file, aux_offset, aux_raw, 16, aux_reason)) std::memset(aux_raw, 0, sizeof aux_raw);
+      const vernaux aux = decode_vernaux(aux_raw);
+      if (aux.vna_other == v) {
+        match.found = true;
+        match.vna_name = aux.vna_name;
+        match.vna_other = aux.vna_other;
+        return match;
+      }
+      if (aux.vna_next == 0) break;
+      aux_offset += aux.vna_next;
+    }
+    if (need.vn_next == 0) break;
+    offset += need.vn_next;
+  }
+  return match;
+}
+
+}  // namespace
+
+const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const char *strings, uint64_t strings_size,
+                                  uint64_t index, const elf_symbol *symbol, version_kind *kind, unsigned *vna_other) {
+  if (!is_dynamic || file->version_tags[kVersym] == 0) return nullptr;
+  uint8_t raw[2];
+  const uint64_t base = virtual_to_file_offset(file, file->version_tags[kVersym], 2 + 2 * index);
+  if (!read_record(file, base + 2 * index, raw, 2, "version data")) return nullptr;
+  const uint64_t v = fetch_value(raw, 2);
+  if (v == 0) return nullptr;
+  *kind = (v & 0x8000) ? VERSION_HIDDEN : VERSION_PUBLIC;
+  uint64_t highest = 0;
+  bool matched = false;
+
+  if (symbol->st_shndx != 0 && v != 0x8001 && file->version_tags[kVerdef] != 0) {
+    uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
+    for (;;) {
+      uint8_t def_raw[20] = {};
+      if (!read_record(file, offset, def_raw, 20, "version def")) std::memset(def_raw, 0, sizeof def_raw);
+      const verdef def = decode_verdef(def_raw);
+      if ((def.vd_ndx & 0x7fff) > highest) highest = def.vd_ndx & 0x7fff;
+      if (def.vd_ndx == (v & 0x7fff)) {
+        matched = true;
+        if (def.vd_ndx == 1 && def.vd_flags == 1) return nullptr;
+        uint8_t aux_raw[8] = {};
+        if (!read_record(file, offset + def.vd_aux, aux_raw, 8, "version def aux")) std::memset(aux_raw, 0, sizeof aux_raw);
+        const verdaux aux = decode_verdaux(aux_raw);
+        if (aux.vda_name != symbol->st_name)
+          return aux.vda_name < strings_size && strings != nullptr ? strings + aux.vda_name : "<corrupt>";
+        break;
+      }
+      if (def.vd_next == 0) break;
+      offset += def.vd_next;
+    }
+  }
+
+  if (file->version_tags[kVerneed] != 0) {
+    const need_match need = find_needed_version(file, v, "version need", "version need aux (3)");
+    if (need.found) {
+      *kind = VERSION_NEEDED;
+      *vna_other = static_cast<unsigned>(need.vna_other);
+      return need.vna_name < strings_size && strings != nullptr ? strings + need.vna_name : "<corrupt>";
+    }
+    if ((highest != 0 || (v & 0x7fff) != 1) && (v & 0x7fff) > highest) return "<corrupt>";
+    return nullptr;
+  }
+  (void)matched;
+  return nullptr;
+}
+
+namespace {
+
+void print_section_heading(elf_file_view *file, const elf_section_header &s, const char *one, const char *many,
+                           uint64_t count, const char *link_name) {
+  std::printf(count == 1 ? one : many, section_display_name(file, &s), count);
+  std::printf(" Addr: 0x%016" PRIx64, s.sh_addr);
+  std::printf("  Offset: %#08" PRIx64 "  Link: %u (%s)\n", s.sh_offset, s.sh_link, link_name);
+}
+
+std::string linked_name(elf_file_view *file, uint32_t link) {
+  if (link >= file->header.e_shnum) return "<corrupt>";
+  return section_display_name(file, &file->sections[link]);
+}
+
+// A name from the dynamic strings, or none.
+const char *dynamic_name(const elf_file_view *file, uint64_t offset) {
+  if (file->dynamic_strings == nullptr || offset >= file->dynamic_strings_size) return nullptr;
+  return file->dynamic_strings + offset;
+}
+
+void show_verdef(elf_file_view *file, const elf_section_header &s) {
+  print_section_heading(file, s, "\nVersion definition section '%s' contains %" PRIu64 " entry:\n",
+                        "\nVersion definition section '%s' contains %" PRIu64 " entries:\n", s.sh_info,
+                        linked_name(file, s.sh_link).c_str());
+  auto *data = static_cast<uint8_t *>(read_file_data(nullptr, file, s.sh_offset, 1, s.sh_size, "version definition section"));
+  if (data == nullptr) return;
+  const uint64_t size = s.sh_size;
+  uint64_t offset = 0, done = 0;
+  bool warned = false;
+  while (done < s.sh_info) {
+    if (size - offset < 20) break;
+    const verdef def = decode_verdef(data + offset);
+    std::printf("  %#06" PRIx64 ": Rev: %d  Flags: %s", offset, static_cast<int>(def.vd_version),
+                version_flags_text(static_cast<unsigned>(def.vd_flags)));
+    std::printf("  Index: %d  Cnt: %d  ", static_cast<int>(def.vd_ndx), static_cast<int>(def.vd_cnt));
+    const uint64_t left = size - offset;
+    if (def.vd_aux > left || left - def.vd_aux < 8) break;
+    uint64_t aux_offset = offset + def.vd_aux;
+    verdaux aux = decode_verdaux(data + aux_offset);
+    if (const char *name = dynamic_name(file, aux.vda_name))
+      std::printf("Name: %s\n", printable_text(name).c_str());
+    else
+      std::printf("Name index: %" PRId64 "\n", static_cast<int64_t>(aux.vda_name));
+    for (uint64_t j = 1; j < def.vd_cnt; ++j) {
+      const bool last = j + 1 == def.vd_cnt;
+      if (aux.vda_next < 8 && !(aux.vda_next == 0 && last)) {
+        elf_warn("Invalid vda_next field of %" PRIx64 "\n", aux.vda_next);
+        break;
+      }
+      const uint64_t aux_left = size - aux_offset;
+      if (aux.vda_next > aux_left || aux_left - aux.vda_next < 8) {
+        std::printf("  Version def aux past end of section\n");
+        break;
+      }
+      aux_offset += aux.vda_next;
+      aux = decode_verdaux(data + aux_offset);
+      if (const char *name = dynamic_name(file, aux.vda_name))
+        std::printf("  %#06" PRIx64 ": Parent %d: %s\n", aux_offset, static_cast<int>(j), printable_text(name).c_str());
+      else
+        std::printf("  %#06" PRIx64 ": Parent %d, name index: %" PRId64 "\n", aux_offset, static_cast<int>(j),
+                    static_cast<int64_t>(aux.vda_name));
+    }
+    const bool last = done + 1 == s.sh_info;
+    if (def.vd_next < 20 && !(def.vd_next == 0 && last)) {
+      elf_warn("Invalid vd_next field of %" PRIx64 "\n", def.vd_next);
+      warned = true;
+      break;
+    }
+    if (def.vd_next > left) break;
+    offset += def.vd_next;
+    ++done;
+  }
+  if (!warned && done < s.sh_info) std::printf("  Version definition past end of section\n");
+  std::free(data);
+}
+
+void show_verneed(elf_file_view *file, const elf_section_header &s) {
+  print_section_heading(file, s, "\nVersion needs section '%s' contains %" PRIu64 " entry:\n",
+                        "\nVersion needs section '%s' contains %" PRIu64 " entries:\n", s.sh_info,
+                        linked_name(file, s.sh_link).c_str());
+  auto *data = static_cast<uint8_t *>(read_file_data(nullptr, file, s.sh_offset, 1, s.sh_size, "Version Needs section"));
+  if (data == nullptr) return;
+  const uint64_t size = s.sh_size;
+  uint64_t offset = 0;
+  for (uint64_t done = 0; done < s.sh_info; ++done) {
+    const uint64_t left = size - offset;
+    if (left < 16) {
+      elf_warn("Missing Version Needs information\n");
+      break;
+    }
+    const verneed need = decode_verneed(data + offset);
+    std::printf("  %#06" PRIx64 ": Version: %d", offset, static_cast<int>(need.vn_version));
+    if (const char *name = dynamic_name(file, need.vn_file))
+      std::printf("  File: %s", printable_text(name).c_str());
+    else
+      std::printf("  File: %" PRIx64, need.vn_file);
+    std::printf("  Cnt: %d\n", static_cast<int>(need.vn_cnt));
+    if (need.vn_aux > left) {
+      elf_warn("Missing Version Needs information\n");
+      break;
+    }
+    uint64_t aux_offset = offset + need.vn_aux;
+    for (uint64_t j = 0; j < need.vn_cnt; ++j) {
+      const uint64_t aux_left = size - aux_offset;
+      if (aux_left < 16) {
+        elf_warn("Missing Version Needs auxillary information\n");
+        break;
+      }
+      const vernaux aux = decode_vernaux(data + aux_offset);
+      if (const char *name = dynamic_name(file, aux.vna_name))
+        std::printf("  %#06" PRIx64 ":   Name: %s", aux_offset, printable_text(name).c_str());
+      else
+        std::printf("  %#06" PRIx64 ":   Name index: %" PRIx64, aux_offset, aux.vna_name);
+      std::printf("  Flags: %s  Version: %d\n", version_flags_text(static_cast<unsigned>(aux.vna_flags)),
+                  static_cast<int>(aux.vna_other));
+      const bool last = j + 1 == need.vn_cnt;
+      if (aux.vna_next < 16 && !(aux.vna_next == 0 && last)) {
+        elf_warn("Invalid vna_next field of %" PRIx64 "\n", aux.vna_next);
+        break;
+      }
+      if (aux.vna_next > aux_left) {
+        elf_warn("Missing Version Needs auxillary information\n");
+        break;
+      }
+      aux_offset += aux.vna_next;
+    }
+    const bool last = done + 1 == s.sh_info;
+    if (need.vn_next < 16 && !(need.vn_next == 0 && last)) {
+      elf_warn("Invalid vn_next field of %" PRIx64 "\n", need.vn_next);
+      break;
+    }
+    if (need.vn_next > left) {
+      elf_warn("Missing Version Needs information\n");
+      break;
+    }
+    offset += need.vn_next;
+  }
+  std::free(data);
+}
+
+void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) {
+  const elf_file_header &h = file->header;
+  if (s.sh_link >= h.e_shnum || file->sections[s.sh_link].sh_link >= h.e_shnum) return;
+  *found = true;
+  elf_section_header &symtab = file->sections[s.sh_link];
+  uint64_t symbol_count = 0;
+  elf_symbol *symbols = read_symbols(file, &symtab, &symbol_count);
+  if (symbols == nullptr) return;
+  const elf_section_header &strtab = file->sections[symtab.sh_link];
+  auto *strings = static_cast<char *>(read_file_data(nullptr, file, strtab.sh_offset, 1, strtab.sh_size, "version string table"));
+  if (strings == nullptr) {
+    std::free(symbols);
+    return;
+  }
+  const uint64_t strings_size = strtab.sh_size;
+  const uint64_t total = s.sh_size / 2;
+  print_section_heading(file, s, "\nVersion symbols section '%s' contains %" PRIu64 " entry:\n",
+                        "\nVersion symbols section '%s' contains %" PRIu64 " entries:\n", total,
+                        linked_name(file, s.sh_link).c_str());
+  const uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVersym], 2 * total);
+  auto *raw = static_cast<uint8_t *>(read_file_data(nullptr, file, offset, 2, total, "version symbol data"));
+  if (raw == nullptr) {
+    std::free(symbols);
+    std::free(strings);
+    return;
+  }
+  // A definition or need looked up once serves every entry that names it.
+  struct lookup {
+    bool known = false;
+    std::string name;
+    bool named = false;
+    bool def_aux_failed = false;
+  };
+  std::vector<lookup> cache(0x10000);
+  for (uint64_t row = 0; row < total; row += 4) {
+    std::printf("  %03" PRIx64 ":", row);
+    for (uint64_t i = row; i < row + 4 && i < total; ++i) {
+      const uint64_t v = fetch_value(raw + 2 * i, 2);
+      if (v == 0) {
+        std::printf("   0 (*local*)    ");
+        continue;
+      }
+      if (v == 1) {
+        std::printf("   1 (*global*)   ");
+        continue;
+      }
+      int printed = std::printf("%4" PRIx64 "%c", v & 0x7fff, (v & 0x8000) ? 'h' : ' ');
+      if (i >= symbol_count) {
+        elf_warn("invalid index into symbol array\n");
+        continue;
+      }
+      lookup &entry = cache[v];
+      if (!entry.known) {
+        entry.known = true;
+        std::string name;
+        bool named = false;
+        if (file->version_tags[kVerneed] != 0) {
+          const need_match need = find_needed_version(file, v, "version need", "version need aux (2)");
+          if (need.found) {
+            name = need.vna_name < strings_size ? strings + need.vna_name : "*invalid*";
+            named = true;
+          }
+        }
+        if (v != 0x8001 && file->version_tags[kVerdef] != 0) {
+          uint64_t def_offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
+          for (;;) {
+            uint8_t def_raw[20];
+            if (!read_record(file, def_offset, def_raw, 20, "version def")) break;
+            const verdef def = decode_verdef(def_raw);
+            if (def.vd_ndx == (v & 0x7fff)) {
+              uint8_t aux_raw[8];
+              if (!read_record(file, def_offset + def.vd_aux, aux_raw, 8, "version def aux")) {
+                entry.def_aux_failed = true;
+                break;
+              }
+              const verdaux aux = decode_verdaux(aux_raw);
+              if (aux.vda_name >= strings_size)
+                name = "*invalid*";
+              else if (named && name != "*invalid*")
+                name = "*both*";
+              else
+                name = strings + aux.vda_name;
+              named = true;
+              break;
+            }
+            if (def.vd_next == 0) break;
+            def_offset += def.vd_next;
+          }
+        }
+        entry.name = printable_text(name.c_str());
+        entry.named = named;
+      }
+      if (entry.def_aux_failed) continue;
+      if (entry.named) {
+        const int length = static_cast<int>(entry.name.size());
+        printed += std::printf("(%s%-*s", entry.name.c_str(), 12 - length, ")");
+      }
+      if (printed < 18) std::printf("%*c", 18 - printed, ' ');
+    }
+    std::printf("\n");
+  }
+  std::free(raw);
+  std::free(symbols);
+  std::free(strings);
+}
+
+}  // namespace
+
+bool display_version_sections(elf_file_view *file) {
+  if (!want_versions) return true;
+  bool found = false;
+  for (uint32_t i = 0; i < file->header.e_shnum && file->sections != nullptr; ++i) {
+    const elf_section_header &s = file->sections[i];
+    switch (s.sh_type) {
+      case SHT_GNU_verdef:
+        found = true;
+        show_verdef(file, s);
+        break;
+      case SHT_GNU_verneed:
+        found = true;
+        show_verneed(file, s);
+        break;
+      case SHT_GNU_versym:
+        show_versym(file, s, &found);
+        break;
+      default: break;
+    }
+  }
+  if (!found) std::printf("\nNo version information found in this file.\n");
+  return true;
+}
