@@ -1,0 +1,75 @@
+// hoddle / pemmick: the archiver's settings, shared by the command line, the
+// archive operations and the MRI script mode.
+#pragma once
+
+#include <cstdio>
+
+struct vexa;
+
+enum archive_operation { OP_NONE, OP_DELETE, OP_REPLACE, OP_TABLE, OP_PRINT, OP_EXTRACT, OP_MOVE, OP_QUICK };
+enum insert_position { POS_DEFAULT, POS_BEFORE, POS_AFTER, POS_END };
+
+struct archiver_settings {
+  archive_operation operation = OP_NONE;
+  bool write_mode = false;  // d, m, q, r: a missing archive may be created
+  insert_position position = POS_DEFAULT;
+  const char *position_name = nullptr;
+  int index_mode = 0;          // -1 no index, 0 default, 1 build one
+  int deterministic = -1;      // -1 unset, 0 real dates and ids, 1 zeros
+  bool newer_only = false;     // u
+  bool preserve_dates = false; // o
+  bool show_offsets = false;   // O
+  bool verbose = false;        // v
+  bool quiet_create = false;   // c
+  bool truncate_names = false; // f
+  bool full_paths = false;     // P
+  bool make_thin = false;      // T
+  bool counted = false;        // N
+  int count = 0;
+  bool script_mode = false;    // M
+  bool help = false;
+  bool version = false;
+  const char *target = nullptr;
+  const char *output_dir = nullptr;
+  bool interactive = false;    // script mode on a terminal
+};
+
+extern archiver_settings settings;
+// Raised to 1 by failures that let the run go on (a name not found, an
+// unusable member name); the status the run ends with.
+extern int archiver_exit_status;
+
+// ---- Archive operations ----
+vexa *open_archive_for_update(const char *archive_name);
+void write_archive_file(vexa *archive);
+void extract_member(vexa *member);
+void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names, int count);
+void print_member_line(vexa *member);
+void print_member_contents(vexa *member);
+const char *normalise_member_name(const char *name, vexa *archive);
+vexa **find_insert_position(vexa **head, insert_position default_position, const char *default_name);
+void remove_output_on_exit();
+// The operations of the command line, on the archive and the named files.
+void delete_members(vexa *archive, char **names, int count);
+void move_members(vexa *archive, char **names, int count);
+void replace_members(vexa *archive, char **names, int count, bool quick);
+// Whether this run created the file being written (so the exit hook may remove it).
+void forget_output_file();
+
+// The built-in emulation.
+struct archiver_emulation {
+  void (*usage)(FILE *stream);
+  bool (*append)(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten);
+  bool (*replace)(vexa **link, const char *file_name, const char *target, bool verbose);
+  bool (*claim_argument)(const char *argument);
+};
+extern const archiver_emulation *archiver_emulation_in_use;
+void archiver_emul_usage(FILE *stream);
+bool archiver_emul_append(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten);
+bool archiver_emul_replace(vexa **link, const char *file_name, const char *target, bool verbose);
+bool archiver_emul_claim_argument(const char *argument);
+
+// ---- MRI scripts ----
+// Reads the script on standard input to its end; 0 accepted, 1 abandoned
+// during error recovery, 2 the parser's stack could not grow.
+int archive_script_parse();

@@ -1,0 +1,363 @@
+// hoddle and pemmick: start-up, the two command lines, the usage texts and
+// the exit statuses. One source built twice; the built-in mode word picks
+// archiver mode (0) or index-builder mode (1).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <ostrum/alloc.h>
+#include <ostrum/argv.h>
+#include <ostrum/getopt.h>
+#include <ostrum/text.h>
+#include <sarnet/tool_helpers.h>
+#include <vexa/error.h>
+#include <vexa/formats/plugin.h>
+#include <vexa/handle.h>
+#include <vexa/target.h>
+
+#include "hoddle.h"
+
+#ifndef HODDLE_MODE_WORD
+#define HODDLE_MODE_WORD 0
+#endif
+
+archiver_settings settings;
+
+namespace {
+
+constexpr char kBugReportAddress[] = "<bugs@tolmer.invalid>";
+const char *program_name = "hoddle";
+bool index_time_update = false;  // pemmick -t
+
+enum long_only_code : int { OPT_PLUGIN = 200, OPT_TARGET, OPT_OUTPUT };
+
+[[noreturn]] void archiver_usage(bool help) {
+  FILE *s = help ? stdout : stderr;
+  fprintf(s,
+          "Usage: %s [emulation options] [-]{dmpqrstx}[abcDfilMNoOPsSTuvV] [--plugin <name>] [member-name] "
+          "[count] archive-file file...\n",
+          program_name);
+  fprintf(s, "       %s -M [<mri-script]\n", program_name);
+  static const char *const lines[] = {
+      " commands:\n",
+      "  d            - delete file(s) from the archive\n",
+      "  m[ab]        - move file(s) in the archive\n",
+      "  p            - print file(s) found in the archive\n",
+      "  q[f]         - quick append file(s) to the archive\n",
+      "  r[ab][f][u]  - replace existing or insert new file(s) into the archive\n",
+      "  s            - act as pemmick\n",
+      "  t[O][v]      - display contents of the archive\n",
+      "  x[o]         - extract file(s) from the archive\n",
+      " command specific modifiers:\n",
+      "  [a]          - put file(s) after [member-name]\n",
+      "  [b]          - put file(s) before [member-name] (same as [i])\n",
+      "  [D]          - use zero for timestamps and uids/gids\n",
+      "  [U]          - use actual timestamps and uids/gids (default)\n",
+      "  [N]          - use instance [count] of name\n",
+      "  [f]          - truncate inserted file names\n",
+      "  [P]          - use full path names when matching\n",
+      "  [o]          - preserve original dates\n",
+      "  [O]          - display offsets of files in the archive\n",
+      "  [u]          - only replace files that are newer than current archive contents\n",
+      " generic modifiers:\n",
+      "  [c]          - do not warn if the library had to be created\n",
+      "  [s]          - create an archive index (cf. pemmick)\n",
+      "  [S]          - do not build a symbol table\n",
+      "  [T]          - make a thin archive\n",
+      "  [v]          - be verbose\n",
+      "  [V]          - display the version number\n",
+      "  @<file>      - read options from <file>\n",
+      "  --target=VEXANAME - specify the target object format as VEXANAME\n",
+      "  --output=DIRNAME - specify the output directory for extraction operations\n",
+      " optional:\n",
+      "  --plugin <p> - load the specified plugin\n",
+  };
+  for (const char *line : lines) fputs(line, s);
+  archiver_emul_usage(s);
+  print_supported_targets(program_name, s);
+  if (help) fprintf(s, "Report bugs to %s\n", kBugReportAddress);
+  ostrum_exit(help ? 0 : 1);
+}
+
+[[noreturn]] void index_builder_usage(bool help) {
+  FILE *s = help ? stdout : stderr;
+  fprintf(s, "Usage: %s [options] archive\n", program_name);
+  fprintf(s, " Generate an index to speed access to archives\n");
+  fprintf(s, " The options are:\n  @<file>                      Read options from <file>\n");
+  fprintf(s, "  --plugin <name>              Load the specified plugin\n");
+  fprintf(s,
+          "  -D                           Use zero for symbol map timestamp\n"
+          "  -U                           Use actual symbol map timestamp (default)\n");
+  fprintf(s,
+          "  -t                           Update the archive's symbol map timestamp\n"
+          "  -h --help                    Print this help message\n"
+          "  -v --version                 Print version information\n");
+  print_supported_targets(program_name, s);
+  if (help) fprintf(s, "Report bugs to %s\n", kBugReportAddress);
+  ostrum_exit(help ? 0 : 1);
+}
+
+const ostrum_long_option archiver_long_options[] = {
+    {"help", OSTRUM_NO_ARGUMENT, nullptr, 'h'},
+    {"version", OSTRUM_NO_ARGUMENT, nullptr, 'V'},
+    {"plugin", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_PLUGIN},
+    {"target", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_TARGET},
+    {"output", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_OUTPUT},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Argument vectors rebuilt here live for the whole run (options point into
+// them), so they are never freed.
+std::vector<std::vector<char *>> &kept_vectors = *new std::vector<std::vector<char *>>;
+
+// Rebuilds argv so a dash-less first bundle "rcs" reads as "-r -c -s".
+void expand_dashless_bundle(int *argc, char ***argv) {
+  char **v = *argv;
+  if (*argc < 2 || v[1][0] == '-') return;
+  std::vector<char *> out;
+  out.push_back(v[0]);
+  for (const char *p = v[1]; *p; ++p) {
+    char *option = static_cast<char *>(ostrum_alloc(3));
+    option[0] = '-';
+    option[1] = *p;
+    option[2] = '\0';
+    out.push_back(option);
+  }
+  for (int i = 2; i < *argc; ++i) out.push_back(v[i]);
+  out.push_back(nullptr);
+  kept_vectors.push_back(std::move(out));
+  *argc = static_cast<int>(kept_vectors.back().size()) - 1;
+  *argv = kept_vectors.back().data();
+}
+
+void set_operation(archive_operation operation) {
+  if (settings.operation != OP_NONE) tool_fatal("two different operation options specified");
+  settings.operation = operation;
+  if (operation == OP_DELETE || operation == OP_MOVE || operation == OP_QUICK || operation == OP_REPLACE)
+    settings.write_mode = true;
+}
+
+void parse_archiver_options(int argc, char **argv) {
+  int c;
+  while ((c = ostrum_getopt_long(argc, argv, "hdmpqrtxlcoOVsSuvabiMNfPTDU", archiver_long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'd': set_operation(OP_DELETE); break;
+      case 'm': set_operation(OP_MOVE); break;
+      case 'p': set_operation(OP_PRINT); break;
+      case 'q': set_operation(OP_QUICK); break;
+      case 'r': set_operation(OP_REPLACE); break;
+      case 't': set_operation(OP_TABLE); break;
+      case 'x': set_operation(OP_EXTRACT); break;
+      case 'a': settings.position = POS_AFTER; break;
+      case 'b':
+      case 'i': settings.position = POS_BEFORE; break;
+      case 'c': settings.quiet_create = true; break;
+      case 'D': settings.deterministic = 1; break;
+      case 'U': settings.deterministic = 0; break;
+      case 'f': settings.truncate_names = true; break;
+      case 'l': break;
+      case 'M': settings.script_mode = true; break;
+      case 'N': settings.counted = true; break;
+      case 'o': settings.preserve_dates = true; break;
+      case 'O': settings.show_offsets = true; break;
+      case 'P': settings.full_paths = true; break;
+      case 's': settings.index_mode = 1; break;
+      case 'S': settings.index_mode = -1; break;
+      case 'T': settings.make_thin = true; break;
+      case 'u': settings.newer_only = true; break;
+      case 'v': settings.verbose = true; break;
+      case 'V': settings.version = true; break;
+      case 'h': settings.help = true; break;
+      case OPT_PLUGIN: vexa_plugin_use_file(ostrum_optarg); break;
+      case OPT_TARGET: settings.target = ostrum_optarg; break;
+      case OPT_OUTPUT: settings.output_dir = ostrum_optarg; break;
+      default: archiver_usage(false);
+    }
+  }
+}
+
+[[noreturn]] void index_only(const char *archive_name) {
+  if (check_input_file_size(archive_name) <= 0) ostrum_exit(1);
+  settings.index_mode = 1;
+  if (settings.deterministic < 0) settings.deterministic = 0;
+  vexa *archive = open_archive_for_update(archive_name);
+  if (!archive) ostrum_exit(1);
+  write_archive_file(archive);
+  ostrum_exit(0);
+}
+
+[[noreturn]] void run_index_builder(int argc, char **argv) {
+  static const ostrum_long_option long_options[] = {
+      {"help", OSTRUM_NO_ARGUMENT, nullptr, 'h'},
+      {"plugin", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_PLUGIN},
+      {"target", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_TARGET},
+      {"version", OSTRUM_NO_ARGUMENT, nullptr, 'V'},
+      {"output", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_OUTPUT},
+      {nullptr, 0, nullptr, 0},
+  };
+  if (argc < 2) index_builder_usage(false);
+  int c;
+  while ((c = ostrum_getopt_long(argc, argv, "DhHUvVt", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'D': settings.deterministic = 1; break;
+      case 'U': settings.deterministic = 0; break;
+      case 'h':
+      case 'H': settings.help = true; break;
+      case 'v':
+      case 'V': settings.version = true; break;
+      case 't': index_time_update = true; break;
+      case OPT_PLUGIN: vexa_plugin_use_file(ostrum_optarg); break;
+      default: break;  // --target, --output and unknown options change nothing
+    }
+  }
+  if (settings.help) index_builder_usage(true);
+  if (settings.version) print_tool_version("pemmick");
+  if (settings.deterministic < 0) settings.deterministic = 0;
+  int status = 0;
+  for (int i = ostrum_optind; i < argc; ++i) {
+    const char *name = argv[i];
+    if (check_input_file_size(name) <= 0) {
+      status = 1;
+      continue;
+    }
+    if (!index_time_update) {
+      settings.index_mode = 1;
+      vexa *archive = open_archive_for_update(name);
+      if (!archive) ostrum_exit(1);
+      write_archive_file(archive);
+      continue;
+    }
+    int fd = open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      vexa_set_error(VEXA_E_SYSCALL);
+      fatal_library_error(name);
+    }
+    vexa *archive = vexa_open_fd_for_read(name, settings.target, fd);
+    if (!archive) fatal_library_error(name);
+    const char **matching = nullptr;
+    if (!vexa_recognize_format_matching(archive, VEXA_FORMAT_ARCHIVE, &matching)) {
+      report_library_error(name);
+      if (vexa_last_error() == VEXA_E_AMBIGUOUS && matching) print_matching_formats(const_cast<char **>(matching));
+      ostrum_exit(1);
+    }
+    if (!archive->has_index) tool_fatal("%s: no archive map to update", name);
+    if (settings.deterministic == 1) archive->file_flags |= FILE_DETERMINISTIC;
+    if (!archive->target->touch_archive_index(archive)) fatal_library_error(name);
+    if (!vexa_close_handle(archive)) fatal_library_error(name);
+  }
+  ostrum_exit(status);
+}
+
+[[noreturn]] void run_archiver(int argc, char **argv) {
+  if (argc < 2) archiver_usage(false);
+  expand_dashless_bundle(&argc, &argv);
+  parse_archiver_options(argc, argv);
+  // Operation letters after options (--plugin p rc lib.a x.o): parse again
+  // from the first remaining argument, with the one before it as argv[0].
+  if (settings.operation == OP_NONE && settings.index_mode != 1 && !settings.script_mode && ostrum_optind < argc) {
+    int start = ostrum_optind - 1;
+    int sub_argc = argc - start;
+    char **sub_argv = argv + start;
+    expand_dashless_bundle(&sub_argc, &sub_argv);
+    ostrum_optind = 0;
+    parse_archiver_options(sub_argc, sub_argv);
+    argc = sub_argc;
+    argv = sub_argv;
+  }
+  if (settings.help) archiver_usage(true);
+  if (settings.version) print_tool_version("hoddle");
+  if (settings.script_mode) {
+    if (settings.deterministic < 0) settings.deterministic = 0;
+    settings.interactive = isatty(0);
+    archive_script_parse();
+    ostrum_exit(0);
+  }
+  int next = ostrum_optind;
+  if (next >= argc) archiver_usage(false);
+  if ((settings.operation == OP_NONE || settings.operation == OP_TABLE) && settings.index_mode == 1)
+    index_only(argv[next]);
+  if (settings.operation == OP_NONE) tool_fatal("no operation specified");
+  if (settings.operation == OP_QUICK && settings.index_mode != 0) settings.operation = OP_REPLACE;
+  if (settings.newer_only) {
+    if (settings.operation != OP_REPLACE) tool_fatal("`u' is only meaningful with the `r' option.");
+    if (settings.deterministic == 1) tool_fatal("`u' is not meaningful with the `D' option.");
+  }
+  if (settings.deterministic < 0) settings.deterministic = 0;
+  if (settings.position != POS_DEFAULT) {
+    settings.position_name = argv[next++];
+  }
+  if (settings.counted) {
+    if (settings.operation != OP_DELETE && settings.operation != OP_EXTRACT)
+      tool_fatal("`N' is only meaningful with the `x' and `d' options.");
+    if (next >= argc) tool_fatal("`N' missing value.");
+    settings.count = atoi(argv[next++]);
+    if (settings.count < 1) tool_fatal("Value for `N' must be positive.");
+  }
+  if (next >= argc) archiver_usage(false);
+  const char *archive_name = argv[next++];
+  char **files = argv + next;
+  int file_count = argc - next;
+
+  // x on a thin archive is refused before anything is opened for writing.
+  vexa *archive = open_archive_for_update(archive_name);
+  if (!archive) ostrum_exit(1);
+  switch (settings.operation) {
+    case OP_TABLE: for_each_named_member(archive, print_member_line, files, file_count); break;
+    case OP_PRINT: for_each_named_member(archive, print_member_contents, files, file_count); break;
+    case OP_EXTRACT:
+      if (archive->thin_archive) tool_fatal("`x' cannot be used on thin archives.");
+      for_each_named_member(archive, extract_member, files, file_count);
+      break;
+    case OP_DELETE:
+      if (file_count > 0)
+        delete_members(archive, files, file_count);
+      else
+        forget_output_file();
+      break;
+    case OP_MOVE:
+      if (settings.quiet_create)
+        replace_members(archive, files, file_count, false);
+      else
+        move_members(archive, files, file_count);
+      break;
+    case OP_REPLACE:
+    case OP_QUICK:
+      if (file_count > 0)
+        replace_members(archive, files, file_count, settings.operation == OP_QUICK);
+      else
+        forget_output_file();
+      break;
+    case OP_NONE: break;
+  }
+  ostrum_exit(archiver_exit_status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setlocale(LC_CTYPE, "");
+  program_name = argv[0] ? argv[0] : (HODDLE_MODE_WORD == 1 ? "pemmick" : "hoddle");
+  tool_set_program_name(program_name);
+  ostrum_set_program_name(program_name);
+  vexa_assign_program_name(program_name);
+  vexa_plugin_note_program_name(program_name);
+  ostrum_expand_response_files(&argc, &argv);
+  if (vexa_library_init() != 296) tool_fatal("fatal error: libvexa ABI mismatch");
+  select_default_target();
+  ostrum_on_exit(remove_output_on_exit);
+  // The built-in emulation claims no argument; each claimed one would be dropped.
+  int first_unclaimed = 1;
+  while (first_unclaimed < argc && archiver_emul_claim_argument(argv[first_unclaimed])) ++first_unclaimed;
+  if (first_unclaimed > 1) {
+    memmove(argv + 1, argv + first_unclaimed, sizeof(char *) * static_cast<size_t>(argc - first_unclaimed + 1));
+    argc -= first_unclaimed - 1;
+  }
+  if (HODDLE_MODE_WORD == 1) run_index_builder(argc, argv);
+  run_archiver(argc, argv);
+}

@@ -1,0 +1,502 @@
+// The archive operations: opening an archive for update, matching member
+// names, insert positions, d/m/q/r/t/p/x, extraction, writing the result
+// through a temporary file, and the clean-up at exit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <ostrum/alloc.h>
+#include <ostrum/path.h>
+#include <ostrum/text.h>
+#include <sarnet/file_replace.h>
+#include <sarnet/tool_helpers.h>
+#include <vexa/archive/archive.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/io.h>
+#include <vexa/target.h>
+
+#include "hoddle.h"
+
+int archiver_exit_status = 0;
+
+namespace {
+
+// What the exit hook removes when the run ends early: always a file this run
+// created (a new archive, a temporary file), never one that was there before.
+char *output_file_name = nullptr;
+vexa *output_archive = nullptr;
+int extraction_fd = -1;
+
+constexpr size_t kBlock = 8192;
+
+void record_output_file(const char *name) {
+  free(output_file_name);
+  output_file_name = name ? ostrum_strdup(name) : nullptr;
+}
+
+bool names_match(const char *a, const char *b) { return ostrum_path_compare(a, b) == 0; }
+
+const char *member_name(vexa *member) { return member->file_name ? member->file_name : ""; }
+
+void stat_member_or_die(vexa *member, struct stat *st) {
+  const vexa_target *target = member->container ? member->container->target : member->target;
+  if (!target || !target->member_stat || target->member_stat(member, st) != 0)
+    tool_fatal("internal stat error on %s", member_name(member));
+}
+
+const char *archive_name_of(vexa *member) {
+  return member->container && member->container->file_name ? member->container->file_name : "";
+}
+
+void recognise_archive_or_exit(vexa *archive) {
+  const char **matching = nullptr;
+  if (!vexa_recognize_format_matching(archive, VEXA_FORMAT_ARCHIVE, &matching)) {
+    report_library_error(archive->file_name);
+    if (vexa_last_error() == VEXA_E_AMBIGUOUS && matching) print_matching_formats(const_cast<char **>(matching));
+    free(matching);
+    ostrum_exit(1);
+  }
+}
+
+// Writes the whole of buffer to fd; false with errno set on a short write.
+bool write_all(int fd, const char *buffer, size_t size) {
+  while (size > 0) {
+    ssize_t done = write(fd, buffer, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (done == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    buffer += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+void forget_output_file() { record_output_file(nullptr); }
+
+void remove_output_on_exit() {
+  if (!output_file_name) return;
+  if (output_archive) vexa_cache_close_file(output_archive);
+  if (extraction_fd >= 0) {
+    close(extraction_fd);
+    extraction_fd = -1;
+  }
+  ostrum_unlink_regular(output_file_name);
+}
+
+vexa *open_archive_for_update(const char *archive_name) {
+  vexa_set_error(VEXA_E_NONE);
+  if (!settings.target) settings.target = "plugin";
+  struct stat st;
+  if (stat(archive_name, &st) != 0) {
+    int error = errno;
+    if (error != ENOENT) {
+      vexa_set_error(VEXA_E_SYSCALL);
+      fatal_library_error(archive_name);
+    }
+    if (!settings.write_mode) {
+      fflush(stdout);
+      fprintf(stderr, "%s: %s: %s\n", tool_program_name(), archive_name, strerror(error));
+      if (!settings.interactive) ostrum_exit(9);
+      return nullptr;
+    }
+    vexa *created = vexa_open_for_write(archive_name, settings.target);
+    if (!created) fatal_library_error(archive_name);
+    record_output_file(archive_name);
+    if (!vexa_assign_format(created, VEXA_FORMAT_ARCHIVE) || !vexa_close_handle(created))
+      fatal_library_error(archive_name);
+    if (!settings.quiet_create) tool_nonfatal("creating %s", archive_name);
+  }
+  vexa *archive = vexa_open_for_read(archive_name, settings.target);
+  if (!archive) fatal_library_error(archive_name);
+  recognise_archive_or_exit(archive);
+  if (settings.operation == OP_REPLACE || settings.operation == OP_QUICK) {
+    vexa *first = vexa_next_archive_member(archive, nullptr);
+    if (first) {
+      if (settings.make_thin && !archive->thin_archive)
+        tool_fatal("Cannot convert existing library %s to thin format", archive_name);
+      if (!settings.make_thin && archive->thin_archive)
+        tool_fatal("Cannot convert existing thin library %s to normal format", archive_name);
+    }
+  }
+  vexa **link = &archive->first_member;
+  *link = nullptr;
+  vexa *member = nullptr;
+  while ((member = vexa_next_archive_member(archive, member)) != nullptr) {
+    *link = member;
+    member->next_member = nullptr;
+    link = &member->next_member;
+  }
+  if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) fatal_library_error(archive_name);
+  return archive;
+}
+
+const char *normalise_member_name(const char *name, vexa *archive) {
+  const char *base = ostrum_basename(name);
+  if (settings.truncate_names && archive && archive->target) {
+    size_t limit = archive->target->archive_name_max;
+    if (strlen(base) > limit) {
+      // Kept for the rest of the run: names are few and live as long as the archive.
+      return ostrum_strndup(base, limit);
+    }
+  }
+  return base;
+}
+
+vexa **find_insert_position(vexa **head, insert_position default_position, const char *default_name) {
+  insert_position where = default_position;
+  const char *name = default_name;
+  if (settings.position != POS_DEFAULT) {
+    where = settings.position;
+    name = settings.position_name;
+  }
+  vexa **link = head;
+  if (where == POS_BEFORE || where == POS_AFTER) {
+    for (; *link; link = &(*link)->next_member) {
+      if (name && names_match(member_name(*link), name))
+        return where == POS_AFTER ? &(*link)->next_member : link;
+    }
+    return link;
+  }
+  while (*link) link = &(*link)->next_member;
+  return link;
+}
+
+void print_member_line(vexa *member) {
+  print_archive_member_line(stdout, member, settings.verbose, settings.show_offsets);
+}
+
+void print_member_contents(vexa *member) {
+  struct stat st;
+  stat_member_or_die(member, &st);
+  if (settings.verbose) printf("\n<%s>\n\n", member_name(member));
+  if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
+  fflush(stdout);
+  uint64_t left = static_cast<uint64_t>(st.st_size);
+  char buffer[kBlock];
+  while (left > 0) {
+    size_t want = left < kBlock ? static_cast<size_t>(left) : kBlock;
+    if (vexa_file_read(buffer, static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
+      tool_fatal("%s is not a valid archive", archive_name_of(member));
+    if (fwrite(buffer, 1, want, stdout) != want) tool_fatal("stdout: %s", strerror(errno));
+    left -= want;
+  }
+}
+
+void extract_member(vexa *member) {
+  struct stat st;
+  stat_member_or_die(member, &st);
+  if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
+  const char *name = member_name(member);
+  const char *chosen = name;
+  if (!archive_member_path_is_safe(name)) {
+    chosen = ostrum_basename(name);
+    tool_nonfatal("illegal output pathname for archive member: %s, using '%s' instead", name, chosen);
+  }
+  // A name that still names no file of its own (empty, "." or "..") would
+  // write over a directory: it is refused rather than guessed at.
+  if (chosen[0] == '\0' || strcmp(chosen, ".") == 0 || strcmp(chosen, "..") == 0) {
+    tool_nonfatal("illegal output pathname for archive member: %s", name);
+    archiver_exit_status = 1;
+    return;
+  }
+  std::string output = chosen;
+  if (settings.output_dir && *settings.output_dir) {
+    std::string dir = settings.output_dir;
+    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+    output = dir + output;
+  }
+  if (settings.verbose) printf("x - %s\n", output.c_str());
+
+  // The member is written to a temporary file beside its name and renamed
+  // into place, so a failed write never harms a file already there and a
+  // symbolic link at the name is replaced rather than written through.
+  char *temp = create_temp_file(output.c_str());
+  if (!temp) {
+    int error = errno;
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: %s\n", tool_program_name(), output.c_str(), strerror(error));
+    ostrum_exit(1);
+  }
+  record_output_file(temp);
+  extraction_fd = open(temp, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (extraction_fd < 0) {
+    int error = errno;
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: %s\n", tool_program_name(), output.c_str(), strerror(error));
+    ostrum_exit(1);
+  }
+  uint64_t left = static_cast<uint64_t>(st.st_size);
+  char buffer[kBlock];
+  while (left > 0) {
+    size_t want = left < kBlock ? static_cast<size_t>(left) : kBlock;
+    if (vexa_file_read(buffer, static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
+      tool_fatal("%s is not a valid archive", archive_name_of(member));
+    if (!write_all(extraction_fd, buffer, want)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    left -= want;
+  }
+  int closed = close(extraction_fd);
+  extraction_fd = -1;
+  if (closed != 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+  // Only the permission bits: set-id and sticky bits from an archive are not
+  // trusted onto extracted files.
+  chmod(temp, st.st_mode & 0777);
+  if (settings.preserve_dates) {
+    struct stat times = st;
+    times.st_atim = st.st_mtim;
+    apply_file_times(temp, &times);
+  }
+  if (rename(temp, output.c_str()) != 0) tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
+  free(temp);
+  forget_output_file();
+}
+
+void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names, int count) {
+  if (count == 0) {
+    for (vexa *m = archive->first_member; m; m = m->next_member) function(m);
+    return;
+  }
+  for (vexa *m = archive->first_member; m; m = m->next_member) m->search_pass = 0;
+  for (int i = 0; i < count; ++i) {
+    const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
+    bool found = false;
+    int seen = 0;
+    for (vexa *m = archive->first_member; m; m = m->next_member) {
+      if (m->search_pass) continue;
+      if (!m->file_name) {
+        struct stat st;
+        const vexa_target *target = archive->target;
+        if (target && target->member_stat) target->member_stat(m, &st);
+        continue;
+      }
+      const char *have = m->file_name;
+      if (archive->thin_archive && !settings.full_paths) have = normalise_member_name(have, archive);
+      if (!names_match(have, wanted)) continue;
+      ++seen;
+      if (settings.counted && seen != settings.count) continue;
+      function(m);
+      m->search_pass = 1;
+      found = true;
+      break;
+    }
+    if (!found) {
+      fflush(stdout);
+      fprintf(stderr, "no entry %s in archive\n", names[i]);
+      archiver_exit_status = 1;
+    }
+  }
+}
+
+void delete_members(vexa *archive, char **names, int count) {
+  bool changed = false;
+  for (int i = 0; i < count; ++i) {
+    if (strcmp(names[i], "__.SYMDEF") == 0) {
+      archive->has_index = 0;
+      settings.index_mode = -1;
+      continue;
+    }
+    const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
+    int seen = 0;
+    bool found = false;
+    for (vexa **link = &archive->first_member; *link; link = &(*link)->next_member) {
+      if (!names_match(member_name(*link), wanted)) continue;
+      ++seen;
+      if (settings.counted && seen != settings.count) continue;
+      *link = (*link)->next_member;
+      if (settings.verbose) printf("d - %s\n", names[i]);
+      changed = found = true;
+      break;
+    }
+    if (!found && settings.verbose) printf("No member named `%s'\n", names[i]);
+  }
+  if (changed)
+    write_archive_file(archive);
+  else
+    forget_output_file();
+}
+
+void move_members(vexa *archive, char **names, int count) {
+  if (count == 0) {
+    forget_output_file();
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
+    vexa **link = &archive->first_member;
+    while (*link && !names_match(member_name(*link), wanted)) link = &(*link)->next_member;
+    if (!*link) tool_fatal("no entry %s in archive %s!", names[i], archive->file_name);
+    vexa *moved = *link;
+    *link = moved->next_member;
+    vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
+    moved->next_member = *at;
+    *at = moved;
+    if (settings.verbose) printf("m - %s\n", moved->file_name);
+  }
+  write_archive_file(archive);
+}
+
+void replace_members(vexa *archive, char **names, int count, bool quick) {
+  bool changed = false;
+  for (int i = 0; i < count; ++i) {
+    const char *file = names[i];
+    if (quick) {
+      vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
+      if (archiver_emul_append(at, file, settings.target, settings.verbose, settings.make_thin)) changed = true;
+      continue;
+    }
+    const char *wanted = settings.full_paths ? file : normalise_member_name(file, archive);
+    bool handled = false;
+    for (vexa **link = &archive->first_member; *link; link = &(*link)->next_member) {
+      vexa *old = *link;
+      // A file added earlier in this run is no member read from the archive.
+      if (old->container != archive) continue;
+      const char *have = settings.full_paths ? member_name(old) : normalise_member_name(member_name(old), archive);
+      if (!names_match(have, wanted)) continue;
+      handled = true;
+      if (settings.newer_only) {
+        struct stat file_st;
+        if (stat(file, &file_st) != 0) {
+          if (errno == ENOENT) break;
+          vexa_set_error(VEXA_E_SYSCALL);
+          fatal_library_error(file);
+        }
+        struct stat member_st;
+        if (!archive->target->member_stat || archive->target->member_stat(old, &member_st) != 0)
+          tool_fatal("internal stat error on %s", member_name(old));
+        if (file_st.st_mtime <= member_st.st_mtime) break;
+      }
+      vexa **at = find_insert_position(&archive->first_member, POS_AFTER, member_name(old));
+      if (archiver_emul_replace(at, file, settings.target, settings.verbose)) changed = true;
+      // Unlink the old member wherever the new one went.
+      for (vexa **l = &archive->first_member; *l; l = &(*l)->next_member)
+        if (*l == old) {
+          *l = old->next_member;
+          break;
+        }
+      break;
+    }
+    if (!handled) {
+      vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
+      if (archiver_emul_append(at, file, settings.target, settings.verbose, settings.make_thin)) changed = true;
+    }
+  }
+  if (changed)
+    write_archive_file(archive);
+  else
+    forget_output_file();
+}
+
+void write_archive_file(vexa *archive) {
+  char *name = ostrum_strdup(archive->file_name);
+  // The temporary file goes beside the file that will be replaced: for a
+  // symbolic link, beside the file it names.
+  char *where = replace_target_path(name);
+  char *temp = create_temp_file(where);
+  free(where);
+  if (!temp) fatal_library_error("could not create temporary file whilst writing archive");
+  record_output_file(temp);
+  vexa *out = vexa_open_for_write(temp, archive->target ? archive->target->target_name : nullptr);
+  if (!out) fatal_library_error(name);
+  output_archive = out;
+  vexa_assign_format(out, VEXA_FORMAT_ARCHIVE);
+  out->has_index = settings.index_mode != -1;
+  if (settings.truncate_names) out->file_flags |= FILE_TRADITIONAL_FORMAT;
+  if (settings.deterministic > 0) out->file_flags |= FILE_DETERMINISTIC;
+  if (settings.full_paths) out->file_flags |= FILE_FULL_MEMBER_PATHS;
+  if (settings.make_thin || archive->thin_archive) out->thin_archive = 1;
+  vexa_assign_archive_members(out, archive->first_member);
+  if (!vexa_close_handle(out)) {
+    output_archive = nullptr;
+    fatal_library_error(name);
+  }
+  output_archive = nullptr;
+  // The temporary file stays recorded until the rename, so a failure before
+  // it still removes the file.
+  vexa_close_handle(archive);
+  if (rename_over_target(temp, name, settings.preserve_dates) != 0) {
+    forget_output_file();
+    ostrum_exit(1);
+  }
+  forget_output_file();
+  free(temp);
+  free(name);
+}
+
+// ---- The built-in emulation ----
+
+namespace {
+
+void builtin_usage(FILE *stream) {
+  fprintf(stream, " emulation options: \n");
+  fprintf(stream, "  No emulation specific options\n");
+}
+
+bool builtin_append(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten) {
+  vexa *file = vexa_open_for_read(file_name, target);
+  if (!file) fatal_library_error(file_name);
+  if (flatten && vexa_recognize_format(file, VEXA_FORMAT_ARCHIVE)) {
+    bool added = false;
+    vexa *member = nullptr;
+    while ((member = vexa_next_archive_member(file, member)) != nullptr) {
+      // Each member of a nested archive goes in after the one before it.
+      if (verbose) printf("a - %s\n", member_name(member));
+      member->next_member = *link;
+      *link = member;
+      link = &member->next_member;
+      added = true;
+    }
+    return added;
+  }
+  if (verbose) printf("a - %s\n", file->file_name);
+  file->next_member = *link;
+  *link = file;
+  return true;
+}
+
+bool builtin_replace(vexa **link, const char *file_name, const char *target, bool verbose) {
+  vexa *file = vexa_open_for_read(file_name, target);
+  if (!file) fatal_library_error(file_name);
+  if (verbose) printf("r - %s\n", file_name);
+  file->next_member = *link;
+  *link = file;
+  return true;
+}
+
+bool builtin_claim_argument(const char *) { return false; }
+
+constexpr archiver_emulation kBuiltinEmulation = {builtin_usage, builtin_append, builtin_replace,
+                                                  builtin_claim_argument};
+
+}  // namespace
+
+const archiver_emulation *archiver_emulation_in_use = &kBuiltinEmulation;
+
+void archiver_emul_usage(FILE *stream) {
+  if (archiver_emulation_in_use->usage) archiver_emulation_in_use->usage(stream);
+}
+
+bool archiver_emul_append(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten) {
+  return archiver_emulation_in_use->append &&
+         archiver_emulation_in_use->append(link, file_name, target, verbose, flatten);
+}
+
+bool archiver_emul_replace(vexa **link, const char *file_name, const char *target, bool verbose) {
+  return archiver_emulation_in_use->replace && archiver_emulation_in_use->replace(link, file_name, target, verbose);
+}
+
+bool archiver_emul_claim_argument(const char *argument) {
+  return archiver_emulation_in_use->claim_argument && archiver_emulation_in_use->claim_argument(argument);
+}
