@@ -5,6 +5,7 @@
 // until that code exists.
 
 #include <vexa/archive/archive.h>
+#include <vexa/dwarf/lookup.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
@@ -103,9 +104,9 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .local_label_test = vexa_elf_local_label_test,                                       \
     .special_symbol_test = _vexa_default_special_symbol_test,                            \
     .symbol_line_info = _vexa_elf_get_lineno,                                            \
-    .locate_source_line = _vexa_unsupported_locate_source_line,                          \
-    .locate_symbol_line = _vexa_unsupported_locate_symbol_line,                          \
-    .locate_inline_caller = _vexa_unsupported_locate_inline_caller,                      \
+    .locate_source_line = vexa_elf_locate_source_line,                                   \
+    .locate_symbol_line = vexa_elf_locate_symbol_line,                                   \
+    .locate_inline_caller = vexa_elf_locate_inline_caller,                               \
     .new_debug_symbol = _vexa_unsupported_new_debug_symbol,                              \
     .read_compact_symbols = _vexa_default_read_compact_symbols,                          \
     .expand_compact_symbol = _vexa_default_expand_compact_symbol,                        \

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <vexa/archive/archive.h>
+#include <vexa/dwarf/lookup.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
@@ -212,6 +213,7 @@ int vexa_elf_header_size(vexa *h, vexa_link_info *info) {
 bool vexa_elf_close_and_free(vexa *h) {
   if (h->format_data != nullptr && vexa_is_elf(h) &&
       (h->format == VEXA_FORMAT_OBJECT || h->format == VEXA_FORMAT_CORE)) {
+    vexa_elf_release_line_lookup(h);
     elf_output_data *od = tdata(h)->output;
     if (od != nullptr && od->shstrtab != nullptr) {
       _vexa_elf_strtab_destroy(od->shstrtab);
