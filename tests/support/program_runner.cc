@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,13 +45,27 @@ std::vector<std::string> child_environment() {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::string& argv0,
                       const std::vector<std::string>& extra_env) {
+  return run_program_with_input(program, args, dir, StdinSource{}, argv0, extra_env);
+}
+
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& dir, const StdinSource& input,
+                                 const std::string& argv0,
+                                 const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv_s;
   argv_s.push_back(argv0.empty() ? base_name(program) : argv0);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_s = child_environment();
+  // An extra entry replaces an inherited one of the same name (PATH, LC_ALL).
+  std::vector<std::string> env_s;
+  for (const std::string& inherited : child_environment()) {
+    std::string name = inherited.substr(0, inherited.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& extra : extra_env) replaced = replaced || extra.rfind(name, 0) == 0;
+    if (!replaced) env_s.push_back(inherited);
+  }
   env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
@@ -61,7 +76,33 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  int terminal = -1;
+  std::string terminal_name;
+  if (input.kind == StdinSource::kTerminal) {
+    // The program reads a real terminal: canonical input without echo, ended
+    // by the end-of-input character at the start of a line.
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    terminal_name = ptsname(terminal);
+    int follower = open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (follower < 0) throw std::runtime_error("cannot open " + terminal_name);
+    termios mode;
+    tcgetattr(follower, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(follower, TCSANOW, &mode);
+    std::string typed = input.path_or_text;
+    if (!typed.empty() && typed.back() != '\n') typed += '\n';
+    typed += static_cast<char>(mode.c_cc[VEOF]);
+    if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      throw std::runtime_error("cannot type into the terminal");
+    close(follower);
+    posix_spawn_file_actions_addopen(&fa, 0, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+  } else if (input.kind == StdinSource::kFile) {
+    posix_spawn_file_actions_addopen(&fa, 0, input.path_or_text.c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
@@ -100,6 +141,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
+  if (terminal >= 0) close(terminal);
   if (WIFEXITED(ws))
     r.status = WEXITSTATUS(ws);
   else if (WIFSIGNALED(ws))

@@ -19,10 +19,24 @@ struct RunResult {
 // Runs `program` with `args` (argv[0] is `argv0`, by default the program's base name, so
 // messages carry a stable prefix) in directory `dir`. The child's environment is ours with
 // TZ=UTC and sanitizer settings that make a sanitizer report show as an exit status of its own.
-// `extra_env` entries ("NAME=value") are added last.
+// `extra_env` entries ("NAME=value") are added last and replace inherited entries of the same name.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::string& argv0 = "",
                       const std::vector<std::string>& extra_env = {});
+
+// Where a child's standard input comes from: /dev/null (the default), a file,
+// or a pseudo-terminal that is fed `text` followed by an end of input, so the
+// program sees an interactive terminal.
+struct StdinSource {
+  enum Kind { kNull, kFile, kTerminal } kind = kNull;
+  std::string path_or_text;  // the file's path, or the text typed at the terminal
+};
+
+// run_program with the child's standard input taken from `input`.
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& dir, const StdinSource& input,
+                                 const std::string& argv0 = "",
+                                 const std::vector<std::string>& extra_env = {});
 
 // A fresh empty directory for one test, removed with everything in it at destruction.
 class ScratchDir {

@@ -1,0 +1,111 @@
+// The three compiler-side wrappers end to end, with a fake tool (a shell
+// script) and an empty plugin file in a directory given with -B.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+using program_tests::run_program;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+std::string wrapper(const char *name) {
+  return (std::filesystem::path(CORVAN_HODDLE_PATH).parent_path() / name).string();
+}
+
+class Corvan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(path("fakedir"));
+    std::filesystem::create_directories(path("empty"));
+    dir_.write("fakedir/liblto_plugin.so", std::string());
+    for (const char *tool : {"hoddle", "sylvo", "pemmick"}) tool_script(tool, "echo \"$@\"; exit 5");
+  }
+  std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+  void tool_script(const std::string &tool, const std::string &body, bool shebang = true) {
+    std::string p = dir_.write("fakedir/" + tool, (shebang ? "#!/bin/sh\n" : "") + body + "\n");
+    chmod(p.c_str(), 0755);
+  }
+  // PATH names an empty directory, so only -B can find anything.
+  RunResult run(const char *name, const std::vector<std::string> &args) {
+    return run_program(wrapper(name), args, dir_.path(), name, {"PATH=" + path("empty")});
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(Corvan, RunsToolWithPluginAndPassesStatus) {
+  struct row {
+    const char *wrapper;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const row rows[] = {
+      {"corvan-hoddle", {"-B", "fakedir", "rcs", "lib.a", "x.o"}, "--plugin fakedir/liblto_plugin.so -rcs lib.a x.o\n"},
+      {"corvan-hoddle", {"-Bfakedir/", "-t", "lib.a"}, "--plugin fakedir/liblto_plugin.so -t lib.a\n"},
+      {"corvan-sylvo", {"-B", "fakedir", "x.o"}, "--plugin fakedir/liblto_plugin.so x.o\n"},
+      {"corvan-pemmick", {"x.o", "-B", "fakedir", "-B", "other"}, "--plugin fakedir/liblto_plugin.so x.o -B other\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.wrapper);
+    RunResult got = run(r.wrapper, r.args);
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 5);
+  }
+  RunResult here = run_program(wrapper("corvan-hoddle"), {"-B", ".", "t"}, path("fakedir"), "corvan-hoddle",
+                               {"PATH=" + path("empty")});
+  EXPECT_EQ(here.out, "--plugin ./liblto_plugin.so -t\n");
+  EXPECT_EQ(here.status, 5);
+}
+
+TEST_F(Corvan, Failures) {
+  RunResult usage = run("corvan-sylvo", {"-B"});
+  EXPECT_EQ(usage.err, "Usage: corvan-hoddle [-B prefix] hoddle arguments ...\n");
+  EXPECT_EQ(usage.status, 1);
+  RunResult no_plugin = run("corvan-hoddle", {"-B", "empty", "t"});
+  EXPECT_EQ(no_plugin.err, "corvan-hoddle: Cannot find plugin 'liblto_plugin.so'\n");
+  EXPECT_EQ(no_plugin.status, 1);
+  std::filesystem::create_directories(path("pluginonly"));
+  dir_.write("pluginonly/liblto_plugin.so", std::string());
+  RunResult no_tool = run("corvan-hoddle", {"-B", "pluginonly", "t"});
+  EXPECT_EQ(no_tool.err, "corvan-hoddle: Cannot find binary 'riscv-morvane-elf-hoddle'\n");
+  EXPECT_EQ(no_tool.status, 1);
+  // The triplet-prefixed tool is found on PATH.
+  dir_.write("empty/riscv-morvane-elf-hoddle", std::string("#!/bin/sh\necho on path \"$1\"\n"));
+  chmod(path("empty/riscv-morvane-elf-hoddle").c_str(), 0755);
+  RunResult on_path = run("corvan-hoddle", {"-B", "pluginonly", "t"});
+  EXPECT_EQ(on_path.out, "on path --plugin\n") << on_path.err;
+  EXPECT_EQ(on_path.status, 0);
+}
+
+TEST_F(Corvan, ChildEndings) {
+  struct row {
+    std::string body;
+    bool shebang;
+    std::string err;
+    int status;
+  };
+  const row rows[] = {
+      {"kill -TERM $$", true, "fakedir/hoddle terminated with signal 15 [Terminated]\n", 1},
+      {"ulimit -c 0; kill -SYS $$", true, "fakedir/hoddle terminated with signal 31 [Signal 31]\n", 1},
+      {"echo no interpreter", false, "Error running fakedir/hoddle: Exec format error\n", 1},
+      {"exit 0", true, "", 0},
+      {"exit 300", true, "", 44},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.body);
+    tool_script("hoddle", r.body, r.shebang);
+    RunResult got = run("corvan-hoddle", {"-B", "fakedir", "t"});
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(got.status, r.status);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// hoddle and pemmick end to end: archives built, listed, printed, extracted,
+// moved and deleted, the option checks and their statuses, and what a failed
+// run leaves behind (the archive as it was, no temporary files).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "program_runner.h"
+
+namespace {
+
+using namespace archive_fixtures;
+using program_tests::run_program;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+std::string sibling(const char *program) {
+  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class Hoddle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = dir_.write("a.o", defining_object("fa"));
+    dir_.write("b.o", defining_object("fb"));
+    dir_.write("c.o", defining_object("fc"));
+    dir_.write("m.o", m_object());
+  }
+  RunResult hoddle(const std::vector<std::string> &args) { return run_program(HODDLE_PATH, args, dir_.path()); }
+  std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+  std::string contents(const std::string &name) const { return read_file(path(name)); }
+  // Names left in the directory that look like our temporary files.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      std::string name = e.path().filename().string();
+      if (name.size() == 8 && name.rfind("st", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+  void expect(const RunResult &r, const std::string &out, const std::string &err, int status) {
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, status);
+  }
+  ScratchDir dir_;
+  std::string a_;
+};
+
+TEST_F(Hoddle, CreateListMoveAndReplace) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o", "c.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\nb.o\nc.o\n", "", 0);
+  expect(hoddle({"mb", "a.o", "lib.a", "c.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "c.o\na.o\nb.o\n", "", 0);
+  // Late operation letters after an option.
+  expect(hoddle({"--target", "elf32-littleriscv", "t", "lib.a"}), "c.o\na.o\nb.o\n", "", 0);
+  expect(hoddle({"r", "new.a", "a.o"}), "", "hoddle: creating new.a\n", 0);
+  expect(hoddle({"t", "new.a"}), "a.o\n", "", 0);
+  expect(hoddle({"rc", "e.a"}), "", "", 0);
+  EXPECT_EQ(contents("e.a"), "!<arch>\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(Hoddle, VerboseTableOfDeterministicArchive) {
+  expect(hoddle({"rcD", "d.a", "a.o"}), "", "", 0);
+  char line[128];
+  snprintf(line, sizeof line, "rw-r--r-- 0/0 %6zu Jan  1 00:00 1970 a.o\n", defining_object("fa").size());
+  expect(hoddle({"tv", "d.a"}), line, "", 0);
+}
+
+TEST_F(Hoddle, PrintVerbose) {
+  dir_.write("notes.txt", std::string("line one\nline two\n"));
+  expect(hoddle({"rc", "n.a", "notes.txt"}), "", "", 0);
+  expect(hoddle({"pv", "n.a"}), "\n<notes.txt>\n\nline one\nline two\n", "", 0);
+  expect(hoddle({"p", "n.a"}), "line one\nline two\n", "", 0);
+}
+
+TEST_F(Hoddle, ExtractKeepsDateWithOAndModeBitsOnly) {
+  Bytes data = text_bytes("payload\n");
+  dir_.write("x.a", build_archive({{"k.o", data, 1000000, 0, 0, 0104755}}));
+  expect(hoddle({"xo", "x.a"}), "", "", 0);
+  struct stat st;
+  ASSERT_EQ(stat(path("k.o").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(contents("k.o"), "payload\n");
+  std::filesystem::remove(path("k.o"));
+  expect(hoddle({"xv", "x.a", "k.o"}), "x - k.o\n", "", 0);
+  ASSERT_EQ(stat(path("k.o").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, 1000000);
+}
+
+TEST_F(Hoddle, QuickAppendTwiceAndCountedExtract) {
+  expect(hoddle({"q", "lib.a", "a.o"}), "", "hoddle: creating lib.a\n", 0);
+  dir_.write("a.o", std::string("second copy\n"));
+  expect(hoddle({"q", "lib.a", "a.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\na.o\n", "", 0);
+  std::filesystem::remove(path("a.o"));
+  expect(hoddle({"xN", "2", "lib.a", "a.o"}), "", "", 0);
+  EXPECT_EQ(contents("a.o"), "second copy\n");
+  // A name given twice to t selects the first and then the second member.
+  expect(hoddle({"t", "lib.a", "a.o", "a.o"}), "a.o\na.o\n", "", 0);
+}
+
+TEST_F(Hoddle, DeleteVerbose) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o", "c.o"}), "", "", 0);
+  expect(hoddle({"dv", "lib.a", "b.o", "nosuch.o"}), "d - b.o\nNo member named `nosuch.o'\n", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\nc.o\n", "", 0);
+}
+
+TEST_F(Hoddle, MissingArchiveForReadingEndsWithNine) {
+  for (const char *op : {"t", "p", "x"}) {
+    SCOPED_TRACE(op);
+    expect(hoddle({op, "nosuch.a"}), "", "hoddle: nosuch.a: No such file or directory\n", 9);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("nosuch.a")));
+}
+
+TEST_F(Hoddle, MissingNameIsReportedAndTheRestHandled) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a", "nosuch.o", "a.o"}), "a.o\n", "no entry nosuch.o in archive\n", 1);
+}
+
+TEST_F(Hoddle, OptionChecksAreFatalAndLeaveTheArchive) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o"}), "", "", 0);
+  dir_.write("thin.a", std::string("!<thin>\n"));
+  std::string before = contents("lib.a");
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const row rows[] = {
+      {{"rt", "lib.a", "a.o"}, "hoddle: two different operation options specified\n"},
+      {{"ruD", "lib.a", "a.o"}, "hoddle: `u' is not meaningful with the `D' option.\n"},
+      {{"qu", "lib.a", "a.o"}, "hoddle: `u' is only meaningful with the `r' option.\n"},
+      {{"tN", "2", "lib.a", "a.o"}, "hoddle: `N' is only meaningful with the `x' and `d' options.\n"},
+      {{"xN", "0", "lib.a", "a.o"}, "hoddle: Value for `N' must be positive.\n"},
+      {{"xaN", "a.o"}, "hoddle: `N' missing value.\n"},
+      {{"m", "lib.a", "missing.o"}, "hoddle: no entry missing.o in archive lib.a!\n"},
+      {{"x", "thin.a"}, "hoddle: `x' cannot be used on thin archives.\n"},
+      {{"rT", "lib.a", "c.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"-v", "cv", "lib.a"}, "hoddle: no operation specified\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    RunResult got = hoddle(r.args);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(contents("lib.a"), before);
+  }
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(Hoddle, UsageAndHelp) {
+  RunResult r = hoddle({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Usage: hoddle [emulation options] [-]{dmpqrstx}[abcDfilMNoOPsSTuvV] [--plugin <name>] "
+                        "[member-name] [count] archive-file file...\n       hoddle -M [<mri-script]\n commands:\n",
+                        0),
+            0u);
+  EXPECT_NE(r.err.find(" emulation options: \n  No emulation specific options\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("Report bugs to"), std::string::npos);
+  RunResult h = hoddle({"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.err, "");
+  EXPECT_NE(h.out.find("  x[o]         - extract file(s) from the archive\n"), std::string::npos);
+  EXPECT_NE(h.out.find("Report bugs to "), std::string::npos);
+  RunResult p = run_program(sibling("pemmick"), {}, dir_.path());
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err.rfind("Usage: pemmick [options] archive\n Generate an index to speed access to archives\n", 0), 0u);
+}
+
+TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
+  expect(hoddle({"rcS", "l4.a", "a.o"}), "", "", 0);
+  RunResult without = run_program(sibling("sylvo"), {"-s", "l4.a"}, dir_.path());
+  EXPECT_EQ(without.out, "\na.o:\n00000000 T fa\n");
+  expect(run_program(sibling("pemmick"), {"l4.a"}, dir_.path()), "", "", 0);
+  expect(run_program(sibling("sylvo"), {"-s", "l4.a"}, dir_.path()), "\nArchive index:\nfa in a.o\n\na.o:\n00000000 T fa\n",
+         "", 0);
+  // s alone rewrites with an index too, and pemmick -t leaves the file as it is.
+  expect(hoddle({"rcS", "l5.a", "a.o"}), "", "", 0);
+  expect(hoddle({"s", "l5.a"}), "", "", 0);
+  EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "l5.a"}, dir_.path()).out,
+            "\nArchive index:\nfa in a.o\n\na.o:\n00000000 T fa\n");
+  std::string indexed = contents("l4.a");
+  expect(run_program(sibling("pemmick"), {"-t", "l4.a"}, dir_.path()), "", "", 0);
+  EXPECT_EQ(contents("l4.a"), indexed);
+  expect(run_program(sibling("pemmick"), {"nosuch.a"}, dir_.path()), "", "pemmick: 'nosuch.a': No such file\n", 1);
+}
+
+TEST_F(Hoddle, FailedReplaceLeavesArchiveAndRemovesNewOne) {
+  expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
+  std::string before = contents("lib.a");
+  expect(hoddle({"r", "lib.a", "nosuch.o"}), "", "hoddle: nosuch.o: No such file or directory\n", 1);
+  EXPECT_EQ(contents("lib.a"), before);
+  expect(hoddle({"r", "new.a", "nosuch.o"}), "",
+         "hoddle: creating new.a\nhoddle: nosuch.o: No such file or directory\n", 1);
+  EXPECT_FALSE(std::filesystem::exists(path("new.a")));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(Hoddle, UnreadableMember) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
+  std::string before = contents("lib.a");
+  chmod(path("b.o").c_str(), 0);
+  expect(hoddle({"r", "lib.a", "b.o"}), "", "hoddle: b.o: Permission denied\n", 1);
+  EXPECT_EQ(contents("lib.a"), before);
+}
+
+TEST_F(Hoddle, FileSizeLimitLeavesArchiveAndExistingFileIntact) {
+  expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
+  std::string before = contents("lib.a");
+  dir_.write("big.o", Bytes(64 * 1024, 0x5a));
+  std::string script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' r lib.a big.o";
+  RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("hoddle: lib.a: "), std::string::npos) << r.err;
+  EXPECT_EQ(contents("lib.a"), before);
+  EXPECT_TRUE(temporaries().empty());
+
+  // Extraction under the same limit keeps the file already at the name.
+  dir_.write("big.a", build_archive({{"big.o", Bytes(64 * 1024, 0x5a)}}));
+  dir_.write("big.o", std::string("keep me\n"));
+  script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' x big.a";
+  r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("hoddle: big.o: "), std::string::npos) << r.err;
+  EXPECT_EQ(contents("big.o"), "keep me\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(Hoddle, UnsafeMemberNames) {
+  std::filesystem::create_directories(path("work/sub"));
+  dir_.write("work/sub/evil.a", build_archive({{"../../evil-member.o", text_bytes("evil\n")},
+                                                {"..", text_bytes("dots\n")},
+                                                {"fine.o", text_bytes("fine\n")}}));
+  RunResult r = run_program(HODDLE_PATH, {"x", "evil.a"}, path("work/sub"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "hoddle: illegal output pathname for archive member: ../../evil-member.o, using 'evil-member.o' "
+            "instead\nhoddle: illegal output pathname for archive member: .., using '..' instead\n"
+            "hoddle: illegal output pathname for archive member: ..\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(path("work/sub/evil-member.o")), "evil\n");
+  EXPECT_EQ(read_file(path("work/sub/fine.o")), "fine\n");
+  EXPECT_FALSE(std::filesystem::exists(path("evil-member.o")));
+}
+
+TEST_F(Hoddle, ExtractReplacesSymlinkNotItsTarget) {
+  dir_.write("target.txt", std::string("untouched\n"));
+  std::filesystem::create_symlink("target.txt", path("k.o"));
+  dir_.write("x.a", build_archive({{"k.o", text_bytes("member\n")}}));
+  expect(hoddle({"x", "x.a"}), "", "", 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(path("k.o")));
+  EXPECT_EQ(contents("k.o"), "member\n");
+  EXPECT_EQ(contents("target.txt"), "untouched\n");
+}
+
+TEST_F(Hoddle, OutputDirectory) {
+  std::filesystem::create_directories(path("out"));
+  dir_.write("x.a", build_archive({{"k.o", text_bytes("member\n")}}));
+  expect(hoddle({"xv", "--output", "out", "x.a"}), "x - out/k.o\n", "", 0);
+  EXPECT_EQ(contents("out/k.o"), "member\n");
+}
+
+TEST_F(Hoddle, TruncatedMemberData) {
+  Bytes image = build_archive({{"k.o", text_bytes(std::string(200, 'k'))}});
+  image.resize(8 + 60 + 50);
+  dir_.write("cut.a", image);
+  expect(hoddle({"p", "cut.a"}), "", "hoddle: cut.a is not a valid archive\n", 1);
+  RunResult x = hoddle({"x", "cut.a"});
+  EXPECT_EQ(x.err, "hoddle: cut.a is not a valid archive\n");
+  EXPECT_EQ(x.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("k.o")));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(Hoddle, ArchiveKeepsModeThroughSymlink) {
+  expect(hoddle({"rc", "real.a", "a.o"}), "", "", 0);
+  chmod(path("real.a").c_str(), 0640);
+  std::filesystem::create_symlink("real.a", path("link.a"));
+  expect(hoddle({"r", "link.a", "b.o"}), "", "", 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.a")));
+  expect(hoddle({"t", "real.a"}), "a.o\nb.o\n", "", 0);
+  struct stat st;
+  ASSERT_EQ(stat(path("real.a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
