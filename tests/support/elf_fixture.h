@@ -2,8 +2,8 @@
 //
 // A test describes an object in a few lines (sections with their bytes, symbols, relocations,
 // segments) and gets back the exact file image; nothing binary is checked in. Both word sizes
-// are written little-endian with machine 243 (RISC-V), the only byte order our tools are
-// expected to meet in practice.
+// are written, little-endian with machine 243 (RISC-V) unless a test asks for another machine,
+// byte order or OS/ABI (the ELF display tool reads files of any machine).
 #pragma once
 
 #include <algorithm>
@@ -78,6 +78,9 @@ class ElfBuilder {
 
   std::uint32_t e_flags = 0;
   std::uint64_t entry = 0;
+  std::uint16_t machine = EM_RISCV;
+  bool big_endian = false;
+  std::uint8_t osabi = 0;
 
   // Adds a section and answers its section-header index. For SHT_NOBITS give the size.
   unsigned add_section(const std::string& name, std::uint32_t type, std::uint64_t flags, Bytes data,
@@ -148,9 +151,16 @@ class ElfBuilder {
 };
 
 namespace detail {
+// The byte order the encoders below write in; little-endian unless a
+// BigEndianScope is alive.
+inline bool& big_endian_output() {
+  static bool big = false;
+  return big;
+}
 inline void put(Bytes& b, std::uint64_t off, std::uint64_t v, int n) {
   if (b.size() < off + n) b.resize(off + n);
-  for (int i = 0; i < n; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  const bool big = big_endian_output();
+  for (int i = 0; i < n; ++i) b[off + (big ? n - 1 - i : i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void append(Bytes& b, std::uint64_t v, int n) { put(b, b.size(), v, n); }
 inline void align_to(Bytes& b, std::uint64_t a) {
@@ -169,6 +179,19 @@ struct StrTab {
   }
 };
 }  // namespace detail
+
+// While alive, the encoders (and ElfBuilder::build) write big-endian, so a
+// test can lay out its own tables for a big-endian file.
+class BigEndianScope {
+ public:
+  explicit BigEndianScope(bool big = true) : saved_(detail::big_endian_output()) { detail::big_endian_output() = big; }
+  ~BigEndianScope() { detail::big_endian_output() = saved_; }
+  BigEndianScope(const BigEndianScope&) = delete;
+  BigEndianScope& operator=(const BigEndianScope&) = delete;
+
+ private:
+  bool saved_;
+};
 
 inline SymbolTableBytes encode_symbols(int bits, const std::vector<Symbol>& syms) {
   using detail::append;
@@ -214,6 +237,7 @@ inline Bytes encode_relas(int bits, const std::vector<Reloc>& rs) {
 inline Bytes ElfBuilder::build() const {
   using detail::append;
   using detail::put;
+  BigEndianScope order(big_endian);
   const bool w64 = bits_ == 64;
   const int word = w64 ? 8 : 4;
   const unsigned ehsize = w64 ? 64 : 52, phentsize = w64 ? 56 : 32, shentsize = w64 ? 64 : 40;
@@ -309,10 +333,11 @@ inline Bytes ElfBuilder::build() const {
   }
 
   // The file header.
-  const std::uint8_t ident[16] = {0x7f, 'E', 'L', 'F', static_cast<std::uint8_t>(w64 ? 2 : 1), 1, 1};
+  const std::uint8_t ident[16] = {0x7f, 'E', 'L', 'F', static_cast<std::uint8_t>(w64 ? 2 : 1),
+                                  static_cast<std::uint8_t>(big_endian ? 2 : 1), 1, osabi};
   std::memcpy(out.data(), ident, 16);
   put(out, 16, type_, 2);
-  put(out, 18, EM_RISCV, 2);
+  put(out, 18, machine, 2);
   put(out, 20, 1, 4);
   put(out, 24, entry, word);
   put(out, 24 + word, phoff, word);
@@ -338,25 +363,39 @@ struct Member {
   unsigned mode = 0100644;
 };
 
-inline Bytes build_archive(const std::vector<Member>& members) {
-  auto field = [](Bytes& b, const std::string& s, std::size_t width) {
-    std::string f = s.substr(0, width);
-    f.resize(width, ' ');
-    b.insert(b.end(), f.begin(), f.end());
-  };
-  auto header = [&](Bytes& b, const std::string& name, const Member* m, std::size_t size) {
-    field(b, name, 16);
-    field(b, m ? std::to_string(m->date) : "0", 12);
-    field(b, m ? std::to_string(m->uid) : "0", 6);
-    field(b, m ? std::to_string(m->gid) : "0", 6);
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", m ? m->mode : 0u);
-    field(b, mode, 8);
-    field(b, std::to_string(size), 10);
-    b.push_back('`');
-    b.push_back('\n');
-  };
-  Bytes out = text_bytes("!<arch>\n");
+// One symbol of an archive's index: its name and the member (by position in
+// the member list) that defines it.
+struct IndexEntry {
+  std::string symbol;
+  std::size_t member = 0;
+};
+
+namespace detail {
+inline void archive_field(Bytes& b, const std::string& s, std::size_t width) {
+  std::string f = s.substr(0, width);
+  f.resize(width, ' ');
+  b.insert(b.end(), f.begin(), f.end());
+}
+inline void archive_header(Bytes& b, const std::string& name, const Member* m, std::size_t size) {
+  archive_field(b, name, 16);
+  archive_field(b, m ? std::to_string(m->date) : "0", 12);
+  archive_field(b, m ? std::to_string(m->uid) : "0", 6);
+  archive_field(b, m ? std::to_string(m->gid) : "0", 6);
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%o", m ? m->mode : 0u);
+  archive_field(b, mode, 8);
+  archive_field(b, std::to_string(size), 10);
+  b.push_back('`');
+  b.push_back('\n');
+}
+}  // namespace detail
+
+// A "!<arch>\n" archive of members with short names (up to 15 characters) or, through the
+// "//" table, longer ones. Dates, ids and modes are fixed per member so listings are stable.
+// With index entries the archive starts with a "/" symbol index (big-endian 32-bit words:
+// the count, each symbol's member header offset, then the names).
+inline Bytes build_archive(const std::vector<Member>& members, const std::vector<IndexEntry>& index = {}) {
+  using detail::archive_header;
   std::string longnames;
   std::vector<std::string> names;
   for (const Member& m : members) {
@@ -367,16 +406,62 @@ inline Bytes build_archive(const std::vector<Member>& members) {
       names.push_back(m.name + "/");
     }
   }
+  std::size_t index_size = 0;
+  if (!index.empty()) {
+    index_size = 4 + 4 * index.size();
+    for (const IndexEntry& e : index) index_size += e.symbol.size() + 1;
+  }
+  // Member header offsets, known before anything is written.
+  std::uint64_t at = 8;
+  if (!index.empty()) at += 60 + index_size + (index_size & 1);
+  if (!longnames.empty()) at += 60 + longnames.size() + (longnames.size() & 1);
+  std::vector<std::uint64_t> offsets;
+  for (const Member& m : members) {
+    offsets.push_back(at);
+    at += 60 + m.data.size() + (m.data.size() & 1);
+  }
+
+  Bytes out = text_bytes("!<arch>\n");
+  if (!index.empty()) {
+    archive_header(out, "/", nullptr, index_size);
+    auto word = [&](std::uint64_t v) {
+      for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    word(index.size());
+    for (const IndexEntry& e : index) word(offsets.at(e.member));
+    for (const IndexEntry& e : index) {
+      out.insert(out.end(), e.symbol.begin(), e.symbol.end());
+      out.push_back(0);
+    }
+    if (out.size() % 2) out.push_back('\n');
+  }
   if (!longnames.empty()) {
-    header(out, "//", nullptr, longnames.size());
+    archive_header(out, "//", nullptr, longnames.size());
     out.insert(out.end(), longnames.begin(), longnames.end());
     if (out.size() % 2) out.push_back('\n');
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
-    header(out, names[i], &members[i], members[i].data.size());
+    archive_header(out, names[i], &members[i], members[i].data.size());
     out.insert(out.end(), members[i].data.begin(), members[i].data.end());
     if (out.size() % 2) out.push_back('\n');
   }
+  return out;
+}
+
+// A "!<thin>\n" archive naming external member files (paths relative to the archive's
+// directory). Each header carries the size of data.size(), but the data stays outside.
+inline Bytes build_thin_archive(const std::vector<Member>& members) {
+  std::string longnames;
+  std::vector<std::string> names;
+  for (const Member& m : members) {
+    names.push_back("/" + std::to_string(longnames.size()));
+    longnames += m.name + "/\n";
+  }
+  Bytes out = text_bytes("!<thin>\n");
+  detail::archive_header(out, "//", nullptr, longnames.size());
+  out.insert(out.end(), longnames.begin(), longnames.end());
+  if (out.size() % 2) out.push_back('\n');
+  for (std::size_t i = 0; i < members.size(); ++i) detail::archive_header(out, names[i], &members[i], members[i].data.size());
   return out;
 }
 
