@@ -1,0 +1,274 @@
+// yorrick's parts called directly: dump requests, the printing helpers, the
+// enumerator names, the bounded read and the section inflater.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dwarf/dwarf.h>
+#include <elfhelp/elf_bytes.h>
+#include <ostrum/alloc.h>
+
+#include "yorrick.h"
+
+namespace {
+
+std::string printed(const std::function<void()>& print) {
+  testing::internal::CaptureStdout();
+  print();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+elf_file_view view_of(unsigned machine, unsigned osabi = 0, unsigned shnum = 0) {
+  elf_file_view file{};
+  file.header.e_machine = static_cast<uint16_t>(machine);
+  file.header.e_ident[7] = static_cast<uint8_t>(osabi);
+  file.header.e_shnum = shnum;
+  return file;
+}
+
+TEST(YorrickDumpRequests, NumbersNameSectionsAndAnythingElseIsAName) {
+  struct Case {
+    const char* value;
+    int section;  // -1: a request by name
+  } cases[] = {{"3", 3}, {"0x3", 3}, {"03", 3}, {"", 0}, {"3a", -1}, {"-1", -1}, {".text", -1}, {"0x100000003", -1}};
+  for (const Case& c : cases) {
+    free_command_line_dumps();
+    want_dumps = 0;
+    parse_dump_request(c.value, DUMP_HEX);
+    EXPECT_EQ(want_dumps, 1) << c.value;
+    if (c.section >= 0) {
+      ASSERT_EQ(command_line_dumps.length, static_cast<uint32_t>(c.section) + 1) << c.value;
+      EXPECT_EQ(command_line_dumps.entries[c.section], DUMP_HEX) << c.value;
+      EXPECT_EQ(named_dumps, nullptr) << c.value;
+    } else {
+      EXPECT_EQ(command_line_dumps.length, 0u) << c.value;
+      ASSERT_NE(named_dumps, nullptr) << c.value;
+      EXPECT_STREQ(named_dumps->name, c.value);
+      EXPECT_EQ(named_dumps->bits, DUMP_HEX);
+    }
+  }
+  free_command_line_dumps();
+}
+
+TEST(YorrickDumpRequests, RequestsCombinePerSectionAndNamesStackNewestFirst) {
+  free_command_line_dumps();
+  parse_dump_request("2", DUMP_HEX);
+  parse_dump_request("2", DUMP_STRING);
+  parse_dump_request(".text", DUMP_HEX);
+  parse_dump_request(".text", DUMP_STRING);
+  ASSERT_EQ(command_line_dumps.length, 3u);
+  EXPECT_EQ(command_line_dumps.entries[2], DUMP_HEX | DUMP_STRING);
+  EXPECT_EQ(command_line_dumps.entries[0], 0);
+  ASSERT_NE(named_dumps, nullptr);
+  EXPECT_EQ(named_dumps->bits, DUMP_STRING);
+  ASSERT_NE(named_dumps->next, nullptr);
+  EXPECT_EQ(named_dumps->next->bits, DUMP_HEX);
+  free_command_line_dumps();
+}
+
+TEST(YorrickPrinting, SymbolNamesAreCutPaddedAndEscaped) {
+  struct Case {
+    int width;
+    const char* name;
+    std::string out;
+    unsigned columns;
+  } cases[] = {
+      {8, "twelve_chars", "twe[...]", 8},
+      {-8, "abc", "abc     ", 8},
+      {5, "sixchr", "[...]", 5},
+      {5, "fived", "fived", 5},
+      {0, "anything", "", 0},
+      {10, "a\001b", "a^Ab", 4},
+      // A control character needs two columns; with one left it stops.
+      {-3, "ab\001", "ab ", 3},
+  };
+  for (const Case& c : cases) {
+    unsigned columns = 0;
+    EXPECT_EQ(printed([&] { columns = print_symbol_name(c.width, c.name); }), c.out) << c.name;
+    EXPECT_EQ(columns, c.columns) << c.name;
+  }
+  no_truncation_marker = 1;
+  EXPECT_EQ(printed([] { print_symbol_name(8, "twelve_chars"); }), "twelve_c");
+  no_truncation_marker = 0;
+  dwarf_wide = 1;
+  EXPECT_EQ(printed([] { print_symbol_name(8, "twelve_chars"); }), "twelve_chars");
+  dwarf_wide = 0;
+}
+
+TEST(YorrickPrinting, AddressValues) {
+  class_is_32bit = true;
+  EXPECT_EQ(printed([] { print_address_value(100000, VALUE_DEC_5); }), "0x186a0");
+  EXPECT_EQ(printed([] { print_address_value(5, VALUE_DEC_5); }), "    5");
+  EXPECT_EQ(printed([] { print_address_value(0x1234, VALUE_LONG_HEX); }), "00001234");
+  EXPECT_EQ(printed([] { print_address_value(0x1234, VALUE_FULL_HEX); }), "0x00001234");
+  EXPECT_EQ(printed([] { print_address_value(UINT64_MAX, VALUE_DEC); }), "-1");
+  EXPECT_EQ(printed([] { print_address_value(UINT64_MAX, VALUE_UNSIGNED); }), "18446744073709551615");
+  class_is_32bit = false;
+  EXPECT_EQ(printed([] { print_address_value(0x1234, VALUE_LONG_HEX); }), "0000000000001234");
+  EXPECT_EQ(printed([] { print_address_value(0x1234, VALUE_PREFIX_HEX); }), "0x1234");
+}
+
+TEST(YorrickPrinting, SectionDisplayNames) {
+  char names[] = "\0.a\001b\0x\351y\0";
+  elf_section_header sections[2] = {};
+  sections[0].sh_name = 1;
+  sections[1].sh_name = 6;
+  elf_file_view file{};
+  file.section_names = names;
+  file.section_names_size = sizeof names;
+  EXPECT_STREQ(section_display_name(&file, &sections[0]), ".a^Ab");
+  EXPECT_STREQ(section_display_name(&file, &sections[1]), "x<E9>y");
+  sections[1].sh_name = sizeof names;
+  EXPECT_STREQ(section_display_name(&file, &sections[1]), "<corrupt>");
+  EXPECT_STREQ(section_display_name(&file, nullptr), "<none>");
+  file.section_names = nullptr;
+  EXPECT_STREQ(section_display_name(&file, &sections[0]), "<no-strings>");
+}
+
+TEST(YorrickNames, EnumeratorTexts) {
+  EXPECT_STREQ(machine_name(243), "RISC-V");
+  EXPECT_STREQ(machine_name(41), "Digital Alpha (old)");
+  EXPECT_STREQ(machine_name(0x9026), "Alpha");
+  EXPECT_STREQ(machine_name(0xfeb0), "Altera Nios");
+  EXPECT_STREQ(machine_name(300), "<unknown>: 0x12c");
+
+  elf_file_view arm = view_of(40), c6000 = view_of(140), riscv = view_of(243), gnu = view_of(243, 3);
+  EXPECT_STREQ(osabi_name(&arm, 65), "ARM FDPIC");
+  EXPECT_STREQ(osabi_name(&c6000, 65), "Linux C6000");
+  EXPECT_STREQ(osabi_name(&riscv, 65), "<unknown: 41>");
+  EXPECT_STREQ(osabi_name(&riscv, 3), "UNIX - Tolmer");
+  EXPECT_STREQ(file_type_name(0xfe01), "OS Specific: (fe01)");
+  EXPECT_STREQ(file_type_name(7), "<unknown>: 7");
+  EXPECT_STREQ(symbol_type_name(&gnu, 10), "IFUNC");
+  EXPECT_STREQ(symbol_type_name(&riscv, 10), "<OS specific>: 10");
+  EXPECT_STREQ(symbol_type_name(&riscv, 7), "<unknown>: 7");
+  EXPECT_STREQ(dynamic_tag_name(&riscv, 31), "<unknown>: 1f");
+  EXPECT_STREQ(dynamic_tag_name(&riscv, 0x70000001), "Processor Specific: 70000001");
+  EXPECT_STREQ(dynamic_tag_name(&riscv, 0x6000000d), "Operating System specific: 6000000d");
+  EXPECT_STREQ(dynamic_tag_name(&riscv, 0x6ffffef5), "GNU_HASH");
+  EXPECT_STREQ(version_flags_text(3), "BASE | WEAK");
+  EXPECT_STREQ(version_flags_text(8), "<unknown>");
+  EXPECT_STREQ(version_flags_text(0), "none");
+
+  elf_file_view five = view_of(243, 0, 5);
+  EXPECT_STREQ(symbol_section_index_text(&five, 7), "bad section index[  7]");
+  EXPECT_STREQ(symbol_section_index_text(&five, 3), "  3");
+  EXPECT_STREQ(symbol_section_index_text(&five, 0xffffff20), "OS [0xff20]");
+  EXPECT_STREQ(symbol_section_index_text(&five, 0xfffffff1), "ABS");
+
+  EXPECT_STREQ(section_type_name(&riscv, 0x70000003), "RISCV_ATTRIBUTES");
+  EXPECT_STREQ(section_type_name(&riscv, 0x70000004), "LOPROC+0x4");
+  EXPECT_STREQ(section_type_name(&riscv, 12), "0000000c: <unknown>");
+  EXPECT_STREQ(segment_type_name(&riscv, 0x6474e553), "GNU_PROPERTY");
+  EXPECT_STREQ(segment_type_name(&riscv, 9), "<unknown>: 9");
+}
+
+TEST(YorrickNames, SectionFlags) {
+  elf_file_view riscv = view_of(243);
+  want_section_details = 0;
+  EXPECT_STREQ(section_flags_text(&riscv, 0x3), "WA");
+  EXPECT_STREQ(section_flags_text(&riscv, 0x00300000), "o");
+  EXPECT_STREQ(section_flags_text(&riscv, 0x30000008), "xp");
+  want_section_details = 1;
+  class_is_32bit = true;
+  EXPECT_STREQ(section_flags_text(&riscv, 0x3), "[00000003]: WRITE, ALLOC");
+  EXPECT_STREQ(section_flags_text(&riscv, 0x00100001), "[00100001]: WRITE, OS (00100000)");
+  class_is_32bit = false;
+  EXPECT_STREQ(section_flags_text(&riscv, 0), "[0000000000000000]: ");
+  want_section_details = 0;
+}
+
+TEST(YorrickNames, TimesWithinTheCalendar) {
+  char text[32];
+  ASSERT_TRUE(format_utc_time(0, text));
+  EXPECT_STREQ(text, "1970-01-01T00:00:00");
+  ASSERT_TRUE(format_utc_time(32535215999, text));
+  EXPECT_STREQ(text, "3000-12-31T23:59:59");
+  EXPECT_FALSE(format_utc_time(32535216000, text));
+  // 100 ns ticks since 1858-11-17: 1970-01-01 plus one day.
+  EXPECT_EQ(printed([] { show_openvms_time(35067168000000000ULL + 86400ULL * 10000000ULL); }), "1970-01-02T00:00:00");
+}
+
+std::vector<uint8_t> deflated(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::vector<uint8_t> out(size);
+  compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+  out.resize(size);
+  return out;
+}
+
+TEST(YorrickReader, InflateTakesConcatenatedStreamsAndRefusesWrongSizes) {
+  std::vector<uint8_t> both = deflated("hello, ");
+  const std::vector<uint8_t> second = deflated("world");
+  both.insert(both.end(), second.begin(), second.end());
+
+  uint8_t* contents = both.data();
+  uint64_t size = both.size();
+  ASSERT_TRUE(inflate_section(&contents, 12, &size));
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(contents), 12), "hello, world");
+  std::free(contents);
+
+  contents = both.data();
+  size = both.size();
+  EXPECT_FALSE(inflate_section(&contents, 11, &size));
+  EXPECT_EQ(contents, nullptr);
+  contents = both.data();
+  size = both.size();
+  EXPECT_FALSE(inflate_section(&contents, 13, &size));
+
+  // A claimed size beyond what zlib can expand to is refused before any
+  // allocation is made for it.
+  contents = both.data();
+  size = both.size();
+  EXPECT_FALSE(inflate_section(&contents, uint64_t{1} << 60, &size));
+}
+
+TEST(YorrickReader, CompressionHeaderNeedsItsWholeSize) {
+  const uint8_t bytes[24] = {1, 0, 0, 0, 0x10};
+  compression_header header{};
+  fetch_value = fetch_le_value;
+  class_is_32bit = true;
+  EXPECT_EQ(read_compression_header(&header, bytes, 11), 0u);
+  EXPECT_EQ(read_compression_header(&header, bytes, 12), 12u);
+  EXPECT_EQ(header.ch_type, 1u);
+  EXPECT_EQ(header.ch_size, 16u);
+  class_is_32bit = false;
+  EXPECT_EQ(read_compression_header(&header, bytes, 24), 24u);
+  EXPECT_EQ(header.ch_size, 0u);
+}
+
+TEST(YorrickReader, ReadsEndExactlyAtTheEndOfTheFile) {
+  FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  const char data[] = "0123456789abcdef";
+  std::fwrite(data, 1, 16, stream);
+  elf_file_view file{};
+  file.stream = stream;
+  file.file_size = 16;
+  file.member_offset = 4;
+  char buffer[16];
+  EXPECT_NE(read_file_data(buffer, &file, 2, 1, 10, "test data"), nullptr);
+  EXPECT_EQ(std::string(buffer, 10), "6789abcdef");
+  ostrum_set_program_name("yorrick");
+  const unsigned long errors = elf_error_count();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_file_data(buffer, &file, 2, 1, 11, "test data"), nullptr);
+  EXPECT_EQ(read_file_data(nullptr, &file, 0, UINT64_MAX / 2, 3, "test data"), nullptr);
+  // Without a reason the read fails silently.
+  EXPECT_EQ(read_file_data(buffer, &file, 2, 1, 11, nullptr), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "yorrick: Error: Reading 11 bytes extends past end of file for test data\n"
+            "yorrick: Error: Size overflow prevents reading 3 elements of size 9223372036854775807 for test data\n");
+  EXPECT_EQ(elf_error_count(), errors + 2);
+  std::fclose(stream);
+}
+
+}  // namespace
