@@ -30,8 +30,6 @@ namespace {
 const char *program_name = "sylvo";
 constexpr char kBugReportAddress[] = "<bugs@tolmer.invalid>";
 bool lto_warn_once = true;
-bool lines_unavailable_reported = false;
-bool lines_unavailable = false;
 
 enum long_only_code : int {
   OPT_DEFINED_ONLY = 200,
@@ -218,13 +216,6 @@ void list_object_symbols(vexa *object, vexa *archive) {
     }
     if (keep_symbol(object, s)) kept.push_back(s);
   }
-  if (settings.line_numbers && !line_lookup_available(object)) {
-    lines_unavailable = true;
-    if (!lines_unavailable_reported) {
-      tool_nonfatal("line numbers (-l) are not available in this build; symbols are listed without them");
-      lines_unavailable_reported = true;
-    }
-  }
   sort_and_print_symbols(object, kept.data(), kept.size(), archive);
   free(entries);
   free(synthetic);
@@ -374,7 +365,5 @@ int main(int argc, char **argv) {
     for (int i = ostrum_optind; i < argc; ++i)
       if (!list_file_symbols(argv[i])) ++status;
   }
-  // Asked-for line numbers that this build cannot give make the run fail.
-  if (lines_unavailable && status == 0) status = 1;
   ostrum_exit(status > 255 ? 255 : status);
 }

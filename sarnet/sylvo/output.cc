@@ -418,6 +418,8 @@ void load_relocs(vexa *object) {
 }
 
 void print_line_of(vexa *object, vexa_symbol *symbol) {
+  const vexa_target *target = object->target;
+  if (!target->locate_source_line || !target->locate_symbol_line) return;
   load_symbols(object);
   const char *file = nullptr;
   const char *function = nullptr;
@@ -458,10 +460,6 @@ void reset_line_caches() {
   cached_relocs.clear();
 }
 
-bool line_lookup_available(vexa *object) {
-  return object->target->locate_source_line && object->target->locate_source_line != _vexa_unsupported_locate_source_line;
-}
-
 void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *archive) {
   output_style->file_name_prefix(archive, object);
   vexa_symbol_info description{};
@@ -476,6 +474,6 @@ void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *a
     if (vexa_is_und_section(symbol->section)) hidden = true;
     if (version && *version) printf(hidden ? "@%s" : "@@%s", version);
   }
-  if (settings.line_numbers && line_lookup_available(object)) print_line_of(object, symbol);
+  if (settings.line_numbers) print_line_of(object, symbol);
   putchar('\n');
 }

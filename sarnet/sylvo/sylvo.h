@@ -67,5 +67,3 @@ void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *a
 void sort_and_print_symbols(vexa *object, vexa_symbol **symbols, size_t count, vexa *archive);
 // Forgets the line-number caches of the object just listed.
 void reset_line_caches();
-// Whether -l can find lines in this build; when not, the driver says so once.
-bool line_lookup_available(vexa *object);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
+#include "dwarf_object.h"
 #include "program_runner.h"
 
 namespace {
@@ -171,11 +172,36 @@ TEST_F(Sylvo, NoSymbols) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(Sylvo, LineNumbersUnavailableSaySoOnce) {
-  RunResult r = sylvo({"-l", "m.o", "m64.o"});
-  EXPECT_EQ(r.out.rfind("\nm.o:\n00000000 D counter\n", 0), 0u);
-  EXPECT_EQ(r.err, "sylvo: line numbers (-l) are not available in this build; symbols are listed without them\n");
-  EXPECT_EQ(r.status, 1);
+TEST_F(Sylvo, LineNumbers) {
+  using namespace dwarf_encoder;
+  // One unit over .text [0, 16): rows at lines 4 (address 0), 5 (4) and 7 (8);
+  // main is declared at line 3, helper has no entry of its own.
+  Encoder e;
+  LineProgram lp;
+  lp.files = {{"t.c", 0}};
+  lp.set_address(0, ".text").advance_line(3).copy().special(1, 4).special(2, 4).advance_pc(8).end_sequence();
+  std::uint64_t line = e.add_line_program(lp);
+  Unit u;
+  u.version = 4;
+  u.root = {DW_TAG_compile_unit,
+            {text(DW_AT_name, "t.c"), text(DW_AT_comp_dir, "/w"), num(DW_AT_language, DW_FORM_data1, DW_LANG_C99),
+             num(DW_AT_stmt_list, DW_FORM_sec_offset, line), addr(DW_AT_low_pc, 0, ".text"),
+             num(DW_AT_high_pc, DW_FORM_data4, 16)},
+            {{DW_TAG_subprogram,
+              {text(DW_AT_name, "main"), addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 8),
+               num(DW_AT_decl_file, DW_FORM_data1, 1), num(DW_AT_decl_line, DW_FORM_data1, 3)}}}};
+  e.add_unit(u);
+  dwarf_object::DwarfObject o(32);
+  o.add_code(".text", Bytes(16, 0));
+  o.add_symbol({"main", ".text", 0, 8});
+  o.add_symbol({"helper", ".text", 8, 8});
+  dir_.write("lines.o", o.build(e));
+  RunResult r = sylvo({"-l", "lines.o"});
+  EXPECT_EQ(r.out, "00000008 T helper\t/w/t.c:7\n00000000 T main\t/w/t.c:3\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // Without debugging information the lines are simply absent.
+  EXPECT_EQ(sylvo({"-l", "-g", "m.o"}).out, "00000000 D counter\n00000010 T main\n         U printf\n");
 }
 
 }  // namespace
