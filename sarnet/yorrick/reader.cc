@@ -96,11 +96,11 @@ bool read_file_header(elf_file_view *file) {
     store_value = store_le_value;
   }
   class_is_32bit = h.e_ident[4] != 2;
-  uint8_t rest[48];
+  // The whole header at its file offsets: e_ident, then the rest from e_type.
+  uint8_t b[64];
+  std::memcpy(b, h.e_ident, 16);
   const size_t need = class_is_32bit ? 36 : 48;
-  if (std::fread(rest, 1, need, file->stream) != need) return false;
-  // The rest starts at e_type, file offset 16.
-  const uint8_t *b = rest - 16;
+  if (std::fread(b + 16, 1, need, file->stream) != need) return false;
   h.e_type = static_cast<uint16_t>(fetch_value(b + 16, 2));
   h.e_machine = static_cast<uint16_t>(fetch_value(b + 18, 2));
   h.e_version = static_cast<uint32_t>(fetch_value(b + 20, 4));
