@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <ostrum/path.h>
@@ -264,33 +266,64 @@ void extract_member(vexa *member) {
   forget_output_file();
 }
 
+namespace {
+
+// Members by the name a command-line name is matched against, each list in
+// chain order, so looking names up costs no walk of the whole archive.
+using member_index = std::unordered_map<std::string, std::vector<vexa *>>;
+
+member_index index_members(vexa *archive, bool normalise) {
+  member_index index;
+  for (vexa *m = archive->first_member; m; m = m->next_member) {
+    if (!m->file_name) continue;
+    index[normalise ? normalise_member_name(m->file_name, archive) : m->file_name].push_back(m);
+  }
+  return index;
+}
+
+// Rebuilds the chain without the members marked (search_pass 2).
+void drop_marked_members(vexa *archive) {
+  vexa **link = &archive->first_member;
+  for (vexa *m = archive->first_member; m; m = m->next_member)
+    if (m->search_pass != 2) {
+      *link = m;
+      link = &m->next_member;
+    }
+  *link = nullptr;
+}
+
+}  // namespace
+
 void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names, int count) {
   if (count == 0) {
     for (vexa *m = archive->first_member; m; m = m->next_member) function(m);
     return;
   }
-  for (vexa *m = archive->first_member; m; m = m->next_member) m->search_pass = 0;
+  for (vexa *m = archive->first_member; m; m = m->next_member) {
+    m->search_pass = 0;
+    if (!m->file_name) {
+      // A member without a name is still examined, as a walk over it would.
+      struct stat st;
+      if (archive->target && archive->target->member_stat) archive->target->member_stat(m, &st);
+    }
+  }
+  // Members of a thin archive are matched by their base names unless P.
+  member_index index = index_members(archive, archive->thin_archive && !settings.full_paths);
   for (int i = 0; i < count; ++i) {
     const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
     bool found = false;
-    int seen = 0;
-    for (vexa *m = archive->first_member; m; m = m->next_member) {
-      if (m->search_pass) continue;
-      if (!m->file_name) {
-        struct stat st;
-        const vexa_target *target = archive->target;
-        if (target && target->member_stat) target->member_stat(m, &st);
-        continue;
+    auto candidates = index.find(wanted);
+    if (candidates != index.end()) {
+      int seen = 0;
+      for (vexa *m : candidates->second) {
+        if (m->search_pass) continue;
+        ++seen;
+        if (settings.counted && seen != settings.count) continue;
+        function(m);
+        m->search_pass = 1;
+        found = true;
+        break;
       }
-      const char *have = m->file_name;
-      if (archive->thin_archive && !settings.full_paths) have = normalise_member_name(have, archive);
-      if (!names_match(have, wanted)) continue;
-      ++seen;
-      if (settings.counted && seen != settings.count) continue;
-      function(m);
-      m->search_pass = 1;
-      found = true;
-      break;
     }
     if (!found) {
       fflush(stdout);
@@ -302,6 +335,8 @@ void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names
 
 void delete_members(vexa *archive, char **names, int count) {
   bool changed = false;
+  for (vexa *m = archive->first_member; m; m = m->next_member) m->search_pass = 0;
+  member_index index = index_members(archive, false);
   for (int i = 0; i < count; ++i) {
     if (strcmp(names[i], "__.SYMDEF") == 0) {
       archive->has_index = 0;
@@ -309,23 +344,28 @@ void delete_members(vexa *archive, char **names, int count) {
       continue;
     }
     const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
-    int seen = 0;
     bool found = false;
-    for (vexa **link = &archive->first_member; *link; link = &(*link)->next_member) {
-      if (!names_match(member_name(*link), wanted)) continue;
-      ++seen;
-      if (settings.counted && seen != settings.count) continue;
-      *link = (*link)->next_member;
-      if (settings.verbose) printf("d - %s\n", names[i]);
-      changed = found = true;
-      break;
+    auto candidates = index.find(wanted);
+    if (candidates != index.end()) {
+      int seen = 0;
+      for (vexa *m : candidates->second) {
+        if (m->search_pass == 2) continue;
+        ++seen;
+        if (settings.counted && seen != settings.count) continue;
+        m->search_pass = 2;
+        if (settings.verbose) printf("d - %s\n", names[i]);
+        changed = found = true;
+        break;
+      }
     }
     if (!found && settings.verbose) printf("No member named `%s'\n", names[i]);
   }
-  if (changed)
+  if (changed) {
+    drop_marked_members(archive);
     write_archive_file(archive);
-  else
+  } else {
     forget_output_file();
+  }
 }
 
 void move_members(vexa *archive, char **names, int count) {
@@ -348,7 +388,26 @@ void move_members(vexa *archive, char **names, int count) {
   write_archive_file(archive);
 }
 
-void replace_members(vexa *archive, char **names, int count, bool quick) {
+namespace {
+
+// Whether a file named on the command line may replace member (u): the file
+// exists and is newer than the member. A missing file is skipped quietly.
+bool newer_than_member(vexa *archive, vexa *member, const char *file) {
+  struct stat file_st;
+  if (stat(file, &file_st) != 0) {
+    if (errno == ENOENT) return false;
+    vexa_set_error(VEXA_E_SYSCALL);
+    fatal_library_error(file);
+  }
+  struct stat member_st;
+  if (!archive->target->member_stat || archive->target->member_stat(member, &member_st) != 0)
+    tool_fatal("internal stat error on %s", member_name(member));
+  return file_st.st_mtime > member_st.st_mtime;
+}
+
+// r and q with a position: every step walks the chain, as positions name
+// members that earlier steps may have moved.
+bool replace_at_positions(vexa *archive, char **names, int count, bool quick) {
   bool changed = false;
   for (int i = 0; i < count; ++i) {
     const char *file = names[i];
@@ -366,21 +425,9 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
       const char *have = settings.full_paths ? member_name(old) : normalise_member_name(member_name(old), archive);
       if (!names_match(have, wanted)) continue;
       handled = true;
-      if (settings.newer_only) {
-        struct stat file_st;
-        if (stat(file, &file_st) != 0) {
-          if (errno == ENOENT) break;
-          vexa_set_error(VEXA_E_SYSCALL);
-          fatal_library_error(file);
-        }
-        struct stat member_st;
-        if (!archive->target->member_stat || archive->target->member_stat(old, &member_st) != 0)
-          tool_fatal("internal stat error on %s", member_name(old));
-        if (file_st.st_mtime <= member_st.st_mtime) break;
-      }
+      if (settings.newer_only && !newer_than_member(archive, old, file)) break;
       vexa **at = find_insert_position(&archive->first_member, POS_AFTER, member_name(old));
       if (archiver_emul_replace(at, file, settings.target, settings.verbose)) changed = true;
-      // Unlink the old member wherever the new one went.
       for (vexa **l = &archive->first_member; *l; l = &(*l)->next_member)
         if (*l == old) {
           *l = old->next_member;
@@ -391,6 +438,63 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
     if (!handled) {
       vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
       if (archiver_emul_append(at, file, settings.target, settings.verbose, settings.make_thin)) changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+void replace_members(vexa *archive, char **names, int count, bool quick) {
+  bool changed;
+  if (settings.position != POS_DEFAULT) {
+    changed = replace_at_positions(archive, names, count, quick);
+  } else {
+    // Without a position a replacement takes its member's place and anything
+    // else goes at the end: one index of the members and a tail link serve
+    // every name, however many.
+    changed = false;
+    member_index index;
+    if (!quick) index = index_members(archive, !settings.full_paths);
+    std::unordered_map<vexa *, vexa *> replaced;  // old member -> its replacement
+    std::unordered_map<std::string, size_t> consumed;
+    vexa *appended = nullptr;
+    vexa **appended_tail = &appended;
+    for (int i = 0; i < count; ++i) {
+      const char *file = names[i];
+      vexa *old = nullptr;
+      if (!quick) {
+        std::string wanted = settings.full_paths ? file : normalise_member_name(file, archive);
+        auto candidates = index.find(wanted);
+        size_t &next = consumed[wanted];
+        if (candidates != index.end() && next < candidates->second.size()) old = candidates->second[next];
+        if (old) {
+          if (settings.newer_only && !newer_than_member(archive, old, file)) continue;
+          vexa *slot = nullptr;
+          if (archiver_emul_replace(&slot, file, settings.target, settings.verbose)) {
+            replaced[old] = slot;
+            changed = true;
+          }
+          ++next;
+          continue;
+        }
+      }
+      if (archiver_emul_append(appended_tail, file, settings.target, settings.verbose, settings.make_thin)) {
+        changed = true;
+        while (*appended_tail) appended_tail = &(*appended_tail)->next_member;
+      }
+    }
+    if (changed) {
+      vexa **link = &archive->first_member;
+      for (vexa *m = archive->first_member; m;) {
+        vexa *next = m->next_member;
+        auto r = replaced.find(m);
+        vexa *keep = r == replaced.end() ? m : r->second;
+        *link = keep;
+        link = &keep->next_member;
+        m = next;
+      }
+      *link = appended;
     }
   }
   if (changed)

@@ -3,6 +3,7 @@
 // run leaves behind (the archive as it was, no temporary files).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,50 @@ TEST_F(Hoddle, ArchiveKeepsModeThroughSymlink) {
   struct stat st;
   ASSERT_EQ(stat(path("real.a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(Hoddle, ReplaceKeepsPlacesAndAppendsTheRest) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o", "c.o"}), "", "", 0);
+  dir_.write("b.o", std::string("new b\n"));
+  dir_.write("d.o", std::string("d\n"));
+  expect(hoddle({"rv", "lib.a", "d.o", "b.o", "b.o"}), "a - d.o\nr - b.o\na - b.o\n", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\nb.o\nc.o\nd.o\nb.o\n", "", 0);
+  expect(hoddle({"p", "lib.a", "b.o"}), "new b\n", "", 0);
+  // With a position the file goes before the named member.
+  expect(hoddle({"rb", "a.o", "lib.a", "c.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "c.o\na.o\nb.o\nd.o\nb.o\n", "", 0);
+  // q with s replaces like r.
+  expect(hoddle({"qs", "lib.a", "a.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "c.o\na.o\nb.o\nd.o\nb.o\n", "", 0);
+}
+
+TEST_F(Hoddle, NewerOnlySkipsFilesNotNewer) {
+  dir_.write("x.a", build_archive({{"a.o", text_bytes("old\n"), 2000000000}, {"b.o", text_bytes("old\n"), 1000}}));
+  struct timespec times[2] = {{2000000000, 0}, {2000000000, 0}};
+  utimensat(AT_FDCWD, path("a.o").c_str(), times, 0);
+  expect(hoddle({"ru", "x.a", "a.o", "b.o"}), "", "", 0);
+  expect(hoddle({"p", "x.a", "a.o"}), "old\n", "", 0);
+  EXPECT_EQ(hoddle({"p", "x.a", "b.o"}).out, contents("b.o"));
+  expect(hoddle({"t", "x.a"}), "a.o\nb.o\n", "", 0);
+}
+
+TEST_F(Hoddle, DeletingTheIndexName) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o"}), "", "", 0);
+  std::string before = contents("lib.a");
+  expect(hoddle({"d", "lib.a", "__.SYMDEF"}), "", "", 0);
+  EXPECT_EQ(contents("lib.a"), before);
+  expect(hoddle({"d", "lib.a", "__.SYMDEF", "b.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\n", "", 0);
+  EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "lib.a"}, dir_.path()).out, "\na.o:\n00000000 T fa\n");
+  expect(hoddle({"ts", "lib.a"}), "", "", 0);
+  EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "lib.a"}, dir_.path()).out,
+            "\nArchive index:\nfa in a.o\n\na.o:\n00000000 T fa\n");
+}
+
+TEST_F(Hoddle, CountedDelete) {
+  expect(hoddle({"q", "lib.a", "a.o", "b.o", "a.o"}), "", "hoddle: creating lib.a\n", 0);
+  expect(hoddle({"dN", "2", "lib.a", "a.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\nb.o\n", "", 0);
 }
 
 }  // namespace
