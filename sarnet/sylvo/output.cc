@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -387,7 +388,10 @@ namespace {
 vexa *cached_object = nullptr;
 std::vector<vexa_symbol *> cached_symbols;
 bool relocs_read = false;
-std::vector<std::pair<vexa_section *, std::vector<vexa_reloc *>>> cached_relocs;
+std::vector<std::vector<vexa_reloc *>> cached_relocs;
+// The relocations by the name of their symbol, in section then relocation
+// order, so each undefined symbol finds its first reference without a walk.
+std::unordered_map<std::string, std::vector<std::pair<vexa_section *, vexa_reloc *>>> relocs_by_name;
 
 void load_symbols(vexa *object) {
   if (cached_object == object) return;
@@ -413,7 +417,10 @@ void load_relocs(vexa *object) {
     int32_t count = object->target->read_relocs(object, s, relocs.data(), cached_symbols.data());
     if (count < 0) fatal_library_error(object->file_name);
     relocs.resize(static_cast<size_t>(count));
-    cached_relocs.emplace_back(s, std::move(relocs));
+    for (vexa_reloc *r : relocs)
+      if (r && r->symbol_ref && *r->symbol_ref && (*r->symbol_ref)->name)
+        relocs_by_name[(*r->symbol_ref)->name].emplace_back(s, r);
+    cached_relocs.push_back(std::move(relocs));
   }
 }
 
@@ -427,19 +434,17 @@ void print_line_of(vexa *object, vexa_symbol *symbol) {
   uint32_t discriminator = 0;
   if (vexa_is_und_section(symbol->section)) {
     load_relocs(object);
-    for (auto &[section, relocs] : cached_relocs) {
-      for (vexa_reloc *r : relocs) {
-        if (!r->symbol_ref || !*r->symbol_ref) continue;
-        vexa_symbol *target = *r->symbol_ref;
-        if (target->section != symbol->section || target->value != symbol->value || !target->name ||
-            !symbol->name || strcmp(target->name, symbol->name) != 0)
-          continue;
-        if (object->target->locate_source_line(object, cached_symbols.data(), section, r->site, &file,
-                                               &function, &line, &discriminator) &&
-            file) {
-          printf("\t%s:%u", file, line);
-          return;
-        }
+    if (!symbol->name) return;
+    auto candidates = relocs_by_name.find(symbol->name);
+    if (candidates == relocs_by_name.end()) return;
+    for (auto &[section, r] : candidates->second) {
+      vexa_symbol *target = *r->symbol_ref;
+      if (target->section != symbol->section || target->value != symbol->value) continue;
+      if (object->target->locate_source_line(object, cached_symbols.data(), section, r->site, &file, &function,
+                                             &line, &discriminator) &&
+          file) {
+        printf("\t%s:%u", file, line);
+        return;
       }
     }
     return;
@@ -458,6 +463,7 @@ void reset_line_caches() {
   cached_symbols.clear();
   relocs_read = false;
   cached_relocs.clear();
+  relocs_by_name.clear();
 }
 
 void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *archive) {
