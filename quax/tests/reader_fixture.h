@@ -49,12 +49,22 @@ class ReaderFixture : public SymbolFixture {
   // Assembles text as one source file; returns what was printed on standard
   // error.
   std::string assemble(const std::string &text) {
-    FILE *f = std::fopen(source_.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    write_source(text);
     testing::internal::CaptureStderr();
     assemble_source_file(source_.c_str());
     return testing::internal::GetCapturedStderr();
+  }
+
+  void write_source(const std::string &text) {
+    FILE *f = std::fopen(source_.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+  // A new assembler state inside one test (for tables of cases).
+  void fresh() {
+    TearDown();
+    SetUp();
   }
 
   // The fixed bytes of the current sub-section so far.
@@ -77,6 +87,15 @@ class ReaderFixture : public SymbolFixture {
   static std::string body(const std::string &messages) {
     size_t heading = messages.find("Assembler messages:\n");
     return heading == std::string::npos ? messages : messages.substr(heading + 20);
+  }
+
+  // The messages of assembling text, without the heading and with the
+  // source file's name written as "f".
+  std::string messages_of(const std::string &text) { return clean(assemble(text)); }
+  std::string clean(const std::string &messages) const {
+    std::string out = body(messages);
+    for (size_t at; (at = out.find(source_)) != std::string::npos;) out.replace(at, source_.size(), "f");
+    return out;
   }
 
   // Points the cursor at text (kept alive by the fixture) for parser tests.
