@@ -86,21 +86,9 @@ void release_object(elf_file_view *file) {
   std::free(file->dynamic_entries);
   file->dynamic_entries = nullptr;
   file->dynamic_count = 0;
-  while (file->symtab_index_sections != nullptr) {
-    symtab_index_node *next = file->symtab_index_sections->next;
-    std::free(file->symtab_index_sections);
-    file->symtab_index_sections = next;
-  }
+  free_symtab_index_list(file);
   free_groups(file);
-  std::free(file->sysv_buckets);
-  std::free(file->sysv_chains);
-  std::free(file->ghash_buckets);
-  std::free(file->ghash_chains);
-  std::free(file->mips_xhash_values);
-  file->sysv_buckets = file->sysv_chains = nullptr;
-  file->ghash_buckets = file->ghash_chains = file->mips_xhash_values = nullptr;
-  file->sysv_bucket_count = file->sysv_chain_count = 0;
-  file->ghash_bucket_count = file->ghash_chain_count = 0;
+  free_hash_arrays(file);
 }
 
 void copy_command_line_dumps(elf_file_view *file) {

@@ -457,19 +457,16 @@ elf_file_view *open_elf_file(const char *path) {
 }
 
 unsigned read_compression_header(compression_header *out, const uint8_t *contents, uint64_t size) {
+  const unsigned need = class_is_32bit ? 12 : 24;
+  if (size < need) {
+    elf_error("Compressed section is too small even for a compression header\n");
+    return 0;
+  }
   if (class_is_32bit) {
-    if (size < 12) {
-      elf_error("Compressed section is too small even for a compression header\n");
-      return 0;
-    }
     out->ch_type = static_cast<uint32_t>(fetch_value(contents, 4));
     out->ch_size = fetch_value(contents + 4, 4);
     out->ch_addralign = fetch_value(contents + 8, 4);
     return 12;
-  }
-  if (size < 24) {
-    elf_error("Compressed section is too small even for a compression header\n");
-    return 0;
   }
   out->ch_type = static_cast<uint32_t>(fetch_value(contents, 4));
   out->ch_size = fetch_value(contents + 8, 8);

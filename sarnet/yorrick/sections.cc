@@ -25,14 +25,6 @@ enum : uint32_t {
 
 constexpr uint64_t SHF_INFO_LINK = 0x40, SHF_COMPRESSED = 0x800, SHF_GNU_MBIND = 0x1000000;
 
-void free_symtab_index_list(elf_file_view *file) {
-  while (file->symtab_index_sections != nullptr) {
-    symtab_index_node *next = file->symtab_index_sections->next;
-    std::free(file->symtab_index_sections);
-    file->symtab_index_sections = next;
-  }
-}
-
 void set_eh_pointer_size(elf_file_view *file) {
   const elf_file_header &h = file->header;
   eh_pointer_size = class_is_32bit ? 4 : 8;
@@ -284,6 +276,14 @@ void print_key(const elf_file_view *file) {
 }
 
 }  // namespace
+
+void free_symtab_index_list(elf_file_view *file) {
+  while (file->symtab_index_sections != nullptr) {
+    symtab_index_node *next = file->symtab_index_sections->next;
+    std::free(file->symtab_index_sections);
+    file->symtab_index_sections = next;
+  }
+}
 
 bool display_section_headers(elf_file_view *file) {
   elf_file_header &h = file->header;

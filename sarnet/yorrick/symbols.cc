@@ -207,6 +207,9 @@ void gnu_histogram(elf_file_view *file) {
   print_histogram(lengths, max_length, symbols);
 }
 
+
+}  // namespace
+
 void free_hash_arrays(elf_file_view *file) {
   std::free(file->sysv_buckets);
   std::free(file->sysv_chains);
@@ -218,8 +221,6 @@ void free_hash_arrays(elf_file_view *file) {
   file->sysv_bucket_count = file->sysv_chain_count = 0;
   file->ghash_bucket_count = file->ghash_chain_count = 0;
 }
-
-}  // namespace
 
 void display_symbol_row(elf_file_view *file, uint64_t index, const elf_symbol *symbols, elf_section_header *section,
                         const char *strings, uint64_t strings_size) {

@@ -213,6 +213,21 @@ void show_verdef(elf_file_view *file, const elf_section_header &s) {
   std::free(data);
 }
 
+// The step to the next needs record or aux record: one shorter than a record
+// (other than the closing 0) warns with `invalid` and ends the walk quietly;
+// one past the data ends it with `missing`. True when the walk goes on.
+bool take_need_step(uint64_t next, bool last, uint64_t left, const char *invalid, const char *missing) {
+  if (next < 16 && !(next == 0 && last)) {
+    elf_warn(invalid, next);
+    return false;
+  }
+  if (next > left) {
+    elf_warn("%s", missing);
+    return false;
+  }
+  return true;
+}
+
 void show_verneed(elf_file_view *file, const elf_section_header &s) {
   print_section_heading(file, s, "\nVersion needs section '%s' contains %" PRIu64 " entry:\n",
                         "\nVersion needs section '%s' contains %" PRIu64 " entries:\n", s.sh_info,
@@ -252,26 +267,14 @@ void show_verneed(elf_file_view *file, const elf_section_header &s) {
         std::printf("  %#06" PRIx64 ":   Name index: %" PRIx64, aux_offset, aux.vna_name);
       std::printf("  Flags: %s  Version: %d\n", version_flags_text(static_cast<unsigned>(aux.vna_flags)),
                   static_cast<int>(aux.vna_other));
-      const bool last = j + 1 == need.vn_cnt;
-      if (aux.vna_next < 16 && !(aux.vna_next == 0 && last)) {
-        elf_warn("Invalid vna_next field of %" PRIx64 "\n", aux.vna_next);
+      if (!take_need_step(aux.vna_next, j + 1 == need.vn_cnt, aux_left, "Invalid vna_next field of %" PRIx64 "\n",
+                          "Missing Version Needs auxillary information\n"))
         break;
-      }
-      if (aux.vna_next > aux_left) {
-        elf_warn("Missing Version Needs auxillary information\n");
-        break;
-      }
       aux_offset += aux.vna_next;
     }
-    const bool last = done + 1 == s.sh_info;
-    if (need.vn_next < 16 && !(need.vn_next == 0 && last)) {
-      elf_warn("Invalid vn_next field of %" PRIx64 "\n", need.vn_next);
+    if (!take_need_step(need.vn_next, done + 1 == s.sh_info, left, "Invalid vn_next field of %" PRIx64 "\n",
+                        "Missing Version Needs information\n"))
       break;
-    }
-    if (need.vn_next > left) {
-      elf_warn("Missing Version Needs information\n");
-      break;
-    }
     offset += need.vn_next;
   }
   std::free(data);

@@ -176,6 +176,10 @@ bool display_object(elf_file_view *file);
 bool display_archive(elf_file_view *file, bool thin);
 // Frees everything a record owns, not the record itself.
 void free_file_view(elf_file_view *file);
+// Frees the hash-table words the dynamic pass read (symbols.cc).
+void free_hash_arrays(elf_file_view *file);
+// Frees the list of extended section index sections (sections.cc).
+void free_symtab_index_list(elf_file_view *file);
 
 // ---- the reading layer (reader.cc) ----
 
