@@ -697,16 +697,9 @@ void pseudo_reloc(int) {
     }
   }
 
-  auto *request = static_cast<reloc_request *>(
-      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(reloc_request)));
-  std::memset(request, 0, sizeof *request);
-  request->offset_symbol = offset_symbol;
-  request->howto = howto;
-  request->symbol = symbol;
-  request->addend = addend;
-  request->file = source_position(&request->line);
-  request->next = reloc_requests;
-  reloc_requests = request;
+  unsigned line = 0;
+  const char *file = source_position(&line);
+  reloc_request_add(offset_symbol, howto, symbol, addend, file, line);
   expect_statement_end();
   mri_restore_comment(cut, saved);
 }
