@@ -2,7 +2,10 @@
 // for every object, the dynamic section's place, the interpreter's name and
 // the consistency checks of the segments.
 #include <cinttypes>
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
@@ -141,6 +144,51 @@ void check_phdr(const elf_file_view *file, const elf_segment_header &p, bool loa
   elf_error("the PHDR segment is not covered by a LOAD segment\n");
 }
 
+// Which sections each segment holds. Only sections whose file offset (or,
+// for SHT_NOBITS, address) lies in the segment's range can pass the rule, so
+// they are found by binary search in sorted lists instead of testing every
+// section against every segment; a section whose range wraps around 2^64 can
+// pass through the wrap-around and is tested against every segment.
+void print_mapping(const elf_file_view *file) {
+  const elf_file_header &h = file->header;
+  std::vector<std::pair<uint64_t, uint32_t>> by_offset, by_address;
+  std::vector<uint32_t> always;
+  for (uint32_t j = 1; j < h.e_shnum; ++j) {
+    const elf_section_header &s = file->sections[j];
+    const bool nobits = s.sh_type == SHT_NOBITS, alloc = (s.sh_flags & SHF_ALLOC) != 0;
+    const bool wraps = s.sh_offset > UINT64_MAX - s.sh_size || s.sh_addr > UINT64_MAX - s.sh_size;
+    if (wraps || (nobits && !alloc))
+      always.push_back(j);
+    else if (!nobits)
+      by_offset.emplace_back(s.sh_offset, j);
+    else
+      by_address.emplace_back(s.sh_addr, j);
+  }
+  std::sort(by_offset.begin(), by_offset.end());
+  std::sort(by_address.begin(), by_address.end());
+  // Entries whose key lies in [low, low + max(size, 1) - 1].
+  auto collect = [](const std::vector<std::pair<uint64_t, uint32_t>> &list, uint64_t low, uint64_t size,
+                    std::vector<uint32_t> &out) {
+    const uint64_t span = size != 0 ? size - 1 : 0;
+    const uint64_t high = low > UINT64_MAX - span ? UINT64_MAX : low + span;
+    auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(low, uint32_t{0}));
+    for (; it != list.end() && it->first <= high; ++it) out.push_back(it->second);
+  };
+  std::printf("\n Section to Segment mapping:\n  Segment Sections...\n");
+  std::vector<uint32_t> candidates;
+  for (uint32_t i = 0; i < h.e_phnum; ++i) {
+    const elf_segment_header &p = file->segments[i];
+    candidates = always;
+    collect(by_offset, p.p_offset, p.p_filesz, candidates);
+    collect(by_address, p.p_vaddr, p.p_memsz, candidates);
+    std::sort(candidates.begin(), candidates.end());
+    std::printf("   %2.2d     ", static_cast<int>(i));
+    for (uint32_t j : candidates)
+      if (section_in_segment(file->sections[j], p)) std::printf("%s ", section_display_name(file, &file->sections[j]));
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 bool display_program_headers(elf_file_view *file) {
@@ -194,15 +242,6 @@ bool display_program_headers(elf_file_view *file) {
     }
   }
 
-  if (want_segments && file->sections != nullptr && file->section_names != nullptr) {
-    std::printf("\n Section to Segment mapping:\n  Segment Sections...\n");
-    for (uint32_t i = 0; i < h.e_phnum; ++i) {
-      std::printf("   %2.2d     ", static_cast<int>(i));
-      for (uint32_t j = 1; j < h.e_shnum; ++j)
-        if (section_in_segment(file->sections[j], file->segments[i]))
-          std::printf("%s ", section_display_name(file, &file->sections[j]));
-      std::printf("\n");
-    }
-  }
+  if (want_segments && file->sections != nullptr && file->section_names != nullptr) print_mapping(file);
   return true;
 }
