@@ -541,14 +541,7 @@ void print_disasm_address(uint64_t address, disasm_info *info, bool skip_zeros) 
 }
 
 void disassemble_object(vexa *handle) {
-  // Source lines and line numbers beside the instructions come with later
-  // work; the listing itself goes on without them.
-  if (settings.source || settings.line_numbers) {
-    static bool reported = false;
-    if (!reported) tool_nonfatal("source and line interleave (-S, -l, --source-comment) is not available in this build");
-    reported = true;
-    settings.exit_status = 1;
-  }
+  reset_source_lines();
 
   build_symbol_list();
 

@@ -191,6 +191,7 @@ bool disassemble_block(const block_inputs &in) {
     }
 
     if (!folded) {
+      if (settings.line_numbers || settings.source) show_source_line(in.handle, section, offset);
       if (settings.no_addresses) {
         printf("\t");
       } else if (!settings.prefix_addresses) {

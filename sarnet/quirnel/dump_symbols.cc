@@ -93,7 +93,6 @@ void dump_reloc_rows(vexa *handle, vexa_section *section, vexa_reloc **relocs, i
   char *remembered_function = nullptr;
   uint32_t last_line = 0;
   uint32_t last_discriminator = 0;
-  object_state &obj = current_object;
 
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
     vexa_reloc *r = relocs[i];
@@ -105,8 +104,7 @@ void dump_reloc_rows(vexa *handle, vexa_section *section, vexa_reloc **relocs, i
     if (settings.line_numbers && section && handle->target->locate_source_line) {
       const char *file = nullptr, *function = nullptr;
       uint32_t line = 0, discriminator = 0;
-      if (handle->target->locate_source_line(handle, obj.symbols, section, r->site, &file, &function, &line,
-                                             &discriminator)) {
+      if (locate_source_line_watched(handle, section, r->site, &file, &function, &line, &discriminator)) {
         if (function && *function && (!last_function || strcmp(function, last_function) != 0)) {
           printf("%s():\n", printable_text(function));
           free(remembered_function);

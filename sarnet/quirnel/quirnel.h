@@ -130,6 +130,14 @@ void dump_section_contents(vexa *handle, vexa_section *section, void *unused);
 // options that imply them.
 void disassemble_object(vexa *handle);
 
+// Source and line interleave (source_lines.cc): -l headings and -S source
+// text before an instruction; the state is emptied at each object's start.
+// The lookup itself counts a "DWARF error: " it reports towards status 1.
+void reset_source_lines();
+void show_source_line(vexa *handle, vexa_section *section, uint64_t offset);
+bool locate_source_line_watched(vexa *handle, vexa_section *section, uint64_t offset, const char **file,
+                                const char **function, uint32_t *line, uint32_t *discriminator);
+
 // Displays that arrive with later work (display_entries.cc): each is called by
 // dump_object at its place in the display order.
 void dump_dwarf_display(vexa *handle);

@@ -375,12 +375,7 @@ TEST(QuirnelDriver, PrivateOptionsAreNotSupported) {
 TEST(QuirnelDriver, DisplaysOfLaterWorkSayTheyAreNotAvailable) {
   ScratchDir dir;
   dir.write("t.o", small_object(32));
-  dir.write("u.o", small_object(64));
-  // Disassembly is built; the source lines beside it are not yet.
-  RunResult r = quirnel(dir, {"-S", "t.o", "u.o"});
-  EXPECT_EQ(r.err, "quirnel: source and line interleave (-S, -l, --source-comment) is not available in this build\n");
-  EXPECT_EQ(r.status, 1);
-  r = quirnel(dir, {"-g", "-G", "-W", "--ctf=.ctf", "t.o"});
+  RunResult r = quirnel(dir, {"-g", "-G", "-W", "--ctf=.ctf", "t.o"});
   EXPECT_EQ(r.err,
             "quirnel: the DWARF display (-W, --dwarf) is not available in this build\n"
             "quirnel: the CTF display (--ctf) is not available in this build\n"
