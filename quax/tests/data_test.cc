@@ -3,9 +3,13 @@
 // and .reloc.
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "object_fixture.h"
 #include "reader_fixture.h"
 
 namespace {
@@ -269,6 +273,72 @@ TEST_F(DataTest, ExplicitRelocations) {
             "f:2: Error: missing or bad offset expression\n"
             "f:3: Error: missing reloc type\n"
             "f:4: Error: junk at end of line, first unrecognized character is `.'\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// End to end: the program assembles a source and the object is read back.
+
+namespace {
+
+class DataEndToEndTest : public object_fixture::ObjectTest {
+ protected:
+  // Assembles source with the program into an object and opens it; returns
+  // the program's standard error.
+  std::string assemble_program(const std::string &source, vexa **object) {
+    std::string base = path_ + "-e2e";
+    std::ofstream(base + ".s", std::ios::binary) << source;
+    std::string command = std::string(QUAX_PATH) + " --64 -o '" + base + ".o' '" + base +
+                          ".s' 2> '" + base + ".err'";
+    status_ = std::system(command.c_str());
+    std::ifstream err(base + ".err", std::ios::binary);
+    std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    *object = vexa_open_for_read((base + ".o").c_str(), nullptr);
+    if (*object) {
+      readers_.push_back(*object);
+      EXPECT_TRUE(vexa_recognize_format(*object, VEXA_FORMAT_OBJECT));
+    }
+    for (const char *suffix : {".s", ".o", ".err"}) unlink((base + suffix).c_str());
+    return messages;
+  }
+  int status_ = -1;
+};
+
+TEST_F(DataEndToEndTest, DataBytesInTheObject) {
+  vexa *object = nullptr;
+  std::string messages = assemble_program(
+      ".byte 1, 255, -1\n.word 0x11223344\n.half 0x5566\n.octa 0x1_2_3_4\n"
+      ".asciz \"hi\"\n.uleb128 300\n.sleb128 -2\n.dword -2\n",
+      &object);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(status_, 0);
+  ASSERT_NE(object, nullptr);
+  std::vector<uint8_t> expected = {1, 0xff, 0xff, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55,
+                                   4, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,
+                                   'h', 'i', 0, 0xac, 0x02, 0x7e,
+                                   0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(contents_of(object, ".text"), expected);
+}
+
+TEST_F(DataEndToEndTest, SymbolicDataBecomesRelocations) {
+  vexa *object = nullptr;
+  std::string messages =
+      assemble_program(".word ext\n.dword ext+8\n", &object);
+  EXPECT_EQ(messages, "");
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(contents_of(object, ".text"), std::vector<uint8_t>(12, 0));
+  std::vector<vexa_symbol *> table = symbols_of(object);
+  std::vector<vexa_reloc *> relocs = relocs_of(object, ".text", table);
+  ASSERT_EQ(relocs.size(), 2u);
+  EXPECT_EQ(relocs[0]->site, 0u);
+  EXPECT_STREQ(relocs[0]->howto_ref->reloc_name, "R_RISCV_32");
+  EXPECT_STREQ((*relocs[0]->symbol_ref)->name, "ext");
+  EXPECT_EQ(relocs[0]->addend_value, 0);
+  EXPECT_EQ(relocs[1]->site, 4u);
+  EXPECT_STREQ(relocs[1]->howto_ref->reloc_name, "R_RISCV_64");
+  EXPECT_STREQ((*relocs[1]->symbol_ref)->name, "ext");
+  EXPECT_EQ(relocs[1]->addend_value, 8);
 }
 
 }  // namespace
