@@ -22,7 +22,7 @@ enum : std::uint32_t {
   PT_TLS = 7,
   PT_PHDR = 6,
   DT_NULL = 0, DT_NEEDED = 1, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
-  DT_FLAGS = 30, DT_FLAGS_1 = 0x6ffffffb, DT_VERSYM = 0x6ffffff0, DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff,
+  DT_FLAGS = 30, DT_GNU_HASH = 0x6ffffef5, DT_FLAGS_1 = 0x6ffffffb, DT_VERSYM = 0x6ffffff0, DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff,
 };
 
 // Little- or big-endian words of a given width, appended to a byte vector.
@@ -66,6 +66,10 @@ struct DynamicImage {
   std::uint64_t flags = 0x21;
   std::uint64_t flags_1 = 0x80000000;
   bool with_interp = true;
+  // A .gnu.hash at 0x103a0 (in the second PT_LOAD) replaces DT_HASH: one bucket
+  // holding gnu_bucket, symbols from index 2, one chain word that ends the chain.
+  bool gnu_hash = false;
+  std::uint32_t gnu_bucket = 2;
 };
 
 inline Bytes dynamic_executable(const DynamicImage& image = {}) {
@@ -111,7 +115,10 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
     put_word(dynamic, value, 8);
   };
   dyn(DT_NEEDED, 1);
-  dyn(DT_HASH, 0x10210);
+  if (image.gnu_hash)
+    dyn(DT_GNU_HASH, 0x103a0);
+  else
+    dyn(DT_HASH, 0x10210);
   dyn(DT_STRTAB, 0x10278);
   dyn(DT_SYMTAB, 0x10230);
   dyn(DT_STRSZ, dynstr.size());
@@ -135,6 +142,19 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
   unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x00000513, 0x00008067}), 0x102d0, 4);
   unsigned dynamic_sec = b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0x102d8, 8);
   unsigned tbss = b.add_section(".tbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS, {}, 0x10398, 8, 8);
+  unsigned gnu_hash_sec = 0;
+  if (image.gnu_hash) {
+    Bytes gnu;
+    put_word(gnu, 1, 4);                   // nbuckets
+    put_word(gnu, 2, 4);                   // symoffset
+    put_word(gnu, 1, 4);                   // bloom words
+    put_word(gnu, 0, 4);                   // bloom shift
+    put_word(gnu, ~0ULL, 8);               // bloom word
+    put_word(gnu, image.gnu_bucket, 4);    // bucket 0
+    put_word(gnu, 0x7c9a7f6b | 1, 4);      // chain 0: the last of its chain
+    gnu_hash_sec = b.add_section(".gnu.hash", 0x6ffffff6, SHF_ALLOC, gnu, 0x103a0, 8);
+    b.set_link(gnu_hash_sec, dynsym_sec, 0, 0);
+  }
   b.set_link(hash_sec, dynsym_sec, 0, 4);
   b.set_link(dynsym_sec, dynstr_sec, 1, 24);
   b.set_link(versym_sec, dynsym_sec, 0, 2);
@@ -142,7 +162,10 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
   b.set_link(dynamic_sec, dynstr_sec, 0, 16);
   b.add_segment(PT_INTERP, PF_R, {interp});
   b.add_segment(PT_LOAD, PF_R | PF_X, {interp, hash_sec, dynsym_sec, dynstr_sec, versym_sec, verneed_sec, text});
-  b.add_segment(PT_LOAD, PF_R | PF_W, {dynamic_sec, tbss});
+  if (image.gnu_hash)
+    b.add_segment(PT_LOAD, PF_R | PF_W, {dynamic_sec, tbss, gnu_hash_sec});
+  else
+    b.add_segment(PT_LOAD, PF_R | PF_W, {dynamic_sec, tbss});
   b.add_segment(PT_DYNAMIC, PF_R | PF_W, {dynamic_sec});
   b.add_segment(PT_TLS, PF_R, {tbss});
   return b.build();

@@ -47,6 +47,11 @@ std::vector<Fixture> fixtures() {
   return {{"rel32", small_object(32)},
           {"rel64", small_object(64)},
           {"dyn", dynamic_executable()},
+          {"gnu", [] {
+             DynamicImage image;
+             image.gnu_hash = true;
+             return dynamic_executable(image);
+           }()},
           {"group", group_object()},
           {"lib.a", build_archive({{"a.o", small_object(32)}, {"b.o", small_object(64)}}, {{"f", 0}, {"d", 1}})}};
 }

@@ -453,6 +453,33 @@ TEST(YorrickSymbols, HistogramAndItsCorruptChain) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST(YorrickSymbols, GnuHashTable) {
+  ScratchDir dir;
+  DynamicImage image;
+  image.gnu_hash = true;
+  dir.write("gnu", dynamic_executable(image));
+  RunResult r = yorrick(dir, {"-I", "gnu"});
+  EXPECT_EQ(r.out,
+            "\nHistogram for `.gnu.hash' bucket list length (total of 1 bucket):\n"
+            " Length  Number     % of total  Coverage\n"
+            "      0  0          (  0.0%)\n"
+            "      1  1          (100.0%)    100.0%\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  r = yorrick(dir, {"-s", "-D", "-d", "gnu"});
+  EXPECT_NE(r.out.find(" 0x000000006ffffef5 (GNU_HASH)           0x103a0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nSymbol table for image contains 3 entries:\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+
+  // With every bucket empty the table gives no symbol count and no histogram.
+  image.gnu_bucket = 0;
+  dir.write("empty", dynamic_executable(image));
+  r = yorrick(dir, {"-I", "empty"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(YorrickSymbols, VersionSections) {
   ScratchDir dir;
   dir.write("dyn", dynamic_executable());
