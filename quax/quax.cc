@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "read.h"
 #include "subsegs.h"
 #include "symbols.h"
+#include "tc-riscv.h"
 #include "write.h"
 
 namespace {
@@ -41,10 +43,9 @@ bool keep_output = false;
 // way out (a fatal error, memory exhaustion in a library) leaves a half-built
 // object that must not be written.
 bool run_completed = false;
-const char *output_target = "elf32-littleriscv";
-
 void output_object_create(const char *name) {
   if (std::strcmp(name, "-") == 0) asm_fatal("can't open a vexa on stdout %s", name);
+  const char *output_target = riscv_output_format_name();
   output_handle = vexa_open_for_write(name, output_target);
   if (output_handle == nullptr) {
     vexa_error_code code = vexa_last_error();
@@ -103,16 +104,19 @@ void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
   }
 }
 
-enum : int { OPTION_32 = 256, OPTION_64, OPTION_MARCH, OPTION_NO_WARN, OPTION_WARN };
+enum : int { OPTION_NO_WARN = 256, OPTION_WARN };
 
-const ostrum_long_option long_options[] = {
-    {"32", OSTRUM_NO_ARGUMENT, nullptr, OPTION_32},
-    {"64", OSTRUM_NO_ARGUMENT, nullptr, OPTION_64},
-    {"march", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPTION_MARCH},
+const ostrum_long_option driver_options[] = {
     {"no-warn", OSTRUM_NO_ARGUMENT, nullptr, OPTION_NO_WARN},
     {"warn", OSTRUM_NO_ARGUMENT, nullptr, OPTION_WARN},
-    {nullptr, 0, nullptr, 0},
 };
+
+// The driver's options, then the target's with their terminator.
+std::vector<ostrum_long_option> all_long_options() {
+  std::vector<ostrum_long_option> table(std::begin(driver_options), std::end(driver_options));
+  table.insert(table.end(), riscv_long_options, riscv_long_options + RISCV_OPTION_COUNT + 1);
+  return table;
+}
 
 }  // namespace
 
@@ -123,9 +127,10 @@ int main(int argc, char **argv) {
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) asm_fatal("libvexa ABI mismatch");
 
   std::vector<const char *> inputs;
+  std::vector<ostrum_long_option> long_options = all_long_options();
   ostrum_optind = 0;
   for (;;) {
-    int c = ostrum_getopt_long_only(argc, argv, "o:I:W", long_options, nullptr);
+    int c = ostrum_getopt_long_only(argc, argv, "o:I:W", long_options.data(), nullptr);
     if (c == -1) break;
     switch (c) {
       case 'o':
@@ -141,26 +146,18 @@ int main(int argc, char **argv) {
       case OPTION_WARN:
         asm_warnings_suppressed = false;
         break;
-      case OPTION_32:
-        output_target = "elf32-littleriscv";
-        break;
-      case OPTION_64:
-        output_target = "elf64-littleriscv";
-        break;
-      case OPTION_MARCH:
-        if (std::strncmp(ostrum_optarg, "rv64", 4) == 0)
-          output_target = "elf64-littleriscv";
-        else if (std::strncmp(ostrum_optarg, "rv32", 4) == 0)
-          output_target = "elf32-littleriscv";
-        else
-          asm_fatal("-march=%s: ISA string must begin with rv32 or rv64", ostrum_optarg);
-        break;
-      default:
+      case '?':
         // The scanner has already said what was wrong.
         return 1;
+      default:
+        // A refused target option has named itself and its value; the run
+        // ends before anything is created.
+        if (!md_handle_option(c, ostrum_optarg)) ostrum_exit(1);
+        break;
     }
   }
   for (int i = ostrum_optind; i < argc; ++i) inputs.push_back(argv[i]);
+  riscv_finish_options();
   check_inputs_are_not_the_output(inputs);
 
   install_crash_handlers();
@@ -174,6 +171,7 @@ int main(int argc, char **argv) {
   output_object_create(output_path);
   dot_symbol_init();
   create_standard_sections();
+  md_setup();
 
   if (inputs.empty()) {
     assemble_source_file("");

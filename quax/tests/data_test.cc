@@ -289,7 +289,7 @@ class DataEndToEndTest : public object_fixture::ObjectTest {
   std::string assemble_program(const std::string &source, vexa **object) {
     std::string base = path_ + "-e2e";
     std::ofstream(base + ".s", std::ios::binary) << source;
-    std::string command = std::string(QUAX_PATH) + " --64 -o '" + base + ".o' '" + base +
+    std::string command = std::string(QUAX_PATH) + " -march=rv64i -o '" + base + ".o' '" + base +
                           ".s' 2> '" + base + ".err'";
     status_ = std::system(command.c_str());
     std::ifstream err(base + ".err", std::ios::binary);
@@ -317,7 +317,9 @@ TEST_F(DataEndToEndTest, DataBytesInTheObject) {
   std::vector<uint8_t> expected = {1, 0xff, 0xff, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55,
                                    4, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,
                                    'h', 'i', 0, 0xac, 0x02, 0x7e,
-                                   0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+                                   0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                   // .text ends padded to its 4-byte alignment
+                                   0};
   EXPECT_EQ(contents_of(object, ".text"), expected);
 }
 

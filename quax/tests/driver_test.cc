@@ -108,7 +108,7 @@ TEST_F(DriverTest, WarningFormAndObjectWritten) {
   std::string object = slurp(path("w.o"));
   ASSERT_GE(object.size(), 16u);
   EXPECT_EQ(object.substr(0, 4), "\x7f" "ELF");
-  EXPECT_EQ(object[4], 1);  // ELFCLASS32 by default
+  EXPECT_EQ(object[4], 2);  // ELFCLASS64: the default ISA is rv64im
 }
 
 TEST_F(DriverTest, WordSizeChoosesTheObjectClass) {
@@ -117,7 +117,7 @@ TEST_F(DriverTest, WordSizeChoosesTheObjectClass) {
     std::vector<std::string> options;
     char elf_class;
   } cases[] = {
-      {{}, 1}, {{"--64"}, 2}, {{"--32"}, 1}, {{"-march=rv64gc"}, 2}, {{"-march=rv32imac"}, 1},
+      {{}, 2}, {{"-march=rv64gc"}, 2}, {{"-march=rv32imac"}, 1}, {{"--march=rv32i"}, 1},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.options;

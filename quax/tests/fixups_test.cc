@@ -159,9 +159,16 @@ TEST_F(FixupTest, SameSectionDifference) {
       EXPECT_EQ(std::string(f->frag->literal + f->where, 4), std::string("\4\0\0\0", 4));
       EXPECT_EQ(err, "");
     } else {
+      // In code the linker may still move the labels apart: an ADD32 of l2
+      // and a SUB32 of l1 at the same place.
       EXPECT_FALSE(f->done);
       EXPECT_EQ(f->add_symbol, l2);
-      EXPECT_EQ(f->subtract_symbol, l1);
+      EXPECT_EQ(f->subtract_symbol, nullptr);
+      EXPECT_EQ(f->reloc_code, VEXA_RELOC_RISCV_ADD32);
+      ASSERT_NE(f->next, nullptr);
+      EXPECT_EQ(f->next->add_symbol, l1);
+      EXPECT_EQ(f->next->reloc_code, VEXA_RELOC_RISCV_SUB32);
+      EXPECT_EQ(f->next->where, f->where);
       EXPECT_TRUE(symbol_used_in_reloc_p(l1));
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader_fixture.h"
+#include "tc-riscv.h"
 
 namespace {
 
@@ -73,9 +74,13 @@ TEST_F(ReadTest, AssignmentWithoutItsOwnerIsReported) {
 }
 
 TEST_F(ReadTest, InstructionsReachTheTargetInLowerCase) {
-  EXPECT_EQ(messages_of("ADDI A0, A1, 1\n\tNop\n"),
-            "f:1: Error: unrecognized opcode `addi A0,A1,1'\n"
-            "f:2: Error: unrecognized opcode `nop'\n");
+  // Only the mnemonic is lowered: register names stay as written.
+  riscv_target_reset();
+  riscv_finish_options();
+  md_setup();
+  EXPECT_EQ(messages_of("ADDI A0, A1, 1\n\tNop\n"), "f:1: Error: illegal operands `addi A0,A1,1'\n");
+  EXPECT_EQ(bytes(), (Bytes{0x13, 0, 0, 0}));
+  riscv_target_reset();
 }
 
 TEST_F(ReadTest, DirectivesIgnoreCase) {

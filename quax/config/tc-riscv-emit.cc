@@ -1,0 +1,836 @@
+// Instruction statements, macro expansion and emission: parsed instructions
+// go into fragments, branches and jumps within a section become fragments
+// that grow during relaxation, and everything whose distance the linker may
+// still change (calls, symbol differences in code, alignment nops) stays a
+// relocation for it. Also the fixup and relocation hooks of the core and the
+// target's directive table.
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <opcodes/riscv-opc.h>
+#include <vexa/handle.h>
+#include <vexa/services.h>
+
+#include "asm-hash.h"
+#include "data.h"
+#include "directives.h"
+#include "expr.h"
+#include "fixups.h"
+#include "frags.h"
+#include "messages.h"
+#include "read.h"
+#include "subsegs.h"
+#include "symbols.h"
+#include "tc-riscv-internal.h"
+#include "write.h"
+
+const char md_float_chars[] = "rRsSfFdDxXpP";
+const char md_exponent_chars[] = "eE";
+const char md_fake_label_name[] = ".L0 ";
+
+namespace {
+
+constexpr uint32_t BRANCH_MARK = 0xC0000000;
+
+bool is_branch_subtype(uint32_t subtype) { return (subtype >> 28) == 0xC; }
+
+[[noreturn]] void internal(int line, const char *function) {
+  asm_internal_error("quax/config/tc-riscv-emit", line, function);
+}
+
+void write_insn(char *place, uint64_t bits, unsigned length) {
+  number_to_chars_littleendian(place, bits, static_cast<int>(length));
+}
+
+// The symbol and number a fragment's variable part refers to.
+void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
+  switch (ep->op) {
+    case EXPR_CONSTANT:
+      *symbol = nullptr;
+      *offset = ep->add_number;
+      break;
+    case EXPR_SYMBOL:
+      *symbol = ep->add_symbol;
+      *offset = ep->add_number;
+      break;
+    default:
+      *symbol = expr_to_symbol(ep);
+      *offset = 0;
+      break;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Emission
+
+void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) {
+  unsigned length = riscv_insn_length(insn->bits);
+  if (reloc != VEXA_RELOC_UNUSED) {
+    if (imm == nullptr) internal(__LINE__, "append_insn");
+    if (reloc == VEXA_RELOC_12_PCREL || reloc == VEXA_RELOC_RISCV_JMP) {
+      uint32_t subtype = BRANCH_MARK + (reloc == VEXA_RELOC_RISCV_JMP ? 1 : 0) +
+                         (length == 2 ? 2 : 0) + (8u << 2);
+      asm_symbol *symbol;
+      int64_t offset;
+      expression_target(imm, &symbol, &offset);
+      frag_ensure_room(8);
+      asm_frag *frag = current_frag;
+      int64_t where = frag_current_offset();
+      char *place = frag_close_variable(FRAG_MACHINE, 8, length, subtype, symbol, offset, nullptr);
+      std::memset(place, 0, 8);
+      write_insn(place, insn->bits, length);
+      insn->frag = frag;
+      insn->where = where;
+      return;
+    }
+    frag_ensure_room(length);
+    const reloc_howto *howto = vexa_howto_for_code(output_handle, reloc);
+    if (howto == nullptr) {
+      asm_error("Unsupported RISC-V relocation number %d", static_cast<int>(reloc));
+    } else {
+      insn->fixup = fix_from_expr(current_frag, static_cast<uint64_t>(frag_current_offset()),
+                                  vexa_get_reloc_size(howto), imm, false, reloc);
+      insn->fixup->tc_bit = riscv_opts.relax != 0;
+    }
+  }
+  frag_ensure_room(length);
+  insn->frag = current_frag;
+  insn->where = frag_current_offset();
+  if (insn->fixup != nullptr) {
+    insn->fixup->frag = insn->frag;
+    insn->fixup->where = static_cast<uint64_t>(insn->where);
+  }
+  write_insn(frag_reserve_fixed(length), insn->bits, length);
+
+  switch (reloc) {
+    case VEXA_RELOC_RISCV_HI20:
+    case VEXA_RELOC_RISCV_PCREL_HI20:
+    case VEXA_RELOC_RISCV_TPREL_HI20:
+    case VEXA_RELOC_RISCV_TPREL_ADD:
+    case VEXA_RELOC_RISCV_CALL:
+    case VEXA_RELOC_RISCV_CALL_PLT:
+      // The linker may shrink this instruction: no distance is computed
+      // across it.
+      frag_make_plain(current_frag);
+      frag_new(0);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Statements and macros
+
+namespace {
+
+unsigned rd_of(uint64_t bits) { return static_cast<unsigned>((bits >> 7) & 0x1f); }
+unsigned rs1_of(uint64_t bits) { return static_cast<unsigned>((bits >> 15) & 0x1f); }
+unsigned rs2_of(uint64_t bits) { return static_cast<unsigned>((bits >> 20) & 0x1f); }
+
+bool is_sext_32bit(int64_t value) { return value == static_cast<int32_t>(value); }
+
+void riscv_load_constant(unsigned reg, asm_expr *ep) {
+  if (ep->op != EXPR_CONSTANT) {
+    asm_error("unsupported large constant");
+    return;
+  }
+  uint64_t number = static_cast<uint64_t>(ep->add_number);
+  int64_t lo = riscv_sign_extend(number, 12);
+  uint64_t hi = number - static_cast<uint64_t>(lo);
+  if (target_xlen > 32 && !is_sext_32bit(ep->add_number)) {
+    unsigned shift = 12;
+    while (shift < 63 && ((hi >> shift) & 1) == 0) ++shift;
+    asm_expr upper = *ep;
+    upper.add_number = static_cast<int64_t>(hi) >> shift;
+    riscv_load_constant(reg, &upper);
+    md_assemble_formatted("slli x%u, x%u, 0x%x", reg, reg, shift);
+    if (lo != 0) md_assemble_formatted("addi x%u, x%u, %" PRId64, reg, reg, lo);
+    return;
+  }
+  unsigned base = 0;
+  if (hi != 0) {
+    md_assemble_formatted("lui x%u, 0x%" PRIx64, reg, (hi >> 12) & 0xfffff);
+    base = reg;
+  }
+  if (lo != 0 || base == 0)
+    md_assemble_formatted("%s x%u, x%u, %" PRId64, target_xlen > 32 ? "addiw" : "addi", reg, base, lo);
+}
+
+// An auipc and its low-part partner, tied by a label at the auipc.
+void riscv_emit_pcrel_pair(unsigned destination, unsigned temporary, asm_expr *ep,
+                           const char *mnemonic, const char *format, vexa_reloc_code high,
+                           vexa_reloc_code low) {
+  asm_symbol *label = symbol_temp_here();
+  macro_build(ep, "auipc", "d,u", temporary, high);
+  asm_expr at{};
+  at.op = EXPR_SYMBOL;
+  at.add_symbol = label;
+  at.add_number = 0;
+  macro_build(&at, mnemonic, format, destination, temporary, low);
+}
+
+void expand_macro(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) {
+  unsigned rd = rd_of(insn->bits);
+  unsigned rs1 = rs1_of(insn->bits);
+  unsigned rs2 = rs2_of(insn->bits);
+  uint32_t number = static_cast<uint32_t>(insn->row->mask_bits);
+  const char *load_word = target_abi_xlen == 64 ? "ld" : "lw";
+  switch (number) {
+    case RV_MACRO_LA:
+    case RV_MACRO_LLA:
+      if (!is_sext_32bit(imm->add_number)) asm_error("offset too large");
+      if (imm->op == EXPR_CONSTANT)
+        riscv_load_constant(rd, imm);
+      else if (riscv_opts.pic && number == RV_MACRO_LA)
+        riscv_emit_pcrel_pair(rd, rd, imm, load_word, "d,s,j", VEXA_RELOC_RISCV_GOT_HI20,
+                              VEXA_RELOC_RISCV_PCREL_LO12_I);
+      else
+        riscv_emit_pcrel_pair(rd, rd, imm, "addi", "d,s,j", VEXA_RELOC_RISCV_PCREL_HI20,
+                              VEXA_RELOC_RISCV_PCREL_LO12_I);
+      return;
+    case RV_MACRO_LA_TLS_GD:
+      riscv_emit_pcrel_pair(rd, rd, imm, "addi", "d,s,j", VEXA_RELOC_RISCV_TLS_GD_HI20,
+                            VEXA_RELOC_RISCV_PCREL_LO12_I);
+      return;
+    case RV_MACRO_LA_TLS_IE:
+      riscv_emit_pcrel_pair(rd, rd, imm, load_word, "d,s,j", VEXA_RELOC_RISCV_TLS_GOT_HI20,
+                            VEXA_RELOC_RISCV_PCREL_LO12_I);
+      return;
+    case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+      riscv_emit_pcrel_pair(rd, rd, imm, insn->row->mnemonic, "d,s,j", VEXA_RELOC_RISCV_PCREL_HI20,
+                            VEXA_RELOC_RISCV_PCREL_LO12_I);
+      return;
+    case 11: case 12: case 13: case 14: case 18: case 19:
+      riscv_emit_pcrel_pair(rs2, rs1, imm, insn->row->mnemonic, "t,s,q", VEXA_RELOC_RISCV_PCREL_HI20,
+                            VEXA_RELOC_RISCV_PCREL_LO12_S);
+      return;
+    case 15: case 16:
+      riscv_emit_pcrel_pair(rd, rs1, imm, insn->row->mnemonic, "d,s,j", VEXA_RELOC_RISCV_PCREL_HI20,
+                            VEXA_RELOC_RISCV_PCREL_LO12_I);
+      return;
+    case RV_MACRO_CALL:
+      macro_build(imm, "auipc", "d,u", rs1, reloc);
+      macro_build(nullptr, "jalr", "d,s", rd, rs1);
+      return;
+    case RV_MACRO_LI:
+      riscv_load_constant(rd, imm);
+      return;
+    default:
+      asm_error("Macro %s not implemented", insn->row->mnemonic);
+      return;
+  }
+}
+
+}  // namespace
+
+void macro_build(asm_expr *ep, const char *mnemonic, const char *format, ...) {
+  auto *row = static_cast<const riscv_opcode_entry *>(asm_hash_find(opcode_hash, mnemonic));
+  if (row == nullptr) internal(__LINE__, "macro_build");
+  while (riscv_insn_length(row->match_bits) == 2) {
+    ++row;
+    if (row->mnemonic == nullptr || std::strcmp(row->mnemonic, mnemonic) != 0)
+      internal(__LINE__, "macro_build");
+  }
+  riscv_insn_record insn{row, row->match_bits, nullptr, 0, nullptr};
+  vexa_reloc_code reloc = VEXA_RELOC_UNUSED;
+  va_list args;
+  va_start(args, format);
+  for (const char *p = format; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'd': riscv_insert_field(&insn.bits, static_cast<unsigned>(va_arg(args, int)), 7, 5); break;
+      case 's': riscv_insert_field(&insn.bits, static_cast<unsigned>(va_arg(args, int)), 15, 5); break;
+      case 't': riscv_insert_field(&insn.bits, static_cast<unsigned>(va_arg(args, int)), 20, 5); break;
+      case '>': riscv_insert_field(&insn.bits, static_cast<unsigned>(va_arg(args, int)), 20, 6); break;
+      case 'j':
+      case 'u':
+      case 'q':
+        reloc = static_cast<vexa_reloc_code>(va_arg(args, int));
+        if (ep == nullptr) {
+          va_end(args);
+          internal(__LINE__, "macro_build");
+        }
+        break;
+      case ',':
+        break;
+      default:
+        va_end(args);
+        asm_fatal("internal error: invalid macro");
+    }
+  }
+  va_end(args);
+  if ((reloc == VEXA_RELOC_UNUSED) != (ep == nullptr)) internal(__LINE__, "macro_build");
+  append_insn(&insn, ep, reloc);
+}
+
+void md_assemble_formatted(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char *line = nullptr;
+  int n = vasprintf(&line, format, args);
+  va_end(args);
+  if (n < 0 || line == nullptr) asm_fatal("internal error: vasprintf failed");
+  md_assemble_line(line);
+  std::free(line);
+}
+
+void md_assemble_line(char *text) {
+  if (!instructions_started) {
+    instructions_started = true;
+    if (!riscv_default_priv_spec(nullptr)) return;
+  }
+  riscv_insn_record insn{};
+  asm_expr imm{};
+  vexa_reloc_code reloc = VEXA_RELOC_UNUSED;
+  if (const char *error = riscv_parse_insn(text, &insn, &imm, &reloc, opcode_hash)) {
+    asm_error("%s `%s'", error, text);
+    return;
+  }
+  if (insn.row->info_bits == RV_INFO_MACRO)
+    expand_macro(&insn, &imm, reloc);
+  else
+    append_insn(&insn, &imm, reloc);
+}
+
+// ---------------------------------------------------------------------------
+// Branch fragments
+
+int riscv_branch_length(asm_frag *frag, asm_section *section, bool update) {
+  if (frag == nullptr) return 8;
+  bool jump = (frag->subtype & 1) != 0;
+  bool compressed = (frag->subtype & 2) != 0;
+  int length = jump ? 4 : 8;
+  asm_symbol *symbol = frag->var_symbol;
+  if (symbol != nullptr && S_IS_DEFINED(symbol) && !S_IS_WEAK(symbol) &&
+      S_GET_SEGMENT(symbol) == section) {
+    int64_t target = static_cast<int64_t>(resolve_symbol_value(symbol)) + frag->var_offset;
+    int64_t distance = target - static_cast<int64_t>(frag->frag_address + static_cast<uint64_t>(frag->fixed_size));
+    int64_t range = jump ? 4096 : 512;
+    if (compressed) {
+      if (-range / 2 <= distance && distance < range / 2)
+        length = 2;
+      else if (-4096 <= distance && distance <= 4095)
+        length = 4;
+      else if (!jump)
+        length = 6;
+      else
+        length = 4;
+    } else if (-4096 <= distance && distance <= 4095) {
+      length = 4;
+    }
+  }
+  if (update)
+    frag->subtype = BRANCH_MARK + (jump ? 1u : 0u) + (compressed ? 2u : 0u) +
+                    static_cast<uint32_t>(length) * 4;
+  return length;
+}
+
+int64_t md_initial_frag_size(asm_frag *frag, asm_section *section) {
+  frag->var_size = riscv_branch_length(frag, section, false);
+  return frag->var_size;
+}
+
+int64_t riscv_relax_branch_frag(asm_section *section, asm_frag *frag, int64_t) {
+  if (!is_branch_subtype(frag->subtype)) return 0;
+  int64_t old_size = frag->var_size;
+  frag->var_size = riscv_branch_length(frag, section, true);
+  return frag->var_size - old_size;
+}
+
+namespace {
+
+asm_fixup *branch_fixup(asm_frag *frag, int64_t where, unsigned size, vexa_reloc_code code) {
+  asm_expr target{};
+  target.op = frag->var_symbol != nullptr ? EXPR_SYMBOL : EXPR_CONSTANT;
+  target.add_symbol = frag->var_symbol;
+  target.add_number = frag->var_offset;
+  return fix_from_expr(frag, static_cast<uint64_t>(where), size, &target, false, code);
+}
+
+void md_convert_frag_branch(asm_frag *frag) {
+  char *place = frag->literal + frag->fixed_size;
+  unsigned length = (frag->subtype >> 2) & 0xf;
+  if (static_cast<int64_t>(length) != frag->var_size) internal(__LINE__, "md_convert_frag_branch");
+  bool jump = (frag->subtype & 1) != 0;
+  asm_fixup *last = nullptr;
+  int64_t at = frag->fixed_size;
+  char *end = place;
+  uint64_t bits;
+
+  if ((frag->subtype & 2) != 0) {
+    bits = static_cast<uint64_t>(static_cast<uint8_t>(place[0])) |
+           (static_cast<uint64_t>(static_cast<uint8_t>(place[1])) << 8);
+    if (length == 2) {
+      last = branch_fixup(frag, at, 2, jump ? VEXA_RELOC_RISCV_RVC_JUMP : VEXA_RELOC_RISCV_RVC_BRANCH);
+      end = place + 2;
+      goto done;
+    }
+    if (length == 6) {
+      bits ^= 1u << 13;  // c.beqz <-> c.bnez
+      bits |= (1u << 3) | (1u << 4);  // offset 6: over the jal
+      write_insn(place, bits, 2);
+      last = branch_fixup(frag, at + 2, 4, VEXA_RELOC_RISCV_JMP);
+      write_insn(place + 2, 0x6f, 4);
+      end = place + 6;
+      goto done;
+    }
+    if (length != 4 && length != 8) internal(__LINE__, "md_convert_frag_branch");
+    // The 32-bit equivalent, then the 32-bit rules.
+    uint64_t rs1 = ((bits >> 7) & 7) + 8;
+    switch (bits & 0xe003) {
+      case 0xa001: bits = 0x6f; break;                          // c.j -> jal x0
+      case 0x2001: bits = 0xef; break;                          // c.jal -> jal ra
+      case 0xc001: bits = (rs1 << 15) | 0x63; break;            // c.beqz -> beq rs1, x0
+      case 0xe001: bits = (rs1 << 15) | 0x1063; break;          // c.bnez -> bne rs1, x0
+      default: internal(__LINE__, "md_convert_frag_branch");
+    }
+  } else {
+    bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= static_cast<uint64_t>(static_cast<uint8_t>(place[i])) << (8 * i);
+  }
+
+  if (length == 4) {
+    write_insn(place, bits, 4);
+    last = branch_fixup(frag, at, 4, jump ? VEXA_RELOC_RISCV_JMP : VEXA_RELOC_12_PCREL);
+    end = place + 4;
+  } else if (length == 8) {
+    if (jump) internal(__LINE__, "md_convert_frag_branch");
+    bits ^= 1u << 12;  // beq/bne, blt/bge, bltu/bgeu swap
+    // Branch offset 8: imm[3] sits in bit 10 of the B format.
+    bits &= ~uint64_t{0xfe000f80};
+    bits |= 1u << 10;
+    write_insn(place, bits, 4);
+    last = branch_fixup(frag, at + 4, 4, VEXA_RELOC_RISCV_JMP);
+    write_insn(place + 4, 0x6f, 4);
+    end = place + 8;
+  } else {
+    internal(__LINE__, "md_convert_frag_branch");
+  }
+
+done:
+  if (last != nullptr) {
+    last->file = frag->src_file;
+    last->line = frag->src_line;
+  }
+  if (end != frag->literal + frag->fixed_size + frag->var_size)
+    internal(__LINE__, "md_convert_frag_branch");
+  frag->fixed_size += frag->var_size;
+}
+
+}  // namespace
+
+void md_convert_frag(vexa *, asm_section *, asm_frag *frag) {
+  if (!is_branch_subtype(frag->subtype)) internal(__LINE__, "md_convert_frag");
+  md_convert_frag_branch(frag);
+}
+
+// ---------------------------------------------------------------------------
+// Code alignment
+
+void riscv_emit_nops(char *buffer, int64_t count) {
+  int64_t i = 0;
+  if (count % 2 != 0) buffer[i++] = 0;
+  if ((count - i) % 4 == 2) {
+    number_to_chars_littleendian(buffer + i, 0x0001, 2);
+    i += 2;
+  }
+  for (; i + 4 <= count; i += 4) number_to_chars_littleendian(buffer + i, 0x00000013, 4);
+}
+
+int riscv_align_code_frag(int power) {
+  if (power < 0 || power > 30) return 0;
+  int64_t bytes = int64_t{1} << power;
+  int64_t unit = riscv_opts.rvc ? 2 : 4;
+  if (bytes <= unit) return 1;
+  if (!riscv_opts.relax) return 0;
+  int64_t size = bytes - unit;
+  frag_ensure_room(static_cast<uint64_t>(size));
+  asm_frag *frag = current_frag;
+  int64_t where = frag_current_offset();
+  riscv_emit_nops(frag_reserve_fixed(static_cast<uint64_t>(size)), size);
+  asm_expr amount{};
+  amount.op = EXPR_CONSTANT;
+  amount.add_number = size;
+  fix_from_expr(frag, static_cast<uint64_t>(where), 0, &amount, false, VEXA_RELOC_RISCV_ALIGN);
+  return 1;
+}
+
+void riscv_fill_alignment(asm_frag *frag) {
+  // Code alignment is filled with nops whatever the relax setting is by now:
+  // a zero byte is an illegal instruction, and .option relax may have come
+  // after an alignment that was assembled without relaxation.
+  if (frag->kind != FRAG_ALIGN_CODE || frag->next == nullptr) return;
+  int64_t gap = static_cast<int64_t>(frag->next->frag_address - frag->frag_address) - frag->fixed_size;
+  if (gap <= 0) return;
+  int64_t r = gap % 4;
+  if (r != 0) {
+    riscv_emit_nops(frag->literal + frag->fixed_size, r);
+    frag->fixed_size += r;
+  }
+  number_to_chars_littleendian(frag->literal + frag->fixed_size, 0x00000013, 4);
+  frag->var_size = 4;
+}
+
+// ---------------------------------------------------------------------------
+// Fixups and relocations
+
+namespace {
+
+asm_fixup *link_copy_after(asm_fixup *fixup, asm_section *section) {
+  auto *copy = static_cast<asm_fixup *>(
+      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_fixup)));
+  *copy = *fixup;
+  copy->next = fixup->next;
+  fixup->next = copy;
+  asm_segment_info *info = segment_info(section);
+  if (info != nullptr && info->fix_tail == fixup) info->fix_tail = copy;
+  return copy;
+}
+
+void relax_companion(asm_fixup *fixup, asm_section *section) {
+  if (!fixup->tc_bit || fixup->add_symbol == nullptr) return;
+  asm_fixup *copy = link_copy_after(fixup, section);
+  copy->add_symbol = nullptr;
+  copy->subtract_symbol = nullptr;
+  copy->offset = 0;
+  copy->size = 0;
+  copy->reloc_code = VEXA_RELOC_RISCV_RELAX;
+}
+
+uint32_t read_le32(const char *p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  return v;
+}
+uint16_t read_le16(const char *p) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8));
+}
+
+uint32_t btype_imm(uint64_t v) {
+  return static_cast<uint32_t>(((v >> 1) & 0xf) << 8 | ((v >> 5) & 0x3f) << 25 | ((v >> 11) & 1) << 7 |
+                               ((v >> 12) & 1) << 31);
+}
+uint32_t jtype_imm(uint64_t v) {
+  return static_cast<uint32_t>(((v >> 1) & 0x3ff) << 21 | ((v >> 11) & 1) << 20 | ((v >> 12) & 0xff) << 12 |
+                               ((v >> 20) & 1) << 31);
+}
+uint16_t cbtype_imm(uint64_t v) {
+  return static_cast<uint16_t>(((v >> 1) & 3) << 3 | ((v >> 3) & 3) << 10 | ((v >> 5) & 1) << 2 |
+                               ((v >> 6) & 3) << 5 | ((v >> 8) & 1) << 12);
+}
+uint16_t cjtype_imm(uint64_t v) {
+  return static_cast<uint16_t>(((v >> 1) & 7) << 3 | ((v >> 4) & 1) << 11 | ((v >> 5) & 1) << 2 |
+                               ((v >> 6) & 1) << 7 | ((v >> 7) & 1) << 6 | ((v >> 8) & 3) << 9 |
+                               ((v >> 10) & 1) << 8 | ((v >> 11) & 1) << 12);
+}
+
+// The pair rule: a difference of symbols becomes an ADD (SET) relocation
+// for the first and a SUB relocation for the second at the same place.
+void split_difference(asm_fixup *fixup, asm_section *section, vexa_reloc_code first,
+                      vexa_reloc_code second) {
+  asm_fixup *copy = link_copy_after(fixup, section);
+  copy->add_symbol = fixup->subtract_symbol;
+  copy->subtract_symbol = nullptr;
+  copy->offset = 0;
+  fixup->subtract_symbol = nullptr;
+  fixup->reloc_code = first;
+  copy->reloc_code = second;
+}
+
+void split_cfa_difference(asm_fixup *fixup, asm_section *section) {
+  auto *opcode_frag = reinterpret_cast<asm_frag *>(fixup->frag->opcode_at);
+  if (opcode_frag == nullptr) internal(__LINE__, "md_apply_fix");
+  unsigned opcode = static_cast<uint8_t>(opcode_frag->literal[fixup->where]);
+  asm_fixup *copy = link_copy_after(fixup, section);
+  copy->add_symbol = fixup->subtract_symbol;
+  copy->subtract_symbol = nullptr;
+  copy->offset = 0;
+  fixup->subtract_symbol = nullptr;
+  int64_t fixed = fixup->frag->fixed_size;
+  switch (opcode) {
+    case 0x02:
+      fixup->where = copy->where = static_cast<uint64_t>(fixed - 1);
+      fixup->reloc_code = VEXA_RELOC_RISCV_SET8;
+      copy->reloc_code = VEXA_RELOC_RISCV_SUB8;
+      break;
+    case 0x03:
+      fixup->size = copy->size = 2;
+      fixup->where = copy->where = static_cast<uint64_t>(fixed - 2);
+      fixup->reloc_code = VEXA_RELOC_RISCV_SET16;
+      copy->reloc_code = VEXA_RELOC_RISCV_SUB16;
+      break;
+    case 0x04:
+      fixup->size = copy->size = 4;
+      fixup->where = copy->where = static_cast<uint64_t>(fixed - 4);
+      fixup->reloc_code = VEXA_RELOC_RISCV_SET32;
+      copy->reloc_code = VEXA_RELOC_RISCV_SUB32;
+      break;
+    default:
+      if ((opcode & 0xc0) != 0x40) asm_fatal("internal error: bad CFA value #%d", static_cast<int>(opcode));
+      fixup->frag = copy->frag = opcode_frag;
+      fixup->reloc_code = VEXA_RELOC_RISCV_SET6;
+      copy->reloc_code = VEXA_RELOC_RISCV_SUB6;
+      break;
+  }
+}
+
+void require_tls_symbol(asm_fixup *fixup) {
+  if (fixup->add_symbol == nullptr)
+    asm_error_at(fixup->file, fixup->line, "TLS relocation against a constant");
+  else
+    S_SET_THREAD_LOCAL(fixup->add_symbol);
+}
+
+}  // namespace
+
+int64_t md_pcrel_base(asm_fixup *fixup) {
+  return static_cast<int64_t>(fixup->frag->frag_address + fixup->where);
+}
+
+void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
+  char *place = fixup->frag->literal + fixup->where;
+  int64_t value = *value_ref;
+  fixup->target_number = value;
+  uint32_t code = fixup->reloc_code;
+
+  if (code == VEXA_RELOC_32 && fixup->add_symbol != nullptr && fixup->subtract_symbol != nullptr) {
+    asm_symbol *subtract = fixup->subtract_symbol;
+    asm_section *sub_section = S_GET_SEGMENT(subtract);
+    if (sub_section != nullptr && sub_section->name != nullptr &&
+        std::strcmp(sub_section->name, ".eh_frame") == 0 &&
+        S_GET_VALUE(subtract) == fixup->frag->frag_address + fixup->where) {
+      fixup->reloc_code = VEXA_RELOC_32_PCREL;
+      fixup->subtract_symbol = nullptr;
+      return;
+    }
+  }
+
+  switch (code) {
+    case VEXA_RELOC_64:
+    case VEXA_RELOC_32:
+    case VEXA_RELOC_16:
+    case VEXA_RELOC_8:
+    case VEXA_RELOC_RISCV_CFA:
+      if (fixup->add_symbol == nullptr) {
+        if (fixup->size > 8) internal(__LINE__, "md_apply_fix");
+        if (fixup->size != 0)
+          number_to_chars_littleendian(place, static_cast<uint64_t>(value), fixup->size);
+        fixup->done = 1;
+      } else if (fixup->subtract_symbol != nullptr) {
+        switch (code) {
+          case VEXA_RELOC_64: split_difference(fixup, section, VEXA_RELOC_RISCV_ADD64, VEXA_RELOC_RISCV_SUB64); break;
+          case VEXA_RELOC_32: split_difference(fixup, section, VEXA_RELOC_RISCV_ADD32, VEXA_RELOC_RISCV_SUB32); break;
+          case VEXA_RELOC_16: split_difference(fixup, section, VEXA_RELOC_RISCV_ADD16, VEXA_RELOC_RISCV_SUB16); break;
+          case VEXA_RELOC_8: split_difference(fixup, section, VEXA_RELOC_RISCV_ADD8, VEXA_RELOC_RISCV_SUB8); break;
+          default: split_cfa_difference(fixup, section); break;
+        }
+      }
+      break;
+
+    case VEXA_RELOC_12_PCREL:
+    case VEXA_RELOC_RISCV_JMP:
+    case VEXA_RELOC_RISCV_RVC_BRANCH:
+    case VEXA_RELOC_RISCV_RVC_JUMP:
+      if (fixup->add_symbol != nullptr) {
+        // A provisional offset, so that the bytes read back sensibly before
+        // the linker relocates them.
+        uint64_t delta = S_GET_VALUE(fixup->add_symbol) + static_cast<uint64_t>(value) -
+                         (fixup->frag->frag_address + fixup->where);
+        if (code == VEXA_RELOC_12_PCREL)
+          number_to_chars_littleendian(place, read_le32(place) | btype_imm(delta), 4);
+        else if (code == VEXA_RELOC_RISCV_JMP)
+          number_to_chars_littleendian(place, read_le32(place) | jtype_imm(delta), 4);
+        else if (code == VEXA_RELOC_RISCV_RVC_BRANCH)
+          number_to_chars_littleendian(place, read_le16(place) | cbtype_imm(delta), 2);
+        else
+          number_to_chars_littleendian(place, read_le16(place) | cjtype_imm(delta), 2);
+      }
+      break;
+
+    case VEXA_RELOC_RISCV_HI20:
+    case VEXA_RELOC_RISCV_LO12_I:
+    case VEXA_RELOC_RISCV_LO12_S: {
+      uint64_t v = static_cast<uint64_t>(value);
+      uint32_t word = read_le32(place);
+      if (code == VEXA_RELOC_RISCV_HI20)
+        word |= static_cast<uint32_t>((v + 0x800) & ~uint64_t{0xfff});
+      else if (code == VEXA_RELOC_RISCV_LO12_I)
+        word |= static_cast<uint32_t>((v & 0xfff) << 20);
+      else
+        word |= static_cast<uint32_t>(((v >> 5) & 0x7f) << 25 | (v & 0x1f) << 7);
+      number_to_chars_littleendian(place, word, 4);
+      if (fixup->add_symbol == nullptr) fixup->done = 1;
+      relax_companion(fixup, section);
+      break;
+    }
+
+    case VEXA_RELOC_RISCV_PCREL_HI20:
+    case VEXA_RELOC_RISCV_PCREL_LO12_I:
+    case VEXA_RELOC_RISCV_PCREL_LO12_S:
+      if (riscv_opts.relax) relax_companion(fixup, section);
+      break;
+
+    case VEXA_RELOC_RISCV_TPREL_HI20:
+    case VEXA_RELOC_RISCV_TPREL_LO12_I:
+    case VEXA_RELOC_RISCV_TPREL_LO12_S:
+    case VEXA_RELOC_RISCV_TPREL_ADD:
+      require_tls_symbol(fixup);
+      relax_companion(fixup, section);
+      break;
+
+    case VEXA_RELOC_RISCV_TLS_GOT_HI20:
+    case VEXA_RELOC_RISCV_TLS_GD_HI20:
+    case VEXA_RELOC_RISCV_TLS_DTPREL32:
+    case VEXA_RELOC_RISCV_TLS_DTPREL64:
+      require_tls_symbol(fixup);
+      break;
+
+    case VEXA_RELOC_RISCV_CALL:
+    case VEXA_RELOC_RISCV_CALL_PLT:
+      relax_companion(fixup, section);
+      break;
+
+    case VEXA_RELOC_RISCV_ADD8:
+    case VEXA_RELOC_RISCV_ADD16:
+    case VEXA_RELOC_RISCV_ADD32:
+    case VEXA_RELOC_RISCV_ADD64:
+    case VEXA_RELOC_RISCV_SUB8:
+    case VEXA_RELOC_RISCV_SUB16:
+    case VEXA_RELOC_RISCV_SUB32:
+    case VEXA_RELOC_RISCV_SUB64:
+    case VEXA_RELOC_RISCV_GOT_HI20:
+    case VEXA_RELOC_RISCV_ALIGN:
+    case VEXA_RELOC_RISCV_RELAX:
+    case VEXA_RELOC_RISCV_SUB6:
+      break;
+
+    default:
+      if (vexa_howto_for_code(output_handle, static_cast<vexa_reloc_code>(code)) != nullptr)
+        asm_fatal("internal error: bad relocation #%d", static_cast<int>(code));
+      break;
+  }
+
+  if (fixup->subtract_symbol != nullptr)
+    asm_error_at(fixup->file, fixup->line, "unsupported symbol subtraction");
+}
+
+vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
+  const reloc_howto *howto =
+      vexa_howto_for_code(output_handle, static_cast<vexa_reloc_code>(fixup->reloc_code));
+  if (howto == nullptr) {
+    const char *name = vexa_name_of_reloc_code(static_cast<vexa_reloc_code>(fixup->reloc_code));
+    asm_error_at(fixup->file, fixup->line, "cannot represent %s relocation in object file",
+                 name != nullptr ? name : "unknown");
+    return nullptr;
+  }
+  auto *slot = static_cast<vexa_symbol **>(vexa_pool_alloc(output_handle, sizeof(vexa_symbol *)));
+  auto *reloc = static_cast<vexa_reloc *>(vexa_pool_alloc(output_handle, sizeof(vexa_reloc)));
+  if (slot == nullptr || reloc == nullptr) asm_fatal("memory exhausted");
+  *slot = symbol_get_vexa_symbol(fixup->add_symbol != nullptr ? fixup->add_symbol : abs_section_symbol());
+  reloc->symbol_ref = slot;
+  reloc->site = fixup->frag->frag_address + fixup->where;
+  reloc->addend_value = fixup->target_number;
+  reloc->howto_ref = howto;
+  return reloc;
+}
+
+void riscv_before_output() {
+  asm_section *saved_section = current_section;
+  int32_t saved_subsection = current_subsection;
+  bool switched = false;
+  for (asm_section *section = output_handle->first_section; section != nullptr;
+       section = section->next_section) {
+    asm_segment_info *info = segment_info(section);
+    if (info == nullptr) continue;
+    for (asm_frag_chain *chain = info->first_chain; chain != nullptr; chain = chain->next) {
+      for (asm_frag *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
+        if (frag->kind != FRAG_CFA || frag->var_symbol == nullptr) continue;
+        asm_expr *value = symbol_get_value_expression(frag->var_symbol);
+        asm_expr difference{};
+        difference.op = EXPR_SUBTRACT;
+        difference.add_symbol = value->add_symbol;
+        difference.op_symbol = value->op_symbol;
+        difference.add_number = 0;
+        subseg_switch(section, chain->subsection);
+        switched = true;
+        fix_from_expr(frag, static_cast<uint64_t>(frag->var_offset), 1, &difference, false,
+                      VEXA_RELOC_RISCV_CFA);
+      }
+    }
+  }
+  if (switched && saved_section != nullptr) subseg_switch(saved_section, saved_subsection);
+}
+
+void md_emit_number(char *place, uint64_t value, int size) {
+  number_to_chars_littleendian(place, value, size);
+}
+
+const char *md_parse_float(int, char *, int *length) {
+  *length = 0;
+  return "floating-point literals are not supported yet";
+}
+
+// ---------------------------------------------------------------------------
+// Directives
+
+namespace {
+
+void riscv_pseudo_option(int) {
+  char *name = read_cursor;
+  char *end = name;
+  while (!is_end_char(*end)) ++end;
+  char saved = *end;
+  *end = '\0';
+  if (std::strcmp(name, "rvc") == 0) {
+    pending_elf_flags |= EF_RISCV_RVC;
+    riscv_opts.rvc = 1;
+  } else if (std::strcmp(name, "norvc") == 0) {
+    riscv_opts.rvc = 0;
+  } else if (std::strcmp(name, "pic") == 0) {
+    riscv_opts.pic = 1;
+  } else if (std::strcmp(name, "nopic") == 0) {
+    riscv_opts.pic = 0;
+  } else if (std::strcmp(name, "relax") == 0) {
+    riscv_opts.relax = 1;
+  } else if (std::strcmp(name, "norelax") == 0) {
+    riscv_opts.relax = 0;
+  } else if (std::strcmp(name, "csr-check") == 0) {
+    riscv_opts.csr_check = 1;
+  } else if (std::strcmp(name, "no-csr-check") == 0) {
+    riscv_opts.csr_check = 0;
+  } else if (std::strcmp(name, "push") == 0) {
+    riscv_option_push();
+  } else if (std::strcmp(name, "pop") == 0) {
+    if (!riscv_option_pop()) asm_error(".option pop with no .option push");
+  } else {
+    asm_warning("Unrecognized .option directive: %s\n", name);
+  }
+  *end = saved;
+  read_cursor = end;
+  expect_statement_end();
+}
+
+const pseudo_op_entry riscv_pseudo_table[] = {
+    {"option", riscv_pseudo_option, 0},
+    {"half", pseudo_integer_data, 2},
+    {"word", pseudo_integer_data, 4},
+    {"dword", pseudo_integer_data, 8},
+    {"dtprelword", pseudo_not_supported_yet, 4},
+    {"dtpreldword", pseudo_not_supported_yet, 8},
+    {"bss", pseudo_not_supported_yet, 0},
+    {"uleb128", pseudo_leb128, 0},
+    {"sleb128", pseudo_leb128, 1},
+    {"insn", pseudo_not_supported_yet, 0},
+    {"attribute", pseudo_not_supported_yet, 0},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+void riscv_insert_pseudo_ops() { insert_directive_table(riscv_pseudo_table); }

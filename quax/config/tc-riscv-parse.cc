@@ -1,0 +1,764 @@
+// Instruction statements against the opcode table: the mnemonic's rows are
+// tried in table order and the first whose operand letters fit the text gives
+// the instruction bits, at most one immediate expression and the relocation
+// the emitter attaches to it. Also the operand routines: registers, CSRs,
+// expressions with percent operators and the constant checks.
+
+#include <cstring>
+#include <string>
+
+#include <opcodes/riscv-opc.h>
+#include <ostrum/chars.h>
+#include <vexa/arch.h>
+#include <vexa/services.h>
+
+#include "asm-hash.h"
+#include "expr.h"
+#include "messages.h"
+#include "read.h"
+#include "symbols.h"
+#include "tc-riscv-internal.h"
+
+namespace {
+
+struct percent_op {
+  const char *text;
+  vexa_reloc_code reloc;
+};
+
+constexpr percent_op percent_ops_none[] = {{nullptr, VEXA_RELOC_UNUSED}};
+constexpr percent_op percent_ops_add[] = {{"%tprel_add", VEXA_RELOC_RISCV_TPREL_ADD},
+                                          {nullptr, VEXA_RELOC_UNUSED}};
+constexpr percent_op percent_ops_imm[] = {{"%lo", VEXA_RELOC_RISCV_LO12_I},
+                                          {"%tprel_lo", VEXA_RELOC_RISCV_TPREL_LO12_I},
+                                          {"%pcrel_lo", VEXA_RELOC_RISCV_PCREL_LO12_I},
+                                          {nullptr, VEXA_RELOC_UNUSED}};
+constexpr percent_op percent_ops_store[] = {{"%lo", VEXA_RELOC_RISCV_LO12_S},
+                                            {"%tprel_lo", VEXA_RELOC_RISCV_TPREL_LO12_S},
+                                            {"%pcrel_lo", VEXA_RELOC_RISCV_PCREL_LO12_S},
+                                            {nullptr, VEXA_RELOC_UNUSED}};
+constexpr percent_op percent_ops_upper[] = {{"%tprel_hi", VEXA_RELOC_RISCV_TPREL_HI20},
+                                            {"%pcrel_hi", VEXA_RELOC_RISCV_PCREL_HI20},
+                                            {"%got_pcrel_hi", VEXA_RELOC_RISCV_GOT_HI20},
+                                            {"%tls_ie_pcrel_hi", VEXA_RELOC_RISCV_TLS_GOT_HI20},
+                                            {"%tls_gd_pcrel_hi", VEXA_RELOC_RISCV_TLS_GD_HI20},
+                                            {"%hi", VEXA_RELOC_RISCV_HI20},
+                                            {nullptr, VEXA_RELOC_UNUSED}};
+
+constexpr const char *rounding_modes[8] = {"rne", "rtz", "rdn", "rup", "rmm", nullptr, nullptr, "dyn"};
+constexpr const char *fence_sets[16] = {nullptr, "w",  "r",  "rw",  "o",  "ow",  "or",  "orw",
+                                        "i",     "iw", "ir", "irw", "io", "iow", "ior", "iorw"};
+
+// First character after what the last operand routine consumed.
+char *expr_end;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+int case_compare_n(const char *a, const char *b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    int x = ostrum_to_lower[static_cast<unsigned char>(a[i])];
+    int y = ostrum_to_lower[static_cast<unsigned char>(b[i])];
+    if (x != y) return x - y;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
+// One expression at text into ep, through the reader's cursor.
+void parse_expression_at(asm_expr *ep, char *text) {
+  char *saved = read_cursor;
+  read_cursor = text;
+  expression(ep);
+  expr_end = read_cursor;
+  read_cursor = saved;
+}
+
+// Spans a register or CSR name: an optional name-start character, then name
+// characters.
+char *name_end(char *p) {
+  if (is_name_begin(*p)) ++p;
+  while (*p != '\0' && is_name_part(*p)) ++p;
+  return p;
+}
+
+void riscv_sign_extend_32bit_value(asm_expr *ep) {
+  if (target_xlen > 32) return;
+  if (ep->op != EXPR_CONSTANT && ep->op != EXPR_SYMBOL) return;
+  uint64_t high = static_cast<uint64_t>(ep->add_number) >> 32;
+  if (high == 0 || high == 0xffffffff)
+    ep->add_number = riscv_sign_extend(static_cast<uint64_t>(ep->add_number), 32);
+}
+
+int riscv_parse_small_expr(asm_expr *ep, vexa_reloc_code *reloc, char *text, const percent_op *table) {
+  char *p = text;
+  unsigned number;
+  if (riscv_lookup_reg(&p, 0, &number)) {
+    *ep = asm_expr{};
+    ep->op = EXPR_REGISTER;
+    ep->add_number = number;
+    expr_end = p;
+    return 0;
+  }
+  unsigned open = 0;
+  for (p = text; is_blank(*p) || *p == '('; ++p)
+    if (*p == '(') ++open;
+  if (*p == '%') {
+    for (const percent_op *row = table; row->text != nullptr; ++row) {
+      size_t length = std::strlen(row->text);
+      if (case_compare_n(p, row->text, length) != 0) continue;
+      char after = p[length];
+      if (!ostrum_char_is(after, OSTRUM_CHAR_SPACE) && after != '(') continue;
+      *reloc = row->reloc;
+      if (vexa_howto_for_code(output_handle, row->reloc) == nullptr) {
+        asm_error("relocation %s isn't supported by the current ABI", row->text);
+        *reloc = VEXA_RELOC_UNUSED;
+      }
+      parse_expression_at(ep, p + length);
+      char *q = expr_end;
+      for (; open > 0; --open) {
+        while (is_blank(*q)) ++q;
+        if (*q != ')') {
+          asm_error("unclosed '('");
+          break;
+        }
+        ++q;
+      }
+      expr_end = q;
+      return 1;
+    }
+  }
+  parse_expression_at(ep, text);
+  return 0;
+}
+
+int riscv_parse_opcode_expr(asm_expr *ep, vexa_reloc_code *reloc, char *text, const percent_op *table) {
+  char *end = name_end(text);
+  if (end != text) {
+    void *value = asm_hash_find_n(insn_opcode_name_hash, text, static_cast<size_t>(end - text));
+    if (value != nullptr) {
+      *ep = asm_expr{};
+      ep->op = EXPR_CONSTANT;
+      ep->add_number = static_cast<int64_t>(reinterpret_cast<uintptr_t>(value) - 1);
+      expr_end = end;
+      return 0;
+    }
+  }
+  return riscv_parse_small_expr(ep, reloc, text, table);
+}
+
+void riscv_require_absolute(const riscv_insn_record *insn, asm_expr *ep, bool csr_name) {
+  if (ep->op == EXPR_BIG)
+    asm_error("unsupported large constant");
+  else if (csr_name && ep->op == EXPR_SYMBOL)
+    asm_error("unknown CSR `%s'", S_GET_NAME(ep->add_symbol));
+  else if (ep->op != EXPR_CONSTANT)
+    asm_error("Instruction %s requires absolute expression", insn->row->mnemonic);
+  riscv_sign_extend_32bit_value(ep);
+}
+
+// An operand lookup among names separated by commas ("rne", "iorw").
+bool arg_lookup(char **text, const char *const *names, unsigned count, unsigned *index) {
+  char *comma = std::strchr(*text, ',');
+  size_t length = comma != nullptr ? static_cast<size_t>(comma - *text) : std::strlen(*text);
+  if (length == 0) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    if (names[i] != nullptr && std::strncmp(names[i], *text, length) == 0 && names[i][length] == '\0') {
+      *index = i;
+      *text += length;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A load or store offset left out before "(reg)": the immediate is zero and
+// the bracket is matched by the next letter.
+bool implicit_zero_offset(asm_expr *ep, const char *text) {
+  if (*text != '(') return false;
+  if (std::strchr(text + 1, '(') != nullptr) return false;
+  *ep = asm_expr{};
+  ep->op = EXPR_CONSTANT;
+  ep->add_number = 0;
+  return true;
+}
+
+bool is_privileged(uint64_t bits) {
+  uint32_t word = static_cast<uint32_t>(bits);
+  return word == 0x10200073 || word == 0x30200073 || word == 0x10500073 ||
+         (word & 0xfe007fff) == 0x12000073 || (word & 0xfff07fff) == 0x10400073;
+}
+
+// False when the instruction writes a CSR whose number marks it read-only.
+bool csr_write_allowed(uint64_t bits) {
+  uint32_t op = static_cast<uint32_t>(bits) & 0x707f;
+  bool writes = op == 0x1073 || op == 0x5073;
+  if (op == 0x2073 || op == 0x3073 || op == 0x6073 || op == 0x7073) writes = ((bits >> 15) & 0x1f) != 0;
+  bool read_only = ((bits >> 30) & 3) == 3;
+  return !(writes && read_only);
+}
+
+bool class_supported(uint32_t isa_class) {
+  switch (isa_class) {
+    case RV_CLASS_I: return riscv_isa_has("i");
+    case RV_CLASS_C: return riscv_isa_has("c");
+    case RV_CLASS_A: return riscv_isa_has("a");
+    case RV_CLASS_M: return riscv_isa_has("m");
+    case RV_CLASS_F: return riscv_isa_has("f");
+    case RV_CLASS_D: return riscv_isa_has("d");
+    case RV_CLASS_D_C: return riscv_isa_has("d") && riscv_isa_has("c");
+    case RV_CLASS_F_C: return riscv_isa_has("f") && riscv_isa_has("c");
+    case RV_CLASS_Q: return riscv_isa_has("q");
+    default: asm_fatal("Unreachable");
+  }
+}
+
+constexpr uint64_t field(uint64_t value, unsigned low, unsigned count) {
+  return (value & ((uint64_t{1} << count) - 1)) << low;
+}
+
+// The 6-bit immediate of the CI format: imm[5] at bit 12, imm[4:0] at 2-6.
+constexpr uint64_t rvc_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 5, 12, 1) | field(u, 2, 5);
+}
+constexpr uint64_t rvc_lw_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 3, 10, 3) | field(u >> 2, 6, 1) | field(u >> 6, 5, 1);
+}
+constexpr uint64_t rvc_ld_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 3, 10, 3) | field(u >> 6, 5, 2);
+}
+constexpr uint64_t rvc_lwsp_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 5, 12, 1) | field(u >> 2, 4, 3) | field(u >> 6, 2, 2);
+}
+constexpr uint64_t rvc_ldsp_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 5, 12, 1) | field(u >> 3, 5, 2) | field(u >> 6, 2, 3);
+}
+constexpr uint64_t rvc_swsp_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 2, 9, 4) | field(u >> 6, 7, 2);
+}
+constexpr uint64_t rvc_sdsp_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 3, 10, 3) | field(u >> 6, 7, 3);
+}
+constexpr uint64_t rvc_addi4spn_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 4, 11, 2) | field(u >> 6, 7, 4) | field(u >> 2, 6, 1) | field(u >> 3, 5, 1);
+}
+constexpr uint64_t rvc_addi16sp_imm(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  return field(u >> 9, 12, 1) | field(u >> 4, 6, 1) | field(u >> 6, 5, 1) | field(u >> 7, 3, 2) |
+         field(u >> 5, 2, 1);
+}
+
+// The current statement's parsing state.
+struct parse_state {
+  riscv_insn_record *insn;
+  asm_expr *imm;
+  vexa_reloc_code *reloc;
+  const percent_op *table;
+  bool named_csr;
+};
+
+// A constant small immediate without percent operator, for the compressed
+// and funct fields; false when it is not one.
+bool small_constant(parse_state &st, char *s, int64_t *value) {
+  if (riscv_parse_small_expr(st.imm, st.reloc, s, st.table) != 0) return false;
+  if (st.imm->op != EXPR_CONSTANT) return false;
+  *value = st.imm->add_number;
+  return true;
+}
+
+// The compressed-operand letters (after 'C'); false when the operand does
+// not fit. *args is left on the sub-letter.
+bool parse_compressed(parse_state &st, const char *&args, char *&s) {
+  riscv_insn_record *insn = st.insn;
+  unsigned reg;
+  int64_t v = 0;
+  auto imm_done = [&]() {
+    s = expr_end;
+    st.imm->op = EXPR_ABSENT;
+    return true;
+  };
+  switch (*++args) {
+    case 's':
+      if (!riscv_lookup_reg(&s, 0, &reg) || reg < 8 || reg > 15) return false;
+      insn->bits |= field(reg - 8, 7, 3);
+      return true;
+    case 'w':
+      if (!riscv_lookup_reg(&s, 0, &reg) || ((insn->bits >> 7) & 7) + 8 != reg) return false;
+      return true;
+    case 't':
+      if (!riscv_lookup_reg(&s, 0, &reg) || reg < 8 || reg > 15) return false;
+      insn->bits |= field(reg - 8, 2, 3);
+      return true;
+    case 'U':
+      if (!riscv_lookup_reg(&s, 0, &reg) || ((insn->bits >> 7) & 0x1f) != reg) return false;
+      return true;
+    case 'c':
+      return riscv_lookup_reg(&s, 0, &reg) && reg == 2;
+    case 'z':
+      return riscv_lookup_reg(&s, 0, &reg) && reg == 0;
+    case 'V':
+      if (!riscv_lookup_reg(&s, 0, &reg)) return false;
+      insn->bits |= field(reg, 2, 5);
+      return true;
+    case 'T':
+      if (!riscv_lookup_reg(&s, 1, &reg)) return false;
+      insn->bits |= field(reg, 2, 5);
+      return true;
+    case 'S':
+      if (!riscv_lookup_reg(&s, 1, &reg) || reg < 8 || reg > 15) return false;
+      insn->bits |= field(reg - 8, 7, 3);
+      return true;
+    case 'D':
+      if (!riscv_lookup_reg(&s, 1, &reg) || reg < 8 || reg > 15) return false;
+      insn->bits |= field(reg - 8, 2, 3);
+      return true;
+    case 'o':
+      if (!small_constant(st, s, &v) || v < -32 || v > 31) return false;
+      insn->bits |= rvc_imm(v);
+      return imm_done();
+    case 'j':
+      if (!small_constant(st, s, &v) || v < -32 || v > 31 || v == 0) return false;
+      insn->bits |= rvc_imm(v);
+      return imm_done();
+    case '>':
+      if (!small_constant(st, s, &v) || v <= 0 || v >= 64) return false;
+      insn->bits |= rvc_imm(v);
+      return imm_done();
+    case 'v':
+      if (!small_constant(st, s, &v)) return false;
+      if ((v & 0xfff) != 0 || v != static_cast<int32_t>(v)) return false;
+      v = static_cast<int64_t>(static_cast<uint32_t>(v) >> 12);
+      [[fallthrough]];
+    case 'u':
+      // Upper immediates know the upper percent operators, so that %hi and
+      // friends fail here quietly and reach the 32-bit row.
+      if (args[0] == 'u') {
+        st.table = percent_ops_upper;
+        if (!small_constant(st, s, &v)) return false;
+      }
+      if (v <= 0 || v >= 0x100000 || (v >= 32 && v < 0x100000 - 32)) return false;
+      insn->bits |= rvc_imm(v);
+      return imm_done();
+    case 'k':
+      if (implicit_zero_offset(st.imm, s)) return true;
+      if (!small_constant(st, s, &v) || (v & 3) != 0 || v < 0 || v > 124) return false;
+      insn->bits |= rvc_lw_imm(v);
+      return imm_done();
+    case 'l':
+      if (implicit_zero_offset(st.imm, s)) return true;
+      if (!small_constant(st, s, &v) || (v & 7) != 0 || v < 0 || v > 248) return false;
+      insn->bits |= rvc_ld_imm(v);
+      return imm_done();
+    case 'm':
+      if (implicit_zero_offset(st.imm, s)) return true;
+      if (!small_constant(st, s, &v) || (v & 3) != 0 || v < 0 || v > 252) return false;
+      insn->bits |= rvc_lwsp_imm(v);
+      return imm_done();
+    case 'n':
+      if (implicit_zero_offset(st.imm, s)) return true;
+      if (!small_constant(st, s, &v) || (v & 7) != 0 || v < 0 || v > 504) return false;
+      insn->bits |= rvc_ldsp_imm(v);
+      return imm_done();
+    case 'M':
+      if (implicit_zero_offset(st.imm, s)) return true;
+      if (!small_constant(st, s, &v) || (v & 3) != 0 || v < 0 || v > 252) return false;
+      insn->bits |= rvc_swsp_imm(v);
+      return imm_done();
+    case 'N':
+      if (implicit_zero_offset(st.imm, s)) return true;
+      if (!small_constant(st, s, &v) || (v & 7) != 0 || v < 0 || v > 504) return false;
+      insn->bits |= rvc_sdsp_imm(v);
+      return imm_done();
+    case 'K':
+      if (!small_constant(st, s, &v) || (v & 3) != 0 || v <= 0 || v > 1020) return false;
+      insn->bits |= rvc_addi4spn_imm(v);
+      return imm_done();
+    case 'L':
+      if (!small_constant(st, s, &v) || (v & 15) != 0 || v < -512 || v > 496 || v == 0) return false;
+      insn->bits |= rvc_addi16sp_imm(v);
+      return imm_done();
+    case '8':
+      if (!small_constant(st, s, &v) || v < 0 || v > 255) return false;
+      insn->bits |= field(static_cast<uint64_t>(v), 5, 8);
+      return imm_done();
+    case 'a':
+      parse_expression_at(st.imm, s);
+      s = expr_end;
+      *st.reloc = VEXA_RELOC_RISCV_JMP;
+      return true;
+    case 'p':
+      parse_expression_at(st.imm, s);
+      s = expr_end;
+      *st.reloc = VEXA_RELOC_12_PCREL;
+      return true;
+    case 'F': {
+      struct funct_field {
+        char letter;
+        int64_t limit;
+        unsigned low;
+        unsigned count;
+        const char *message;
+      };
+      static constexpr funct_field fields[] = {
+          {'2', 3, 5, 2, "bad value for funct2 field, value must be 0...3"},
+          {'3', 7, 13, 3, "bad value for funct3 field, value must be 0...7"},
+          {'4', 15, 12, 4, "bad value for funct4 field, value must be 0...15"},
+          {'6', 63, 10, 6, "bad value for funct6 field, value must be 0...63"},
+      };
+      char letter = *++args;
+      for (const funct_field &f : fields) {
+        if (f.letter != letter) continue;
+        if (!small_constant(st, s, &v) || v < 0 || v > f.limit) {
+          asm_error("%s", f.message);
+          return false;
+        }
+        insn->bits |= field(static_cast<uint64_t>(v), f.low, f.count);
+        return imm_done();
+      }
+      asm_error("bad compressed FUNCT field specifier 'CF%c'\n", letter);
+      return false;
+    }
+    default:
+      asm_error("bad RVC field specifier 'C%c'\n", *args);
+      return false;
+  }
+}
+
+// The funct and major-opcode letters F7, F3, F2, O4 and O2.
+bool parse_field_letter(parse_state &st, const char *&args, char *&s) {
+  riscv_insn_record *insn = st.insn;
+  char kind = *args;
+  char letter = *++args;
+  int64_t v = 0;
+  bool constant;
+  if (kind == 'F') {
+    unsigned low, count;
+    int64_t limit;
+    const char *message;
+    switch (letter) {
+      case '7': low = 25, count = 7, limit = 127, message = "bad value for funct7 field, value must be 0...127"; break;
+      case '3': low = 12, count = 3, limit = 7, message = "bad value for funct3 field, value must be 0...7"; break;
+      case '2': low = 25, count = 2, limit = 3, message = "bad value for funct2 field, value must be 0...3"; break;
+      default:
+        asm_error("bad FUNCT field specifier 'F%c'\n", letter);
+        return false;
+    }
+    if (!small_constant(st, s, &v) || v < 0 || v > limit) {
+      asm_error("%s", message);
+      return false;
+    }
+    insn->bits |= field(static_cast<uint64_t>(v), low, count);
+  } else {
+    if (letter != '4' && letter != '2') {
+      asm_error("bad Opcode field specifier 'O%c'\n", letter);
+      return false;
+    }
+    constant = riscv_parse_opcode_expr(st.imm, st.reloc, s, st.table) == 0 &&
+               st.imm->op == EXPR_CONSTANT;
+    v = st.imm->add_number;
+    if (letter == '4') {
+      if (!constant || v < 0 || v > 127 || (v & 3) != 3) {
+        asm_error("bad value for opcode field, value must be 0...127 and lower 2 bits must be 0x3");
+        return false;
+      }
+      insn->bits |= field(static_cast<uint64_t>(v), 0, 7);
+    } else {
+      if (!constant || v < 0 || v > 2) {
+        asm_error("bad value for opcode field, value must be 0...2");
+        return false;
+      }
+      insn->bits |= field(static_cast<uint64_t>(v), 0, 2);
+    }
+  }
+  s = expr_end;
+  st.imm->op = EXPR_ABSENT;
+  return true;
+}
+
+// The immediate letters j, o, q, 0 and 1 after their set-up.
+bool value_rule(parse_state &st, char letter, char *&s) {
+  if (riscv_parse_small_expr(st.imm, st.reloc, s, st.table) == 0) {
+    riscv_sign_extend_32bit_value(st.imm);
+    if (st.imm->op != EXPR_CONSTANT) return false;
+    int64_t v = st.imm->add_number;
+    if (letter == '0' && v != 0) return false;
+    if (letter == '1') return false;
+    if (v < -2048 || v > 2047) return false;
+  }
+  s = expr_end;
+  return true;
+}
+
+// A constant operand field (E numeric, Z, <, >): errors are reported, the
+// value is stored masked to the field, and the operand still fits.
+uint64_t absolute_field(parse_state &st, char *&s, uint64_t limit, const char *message, bool csr) {
+  parse_expression_at(st.imm, s);
+  riscv_require_absolute(st.insn, st.imm, csr);
+  uint64_t v = static_cast<uint64_t>(st.imm->add_number);
+  if (v > limit) asm_error(message, static_cast<unsigned long>(v));
+  s = expr_end;
+  st.imm->op = EXPR_ABSENT;
+  return v;
+}
+
+// One operand letter (group); false when the operand does not fit.
+bool parse_letter(parse_state &st, const char *&args, char *&s) {
+  riscv_insn_record *insn = st.insn;
+  unsigned reg;
+  switch (*args) {
+    case ',':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+      return *s++ == *args;
+    case 'd':
+    case 's':
+    case 't':
+    case 'r':
+    case 'D':
+    case 'S':
+    case 'T':
+    case 'R':
+    case 'U': {
+      bool fp = *args == 'D' || *args == 'S' || *args == 'T' || *args == 'R' || *args == 'U';
+      if (!riscv_lookup_reg(&s, fp ? 1 : 0, &reg)) return false;
+      if (*s == ' ') ++s;
+      switch (*args) {
+        case 'd': case 'D': riscv_insert_field(&insn->bits, reg, 7, 5); break;
+        case 's': case 'S': riscv_insert_field(&insn->bits, reg, 15, 5); break;
+        case 't': case 'T': riscv_insert_field(&insn->bits, reg, 20, 5); break;
+        case 'r': case 'R': riscv_insert_field(&insn->bits, reg, 27, 5); break;
+        default:
+          riscv_insert_field(&insn->bits, reg, 15, 5);
+          riscv_insert_field(&insn->bits, reg, 20, 5);
+          break;
+      }
+      return true;
+    }
+    case 'E':
+      if (riscv_lookup_reg(&s, 3, &reg)) {
+        insn->bits |= field(reg, 20, 12);
+      } else {
+        uint64_t v = absolute_field(st, s, 0xfff, "Improper CSR address (%lu)", true);
+        insn->bits |= field(v, 20, 12);
+      }
+      priv_attribute_needed = true;
+      st.named_csr = true;
+      return true;
+    case 'Z':
+      st.insn->bits |= field(absolute_field(st, s, 31, "Improper CSRxI immediate (%lu)", false), 15, 5);
+      return true;
+    case '<':
+      st.insn->bits |= field(absolute_field(st, s, 31, "Improper shift amount (%lu)", false), 20, 5);
+      return true;
+    case '>':
+      st.insn->bits |=
+          field(absolute_field(st, s, target_xlen - 1, "Improper shift amount (%lu)", false), 20, 6);
+      return true;
+    case 'j':
+      *st.reloc = VEXA_RELOC_RISCV_LO12_I;
+      st.table = percent_ops_imm;
+      return value_rule(st, 'j', s);
+    case 'o':
+      *st.reloc = VEXA_RELOC_RISCV_LO12_I;
+      st.table = percent_ops_imm;
+      if (implicit_zero_offset(st.imm, s)) return true;
+      return value_rule(st, 'o', s);
+    case 'q':
+      *st.reloc = VEXA_RELOC_RISCV_LO12_S;
+      st.table = percent_ops_store;
+      if (implicit_zero_offset(st.imm, s)) return true;
+      return value_rule(st, 'q', s);
+    case '0':
+      st.table = percent_ops_none;
+      if (implicit_zero_offset(st.imm, s)) return true;
+      return value_rule(st, '0', s);
+    case '1':
+      st.table = percent_ops_add;
+      return value_rule(st, '1', s);
+    case 'u':
+      st.table = percent_ops_upper;
+      if (riscv_parse_small_expr(st.imm, st.reloc, s, st.table) == 0) {
+        if (st.imm->op != EXPR_CONSTANT) return false;
+        if (st.imm->add_number < 0 || st.imm->add_number > 0xfffff)
+          asm_error("lui expression not in range 0..1048575");
+        *st.reloc = VEXA_RELOC_RISCV_HI20;
+        st.imm->add_number = static_cast<int64_t>(static_cast<uint64_t>(st.imm->add_number) << 12);
+      }
+      s = expr_end;
+      return true;
+    case 'a':
+    case 'p':
+      parse_expression_at(st.imm, s);
+      s = expr_end;
+      *st.reloc = *args == 'a' ? VEXA_RELOC_RISCV_JMP : VEXA_RELOC_12_PCREL;
+      return true;
+    case 'c':
+      parse_expression_at(st.imm, s);
+      s = expr_end;
+      *st.reloc = VEXA_RELOC_RISCV_CALL;
+      if (std::strcmp(s, "@plt") == 0) {
+        *st.reloc = VEXA_RELOC_RISCV_CALL_PLT;
+        s += 4;
+      }
+      return true;
+    case 'm':
+      if (!arg_lookup(&s, rounding_modes, 8, &reg)) return false;
+      insn->bits |= field(reg, 12, 3);
+      return true;
+    case 'P':
+    case 'Q':
+      if (!arg_lookup(&s, fence_sets, 16, &reg)) return false;
+      insn->bits |= field(reg, *args == 'P' ? 24 : 20, 4);
+      return true;
+    case 'I':
+      parse_expression_at(st.imm, s);
+      if (st.imm->op != EXPR_BIG && st.imm->op != EXPR_CONSTANT) return false;
+      riscv_sign_extend_32bit_value(st.imm);
+      s = expr_end;
+      return true;
+    case 'A':
+      parse_expression_at(st.imm, s);
+      riscv_sign_extend_32bit_value(st.imm);
+      if (st.imm->op != EXPR_SYMBOL) return false;
+      *st.reloc = VEXA_RELOC_32;
+      s = expr_end;
+      return true;
+    case 'B':
+      parse_expression_at(st.imm, s);
+      riscv_sign_extend_32bit_value(st.imm);
+      if (st.imm->op != EXPR_SYMBOL && st.imm->op != EXPR_CONSTANT) return false;
+      if (st.imm->op == EXPR_SYMBOL) *st.reloc = VEXA_RELOC_32;
+      s = expr_end;
+      return true;
+    case 'z':
+      if (riscv_parse_small_expr(st.imm, st.reloc, s, st.table) != 0 || st.imm->op != EXPR_CONSTANT ||
+          st.imm->add_number != 0)
+        return false;
+      s = expr_end;
+      st.imm->op = EXPR_ABSENT;
+      return true;
+    case 'F':
+    case 'O':
+      return parse_field_letter(st, args, s);
+    case 'C':
+      return parse_compressed(st, args, s);
+    default:
+      asm_fatal("internal error: bad argument type %c", *args);
+  }
+}
+
+}  // namespace
+
+uint32_t riscv_csr_check(const char *name, const riscv_csr_entry *chain) {
+  bool ok;
+  switch (chain->csr_class) {
+    case 1: ok = riscv_isa_has("i"); break;
+    case 2: ok = target_xlen == 32 && riscv_isa_has("i"); break;
+    case 3: ok = riscv_isa_has("f"); break;
+    case 4: ok = true; break;
+    default:
+      asm_error("internal: bad RISC-V CSR class (0x%x)", chain->csr_class);
+      ok = true;
+      break;
+  }
+  if (!ok && riscv_opts.csr_check) asm_warning("Invalid CSR `%s' for the current ISA", name);
+  if (chain->csr_class == 3 || chain->csr_class == 4) return chain->number;
+  for (const riscv_csr_entry *e = chain; e != nullptr; e = e->next)
+    if (e->defined <= priv_spec_class && priv_spec_class < e->abolished) return e->number;
+  if (riscv_opts.csr_check) {
+    const char *version = riscv_priv_spec_text(priv_spec_class);
+    asm_warning("Invalid CSR `%s' for the privilege spec `%s'", name, version != nullptr ? version : "");
+  }
+  return chain->number;
+}
+
+bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
+  char *start = *text;
+  char *end = name_end(start);
+  *number = ~0u;
+  if (end == start) return false;
+  size_t length = static_cast<size_t>(end - start);
+  if (reg_class == 3) {
+    auto *chain = static_cast<riscv_csr_entry *>(asm_hash_find_n(csr_hash, start, length));
+    if (chain == nullptr) return false;
+    *number = riscv_csr_check(std::string(start, length).c_str(), chain);
+    *text = end;
+    return true;
+  }
+  uintptr_t v = reinterpret_cast<uintptr_t>(asm_hash_find_n(register_hash, start, length));
+  if (v == 0) return false;
+  if ((v - 1) % 2 != static_cast<uintptr_t>(reg_class)) return false;
+  unsigned n = static_cast<unsigned>((v - 1) / 2);
+  if (reg_class == 0 && riscv_opts.rve && n >= 16) return false;
+  *number = n;
+  *text = end;
+  return true;
+}
+
+const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
+                             vexa_reloc_code *reloc, asm_hash_table *hash) {
+  char *cut = text;
+  while (*cut != '\0' && !ostrum_char_is(*cut, OSTRUM_CHAR_SPACE)) ++cut;
+  char saved = *cut;
+  char *operands = cut;
+  if (saved != '\0') {
+    *cut = '\0';
+    operands = cut + 1;
+  }
+  auto *row = static_cast<const riscv_opcode_entry *>(asm_hash_find(hash, text));
+  const char *error = "unrecognized opcode";
+  if (row == nullptr) {
+    *cut = saved;
+    return error;
+  }
+  const char *name = row->mnemonic;
+  for (; row->mnemonic != nullptr && std::strcmp(row->mnemonic, name) == 0; ++row) {
+    if (row->required_xlen != 0 && row->required_xlen != target_xlen) continue;
+    if (!class_supported(row->isa_class)) continue;
+
+    *insn = riscv_insn_record{row, row->match_bits, nullptr, 0, nullptr};
+    *imm = asm_expr{};
+    imm->op = EXPR_ABSENT;
+    *reloc = VEXA_RELOC_UNUSED;
+    parse_state st{insn, imm, reloc, percent_ops_imm, false};
+    char *s = operands;
+    bool fits = false;
+    for (const char *args = row->operand_letters;; ++args) {
+      while (is_blank(*s)) ++s;
+      if (*args == '\0') {
+        if (row->info_bits != RV_INFO_MACRO) {
+          if (!row->match_test(row, insn->bits)) break;
+          uint64_t length_source =
+              row->match_bits == 0 && row->mask_bits == 0 ? insn->bits : row->match_bits;
+          if (riscv_insn_length(length_source) == 2 && !riscv_opts.rvc) break;
+          if (is_privileged(insn->bits)) priv_attribute_needed = true;
+          if (st.named_csr && riscv_opts.csr_check && !csr_write_allowed(insn->bits)) {
+            *cut = saved;
+            asm_warning("Read-only CSR is written `%s'", text);
+            if (saved != '\0') *cut = '\0';
+            st.named_csr = false;
+          }
+        }
+        fits = *s == '\0';
+        break;
+      }
+      if (!parse_letter(st, args, s)) break;
+    }
+    if (fits) {
+      *cut = saved;
+      return nullptr;
+    }
+    error = "illegal operands";
+  }
+  *cut = saved;
+  return error;
+}
