@@ -321,23 +321,27 @@ FILE *pex_error_stream(pex_context *c, int binary) {
   return f;
 }
 
+namespace {
+
+// Waits for the stages not yet waited for; false when a wait failed.
+bool wait_for_stages(pex_context *c) {
+  if (c->waited_count >= c->stage_count) return true;
+  const char *errmsg = nullptr;
+  int err = 0;
+  return pex_wait_all(c, 0, &errmsg, &err) != 0;
+}
+
+}  // namespace
+
 int pex_get_status(pex_context *c, int count, int *statuses) {
-  if (c->waited_count < c->stage_count) {
-    const char *errmsg = nullptr;
-    int err = 0;
-    if (!pex_wait_all(c, 0, &errmsg, &err)) return 0;
-  }
+  if (!wait_for_stages(c)) return 0;
   for (int i = 0; i < count; ++i) statuses[i] = i < c->stage_count ? c->statuses[i] : 0;
   return 1;
 }
 
 int pex_collect_times(pex_context *c, int count, pex_time *times) {
   if (!(c->flags & PEX_CTX_TIMES)) return 0;
-  if (c->waited_count < c->stage_count) {
-    const char *errmsg = nullptr;
-    int err = 0;
-    if (!pex_wait_all(c, 0, &errmsg, &err)) return 0;
-  }
+  if (!wait_for_stages(c)) return 0;
   for (int i = 0; i < count; ++i) {
     if (i < c->stage_count)
       times[i] = c->times[i];

@@ -62,20 +62,27 @@ int ostrum_signal_max() {
   return (name_count > description_count ? name_count : description_count) - 1;
 }
 
+namespace {
+
+// The entry of array for signo, "Signal <n>" in buffer when it has none,
+// null out of range.
+const char *lookup(const char **array, int count, char *buffer, size_t size, int signo) {
+  if (signo < 0 || signo >= count || !array) return nullptr;
+  if (array[signo]) return array[signo];
+  snprintf(buffer, size, "Signal %d", signo);
+  return buffer;
+}
+
+}  // namespace
+
 const char *ostrum_signal_text(int signo) {
   ensure_tables();
-  if (signo < 0 || signo >= description_count || !description_array) return nullptr;
-  if (description_array[signo]) return description_array[signo];
-  snprintf(description_buffer, sizeof description_buffer, "Signal %d", signo);
-  return description_buffer;
+  return lookup(description_array, description_count, description_buffer, sizeof description_buffer, signo);
 }
 
 const char *ostrum_signal_name(int signo) {
   ensure_tables();
-  if (signo < 0 || signo >= name_count || !name_array) return nullptr;
-  if (name_array[signo]) return name_array[signo];
-  snprintf(name_buffer, sizeof name_buffer, "Signal %d", signo);
-  return name_buffer;
+  return lookup(name_array, name_count, name_buffer, sizeof name_buffer, signo);
 }
 
 int ostrum_signal_number(const char *name) {

@@ -16,6 +16,7 @@
 #include <ostrum/getopt.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
+#include <sarnet/tool_startup.h>
 #include <vexa/error.h>
 #include <vexa/formats/plugin.h>
 #include <vexa/handle.h>
@@ -341,15 +342,7 @@ void parse_archiver_options(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  setlocale(LC_CTYPE, "");
-  program_name = argv[0] ? argv[0] : (HODDLE_MODE_WORD == 1 ? "pemmick" : "hoddle");
-  tool_set_program_name(program_name);
-  ostrum_set_program_name(program_name);
-  vexa_assign_program_name(program_name);
-  vexa_plugin_note_program_name(program_name);
-  ostrum_expand_response_files(&argc, &argv);
-  if (vexa_library_init() != 296) tool_fatal("fatal error: libvexa ABI mismatch");
-  select_default_target();
+  program_name = start_object_tool(&argc, &argv, HODDLE_MODE_WORD == 1 ? "pemmick" : "hoddle");
   ostrum_on_exit(remove_output_on_exit);
   // The built-in emulation claims no argument; each claimed one would be dropped.
   int first_unclaimed = 1;

@@ -85,6 +85,20 @@ bool write_all(int fd, const char *buffer, size_t size) {
   return true;
 }
 
+// Copies size bytes of member, from its start, to sink in blocks; a short
+// read means the archive ends early.
+template <typename Sink>
+void copy_member_bytes(vexa *member, uint64_t size, Sink sink) {
+  char buffer[kBlock];
+  while (size > 0) {
+    size_t want = size < kBlock ? static_cast<size_t>(size) : kBlock;
+    if (vexa_file_read(buffer, static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
+      tool_fatal("%s is not a valid archive", archive_name_of(member));
+    sink(buffer, want);
+    size -= want;
+  }
+}
+
 }  // namespace
 
 void forget_output_file() { record_output_file(nullptr); }
@@ -187,15 +201,9 @@ void print_member_contents(vexa *member) {
   if (settings.verbose) printf("\n<%s>\n\n", member_name(member));
   if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
   fflush(stdout);
-  uint64_t left = static_cast<uint64_t>(st.st_size);
-  char buffer[kBlock];
-  while (left > 0) {
-    size_t want = left < kBlock ? static_cast<size_t>(left) : kBlock;
-    if (vexa_file_read(buffer, static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
-      tool_fatal("%s is not a valid archive", archive_name_of(member));
-    if (fwrite(buffer, 1, want, stdout) != want) tool_fatal("stdout: %s", strerror(errno));
-    left -= want;
-  }
+  copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [](const char *buffer, size_t size) {
+    if (fwrite(buffer, 1, size, stdout) != size) tool_fatal("stdout: %s", strerror(errno));
+  });
 }
 
 void extract_member(vexa *member) {
@@ -241,15 +249,9 @@ void extract_member(vexa *member) {
     fprintf(stderr, "%s: %s: %s\n", tool_program_name(), output.c_str(), strerror(error));
     ostrum_exit(1);
   }
-  uint64_t left = static_cast<uint64_t>(st.st_size);
-  char buffer[kBlock];
-  while (left > 0) {
-    size_t want = left < kBlock ? static_cast<size_t>(left) : kBlock;
-    if (vexa_file_read(buffer, static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
-      tool_fatal("%s is not a valid archive", archive_name_of(member));
-    if (!write_all(extraction_fd, buffer, want)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
-    left -= want;
-  }
+  copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [&output](const char *buffer, size_t size) {
+    if (!write_all(extraction_fd, buffer, size)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+  });
   int closed = close(extraction_fd);
   extraction_fd = -1;
   if (closed != 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));

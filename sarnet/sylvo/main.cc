@@ -12,6 +12,7 @@
 #include <ostrum/demangle.h>
 #include <ostrum/getopt.h>
 #include <sarnet/tool_helpers.h>
+#include <sarnet/tool_startup.h>
 #include <vexa/archive/archive.h>
 #include <vexa/demangle.h>
 #include <vexa/error.h>
@@ -283,16 +284,9 @@ bool list_file_symbols(const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  setlocale(LC_CTYPE, "");
+  // Names are ordered by the collation of the user's locale.
   setlocale(LC_COLLATE, "");
-  program_name = argv[0] ? argv[0] : "sylvo";
-  tool_set_program_name(program_name);
-  ostrum_set_program_name(program_name);
-  vexa_assign_program_name(program_name);
-  vexa_plugin_note_program_name(program_name);
-  ostrum_expand_response_files(&argc, &argv);
-  if (vexa_library_init() != 296) tool_fatal("fatal error: libvexa ABI mismatch");
-  select_default_target();
+  program_name = start_object_tool(&argc, &argv, "sylvo");
 
   bool version = false;
   int c;
