@@ -89,6 +89,7 @@ void release_object(elf_file_view *file) {
   free_symtab_index_list(file);
   free_groups(file);
   free_hash_arrays(file);
+  forget_version_lookups();
 }
 
 void copy_command_line_dumps(elf_file_view *file) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <elfhelp/elf_bytes.h>
@@ -58,19 +59,46 @@ bool read_record(elf_file_view *file, uint64_t offset, uint8_t *buffer, unsigned
 struct need_match {
   bool found = false;
   uint64_t vna_name = 0, vna_other = 0;
+  bool clean = true;  // every record the walk needed was read
 };
+
+// The outcome of walking the version definitions for one version index.
+struct def_walk {
+  uint64_t highest = 0;  // the highest definition index met
+  bool matched = false;
+  bool base = false;  // the match is the base definition
+  uint64_t vda_name = 0;
+  bool clean = true;
+};
+
+// Walks that read every record they needed give the same answer for every
+// symbol of the same version index, so each is made once per object; a walk
+// that met an unreadable record is made again for each symbol, so that its
+// messages stand beside every symbol they concern.
+struct lookup_cache {
+  const elf_file_view *file = nullptr;
+  std::unordered_map<uint64_t, def_walk> defs;
+  std::unordered_map<uint64_t, need_match> needs;
+};
+lookup_cache cache;
 
 need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need_reason, const char *aux_reason) {
   need_match match;
   uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerneed], 16);
   for (;;) {
     uint8_t raw[16];
-    if (!read_record(file, offset, raw, 16, need_reason)) break;
+    if (!read_record(file, offset, raw, 16, need_reason)) {
+      match.clean = false;
+      break;
+    }
     const verneed need = decode_verneed(raw);
     uint64_t aux_offset = offset + need.vn_aux;
     for (;;) {
       uint8_t aux_raw[16] = {};
-      if (!read_record(file, aux_offset, aux_raw, 16, aux_reason)) std::memset(aux_raw, 0, sizeof aux_raw);
+      if (!read_record(file, aux_offset, aux_raw, 16, aux_reason)) {
+        std::memset(aux_raw, 0, sizeof aux_raw);
+        match.clean = false;
+      }
       const vernaux aux = decode_vernaux(aux_raw);
       if (aux.vna_other == v) {
         match.found = true;
@@ -87,6 +115,35 @@ need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need
   return match;
 }
 
+def_walk walk_definitions(elf_file_view *file, uint64_t v) {
+  def_walk walk;
+  uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
+  for (;;) {
+    uint8_t def_raw[20] = {};
+    if (!read_record(file, offset, def_raw, 20, "version def")) {
+      std::memset(def_raw, 0, sizeof def_raw);
+      walk.clean = false;
+    }
+    const verdef def = decode_verdef(def_raw);
+    if ((def.vd_ndx & 0x7fff) > walk.highest) walk.highest = def.vd_ndx & 0x7fff;
+    if (def.vd_ndx == (v & 0x7fff)) {
+      walk.matched = true;
+      walk.base = def.vd_ndx == 1 && def.vd_flags == 1;
+      if (!walk.base) {
+        uint8_t aux_raw[8] = {};
+        if (!read_record(file, offset + def.vd_aux, aux_raw, 8, "version def aux")) {
+          std::memset(aux_raw, 0, sizeof aux_raw);
+          walk.clean = false;
+        }
+        walk.vda_name = decode_verdaux(aux_raw).vda_name;
+      }
+      return walk;
+    }
+    if (def.vd_next == 0) return walk;
+    offset += def.vd_next;
+  }
+}
+
 }  // namespace
 
 const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const char *strings, uint64_t strings_size,
@@ -98,43 +155,43 @@ const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const ch
   const uint64_t v = fetch_value(raw, 2);
   if (v == 0) return nullptr;
   *kind = (v & 0x8000) ? VERSION_HIDDEN : VERSION_PUBLIC;
+  if (cache.file != file) {
+    cache.defs.clear();
+    cache.needs.clear();
+    cache.file = file;
+  }
   uint64_t highest = 0;
-  bool matched = false;
-
   if (symbol->st_shndx != 0 && v != 0x8001 && file->version_tags[kVerdef] != 0) {
-    uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
-    for (;;) {
-      uint8_t def_raw[20] = {};
-      if (!read_record(file, offset, def_raw, 20, "version def")) std::memset(def_raw, 0, sizeof def_raw);
-      const verdef def = decode_verdef(def_raw);
-      if ((def.vd_ndx & 0x7fff) > highest) highest = def.vd_ndx & 0x7fff;
-      if (def.vd_ndx == (v & 0x7fff)) {
-        matched = true;
-        if (def.vd_ndx == 1 && def.vd_flags == 1) return nullptr;
-        uint8_t aux_raw[8] = {};
-        if (!read_record(file, offset + def.vd_aux, aux_raw, 8, "version def aux")) std::memset(aux_raw, 0, sizeof aux_raw);
-        const verdaux aux = decode_verdaux(aux_raw);
-        if (aux.vda_name != symbol->st_name)
-          return aux.vda_name < strings_size && strings != nullptr ? strings + aux.vda_name : "<corrupt>";
-        break;
-      }
-      if (def.vd_next == 0) break;
-      offset += def.vd_next;
+    auto known = cache.defs.find(v);
+    const def_walk def = known != cache.defs.end() ? known->second : walk_definitions(file, v);
+    if (def.clean) cache.defs.emplace(v, def);
+    highest = def.highest;
+    if (def.matched) {
+      if (def.base) return nullptr;
+      if (def.vda_name != symbol->st_name)
+        return def.vda_name < strings_size && strings != nullptr ? strings + def.vda_name : "<corrupt>";
     }
   }
 
   if (file->version_tags[kVerneed] != 0) {
-    const need_match need = find_needed_version(file, v, "version need", "version need aux (3)");
+    auto known = cache.needs.find(v);
+    const need_match need =
+        known != cache.needs.end() ? known->second : find_needed_version(file, v, "version need", "version need aux (3)");
+    if (need.clean) cache.needs.emplace(v, need);
     if (need.found) {
       *kind = VERSION_NEEDED;
       *vna_other = static_cast<unsigned>(need.vna_other);
       return need.vna_name < strings_size && strings != nullptr ? strings + need.vna_name : "<corrupt>";
     }
     if ((highest != 0 || (v & 0x7fff) != 1) && (v & 0x7fff) > highest) return "<corrupt>";
-    return nullptr;
   }
-  (void)matched;
   return nullptr;
+}
+
+void forget_version_lookups() {
+  cache.defs.clear();
+  cache.needs.clear();
+  cache.file = nullptr;
 }
 
 namespace {

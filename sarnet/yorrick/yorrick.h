@@ -262,6 +262,8 @@ bool display_version_sections(elf_file_view *file);   // versions.cc
 void display_symbol_row(elf_file_view *file, uint64_t index, const elf_symbol *symbols,
                         elf_section_header *section, const char *strings, uint64_t strings_size);
 enum version_kind { VERSION_HIDDEN, VERSION_PUBLIC, VERSION_NEEDED };
+// Drops the version lookups kept for the object being displayed.
+void forget_version_lookups();
 const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const char *strings,
                                   uint64_t strings_size, uint64_t index, const elf_symbol *symbol,
                                   version_kind *kind, unsigned *vna_other);
