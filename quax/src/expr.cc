@@ -292,61 +292,38 @@ void expr_set_rank(int code, int rank) {
   operator_rank[code] = static_cast<uint8_t>(rank);
 }
 
+namespace {
+
+// The binary operators by spelling; two-character spellings come first so
+// that "<<" is not read as "<".
+struct operator_spelling {
+  char text[3];
+  uint8_t op;
+};
+constexpr operator_spelling kOperators[] = {
+    {"<<", EXPR_SHIFT_LEFT},  {"<=", EXPR_LESS_EQUAL},    {"<>", EXPR_NOT_EQUAL},
+    {">>", EXPR_SHIFT_RIGHT}, {">=", EXPR_GREATER_EQUAL}, {"||", EXPR_LOGICAL_OR},
+    {"!=", EXPR_NOT_EQUAL},   {"!!", EXPR_BIT_XOR},       {"&&", EXPR_LOGICAL_AND},
+    {"==", EXPR_EQUAL},       {"*", EXPR_MULTIPLY},       {"/", EXPR_DIVIDE},
+    {"%", EXPR_MODULUS},      {"<", EXPR_LESS},           {">", EXPR_GREATER},
+    {"|", EXPR_BIT_OR},       {"!", EXPR_BIT_OR_NOT},     {"^", EXPR_BIT_XOR},
+    {"&", EXPR_BIT_AND},      {"+", EXPR_ADD},            {"-", EXPR_SUBTRACT},
+};
+
+}  // namespace
+
 int scan_operator(int *length) {
   const char *p = read_cursor;
-  *length = 1;
-  switch (p[0]) {
-    case '*':
-      return EXPR_MULTIPLY;
-    case '/':
-      return EXPR_DIVIDE;
-    case '%':
-      return EXPR_MODULUS;
-    case '<':
-      *length = 2;
-      if (p[1] == '<') return EXPR_SHIFT_LEFT;
-      if (p[1] == '=') return EXPR_LESS_EQUAL;
-      if (p[1] == '>') return EXPR_NOT_EQUAL;
+  for (const operator_spelling &o : kOperators) {
+    if (p[0] != o.text[0]) continue;
+    if (o.text[1] == 0) {
       *length = 1;
-      return EXPR_LESS;
-    case '>':
+      return o.op;
+    }
+    if (p[1] == o.text[1]) {
       *length = 2;
-      if (p[1] == '>') return EXPR_SHIFT_RIGHT;
-      if (p[1] == '=') return EXPR_GREATER_EQUAL;
-      *length = 1;
-      return EXPR_GREATER;
-    case '|':
-      if (p[1] == '|') {
-        *length = 2;
-        return EXPR_LOGICAL_OR;
-      }
-      return EXPR_BIT_OR;
-    case '!':
-      *length = 2;
-      if (p[1] == '=') return EXPR_NOT_EQUAL;
-      if (p[1] == '!') return EXPR_BIT_XOR;
-      *length = 1;
-      return EXPR_BIT_OR_NOT;
-    case '^':
-      return EXPR_BIT_XOR;
-    case '&':
-      if (p[1] == '&') {
-        *length = 2;
-        return EXPR_LOGICAL_AND;
-      }
-      return EXPR_BIT_AND;
-    case '+':
-      return EXPR_ADD;
-    case '-':
-      return EXPR_SUBTRACT;
-    case '=':
-      if (p[1] == '=') {
-        *length = 2;
-        return EXPR_EQUAL;
-      }
-      break;
-    default:
-      break;
+      return o.op;
+    }
   }
   *length = 0;
   return EXPR_ILLEGAL;

@@ -4,6 +4,7 @@
 // nested input.
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "reader_fixture.h"
@@ -297,33 +298,20 @@ TEST_F(ExprTest, SymbolsAndSections) {
 
 TEST_F(ExprTest, LabelReferencesAndSpecialNames) {
   assemble("1:\n.byte 0\n1:\n.byte 0\n7$:\n");
+  std::string expected_names[] = {numeric_label_name(1, 0), numeric_label_name(1, 1),
+                                  dollar_label_internal_name(7, 0), numeric_label_name(0, 1),
+                                  ".sizeof.foo", ".startof.bar"};
+  const char *texts[] = {"1b", "1f", "7$", "0f", ".sizeof.(foo)", ".STARTOF.( bar )"};
   asm_expr e{};
-  point_at("1b");
-  expression(&e);
-  ASSERT_EQ(e.op, EXPR_SYMBOL);
-  EXPECT_EQ(symbol_lookup(numeric_label_name(1, 0)), e.add_symbol);
-  point_at("1f");
-  expression(&e);
-  ASSERT_EQ(e.op, EXPR_SYMBOL);
-  EXPECT_EQ(symbol_lookup(numeric_label_name(1, 1)), e.add_symbol);
-  EXPECT_FALSE(S_IS_DEFINED(e.add_symbol));
-  point_at("7$");
-  expression(&e);
-  ASSERT_EQ(e.op, EXPR_SYMBOL);
-  EXPECT_EQ(symbol_lookup(dollar_label_internal_name(7, 0)), e.add_symbol);
-  point_at("0f");
-  expression(&e);
-  ASSERT_EQ(e.op, EXPR_SYMBOL);
-  EXPECT_EQ(symbol_lookup(numeric_label_name(0, 1)), e.add_symbol);
-
-  point_at(".sizeof.(foo)");
-  expression(&e);
-  ASSERT_EQ(e.op, EXPR_SYMBOL);
-  EXPECT_STREQ(S_GET_NAME(e.add_symbol), ".sizeof.foo");
-  point_at(".STARTOF.( bar )");
-  expression(&e);
-  ASSERT_EQ(e.op, EXPR_SYMBOL);
-  EXPECT_STREQ(S_GET_NAME(e.add_symbol), ".startof.bar");
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    point_at(texts[i]);
+    expression(&e);
+    ASSERT_EQ(e.op, EXPR_SYMBOL) << texts[i];
+    EXPECT_EQ(e.add_symbol, symbol_lookup(expected_names[i].c_str())) << texts[i];
+    EXPECT_EQ(e.add_number, 0) << texts[i];
+  }
+  // The next instance of 1 is not defined yet.
+  EXPECT_FALSE(S_IS_DEFINED(symbol_lookup(numeric_label_name(1, 1))));
 
   // "." is the current location.
   point_at(".");
