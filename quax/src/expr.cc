@@ -766,6 +766,14 @@ int fold_expression(asm_expr *e) {
   asm_section *seg_right = absolute_section;
   asm_frag *frag_left = nullptr;
   asm_frag *frag_right = nullptr;
+  // The right operand becomes the whole result (x + a, 0 | x, 1 * x).
+  auto take_right = [&] {
+    seg_left = seg_right;
+    left = right;
+    add_symbol = op_symbol;
+    orig_add_symbol = e->op_symbol;
+    op = EXPR_SYMBOL;
+  };
 
   switch (op) {
     default:
@@ -823,11 +831,7 @@ int fold_expression(asm_expr *e) {
         }
         if (seg_left == absolute_section) {
           final_value = s64(u64(final_value) + u64(left));
-          left = right;
-          seg_left = seg_right;
-          add_symbol = op_symbol;
-          orig_add_symbol = e->op_symbol;
-          op = EXPR_SYMBOL;
+          take_right();
           break;
         }
       } else if (op == EXPR_SUBTRACT && seg_right == absolute_section) {
@@ -851,12 +855,7 @@ int fold_expression(asm_expr *e) {
         if ((seg_left == absolute_section && left == 0) ||
             (seg_right == absolute_section && right == 0)) {
           if (op == EXPR_BIT_XOR || op == EXPR_BIT_OR) {
-            if (!(seg_right == absolute_section && right == 0)) {
-              seg_left = seg_right;
-              left = right;
-              add_symbol = op_symbol;
-              orig_add_symbol = e->op_symbol;
-            }
+            if (!(seg_right == absolute_section && right == 0)) take_right();
             op = EXPR_SYMBOL;
             break;
           }
@@ -869,11 +868,7 @@ int fold_expression(asm_expr *e) {
             return 0;
           }
         } else if (op == EXPR_MULTIPLY && seg_left == absolute_section && left == 1) {
-          seg_left = seg_right;
-          left = right;
-          add_symbol = op_symbol;
-          orig_add_symbol = e->op_symbol;
-          op = EXPR_SYMBOL;
+          take_right();
           break;
         } else if ((op == EXPR_MULTIPLY || op == EXPR_DIVIDE) && seg_right == absolute_section &&
                    right == 1) {

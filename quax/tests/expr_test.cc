@@ -191,6 +191,39 @@ TEST_F(ExprTest, FoldingEdges) {
   EXPECT_EQ(evaluate("4294967296*4294967296").add_number, 0);
 }
 
+TEST_F(ExprTest, FoldingAroundUnknownSymbols) {
+  const struct {
+    const char *text;
+    int op;
+    const char *symbol;  // the remaining symbol, or null
+    int64_t value;
+  } cases[] = {
+      {"u|0", EXPR_SYMBOL, "u", 0},       {"0|u", EXPR_SYMBOL, "u", 0},
+      {"u^0", EXPR_SYMBOL, "u", 0},       {"1*u", EXPR_SYMBOL, "u", 0},
+      {"u*1", EXPR_SYMBOL, "u", 0},       {"u/1", EXPR_SYMBOL, "u", 0},
+      {"u<<0", EXPR_SYMBOL, "u", 0},      {"u*0", EXPR_CONSTANT, nullptr, 0},
+      {"u&0", EXPR_CONSTANT, nullptr, 0}, {"u-u", EXPR_CONSTANT, nullptr, 0},
+      {"u==u", EXPR_CONSTANT, nullptr, -1}, {"u!=u", EXPR_CONSTANT, nullptr, 0},
+      {"u==v", EXPR_CONSTANT, nullptr, 0}, {"u&u", EXPR_SYMBOL, "u", 0},
+      {"u^u", EXPR_CONSTANT, nullptr, 0}, {"2+u+3", EXPR_SYMBOL, "u", 5},
+      {"u-4", EXPR_SYMBOL, "u", -4},
+  };
+  for (const auto &c : cases) {
+    std::string messages;
+    asm_expr e = evaluate(c.text, &messages);
+    EXPECT_EQ(messages, "") << c.text;
+    EXPECT_EQ(e.op, c.op) << c.text;
+    EXPECT_EQ(e.add_number, c.value) << c.text;
+    if (c.symbol) {
+      ASSERT_NE(e.add_symbol, nullptr) << c.text;
+      EXPECT_STREQ(S_GET_NAME(e.add_symbol), c.symbol) << c.text;
+    }
+  }
+  // Two different unknown symbols cannot be subtracted yet.
+  asm_expr e = evaluate("u-v");
+  EXPECT_EQ(e.op, EXPR_SUBTRACT);
+}
+
 TEST_F(ExprTest, MalformedInput) {
   const struct {
     const char *text;
