@@ -736,11 +736,11 @@ asm_section *parse_expression(int rank, asm_expr *result, int mode) {
   --expression_level;
   if (depth_exceeded) {
     if (!outermost) return absolute_section;
-    // The whole expression is dropped; the statement's end check follows.
+    // The whole expression becomes 0, so that the statement goes on without
+    // further messages about it.
     depth_exceeded = false;
     parse_depth = 0;
     set_constant(result, 0);
-    result->op = EXPR_ILLEGAL;
     return absolute_section;
   }
   if (result->add_symbol) symbol_mark_used(result->add_symbol);

@@ -263,7 +263,8 @@ TEST_F(ExprTest, DeepNestingIsRefusedWithAMessage) {
     std::string messages;
     asm_expr e = evaluate(text, &messages);
     EXPECT_EQ(messages, "Error: expression nested too deeply\n") << opener;
-    EXPECT_NE(e.op, EXPR_CONSTANT) << opener;
+    EXPECT_EQ(e.op, EXPR_CONSTANT) << opener;
+    EXPECT_EQ(e.add_number, 0) << opener;
     EXPECT_EQ(rest(), "") << opener;  // the cursor is on the statement's end
     // The parser is usable again afterwards.
     EXPECT_EQ(evaluate("(((2)))*3").add_number, 6);
