@@ -670,6 +670,33 @@ TEST(YorrickArchives, ThinArchiveMembersAreReadFromTheirFiles) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A thin archive member that lives inside another (plain) archive: its header
+// names the nested archive through the long-name table and gives the
+// member's header offset there after a colon.
+TEST(YorrickArchives, ThinArchiveMemberInsideANestedArchive) {
+  ScratchDir dir;
+  const Bytes inner = build_archive({{"a.o", small_object(32)}});
+  dir.write("inner.a", inner);
+  Bytes thin = text_bytes("!<thin>\n");
+  const std::string names = "inner.a/\n";
+  detail::archive_header(thin, "//", nullptr, names.size());
+  thin.insert(thin.end(), names.begin(), names.end());
+  thin.push_back('\n');  // the table's odd length is padded
+  detail::archive_header(thin, "/0:8", nullptr, small_object(32).size());
+  dir.write("thin.a", thin);
+  RunResult r = yorrick(dir, {"-s", "thin.a"});
+  EXPECT_EQ(r.out, "\nFile: thin.a[inner.a(a.o)]\n" + kSymbols32);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // The nested archive is gone: its member cannot be shown.
+  dir.write("inner.a", text_bytes("not an archive"));
+  r = yorrick(dir, {"-s", "thin.a"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("thin.a[<corrupt>(inner.a)]: contains corrupt thin archive: inner.a\n"), std::string::npos) << r.err;
+}
+
 TEST(YorrickArchives, MemberWithoutSectionHeadersDoesNotSilenceTheNext) {
   ScratchDir dir;
   Bytes broken = small_object(32);
