@@ -26,12 +26,15 @@ char *replace_target_path(const char *target) {
   return ostrum_strdup(target);
 }
 
-void apply_file_times(const char *path, const struct stat *record) {
+bool apply_file_times(const char *path, const struct stat *record) {
   struct timespec times[2];
   times[0] = record->st_atim;
   times[1] = record->st_mtim;
-  if (utimensat(AT_FDCWD, path, times, 0) != 0)
+  if (utimensat(AT_FDCWD, path, times, 0) != 0) {
     tool_nonfatal("%s: cannot set time: %s", path, ostrum_strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 int rename_over_target(const char *source, const char *target, bool keep_dates) {
@@ -39,14 +42,22 @@ int rename_over_target(const char *source, const char *target, bool keep_dates) 
   char *destination = replace_target_path(target);
   // The new file takes the old one's permission bits; a new file gets what
   // creating it normally would. The temporary file was made 0600.
+  // An existing file also keeps its owner and group where this process may
+  // give them (a failure leaves the new file owned by the caller). A new file
+  // keeps the execute bits its writer gave it (an executable output).
   struct stat st;
   mode_t mode;
   if (stat(destination, &st) == 0) {
     mode = st.st_mode & 0777;
+    if (chown(source, st.st_uid, st.st_gid) != 0) {
+      // Not permitted: the replacement stays the caller's.
+    }
   } else {
     mode_t mask = umask(0);
     umask(mask);
-    mode = 0666 & ~mask;
+    struct stat written;
+    mode_t execute = stat(source, &written) == 0 ? (written.st_mode & 0111) : 0;
+    mode = (0666 | execute) & ~mask;
   }
   chmod(source, mode);
   // rename() replaces the destination atomically, so it is never deleted first:

@@ -12,13 +12,15 @@ struct stat;
 char *replace_target_path(const char *target);
 
 // Sets path's access and modification times from record. On failure the
-// non-fatal "<path>: cannot set time: <reason>"; the caller carries on.
-void apply_file_times(const char *path, const struct stat *record);
+// non-fatal "<path>: cannot set time: <reason>" and false; the caller decides
+// whether that fails its run.
+bool apply_file_times(const char *path, const struct stat *record);
 
 // Moves source over target (followed through a symbolic link as above) with a
 // single rename, so the target is either the old file or the new one, never
-// missing. The permission bits of the old target (new targets: 0666 less the
-// umask) go onto source first. Answers 0; on failure prints "unable to rename
+// missing. The permission bits (and, where permitted, the owner) of the old target
+// go onto source first; a new target gets 0666 plus the execute bits source
+// already has, less the umask. Answers 0; on failure prints "unable to rename
 // '<target>'; reason: <reason>", deletes source, leaves the target as it was
 // and answers non-zero. keep_dates is accepted for callers' symmetry: times
 // are applied by the caller before the rename.

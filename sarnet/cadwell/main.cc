@@ -1,0 +1,365 @@
+// cadwell: edits the machine, file type and OS ABI fields of ELF file headers
+// in place, in plain files and in the members of archives and thin archives.
+// It reads and writes the header bytes itself, never through the object-file
+// library, so only those bytes of a file ever change.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <elfhelp/elf_archive.h>
+#include <elfhelp/elf_bytes.h>
+#include <elfhelp/version.h>
+#include <ostrum/alloc.h>
+#include <ostrum/argv.h>
+#include <ostrum/chars.h>
+#include <ostrum/getopt.h>
+#include <ostrum/text.h>
+
+namespace {
+
+constexpr char kProgramName[] = "cadwell";
+constexpr char kBugReportAddress[] = "<bugs@tolmer.invalid>";
+
+constexpr int kClass32 = 1;
+constexpr int kClass64 = 2;
+constexpr int kEitherClass = 3;
+
+// The settings; -1 where an option was not given.
+int input_machine = -1, output_machine = -1;
+int input_type = -1, output_type = -1;
+int input_osabi = -1, output_osabi = -1;
+int input_class = -1;
+int output_class = kEitherClass;
+
+enum option_code : int {
+  OPT_INPUT_MACH = 150,
+  OPT_OUTPUT_MACH,
+  OPT_INPUT_TYPE,
+  OPT_OUTPUT_TYPE,
+  OPT_INPUT_OSABI,
+  OPT_OUTPUT_OSABI,
+};
+
+const ostrum_long_option long_options[] = {
+    {"input-mach", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_INPUT_MACH},
+    {"output-mach", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_OUTPUT_MACH},
+    {"input-type", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_INPUT_TYPE},
+    {"output-type", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_OUTPUT_TYPE},
+    {"input-osabi", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_INPUT_OSABI},
+    {"output-osabi", OSTRUM_REQUIRED_ARGUMENT, nullptr, OPT_OUTPUT_OSABI},
+    {"version", OSTRUM_NO_ARGUMENT, nullptr, 'v'},
+    {"help", OSTRUM_NO_ARGUMENT, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct name_value {
+  const char *name;
+  int value;
+};
+
+constexpr name_value kMachines[] = {
+    {"i386", 3}, {"iamcu", 6}, {"l1om", 180}, {"k1om", 181},
+    {"x86_64", 62}, {"x86-64", 62}, {"none", 0},
+};
+constexpr name_value kTypes[] = {{"rel", 1}, {"exec", 2}, {"dyn", 3}, {"none", 0}};
+constexpr name_value kOsAbis[] = {
+    {"none", 0},    {"HPUX", 1},     {"NetBSD", 2},   {"Tolmer", 3},   {"Linux", 3},
+    {"Solaris", 6}, {"AIX", 7},      {"Irix", 8},     {"FreeBSD", 9},  {"TRU64", 10},
+    {"Modesto", 11}, {"OpenBSD", 12}, {"OpenVMS", 13}, {"NSK", 14},    {"AROS", 15},
+    {"FenixOS", 16},
+};
+
+bool equal_ignoring_case(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    if (ostrum_to_lower[static_cast<unsigned char>(*a)] != ostrum_to_lower[static_cast<unsigned char>(*b)])
+      return false;
+    if (*a == '\0') return true;
+  }
+}
+
+template <size_t N>
+int lookup(const name_value (&table)[N], const char *name, const char *error_format) {
+  for (const name_value &row : table)
+    if (equal_ignoring_case(row.name, name)) return row.value;
+  elf_error(error_format, name);
+  ostrum_exit(1);
+}
+
+int machine_elf_class(int machine) {
+  switch (machine) {
+    case 3:
+    case 6: return kClass32;
+    case 180:
+    case 181: return kClass64;
+    default: return kEitherClass;
+  }
+}
+
+[[noreturn]] void usage(FILE *stream, int status) {
+  fprintf(stream, "Usage: %s <option(s)> elffile(s)\n", kProgramName);
+  fprintf(stream, " Update the ELF header of ELF files\n");
+  fprintf(stream, " The options are:\n");
+  fprintf(stream, "  --input-mach <machine>      Set input machine type to <machine>\n");
+  fprintf(stream, "  --output-mach <machine>     Set output machine type to <machine>\n");
+  fprintf(stream, "  --input-type <type>         Set input file type to <type>\n");
+  fprintf(stream, "  --output-type <type>        Set output file type to <type>\n");
+  fprintf(stream, "  --input-osabi <osabi>       Set input OSABI to <osabi>\n");
+  fprintf(stream, "  --output-osabi <osabi>      Set output OSABI to <osabi>\n");
+  fprintf(stream, "  -h --help                   Display this information\n");
+  fprintf(stream, "  -v --version                Display the version number of %s\n", kProgramName);
+  if (status == 0) fprintf(stream, "Report bugs to %s\n", kBugReportAddress);
+  ostrum_exit(status);
+}
+
+// Edits the header that starts at the stream's position; `limit` is how many
+// bytes from there belong to this file or member, so a short member never
+// lends its header bytes from the next one. 0 done, 1 failed.
+int edit_elf_header(const char *name, FILE *stream, uint64_t limit) {
+  long position = ftell(stream);
+  uint8_t header[64];
+  if (position < 0 || limit < 16 || fread(header, 1, 16, stream) != 16 || header[0] != 0x7f ||
+      header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
+    elf_error("%s: Failed to read ELF header\n", name);
+    return 1;
+  }
+  const int file_class = header[4];
+  size_t rest = file_class == kClass32 ? 36 : file_class == kClass64 ? 48 : 0;
+  if (rest == 0 || limit < 16 + rest || fread(header + 16, 1, rest, stream) != rest) {
+    elf_error("%s: Failed to read ELF header\n", name);
+    return 1;
+  }
+  const bool big = header[5] == 2;
+  elf_fetch_fn fetch = big ? fetch_be_value : fetch_le_value;
+  elf_store_fn store = big ? store_be_value : store_le_value;
+  const int e_type = static_cast<int>(fetch(header + 16, 2));
+  const int e_machine = static_cast<int>(fetch(header + 18, 2));
+
+  if (fseek(stream, position, SEEK_SET) != 0) {
+    elf_error("%s: Failed to seek to ELF header\n", name);
+    return 1;
+  }
+  if (header[6] != 1) {
+    elf_error("%s: Unsupported EI_VERSION: %d is not %d\n", name, header[6], 1);
+    return 1;
+  }
+  // Each file's own machine decides the class it must have when no input
+  // machine was given, so files of both classes can be edited in one run.
+  int wanted_class = input_class != -1 ? input_class : machine_elf_class(e_machine);
+  if (wanted_class != kEitherClass && wanted_class != file_class) {
+    elf_error("%s: Unmatched input EI_CLASS: %d is not %d\n", name, file_class, wanted_class);
+    return 1;
+  }
+  if (output_class != kEitherClass && output_class != file_class) {
+    elf_error("%s: Unmatched output EI_CLASS: %d is not %d\n", name, file_class, output_class);
+    return 1;
+  }
+  if (input_machine != -1 && e_machine != input_machine) {
+    elf_error("%s: Unmatched e_machine: %d is not %d\n", name, e_machine, input_machine);
+    return 1;
+  }
+  if (input_type != -1 && e_type != input_type) {
+    elf_error("%s: Unmatched e_type: %d is not %d\n", name, e_type, input_type);
+    return 1;
+  }
+  if (input_osabi != -1 && header[7] != input_osabi) {
+    elf_error("%s: Unmatched EI_OSABI: %d is not %d\n", name, header[7], input_osabi);
+    return 1;
+  }
+
+  if (output_machine != -1) store(header + 18, static_cast<uint64_t>(output_machine), 2);
+  if (output_type != -1) store(header + 16, static_cast<uint64_t>(output_type), 2);
+  if (output_osabi != -1) header[7] = static_cast<uint8_t>(output_osabi);
+  if (fwrite(header, 1, 16 + rest, stream) != 16 + rest || fflush(stream) != 0) {
+    elf_error("%s: Failed to update ELF header: %s\n", name, ostrum_strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int64_t decimal_size(const char *field, size_t width) {
+  int64_t value = 0;
+  size_t i = 0;
+  while (i < width && field[i] == ' ') ++i;
+  if (i == width || !ostrum_char_is(field[i], OSTRUM_CHAR_DIGIT)) return -1;
+  for (; i < width && ostrum_char_is(field[i], OSTRUM_CHAR_DIGIT); ++i) {
+    if (value > (INT64_MAX - 9) / 10) return -1;
+    value = value * 10 + (field[i] - '0');
+  }
+  for (; i < width; ++i)
+    if (field[i] != ' ') return -1;
+  return value;
+}
+
+int edit_archive_members(const char *path, FILE *stream, bool thin) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0) return 1;
+  archive_reader reader;
+  archive_reader nested;
+  memset(&nested, 0, sizeof nested);
+  if (open_archive_reader(&reader, path, stream, static_cast<uint64_t>(st.st_size), thin, false) != 0) {
+    free_archive_reader(&reader);
+    return 1;
+  }
+  int result = 0;
+  for (;;) {
+    const uint64_t at = reader.next_header_offset;
+    if (fseeko(stream, static_cast<off_t>(at), SEEK_SET) != 0) {
+      elf_error("%s: failed to seek to next archive header\n", path);
+      result = 1;
+      break;
+    }
+    size_t got = fread(&reader.header, 1, sizeof reader.header, stream);
+    if (got == 0) break;
+    if (got != sizeof reader.header) {
+      elf_error("%s: failed to read archive header\n", path);
+      result = 1;
+      break;
+    }
+    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n') {
+      elf_error("%s: did not find a valid archive header\n", path);
+      result = 1;
+      break;
+    }
+    int64_t size = decimal_size(reader.header.size, sizeof reader.header.size);
+    if (size < 0) {
+      elf_error("%s: did not find a valid archive header\n", path);
+      result = 1;
+      break;
+    }
+    const uint64_t member_size = static_cast<uint64_t>(size);
+    reader.next_header_offset = at + ARCHIVE_HEADER_SIZE;
+
+    char *name = archive_member_name(&reader, &nested);
+    char *qualified = name ? qualified_member_name(&reader, &nested, name) : nullptr;
+    if (!name || !qualified) {
+      elf_error("%s: bad archive file name\n", path);
+      free(name);
+      free(qualified);
+      result = 1;
+      break;
+    }
+    bool stop = false;
+    if (thin && reader.nested_origin == 0) {
+      char *member_path = thin_member_path(path, name, strlen(name));
+      struct stat member_st;
+      if (!member_path) {
+        result = 1;
+        stop = true;
+      } else if (stat(member_path, &member_st) == 0 && !S_ISREG(member_st.st_mode)) {
+        elf_error("'%s' is not an ordinary file\n", member_path);
+        result = 1;
+      } else if (FILE *member = fopen(member_path, "r+b")) {
+        struct stat opened;
+        uint64_t limit = fstat(fileno(member), &opened) == 0 ? static_cast<uint64_t>(opened.st_size) : 0;
+        result |= edit_elf_header(qualified, member, limit);
+        fclose(member);
+      } else {
+        elf_error("Input file '%s' is not readable\n", member_path);
+        result = 1;
+        stop = true;
+      }
+      free(member_path);
+    } else if (thin) {
+      if (!nested.stream ||
+          fseeko(nested.stream, static_cast<off_t>(reader.nested_origin + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0) {
+        elf_error("%s: failed to seek to archive member\n", nested.file_name ? nested.file_name : path);
+        result = 1;
+        stop = true;
+      } else {
+        result |= edit_elf_header(qualified, nested.stream, member_size);
+      }
+    } else {
+      reader.next_header_offset += member_size + (member_size & 1);
+      if (fseeko(stream, static_cast<off_t>(at + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0) {
+        elf_error("%s: failed to seek to archive member\n", path);
+        result = 1;
+        stop = true;
+      } else {
+        result |= edit_elf_header(qualified, stream, member_size);
+      }
+    }
+    free(name);
+    free(qualified);
+    if (stop) break;
+  }
+  if (nested.stream) fclose(nested.stream);
+  free_archive_reader(&nested);
+  free_archive_reader(&reader);
+  return result;
+}
+
+int edit_file(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT)
+      elf_error("'%s': No such file\n", path);
+    else
+      elf_error("Could not locate '%s'.  System error message: %s\n", path, ostrum_strerror(errno));
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    elf_error("'%s' is not an ordinary file\n", path);
+    return 1;
+  }
+  FILE *stream = fopen(path, "r+b");
+  if (!stream) {
+    elf_error("Input file '%s' is not readable\n", path);
+    return 1;
+  }
+  char magic[8];
+  int result;
+  if (fread(magic, 1, sizeof magic, stream) != sizeof magic) {
+    elf_error("%s: Failed to read file's magic number\n", path);
+    result = 1;
+  } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
+    result = edit_archive_members(path, stream, false);
+  } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
+    result = edit_archive_members(path, stream, true);
+  } else {
+    rewind(stream);
+    result = edit_elf_header(path, stream, static_cast<uint64_t>(st.st_size));
+  }
+  fclose(stream);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setlocale(LC_CTYPE, "");
+  ostrum_set_program_name(kProgramName);
+  ostrum_expand_response_files(&argc, &argv);
+  int c;
+  while ((c = ostrum_getopt_long(argc, argv, "hv", long_options, nullptr)) != -1) {
+    switch (c) {
+      case OPT_INPUT_MACH:
+        input_machine = lookup(kMachines, ostrum_optarg, "Unknown machine type: %s\n");
+        input_class = machine_elf_class(input_machine);
+        break;
+      case OPT_OUTPUT_MACH:
+        output_machine = lookup(kMachines, ostrum_optarg, "Unknown machine type: %s\n");
+        output_class = machine_elf_class(output_machine);
+        break;
+      case OPT_INPUT_TYPE: input_type = lookup(kTypes, ostrum_optarg, "Unknown type: %s\n"); break;
+      case OPT_OUTPUT_TYPE: output_type = lookup(kTypes, ostrum_optarg, "Unknown type: %s\n"); break;
+      case OPT_INPUT_OSABI:
+        input_osabi = lookup(kOsAbis, ostrum_optarg, "Unknown OSABI: %s\n");
+        break;
+      case OPT_OUTPUT_OSABI:
+        output_osabi = lookup(kOsAbis, ostrum_optarg, "Unknown OSABI: %s\n");
+        break;
+      case 'h': usage(stdout, 0);
+      case 'v': print_tool_version(kProgramName);
+      default: usage(stderr, 1);
+    }
+  }
+  if (ostrum_optind == argc || (output_machine == -1 && output_type == -1 && output_osabi == -1))
+    usage(stderr, 1);
+  int status = 0;
+  for (int i = ostrum_optind; i < argc; ++i) status |= edit_file(argv[i]);
+  ostrum_exit(status);
+}

@@ -1,0 +1,338 @@
+// Copying one input file: an object or core file through the object copy, an
+// archive member by member through a temporary directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ostrum/alloc.h>
+#include <ostrum/text.h>
+#include <sarnet/file_replace.h>
+#include <sarnet/temp_files.h>
+#include <sarnet/tool_helpers.h>
+#include <vexa/archive/archive.h>
+#include <vexa/arch.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/io.h>
+#include <vexa/target.h>
+
+#include "wendrix.h"
+
+namespace {
+
+// A member file written for the output archive, or a directory made for a
+// second member of the same name.
+struct cleanup_entry {
+  std::string path;
+  vexa *handle;
+  bool is_directory;
+};
+
+bool path_exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Copies an unrecognised member byte for byte into the open output file.
+bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
+  struct stat st;
+  if (member->container->target->member_stat(member, &st) != 0) {
+    report_object_error(nullptr, member, nullptr, nullptr);
+    return false;
+  }
+  if (st.st_size < 0) {
+    tool_nonfatal("stat returns negative size for `%s'", archive_qualified_name(member));
+    return false;
+  }
+  if (vexa_file_seek(member, 0, SEEK_SET) != 0) {
+    report_library_error(archive_qualified_name(member));
+    return false;
+  }
+  if (settings.verbose)
+    printf("copy from `%s' [unknown] to `%s' [unknown]\n", archive_qualified_name(member),
+           path.c_str());
+  std::vector<uint8_t> buffer(8192);
+  int64_t left = st.st_size;
+  while (left > 0) {
+    int64_t now = left < 8192 ? left : 8192;
+    if (vexa_file_read(buffer.data(), now, member) != now) {
+      report_object_error(nullptr, member, nullptr, nullptr);
+      return false;
+    }
+    if (vexa_file_write(buffer.data(), now, output) != now) {
+      report_object_error(nullptr, output, nullptr, nullptr);
+      return false;
+    }
+    left -= now;
+  }
+  // Only the permission bits travel: a member's header never gives a
+  // temporary file set-id bits.
+  chmod(path.c_str(), (st.st_mode & 0777) | S_IRUSR);
+  return true;
+}
+
+void copy_archive_members(vexa *input, vexa *output, const char *output_target,
+                          bool target_given) {
+  if (input->thin_archive) {
+    settings.status = 1;
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    report_object_error(nullptr, input, nullptr,
+                        "sorry: copying thin archives is not currently supported");
+    vexa_close_without_writing(output);
+    return;
+  }
+  char *directory = create_temp_dir(output->file_name);
+  if (!directory)
+    tool_fatal("cannot create tempdir for archive copying (error: %s)", ostrum_strerror(errno));
+  temp_files_add(directory, true);
+
+  output->has_index = input->has_index && settings.level != STRIP_ALL;
+  output->thin_archive = input->thin_archive;
+  if (settings.deterministic == 1) output->file_flags |= FILE_DETERMINISTIC;
+
+  std::vector<cleanup_entry> cleanup;
+  bool output_closed = false;
+  vexa *first_copy = nullptr;
+  vexa **tail = &first_copy;
+
+  vexa *member = vexa_next_archive_member(input, nullptr);
+  if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
+    settings.status = 1;
+    report_object_error(nullptr, output, nullptr, nullptr);
+    goto cleanup;
+  }
+
+  while (settings.status == 0 && member) {
+    const char *name = member->file_name ? member->file_name : "";
+    if (!archive_member_path_is_safe(name)) {
+      tool_nonfatal("illegal pathname found in archive member: %s", name);
+      settings.status = 1;
+      goto cleanup;
+    }
+    std::string path = std::string(directory) + "/" + name;
+    if (path_exists(path)) {
+      char *again = create_temp_dir(output->file_name);
+      if (!again) {
+        tool_nonfatal("cannot create tempdir for archive copying (error: %s)",
+                      ostrum_strerror(errno));
+        settings.status = 1;
+        goto cleanup;
+      }
+      temp_files_add(again, true);
+      cleanup.push_back({again, nullptr, true});
+      path = std::string(again) + "/" + name;
+      free(again);
+    }
+
+    struct stat times {};
+    bool times_known = false;
+    if (settings.preserve_dates) {
+      if (input->target->member_stat(member, &times) == 0) {
+        times_known = true;
+      } else {
+        // The copy could not keep what -p promised, so it is not kept.
+        tool_nonfatal("internal stat error on %s", name);
+        settings.status = 1;
+      }
+    }
+
+    temp_files_add(path.c_str(), false);
+    cleanup.push_back({path, nullptr, false});
+    size_t entry_index = cleanup.size() - 1;
+
+    vexa *copy = nullptr;
+    bool raw = false;
+    if (vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
+      const char *target = target_given ? output_target : member->target->target_name;
+      copy = vexa_open_for_write(path.c_str(), target);
+      if (!copy) {
+        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        settings.status = 1;
+        goto cleanup;
+      }
+      if (copy_object_contents(member, copy, nullptr)) {
+        if (!vexa_close_handle(copy)) {
+          report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+          settings.status = 1;
+        }
+      } else if (vexa_arch_of(member) != VEXA_ARCH_UNKNOWN) {
+        vexa_close_without_writing(copy);
+        settings.status = 1;
+        break;
+      } else {
+        raw = true;
+      }
+    } else {
+      report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
+      copy = vexa_open_for_write(path.c_str(), output_target);
+      if (!copy) {
+        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        settings.status = 1;
+        goto cleanup;
+      }
+      raw = true;
+    }
+    if (raw) {
+      bool copied = copy_raw_member(member, copy, path);
+      if (!vexa_close_without_writing(copy)) {
+        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        copied = false;
+      }
+      if (!copied) {
+        settings.status = 1;
+        break;
+      }
+    }
+
+    if (settings.status != 0) break;
+    if (times_known) apply_file_times(path.c_str(), &times);
+    {
+      vexa *reopened = vexa_open_for_read(path.c_str(), output_target);
+      if (!reopened) {
+        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        settings.status = 1;
+        break;
+      }
+      cleanup[entry_index].handle = reopened;
+      *tail = reopened;
+      tail = &reopened->next_member;
+    }
+    member = vexa_next_archive_member(input, member);
+  }
+
+  *tail = nullptr;
+  vexa_assign_archive_members(output, first_copy);
+  // A failed member discards the whole archive: it is not written at all.
+  if (settings.status == 0) {
+    if (!vexa_close_handle(output)) {
+      settings.status = 1;
+      report_object_error(output->file_name, nullptr, nullptr, nullptr);
+    }
+  } else {
+    vexa_close_without_writing(output);
+  }
+  output_closed = true;
+
+cleanup:
+  if (!output_closed) vexa_close_without_writing(output);
+  for (size_t i = cleanup.size(); i-- > 0;) {
+    cleanup_entry &entry = cleanup[i];
+    if (entry.handle) vexa_close_handle(entry.handle);
+    temp_files_remove(entry.path.c_str());
+  }
+  temp_files_remove(directory);
+  free(directory);
+}
+
+}  // namespace
+
+void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
+                     const char *output_target, const vexa_arch_info *arch) {
+  int64_t size = check_input_file_size(input_path);
+  if (size < 1) {
+    if (size == 0) tool_nonfatal("error: the input file '%s' is empty", input_path);
+    settings.status = 1;
+    return;
+  }
+  vexa *input = vexa_open_for_read(input_path, input_target);
+  if (!input) {
+    report_object_error(input_path, nullptr, nullptr, nullptr);
+    settings.status = 1;
+    return;
+  }
+  switch (settings.compression) {
+    case copier_settings::COMPRESS_GABI_DEFAULT:
+    case copier_settings::COMPRESS_ZLIB:
+    case copier_settings::COMPRESS_ZLIB_GABI:
+      input->file_flags |= FILE_COMPRESS_DEBUG | FILE_COMPRESS_GABI;
+      break;
+    case copier_settings::COMPRESS_ZLIB_GNU:
+      input->file_flags |= FILE_COMPRESS_DEBUG;
+      break;
+    case copier_settings::DECOMPRESS:
+      input->file_flags |= FILE_DECOMPRESS_DEBUG;
+      break;
+    default:
+      break;
+  }
+  if (settings.common_conversion == 1)
+    input->file_flags |= FILE_ELF_COMMON | FILE_ELF_COMMON_TYPE;
+  else if (settings.common_conversion == 2)
+    input->file_flags |= FILE_ELF_COMMON;
+
+  if (vexa_recognize_format(input, VEXA_FORMAT_ARCHIVE)) {
+    bool target_given = output_target != nullptr;
+    if (!output_target) output_target = input->target->target_name;
+    vexa *output = vexa_open_for_write(output_path, output_target);
+    if (!output) {
+      report_object_error(output_path, nullptr, nullptr, nullptr);
+      settings.status = 1;
+      vexa_close_without_writing(input);
+      return;
+    }
+    if (settings.debuglink_file) {
+      tool_nonfatal("--add-gnu-debuglink ignored for archive %s", input_path);
+      settings.debuglink_file = nullptr;
+    }
+    copy_archive_members(input, output, output_target, target_given);
+    if (!vexa_close_handle(input) && settings.status == 0) {
+      settings.status = 1;
+      report_object_error(input_path, nullptr, nullptr, nullptr);
+    }
+    return;
+  }
+
+  const char **object_matches = nullptr;
+  const char **core_matches = nullptr;
+  vexa_error_code object_error = VEXA_E_NONE, core_error = VEXA_E_NONE;
+  bool recognised = vexa_recognize_format_matching(input, VEXA_FORMAT_OBJECT, &object_matches);
+  if (!recognised) {
+    object_error = vexa_last_error();
+    recognised = vexa_recognize_format_matching(input, VEXA_FORMAT_CORE, &core_matches);
+    if (!recognised) core_error = vexa_last_error();
+  }
+  if (!recognised) {
+    if (object_error != core_error) vexa_set_error(object_error);
+    report_object_error(input_path, nullptr, nullptr, nullptr);
+    if (object_error == VEXA_E_AMBIGUOUS)
+      print_matching_formats(const_cast<char **>(object_matches));
+    if (core_error == VEXA_E_AMBIGUOUS)
+      print_matching_formats(const_cast<char **>(core_matches));
+    free(object_matches);
+    free(core_matches);
+    settings.status = 1;
+    vexa_close_without_writing(input);
+    return;
+  }
+  free(object_matches);
+  free(core_matches);
+
+  if (!output_target) output_target = input->target->target_name;
+  vexa *output = vexa_open_for_write(output_path, output_target);
+  if (!output) {
+    report_object_error(output_path, nullptr, nullptr, nullptr);
+    settings.status = 1;
+    vexa_close_without_writing(input);
+    return;
+  }
+  bool copied = copy_object_contents(input, output, arch);
+  if (!copied) settings.status = 1;
+  bool closed = copied && settings.status == 0 ? vexa_close_handle(output)
+                                               : vexa_close_without_writing(output);
+  if (!closed) {
+    settings.status = 1;
+    report_object_error(output_path, nullptr, nullptr, nullptr);
+    vexa_close_without_writing(input);
+    return;
+  }
+  if (!vexa_close_handle(input)) {
+    settings.status = 1;
+    report_object_error(input_path, nullptr, nullptr, nullptr);
+  }
+}

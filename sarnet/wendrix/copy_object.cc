@@ -1,0 +1,411 @@
+// Copying one object: every transformation of the command line applied in a
+// fixed order to one input object and its output.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <ostrum/alloc.h>
+#include <ostrum/text.h>
+#include <sarnet/tool_helpers.h>
+#include <vexa/arch.h>
+#include <vexa/debuglink.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+
+#include "wendrix.h"
+
+vexa_symbol **current_input_symbols = nullptr;
+uint32_t current_input_symbol_count = 0;
+
+namespace {
+
+vexa_symbol **current_output_symbols = nullptr;
+
+void free_symbol_tables() {
+  if (current_output_symbols != current_input_symbols) free(current_output_symbols);
+  free(current_input_symbols);
+  current_input_symbols = nullptr;
+  current_output_symbols = nullptr;
+  current_input_symbol_count = 0;
+}
+
+bool is_coff(const vexa *handle) { return handle->target->file_flavour == VEXA_FLAVOUR_COFF; }
+
+constexpr uint32_t kShareFlag = 0x8000000;
+
+// Sections lacking loaded or contents first, then by load address, size and id.
+bool order_by_load_address(const vexa_section *a, const vexa_section *b) {
+  bool a_loaded = (a->flags & LOAD) && (a->flags & CONTENTS);
+  bool b_loaded = (b->flags & LOAD) && (b->flags & CONTENTS);
+  if (a_loaded != b_loaded) return !a_loaded;
+  if (a->load_address != b->load_address) return a->load_address < b->load_address;
+  if (a->size != b->size) return a->size < b->size;
+  return a->seq_id < b->seq_id;
+}
+
+bool add_new_sections(vexa *output) {
+  for (added_section *a = settings.added_sections; a; a = a->next) {
+    uint32_t flags = CONTENTS | READONLY | DATA;
+    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_FLAGS)) {
+      flags = rule->flags | CONTENTS;
+      if ((flags & kShareFlag) && !is_coff(output)) {
+        tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
+                      output->file_name, a->name);
+        flags &= ~kShareFlag;
+      }
+    }
+    if (vexa_find_section_named(output, a->name)) {
+      report_object_error(nullptr, output, nullptr, "can't add section '%s'", a->name);
+      return false;
+    }
+    a->section = vexa_add_new_section_flags(output, a->name, flags | LINKER_MADE);
+    if (!a->section) {
+      report_object_error(nullptr, output, nullptr, "can't create section `%s'", a->name);
+      return false;
+    }
+    if (!vexa_section_resize(a->section, a->size)) {
+      report_object_error(nullptr, output, a->section, nullptr);
+      return false;
+    }
+    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_VMA | RULE_ALTER_VMA)) {
+      a->section->address = rule->vma_value;
+      a->section->load_address = rule->vma_value;
+      a->section->user_set_address = 1;
+    }
+    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_LMA | RULE_ALTER_LMA))
+      a->section->load_address = rule->lma_value;
+  }
+  return true;
+}
+
+bool resize_updated_sections(vexa *input, vexa *output) {
+  for (added_section *u = settings.updated_sections; u; u = u->next) {
+    u->section = vexa_find_section_named(input, u->name);
+    if (!u->section) {
+      tool_nonfatal("error: %s not found, can't be updated", u->name);
+      return false;
+    }
+    vexa_section *out = u->section->out_section;
+    // A section the rules leave out has nothing to receive the new contents.
+    if (!out) tool_fatal("error: section %s is not copied, can't be updated", u->name);
+    if (!vexa_section_resize(out, u->size)) {
+      report_object_error(nullptr, output, out, nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool dump_sections(vexa *input) {
+  for (added_section *d = settings.dumped_sections; d; d = d->next) {
+    vexa_section *section = vexa_find_section_named(input, d->name);
+    if (!section) {
+      report_object_error(nullptr, input, nullptr, "can't dump section '%s' - it does not exist",
+                          d->name);
+      settings.status = 1;
+      continue;
+    }
+    if (!(section->flags & CONTENTS)) {
+      report_object_error(nullptr, input, section, "can't dump section - it has no contents");
+      settings.status = 1;
+      continue;
+    }
+    FILE *file = fopen(d->file_name, "wb");
+    if (!file) {
+      report_object_error(d->file_name, nullptr, nullptr, "could not open section dump file");
+      settings.status = 1;
+      continue;
+    }
+    uint8_t *contents = nullptr;
+    if (!vexa_fetch_full_contents_alloc(input, section, &contents)) {
+      report_object_error(nullptr, input, section, "could not retrieve section contents");
+      settings.status = 1;
+      fclose(file);
+      free(contents);
+      continue;
+    }
+    uint64_t size = section->size;
+    bool written = size == 0 || fwrite(contents, 1, size, file) == size;
+    int error = errno;
+    free(contents);
+    if (fclose(file) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (!written) {
+      tool_nonfatal("error writing section contents to %s (error: %s)", d->file_name,
+                    ostrum_strerror(error));
+      return false;
+    }
+  }
+  return true;
+}
+
+struct gap_record {
+  vexa_section *section;
+  uint64_t gap;
+};
+
+}  // namespace
+
+bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch) {
+  const char *input_name = archive_qualified_name(input);
+  if (input->target->data_endian != output->target->data_endian &&
+      input->target->data_endian != VEXA_ENDIAN_NONE &&
+      output->target->data_endian != VEXA_ENDIAN_NONE) {
+    tool_nonfatal("Unable to change endianness of input file(s)");
+    return false;
+  }
+  if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
+    report_object_error(nullptr, output, nullptr, nullptr);
+    return false;
+  }
+  if (input->num_sections == 0) {
+    tool_nonfatal("error: the input file '%s' has no sections", input_name);
+    return false;
+  }
+  if (!vexa_is_elf(input)) {
+    if (settings.compression == copier_settings::COMPRESS_ZLIB ||
+        settings.compression == copier_settings::COMPRESS_ZLIB_GNU ||
+        settings.compression == copier_settings::COMPRESS_ZLIB_GABI) {
+      tool_nonfatal("--compress-debug-sections=[zlib|zlib-gnu|zlib-gabi] is unsupported on `%s'",
+                    input_name);
+      return false;
+    }
+    if (settings.common_conversion != 0) {
+      tool_nonfatal("--elf-stt-common=[yes|no] is unsupported on `%s'", input_name);
+      return false;
+    }
+  }
+  if (settings.verbose) {
+    printf("copy from `%s' [%s] to `%s' [%s]\n", input_name, input->target->target_name,
+           output->file_name, output->target->target_name);
+  }
+
+  uint64_t start = 0;
+  if (!settings.extract_symbol)
+    start = (settings.set_start_set ? settings.set_start : input->entry_address) +
+            settings.change_start;
+
+  if (output->format != VEXA_FORMAT_CORE) {
+    uint32_t flags = (input->file_flags | settings.flags_to_set) & ~settings.flags_to_clear;
+    flags &= output->target->allowed_object_flags;
+    if (settings.level == STRIP_ALL) flags &= ~HAS_RELOC;
+    if (!vexa_assign_start_address(output, start) || !vexa_assign_file_flags(output, flags)) {
+      report_object_error(nullptr, input, nullptr, nullptr);
+      return false;
+    }
+  }
+
+  uint32_t arch_code = vexa_arch_of(input);
+  uint32_t machine = vexa_mach_of(input);
+  if (arch) {
+    if (arch_code != VEXA_ARCH_UNKNOWN) {
+      tool_nonfatal("Input file `%s' ignores binary architecture parameter.", input_name);
+    } else {
+      arch_code = arch->arch_code;
+      machine = arch->machine;
+    }
+  }
+  if (arch_code == VEXA_ARCH_UNKNOWN && !vexa_is_elf(input) && vexa_is_elf(output)) {
+    if (const elf_backend_data *back_end = elf_backend_of(output)) {
+      arch_code = back_end->architecture;
+      machine = 0;
+    }
+  }
+  if (!output->target->set_machine(output, arch_code, machine) &&
+      (input->target_by_default || vexa_arch_of(input) != vexa_arch_of(output))) {
+    if (vexa_arch_of(input) == VEXA_ARCH_UNKNOWN)
+      tool_nonfatal("Unable to recognise the format of the input file `%s'", input_name);
+    else
+      tool_nonfatal("Output file cannot represent architecture `%s'",
+                    vexa_arch_mach_display_name(vexa_arch_of(input), vexa_mach_of(input)));
+    return false;
+  }
+
+  if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
+    report_object_error(nullptr, input, nullptr, nullptr);
+    return false;
+  }
+
+  free_symbol_tables();
+  int32_t bytes = input->target->symbol_table_bytes(input);
+  if (bytes < 0) {
+    report_object_error(nullptr, input, nullptr, nullptr);
+    return false;
+  }
+  current_input_symbols = static_cast<vexa_symbol **>(ostrum_alloc(static_cast<size_t>(bytes)));
+  int32_t count = input->target->read_symbol_table(input, current_input_symbols);
+  if (count < 0) {
+    report_object_error(nullptr, input, nullptr, nullptr);
+    return false;
+  }
+  if (count == 0) {
+    free(current_input_symbols);
+    current_input_symbols = nullptr;
+  }
+  current_input_symbol_count = static_cast<uint32_t>(count);
+  current_output_symbols = current_input_symbols;
+  uint32_t output_count = current_input_symbol_count;
+
+  vexa_map_over_sections(input, prepare_output_section, output);
+
+  if (!settings.extract_symbol && !output->target->copy_header_private(input, output)) {
+    settings.status = 1;
+    report_object_error(nullptr, input, nullptr, "error in private header data");
+  }
+
+  if (!add_new_sections(output)) return false;
+  if (!resize_updated_sections(input, output)) return false;
+
+  merged_notes *notes = settings.merge_notes ? collect_merged_notes(input, output) : nullptr;
+
+  if (!dump_sections(input)) return false;
+
+  vexa_section *debuglink = nullptr;
+  if (settings.debuglink_file) {
+    if (vexa_find_section_named(output, ".gnu_debuglink")) {
+      tool_nonfatal("%s: debuglink section already exists", output->file_name);
+      settings.debuglink_file = nullptr;
+    } else {
+      debuglink = vexa_add_debuglink_section(output, settings.debuglink_file);
+      if (!debuglink) {
+        report_object_error(nullptr, output, nullptr, "cannot create debug link section `%s'",
+                            settings.debuglink_file);
+        return false;
+      }
+    }
+  }
+
+  std::vector<gap_record> gaps;
+  uint64_t largest_gap = 0;
+  if (output->num_sections != 0 && (settings.gap_fill_set || settings.pad_to_set)) {
+    std::vector<vexa_section *> sorted;
+    sorted.reserve(output->num_sections);
+    for (vexa_section *s = output->first_section; s; s = s->next_section) sorted.push_back(s);
+    std::stable_sort(sorted.begin(), sorted.end(), order_by_load_address);
+    for (vexa_section *s : sorted) gaps.push_back({s, 0});
+    if (settings.gap_fill_set) {
+      for (size_t i = 0; i + 1 < gaps.size(); ++i) {
+        vexa_section *s = gaps[i].section;
+        if (!(s->flags & LOAD) || !(s->flags & CONTENTS)) continue;
+        uint64_t gap_start = s->load_address * vexa_section_octets_per_byte(output, s) + s->size;
+        vexa_section *next = gaps[i + 1].section;
+        uint64_t gap_stop = next->load_address * vexa_section_octets_per_byte(output, next);
+        if (gap_start >= gap_stop) continue;
+        if (!vexa_section_resize(s, s->size + (gap_stop - gap_start))) {
+          report_object_error(nullptr, output, s, "Can't fill gap after section");
+          settings.status = 1;
+          break;
+        }
+        gaps[i].gap = gap_stop - gap_start;
+        largest_gap = std::max(largest_gap, gaps[i].gap);
+      }
+    }
+    if (settings.pad_to_set && !gaps.empty()) {
+      vexa_section *last = gaps.back().section;
+      uint64_t opb = vexa_section_octets_per_byte(output, last);
+      uint64_t end = last->load_address * opb + last->size;
+      uint64_t want = settings.pad_to * opb;
+      if (end < want) {
+        if (!vexa_section_resize(last, last->size + (want - end))) {
+          report_object_error(nullptr, output, last, "can't add padding");
+          settings.status = 1;
+        } else {
+          gaps.back().gap += want - end;
+          largest_gap = std::max(largest_gap, gaps.back().gap);
+        }
+      }
+    }
+  }
+
+  if (symbols_need_filtering()) {
+    if (settings.level != STRIP_ALL) {
+      vexa_set_error(VEXA_E_NONE);
+      vexa_map_over_sections(input, mark_relocation_symbols, current_input_symbols);
+      if (vexa_last_error() != VEXA_E_NONE) {
+        settings.status = 1;
+        return false;
+      }
+    }
+    current_output_symbols = static_cast<vexa_symbol **>(ostrum_calloc(
+        uint64_t{current_input_symbol_count} + settings.added_symbol_count + 1, sizeof(vexa_symbol *)));
+    output_count = select_output_symbols(input, output, current_input_symbols,
+                                         current_input_symbol_count, current_output_symbols);
+  }
+
+  if (!vexa_install_symbol_table(output, current_output_symbols, output_count)) {
+    report_object_error(nullptr, output, nullptr, nullptr);
+    return false;
+  }
+
+  vexa_map_over_sections(input, copy_section_relocs, output);
+  vexa_map_over_sections(input, copy_section_bytes, output);
+
+  for (added_section *a = settings.added_sections; a; a = a->next) {
+    if (!vexa_section_store_contents(output, a->section, a->contents, 0, a->size)) {
+      report_object_error(nullptr, output, a->section, nullptr);
+      return false;
+    }
+  }
+  for (added_section *u = settings.updated_sections; u; u = u->next) {
+    vexa_section *out = u->section->out_section;
+    if (!vexa_section_store_contents(output, out, u->contents, 0, u->size)) {
+      report_object_error(nullptr, output, out, nullptr);
+      return false;
+    }
+  }
+
+  if (settings.merge_notes && !write_merged_notes(input, output, notes)) return false;
+
+  if (debuglink && !vexa_fill_debuglink_section(output, debuglink, settings.debuglink_file)) {
+    report_object_error(nullptr, output, nullptr, "cannot fill debug link section `%s'",
+                        settings.debuglink_file);
+    return false;
+  }
+
+  if (largest_gap != 0) {
+    uint64_t buffer_size = std::min<uint64_t>(largest_gap, 8192);
+    std::vector<uint8_t> fill(buffer_size, settings.gap_fill);
+    for (const gap_record &g : gaps) {
+      if (g.gap == 0) continue;
+      uint64_t offset = g.section->size - g.gap;
+      uint64_t left = g.gap;
+      while (left > 0) {
+        uint64_t now = std::min(left, buffer_size);
+        if (!vexa_section_store_contents(output, g.section, fill.data(), offset, now)) {
+          report_object_error(nullptr, output, g.section, nullptr);
+          return false;
+        }
+        offset += now;
+        left -= now;
+      }
+    }
+  }
+
+  if (!output->target->copy_file_private(input, output)) {
+    report_object_error(nullptr, output, nullptr, "error copying private VEXA data");
+    return false;
+  }
+
+  if (settings.alt_machine_code != 0 &&
+      !vexa_select_alt_machine_code(output, static_cast<int>(settings.alt_machine_code))) {
+    tool_nonfatal("this target does not support %lu alternative machine codes",
+                  static_cast<unsigned long>(settings.alt_machine_code));
+    if (vexa_is_elf(output) && output->format_data) {
+      tool_nonfatal("treating that number as an absolute e_machine value instead");
+      elf_tdata(output)->header.e_machine = static_cast<uint16_t>(settings.alt_machine_code);
+    } else {
+      tool_nonfatal("ignoring the alternative value");
+    }
+  }
+  return true;
+}

@@ -1,0 +1,584 @@
+// Which input sections reach the output, under which names, flags, addresses
+// and contents: the section rules of the command line, the strip levels'
+// debugging and DWO rules, ELF groups, and the set-up, relocation and contents
+// passes over the input sections.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <ostrum/alloc.h>
+#include <ostrum/chars.h>
+#include <ostrum/path.h>
+#include <ostrum/text.h>
+#include <sarnet/tool_helpers.h>
+#include <vexa/elf/compress.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+
+#include "wendrix.h"
+
+namespace {
+
+constexpr uint32_t kKeepFlags = 0xffffffffu;
+
+bool pattern_matches(const char *pattern, const char *name) {
+  return ostrum_wildcard_match(pattern, name, 0) == 0;
+}
+
+bool ends_with_dwo(const char *name) {
+  size_t length = strlen(name);
+  return length >= 4 && strcmp(name + length - 4, ".dwo") == 0;
+}
+
+bool is_coff_output(const vexa *output) {
+  return output->target->file_flavour == VEXA_FLAVOUR_COFF;
+}
+
+const added_section *updated_section_named(const char *name) {
+  for (const added_section *u = settings.updated_sections; u; u = u->next)
+    if (strcmp(u->name, name) == 0) return u;
+  return nullptr;
+}
+
+struct flag_keyword {
+  const char *word;
+  uint32_t flag;
+};
+
+// The order decides which keyword an abbreviation stands for ("c" is code).
+constexpr flag_keyword kFlagKeywords[] = {
+    {"alloc", ALLOC},       {"load", LOAD},       {"noload", NEVER_LOAD},
+    {"readonly", READONLY}, {"debug", DEBUGGING}, {"code", CODE},
+    {"data", DATA},         {"rom", ROM},         {"exclude", EXCLUDE},
+    {"share", 0x8000000},   {"contents", CONTENTS}, {"merge", MERGEABLE},
+    {"strings", STRING_PIECES},
+};
+constexpr uint32_t kShareFlag = 0x8000000;
+
+bool prefix_of_keyword(const char *piece, size_t length, const char *word) {
+  for (size_t i = 0; i < length; ++i) {
+    if (word[i] == '\0') return false;
+    if (ostrum_to_lower[static_cast<unsigned char>(piece[i])] != static_cast<unsigned char>(word[i]))
+      return false;
+  }
+  return true;
+}
+
+void set_rename(const char *old_name, const char *new_name, uint32_t flags) {
+  for (section_rename_rule *r = settings.section_renames; r; r = r->next) {
+    if (strcmp(r->old_name, old_name) != 0) continue;
+    if (strcmp(r->new_name, new_name) == 0 && r->flags == flags) return;
+    tool_fatal("Multiple renames of section %s", old_name);
+  }
+  auto *rule = new section_rename_rule{settings.section_renames, old_name, new_name, flags};
+  settings.section_renames = rule;
+}
+
+}  // namespace
+
+section_rule *section_rule_lookup(const char *name, bool add, uint32_t context) {
+  if (add) {
+    for (section_rule *p = settings.section_rules; p; p = p->next) {
+      if (strcmp(p->pattern, name) != 0) continue;
+      if (((p->context & RULE_REMOVE) && (context & RULE_COPY)) ||
+          ((context & RULE_REMOVE) && (p->context & RULE_COPY)))
+        tool_fatal("error: %s both copied and removed", name);
+      if (((p->context & RULE_SET_VMA) && (context & RULE_ALTER_VMA)) ||
+          ((context & RULE_SET_VMA) && (context & RULE_ALTER_VMA)) ||
+          ((context & RULE_SET_VMA) && (p->context & RULE_ALTER_VMA)))
+        tool_fatal("error: %s both sets and alters VMA", name);
+      if (((p->context & RULE_SET_LMA) && (context & RULE_ALTER_LMA)) ||
+          ((context & RULE_SET_LMA) && (context & RULE_ALTER_LMA)) ||
+          ((context & RULE_SET_LMA) && (p->context & RULE_ALTER_LMA)))
+        tool_fatal("error: %s both sets and alters LMA", name);
+      p->context |= context;
+      return p;
+    }
+    auto *rule = new section_rule{};
+    rule->next = settings.section_rules;
+    rule->pattern = name;
+    rule->context = context;
+    settings.section_rules = rule;
+    return rule;
+  }
+  // A matching negative pattern wins over every positive one; among the
+  // positive ones the newest option wins.
+  section_rule *found = nullptr;
+  for (section_rule *p = settings.section_rules; p; p = p->next) {
+    if ((p->context & context) == 0) continue;
+    if (p->pattern[0] == '!') {
+      if (pattern_matches(p->pattern + 1, name)) {
+        p->used = true;
+        return nullptr;
+      }
+    } else if (!found && pattern_matches(p->pattern, name)) {
+      found = p;
+    }
+  }
+  if (found) found->used = true;
+  return found;
+}
+
+void add_remove_rule(const char *pattern) {
+  section_rule_lookup(pattern, true, RULE_REMOVE);
+  // Removing ".rela.text" also means the relocations of .text must go, since
+  // the library keeps them with their section rather than as a section.
+  if (strncmp(pattern, ".rel", 4) == 0) {
+    const char *rest = pattern + 4;
+    if (*rest == 'a') ++rest;
+    if (*rest != '\0') section_rule_lookup(rest, true, RULE_REMOVE_RELOCS);
+  }
+  settings.removals_asked = true;
+}
+
+uint32_t parse_section_flag_list(const char *text) {
+  uint32_t flags = 0;
+  const char *piece = text;
+  for (;;) {
+    const char *comma = strchr(piece, ',');
+    size_t length = comma ? static_cast<size_t>(comma - piece) : strlen(piece);
+    bool known = false;
+    for (const flag_keyword &k : kFlagKeywords) {
+      if (prefix_of_keyword(piece, length, k.word)) {
+        flags |= k.flag;
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      char *copy = ostrum_strndup(piece, length);
+      tool_nonfatal("unrecognized section flag `%s'", copy);
+      free(copy);
+      tool_fatal("supported flags: %s",
+                 "alloc, load, noload, readonly, debug, code, data, rom, exclude, share, "
+                 "contents, merge, strings");
+    }
+    if (!comma) break;
+    piece = comma + 1;
+  }
+  return flags;
+}
+
+void parse_section_file_arg(const char *argument, added_section **list, const char *option) {
+  const char *eq = strchr(argument, '=');
+  if (!eq) tool_fatal("bad format for %s", option);
+  auto *entry = new added_section{};
+  entry->name = ostrum_strndup(argument, static_cast<size_t>(eq - argument));
+  entry->file_name = eq + 1;
+  entry->next = *list;
+  *list = entry;
+}
+
+void load_section_file(added_section *entry) {
+  FILE *file = fopen(entry->file_name, "rb");
+  if (!file) tool_fatal("cannot open: %s: %s", entry->file_name, ostrum_strerror(errno));
+  size_t capacity = 4096, used = 0;
+  auto *buffer = static_cast<uint8_t *>(ostrum_alloc(capacity));
+  for (;;) {
+    size_t got = fread(buffer + used, 1, capacity - used, file);
+    used += got;
+    if (used < capacity) break;
+    capacity *= 2;
+    buffer = static_cast<uint8_t *>(ostrum_realloc(buffer, capacity));
+  }
+  if (ferror(file)) tool_fatal("%s: fread failed", entry->file_name);
+  fclose(file);
+  entry->contents = buffer;
+  entry->size = used;
+}
+
+void parse_change_section_option(const char *argument, const char *option, bool vma, bool lma) {
+  const char *at = strchr(argument, '=');
+  if (!at) at = strchr(argument, '+');
+  if (!at) at = strchr(argument, '-');
+  if (!at) tool_fatal("bad format for %s", option);
+  char *pattern = ostrum_strndup(argument, static_cast<size_t>(at - argument));
+  uint32_t context = 0;
+  if (*at == '=') {
+    if (vma) context |= RULE_SET_VMA;
+    if (lma) context |= RULE_SET_LMA;
+  } else {
+    if (vma) context |= RULE_ALTER_VMA;
+    if (lma) context |= RULE_ALTER_LMA;
+  }
+  section_rule *rule = section_rule_lookup(pattern, true, context);
+  uint64_t value = parse_address_arg(at + 1, option);
+  if (*at == '-') value = 0 - value;
+  if (vma) rule->vma_value = value;
+  if (lma) rule->lma_value = value;
+}
+
+void parse_set_section_flags(const char *argument) {
+  const char *eq = strchr(argument, '=');
+  if (!eq) tool_fatal("bad format for %s", "--set-section-flags");
+  char *pattern = ostrum_strndup(argument, static_cast<size_t>(eq - argument));
+  section_rule *rule = section_rule_lookup(pattern, true, RULE_SET_FLAGS);
+  rule->flags = parse_section_flag_list(eq + 1);
+}
+
+void parse_set_section_alignment(const char *argument) {
+  const char *eq = strchr(argument, '=');
+  if (!eq) tool_fatal("bad format for --set-section-alignment: argument needed");
+  long long alignment = strtoll(eq + 1, nullptr, 10);
+  if (alignment < 1) tool_fatal("bad format for --set-section-alignment: numeric argument needed");
+  if ((alignment & (alignment - 1)) != 0)
+    tool_fatal("bad format for --set-section-alignment: alignment is not a power of two");
+  char *pattern = ostrum_strndup(argument, static_cast<size_t>(eq - argument));
+  section_rule *rule = section_rule_lookup(pattern, true, RULE_SET_ALIGNMENT);
+  rule->alignment_power = static_cast<uint32_t>(__builtin_ctzll(static_cast<unsigned long long>(alignment)));
+}
+
+void parse_rename_section(const char *argument) {
+  const char *eq = strchr(argument, '=');
+  if (!eq || eq == argument) tool_fatal("bad format for %s", "--rename-section");
+  const char *new_start = eq + 1;
+  const char *comma = strchr(new_start, ',');
+  uint32_t flags = kKeepFlags;
+  size_t new_length = comma ? static_cast<size_t>(comma - new_start) : strlen(new_start);
+  if (comma) flags = parse_section_flag_list(comma + 1);
+  if (new_length == 0) tool_fatal("bad format for %s", "--rename-section");
+  set_rename(ostrum_strndup(argument, static_cast<size_t>(eq - argument)),
+             ostrum_strndup(new_start, new_length), flags);
+}
+
+const section_rename_rule *find_section_rename(const char *name) {
+  for (const section_rename_rule *r = settings.section_renames; r; r = r->next)
+    if (strcmp(r->old_name, name) == 0) return r;
+  return nullptr;
+}
+
+bool section_dropped_by_options(vexa *, vexa_section *section) {
+  const char *name = section->name;
+  if (settings.removals_asked || settings.copy_set) {
+    section_rule *remove = section_rule_lookup(name, false, RULE_REMOVE);
+    section_rule *copy = section_rule_lookup(name, false, RULE_COPY);
+    if (remove && copy)
+      tool_fatal("error: section %s matches both remove and copy options", name);
+    if (remove && updated_section_named(name))
+      tool_fatal("error: section %s matches both update and remove options", name);
+    if (remove) return true;
+    if (settings.copy_set && !copy) return true;
+  }
+  if (section->flags & DEBUGGING) {
+    if (settings.level == STRIP_DEBUG || settings.level == STRIP_UNNEEDED ||
+        settings.level == STRIP_ALL || settings.discard == LOCALS_ALL || settings.debugging) {
+      // A PE base-relocation table carries the debugging flag but is needed.
+      if (strcmp(name, ".reloc") != 0) return true;
+    }
+    if (settings.level == STRIP_DWO) return ends_with_dwo(name);
+    if (settings.level == STRIP_ONLY_KEEP_DEBUG) return false;
+  }
+  if (settings.level == STRIP_EXTRACT_DWO) return !ends_with_dwo(name);
+  return false;
+}
+
+vexa_symbol *group_signature_symbol(vexa *input, vexa_section *group) {
+  if (!current_input_symbols || !vexa_is_elf(input) || !input->format_data) return nullptr;
+  const elf_section_data *data = elf_section_data_of(group);
+  const elf_backend_data *back_end = elf_backend_of(input);
+  if (!data || !back_end || !back_end->s || back_end->s->sizeof_sym == 0) return nullptr;
+  const elf_file_data *file = elf_tdata(input);
+  if (data->this_hdr.sh_link != file->symtab_index) return nullptr;
+  uint64_t entries = file->symtab_hdr.sh_size / back_end->s->sizeof_sym;
+  uint64_t n = data->this_hdr.sh_info;
+  if (n == 0 || n >= entries || n - 1 >= current_input_symbol_count) return nullptr;
+  return current_input_symbols[n - 1];
+}
+
+bool section_is_dropped(vexa *input, vexa_section *section) {
+  if (!section_rule_lookup(section->name, false, RULE_KEEP) &&
+      section_dropped_by_options(input, section))
+    return true;
+  if (!(section->flags & GROUP)) return false;
+  vexa_symbol *signature = group_signature_symbol(input, section);
+  if (!signature) return true;
+  const char *group_name = signature->name;
+  if (settings.level == STRIP_ALL && !name_set_contains(settings.keep_symbols, group_name))
+    return true;
+  if (name_set_contains(settings.strip_symbols, group_name)) return true;
+  const elf_section_data *data = elf_section_data_of(section);
+  vexa_section *first = data ? data->next_in_group : nullptr;
+  // The ring comes from the file; a ring that never closes is walked at most
+  // once per section.
+  uint32_t budget = input->num_sections + 1;
+  for (vexa_section *member = first; member && budget-- > 0;) {
+    if (section_rule_lookup(member->name, false, RULE_KEEP) ||
+        !section_dropped_by_options(input, member))
+      return false;
+    const elf_section_data *member_data = elf_section_data_of(member);
+    member = member_data ? member_data->next_in_group : nullptr;
+    if (member == first) break;
+  }
+  return true;
+}
+
+void prepare_output_section(vexa *input, vexa_section *section, void *data) {
+  auto *output = static_cast<vexa *>(data);
+  if (section_is_dropped(input, section)) return;
+
+  uint32_t flags = section->flags;
+  if (input->target->file_flavour != output->target->file_flavour)
+    flags &= input->target->allowed_section_flags & output->target->allowed_section_flags;
+
+  const char *name = section->name;
+  if (const section_rename_rule *rename = find_section_rename(name)) {
+    name = rename->new_name;
+    if (rename->flags != kKeepFlags) flags = rename->flags;
+    if ((flags & kShareFlag) && !is_coff_output(output)) {
+      tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
+                    output->file_name, name);
+      flags &= ~kShareFlag;
+    }
+  }
+
+  const char *prefix = nullptr;
+  if (settings.prefix_alloc_sections && (section->flags & ALLOC))
+    prefix = settings.prefix_alloc_sections;
+  else if (settings.prefix_sections)
+    prefix = settings.prefix_sections;
+  if (prefix) {
+    // The output pool keeps the name as long as the section lives.
+    size_t prefix_length = strlen(prefix), name_length = strlen(name);
+    auto *joined = static_cast<char *>(vexa_pool_alloc(output, prefix_length + name_length + 1));
+    if (!joined) {
+      settings.status = 1;
+      report_object_error(nullptr, output, nullptr, "failed to create output section");
+      return;
+    }
+    memcpy(joined, prefix, prefix_length);
+    memcpy(joined + prefix_length, name, name_length + 1);
+    name = joined;
+  }
+
+  bool make_nobits = false;
+  if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_FLAGS)) {
+    flags = (flags & (CONTENTS | RELOC)) | rule->flags;
+    if ((flags & kShareFlag) && !is_coff_output(output)) {
+      tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
+                    input->file_name, section->name);
+      flags &= ~kShareFlag;
+    }
+  } else if (settings.level == STRIP_ONLY_KEEP_DEBUG && (flags & (ALLOC | GROUP))) {
+    const elf_section_data *in_data =
+        vexa_is_elf(input) ? elf_section_data_of(section) : nullptr;
+    bool elf_note = in_data && in_data->this_hdr.sh_type == SHT_NOTE;
+    bool coff_build_id = input->target->file_flavour == VEXA_FLAVOUR_COFF &&
+                         strcmp(section->name, ".buildid") == 0;
+    if (!elf_note && !coff_build_id) {
+      flags &= ~(CONTENTS | LOAD | GROUP);
+      if (vexa_is_elf(output)) {
+        section->flags &= ~(CONTENTS | LOAD | GROUP);
+        make_nobits = true;
+      }
+    }
+  }
+
+  vexa_section *out = vexa_add_duplicate_section_flags(output, name, flags);
+  if (!out) {
+    settings.status = 1;
+    report_object_error(nullptr, output, section, "failed to create output section");
+    return;
+  }
+  if (make_nobits && out->format_section_data)
+    elf_section_data_of(out)->this_hdr.sh_type = SHT_NOBITS;
+
+  uint64_t size = vexa_class_converted_size(input, section, output, section->size);
+  if (settings.selected_byte >= 0)
+    size = (size + settings.interleave - 1) / settings.interleave * settings.interleave_width;
+  else if (settings.extract_symbol)
+    size = 0;
+  if (!vexa_section_resize(out, size)) {
+    settings.status = 1;
+    report_object_error(nullptr, output, out, "failed to set size");
+    return;
+  }
+
+  uint64_t vma = section->address + settings.change_section_address;
+  if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_VMA | RULE_ALTER_VMA))
+    vma = (rule->context & RULE_SET_VMA) ? rule->vma_value : section->address + rule->vma_value;
+  out->address = vma;
+  out->load_address = vma;
+  out->user_set_address = 1;
+
+  uint64_t lma = section->load_address + settings.change_section_address;
+  if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_LMA | RULE_ALTER_LMA))
+    lma = (rule->context & RULE_SET_LMA) ? rule->lma_value : section->load_address + rule->lma_value;
+  out->load_address = lma;
+
+  if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_ALIGNMENT))
+    out->align_log2 = rule->alignment_power;
+  else
+    out->align_log2 = section->align_log2;
+
+  out->entry_size = section->entry_size;
+  out->compression_state = section->compression_state;
+  section->out_section = out;
+  section->offset_in_output = 0;
+
+  if (section->flags & GROUP) {
+    if (vexa_symbol *signature = group_signature_symbol(input, section)) {
+      signature->flags |= SYM_KEEP;
+      if (vexa_is_elf(input) && out->format_section_data)
+        elf_section_data_of(out)->group.id = signature;
+    }
+  }
+
+  if (!output->target->copy_section_private(input, section, output, out)) {
+    settings.status = 1;
+    report_object_error(nullptr, output, out, "failed to copy private data");
+  }
+}
+
+bool section_copy_skipped(vexa *input, vexa_section *section, bool contents_pass) {
+  if (settings.status != 0 || settings.extract_symbol) return true;
+  if (section_is_dropped(input, section)) return true;
+  if (updated_section_named(section->name)) return true;
+  if (contents_pass && is_build_note_section(input, section)) return true;
+  if (section->flags & GROUP) return true;
+  return section->size == 0 || section->out_section == nullptr;
+}
+
+void copy_section_relocs(vexa *input, vexa_section *section, void *data) {
+  auto *output = static_cast<vexa *>(data);
+  if (section_copy_skipped(input, section, false)) return;
+  vexa_section *out = section->out_section;
+
+  int32_t bytes = 0;
+  if (output->format != VEXA_FORMAT_CORE && settings.level != STRIP_EXTRACT_DWO &&
+      !section_rule_lookup(section->name, false, RULE_REMOVE_RELOCS)) {
+    bytes = vexa_reloc_array_size(input, section);
+    if (bytes < 0) {
+      if (bytes == -1 && vexa_last_error() == VEXA_E_INVALID_OPERATION) {
+        bytes = 0;
+      } else {
+        settings.status = 1;
+        report_object_error(nullptr, input, section, nullptr);
+        return;
+      }
+    }
+  }
+  if (bytes == 0) {
+    output->target->attach_relocs(output, out, nullptr, 0);
+    out->flags &= ~RELOC;
+    return;
+  }
+
+  vexa_reloc **relocs;
+  int64_t count;
+  if (section->out_relocs && section->num_relocs != 0) {
+    relocs = section->out_relocs;
+    count = section->num_relocs;
+  } else {
+    // The output keeps the array until it is written, so it lives in the
+    // output's pool.
+    relocs = static_cast<vexa_reloc **>(vexa_pool_alloc(output, static_cast<uint64_t>(bytes)));
+    if (!relocs) {
+      settings.status = 1;
+      report_object_error(nullptr, input, section, nullptr);
+      return;
+    }
+    count = vexa_read_relocs(input, section, relocs, current_input_symbols);
+    if (count < 0) {
+      settings.status = 1;
+      report_object_error(nullptr, input, section, "relocation count is negative");
+      return;
+    }
+  }
+
+  if (settings.level == STRIP_ALL) {
+    int64_t kept = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      vexa_reloc *reloc = relocs[i];
+      vexa_symbol *symbol = reloc->symbol_ref ? *reloc->symbol_ref : nullptr;
+      if (symbol && symbol->name && name_set_contains(settings.keep_symbols, symbol->name))
+        relocs[kept++] = reloc;
+    }
+    if (kept < count) relocs[kept] = nullptr;
+    count = kept;
+  }
+  if (count == 0) {
+    output->target->attach_relocs(output, out, nullptr, 0);
+    out->flags &= ~RELOC;
+  } else {
+    output->target->attach_relocs(output, out, relocs, static_cast<uint32_t>(count));
+  }
+}
+
+void copy_section_bytes(vexa *input, vexa_section *section, void *data) {
+  auto *output = static_cast<vexa *>(data);
+  if (section_copy_skipped(input, section, true)) return;
+  vexa_section *out = section->out_section;
+  uint64_t size = section->size;
+
+  if ((section->flags & CONTENTS) && (out->flags & CONTENTS)) {
+    uint8_t *bytes = nullptr;
+    if (!vexa_get_full_section_contents(input, section, &bytes) ||
+        !vexa_class_convert_contents(input, section, output, &bytes, &size)) {
+      free(bytes);
+      settings.status = 1;
+      report_object_error(nullptr, input, section, nullptr);
+      return;
+    }
+    if (settings.reverse_bytes > 0) {
+      uint64_t width = static_cast<uint64_t>(settings.reverse_bytes);
+      if (size % width != 0)
+        tool_fatal("cannot reverse bytes: length of section %s must be evenly divisible by %d",
+                   section->name, settings.reverse_bytes);
+      for (uint64_t at = 0; at < size; at += width)
+        for (uint64_t i = 0, j = width - 1; i < j; ++i, --j) {
+          uint8_t t = bytes[at + i];
+          bytes[at + i] = bytes[at + j];
+          bytes[at + j] = t;
+        }
+    }
+    if (settings.selected_byte >= 0) {
+      const uint64_t interleave = settings.interleave;
+      const uint64_t width = settings.interleave_width;
+      const uint64_t byte = static_cast<uint64_t>(settings.selected_byte);
+      const uint64_t extra = section->load_address % interleave;
+      uint64_t from = byte < extra ? byte + interleave - extra : byte - extra;
+      uint64_t to = 0;
+      for (; from < size; from += interleave)
+        for (uint64_t i = 0; i < width && from + i < size; ++i) bytes[to++] = bytes[from + i];
+      size = (size + interleave - 1 - byte) / interleave * width;
+      out->load_address /= interleave;
+      if (byte < extra) out->load_address++;
+    }
+    if (!vexa_section_store_contents(output, out, bytes, 0, size)) {
+      settings.status = 1;
+      report_object_error(nullptr, output, out, nullptr);
+    }
+    free(bytes);
+    return;
+  }
+
+  section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_FLAGS);
+  if (rule && (rule->flags & CONTENTS)) {
+    auto *zeros = static_cast<uint8_t *>(ostrum_calloc(1, section->size));
+    if (!vexa_section_store_contents(output, out, zeros, 0, section->size)) {
+      settings.status = 1;
+      report_object_error(nullptr, output, out, nullptr);
+    }
+    free(zeros);
+  }
+}
+
+void report_unused_section_rules() {
+  for (const section_rule *p = settings.section_rules; p; p = p->next) {
+    if (p->used) continue;
+    if (p->context & (RULE_SET_VMA | RULE_ALTER_VMA))
+      tool_nonfatal("%s %s%c0x%016" PRIx64 " never used", "--change-section-vma", p->pattern,
+                    (p->context & RULE_SET_VMA) ? '=' : '+', p->vma_value);
+    if (p->context & (RULE_SET_LMA | RULE_ALTER_LMA))
+      tool_nonfatal("%s %s%c0x%016" PRIx64 " never used", "--change-section-lma", p->pattern,
+                    (p->context & RULE_SET_LMA) ? '=' : '+', p->lma_value);
+  }
+}

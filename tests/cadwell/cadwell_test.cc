@@ -1,0 +1,247 @@
+// cadwell run end to end: which header bytes each option changes, the match
+// and class checks, archives, the usage and error texts, and damaged inputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "elf_fixture.h"
+#include "mutate_fixtures.h"
+#include "program_runner.h"
+
+namespace {
+
+namespace ef = elf_fixture;
+using ef::Bytes;
+using ef::ElfBuilder;
+using ef::build_archive;
+using ef::text_bytes;
+using ef::words;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+namespace mf = mutate_fixtures;
+
+Bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes small_object(int bits, std::uint16_t type = ef::ET_REL) {
+  ElfBuilder b(bits, type);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13, 0x8067}), 0, 4);
+  b.add_symbol({"main", 0, 8, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
+// A 64-bit big-endian header of machine 243, type 1, followed by padding:
+// only the header matters to the editor.
+Bytes big_endian_header() {
+  Bytes b(64 + 16, 0);
+  const std::uint8_t ident[16] = {0x7f, 'E', 'L', 'F', 2, 2, 1, 0};
+  std::copy(std::begin(ident), std::end(ident), b.begin());
+  b[16] = 0; b[17] = 1;      // e_type
+  b[18] = 0; b[19] = 243;    // e_machine
+  b[20] = 0; b[21] = 0; b[22] = 0; b[23] = 1;  // e_version
+  return b;
+}
+
+class Cadwell : public ::testing::Test {
+ protected:
+  RunResult cadwell(const std::vector<std::string> &args) {
+    return program_tests::run_program(CADWELL_PATH, args, dir_.path());
+  }
+  std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+  ScratchDir dir_;
+};
+
+TEST_F(Cadwell, OsAbiChangesOnlyItsByte) {
+  for (const char *name : {"Linux", "LINUX", "tolmer"}) {
+    for (int bits : {32, 64}) {
+      Bytes original = small_object(bits);
+      dir_.write("m.o", original);
+      RunResult r = cadwell({"--output-osabi", name, "m.o"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      Bytes edited = read_file(path("m.o"));
+      Bytes expected = original;
+      expected[7] = 3;
+      EXPECT_EQ(edited, expected) << name;
+    }
+  }
+}
+
+TEST_F(Cadwell, MismatchedInputLeavesTheFile) {
+  Bytes original = small_object(64);
+  dir_.write("m.o", original);
+  RunResult r = cadwell({"--input-type", "exec", "--output-osabi", "none", "m.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: m.o: Unmatched e_type: 1 is not 2\n");
+  EXPECT_EQ(read_file(path("m.o")), original);
+
+  struct check_case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<check_case> cases = {
+      {{"--input-mach", "x86-64", "--output-type", "dyn"}, "m.o: Unmatched e_machine: 243 is not 62"},
+      {{"--input-osabi", "Linux", "--output-type", "dyn"}, "m.o: Unmatched EI_OSABI: 0 is not 3"},
+      {{"--input-mach", "i386", "--output-type", "dyn"}, "m.o: Unmatched input EI_CLASS: 2 is not 1"},
+  };
+  for (const check_case &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("m.o");
+    RunResult m = cadwell(args);
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "cadwell: Error: " + c.message + "\n");
+    EXPECT_EQ(read_file(path("m.o")), original);
+  }
+}
+
+TEST_F(Cadwell, UsageAndUnknownNames) {
+  RunResult input_only = cadwell({"--input-mach", "i386", "m.o"});
+  EXPECT_EQ(input_only.status, 1);
+  EXPECT_EQ(input_only.out, "");
+  EXPECT_EQ(input_only.err.rfind("Usage: cadwell <option(s)> elffile(s)\n Update the ELF header of ELF files\n", 0),
+            0u);
+  EXPECT_EQ(input_only.err.find("Report bugs"), std::string::npos);
+
+  RunResult help = cadwell({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out,
+            "Usage: cadwell <option(s)> elffile(s)\n"
+            " Update the ELF header of ELF files\n"
+            " The options are:\n"
+            "  --input-mach <machine>      Set input machine type to <machine>\n"
+            "  --output-mach <machine>     Set output machine type to <machine>\n"
+            "  --input-type <type>         Set input file type to <type>\n"
+            "  --output-type <type>        Set output file type to <type>\n"
+            "  --input-osabi <osabi>       Set input OSABI to <osabi>\n"
+            "  --output-osabi <osabi>      Set output OSABI to <osabi>\n"
+            "  -h --help                   Display this information\n"
+            "  -v --version                Display the version number of cadwell\n"
+            "Report bugs to <bugs@tolmer.invalid>\n");
+
+  struct unknown_case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  for (const unknown_case &c : {unknown_case{{"--output-mach", "riscv"}, "Unknown machine type: riscv"},
+                                unknown_case{{"--output-type", "core"}, "Unknown type: core"},
+                                unknown_case{{"--output-osabi", "Plan9"}, "Unknown OSABI: Plan9"}}) {
+    std::vector<std::string> args = c.options;
+    args.push_back("m.o");
+    RunResult r = cadwell(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cadwell: Error: " + c.message + "\n");
+  }
+}
+
+TEST_F(Cadwell, BigEndianHeadersAreWrittenBigEndian) {
+  dir_.write("be.o", big_endian_header());
+  RunResult r = cadwell({"--output-mach", "x86-64", "--output-type", "dyn", "be.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes edited = read_file(path("be.o"));
+  EXPECT_EQ(edited[16], 0);
+  EXPECT_EQ(edited[17], 3);
+  EXPECT_EQ(edited[18], 0);
+  EXPECT_EQ(edited[19], 62);
+  // The machine already matches: the type is still set.
+  RunResult again = cadwell({"--output-mach", "x86-64", "--output-type", "exec", "be.o"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  Bytes second = read_file(path("be.o"));
+  EXPECT_EQ(second[17], 2);
+  Bytes expected = big_endian_header();
+  expected[17] = 2;
+  expected[19] = 62;
+  EXPECT_EQ(second, expected);
+}
+
+TEST_F(Cadwell, OutputClassCheck) {
+  Bytes original = small_object(32);
+  dir_.write("m32.o", original);
+  RunResult r = cadwell({"--output-mach", "l1om", "m32.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: m32.o: Unmatched output EI_CLASS: 1 is not 2\n");
+  EXPECT_EQ(read_file(path("m32.o")), original);
+}
+
+TEST_F(Cadwell, EachFileDerivesItsOwnClass) {
+  // Without --input-mach each file's own machine decides: an i386 header of
+  // class 1 and a 64-bit file both pass in one run.
+  Bytes i386 = small_object(32);
+  i386[18] = 3;
+  i386[19] = 0;
+  dir_.write("a.o", i386);
+  dir_.write("b.o", small_object(64));
+  RunResult r = cadwell({"--output-osabi", "Linux", "a.o", "b.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("a.o"))[7], 3);
+  EXPECT_EQ(read_file(path("b.o"))[7], 3);
+}
+
+TEST_F(Cadwell, ArchiveMembersAreEditedInPlace) {
+  Bytes object = small_object(64);
+  Bytes image = build_archive({{"m.o", object}, {"notes.txt", text_bytes("just some text here\n")}});
+  dir_.write("lib.a", image);
+  RunResult r = cadwell({"--output-osabi", "Linux", "lib.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: lib.a(notes.txt): Failed to read ELF header\n");
+  Bytes edited = read_file(path("lib.a"));
+  Bytes expected = image;
+  // The first member's data follows the magic and one 60-byte header.
+  expected[8 + 60 + 7] = 3;
+  EXPECT_EQ(edited, expected);
+}
+
+TEST_F(Cadwell, AShortMemberNeverBorrowsTheNextMembersBytes) {
+  Bytes object = small_object(64);
+  Bytes head(object.begin(), object.begin() + 20);
+  Bytes image = build_archive({{"short.o", head}, {"m.o", object}});
+  dir_.write("lib.a", image);
+  RunResult r = cadwell({"--output-osabi", "Linux", "lib.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: lib.a(short.o): Failed to read ELF header\n");
+  Bytes edited = read_file(path("lib.a"));
+  EXPECT_EQ(edited.size(), image.size());
+  EXPECT_EQ(Bytes(edited.begin(), edited.begin() + 8 + 60 + 20), Bytes(image.begin(), image.begin() + 8 + 60 + 20));
+}
+
+TEST_F(Cadwell, FileProblems) {
+  dir_.write("tiny", std::string("abc"));
+  struct file_case {
+    std::string name;
+    std::string message;
+  };
+  for (const file_case &c : {file_case{"nosuch", "'nosuch': No such file"},
+                             file_case{".", "'.' is not an ordinary file"},
+                             file_case{"tiny", "tiny: Failed to read file's magic number"}}) {
+    RunResult r = cadwell({"--output-type", "dyn", c.name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cadwell: Error: " + c.message + "\n");
+  }
+}
+
+// Damaged inputs: each run ends with 0 or 1, without a sanitizer report.
+TEST_F(Cadwell, DamagedInputs) {
+  std::vector<mf::sample> samples = {mf::relocatable(true, false), mf::relocatable(false, true)};
+  size_t runs = 0;
+  for (const mf::sample &s : samples) {
+    size_t index = 0;
+    auto run = [&](const std::vector<std::uint8_t> &image, const std::string &what) {
+      if (index++ % 150 != 0) return;
+      dir_.write("d.o", image);
+      RunResult r = cadwell({"--output-mach", "x86-64", "--output-osabi", "Linux", "d.o"});
+      ++runs;
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << "\n" << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << what;
+    };
+    mf::field_mutants(s, run);
+    mf::truncation_mutants(s, run);
+  }
+  EXPECT_GT(runs, 20u);
+}
+
+}  // namespace
