@@ -385,6 +385,31 @@ TEST(YorrickSections, NoSectionsAtAll) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickSections, ConsistencyWarnings) {
+  ScratchDir dir;
+  ElfBuilder b(32);
+  unsigned rela = b.add_section(".rela.bad", SHT_RELA, 0, {}, 0, 4);
+  unsigned array = b.add_section(".init_array", 14, SHF_ALLOC | SHF_WRITE, words({0}), 0, 4);
+  unsigned data = b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, words({0}), 0, 4);
+  b.add_section(".empty", SHT_PROGBITS, SHF_ALLOC, {}, 0, 1);
+  b.set_link(rela, 0, 0, 12);
+  b.set_link(array, 2, 0, 0);
+  b.set_link(data, 0, 3, 0);
+  dir.write("w.o", b.build());
+  RunResult r = yorrick(dir, {"-S", "-L", "w.o"});
+  EXPECT_EQ(r.err,
+            "yorrick: Warning: Section '.rela.bad': zero-sized relocation section\n"
+            "yorrick: Warning: Section '.empty': has a size of zero - is this intended ?\n"
+            "yorrick: Warning: [ 1]: Link field (0) should index a symtab section.\n"
+            "yorrick: Warning: [ 1]: Info field (0) should index a relocatable section.\n"
+            "yorrick: Warning: [ 2]: Unexpected value (2) in link field.\n"
+            "yorrick: Warning: [ 3]: Unexpected value (3) in info field.\n");
+  EXPECT_NE(r.out.find("  [ 2] .init_array       INIT_ARRAY      00000000 000034 000004 00  WA  2   0  4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(YorrickSections, GroupListing) {
   ScratchDir dir;
   dir.write("g.o", group_object());
