@@ -121,6 +121,54 @@ TEST(Pex, StartFailureGivesSystemError) {
   EXPECT_EQ(err, ENOENT);
 }
 
+TEST(Pex, InputWrittenByTheCaller) {
+  for (bool through_pipe : {false, true}) {
+    SCOPED_TRACE(through_pipe);
+    pex_context *c = pex_create(PEX_CTX_PIPES, "pex_test", nullptr);
+    FILE *in = through_pipe ? pex_input_to_pipe(c, 0) : pex_input_to_file(c, 0, nullptr);
+    ASSERT_NE(in, nullptr);
+    fputs("hello\n", in);
+    if (through_pipe) fclose(in);  // the file form is closed by the next stage
+    char *args[] = {const_cast<char *>("tr"), const_cast<char *>("a-z"), const_cast<char *>("A-Z"), nullptr};
+    int err = 0;
+    ASSERT_EQ(pex_run_stage(c, PEX_STAGE_SEARCH, "tr", args, nullptr, nullptr, nullptr, &err), nullptr);
+    FILE *out = pex_output_stream(c, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(read_all(out), "HELLO\n");
+    // Input can only be set up before the first stage.
+    EXPECT_EQ(pex_input_to_pipe(c, 0), nullptr);
+    pex_release(c);
+  }
+}
+
+TEST(Pex, NamedOutputAndErrorFiles) {
+  char dir_template[] = "/tmp/pexfiles.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  std::string out = dir + "/out.txt", err_name = dir + "/err.txt";
+  char *args[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("echo to-out; echo to-err >&2"),
+                  nullptr};
+  int status = -1, err = 0;
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(pex_run_once(PEX_STAGE_LAST | PEX_STAGE_SEARCH | PEX_STAGE_APPEND_OUT, "sh", args, "pex_test",
+                           out.c_str(), err_name.c_str(), &status, &err),
+              nullptr);
+  FILE *f = fopen(out.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_all(f), "to-out\nto-out\n");  // appended
+  fclose(f);
+  f = fopen(err_name.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_all(f), "to-err\n");  // replaced
+  fclose(f);
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  unlink(out.c_str());
+  unlink(err_name.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(SearchPrefix, ListsAndFind) {
   char dir_template[] = "/tmp/searchprefix.XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);

@@ -350,4 +350,12 @@ TEST_F(Hoddle, CountedDelete) {
   expect(hoddle({"t", "lib.a"}), "a.o\nb.o\n", "", 0);
 }
 
+TEST_F(Hoddle, TableWithOffsets) {
+  expect(hoddle({"rcS", "o.a", "a.o", "b.o"}), "", "", 0);
+  // Without an index the first member's data follows the magic and its header.
+  char want[64];
+  snprintf(want, sizeof want, "a.o 0x44\nb.o 0x%zx\n", 68 + ((defining_object("fa").size() + 1) & ~size_t{1}) + 60);
+  expect(hoddle({"tO", "o.a"}), want, "", 0);
+}
+
 }  // namespace
