@@ -303,6 +303,9 @@ void input_stack_end() {
 }
 
 char *input_open_file(const char *name) {
+  // A run that has not begun the stack (or has ended it) still gets a
+  // buffer to read into.
+  if (!current.buffer) new_buffer();
   input_file_open(name, !input_no_scrub);
   current.physical_file = *name == '\0' ? STANDARD_INPUT_NAME : file_name;
   current.physical_line = 0;

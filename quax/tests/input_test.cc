@@ -102,6 +102,16 @@ TEST_F(InputTest, FirstLineDecidesScrubbing) {
   }
 }
 
+// Opening a file after the stack has been ended, or without beginning it,
+// still reads it.
+TEST_F(InputTest, OpenWithoutABegunStack) {
+  input_stack_end();
+  std::string path = write_file("late.s", "nop\n");
+  EXPECT_EQ(read_all(path), "nop\n");
+  input_reset();
+  EXPECT_EQ(read_all(path), "nop\n");
+}
+
 TEST_F(InputTest, EmptyFileGivesNothing) {
   std::string path = write_file("empty.s", "");
   EXPECT_EQ(read_all(path), "");
