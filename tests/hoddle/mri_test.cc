@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,12 @@ TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
 }
 
 TEST_F(Mri, TerminalPromptsAndCarriesOn) {
-  RunResult r = typed("CREATE n.a\nADDMOD a.o\nDELETE nosuch.o\nOpen x.a\nSAVE\n");
+  RunResult r;
+  try {
+    r = typed("CREATE n.a\nADDMOD a.o\nDELETE nosuch.o\nOpen x.a\nSAVE\n");
+  } catch (const std::runtime_error &e) {
+    GTEST_SKIP() << "this machine gives no pseudo-terminal: " << e.what();
+  }
   EXPECT_EQ(r.out, "HODDLE >HODDLE >HODDLE >HODDLE >Syntax error in archive script, line 4\nHODDLE >HODDLE >");
   EXPECT_EQ(r.err, "hoddle: can't find module file nosuch.o\n");
   EXPECT_EQ(r.status, 0);
