@@ -97,6 +97,8 @@ void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) 
       insn->fixup = fix_from_expr(current_frag, static_cast<uint64_t>(frag_current_offset()),
                                   vexa_get_reloc_size(howto), imm, false, reloc);
       insn->fixup->tc_bit = riscv_opts.relax != 0;
+      // The relocation's own field rules apply, not the byte count's.
+      insn->fixup->no_overflow = 1;
     }
   }
   frag_ensure_room(length);

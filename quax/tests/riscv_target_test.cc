@@ -1,0 +1,769 @@
+// The RISC-V target end to end: sources assembled by the built program and
+// the object read back through the library. Expected encodings are built
+// here from the instruction formats of the RISC-V ISA manual (R, I, S, B, U,
+// J, R4 and the compressed CI, CSS, CIW, CL, CS, CA, CB, CJ, CR).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vexa/handle.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+#include <vexa/vexa.h>
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Instruction formats
+
+uint32_t bits(uint64_t v, unsigned lo, unsigned n) { return static_cast<uint32_t>((v >> lo) & ((1ull << n) - 1)); }
+
+uint32_t r_type(uint32_t f7, uint32_t rs2, uint32_t rs1, uint32_t f3, uint32_t rd, uint32_t op) {
+  return f7 << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
+}
+uint32_t r4_type(uint32_t rs3, uint32_t f2, uint32_t rs2, uint32_t rs1, uint32_t rm, uint32_t rd, uint32_t op) {
+  return rs3 << 27 | f2 << 25 | rs2 << 20 | rs1 << 15 | rm << 12 | rd << 7 | op;
+}
+uint32_t i_type(int64_t imm, uint32_t rs1, uint32_t f3, uint32_t rd, uint32_t op) {
+  return bits(static_cast<uint64_t>(imm), 0, 12) << 20 | rs1 << 15 | f3 << 12 | rd << 7 | op;
+}
+uint32_t s_type(int64_t imm, uint32_t rs2, uint32_t rs1, uint32_t f3, uint32_t op) {
+  uint64_t u = static_cast<uint64_t>(imm);
+  return bits(u, 5, 7) << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 | bits(u, 0, 5) << 7 | op;
+}
+uint32_t b_type(int64_t imm, uint32_t rs2, uint32_t rs1, uint32_t f3) {
+  uint64_t u = static_cast<uint64_t>(imm);
+  return bits(u, 12, 1) << 31 | bits(u, 5, 6) << 25 | rs2 << 20 | rs1 << 15 | f3 << 12 |
+         bits(u, 1, 4) << 8 | bits(u, 11, 1) << 7 | 0x63;
+}
+uint32_t u_type(uint32_t imm20, uint32_t rd, uint32_t op) { return imm20 << 12 | rd << 7 | op; }
+uint32_t j_type(int64_t imm, uint32_t rd) {
+  uint64_t u = static_cast<uint64_t>(imm);
+  return bits(u, 20, 1) << 31 | bits(u, 1, 10) << 21 | bits(u, 11, 1) << 20 | bits(u, 12, 8) << 12 |
+         rd << 7 | 0x6f;
+}
+// CI: funct3, imm[5] at 12, rd, imm[4:0] at 2-6, op.
+uint16_t ci(uint32_t f3, int64_t imm, uint32_t rd, uint32_t op) {
+  uint64_t u = static_cast<uint64_t>(imm);
+  return static_cast<uint16_t>(f3 << 13 | bits(u, 5, 1) << 12 | rd << 7 | bits(u, 0, 5) << 2 | op);
+}
+// CB: funct3, offset[8|4:3] at 10-12, rs1', offset[7:6|2:1|5] at 2-6.
+uint16_t cb(uint32_t f3, int64_t imm, uint32_t rs1c) {
+  uint64_t u = static_cast<uint64_t>(imm);
+  return static_cast<uint16_t>(f3 << 13 | bits(u, 8, 1) << 12 | bits(u, 3, 2) << 10 | rs1c << 7 |
+                               bits(u, 6, 2) << 5 | bits(u, 1, 2) << 3 | bits(u, 5, 1) << 2 | 1);
+}
+// CR: funct4, rd/rs1, rs2, op.
+uint16_t cr(uint32_t f4, uint32_t rd, uint32_t rs2, uint32_t op) {
+  return static_cast<uint16_t>(f4 << 12 | rd << 7 | rs2 << 2 | op);
+}
+// CL/CS with a word offset: imm[5:3] at 10-12, imm[2] at 6, imm[6] at 5.
+uint16_t cl_word(uint32_t f3, uint32_t offset, uint32_t rs1c, uint32_t rdc) {
+  return static_cast<uint16_t>(f3 << 13 | bits(offset, 3, 3) << 10 | rs1c << 7 | bits(offset, 2, 1) << 6 |
+                               bits(offset, 6, 1) << 5 | rdc << 2);
+}
+// CL/CS with a doubleword offset: imm[5:3] at 10-12, imm[7:6] at 5-6.
+uint16_t cl_double(uint32_t f3, uint32_t offset, uint32_t rs1c, uint32_t rdc) {
+  return static_cast<uint16_t>(f3 << 13 | bits(offset, 3, 3) << 10 | rs1c << 7 | bits(offset, 6, 2) << 5 | rdc << 2);
+}
+
+Bytes le(std::initializer_list<uint64_t> words, std::initializer_list<unsigned> sizes) {
+  Bytes out;
+  auto size = sizes.begin();
+  for (uint64_t w : words) {
+    unsigned n = size != sizes.end() ? *size++ : 4;
+    for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  return out;
+}
+Bytes w32(std::initializer_list<uint32_t> words) {
+  Bytes out;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  return out;
+}
+Bytes w16(uint16_t w) { return {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)}; }
+
+// Register numbers.
+enum : uint32_t { zero = 0, ra = 1, sp = 2, tp = 4, t0 = 5, t1 = 6, s0 = 8, a0 = 10, a1 = 11, a2 = 12, a3 = 13, a5 = 15 };
+
+struct Reloc {
+  uint64_t offset;
+  std::string type;
+  std::string symbol;
+  int64_t addend;
+  bool operator==(const Reloc &o) const {
+    return offset == o.offset && type == o.type && symbol == o.symbol && addend == o.addend;
+  }
+};
+std::ostream &operator<<(std::ostream &out, const Reloc &r) {
+  return out << "{" << r.offset << " " << r.type << " " << r.symbol << "+" << r.addend << "}";
+}
+
+// ---------------------------------------------------------------------------
+// Running the program
+
+class RiscvTargetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *tmp = getenv("TMPDIR");
+    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quax-riscv-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+  }
+  void TearDown() override {
+    close_object();
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  void close_object() {
+    if (object_ != nullptr) vexa_close_without_writing(object_);
+    object_ = nullptr;
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // Assembles source with the options; the status and standard error are
+  // kept, and the object is opened when one was written.
+  void assemble(const std::string &source, std::vector<std::string> options = {}) {
+    close_object();
+    std::string src = path("t.s"), obj = path("t.o"), err = path("t.err");
+    std::ofstream(src, std::ios::binary) << source;
+    unlink(obj.c_str());
+    std::vector<std::string> args = {QUAX_PATH};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-o", obj, src});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(err, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    err_ = text.str();
+    for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
+    struct stat st;
+    if (stat(obj.c_str(), &st) == 0) {
+      object_ = vexa_open_for_read(obj.c_str(), nullptr);
+      ASSERT_NE(object_, nullptr);
+      ASSERT_TRUE(vexa_recognize_format(object_, VEXA_FORMAT_OBJECT));
+    }
+  }
+
+  // Assembles and expects a clean run.
+  void assemble_ok(const std::string &source, std::vector<std::string> options = {}) {
+    assemble(source, options);
+    EXPECT_EQ(err_, "") << source;
+    EXPECT_EQ(status_, 0) << source;
+    ASSERT_NE(object_, nullptr) << source;
+  }
+
+  Bytes contents(const char *section = ".text") {
+    vexa_section *s = vexa_find_section_named(object_, section);
+    if (s == nullptr) return {};
+    Bytes out(s->size);
+    if (s->size != 0) EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    return out;
+  }
+
+  std::vector<vexa_symbol *> symbols() {
+    int32_t bytes = object_->target->symbol_table_bytes(object_);
+    if (bytes <= 0) return {};
+    std::vector<vexa_symbol *> table(static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1);
+    int32_t count = object_->target->read_symbol_table(object_, table.data());
+    table.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return table;
+  }
+
+  std::vector<Reloc> relocs(const char *section = ".text") {
+    std::vector<vexa_symbol *> table = symbols();
+    vexa_section *s = vexa_find_section_named(object_, section);
+    if (s == nullptr) return {};
+    int32_t size = vexa_reloc_array_size(object_, s);
+    if (size <= 0) return {};
+    std::vector<vexa_reloc *> array(static_cast<size_t>(size) / sizeof(vexa_reloc *) + 1);
+    table.push_back(nullptr);
+    int32_t n = object_->target->read_relocs(object_, s, array.data(), table.data());
+    std::vector<Reloc> out;
+    for (int32_t i = 0; i < n; ++i) {
+      vexa_reloc *r = array[static_cast<size_t>(i)];
+      const char *name = r->symbol_ref && *r->symbol_ref ? (*r->symbol_ref)->name : "";
+      out.push_back({r->site, r->howto_ref ? r->howto_ref->reloc_name : "?", name ? name : "", r->addend_value});
+    }
+    return out;
+  }
+
+  std::string dir_;
+  int status_ = -1;
+  std::string err_;
+  vexa *object_ = nullptr;
+};
+
+const char *const rv32i = "-march=rv32i";
+const char *const rv64i = "-march=rv64i";
+
+// ---------------------------------------------------------------------------
+// Every instruction class, with and without compressed forms
+
+TEST_F(RiscvTargetTest, InstructionClassesEncodeByTheirFormats) {
+  const struct {
+    const char *march;
+    const char *line;
+    Bytes expected;
+  } cases[] = {
+      // I
+      {rv32i, "add a0, a1, a2", w32({r_type(0, a2, a1, 0, a0, 0x33)})},
+      {rv32i, "sub a0, a1, a2", w32({r_type(0x20, a2, a1, 0, a0, 0x33)})},
+      {rv32i, "addi a0, a1, -5", w32({i_type(-5, a1, 0, a0, 0x13)})},
+      {rv32i, "addi a0, a1, 2047", w32({i_type(2047, a1, 0, a0, 0x13)})},
+      {rv32i, "lw a0, 8(sp)", w32({i_type(8, sp, 2, a0, 0x03)})},
+      {rv32i, "lbu a0, -1(s0)", w32({i_type(-1, s0, 4, a0, 0x03)})},
+      {rv32i, "lw a0, (a1)", w32({i_type(0, a1, 2, a0, 0x03)})},
+      {rv32i, "sw a0, -4(s0)", w32({s_type(-4, a0, s0, 2, 0x23)})},
+      {rv32i, "sb a0, 2047(a1)", w32({s_type(2047, a0, a1, 0, 0x23)})},
+      {rv32i, "lui a0, 0x12345", w32({u_type(0x12345, a0, 0x37)})},
+      {rv32i, "auipc t0, 0xfffff", w32({u_type(0xfffff, t0, 0x17)})},
+      {rv32i, "slli a0, a0, 31", w32({i_type(31, a0, 1, a0, 0x13)})},
+      {rv32i, "srai a0, a1, 3", w32({0x40000000u | i_type(3, a1, 5, a0, 0x13)})},
+      {rv32i, "sltiu a0, a1, 1", w32({i_type(1, a1, 3, a0, 0x13)})},
+      {rv32i, "jalr ra, 12(t0)", w32({i_type(12, t0, 0, ra, 0x67)})},
+      {rv32i, "jr t1", w32({i_type(0, t1, 0, zero, 0x67)})},
+      {rv32i, "ret", w32({i_type(0, ra, 0, zero, 0x67)})},
+      {rv32i, "fence rw, w", w32({0x0000000fu | 3u << 24 | 1u << 20})},
+      {rv32i, "fence", w32({0x0ff0000f})},
+      {rv32i, "ecall", w32({0x00000073})},
+      {rv32i, "ebreak", w32({0x00100073})},
+      {rv32i, "mv a0, a1", w32({i_type(0, a1, 0, a0, 0x13)})},
+      {rv32i, "not a0, a1", w32({i_type(-1, a1, 4, a0, 0x13)})},
+      {rv32i, "neg a0, a1", w32({r_type(0x20, a1, zero, 0, a0, 0x33)})},
+      {rv32i, "nop", w32({0x00000013})},
+      {rv32i, "csrrw a0, mstatus, a1", w32({i_type(0x300, a1, 1, a0, 0x73)})},
+      {rv32i, "csrrsi zero, 0x7c0, 5", w32({i_type(0x7c0, 5, 6, zero, 0x73)})},
+      {rv32i, "csrr a0, cycleh", w32({i_type(0xc80, zero, 2, a0, 0x73)})},
+      {rv32i, "sfence.vma a0, a1", w32({r_type(0x09, a1, a0, 0, 0, 0x73)})},
+      {rv32i, "mret", w32({0x30200073})},
+      {rv64i, "addiw a0, a1, 1", w32({i_type(1, a1, 0, a0, 0x1b)})},
+      {rv64i, "ld a0, 16(sp)", w32({i_type(16, sp, 3, a0, 0x03)})},
+      {rv64i, "sd ra, 8(sp)", w32({s_type(8, ra, sp, 3, 0x23)})},
+      {rv64i, "slli a0, a0, 63", w32({i_type(63, a0, 1, a0, 0x13)})},
+      {rv64i, "sraiw a0, a1, 31", w32({0x40000000u | i_type(31, a1, 5, a0, 0x1b)})},
+      {rv64i, "subw a0, a1, a2", w32({r_type(0x20, a2, a1, 0, a0, 0x3b)})},
+      {rv64i, "sext.w a0, a1", w32({i_type(0, a1, 0, a0, 0x1b)})},
+      // M
+      {"-march=rv32im", "mul a0, a1, a2", w32({r_type(1, a2, a1, 0, a0, 0x33)})},
+      {"-march=rv32im", "divu a0, a1, a2", w32({r_type(1, a2, a1, 5, a0, 0x33)})},
+      {"-march=rv64im", "remw a0, a1, a2", w32({r_type(1, a2, a1, 6, a0, 0x3b)})},
+      // A: funct5, aq, rl
+      {"-march=rv32ia", "amoadd.w a0, a1, (a2)", w32({r_type(0, a1, a2, 2, a0, 0x2f)})},
+      {"-march=rv32ia", "lr.w.aq a0, (a1)", w32({r_type(0x02 << 2 | 2, 0, a1, 2, a0, 0x2f)})},
+      {"-march=rv32ia", "sc.w.rl t0, t1, (a0)", w32({r_type(0x03 << 2 | 1, t1, a0, 2, t0, 0x2f)})},
+      {"-march=rv64ia", "amoswap.d.aqrl a0, a1, (a2)", w32({r_type(0x01 << 2 | 3, a1, a2, 3, a0, 0x2f)})},
+      // F: rm 7 (dynamic) unless given
+      {"-march=rv32if", "fadd.s fa0, fa1, fa2", w32({r_type(0x00, a2, a1, 7, a0, 0x53)})},
+      {"-march=rv32if", "fadd.s fa0, fa1, fa2, rtz", w32({r_type(0x00, a2, a1, 1, a0, 0x53)})},
+      {"-march=rv32if", "flw fa0, 4(a0)", w32({i_type(4, a0, 2, a0, 0x07)})},
+      {"-march=rv32if", "fsw fa1, 8(sp)", w32({s_type(8, a1, sp, 2, 0x27)})},
+      {"-march=rv32if", "fmadd.s fa0, fa1, fa2, fa3", w32({r4_type(a3, 0, a2, a1, 7, a0, 0x43)})},
+      {"-march=rv32if", "fcvt.w.s a0, fa0, rtz", w32({r_type(0x60, 0, a0, 1, a0, 0x53)})},
+      {"-march=rv32if", "fmv.x.w a0, fa1", w32({r_type(0x70, 0, a1, 0, a0, 0x53)})},
+      {"-march=rv32if", "fmv.s fa0, fa1", w32({r_type(0x10, a1, a1, 0, a0, 0x53)})},
+      {"-march=rv32if", "feq.s a0, fa1, fa2", w32({r_type(0x50, a2, a1, 2, a0, 0x53)})},
+      {"-march=rv32if", "frrm a0", w32({i_type(2, zero, 2, a0, 0x73)})},
+      // D
+      {"-march=rv32ifd", "fld fa0, 8(a0)", w32({i_type(8, a0, 3, a0, 0x07)})},
+      {"-march=rv32ifd", "fcvt.d.s fa0, fa1", w32({r_type(0x21, 0, a1, 0, a0, 0x53)})},
+      {"-march=rv32ifd", "fsgnj.d fa0, fa1, fa2", w32({r_type(0x11, a2, a1, 0, a0, 0x53)})},
+      {"-march=rv64ifd", "fcvt.l.d a0, fa0, rtz", w32({r_type(0x61, 2, a0, 1, a0, 0x53)})},
+      {"-march=rv64ifd", "fmv.x.d a0, fa1", w32({r_type(0x71, 0, a1, 0, a0, 0x53)})},
+      // Q
+      {"-march=rv64ifdq", "fadd.q fa0, fa1, fa2", w32({r_type(0x03, a2, a1, 7, a0, 0x53)})},
+      {"-march=rv64ifdq", "flq fa0, 16(a1)", w32({i_type(16, a1, 4, a0, 0x07)})},
+      // C, chosen for the plain mnemonics
+      {"-march=rv32ic", "addi a0, a0, 1", w16(ci(0, 1, a0, 1))},
+      {"-march=rv32ic", "li a0, -1", w16(ci(2, -1, a0, 1))},
+      {"-march=rv32ic", "lui a0, 1", w16(ci(3, 1, a0, 1))},
+      {"-march=rv32ic", "lw a0, 8(sp)", w16(static_cast<uint16_t>(2u << 13 | a0 << 7 | 2u << 4 | 2))},
+      {"-march=rv32ic", "sw a0, 0(a1)", w16(cl_word(6, 0, a1 - 8, a0 - 8))},
+      {"-march=rv32ic", "lw a0, 4(a1)", w16(cl_word(2, 4, a1 - 8, a0 - 8))},
+      {"-march=rv32ic", "addi sp, sp, -64", w16(0x7139)},
+      {"-march=rv32ic", "addi a0, sp, 16", w16(static_cast<uint16_t>(1u << 11 | (a0 - 8) << 2))},
+      {"-march=rv32ic", "add a0, a0, a1", w16(cr(9, a0, a1, 2))},
+      {"-march=rv32ic", "mv a0, a1", w16(cr(8, a0, a1, 2))},
+      {"-march=rv32ic", "jr ra", w16(cr(8, ra, 0, 2))},
+      {"-march=rv32ic", "ret", w16(cr(8, ra, 0, 2))},
+      {"-march=rv32ic", "ebreak", w16(0x9002)},
+      {"-march=rv32ic", "sub a0, a0, a1", w16(static_cast<uint16_t>(0x8c01 | (a0 - 8) << 7 | (a1 - 8) << 2))},
+      {"-march=rv32ic", "andi a0, a0, -2", w16(static_cast<uint16_t>(0x8801 | (a0 - 8) << 7 | 1u << 12 | 30u << 2))},
+      {"-march=rv32ic", "slli a0, a0, 3", w16(ci(0, 3, a0, 2))},
+      {"-march=rv32ic", "nop", w16(0x0001)},
+      {"-march=rv32ic", "c.addi a0, 1", w16(ci(0, 1, a0, 1))},
+      {"-march=rv64ic", "ld a0, 8(a1)", w16(cl_double(3, 8, a1 - 8, a0 - 8))},
+      {"-march=rv64ic", "sd ra, 8(sp)", w16(static_cast<uint16_t>(7u << 13 | 1u << 10 | ra << 2 | 2))},
+      {"-march=rv64ic", "addiw a0, a0, 1", w16(ci(1, 1, a0, 1))},
+      {"-march=rv64ic", "sext.w a0, a0", w16(ci(1, 0, a0, 1))},
+      // A 32-bit form where no compressed one fits.
+      {"-march=rv32ic", "addi a0, a1, 5", w32({i_type(5, a1, 0, a0, 0x13)})},
+      {"-march=rv32ic", "lw a0, 128(a1)", w32({i_type(128, a1, 2, a0, 0x03)})},
+      // F+C and D+C
+      {"-march=rv32ifc", "flw fa0, 4(a1)", w16(cl_word(3, 4, a1 - 8, a0 - 8))},
+      {"-march=rv32ifdc", "fld fa0, 8(a1)", w16(cl_double(1, 8, a1 - 8, a0 - 8))},
+      {"-march=rv64ifdc", "fsd fa0, 16(sp)", w16(static_cast<uint16_t>(5u << 13 | 2u << 10 | a0 << 2 | 2))},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(std::string(c.line) + "\n", {c.march, "-mno-relax"});
+    if (object_ == nullptr) continue;
+    Bytes text = contents();
+    // The end of .text is padded to the section's alignment.
+    text.resize(c.expected.size());
+    EXPECT_EQ(text, c.expected) << c.march << " " << c.line;
+    EXPECT_TRUE(relocs().empty()) << c.line;
+  }
+}
+
+TEST_F(RiscvTargetTest, OperandsThatDoNotFit) {
+  const struct {
+    const char *march;
+    const char *line;
+    const char *message;
+  } cases[] = {
+      {rv64i, "foo a0", "unrecognized opcode `foo a0'"},
+      {rv64i, "add a0, a1, a2, 5", "illegal operands `add a0,a1,a2,5'"},
+      {rv64i, "addi a0, a0, 2048", "illegal operands `addi a0,a0,2048'"},
+      {rv64i, "fence rx, w", "illegal operands `fence rx,w'"},
+      // Compressed rows are skipped without C, refused under norvc.
+      {rv64i, "c.addi a0, 1", "unrecognized opcode `c.addi a0,1'"},
+      {"-march=rv32e", "add a0, a1, x16", "illegal operands `add a0,a1,x16'"},
+      {"-march=rv32i", "ld a0, 0(a1)", "unrecognized opcode `ld a0,0(a1)'"},
+      {rv64i, "flq fa0, sym, t0", "unrecognized opcode `flq fa0,sym,t0'"},
+  };
+  for (const auto &c : cases) {
+    assemble(std::string(c.line) + "\n", {c.march});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\nt.s:1: Error: ") + c.message + "\n");
+    EXPECT_EQ(status_, 1) << c.line;
+    EXPECT_EQ(object_, nullptr) << c.line;
+  }
+  assemble(".option norvc\nc.addi a0, 1\n", {"-march=rv64ic"});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Error: illegal operands `c.addi a0,1'\n");
+  assemble("flq fa0, sym, t0\n", {"-march=rv64ifdq"});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: Macro flq not implemented\n");
+}
+
+TEST_F(RiscvTargetTest, RangeErrorsStillAssemble) {
+  const struct {
+    const char *line;
+    const char *message;
+    uint32_t word;
+  } cases[] = {
+      {"slli a0, a0, 64", "Improper shift amount (64)", i_type(0, a0, 1, a0, 0x13)},
+      {"csrrwi a0, 0x1000, 1", "Improper CSR address (4096)", i_type(0, 1, 5, a0, 0x73)},
+      {"csrrwi a0, mstatus, 33", "Improper CSRxI immediate (33)", i_type(0x300, 1, 5, a0, 0x73)},
+      {"lui a0, 0x100000", "lui expression not in range 0..1048575", u_type(0, a0, 0x37)},
+  };
+  for (const auto &c : cases) {
+    assemble(std::string(c.line) + "\n", {rv64i});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\nt.s:1: Error: ") + c.message + "\n") << c.line;
+    EXPECT_EQ(status_, 1);
+  }
+}
+
+TEST_F(RiscvTargetTest, CsrChecks) {
+  assemble("csrr a0, cycleh\ncsrw cycle, a0\ncsrr a0, cycle\n", {rv64i, "-mcsr-check"});
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\n"
+            "t.s:1: Warning: Invalid CSR `cycleh' for the current ISA\n"
+            "t.s:2: Warning: Read-only CSR is written `csrw cycle,a0'\n");
+  EXPECT_EQ(status_, 0);
+  ASSERT_NE(object_, nullptr);
+  EXPECT_EQ(contents(), w32({i_type(0xc80, 0, 2, a0, 0x73), i_type(0xc00, a0, 1, 0, 0x73),
+                             i_type(0xc00, 0, 2, a0, 0x73)}));
+  // Without the check the same source is quiet.
+  assemble_ok("csrr a0, cycleh\ncsrw cycle, a0\n", {rv64i});
+  // A CSR renamed between privileged specifications.
+  assemble_ok("csrr a0, sbadaddr\ncsrr a1, stval\n", {rv64i, "-mpriv-spec=1.9.1"});
+  EXPECT_EQ(contents(), w32({i_type(0x143, 0, 2, a0, 0x73), i_type(0x143, 0, 2, a1, 0x73)}));
+  assemble("csrr a0, foo\n", {rv64i});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: unknown CSR `foo'\n");
+}
+
+// ---------------------------------------------------------------------------
+// li and la of constants
+
+// Runs the lui/addi/addiw/slli sequence that a constant load produced and
+// gives the register's final value.
+uint64_t run_constant_load(const Bytes &code, unsigned xlen, unsigned reg) {
+  uint64_t x[32] = {};
+  auto sext32 = [](uint64_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); };
+  for (size_t at = 0; at + 4 <= code.size(); at += 4) {
+    uint32_t w = static_cast<uint32_t>(code[at] | code[at + 1] << 8 | code[at + 2] << 16 | code[at + 3] << 24);
+    uint32_t op = w & 0x7f, rd = bits(w, 7, 5), f3 = bits(w, 12, 3), rs1 = bits(w, 15, 5);
+    int64_t imm = static_cast<int32_t>(w) >> 20;
+    uint64_t v;
+    if (op == 0x37) v = sext32(w & 0xfffff000u);
+    else if (op == 0x13 && f3 == 0) v = x[rs1] + static_cast<uint64_t>(imm);
+    else if (op == 0x13 && f3 == 1) v = x[rs1] << bits(w, 20, 6);
+    else if (op == 0x1b && f3 == 0) v = sext32(x[rs1] + static_cast<uint64_t>(imm));
+    else return ~uint64_t{0} - 0x5a5a;  // not a constant-load instruction
+    if (xlen == 32) v = sext32(v);
+    if (rd != 0) x[rd] = v;
+  }
+  return x[reg];
+}
+
+TEST_F(RiscvTargetTest, LoadImmediateSequences) {
+  const struct {
+    const char *march;
+    const char *line;
+    Bytes expected;
+  } exact[] = {
+      {rv64i, "li a0, 0", w32({i_type(0, zero, 0, a0, 0x13)})},  // the addi row comes first
+      {rv64i, "li a0, 5", w32({i_type(5, zero, 0, a0, 0x13)})},
+      {rv64i, "li a0, 0x12345678", w32({u_type(0x12345, a0, 0x37), i_type(1656, a0, 0, a0, 0x1b)})},
+      {rv64i, "li a0, 0x800", w32({u_type(1, a0, 0x37), i_type(-2048, a0, 0, a0, 0x1b)})},
+      {rv32i, "li a0, 0x800", w32({u_type(1, a0, 0x37), i_type(-2048, a0, 0, a0, 0x13)})},
+      {rv64i, "li a0, 0x100000000", w32({i_type(1, zero, 0, a0, 0x1b), i_type(32, a0, 1, a0, 0x13)})},
+      {rv64i, "li a0, 0xffffffff",
+       w32({i_type(1, zero, 0, a0, 0x1b), i_type(32, a0, 1, a0, 0x13), i_type(-1, a0, 0, a0, 0x13)})},
+      {rv32i, "li a0, 0xffffffff", w32({i_type(-1, zero, 0, a0, 0x13)})},
+      {rv64i, "li x0, 0x1000", w32({u_type(1, zero, 0x37), i_type(0, zero, 0, zero, 0x1b)})},
+      // A direct constant load through la takes the constant-load sequence.
+      {rv64i, "la a0, 0", w32({i_type(0, zero, 0, a0, 0x1b)})},
+      {rv64i, "la a0, 0x12345678", w32({u_type(0x12345, a0, 0x37), i_type(1656, a0, 0, a0, 0x1b)})},
+      // With C the generated lines take compressed forms too.
+      {"-march=rv64ic", "li a0, 0x1000", w16(ci(3, 1, a0, 1))},
+      {"-march=rv64ic", "li a0, 0x100000000", le({i_type(1, zero, 0, a0, 0x1b), ci(0, 32, a0, 2)}, {4, 2})},
+  };
+  for (const auto &c : exact) {
+    assemble_ok(std::string(c.line) + "\n", {c.march});
+    if (object_ == nullptr) continue;
+    Bytes text = contents();
+    text.resize(c.expected.size());
+    EXPECT_EQ(text, c.expected) << c.march << " " << c.line;
+  }
+  // Any 64-bit value: the sequence computes it.
+  const uint64_t values64[] = {0x123456789abcdef0, 0x8000000000000000, 0x7fffffffffffffff, 0xffffffff,
+                               0x80000000, 0x7ffff800, 0xfffffffffffff800, 0x00000fff00000fff,
+                               0xdeadbeefcafef00d, 1ull << 62, 0xffffffff80000000};
+  for (uint64_t v : values64) {
+    char line[64];
+    std::snprintf(line, sizeof line, "li a5, 0x%llx\n", static_cast<unsigned long long>(v));
+    assemble_ok(line, {rv64i});
+    if (object_ == nullptr) continue;
+    EXPECT_EQ(run_constant_load(contents(), 64, a5), v) << line;
+    EXPECT_LE(contents().size(), 8u * 4u) << line;
+  }
+  const uint32_t values32[] = {0x7ffff800, 0x80000000, 0xfffff800, 0x12345fff, 0xffffffff};
+  for (uint32_t v : values32) {
+    char line[64];
+    std::snprintf(line, sizeof line, "li a5, 0x%x\n", v);
+    assemble_ok(line, {rv32i});
+    if (object_ == nullptr) continue;
+    EXPECT_EQ(static_cast<uint32_t>(run_constant_load(contents(), 32, a5)), v) << line;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Relocations
+
+TEST_F(RiscvTargetTest, CallAndTail) {
+  assemble_ok("call foo\ntail bar\ncall baz@plt\ncall t0, qux\njump far, t1\n", {rv64i});
+  EXPECT_EQ(contents(), w32({u_type(0, ra, 0x17), i_type(0, ra, 0, ra, 0x67), u_type(0, t1, 0x17),
+                             i_type(0, t1, 0, zero, 0x67), u_type(0, ra, 0x17), i_type(0, ra, 0, ra, 0x67),
+                             u_type(0, t1, 0x17), i_type(0, t1, 0, t0, 0x67), u_type(0, t1, 0x17),
+                             i_type(0, t1, 0, zero, 0x67)}));
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{0, "R_RISCV_CALL", "foo", 0},
+                                          {0, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {8, "R_RISCV_CALL", "bar", 0},
+                                          {8, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {16, "R_RISCV_CALL_PLT", "baz", 0},
+                                          {16, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {24, "R_RISCV_CALL", "qux", 0},
+                                          {24, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {32, "R_RISCV_CALL", "far", 0},
+                                          {32, "R_RISCV_RELAX", "*ABS*", 0}}));
+  assemble_ok("call foo\n", {rv64i, "-mno-relax"});
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{0, "R_RISCV_CALL", "foo", 0}}));
+}
+
+// The symbol name of a pc-relative low part is the label at its auipc.
+constexpr const char *L = ".L0 ";
+
+TEST_F(RiscvTargetTest, AddressLoads) {
+  const struct {
+    const char *march;
+    const char *option;
+    const char *line;
+    std::vector<uint32_t> words;
+    std::vector<Reloc> relocs;
+  } cases[] = {
+      {rv64i, "-fno-pic", "la a0, sym",
+       {u_type(0, a0, 0x17), i_type(0, a0, 0, a0, 0x13)},
+       {{0, "R_RISCV_PCREL_HI20", "sym", 0}, {0, "R_RISCV_RELAX", "*ABS*", 0},
+        {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv64i, "-fpic", "la a0, sym",
+       {u_type(0, a0, 0x17), i_type(0, a0, 3, a0, 0x03)},
+       {{0, "R_RISCV_GOT_HI20", "sym", 0}, {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv32i, "-fpic", "la a0, sym",
+       {u_type(0, a0, 0x17), i_type(0, a0, 2, a0, 0x03)},
+       {{0, "R_RISCV_GOT_HI20", "sym", 0}, {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv64i, "-fpic", "lla a1, sym+4",
+       {u_type(0, a1, 0x17), i_type(0, a1, 0, a1, 0x13)},
+       {{0, "R_RISCV_PCREL_HI20", "sym", 4}, {0, "R_RISCV_RELAX", "*ABS*", 0},
+        {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv64i, "-fno-pic", "la.tls.ie a0, tv",
+       {u_type(0, a0, 0x17), i_type(0, a0, 3, a0, 0x03)},
+       {{0, "R_RISCV_TLS_GOT_HI20", "tv", 0}, {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv32i, "-fpic", "la.tls.ie a0, tv",
+       {u_type(0, a0, 0x17), i_type(0, a0, 2, a0, 0x03)},
+       {{0, "R_RISCV_TLS_GOT_HI20", "tv", 0}, {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv64i, "-fpic", "la.tls.gd a0, tv",
+       {u_type(0, a0, 0x17), i_type(0, a0, 0, a0, 0x13)},
+       {{0, "R_RISCV_TLS_GD_HI20", "tv", 0}, {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv64i, "-fno-pic", "lw a0, sym",
+       {u_type(0, a0, 0x17), i_type(0, a0, 2, a0, 0x03)},
+       {{0, "R_RISCV_PCREL_HI20", "sym", 0}, {0, "R_RISCV_RELAX", "*ABS*", 0},
+        {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {rv64i, "-fno-pic", "sw a0, sym, t0",
+       {u_type(0, t0, 0x17), s_type(0, a0, t0, 2, 0x23)},
+       {{0, "R_RISCV_PCREL_HI20", "sym", 0}, {0, "R_RISCV_RELAX", "*ABS*", 0},
+        {4, "R_RISCV_PCREL_LO12_S", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+      {"-march=rv64if", "-fno-pic", "flw fa0, sym, t1",
+       {u_type(0, t1, 0x17), i_type(0, t1, 2, a0, 0x07)},
+       {{0, "R_RISCV_PCREL_HI20", "sym", 0}, {0, "R_RISCV_RELAX", "*ABS*", 0},
+        {4, "R_RISCV_PCREL_LO12_I", L, 0}, {4, "R_RISCV_RELAX", "*ABS*", 0}}},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(std::string(c.line) + "\n", {c.march, c.option});
+    if (object_ == nullptr) continue;
+    Bytes expected;
+    for (uint32_t w : c.words) {
+      Bytes b = w32({w});
+      expected.insert(expected.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(contents(), expected) << c.line;
+    EXPECT_EQ(relocs(), c.relocs) << c.option << " " << c.line;
+  }
+  assemble("la a0, 0x123456789\n", {rv64i});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: offset too large\n");
+}
+
+TEST_F(RiscvTargetTest, PercentOperators) {
+  assemble_ok(
+      "lui a0, %hi(sym)\n"
+      "addi a0, a0, %lo(sym)\n"
+      "sw a1, %lo(sym+8)(a0)\n"
+      "1: auipc a2, %pcrel_hi(var)\n"
+      "ld a2, %pcrel_lo(1b)(a2)\n"
+      "lui a3, %tprel_hi(tv)\n"
+      "add a3, a3, tp, %tprel_add(tv)\n"
+      "sw a1, %tprel_lo(tv)(a3)\n"
+      "auipc a0, %got_pcrel_hi(g)\n"
+      "auipc a0, %tls_ie_pcrel_hi(ie)\n"
+      "auipc a0, %tls_gd_pcrel_hi(gd)\n"
+      "lui a0, %HI(sym)\n",
+      {rv64i});
+  // The constant part of a low part is also in the field (the linker
+  // replaces the field with the relocation's value).
+  EXPECT_EQ(contents(), w32({u_type(0, a0, 0x37), i_type(0, a0, 0, a0, 0x13), s_type(8, a1, a0, 2, 0x23),
+                             u_type(0, a2, 0x17), i_type(0, a2, 3, a2, 0x03), u_type(0, a3, 0x37),
+                             r_type(0, tp, a3, 0, a3, 0x33), s_type(0, a1, a3, 2, 0x23),
+                             u_type(0, a0, 0x17), u_type(0, a0, 0x17), u_type(0, a0, 0x17),
+                             u_type(0, a0, 0x37)}));
+  std::vector<Reloc> r = relocs();
+  // Local numeric labels are written under their internal names.
+  ASSERT_EQ(r.size(), 21u);
+  r[8].symbol = r[8].symbol.empty() ? "?" : "1b";
+  EXPECT_EQ(r, (std::vector<Reloc>{{0, "R_RISCV_HI20", "sym", 0},
+                                   {0, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {4, "R_RISCV_LO12_I", "sym", 0},
+                                   {4, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {8, "R_RISCV_LO12_S", "sym", 8},
+                                   {8, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {12, "R_RISCV_PCREL_HI20", "var", 0},
+                                   {12, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {16, "R_RISCV_PCREL_LO12_I", "1b", 0},
+                                   {16, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {20, "R_RISCV_TPREL_HI20", "tv", 0},
+                                   {20, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {24, "R_RISCV_TPREL_ADD", "tv", 0},
+                                   {24, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {28, "R_RISCV_TPREL_LO12_S", "tv", 0},
+                                   {28, "R_RISCV_RELAX", "*ABS*", 0},
+                                   {32, "R_RISCV_GOT_HI20", "g", 0},
+                                   {36, "R_RISCV_TLS_GOT_HI20", "ie", 0},
+                                   {40, "R_RISCV_TLS_GD_HI20", "gd", 0},
+                                   {44, "R_RISCV_HI20", "sym", 0},
+                                   {44, "R_RISCV_RELAX", "*ABS*", 0}}))
+      << r.size();
+}
+
+TEST_F(RiscvTargetTest, RelaxOffDropsTheCompanions) {
+  assemble_ok("lui a0, %hi(sym)\n.option norelax\nlui a0, %hi(sym)\n.option relax\nlui a0, %hi(sym)\n", {rv64i});
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{0, "R_RISCV_HI20", "sym", 0},
+                                          {0, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {4, "R_RISCV_HI20", "sym", 0},
+                                          {8, "R_RISCV_HI20", "sym", 0},
+                                          {8, "R_RISCV_RELAX", "*ABS*", 0}}));
+  // Constants fill the fields and leave nothing for the linker.
+  assemble_ok("lui a0, %hi(0x12345fff)\naddi a0, a0, %lo(0x12345fff)\n", {rv64i});
+  EXPECT_EQ(contents(), w32({u_type(0x12346, a0, 0x37), i_type(-1, a0, 0, a0, 0x13)}));
+  EXPECT_TRUE(relocs().empty());
+}
+
+TEST_F(RiscvTargetTest, RelocationErrors) {
+  const struct {
+    const char *source;
+    const char *message;
+  } cases[] = {
+      {"nop\nlui a0, %tprel_hi(5)\n", "t.s:2: Error: TLS relocation against a constant\n"},
+      {"nop\n.half sym\n", "t.s:2: Error: cannot represent VEXA_RELOC_16 relocation in object file\n"},
+  };
+  for (const auto &c : cases) {
+    assemble(c.source, {rv64i});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\n") + c.message);
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(object_, nullptr);
+  }
+}
+
+TEST_F(RiscvTargetTest, LabelDifferencesInCodeBecomePairs) {
+  assemble_ok("a: nop\nnop\nb: .word b - a\n.dword b - a + 3\n.half b - a\n.byte b - a\n", {rv64i});
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{8, "R_RISCV_ADD32", "b", 0},
+                                          {8, "R_RISCV_SUB32", "a", 0},
+                                          {12, "R_RISCV_ADD64", "b", 3},
+                                          {12, "R_RISCV_SUB64", "a", 0},
+                                          {20, "R_RISCV_ADD16", "b", 0},
+                                          {20, "R_RISCV_SUB16", "a", 0},
+                                          {22, "R_RISCV_ADD8", "b", 0},
+                                          {22, "R_RISCV_SUB8", "a", 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+std::string filler(unsigned count) {
+  std::string out;
+  for (unsigned i = 0; i < count; ++i) out += "nop\n";
+  return out;
+}
+
+TEST_F(RiscvTargetTest, BranchesWithinReachStayShort) {
+  assemble_ok("beq a0, a1, L\n" + filler(24) + "L: j L\n", {rv64i});
+  Bytes text = contents();
+  ASSERT_GE(text.size(), 104u);
+  EXPECT_EQ(Bytes(text.begin(), text.begin() + 4), w32({b_type(100, a1, a0, 0)}));
+  EXPECT_EQ(Bytes(text.begin() + 100, text.begin() + 104), w32({j_type(0, zero)}));
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{0, "R_RISCV_BRANCH", "L", 0}, {100, "R_RISCV_JAL", "L", 0}}));
+}
+
+TEST_F(RiscvTargetTest, FarBranchesInvertOverAJump) {
+  // 8000 bytes ahead: beyond the 4 KiB of a conditional branch.
+  assemble_ok("bge a0, a1, L\nbltu a2, a3, ext\n" + filler(2000) + "L: nop\n", {rv64i});
+  Bytes text = contents();
+  ASSERT_GE(text.size(), 16u);
+  EXPECT_EQ(Bytes(text.begin(), text.begin() + 8), w32({b_type(8, a1, a0, 4), j_type(8016 - 4, zero)}));
+  // An undefined target gets the long form too.
+  EXPECT_EQ(Bytes(text.begin() + 8, text.begin() + 12), w32({b_type(8, a3, a2, 7)}));
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{4, "R_RISCV_JAL", "L", 0}, {12, "R_RISCV_JAL", "ext", 0}}));
+}
+
+TEST_F(RiscvTargetTest, CompressedBranchesGrowByDistance) {
+  const struct {
+    unsigned nops;  // 4-byte nops between branch and target
+    Bytes head;
+    const char *type;
+    uint64_t reloc_offset;
+  } cases[] = {
+      // 200 bytes: the 16-bit branch stays.
+      {50, w16(cb(6, 202, a0 - 8)), "R_RISCV_RVC_BRANCH", 0},
+      // 1000 bytes: beq a0, x0.
+      {250, w32({b_type(1004, zero, a0, 0)}), "R_RISCV_BRANCH", 0},
+      // 10000 bytes: c.bnez over a jal.
+      {2500, le({0xe001u | (a0 - 8) << 7 | 3u << 3, j_type(10004, zero)}, {2, 4}), "R_RISCV_JAL", 2},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(".option norvc\n.option rvc\nc.beqz a0, L\n.option norvc\n" + filler(c.nops) + "L: nop\n",
+                {rv64i});
+    Bytes text = contents();
+    ASSERT_GE(text.size(), c.head.size());
+    EXPECT_EQ(Bytes(text.begin(), text.begin() + static_cast<long>(c.head.size())), c.head) << c.nops;
+    std::vector<Reloc> r = relocs();
+    ASSERT_EQ(r.size(), 1u) << c.nops;
+    EXPECT_EQ(r[0], (Reloc{c.reloc_offset, c.type, "L", 0})) << c.nops;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+TEST_F(RiscvTargetTest, RefusedOptionValuesEndTheRunAtOnce) {
+  const struct {
+    const char *option;
+    const char *message;
+  } cases[] = {
+      {"-mabi=foo", "Unknown ABI `foo' set by -mabi"},
+      {"-misa-spec=2.3", "Unknown default ISA spec `2.3' set by -misa-spec or --with-isa-spec"},
+      {"-mpriv-spec=1.9", "Unknown default privilege spec `1.9' set by -mpriv-spec or --with-priv-spec"},
+  };
+  for (const auto &c : cases) {
+    assemble("nop\n", {c.option});
+    EXPECT_EQ(err_, std::string("Assembler messages:\nError: ") + c.message + "\n") << c.option;
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(object_, nullptr);
+  }
+  assemble("nop\n", {"-march=rv32imac", "-mabi=lp64"});
+  EXPECT_EQ(err_, "Assembler messages:\nError: can't have 64-bit ABI on 32-bit ISA\n");
+  EXPECT_EQ(status_, 1);
+  assemble("nop\n", {"-march=rv64gc", "-mabi=ilp32d"});
+  EXPECT_EQ(err_, "Assembler messages:\nError: 32-bit ABI not yet supported on 64-bit ISA\n");
+  // Accepted names, and "fp" as s0.
+  assemble_ok("add fp, s0, x8\n", {"-march=rv32e", "-mabi=ilp32e", "-mpriv-spec=1.10", "-misa-spec=20191213"});
+  EXPECT_EQ(contents(), w32({r_type(0, s0, s0, 0, s0, 0x33)}));
+}
+
+TEST_F(RiscvTargetTest, ObjectWidthFollowsTheIsa) {
+  assemble_ok("nop\n", {"-march=rv32gc"});
+  EXPECT_EQ(object_->target->target_name, std::string("elf32-littleriscv"));
+  assemble_ok("nop\n", {});
+  EXPECT_EQ(object_->target->target_name, std::string("elf64-littleriscv"));
+}
+
+TEST_F(RiscvTargetTest, OptionStack) {
+  assemble_ok(".option push\n.option norvc\nnop\n.option pop\nnop\n", {"-march=rv64ic"});
+  EXPECT_EQ(contents(), le({0x13, 0x0001}, {4, 2}));
+  assemble(".option push\n.option norvc\n.option norelax\nnop\n.option pop\nnop\n.option pop\n.option bogus\n",
+           {"-march=rv64ic"});
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\n"
+            "t.s:7: Error: .option pop with no .option push\n"
+            "t.s:8: Warning: Unrecognized .option directive: bogus\n\n");
+}
+
+}  // namespace
