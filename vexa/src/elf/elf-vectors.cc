@@ -10,6 +10,7 @@
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
+#include <vexa/riscv/riscv-attrs.h>
 #include <vexa/riscv/riscv-relocs.h>
 
 #include "elf-internal.h"
@@ -138,13 +139,13 @@ const char *group_signature(vexa *h, const vexa_section *s) {
 
 const vexa_target elf32_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf32-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 32, riscv_elf_new_file_data,
-    _vexa_default_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
+    riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
     _vexa_default_relax_input_section, _vexa_default_new_link_table,
     _vexa_unsupported_link_step, nullptr, riscv_elf32_backend_data);
 
 const vexa_target elf64_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf64-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 64, riscv_elf_new_file_data,
-    _vexa_default_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
+    riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
     _vexa_default_relax_input_section, _vexa_default_new_link_table,
     _vexa_unsupported_link_step, nullptr, riscv_elf64_backend_data);
 

@@ -441,6 +441,12 @@ TEST_F(RiscvMerge, WordSizesAndForeignFiles) {
   EXPECT_TRUE(texts.empty());
 }
 
+TEST(RiscvMergeSlot, BothRiscvVectorsMergeThroughIt) {
+  EXPECT_EQ(elf32_littleriscv_vec.merge_file_private, &riscv_elf_merge_file_private);
+  EXPECT_EQ(elf64_littleriscv_vec.merge_file_private, &riscv_elf_merge_file_private);
+  EXPECT_NE(elf64_little_vec.merge_file_private, &riscv_elf_merge_file_private);
+}
+
 TEST(RiscvFloatAbi, Names) {
   EXPECT_STREQ(riscv_float_abi_string(0), "soft-float");
   EXPECT_STREQ(riscv_float_abi_string(EF_RISCV_FLOAT_ABI_SINGLE | EF_RISCV_RVC), "single-float");
