@@ -1,0 +1,399 @@
+// Edge cases of units, attribute forms, line programs and DWARF 1, and
+// hostile or large inputs: every query must end, answer sensibly and leave no
+// sanitizer report.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <vexa/section.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+#include <vexa/vexa.h>
+
+#include "support/dwarf_object.h"
+
+namespace {
+
+using namespace dwarf_encoder;
+using dwarf_object::DwarfObject;
+
+std::vector<std::string> messages;
+void capture(const char *format, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  messages.push_back(text);
+}
+struct capture_errors {
+  vexa_error_handler_fn previous;
+  capture_errors() : previous(vexa_install_error_handler(capture)) { messages.clear(); }
+  ~capture_errors() { vexa_install_error_handler(previous); }
+};
+
+struct object_file {
+  std::string path;
+  vexa *handle = nullptr;
+  std::vector<vexa_symbol *> symbols;
+  explicit object_file(const elf_fixture::Bytes &bytes) {
+    const char *dir = getenv("TMPDIR");
+    path = std::string(dir && *dir ? dir : "/tmp") + "/dwedXXXXXX";
+    int fd = mkstemp(path.data());
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    handle = vexa_open_for_read(path.c_str(), nullptr);
+    EXPECT_TRUE(vexa_recognize_format(handle, VEXA_FORMAT_OBJECT));
+    int32_t size = handle->target->symbol_table_bytes(handle);
+    symbols.resize(size > 0 ? static_cast<size_t>(size) / sizeof(void *) + 1 : 1);
+    int32_t n = handle->target->read_symbol_table(handle, symbols.data());
+    symbols.resize(n > 0 ? static_cast<size_t>(n) + 1 : 1);
+    symbols.back() = nullptr;
+  }
+  ~object_file() {
+    vexa_close_handle(handle);
+    unlink(path.c_str());
+  }
+  struct answer {
+    bool ok;
+    std::string file, function;
+    uint32_t line;
+  };
+  answer at(uint64_t offset, const char *section = ".text") {
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0, discriminator = 0;
+    bool ok = handle->target->locate_source_line(handle, symbols.data(), vexa_find_section_named(handle, section),
+                                                 offset, &file, &function, &line, &discriminator);
+    // Outputs mean nothing when the answer is no.
+    if (!ok) return {false, "", "", 0};
+    return {ok, file ? file : "", function ? function : "", line};
+  }
+};
+
+elf_fixture::Bytes code(size_t words) {
+  elf_fixture::Bytes b;
+  for (size_t i = 0; i < words; ++i)
+    for (uint8_t x : {0x13, 0x00, 0x00, 0x00}) b.push_back(x);
+  return b;
+}
+
+elf_fixture::Bytes build(const Encoder &e, size_t words = 64, int bits = 32) {
+  DwarfObject o(bits);
+  o.add_code(".text", code(words));
+  return o.build(e);
+}
+
+Die root(uint64_t line, std::vector<Attr> more = {}) {
+  Die d{DW_TAG_compile_unit,
+        {text(DW_AT_name, "a.c"), text(DW_AT_comp_dir, "/w"), num(DW_AT_stmt_list, DW_FORM_sec_offset, line)}};
+  d.attrs.insert(d.attrs.end(), more.begin(), more.end());
+  return d;
+}
+
+// Line programs whose answers follow from the standard's state machine.
+TEST(DwarfEdges, LineProgramsAnswerByTheStateMachine) {
+  struct probe {
+    uint64_t offset;
+    uint32_t line;
+    const char *file;
+  };
+  struct Case {
+    const char *what;
+    LineProgram program;
+    std::vector<probe> probes;
+    std::vector<std::string> messages;
+  };
+  auto base = [] {
+    LineProgram p;
+    p.files = {{"a.c", 0}, {"b.c", 0}, {"c.c", 0}};
+    return p;
+  };
+  std::vector<Case> cases;
+  {
+    // Two rows at one address: only the second remains.
+    LineProgram p = base();
+    p.set_address(0, ".text").advance_line(1).copy().advance_line(1).copy().advance_pc(8).end_sequence();
+    cases.push_back({"duplicate rows", p, {{0, 3, "/w/a.c"}}, {}});
+  }
+  {
+    // [0x100, 0x200) line 10 and the nested [0x100, 0x180) line 20: the larger wins.
+    LineProgram p = base();
+    p.set_address(0x100, ".text").advance_line(9).copy().advance_pc(0x100).end_sequence();
+    p.set_address(0x100, ".text").advance_line(19).copy().advance_pc(0x80).end_sequence();
+    // [0x180, 0x280) starting inside the first: trimmed to start at 0x200.
+    p.set_address(0x180, ".text").advance_line(29).copy().advance_pc(0x100).end_sequence();
+    cases.push_back({"nested and overlapping sequences", p,
+                     {{0x100, 10, "/w/a.c"}, {0x17c, 10, "/w/a.c"}, {0x1fc, 10, "/w/a.c"}, {0x200, 30, "/w/a.c"}},
+                     {}});
+  }
+  {
+    // Rows out of order within a sequence: placed by address.
+    LineProgram p = base();
+    p.set_address(8, ".text").advance_line(7).copy();
+    p.set_address(0, ".text").advance_line(-6).copy();
+    p.set_address(4, ".text").advance_line(2).copy();
+    p.set_address(16, ".text").end_sequence();
+    cases.push_back({"rows out of order", p, {{0, 2, "/w/a.c"}, {4, 4, "/w/a.c"}, {12, 8, "/w/a.c"}}, {}});
+  }
+  {
+    // File 0 in a version 4 program: "<unknown>" without a message;
+    // file 5 of three: the message and "<unknown>".
+    LineProgram p = base();
+    p.version = 4;
+    p.set_address(0, ".text").set_file(0).copy().set_file(5).advance_pc(4).copy().advance_pc(4).end_sequence();
+    cases.push_back({"bad file numbers", p, {{0, 1, "<unknown>"}, {4, 1, "<unknown>"}},
+                     {"DWARF error: mangled line number section (bad file number)"}});
+  }
+  {
+    // Maximum 4 operations, minimum length 8: advance_pc 2 from index 3 moves 8 and leaves index 1.
+    LineProgram p = base();
+    p.version = 4;
+    p.max_ops = 4;
+    p.min_insn = 8;
+    p.set_address(0, ".text").advance_pc(3).copy().advance_pc(2).advance_line(1).copy().advance_pc(8).end_sequence();
+    cases.push_back({"VLIW operation index", p, {{0, 1, "/w/a.c"}, {8, 2, "/w/a.c"}}, {}});
+  }
+  {
+    // A special opcode with line range 0 fails the unit silently.
+    LineProgram p = base();
+    p.line_range = 0;
+    p.set_address(0, ".text").raw({20}).end_sequence();
+    cases.push_back({"line range 0", p, {{0, 0, ""}}, {}});
+  }
+  {
+    // Directory selection: an absolute sub-directory replaces the compilation directory.
+    LineProgram p;
+    p.dirs = {"sub", "/abs"};
+    p.files = {{"a.c", 1}, {"b.c", 2}, {"/root/c.c", 1}};
+    p.set_address(0, ".text").copy().set_file(2).advance_pc(4).copy().set_file(3).advance_pc(4).copy()
+        .advance_pc(4).end_sequence();
+    cases.push_back({"directories", p, {{0, 1, "/w/sub/a.c"}, {4, 1, "/abs/b.c"}, {8, 1, "/root/c.c"}}, {}});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoder e;
+    Unit u;
+    u.root = root(e.add_line_program(c.program));
+    e.add_unit(u);
+    object_file o(build(e, 128));
+    capture_errors errors;
+    for (const probe &p : c.probes) {
+      auto a = o.at(p.offset);
+      EXPECT_EQ(a.line, p.line) << std::hex << p.offset;
+      EXPECT_EQ(a.file, p.file) << std::hex << p.offset;
+    }
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
+TEST(DwarfEdges, UnitHeadersAndAttributes) {
+  struct Case {
+    const char *what;
+    Unit unit;
+    uint64_t offset;
+    std::string file;
+    uint32_t line;
+    std::vector<std::string> messages;
+  };
+  std::vector<Case> cases;
+  auto program = [](Encoder &e) {
+    LineProgram p;
+    p.files = {{"a.c", 0}};
+    p.set_address(0, ".text").copy().advance_pc(64).end_sequence();
+    return e.add_line_program(p);
+  };
+  Encoder e;
+  uint64_t line = program(e);
+  {
+    Unit u;
+    u.root = root(line);
+    u.root.attrs[1] = text(DW_AT_comp_dir, "host.:/src/dir");
+    cases.push_back({"host prefix of the compilation directory", u, 0, "/src/dir/a.c", 1, {}});
+  }
+  {
+    Unit u;
+    u.root = root(line);
+    u.root.attrs[1] = text(DW_AT_comp_dir, "c:/dir");
+    cases.push_back({"a drive letter stays", u, 0, "c:/dir/a.c", 1, {}});
+  }
+  {
+    Unit u;
+    u.dwarf64 = true;
+    u.root = root(line, {addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 64)});
+    cases.push_back({"64-bit unit", u, 4, "/w/a.c", 1, {}});
+  }
+  {
+    Unit u;
+    u.root = root(line);
+    Attr strx{0x25 /* DW_AT_producer */, DW_FORM_strx, 1};
+    u.root.attrs.push_back(strx);
+    cases.push_back({"strx", u, 0, "", 0, {"DWARF error: invalid or unhandled FORM value: 0x1a"}});
+  }
+  {
+    Unit u;
+    u.root = root(line);
+    u.root.attrs[1] = num(DW_AT_comp_dir, DW_FORM_data1, 1);
+    cases.push_back({"non-string compilation directory", u, 0, "a.c", 1,
+                     {"DWARF error: DW_AT_comp_dir attribute encountered with a non-string form"}});
+  }
+  {
+    Unit u;
+    u.version = 5;
+    Attr md5{0x2001, DW_FORM_data16};
+    md5.block = elf_fixture::Bytes(16, 0x5a);
+    u.root = root(line, {md5});
+    cases.push_back({"data16 is read", u, 0, "/w/a.c", 1, {}});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoder each;
+    program(each);
+    each.add_unit(c.unit);
+    object_file o(build(each));
+    capture_errors errors;
+    auto a = o.at(c.offset);
+    EXPECT_EQ(a.file, c.file);
+    EXPECT_EQ(a.line, c.line);
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
+TEST(DwarfEdges, RangeListsWithBaseEntries) {
+  for (unsigned size : {4u, 8u}) {
+    SCOPED_TRACE(size);
+    Encoder e;
+    LineProgram p;
+    p.addr_size = size;
+    p.files = {{"a.c", 0}};
+    p.set_address(0x20, ".text").advance_line(4).copy().advance_pc(0x10).end_sequence();
+    uint64_t line = e.add_line_program(p);
+    uint64_t largest = size == 8 ? ~uint64_t{0} : 0xffffffffu;
+    // Base 0x10, then [0x10, 0x20) and [0x20, 0x30) join into one range.
+    uint64_t ranges = e.add_ranges(size, {{largest, 0x10}, {0, 0x10}, {0x10, 0x20}});
+    Unit u;
+    u.addr_size = size;
+    u.root = root(line, {num(DW_AT_ranges, DW_FORM_sec_offset, ranges)});
+    e.add_unit(u);
+    object_file o(build(e, 64, size == 8 ? 64 : 32));
+    EXPECT_EQ(o.at(0x24).line, 5u);
+    EXPECT_EQ(o.at(0x40).line, 0u);
+  }
+}
+
+TEST(DwarfEdges, DwarfOnePaddingSiblingsAndMissingLines) {
+  // Only padding: nothing found.
+  {
+    Encoder e;
+    e.append(".debug", {4, 0, 0, 0, 5, 0, 0, 0, 0});
+    object_file o(build(e));
+    EXPECT_FALSE(o.at(0).ok && o.at(0).line != 0);
+  }
+  // A unit without a statement list: no line; a backward sibling ends the walk.
+  {
+    Encoder e;
+    uint64_t lines = e.add_dwarf1_lines(16, {{3, 0}, {4, 8}});
+    Dwarf1Die no_lines{0x0011, {{0x0111, 0}, {0x0121, 16}}, "x.c"};
+    Dwarf1Die back{0x0011, {{0x0111, 16}, {0x0121, 32}, {0x0106, lines}}, "b.c"};
+    back.sibling_override = 1;
+    Dwarf1Die after{0x0011, {{0x0111, 32}, {0x0121, 48}, {0x0106, lines}}, "c.c"};
+    e.add_dwarf1({no_lines, back, after});
+    object_file o(build(e));
+    EXPECT_EQ(o.at(4).line, 0u);
+    EXPECT_EQ(o.at(40).line, 0u);
+    // The address equal to the last entry's matches no line.
+    EXPECT_EQ(o.at(24).line, 0u);
+    EXPECT_EQ(o.at(16).file, "b.c");
+    EXPECT_EQ(o.at(16).line, 3u);
+  }
+}
+
+TEST(DwarfEdges, HostileNestingEnds) {
+  // A DIE whose form is DW_FORM_indirect followed by a million more.
+  {
+    Encoder e;
+    LineProgram p;
+    p.files = {{"a.c", 0}};
+    p.set_address(0, ".text").copy().advance_pc(8).end_sequence();
+    Unit u;
+    u.root = root(e.add_line_program(p), {addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 8)});
+    u.root.children = {{DW_TAG_subprogram, {Attr{DW_AT_name, DW_FORM_indirect, 0, "", "", "", {}, 0, DW_FORM_indirect}}}};
+    e.add_unit(u);
+    auto &info = e.sec(".debug_info").v;
+    // Grow the unit with a million more indirect form codes before its end.
+    size_t insert_at = info.size() - 1;
+    info.insert(info.begin() + static_cast<std::ptrdiff_t>(insert_at), 1000000, DW_FORM_indirect);
+    uint32_t length = static_cast<uint32_t>(info.size() - 4);
+    for (int i = 0; i < 4; ++i) info[i] = static_cast<uint8_t>(length >> (8 * i));
+    object_file o(build(e));
+    capture_errors errors;
+    auto a = o.at(0);
+    EXPECT_EQ(a.line, 0u);
+    EXPECT_EQ(messages, std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x16"});
+  }
+  // Two specifications per DIE, 100 deep: one link followed per DIE, the
+  // recursion limit reported once.
+  {
+    Encoder e;
+    LineProgram p;
+    p.files = {{"a.c", 0}};
+    p.set_address(0, ".text").copy().advance_pc(8).end_sequence();
+    std::vector<Die> chain;
+    for (int i = 0; i < 101; ++i) {
+      Die d{DW_TAG_subprogram, {}, {}, "s" + std::to_string(i)};
+      std::string next = "s" + std::to_string(i + 1 < 101 ? i + 1 : i);
+      d.attrs = {ref(DW_AT_specification, next), ref(DW_AT_specification, next)};
+      chain.push_back(d);
+    }
+    chain.push_back({DW_TAG_subprogram,
+                     {ref(DW_AT_specification, "s0"), addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 8)}});
+    Unit u;
+    u.root = root(e.add_line_program(p), {addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 8)});
+    u.root.children = chain;
+    e.add_unit(u);
+    object_file o(build(e));
+    capture_errors errors;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(o.at(0).line, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(messages, std::vector<std::string>{"DWARF error: abstract instance recursion detected"});
+  }
+}
+
+// 50,000 units, each with a function whose abstract origin (with a
+// declaration file) lies in the next unit; queries over all of them stay
+// linear.
+TEST(DwarfEdges, ManyUnitsChainedByAbstractOrigin) {
+  const int units = 50000;
+  Encoder e;
+  for (int i = 0; i < units; ++i) {
+    LineProgram p;
+    p.files = {{"a.c", 0}};
+    p.set_address(4 * static_cast<uint64_t>(i), ".text").copy().advance_pc(4).end_sequence();
+    uint64_t line = e.add_line_program(p);
+    Unit u;
+    u.root = root(line, {addr(DW_AT_low_pc, 4 * static_cast<uint64_t>(i), ".text"), num(DW_AT_high_pc, DW_FORM_data4, 4)});
+    Die origin{DW_TAG_subprogram,
+               {text(DW_AT_name, "f" + std::to_string(i)), num(DW_AT_decl_file, DW_FORM_data1, 1),
+                num(DW_AT_decl_line, DW_FORM_data1, 9)},
+               {},
+               "o" + std::to_string(i)};
+    Die concrete{DW_TAG_subprogram,
+                 {ref(DW_AT_abstract_origin, "o" + std::to_string(i + 1 < units ? i + 1 : i), DW_FORM_ref_addr),
+                  addr(DW_AT_low_pc, 4 * static_cast<uint64_t>(i), ".text"), num(DW_AT_high_pc, DW_FORM_data4, 4)}};
+    u.root.children = {origin, concrete};
+    e.add_unit(u);
+  }
+  object_file o(build(e, units));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < units; i += 97) {
+    auto a = o.at(4 * static_cast<uint64_t>(i));
+    EXPECT_EQ(a.function, "f" + std::to_string(i + 1 < units ? i + 1 : i));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+}  // namespace
