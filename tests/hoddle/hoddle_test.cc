@@ -282,15 +282,30 @@ TEST_F(Hoddle, OutputDirectory) {
   EXPECT_EQ(contents("out/k.o"), "member\n");
 }
 
-TEST_F(Hoddle, TruncatedMemberData) {
-  Bytes image = build_archive({{"k.o", text_bytes(std::string(200, 'k'))}});
-  image.resize(8 + 60 + 50);
-  dir_.write("cut.a", image);
-  expect(hoddle({"p", "cut.a"}), "", "hoddle: cut.a is not a valid archive\n", 1);
-  RunResult x = hoddle({"x", "cut.a"});
-  EXPECT_EQ(x.err, "hoddle: cut.a is not a valid archive\n");
-  EXPECT_EQ(x.status, 1);
-  EXPECT_FALSE(std::filesystem::exists(path("k.o")));
+TEST_F(Hoddle, TruncatedArchivesAreRefused) {
+  // Cut in a member's data, in the second member's header, and in the index.
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o"}), "", "", 0);
+  Bytes whole = elf_fixture::text_bytes(contents("lib.a"));
+  Bytes plain = build_archive({{"k.o", text_bytes(std::string(200, 'k'))}, {"l.o", text_bytes("l\n")}});
+  struct cut {
+    std::string where;
+    Bytes image;
+    std::string err;
+  };
+  const std::vector<cut> cuts = {
+      {"data", Bytes(plain.begin(), plain.begin() + 8 + 60 + 50), "hoddle: cut.a: file truncated\n"},
+      {"header", Bytes(plain.begin(), plain.end() - 2 - 30), "hoddle: cut.a: file truncated\n"},
+      {"index", Bytes(whole.begin(), whole.begin() + 8 + 60 + 10), "hoddle: cut.a: file format not recognized\n"},
+      {"after index", Bytes(whole.begin(), whole.end() - 100), "hoddle: cut.a: file truncated\n"},
+  };
+  for (const auto &[where, image, err] : cuts) {
+    SCOPED_TRACE(where);
+    dir_.write("cut.a", image);
+    for (const char *op : {"t", "p", "x"}) expect(hoddle({op, "cut.a"}), "", err, 1);
+    expect(hoddle({"r", "cut.a", "a.o"}), "", err, 1);
+    EXPECT_EQ(contents("cut.a").size(), image.size());
+    EXPECT_FALSE(std::filesystem::exists(path("k.o")));
+  }
   EXPECT_TRUE(temporaries().empty());
 }
 
