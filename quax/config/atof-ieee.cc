@@ -384,6 +384,39 @@ bool magnitude_below_one(const char *start, const char *end) {
   return scale + written <= 0;
 }
 
+
+// The formats by letter: words and exponent bits (0: none defined).
+struct float_kind {
+  const char *letters;
+  int word_count;
+  int exponent_bits;
+};
+constexpr float_kind kKinds[] = {
+    {"hH", 1, 5}, {"fFsS", 2, 8}, {"dDrR", 4, 11}, {"xXeE", 5, 15}, {"pP", 5, 0},
+};
+
+const float_kind *find_kind(int letter) {
+  if (letter == 0) return nullptr;
+  for (const float_kind &row : kKinds)
+    if (std::strchr(row.letters, letter) != nullptr) return &row;
+  return nullptr;
+}
+
+// Converts the text into the working number, with two littlenums more
+// than the format, and remembers the decimal for the exact rounding check.
+int parse_number(char **text, int word_count) {
+  std::memset(number_words, 0, sizeof number_words);
+  number.lowest = number_words + kGuardWords;
+  number.highest = number.lowest + word_count + 1;
+  number.top_digit = number.lowest - 1;
+  number.exponent = 0;
+  number.sign = 0;
+  char *start = *text;
+  const int status = atof_generic(text, ".", "eE", &number);
+  read_decimal(start, *text);
+  return status;
+}
+
 }  // namespace
 
 int gen_to_words(littlenum *words, int word_count, int exponent_bits) {
@@ -451,16 +484,8 @@ int gen_to_words(littlenum *words, int word_count, int exponent_bits) {
 
 char *ieee_encode_float(char *text, int word_count, int exponent_bits, littlenum *words,
                         flonum *copy) {
-  std::memset(number_words, 0, sizeof number_words);
-  number.lowest = number_words + kGuardWords;
-  number.highest = number.lowest + word_count + 1;
-  number.top_digit = number.lowest - 1;
-  number.exponent = 0;
-  number.sign = 0;
-
   char *start = text;
-  const int status = atof_generic(&text, ".", "eE", &number);
-  read_decimal(start, text);
+  const int status = parse_number(&text, word_count);
   if (status != ATOF_OK) {
     if (magnitude_below_one(start, text)) {
       // Far below the smallest denormal of any format.
@@ -480,70 +505,33 @@ char *ieee_encode_float(char *text, int word_count, int exponent_bits, littlenum
 }
 
 char *ieee_encode_kind(char *text, int kind, littlenum *words) {
-  switch (kind) {
-    case 'h':
-    case 'H':
-      return ieee_encode_float(text, 1, 5, words, nullptr);
-    case 'f':
-    case 'F':
-    case 's':
-    case 'S':
-      return ieee_encode_float(text, 2, 8, words, nullptr);
-    case 'd':
-    case 'D':
-    case 'r':
-    case 'R':
-      return ieee_encode_float(text, 4, 11, words, nullptr);
-    case 'x':
-    case 'X':
-    case 'e':
-    case 'E':
-      return ieee_encode_float(text, 5, 15, words, nullptr);
-    case 'p':
-    case 'P': {
-      // No exponent width is defined for this kind, so no number can be
-      // encoded in it; the text is still read so the statement goes on
-      // after it.
-      std::memset(number_words, 0, sizeof number_words);
-      number.lowest = number_words + kGuardWords;
-      number.highest = number.lowest + IEEE_MAX_WORDS + 1;
-      number.top_digit = number.lowest - 1;
-      atof_generic(&text, ".", "eE", &number);
-      literal = decimal_value{};
-      make_invalid(words);
-      return text;
-    }
-    default:
-      make_invalid(words);
-      return nullptr;
+  const float_kind *row = find_kind(kind);
+  if (row == nullptr) {
+    make_invalid(words);
+    return nullptr;
   }
+  if (row->exponent_bits == 0) {
+    // No exponent width is defined for this kind, so no number can be
+    // encoded in it; the text is still read so the statement goes on
+    // after it.
+    parse_number(&text, row->word_count);
+    make_invalid(words);
+    return text;
+  }
+  return ieee_encode_float(text, row->word_count, row->exponent_bits, words, nullptr);
 }
 
 const char *ieee_float_literal(int kind, char *bytes, int *size, bool big_word_first) {
-  int word_count;
-  switch (kind) {
-    case 'f':
-    case 'F':
-    case 's':
-    case 'S':
-      word_count = 2;
-      break;
-    case 'd':
-    case 'D':
-    case 'r':
-    case 'R':
-      word_count = 4;
-      break;
-    case 'x':
-    case 'X':
-    case 'p':
-    case 'P':
-      word_count = 5;
-      break;
-    default:
-      *size = 0;
-      return "Unrecognized or unsupported floating point constant";
+  // The target's float letters; half precision and the other spellings of
+  // extended are not among them.
+  const float_kind *row = std::strchr("rRsSfFdDxXpP", kind) != nullptr && kind != 0
+                              ? find_kind(kind)
+                              : nullptr;
+  if (row == nullptr) {
+    *size = 0;
+    return "Unrecognized or unsupported floating point constant";
   }
+  const int word_count = row->word_count;
   littlenum words[IEEE_MAX_WORDS] = {};
   if (char *after = ieee_encode_kind(read_cursor, kind, words)) read_cursor = after;
   *size = word_count * 2;
