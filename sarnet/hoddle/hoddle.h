@@ -53,6 +53,9 @@ void remove_output_on_exit();
 void delete_members(vexa *archive, char **names, int count);
 void move_members(vexa *archive, char **names, int count);
 void replace_members(vexa *archive, char **names, int count, bool quick);
+// Whether the archive's members, chained in first_member, reach the end of
+// its file; false with the library error "file truncated" when not.
+bool archive_is_complete(vexa *archive, const char *archive_name);
 // Whether this run created the file being written (so the exit hook may remove it).
 void forget_output_file();
 

@@ -223,6 +223,19 @@ void script_open_output(const char *name, bool create) {
       *link = member;
       link = &member->next_member;
     }
+    // A damaged archive is not opened: SAVE would put what is left of it
+    // in place of the whole.
+    in->first_member = output->first_member;
+    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS || !archive_is_complete(in, name)) {
+      report_library_error(name);
+      in->first_member = nullptr;
+      output->first_member = nullptr;
+      vexa_close_handle(in);
+      drop_output();
+      script_quit_if_batch();
+      return;
+    }
+    in->first_member = nullptr;
     input_archive = in;
   }
   vexa_assign_format(output, VEXA_FORMAT_ARCHIVE);

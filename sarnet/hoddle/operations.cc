@@ -99,31 +99,31 @@ void copy_member_bytes(vexa *member, uint64_t size, Sink sink) {
   }
 }
 
+}  // namespace
+
+void forget_output_file() { record_output_file(nullptr); }
+
 // The member walk ends quietly at the first header that is not all there,
-// so an archive cut short (in its index, a header or a member's data) would
-// list as if complete and be rewritten without what was lost. The members
-// must reach the end of the file: the last one's data ends there, give or
-// take the padding byte.
-void check_archive_complete(vexa *archive, const char *archive_name) {
-  if (archive->thin_archive) return;
+// so an archive cut short (in a header or a member's data) would list as if
+// complete and be rewritten without what was lost. The members must reach
+// the end of the file: the last one's data ends there, give or take the
+// padding byte.
+bool archive_is_complete(vexa *archive, const char *archive_name) {
+  if (archive->thin_archive) return true;
   auto *data = static_cast<vexa_archive_data *>(archive->format_data);
-  if (!data) return;
+  if (!data) return true;
   uint64_t end = data->first_member_position;
   for (vexa *m = archive->first_member; m; m = m->next_member)
     if (m->member_info) end = m->base_offset + m->member_info->data_size;
   struct stat st;
-  if (stat(archive_name, &st) != 0) return;
+  if (stat(archive_name, &st) != 0) return true;
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size == end || (size == end + 1 && (end & 1))) return;
+  if (size == end || (size == end + 1 && (end & 1))) return true;
   // An empty archive is its magic alone.
-  if (!archive->first_member && size == 8 && end >= 8) return;
+  if (!archive->first_member && size == 8 && end >= 8) return true;
   vexa_set_error(VEXA_E_TRUNCATED);
-  fatal_library_error(archive_name);
+  return false;
 }
-
-}  // namespace
-
-void forget_output_file() { record_output_file(nullptr); }
 
 void remove_output_on_exit() {
   if (!output_file_name) return;
@@ -179,7 +179,7 @@ vexa *open_archive_for_update(const char *archive_name) {
     link = &member->next_member;
   }
   if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) fatal_library_error(archive_name);
-  check_archive_complete(archive, archive_name);
+  if (!archive_is_complete(archive, archive_name)) fatal_library_error(archive_name);
   return archive;
 }
 

@@ -79,6 +79,7 @@ TEST_F(Mri, CreateAddAndSave) {
 TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
   expect(script("CREATE n.a\nADDMOD a.o\nSAVE\n"), "", "", 0);
   std::string before = contents("n.a");
+  dir_.write("cut.a", before.substr(0, before.size() - 40));
   expect(script("OPEN n.a\nDELETE nosuch.o\nSAVE\n"), "", "hoddle: can't find module file nosuch.o\n", 9);
   EXPECT_EQ(contents("n.a"), before);
   EXPECT_FALSE(temporaries_left());
@@ -92,6 +93,7 @@ TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
       {"SAVE\n", "", "hoddle: no open output archive\n"},
       {"OPEN nosuch.a\n", "", "hoddle: Can't open input archive nosuch.a\n"},
       {"OPEN a.o\n", "", "hoddle: file a.o is not an archive\n"},
+      {"OPEN cut.a\nSAVE\n", "", "hoddle: cut.a: file truncated\n"},
       {"CREATE x.a\nADDMOD nosuch.o\nSAVE\n", "", "hoddle: can't open file nosuch.o\n"},
       {"CREATE x.a\nADDLIB n.a (nosuch.o)\nSAVE\n", "", "No entry nosuch.o in archive.\n"},
       {"CREATE x.a\nADDLIB nosuch.a\nSAVE\n", "", "hoddle: nosuch.a: No such file or directory\n"},
