@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -100,6 +101,20 @@ TEST(YorrickPrinting, SymbolNamesAreCutPaddedAndEscaped) {
   dwarf_wide = 1;
   EXPECT_EQ(printed([] { print_symbol_name(8, "twelve_chars"); }), "twelve_chars");
   dwarf_wide = 0;
+}
+
+TEST(YorrickPrinting, MultibyteCharactersTakeOneColumn) {
+  const char* saved = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = saved != nullptr ? saved : "C";
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale";
+  unsigned columns = 0;
+  // Cutting counts bytes, the columns count characters.
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(-6, "\xc3\xa9t\xc3\xa9"); }), "\xc3\xa9t\xc3\xa9   ");
+  EXPECT_EQ(columns, 6u);
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(4, "\xc3\xa9t\xc3\xa9"); }), "[...]");
+  // A byte that starts no character is printed alone.
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(-3, "\xff" "a"); }), "\xff" "a ");
+  std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 TEST(YorrickPrinting, AddressValues) {

@@ -448,6 +448,19 @@ TEST(YorrickSymbols, DynamicSymbolsWithVersions) {
   EXPECT_EQ(r.out, "\nSymbol table for image contains 3 entries:\n" + rows);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+  // With the section headers gone the same symbols, strings and versions are
+  // found through the dynamic tags and the program headers.
+  Bytes stripped = dynamic_executable();
+  set_le(stripped, 40, 0, 8);  // e_shoff
+  set_le(stripped, 60, 0, 2);  // e_shnum
+  set_le(stripped, 62, 0, 2);  // e_shstrndx
+  dir.write("stripped", stripped);
+  r = yorrick(dir, {"-s", "-D", "stripped"});
+  EXPECT_EQ(r.out, "\nSymbol table for image contains 3 entries:\n" + rows);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  r = yorrick(dir, {"-s", "stripped"});
+  EXPECT_EQ(r.out, "\nDynamic symbol information is not available for displaying symbols.\n");
   // Without a hash table -D has no symbols to show.
   dir.write("a.o", small_object(32));
   r = yorrick(dir, {"-s", "-D", "a.o"});
