@@ -2,6 +2,8 @@
 // and class checks, archives, the usage and error texts, and damaged inputs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -209,6 +211,31 @@ TEST_F(Cadwell, AShortMemberNeverBorrowsTheNextMembersBytes) {
   EXPECT_EQ(Bytes(edited.begin(), edited.begin() + 8 + 60 + 20), Bytes(image.begin(), image.begin() + 8 + 60 + 20));
 }
 
+// A thin archive's member header names a file beside the archive; that file
+// is edited, and a member that names a directory is refused.
+TEST_F(Cadwell, ThinArchiveMembersAreEditedInTheirOwnFiles) {
+  auto thin_header = [](const std::string &name, std::size_t size) {
+    std::string h = name + "/";
+    h.resize(16, ' ');
+    h += "0           0     0     100644  " + std::to_string(size);
+    h.resize(58, ' ');
+    return h + "`\n";
+  };
+  Bytes object = small_object(32);
+  dir_.write("m.o", object);
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  std::string image = "!<thin>\n" + thin_header("m.o", object.size()) + thin_header("sub", 100);
+  dir_.write("thin.a", image);
+  RunResult r = cadwell({"--output-osabi", "Linux", "thin.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: 'sub' is not an ordinary file\n");
+  Bytes expected = object;
+  expected[7] = 3;
+  EXPECT_EQ(read_file(path("m.o")), expected);
+  Bytes unchanged = read_file(path("thin.a"));
+  EXPECT_EQ(std::string(unchanged.begin(), unchanged.end()), image);
+}
+
 TEST_F(Cadwell, FileProblems) {
   dir_.write("tiny", std::string("abc"));
   struct file_case {
@@ -226,12 +253,18 @@ TEST_F(Cadwell, FileProblems) {
 
 // Damaged inputs: each run ends with 0 or 1, without a sanitizer report.
 TEST_F(Cadwell, DamagedInputs) {
-  std::vector<mf::sample> samples = {mf::relocatable(true, false), mf::relocatable(false, true)};
+  mf::sample inner = mf::archive("inner", {{"i.o", mf::relocatable(false, false).image, {"sig"}}},
+                                 mf::index_kind::sysv, false);
+  std::vector<mf::sample> samples = {
+      mf::relocatable(true, false), mf::relocatable(false, true), mf::shared_object(true, false),
+      mf::executable(false, true), mf::core(true),
+      mf::archive("ar", {{"a.o", mf::relocatable(false, false).image, {"sig"}}, {"nested.a", inner.image, {}}},
+                  mf::index_kind::sysv, false)};
   size_t runs = 0;
   for (const mf::sample &s : samples) {
     size_t index = 0;
     auto run = [&](const std::vector<std::uint8_t> &image, const std::string &what) {
-      if (index++ % 150 != 0) return;
+      if (index++ % 211 != 0) return;
       dir_.write("d.o", image);
       RunResult r = cadwell({"--output-mach", "x86-64", "--output-osabi", "Linux", "d.o"});
       ++runs;

@@ -1,0 +1,98 @@
+// strip on damaged files: the structured fixtures of the library's mutation
+// tests (objects of both word sizes and byte orders with groups, notes,
+// attributes, compressed sections and both relocation forms; a shared object;
+// an executable; a core file; an archive with an index and a nested archive)
+// are damaged field by field, pairwise, byte by byte and cut short, and a
+// spread sample of the results is stripped. Each run must end with status 0
+// or 1 without a signal, a sanitizer report or a hang; a failed run leaves
+// the file as it was and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mutate_fixtures.h"
+#include "wendrix_fixtures.h"
+
+namespace {
+
+using namespace wendrix_fixtures;
+namespace mf = mutate_fixtures;
+
+class StripMutate : public ::testing::Test {
+ protected:
+  // Runs strip on `budget` mutants spread evenly over all that `make` gives.
+  void run_sample(const std::function<void(const mf::mutant_fn &)> &make, size_t budget,
+                  const std::vector<std::string> &options, const std::string &file) {
+    size_t total = 0;
+    make([&](const std::vector<uint8_t> &, const std::string &) { total++; });
+    size_t index = 0, picked = 0;
+    make([&](const std::vector<uint8_t> &image, const std::string &what) {
+      bool take = total != 0 && picked < budget && index == picked * total / budget;
+      index++;
+      if (!take) return;
+      picked++;
+      Bytes bytes(image.begin(), image.end());
+      dir_.write(file, bytes);
+      std::vector<std::string> args = {"30", STRIP_PATH};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(file);
+      RunResult r = program_tests::run_program("/usr/bin/timeout", args, dir_.path(), "timeout");
+      ++runs_;
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n"
+                                                  << r.err.substr(0, 2000);
+      for (const char *bad : {"Sanitizer", "runtime error", "internal error"})
+        EXPECT_EQ(r.err.find(bad), std::string::npos) << what << "\n" << r.err.substr(0, 2000);
+      if (r.status == 1) EXPECT_EQ(read_file(dir_.path() + "/" + file), bytes) << what;
+      EXPECT_EQ(temporaries_in(dir_.path()), std::vector<std::string>{}) << what;
+    });
+  }
+
+  void damage(const mf::sample &s, uint64_t seed, size_t budget, const std::string &file = "d.o",
+              bool clean_strips = true) {
+    // The undamaged file strips cleanly first.
+    dir_.write(file, Bytes(s.image.begin(), s.image.end()));
+    RunResult clean = program_tests::run_program(STRIP_PATH, {file}, dir_.path());
+    if (clean_strips) EXPECT_EQ(clean.status, 0) << s.name << "\n" << clean.err;
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"-g"}, {"--strip-unneeded", "-R", ".data"}};
+    size_t k = 0;
+    auto options = [&]() { return option_sets[k++ % option_sets.size()]; };
+    run_sample([&](const mf::mutant_fn &f) { mf::field_mutants(s, f); }, budget / 2, options(), file);
+    run_sample([&](const mf::mutant_fn &f) { mf::field_pair_mutants(s, seed, 400, f); }, budget / 6, options(),
+               file);
+    run_sample([&](const mf::mutant_fn &f) { mf::random_byte_mutants(s, seed + 1, 600, f); }, budget / 6,
+               options(), file);
+    run_sample([&](const mf::mutant_fn &f) { mf::truncation_mutants(s, f); }, budget / 6, options(), file);
+    EXPECT_GT(runs_, budget / 2);
+  }
+
+  ScratchDir dir_;
+  size_t runs_ = 0;
+};
+
+TEST_F(StripMutate, Relocatable64Little) { damage(mf::relocatable(true, false), 201, 120); }
+TEST_F(StripMutate, Relocatable32Little) { damage(mf::relocatable(false, false), 202, 120); }
+// A big-endian RISC-V file matches only a generic vector, which knows no
+// architecture for it: its output cannot represent the machine, so even the
+// undamaged file is refused (status 1, file untouched).
+TEST_F(StripMutate, Relocatable64Big) { damage(mf::relocatable(true, true), 203, 60, "d.o", false); }
+TEST_F(StripMutate, Relocatable32Big) { damage(mf::relocatable(false, true), 204, 60, "d.o", false); }
+TEST_F(StripMutate, Executable32Little) { damage(mf::executable(false, false), 209, 40); }
+TEST_F(StripMutate, SharedObject) { damage(mf::shared_object(true, false), 205, 60); }
+TEST_F(StripMutate, Executable) { damage(mf::executable(false, true), 206, 60, "d.o", false); }
+TEST_F(StripMutate, Core) { damage(mf::core(true), 207, 40, "d.o", false); }
+
+TEST_F(StripMutate, ArchiveWithIndex) {
+  mf::sample inner = mf::archive("inner", {{"i.o", mf::relocatable(false, false).image, {"sig"}}},
+                                 mf::index_kind::sysv, false);
+  mf::sample s = mf::archive("ar",
+                             {{"a.o", mf::relocatable(false, false).image, {"sig", "func"}},
+                              {"member_with_a_long_name.o", mf::relocatable(true, false).image, {"wk"}},
+                              {"nested.a", inner.image, {}}},
+                             mf::index_kind::sysv, false);
+  damage(s, 208, 90, "d.a");
+}
+
+}  // namespace
