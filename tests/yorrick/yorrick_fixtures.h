@@ -186,4 +186,25 @@ inline Bytes group_object() {
   return b.build();
 }
 
+// A relocatable object with a version definition section that promises two
+// definitions but holds one, whose vd_next points past its end.
+inline Bytes verdef_object() {
+  ElfBuilder b(32);
+  const std::string strings = std::string("\0lib.so\0", 8);
+  unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, Bytes(strings.begin(), strings.end()), 0, 1);
+  Bytes verdef;
+  put_word(verdef, 1, 2);   // vd_version
+  put_word(verdef, 1, 2);   // vd_flags: BASE
+  put_word(verdef, 1, 2);   // vd_ndx
+  put_word(verdef, 1, 2);   // vd_cnt
+  put_word(verdef, 0, 4);   // vd_hash
+  put_word(verdef, 20, 4);  // vd_aux
+  put_word(verdef, 28, 4);  // vd_next: a second definition that is not there
+  put_word(verdef, 1, 4);   // vda_name "lib.so"
+  put_word(verdef, 0, 4);   // vda_next
+  unsigned def = b.add_section(".gnu.version_d", SHT_GNU_verdef, SHF_ALLOC, verdef, 0, 4);
+  b.set_link(def, dynstr, 2, 0);
+  return b.build();
+}
+
 }  // namespace yorrick_fixtures

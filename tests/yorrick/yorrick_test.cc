@@ -540,22 +540,7 @@ TEST(YorrickSymbols, VersionSections) {
 
 TEST(YorrickSymbols, VersionDefinitionPastEndOfSection) {
   ScratchDir dir;
-  ElfBuilder b(32);
-  const std::string strings = std::string("\0lib.so\0", 8);
-  unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, Bytes(strings.begin(), strings.end()), 0, 1);
-  Bytes verdef;
-  put_word(verdef, 1, 2);   // vd_version
-  put_word(verdef, 1, 2);   // vd_flags: BASE
-  put_word(verdef, 1, 2);   // vd_ndx
-  put_word(verdef, 1, 2);   // vd_cnt
-  put_word(verdef, 0, 4);   // vd_hash
-  put_word(verdef, 20, 4);  // vd_aux
-  put_word(verdef, 28, 4);  // vd_next: a second definition that is not there
-  put_word(verdef, 1, 4);   // vda_name "lib.so"
-  put_word(verdef, 0, 4);   // vda_next
-  unsigned def = b.add_section(".gnu.version_d", SHT_GNU_verdef, SHF_ALLOC, verdef, 0, 4);
-  b.set_link(def, dynstr, 2, 0);
-  dir.write("v.o", b.build());
+  dir.write("v.o", verdef_object());
   RunResult r = yorrick(dir, {"-V", "v.o"});
   EXPECT_EQ(r.out,
             "\nVersion definition section '.gnu.version_d' contains 2 entries:\n"
