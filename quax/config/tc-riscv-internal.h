@@ -26,6 +26,10 @@ extern asm_hash_table *csr_hash;
 // .insn major-opcode name to its value + 1 (so that no value is null).
 extern asm_hash_table *insn_opcode_name_hash;
 
+// Counts the changes of target_subsets, so that answers derived from the
+// list can be kept until it changes.
+extern uint32_t riscv_arch_generation;
+
 asm_hash_table *init_opcode_hash(const riscv_opcode_entry *table, bool insn_format);
 void riscv_register_csr(const char *name, uint32_t number, uint32_t csr_class, uint32_t defined,
                         uint32_t abolished);

@@ -197,7 +197,7 @@ bool csr_write_allowed(uint64_t bits) {
   return !(writes && read_only);
 }
 
-bool class_supported(uint32_t isa_class) {
+bool class_supported_uncached(uint32_t isa_class) {
   switch (isa_class) {
     case RV_CLASS_I: return riscv_isa_has("i");
     case RV_CLASS_C: return riscv_isa_has("c");
@@ -209,6 +209,63 @@ bool class_supported(uint32_t isa_class) {
     case RV_CLASS_F_C: return riscv_isa_has("f") && riscv_isa_has("c");
     case RV_CLASS_Q: return riscv_isa_has("q");
     default: asm_fatal("Unreachable");
+  }
+}
+
+// The answers for the classes 1 to 9, kept while neither the subset list nor
+// the rvc option changes: every row tried asks.
+bool class_supported(uint32_t isa_class) {
+  static bool answers[10];
+  static uint32_t generation = ~0u;
+  static int32_t rvc = -1;
+  if (isa_class == 0 || isa_class > 9) return class_supported_uncached(isa_class);
+  if (generation != riscv_arch_generation || rvc != riscv_opts.rvc) {
+    for (uint32_t c = 1; c <= 9; ++c) answers[c] = class_supported_uncached(c);
+    generation = riscv_arch_generation;
+    rvc = riscv_opts.rvc;
+  }
+  return answers[isa_class];
+}
+
+// Register names are at most 8 characters: packed into an integer they index
+// an open-addressed table that mirrors register_hash, so that trying a
+// mnemonic's rows does not hash the same names over and over.
+struct fast_register {
+  uint64_t key;
+  uintptr_t value;  // as in register_hash; 0 for an empty slot
+};
+constexpr size_t FAST_REGISTER_SLOTS = 512;
+fast_register fast_registers[FAST_REGISTER_SLOTS];
+bool fast_registers_built;
+
+uint64_t pack_name(const char *p, size_t length) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < length; ++i) key |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  return key;
+}
+
+size_t fast_slot(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 55); }
+
+void add_fast_register(const char *name, void *value) {
+  size_t length = std::strlen(name);
+  if (length > 8) return;
+  uint64_t key = pack_name(name, length);
+  size_t slot = fast_slot(key);
+  while (fast_registers[slot].value != 0 && fast_registers[slot].key != key)
+    slot = (slot + 1) % FAST_REGISTER_SLOTS;
+  fast_registers[slot] = {key, reinterpret_cast<uintptr_t>(value)};
+}
+
+uintptr_t find_register(const char *start, size_t length) {
+  if (!fast_registers_built) {
+    asm_hash_traverse(register_hash, add_fast_register);
+    fast_registers_built = true;
+  }
+  if (length > 8) return reinterpret_cast<uintptr_t>(asm_hash_find_n(register_hash, start, length));
+  uint64_t key = pack_name(start, length);
+  for (size_t slot = fast_slot(key);; slot = (slot + 1) % FAST_REGISTER_SLOTS) {
+    if (fast_registers[slot].value == 0) return 0;
+    if (fast_registers[slot].key == key) return fast_registers[slot].value;
   }
 }
 
@@ -694,7 +751,7 @@ bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
     *text = end;
     return true;
   }
-  uintptr_t v = reinterpret_cast<uintptr_t>(asm_hash_find_n(register_hash, start, length));
+  uintptr_t v = find_register(start, length);
   if (v == 0) return false;
   if ((v - 1) % 2 != static_cast<uintptr_t>(reg_class)) return false;
   unsigned n = static_cast<unsigned>((v - 1) / 2);

@@ -37,6 +37,7 @@ bool instructions_started = false;
 bool attribute_seen = false;
 bool priv_attribute_needed = false;
 int cie_version = -1;
+uint32_t riscv_arch_generation = 0;
 
 asm_hash_table *opcode_hash;
 asm_hash_table *insn_format_hash;
@@ -227,6 +228,7 @@ int riscv_default_priv_spec(const char *name) {
 }
 
 void riscv_set_arch(const char *text) {
+  ++riscv_arch_generation;
   riscv_subset_list_free(&target_subsets);
   riscv_parse_context context{};
   context.subsets = &target_subsets;
@@ -571,6 +573,7 @@ void riscv_target_reset() {
   isa_spec_class = 0;
   priv_spec_class = 0;
   riscv_subset_list_free(&target_subsets);
+  ++riscv_arch_generation;
   instructions_started = false;
   attribute_seen = false;
   priv_attribute_needed = false;
