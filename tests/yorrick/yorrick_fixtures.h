@@ -53,7 +53,7 @@ inline Bytes small_object(int bits, std::uint32_t e_flags = 5) {
   return b.build();
 }
 
-// The pieces of a small dynamically linked 64-bit executable, laid out by
+// A small dynamically linked 64-bit executable, laid out by
 // address from 0x10200 (file offset 0x200):
 //   0x10200 .interp  "/lib/ld.so"            0x10210 .hash (1 bucket, 3 chains)
 //   0x10230 .dynsym  (null, puts, main)      0x10278 .dynstr
