@@ -277,7 +277,7 @@ void parse_archiver_options(int argc, char **argv) {
     if (settings.deterministic < 0) settings.deterministic = 0;
     settings.interactive = isatty(0);
     archive_script_parse();
-    ostrum_exit(0);
+    ostrum_exit(finish_standard_output() ? 0 : 1);
   }
   int next = ostrum_optind;
   if (next >= argc) archiver_usage(false);
@@ -336,6 +336,7 @@ void parse_archiver_options(int argc, char **argv) {
       break;
     case OP_NONE: break;
   }
+  if (!finish_standard_output()) ostrum_exit(1);
   ostrum_exit(archiver_exit_status);
 }
 

@@ -1,7 +1,10 @@
 // The start-up steps every library-reading tool takes in the same order.
 #include <sarnet/tool_startup.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
@@ -21,4 +24,11 @@ const char *start_object_tool(int *argc, char ***argv, const char *default_name)
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) tool_fatal("fatal error: libvexa ABI mismatch");
   select_default_target();
   return name;
+}
+
+bool finish_standard_output() {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  tool_nonfatal("stdout: %s", strerror(errno ? errno : EIO));
+  return false;
 }

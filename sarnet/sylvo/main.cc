@@ -359,5 +359,6 @@ int main(int argc, char **argv) {
     for (int i = ostrum_optind; i < argc; ++i)
       if (!list_file_symbols(argv[i])) ++status;
   }
+  if (!finish_standard_output() && status == 0) status = 1;
   ostrum_exit(status > 255 ? 255 : status);
 }

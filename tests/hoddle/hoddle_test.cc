@@ -373,4 +373,19 @@ TEST_F(Hoddle, TableWithOffsets) {
   expect(hoddle({"tO", "o.a"}), want, "", 0);
 }
 
+TEST_F(Hoddle, LostOutputFailsTheRun) {
+  expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
+  for (const char *op : {"t", "p"}) {
+    SCOPED_TRACE(op);
+    std::string script = "exec '" + std::string(HODDLE_PATH) + "' " + op + " lib.a > /dev/full";
+    RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
+    EXPECT_NE(r.err.find("stdout: No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
+  std::string script = "exec '" + sibling("sylvo") + "' a.o > /dev/full";
+  RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
+  EXPECT_NE(r.err.find("stdout: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace

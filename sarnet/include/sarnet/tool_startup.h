@@ -8,3 +8,8 @@
 // error: libvexa ABI mismatch" when the library differs, and selects the
 // default target. Answers the program name.
 const char *start_object_tool(int *argc, char ***argv, const char *default_name);
+
+// Flushes standard output at the end of a run. False after the non-fatal
+// "stdout: <reason>" when anything written there was lost (a full disk, a
+// closed pipe), so the run can end with a failing status instead of 0.
+bool finish_standard_output();
