@@ -16,6 +16,7 @@
 #include <vexa/services.h>
 
 #include "asm-hash.h"
+#include "atof-ieee.h"
 #include "data.h"
 #include "directives.h"
 #include "expr.h"
@@ -773,9 +774,8 @@ void md_emit_number(char *place, uint64_t value, int size) {
   number_to_chars_littleendian(place, value, size);
 }
 
-const char *md_parse_float(int, char *, int *length) {
-  *length = 0;
-  return "floating-point literals are not supported yet";
+const char *md_parse_float(int letter, char *destination, int *length) {
+  return ieee_float_literal(letter, destination, length, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -227,8 +227,7 @@ TEST_F(DataTest, HexadecimalFloats) {
       {".float 0f:3F800000, 0f:40000000\n", {0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x40}, ""},
       {".float 0f:001122334455\n", {}, "f:1: Warning: floating point constant too large\n"},
       {".dcb.s 2\n", {}, "f:1: Error: missing value\n"},
-      {".float 1.5\n", {},
-       "f:1: Error: bad floating literal: floating-point literals are not supported yet\n"},
+      {".float 1.5\n", {0x00, 0x00, 0xc0, 0x3f}, ""},
   };
   for (const auto &c : cases) {
     fresh();

@@ -14,6 +14,7 @@
 #include "input-file.h"
 #include "messages.h"
 #include "read.h"
+#include "reader_fixture.h"
 
 namespace {
 
@@ -313,6 +314,33 @@ TEST_F(IeeeFloat, LettersOutsideTheTargetsSetAreRefused) {
     EXPECT_EQ(read_cursor, text.data());
   }
   read_cursor = nullptr;
+}
+
+// The float directives end to end: the statement reader hands each operand
+// to the target's float hook, which stores little-word-first bytes.
+class FloatDirectives : public ReaderFixture {};
+
+TEST_F(FloatDirectives, StoreTargetBytes) {
+  using Bytes = std::vector<unsigned char>;
+  const struct {
+    const char *source;
+    Bytes stored;
+    const char *messages;
+  } cases[] = {
+      {".float 1.000000059604644775390625\n", {0x01, 0x00, 0x80, 0x3f}, ""},
+      {".single -2.5, 0.1\n", {0x00, 0x00, 0x20, 0xc0, 0xcd, 0xcc, 0xcc, 0x3d}, ""},
+      {".double 0.1\n", {0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xb9, 0x3f}, ""},
+      {".dc.x 1.0\n", {0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0x3f}, ""},
+      {".float 1e-50, -1e-50\n", {0, 0, 0, 0, 0, 0, 0, 0x80}, ""},
+      {".float 1e39, 1\n", {0xff, 0xff, 0xff, 0x7f, 0x00, 0x00, 0x80, 0x3f},
+       "f:1: Error: cannot create floating-point number\n"},
+      {".dcb.d 2, -inf\n", {0, 0, 0, 0, 0, 0, 0xf0, 0xff, 0, 0, 0, 0, 0, 0, 0xf0, 0xff}, ""},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+    EXPECT_EQ(bytes(), c.stored) << c.source;
+  }
 }
 
 }  // namespace
