@@ -85,17 +85,23 @@ size_t read_scrub_source(char *out, size_t size) {
 }  // namespace
 
 void strbuf_append_scrubbed(asm_strbuf *destination, const asm_strbuf *source) {
-  // Scrubbing never makes text longer.
-  grow(destination, source->length);
+  // Scrubbing mostly shrinks text, but character constants ('x becomes 120),
+  // line markers and the quotes and newlines it supplies at the end of input
+  // make it longer; the scrubber is asked again, with more room, until it
+  // says the source is used up.
   scrub_source = source;
   scrub_position = 0;
-  uint64_t room = source->length;
-  while (room != 0) {
+  grow(destination, source->length + 1);
+  for (;;) {
+    uint64_t room = destination->capacity - destination->length;
+    if (room == 0) {
+      grow(destination, source->length / 4 + 64);
+      continue;
+    }
     size_t produced = scrub_next_block(read_scrub_source, destination->data + destination->length,
                                        static_cast<size_t>(room));
     if (produced == 0) break;
     destination->length += produced;
-    room -= produced;
   }
   scrub_source = nullptr;
   scrub_position = 0;

@@ -96,6 +96,45 @@ TEST(StrbufTest, ScrubbedAppendNeverGrowsTheText) {
   scrub_reset();
 }
 
+// Character constants, line markers and the quote and newline supplied at
+// the end of input make the scrubbed text longer than its source; all of it
+// arrives, after what the destination already held.
+TEST(StrbufTest, ScrubbedAppendGrowsWithTheText) {
+  scrub_setup_classes();
+  std::string many_constants, many_numbers;
+  for (int i = 0; i < 1000; ++i) {
+    many_constants += " 'z,";
+    many_numbers += "122,";
+  }
+  const struct {
+    std::string source;
+    std::string scrubbed;
+  } cases[] = {
+      {"li a0, 'x\n# 1 \"f.c\"\n", "li a0,120\n\t.linefile 1\"f.c\"\n"},
+      {".ascii \"abc", ".ascii \"abc\"\n"},
+      {"# 12345 \"a-rather-long-file-name.c\"\n",
+       "\t.linefile 12345\"a-rather-long-file-name.c\"\n"},
+      {".byte" + many_constants + "\n", ".byte " + many_numbers + "\n"},
+  };
+  for (const auto &c : cases) {
+    scrub_reset();
+    asm_strbuf src, dst;
+    strbuf_init(&src);
+    strbuf_init(&dst);
+    strbuf_append_cstr(&dst, ">");
+    strbuf_append_bytes(&src, c.source.data(), c.source.size());
+    testing::internal::CaptureStderr();
+    strbuf_append_scrubbed(&dst, &src);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text_of(dst), ">" + c.scrubbed) << c.source.substr(0, 40);
+    EXPECT_LE(dst.length, dst.capacity);
+    strbuf_free(&src);
+    strbuf_free(&dst);
+  }
+  scrub_reset();
+  messages_reset();
+}
+
 class PrefixMapTest : public ::testing::Test {
  protected:
   void TearDown() override { debug_prefix_map_reset(); }
