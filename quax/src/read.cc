@@ -515,8 +515,22 @@ void read_app_block_statement() {
   read_limit = input_next_buffer(&read_cursor);
 }
 
+// A NUL byte inside the buffer (the only one that belongs there is at
+// read_limit) ended the statement before the cursor like a line end, cutting
+// it short. Such input is damaged: it is reported once, and the rest of its
+// line goes unread. Skipped input stays quiet, as for any junk.
+void reject_embedded_nul() {
+  if (!ignoring_input()) asm_error("junk at end of line, first unrecognized character valued 0x%x", 0);
+  while (read_cursor < read_limit && *read_cursor != '\n') ++read_cursor;
+  if (read_cursor < read_limit) ++read_cursor;
+}
+
 // Reads one statement at the cursor; false after .end.
 bool read_statement() {
+  if (read_cursor[-1] == 0) {
+    reject_embedded_nul();
+    return true;
+  }
   unsigned char before = static_cast<unsigned char>(read_cursor[-1]);
   bool line_start = is_end_char(before);
   if (line_start) {

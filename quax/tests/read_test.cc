@@ -151,6 +151,37 @@ TEST_F(ReadTest, NotYetSupportedDirectivesAreNamed) {
   EXPECT_EQ(bytes(), (Bytes{1}));
 }
 
+// A NUL byte in the source is damaged input, never a line end: wherever it
+// stands (between operands, inside a string, alone on a line, after a label)
+// it is reported once and the rest of its line is dropped.
+TEST_F(ReadTest, NulBytesAreReportedAndEndTheirLine) {
+  const std::string junk = "Error: junk at end of line, first unrecognized character valued 0x0\n";
+  const struct {
+    std::string source;
+    std::string messages;
+    Bytes bytes;
+  } cases[] = {
+      {std::string(".byte 1\0, 2\n.byte 3\n", 20), "f:1: " + junk, {1, 3}},
+      {std::string("\0\0\0\n.byte 4\n", 12), "f:1: " + junk, {4}},
+      {std::string(".ascii \"a\0b\"\n.byte 5\n", 21), "f:1: " + junk, {'a', 5}},
+      {std::string(".byte 6\n\t\0\n.byte 7\n", 19), "f:2: " + junk, {6, 7}},
+      {std::string("x:\0 .byte 8\n.byte 9\n", 20), "f:1: " + junk, {9}},
+      {std::string(".byte 1\n.byte 2\0\0\n\0\n.byte 3\n", 28), "f:2: " + junk + "f:3: " + junk,
+       {1, 2, 3}},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << testing::PrintToString(c.source);
+    EXPECT_EQ(bytes(), c.bytes) << testing::PrintToString(c.source);
+  }
+
+  // Inside skipped input a NUL is junk like any other: no message.
+  fresh();
+  read_ignoring_input_hook = [] { return true; };
+  EXPECT_EQ(messages_of(std::string(".byte 1\0\n\0\n", 11)), "");
+  EXPECT_EQ(bytes(), Bytes{});
+}
+
 // ---------------------------------------------------------------------------
 // Operand scanning
 
