@@ -766,4 +766,75 @@ TEST_F(RiscvTargetTest, OptionStack) {
             "t.s:8: Warning: Unrecognized .option directive: bogus\n\n");
 }
 
+// ---------------------------------------------------------------------------
+// Round trip through the disassembler
+
+#ifdef QUIRNEL_PATH
+// The instruction texts of `quirnel -d` (mnemonic, a tab, operands), without
+// addresses, bytes, comments and relocation lines.
+std::vector<std::string> disassembled_lines(const std::string &listing) {
+  std::vector<std::string> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    // "   8:\t4522                \tlw\ta0,8(sp)"
+    size_t colon = line.find(":\t");
+    if (colon == std::string::npos || line.find_first_not_of(" 0123456789abcdef") != colon) continue;
+    size_t text = line.find('\t', colon + 2);
+    if (text == std::string::npos) continue;
+    std::string insn = line.substr(text + 1);
+    if (size_t comment = insn.find(" #"); comment != std::string::npos) insn.resize(comment);
+    out.push_back(insn);
+  }
+  return out;
+}
+
+TEST_F(RiscvTargetTest, DisassemblyListsTheSourceBack) {
+  const struct {
+    const char *march;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"-march=rv64gc",
+       {"add\ta0,a1,a2", "addi\ta0,a1,-5", "lw\ta0,8(sp)", "sw\ta0,0(a1)", "ld\tra,24(sp)",
+        "sd\ts0,16(sp)", "lui\ta0,0x12345", "auipc\tt0,0x1", "slli\ta0,a0,0x3", "srai\ta1,a1,0x3f",
+        "mul\ta0,a1,a2", "divuw\ta3,a4,a5", "amoadd.w\ta0,a1,(a2)", "lr.d.aq\ta0,(a1)",
+        "fadd.s\tfa0,fa1,fa2", "fmadd.d\tfa0,fa1,fa2,fa3", "fld\tfa0,8(sp)", "fsw\tfa1,12(a0)",
+        "fcvt.w.s\ta0,fa0,rtz", "csrr\ta0,mstatus", "csrw\tmtvec,a1", "fence\trw,w", "fence.i", "ecall",
+        "ebreak", "mret", "wfi", "ret", "jr\tt1", "mv\ta0,a1", "nop", "sext.w\ta0,a1", "addiw\ta0,a0,1",
+        "neg\ta0,a1", "seqz\ta0,a1"}},
+      {"-march=rv32imafd",
+       {"add\ta0,a1,a2", "lw\ta0,8(sp)", "sw\ta0,-4(s0)", "lui\ta0,0x12345", "slli\ta0,a0,0x1f",
+        "mulhu\ta0,a1,a2", "amoswap.w.rl\ta0,a1,(a2)", "fsub.d\tfa0,fa1,fa2", "fmv.x.w\ta0,fa1",
+        "fcvt.d.w\tfa0,a0", "csrrwi\ta0,mscratch,5", "ret", "nop"}},
+  };
+  for (const auto &c : cases) {
+    std::string source;
+    for (const std::string &l : c.lines) source += "\t" + l + "\n";
+    assemble_ok(source, {c.march});
+    if (object_ == nullptr) continue;
+    std::string out = path("dis.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string object = path("t.o");
+    std::vector<std::string> args = {QUIRNEL_PATH, "-d", "-r", object};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, QUIRNEL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream listing;
+    listing << in.rdbuf();
+    std::vector<std::string> lines = disassembled_lines(listing.str());
+    // The end of .text may hold padding nops.
+    ASSERT_GE(lines.size(), c.lines.size()) << listing.str();
+    lines.resize(c.lines.size());
+    EXPECT_EQ(lines, c.lines) << c.march;
+  }
+}
+#endif
+
 }  // namespace
