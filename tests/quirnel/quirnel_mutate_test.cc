@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "dwarf_object.h"
 #include "mutate_fixtures.h"
 #include "program_runner.h"
 
@@ -82,11 +84,12 @@ class QuirnelMutate : public ::testing::Test {
   // Runs the mutants, each under the option sets in turn; a batch of
   // several files that fails is run again file by file to name the mutant.
   void run_all(const std::vector<mutant> &mutants, const std::string &suffix) {
-    std::vector<std::vector<size_t>> per_set(kOptionSets.size());
-    for (size_t i = 0; i < mutants.size(); i++) per_set[(i + next_set_) % kOptionSets.size()].push_back(i);
+    const std::vector<option_set> &sets = *option_sets_;
+    std::vector<std::vector<size_t>> per_set(sets.size());
+    for (size_t i = 0; i < mutants.size(); i++) per_set[(i + next_set_) % sets.size()].push_back(i);
     next_set_ += mutants.size();
-    for (size_t k = 0; k < kOptionSets.size(); k++) {
-      const option_set &set = kOptionSets[k];
+    for (size_t k = 0; k < sets.size(); k++) {
+      const option_set &set = sets[k];
       for (size_t first = 0; first < per_set[k].size(); first += set.files_per_run) {
         std::vector<std::string> files;
         std::vector<size_t> which;
@@ -141,6 +144,7 @@ class QuirnelMutate : public ::testing::Test {
   ScratchDir dir_;
   int runs_ = 0, files_ = 0, formats_ = 0, disassembled_ = 0;
   size_t next_set_ = 0;
+  const std::vector<option_set> *option_sets_ = &kOptionSets;
 };
 
 TEST_F(QuirnelMutate, Relocatable64Little) { damage(mf::relocatable(true, false), 101, 240); }
@@ -227,6 +231,138 @@ TEST_F(QuirnelMutate, HexTexts) {
                      srec_record('5', 2, 3, {}) + srec_record('7', 4, 0x80000000, {});
   damage(mf::text_sample("ihex", ihex, 'i'), 109, 120, ".hex");
   damage(mf::text_sample("srec", srec, 's'), 110, 120, ".srec");
+}
+
+// Objects with DWARF line information (version 4, version 5 and DWARF 1)
+// damaged in their debugging sections, through every line query: -d with -l,
+// -S and --inlines, and -r with -l.
+namespace dw = dwarf_encoder;
+
+const std::vector<option_set> kLineOptionSets = {
+    {{"-d", "-r", "-l", "-S", "--inlines"}, 4},
+    {{"-r", "-l"}, 4},
+};
+
+// The section headers of a built little-endian ELF file: name -> (offset, size).
+std::map<std::string, std::pair<uint64_t, uint64_t>> section_extents(const std::vector<uint8_t> &v, bool is64) {
+  auto get = [&](uint64_t at, unsigned n) {
+    uint64_t x = 0;
+    for (unsigned i = 0; i < n; i++) x |= uint64_t{v.at(at + i)} << (8 * i);
+    return x;
+  };
+  uint64_t shoff = is64 ? get(40, 8) : get(32, 4);
+  unsigned entsize = is64 ? 64 : 40;
+  unsigned count = static_cast<unsigned>(get(is64 ? 60 : 48, 2));
+  unsigned strndx = static_cast<unsigned>(get(is64 ? 62 : 50, 2));
+  auto field = [&](unsigned i, unsigned off32, unsigned off64, unsigned n32, unsigned n64) {
+    return get(shoff + uint64_t{i} * entsize + (is64 ? off64 : off32), is64 ? n64 : n32);
+  };
+  uint64_t names = field(strndx, 16, 24, 4, 8);
+  std::map<std::string, std::pair<uint64_t, uint64_t>> out;
+  for (unsigned i = 1; i < count; i++) {
+    std::string name(reinterpret_cast<const char *>(v.data() + names + field(i, 0, 0, 4, 4)));
+    out[name] = {field(i, 16, 24, 4, 8), field(i, 20, 32, 4, 8)};
+  }
+  return out;
+}
+
+mf::sample dwarf_sample(int version, bool is64) {
+  dw::Encoder e;
+  e.has_abbrev_symbol = true;
+  const unsigned size = is64 ? 8 : 4;
+  if (version == 1) {
+    uint64_t lines = e.add_dwarf1_lines(0, {{3, 0}, {4, 4}, {6, 8}, {7, 12}, {0, 16}}, ".text");
+    dw::Dwarf1Die cu{0x0011, {{0x0111, 0}, {0x0121, 16}, {0x0106, lines}}, "one.c"};
+    cu.children = {{0x0006, {{0x0111, 0}, {0x0121, 8}}, "f"}, {0x0006, {{0x0111, 8}, {0x0121, 16}}, "g"}};
+    e.add_dwarf1({cu});
+  } else {
+    dw::LineProgram lp;
+    lp.version = version;
+    lp.addr_size = size;
+    lp.dirs = {"/w", "inc"};
+    lp.files = version >= 5 ? std::vector<std::pair<std::string, uint64_t>>{{"a.c", 0}, {"a.c", 0}, {"h.h", 1}}
+                            : std::vector<std::pair<std::string, uint64_t>>{{"a.c", 0}, {"h.h", 1}};
+    lp.md5 = version >= 5;
+    lp.line_strp = version >= 5;
+    lp.set_address(0, ".text").advance_line(3).copy().special(1, 4).set_file(2).set_discriminator(2).special(2, 4);
+    lp.fixed_advance_pc(0, "g", 0, "f", 0).advance_line(-1).copy().advance_pc(4).end_sequence();
+    uint64_t line = e.add_line_program(lp);
+    uint64_t ranges = e.add_ranges(size, {{0, 8}, {8, 16}}, ".text");
+    dw::Unit u;
+    u.version = version;
+    u.addr_size = size;
+    u.root = {dw::DW_TAG_compile_unit,
+              {dw::text(dw::DW_AT_name, "a.c", version >= 5 ? dw::DW_FORM_line_strp : dw::DW_FORM_strp),
+               dw::text(dw::DW_AT_comp_dir, "/w"), dw::num(dw::DW_AT_language, dw::DW_FORM_data1, dw::DW_LANG_C99),
+               dw::num(dw::DW_AT_stmt_list, dw::DW_FORM_sec_offset, line),
+               dw::addr(dw::DW_AT_low_pc, 0, ".text")},
+              {{dw::DW_TAG_subprogram, {dw::text(dw::DW_AT_name, "inl"), dw::num(dw::DW_AT_decl_file, dw::DW_FORM_data1, 1),
+                                        dw::num(dw::DW_AT_decl_line, dw::DW_FORM_data1, 2)}, {}, "inl"},
+               {dw::DW_TAG_subprogram,
+                {dw::text(dw::DW_AT_name, "f"), dw::addr(dw::DW_AT_low_pc, 0, ".text"),
+                 dw::num(dw::DW_AT_high_pc, dw::DW_FORM_data4, 8)},
+                {{dw::DW_TAG_inlined_subroutine,
+                  {dw::ref(dw::DW_AT_abstract_origin, "inl"), dw::addr(dw::DW_AT_low_pc, 4, ".text"),
+                   dw::num(dw::DW_AT_high_pc, dw::DW_FORM_data4, 4), dw::num(dw::DW_AT_call_file, dw::DW_FORM_data1, 1),
+                   dw::num(dw::DW_AT_call_line, dw::DW_FORM_data1, 5)}}}},
+               {dw::DW_TAG_subprogram,
+                {dw::ref(dw::DW_AT_specification, "inl", dw::DW_FORM_ref_addr),
+                 dw::num(dw::DW_AT_ranges, version >= 5 ? dw::DW_FORM_data4 : dw::DW_FORM_sec_offset, ranges)}},
+               {dw::DW_TAG_variable, {dw::text(dw::DW_AT_name, "v"), dw::num(dw::DW_AT_external, dw::DW_FORM_flag, 1)}}}};
+    u.root.children.back().attrs.push_back([&] {
+      dw::Attr a{dw::DW_AT_location, dw::DW_FORM_exprloc};
+      a.block = std::vector<uint8_t>(1 + size, 0);
+      a.block[0] = 0x03;
+      return a;
+    }());
+    e.add_unit(u);
+  }
+  dwarf_object::DwarfObject o(is64 ? 64 : 32);
+  o.add_code(".text", elf_fixture::words({0x00a00513, 0x00008067, 0x00150513, 0x00008067}));
+  o.add_data(".data", elf_fixture::Bytes(8, 0));
+  o.add_symbol({"f", ".text", 0, 8});
+  o.add_symbol({"g", ".text", 8, 8});
+  o.add_symbol({"v", ".data", 0, 8, elf_fixture::STB_GLOBAL, elf_fixture::STT_OBJECT});
+  mf::sample s;
+  s.name = "dwarf" + std::to_string(version) + (is64 ? "-64" : "-32");
+  s.image = o.build(e);
+  // Fields: every byte of the debugging sections (as bytes and, at every
+  // fourth offset, as words).
+  for (const auto &entry : section_extents(s.image, is64)) {
+    const std::string &name = entry.first;
+    if (name.rfind(".debug", 0) != 0 && name != ".line" && name.rfind(".rela.debug", 0) != 0) continue;
+    for (uint64_t i = 0; i < entry.second.second; i++) {
+      s.fields.push_back({entry.second.first + i, 1, name + "+" + std::to_string(i)});
+      if (i % 4 == 0 && i + 4 <= entry.second.second)
+        s.fields.push_back({entry.second.first + i, 4, name + "+" + std::to_string(i) + "w"});
+    }
+    s.cuts.push_back(entry.second.first + entry.second.second / 2);
+  }
+  return s;
+}
+
+TEST_F(QuirnelMutate, DwarfLineInformation) {
+  option_sets_ = &kLineOptionSets;
+  // Undamaged, each gives its lines, functions and inlined caller.
+  struct clean_case {
+    int version;
+    bool is64;
+    std::vector<std::string> wanted;
+  } clean[] = {
+      {4, false, {"f():\n/w/a.c:4\n", "inl():\n/w/a.c:5\ninlined by /w/a.c:5 (f)\n", "/w/h.h:7 (discriminator 2)\n"}},
+      {5, true, {"f():\n/w/a.c:4\n", "inl():\n/w/a.c:5\ninlined by /w/a.c:5 (f)\n", "/w/inc/h.h:7 (discriminator 2)\n"}},
+      {1, false, {"f():\none.c:3\n", "one.c:4\n", "g():\none.c:6\n", "one.c:7\n"}},
+  };
+  for (const clean_case &c : clean) {
+    dir_.write("clean.o", dwarf_sample(c.version, c.is64).image);
+    RunResult r = quirnel({"-d", "-l", "--inlines"}, {"clean.o"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &w : c.wanted) EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << r.out;
+  }
+  damage(dwarf_sample(4, false), 111, 160);
+  damage(dwarf_sample(5, true), 112, 160);
+  damage(dwarf_sample(1, false), 113, 100);
 }
 
 }  // namespace
