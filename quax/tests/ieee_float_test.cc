@@ -20,14 +20,13 @@ namespace {
 
 class IeeeFloat : public testing::Test {
  protected:
-  void SetUp() override {
+  // Messages carry no position and the heading comes once per test.
+  static void forget_messages() {
     messages_reset();
     input_reset();
   }
-  void TearDown() override {
-    messages_reset();
-    input_reset();
-  }
+  void SetUp() override { forget_messages(); }
+  void TearDown() override { forget_messages(); }
 
   struct encoded {
     std::vector<uint16_t> words;
