@@ -263,6 +263,20 @@ TEST(Chars, ClassesAreTheDocumentedSets) {
   }
 }
 
+TEST(Chars, ComparisonsIgnoringCase) {
+  EXPECT_TRUE(ostrum_equal_nocase("LINUX", "linux"));
+  EXPECT_TRUE(ostrum_equal_nocase("", ""));
+  EXPECT_FALSE(ostrum_equal_nocase("linu", "linux"));
+  EXPECT_FALSE(ostrum_equal_nocase("linux", "linu"));
+  // Bytes outside ASCII letters compare as they are.
+  EXPECT_FALSE(ostrum_equal_nocase("\xc0", "\xe0"));
+  EXPECT_TRUE(ostrum_equal_nocase_n("CoDe", "code", 4));
+  EXPECT_TRUE(ostrum_equal_nocase_n("c", "code", 1));
+  EXPECT_TRUE(ostrum_equal_nocase_n("anything", "x", 0));
+  // The second text ending inside the compared bytes is a difference.
+  EXPECT_FALSE(ostrum_equal_nocase_n("codex", "code", 5));
+}
+
 TEST(Chars, CaseAndHexTables) {
   for (int c = 0; c < 256; ++c) {
     EXPECT_EQ(ostrum_to_lower[c], c >= 'A' && c <= 'Z' ? c + 32 : c);

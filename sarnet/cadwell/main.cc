@@ -73,18 +73,10 @@ constexpr name_value kOsAbis[] = {
     {"FenixOS", 16},
 };
 
-bool equal_ignoring_case(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    if (ostrum_to_lower[static_cast<unsigned char>(*a)] != ostrum_to_lower[static_cast<unsigned char>(*b)])
-      return false;
-    if (*a == '\0') return true;
-  }
-}
-
 template <size_t N>
 int lookup(const name_value (&table)[N], const char *name, const char *error_format) {
   for (const name_value &row : table)
-    if (equal_ignoring_case(row.name, name)) return row.value;
+    if (ostrum_equal_nocase(row.name, name)) return row.value;
   elf_error(error_format, name);
   ostrum_exit(1);
 }

@@ -230,6 +230,18 @@ cleanup:
   free(directory);
 }
 
+// Opens the output of a copy; on failure the input is closed and the status
+// set.
+vexa *open_output(const char *path, const char *target, vexa *input) {
+  vexa *output = vexa_open_for_write(path, target);
+  if (!output) {
+    report_object_error(path, nullptr, nullptr, nullptr);
+    settings.status = 1;
+    vexa_close_without_writing(input);
+  }
+  return output;
+}
+
 }  // namespace
 
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
@@ -269,13 +281,8 @@ void copy_input_file(const char *input_path, const char *output_path, const char
   if (vexa_recognize_format(input, VEXA_FORMAT_ARCHIVE)) {
     bool target_given = output_target != nullptr;
     if (!output_target) output_target = input->target->target_name;
-    vexa *output = vexa_open_for_write(output_path, output_target);
-    if (!output) {
-      report_object_error(output_path, nullptr, nullptr, nullptr);
-      settings.status = 1;
-      vexa_close_without_writing(input);
-      return;
-    }
+    vexa *output = open_output(output_path, output_target, input);
+    if (!output) return;
     if (settings.debuglink_file) {
       tool_nonfatal("--add-gnu-debuglink ignored for archive %s", input_path);
       settings.debuglink_file = nullptr;
@@ -314,13 +321,8 @@ void copy_input_file(const char *input_path, const char *output_path, const char
   free(core_matches);
 
   if (!output_target) output_target = input->target->target_name;
-  vexa *output = vexa_open_for_write(output_path, output_target);
-  if (!output) {
-    report_object_error(output_path, nullptr, nullptr, nullptr);
-    settings.status = 1;
-    vexa_close_without_writing(input);
-    return;
-  }
+  vexa *output = open_output(output_path, output_target, input);
+  if (!output) return;
   bool copied = copy_object_contents(input, output, arch);
   if (!copied) settings.status = 1;
   bool closed = copied && settings.status == 0 ? vexa_close_handle(output)

@@ -249,14 +249,6 @@ bool show_info = false;
 bool keep_global_option_seen = false;
 bool globalize_option_seen = false;
 
-bool equal_ignoring_case(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    if (ostrum_to_lower[static_cast<unsigned char>(*a)] != ostrum_to_lower[static_cast<unsigned char>(*b)])
-      return false;
-    if (*a == '\0') return true;
-  }
-}
-
 bool ends_with(const char *text, const char *tail) {
   size_t length = strlen(text), tail_length = strlen(tail);
   return length >= tail_length && strcmp(text + length - tail_length, tail) == 0;
@@ -596,22 +588,22 @@ void parse_copy_options(int argc, char **argv) {
       case OPT_COMPRESS_DEBUG_SECTIONS:
         if (!arg)
           settings.compression = copier_settings::COMPRESS_GABI_DEFAULT;
-        else if (equal_ignoring_case(arg, "none"))
+        else if (ostrum_equal_nocase(arg, "none"))
           settings.compression = copier_settings::DECOMPRESS;
-        else if (equal_ignoring_case(arg, "zlib"))
+        else if (ostrum_equal_nocase(arg, "zlib"))
           settings.compression = copier_settings::COMPRESS_ZLIB;
-        else if (equal_ignoring_case(arg, "zlib-gnu"))
+        else if (ostrum_equal_nocase(arg, "zlib-gnu"))
           settings.compression = copier_settings::COMPRESS_ZLIB_GNU;
-        else if (equal_ignoring_case(arg, "zlib-gabi"))
+        else if (ostrum_equal_nocase(arg, "zlib-gabi"))
           settings.compression = copier_settings::COMPRESS_ZLIB_GABI;
         else
           tool_fatal("unrecognized --compress-debug-sections type `%s'", arg);
         break;
       case OPT_DECOMPRESS_DEBUG_SECTIONS: settings.compression = copier_settings::DECOMPRESS; break;
       case OPT_ELF_STT_COMMON:
-        if (equal_ignoring_case(arg, "yes"))
+        if (ostrum_equal_nocase(arg, "yes"))
           settings.common_conversion = 1;
-        else if (equal_ignoring_case(arg, "no"))
+        else if (ostrum_equal_nocase(arg, "no"))
           settings.common_conversion = 2;
         else
           tool_fatal("unrecognized --elf-stt-common= option `%s'", arg);

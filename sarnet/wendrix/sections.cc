@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
@@ -62,15 +63,8 @@ constexpr flag_keyword kFlagKeywords[] = {
     {"strings", STRING_PIECES},
 };
 constexpr uint32_t kShareFlag = 0x8000000;
-
-bool prefix_of_keyword(const char *piece, size_t length, const char *word) {
-  for (size_t i = 0; i < length; ++i) {
-    if (word[i] == '\0') return false;
-    if (ostrum_to_lower[static_cast<unsigned char>(piece[i])] != static_cast<unsigned char>(word[i]))
-      return false;
-  }
-  return true;
-}
+constexpr char kSectionFlagNames[] =
+    "alloc, load, noload, readonly, debug, code, data, rom, exclude, share, contents, merge, strings";
 
 void set_rename(const char *old_name, const char *new_name, uint32_t flags) {
   for (section_rename_rule *r = settings.section_renames; r; r = r->next) {
@@ -139,31 +133,35 @@ void add_remove_rule(const char *pattern) {
   settings.removals_asked = true;
 }
 
-uint32_t parse_section_flag_list(const char *text) {
-  uint32_t flags = 0;
+void parse_flag_list(const char *text, const char *kind, const char *supported,
+                     const std::function<bool(const char *, size_t)> &take) {
   const char *piece = text;
   for (;;) {
     const char *comma = strchr(piece, ',');
     size_t length = comma ? static_cast<size_t>(comma - piece) : strlen(piece);
-    bool known = false;
-    for (const flag_keyword &k : kFlagKeywords) {
-      if (prefix_of_keyword(piece, length, k.word)) {
-        flags |= k.flag;
-        known = true;
-        break;
-      }
-    }
-    if (!known) {
+    if (!take(piece, length)) {
       char *copy = ostrum_strndup(piece, length);
-      tool_nonfatal("unrecognized section flag `%s'", copy);
+      tool_nonfatal("unrecognized %s flag `%s'", kind, copy);
       free(copy);
-      tool_fatal("supported flags: %s",
-                 "alloc, load, noload, readonly, debug, code, data, rom, exclude, share, "
-                 "contents, merge, strings");
+      tool_fatal("supported flags: %s", supported);
     }
     if (!comma) break;
     piece = comma + 1;
   }
+}
+
+uint32_t parse_section_flag_list(const char *text) {
+  uint32_t flags = 0;
+  // A piece stands for the first keyword it begins (so "c" is code).
+  parse_flag_list(text, "section", kSectionFlagNames, [&](const char *piece, size_t length) {
+    for (const flag_keyword &k : kFlagKeywords) {
+      if (length <= strlen(k.word) && ostrum_equal_nocase_n(piece, k.word, length)) {
+        flags |= k.flag;
+        return true;
+      }
+    }
+    return false;
+  });
   return flags;
 }
 

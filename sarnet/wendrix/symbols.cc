@@ -27,14 +27,6 @@ namespace {
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_line_end(int c) { return c == '\n' || c == '\r' || c == '\0'; }
 
-bool equal_ignoring_case(const char *piece, size_t length, const char *word) {
-  if (strlen(word) != length) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (ostrum_to_lower[static_cast<unsigned char>(piece[i])] != static_cast<unsigned char>(word[i]))
-      return false;
-  return true;
-}
-
 struct symbol_flag_keyword {
   const char *word;
   uint32_t flags;
@@ -60,34 +52,24 @@ constexpr symbol_flag_keyword kSymbolFlagKeywords[] = {
 
 uint32_t parse_symbol_flags(const char *text, const char **before) {
   uint32_t flags = 0;
-  const char *piece = text;
-  for (;;) {
-    const char *comma = strchr(piece, ',');
-    size_t length = comma ? static_cast<size_t>(comma - piece) : strlen(piece);
-    bool known = false;
-    for (const symbol_flag_keyword &k : kSymbolFlagKeywords) {
-      if (equal_ignoring_case(piece, length, k.word)) {
-        flags |= k.flags;
-        known = true;
-        break;
-      }
-    }
-    if (!known && length >= 8 && equal_ignoring_case(piece, 7, "before=")) {
-      *before = ostrum_strndup(piece + 7, length - 7);
-      known = true;
-    }
-    if (!known) {
-      char *copy = ostrum_strndup(piece, length);
-      tool_nonfatal("unrecognized symbol flag `%s'", copy);
-      free(copy);
-      tool_fatal("supported flags: %s",
-                 "local, global, export, debug, function, weak, section, constructor, warning, "
-                 "indirect, file, object, synthetic, indirect-function, unique-object, "
-                 "before=<othersym>");
-    }
-    if (!comma) break;
-    piece = comma + 1;
-  }
+  parse_flag_list(text, "symbol",
+                  "local, global, export, debug, function, weak, section, constructor, warning, "
+                  "indirect, file, object, synthetic, indirect-function, unique-object, "
+                  "before=<othersym>",
+                  [&](const char *piece, size_t length) {
+                    // Keywords match over their exact length.
+                    for (const symbol_flag_keyword &k : kSymbolFlagKeywords) {
+                      if (length == strlen(k.word) && ostrum_equal_nocase_n(piece, k.word, length)) {
+                        flags |= k.flags;
+                        return true;
+                      }
+                    }
+                    if (length >= 8 && ostrum_equal_nocase_n(piece, "before=", 7)) {
+                      *before = ostrum_strndup(piece + 7, length - 7);
+                      return true;
+                    }
+                    return false;
+                  });
   return flags;
 }
 
@@ -187,10 +169,22 @@ void read_symbol_rename_file(const char *file_name) {
   if (!file)
     tool_fatal("couldn't open symbol redefinition file %s (error: %s)", file_name,
                ostrum_strerror(errno));
+  // The line so far: the old name and the new name, each ended by a NUL.
   std::string buffer;
   size_t new_at = 0;
   int line_number = 1;
   int c = getc(file);
+  // Collects a name up to a blank, a line end or the end of the file; false
+  // when a '#' starts a comment first.
+  auto collect_name = [&]() {
+    while (!is_blank(c) && !is_line_end(c) && c != EOF) {
+      if (c == '#') return false;
+      buffer.push_back(static_cast<char>(c));
+      c = getc(file);
+    }
+    buffer.push_back('\0');
+    return true;
+  };
   auto finish_line = [&]() {
     if (!buffer.empty() && buffer[0] != '\0')
       add_symbol_rename(file_name, buffer.c_str(), buffer.c_str() + new_at);
@@ -198,69 +192,47 @@ void read_symbol_rename_file(const char *file_name) {
     buffer.clear();
     new_at = 0;
   };
-  auto skip_comment = [&]() {
+  // A comment (or a line end where the new name should begin) ends the
+  // line; only a line with both names or with none may end there.
+  auto comment = [&]() {
     if (!buffer.empty() && (new_at == 0 || new_at == buffer.size()))
       tool_fatal("%s:%d: missing new symbol name", file_name, line_number);
     while (c != '\n' && c != EOF) c = getc(file);
     finish_line();
   };
   while (c != EOF) {
-    bool comment = false;
-    while (!is_blank(c) && !is_line_end(c) && c != EOF) {
-      if (c == '#') {
-        comment = true;
-        break;
+    bool ended = false;
+    if (!collect_name()) {
+      comment();
+    } else if (c != EOF) {
+      while (is_blank(c)) c = getc(file);
+      if (c == '#' || is_line_end(c)) {
+        comment();
+      } else if (c != EOF) {
+        new_at = buffer.size();
+        if (!collect_name()) {
+          comment();
+        } else if (c != EOF) {
+          while (is_blank(c)) c = getc(file);
+          if (c == '#') {
+            comment();
+          } else if ((c == '\r' && (c = getc(file)) == '\n') || c == '\n' || c == EOF) {
+            finish_line();
+          } else {
+            tool_fatal("%s:%d: garbage found at end of line", file_name, line_number);
+          }
+        } else {
+          ended = true;
+        }
+      } else {
+        ended = true;
       }
-      buffer.push_back(static_cast<char>(c));
-      c = getc(file);
+    } else {
+      ended = true;
     }
-    if (comment) {
-      skip_comment();
-      if (c == EOF) break;
-      c = getc(file);
-      continue;
-    }
-    buffer.push_back('\0');
-    if (c == EOF) break;
-    while (is_blank(c)) c = getc(file);
-    if (c == '#' || is_line_end(c)) {
-      skip_comment();
-      if (c == EOF) break;
-      c = getc(file);
-      continue;
-    }
-    if (c == EOF) break;
-    new_at = buffer.size();
-    while (!is_blank(c) && !is_line_end(c) && c != EOF) {
-      if (c == '#') {
-        comment = true;
-        break;
-      }
-      buffer.push_back(static_cast<char>(c));
-      c = getc(file);
-    }
-    if (comment) {
-      skip_comment();
-      if (c == EOF) break;
-      c = getc(file);
-      continue;
-    }
-    buffer.push_back('\0');
-    if (c == EOF) break;
-    while (is_blank(c)) c = getc(file);
-    if (c == '#') {
-      skip_comment();
-      if (c == EOF) break;
-      c = getc(file);
-      continue;
-    }
-    if ((c == '\r' && (c = getc(file)) == '\n') || c == '\n' || c == EOF) {
-      finish_line();
-      if (c == EOF) break;
-      c = getc(file);
-      continue;
-    }
-    tool_fatal("%s:%d: garbage found at end of line", file_name, line_number);
+    // The file ended inside the line.
+    if (ended || c == EOF) break;
+    c = getc(file);
   }
   fclose(file);
   if (!buffer.empty()) tool_fatal("%s:%d: premature end of file", file_name, line_number);

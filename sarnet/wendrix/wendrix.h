@@ -2,7 +2,9 @@
 // symbol rules, and the routines of the copy passes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -180,6 +182,11 @@ extern copier_settings settings;
 section_rule *section_rule_lookup(const char *name, bool add, uint32_t context);
 void add_remove_rule(const char *pattern);
 uint32_t parse_section_flag_list(const char *text);
+// Splits a comma-separated flag list and hands each piece to `take`; a piece
+// it refuses gets "unrecognized <kind> flag" and ends the run with the list of
+// supported flags.
+void parse_flag_list(const char *text, const char *kind, const char *supported,
+                     const std::function<bool(const char *, size_t)> &take);
 void parse_section_file_arg(const char *argument, added_section **list, const char *option);
 void load_section_file(added_section *entry);
 void parse_change_section_option(const char *argument, const char *option, bool vma, bool lma);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Class bits of ostrum_char_class (all four tables are indexed by an
@@ -35,6 +36,26 @@ extern const std::array<unsigned char, 256> ostrum_hex_value;
 // Nonzero when byte c has any of the class bits in mask.
 inline bool ostrum_char_is(int c, uint16_t mask) {
   return (ostrum_char_class[static_cast<unsigned char>(c)] & mask) != 0;
+}
+
+// True when the first n bytes of a equal those of b but for letter case
+// (through ostrum_to_lower); b ending within them is a difference.
+inline bool ostrum_equal_nocase_n(const char *a, const char *b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b[i] == '\0' || ostrum_to_lower[static_cast<unsigned char>(a[i])] !=
+                            ostrum_to_lower[static_cast<unsigned char>(b[i])])
+      return false;
+  }
+  return true;
+}
+
+// True when the texts are equal but for letter case.
+inline bool ostrum_equal_nocase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    if (ostrum_to_lower[static_cast<unsigned char>(*a)] != ostrum_to_lower[static_cast<unsigned char>(*b)])
+      return false;
+    if (*a == '\0') return true;
+  }
 }
 
 // Kept for callers that expect an initialisation call; the tables are static.
