@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,28 @@ TEST(YorrickSections, GroupListing) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Eleven members past the last section: ten errors and a note that the rest
+// are not repeated, for each object of the run.
+TEST(YorrickSections, OverlargeGroupMembersAreReportedTenTimesPerObject) {
+  ScratchDir dir;
+  ElfBuilder b(32);
+  Bytes group;
+  put_word(group, 1, 4);
+  for (int i = 0; i < 11; ++i) put_word(group, 100 + i, 4);
+  unsigned g = b.add_section(".group", SHT_GROUP, 0, group, 0, 4);
+  b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_ABS});
+  b.set_link(g, 2, 1, 4);
+  const Bytes object = b.build();
+  dir.write("lib.a", build_archive({{"a.o", object}, {"b.o", object}}));
+  RunResult r = yorrick(dir, {"-g", "lib.a"});
+  std::string one;
+  for (int i = 0; i < 10; ++i)
+    one += "yorrick: Error: section [  " + std::to_string(100 + i) + "] in group section [    1] > maximum section [    4]\n";
+  one += "yorrick: Warning: Further error messages about overlarge group section indices suppressed\n";
+  EXPECT_EQ(r.err, one + one);
+  EXPECT_EQ(r.status, 1);
+}
+
 // --- symbols ---
 
 TEST(YorrickSymbols, TableOfARelocatableObject) {
@@ -627,6 +650,26 @@ TEST(YorrickDynamic, EntriesAndTheirValues) {
   dir.write("a.o", small_object(32));
   r = yorrick(dir, {"-d", "a.o"});
   EXPECT_EQ(r.out, "\nThere is no dynamic section in this file.\n");
+}
+
+// Names from the file cannot put control characters on the terminal.
+TEST(YorrickDynamic, FileStringsAreShownPrintably) {
+  ScratchDir dir;
+  Bytes b = dynamic_executable();
+  auto patch = [&](const std::string& from, const std::string& to) {
+    auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+    ASSERT_NE(at, b.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+  };
+  patch(std::string("libc.so\0puts", 12), std::string("li\033c.so\0puts", 12));
+  patch("/lib/ld.so", "/l\001b/ld.so");
+  dir.write("dyn", b);
+  RunResult r = yorrick(dir, {"-l", "-d", "-V", "dyn"});
+  EXPECT_NE(r.out.find("      [Requesting program interpreter: /l^Ab/ld.so]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (NEEDED)             Shared library: [li^[c.so]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  000000: Version: 1  File: li^[c.so  Cnt: 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\033'), std::string::npos);
+  EXPECT_EQ(r.status, 0);
 }
 
 // --- archives ---
