@@ -72,17 +72,7 @@ void release_object(elf_file_view *file) {
   std::free(file->dump_requests.entries);
   file->dump_requests.entries = nullptr;
   file->dump_requests.length = 0;
-  std::free(file->dynamic_strings);
-  file->dynamic_strings = nullptr;
-  file->dynamic_strings_size = 0;
-  file->dynamic_string_section = nullptr;
-  std::free(file->dynamic_symbols);
-  file->dynamic_symbols = nullptr;
-  file->dynamic_symbol_count = 0;
-  file->dynamic_symbol_section = nullptr;
-  std::free(file->syminfo_entries);
-  file->syminfo_entries = nullptr;
-  file->syminfo_count = 0;
+  free_dynamic_tables(file);
   std::free(file->dynamic_entries);
   file->dynamic_entries = nullptr;
   file->dynamic_count = 0;

@@ -29,12 +29,6 @@ enum : uint64_t {
 
 bool is_mips(const elf_file_view *file) { return file->header.e_machine == 8 || file->header.e_machine == 10; }
 
-// The string at a dynamic-string offset, or null when there is none.
-const char *dynamic_string(const elf_file_view *file, uint64_t offset) {
-  if (file->dynamic_strings == nullptr || offset >= file->dynamic_strings_size) return nullptr;
-  return file->dynamic_strings + offset;
-}
-
 void print_hex(uint64_t value) { std::printf("0x%" PRIx64 "\n", value); }
 
 void print_name_or_hex(const elf_file_view *file, const char *label, uint64_t value) {
@@ -451,6 +445,11 @@ bool read_dynamic_symbols(elf_file_view *file, uint64_t n) {
 }
 
 }  // namespace
+
+const char *dynamic_string(const elf_file_view *file, uint64_t offset) {
+  if (file->dynamic_strings == nullptr || offset >= file->dynamic_strings_size) return nullptr;
+  return file->dynamic_strings + offset;
+}
 
 bool display_dynamic_section(elf_file_view *file) {
   if (file->dynamic_size == 0) {

@@ -285,10 +285,7 @@ void free_symtab_index_list(elf_file_view *file) {
   }
 }
 
-bool display_section_headers(elf_file_view *file) {
-  elf_file_header &h = file->header;
-  std::free(file->sections);
-  file->sections = nullptr;
+void free_dynamic_tables(elf_file_view *file) {
   std::free(file->dynamic_symbols);
   file->dynamic_symbols = nullptr;
   file->dynamic_symbol_count = 0;
@@ -300,6 +297,13 @@ bool display_section_headers(elf_file_view *file) {
   std::free(file->syminfo_entries);
   file->syminfo_entries = nullptr;
   file->syminfo_count = 0;
+}
+
+bool display_section_headers(elf_file_view *file) {
+  elf_file_header &h = file->header;
+  std::free(file->sections);
+  file->sections = nullptr;
+  free_dynamic_tables(file);
   free_symtab_index_list(file);
   std::free(file->section_names);
   file->section_names = nullptr;

@@ -208,12 +208,6 @@ std::string linked_name(elf_file_view *file, uint32_t link) {
   return section_display_name(file, &file->sections[link]);
 }
 
-// A name from the dynamic strings, or none.
-const char *dynamic_name(const elf_file_view *file, uint64_t offset) {
-  if (file->dynamic_strings == nullptr || offset >= file->dynamic_strings_size) return nullptr;
-  return file->dynamic_strings + offset;
-}
-
 void show_verdef(elf_file_view *file, const elf_section_header &s) {
   print_section_heading(file, s, "\nVersion definition section '%s' contains %" PRIu64 " entry:\n",
                         "\nVersion definition section '%s' contains %" PRIu64 " entries:\n", s.sh_info,
@@ -233,7 +227,7 @@ void show_verdef(elf_file_view *file, const elf_section_header &s) {
     if (def.vd_aux > left || left - def.vd_aux < 8) break;
     uint64_t aux_offset = offset + def.vd_aux;
     verdaux aux = decode_verdaux(data + aux_offset);
-    if (const char *name = dynamic_name(file, aux.vda_name))
+    if (const char *name = dynamic_string(file, aux.vda_name))
       std::printf("Name: %s\n", printable_text(name).c_str());
     else
       std::printf("Name index: %" PRId64 "\n", static_cast<int64_t>(aux.vda_name));
@@ -250,7 +244,7 @@ void show_verdef(elf_file_view *file, const elf_section_header &s) {
       }
       aux_offset += aux.vda_next;
       aux = decode_verdaux(data + aux_offset);
-      if (const char *name = dynamic_name(file, aux.vda_name))
+      if (const char *name = dynamic_string(file, aux.vda_name))
         std::printf("  %#06" PRIx64 ": Parent %d: %s\n", aux_offset, static_cast<int>(j), printable_text(name).c_str());
       else
         std::printf("  %#06" PRIx64 ": Parent %d, name index: %" PRId64 "\n", aux_offset, static_cast<int>(j),
@@ -301,7 +295,7 @@ void show_verneed(elf_file_view *file, const elf_section_header &s) {
     }
     const verneed need = decode_verneed(data + offset);
     std::printf("  %#06" PRIx64 ": Version: %d", offset, static_cast<int>(need.vn_version));
-    if (const char *name = dynamic_name(file, need.vn_file))
+    if (const char *name = dynamic_string(file, need.vn_file))
       std::printf("  File: %s", printable_text(name).c_str());
     else
       std::printf("  File: %" PRIx64, need.vn_file);
@@ -318,7 +312,7 @@ void show_verneed(elf_file_view *file, const elf_section_header &s) {
         break;
       }
       const vernaux aux = decode_vernaux(data + aux_offset);
-      if (const char *name = dynamic_name(file, aux.vna_name))
+      if (const char *name = dynamic_string(file, aux.vna_name))
         std::printf("  %#06" PRIx64 ":   Name: %s", aux_offset, printable_text(name).c_str());
       else
         std::printf("  %#06" PRIx64 ":   Name index: %" PRIx64, aux_offset, aux.vna_name);

@@ -178,6 +178,12 @@ bool display_archive(elf_file_view *file, bool thin);
 void free_file_view(elf_file_view *file);
 // Frees the hash-table words the dynamic pass read (symbols.cc).
 void free_hash_arrays(elf_file_view *file);
+// Frees the dynamic symbols, the dynamic strings and the syminfo entries
+// (sections.cc).
+void free_dynamic_tables(elf_file_view *file);
+// The string at an offset of the dynamic strings, or null when there is none
+// there (dynamic.cc).
+const char *dynamic_string(const elf_file_view *file, uint64_t offset);
 // Frees the list of extended section index sections (sections.cc).
 void free_symtab_index_list(elf_file_view *file);
 
