@@ -433,6 +433,11 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
     settings.status = 1;
     report_object_error(nullptr, output, out, "failed to copy private data");
   }
+  // Copying the private data takes the input's section type back when the
+  // two sections' flags agree, which they do once both lost their contents;
+  // a section kept only for its address must still occupy no file space.
+  if (make_nobits && out->format_section_data)
+    elf_section_data_of(out)->this_hdr.sh_type = SHT_NOBITS;
 }
 
 bool section_copy_skipped(vexa *input, vexa_section *section, bool contents_pass) {

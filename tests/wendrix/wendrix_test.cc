@@ -313,6 +313,82 @@ TEST_F(Copier, RenameAndAlignment) {
   EXPECT_EQ(info.section(".text")->align, 4u);
 }
 
+TEST_F(Copier, DebugOnlyExtractedAndPrefixedCopies) {
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({1, 2}), 0, 4);
+  b.add_section(".debug_info", ef::SHT_PROGBITS, 0, text_bytes("info"), 0, 1);
+  b.add_section(".debug_info.dwo", ef::SHT_PROGBITS, 0, text_bytes("dwo!"), 0, 1);
+  b.add_symbol({"hidden", 0, 0, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text), 2});
+  b.add_symbol({"shown", 4, 0, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  write("x.o", b.build());
+
+  RunResult debug = wendrix({"--only-keep-debug", "x.o", "k.o"});
+  ASSERT_EQ(debug.status, 0) << debug.err;
+  ObjectInfo k = read_object(path("k.o"));
+  ASSERT_NE(k.section(".text"), nullptr);
+  EXPECT_EQ(k.section(".text")->elf_type, ef::SHT_NOBITS);
+  EXPECT_EQ(k.section(".text")->size, 8u);
+  EXPECT_EQ(k.section(".debug_info")->contents, text_bytes("info"));
+
+  RunResult extract = wendrix({"--extract-symbol", "x.o", "e.o"});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  ObjectInfo e = read_object(path("e.o"));
+  for (const SectionInfo &sec : e.sections) EXPECT_EQ(sec.size, 0u) << sec.name;
+  EXPECT_NE(e.symbol("shown"), nullptr);
+
+  RunResult dwo = wendrix({"--strip-dwo", "x.o", "d.o"});
+  ASSERT_EQ(dwo.status, 0) << dwo.err;
+  EXPECT_EQ(read_object(path("d.o")).section_names(), (Names{".text", ".debug_info"}));
+  RunResult only_dwo = wendrix({"--extract-dwo", "x.o", "w.o"});
+  ASSERT_EQ(only_dwo.status, 0) << only_dwo.err;
+  EXPECT_EQ(read_object(path("w.o")).section_names(), Names{".debug_info.dwo"});
+
+  RunResult prefixed = wendrix({"--prefix-alloc-sections", ".a", "--prefix-sections", ".p", "--prefix-symbols", "p_",
+                                "--localize-hidden", "x.o", "p.o"});
+  ASSERT_EQ(prefixed.status, 0) << prefixed.err;
+  ObjectInfo p = read_object(path("p.o"));
+  EXPECT_EQ(p.section_names(), (Names{".a.text", ".p.debug_info", ".p.debug_info.dwo"}));
+  ASSERT_NE(p.symbol("p_hidden"), nullptr);
+  EXPECT_NE(p.symbol("p_hidden")->flags & SYM_LOCAL, 0u);
+  EXPECT_NE(p.symbol("p_shown")->flags & SYM_GLOBAL, 0u);
+
+  RunResult kept = wendrix({"-R", ".debug_*", "--keep-section", ".debug_info", "x.o", "ks.o"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(read_object(path("ks.o")).section_names(), (Names{".text", ".debug_info"}));
+}
+
+TEST_F(Copier, BinaryInputTakesTheGivenArchitecture) {
+  write("data.bin", std::string("ABCD"));
+  RunResult r = wendrix({"-I", "binary", "-O", "elf32-littleriscv", "-B", "riscv", "data.bin", "bin.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ObjectInfo info = read_object(path("bin.o"));
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.target, "elf32-littleriscv");
+  ASSERT_NE(info.section(".data"), nullptr);
+  EXPECT_EQ(info.section(".data")->contents, text_bytes("ABCD"));
+  EXPECT_NE(info.symbol("_binary_data_bin_start"), nullptr);
+
+  write("m.o", m_object(32));
+  RunResult warned = wendrix({"-B", "riscv", "m.o", "out.o"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err, "wendrix: Input file `m.o' ignores binary architecture parameter.\n");
+}
+
+TEST_F(Copier, CompressedDebugSectionsComeBackWhole) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({1, 2}), 0, 4);
+  std::string big(4000, 'a');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  b.add_section(".debug_info", ef::SHT_PROGBITS, 0, text_bytes(big), 0, 1);
+  write("x.o", b.build());
+  RunResult packed = wendrix({"--compress-debug-sections", "x.o", "c.o"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_LT(read_file(path("c.o")).size(), read_file(path("x.o")).size());
+  RunResult unpacked = wendrix({"--decompress-debug-sections", "c.o", "d.o"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(read_object(path("d.o")).section(".debug_info")->contents, text_bytes(big));
+}
+
 // ---- Output formats ----
 
 TEST_F(Copier, BinaryImagesInterleavedAndReversed) {
