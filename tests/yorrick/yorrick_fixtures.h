@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_fixture.h"
@@ -70,6 +71,10 @@ struct DynamicImage {
   // holding gnu_bucket, symbols from index 2, one chain word that ends the chain.
   bool gnu_hash = false;
   std::uint32_t gnu_bucket = 2;
+  // A syminfo table at 0x103c0 (in the second PT_LOAD) in place of DT_FLAGS and
+  // DT_FLAGS_1: symbol 0 bound to its parent (COPY), puts to itself (DIRECT,
+  // LAZYLOAD), main to dynamic entry 4 (PASSTHRU).
+  bool syminfo = false;
 };
 
 inline Bytes dynamic_executable(const DynamicImage& image = {}) {
@@ -123,8 +128,13 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
   dyn(DT_SYMTAB, 0x10230);
   dyn(DT_STRSZ, dynstr.size());
   dyn(DT_SYMENT, 24);
-  dyn(DT_FLAGS, image.flags);
-  dyn(DT_FLAGS_1, image.flags_1);
+  if (image.syminfo) {
+    dyn(0x6ffffdfe, 12);       // DT_SYMINSZ
+    dyn(0x6ffffeff, 0x103c0);  // DT_SYMINFO
+  } else {
+    dyn(DT_FLAGS, image.flags);
+    dyn(DT_FLAGS_1, image.flags_1);
+  }
   dyn(DT_VERSYM, 0x102a0);
   dyn(DT_VERNEED, 0x102a8);
   dyn(DT_VERNEEDNUM, 1);
@@ -155,6 +165,15 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
     gnu_hash_sec = b.add_section(".gnu.hash", 0x6ffffff6, SHF_ALLOC, gnu, 0x103a0, 8);
     b.set_link(gnu_hash_sec, dynsym_sec, 0, 0);
   }
+  unsigned syminfo_sec = 0;
+  if (image.syminfo) {
+    Bytes table;
+    for (auto [bound, flags] : {std::pair{0xfffe, 4}, std::pair{0xffff, 1 | 8}, std::pair{4, 2}}) {
+      put_word(table, bound, 2);
+      put_word(table, flags, 2);
+    }
+    syminfo_sec = b.add_section(".syminfo", SHT_PROGBITS, SHF_ALLOC, table, 0x103c0, 4);
+  }
   b.set_link(hash_sec, dynsym_sec, 0, 4);
   b.set_link(dynsym_sec, dynstr_sec, 1, 24);
   b.set_link(versym_sec, dynsym_sec, 0, 2);
@@ -164,6 +183,8 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
   b.add_segment(PT_LOAD, PF_R | PF_X, {interp, hash_sec, dynsym_sec, dynstr_sec, versym_sec, verneed_sec, text});
   if (image.gnu_hash)
     b.add_segment(PT_LOAD, PF_R | PF_W, {dynamic_sec, tbss, gnu_hash_sec});
+  else if (image.syminfo)
+    b.add_segment(PT_LOAD, PF_R | PF_W, {dynamic_sec, tbss, syminfo_sec});
   else
     b.add_segment(PT_LOAD, PF_R | PF_W, {dynamic_sec, tbss});
   b.add_segment(PT_DYNAMIC, PF_R | PF_W, {dynamic_sec});

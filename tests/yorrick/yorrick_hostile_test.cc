@@ -52,6 +52,11 @@ std::vector<Fixture> fixtures() {
              image.gnu_hash = true;
              return dynamic_executable(image);
            }()},
+          {"syminfo", [] {
+             DynamicImage image;
+             image.syminfo = true;
+             return dynamic_executable(image);
+           }()},
           {"group", group_object()},
           {"verdef", verdef_object()},
           {"lib.a", build_archive({{"a.o", small_object(32)}, {"b.o", small_object(64)}}, {{"f", 0}, {"d", 1}})}};

@@ -652,6 +652,28 @@ TEST(YorrickDynamic, EntriesAndTheirValues) {
   EXPECT_EQ(r.out, "\nThere is no dynamic section in this file.\n");
 }
 
+TEST(YorrickDynamic, SyminfoTable) {
+  ScratchDir dir;
+  DynamicImage image;
+  image.syminfo = true;
+  dir.write("dyn", dynamic_executable(image));
+  RunResult r = yorrick(dir, {"-d", "dyn"});
+  EXPECT_NE(r.out.find(" 0x000000006ffffdfe (SYMINSZ)            0xc\n"
+                       " 0x000000006ffffeff (SYMINFO)            0x103c0\n"),
+            std::string::npos)
+      << r.out;
+  const std::string table =
+      "\nDynamic info segment at offset 0x3c0 contains 3 entries:\n"
+      " Num: Name                           BoundTo     Flags\n"
+      "   0:  PARENT      COPY\n"
+      "   1: puts SELF        DIRECT LAZYLOAD\n"
+      "   2: main 4           PASSTHRU\n";
+  ASSERT_GE(r.out.size(), table.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 // Names from the file cannot put control characters on the terminal.
 TEST(YorrickDynamic, FileStringsAreShownPrintably) {
   ScratchDir dir;
