@@ -275,6 +275,13 @@ TEST(Chars, ComparisonsIgnoringCase) {
   EXPECT_TRUE(ostrum_equal_nocase_n("anything", "x", 0));
   // The second text ending inside the compared bytes is a difference.
   EXPECT_FALSE(ostrum_equal_nocase_n("codex", "code", 5));
+  // Ordering is that of the lowered texts; a prefix comes first.
+  EXPECT_EQ(ostrum_compare_nocase("XA", "xa"), 0);
+  EXPECT_LT(ostrum_compare_nocase("xa", "XB"), 0);
+  EXPECT_GT(ostrum_compare_nocase("Zicsr", "zb"), 0);
+  EXPECT_LT(ostrum_compare_nocase("x", "xa"), 0);
+  EXPECT_LT(ostrum_compare_nocase("_", "A"), 0);  // before 'a', though after 'A'
+  EXPECT_LT(ostrum_compare_nocase("", "a"), 0);
 }
 
 TEST(Chars, CaseAndHexTables) {

@@ -58,5 +58,15 @@ inline bool ostrum_equal_nocase(const char *a, const char *b) {
   }
 }
 
+// Negative, zero or positive as a is before, equal to or after b when both
+// are lowered through ostrum_to_lower (the order of strcmp on the lowered texts).
+inline int ostrum_compare_nocase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    int ca = ostrum_to_lower[static_cast<unsigned char>(*a)];
+    int cb = ostrum_to_lower[static_cast<unsigned char>(*b)];
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
 // Kept for callers that expect an initialisation call; the tables are static.
 void ostrum_hex_setup();

@@ -35,16 +35,8 @@ bool is_riscv_elf(const vexa *h) {
          tdata(h)->private_data_id == ELF_ID_RISCV;
 }
 
-int compare_folded(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    int ca = ostrum_to_lower[static_cast<unsigned char>(*a)];
-    int cb = ostrum_to_lower[static_cast<unsigned char>(*b)];
-    if (ca != cb || ca == 0) return ca - cb;
-  }
-}
-
 bool is_base(const riscv_subset *s) {
-  return compare_folded(s->ext_name, "i") == 0 || compare_folded(s->ext_name, "e") == 0;
+  return ostrum_equal_nocase(s->ext_name, "i") || ostrum_equal_nocase(s->ext_name, "e");
 }
 
 // A single-letter extension that is not the start of an s or x name.
@@ -69,8 +61,8 @@ int compare_prefixed(const riscv_subset *a, const riscv_subset *b) {
   int ca = riscv_ext_prefix_class(a->ext_name);
   int cb = riscv_ext_prefix_class(b->ext_name);
   if (ca != cb) return ca < cb ? -1 : 1;
-  if (ca == 3) return compare_folded(a->ext_name, b->ext_name);
-  return compare_folded(a->ext_name + 1, b->ext_name + 1);
+  if (ca == 3) return ostrum_compare_nocase(a->ext_name, b->ext_name);
+  return ostrum_compare_nocase(a->ext_name + 1, b->ext_name + 1);
 }
 
 void append_copy(riscv_subset_list *list, const riscv_subset *s) {
@@ -105,7 +97,7 @@ char *riscv_merge_arch_attr_info(vexa *input, const char *in_arch, const char *o
       return nullptr;
     }
   }
-  if (compare_folded(in->ext_name, out->ext_name) != 0) {
+  if (!ostrum_equal_nocase(in->ext_name, out->ext_name)) {
     _vexa_report_error("error: %pB: Mis-matched ISA string to merge '%s' and '%s'.", input,
                        in->ext_name, out->ext_name);
     return nullptr;

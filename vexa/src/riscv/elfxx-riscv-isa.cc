@@ -20,16 +20,6 @@ constexpr const char kStdExtOrder[] = "mafdqlcbjtpvn";
 
 bool is_digit(char c) { return ostrum_char_is(c, OSTRUM_CHAR_DIGIT); }
 
-int compare_folded(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    int ca = ostrum_to_lower[static_cast<unsigned char>(*a)];
-    int cb = ostrum_to_lower[static_cast<unsigned char>(*b)];
-    if (ca != cb || ca == 0) return ca - cb;
-  }
-}
-
-bool same_folded(const char *a, const char *b) { return compare_folded(a, b) == 0; }
-
 char *copy_name(const char *name, size_t length) {
   char *copy = static_cast<char *>(ostrum_alloc(length + 1));
   std::memcpy(copy, name, length);
@@ -188,14 +178,14 @@ const char *parse_prefixed_exts(const riscv_parse_context *context, const char *
     }
     const riscv_subset *last = context->subsets->last;
     if (last != nullptr) {
-      if (same_folded(last->ext_name, name.c_str())) {
+      if (ostrum_equal_nocase(last->ext_name, name.c_str())) {
         context->report("-march=%s: Duplicate %s ISA extension: '%s'", text, cls.prefix,
                         name.c_str());
         return nullptr;
       }
       if (ostrum_to_lower[static_cast<unsigned char>(last->ext_name[0])] ==
               static_cast<unsigned char>(cls.prefix[0]) &&
-          compare_folded(last->ext_name, name.c_str()) > 0) {
+          ostrum_compare_nocase(last->ext_name, name.c_str()) > 0) {
         context->report(
             "-march=%s: %s ISA extension not in alphabetical order: '%s' must come before '%s'.",
             text, cls.prefix, name.c_str(), last->ext_name);
@@ -239,7 +229,7 @@ bool riscv_valid_s_ext(const char *) { return false; }
 
 bool riscv_valid_z_ext(const char *name) { return std::strcmp(name, "zicsr") == 0; }
 
-bool riscv_valid_x_ext(const char *name) { return !same_folded(name, "x"); }
+bool riscv_valid_x_ext(const char *name) { return !ostrum_equal_nocase(name, "x"); }
 
 void riscv_subset_append(riscv_subset_list *list, const char *name, int32_t major, int32_t minor) {
   auto node = static_cast<riscv_subset *>(ostrum_alloc(sizeof(riscv_subset)));
@@ -256,7 +246,7 @@ void riscv_subset_append(riscv_subset_list *list, const char *name, int32_t majo
 
 riscv_subset *riscv_subset_find(const riscv_subset_list *list, const char *name) {
   for (riscv_subset *s = list->first; s != nullptr; s = s->next_in_list)
-    if (same_folded(s->ext_name, name)) return s;
+    if (ostrum_equal_nocase(s->ext_name, name)) return s;
   return nullptr;
 }
 
