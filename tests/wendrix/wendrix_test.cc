@@ -290,6 +290,8 @@ TEST_F(Copier, SectionOptionSyntaxErrors) {
       {{"--subsystem", "dos"}, "unknown PE subsystem: dos"},
       {{"-B", "vax"}, "architecture vax unknown"},
       {{"--pad-to", "12q"}, "--pad-to: bad number: 12q"},
+      {{"-O", "efi-foo"}, "unknown output EFI target: efi-foo"},
+      {{"-I", "efi-x"}, "unknown input EFI target: efi-x"},
   };
   for (const syntax_case &c : cases) {
     std::vector<std::string> args = c.options;
@@ -299,6 +301,18 @@ TEST_F(Copier, SectionOptionSyntaxErrors) {
     EXPECT_EQ(r.err, "wendrix: " + c.message + "\n");
     EXPECT_EQ(read_file(path("x.o")), t_object(64));
   }
+}
+
+TEST_F(Copier, PeOptionsAreCheckedAndChangeNothing) {
+  write("x.o", t_object(64));
+  RunResult r = wendrix({"--heap", "12x", "--stack", "0x100.zz", "--subsystem", "console:4.x", "--file-alignment",
+                         "0x200", "--image-base", "0x400000", "x.o", "y.o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "wendrix: 12x: invalid reserve value for --heap\n"
+            "wendrix: 0x100.zz: invalid commit value for --stack\n"
+            "wendrix: console:4.x: bad version in PE subsystem\n");
+  EXPECT_EQ(read_object(path("y.o")).section(".text")->contents, (Bytes{0x44, 0x33, 0x22, 0x11}));
 }
 
 TEST_F(Copier, RenameAndAlignment) {
@@ -811,6 +825,32 @@ TEST_F(Copier, SuccessfulStripKeepsTheModeAndALinkStaysALink) {
   ASSERT_EQ(stat(path("m.o").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(names_of("m.o"), Names{});
+}
+
+TEST_F(Copier, NewAndReplacedFilesGetTheirModesAndOwners) {
+  mode_t old_mask = umask(022);
+  write("exec", m_object(64, ef::ET_EXEC));
+  write("m.o", m_object(64));
+  RunResult exec = wendrix({"exec", "exec.out"});
+  RunResult rel = wendrix({"m.o", "m.out"});
+  umask(old_mask);
+  ASSERT_EQ(exec.status, 0) << exec.err;
+  ASSERT_EQ(rel.status, 0) << rel.err;
+  struct stat st;
+  ASSERT_EQ(stat(path("exec.out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(path("m.out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  ASSERT_EQ(chown(path("m.o").c_str(), 1234, 5678), 0);
+  chmod(path("m.o").c_str(), 0640);
+  RunResult s = strip({"m.o"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  ASSERT_EQ(stat(path("m.o").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(Copier, OutputToADeviceIsWrittenDirectly) {
