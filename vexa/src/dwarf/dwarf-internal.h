@@ -341,6 +341,14 @@ dwarf_debug_file *open_alt_file(dwarf_lookup_state *state, dwarf_unit *unit);
 // The unit of this debug file whose bytes hold info offset OFFSET, or none.
 dwarf_unit *unit_at_info_offset(dwarf_debug_file *file, uint64_t offset);
 uint64_t get_u(const dwarf_unit *unit, const uint8_t *p, unsigned size);
+// A number of 1, 2, 4 or 8 bytes in the handle's data byte order.
+uint64_t get_n(const vexa *handle, const uint8_t *p, unsigned size);
+// A fixed-size number: 0 when it does not fit; the cursor moves by its size
+// (never past the end).
+uint64_t take_n(const vexa *handle, const uint8_t *&p, const uint8_t *end, unsigned size);
+uint64_t take_leb(vexa *handle, const uint8_t *&p, const uint8_t *end, bool sign);
+// One "DWARF error: " message and VEXA_E_BAD_VALUE.
+void bad_value(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Line programs and the DIE scan.
 bool unit_load_lines(dwarf_unit *unit);

@@ -18,30 +18,8 @@ namespace dwarf_internal {
 
 namespace {
 
-void bad_value(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void bad_value(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char text[512];
-  vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  _vexa_report_error("%s", text);
-  vexa_set_error(VEXA_E_BAD_VALUE);
-}
-
 uint64_t take_n(const dwarf_unit *unit, const uint8_t *&p, const uint8_t *end, unsigned size) {
-  uint64_t v = 0;
-  if (p <= end && static_cast<uint64_t>(end - p) >= size) v = get_u(unit, p, size);
-  p = static_cast<uint64_t>(end - p) >= size ? p + size : end;
-  return v;
-}
-
-uint64_t take_leb(vexa *handle, const uint8_t *&p, const uint8_t *end, bool sign) {
-  uint32_t count = 0;
-  uint64_t v = _vexa_read_leb128_bounded(handle, p, &count, sign, end);
-  p += count;
-  if (p > end) p = end;
-  return v;
+  return dwarf_internal::take_n(unit->handle, p, end, size);
 }
 
 // A NUL-terminated string before `end`; none for an empty one. Without a NUL

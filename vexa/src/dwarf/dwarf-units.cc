@@ -166,18 +166,7 @@ void growing_interval_index::insert(stab_interval interval) {
 
 // ---- Numbers ----
 
-uint64_t get_u(const dwarf_unit *unit, const uint8_t *p, unsigned size) {
-  const vexa_target *t = unit->handle->target;
-  switch (size) {
-    case 1: return p[0];
-    case 2: return t->data_get_u16(p);
-    case 4: return t->data_get_u32(p);
-    case 8: return t->data_get_u64(p);
-    default: return 0;
-  }
-}
-
-namespace {
+uint64_t get_u(const dwarf_unit *unit, const uint8_t *p, unsigned size) { return get_n(unit->handle, p, size); }
 
 uint64_t get_n(const vexa *handle, const uint8_t *p, unsigned size) {
   const vexa_target *t = handle->target;
@@ -190,8 +179,6 @@ uint64_t get_n(const vexa *handle, const uint8_t *p, unsigned size) {
   }
 }
 
-// A fixed-size number: 0 when it does not fit; the cursor moves by its size
-// (never past the end).
 uint64_t take_n(const vexa *handle, const uint8_t *&p, const uint8_t *end, unsigned size) {
   uint64_t v = 0;
   if (p <= end && static_cast<uint64_t>(end - p) >= size) v = get_n(handle, p, size);
@@ -207,7 +194,6 @@ uint64_t take_leb(vexa *handle, const uint8_t *&p, const uint8_t *end, bool sign
   return v;
 }
 
-void bad_value(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void bad_value(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -217,6 +203,8 @@ void bad_value(const char *format, ...) {
   _vexa_report_error("%s", text);
   vexa_set_error(VEXA_E_BAD_VALUE);
 }
+
+namespace {
 
 const uint8_t *take_block(dwarf_attr_value *out, const uint8_t *p, const uint8_t *end, uint64_t length,
                           bool length_fits) {

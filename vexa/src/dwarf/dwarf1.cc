@@ -74,10 +74,7 @@ struct dwarf1_debug {
 
 namespace {
 
-uint64_t read_n(const vexa *handle, const uint8_t *p, unsigned n) {
-  const vexa_target *t = handle->target;
-  return n == 2 ? t->data_get_u16(p) : n == 4 ? t->data_get_u32(p) : t->data_get_u64(p);
-}
+uint64_t read_n(const vexa *handle, const uint8_t *p, unsigned n) { return get_n(handle, p, n); }
 
 // Reads a whole section relocated; null when absent or unreadable.
 std::unique_ptr<uint8_t[]> read_relocated(vexa *handle, vexa_symbol **symbols, const char *name, uint64_t *size) {

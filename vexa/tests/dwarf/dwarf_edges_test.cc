@@ -17,62 +17,14 @@
 #include <vexa/target.h>
 #include <vexa/vexa.h>
 
-#include "support/dwarf_object.h"
+#include "dwarf_test_support.h"
 
 namespace {
 
 using namespace dwarf_encoder;
 using dwarf_object::DwarfObject;
 
-std::vector<std::string> messages;
-void capture(const char *format, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  messages.push_back(text);
-}
-struct capture_errors {
-  vexa_error_handler_fn previous;
-  capture_errors() : previous(vexa_install_error_handler(capture)) { messages.clear(); }
-  ~capture_errors() { vexa_install_error_handler(previous); }
-};
-
-struct object_file {
-  std::string path;
-  vexa *handle = nullptr;
-  std::vector<vexa_symbol *> symbols;
-  explicit object_file(const elf_fixture::Bytes &bytes) {
-    const char *dir = getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/dwedXXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    handle = vexa_open_for_read(path.c_str(), nullptr);
-    EXPECT_TRUE(vexa_recognize_format(handle, VEXA_FORMAT_OBJECT));
-    int32_t size = handle->target->symbol_table_bytes(handle);
-    symbols.resize(size > 0 ? static_cast<size_t>(size) / sizeof(void *) + 1 : 1);
-    int32_t n = handle->target->read_symbol_table(handle, symbols.data());
-    symbols.resize(n > 0 ? static_cast<size_t>(n) + 1 : 1);
-    symbols.back() = nullptr;
-  }
-  ~object_file() {
-    vexa_close_handle(handle);
-    unlink(path.c_str());
-  }
-  struct answer {
-    bool ok;
-    std::string file, function;
-    uint32_t line;
-  };
-  answer at(uint64_t offset, const char *section = ".text") {
-    const char *file = nullptr, *function = nullptr;
-    uint32_t line = 0, discriminator = 0;
-    bool ok = handle->target->locate_source_line(handle, symbols.data(), vexa_find_section_named(handle, section),
-                                                 offset, &file, &function, &line, &discriminator);
-    // Outputs mean nothing when the answer is no.
-    if (!ok) return {false, "", "", 0};
-    return {ok, file ? file : "", function ? function : "", line};
-  }
-};
+using namespace dwarf_test;
 
 elf_fixture::Bytes code(size_t words) {
   elf_fixture::Bytes b;
@@ -186,7 +138,7 @@ TEST(DwarfEdges, LineProgramsAnswerByTheStateMachine) {
       EXPECT_EQ(a.line, p.line) << std::hex << p.offset;
       EXPECT_EQ(a.file, p.file) << std::hex << p.offset;
     }
-    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(messages(), c.messages);
   }
 }
 
@@ -258,7 +210,7 @@ TEST(DwarfEdges, UnitHeadersAndAttributes) {
     auto a = o.at(c.offset);
     EXPECT_EQ(a.file, c.file);
     EXPECT_EQ(a.line, c.line);
-    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(messages(), c.messages);
   }
 }
 
@@ -332,7 +284,7 @@ TEST(DwarfEdges, HostileNestingEnds) {
     capture_errors errors;
     auto a = o.at(0);
     EXPECT_EQ(a.line, 0u);
-    EXPECT_EQ(messages, std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x16"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x16"});
   }
   // Two specifications per DIE, 100 deep: one link followed per DIE, the
   // recursion limit reported once.
@@ -359,7 +311,7 @@ TEST(DwarfEdges, HostileNestingEnds) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(o.at(0).line, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(messages, std::vector<std::string>{"DWARF error: abstract instance recursion detected"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"DWARF error: abstract instance recursion detected"});
   }
 }
 

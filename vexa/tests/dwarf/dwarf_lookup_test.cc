@@ -19,79 +19,14 @@
 #include <vexa/target.h>
 #include <vexa/vexa.h>
 
-#include "support/dwarf_object.h"
+#include "dwarf_test_support.h"
 
 namespace {
 
 using namespace dwarf_encoder;
 using dwarf_object::DwarfObject;
 
-std::vector<std::string> reported;
-void capture_error(const char *format, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  reported.push_back(text);
-}
-struct capture_errors {
-  vexa_error_handler_fn previous;
-  capture_errors() : previous(vexa_install_error_handler(capture_error)) { reported.clear(); }
-  ~capture_errors() { vexa_install_error_handler(previous); }
-};
-
-// A file written to the temporary directory and removed afterwards.
-struct temp_path {
-  std::string path;
-  explicit temp_path(const elf_fixture::Bytes &data, const std::string &name = "") {
-    const char *dir = getenv("TMPDIR");
-    std::string base = std::string(dir && *dir ? dir : "/tmp");
-    if (name.empty()) {
-      path = base + "/dwlkXXXXXX";
-      int fd = mkstemp(path.data());
-      EXPECT_GE(fd, 0);
-      EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-      close(fd);
-    } else {
-      path = base + "/" + name;
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
-                                                  static_cast<std::streamsize>(data.size()));
-    }
-  }
-  ~temp_path() { unlink(path.c_str()); }
-};
-
-struct opened {
-  vexa *handle = nullptr;
-  std::vector<vexa_symbol *> symbols;
-  explicit opened(const std::string &path) {
-    handle = vexa_open_for_read(path.c_str(), nullptr);
-    EXPECT_NE(handle, nullptr);
-    EXPECT_TRUE(vexa_recognize_format(handle, VEXA_FORMAT_OBJECT));
-    int32_t bytes = handle->target->symbol_table_bytes(handle);
-    symbols.resize(bytes > 0 ? static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1 : 1);
-    int32_t n = handle->target->read_symbol_table(handle, symbols.data());
-    symbols.resize(n > 0 ? static_cast<size_t>(n) + 1 : 1);
-    symbols.back() = nullptr;
-  }
-  ~opened() { vexa_close_handle(handle); }
-  vexa_section *section(const char *name) { return vexa_find_section_named(handle, name); }
-  vexa_symbol *symbol(const char *name) {
-    for (vexa_symbol *s : symbols)
-      if (s && s->name && std::string(s->name) == name) return s;
-    return nullptr;
-  }
-  struct answer {
-    bool ok;
-    std::string file, function;
-    uint32_t line, discriminator;
-  };
-  answer at(const char *section_name, uint64_t offset) {
-    const char *file = nullptr, *function = nullptr;
-    uint32_t line = 0, discriminator = 0;
-    bool ok = handle->target->locate_source_line(handle, symbols.data(), section(section_name), offset, &file,
-                                                 &function, &line, &discriminator);
-    return {ok, file ? file : "", function ? function : "", line, discriminator};
-  }
-};
+using namespace dwarf_test;
 
 elf_fixture::Bytes nops(size_t n) {
   elf_fixture::Bytes b;
@@ -145,7 +80,7 @@ TEST(DwarfLookup, AddressesOfAnObjectGiveFileLineFunctionAndDiscriminator) {
       uint32_t line, discriminator;
     } rows[] = {{0, 4, 0}, {3, 4, 0}, {4, 5, 0}, {8, 7, 3}, {15, 7, 3}};
     for (const row &r : rows) {
-      auto a = o.at(".text", r.offset);
+      auto a = o.at(r.offset, ".text");
       EXPECT_TRUE(a.ok);
       EXPECT_EQ(a.file, "/w/t.c");
       EXPECT_EQ(a.function, "main");
@@ -153,7 +88,7 @@ TEST(DwarfLookup, AddressesOfAnObjectGiveFileLineFunctionAndDiscriminator) {
       EXPECT_EQ(a.discriminator, r.discriminator) << r.offset;
     }
     // Past the last row: no line, the function from the symbol table.
-    auto past = o.at(".text", 16);
+    auto past = o.at(16, ".text");
     EXPECT_TRUE(past.ok);
     EXPECT_EQ(past.line, 0u);
     EXPECT_EQ(past.function, "main");
@@ -178,9 +113,9 @@ TEST(DwarfLookup, TwoTextSectionsAtZeroAreToldApartAndKeepAddressZero) {
   temp_path f(d.build(e));
   opened o(f.path);
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(o.at(".text", 4).file, "/w/a.c");
-    EXPECT_EQ(o.at(".text.b", 4).file, "/w/b.c");
-    EXPECT_EQ(o.at(".text.b", 4).line, 5u);
+    EXPECT_EQ(o.at(4, ".text").file, "/w/a.c");
+    EXPECT_EQ(o.at(4, ".text.b").file, "/w/b.c");
+    EXPECT_EQ(o.at(4, ".text.b").line, 5u);
     EXPECT_EQ(o.section(".text")->address, 0u);
     EXPECT_EQ(o.section(".text.b")->address, 0u);
   }
@@ -205,10 +140,10 @@ TEST(DwarfLookup, VersionFiveTablesWithMd5AndLineStrings) {
   e.add_unit(u);
   temp_path f(object_with(e));
   opened o(f.path);
-  auto a = o.at(".text", 0);
+  auto a = o.at(0, ".text");
   EXPECT_EQ(a.file, "/w/t.c");
   EXPECT_EQ(a.line, 10u);
-  a = o.at(".text", 8);
+  a = o.at(8, ".text");
   EXPECT_EQ(a.file, "/w/inc/h.h");
   EXPECT_EQ(a.line, 12u);
 }
@@ -231,12 +166,12 @@ TEST(DwarfLookup, UnreadableUnitsAreReportedOnceAndEarlierUnitsKeepWorking) {
     temp_path f(object_with(e));
     opened o(f.path);
     capture_errors errors;
-    EXPECT_EQ(o.at(".text", 4).line, 5u);
+    EXPECT_EQ(o.at(4, ".text").line, 5u);
     // An address no unit holds reads on into the bad unit, once.
-    EXPECT_EQ(o.at(".text", 40).line, 0u);
-    EXPECT_EQ(o.at(".text", 44).line, 0u);
-    EXPECT_EQ(o.at(".text", 8).line, 7u);
-    EXPECT_EQ(reported, c.messages);
+    EXPECT_EQ(o.at(40, ".text").line, 0u);
+    EXPECT_EQ(o.at(44, ".text").line, 0u);
+    EXPECT_EQ(o.at(8, ".text").line, 7u);
+    EXPECT_EQ(messages(), c.messages);
   }
 }
 
@@ -267,7 +202,7 @@ TEST(DwarfLookup, InlinedCallsGiveTheirCallersOneLevelAtATime) {
   e.add_unit(u);
   temp_path f(object_with(e));
   opened o(f.path);
-  auto a = o.at(".text", 8);
+  auto a = o.at(8, ".text");
   EXPECT_EQ(a.function, "leaf");
   EXPECT_EQ(a.line, 13u);
   const char *file = nullptr, *function = nullptr;
@@ -280,8 +215,8 @@ TEST(DwarfLookup, InlinedCallsGiveTheirCallersOneLevelAtATime) {
   EXPECT_STREQ(function, "main");
   EXPECT_EQ(line, 7u);
   EXPECT_FALSE(o.handle->target->locate_inline_caller(o.handle, &file, &function, &line));
-  EXPECT_EQ(o.at(".text", 4).function, "mid");
-  EXPECT_EQ(o.at(".text", 0).function, "main");
+  EXPECT_EQ(o.at(4, ".text").function, "mid");
+  EXPECT_EQ(o.at(0, ".text").function, "main");
 }
 
 TEST(DwarfLookup, SpecificationChainsStopAtTheDepthLimit) {
@@ -309,15 +244,15 @@ TEST(DwarfLookup, SpecificationChainsStopAtTheDepthLimit) {
     temp_path f(object_with(e));
     opened o(f.path);
     capture_errors errors;
-    auto a = o.at(".text", 4);
+    auto a = o.at(4, ".text");
     if (depth < 100) {
       EXPECT_EQ(a.line, 1u);
-      EXPECT_TRUE(reported.empty());
+      EXPECT_TRUE(messages().empty());
     } else {
       // The unit fails; the symbol table still names the function.
       EXPECT_EQ(a.line, 0u);
       EXPECT_EQ(a.function, "main");
-      EXPECT_EQ(reported, std::vector<std::string>{"DWARF error: abstract instance recursion detected"});
+      EXPECT_EQ(messages(), std::vector<std::string>{"DWARF error: abstract instance recursion detected"});
     }
   }
 }
@@ -377,7 +312,7 @@ TEST(DwarfLookup, DwarfOneLinesAndFunctions) {
     uint32_t line;
   } rows[] = {{0, 3}, {5, 4}, {8, 6}, {15, 6}};
   for (const row &r : rows) {
-    auto a = o.at(".text", r.offset);
+    auto a = o.at(r.offset, ".text");
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.file, "one.c");
     EXPECT_EQ(a.function, "start");
@@ -418,7 +353,7 @@ TEST(DwarfLookup, SeparateDebugFileBesideTheObject) {
   stripped.add_symbol({"main", ".text", 0x1000, 16});
   temp_path exe(stripped.build(Encoder{}), "dwlk-sep.exe");
   opened o(exe.path);
-  auto a = o.at(".text", 4);
+  auto a = o.at(4, ".text");
   EXPECT_EQ(a.file, "/w/t.c");
   EXPECT_EQ(a.line, 5u);
 }
@@ -448,10 +383,10 @@ TEST(DwarfLookup, DamagedLinePrograms) {
     temp_path f(object_with(e));
     opened o(f.path);
     capture_errors errors;
-    auto a = o.at(".text", 0);
+    auto a = o.at(0, ".text");
     EXPECT_EQ(a.line, 0u);
     EXPECT_EQ(a.function, "main");
-    EXPECT_EQ(reported, std::vector<std::string>{c.message});
+    EXPECT_EQ(messages(), std::vector<std::string>{c.message});
   }
   // A 64-bit length of all ones.
   Encoder e;
@@ -463,9 +398,9 @@ TEST(DwarfLookup, DamagedLinePrograms) {
   temp_path f(object_with(e));
   opened o(f.path);
   capture_errors errors;
-  EXPECT_EQ(o.at(".text", 0).line, 0u);
-  ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0].rfind("DWARF error: line info data is bigger (0xffffffffffffffff)", 0), 0u) << reported[0];
+  EXPECT_EQ(o.at(0, ".text").line, 0u);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].rfind("DWARF error: line info data is bigger (0xffffffffffffffff)", 0), 0u) << messages()[0];
 }
 
 TEST(DwarfLookup, IndirectFormsThatNameThemselvesAreRefused) {
@@ -480,8 +415,8 @@ TEST(DwarfLookup, IndirectFormsThatNameThemselvesAreRefused) {
   temp_path f(object_with(e));
   opened o(f.path);
   capture_errors errors;
-  EXPECT_EQ(o.at(".text", 40).line, 0u);
-  EXPECT_EQ(reported, std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x16"});
+  EXPECT_EQ(o.at(40, ".text").line, 0u);
+  EXPECT_EQ(messages(), std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x16"});
 }
 
 }  // namespace
