@@ -75,22 +75,6 @@ void close_output_at_exit() {
     ostrum_unlink_regular(output_path);
 }
 
-// The sections every run has, made in this order, and .text current.
-void create_standard_sections() {
-  text_section = subseg_enter(".text", 0);
-  vexa_section_assign_flags(text_section, ALLOC | LOAD | RELOC | READONLY | CODE);
-  data_section = subseg_enter(".data", 0);
-  vexa_section_assign_flags(data_section, ALLOC | LOAD | RELOC | DATA);
-  bss_section = subseg_enter(".bss", 0);
-  vexa_section_assign_flags(bss_section, ALLOC);
-  segment_info(bss_section)->bss = 1;
-  subseg_enter("*ABS*", 0);
-  subseg_enter("*UND*", 0);
-  reg_section = subseg_enter("*QUAX `reg' section*", 0);
-  expr_section = subseg_enter("*QUAX `expr' section*", 0);
-  subseg_switch(text_section, 0);
-}
-
 // An input that is the output file itself would be destroyed by opening the
 // output; refuse before anything is created.
 void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
@@ -170,7 +154,7 @@ int main(int argc, char **argv) {
   ostrum_on_exit(close_output_at_exit);
   output_object_create(output_path);
   dot_symbol_init();
-  create_standard_sections();
+  subsegs_create_standard_sections();
   md_setup();
 
   if (inputs.empty()) {

@@ -36,6 +36,12 @@ bool obj_elf_section_symbol_reloc_ok(const asm_section *section);
 // fragment is a dummy placeholder. Also forgets every earlier record (tests).
 void subsegs_setup();
 
+// The sections every run has, made in a fixed order (.text, .data, .bss,
+// the absolute and undefined sections, then the register and expression
+// pseudo-sections) with their flags, and .text subsection 0 made current.
+// Needs the output handle and subsegs_setup.
+void subsegs_create_standard_sections();
+
 // Makes (section, subsection) current, creating its chain when needed.
 void subseg_set_rest(asm_section *section, int32_t subsection);
 // subseg_set_rest unless the pair is already current; always clears the

@@ -67,18 +67,7 @@ class ObjectTest : public ::testing::Test {
     fixups_reset();
     expr_reset();
 
-    text_section = subseg_enter(".text", 0);
-    vexa_section_assign_flags(text_section, ALLOC | LOAD | RELOC | READONLY | CODE);
-    data_section = subseg_enter(".data", 0);
-    vexa_section_assign_flags(data_section, ALLOC | LOAD | RELOC | DATA);
-    bss_section = subseg_enter(".bss", 0);
-    vexa_section_assign_flags(bss_section, ALLOC);
-    segment_info(bss_section)->bss = 1;
-    subseg_enter("*ABS*", 0);
-    subseg_enter("*UND*", 0);
-    reg_section = subseg_enter("*QUAX `reg' section*", 0);
-    expr_section = subseg_enter("*QUAX `expr' section*", 0);
-    subseg_switch(text_section, 0);
+    subsegs_create_standard_sections();
     dot_symbol_init();
   }
 

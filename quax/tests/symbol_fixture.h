@@ -55,12 +55,7 @@ class SymbolFixture : public testing::Test {
     frags_begin();
     subsegs_setup();
     symbol_begin();
-    text_section = subseg_enter(".text", 0);
-    data_section = subseg_enter(".data", 0);
-    bss_section = subseg_enter(".bss", 0);
-    reg_section = subseg_enter("*QUAX `reg' section*", 0);
-    expr_section = subseg_enter("*QUAX `expr' section*", 0);
-    subseg_switch(text_section, 0);
+    subsegs_create_standard_sections();
     dot_symbol_init();
   }
 
