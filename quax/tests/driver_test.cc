@@ -248,26 +248,48 @@ TEST_F(DriverTest, MegabyteLines) {
   EXPECT_FALSE(exists("junk.o"));
 }
 
+// Each damaged source ends with its messages (or none, where the bytes have a
+// meaning) and a clean exit. "@" stands for the file's name; a message that
+// ends in "*" is matched up to the star only (the rest names the bytes).
 TEST_F(DriverTest, NulBytesAndInvalidUtf8) {
-  const std::string sources[] = {
-      std::string(".byte 1\0, 2\n", 12),
-      std::string("\0\0\0\n.byte 1\n", 12),
-      std::string(".ascii \"a\0b\"\n", 13),
-      std::string(".byte '\0'\n", 10),
-      ".ascii \"\xff\xfe\xc3\x28\"\n",
-      "\xc3\x28:\n.byte 1\n",
-      "\xed\xa0\x80 \xf8\x88\x80\x80\x80\n",
-      ".byte \xff\n",
+  const std::string nul = "@:1: Error: junk at end of line, first unrecognized character valued 0x0\n";
+  const struct {
+    std::string source;
+    std::string messages;
+    int status;
+  } cases[] = {
+      {std::string(".byte 1\0, 2\n", 12), nul, 1},
+      {std::string("\0\0\0\n.byte 1\n", 12), nul, 1},
+      {std::string(".ascii \"a\0b\"\n", 13), nul, 1},
+      {std::string(".byte 1\n\0\n", 10),
+       "@:2: Error: junk at end of line, first unrecognized character valued 0x0\n", 1},
+      // A quoted NUL is the character constant 0.
+      {std::string(".byte '\0'\n", 10), "", 0},
+      // String contents are bytes, whatever their encoding.
+      {".ascii \"\xff\xfe\xc3\x28\"\n", "", 0},
+      // Bytes from 0x80 up are name characters: these are names no
+      // instruction or relocation has.
+      {"\xc3\x28:\n.byte 1\n", "@:1: Error: *", 1},
+      {"\xed\xa0\x80 \xf8\x88\x80\x80\x80\n", "@:1: Error: *", 1},
+      {".byte \xff\n", "@:1: Error: *", 1},
   };
   int i = 0;
-  for (const std::string &text : sources) {
-    std::string src = write("h" + std::to_string(i) + ".s", text);
-    run_result r = run({"-o", path("h" + std::to_string(i) + ".o"), src});
+  for (const auto &c : cases) {
+    std::string name = "h" + std::to_string(i++);
+    std::string src = write(name + ".s", c.source);
+    run_result r = run({"-o", path(name + ".o"), src});
     expect_clean(r);
-    if (r.status != 0) {
-      EXPECT_NE(r.err.find(src + ": Assembler messages:\n"), std::string::npos) << i;
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.source);
+    std::string expected;
+    for (char ch : c.messages) expected += ch == '@' ? src : std::string(1, ch);
+    if (!expected.empty()) expected = src + ": Assembler messages:\n" + expected;
+    if (!expected.empty() && expected.back() == '*') {
+      expected.pop_back();
+      EXPECT_EQ(r.err.substr(0, expected.size()), expected) << testing::PrintToString(c.source);
+    } else {
+      EXPECT_EQ(r.err, expected) << testing::PrintToString(c.source);
     }
-    ++i;
+    EXPECT_EQ(exists(name + ".o"), c.status == 0) << testing::PrintToString(c.source);
   }
 }
 
