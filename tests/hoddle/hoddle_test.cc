@@ -388,4 +388,14 @@ TEST_F(Hoddle, LostOutputFailsTheRun) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(Hoddle, FullPathNames) {
+  std::filesystem::create_directories(path("sub"));
+  dir_.write("sub/x.o", defining_object("fx"));
+  expect(hoddle({"rcP", "p.a", "sub/x.o", "a.o"}), "", "", 0);
+  expect(hoddle({"t", "p.a"}), "sub/x.o\na.o\n", "", 0);
+  expect(hoddle({"tP", "p.a", "sub/x.o"}), "sub/x.o\n", "", 0);
+  // Without P the name given is cut to its base name, which no member has.
+  expect(hoddle({"t", "p.a", "sub/x.o"}), "", "no entry sub/x.o in archive\n", 1);
+}
+
 }  // namespace

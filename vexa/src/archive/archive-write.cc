@@ -64,6 +64,13 @@ const char *member_name_for_table(vexa *archive, vexa *member)
   return ostrum_basename(member->file_name);
 }
 
+// A short name ends at its first '/', so a full path that holds one is
+// kept whole only in the long-name table.
+bool needs_long_name(const vexa *archive, const char *name)
+{
+  return (archive->file_flags & FILE_FULL_MEMBER_PATHS) && std::strchr(name, '/') != nullptr;
+}
+
 // Whether the short-name rule puts the pad character after a name of
 // LENGTH characters.
 bool pad_after(size_t length, size_t max) { return length < max || (length == max && length <= 15); }
@@ -324,7 +331,7 @@ void vexa_dont_truncate_arname(vexa *archive, const char *path, vexa_member_head
   }
   const char *name = (archive->file_flags & FILE_FULL_MEMBER_PATHS) ? path : ostrum_basename(path);
   size_t length = std::strlen(name);
-  if (length > max)
+  if (length > max || needs_long_name(archive, name))
     return;  // the long-name table takes it
   std::memcpy(header->name, name, length);
   if (pad_after(length, max) && length < sizeof header->name)
@@ -362,7 +369,7 @@ bool _vexa_archive_build_name_table(vexa *archive, bool trailing_slash, char **t
         return false;
       }
       size_t length = std::strlen(name);
-      if (length > max) {
+      if (length > max || needs_long_name(archive, name)) {
         if ((archive->file_flags & FILE_TRADITIONAL_FORMAT) && header != nullptr) {
           std::memset(header->name, ' ', sizeof header->name);
           std::memcpy(header->name, name, max);
