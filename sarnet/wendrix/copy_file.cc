@@ -26,6 +26,9 @@
 
 namespace {
 
+const char *work_path = nullptr;
+const char *destination_path = nullptr;
+
 // A member file written for the output archive, or a directory made for a
 // second member of the same name.
 struct cleanup_entry {
@@ -66,7 +69,7 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
       return false;
     }
     if (vexa_file_write(buffer.data(), now, output) != now) {
-      report_object_error(nullptr, output, nullptr, nullptr);
+      report_object_error(output_name(output), output, nullptr, nullptr);
       return false;
     }
     left -= now;
@@ -104,7 +107,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   vexa *member = vexa_next_archive_member(input, nullptr);
   if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
     settings.status = 1;
-    report_object_error(nullptr, output, nullptr, nullptr);
+    report_object_error(output_name(output), output, nullptr, nullptr);
     goto cleanup;
   }
 
@@ -212,7 +215,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   if (settings.status == 0) {
     if (!vexa_close_handle(output)) {
       settings.status = 1;
-      report_object_error(output->file_name, nullptr, nullptr, nullptr);
+      report_object_error(output_name(output), nullptr, nullptr, nullptr);
     }
   } else {
     vexa_close_without_writing(output);
@@ -235,7 +238,7 @@ cleanup:
 vexa *open_output(const char *path, const char *target, vexa *input) {
   vexa *output = vexa_open_for_write(path, target);
   if (!output) {
-    report_object_error(path, nullptr, nullptr, nullptr);
+    report_object_error(display_path(path), nullptr, nullptr, nullptr);
     settings.status = 1;
     vexa_close_without_writing(input);
   }
@@ -243,6 +246,17 @@ vexa *open_output(const char *path, const char *target, vexa *input) {
 }
 
 }  // namespace
+
+void set_output_names(const char *work, const char *destination) {
+  work_path = work;
+  destination_path = destination;
+}
+
+const char *display_path(const char *path) {
+  return path && work_path && strcmp(path, work_path) == 0 ? destination_path : path;
+}
+
+const char *output_name(const vexa *output) { return display_path(output->file_name); }
 
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch) {
@@ -329,7 +343,7 @@ void copy_input_file(const char *input_path, const char *output_path, const char
                                                : vexa_close_without_writing(output);
   if (!closed) {
     settings.status = 1;
-    report_object_error(output_path, nullptr, nullptr, nullptr);
+    report_object_error(display_path(output_path), nullptr, nullptr, nullptr);
     vexa_close_without_writing(input);
     return;
   }

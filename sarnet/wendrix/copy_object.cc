@@ -58,21 +58,21 @@ bool add_new_sections(vexa *output) {
       flags = rule->flags | CONTENTS;
       if ((flags & kShareFlag) && !is_coff(output)) {
         tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
-                      output->file_name, a->name);
+                      output_name(output), a->name);
         flags &= ~kShareFlag;
       }
     }
     if (vexa_find_section_named(output, a->name)) {
-      report_object_error(nullptr, output, nullptr, "can't add section '%s'", a->name);
+      report_object_error(output_name(output), output, nullptr, "can't add section '%s'", a->name);
       return false;
     }
     a->section = vexa_add_new_section_flags(output, a->name, flags | LINKER_MADE);
     if (!a->section) {
-      report_object_error(nullptr, output, nullptr, "can't create section `%s'", a->name);
+      report_object_error(output_name(output), output, nullptr, "can't create section `%s'", a->name);
       return false;
     }
     if (!vexa_section_resize(a->section, a->size)) {
-      report_object_error(nullptr, output, a->section, nullptr);
+      report_object_error(output_name(output), output, a->section, nullptr);
       return false;
     }
     if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_VMA | RULE_ALTER_VMA)) {
@@ -97,7 +97,7 @@ bool resize_updated_sections(vexa *input, vexa *output) {
     // A section the rules leave out has nothing to receive the new contents.
     if (!out) tool_fatal("error: section %s is not copied, can't be updated", u->name);
     if (!vexa_section_resize(out, u->size)) {
-      report_object_error(nullptr, output, out, nullptr);
+      report_object_error(output_name(output), output, out, nullptr);
       return false;
     }
   }
@@ -165,7 +165,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     return false;
   }
   if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
-    report_object_error(nullptr, output, nullptr, nullptr);
+    report_object_error(output_name(output), output, nullptr, nullptr);
     return false;
   }
   if (input->num_sections == 0) {
@@ -187,7 +187,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   }
   if (settings.verbose) {
     printf("copy from `%s' [%s] to `%s' [%s]\n", input_name, input->target->target_name,
-           output->file_name, output->target->target_name);
+           output_name(output), output->target->target_name);
   }
 
   uint64_t start = 0;
@@ -273,12 +273,12 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   vexa_section *debuglink = nullptr;
   if (settings.debuglink_file) {
     if (vexa_find_section_named(output, ".gnu_debuglink")) {
-      tool_nonfatal("%s: debuglink section already exists", output->file_name);
+      tool_nonfatal("%s: debuglink section already exists", output_name(output));
       settings.debuglink_file = nullptr;
     } else {
       debuglink = vexa_add_debuglink_section(output, settings.debuglink_file);
       if (!debuglink) {
-        report_object_error(nullptr, output, nullptr, "cannot create debug link section `%s'",
+        report_object_error(output_name(output), output, nullptr, "cannot create debug link section `%s'",
                             settings.debuglink_file);
         return false;
       }
@@ -302,7 +302,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
         uint64_t gap_stop = next->load_address * vexa_section_octets_per_byte(output, next);
         if (gap_start >= gap_stop) continue;
         if (!vexa_section_resize(s, s->size + (gap_stop - gap_start))) {
-          report_object_error(nullptr, output, s, "Can't fill gap after section");
+          report_object_error(output_name(output), output, s, "Can't fill gap after section");
           settings.status = 1;
           break;
         }
@@ -317,7 +317,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
       uint64_t want = settings.pad_to * opb;
       if (end < want) {
         if (!vexa_section_resize(last, last->size + (want - end))) {
-          report_object_error(nullptr, output, last, "can't add padding");
+          report_object_error(output_name(output), output, last, "can't add padding");
           settings.status = 1;
         } else {
           gaps.back().gap += want - end;
@@ -343,7 +343,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   }
 
   if (!vexa_install_symbol_table(output, current_output_symbols, output_count)) {
-    report_object_error(nullptr, output, nullptr, nullptr);
+    report_object_error(output_name(output), output, nullptr, nullptr);
     return false;
   }
 
@@ -352,14 +352,14 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
 
   for (added_section *a = settings.added_sections; a; a = a->next) {
     if (!vexa_section_store_contents(output, a->section, a->contents, 0, a->size)) {
-      report_object_error(nullptr, output, a->section, nullptr);
+      report_object_error(output_name(output), output, a->section, nullptr);
       return false;
     }
   }
   for (added_section *u = settings.updated_sections; u; u = u->next) {
     vexa_section *out = u->section->out_section;
     if (!vexa_section_store_contents(output, out, u->contents, 0, u->size)) {
-      report_object_error(nullptr, output, out, nullptr);
+      report_object_error(output_name(output), output, out, nullptr);
       return false;
     }
   }
@@ -367,7 +367,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   if (settings.merge_notes && !write_merged_notes(input, output, notes)) return false;
 
   if (debuglink && !vexa_fill_debuglink_section(output, debuglink, settings.debuglink_file)) {
-    report_object_error(nullptr, output, nullptr, "cannot fill debug link section `%s'",
+    report_object_error(output_name(output), output, nullptr, "cannot fill debug link section `%s'",
                         settings.debuglink_file);
     return false;
   }
@@ -382,7 +382,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
       while (left > 0) {
         uint64_t now = std::min(left, buffer_size);
         if (!vexa_section_store_contents(output, g.section, fill.data(), offset, now)) {
-          report_object_error(nullptr, output, g.section, nullptr);
+          report_object_error(output_name(output), output, g.section, nullptr);
           return false;
         }
         offset += now;
@@ -392,7 +392,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   }
 
   if (!output->target->copy_file_private(input, output)) {
-    report_object_error(nullptr, output, nullptr, "error copying private VEXA data");
+    report_object_error(output_name(output), output, nullptr, "error copying private VEXA data");
     return false;
   }
 

@@ -674,7 +674,9 @@ bool copy_to_destination(const char *input, const char *destination, const char 
     if (!work) return false;
     temp_files_add(work, false);
   }
+  set_output_names(work, destination);
   copy_input_file(input, work, input_target, output_target, arch);
+  set_output_names(nullptr, nullptr);
   if (settings.status == 0 && times && !apply_file_times(work, times)) settings.status = 1;
   if (settings.status == 0 && !direct) {
     // The rename deletes the temporary file itself when it fails.

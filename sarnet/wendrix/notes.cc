@@ -323,7 +323,7 @@ merged_notes *collect_merged_notes(vexa *input, vexa *output) {
       uint64_t new_size = merge_build_notes(input, section, size, contents);
       if (new_size < size) {
         if (!vexa_section_resize(section->out_section, new_size)) {
-          report_object_error(nullptr, output, section->out_section,
+          report_object_error(output_name(output), output, section->out_section,
                               "warning: failed to set merged notes size");
           free(contents);
           delete record;
@@ -348,18 +348,18 @@ bool write_merged_notes(vexa *input, vexa *output, merged_notes *records) {
     for (merged_notes *r = records; !found && r; r = r->next)
       if (strcmp(r->section->name, out->name) == 0) found = r;
     if (!found) {
-      report_object_error(nullptr, output, out, "error: failed to locate merged notes");
+      report_object_error(output_name(output), output, out, "error: failed to locate merged notes");
       settings.status = 1;
       continue;
     }
     last = found;
     if (!found->contents) {
-      report_object_error(nullptr, output, out, "error: failed to merge notes");
+      report_object_error(output_name(output), output, out, "error: failed to merge notes");
       settings.status = 1;
       continue;
     }
     if (!vexa_section_store_contents(output, out, found->contents, 0, found->size)) {
-      report_object_error(nullptr, output, out, "error: failed to copy merged notes into output");
+      report_object_error(output_name(output), output, out, "error: failed to copy merged notes into output");
       ok = false;
     }
   }

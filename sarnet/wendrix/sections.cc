@@ -332,7 +332,7 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
     if (rename->flags != kKeepFlags) flags = rename->flags;
     if ((flags & kShareFlag) && !is_coff_output(output)) {
       tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
-                    output->file_name, name);
+                    output_name(output), name);
       flags &= ~kShareFlag;
     }
   }
@@ -348,7 +348,7 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
     auto *joined = static_cast<char *>(vexa_pool_alloc(output, prefix_length + name_length + 1));
     if (!joined) {
       settings.status = 1;
-      report_object_error(nullptr, output, nullptr, "failed to create output section");
+      report_object_error(output_name(output), output, nullptr, "failed to create output section");
       return;
     }
     memcpy(joined, prefix, prefix_length);
@@ -382,7 +382,7 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
   vexa_section *out = vexa_add_duplicate_section_flags(output, name, flags);
   if (!out) {
     settings.status = 1;
-    report_object_error(nullptr, output, section, "failed to create output section");
+    report_object_error(output_name(output), output, section, "failed to create output section");
     return;
   }
   if (make_nobits && out->format_section_data)
@@ -395,7 +395,7 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
     size = 0;
   if (!vexa_section_resize(out, size)) {
     settings.status = 1;
-    report_object_error(nullptr, output, out, "failed to set size");
+    report_object_error(output_name(output), output, out, "failed to set size");
     return;
   }
 
@@ -431,7 +431,7 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
 
   if (!output->target->copy_section_private(input, section, output, out)) {
     settings.status = 1;
-    report_object_error(nullptr, output, out, "failed to copy private data");
+    report_object_error(output_name(output), output, out, "failed to copy private data");
   }
   // Copying the private data takes the input's section type back when the
   // two sections' flags agree, which they do once both lost their contents;
@@ -557,7 +557,7 @@ void copy_section_bytes(vexa *input, vexa_section *section, void *data) {
     }
     if (!vexa_section_store_contents(output, out, bytes, 0, size)) {
       settings.status = 1;
-      report_object_error(nullptr, output, out, nullptr);
+      report_object_error(output_name(output), output, out, nullptr);
     }
     free(bytes);
     return;
@@ -568,7 +568,7 @@ void copy_section_bytes(vexa *input, vexa_section *section, void *data) {
     auto *zeros = static_cast<uint8_t *>(ostrum_calloc(1, section->size));
     if (!vexa_section_store_contents(output, out, zeros, 0, section->size)) {
       settings.status = 1;
-      report_object_error(nullptr, output, out, nullptr);
+      report_object_error(output_name(output), output, out, nullptr);
     }
     free(zeros);
   }

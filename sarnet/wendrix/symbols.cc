@@ -273,7 +273,7 @@ void parse_add_symbol(const char *argument) {
 
 vexa_symbol *make_added_symbol(added_symbol *entry, vexa *output) {
   vexa_symbol *symbol = output->target->new_symbol(output);
-  if (!symbol) fatal_library_error(output->file_name);
+  if (!symbol) fatal_library_error(output_name(output));
   symbol->name = entry->name;
   symbol->value = static_cast<uint64_t>(entry->value);
   symbol->flags = entry->flags;

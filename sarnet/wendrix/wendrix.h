@@ -235,6 +235,11 @@ merged_notes *collect_merged_notes(vexa *input, vexa *output);
 bool write_merged_notes(vexa *input, vexa *output, merged_notes *records);
 
 // ---- Copying ----
+// Every copy is written to a temporary file that stands in for its
+// destination until the rename; messages name the destination.
+void set_output_names(const char *work, const char *destination);
+const char *display_path(const char *path);
+const char *output_name(const vexa *output);
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch);
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch);

@@ -990,8 +990,14 @@ TEST_F(Copier, VerboseListsEachCopy) {
   write("m.o", m_object(64));
   RunResult r = wendrix({"-v", "m.o", "out.o"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("copy from `m.o' [elf64-littleriscv] to `", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("' [elf64-littleriscv]\n"), std::string::npos);
+  // The temporary file the copy is written to is not what the user named.
+  EXPECT_EQ(r.out, "copy from `m.o' [elf64-littleriscv] to `out.o' [elf64-littleriscv]\n");
+  write("l.debug", std::string("separate"));
+  RunResult linked = wendrix({"--add-gnu-debuglink=l.debug", "m.o", "l.o"});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  RunResult again = wendrix({"--add-gnu-debuglink=l.debug", "l.o", "l2.o"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "wendrix: l2.o: debuglink section already exists\n");
 }
 
 }  // namespace
