@@ -1,28 +1,27 @@
-// Generic forms of the object-format hooks on symbols, and of the line
-// table's label hook, for a core without the ELF format and DWARF line
-// information: they keep a symbol's format data consistent and do nothing
-// else. The ELF object format supplies the full hooks in their place.
+// Stand-ins for the DWARF line-table module until it exists: the label hook
+// does nothing, ".file" with a name alone gives the object its file symbol,
+// and the numbered forms and ".loc" are reported as not supported yet.
 
-#include <cstring>
-
+#include "directives.h"
+#include "messages.h"
+#include "obj-elf.h"
+#include "read.h"
 #include "symbols.h"
 
-void obj_elf_new_symbol_hook(asm_symbol *symbol) {
-  symbol->format_data.pending_size = nullptr;
-  symbol->format_data.versions = nullptr;
-}
+void loc_emit_for_label(asm_symbol *) {}
 
-void obj_elf_copy_symbol_attrs(asm_symbol *dest, asm_symbol *src) {
-  // An equate takes over the pending .size of its target.
-  asm_expr *from = src->format_data.pending_size;
-  if (!from) {
-    dest->format_data.pending_size = nullptr;
+void dwarf2_directive_file(int argument) {
+  if (*read_cursor == ' ') ++read_cursor;
+  if (*read_cursor != '"') {
+    pseudo_not_supported_yet(argument);
     return;
   }
-  if (!dest->format_data.pending_size)
-    dest->format_data.pending_size = static_cast<asm_expr *>(
-        ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_expr)));
-  *dest->format_data.pending_size = *from;
+  int length = 0;
+  char *name = read_string_operand(&length);
+  if (name == nullptr) return;
+  obj_elf_source_file_symbol(name, false);
+  expect_statement_end();
 }
 
-void loc_emit_for_label(asm_symbol *) {}
+void dwarf2_directive_loc(int argument) { pseudo_not_supported_yet(argument); }
+void dwarf2_directive_loc_mark_labels(int argument) { pseudo_not_supported_yet(argument); }

@@ -181,28 +181,35 @@ TEST_F(DataTest, Leb128Encoding) {
 }
 
 TEST_F(DataTest, Leb128Directives) {
+  // The RISC-V rows of .uleb128/.sleb128 refuse what is not a plain
+  // constant (bignums, symbols) before the generic handler stores the
+  // values all the same.
   const struct {
     const char *source;
     Bytes stored;
+    const char *message;
   } cases[] = {
-      {".sleb128 -1\n", {0x7f}},
-      {".uleb128 128\n", {0x80, 0x01}},
-      {".uleb128 1, 2\n", {1, 2}},
+      {".sleb128 -1\n", {0x7f}, ""},
+      {".uleb128 128\n", {0x80, 0x01}, ""},
+      {".uleb128 1, 2\n", {1, 2}, ""},
       // All 64 bits set as an unsigned literal: positive in a signed LEB128.
       {".sleb128 0xffffffffffffffff\n",
-       {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}},
+       {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, ""},
       {".uleb128 0x1_0_0_0\n",  // 2^96
-       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20}},
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20},
+       "f:1: Error: non-constant .uleb128 is not supported\n"},
       {".sleb128 -100000000000000000000\n",
-       {0x80, 0x80, 0xc0, 0xe7, 0xa9, 0xba, 0xa8, 0x9c, 0x94, 0x75}},
+       {0x80, 0x80, 0xc0, 0xe7, 0xa9, 0xba, 0xa8, 0x9c, 0x94, 0x75},
+       "f:1: Error: non-constant .sleb128 is not supported\n"},
   };
   for (const auto &c : cases) {
     fresh();
-    EXPECT_EQ(messages_of(c.source), "") << c.source;
+    EXPECT_EQ(messages_of(c.source), c.message) << c.source;
     EXPECT_EQ(bytes(), c.stored) << c.source;
   }
   // A symbolic value waits for relaxation in a LEB128 fragment.
-  EXPECT_EQ(messages_of(".byte 1\n.uleb128 later\n"), "");
+  EXPECT_EQ(messages_of(".byte 1\n.uleb128 later\n"),
+            "f:2: Error: non-constant .uleb128 is not supported\n");
   asm_frag *first = current_chain->first_frag;
   while (first->next && first->kind != FRAG_LEB128) first = first->next;
   EXPECT_EQ(first->kind, static_cast<uint32_t>(FRAG_LEB128));
