@@ -364,6 +364,33 @@ TEST(YorrickSections, SixLayouts) {
   }
 }
 
+// Offsets from 2^31 up (and sizes from 2^32 up) take the 16-digit form.
+TEST(YorrickSections, LargeOffsetsInTheElf64Layouts) {
+  ScratchDir dir;
+  Bytes b = small_object(64);
+  set_le(b, 0x150 + 3 * 64 + 24, 0x80000000, 8);  // .bss sh_offset
+  dir.write("big.o", b);
+  RunResult r = yorrick(dir, {"-S", "-W", "big.o"});
+  EXPECT_NE(r.out.find("  [ 3] .bss              NOBITS          0000000000000000 0000000080000000 000010 00  WA  0   0  4\n"),
+            std::string::npos)
+      << r.out;
+  r = yorrick(dir, {"-S", "big.o"});
+  EXPECT_NE(r.out.find("  [ 3] .bss              NOBITS           0000000000000000  0000000080000000\n"
+                       "       0000000000000010  0000000000000000  WA       0     0     4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+
+  // The TLS segment of the executable (program header 4) moved past 4 GiB.
+  Bytes exe = dynamic_executable();
+  set_le(exe, 64 + 4 * 56 + 8, 0x100000000, 8);
+  dir.write("exe", exe);
+  r = yorrick(dir, {"-l", "-W", "exe"});
+  EXPECT_NE(r.out.find("  TLS            0x0000000100000000 0x0000000000010398 0x0000000000010398 0x000000 0x000008 R   0x1000\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(YorrickSections, NoSectionsAtAll) {
   ScratchDir dir;
   Bytes b = small_object(32);
