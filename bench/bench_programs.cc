@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_dwarf.h"
 #include "bench_files.h"
 
 extern char **environ;
@@ -152,5 +153,13 @@ void BM_QuirnelDisassembleManySymbols(benchmark::State &state) {
 }
 BENCHMARK(BM_QuirnelDisassembleManySymbols)->Arg(10000)->Arg(100000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Complexity();
+
+// Disassembly with line headings of an object of many units.
+void BM_QuirnelDisassembleLines(benchmark::State &state) {
+  const uint64_t units = static_cast<uint64_t>(state.range(0));
+  run_case(state, "-dl", bench_dwarf::object_file(bench_dwarf::kind::units, units), units);
+}
+BENCHMARK(BM_QuirnelDisassembleLines)->Arg(1000)->Arg(10000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 }  // namespace
