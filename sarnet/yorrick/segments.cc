@@ -89,12 +89,11 @@ bool section_in_segment(const elf_section_header &s, const elf_segment_header &p
   return true;
 }
 
-void check_dynamic(elf_file_view *file, const elf_segment_header &p) {
+void check_dynamic(elf_file_view *file, const elf_segment_header &p, const elf_section_header *dynamic) {
   file->dynamic_offset = p.p_offset;
   file->dynamic_size = p.p_filesz;
   bool check_size = true;
   if (file->sections != nullptr) {
-    const elf_section_header *dynamic = find_section_by_name(file, ".dynamic");
     if (dynamic == nullptr || dynamic->sh_size == 0) {
       if (!(file->header.e_machine == 50 && file->header.e_ident[7] == 13))
         elf_error("no .dynamic section in the dynamic segment\n");
@@ -223,6 +222,8 @@ bool display_program_headers(elf_file_view *file) {
                   "                 FileSiz            MemSiz              Flags  Align\n");
   }
   bool load_seen = false, dynamic_seen = false;
+  // Looked up once: a file may hold any number of dynamic segments.
+  const elf_section_header *dynamic_section = file->sections != nullptr ? find_section_by_name(file, ".dynamic") : nullptr;
   for (uint32_t i = 0; i < h.e_phnum; ++i) {
     const elf_segment_header &p = file->segments[i];
     if (want_segments) print_row(file, p);
@@ -234,7 +235,7 @@ bool display_program_headers(elf_file_view *file) {
       case PT_DYNAMIC:
         if (dynamic_seen) elf_error("more than one dynamic segment\n");
         dynamic_seen = true;
-        check_dynamic(file, p);
+        check_dynamic(file, p, dynamic_section);
         break;
       case PT_INTERP: read_interpreter(file, p); break;
       case PT_PHDR: check_phdr(file, p, load_seen); break;
