@@ -308,8 +308,9 @@ bool symbol_via_index(dwarf_lookup_state *state, vexa_symbol *symbol, uint64_t a
     if (it == state->function_index.end()) return false;
     dwarf_function *best = nullptr;
     uint64_t best_length = 0;
-    for (const name_index_node &node : it->second) {
-      auto *f = static_cast<dwarf_function *>(node.record);
+    // Newest first: the index lists names in the order units and DIEs came.
+    for (auto n = it->second.rbegin(); n != it->second.rend(); ++n) {
+      auto *f = static_cast<dwarf_function *>(n->record);
       if (f->section != nullptr && f->section != symbol->section) continue;
       for (const auto &r : f->ranges.ranges())
         if (r.first <= address && address < r.second) {
@@ -328,8 +329,8 @@ bool symbol_via_index(dwarf_lookup_state *state, vexa_symbol *symbol, uint64_t a
   }
   auto it = state->variable_index.find(name);
   if (it == state->variable_index.end()) return false;
-  for (const name_index_node &node : it->second) {
-    auto *v = static_cast<dwarf_variable *>(node.record);
+  for (auto n = it->second.rbegin(); n != it->second.rend(); ++n) {
+    auto *v = static_cast<dwarf_variable *>(n->record);
     if (v->address != address || (v->section != nullptr && v->section != symbol->section)) continue;
     v->section = symbol->section;
     *file = v->file;
@@ -562,9 +563,11 @@ int vexa_dwarf_find_nearest_line(vexa *handle, vexa_symbol **symbols, vexa_symbo
       const char *f = nullptr;
       dwarf_function *func = nullptr;
       uint32_t l = 0, d = 0;
-      if (unit_find_nearest_line(unit, address, &f, &func, &l, &d) != 0) {
+      uint64_t size = unit_find_nearest_line(unit, address, &f, &func, &l, &d);
+      // The function of a unit without a line here still names the code.
+      if (func != nullptr) fn = func;
+      if (size != 0) {
         *file = f;
-        fn = func;
         *line = l;
         if (discriminator) *discriminator = d;
         found = 1;
