@@ -689,6 +689,22 @@ TEST_F(Copier, RefusedArchivesStayUnchanged) {
   }
 }
 
+TEST_F(Copier, AFatalErrorInAMemberLeavesNoTemporaries) {
+  Bytes image = build_archive({{"m.o", m_object(64)}, {"b.o", b_object(64)}});
+  write("lib.a", image);
+  RunResult r = wendrix({"--add-symbol", "a=1,before=nosuch", "lib.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wendrix: 'before=nosuch' not found\n");
+  EXPECT_EQ(read_file(path("lib.a")), image);
+  EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+
+  RunResult failed = strip({"-N", "foo", "lib.a"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "strip: not stripping symbol `foo' because it is named in a relocation\n");
+  EXPECT_EQ(read_file(path("lib.a")), image);
+  EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+}
+
 // ---- Round trip ----
 
 Bytes grouped_object(int bits) {
@@ -942,6 +958,25 @@ TEST_F(Copier, CorruptNotesFailTheCopy) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("corrupt Tolmer build attribute note: wrong note type"), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists(path("out.o")));
+}
+
+TEST_F(Copier, DamagedNotesNeverReadOutsideTheSection) {
+  const std::string version = std::string("GA$\x01") + "3a1";
+  Bytes notes = note_record(version, 256, {0x10, 0x20}, 8);
+  Bytes function = note_record("GA*f", 257, {0x100, 0x110}, 8);
+  Bytes inherit = note_record("GA*g", 257, {}, 8);
+  notes.insert(notes.end(), function.begin(), function.end());
+  notes.insert(notes.end(), inherit.begin(), inherit.end());
+  const std::uint8_t values[] = {0x00, 0xff, 0x03, 0x80, 0x11};
+  for (size_t at = 0; at < notes.size(); ++at) {
+    Bytes damaged = notes;
+    damaged[at] = values[at % sizeof values];
+    write("n.o", object_with_notes(64, damaged));
+    RunResult r = wendrix({"-M", "n.o", "out.o"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << at << ": " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << at;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << at;
+  }
 }
 
 // ---- Command lines ----
