@@ -1,16 +1,20 @@
 // The assembler's program: reads the command line, sets up the modules,
-// assembles each input in order and writes the object. Only the options that
-// choose the files, the word size and warning suppression are known here.
+// opens the output before any input, assembles each input in order, runs the
+// end-of-input work, builds the object and decides whether it is kept.
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <iterator>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <ostrum/alloc.h>
+#include <ostrum/argv.h>
+#include <ostrum/chars.h>
 #include <ostrum/getopt.h>
 #include <ostrum/text.h>
 #include <vexa/arch.h>
@@ -18,10 +22,12 @@
 #include <vexa/handle.h>
 #include <vexa/io.h>
 #include <vexa/section.h>
+#include <vexa/services.h>
 #include <vexa/vexa.h>
 
 #include "as.h"
 #include "expr.h"
+#include "fixups.h"
 #include "frags.h"
 #include "input-file.h"
 #include "messages.h"
@@ -30,6 +36,10 @@
 #include "symbols.h"
 #include "tc-riscv.h"
 #include "write.h"
+#include "directives.h"
+#include "obj-elf.h"
+#include "strbuf.h"
+#include "tc-riscv-directives.h"
 
 namespace {
 
@@ -64,7 +74,8 @@ void output_object_close(const char *name) {
   if (output_handle == nullptr) return;
   vexa *handle = output_handle;
   output_handle = nullptr;
-  bool write = run_completed && asm_error_count() == 0 && !asm_run_failed();
+  bool write = run_completed && !asm_run_failed() &&
+               (asm_error_count() == 0 || flag_always_generate_output);
   bool closed = write ? vexa_close_handle(handle) : vexa_close_without_writing(handle);
   if (!closed && write) asm_fatal("can't close %s: %s", name, vexa_error_text(vexa_last_error()));
 }
@@ -88,63 +99,526 @@ void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
   }
 }
 
-enum : int { OPTION_NO_WARN = 256, OPTION_WARN };
+// Settings of the run that no module owns yet: the listing, the debugging
+// format and the dependency file are read by their modules once they exist.
+unsigned listing_flags = 0;
+const char *listing_path = nullptr;
+int listing_lhs_width = 1;
+int listing_lhs_width2 = 1;
+int listing_rhs_width = 100;
+int listing_cont_lines = 4;
+enum class debug_kind { none, stabs, dwarf } debug_format = debug_kind::none;
+bool stabs_extensions = false;
+int dwarf_version = 0;
+enum class compression { none, zlib_gnu, zlib_gabi } compress_debug_mode = compression::none;
+bool flag_mri = false;
+bool flag_fatal_warnings = false;
+bool flag_debug_messages = false;
+bool flag_signed_overflow_ok = false;
+bool flag_no_preprocessing = false;
+bool flag_alternate_macros = false;
+bool flag_traditional_format = false;
+bool flag_execstack = false;
+bool flag_noexecstack = false;
+bool flag_gdwarf_sections = false;
+bool flag_statistics = false;
+bool flag_verbose = false;
+const char *dependency_file = nullptr;
+std::vector<const char *> include_directories;
+unsigned long hash_size_request = 0;
 
-const ostrum_long_option driver_options[] = {
-    {"no-warn", OSTRUM_NO_ARGUMENT, nullptr, OPTION_NO_WARN},
-    {"warn", OSTRUM_NO_ARGUMENT, nullptr, OPTION_WARN},
+// --defsym requests, newest first.
+struct defsym_request {
+  defsym_request *next;
+  char *name;
+  uint64_t value;
+};
+defsym_request *defsym_list;
+
+enum : int {
+  OPTION_ALTERNATE = 150,
+  OPTION_AL,
+  OPTION_COMPRESS_DEBUG,
+  OPTION_NOCOMPRESS_DEBUG,
+  OPTION_DEBUG_PREFIX_MAP,
+  OPTION_DEFSYM,
+  OPTION_DUMPCONFIG,
+  OPTION_EMULATION,
+  OPTION_EXECSTACK,
+  OPTION_NOEXECSTACK,
+  OPTION_SIZE_CHECK,
+  OPTION_ELF_STT_COMMON,
+  OPTION_SECTNAME_SUBST,
+  OPTION_ELF_BUILD_NOTES,
+  OPTION_WARN_FATAL,
+  OPTION_GDWARF_2,
+  OPTION_GDWARF_3,
+  OPTION_GDWARF_4,
+  OPTION_GDWARF_5,
+  OPTION_GDWARF_SECTIONS,
+  OPTION_GDWARF_CIE_VERSION,
+  OPTION_GSTABS,
+  OPTION_GSTABS_PLUS,
+  OPTION_HASH_TABLE_SIZE,
+  OPTION_HELP,
+  OPTION_LISTING_LHS_WIDTH,
+  OPTION_LISTING_LHS_WIDTH2,
+  OPTION_LISTING_RHS_WIDTH,
+  OPTION_LISTING_CONT_LINES,
+  OPTION_DEPFILE,
+  OPTION_NOCPP,
+  OPTION_NO_PAD_SECTIONS,
+  OPTION_REDUCE_MEMORY_OVERHEADS,
+  OPTION_STATISTICS,
+  OPTION_STRIP_LOCAL_ABSOLUTE,
+  OPTION_VERSION,
+  OPTION_TARGET_HELP,
+  OPTION_TRADITIONAL_FORMAT,
+  OPTION_WARN,
 };
 
-// The driver's options, then the target's with their terminator.
+constexpr int NONE = OSTRUM_NO_ARGUMENT;
+constexpr int REQUIRED = OSTRUM_REQUIRED_ARGUMENT;
+constexpr int OPTIONAL = OSTRUM_OPTIONAL_ARGUMENT;
+
+const ostrum_long_option standard_options[] = {
+    {"alternate", NONE, nullptr, OPTION_ALTERNATE},
+    {"a", OPTIONAL, nullptr, 'a'},
+    {"al", OPTIONAL, nullptr, OPTION_AL},
+    {"compress-debug-sections", OPTIONAL, nullptr, OPTION_COMPRESS_DEBUG},
+    {"nocompress-debug-sections", NONE, nullptr, OPTION_NOCOMPRESS_DEBUG},
+    {"debug-prefix-map", REQUIRED, nullptr, OPTION_DEBUG_PREFIX_MAP},
+    {"defsym", REQUIRED, nullptr, OPTION_DEFSYM},
+    {"dump-config", NONE, nullptr, OPTION_DUMPCONFIG},
+    {"emulation", REQUIRED, nullptr, OPTION_EMULATION},
+    {"execstack", NONE, nullptr, OPTION_EXECSTACK},
+    {"noexecstack", NONE, nullptr, OPTION_NOEXECSTACK},
+    {"size-check", REQUIRED, nullptr, OPTION_SIZE_CHECK},
+    {"elf-stt-common", REQUIRED, nullptr, OPTION_ELF_STT_COMMON},
+    {"sectname-subst", NONE, nullptr, OPTION_SECTNAME_SUBST},
+    {"generate-missing-build-notes", REQUIRED, nullptr, OPTION_ELF_BUILD_NOTES},
+    {"fatal-warnings", NONE, nullptr, OPTION_WARN_FATAL},
+    {"gdwarf-2", NONE, nullptr, OPTION_GDWARF_2},
+    {"gdwarf-3", NONE, nullptr, OPTION_GDWARF_3},
+    {"gdwarf-4", NONE, nullptr, OPTION_GDWARF_4},
+    {"gdwarf-5", NONE, nullptr, OPTION_GDWARF_5},
+    {"gdwarf2", NONE, nullptr, OPTION_GDWARF_2},
+    {"gdwarf-sections", NONE, nullptr, OPTION_GDWARF_SECTIONS},
+    {"gdwarf-cie-version", REQUIRED, nullptr, OPTION_GDWARF_CIE_VERSION},
+    {"gen-debug", NONE, nullptr, 'g'},
+    {"gstabs", NONE, nullptr, OPTION_GSTABS},
+    {"gstabs+", NONE, nullptr, OPTION_GSTABS_PLUS},
+    {"hash-size", REQUIRED, nullptr, OPTION_HASH_TABLE_SIZE},
+    {"help", NONE, nullptr, OPTION_HELP},
+    {"keep-locals", NONE, nullptr, 'L'},
+    {"keep-locals", NONE, nullptr, 'L'},
+    {"listing-lhs-width", REQUIRED, nullptr, OPTION_LISTING_LHS_WIDTH},
+    {"listing-lhs-width2", REQUIRED, nullptr, OPTION_LISTING_LHS_WIDTH2},
+    {"listing-rhs-width", REQUIRED, nullptr, OPTION_LISTING_RHS_WIDTH},
+    {"listing-cont-lines", REQUIRED, nullptr, OPTION_LISTING_CONT_LINES},
+    {"MD", REQUIRED, nullptr, OPTION_DEPFILE},
+    {"mri", NONE, nullptr, 'M'},
+    {"nocpp", NONE, nullptr, OPTION_NOCPP},
+    {"no-pad-sections", NONE, nullptr, OPTION_NO_PAD_SECTIONS},
+    {"no-warn", NONE, nullptr, 'W'},
+    {"reduce-memory-overheads", NONE, nullptr, OPTION_REDUCE_MEMORY_OVERHEADS},
+    {"statistics", NONE, nullptr, OPTION_STATISTICS},
+    {"strip-local-absolute", NONE, nullptr, OPTION_STRIP_LOCAL_ABSOLUTE},
+    {"version", NONE, nullptr, OPTION_VERSION},
+    {"verbose", NONE, nullptr, 'v'},
+    {"target-help", NONE, nullptr, OPTION_TARGET_HELP},
+    {"traditional-format", NONE, nullptr, OPTION_TRADITIONAL_FORMAT},
+    {"warn", NONE, nullptr, OPTION_WARN},
+};
+
+// The standard options, then the target's with their terminator.
 std::vector<ostrum_long_option> all_long_options() {
-  std::vector<ostrum_long_option> table(std::begin(driver_options), std::end(driver_options));
+  std::vector<ostrum_long_option> table(std::begin(standard_options), std::end(standard_options));
   table.insert(table.end(), riscv_long_options, riscv_long_options + RISCV_OPTION_COUNT + 1);
+  table.push_back({nullptr, 0, nullptr, 0});
   return table;
 }
 
+bool is_target_option_code(int code) {
+  for (int i = 0; i < RISCV_OPTION_COUNT; ++i)
+    if (riscv_long_options[i].value == code) return true;
+  return false;
+}
+
+const char *const kVersion = "(tarvo-v1.0.11) 2.35";
+const char *const kTarget = "riscv-morvane-elf";
+
+void print_version_once() {
+  static bool printed = false;
+  if (printed) return;
+  printed = true;
+  std::fprintf(stderr, "Tolmer assembler version %s (%s) using VEXA version %s\n", "2.35", kTarget,
+               kVersion);
+}
+
+// One help line: the option text in a 24-column field, or alone on its line
+// when it is wider, then the description; further description lines are
+// indented to the same column.
+void help(FILE *out, const char *option, std::initializer_list<const char *> text) {
+  bool first = true;
+  if (std::strlen(option) < 24) {
+    std::fprintf(out, "  %-24s", option);
+  } else {
+    std::fprintf(out, "  %s\n", option);
+    first = false;
+  }
+  for (const char *line : text) {
+    if (!first) std::fprintf(out, "%26s", "");
+    std::fprintf(out, "%s\n", line);
+    first = false;
+  }
+}
+
+[[noreturn]] void show_usage_and_exit(const char *program) {
+  FILE *out = stdout;
+  std::fprintf(out, "Usage: %s [option...] [asmfile...]\n", program);
+  std::fputs("Options:\n", out);
+  help(out, "-a[sub-option...]", {"turn on listings"});
+  const char *const sub_options[] = {
+      "Sub-options [default hls]:",       "c      omit false conditionals",
+      "d      omit debugging directives", "g      include general info",
+      "h      include high-level source", "l      include assembly",
+      "m      include macro expansions",  "n      omit forms processing",
+      "s      include symbols",           "=FILE  list to FILE (must be last sub-option)",
+  };
+  for (const char *line : sub_options) std::fprintf(out, "%22s\t  %s\n", "", line);
+  help(out, "--alternate", {"initially turn on alternate macro syntax"});
+  help(out, "--compress-debug-sections[={none|zlib|zlib-gnu|zlib-gabi}]",
+       {"compress DWARF debug sections using zlib"});
+  help(out, "--nocompress-debug-sections", {"don't compress DWARF debug sections [default]"});
+  help(out, "-D", {"produce assembler debugging messages"});
+  help(out, "--debug-prefix-map OLD=NEW", {"map OLD to NEW in debug information"});
+  help(out, "--defsym SYM=VAL", {"define symbol SYM to given value"});
+  help(out, "--execstack", {"require executable stack for this object"});
+  help(out, "--noexecstack", {"don't require executable stack for this object"});
+  std::fputs("  --size-check=[error|warning]\n"
+             "\t\t\t  ELF .size directive check (default --size-check=error)\n",
+             out);
+  help(out, "--elf-stt-common=[no|yes] (default: no)",
+       {"generate ELF common symbols with STT_COMMON type"});
+  help(out, "--sectname-subst", {"enable section name substitution sequences"});
+  help(out, "--generate-missing-build-notes=[no|yes] (default: no)",
+       {"generate Tolmer Build notes if none are present in the input"});
+  help(out, "-f", {"skip whitespace and comment preprocessing"});
+  help(out, "-g --gen-debug", {"generate debugging information"});
+  help(out, "--gstabs", {"generate STABS debugging information"});
+  help(out, "--gstabs+", {"generate STABS debug info with Tolmer extensions"});
+  help(out, "--gdwarf-<N>", {"generate DWARF<N> debugging information. 2 <= <N> <= 5"});
+  help(out, "--gdwarf-sections", {"generate per-function section names for DWARF line information"});
+  help(out, "--hash-size=<value>", {"set the hash table size close to <value>"});
+  help(out, "--help", {"show this message and exit"});
+  help(out, "--target-help", {"show target specific options"});
+  help(out, "-I DIR", {"add DIR to search list for .include directives"});
+  help(out, "-J", {"don't warn about signed overflow"});
+  help(out, "-K", {"warn when differences altered for long displacements"});
+  help(out, "-L,--keep-locals", {"keep local symbols (e.g. starting with `L')"});
+  help(out, "-M,--mri", {"assemble in MRI compatibility mode"});
+  help(out, "--MD FILE", {"write dependency information in FILE (default none)"});
+  help(out, "-nocpp", {"ignored"});
+  help(out, "-no-pad-sections", {"do not pad the end of sections to alignment boundaries"});
+  help(out, "-o OBJFILE", {"name the object-file output OBJFILE (default a.out)"});
+  help(out, "-R", {"fold data section into text section"});
+  help(out, "--reduce-memory-overheads",
+       {"prefer smaller memory use at the cost of longer", "assembly times"});
+  help(out, "--statistics", {"print various measured statistics from execution"});
+  help(out, "--strip-local-absolute", {"strip local absolute symbols"});
+  help(out, "--traditional-format", {"Use same format as native assembler when possible"});
+  help(out, "--version", {"print assembler version number and exit"});
+  help(out, "-W  --no-warn", {"suppress warnings"});
+  help(out, "--warn", {"don't suppress warnings"});
+  help(out, "--fatal-warnings", {"treat warnings as errors"});
+  help(out, "-w", {"ignored"});
+  help(out, "-X", {"ignored"});
+  help(out, "-Z", {"generate object file even after errors"});
+  help(out, "--listing-lhs-width", {"set the width in words of the output data column of", "the listing"});
+  help(out, "--listing-lhs-width2",
+       {"set the width in words of the continuation lines", "of the output data column; ignored if smaller than",
+        "the width of the first line"});
+  help(out, "--listing-rhs-width", {"set the max width in characters of the lines from", "the source file"});
+  help(out, "--listing-cont-lines",
+       {"set the maximum number of continuation lines used", "for the output data column of the listing"});
+  help(out, "@FILE", {"read options from FILE"});
+  md_print_usage(out);
+  std::fputs("\n", out);
+  std::fprintf(out, "Report bugs to %s\n", "<https://tolmer.example/bugs/>");
+  ostrum_exit(0);
+}
+
+// The listing sub-options of -a.
+void listing_sub_options(const char *text) {
+  for (const char *p = text; p != nullptr && *p != '\0'; ++p) {
+    switch (*p) {
+      case 'c': listing_flags |= 32; break;
+      case 'd': listing_flags |= 16; break;
+      case 'g': listing_flags |= 128; break;
+      case 'h': listing_flags |= 8; break;
+      case 'l': listing_flags |= 1; break;
+      case 'm': listing_flags |= 64; break;
+      case 'n': listing_flags |= 4; break;
+      case 's': listing_flags |= 2; break;
+      case '=':
+        listing_path = ostrum_strdup(p + 1);
+        p = "x";  // the rest of the text was the file name
+        break;
+      default:
+        asm_fatal("invalid listing option `%c'", *p);
+    }
+  }
+  if (listing_flags == 0) listing_flags = 11;
+}
+
+bool yes_or_no(const char *text, bool *value) {
+  if (ostrum_equal_nocase(text, "yes")) *value = true;
+  else if (ostrum_equal_nocase(text, "no")) *value = false;
+  else return false;
+  return true;
+}
+
+int decimal(const char *text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+void print_statistics_at_exit() {
+  int32_t micro = ostrum_run_time();
+  std::fprintf(stderr, "%s: total time in assembly: %ld.%06ld\n", ostrum_program_name(),
+               static_cast<long>(micro / 1000000), static_cast<long>(micro % 1000000));
+  subsegs_statistics(stderr);
+  fixups_statistics(stderr);
+  symbol_print_statistics(stderr);
+  print_directive_statistics(stderr);
+}
+
+// Parses the command line into the settings above; the non-option
+// arguments are returned in order ("-" becomes "", standard input).
+std::vector<const char *> parse_arguments(int argc, char **argv) {
+  std::vector<const char *> inputs;
+  std::vector<ostrum_long_option> long_options = all_long_options();
+  std::string short_options = "-JLMRWZa::Dfg::I:o:vwX";
+  short_options += "O::g::G:";
+  bool dump_config = false;
+  ostrum_optind = 0;
+  for (;;) {
+    int c = ostrum_getopt_long_only(argc, argv, short_options.c_str(), long_options.data(), nullptr);
+    if (c == -1) break;
+    const char *arg = ostrum_optarg;
+    switch (c) {
+      case 1:
+        inputs.push_back(std::strcmp(arg, "-") == 0 ? "" : arg);
+        break;
+      case '?':
+        ostrum_exit(1);
+      case 'J': flag_signed_overflow_ok = true; break;
+      case 'L': flag_keep_locals = true; break;
+      case 'M': flag_mri = true; break;
+      case 'R': flag_fold_data_into_text = true; break;
+      case 'W': asm_warnings_suppressed = true; break;
+      case 'Z': flag_always_generate_output = true; break;
+      case 'D': flag_debug_messages = true; break;
+      case 'f': flag_no_preprocessing = true; break;
+      case 'X':
+      case 'w':
+        break;
+      case 'I': include_directories.push_back(ostrum_strdup(arg)); break;
+      case 'o': output_path = ostrum_strdup(arg); break;
+      case 'v':
+        print_version_once();
+        flag_verbose = true;
+        break;
+      case 'a': {
+        if (arg != nullptr) {
+          const char *text = arg;
+          if (text != argv[ostrum_optind - 1] && text[-1] == '=') --text;
+          if (md_handle_option('a', text)) break;
+        }
+        listing_sub_options(arg);
+        break;
+      }
+      case OPTION_AL:
+        listing_flags |= 1;
+        if (arg != nullptr) listing_path = ostrum_strdup(arg);
+        break;
+      case OPTION_ALTERNATE: {
+        const char *text = argv[ostrum_optind - 1];
+        while (*text == '-') ++text;
+        if (std::strcmp(text, "alternate") == 0) flag_alternate_macros = true;
+        else listing_sub_options(text + 1);
+        break;
+      }
+      case 'g': {
+        const char *text = argv[ostrum_optind - 1];
+        if (text[0] == '-' && text[1] == 'g' && md_handle_option('g', arg)) break;
+        debug_format = debug_kind::dwarf;
+        dwarf_version = 2;
+        break;
+      }
+      case OPTION_COMPRESS_DEBUG:
+        if (arg == nullptr || ostrum_equal_nocase(arg, "zlib") || ostrum_equal_nocase(arg, "zlib-gabi"))
+          compress_debug_mode = compression::zlib_gabi;
+        else if (ostrum_equal_nocase(arg, "zlib-gnu"))
+          compress_debug_mode = compression::zlib_gnu;
+        else if (ostrum_equal_nocase(arg, "none"))
+          compress_debug_mode = compression::none;
+        else
+          asm_fatal("Invalid --compress-debug-sections option: `%s'", arg);
+        break;
+      case OPTION_NOCOMPRESS_DEBUG: compress_debug_mode = compression::none; break;
+      case OPTION_DEBUG_PREFIX_MAP: debug_prefix_map_add(arg); break;
+      case OPTION_DEFSYM: {
+        const char *equals = std::strchr(arg, '=');
+        if (equals == nullptr) asm_fatal("bad defsym; format is --defsym name=value");
+        auto *request = new defsym_request;
+        request->name = ostrum_strndup(arg, static_cast<size_t>(equals - arg));
+        request->value = vexa_parse_address(equals + 1, nullptr, 0);
+        request->next = defsym_list;
+        defsym_list = request;
+        break;
+      }
+      case OPTION_DUMPCONFIG: dump_config = true; break;
+      case OPTION_EMULATION: asm_fatal("emulations not handled in this configuration");
+      case OPTION_EXECSTACK:
+        flag_execstack = true;
+        flag_noexecstack = false;
+        break;
+      case OPTION_NOEXECSTACK:
+        flag_noexecstack = true;
+        flag_execstack = false;
+        break;
+      case OPTION_SIZE_CHECK:
+        if (ostrum_equal_nocase(arg, "error")) flag_size_check_warning = false;
+        else if (ostrum_equal_nocase(arg, "warning")) flag_size_check_warning = true;
+        else asm_fatal("Invalid --size-check= option: `%s'", arg);
+        break;
+      case OPTION_ELF_STT_COMMON:
+        if (!yes_or_no(arg, &flag_elf_stt_common)) asm_fatal("Invalid --elf-stt-common= option: `%s'", arg);
+        break;
+      case OPTION_SECTNAME_SUBST: flag_sectname_subst = true; break;
+      case OPTION_ELF_BUILD_NOTES:
+        if (!yes_or_no(arg, &flag_generate_build_notes))
+          asm_fatal("Invalid --generate-missing-build-notes option: `%s'", arg);
+        break;
+      case OPTION_WARN_FATAL:
+        flag_fatal_warnings = true;
+        asm_warnings_suppressed = false;
+        break;
+      case OPTION_GDWARF_2:
+      case OPTION_GDWARF_3:
+      case OPTION_GDWARF_4:
+      case OPTION_GDWARF_5:
+        debug_format = debug_kind::dwarf;
+        dwarf_version = 2 + (c - OPTION_GDWARF_2);
+        break;
+      case OPTION_GDWARF_SECTIONS: flag_gdwarf_sections = true; break;
+      case OPTION_GDWARF_CIE_VERSION: {
+        int version = decimal(arg);
+        if (version < 1 || version > 4 || version == 2) asm_fatal("Invalid --gdwarf-cie-version `%s'", arg);
+        cie_version = version;
+        int raised = version == 1 ? 2 : version;
+        if (dwarf_version < raised) dwarf_version = raised;
+        break;
+      }
+      case OPTION_GSTABS: debug_format = debug_kind::stabs; break;
+      case OPTION_GSTABS_PLUS:
+        debug_format = debug_kind::stabs;
+        stabs_extensions = true;
+        break;
+      case OPTION_HASH_TABLE_SIZE: {
+        char *end = nullptr;
+        unsigned long value = std::strtoul(arg, &end, 0);
+        if (value == 0 || end == arg) asm_fatal("--hash-size needs a numeric argument");
+        hash_size_request = value;
+        break;
+      }
+      case OPTION_HELP: show_usage_and_exit(argv[0]);
+      case OPTION_LISTING_LHS_WIDTH:
+        listing_lhs_width = decimal(arg);
+        if (listing_lhs_width2 < listing_lhs_width) listing_lhs_width2 = listing_lhs_width;
+        break;
+      case OPTION_LISTING_LHS_WIDTH2: {
+        int width = decimal(arg);
+        if (width > listing_lhs_width) listing_lhs_width2 = width;
+        break;
+      }
+      case OPTION_LISTING_RHS_WIDTH: listing_rhs_width = decimal(arg); break;
+      case OPTION_LISTING_CONT_LINES: listing_cont_lines = decimal(arg); break;
+      case OPTION_DEPFILE: dependency_file = ostrum_strdup(arg); break;
+      case OPTION_NOCPP: break;
+      case OPTION_NO_PAD_SECTIONS: flag_no_pad_sections = true; break;
+      case OPTION_REDUCE_MEMORY_OVERHEADS: hash_size_request = 4051; break;
+      case OPTION_STATISTICS: flag_statistics = true; break;
+      case OPTION_STRIP_LOCAL_ABSOLUTE: flag_strip_local_absolute = true; break;
+      case OPTION_VERSION:
+        std::printf("Tolmer assembler %s\n", kVersion);
+        std::printf("Copyright (C) the Tolmer developers.\n"
+                    "This program is free software; you may redistribute it under the terms of\n"
+                    "its licence.  This program has absolutely no warranty.\n"
+                    "\n");
+        std::printf("This assembler was configured for a target of `%s'.\n", kTarget);
+        ostrum_exit(0);
+      case OPTION_TARGET_HELP:
+        md_print_usage(stdout);
+        ostrum_exit(0);
+      case OPTION_TRADITIONAL_FORMAT: flag_traditional_format = true; break;
+      case OPTION_WARN:
+        asm_warnings_suppressed = false;
+        flag_fatal_warnings = false;
+        break;
+      default:
+        if (md_handle_option(c, arg)) break;
+        // A refused value of a target option has been reported with the
+        // option and its value; anything else is an unknown option.
+        if (!is_target_option_code(c)) asm_error("unrecognized option -%c%s", c, arg != nullptr ? arg : "");
+        ostrum_exit(1);
+    }
+  }
+  if (dump_config) {
+    // The word size, and so the output format, follows the architecture.
+    target_xlen = (arch_string[0] == 'r' || arch_string[0] == 'R') &&
+                          (arch_string[1] == 'v' || arch_string[1] == 'V') &&
+                          std::strncmp(arch_string + 2, "64", 2) == 0
+                      ? 64
+                      : 32;
+    std::fprintf(stderr, "alias = %s\n", kTarget);
+    std::fprintf(stderr, "canonical = %s\n", kTarget);
+    std::fprintf(stderr, "cpu-type = %s\n", "riscv");
+    std::fprintf(stderr, "vexa-target = %s\n", riscv_output_format_name());
+    ostrum_exit(0);
+  }
+  return inputs;
+}
+
+// The predefined symbols: the version symbol and the --defsym requests.
+void define_predefined_symbols() {
+  asm_symbol *version = symbol_new(".quaxversion.", absolute_section, 23500, &predefined_address_frag);
+  symbol_table_enter(version);
+  for (defsym_request *request = defsym_list; request != nullptr;) {
+    asm_symbol *symbol = symbol_new(request->name, absolute_section, request->value, &zero_address_frag);
+    S_SET_VOLATILE(symbol);
+    symbol_table_enter(symbol);
+    defsym_request *next = request->next;
+    delete request;
+    request = next;
+  }
+  defsym_list = nullptr;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
+  install_crash_handlers();
   std::setlocale(LC_CTYPE, "");
   ostrum_set_program_name(argv[0]);
-  vexa_assign_program_name(argv[0]);
+  ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) asm_fatal("libvexa ABI mismatch");
+  vexa_assign_program_name(argv[0]);
 
-  std::vector<const char *> inputs;
-  std::vector<ostrum_long_option> long_options = all_long_options();
-  ostrum_optind = 0;
-  for (;;) {
-    int c = ostrum_getopt_long_only(argc, argv, "o:I:W", long_options.data(), nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'o':
-        output_path = ostrum_strdup(ostrum_optarg);
-        break;
-      case 'I':
-        // The include search list belongs to .include, which comes later.
-        break;
-      case 'W':
-      case OPTION_NO_WARN:
-        asm_warnings_suppressed = true;
-        break;
-      case OPTION_WARN:
-        asm_warnings_suppressed = false;
-        break;
-      case '?':
-        // The scanner has already said what was wrong.
-        return 1;
-      default:
-        // A refused target option has named itself and its value; the run
-        // ends before anything is created.
-        if (!md_handle_option(c, ostrum_optarg)) ostrum_exit(1);
-        break;
-    }
-  }
-  for (int i = ostrum_optind; i < argc; ++i) inputs.push_back(argv[i]);
+  std::vector<const char *> inputs = parse_arguments(argc, argv);
   riscv_finish_options();
   check_inputs_are_not_the_output(inputs);
 
-  install_crash_handlers();
+  obj_format_insert_pseudo_ops = obj_elf_insert_pseudo_ops;
+  mri_mode = flag_mri;
   symbol_begin();
   frags_begin();
   subsegs_setup();
@@ -152,10 +626,14 @@ int main(int argc, char **argv) {
   input_stack_begin();
   expr_set_up();
   ostrum_on_exit(close_output_at_exit);
+  if (flag_statistics) ostrum_on_exit(print_statistics_at_exit);
   output_object_create(output_path);
   dot_symbol_init();
+  define_predefined_symbols();
+
   subsegs_create_standard_sections();
   md_setup();
+  obj_elf_start();
 
   if (inputs.empty()) {
     assemble_source_file("");
@@ -163,9 +641,30 @@ int main(int argc, char **argv) {
     for (const char *input : inputs) assemble_source_file(input);
   }
 
+  riscv_finish_assembly();
+  if (flag_execstack || flag_noexecstack) {
+    asm_section *stack_note = subseg_find_section(".note.GNU-stack", false);
+    vexa_section_assign_flags(stack_note, flag_execstack ? READONLY | CODE : READONLY);
+  }
+
   if (input_seen_any_file()) {
     emit_object_file();
-    keep_output = asm_error_count() == 0;
+    unsigned warnings = asm_warning_count();
+    unsigned errors = asm_error_count();
+    char warning_text[32];
+    char error_text[32];
+    std::snprintf(warning_text, sizeof warning_text, warnings == 1 ? "%u warning" : "%u warnings", warnings);
+    std::snprintf(error_text, sizeof error_text, errors == 1 ? "%u error" : "%u errors", errors);
+    if (flag_fatal_warnings && warnings > 0) {
+      if (errors == 0) asm_error("%s, treating warnings as errors", warning_text);
+      errors += warnings;
+    }
+    if (errors == 0) {
+      keep_output = true;
+    } else if (flag_always_generate_output) {
+      keep_output = true;
+      std::fprintf(stderr, "%s, %s, generating bad object file\n", error_text, warning_text);
+    }
   }
   run_completed = true;
   std::fflush(stderr);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <ostrum/alloc.h>
+#include <ostrum/signals.h>
 #include <ostrum/text.h>
 
 #include "input-file.h"
@@ -102,16 +103,6 @@ void crash_append_unsigned(unsigned value) {
   while (n > 0 && crash_length < sizeof crash_text) crash_text[crash_length++] = digits[--n];
 }
 
-const char *crash_signal_text(int signal_number) {
-  switch (signal_number) {
-    case SIGSEGV: return "Segmentation fault";
-    case SIGILL: return "Illegal instruction";
-    case SIGABRT: return "Aborted";
-    case SIGFPE: return "Floating point exception";
-    default: return "Unknown signal";
-  }
-}
-
 void crash_handler(int signal_number) {
   run_failed = 1;
   crash_length = 0;
@@ -135,7 +126,10 @@ void crash_handler(int signal_number) {
     crash_append(" ");
   }
   crash_append("Internal error (");
-  crash_append(crash_signal_text(signal_number));
+  // The tables were built when the handlers were installed, so this only
+  // reads them.
+  const char *description = ostrum_signal_text(signal_number);
+  crash_append(description != nullptr ? description : "Unknown signal");
   crash_append(").\nPlease report this bug.\n");
   size_t done = 0;
   while (done < crash_length) {
@@ -262,6 +256,8 @@ void reject_value_out_of_range(const char *prefix, int64_t value, int64_t min, i
 }
 
 void install_crash_handlers() {
+  // Built now: a handler must not allocate.
+  ostrum_signal_tables_init();
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = crash_handler;

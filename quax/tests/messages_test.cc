@@ -226,7 +226,7 @@ TEST_F(OutputFileTest, CrashSignalsReportAndRemoveTheOutput) {
       {SIGSEGV, "Segmentation fault"},
       {SIGILL, "Illegal instruction"},
       {SIGABRT, "Aborted"},
-      {SIGFPE, "Floating point exception"},
+      {SIGFPE, "Arithmetic exception"},
   };
   for (const crash_case &c : cases) {
     make_file();
