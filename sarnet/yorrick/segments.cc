@@ -3,6 +3,8 @@
 // the consistency checks of the segments.
 #include <cinttypes>
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -130,17 +132,35 @@ void read_interpreter(elf_file_view *file, const elf_segment_header &p) {
     std::printf("      [Requesting program interpreter: %s]\n", printable_text(file->interpreter).c_str());
 }
 
-void check_phdr(const elf_file_view *file, const elf_segment_header &p, bool load_seen) {
+// Whether some PT_LOAD from index 1 up covers a PT_PHDR's file and memory
+// ranges. A damaged file can repeat one PT_PHDR many times; each distinct
+// range is searched for once.
+class phdr_coverage {
+ public:
+  explicit phdr_coverage(const elf_file_view *file) : file_(file) {}
+  bool covered(const elf_segment_header &p) {
+    const std::array<uint64_t, 3> key = {p.p_offset, p.p_filesz, p.p_vaddr};
+    if (auto known = answers_.find(key); known != answers_.end()) return known->second;
+    bool found = false;
+    for (uint32_t j = 1; j < file_->header.e_phnum && !found; ++j) {
+      const elf_segment_header &load = file_->segments[j];
+      found = load.p_type == PT_LOAD && load.p_offset <= p.p_offset &&
+              load.p_offset + load.p_filesz >= p.p_offset + p.p_filesz && load.p_vaddr <= p.p_vaddr &&
+              load.p_vaddr + load.p_filesz >= p.p_vaddr + p.p_filesz;
+    }
+    answers_.emplace(key, found);
+    return found;
+  }
+
+ private:
+  const elf_file_view *file_;
+  std::map<std::array<uint64_t, 3>, bool> answers_;
+};
+
+void check_phdr(const elf_file_view *file, const elf_segment_header &p, bool load_seen, phdr_coverage *coverage) {
   if (load_seen) elf_error("the PHDR segment must occur before any LOAD segment\n");
   if (file->header.e_machine == 15) return;
-  for (uint32_t j = 1; j < file->header.e_phnum; ++j) {
-    const elf_segment_header &load = file->segments[j];
-    if (load.p_type == PT_LOAD && load.p_offset <= p.p_offset &&
-        load.p_offset + load.p_filesz >= p.p_offset + p.p_filesz && load.p_vaddr <= p.p_vaddr &&
-        load.p_vaddr + load.p_filesz >= p.p_vaddr + p.p_filesz)
-      return;
-  }
-  elf_error("the PHDR segment is not covered by a LOAD segment\n");
+  if (!coverage->covered(p)) elf_error("the PHDR segment is not covered by a LOAD segment\n");
 }
 
 // Which sections each segment holds. Only sections whose file offset (or,
@@ -222,6 +242,7 @@ bool display_program_headers(elf_file_view *file) {
                   "                 FileSiz            MemSiz              Flags  Align\n");
   }
   bool load_seen = false, dynamic_seen = false;
+  phdr_coverage coverage(file);
   // Looked up once: a file may hold any number of dynamic segments.
   const elf_section_header *dynamic_section = file->sections != nullptr ? find_section_by_name(file, ".dynamic") : nullptr;
   for (uint32_t i = 0; i < h.e_phnum; ++i) {
@@ -238,7 +259,7 @@ bool display_program_headers(elf_file_view *file) {
         check_dynamic(file, p, dynamic_section);
         break;
       case PT_INTERP: read_interpreter(file, p); break;
-      case PT_PHDR: check_phdr(file, p, load_seen); break;
+      case PT_PHDR: check_phdr(file, p, load_seen, &coverage); break;
       default: break;
     }
   }

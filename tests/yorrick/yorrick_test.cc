@@ -641,6 +641,30 @@ TEST(YorrickSegments, ProgramHeadersAndMapping) {
       << r.out;
 }
 
+TEST(YorrickSegments, PhdrChecks) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::uint32_t> types;
+    std::string err;
+  } cases[] = {
+      {{PT_PHDR}, "yorrick: Error: the PHDR segment is not covered by a LOAD segment\n"},
+      {{PT_PHDR, PT_LOAD}, ""},
+      {{PT_LOAD, PT_PHDR}, "yorrick: Error: the PHDR segment must occur before any LOAD segment\n"
+                           "yorrick: Error: the PHDR segment is not covered by a LOAD segment\n"},
+      {{PT_PHDR, PT_PHDR, PT_LOAD}, ""},
+  };
+  for (const Case& c : cases) {
+    ElfBuilder b(64, ET_EXEC);
+    b.image_base = 0x10000;
+    unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x13}), 0x10400, 4);
+    for (std::uint32_t type : c.types) b.add_segment(type, PF_R, {text});
+    dir.write("p", b.build());
+    RunResult r = yorrick(dir, {"-l", "p"});
+    EXPECT_EQ(r.err, c.err) << c.types.size();
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+  }
+}
+
 TEST(YorrickDynamic, EntriesAndTheirValues) {
   ScratchDir dir;
   dir.write("dyn", dynamic_executable());
