@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -417,6 +418,73 @@ TEST(DwarfLookup, IndirectFormsThatNameThemselvesAreRefused) {
   capture_errors errors;
   EXPECT_EQ(o.at(40, ".text").line, 0u);
   EXPECT_EQ(messages(), std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x16"});
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dwarf_encoder;
+using dwarf_object::DwarfObject;
+using namespace dwarf_test;
+
+// A data address that a symbol names is answered by that symbol's
+// declaration: the variable's file and line.
+TEST(DwarfLookup, DataAddressesAnswerThroughTheirSymbol) {
+  Encoder e;
+  LineProgram lp;
+  lp.files = {{"d.c", 0}};
+  lp.set_address(0, ".text").copy().advance_pc(16).end_sequence();
+  uint64_t line = e.add_line_program(lp);
+  Attr location{DW_AT_location, DW_FORM_exprloc};
+  location.block = {0x03, 0, 0, 0, 0};  // DW_OP_addr 0, relocated against .data below
+  Unit u;
+  u.root = {DW_TAG_compile_unit,
+            {text(DW_AT_name, "d.c"), text(DW_AT_comp_dir, "/w"), num(DW_AT_stmt_list, DW_FORM_sec_offset, line),
+             addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 16)},
+            {{DW_TAG_variable,
+              {text(DW_AT_name, "counter"), num(DW_AT_external, DW_FORM_flag, 1), num(DW_AT_decl_file, DW_FORM_data1, 1),
+               num(DW_AT_decl_line, DW_FORM_data1, 42), location}}}};
+  e.add_unit(u);
+  // The address inside the location block, relocated like any DW_OP_addr.
+  auto &info = e.sec(".debug_info").v;
+  size_t at = info.size() - 5;  // the 4 address bytes, before the end of the root's children
+  e.relocs.push_back({".debug_info", at, R_RISCV_32, ".data", 0});
+  DwarfObject d(32);
+  d.add_code(".text", elf_fixture::Bytes(16, 0x13));
+  d.add_data(".data", elf_fixture::Bytes(8, 0));
+  d.add_symbol({"main", ".text", 0, 16});
+  d.add_symbol({"counter", ".data", 0, 4, elf_fixture::STB_GLOBAL, elf_fixture::STT_OBJECT});
+  temp_path f(d.build(e));
+  opened o(f.path);
+  auto a = o.at(0, ".data");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.file, "/w/d.c");
+  EXPECT_EQ(a.line, 42u);
+}
+
+// A debug link naming a FIFO beside the object is passed over without
+// waiting on it.
+TEST(DwarfLookup, DebugLinkToAFifoIsNotOpened) {
+  const char *dir = getenv("TMPDIR");
+  std::string fifo = std::string(dir && *dir ? dir : "/tmp") + "/dwlk-fifo.debug";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  elf_fixture::Bytes link = elf_fixture::text_bytes("dwlk-fifo.debug");
+  link.push_back(0);
+  while (link.size() % 4) link.push_back(0);
+  for (int i = 0; i < 4; ++i) link.push_back(0);
+  DwarfObject stripped(32, elf_fixture::ET_EXEC);
+  stripped.add_code(".text", elf_fixture::Bytes(16, 0x13), 0x1000);
+  stripped.add_other(".gnu_debuglink", link);
+  stripped.add_symbol({"main", ".text", 0x1000, 16});
+  temp_path exe(stripped.build(Encoder{}), "dwlk-fifo.exe");
+  opened o(exe.path);
+  auto a = o.at(4);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.function, "main");
+  EXPECT_EQ(a.line, 0u);
+  unlink(fifo.c_str());
 }
 
 }  // namespace
