@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "asm-hash.h"
+#include "assign.h"
 #include "data.h"
 #include "messages.h"
 #include "read.h"
@@ -35,7 +36,6 @@ enum class pending {
   comm,
   mri_common,
   lcomm,
-  equate,
   global,
   lsym,
   weakref,
@@ -151,10 +151,10 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"common", PENDING(mri_common), 0},
     {"common.s", PENDING(mri_common), 1},
     {"lcomm", PENDING(lcomm), 0},
-    {"equ", PENDING(equate), 0},
-    {"set", PENDING(equate), 0},
-    {"equiv", PENDING(equate), 1},
-    {"eqv", PENDING(equate), -1},
+    {"equ", pseudo_equate, 0},
+    {"set", pseudo_equate, 0},
+    {"equiv", pseudo_equate, 1},
+    {"eqv", pseudo_equate, -1},
     {"global", PENDING(global), 0},
     {"globl", PENDING(global), 0},
     {"xdef", PENDING(global), 0},

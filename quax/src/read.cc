@@ -11,6 +11,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 
+#include "assign.h"
 #include "directives.h"
 #include "expr.h"
 #include "frags.h"
@@ -39,22 +40,7 @@ bool mri_align_pending;
 const char *current_directive_name = "";
 bool macros_defined;
 
-namespace {
-
-// Statement forms whose owners arrive later: until then an assignment is
-// reported as not supported, nothing is skipped and nothing is a macro.
-void assign_statement_not_supported_yet(char *name, int) {
-  asm_error("assignment to `%s' is not supported yet", name);
-  // The cursor is on the NUL that ended the name; the rest of the statement
-  // goes with it.
-  *read_cursor = ' ';
-  skip_rest_of_statement();
-  read_cursor--;
-}
-
-}  // namespace
-
-void (*read_assign_statement_hook)(char *name, int reassign) = assign_statement_not_supported_yet;
+void (*read_assign_statement_hook)(char *name, int reassign) = assign_statement;
 bool (*read_ignoring_input_hook)() = nullptr;
 bool (*read_macro_try_expand_hook)(const char *line, const char **expansion,
                                     const char **error) = nullptr;

@@ -70,8 +70,8 @@ extern bool mri_align_pending;
 // messages of handlers shared by several directives.
 extern const char *current_directive_name;
 
-// Hooks for assignments, conditional assembly and the macro processor. Until
-// their owners install them an assignment is reported as not supported yet,
+// Hooks for assignments, conditional assembly and the macro processor.
+// Assignments go to assign_statement; until their owners install the others,
 // nothing is skipped and no statement is a macro call.
 // assign_statement: the cursor is on the NUL that ended the name; reassign
 // is 1 for "=" and -1 for "==".

@@ -67,10 +67,9 @@ TEST_F(ReadTest, AssignmentForms) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(ReadTest, AssignmentWithoutItsOwnerIsReported) {
-  EXPECT_EQ(messages_of("x = 1\n.byte 7\n"),
-            "f:1: Error: assignment to `x' is not supported yet\n");
-  EXPECT_EQ(bytes(), (Bytes{7}));
+TEST_F(ReadTest, AssignmentStatementsReachTheirOwner) {
+  EXPECT_EQ(messages_of("x = 1\n.byte 7, x\n"), "");
+  EXPECT_EQ(bytes(), (Bytes{7, 1}));
 }
 
 TEST_F(ReadTest, InstructionsReachTheTargetInLowerCase) {
