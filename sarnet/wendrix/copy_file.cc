@@ -194,7 +194,10 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     }
 
     if (settings.status != 0) break;
-    if (times_known) apply_file_times(path.c_str(), &times);
+    if (times_known && !apply_file_times(path.c_str(), &times)) {
+      settings.status = 1;
+      break;
+    }
     {
       vexa *reopened = vexa_open_for_read(path.c_str(), output_target);
       if (!reopened) {

@@ -225,6 +225,7 @@ struct ArchiveMember {
   std::string name;
   Bytes data;
   unsigned mode = 0;
+  std::uint64_t date = 0;
 };
 
 inline std::vector<ArchiveMember> read_archive(const Bytes &image) {
@@ -237,6 +238,7 @@ inline std::vector<ArchiveMember> read_archive(const Bytes &image) {
     std::string name = header.substr(0, 16);
     std::size_t size = std::strtoull(header.substr(48, 10).c_str(), nullptr, 10);
     unsigned mode = static_cast<unsigned>(std::strtoul(header.substr(40, 8).c_str(), nullptr, 8));
+    std::uint64_t date = std::strtoull(header.substr(16, 12).c_str(), nullptr, 10);
     at += 60;
     if (at + size > image.size()) break;
     Bytes data(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + size));
@@ -252,7 +254,7 @@ inline std::vector<ArchiveMember> read_archive(const Bytes &image) {
     } else if (name != "/" && !name.empty() && name.back() == '/') {
       name.pop_back();
     }
-    members.push_back({name, data, mode});
+    members.push_back({name, data, mode, date});
   }
   return members;
 }

@@ -658,6 +658,22 @@ TEST_F(Copier, StripsArchiveMembersAndCopiesOthersRaw) {
   EXPECT_EQ(temporaries_in(dir_.path()), Names{});
 }
 
+TEST_F(Copier, PreservedDatesOfArchiveMembers) {
+  ef::Member text{"notes.txt", text_bytes("some words\n")};
+  text.date = 978307200;
+  text.mode = 0100640;
+  ef::Member object{"m.o", m_object(32)};
+  object.date = 978307201;
+  write("lib.a", build_archive({object, text}));
+  RunResult r = strip({"-p", "lib.a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<ArchiveMember> members = read_archive(read_file(path("lib.a")));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].date, 978307201u);
+  EXPECT_EQ(members[1].date, 978307200u);
+  EXPECT_EQ(members[1].mode & 0777, 0640u);
+}
+
 TEST_F(Copier, RefusedArchivesStayUnchanged) {
   // A name with a '/' needs the long-name table; a short "../x.o/" would read
   // as "..".
