@@ -488,3 +488,54 @@ TEST(DwarfLookup, DebugLinkToAFifoIsNotOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dwarf_encoder;
+using dwarf_object::DwarfObject;
+using namespace dwarf_test;
+
+// Strings and abstract origins in the alternate file a .gnu_debugaltlink
+// names beside the object.
+TEST(DwarfLookup, AlternateFileStringsAndReferences) {
+  Encoder alt;
+  uint64_t dir_offset = alt.add_str("/alt/dir");
+  Unit shared;
+  shared.root = {DW_TAG_compile_unit,
+                 {text(DW_AT_name, "shared.h")},
+                 {{DW_TAG_subprogram, {text(DW_AT_name, "alt_fn"), num(DW_AT_decl_line, DW_FORM_data1, 77)}, {}, "alt_fn"}}};
+  alt.add_unit(shared);
+  uint64_t fn_offset = alt.die_offset("alt_fn");
+  DwarfObject alt_file(32);
+  alt_file.add_code(".text", elf_fixture::Bytes(16, 0x13));
+  temp_path alt_path(alt_file.build(alt), "dwlk-alt.debug");
+
+  Encoder e;
+  LineProgram lp;
+  lp.files = {{"m.c", 0}};
+  lp.set_address(0, ".text").advance_line(2).copy().advance_pc(16).end_sequence();
+  uint64_t line = e.add_line_program(lp);
+  Unit u;
+  u.root = {DW_TAG_compile_unit,
+            {text(DW_AT_name, "m.c"), num(DW_AT_comp_dir, DW_FORM_GNU_strp_alt, dir_offset),
+             num(DW_AT_stmt_list, DW_FORM_sec_offset, line), addr(DW_AT_low_pc, 0, ".text"),
+             num(DW_AT_high_pc, DW_FORM_data4, 16)},
+            {{DW_TAG_subprogram,
+              {num(DW_AT_abstract_origin, DW_FORM_GNU_ref_alt, fn_offset), addr(DW_AT_low_pc, 0, ".text"),
+               num(DW_AT_high_pc, DW_FORM_data4, 16)}}}};
+  e.add_unit(u);
+  elf_fixture::Bytes link = elf_fixture::text_bytes("dwlk-alt.debug");
+  link.push_back(0);
+  for (int i = 0; i < 20; ++i) link.push_back(static_cast<uint8_t>(i));
+  DwarfObject d(32);
+  d.add_code(".text", elf_fixture::Bytes(16, 0x13));
+  d.add_other(".gnu_debugaltlink", link);
+  temp_path f(d.build(e), "dwlk-alt.o");
+  opened o(f.path);
+  auto a = o.at(4);
+  EXPECT_EQ(a.file, "/alt/dir/m.c");
+  EXPECT_EQ(a.line, 3u);
+  EXPECT_EQ(a.function, "alt_fn");
+}
+
+}  // namespace

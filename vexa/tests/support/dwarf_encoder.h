@@ -75,7 +75,7 @@ enum : std::uint32_t {
   DW_FORM_ref1 = 0x11, DW_FORM_ref2 = 0x12, DW_FORM_ref4 = 0x13, DW_FORM_ref8 = 0x14, DW_FORM_ref_udata = 0x15,
   DW_FORM_indirect = 0x16, DW_FORM_sec_offset = 0x17, DW_FORM_exprloc = 0x18, DW_FORM_flag_present = 0x19,
   DW_FORM_strx = 0x1a, DW_FORM_data16 = 0x1e, DW_FORM_line_strp = 0x1f, DW_FORM_implicit_const = 0x21,
-  DW_FORM_rnglistx = 0x23,
+  DW_FORM_rnglistx = 0x23, DW_FORM_GNU_ref_alt = 0x1f20, DW_FORM_GNU_strp_alt = 0x1f21,
 };
 enum : std::uint32_t {
   DW_AT_sibling = 0x01, DW_AT_location = 0x02, DW_AT_name = 0x03, DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11,
@@ -510,6 +510,7 @@ class Encoder {
       case DW_FORM_strp: w.un(add_str(a.text), off); break;
       case DW_FORM_line_strp: w.un(add_str(a.text, ".debug_line_str"), off); break;
       case DW_FORM_sec_offset: reloc_or(off); break;
+      case DW_FORM_GNU_ref_alt: case DW_FORM_GNU_strp_alt: w.un(a.value, off); break;
       case DW_FORM_flag_present: case DW_FORM_implicit_const: break;
       case DW_FORM_block1: w.u8(a.block.size()); w.raw(a.block); break;
       case DW_FORM_exprloc: case DW_FORM_block: w.uleb(a.block.size()); w.raw(a.block); break;
