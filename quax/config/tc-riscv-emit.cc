@@ -608,7 +608,7 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
     if (sub_section != nullptr && sub_section->name != nullptr &&
         std::strcmp(sub_section->name, ".eh_frame") == 0 &&
         S_GET_VALUE(subtract) == fixup->frag->frag_address + fixup->where) {
-      fixup->reloc_code = VEXA_RELOC_32_PCREL;
+      fixup->reloc_code = VEXA_RELOC_RISCV_32_PCREL;
       fixup->subtract_symbol = nullptr;
       return;
     }
@@ -711,6 +711,9 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
     case VEXA_RELOC_RISCV_ALIGN:
     case VEXA_RELOC_RISCV_RELAX:
     case VEXA_RELOC_RISCV_SUB6:
+    // Made by the .eh_frame rule above; one that arrives made has nothing
+    // to apply either.
+    case VEXA_RELOC_RISCV_32_PCREL:
       break;
 
     default:
