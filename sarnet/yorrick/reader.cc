@@ -224,17 +224,26 @@ bool read_segment_headers(elf_file_view *file) {
   return true;
 }
 
+bool find_load_offset(const elf_file_view *file, uint64_t address, uint64_t size, uint64_t *offset) {
+  if (file->segments == nullptr) return false;
+  for (uint32_t i = 0; i < file->header.e_phnum; ++i) {
+    const elf_segment_header &p = file->segments[i];
+    if (p.p_type != 1) continue;
+    if (address >= (p.p_vaddr & ~(p.p_align - 1)) && address + size <= p.p_vaddr + p.p_filesz) {
+      *offset = address - p.p_vaddr + p.p_offset;
+      return true;
+    }
+  }
+  return false;
+}
+
 uint64_t virtual_to_file_offset(elf_file_view *file, uint64_t address, uint64_t size) {
   if (file->segments == nullptr && !read_segment_headers(file)) {
     elf_warn("Cannot interpret virtual addresses without program headers.\n");
     return address;
   }
-  for (uint32_t i = 0; i < file->header.e_phnum; ++i) {
-    const elf_segment_header &p = file->segments[i];
-    if (p.p_type != 1) continue;
-    if (address >= (p.p_vaddr & ~(p.p_align - 1)) && address + size <= p.p_vaddr + p.p_filesz)
-      return address - p.p_vaddr + p.p_offset;
-  }
+  uint64_t offset = 0;
+  if (find_load_offset(file, address, size, &offset)) return offset;
   elf_warn("Virtual address 0x%" PRIx64 " not located in any PT_LOAD segment.\n", address);
   return address;
 }

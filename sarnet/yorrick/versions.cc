@@ -79,8 +79,35 @@ struct lookup_cache {
   const elf_file_view *file = nullptr;
   std::unordered_map<uint64_t, def_walk> defs;
   std::unordered_map<uint64_t, need_match> needs;
+  // The version symbol words of the dynamic symbols, read in one piece when
+  // one loadable segment holds them all (the usual case); empty otherwise.
+  bool versym_tried = false;
+  std::vector<uint8_t> versym;
 };
 lookup_cache cache;
+
+void reset_cache(const elf_file_view *file) {
+  cache.defs.clear();
+  cache.needs.clear();
+  cache.versym.clear();
+  cache.versym_tried = false;
+  cache.file = file;
+}
+
+// Reads the version symbol words for every dynamic symbol at once. Symbol i's
+// word lies at the file offset of DT_VERSYM for a range of 2 + 2i bytes, plus
+// 2i; when the smallest and the largest range map to the same place, every
+// range between does too, so one read serves them all.
+void load_versym_table(elf_file_view *file) {
+  const uint64_t count = file->dynamic_symbol_count;
+  const uint64_t address = file->version_tags[kVersym];
+  uint64_t first = 0, last = 0;
+  if (count == 0 || !find_load_offset(file, address, 2, &first) ||
+      !find_load_offset(file, address, 2 * count, &last) || first != last)
+    return;
+  std::vector<uint8_t> words(2 * count);
+  if (read_file_data(words.data(), file, first, 2, count, nullptr) != nullptr) cache.versym = std::move(words);
+}
 
 need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need_reason, const char *aux_reason) {
   need_match match;
@@ -149,17 +176,22 @@ def_walk walk_definitions(elf_file_view *file, uint64_t v) {
 const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const char *strings, uint64_t strings_size,
                                   uint64_t index, const elf_symbol *symbol, version_kind *kind, unsigned *vna_other) {
   if (!is_dynamic || file->version_tags[kVersym] == 0) return nullptr;
-  uint8_t raw[2];
-  const uint64_t base = virtual_to_file_offset(file, file->version_tags[kVersym], 2 + 2 * index);
-  if (!read_record(file, base + 2 * index, raw, 2, "version data")) return nullptr;
-  const uint64_t v = fetch_value(raw, 2);
+  if (cache.file != file) reset_cache(file);
+  if (!cache.versym_tried) {
+    cache.versym_tried = true;
+    load_versym_table(file);
+  }
+  uint64_t v = 0;
+  if (index < cache.versym.size() / 2) {
+    v = fetch_value(&cache.versym[2 * index], 2);
+  } else {
+    uint8_t raw[2];
+    const uint64_t base = virtual_to_file_offset(file, file->version_tags[kVersym], 2 + 2 * index);
+    if (!read_record(file, base + 2 * index, raw, 2, "version data")) return nullptr;
+    v = fetch_value(raw, 2);
+  }
   if (v == 0) return nullptr;
   *kind = (v & 0x8000) ? VERSION_HIDDEN : VERSION_PUBLIC;
-  if (cache.file != file) {
-    cache.defs.clear();
-    cache.needs.clear();
-    cache.file = file;
-  }
   uint64_t highest = 0;
   if (symbol->st_shndx != 0 && v != 0x8001 && file->version_tags[kVerdef] != 0) {
     auto known = cache.defs.find(v);
@@ -188,11 +220,7 @@ const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const ch
   return nullptr;
 }
 
-void forget_version_lookups() {
-  cache.defs.clear();
-  cache.needs.clear();
-  cache.file = nullptr;
-}
+void forget_version_lookups() { reset_cache(nullptr); }
 
 namespace {
 

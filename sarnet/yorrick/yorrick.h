@@ -210,6 +210,9 @@ bool read_file_header(elf_file_view *file);
 bool read_section_headers(elf_file_view *file, bool probe);
 bool read_segment_headers(elf_file_view *file);
 uint64_t virtual_to_file_offset(elf_file_view *file, uint64_t address, uint64_t size);
+// The same lookup in the program headers already read, silently: false when
+// they are not read or no PT_LOAD holds the range.
+bool find_load_offset(const elf_file_view *file, uint64_t address, uint64_t size, uint64_t *offset);
 bool read_rel_entries(elf_file_view *file, uint64_t offset, uint64_t size, elf_reloc **entries, uint64_t *count);
 bool read_rela_entries(elf_file_view *file, uint64_t offset, uint64_t size, elf_reloc **entries, uint64_t *count);
 // The symbols of a symbol-table section (malloc'd), or null with count 0.
