@@ -663,6 +663,11 @@ TEST_F(RiscvTargetTest, LabelDifferencesInCodeBecomePairs) {
                                           {20, "R_RISCV_SUB16", "a", 0},
                                           {22, "R_RISCV_ADD8", "b", 0},
                                           {22, "R_RISCV_SUB8", "a", 0}}));
+  // From data, a difference of code labels is left to the linker too; one of
+  // data labels is known.
+  assemble_ok("a: nop\nb: nop\n.data\nc: .word b - a\nd: .word d - c\n", {rv64i});
+  EXPECT_EQ(relocs(".data"), (std::vector<Reloc>{{0, "R_RISCV_ADD32", "b", 0}, {0, "R_RISCV_SUB32", "a", 0}}));
+  EXPECT_EQ(contents(".data"), (Bytes{0, 0, 0, 0, 4, 0, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -746,6 +751,33 @@ TEST_F(RiscvTargetTest, RefusedOptionValuesEndTheRunAtOnce) {
   // Accepted names, and "fp" as s0.
   assemble_ok("add fp, s0, x8\n", {"-march=rv32e", "-mabi=ilp32e", "-mpriv-spec=1.10", "-misa-spec=20191213"});
   EXPECT_EQ(contents(), w32({r_type(0, s0, s0, 0, s0, 0x33)}));
+}
+
+TEST_F(RiscvTargetTest, HeaderFlagsFollowTheIsaAndAbi) {
+  const struct {
+    std::vector<std::string> options;
+    char elf_class;
+    uint32_t flags;
+  } cases[] = {
+      {{}, 2, 0x0},                                           // rv64im: soft float
+      {{"-march=rv64gc"}, 2, 0x1 | 0x4},                      // RVC, double
+      {{"-march=rv32imafc", "-mabi=ilp32f"}, 1, 0x1 | 0x2},   // RVC, single
+      {{"-march=rv64imafdq"}, 2, 0x6},                        // q wins over d
+      {{"-march=rv64gc", "-mabi=lp64"}, 2, 0x1},              // the ABI names the float ABI
+      {{"-march=rv32e", "-mabi=ilp32e"}, 1, 0x8},             // RVE
+  };
+  for (const auto &c : cases) {
+    assemble_ok("nop\n", c.options);
+    std::ifstream in(path("t.o"), std::ios::binary);
+    std::string header(64, '\0');
+    in.read(header.data(), 64);
+    ASSERT_EQ(header[4], c.elf_class);
+    // e_flags: offset 36 in ELF32 headers, 48 in ELF64 headers.
+    size_t at = c.elf_class == 2 ? 48 : 36;
+    uint32_t flags = 0;
+    for (int i = 3; i >= 0; --i) flags = flags << 8 | static_cast<uint8_t>(header[at + static_cast<size_t>(i)]);
+    EXPECT_EQ(flags, c.flags) << c.options.size();
+  }
 }
 
 TEST_F(RiscvTargetTest, ObjectWidthFollowsTheIsa) {
