@@ -1,0 +1,107 @@
+// The RISC-V target's lookup tables inside one process: the CSR records, the
+// register values, the .insn major-opcode names, and the check of instruction
+// rows that ends the run before any assembly when a row is inconsistent.
+
+#include <gtest/gtest.h>
+
+#include <opcodes/riscv-opc.h>
+
+#include "asm-hash.h"
+#include "read.h"
+#include "tc-riscv-internal.h"
+
+namespace {
+
+class RiscvTablesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The reader's character classes decide where a register name ends.
+    read_set_up();
+    riscv_target_reset();
+    riscv_finish_options();
+    md_setup();
+  }
+  void TearDown() override {
+    riscv_target_reset();
+    read_reset();
+  }
+};
+
+unsigned csr_records;
+void count_records(const char *, void *value) {
+  for (auto *e = static_cast<riscv_csr_entry *>(value); e != nullptr; e = e->next) ++csr_records;
+}
+
+TEST_F(RiscvTablesTest, CsrRecords) {
+  csr_records = 0;
+  asm_hash_traverse(csr_hash, count_records);
+  EXPECT_EQ(csr_records, 257u);
+  const struct {
+    const char *name;
+    uint32_t number;
+    uint32_t csr_class;
+  } cases[] = {
+      {"ustatus", 0x000, 1}, {"hpmcounter31", 0xC1F, 1}, {"hpmcounter3h", 0xC83, 2},
+      {"pmpaddr15", 0x3BF, 1}, {"mhpmcounter31h", 0xB9F, 2}, {"mhpmevent31", 0x33F, 1},
+      {"fcsr", 0x003, 3}, {"dscratch", 0x7B2, 4}, {"textra64", 0x7A3, 4}, {"mcountinhibit", 0x320, 1},
+  };
+  for (const auto &c : cases) {
+    auto *e = static_cast<riscv_csr_entry *>(asm_hash_find(csr_hash, c.name));
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->number, c.number) << c.name;
+    EXPECT_EQ(e->csr_class, c.csr_class) << c.name;
+  }
+  // The default privileged spec (1.11) picks the current meaning of 0x320.
+  auto *mucounteren = static_cast<riscv_csr_entry *>(asm_hash_find(csr_hash, "mucounteren"));
+  ASSERT_NE(mucounteren, nullptr);
+  EXPECT_EQ(mucounteren->defined, 1u);
+  EXPECT_EQ(mucounteren->abolished, 2u);
+}
+
+TEST_F(RiscvTablesTest, RegisterValues) {
+  const struct {
+    const char *name;
+    uintptr_t value;
+  } cases[] = {{"x0", 1}, {"zero", 1}, {"ra", 3}, {"fp", 17}, {"s0", 17}, {"x31", 63},
+               {"f0", 2}, {"ft0", 2}, {"fa0", 22}, {"ft11", 64}};
+  for (const auto &c : cases)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(asm_hash_find(register_hash, c.name)), c.value) << c.name;
+  char text[] = "fp,";
+  char *p = text;
+  unsigned number = 0;
+  EXPECT_TRUE(riscv_lookup_reg(&p, 0, &number));
+  EXPECT_EQ(number, 8u);
+  EXPECT_EQ(*p, ',');
+  char fp_text[] = "fa7";
+  p = fp_text;
+  EXPECT_FALSE(riscv_lookup_reg(&p, 0, &number));
+  EXPECT_EQ(p, fp_text);
+  EXPECT_TRUE(riscv_lookup_reg(&p, 1, &number));
+  EXPECT_EQ(number, 17u);
+}
+
+TEST_F(RiscvTablesTest, InsnOpcodeNames) {
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(asm_hash_find(insn_opcode_name_hash, "C0")), 0u + 1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(asm_hash_find(insn_opcode_name_hash, "NMSUB")), 75u + 1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(asm_hash_find(insn_opcode_name_hash, "CUSTOM_3")), 123u + 1);
+}
+
+TEST_F(RiscvTablesTest, InconsistentRowsEndTheRun) {
+  static const riscv_opcode_entry mask_error[] = {
+      {"bad", 0, RV_CLASS_I, "d,s,t", 0x33 | 0x80, 0xfe00707f, riscv_opcode_match, 0},
+      {nullptr, 0, 0, nullptr, 0, 0, nullptr, 0}};
+  static const riscv_opcode_entry unknown_letter[] = {
+      {"bad", 0, RV_CLASS_I, "d,s,Cq", 0x33, 0xfe00707f, riscv_opcode_match, 0},
+      {nullptr, 0, 0, nullptr, 0, 0, nullptr, 0}};
+  static const riscv_opcode_entry undefined_bits[] = {
+      {"bad", 0, RV_CLASS_I, "d,s", 0x33, 0xfe00707f, riscv_opcode_match, 0},
+      {nullptr, 0, 0, nullptr, 0, 0, nullptr, 0}};
+  EXPECT_EXIT(init_opcode_hash(mask_error, false), testing::ExitedWithCode(1),
+              "internal: bad RISC-V opcode \\(mask error\\): bad d,s,t\n.*Broken assembler");
+  EXPECT_EXIT(init_opcode_hash(unknown_letter, false), testing::ExitedWithCode(1),
+              "unknown operand type `Cq'\\): bad d,s,Cq\n.*Broken assembler");
+  EXPECT_EXIT(init_opcode_hash(undefined_bits, false), testing::ExitedWithCode(1),
+              "bits 0x1f00000 undefined\\): bad d,s\n.*Broken assembler");
+}
+
+}  // namespace
