@@ -591,13 +591,14 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
 
 // The predefined symbols: the version symbol and the --defsym requests.
 void define_predefined_symbols() {
-  asm_symbol *version = symbol_new(".quaxversion.", absolute_section, 23500, &predefined_address_frag);
-  symbol_table_enter(version);
+  // A compact local symbol: sources may test it, the object never shows it.
+  local_symbol_new(".quaxversion.", absolute_section, 23500, &predefined_address_frag);
   for (defsym_request *request = defsym_list; request != nullptr;) {
     asm_symbol *symbol = symbol_new(request->name, absolute_section, request->value, &zero_address_frag);
     S_SET_VOLATILE(symbol);
     symbol_table_enter(symbol);
     defsym_request *next = request->next;
+    std::free(request->name);
     delete request;
     request = next;
   }
@@ -643,8 +644,11 @@ int main(int argc, char **argv) {
 
   riscv_finish_assembly();
   if (flag_execstack || flag_noexecstack) {
-    asm_section *stack_note = subseg_find_section(".note.GNU-stack", false);
+    asm_section *saved_section = current_section;
+    int32_t saved_subsection = current_subsection;
+    asm_section *stack_note = subseg_enter(".note.GNU-stack", 0);
     vexa_section_assign_flags(stack_note, flag_execstack ? READONLY | CODE : READONLY);
+    subseg_switch(saved_section, saved_subsection);
   }
 
   if (input_seen_any_file()) {

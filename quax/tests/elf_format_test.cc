@@ -1,0 +1,586 @@
+// The ELF object format and the driver end to end: sources assembled by the
+// built program, the object read back through the library. Expected values
+// follow the ELF standard (section flags and types, SHT_GROUP contents,
+// symbol binding, type and visibility, notes) and the RISC-V ELF psABI
+// (e_flags bits, the attributes section).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
+#include <vexa/handle.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+#include <vexa/vexa.h>
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class ElfFormatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *tmp = getenv("TMPDIR");
+    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quax-elf-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+  }
+  void TearDown() override {
+    close_object();
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  void close_object() {
+    if (object_ != nullptr) vexa_close_without_writing(object_);
+    object_ = nullptr;
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  bool object_exists() const {
+    struct stat st;
+    return stat(path("t.o").c_str(), &st) == 0;
+  }
+
+  // Runs the program with these arguments (the source file and -o t.o are
+  // added when with_files is set); keeps status, standard output and error.
+  void run(const std::string &source, std::vector<std::string> options, bool with_files = true) {
+    close_object();
+    std::string src = path("t.s"), obj = path("t.o"), err = path("t.err"), out = path("t.out");
+    std::ofstream(src, std::ios::binary) << source;
+    unlink(obj.c_str());
+    std::vector<std::string> args = {QUAX_PATH};
+    args.insert(args.end(), options.begin(), options.end());
+    if (with_files) args.insert(args.end(), {"-o", obj, src});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    err_ = slurp(err);
+    out_ = slurp(out);
+    for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
+    if (object_exists()) {
+      object_ = vexa_open_for_read(obj.c_str(), nullptr);
+      ASSERT_NE(object_, nullptr);
+      ASSERT_TRUE(vexa_recognize_format(object_, VEXA_FORMAT_OBJECT));
+    }
+  }
+
+  void assemble_ok(const std::string &source, std::vector<std::string> options = {}) {
+    run(source, options);
+    EXPECT_EQ(err_, "") << source;
+    EXPECT_EQ(status_, 0) << source;
+    ASSERT_NE(object_, nullptr) << source;
+  }
+
+  static std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  vexa_section *section(const char *name) {
+    return object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
+  }
+
+  const elf_section_header &header(const char *name) {
+    vexa_section *s = section(name);
+    EXPECT_NE(s, nullptr) << name;
+    static elf_section_header none{};
+    return s != nullptr ? elf_section_data_of(s)->this_hdr : none;
+  }
+
+  Bytes contents(const char *name) {
+    vexa_section *s = section(name);
+    if (s == nullptr) return {};
+    Bytes out(s->size);
+    if (s->size != 0) EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    return out;
+  }
+
+  std::vector<vexa_symbol *> symbols() {
+    int32_t bytes = object_->target->symbol_table_bytes(object_);
+    if (bytes <= 0) return {};
+    std::vector<vexa_symbol *> table(static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1);
+    int32_t count = object_->target->read_symbol_table(object_, table.data());
+    table.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    symbols_ = table;
+    return table;
+  }
+
+  vexa_symbol *symbol(const char *name) {
+    for (vexa_symbol *s : symbols())
+      if (s->name != nullptr && std::strcmp(s->name, name) == 0) return s;
+    return nullptr;
+  }
+
+  static const elf_sym_entry &elf(vexa_symbol *s) {
+    return reinterpret_cast<vexa_elf_symbol *>(s)->internal;
+  }
+
+  uint32_t e_flags() { return elf_tdata(object_)->header.e_flags; }
+
+  std::string dir_;
+  int status_ = -1;
+  std::string err_, out_;
+  vexa *object_ = nullptr;
+  std::vector<vexa_symbol *> symbols_;
+};
+
+uint32_t le32(const Bytes &b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// ---------------------------------------------------------------------------
+// Sections
+
+TEST_F(ElfFormatTest, SectionFlagLettersAndTypes) {
+  assemble_ok(
+      ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"x\"\n"
+      ".section .tdata,\"awT\",@progbits\n.byte 1\n"
+      ".section .my_bss,\"aw\",@nobits\n.byte 0\n"
+      ".section .init_array,\"aw\"\n.dword 0\n"
+      ".section .keep,\"ae\"\n.byte 2\n"
+      ".section .numbered,\"a\",%note\n.byte 3\n");
+  struct row {
+    const char *name;
+    uint32_t type;
+    uint64_t flags;
+    uint64_t entsize;
+  } rows[] = {
+      {".rodata.str1.1", SHT_PROGBITS, SHF_ALLOC | SHF_MERGE | SHF_STRINGS, 1},
+      {".tdata", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS, 0},
+      {".my_bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0},
+      {".init_array", SHT_INIT_ARRAY, SHF_ALLOC | SHF_WRITE, 8},
+      {".keep", SHT_PROGBITS, SHF_ALLOC | SHF_EXCLUDE, 0},
+      {".numbered", SHT_NOTE, SHF_ALLOC, 0},
+  };
+  for (const row &r : rows) {
+    const elf_section_header &h = header(r.name);
+    EXPECT_EQ(h.sh_type, r.type) << r.name;
+    EXPECT_EQ(h.sh_flags, r.flags) << r.name;
+    EXPECT_EQ(h.sh_entsize, r.entsize) << r.name;
+  }
+}
+
+TEST_F(ElfFormatTest, ComdatGroupsCollectTheirMembers) {
+  // Two members of one group, each with a relocation: 4 + 8 + 8 bytes.
+  assemble_ok(
+      ".section .text.f,\"axG\",@progbits,f,comdat\n"
+      ".weak f\nf: call g\n"
+      ".section .data.f,\"awG\",@progbits,f,comdat\n.dword f\n"
+      ".section .text.f,\"axG\",@progbits,f,comdat\nret\n",
+      {"-march=rv64i"});
+  const elf_section_header &group = header(".group");
+  EXPECT_EQ(group.sh_type, SHT_GROUP);
+  EXPECT_EQ(group.sh_entsize, 4u);
+  Bytes words = contents(".group");
+  ASSERT_EQ(words.size(), 20u);
+  EXPECT_EQ(le32(words, 0), 1u);  // GRP_COMDAT
+  // The members (and their relocation sections) are listed by index.
+  std::vector<uint32_t> members;
+  for (size_t i = 4; i < words.size(); i += 4) members.push_back(le32(words, i));
+  for (const char *name : {".text.f", ".data.f"}) {
+    vexa_section *s = section(name);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(std::find(members.begin(), members.end(),
+                        static_cast<uint32_t>(elf_section_data_of(s)->this_index)),
+              members.end())
+        << name;
+    EXPECT_NE(header(name).sh_flags & SHF_GROUP, 0u) << name;
+  }
+  // The text section was entered twice and is one section.
+  EXPECT_EQ(section(".text.f")->size, 12u);
+  // The signature is f.
+  vexa_symbol *f = symbol("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(group.sh_info, static_cast<uint32_t>(std::find(symbols_.begin(), symbols_.end(), f) - symbols_.begin()) + 1);
+}
+
+TEST_F(ElfFormatTest, UniqueIdsMakeSeparateSectionsOfOneName) {
+  assemble_ok(
+      ".section .text.u,\"ax\",@progbits,unique,1\nnop\n"
+      ".section .text.u,\"ax\",@progbits,unique,2\nnop\nnop\n"
+      ".section .text.u,\"ax\",@progbits,unique,1\nnop\n");
+  std::vector<uint64_t> sizes;
+  for (vexa_section *s = object_->first_section; s != nullptr; s = s->next_section)
+    if (std::strcmp(s->name, ".text.u") == 0) sizes.push_back(s->size);
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{8, 8}));
+}
+
+TEST_F(ElfFormatTest, SectionMessages) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {".section .foo,\"ax\",@progbits\n.section .foo,\"aw\"\n",
+       "t.s: Assembler messages:\nt.s:2: Error: changed section attributes for .foo\n"},
+      {".section .m,\"aM\",@progbits\n",
+       "t.s: Assembler messages:\nt.s:1: Warning: entity size for SHF_MERGE not specified\n"},
+      {".section .g,\"aG\",@progbits\n",
+       "t.s: Assembler messages:\nt.s:1: Warning: group name for SHF_GROUP not specified\n"},
+      {".popsection\n",
+       "t.s: Assembler messages:\nt.s:1: Warning: .popsection without corresponding .pushsection; ignored\n"},
+      {".previous\n",
+       "t.s: Assembler messages:\nt.s:1: Warning: .previous without corresponding .section; ignored\n"},
+      {".section .init_array,\"aw\",@progbits\n",
+       "t.s: Assembler messages:\nt.s:1: Warning: ignoring incorrect section type for .init_array\n"},
+      {"x:\n.section x\n",
+       "t.s: Assembler messages:\nt.s:2: Error: section name 'x' already defined as another symbol\n"},
+      {".section .t,\"a\",@bogus\n", "t.s: Assembler messages:\nt.s:1: Warning: unrecognized section type\n"},
+  };
+  for (const auto &c : cases) {
+    run(c.source, {});
+    EXPECT_EQ(err_, c.messages) << c.source;
+  }
+}
+
+TEST_F(ElfFormatTest, UnknownFlagLetterIsFatalAndLeavesNoObject) {
+  // A good object file of that name from before must go too.
+  std::ofstream(path("t.o")) << "old";
+  run("nop\n.section .x,\"aq\"\n", {});
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s:2: Fatal error: unrecognized .section attribute: want "
+            "a,e,o,w,x,M,S,G,T or number\n");
+  EXPECT_FALSE(object_exists());
+}
+
+TEST_F(ElfFormatTest, SectionStackAndPrevious) {
+  assemble_ok(
+      ".byte 1\n"
+      ".pushsection .data, 2\n.byte 2\n"
+      ".popsection\n.byte 3\n"
+      ".section .rodata\n.byte 4\n.previous\n.byte 5\n"
+      ".data\n.byte 6\n.previous\n.byte 7\n");
+  EXPECT_EQ(contents(".text"), (Bytes{1, 3, 5, 7}));
+  EXPECT_EQ(contents(".data"), (Bytes{6, 2}));
+  EXPECT_EQ(contents(".rodata"), (Bytes{4}));
+}
+
+TEST_F(ElfFormatTest, StackNoteSection) {
+  assemble_ok(".section .note.GNU-stack,\"\",@progbits\n");
+  EXPECT_EQ(header(".note.GNU-stack").sh_flags, 0u);
+  EXPECT_EQ(header(".note.GNU-stack").sh_type, SHT_PROGBITS);
+  assemble_ok("nop\n", {"--execstack"});
+  EXPECT_EQ(header(".note.GNU-stack").sh_flags, uint64_t{SHF_EXECINSTR});
+  assemble_ok("nop\n", {"--noexecstack"});
+  EXPECT_EQ(header(".note.GNU-stack").sh_flags, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Symbols
+
+TEST_F(ElfFormatTest, TypesSizesBindingAndVisibility) {
+  assemble_ok(
+      "f: nop\nnop\n.size f, .-f\n.type f, @function\n"
+      ".data\no: .word 1\n.type o, %object\n.size o, 4\n"
+      ".weak f\n"
+      ".hidden o\n"
+      "p: .byte 0\n.protected p\n"
+      "i: .byte 0\n.internal i\n"
+      ".weak undefined_but_used\n.dword undefined_but_used\n"
+      ".weak never_used\n",
+      {"-march=rv64i"});
+  vexa_symbol *f = symbol("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->flags & SYM_FUNCTION, 0u);
+  EXPECT_NE(f->flags & SYM_WEAK, 0u);
+  EXPECT_EQ(elf(f).st_size, 8u);
+  vexa_symbol *o = symbol("o");
+  ASSERT_NE(o, nullptr);
+  EXPECT_NE(o->flags & SYM_DATA_OBJECT, 0u);
+  EXPECT_EQ(elf(o).st_size, 4u);
+  EXPECT_EQ(elf(o).st_other & 3, 2u);
+  EXPECT_EQ(elf(symbol("p")).st_other & 3, 3u);
+  EXPECT_EQ(elf(symbol("i")).st_other & 3, 1u);
+  ASSERT_NE(symbol("undefined_but_used"), nullptr);
+  EXPECT_NE(symbol("undefined_but_used")->flags & SYM_WEAK, 0u);
+  EXPECT_EQ(symbol("never_used"), nullptr);
+}
+
+TEST_F(ElfFormatTest, TypeMessages) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {"f: .type f, @function\n.type f, @object\n",
+       "t.s: Assembler messages:\nt.s:2: Warning: symbol 'f' already has its type set\n"},
+      {".type g, @gnu_indirect_function\n.type g, @function\ng: nop\n", ""},
+      {".comm c, 4\n.type c, %notype\n",
+       "t.s: Assembler messages:\nt.s:2: Error: cannot change type of common symbol 'c'\n"},
+      {".type h, @bogus\n",
+       "t.s: Assembler messages:\nt.s:1: Error: unrecognized symbol type \"bogus\"\n"},
+      {".size s\n",
+       "t.s: Assembler messages:\nt.s:1: Error: expected comma after name `s' in .size directive\n"},
+      {"s: .size s, undefined_thing\n",
+       "t.s: Assembler messages:\nt.s: Error: .size expression for s does not evaluate to a constant\n"},
+  };
+  for (const auto &c : cases) {
+    run(c.source, {});
+    EXPECT_EQ(err_, c.messages) << c.source;
+  }
+  run("s: .size s, undefined_thing\n", {"--size-check=warning"});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Warning: .size expression for s does not evaluate to a constant\n");
+  EXPECT_EQ(status_, 0);
+}
+
+TEST_F(ElfFormatTest, IndirectFunctionsMakeTheObjectGnu) {
+  assemble_ok(".type g, @gnu_indirect_function\ng: nop\n");
+  EXPECT_EQ(elf_tdata(object_)->header.e_ident[EI_OSABI], 3);
+}
+
+TEST_F(ElfFormatTest, CommonAndLocalCommonSymbols) {
+  assemble_ok(
+      ".comm c, 8, 8\n"
+      ".local l\n.comm l, 6, 4\n"
+      ".lcomm lc, 3\n"
+      ".tls_common t, 4, 4\n"
+      ".comm z, 8, \"bss\"\n",
+      {"-march=rv64i"});
+  vexa_symbol *c = symbol("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(vexa_is_com_section(c->section));
+  EXPECT_EQ(elf(c).st_value, 8u);  // the alignment
+  EXPECT_NE(c->flags & SYM_DATA_OBJECT, 0u);
+  vexa_symbol *l = symbol("l");
+  ASSERT_NE(l, nullptr);
+  EXPECT_STREQ(l->section->name, ".bss");
+  EXPECT_EQ(l->flags & SYM_GLOBAL, 0u);
+  EXPECT_EQ(l->value, 0u);
+  EXPECT_EQ(elf(l).st_size, 6u);
+  vexa_symbol *lc = symbol("lc");
+  ASSERT_NE(lc, nullptr);
+  EXPECT_STREQ(lc->section->name, ".bss");
+  EXPECT_EQ(lc->value, 6u);  // after l, aligned to 2 for 3 bytes
+  EXPECT_EQ(section(".bss")->size, 9u);
+  EXPECT_EQ(section(".bss")->align_log2, 2u);
+  EXPECT_NE(symbol("t")->flags & SYM_THREAD_LOCAL, 0u);
+  EXPECT_TRUE(vexa_is_com_section(symbol("z")->section));
+}
+
+TEST_F(ElfFormatTest, CommonMessages) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {".comm c, 4\n.comm c, 8\n",
+       "t.s: Assembler messages:\nt.s:2: Warning: size of \"c\" is already 4; not changing to 8\n"},
+      {"d: .comm d, 4\n", "t.s: Assembler messages:\nt.s:1: Error: symbol `d' is already defined\n"},
+      {".local e\n.comm e, 4, 3\n", "t.s: Assembler messages:\nt.s:2: Error: alignment not a power of 2\n"},
+      {".comm q, 4, \"text\"\n", "t.s: Assembler messages:\nt.s:1: Error: bad .common segment \"text\"\n"},
+      {".comm\n", "t.s: Assembler messages:\nt.s:1: Error: expected symbol name\n"},
+  };
+  for (const auto &c : cases) {
+    run(c.source, {});
+    EXPECT_EQ(err_, c.messages) << c.source;
+  }
+}
+
+TEST_F(ElfFormatTest, IdentAndVersionNotes) {
+  assemble_ok(".ident \"one\"\n.ident \"two\"\n.version \"1.0\"\n");
+  EXPECT_EQ(contents(".comment"), (Bytes{0, 'o', 'n', 'e', 0, 't', 'w', 'o', 0}));
+  EXPECT_EQ(header(".comment").sh_flags, uint64_t{SHF_MERGE | SHF_STRINGS});
+  EXPECT_EQ(header(".comment").sh_entsize, 1u);
+  EXPECT_EQ(contents(".note"), (Bytes{4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, '1', '.', '0', 0}));
+}
+
+TEST_F(ElfFormatTest, SymbolVersions) {
+  assemble_ok(
+      "foo: nop\n.size foo, 4\n.type foo, @function\n.weak foo\n"
+      ".symver foo, foo@VERS_1\n.symver foo, foo@VERS_1\n"
+      "bar: nop\n.weak bar\n.symver bar, bar@@@VERS_2\n"
+      ".weak ext\n.symver ext, ext@@@VERS_3\ncall ext\n");
+  vexa_symbol *alias = symbol("foo@VERS_1");
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(elf(alias).st_size, 4u);
+  EXPECT_NE(alias->flags & SYM_FUNCTION, 0u);
+  EXPECT_NE(symbol("foo"), nullptr);
+  EXPECT_NE(symbol("bar@@VERS_2"), nullptr);
+  EXPECT_EQ(symbol("bar"), nullptr);
+  EXPECT_NE(symbol("ext@VERS_3"), nullptr);
+  run(".symver u, u@@V\ncall u\n", {});
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s: Error: invalid attempt to declare external version name as "
+            "default in symbol `u@@V'\n");
+}
+
+TEST_F(ElfFormatTest, LabelDifferencesInOneDataSectionFold) {
+  assemble_ok(".data\n.byte 2f-1f\n1: .word 0\n.half 3\n2:\n"
+              ".section .rodata\n3: .byte 4f-3b\n.dword 0\n4:\n");
+  EXPECT_EQ(contents(".data"), (Bytes{6, 0, 0, 0, 0, 3, 0}));
+  EXPECT_EQ(contents(".rodata")[0], 9);
+  EXPECT_EQ(section(".data")->num_relocs, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// RISC-V attributes and header flags
+
+TEST_F(ElfFormatTest, HeaderFlagsFollowTheIsaAndAbi) {
+  const struct {
+    std::vector<std::string> options;
+    const char *source;
+    uint32_t flags;
+  } cases[] = {
+      {{"-march=rv32i"}, "nop\n", 0},
+      {{"-march=rv32ic"}, "nop\n", EF_RISCV_RVC},
+      {{"-march=rv64gc"}, "nop\n", EF_RISCV_RVC | 0x4},
+      {{"-march=rv64imafd", "-mabi=lp64f"}, "nop\n", 0x2},
+      {{"-march=rv32i", "-mabi=ilp32e"}, "nop\n", EF_RISCV_RVE},
+      {{"-march=rv32i"}, ".option rvc\n.option norvc\nnop\n", EF_RISCV_RVC},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(c.source, c.options);
+    EXPECT_EQ(e_flags(), c.flags) << c.options[0] << " " << c.source;
+  }
+}
+
+TEST_F(ElfFormatTest, ArchAttribute) {
+  assemble_ok(".byte 0\n", {"-march=rv64im", "-misa-spec=2.2"});
+  obj_attribute *arch = &elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][5];
+  ASSERT_NE(arch->s, nullptr);
+  EXPECT_STREQ(arch->s, "rv64i2p0_m2p0");
+  EXPECT_EQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][8].i, 0u);
+
+  // .attribute arch before any instruction sets the width of the object.
+  assemble_ok(".attribute arch, \"rv32i2p0\"\n.attribute stack_align, 16\nnop\n", {"-march=rv64i"});
+  EXPECT_EQ(object_->target, vexa_find_target("elf32-littleriscv"));
+  EXPECT_STREQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][5].s, "rv32i2p0");
+  EXPECT_EQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][4].i, 16u);
+
+  // A privileged instruction asks for the privileged-spec attributes.
+  assemble_ok("csrr a0, mstatus\n", {"-march=rv64i"});
+  EXPECT_EQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][8].i, 1u);
+  EXPECT_EQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][10].i, 11u);
+  EXPECT_EQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][12].i, 0u);
+
+  assemble_ok("nop\n", {"-mno-arch-attr"});
+  EXPECT_EQ(section(".riscv.attributes"), nullptr);
+}
+
+TEST_F(ElfFormatTest, AttributeMessages) {
+  run("nop\n.attribute arch, \"rv64i\"\n", {});
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Fatal error: .attribute arch must set before any instructions\n");
+  EXPECT_FALSE(object_exists());
+  run("nop\n.attribute priv_spec, 1\n", {});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Fatal error: .attribute priv spec must set before any instructions\n");
+  EXPECT_FALSE(object_exists());
+  run(".attribute bogus, 1\n.attribute 4 4\n.attribute stack_align, \"x\"\n", {});
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s:1: Error: Attribute name not recognised: bogus\n"
+            "t.s:2: Error: expected <tag> , <value>\nt.s:3: Error: expected numeric constant\n");
+}
+
+TEST_F(ElfFormatTest, TargetDirectives) {
+  assemble_ok(".option push\n.option norelax\n.option pop\n.dtprelword x\n.insn r 0x33, 0, 0, a0, a1, a2\n"
+              ".uleb128 1, 2\n.bss\n.byte 0\n",
+              {"-march=rv64i"});
+  Bytes text = contents(".text");
+  ASSERT_EQ(text.size(), 12u);
+  EXPECT_EQ(le32(text, 4), 0x00c58533u);  // add a0, a1, a2
+  EXPECT_EQ(text[8], 1);
+  EXPECT_EQ(text[9], 2);
+  EXPECT_EQ(section(".bss")->size, 1u);
+  run(".option pop\n.option bogus\n.dtprelword 5\n.uleb128 sym\n", {});
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s:1: Error: .option pop with no .option push\n"
+            "t.s:2: Warning: Unrecognized .option directive: bogus\n\n"
+            "t.s:3: Error: Unsupported use of .dtprelword\n"
+            "t.s:4: Error: non-constant .uleb128 is not supported\n"
+            "t.s:4: Error: leb128 operand is an undefined symbol: sym\n"
+            "t.s:3: Error: TLS relocation against a constant\n");
+}
+
+// ---------------------------------------------------------------------------
+// The driver
+
+TEST_F(ElfFormatTest, DriverStatusesAndOutputs) {
+  run("", {"--dump-config", "-march=rv32i"}, false);
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(err_, "alias = riscv-morvane-elf\ncanonical = riscv-morvane-elf\ncpu-type = riscv\n"
+                  "vexa-target = elf32-littleriscv\n");
+  run("", {"--dump-config"}, false);
+  EXPECT_EQ(err_.substr(err_.rfind("vexa-target")), "vexa-target = elf64-littleriscv\n");
+
+  run("", {"--version"}, false);
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(out_.substr(0, out_.find('\n')), "Tolmer assembler (tarvo-v1.0.11) 2.35");
+  EXPECT_NE(out_.find("configured for a target of `riscv-morvane-elf'"), std::string::npos);
+
+  run("", {"--help"}, false);
+  EXPECT_EQ(status_, 0);
+  EXPECT_NE(out_.find("  --alternate             initially turn on alternate macro syntax\n"), std::string::npos);
+  EXPECT_NE(out_.find("\nReport bugs to "), std::string::npos);
+
+  for (const char *option : {"-mabi=lp65", "-misa-spec=1999", "-mpriv-spec=0.1"}) {
+    run("nop\n", {option});
+    EXPECT_EQ(status_, 1) << option;
+    EXPECT_FALSE(object_exists()) << option;
+    std::string value = std::strchr(option, '=') + 1;
+    EXPECT_NE(err_.find("`" + value + "'"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(std::string(option, std::strchr(option, '='))), std::string::npos) << err_;
+  }
+
+  run("nop\n", {"-K"});
+  EXPECT_EQ(status_, 1);
+  EXPECT_FALSE(object_exists());
+
+  for (const char *option : {"--size-check=maybe", "--elf-stt-common=perhaps", "--gdwarf-cie-version=2",
+                             "--compress-debug-sections=lz4", "-aq", "--defsym=novalue"}) {
+    run("nop\n", {option});
+    EXPECT_EQ(status_, 1) << option;
+    EXPECT_NE(err_.find("Fatal error: "), std::string::npos) << option << err_;
+  }
+}
+
+TEST_F(ElfFormatTest, ErrorsDeleteTheObjectUnlessZIsGiven) {
+  run("nop\nbogus_instruction\n", {});
+  EXPECT_EQ(status_, 1);
+  EXPECT_FALSE(object_exists());
+  run("nop\nbogus_instruction\n", {"-Z"});
+  EXPECT_EQ(status_, 1);
+  ASSERT_TRUE(object_exists());
+  EXPECT_NE(err_.find("1 error, 0 warnings, generating bad object file\n"), std::string::npos) << err_;
+  run(".option bogus\n.option bogus\n", {"--fatal-warnings"});
+  EXPECT_EQ(status_, 1);
+  EXPECT_FALSE(object_exists());
+  EXPECT_NE(err_.find("Error: 2 warnings, treating warnings as errors"), std::string::npos) << err_;
+}
+
+TEST_F(ElfFormatTest, DefsymDefinesAbsoluteSymbols) {
+  assemble_ok(".data\n.byte x\n.byte y\n", {"--defsym", "x=0x10", "--defsym=y=7"});
+  EXPECT_EQ(contents(".data"), (Bytes{16, 7}));
+}
+
+}  // namespace
