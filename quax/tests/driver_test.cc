@@ -248,6 +248,37 @@ TEST_F(DriverTest, MegabyteLines) {
   EXPECT_FALSE(exists("junk.o"));
 }
 
+// Nesting 10,000 deep: parentheses and unary operators in one expression are
+// refused with one message; a chain of 10,000 assignments, each naming the
+// next symbol, resolves to its value without running out of stack.
+TEST_F(DriverTest, TenThousandDeep) {
+  for (const char *opener : {"(", "-", "~"}) {
+    std::string text = ".byte ";
+    for (int i = 0; i < 10000; ++i) text += opener;
+    text += "1";
+    if (*opener == '(') text += std::string(10000, ')');
+    std::string src = write("deep.s", text + "\n.byte 2\n");
+    run_result r = run({"-o", path("deep.o"), src});
+    expect_clean(r);
+    EXPECT_EQ(r.status, 1) << opener;
+    EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":1: Error: expression nested too deeply\n")
+        << opener;
+  }
+
+  std::string chain;
+  for (int i = 0; i < 10000; ++i)
+    chain += "x" + std::to_string(i) + " = x" + std::to_string(i + 1) + " + 1\n";
+  chain += ".long x0\nx10000 = 5\n";
+  std::string src = write("chain.s", chain);
+  run_result r = run({"-o", path("chain.o"), src});
+  expect_clean(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string object = slurp(path("chain.o"));
+  // 10005 = 0x2715, little-endian, somewhere in the object's .text.
+  EXPECT_NE(object.find(std::string("\x15\x27\x00\x00", 4)), std::string::npos);
+}
+
 // Each damaged source ends with its messages (or none, where the bytes have a
 // meaning) and a clean exit. "@" stands for the file's name; a message that
 // ends in "*" is matched up to the star only (the rest names the bytes).
