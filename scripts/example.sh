@@ -11,8 +11,22 @@ if [ ${#progs[@]} -eq 0 ]; then
 else
   echo "programs built: ${progs[*]}"
 fi
-# The dumper on the shipped example object (made by examples/make_hello.cc).
-if [ -x "$bin/quirnel" ]; then
+# The assembler on the shipped source, then the dumper on the object it wrote.
+if [ -x "$bin/quax" ] && [ -x "$bin/quirnel" ]; then
+  quax="$(cd "$bin" && pwd)/quax"
+  quirnel="$(cd "$bin" && pwd)/quirnel"
+  cd "$(dirname "$0")/../examples"
+  out=$(mktemp -d "${TMPDIR:-/tmp}/example.XXXXXX")
+  trap 'rm -rf "$out"' EXIT
+  echo "\$ quax -march=rv64imafdc -mabi=lp64d -o hello.o hello.s"
+  "$quax" -march=rv64imafdc -mabi=lp64d -o "$out/hello.o" hello.s
+  cd "$out"
+  echo "\$ quirnel -h -t hello.o"
+  "$quirnel" -h -t hello.o
+  echo "\$ quirnel -d -r hello.o"
+  "$quirnel" -d -r hello.o
+elif [ -x "$bin/quirnel" ]; then
+  # Without the assembler, the object made by examples/make_hello.cc.
   quirnel="$(cd "$bin" && pwd)/quirnel"
   cd "$(dirname "$0")/../examples"
   echo "\$ quirnel -f -h -t -r -s hello.o"
