@@ -6,7 +6,10 @@
 
 #include <opcodes/riscv-opc.h>
 
+#include <string>
+
 #include "asm-hash.h"
+#include "messages.h"
 #include "read.h"
 #include "tc-riscv-internal.h"
 
@@ -17,13 +20,20 @@ class RiscvTablesTest : public testing::Test {
   void SetUp() override {
     // The reader's character classes decide where a register name ends.
     read_set_up();
+    // No object here: md_setup must not touch an earlier test's sections.
+    text_section = nullptr;
+    output_handle = nullptr;
     riscv_target_reset();
     riscv_finish_options();
+    testing::internal::CaptureStderr();
     md_setup();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not set architecture and machine"),
+              std::string::npos);
   }
   void TearDown() override {
     riscv_target_reset();
     read_reset();
+    messages_reset();
   }
 };
 
