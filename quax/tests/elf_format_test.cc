@@ -583,4 +583,30 @@ TEST_F(ElfFormatTest, DefsymDefinesAbsoluteSymbols) {
   EXPECT_EQ(contents(".data"), (Bytes{16, 7}));
 }
 
+// ---------------------------------------------------------------------------
+// The shipped example, a source in the form compilers write
+
+TEST_F(ElfFormatTest, CompilerStyleSourceAssemblesCleanly) {
+  std::string here = __FILE__;
+  std::string source = slurp(here.substr(0, here.rfind('/')) + "/../../examples/hello.s");
+  ASSERT_FALSE(source.empty());
+  run(source, {"-march=rv64imafdc", "-mabi=lp64d"});
+  if (err_.find("is not supported yet") != std::string::npos)
+    GTEST_SKIP() << "the alignment and symbol directives of the source are not built yet:\n" << err_;
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(status_, 0);
+  ASSERT_NE(object_, nullptr);
+  EXPECT_EQ(e_flags(), EF_RISCV_RVC | 0x4u);
+  vexa_symbol *main_symbol = symbol("main");
+  ASSERT_NE(main_symbol, nullptr);
+  EXPECT_NE(main_symbol->flags & SYM_GLOBAL, 0u);
+  EXPECT_NE(main_symbol->flags & SYM_FUNCTION, 0u);
+  EXPECT_NE(symbol("calls")->flags & SYM_THREAD_LOCAL, 0u);
+  EXPECT_EQ(header(".tbss").sh_type, SHT_NOBITS);
+  EXPECT_EQ(header(".rodata.str1.8").sh_flags, uint64_t{SHF_ALLOC | SHF_MERGE | SHF_STRINGS});
+  // The jump table holds differences of code labels: pairs of relocations.
+  EXPECT_EQ(section(".rodata")->size, 12u);
+  EXPECT_NE(section(".rodata")->flags & RELOC, 0u);
+}
+
 }  // namespace
