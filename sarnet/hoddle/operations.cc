@@ -306,6 +306,21 @@ member_index index_members(vexa *archive, bool normalise) {
   return index;
 }
 
+// The member a command-line name selects: the first of that name not yet
+// marked with done_mark, or with N the count-th of them; null when none.
+vexa *select_named_member(const member_index &index, vexa *archive, const char *name, int done_mark) {
+  const char *wanted = settings.full_paths ? name : normalise_member_name(name, archive);
+  auto candidates = index.find(wanted);
+  if (candidates == index.end()) return nullptr;
+  int seen = 0;
+  for (vexa *m : candidates->second) {
+    if (m->search_pass == done_mark) continue;
+    ++seen;
+    if (!settings.counted || seen == settings.count) return m;
+  }
+  return nullptr;
+}
+
 // Rebuilds the chain without the members marked (search_pass 2).
 void drop_marked_members(vexa *archive) {
   vexa **link = &archive->first_member;
@@ -335,22 +350,11 @@ void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names
   // Members of a thin archive are matched by their base names unless P.
   member_index index = index_members(archive, archive->thin_archive && !settings.full_paths);
   for (int i = 0; i < count; ++i) {
-    const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
-    bool found = false;
-    auto candidates = index.find(wanted);
-    if (candidates != index.end()) {
-      int seen = 0;
-      for (vexa *m : candidates->second) {
-        if (m->search_pass) continue;
-        ++seen;
-        if (settings.counted && seen != settings.count) continue;
-        function(m);
-        m->search_pass = 1;
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
+    vexa *m = select_named_member(index, archive, names[i], 1);
+    if (m) {
+      function(m);
+      m->search_pass = 1;
+    } else {
       fflush(stdout);
       fprintf(stderr, "no entry %s in archive\n", names[i]);
       archiver_exit_status = 1;
@@ -368,22 +372,13 @@ void delete_members(vexa *archive, char **names, int count) {
       settings.index_mode = -1;
       continue;
     }
-    const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
-    bool found = false;
-    auto candidates = index.find(wanted);
-    if (candidates != index.end()) {
-      int seen = 0;
-      for (vexa *m : candidates->second) {
-        if (m->search_pass == 2) continue;
-        ++seen;
-        if (settings.counted && seen != settings.count) continue;
-        m->search_pass = 2;
-        if (settings.verbose) printf("d - %s\n", names[i]);
-        changed = found = true;
-        break;
-      }
+    if (vexa *m = select_named_member(index, archive, names[i], 2)) {
+      m->search_pass = 2;
+      if (settings.verbose) printf("d - %s\n", names[i]);
+      changed = true;
+    } else if (settings.verbose) {
+      printf("No member named `%s'\n", names[i]);
     }
-    if (!found && settings.verbose) printf("No member named `%s'\n", names[i]);
   }
   if (changed) {
     drop_marked_members(archive);

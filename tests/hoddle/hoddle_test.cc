@@ -204,6 +204,13 @@ TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
   expect(run_program(sibling("pemmick"), {"-t", "l4.a"}, dir_.path()), "", "", 0);
   EXPECT_EQ(contents("l4.a"), indexed);
   expect(run_program(sibling("pemmick"), {"nosuch.a"}, dir_.path()), "", "pemmick: 'nosuch.a': No such file\n", 1);
+  // A name that is no regular file fails the run, after the others are done.
+  std::filesystem::create_directories(path("dir.a"));
+  expect(hoddle({"rcS", "l6.a", "b.o"}), "", "", 0);
+  expect(run_program(sibling("pemmick"), {"dir.a", "l6.a"}, dir_.path()), "", "pemmick: Warning: 'dir.a' is a directory\n",
+         1);
+  EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "l6.a"}, dir_.path()).out,
+            "\nArchive index:\nfb in b.o\n\nb.o:\n00000000 T fb\n");
 }
 
 TEST_F(Hoddle, FailedReplaceLeavesArchiveAndRemovesNewOne) {
