@@ -1,4 +1,4 @@
-// Assignments in statement form and the .set family of directives.
+// Assignments in statement form, the .set family of directives and .globl.
 
 #include "assign.h"
 
@@ -194,4 +194,25 @@ void pseudo_equate(int mode) {
   assign_symbol_value(name, mode);
   expect_statement_end();
   std::free(name);
+}
+
+void pseudo_global(int) {
+  char saved = 0;
+  char *cut = mri_cut_comment(&saved);
+  for (;;) {
+    char *name = read_name_copy();
+    if (name == nullptr) {
+      mri_restore_comment(cut, saved);
+      return;
+    }
+    S_SET_EXTERNAL(symbol_lookup_or_new(name));
+    std::free(name);
+    if (*read_cursor == ' ') ++read_cursor;
+    if (*read_cursor != ',') break;
+    ++read_cursor;
+    if (*read_cursor == ' ') ++read_cursor;
+    if (is_end_char(*read_cursor)) break;
+  }
+  expect_statement_end();
+  mri_restore_comment(cut, saved);
 }

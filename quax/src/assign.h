@@ -1,5 +1,5 @@
-// Assignments: "name = value", "name == value" and the directives .set,
-// .equ, .equiv and .eqv. A plain assignment makes the symbol volatile, so it
+// Symbol-defining statements: "name = value", "name == value", the
+// directives .set, .equ, .equiv and .eqv, and .globl. A plain assignment makes the symbol volatile, so it
 // may be assigned again; each new value goes to a clone and earlier uses keep
 // the value they saw. "==" and .eqv make the symbol forward-referenced: its
 // value stays symbolic and every use sees the latest value.
@@ -17,3 +17,6 @@ void pseudo_equate(int mode);
 void assign_symbol_value(const char *name, int mode);
 // Parses the expression at the cursor and makes it the symbol's value.
 void set_symbol_from_expression(asm_symbol *symbol);
+// .globl/.global/.xdef: "name [, name]..." made global; a trailing comma is
+// accepted.
+void pseudo_global(int);

@@ -36,7 +36,6 @@ enum class pending {
   comm,
   mri_common,
   lcomm,
-  global,
   lsym,
   weakref,
   fill,
@@ -155,9 +154,9 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"set", pseudo_equate, 0},
     {"equiv", pseudo_equate, 1},
     {"eqv", pseudo_equate, -1},
-    {"global", PENDING(global), 0},
-    {"globl", PENDING(global), 0},
-    {"xdef", PENDING(global), 0},
+    {"global", pseudo_global, 0},
+    {"globl", pseudo_global, 0},
+    {"xdef", pseudo_global, 0},
     {"lsym", PENDING(lsym), 0},
     {"weakref", PENDING(weakref), 0},
     {"reloc", pseudo_reloc, 0},
@@ -285,7 +284,7 @@ bool directive_keeps_mri_alignment(const pseudo_op_entry *row) {
   void (*h)(int) = row->handler;
   if (h == pseudo_integer_data || h == PENDING(space)) return row->argument == 1;
   return h == PENDING(if_value) || h == PENDING(ifdef) || h == PENDING(ifc) || h == PENDING(ifeqs) ||
-         h == PENDING(else_branch) || h == PENDING(endif) || h == PENDING(global) ||
+         h == PENDING(else_branch) || h == PENDING(endif) || h == pseudo_global ||
          h == PENDING(ignore);
 }
 

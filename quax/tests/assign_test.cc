@@ -1,6 +1,6 @@
 // Assignments through the reader: "=", "==", .set, .equ, .equiv and .eqv;
 // reassignment that leaves earlier uses alone, forward-referenced values,
-// label differences, and the refusals.
+// label differences, the refusals, and .globl.
 
 #include <string>
 #include <vector>
@@ -95,6 +95,23 @@ TEST_F(AssignTest, Refusals) {
     EXPECT_EQ(b.back(), 9) << c.source << ": reading goes on after the error";
   }
 
+}
+
+// A list of names, a trailing comma included, becomes global; every spelling
+// of the directive does the same.
+TEST_F(AssignTest, GlobalNames) {
+  EXPECT_EQ(messages_of(".globl a, b,\n.global c\n.xdef d\na: .byte 0\ne: .byte 1\n"), "");
+  for (const char *name : {"a", "b", "c", "d"}) {
+    asm_symbol *s = symbol_lookup(name);
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_TRUE(S_IS_EXTERNAL(s)) << name;
+  }
+  EXPECT_TRUE(S_IS_DEFINED(symbol_lookup("a")));
+  EXPECT_FALSE(S_IS_EXTERNAL(symbol_lookup("e")));
+  EXPECT_EQ(messages_of(".globl 1\n.globl x y\n"),
+            "f:1: Error: expected symbol name\n"
+            "f:2: Error: junk at end of line, first unrecognized character is `y'\n");
+  EXPECT_TRUE(S_IS_EXTERNAL(symbol_lookup("x")));
 }
 
 }  // namespace
