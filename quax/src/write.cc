@@ -515,7 +515,6 @@ void size_seg(vexa *handle, asm_section *section, void *) {
 namespace {
 
 void resolve_reloc_requests(vexa *handle) {
-  (void)handle;
   for (reloc_request *request = reloc_requests; request != nullptr; request = request->next) {
     asm_symbol *base = request->offset_symbol;
     uint64_t offset = 0;
@@ -555,10 +554,27 @@ void resolve_reloc_requests(vexa *handle) {
       if (symbol == nullptr || !symbol_constant_p(symbol)) {
         asm_error_at(request->file, request->line, "invalid reloc expression");
         target = nullptr;
-      } else if (target != nullptr) {
-        // The relocation keeps the symbol it names, local labels included:
-        // the symbol then goes to the output's symbol table.
-        symbol_mark_used_in_reloc(symbol);
+      } else {
+        // A defined local symbol is named through its section: the local
+        // need not reach the symbol table. Mergeable data with an offset and
+        // thread-local data keep the symbol, whose place the linker needs.
+        asm_section *home = S_GET_SEGMENT(symbol);
+        const reloc_howto *howto = request->howto;
+        uint64_t address_mask = vexa_address_bits_of(handle) >= 64
+                                    ? ~uint64_t{0}
+                                    : (uint64_t{1} << vexa_address_bits_of(handle)) - 1;
+        bool by_section =
+            target != nullptr && howto != nullptr &&
+            (target->uses_rela || (howto->addend_in_place && !howto->pcrel) ||
+             (howto->addend_in_place && howto->source_mask == address_mask));
+        vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
+        if (by_section && !S_IS_EXTERNAL(symbol) && !S_IS_WEAK(symbol) && S_IS_DEFINED(symbol) &&
+            is_ordinary_section(home) && (vs == nullptr || (vs->flags & SYM_SECTION) == 0) &&
+            !((home->flags & MERGEABLE) != 0 && addend != 0) && (home->flags & THREAD_LOCAL) == 0) {
+          addend = static_cast<int64_t>(static_cast<uint64_t>(addend) + S_GET_VALUE(symbol));
+          symbol = section_symbol(home);
+        }
+        if (target != nullptr) symbol_mark_used_in_reloc(symbol);
       }
     }
     if (symbol == nullptr) symbol = abs_section_symbol();

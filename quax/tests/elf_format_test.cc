@@ -443,6 +443,20 @@ TEST_F(ElfFormatTest, LabelDifferencesInOneDataSectionFold) {
   EXPECT_EQ(section(".data")->num_relocs, 0u);
 }
 
+TEST_F(ElfFormatTest, RelocRequestsNameLocalsThroughTheirSection) {
+  assemble_ok(".data\n.byte 0\nx: .byte 0\n.text\nnop\n.reloc 0, R_RISCV_32, x+2\n.reloc 0, R_RISCV_32, y\n");
+  std::vector<vexa_symbol *> table = symbols();
+  vexa_section *text = section(".text");
+  ASSERT_NE(text, nullptr);
+  std::vector<vexa_reloc *> relocs(static_cast<size_t>(vexa_reloc_array_size(object_, text)) / sizeof(vexa_reloc *) + 1);
+  table.push_back(nullptr);
+  int32_t n = object_->target->read_relocs(object_, text, relocs.data(), table.data());
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ((*relocs[0]->symbol_ref)->name, ".data");
+  EXPECT_EQ(relocs[0]->addend_value, 3);
+  EXPECT_STREQ((*relocs[1]->symbol_ref)->name, "y");
+}
+
 // ---------------------------------------------------------------------------
 // RISC-V attributes and header flags
 
