@@ -881,6 +881,30 @@ TEST(YorrickPending, EachUnbuiltDisplayIsReportedOncePerRun) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickPending, DumpOptionsOfALaterBuild) {
+  ScratchDir dir;
+  dir.write("a.o", small_object(32));
+  dir.write("opts", std::string("-R 2 --ctf=.ctf\n"));
+  const std::string suffix = " is not available in this build\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-wi", "a.o"}, "yorrick: Error: the DWARF display (-w, --debug-dump)" + suffix},
+      {{"--debug-dump=info", "a.o"}, "yorrick: Error: the DWARF display (-w, --debug-dump)" + suffix},
+      {{"-z", "-x", ".text", "a.o"},
+       "yorrick: Error: the hex dump (-x)" + suffix + "yorrick: Error: section decompression (-z)" + suffix},
+      // Options read from a file act as if they were given in its place.
+      {{"@opts", "a.o"}, "yorrick: Error: the relocated dump (-R)" + suffix + "yorrick: Error: the CTF display (--ctf)" + suffix},
+  };
+  for (const Case& c : cases) {
+    RunResult r = yorrick(dir, c.args);
+    EXPECT_EQ(r.out, "") << c.args.front();
+    EXPECT_EQ(r.err, c.err) << c.args.front();
+    EXPECT_EQ(r.status, 1) << c.args.front();
+  }
+}
+
 TEST(YorrickPending, LintAloneRunsEveryDisplay) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
