@@ -447,7 +447,8 @@ void riscv_emit_nops(char *buffer, int64_t count) {
 }
 
 int riscv_align_code_frag(int power) {
-  if (power < 0 || power > 30) return 0;
+  // The absolute section has no bytes: only its offset moves, generically.
+  if (power < 0 || power > 30 || current_section == absolute_section) return 0;
   int64_t bytes = int64_t{1} << power;
   int64_t unit = riscv_opts.rvc ? 2 : 4;
   if (bytes <= unit) return 1;
