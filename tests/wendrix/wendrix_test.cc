@@ -1037,6 +1037,31 @@ TEST_F(Copier, UsageErrors) {
             "wendrix: debugging-information conversion (--debugging) is not available in this build\n");
 }
 
+TEST_F(Copier, OutputFileOfStrip) {
+  Bytes original = m_object(64);
+  write("m.o", original);
+  RunResult other = strip({"-o", "out.o", "m.o"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(read_file(path("m.o")), original);
+  EXPECT_EQ(names_of("out.o"), Names{});
+  RunResult same = strip({"-o", "./m.o", "m.o"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(names_of("m.o"), Names{});
+  EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+}
+
+TEST_F(Copier, VersionAndInfo) {
+  RunResult version = strip({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("Tolmer strip ", 0), 0u) << version.out;
+  RunResult copy_version = wendrix({"--version"});
+  EXPECT_EQ(copy_version.status, 0);
+  EXPECT_EQ(copy_version.out.rfind("Tolmer wendrix ", 0), 0u) << copy_version.out;
+  RunResult info = wendrix({"--info"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("elf32-littleriscv"), std::string::npos);
+}
+
 TEST_F(Copier, VerboseListsEachCopy) {
   write("m.o", m_object(64));
   RunResult r = wendrix({"-v", "m.o", "out.o"});
