@@ -349,3 +349,84 @@ TEST(DwarfEdges, ManyUnitsChainedByAbstractOrigin) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dwarf_encoder;
+using dwarf_object::DwarfObject;
+using namespace dwarf_test;
+
+uint64_t one_sequence(Encoder &e, uint64_t low, uint64_t size, int line, const std::string &file = "a.c") {
+  LineProgram p;
+  p.files = {{file, 0}};
+  p.set_address(low, ".text").advance_line(line - 1).copy().advance_pc(size).end_sequence();
+  return e.add_line_program(p);
+}
+
+TEST(DwarfEdges, LengthEscapeReferencesAndCompetingAnswers) {
+  // A 32-bit length of 0 escapes to a 4-byte length with 8-byte offsets.
+  {
+    Encoder e;
+    Unit u;
+    u.zero_escape = true;
+    u.root = {DW_TAG_compile_unit,
+              {text(DW_AT_name, "a.c"), text(DW_AT_comp_dir, "/w", DW_FORM_strp),
+               num(DW_AT_stmt_list, DW_FORM_sec_offset, one_sequence(e, 0, 16, 6))}};
+    e.add_unit(u);
+    object_file o(build(e));
+    EXPECT_EQ(o.at(4).file, "/w/a.c");
+    EXPECT_EQ(o.at(4).line, 6u);
+  }
+  // DW_FORM_ref_addr 0 names nothing; DW_FORM_ref4 0 is an invalid reference.
+  for (uint32_t form : {DW_FORM_ref_addr, DW_FORM_ref4}) {
+    Encoder e;
+    Unit u;
+    u.root = {DW_TAG_compile_unit,
+              {text(DW_AT_name, "a.c"), num(DW_AT_stmt_list, DW_FORM_sec_offset, one_sequence(e, 0, 16, 6))},
+              {{DW_TAG_subprogram,
+                {ref(DW_AT_abstract_origin, "", form), addr(DW_AT_low_pc, 0, ".text"),
+                 num(DW_AT_high_pc, DW_FORM_data4, 16)}}}};
+    e.add_unit(u);
+    object_file o(build(e));
+    capture_errors errors;
+    EXPECT_EQ(o.at(4).line, form == DW_FORM_ref_addr ? 6u : 0u);
+    EXPECT_EQ(messages(), form == DW_FORM_ref_addr ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"DWARF error: invalid abstract instance DIE ref"});
+  }
+  // Nested functions of the same range length: the later in DIE order wins.
+  {
+    Encoder e;
+    Unit u;
+    u.root = {DW_TAG_compile_unit,
+              {text(DW_AT_name, "a.c"), num(DW_AT_language, DW_FORM_data1, DW_LANG_C99),
+               num(DW_AT_stmt_list, DW_FORM_sec_offset, one_sequence(e, 0, 16, 6))},
+              {{DW_TAG_subprogram,
+                {text(DW_AT_name, "outer"), addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 16)},
+                {{DW_TAG_subprogram,
+                  {text(DW_AT_name, "inner"), addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 16)}}}}}};
+    e.add_unit(u);
+    object_file o(build(e));
+    EXPECT_EQ(o.at(4).function, "inner");
+  }
+  // Two units over one address: the one whose sequence is smaller answers.
+  {
+    Encoder e;
+    Unit wide, narrow;
+    wide.root = {DW_TAG_compile_unit,
+                 {text(DW_AT_name, "wide.c"), num(DW_AT_stmt_list, DW_FORM_sec_offset, one_sequence(e, 0, 64, 10, "wide.c")),
+                  addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 64)}};
+    narrow.root = {DW_TAG_compile_unit,
+                   {text(DW_AT_name, "narrow.c"),
+                    num(DW_AT_stmt_list, DW_FORM_sec_offset, one_sequence(e, 16, 16, 20, "narrow.c")),
+                    addr(DW_AT_low_pc, 16, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 16)}};
+    e.add_unit(narrow);
+    e.add_unit(wide);
+    object_file o(build(e));
+    EXPECT_EQ(o.at(40).file, "wide.c");  // reads both units
+    EXPECT_EQ(o.at(20).file, "narrow.c");
+    EXPECT_EQ(o.at(20).line, 20u);
+    EXPECT_EQ(o.at(4).file, "wide.c");
+  }
+}
+
+}  // namespace

@@ -132,6 +132,7 @@ struct Unit {
   int version = 4;
   unsigned addr_size = 4;
   bool dwarf64 = false;
+  bool zero_escape = false;    // a 32-bit length of 0, then the length and 8-byte offsets
   std::uint8_t unit_type = 1;  // version 5
   Die root;
   int version_written = -1;  // to write a version the reader must refuse
@@ -334,11 +335,13 @@ class Encoder {
     write_abbrevs(abbrev, u.root, number);
     abbrev.u8(0);
 
-    const unsigned off = u.dwarf64 ? 8 : 4;
+    const unsigned off = u.dwarf64 || u.zero_escape ? 8 : 4;
+    const unsigned length_size = u.dwarf64 ? 8 : 4;
     const std::uint64_t start = info.v.size();
     if (u.dwarf64) info.u32(0xffffffff);
+    if (u.zero_escape) info.u32(0);
     std::size_t length_at = info.v.size();
-    info.un(0, off);
+    info.un(0, length_size);
     std::size_t after_length = info.v.size();
     info.un(static_cast<std::uint64_t>(u.version_written >= 0 ? u.version_written : u.version), 2);
     if (u.version >= 5) {
@@ -352,7 +355,7 @@ class Encoder {
     std::uint64_t n = 0;
     unit_start_ = start;
     write_die(info, u, u.root, n, off);
-    info.put(length_at, info.v.size() - after_length, off);
+    info.put(length_at, info.v.size() - after_length, length_size);
     // References within the unit.
     for (auto it = pending_.begin(); it != pending_.end();) {
       auto label = labels_.find(it->label);
