@@ -191,13 +191,17 @@ TEST_F(Sylvo, LineNumbers) {
               {text(DW_AT_name, "main"), addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_high_pc, DW_FORM_data4, 8),
                num(DW_AT_decl_file, DW_FORM_data1, 1), num(DW_AT_decl_line, DW_FORM_data1, 3)}}}};
   e.add_unit(u);
+  // printf is referenced from .text+4 (line 5) and .text+8 (line 7): the first reference counts.
+  e.relocs.push_back({".text", 4, dwarf_encoder::R_RISCV_32, "printf", 0});
+  e.relocs.push_back({".text", 8, dwarf_encoder::R_RISCV_32, "printf", 0});
   dwarf_object::DwarfObject o(32);
   o.add_code(".text", Bytes(16, 0));
   o.add_symbol({"main", ".text", 0, 8});
   o.add_symbol({"helper", ".text", 8, 8});
+  o.add_symbol({"printf", "*UND*", 0, 0, STB_GLOBAL, STT_NOTYPE});
   dir_.write("lines.o", o.build(e));
   RunResult r = sylvo({"-l", "lines.o"});
-  EXPECT_EQ(r.out, "00000008 T helper\t/w/t.c:7\n00000000 T main\t/w/t.c:3\n");
+  EXPECT_EQ(r.out, "00000008 T helper\t/w/t.c:7\n00000000 T main\t/w/t.c:3\n         U printf\t/w/t.c:5\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   // Without debugging information the lines are simply absent.

@@ -18,7 +18,7 @@ using elf_fixture::Bytes;
 
 struct SymbolSpec {
   std::string name;
-  std::string section;  // "" for absolute file symbols
+  std::string section;  // "" for absolute file symbols, "*UND*" for undefined ones
   std::uint64_t value = 0;
   std::uint64_t size = 0;
   std::uint8_t bind = elf_fixture::STB_GLOBAL;
@@ -62,8 +62,9 @@ class DwarfObject {
       for (const auto &s : symbols_) {
         bool local = s.bind == elf_fixture::STB_LOCAL;
         if (local != (pass == 0)) continue;
-        std::uint16_t shndx = s.section.empty() ? std::uint16_t{elf_fixture::SHN_ABS}
-                                                : static_cast<std::uint16_t>(index.at(s.section));
+        std::uint16_t shndx = s.section.empty()      ? std::uint16_t{elf_fixture::SHN_ABS}
+                              : s.section == "*UND*" ? std::uint16_t{elf_fixture::SHN_UNDEF}
+                                                     : static_cast<std::uint16_t>(index.at(s.section));
         table.push_back({s.name, s.value, s.size, s.bind, s.type, shndx});
         if (!symbol_index.count(s.name)) symbol_index[s.name] = static_cast<unsigned>(table.size());
       }
