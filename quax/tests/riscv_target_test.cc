@@ -73,6 +73,13 @@ uint16_t cb(uint32_t f3, int64_t imm, uint32_t rs1c) {
   return static_cast<uint16_t>(f3 << 13 | bits(u, 8, 1) << 12 | bits(u, 3, 2) << 10 | rs1c << 7 |
                                bits(u, 6, 2) << 5 | bits(u, 1, 2) << 3 | bits(u, 5, 1) << 2 | 1);
 }
+// CJ: funct3, offset[11|4|9:8|10|6|7|3:1|5] at 12-2.
+uint16_t cj(uint32_t f3, int64_t imm) {
+  uint64_t u = static_cast<uint64_t>(imm);
+  return static_cast<uint16_t>(f3 << 13 | bits(u, 11, 1) << 12 | bits(u, 4, 1) << 11 | bits(u, 8, 2) << 9 |
+                               bits(u, 10, 1) << 8 | bits(u, 6, 1) << 7 | bits(u, 7, 1) << 6 |
+                               bits(u, 1, 3) << 3 | bits(u, 5, 1) << 2 | 1);
+}
 // CR: funct4, rd/rs1, rs2, op.
 uint16_t cr(uint32_t f4, uint32_t rd, uint32_t rs2, uint32_t op) {
   return static_cast<uint16_t>(f4 << 12 | rd << 7 | rs2 << 2 | op);
@@ -722,6 +729,29 @@ TEST_F(RiscvTargetTest, CompressedBranchesGrowByDistance) {
     std::vector<Reloc> r = relocs();
     ASSERT_EQ(r.size(), 1u) << c.nops;
     EXPECT_EQ(r[0], (Reloc{c.reloc_offset, c.type, "L", 0})) << c.nops;
+  }
+}
+
+TEST_F(RiscvTargetTest, CompressedJumpsGrowByDistance) {
+  const struct {
+    const char *march;
+    const char *jump;
+    unsigned nops;
+    Bytes head;
+    const char *type;
+  } cases[] = {
+      {"-march=rv64i", "j", 100, w16(cj(5, 402)), "R_RISCV_RVC_JUMP"},
+      {"-march=rv64i", "j", 1000, w32({j_type(4004, zero)}), "R_RISCV_JAL"},
+      {"-march=rv32i", "jal", 100, w16(cj(1, 402)), "R_RISCV_RVC_JUMP"},
+      {"-march=rv32i", "jal", 1000, w32({j_type(4004, ra)}), "R_RISCV_JAL"},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(std::string(".option rvc\n") + c.jump + " L\n.option norvc\n" + filler(c.nops) + "L: nop\n",
+                {c.march});
+    Bytes text = contents();
+    ASSERT_GE(text.size(), c.head.size());
+    EXPECT_EQ(Bytes(text.begin(), text.begin() + static_cast<long>(c.head.size())), c.head) << c.jump << c.nops;
+    EXPECT_EQ(relocs(), (std::vector<Reloc>{{0, c.type, "L", 0}})) << c.jump << c.nops;
   }
 }
 
