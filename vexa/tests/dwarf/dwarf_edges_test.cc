@@ -26,16 +26,9 @@ using dwarf_object::DwarfObject;
 
 using namespace dwarf_test;
 
-elf_fixture::Bytes code(size_t words) {
-  elf_fixture::Bytes b;
-  for (size_t i = 0; i < words; ++i)
-    for (uint8_t x : {0x13, 0x00, 0x00, 0x00}) b.push_back(x);
-  return b;
-}
-
 elf_fixture::Bytes build(const Encoder &e, size_t words = 64, int bits = 32) {
   DwarfObject o(bits);
-  o.add_code(".text", code(words));
+  o.add_code(".text", nops(words));
   return o.build(e);
 }
 

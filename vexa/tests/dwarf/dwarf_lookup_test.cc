@@ -29,13 +29,6 @@ using dwarf_object::DwarfObject;
 
 using namespace dwarf_test;
 
-elf_fixture::Bytes nops(size_t n) {
-  elf_fixture::Bytes b;
-  for (size_t i = 0; i < n; ++i)
-    for (uint8_t x : {0x13, 0x00, 0x00, 0x00}) b.push_back(x);
-  return b;
-}
-
 // One unit over .text [0, 16) of a 32-bit object: main at lines 4, 5 and 7.
 void simple_unit(Encoder &e, int version, int line_version, const std::string &code = ".text",
                  const std::string &unit_name = "t.c") {

@@ -97,6 +97,14 @@ struct opened {
   }
 };
 
+// N words of the RISC-V nop (addi x0, x0, 0), little-endian.
+inline elf_fixture::Bytes nops(size_t n) {
+  elf_fixture::Bytes b;
+  for (size_t i = 0; i < n; ++i)
+    for (uint8_t x : {0x13, 0x00, 0x00, 0x00}) b.push_back(x);
+  return b;
+}
+
 // A generated file, opened.
 struct object_file : temp_path, opened {
   explicit object_file(const elf_fixture::Bytes &bytes) : temp_path(bytes), opened(path) {}
