@@ -617,6 +617,9 @@ int main(int argc, char **argv) {
   std::vector<const char *> inputs = parse_arguments(argc, argv);
   riscv_finish_options();
   check_inputs_are_not_the_output(inputs);
+  flag_compress_debug = compress_debug_mode == compression::zlib_gnu    ? 1
+                        : compress_debug_mode == compression::zlib_gabi ? 2
+                                                                        : 0;
 
   obj_format_insert_pseudo_ops = obj_elf_insert_pseudo_ops;
   mri_mode = flag_mri;

@@ -56,15 +56,6 @@ vexa_elf_symbol *elf_symbol_of(asm_symbol *symbol) {
     return nullptr;
   return reinterpret_cast<vexa_elf_symbol *>(vs);
 }
-
-char *copy_text(const char *text) {
-  if (text == nullptr) return nullptr;
-  size_t length = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(ostrum_object_stack_alloc(&asm_long_lived_stack, length));
-  std::memcpy(copy, text, length);
-  return copy;
-}
-
 }  // namespace
 
 asm_elf_section_extra *obj_elf_section_extra(asm_section *section, bool create) {

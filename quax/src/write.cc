@@ -6,8 +6,13 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include <vexa/arch.h>
+#include <vexa/elf/compress.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -29,6 +34,7 @@ bool flag_fold_data_into_text;
 bool flag_no_pad_sections;
 bool flag_generate_build_notes;
 bool flag_elf_stt_common;
+int flag_compress_debug;
 
 namespace {
 
@@ -839,6 +845,63 @@ void write_contents(vexa *handle, asm_section *section, void *) {
 }
 
 // ---------------------------------------------------------------------------
+// Compressed debugging sections
+
+void compress_debug(vexa *handle, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr || info->first_chain == nullptr || section->size < 32) return;
+  if ((section->flags & ALLOC) != 0 && (section->flags & CONTENTS) == 0) return;
+  if (section->name == nullptr || std::strncmp(section->name, ".debug_", 7) != 0) return;
+
+  std::vector<uint8_t> bytes;
+  bytes.reserve(section->size);
+  for (asm_frag *frag = first_frag_of(section); frag != nullptr; frag = frag->next) {
+    if (frag->kind != FRAG_FILL || frag->var_offset < 0)
+      asm_internal_error("quax/write", __LINE__, "compress_debug");
+    bytes.insert(bytes.end(), frag->literal, frag->literal + frag->fixed_size);
+    const char *pattern = frag->literal + frag->fixed_size;
+    for (int64_t i = 0; i < frag->var_offset; ++i)
+      bytes.insert(bytes.end(), pattern, pattern + frag->var_size);
+  }
+
+  z_stream stream{};
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return;
+  uint64_t header = flag_compress_debug == 2 ? vexa_gabi_chdr_size(handle, nullptr) : 12;
+  std::vector<uint8_t> packed(header + deflateBound(&stream, static_cast<uLong>(bytes.size())));
+  stream.next_in = bytes.data();
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = packed.data() + header;
+  stream.avail_out = static_cast<uInt>(packed.size() - header);
+  int status = deflate(&stream, Z_FINISH);
+  uint64_t total = header + stream.total_out;
+  deflateEnd(&stream);
+  // A compressor failure, or no gain, leaves the section as it is.
+  if (status != Z_STREAM_END || total >= section->size) return;
+
+  ostrum_object_stack *stack = &info->first_chain->frag_stack;
+  ostrum_object_stack_finish(stack);
+  size_t head = offsetof(asm_frag, literal);
+  if (total > SIZE_MAX - head)
+    asm_fatal(total == 1 ? "can't extend frag %lu char" : "can't extend frag %lu chars",
+              static_cast<unsigned long>(total));
+  auto *frag = static_cast<asm_frag *>(ostrum_object_stack_alloc(stack, head + total));
+  std::memset(frag, 0, head);
+  frag->kind = FRAG_FILL;
+  frag->fixed_size = static_cast<int64_t>(total);
+  std::memcpy(frag->literal + header, packed.data() + header, total - header);
+  vexa_update_compression_header(handle, reinterpret_cast<uint8_t *>(frag->literal), section);
+  info->first_chain->first_frag = frag;
+  info->first_chain->last_frag = frag;
+  if (!vexa_section_resize(section, total)) asm_internal_error("quax/write", __LINE__, "compress_debug");
+  if (flag_compress_debug == 1) {
+    std::string name = std::string(".z") + (section->name + 1);
+    auto *copy = static_cast<char *>(ostrum_object_stack_alloc(&asm_long_lived_stack, name.size() + 1));
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    vexa_section_rename(section, copy);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The whole
 
 void emit_object_file() {
@@ -911,8 +974,12 @@ void emit_object_file() {
   // 16.
   if (flag_elf_stt_common) handle->file_flags |= FILE_ELF_COMMON | FILE_ELF_COMMON_TYPE;
 
-  // 17. Compressing the debug sections belongs here, once the deflate
-  // stream of the debug-section code exists.
+  // 17.
+  if (flag_compress_debug != 0) {
+    handle->file_flags |= FILE_COMPRESS_DEBUG;
+    if (flag_compress_debug == 2) handle->file_flags |= FILE_COMPRESS_GABI;
+    vexa_map_over_sections(handle, compress_debug, nullptr);
+  }
 
   // 18.
   vexa_map_over_sections(handle, write_contents, nullptr);

@@ -40,6 +40,8 @@ extern bool flag_fold_data_into_text;     // -R
 extern bool flag_no_pad_sections;         // --no-pad-sections
 extern bool flag_generate_build_notes;    // --generate-missing-build-notes=yes
 extern bool flag_elf_stt_common;          // --elf-stt-common=yes
+// --compress-debug-sections: 0 none, 1 zlib-gnu (.zdebug names), 2 zlib-gabi.
+extern int flag_compress_debug;
 
 // Resets the writer's state (request list, counters) for tests.
 void write_reset();
@@ -55,6 +57,9 @@ void chain_frchains_together_1(vexa *handle, asm_section *section, void *unused)
 void section_assign_index(vexa *handle);
 void set_symtab();
 void write_contents(vexa *handle, asm_section *section, void *unused);
+// Replaces a debugging section's bytes by their deflated form when that is
+// smaller.
+void compress_debug(vexa *handle, asm_section *section, void *unused);
 // The symbol standing for the absolute section in relocations without one.
 asm_symbol *abs_section_symbol();
 // Whether the chains have been joined: new fixups then go to the section.

@@ -124,7 +124,9 @@ class ElfFormatTest : public testing::Test {
     vexa_section *s = section(name);
     if (s == nullptr) return {};
     Bytes out(s->size);
-    if (s->size != 0) EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    if (s->size != 0) {
+      EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    }
     return out;
   }
 
@@ -455,6 +457,22 @@ TEST_F(ElfFormatTest, RelocRequestsNameLocalsThroughTheirSection) {
   EXPECT_STREQ((*relocs[0]->symbol_ref)->name, ".data");
   EXPECT_EQ(relocs[0]->addend_value, 3);
   EXPECT_STREQ((*relocs[1]->symbol_ref)->name, "y");
+}
+
+TEST_F(ElfFormatTest, DebugSectionsAreCompressedWhenThatHelps) {
+  std::string source = ".section .debug_info,\"\",@progbits\n";
+  for (int i = 0; i < 40; ++i) source += ".word 0x11223344\n";
+  source += ".section .debug_str,\"\",@progbits\n.string \"thirty bytes of text, no more\"\n";
+  assemble_ok(source, {"--compress-debug-sections"});
+  EXPECT_NE(header(".debug_info").sh_flags & SHF_COMPRESSED, 0u);
+  EXPECT_LT(header(".debug_info").sh_size, 160u);
+  EXPECT_EQ(header(".debug_str").sh_flags & SHF_COMPRESSED, 0u);
+  EXPECT_EQ(header(".debug_str").sh_size, 30u);
+  assemble_ok(source, {"--compress-debug-sections=zlib-gnu"});
+  EXPECT_EQ(section(".debug_info"), nullptr);
+  ASSERT_NE(section(".zdebug_info"), nullptr);
+  EXPECT_EQ(header(".zdebug_info").sh_flags & SHF_COMPRESSED, 0u);
+  EXPECT_NE(section(".debug_str"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
