@@ -197,6 +197,15 @@ TEST(QuirnelLines, SourceFoundThroughIncludeDirectoriesOrNotAtAll) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(QuirnelLines, LastLineWithoutLineEndIsShown) {
+  ScratchDir dir;
+  dir.write("a.c", std::string("first\n\nthird"));
+  dir.write("t.o", simple({{0, 3}}, dir.path(), "a.c"));
+  RunResult r = quirnel(dir, {"-d", "-S", "--source-comment=// ", "t.o"});
+  EXPECT_EQ(r.out, kHeading + kLabelMain + "// first\n\n// third\n" + kInsn0 + kInsn4 + kInsn8 + kInsnC);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(QuirnelLines, NewerSourceIsReportedOncePerObjectAndStillShown) {
   ScratchDir dir;
   dir.write("t.o", simple({{0, 2}, {4, 3}}, dir.path(), "a.c"));
