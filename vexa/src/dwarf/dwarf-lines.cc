@@ -140,6 +140,7 @@ bool read_formatted_entries(dwarf_unit *unit, const uint8_t *&p, const uint8_t *
   }
   for (uint64_t i = 0; i < data_count; ++i) {
     line_file_entry entry{nullptr, 0, 0, 0};
+    const uint8_t *entry_start = p;
     for (const auto &f : format) {
       dwarf_attr_value value{};
       const char **name_target = nullptr;
@@ -164,6 +165,12 @@ bool read_formatted_entries(dwarf_unit *unit, const uint8_t *&p, const uint8_t *
                             value.form == DW_FORM_data4 || value.form == DW_FORM_data8 ||
                             value.form == DW_FORM_udata))
         *number_target = value.value;
+    }
+    // An entry of no bytes at all would let the count run far beyond the
+    // data; the count was only checked against one byte an entry.
+    if (p == entry_start) {
+      bad_value("DWARF error: data count (%" PRIx64 ") larger than buffer size", data_count);
+      return false;
     }
     if (files)
       table->files.push_back(entry);
