@@ -290,6 +290,15 @@ TEST_F(ElfFormatTest, SectionStackAndPrevious) {
   EXPECT_EQ(contents(".rodata"), (Bytes{4}));
 }
 
+TEST_F(ElfFormatTest, SectionNamesQuotedAndSubstituted) {
+  assemble_ok(".section \".my sec, odd\",\"a\"\n.byte 1\n.text\n.section .text.%S,\"ax\",@progbits\nnop\n",
+              {"--sectname-subst"});
+  EXPECT_EQ(contents(".my sec, odd"), (Bytes{1}));
+  EXPECT_EQ(section(".text..text")->size, 4u);
+  assemble_ok(".section .text.%S,\"ax\",@progbits\nnop\n");
+  EXPECT_NE(section(".text.%S"), nullptr);
+}
+
 TEST_F(ElfFormatTest, StackNoteSection) {
   assemble_ok(".section .note.GNU-stack,\"\",@progbits\n");
   EXPECT_EQ(header(".note.GNU-stack").sh_flags, 0u);
