@@ -27,39 +27,141 @@ uint32_t hash_key(const char *key, size_t length) {
   return h;
 }
 
-// Finds the entry for key[0..length) and moves it to the front of its
-// bucket; *bucket_out is its bucket either way.
-asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length, uint32_t *hash_out,
-                       asm_hash_entry ***bucket_out) {
-  uint32_t h = hash_key(key, length);
-  asm_hash_entry **bucket = &table->buckets[h % table->size];
-  if (hash_out) *hash_out = h;
-  if (bucket_out) *bucket_out = bucket;
-  asm_hash_entry *previous = nullptr;
-  for (asm_hash_entry *entry = *bucket; entry; previous = entry, entry = entry->next) {
-    if (entry->key_hash != h) continue;
-    size_t i = 0;
-    while (i < length && entry->key[i] != '\0' && entry->key[i] == key[i]) ++i;
-    if (i != length || entry->key[length] != '\0') continue;
-    if (previous) {
-      previous->next = entry->next;
-      entry->next = *bucket;
-      *bucket = entry;
-    }
-    return entry;
+}  // namespace
+
+// Open addressing over entry pointers, keyed by a second, stronger hash of the
+// key; a power-of-two number of slots, at most half of them used.
+struct asm_hash_index {
+  struct slot {
+    uint64_t hash;
+    asm_hash_entry *entry;  // null: free
+  };
+  slot *slots;
+  size_t capacity;
+  size_t count;
+};
+
+namespace {
+
+uint64_t index_hash(const char *key, size_t length) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(key[i]);
+    h *= 0x100000001b3u;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  return h;
+}
+
+bool same_key(const asm_hash_entry *entry, const char *key, size_t length) {
+  size_t i = 0;
+  while (i < length && entry->key[i] != '\0' && entry->key[i] == key[i]) ++i;
+  return i == length && entry->key[length] == '\0';
+}
+
+asm_hash_index *index_new() {
+  auto *index = static_cast<asm_hash_index *>(ostrum_alloc(sizeof(asm_hash_index)));
+  index->capacity = 64;
+  index->count = 0;
+  index->slots = static_cast<asm_hash_index::slot *>(
+      ostrum_alloc(index->capacity * sizeof(asm_hash_index::slot)));
+  memset(index->slots, 0, index->capacity * sizeof(asm_hash_index::slot));
+  return index;
+}
+
+void index_free(asm_hash_index *index) {
+  free(index->slots);
+  free(index);
+}
+
+void index_place(asm_hash_index *index, uint64_t hash, asm_hash_entry *entry) {
+  size_t mask = index->capacity - 1;
+  size_t i = hash & mask;
+  while (index->slots[i].entry) i = (i + 1) & mask;
+  index->slots[i] = {hash, entry};
+}
+
+void index_add(asm_hash_index *index, uint64_t hash, asm_hash_entry *entry) {
+  if ((index->count + 1) * 2 > index->capacity) {
+    asm_hash_index::slot *old = index->slots;
+    size_t old_capacity = index->capacity;
+    index->capacity *= 2;
+    index->slots = static_cast<asm_hash_index::slot *>(
+        ostrum_alloc(index->capacity * sizeof(asm_hash_index::slot)));
+    memset(index->slots, 0, index->capacity * sizeof(asm_hash_index::slot));
+    for (size_t i = 0; i < old_capacity; ++i)
+      if (old[i].entry) index_place(index, old[i].hash, old[i].entry);
+    free(old);
+  }
+  index_place(index, hash, entry);
+  ++index->count;
+}
+
+asm_hash_entry *index_find(const asm_hash_index *index, uint64_t hash, const char *key,
+                           size_t length) {
+  size_t mask = index->capacity - 1;
+  for (size_t i = hash & mask; index->slots[i].entry; i = (i + 1) & mask) {
+    const asm_hash_index::slot &s = index->slots[i];
+    if (s.hash == hash && same_key(s.entry, key, length)) return s.entry;
   }
   return nullptr;
 }
 
+// Removes the entry's slot; the slots after it that would no longer be
+// reached from their home position move back into the gap.
+void index_remove(asm_hash_index *index, uint64_t hash, const asm_hash_entry *entry) {
+  size_t mask = index->capacity - 1;
+  size_t gap = hash & mask;
+  while (index->slots[gap].entry != entry) gap = (gap + 1) & mask;
+  for (size_t j = (gap + 1) & mask; index->slots[j].entry; j = (j + 1) & mask) {
+    size_t home = index->slots[j].hash & mask;
+    bool reachable = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
+    if (!reachable) {
+      index->slots[gap] = index->slots[j];
+      gap = j;
+    }
+  }
+  index->slots[gap] = {0, nullptr};
+  --index->count;
+}
+
+// Finds the entry for key[0..length) and moves it to the front of its
+// bucket; *bucket_out is its bucket and *index_hash_out the key's index hash
+// either way.
+asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length, uint32_t *hash_out,
+                       asm_hash_entry ***bucket_out, uint64_t *index_hash_out = nullptr) {
+  uint32_t h = hash_key(key, length);
+  asm_hash_entry **bucket = &table->buckets[h % table->size];
+  if (hash_out) *hash_out = h;
+  if (bucket_out) *bucket_out = bucket;
+  uint64_t ih = index_hash(key, length);
+  if (index_hash_out) *index_hash_out = ih;
+  asm_hash_entry *entry = index_find(table->index, ih, key, length);
+  if (entry && entry != *bucket) {
+    entry->previous->next = entry->next;
+    if (entry->next) entry->next->previous = entry->previous;
+    entry->previous = nullptr;
+    entry->next = *bucket;
+    (*bucket)->previous = entry;
+    *bucket = entry;
+  }
+  return entry;
+}
+
 void add_entry(asm_hash_table *table, asm_hash_entry **bucket, const char *key, uint32_t h,
-               void *value) {
+               uint64_t ih, void *value) {
   auto *entry = static_cast<asm_hash_entry *>(
       ostrum_object_stack_alloc(&table->entry_memory, sizeof(asm_hash_entry)));
   entry->key = key;
   entry->key_hash = h;
   entry->value = value;
+  entry->previous = nullptr;
   entry->next = *bucket;
+  if (*bucket) (*bucket)->previous = entry;
   *bucket = entry;
+  index_add(table->index, ih, entry);
 }
 
 }  // namespace
@@ -74,12 +176,14 @@ asm_hash_table *asm_hash_new_sized(uint32_t n) {
   table->buckets = static_cast<asm_hash_entry **>(ostrum_object_stack_alloc(&table->entry_memory, bytes));
   memset(table->buckets, 0, bytes);
   table->size = n;
+  table->index = index_new();
   return table;
 }
 
 asm_hash_table *asm_hash_new() { return asm_hash_new_sized(asm_hash_default_size); }
 
 void asm_hash_free(asm_hash_table *table) {
+  index_free(table->index);
   ostrum_object_stack_free(&table->entry_memory, nullptr);
   free(table);
 }
@@ -87,20 +191,22 @@ void asm_hash_free(asm_hash_table *table) {
 const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
   uint32_t h;
+  uint64_t ih;
   asm_hash_entry **bucket;
-  if (lookup(table, key, length, &h, &bucket)) return "exists";
-  add_entry(table, bucket, key, h, value);
+  if (lookup(table, key, length, &h, &bucket, &ih)) return "exists";
+  add_entry(table, bucket, key, h, ih, value);
   return nullptr;
 }
 
 const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
   uint32_t h;
+  uint64_t ih;
   asm_hash_entry **bucket;
-  if (asm_hash_entry *entry = lookup(table, key, length, &h, &bucket))
+  if (asm_hash_entry *entry = lookup(table, key, length, &h, &bucket, &ih))
     entry->value = value;
   else
-    add_entry(table, bucket, key, h, value);
+    add_entry(table, bucket, key, h, ih, value);
   return nullptr;
 }
 
@@ -124,10 +230,13 @@ void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
 
 void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory) {
   asm_hash_entry **bucket;
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, &bucket);
+  uint64_t ih;
+  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, &bucket, &ih);
   if (!entry) return nullptr;
   if (*bucket != entry) asm_internal_error("hash", 338, "hash_delete");
   *bucket = entry->next;
+  if (entry->next) entry->next->previous = nullptr;
+  index_remove(table->index, ih, entry);
   void *value = entry->value;
   if (give_back_memory) {
     // Only the newest allocation goes back: freeing back to an older entry

@@ -15,12 +15,20 @@ struct asm_hash_entry {
   const char *key;       // the caller's text, not copied
   uint32_t key_hash;
   void *value;
+  asm_hash_entry *previous;  // previous entry of the bucket, null for its first
 };
+
+struct asm_hash_index;
 
 struct asm_hash_table {
   asm_hash_entry **buckets;
   uint32_t size;  // bucket count, fixed for the table's life
   ostrum_object_stack entry_memory;
+  // The bucket count is fixed and the bucket hash is weak, so chains grow
+  // with the number of names (a large source has hundreds of thousands).
+  // This index finds an entry, present or not, without walking its chain;
+  // the chains stay as they are for their order.
+  asm_hash_index *index;
 };
 
 // Bucket count of the tables made by asm_hash_new; 65537 at start.

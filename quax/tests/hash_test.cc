@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,94 @@ TEST_F(HashTest, ManyKeysInFewBuckets) {
   for (size_t i = 0; i < keys.size(); i += 2) ASSERT_EQ(hash_delete(t, keys[i].c_str(), true), &keys[i]);
   for (size_t i = 0; i < keys.size(); ++i)
     EXPECT_EQ(asm_hash_find(t, keys[i].c_str()), i % 2 ? &keys[i] : nullptr);
+}
+
+// A long mixed run of operations against a plain model of the table: each
+// bucket a list, a found or new key moved or put at its front, a deleted key
+// taken out. Answers and the full traversal order must agree throughout.
+TEST_F(HashTest, OperationsAgreeWithAListModel) {
+  const uint32_t buckets = 7;
+  asm_hash_table *t = make(buckets);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 600; ++i) keys.push_back("k" + std::to_string(i * 7919 % 1000));
+  std::vector<int> payload(keys.size());
+  std::vector<std::list<std::pair<std::string, void *>>> model(buckets);
+  auto bucket_of = [&](const std::string &key) -> std::list<std::pair<std::string, void *>> & {
+    // The model places keys by the table's own hash, read off a fresh entry.
+    asm_hash_table *one = asm_hash_new_sized(1);
+    asm_hash_insert(one, key.c_str(), nullptr);
+    uint32_t h = one->buckets[0]->key_hash;
+    asm_hash_free(one);
+    return model[h % buckets];
+  };
+  auto model_find = [&](const std::string &key, bool to_front) -> std::pair<bool, void *> {
+    auto &chain = bucket_of(key);
+    for (auto it = chain.begin(); it != chain.end(); ++it) {
+      if (it->first != key) continue;
+      auto found = *it;
+      if (to_front) {
+        chain.erase(it);
+        chain.push_front(found);
+      }
+      return {true, found.second};
+    }
+    return {false, nullptr};
+  };
+  uint64_t state = 12345;
+  auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    size_t k = next(keys.size());
+    const std::string &key = keys[k];
+    void *value = &payload[next(payload.size())];
+    switch (next(5)) {
+      case 0: {
+        auto [present, old] = model_find(key, true);
+        const char *r = asm_hash_insert(t, key.c_str(), value);
+        EXPECT_EQ(r != nullptr, present);
+        if (!present) bucket_of(key).push_front({key, value});
+        (void)old;
+        break;
+      }
+      case 1: {
+        auto [present, old] = model_find(key, true);
+        EXPECT_EQ(asm_hash_find(t, key.c_str()), present ? old : nullptr);
+        break;
+      }
+      case 2: {
+        auto [present, old] = model_find(key, true);
+        asm_hash_jam(t, key.c_str(), value);
+        if (present)
+          bucket_of(key).front().second = value;
+        else
+          bucket_of(key).push_front({key, value});
+        (void)old;
+        break;
+      }
+      case 3: {
+        auto [present, old] = model_find(key, true);
+        EXPECT_EQ(asm_hash_replace(t, key.c_str(), value), present ? old : nullptr);
+        if (present) bucket_of(key).front().second = value;
+        break;
+      }
+      default: {
+        auto [present, old] = model_find(key, true);
+        EXPECT_EQ(hash_delete(t, key.c_str(), next(2) == 0), present ? old : nullptr);
+        if (present) bucket_of(key).pop_front();
+        break;
+      }
+    }
+    if (step % 500 == 0 || step == 5999) {
+      static std::vector<std::pair<std::string, void *>> walked;
+      walked.clear();
+      asm_hash_traverse(t, [](const char *key, void *value) { walked.emplace_back(key, value); });
+      std::vector<std::pair<std::string, void *>> expected;
+      for (const auto &chain : model) expected.insert(expected.end(), chain.begin(), chain.end());
+      ASSERT_EQ(walked, expected) << "after step " << step;
+    }
+  }
 }
 
 TEST_F(HashTest, DefaultSizeIsAListedPrime) {
