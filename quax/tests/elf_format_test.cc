@@ -11,14 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vexa/elf/elf-data.h>
@@ -31,7 +27,7 @@
 #include <vexa/target.h>
 #include <vexa/vexa.h>
 
-extern char **environ;
+#include "quax_runner.h"
 
 namespace {
 
@@ -66,27 +62,15 @@ class ElfFormatTest : public testing::Test {
   // added when with_files is set); keeps status, standard output and error.
   void run(const std::string &source, std::vector<std::string> options, bool with_files = true) {
     close_object();
-    std::string src = path("t.s"), obj = path("t.o"), err = path("t.err"), out = path("t.out");
+    std::string src = path("t.s"), obj = path("t.o");
     std::ofstream(src, std::ios::binary) << source;
     unlink(obj.c_str());
-    std::vector<std::string> args = {QUAX_PATH};
-    args.insert(args.end(), options.begin(), options.end());
-    if (with_files) args.insert(args.end(), {"-o", obj, src});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    err_ = slurp(err);
-    out_ = slurp(out);
+    if (with_files) options.insert(options.end(), {"-o", obj, src});
+    quax_runner::result r = quax_runner::run(options, dir_);
+    ASSERT_NE(r.status, -1);
+    status_ = r.status;
+    err_ = r.err;
+    out_ = r.out;
     for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
     if (object_exists()) {
       object_ = vexa_open_for_read(obj.c_str(), nullptr);
@@ -100,13 +84,6 @@ class ElfFormatTest : public testing::Test {
     EXPECT_EQ(err_, "") << source;
     EXPECT_EQ(status_, 0) << source;
     ASSERT_NE(object_, nullptr) << source;
-  }
-
-  static std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   vexa_section *section(const char *name) {
@@ -629,7 +606,7 @@ TEST_F(ElfFormatTest, DefsymDefinesAbsoluteSymbols) {
 
 TEST_F(ElfFormatTest, CompilerStyleSourceAssemblesCleanly) {
   std::string here = __FILE__;
-  std::string source = slurp(here.substr(0, here.rfind('/')) + "/../../examples/hello.s");
+  std::string source = quax_runner::slurp(here.substr(0, here.rfind('/')) + "/../../examples/hello.s");
   ASSERT_FALSE(source.empty());
   run(source, {"-march=rv64imafdc", "-mabi=lp64d"});
   if (err_.find("is not supported yet") != std::string::npos)
