@@ -35,23 +35,15 @@ using Bytes = std::vector<uint8_t>;
 
 class ElfFormatTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char *tmp = getenv("TMPDIR");
-    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quax-elf-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-  }
-  void TearDown() override {
-    close_object();
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void TearDown() override { close_object(); }
 
   void close_object() {
     if (object_ != nullptr) vexa_close_without_writing(object_);
     object_ = nullptr;
   }
 
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string path(const std::string &name) const { return dir_ / name; }
 
   bool object_exists() const {
     struct stat st;
@@ -66,7 +58,7 @@ class ElfFormatTest : public testing::Test {
     std::ofstream(src, std::ios::binary) << source;
     unlink(obj.c_str());
     if (with_files) options.insert(options.end(), {"-o", obj, src});
-    quax_runner::result r = quax_runner::run(options, dir_);
+    quax_runner::result r = quax_runner::run(options, dir_.path());
     ASSERT_NE(r.status, -1);
     status_ = r.status;
     err_ = r.err;
@@ -129,7 +121,7 @@ class ElfFormatTest : public testing::Test {
 
   uint32_t e_flags() { return elf_tdata(object_)->header.e_flags; }
 
-  std::string dir_;
+  quax_runner::scratch_dir dir_{"quax-elf"};
   int status_ = -1;
   std::string err_, out_;
   vexa *object_ = nullptr;

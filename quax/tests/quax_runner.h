@@ -2,6 +2,7 @@
 // standard error going to files, for the program-level tests.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,5 +53,25 @@ inline result run(std::vector<std::string> args, const std::string &dir) {
   r.err = slurp(err);
   return r;
 }
+
+// A private temporary folder for one test, removed with everything in it.
+class scratch_dir {
+ public:
+  explicit scratch_dir(const char *stem) {
+    const char *tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) path_.clear();
+  }
+  ~scratch_dir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace quax_runner
