@@ -423,3 +423,53 @@ TEST(DwarfEdges, LengthEscapeReferencesAndCompetingAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dwarf_encoder;
+using dwarf_object::DwarfObject;
+using namespace dwarf_test;
+
+// What relaxing assemblers write: a version 3 program whose address advance
+// is the difference of two labels (an ADD16/SUB16 pair), and a version 5 unit
+// whose DW_AT_ranges is in .debug_rnglists.
+TEST(DwarfEdges, AssemblerLayoutsAddSubAdvancesAndRangeLists) {
+  Encoder e;
+  LineProgram p;
+  p.version = 3;
+  p.files = {{"s.s", 0}};
+  p.set_address(0x20, ".text").advance_line(4).copy();
+  p.fixed_advance_pc(0, "g", 0, "f", 0).advance_line(1).copy();
+  p.advance_pc(8).end_sequence();
+  uint64_t line = e.add_line_program(p);
+  // The range list: offset pairs from the unit's base (its low_pc, relocated).
+  Writer w;
+  w.u32(0);  // length, patched below
+  w.u16(5);
+  w.u8(4);
+  w.u8(0);
+  w.u32(0);
+  uint64_t first_entry = w.v.size();
+  w.u8(4);  // DW_RLE_offset_pair
+  w.uleb(0x20);
+  w.uleb(0x30);
+  w.u8(0);  // DW_RLE_end_of_list
+  w.put(0, w.v.size() - 4, 4);
+  uint64_t at = e.append(".debug_rnglists", w.v);
+  Unit u;
+  u.version = 5;
+  u.root = {DW_TAG_compile_unit,
+            {text(DW_AT_name, "s.s"), text(DW_AT_comp_dir, "/w"), num(DW_AT_stmt_list, DW_FORM_sec_offset, line),
+             addr(DW_AT_low_pc, 0, ".text"), num(DW_AT_ranges, DW_FORM_sec_offset, at + first_entry)}};
+  e.add_unit(u);
+  DwarfObject d(32);
+  d.add_code(".text", nops(16));
+  d.add_symbol({"f", ".text", 0x20, 8});
+  d.add_symbol({"g", ".text", 0x28, 8});
+  object_file o(d.build(e));
+  EXPECT_EQ(o.at(0x24).line, 5u);
+  EXPECT_EQ(o.at(0x28).line, 6u);  // 0x20 + (g - f)
+  EXPECT_EQ(o.at(0x2c).file, "/w/s.s");
+}
+
+}  // namespace
