@@ -53,6 +53,8 @@ bool keep_output = false;
 // way out (a fatal error, memory exhaustion in a library) leaves a half-built
 // object that must not be written.
 bool run_completed = false;
+// --traditional-format: the output handle is marked for it.
+bool flag_traditional_format = false;
 void output_object_create(const char *name) {
   if (std::strcmp(name, "-") == 0) asm_fatal("can't open a vexa on stdout %s", name);
   const char *output_target = riscv_output_format_name();
@@ -65,6 +67,7 @@ void output_object_create(const char *name) {
   output_created = true;
   messages_set_output_file(name);
   vexa_assign_format(output_handle, VEXA_FORMAT_OBJECT);
+  if (flag_traditional_format) output_handle->file_flags |= FILE_TRADITIONAL_FORMAT;
   output_handle->target->set_machine(output_handle, VEXA_ARCH_RISCV, 0);
 }
 
@@ -117,7 +120,6 @@ bool flag_debug_messages = false;
 bool flag_signed_overflow_ok = false;
 bool flag_no_preprocessing = false;
 bool flag_alternate_macros = false;
-bool flag_traditional_format = false;
 bool flag_execstack = false;
 bool flag_noexecstack = false;
 bool flag_gdwarf_sections = false;
