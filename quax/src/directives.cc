@@ -6,6 +6,7 @@
 
 #include "asm-hash.h"
 #include "assign.h"
+#include "cond.h"
 #include "data.h"
 #include "messages.h"
 #include "read.h"
@@ -63,14 +64,6 @@ enum class pending {
   appfile,
   linefile,
   ignore,
-  if_value,
-  elseif,
-  ifdef,
-  ifb,
-  ifc,
-  ifeqs,
-  else_branch,
-  endif,
   eject,
   list,
   psize,
@@ -208,27 +201,27 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"xref", PENDING(ignore), 0},
     {"this_CORVAN_requires_the_Tolmer_assembler", PENDING(ignore), 0},
     {"this_corvan_requires_the_tolmer_assembler", PENDING(ignore), 0},
-    {"if", PENDING(if_value), 22},
-    {"ifeq", PENDING(if_value), 21},
-    {"ifne", PENDING(if_value), 22},
-    {"iflt", PENDING(if_value), 23},
-    {"ifle", PENDING(if_value), 24},
-    {"ifge", PENDING(if_value), 25},
-    {"ifgt", PENDING(if_value), 26},
-    {"elseif", PENDING(elseif), 22},
-    {"ifdef", PENDING(ifdef), 0},
-    {"ifndef", PENDING(ifdef), 1},
-    {"ifnotdef", PENDING(ifdef), 1},
-    {"ifb", PENDING(ifb), 1},
-    {"ifnb", PENDING(ifb), 0},
-    {"ifc", PENDING(ifc), 0},
-    {"ifnc", PENDING(ifc), 1},
-    {"ifeqs", PENDING(ifeqs), 0},
-    {"ifnes", PENDING(ifeqs), 1},
-    {"else", PENDING(else_branch), 0},
-    {"elsec", PENDING(else_branch), 0},
-    {"endif", PENDING(endif), 0},
-    {"endc", PENDING(endif), 0},
+    {"if", s_if, 22},
+    {"ifeq", s_if, 21},
+    {"ifne", s_if, 22},
+    {"iflt", s_if, 23},
+    {"ifle", s_if, 24},
+    {"ifge", s_if, 25},
+    {"ifgt", s_if, 26},
+    {"elseif", s_elseif, 22},
+    {"ifdef", pseudo_ifdef, 0},
+    {"ifndef", pseudo_ifdef, 1},
+    {"ifnotdef", pseudo_ifdef, 1},
+    {"ifb", pseudo_ifb, 1},
+    {"ifnb", pseudo_ifb, 0},
+    {"ifc", pseudo_ifc, 0},
+    {"ifnc", pseudo_ifc, 1},
+    {"ifeqs", pseudo_ifeqs, 0},
+    {"ifnes", pseudo_ifeqs, 1},
+    {"else", pseudo_else, 0},
+    {"elsec", pseudo_else, 0},
+    {"endif", pseudo_endif, 0},
+    {"endc", pseudo_endif, 0},
     {"eject", PENDING(eject), 0},
     {"page", PENDING(eject), 0},
     {"list", PENDING(list), 1},
@@ -283,8 +276,8 @@ bool directive_is_end(const pseudo_op_entry *row) { return row->handler == PENDI
 bool directive_keeps_mri_alignment(const pseudo_op_entry *row) {
   void (*h)(int) = row->handler;
   if (h == pseudo_integer_data || h == PENDING(space)) return row->argument == 1;
-  return h == PENDING(if_value) || h == PENDING(ifdef) || h == PENDING(ifc) || h == PENDING(ifeqs) ||
-         h == PENDING(else_branch) || h == PENDING(endif) || h == pseudo_global ||
+  return h == s_if || h == pseudo_ifdef || h == pseudo_ifc || h == pseudo_ifeqs ||
+         h == pseudo_else || h == pseudo_endif || h == pseudo_global ||
          h == PENDING(ignore);
 }
 

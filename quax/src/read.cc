@@ -12,6 +12,7 @@
 #include <ostrum/chars.h>
 
 #include "assign.h"
+#include "cond.h"
 #include "directives.h"
 #include "expr.h"
 #include "frags.h"
@@ -367,6 +368,7 @@ void read_set_up() {
   ostrum_object_stack_begin(&string_notes, 0, 0, ostrum_alloc, std::free);
   string_notes_ready = true;
   directives_set_up();
+  cond_set_up();
 }
 
 void read_reset() {
@@ -382,6 +384,7 @@ void read_reset() {
   macros_defined = false;
   current_directive_name = "";
   reset_classes();
+  cond_reset();
 }
 
 void emit_line_debug() {
