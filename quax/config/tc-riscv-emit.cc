@@ -304,7 +304,7 @@ void md_assemble_line(char *text) {
 // ---------------------------------------------------------------------------
 // Branch fragments
 
-int riscv_branch_length(asm_frag *frag, asm_section *section, bool update) {
+int riscv_branch_length(asm_frag *frag, asm_section *section, bool update, int64_t stretch) {
   if (frag == nullptr) return 8;
   bool jump = (frag->subtype & 1) != 0;
   bool compressed = (frag->subtype & 2) != 0;
@@ -313,6 +313,16 @@ int riscv_branch_length(asm_frag *frag, asm_section *section, bool update) {
   if (symbol != nullptr && S_IS_DEFINED(symbol) && !S_IS_WEAK(symbol) &&
       S_GET_SEGMENT(symbol) == section) {
     int64_t target = static_cast<int64_t>(resolve_symbol_value(symbol)) + frag->var_offset;
+    // A forward target's fragment has not had its pass marker flipped yet.
+    // Without the stretch its address lags behind by everything that grew or
+    // shrank before it, and each pass would settle only the branches within
+    // reach of that error: a large section would take a pass per few
+    // kilobytes.
+    asm_frag *target_frag = symbol_get_frag(symbol);
+    if (stretch != 0 && target_frag != nullptr && target_frag != frag &&
+        target_frag != &zero_address_frag && target_frag != &predefined_address_frag &&
+        ((target_frag->relax_marker ^ frag->relax_marker) & 1) != 0)
+      target += stretch;
     int64_t distance = target - static_cast<int64_t>(frag->frag_address + static_cast<uint64_t>(frag->fixed_size));
     int64_t range = jump ? 4096 : 512;
     if (compressed) {
@@ -339,10 +349,10 @@ int64_t md_initial_frag_size(asm_frag *frag, asm_section *section) {
   return frag->var_size;
 }
 
-int64_t riscv_relax_branch_frag(asm_section *section, asm_frag *frag, int64_t) {
+int64_t riscv_relax_branch_frag(asm_section *section, asm_frag *frag, int64_t stretch) {
   if (!is_branch_subtype(frag->subtype)) return 0;
   int64_t old_size = frag->var_size;
-  frag->var_size = riscv_branch_length(frag, section, true);
+  frag->var_size = riscv_branch_length(frag, section, true, stretch);
   return frag->var_size - old_size;
 }
 

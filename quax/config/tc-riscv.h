@@ -138,5 +138,7 @@ void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc);
 int riscv_align_code_frag(int power);
 // Writes count bytes of nops at buffer.
 void riscv_emit_nops(char *buffer, int64_t count);
-// The branch fragment's length for its current distance.
-int riscv_branch_length(asm_frag *frag, asm_section *section, bool update);
+// The branch fragment's length for its current distance. During a relaxation
+// pass, stretch is the growth so far in the pass: a target whose fragment the
+// pass has not reached yet still has its old address, which is that much off.
+int riscv_branch_length(asm_frag *frag, asm_section *section, bool update, int64_t stretch = 0);
