@@ -562,6 +562,20 @@ TEST_F(ElfFormatTest, DriverStatusesAndOutputs) {
     EXPECT_NE(err_.find(std::string(option, std::strchr(option, '='))), std::string::npos) << err_;
   }
 
+  run("", {"--target-help"}, false);
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(out_.substr(0, 15), "RISC-V options:");
+
+  run(".option bogus\n", {"-W"});
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(status_, 0);
+
+  run("nop\n", {"--statistics", "-v"});
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(err_.rfind("Tolmer assembler version 2.35 (riscv-morvane-elf) using VEXA version (tarvo-v1.0.11) 2.35\n", 0), 0u);
+  EXPECT_NE(err_.find(": total time in assembly: "), std::string::npos);
+  EXPECT_NE(err_.find("fixups: "), std::string::npos);
+
   run("nop\n", {"-K"});
   EXPECT_EQ(status_, 1);
   EXPECT_FALSE(object_exists());
