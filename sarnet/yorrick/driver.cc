@@ -9,6 +9,7 @@
 #include <elfhelp/elf_bytes.h>
 #include <ostrum/alloc.h>
 
+#include "relocs.h"
 #include "yorrick.h"
 
 namespace {
@@ -80,6 +81,7 @@ void release_object(elf_file_view *file) {
   free_groups(file);
   free_hash_arrays(file);
   forget_version_lookups();
+  reset_relocation_reports();
 }
 
 void copy_command_line_dumps(elf_file_view *file) {

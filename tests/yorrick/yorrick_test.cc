@@ -866,12 +866,10 @@ TEST(YorrickPending, EachUnbuiltDisplayIsReportedOncePerRun) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
   dir.write("b.o", small_object(32));
-  RunResult r = yorrick(dir, {"-r", "-x", "3", "-p", ".text", "-n", "a.o", "b.o"});
+  RunResult r = yorrick(dir, {"-n", "-wi", "a.o", "b.o"});
   EXPECT_EQ(r.out, "\nFile: a.o\n\nFile: b.o\n");
   EXPECT_EQ(r.err,
-            "yorrick: Error: the relocation display (-r) is not available in this build\n"
-            "yorrick: Error: the hex dump (-x) is not available in this build\n"
-            "yorrick: Error: the string dump (-p) is not available in this build\n"
+            "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n"
             "yorrick: Error: the notes display (-n) is not available in this build\n");
   EXPECT_EQ(r.status, 1);
 
@@ -884,7 +882,7 @@ TEST(YorrickPending, EachUnbuiltDisplayIsReportedOncePerRun) {
 TEST(YorrickPending, DumpOptionsOfALaterBuild) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
-  dir.write("opts", std::string("-R 2 --ctf=.ctf\n"));
+  dir.write("opts", std::string("--ctf=.data\n"));
   const std::string suffix = " is not available in this build\n";
   struct Case {
     std::vector<std::string> args;
@@ -892,10 +890,8 @@ TEST(YorrickPending, DumpOptionsOfALaterBuild) {
   } cases[] = {
       {{"-wi", "a.o"}, "yorrick: Error: the DWARF display (-w, --debug-dump)" + suffix},
       {{"--debug-dump=info", "a.o"}, "yorrick: Error: the DWARF display (-w, --debug-dump)" + suffix},
-      {{"-z", "-x", ".text", "a.o"},
-       "yorrick: Error: the hex dump (-x)" + suffix + "yorrick: Error: section decompression (-z)" + suffix},
       // Options read from a file act as if they were given in its place.
-      {{"@opts", "a.o"}, "yorrick: Error: the relocated dump (-R)" + suffix + "yorrick: Error: the CTF display (--ctf)" + suffix},
+      {{"@opts", "a.o"}, "yorrick: Error: the CTF display (--ctf)" + suffix},
   };
   for (const Case& c : cases) {
     RunResult r = yorrick(dir, c.args);
@@ -910,7 +906,6 @@ TEST(YorrickPending, LintAloneRunsEveryDisplay) {
   dir.write("a.o", small_object(32));
   RunResult r = yorrick(dir, {"-L", "a.o"});
   EXPECT_EQ(r.err,
-            "yorrick: Error: the relocation display (-r) is not available in this build\n"
             "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n"
             "yorrick: Error: the notes display (-n) is not available in this build\n"
             "yorrick: Error: the architecture-specific display (-A) is not available in this build\n");

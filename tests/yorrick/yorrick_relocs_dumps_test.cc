@@ -1,0 +1,343 @@
+// yorrick's relocation display and section dumps on generated objects:
+// exact standard output, standard error and exit status.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "yorrick_fixtures.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using namespace yorrick_fixtures;
+
+RunResult yorrick(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
+}
+
+std::uint64_t get_le(const Bytes& b, std::uint64_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | b.at(at + i);
+  return v;
+}
+
+// The header fields of a named section of a little-endian file: where its
+// header and its contents are.
+struct SectionPlace {
+  std::uint64_t header = 0, offset = 0, size = 0;
+};
+
+SectionPlace find_section(const Bytes& b, const std::string& name) {
+  const bool is64 = b.at(4) == 2;
+  const std::uint64_t shoff = is64 ? get_le(b, 0x28, 8) : get_le(b, 0x20, 4);
+  const unsigned shentsize = static_cast<unsigned>(get_le(b, is64 ? 0x3a : 0x2e, 2));
+  const unsigned shnum = static_cast<unsigned>(get_le(b, is64 ? 0x3c : 0x30, 2));
+  const unsigned shstrndx = static_cast<unsigned>(get_le(b, is64 ? 0x3e : 0x32, 2));
+  auto field_offset = [&](std::uint64_t h) { return is64 ? get_le(b, h + 0x18, 8) : get_le(b, h + 0x10, 4); };
+  auto field_size = [&](std::uint64_t h) { return is64 ? get_le(b, h + 0x20, 8) : get_le(b, h + 0x14, 4); };
+  const std::uint64_t names = field_offset(shoff + shstrndx * shentsize);
+  for (unsigned i = 0; i < shnum; ++i) {
+    const std::uint64_t h = shoff + i * shentsize;
+    const char* n = reinterpret_cast<const char*>(b.data() + names + get_le(b, h, 4));
+    if (name == n) return {h, field_offset(h), field_size(h)};
+  }
+  throw std::runtime_error("no section " + name);
+}
+
+std::string hex(std::uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+const std::string kHead32 = " Offset     Info    Type            Sym.Value  Sym. Name + Addend\n";
+const std::string kHead64 = "  Offset          Info           Type           Sym. Value    Sym. Name + Addend\n";
+
+// --- the relocation display ---
+
+TEST(YorrickRelocations, Elf32RowsOfNamedUnnamedAndSymbolFreeTypes) {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  for (const char* name : {"l1", "l2", "l3", "l4"}) b.add_symbol({name, 0, 0, STB_LOCAL, STT_NOTYPE, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"foo", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_relocs(text, {{0x10, 5, R_RISCV_CALL, 0}, {0x14, 0, 200, 0}, {0x18, 5, R_RISCV_32, -4}});
+  const Bytes file = b.build();
+  ScratchDir dir;
+  dir.write("a.o", file);
+  RunResult r = yorrick(dir, {"-r", "a.o"});
+  EXPECT_EQ(r.out, "\nRelocation section '.rela.text' at offset 0x" + hex(find_section(file, ".rela.text").offset) +
+                       " contains 3 entries:\n" + kHead32 +
+                       "00000010  00000512 R_RISCV_CALL      00000000   foo + 0\n"
+                       "00000014  000000c8 unrecognized: c8     " + std::string(12, ' ') + "0\n"
+                       "00000018  00000501 R_RISCV_32        00000000   foo - 4\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickRelocations, Elf64SymbolZeroIfuncAndSectionSymbols) {
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  b.add_symbol({"", 0, 0, STB_LOCAL, STT_SECTION, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"", 0, 0, STB_LOCAL, STT_SECTION, SHN_ABS});
+  b.add_symbol({"foo", 0x10, 0, STB_GLOBAL, 10 /* STT_GNU_IFUNC */, static_cast<std::uint16_t>(text)});
+  b.add_relocs(text, {{0, 0, R_RISCV_64, -8}, {8, 3, R_RISCV_64, 0}, {0x10, 1, R_RISCV_64, 8}, {0x18, 2, R_RISCV_64, -8}});
+  const Bytes file = b.build();
+  ScratchDir dir;
+  dir.write("a.o", file);
+  RunResult r = yorrick(dir, {"-r", "a.o"});
+  EXPECT_EQ(r.out, "\nRelocation section '.rela.text' at offset 0x" + hex(find_section(file, ".rela.text").offset) +
+                       " contains 4 entries:\n" + kHead64 +
+                       "000000000000  000000000002 R_RISCV_64                           -8\n"
+                       "000000000008  000300000002 R_RISCV_64        foo()            foo + 0\n"
+                       "000000000010  000100000002 R_RISCV_64        0000000000000000 .text + 8\n"
+                       "000000000018  000200000002 R_RISCV_64        0000000000000000 ABS - 8\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickRelocations, SingularHeadingBadSymbolIndexAndNoRelocations) {
+  ScratchDir dir;
+  const Bytes one = small_object(32);
+  dir.write("one.o", one);
+  ElfBuilder bad(32);
+  unsigned text = bad.add_section(".text", SHT_PROGBITS, SHF_ALLOC, Bytes(8, 0), 0, 4);
+  bad.add_symbol({"x", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  bad.add_relocs(text, {{0, 2, R_RISCV_32, 0}});
+  dir.write("bad.o", bad.build());
+  ElfBuilder none(32);
+  none.add_section(".text", SHT_PROGBITS, SHF_ALLOC, Bytes(8, 0), 0, 4);
+  dir.write("none.o", none.build());
+
+  RunResult r = yorrick(dir, {"-r", "one.o"});
+  EXPECT_EQ(r.out, "\nRelocation section '.rela.text' at offset 0xb4 contains 1 entry:\n" + kHead32 +
+                       "00000000  00000412 R_RISCV_CALL      00000000   ext + 0\n");
+  EXPECT_EQ(r.status, 0);
+
+  // The symbol index equals the symbol count: the row keeps its offset, info
+  // and type, and the run fails.
+  r = yorrick(dir, {"-r", "bad.o"});
+  EXPECT_NE(r.out.find(kHead32 + "00000000  00000201 R_RISCV_32       \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "yorrick: Error:  bad symbol index: 00000002 in reloc\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = yorrick(dir, {"-r", "none.o"});
+  EXPECT_EQ(r.out, "\nThere are no relocations in this file.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickRelocations, DynamicTablesNeedTheUseDynamicOption) {
+  ScratchDir dir;
+  DynamicImage image;
+  Bytes exe = dynamic_executable(image);
+  dir.write("exe", exe);
+  RunResult r = yorrick(dir, {"-r", "exe"});
+  EXPECT_EQ(r.out, "\nThere are no relocations in this file.\n");
+  r = yorrick(dir, {"-r", "-D", "exe"});
+  EXPECT_EQ(r.out, "\nThere are no dynamic relocations in this file.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// --- hex and string dumps ---
+
+TEST(YorrickDumps, HexDumpRowsAndTheRelocationNote) {
+  ScratchDir dir;
+  Bytes file = small_object(32);
+  dir.write("a.o", file);
+  ElfBuilder z(32);
+  z.add_section(".zero", SHT_PROGBITS, SHF_ALLOC, Bytes(4, 0), 0, 4);
+  dir.write("z.o", z.build());
+
+  RunResult r = yorrick(dir, {"-x", ".data", "-x", "1", "a.o"});
+  EXPECT_EQ(r.out,
+            "\nHex dump of section '.text':\n"
+            " NOTE: This section has relocations against it, but these have NOT been applied to this dump.\n"
+            "  0x00000000 13051000 67800000                   ....g...\n"
+            "\n"
+            "\nHex dump of section '.data':\n"
+            "  0x00000000 30313233 34353637 38396162 63646566 0123456789abcdef\n"
+            "  0x00000010 6768696a" + std::string(28, ' ') + "ghij\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  r = yorrick(dir, {"-x", ".zero", "z.o"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.zero':\n  0x00000000 00000000" + std::string(28, ' ') + "....\n\n");
+}
+
+TEST(YorrickDumps, MissingSectionsByNameAndByNumber) {
+  ScratchDir dir;
+  dir.write("a.o", small_object(32));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{"-x", ".nosuch", "a.o"}, "yorrick: Warning: Section '.nosuch' was not dumped because it does not exist!\n", 0},
+      {{"-x", "99", "a.o"}, "yorrick: Warning: Section 99 was not dumped because it does not exist!\n", 1},
+      {{"-p", "99", "-x", ".nosuch", "a.o"},
+       "yorrick: Warning: Section '.nosuch' was not dumped because it does not exist!\n"
+       "yorrick: Warning: Section 99 was not dumped because it does not exist!\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    RunResult r = yorrick(dir, c.args);
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+  }
+}
+
+TEST(YorrickDumps, StringDumpOffsetsControlsAndNewlines) {
+  ScratchDir dir;
+  ElfBuilder b(32);
+  b.add_section(".s", SHT_PROGBITS, 0, Bytes{'a', 'b', 'c', 0, 1, 'd', 'e', 'f', '\n'}, 0, 1);
+  b.add_section(".t", SHT_PROGBITS, 0, Bytes{'x', '\n', 'y', 2, 'z', 0}, 0, 1);
+  b.add_section(".u", SHT_PROGBITS, 0, Bytes{0, 1, 2}, 0, 1);
+  b.add_section(".v", SHT_NOBITS, 0, {}, 0, 1, 8);
+  dir.write("a.o", b.build());
+  RunResult r = yorrick(dir, {"-p", ".s", "-p", ".t", "-p", ".u", "-p", ".v", "a.o"});
+  EXPECT_EQ(r.out,
+            "\nString dump of section '.s':\n"
+            "  [     0]  abc\n"
+            "  [     5]  def\\n\n"
+            "\n"
+            "\nString dump of section '.t':\n"
+            "  [     0]  x\\n\n"
+            "            y^Bz\n"
+            "\n"
+            "\nString dump of section '.u':\n"
+            "  No strings found in this section.\n"
+            "Section '.v' has no data to dump.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// --- relocated dumps ---
+
+// .data of 16 bytes with symbols a (.data+0x10... values chosen per case).
+Bytes relocated_object(std::uint16_t type, Bytes data, std::vector<Symbol> symbols, std::vector<Reloc> relocs,
+                       int bits = 32) {
+  ElfBuilder b(bits, type);
+  unsigned d = b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, std::move(data), 0, 4);
+  for (Symbol& s : symbols) {
+    if (s.shndx == 0xffff) s.shndx = static_cast<std::uint16_t>(d);
+    b.add_symbol(s);
+  }
+  b.add_relocs(d, std::move(relocs));
+  return b.build();
+}
+
+std::string hex_row(const std::string& hex_area, const std::string& chars) {
+  return "  0x00000000 " + hex_area + chars + "\n";
+}
+
+TEST(YorrickDumps, RelocatedDumpAppliesDataRelocations) {
+  enum { ADD32 = 35, SUB32 = 39, SUB6 = 52, SET6 = 53, SET32 = 56, DTPREL32 = 8 };
+  ScratchDir dir;
+  // a = 0x30, b = 0x14 (a function), c = 0x40: ADD32/SUB32 at 0 leave a - b + 5
+  // (5 was there before); SET6 at 4 on 0xc5 with 0x40 + 7 keeps the top bits;
+  // SET32 at 8 and DTPREL32 at 12 store S + A.
+  const Bytes data = {5, 0, 0, 0, 0xc5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<Symbol> syms = {{"a", 0x30, 0, STB_GLOBAL, STT_OBJECT, 0xffff},
+                                    {"b", 0x14, 0, STB_GLOBAL, STT_FUNC, 0xffff},
+                                    {"c", 0x40, 0, STB_GLOBAL, STT_NOTYPE, 0xffff}};
+  const std::vector<Reloc> relocs = {{0, 1, ADD32, 0}, {0, 2, SUB32, 0}, {4, 3, SET6, 7}, {8, 3, SET32, 2},
+                                     {12, 2, DTPREL32, 0x100}};
+  dir.write("rel.o", relocated_object(ET_REL, data, syms, relocs));
+  dir.write("exe", relocated_object(ET_EXEC, data, syms, relocs));
+  RunResult r = yorrick(dir, {"-R", ".data", "rel.o"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" +
+                       hex_row("21000000 c7000000 42000000 14010000 ", "!.......B.......") + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  r = yorrick(dir, {"-R", ".data", "exe"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" +
+                       hex_row("05000000 c5000000 00000000 00000000 ", "................") + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickDumps, RelocatedDumpSkipsWhatItCannotApply) {
+  ScratchDir dir;
+  const std::vector<Symbol> syms = {{"a", 0x30, 0, STB_GLOBAL, STT_OBJECT, 0xffff},
+                                    {"t", 0, 0, STB_GLOBAL, 6 /* STT_TLS */, 0xffff}};
+  // A 4-byte relocation on the last 2 bytes, a symbol index past the table,
+  // a thread-local symbol, and two and then one unsupported type.
+  dir.write("a.o", relocated_object(ET_REL, Bytes(8, 0), syms,
+                                    {{6, 1, R_RISCV_32, 0}, {0, 9, R_RISCV_32, 0}, {0, 2, R_RISCV_32, 0},
+                                     {0, 1, R_RISCV_HI20, 0}, {0, 1, R_RISCV_HI20, 0}, {0, 1, R_RISCV_CALL, 0},
+                                     {0, 1, R_RISCV_32, 1}}));
+  RunResult r = yorrick(dir, {"-R", ".data", "a.o"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" + hex_row("31000000 00000000" + std::string(19, ' '), "1.......") + "\n");
+  EXPECT_EQ(r.err,
+            "yorrick: Warning: skipping invalid relocation offset 0x6 in section .data\n"
+            "yorrick: Warning: skipping invalid relocation symbol index 0x9 in section .data\n"
+            "yorrick: Warning: skipping unexpected symbol type TLS in section .rela.data relocation 2\n"
+            "yorrick: Warning: unable to apply unsupported reloc type 26 to section .data\n"
+            "yorrick: Warning: unable to apply unsupported reloc type 18 to section .data\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// --- decompression ---
+
+Bytes deflate_bytes(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  Bytes out(size);
+  compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+  out.resize(size);
+  return out;
+}
+
+TEST(YorrickDumps, DecompressZlibHeaderAndCompressedSections) {
+  const std::string text = std::string("one\0two\0", 8);
+  Bytes zlib = {'Z', 'L', 'I', 'B', 0, 0, 0, 0, 0, 0, 0, 8};
+  const Bytes packed = deflate_bytes(text);
+  zlib.insert(zlib.end(), packed.begin(), packed.end());
+  Bytes chdr;
+  put_word(chdr, 1, 4);  // ELFCOMPRESS_ZLIB
+  put_word(chdr, 8, 4);
+  put_word(chdr, 1, 4);
+  chdr.insert(chdr.end(), packed.begin(), packed.end());
+  Bytes huge;
+  put_word(huge, 1, 4);
+  put_word(huge, 0, 4);
+  put_word(huge, 1ULL << 40, 8);  // 1 TiB claimed
+  put_word(huge, 1, 8);
+  huge.insert(huge.end(), packed.begin(), packed.end());
+
+  ScratchDir dir;
+  ElfBuilder b(32);
+  b.add_section(".zdebug_str", SHT_PROGBITS, 0, zlib, 0, 1);
+  b.add_section(".debug_str", SHT_PROGBITS, 0x800 /* SHF_COMPRESSED */, chdr, 0, 1);
+  dir.write("a.o", b.build());
+  ElfBuilder h(64);
+  h.add_section(".debug_str", SHT_PROGBITS, 0x800, huge, 0, 1);
+  dir.write("huge.o", h.build());
+
+  RunResult r = yorrick(dir, {"-z", "-p", ".zdebug_str", "-x", ".debug_str", "a.o"});
+  EXPECT_EQ(r.out,
+            "\nString dump of section '.zdebug_str':\n"
+            "  [     0]  one\n"
+            "  [     4]  two\n"
+            "\n"
+            "\nHex dump of section '.debug_str':\n"
+            "  0x00000000 6f6e6500 74776f00" + std::string(19, ' ') + "one.two.\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // The claimed size is refused before anything is allocated; the next file
+  // is still shown.
+  r = yorrick(dir, {"-z", "-x", ".debug_str", "huge.o", "a.o"});
+  EXPECT_EQ(r.err, "yorrick: Error: Unable to decompress section .debug_str\n");
+  EXPECT_EQ(r.out, "\nFile: huge.o\n\nHex dump of section '.debug_str':\n"
+                   "\nFile: a.o\n\nHex dump of section '.debug_str':\n"
+                   "  0x00000000 6f6e6500 74776f00" + std::string(19, ' ') + "one.two.\n\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
