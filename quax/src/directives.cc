@@ -10,6 +10,7 @@
 #include "data.h"
 #include "messages.h"
 #include "read.h"
+#include "symdirs.h"
 #include "tc-riscv.h"
 
 asm_hash_table *directive_hash;
@@ -37,8 +38,6 @@ enum class pending {
   comm,
   mri_common,
   lcomm,
-  lsym,
-  weakref,
   fill,
   nops,
   org,
@@ -150,8 +149,8 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"global", pseudo_global, 0},
     {"globl", pseudo_global, 0},
     {"xdef", pseudo_global, 0},
-    {"lsym", PENDING(lsym), 0},
-    {"weakref", PENDING(weakref), 0},
+    {"lsym", pseudo_lsym, 0},
+    {"weakref", s_weakref, 0},
     {"reloc", pseudo_reloc, 0},
     {"sleb128", pseudo_leb128, 1},
     {"uleb128", pseudo_leb128, 0},

@@ -1,0 +1,62 @@
+// .lsym and .weakref through the reader.
+
+#include <string>
+#include <vector>
+
+#include "reader_fixture.h"
+
+namespace {
+
+class SymdirsTest : public ReaderFixture {};
+
+TEST_F(SymdirsTest, LsymDefinesOnlyNewNames) {
+  EXPECT_EQ(messages_of(".lsym a, 5\n.byte a\n"), "");
+  EXPECT_EQ(bytes(), (std::vector<unsigned char>{5}));
+  EXPECT_EQ(S_GET_SEGMENT(symbol_lookup("a")), absolute_section);
+
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {"a: .lsym a, 1\n", "f:1: Error: symbol `a' is already defined\n"},
+      {".lsym a 1\n", "f:1: Error: expected comma after \"a\"\n"},
+      {".lsym a, b\n", "f:1: Error: bad expression\n"},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+  }
+}
+
+TEST_F(SymdirsTest, WeakrefMakesAnAliasOfTheTarget) {
+  EXPECT_EQ(messages_of(".weakref a, b\n"), "");
+  asm_symbol *a = symbol_lookup("a");
+  // A plain lookup would count as a reference and end the weak state.
+  asm_symbol *b = symbol_lookup_noref("b", true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(S_IS_WEAKREFR(a));
+  EXPECT_TRUE(S_IS_WEAKREFD(b));
+  EXPECT_EQ(S_GET_SEGMENT(a), undefined_section);
+  EXPECT_EQ(symbol_get_value_expression(a)->add_symbol, b);
+}
+
+TEST_F(SymdirsTest, WeakrefRefusals) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {".weakref a, b\n.weakref b, a\n",
+       "f:2: Error: b: would close weakref loop: b => a => b\n"},
+      {".weakref a, b\n.weakref b, c\n.weakref c, a\n",
+       "f:3: Error: c: would close weakref loop: c => a => b => c\n"},
+      {"a: .weakref a, b\n", "f:1: Error: symbol `a' is already defined\n"},
+      {".weakref a b\n", "f:1: Error: expected comma after \"a\"\n"},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+  }
+}
+
+}  // namespace
