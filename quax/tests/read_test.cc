@@ -144,9 +144,10 @@ TEST_F(ReadTest, EndStopsTheFile) {
 }
 
 TEST_F(ReadTest, NotYetSupportedDirectivesAreNamed) {
-  EXPECT_EQ(messages_of(".lsym x, 1\n.align 2\n.byte 1\n"),
-            "f:1: Error: directive `.lsym' is not supported yet\n"
-            "f:2: Error: directive `.align' is not supported yet\n");
+  // The listing's directives come last of all.
+  EXPECT_EQ(messages_of(".title \"x\"\n.eject\n.byte 1\n"),
+            "f:1: Error: directive `.title' is not supported yet\n"
+            "f:2: Error: directive `.eject' is not supported yet\n");
   EXPECT_EQ(bytes(), (Bytes{1}));
 }
 
