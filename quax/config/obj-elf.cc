@@ -378,3 +378,46 @@ void obj_elf_stab_section_init(asm_section *section, uint64_t file_name_offset) 
   md_emit_number(entry, file_name_offset, 4);
   stab_first_entries[section] = entry;
 }
+
+// ---------------------------------------------------------------------------
+// The table
+
+void obj_elf_line_number_hook() {}
+void obj_elf_stab_emit() {}
+// Stabs go to sections of their own.
+bool obj_elf_stabs_separate() { return true; }
+void obj_elf_read_start_hook() {}
+
+const obj_format_ops obj_elf_format_ops = {
+    5,
+    OBJ_FORMAT_SECTION_SYMBOLS,
+    obj_elf_start,
+    obj_elf_source_file_symbol,
+    obj_elf_adjust_symbol,
+    obj_elf_adjust_file,
+    obj_elf_adjust_before_reloc_symbols,
+    nullptr,
+    obj_elf_adjust_after_relocs,
+    obj_elf_symbol_size_get,
+    obj_elf_symbol_size_set,
+    obj_elf_symbol_align_get,
+    obj_elf_symbol_align_set,
+    obj_elf_symbol_other_get,
+    obj_elf_symbol_other_set,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    obj_elf_copy_symbol_attrs,
+    obj_elf_line_number_hook,
+    obj_elf_stab_emit,
+    obj_elf_stabs_separate,
+    obj_elf_stab_section_init,
+    obj_elf_section_symbol_reloc_ok,
+    obj_elf_insert_pseudo_ops,
+    nullptr,
+    obj_elf_read_start_hook,
+    obj_elf_new_symbol_hook,
+    nullptr,
+    obj_elf_finish_symtab,
+};

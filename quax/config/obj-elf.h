@@ -88,6 +88,59 @@ void obj_elf_pseudo_vtable_inherit(int);
 void obj_elf_pseudo_vtable_entry(int);
 void obj_elf_pseudo_gnu_attribute(int);
 
+// Hooks of the table that do nothing for ELF, and the stabs answer.
+void obj_elf_line_number_hook();
+void obj_elf_stab_emit();
+bool obj_elf_stabs_separate();
+void obj_elf_read_start_hook();
+void obj_elf_new_symbol_hook(asm_symbol *symbol);
+void obj_elf_copy_symbol_attrs(asm_symbol *dest, asm_symbol *src);
+bool obj_elf_section_symbol_reloc_ok(const asm_section *section);
+void obj_elf_adjust_before_reloc_symbols();
+void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop);
+void obj_elf_finish_symtab();
+void obj_elf_adjust_file();
+void obj_elf_adjust_after_relocs();
+
+// The object format as the core knows it: flavour, default bits and the
+// hooks in their fixed slot order (absent slots are null).
+inline constexpr uint32_t OBJ_FORMAT_LEADING_UNDERSCORE = 0x1;
+inline constexpr uint32_t OBJ_FORMAT_SECTION_SYMBOLS = 0x2;
+struct obj_format_ops {
+  uint32_t flavour;  // 5: ELF
+  uint32_t defaults;
+  void (*start)();                                              // 0
+  void (*source_file_symbol)(const char *name, bool appfile);   // 1
+  void (*adjust_symbol)(asm_symbol *symbol, bool *drop);        // 2
+  void (*adjust_file)();                                        // 3
+  void (*adjust_before_reloc_symbols)();                        // 4
+  void (*slot_5)();                                             // 5
+  void (*adjust_after_relocs)();                                // 6
+  uint64_t (*symbol_size_get)(asm_symbol *symbol);              // 7
+  void (*symbol_size_set)(asm_symbol *symbol, uint64_t size);   // 8
+  uint64_t (*symbol_align_get)(asm_symbol *symbol);             // 9
+  void (*symbol_align_set)(asm_symbol *symbol, uint64_t align); // 10
+  unsigned (*symbol_other_get)(asm_symbol *symbol);             // 11
+  void (*symbol_other_set)(asm_symbol *symbol, unsigned other); // 12
+  void (*slot_13)();                                            // 13
+  void (*slot_14)();                                            // 14
+  void (*slot_15)();                                            // 15
+  void (*slot_16)();                                            // 16
+  void (*copy_symbol_attrs)(asm_symbol *dest, asm_symbol *src); // 17
+  void (*line_number_hook)();                                   // 18
+  void (*stab_emit)();                                          // 19
+  bool (*stabs_separate)();                                     // 20
+  void (*stab_section_init)(asm_section *section, uint64_t file_name_offset);  // 21
+  bool (*section_symbol_reloc_ok)(const asm_section *section);  // 22
+  void (*insert_pseudo_ops)();                                  // 23
+  void (*slot_24)();                                            // 24
+  void (*read_start_hook)();                                    // 25
+  void (*new_symbol_hook)(asm_symbol *symbol);                  // 26
+  void (*slot_27)();                                            // 27
+  void (*finish_symtab)();                                      // 28
+};
+extern const obj_format_ops obj_elf_format_ops;
+
 // Internal to the ELF format's files: the section state and group data.
 struct asm_elf_section_extra {
   asm_section_match match;
