@@ -281,6 +281,7 @@ struct dwarf_debug_file {
   std::unique_ptr<line_table> table0;
   std::vector<std::unique_ptr<line_table>> tables;
   std::unordered_map<uint64_t, std::unique_ptr<dwarf_abbrev_table>> abbrev_cache;
+  uint64_t abbrev_bytes_parsed = 0;    // over all tables, against overlapping offsets
   growing_interval_index unit_index;   // unit ranges by address
   std::vector<uint32_t> rangeless;     // units always asked
   const uint8_t *info_end() const { return info.get() + info_size; }

@@ -482,7 +482,16 @@ const dwarf_abbrev_table *read_abbrevs(dwarf_debug_file *file, uint64_t offset) 
   if (cached != file->abbrev_cache.end()) return cached->second.get();
   if (!read_section(file, file->state->names, DWS_ABBREV, offset, &file->abbrev)) return nullptr;
   vexa *handle = file->handle;
+  // Units of one file normally use tables that do not overlap, so all tables
+  // together span the section once. Offsets that keep pointing into each
+  // other's tables would parse the same bytes again and again: past a few
+  // times the section, no further table is read.
+  if (file->abbrev_bytes_parsed > 4 * file->abbrev.size + 65536) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return nullptr;
+  }
   const uint8_t *p = file->abbrev.data.get() + offset;
+  const uint8_t *const table_start = p;
   const uint8_t *end = file->abbrev.data.get() + file->abbrev.size;
   auto table = std::make_unique<dwarf_abbrev_table>();
   uint64_t number = take_leb(handle, p, end, false);
@@ -504,6 +513,7 @@ const dwarf_abbrev_table *read_abbrevs(dwarf_debug_file *file, uint64_t offset) 
     // A table without its final 0 runs into the next one.
     if (table->by_number.count(number)) break;
   }
+  file->abbrev_bytes_parsed += static_cast<uint64_t>(p - table_start);
   const dwarf_abbrev_table *result = table.get();
   file->abbrev_cache.emplace(offset, std::move(table));
   return result;

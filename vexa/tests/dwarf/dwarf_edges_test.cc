@@ -473,3 +473,46 @@ TEST(DwarfEdges, AssemblerLayoutsAddSubAdvancesAndRangeLists) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dwarf_encoder;
+using namespace dwarf_test;
+
+// Units whose abbreviation offsets all point into one long table: each would
+// parse the rest of it again. Reading ends within a small multiple of the
+// section's size.
+TEST(DwarfEdges, OverlappingAbbreviationTablesStayLinear) {
+  const unsigned count = 20000;
+  Writer abbrev, info;
+  std::vector<std::pair<uint64_t, uint64_t>> entries;  // offset, number
+  for (unsigned n = 1; n <= count; ++n) {
+    entries.push_back({abbrev.v.size(), n});
+    abbrev.uleb(n);
+    abbrev.uleb(0x11);
+    abbrev.u8(0);
+    abbrev.u8(0);
+    abbrev.u8(0);
+  }
+  abbrev.u8(0);
+  for (const auto &entry : entries) {
+    Writer number;
+    number.uleb(entry.second);
+    info.u32(2 + 4 + 1 + number.v.size());
+    info.u16(4);
+    info.u32(entry.first);
+    info.u8(4);
+    info.raw(number.v);
+  }
+  Encoder e;
+  e.append(".debug_abbrev", abbrev.v);
+  e.append(".debug_info", info.v);
+  dwarf_object::DwarfObject d(32);
+  d.add_code(".text", nops(4));
+  object_file o(d.build(e));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(o.at(0).line, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
