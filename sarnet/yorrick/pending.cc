@@ -25,11 +25,6 @@ bool show_ia64_unwind(elf_file_view *file) { return show_arm_unwind(file); }
 
 bool show_hppa_unwind(elf_file_view *file) { return show_arm_unwind(file); }
 
-bool show_note_sections(elf_file_view *) {
-  static bool reported = false;
-  return not_available(&reported, "the notes display (-n)");
-}
-
 bool show_library_lists(elf_file_view *) { return true; }
 
 bool show_arch_attributes(elf_file_view *) {
