@@ -20,6 +20,7 @@ class BranchRelaxTest : public ReaderFixture {
   }
   void TearDown() override {
     riscv_target_reset();
+    write_reset();  // the chains were joined: later fixtures begin unjoined
     ReaderFixture::TearDown();
   }
 };
