@@ -10,6 +10,7 @@
 #include "expr.h"
 #include "messages.h"
 #include "read.h"
+#include "space.h"
 #include "subsegs.h"
 #include "symbols.h"
 
@@ -136,11 +137,18 @@ void set_symbol_from_expression(asm_symbol *symbol) {
 
 void assign_symbol_value(const char *name, int mode) {
   if (name[0] == '.' && name[1] == 0) {
-    // Moving the location counter belongs with .org, which this assembler
-    // does not have yet.
-    asm_error("assignment to `.' is not supported yet");
-    skip_rest_of_statement();
-    --read_cursor;
+    asm_expr e;
+    asm_section *section = expression(&e);
+    if (e.op == EXPR_ILLEGAL || e.op == EXPR_ABSENT || e.op == EXPR_BIG) {
+      asm_error("expected address expression");
+      e.op = EXPR_CONSTANT;
+      e.add_number = 0;
+      section = absolute_section;
+    } else if (section == undefined_section) {
+      reject_undefined_location(&e);
+      section = absolute_section;
+    }
+    move_location(section, &e, 0);
     return;
   }
 

@@ -10,6 +10,7 @@
 #include "data.h"
 #include "messages.h"
 #include "read.h"
+#include "space.h"
 #include "symdirs.h"
 #include "tc-riscv.h"
 
@@ -31,17 +32,10 @@ namespace {
 // keep a pending MRI alignment); all report the directive as not supported.
 enum class pending {
   abort_run,
-  align_power,
-  align_bytes,
   altmacro,
-  space,
   comm,
   mri_common,
   lcomm,
-  fill,
-  nops,
-  org,
-  incbin,
   data,
   text,
   structure,
@@ -83,13 +77,13 @@ void not_built_yet(int argument) {
 
 const pseudo_op_entry generic_pseudo_table[] = {
     {"abort", PENDING(abort_run), 0},
-    {"align", PENDING(align_power), 0},
-    {"p2align", PENDING(align_power), 0},
-    {"p2alignw", PENDING(align_power), -2},
-    {"p2alignl", PENDING(align_power), -4},
-    {"balign", PENDING(align_bytes), 0},
-    {"balignw", PENDING(align_bytes), -2},
-    {"balignl", PENDING(align_bytes), -4},
+    {"align", pseudo_align_power, 0},
+    {"p2align", pseudo_align_power, 0},
+    {"p2alignw", pseudo_align_power, -2},
+    {"p2alignl", pseudo_align_power, -4},
+    {"balign", pseudo_align_bytes, 0},
+    {"balignw", pseudo_align_bytes, -2},
+    {"balignl", pseudo_align_bytes, -4},
     {"altmacro", PENDING(altmacro), 1},
     {"noaltmacro", PENDING(altmacro), 0},
     {"ascii", pseudo_string, 8},
@@ -122,21 +116,21 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"dcb.d", pseudo_float_space, 'd'},
     {"dcb.s", pseudo_float_space, 'f'},
     {"dcb.x", pseudo_float_space, 'x'},
-    {"dcb", PENDING(space), 2},
-    {"dcb.b", PENDING(space), 1},
-    {"dcb.w", PENDING(space), 2},
-    {"dcb.l", PENDING(space), 4},
-    {"ds", PENDING(space), 2},
-    {"ds.b", PENDING(space), 1},
-    {"ds.w", PENDING(space), 2},
-    {"ds.l", PENDING(space), 4},
-    {"ds.s", PENDING(space), 4},
-    {"ds.d", PENDING(space), 8},
-    {"ds.p", PENDING(space), 12},
-    {"ds.x", PENDING(space), 12},
-    {"space", PENDING(space), 0},
-    {"skip", PENDING(space), 0},
-    {"zero", PENDING(space), 0},
+    {"dcb", pseudo_space, 2},
+    {"dcb.b", pseudo_space, 1},
+    {"dcb.w", pseudo_space, 2},
+    {"dcb.l", pseudo_space, 4},
+    {"ds", pseudo_space, 2},
+    {"ds.b", pseudo_space, 1},
+    {"ds.w", pseudo_space, 2},
+    {"ds.l", pseudo_space, 4},
+    {"ds.s", pseudo_space, 4},
+    {"ds.d", pseudo_space, 8},
+    {"ds.p", pseudo_space, 12},
+    {"ds.x", pseudo_space, 12},
+    {"space", pseudo_space, 0},
+    {"skip", pseudo_space, 0},
+    {"zero", pseudo_space, 0},
     {"comm", PENDING(comm), 0},
     {"xcom", PENDING(comm), 0},
     {"common", PENDING(mri_common), 0},
@@ -154,10 +148,10 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"reloc", pseudo_reloc, 0},
     {"sleb128", pseudo_leb128, 1},
     {"uleb128", pseudo_leb128, 0},
-    {"fill", PENDING(fill), 0},
-    {"nops", PENDING(nops), 0},
-    {"org", PENDING(org), 0},
-    {"incbin", PENDING(incbin), 0},
+    {"fill", pseudo_fill, 0},
+    {"nops", pseudo_nops, 0},
+    {"org", pseudo_org, 0},
+    {"incbin", pseudo_incbin, 0},
     {"data", PENDING(data), 0},
     {"text", PENDING(text), 0},
     {"offset", PENDING(structure), 0},
@@ -274,7 +268,7 @@ bool directive_is_end(const pseudo_op_entry *row) { return row->handler == PENDI
 
 bool directive_keeps_mri_alignment(const pseudo_op_entry *row) {
   void (*h)(int) = row->handler;
-  if (h == pseudo_integer_data || h == PENDING(space)) return row->argument == 1;
+  if (h == pseudo_integer_data || h == pseudo_space) return row->argument == 1;
   return h == s_if || h == pseudo_ifdef || h == pseudo_ifc || h == pseudo_ifeqs ||
          h == pseudo_else || h == pseudo_endif || h == pseudo_global ||
          h == PENDING(ignore);

@@ -1,0 +1,407 @@
+// Space, alignment and position directives, and .incbin.
+
+#include "space.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vexa/arch.h>
+#include <vexa/section.h>
+
+#include "control.h"
+#include "data.h"
+#include "expr.h"
+#include "frags.h"
+#include "messages.h"
+#include "read.h"
+#include "subsegs.h"
+#include "symbols.h"
+#include "tc-riscv.h"
+
+namespace {
+
+void skip_blank() {
+  if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;
+}
+
+const char *section_name(asm_section *section) {
+  return section && section->name ? section->name : "";
+}
+
+// Whether the section stores bytes at all: .bss and its kind are allocated
+// but neither loaded nor given contents.
+bool stores_bytes(const asm_section *section) {
+  return !((section->flags & ALLOC) && !(section->flags & (LOAD | CONTENTS)));
+}
+
+bool fill_is_zero(const asm_expr &e) { return e.op == EXPR_CONSTANT && e.add_number == 0; }
+
+}  // namespace
+
+void align_location(int power, const char *fill, int length, int maximum) {
+  if (fill && (current_section == absolute_section || !stores_bytes(current_section))) {
+    bool any = false;
+    for (int i = 0; i < length; ++i) any = any || fill[i] != 0;
+    if (any) {
+      if (current_section == absolute_section)
+        asm_warning("ignoring fill value in absolute section");
+      else
+        asm_warning("ignoring fill value in section `%s'", section_name(current_section));
+    }
+    fill = nullptr;
+    length = 0;
+  }
+  if (power == 0) return;
+  if (!fill) {
+    if (section_is_code(current_section)) {
+      if (!riscv_align_code_frag(power)) frag_align_for_code(power, maximum);
+    } else {
+      frag_align_fill(power, 0, maximum);
+    }
+  } else if (length == 1) {
+    frag_align_fill(power, static_cast<unsigned char>(fill[0]), maximum);
+  } else {
+    frag_align_with_pattern(power, fill, length, maximum);
+  }
+  if (current_section != absolute_section)
+    section_raise_alignment(current_section, static_cast<unsigned>(power));
+}
+
+void align_directive(int argument, int byte_count) {
+  char saved = 0;
+  char *cut = mri_cut_comment(&saved);
+  unsigned limit = static_cast<unsigned>(vexa_address_bits_of(output_handle)) - 1;
+  uint32_t align;
+  if (at_statement_end()) {
+    align = argument >= 0 ? static_cast<uint32_t>(argument) : 0;
+  } else {
+    align = static_cast<uint32_t>(read_absolute_value());
+    skip_blank();
+  }
+  if (byte_count && align != 0) {
+    unsigned zeros = static_cast<unsigned>(__builtin_ctz(align));
+    if ((align >> zeros) != 1) asm_error("alignment not a power of 2");
+    align = zeros;
+  }
+  if (align > limit) {
+    asm_warning("alignment too large: %u assumed", limit);
+    align = limit;
+  }
+  bool has_fill = false;
+  int64_t fill = 0;
+  uint32_t maximum = 0;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    if (*read_cursor != ',') {
+      fill = read_absolute_value();
+      has_fill = true;
+      skip_blank();
+    }
+    if (*read_cursor == ',') {
+      ++read_cursor;
+      maximum = static_cast<uint32_t>(read_absolute_value());
+    }
+  }
+  int power = static_cast<int>(align);
+  int max_skip = static_cast<int>(maximum);
+  if (!has_fill) {
+    if (argument < 0) asm_warning("expected fill pattern missing");
+    align_location(power, nullptr, 0, max_skip);
+  } else {
+    unsigned width = argument >= 0 ? 1u : static_cast<unsigned>(-argument);
+    char pattern[16] = {};
+    if (width == 1) {
+      pattern[0] = static_cast<char>(fill);
+    } else {
+      if (width > 16) {
+        asm_warning("fill pattern too long, truncating to %u", 16u);
+        width = 16;
+      }
+      // The pattern is the fill value in the target's byte order; a width
+      // beyond 8 bytes keeps the value in its first 8.
+      md_emit_number(pattern, static_cast<uint64_t>(fill), width > 8 ? 8 : static_cast<int>(width));
+    }
+    align_location(power, pattern, static_cast<int>(width), max_skip);
+  }
+  expect_statement_end();
+  mri_restore_comment(cut, saved);
+}
+
+void pseudo_align_power(int argument) { align_directive(argument, 0); }
+void pseudo_align_bytes(int argument) { align_directive(argument, 1); }
+
+void pseudo_space(int unit) {
+  char saved = 0;
+  char *cut = mri_cut_comment(&saved);
+  asm_expr count;
+  expression(&count);
+  skip_blank();
+  asm_expr fill{};
+  fill.op = EXPR_CONSTANT;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    expression(&fill);
+  }
+  bool plain_section = current_section != absolute_section && stores_bytes(current_section);
+  bool odd_fill = fill.op != EXPR_CONSTANT || fill.add_number < -128 || fill.add_number > 255 ||
+                  (unit != 0 && unit != 1 && fill.add_number != 0);
+  int64_t reserved = 0;
+  if (odd_fill && plain_section) {
+    fold_expression(&count);
+    if (count.op != EXPR_CONSTANT) {
+      asm_error("unsupported variable size or fill value");
+    } else if (count.add_number < 0 || count.add_number > 1024) {
+      asm_error("size value for space directive too large: %lx",
+                static_cast<unsigned long>(static_cast<uint32_t>(count.add_number)));
+    } else {
+      unsigned size = unit > 1 ? static_cast<unsigned>(unit) : 1;
+      for (int64_t i = 0; i < count.add_number; ++i) {
+        asm_expr value = fill;
+        emit_value(&value, size);
+      }
+      reserved = count.add_number * size;
+    }
+  } else {
+    if (current_section == absolute_section) fold_expression(&count);
+    char *byte = nullptr;
+    if (count.op == EXPR_CONSTANT) {
+      int64_t repeat = unit ? count.add_number * unit : count.add_number;
+      if (repeat <= 0) {
+        if (!mri_mode)
+          asm_warning(".space repeat count is zero, ignored");
+        else if (repeat < 0)
+          asm_warning(".space repeat count is negative, ignored");
+      } else if (current_section == absolute_section) {
+        if (!fill_is_zero(fill)) asm_warning("ignoring fill value in absolute section");
+        absolute_section_offset += static_cast<uint64_t>(repeat);
+      } else {
+        byte = frag_close_variable(FRAG_FILL, 1, 1, 0, nullptr, repeat, nullptr);
+        reserved = repeat;
+      }
+    } else {
+      if (current_section == absolute_section) {
+        asm_error("space allocation too complex in absolute section");
+        subseg_switch(text_section, 0);
+      }
+      byte = frag_close_variable(FRAG_SPACE, 1, 1, 0, expr_to_symbol(&count), 0, nullptr);
+    }
+    if (byte) {
+      *byte = 0;
+      if (!fill_is_zero(fill) && !stores_bytes(current_section))
+        asm_warning("ignoring fill value in section `%s'", section_name(current_section));
+      else
+        *byte = static_cast<char>(fill.add_number);
+    }
+  }
+  if (mri_mode && (reserved & 1) != 0) mri_align_pending = true;
+  expect_statement_end();
+  mri_restore_comment(cut, saved);
+}
+
+void pseudo_fill(int) {
+  asm_expr repeat;
+  expression(&repeat);
+  int32_t size = 1;
+  int32_t value = 0;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    size = static_cast<int32_t>(read_absolute_value());
+    if (*read_cursor == ',') {
+      ++read_cursor;
+      value = static_cast<int32_t>(read_absolute_value());
+    }
+  }
+  if (size > 8) {
+    asm_warning(".fill size clamped to %d", 8);
+    size = 8;
+  }
+  if (size < 0) {
+    asm_warning("size negative; .fill ignored");
+    size = 0;
+  } else if (repeat.op == EXPR_CONSTANT && repeat.add_number < 0) {
+    asm_warning("repeat < 0; .fill ignored");
+    size = 0;
+  }
+  if (size != 0 && !(repeat.op == EXPR_CONSTANT && repeat.add_number <= 0)) {
+    if (current_section == absolute_section) {
+      if (repeat.op != EXPR_CONSTANT) {
+        asm_error("non-constant fill count for absolute section");
+      } else {
+        if (value != 0) asm_error("attempt to fill absolute section with non-zero value");
+        absolute_section_offset += static_cast<uint64_t>(repeat.add_number) * static_cast<uint64_t>(size);
+      }
+      expect_statement_end();
+      return;
+    }
+    if (value != 0 && !stores_bytes(current_section))
+      asm_error("attempt to fill section `%s' with non-zero value", section_name(current_section));
+    char *p;
+    if (repeat.op == EXPR_CONSTANT) {
+      p = frag_close_variable(FRAG_FILL, size, size, 0, nullptr, repeat.add_number, nullptr);
+    } else {
+      asm_symbol *amount;
+      if (size == 1) {
+        amount = expr_to_symbol(&repeat);
+      } else {
+        asm_expr product{};
+        product.op = EXPR_MULTIPLY;
+        product.add_symbol = expr_to_symbol(&repeat);
+        asm_expr width{};
+        width.op = EXPR_CONSTANT;
+        width.add_number = size;
+        product.op_symbol = expr_to_symbol(&width);
+        amount = expr_to_symbol(&product);
+      }
+      p = frag_close_variable(FRAG_SPACE, size, size, 0, amount, 0, nullptr);
+    }
+    std::memset(p, 0, static_cast<size_t>(size));
+    md_emit_number(p, static_cast<uint32_t>(value), size > 4 ? 4 : size);
+  }
+  expect_statement_end();
+}
+
+void pseudo_nops(int) {
+  asm_expr size;
+  expression(&size);
+  asm_expr control{};
+  control.op = EXPR_CONSTANT;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    expression(&control);
+  }
+  if (control.op != EXPR_CONSTANT) {
+    asm_error("unsupported variable nop control in .nops directive");
+    expect_statement_end();
+    return;
+  }
+  if (control.add_number < 0) {
+    asm_warning("negative nop control byte, ignored");
+    control.add_number = 0;
+  }
+  char *p = frag_close_variable(FRAG_SPACE_NOPS, 1, 1, 0, expr_to_symbol(&size), 0, nullptr);
+  *p = static_cast<char>(control.add_number);
+  expect_statement_end();
+}
+
+void reject_undefined_location(asm_expr *e) {
+  if (e->add_symbol && S_GET_SEGMENT(e->add_symbol) != expr_section)
+    asm_warning("symbol \"%s\" undefined; zero assumed", S_GET_NAME(e->add_symbol));
+  else
+    asm_warning("some symbol undefined; zero assumed");
+  e->op = EXPR_CONSTANT;
+  e->add_number = 0;
+  e->add_symbol = nullptr;
+  e->op_symbol = nullptr;
+}
+
+void move_location(asm_section *section, asm_expr *e, int fill) {
+  if (section != current_section && section != absolute_section && section != expr_section)
+    asm_error("invalid segment \"%s\"", section_name(section));
+  if (current_section == absolute_section) {
+    if (fill != 0) asm_warning("ignoring fill value in absolute section");
+    if (e->op != EXPR_CONSTANT) {
+      asm_error("only constant offsets supported in absolute section");
+      e->add_number = 0;
+    }
+    absolute_section_offset = static_cast<uint64_t>(e->add_number);
+    return;
+  }
+  if (fill != 0 && !stores_bytes(current_section))
+    asm_warning("ignoring fill value in section `%s'", section_name(current_section));
+  asm_symbol *target = nullptr;
+  int64_t offset = e->add_number;
+  if (e->op == EXPR_SYMBOL) {
+    target = e->add_symbol;
+  } else if (e->op != EXPR_CONSTANT) {
+    target = expr_to_symbol(e);
+    offset = 0;
+  }
+  char *p = frag_close_variable(FRAG_ORG, 1, 1, 0, target, offset, nullptr);
+  *p = static_cast<char>(fill);
+}
+
+void pseudo_org(int) {
+  asm_expr e;
+  asm_section *section = expression(&e);
+  if (e.op == EXPR_ILLEGAL || e.op == EXPR_ABSENT || e.op == EXPR_BIG) {
+    asm_error("expected address expression");
+    e.op = EXPR_CONSTANT;
+    e.add_number = 0;
+    section = absolute_section;
+  } else if (section == undefined_section) {
+    reject_undefined_location(&e);
+    section = absolute_section;
+  }
+  int32_t fill = 0;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    fill = static_cast<int32_t>(read_absolute_value());
+  }
+  move_location(section, &e, fill);
+  expect_statement_end();
+}
+
+void pseudo_incbin(int) {
+  skip_blank();
+  int name_length = 0;
+  char *name = read_string_operand(&name_length);
+  if (!name) return;
+  skip_blank();
+  int64_t skip = 0;
+  int64_t count = 0;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    skip = read_absolute_value();
+    skip_blank();
+    if (*read_cursor == ',') {
+      ++read_cursor;
+      count = read_absolute_value();
+      if (count == 0) asm_warning(".incbin count zero, ignoring `%s'", name);
+    }
+  }
+  expect_statement_end();
+
+  std::string path = name;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    for (const std::string &dir : include_directory_list()) {
+      path = dir + "/" + name;
+      file = std::fopen(path.c_str(), "rb");
+      if (file) break;
+    }
+  }
+  if (!file) {
+    asm_error("file not found: %s", name);
+    return;
+  }
+  note_dependency(path.c_str());
+  // Offsets and lengths are kept in 64 bits, so a file beyond 2 GiB is
+  // measured correctly rather than wrapped.
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    asm_error("seek to end of .incbin file failed `%s'", path.c_str());
+    std::fclose(file);
+    return;
+  }
+  long end = std::ftell(file);
+  int64_t length = end;
+  if (count == 0) count = length - skip;
+  if (skip < 0 || count < 0 || length < 0 || skip > length || count > length - skip) {
+    asm_error("skip (%ld) or count (%ld) invalid for file size (%ld)", static_cast<long>(skip),
+              static_cast<long>(count), static_cast<long>(length));
+  } else if (std::fseek(file, static_cast<long>(skip), SEEK_SET) != 0) {
+    asm_error("could not skip to %ld in file `%s'", static_cast<long>(skip), path.c_str());
+  } else if (count > 0) {
+    char *p = frag_reserve_fixed(static_cast<uint64_t>(count));
+    size_t got = std::fread(p, 1, static_cast<size_t>(count), file);
+    if (static_cast<int64_t>(got) != count) {
+      // Bytes that could not be read are zero, never left as they were.
+      std::memset(p + got, 0, static_cast<size_t>(count) - got);
+      asm_warning("truncated file `%s', %ld of %ld bytes read", path.c_str(),
+                  static_cast<long>(got), static_cast<long>(count));
+    }
+  }
+  std::fclose(file);
+}

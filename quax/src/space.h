@@ -1,0 +1,26 @@
+// Directives that reserve space, pad, align or move the location counter,
+// and .incbin. Most make variable fragments whose size relaxation decides;
+// in the absolute section they only move the absolute offset.
+#pragma once
+
+#include <cstdint>
+
+#include "as.h"
+
+// .align/.p2align[wl] (byte_count 0) and .balign[wl] (1); a negative
+// argument is the fill pattern's width, a non-negative one the default.
+void align_directive(int argument, int byte_count);
+void pseudo_align_power(int argument);
+void pseudo_align_bytes(int argument);
+// Aligns the current location to 2^power with the pattern (none: zeros, or
+// no-ops in code), skipping at most maximum bytes (0: no limit).
+void align_location(int power, const char *fill, int length, int maximum);
+void pseudo_space(int unit);
+void pseudo_fill(int);
+void pseudo_nops(int);
+void pseudo_org(int);
+// Moves the location counter to e (also the assignment to ".").
+void move_location(asm_section *section, asm_expr *e, int fill);
+// An undefined location target: a warning and the constant 0.
+void reject_undefined_location(asm_expr *e);
+void pseudo_incbin(int);

@@ -1,0 +1,171 @@
+// Space, alignment and position directives through the reader: the
+// fragments they make (fill runs, alignment, org) and their messages, and
+// .incbin with skip, count and the include directories.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "reader_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class SpaceTest : public ReaderFixture {
+ protected:
+  void TearDown() override {
+    control_reset();
+    ReaderFixture::TearDown();
+  }
+  // The bytes of the current sub-section with the repeated fill runs
+  // written out; a fragment whose size relaxation decides adds nothing.
+  static Bytes filled() {
+    Bytes out;
+    for (asm_frag *f = current_chain->first_frag; f; f = f->next) {
+      int64_t n = f == current_frag ? frag_current_offset() : f->fixed_size;
+      out.insert(out.end(), f->literal, f->literal + n);
+      if (f != current_frag && f->kind == FRAG_FILL)
+        for (int64_t i = 0; i < f->var_offset; ++i)
+          out.insert(out.end(), f->literal + n, f->literal + n + f->var_size);
+    }
+    return out;
+  }
+  // The first fragment of a kind in the current sub-section.
+  static asm_frag *first_of(uint32_t kind) {
+    for (asm_frag *f = current_chain->first_frag; f; f = f->next)
+      if (f->kind == kind) return f;
+    return nullptr;
+  }
+};
+
+TEST_F(SpaceTest, SpaceAndFill) {
+  const struct {
+    const char *source;
+    Bytes expected;
+    const char *messages;
+  } cases[] = {
+      {".space 4\n", {0, 0, 0, 0}, ""},
+      {".skip 2, 7\n", {7, 7}, ""},
+      {".zero 0\n", {}, "f:1: Warning: .space repeat count is zero, ignored\n"},
+      // A fill outside a byte goes through the data path, one byte each.
+      {".space 2, 300\n", {44, 44},
+       "f:1: Warning: value 0x12c truncated to 0x2c\nf:1: Warning: value 0x12c truncated to 0x2c\n"},
+      {".fill 2, 8, 0x11223344\n", {0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0}, ""},
+      {".fill 1, 9, 1\n", {1, 0, 0, 0, 0, 0, 0, 0}, "f:1: Warning: .fill size clamped to 8\n"},
+      {".fill 3\n", {0, 0, 0}, ""},
+      {".fill -1, 1, 1\n", {}, "f:1: Warning: repeat < 0; .fill ignored\n"},
+      {".fill 1, -1\n", {}, "f:1: Warning: size negative; .fill ignored\n"},
+      {".ds.w 2\n", {0, 0, 0, 0}, ""},
+      {".bss\n.space 2, 1\n", {0, 0}, "f:2: Warning: ignoring fill value in section `.bss'\n"},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+    EXPECT_EQ(filled(), c.expected) << c.source;
+  }
+}
+
+TEST_F(SpaceTest, AlignmentOperands) {
+  const struct {
+    const char *source;
+    int64_t power;     // the fragment's alignment, -1 for none
+    uint32_t maximum;  // its skip limit
+    Bytes pattern;
+    const char *messages;
+  } cases[] = {
+      {".data\n.balign 8\n", 3, 0, {0}, ""},
+      {".data\n.p2align 3\n", 3, 0, {0}, ""},
+      {".data\n.align 3\n", 3, 0, {0}, ""},
+      {".data\n.balign 12\n", 2, 0, {0}, "f:2: Error: alignment not a power of 2\n"},
+      // The fixture's output is 32-bit.
+      {".data\n.p2align 70\n", 31, 0, {0}, "f:2: Warning: alignment too large: 31 assumed\n"},
+      {".bss\n.balign 4, 1\n", 2, 0, {0}, "f:2: Warning: ignoring fill value in section `.bss'\n"},
+      {".data\n.balignw 4, 0x1234\n", 2, 0, {0x34, 0x12}, ""},
+      {".data\n.balign 4,,3\n", 2, 3, {0}, ""},
+      {".data\n.balignl 8, 0x11223344, 5\n", 3, 5, {0x44, 0x33, 0x22, 0x11}, ""},
+      {".data\n.balignw 4\n", 2, 0, {0}, "f:2: Warning: expected fill pattern missing\n"},
+      {".data\n.p2align 0\n", -1, 0, {}, ""},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+    asm_frag *f = first_of(FRAG_ALIGN);
+    if (c.power < 0) {
+      EXPECT_EQ(f, nullptr) << c.source;
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.source;
+    EXPECT_EQ(f->var_offset, c.power) << c.source;
+    EXPECT_EQ(f->subtype, c.maximum) << c.source;
+    EXPECT_EQ(Bytes(f->literal + f->fixed_size, f->literal + f->fixed_size + f->var_size),
+              c.pattern)
+        << c.source;
+    EXPECT_GE(section_alignment_of(current_section), static_cast<unsigned>(c.power));
+  }
+}
+
+TEST_F(SpaceTest, OrgAndDot) {
+  EXPECT_EQ(messages_of(".byte 1\n.org 8, 0xff\n"), "");
+  asm_frag *f = first_of(FRAG_ORG);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->var_offset, 8);
+  EXPECT_EQ(f->var_symbol, nullptr);
+  EXPECT_EQ(static_cast<unsigned char>(f->literal[f->fixed_size]), 0xff);
+
+  fresh();
+  EXPECT_EQ(messages_of(".byte 1\n. = 16\n"), "");
+  f = first_of(FRAG_ORG);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->var_offset, 16);
+
+  fresh();
+  EXPECT_EQ(messages_of(".org undefined_place\n"),
+            "f:1: Warning: symbol \"undefined_place\" undefined; zero assumed\n");
+  f = first_of(FRAG_ORG);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->var_offset, 0);
+}
+
+TEST_F(SpaceTest, Incbin) {
+  std::string data = source_ + ".bin";
+  FILE *out = std::fopen(data.c_str(), "wb");
+  std::fwrite("0123456789", 1, 10, out);
+  std::fclose(out);
+  const std::string quoted = "\"" + data + "\"";
+  const struct {
+    std::string source;
+    std::string bytes;
+    std::string messages;
+  } cases[] = {
+      {".incbin " + quoted + "\n", "0123456789", ""},
+      {".incbin " + quoted + ", 3\n", "3456789", ""},
+      {".incbin " + quoted + ", 3, 4\n", "3456", ""},
+      {".incbin " + quoted + ", 11\n", "",
+       "f:1: Error: skip (11) or count (-1) invalid for file size (10)\n"},
+      {".incbin " + quoted + ", 8, 4\n", "",
+       "f:1: Error: skip (8) or count (4) invalid for file size (10)\n"},
+      {".incbin \"no-such-file.bin\"\n", "", "f:1: Error: file not found: no-such-file.bin\n"},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+    Bytes got = bytes();
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.bytes) << c.source;
+  }
+
+  // A name not found as written is searched in the include directories.
+  fresh();
+  std::string dir = data.substr(0, data.rfind('/'));
+  std::string base = data.substr(data.rfind('/') + 1);
+  add_include_directory(dir.c_str());
+  EXPECT_EQ(messages_of(".incbin \"" + base + "\", 9\n"), "");
+  Bytes got = bytes();
+  EXPECT_EQ(std::string(got.begin(), got.end()), "9");
+  ASSERT_EQ(dependency_list().size(), 1u);
+  EXPECT_EQ(dependency_list()[0], dir + "/" + base);
+  std::remove(data.c_str());
+}
+
+}  // namespace
