@@ -26,6 +26,8 @@
 #include <vexa/vexa.h>
 
 #include "as.h"
+#include "cfi.h"
+#include "dwarf2dbg.h"
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
@@ -618,6 +620,13 @@ int main(int argc, char **argv) {
 
   std::vector<const char *> inputs = parse_arguments(argc, argv);
   riscv_finish_options();
+  // The line code reads the debugging settings; the target has settled the
+  // CIE version before it.
+  dwarf_level = dwarf_version;
+  dwarf_rows_from_source = debug_format == debug_kind::dwarf;
+  flag_dwarf_sections = flag_gdwarf_sections;
+  loc_init();
+  cfi_set_up();
   check_inputs_are_not_the_output(inputs);
   flag_compress_debug = compress_debug_mode == compression::zlib_gnu    ? 1
                         : compress_debug_mode == compression::zlib_gabi ? 2
@@ -648,6 +657,8 @@ int main(int argc, char **argv) {
   }
 
   riscv_finish_assembly();
+  dwarf2_finish();
+  cfi_write_sections();
   if (flag_execstack || flag_noexecstack) {
     asm_section *saved_section = current_section;
     int32_t saved_subsection = current_subsection;

@@ -16,6 +16,7 @@
 #include "common-symbols.h"
 #include "data.h"
 #include "directives.h"
+#include "dwarf2dbg.h"
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
@@ -26,11 +27,6 @@
 #include "subsegs.h"
 #include "symbols.h"
 #include "tc-riscv.h"
-
-// The DWARF line directives of the ELF table (their own module).
-void dwarf2_directive_file(int);
-void dwarf2_directive_loc(int);
-void dwarf2_directive_loc_mark_labels(int);
 
 namespace {
 
@@ -668,9 +664,9 @@ const pseudo_op_entry elf_pseudo_table[] = {
     {"2byte", pseudo_integer_data, 2},
     {"4byte", pseudo_integer_data, 4},
     {"8byte", pseudo_integer_data, 8},
-    {"file", dwarf2_directive_file, 0},
-    {"loc", dwarf2_directive_loc, 0},
-    {"loc_mark_labels", dwarf2_directive_loc_mark_labels, 0},
+    {"file", loc_directive_file, 0},
+    {"loc", loc_directive_loc, 0},
+    {"loc_mark_labels", loc_directive_mark_labels, 0},
     {"data", obj_elf_pseudo_data, 0},
     {"offset", obj_elf_pseudo_struct, 0},
     {"struct", obj_elf_pseudo_struct, 0},

@@ -13,6 +13,7 @@
 #include <vexa/target.h>
 
 #include "asm-hash.h"
+#include "cfi.h"
 #include "data.h"
 #include "directives.h"
 #include "expr.h"
@@ -223,6 +224,9 @@ void riscv_set_elf_flags() {
   if (output_handle == nullptr || !vexa_is_elf(output_handle)) return;
   elf_tdata(output_handle)->header.e_flags |= pending_elf_flags;
 }
+
+// Every frame that is not marked simple starts with the CFA in sp.
+void riscv_cfi_initial_insns() { cfi_note_def_cfa_register(2); }
 
 int riscv_dwarf_regnum(const char *name) {
   std::string text = name;

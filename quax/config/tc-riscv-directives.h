@@ -6,3 +6,5 @@
 void riscv_finish_assembly();
 // The DWARF number of a register or CSR name; -1 after an error.
 int riscv_dwarf_regnum(const char *name);
+// The initial call-frame instruction of every frame description.
+void riscv_cfi_initial_insns();

@@ -19,6 +19,7 @@
 #include "atof-ieee.h"
 #include "data.h"
 #include "directives.h"
+#include "dwarf2dbg.h"
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
@@ -72,6 +73,9 @@ void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
 
 void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) {
   unsigned length = riscv_insn_length(insn->bits);
+  // The row goes in before the bytes: a branch closes its fragment, and the
+  // position after it would lie in the next one.
+  loc_emit_for_insn(0);
   if (reloc != VEXA_RELOC_UNUSED) {
     if (imm == nullptr) internal(__LINE__, "append_insn");
     if (reloc == VEXA_RELOC_12_PCREL || reloc == VEXA_RELOC_RISCV_JMP) {

@@ -1,0 +1,531 @@
+// DWARF line information end to end: sources assembled by the built program,
+// .debug_line and the minimal compilation unit read back through the library.
+// The line program is decoded here by a small state machine that follows the
+// DWARF standard (sections 6.2.2 to 6.2.5), and the rows it yields are
+// compared with the source lines; header bytes are compared with the values
+// the standard's encodings give.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vexa/handle.h>
+#include <vexa/reloc-contents.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+#include <vexa/vexa.h>
+
+#include "quax_runner.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Row {
+  uint64_t address;
+  uint32_t file;
+  uint32_t line;
+  uint32_t column;
+  bool is_stmt;
+  bool end;
+  bool operator==(const Row &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Row &r) {
+  return out << "{" << r.address << "," << r.file << "," << r.line << "," << r.column << ","
+             << r.is_stmt << "," << r.end << "}";
+}
+
+struct LineUnit {
+  unsigned version = 0;
+  unsigned address_size = 0;
+  unsigned min_insn = 0, max_ops = 0, default_stmt = 0, opcode_base = 0, line_range = 0;
+  int line_base = 0;
+  std::vector<uint8_t> standard_lengths;
+  std::vector<std::string> dirs;
+  std::vector<std::pair<std::string, uint64_t>> files;  // name, directory index
+  std::vector<Bytes> md5s;
+  std::vector<Row> rows;
+  Bytes program;
+  bool ok = false;
+};
+
+uint64_t uleb(const Bytes &b, size_t *at) {
+  uint64_t v = 0;
+  int shift = 0;
+  while (*at < b.size()) {
+    uint8_t c = b[(*at)++];
+    if (shift < 64) v |= uint64_t(c & 0x7f) << shift;
+    shift += 7;
+    if ((c & 0x80) == 0) break;
+  }
+  return v;
+}
+
+int64_t sleb(const Bytes &b, size_t *at) {
+  int64_t v = 0;
+  int shift = 0;
+  uint8_t c = 0;
+  while (*at < b.size()) {
+    c = b[(*at)++];
+    if (shift < 64) v |= int64_t(c & 0x7f) << shift;
+    shift += 7;
+    if ((c & 0x80) == 0) break;
+  }
+  if (shift < 64 && (c & 0x40) != 0) v |= -(int64_t(1) << shift);
+  return v;
+}
+
+uint64_t le(const Bytes &b, size_t at, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < n && at + i < b.size(); ++i) v |= uint64_t(b[at + i]) << (8 * i);
+  return v;
+}
+
+std::string cstr(const Bytes &b, size_t *at) {
+  std::string s;
+  while (*at < b.size() && b[*at] != 0) s += char(b[(*at)++]);
+  ++*at;
+  return s;
+}
+
+// One unit of .debug_line, decoded as a consumer must read it. Addresses of
+// DW_LNE_set_address are the bytes as stored (the relocation's addend is not
+// added), so sources under test keep their code at offset 0 of .text.
+LineUnit decode_line(const Bytes &b, unsigned address_size) {
+  LineUnit u;
+  size_t at = 0;
+  uint64_t length = le(b, 0, 4);
+  at = 4;
+  size_t end = 4 + length;
+  if (end > b.size()) return u;
+  u.version = unsigned(le(b, at, 2));
+  at += 2;
+  u.address_size = address_size;
+  if (u.version >= 5) {
+    u.address_size = b[at];
+    at += 2;
+  }
+  uint64_t header_length = le(b, at, 4);
+  at += 4;
+  size_t program = at + header_length;
+  u.min_insn = b[at++];
+  if (u.version >= 4) u.max_ops = b[at++];
+  u.default_stmt = b[at++];
+  u.line_base = int8_t(b[at++]);
+  u.line_range = b[at++];
+  u.opcode_base = b[at++];
+  for (unsigned i = 1; i < u.opcode_base; ++i) u.standard_lengths.push_back(b[at++]);
+  if (u.version < 5) {
+    while (b[at] != 0) u.dirs.push_back(cstr(b, &at));
+    ++at;
+    while (b[at] != 0) {
+      std::string name = cstr(b, &at);
+      uint64_t dir = uleb(b, &at);
+      uleb(b, &at);
+      uleb(b, &at);
+      u.files.push_back({name, dir});
+    }
+    ++at;
+  } else {
+    unsigned dir_formats = b[at++];
+    std::vector<std::pair<uint64_t, uint64_t>> df;
+    for (unsigned i = 0; i < dir_formats; ++i) {
+      uint64_t c = uleb(b, &at);
+      df.push_back({c, uleb(b, &at)});
+    }
+    uint64_t dir_count = uleb(b, &at);
+    for (uint64_t i = 0; i < dir_count; ++i) u.dirs.push_back(cstr(b, &at));
+    unsigned file_formats = b[at++];
+    std::vector<std::pair<uint64_t, uint64_t>> ff;
+    for (unsigned i = 0; i < file_formats; ++i) {
+      uint64_t c = uleb(b, &at);
+      ff.push_back({c, uleb(b, &at)});
+    }
+    uint64_t file_count = uleb(b, &at);
+    for (uint64_t i = 0; i < file_count; ++i) {
+      std::string name;
+      uint64_t dir = 0;
+      Bytes md5;
+      for (auto [content, form] : ff) {
+        if (form == 8) name = cstr(b, &at);
+        else if (form == 15) dir = uleb(b, &at);
+        else if (form == 30) {
+          md5.assign(b.begin() + long(at), b.begin() + long(at) + 16);
+          at += 16;
+        } else return u;
+        (void)content;
+      }
+      u.files.push_back({name, dir});
+      u.md5s.push_back(md5);
+    }
+  }
+  if (at != program) return u;
+  u.program.assign(b.begin() + long(program), b.begin() + long(end));
+  // The state machine.
+  uint64_t address = 0;
+  uint32_t file = 1, line = 1, column = 0;
+  bool is_stmt = u.default_stmt != 0;
+  at = program;
+  while (at < end) {
+    uint8_t op = b[at++];
+    if (op >= u.opcode_base) {
+      unsigned adjusted = op - u.opcode_base;
+      address += (adjusted / u.line_range) * u.min_insn;
+      line = uint32_t(int64_t(line) + u.line_base + int(adjusted % u.line_range));
+      u.rows.push_back({address, file, line, column, is_stmt, false});
+      continue;
+    }
+    switch (op) {
+      case 0: {
+        uint64_t len = uleb(b, &at);
+        size_t next = at + len;
+        uint8_t ext = b[at++];
+        if (ext == 1) {
+          u.rows.push_back({address, file, line, column, is_stmt, true});
+          address = 0;
+          file = 1;
+          line = 1;
+          column = 0;
+          is_stmt = u.default_stmt != 0;
+        } else if (ext == 2) {
+          address = le(b, at, unsigned(len - 1));
+        }
+        at = next;
+        break;
+      }
+      case 1: u.rows.push_back({address, file, line, column, is_stmt, false}); break;
+      case 2: address += uleb(b, &at) * u.min_insn; break;
+      case 3: line = uint32_t(int64_t(line) + sleb(b, &at)); break;
+      case 4: file = uint32_t(uleb(b, &at)); break;
+      case 5: column = uint32_t(uleb(b, &at)); break;
+      case 6: is_stmt = !is_stmt; break;
+      case 7: break;
+      case 8: address += ((255 - u.opcode_base) / u.line_range) * u.min_insn; break;
+      case 9:
+        address += le(b, at, 2);
+        at += 2;
+        break;
+      case 10: case 11: break;
+      case 12: uleb(b, &at); break;
+      default: return u;
+    }
+  }
+  u.ok = true;
+  return u;
+}
+
+class DwarfLineTest : public testing::Test {
+ protected:
+  void TearDown() override { close_object(); }
+
+  void close_object() {
+    if (object_ != nullptr) vexa_close_without_writing(object_);
+    object_ = nullptr;
+    symbols_.clear();
+  }
+
+  void run(const std::string &source, std::vector<std::string> options) {
+    close_object();
+    std::string src = dir_ / "t.s", obj = dir_ / "t.o";
+    std::ofstream(src, std::ios::binary) << source;
+    unlink(obj.c_str());
+    options.insert(options.end(), {"-o", obj, src});
+    quax_runner::result r = quax_runner::run(options, dir_.path());
+    ASSERT_NE(r.status, -1);
+    status_ = r.status;
+    err_ = r.err;
+    for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
+    struct stat st;
+    if (stat(obj.c_str(), &st) == 0) {
+      object_ = vexa_open_for_read(obj.c_str(), nullptr);
+      ASSERT_NE(object_, nullptr);
+      ASSERT_TRUE(vexa_recognize_format(object_, VEXA_FORMAT_OBJECT));
+    }
+  }
+
+  void assemble_ok(const std::string &source, std::vector<std::string> options) {
+    run(source, options);
+    EXPECT_EQ(err_, "") << source;
+    EXPECT_EQ(status_, 0) << source;
+    ASSERT_NE(object_, nullptr) << source;
+  }
+
+  Bytes contents(const char *name) {
+    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
+    if (s == nullptr) return {};
+    Bytes out(s->size);
+    if (s->size != 0) EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    return out;
+  }
+
+  // The contents with their relocations applied, as a consumer reads them.
+  Bytes relocated(const char *name) {
+    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
+    if (s == nullptr) return {};
+    uint8_t *data = vexa_relocated_contents_standalone(object_, s, nullptr, symbols());
+    EXPECT_NE(data, nullptr) << name;
+    if (data == nullptr) return {};
+    Bytes out(data, data + s->size);
+    std::free(data);
+    return out;
+  }
+
+  // The object's symbol table, kept as long as the object is open: the
+  // library holds on to the array it was given.
+  vexa_symbol **symbols() {
+    if (symbols_.empty()) {
+      int32_t bytes = object_->target->symbol_table_bytes(object_);
+      symbols_.assign(bytes > 0 ? size_t(bytes) / sizeof(vexa_symbol *) + 1 : 1, nullptr);
+      if (bytes > 0) object_->target->read_symbol_table(object_, symbols_.data());
+    }
+    return symbols_.data();
+  }
+
+  // The library's own line lookup for an offset of .text.
+  bool lookup(uint64_t offset, std::string *file, uint32_t *line) {
+    const char *f = nullptr, *function = nullptr;
+    uint32_t discriminator = 0;
+    vexa_section *text = vexa_find_section_named(object_, ".text");
+    if (!object_->target->locate_source_line(object_, symbols(), text, offset, &f, &function,
+                                              line, &discriminator))
+      return false;
+    *file = f != nullptr ? f : "";
+    return true;
+  }
+
+  quax_runner::scratch_dir dir_{"quax-dwarf"};
+  int status_ = -1;
+  std::string err_;
+  vexa *object_ = nullptr;
+  std::vector<vexa_symbol *> symbols_;
+};
+
+// -g on a source without directives: one row per instruction, rows of one
+// line shared, every step after the first a fixed_advance_pc of the
+// instruction sizes, and an end of sequence after the last byte.
+TEST_F(DwarfLineTest, SourceRowsUnderG) {
+  assemble_ok("add a0,a0,a1\nadd a0,a0,a1\n\nsub a0,a0,a1\nsub a0,a0,a1 ; sub a0,a0,a1\n",
+              {"-g", "-mno-relax"});
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  EXPECT_EQ(u.version, 3u);
+  EXPECT_EQ(u.min_insn, 1u);
+  EXPECT_EQ(u.default_stmt, 1u);
+  EXPECT_EQ(u.line_base, -5);
+  EXPECT_EQ(u.line_range, 14u);
+  EXPECT_EQ(u.opcode_base, 13u);
+  EXPECT_EQ(u.standard_lengths, (std::vector<uint8_t>{0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1}));
+  EXPECT_EQ(u.dirs, (std::vector<std::string>{dir_.path()}));
+  ASSERT_EQ(u.files.size(), 1u);
+  EXPECT_EQ(u.files[0], (std::pair<std::string, uint64_t>{"t.s", 1}));
+  std::vector<Row> want = {{0, 1, 1, 0, true, false},
+                           {4, 1, 2, 0, true, false},
+                           {8, 1, 4, 0, true, false},
+                           {12, 1, 5, 0, true, false},
+                           {20, 1, 5, 0, true, true}};
+  EXPECT_EQ(u.rows, want);
+  // set_address, copy; then advance_line, fixed_advance_pc, copy per row.
+  Bytes program = {0, 9, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1,   3, 1, 9, 4, 0, 1,
+                   3, 2, 9, 4, 0, 1, 3, 1, 9, 4, 0, 1,   9, 8, 0, 0, 1, 1};
+  EXPECT_EQ(u.program, program);
+  std::string file;
+  uint32_t line = 0;
+  ASSERT_TRUE(lookup(8, &file, &line));
+  EXPECT_EQ(line, 4u);
+  EXPECT_NE(file.find("t.s"), std::string::npos) << file;
+}
+
+// .file and .loc: the tables of DWARF 3 and 4, columns, flags and is_stmt.
+TEST_F(DwarfLineTest, FileAndLocDirectives) {
+  const char *source =
+      ".file 1 \"src/a.c\"\n.file 2 \"inc/b.h\"\n"
+      ".loc 1 10 3\nnop\n.loc 2 7 0 is_stmt 0\nnop\n.loc 1 12 5 prologue_end\nnop\n";
+  for (int level : {3, 4}) {
+    assemble_ok(source, {"--gdwarf-" + std::to_string(level), "-mno-relax"});
+    LineUnit u = decode_line(relocated(".debug_line"), 8);
+    ASSERT_TRUE(u.ok) << level;
+    EXPECT_EQ(u.version, unsigned(level));
+    EXPECT_EQ(u.max_ops, level >= 4 ? 1u : 0u);
+    EXPECT_EQ(u.dirs, (std::vector<std::string>{"src", "inc"}));
+    ASSERT_EQ(u.files.size(), 2u);
+    EXPECT_EQ(u.files[0], (std::pair<std::string, uint64_t>{"a.c", 1}));
+    EXPECT_EQ(u.files[1], (std::pair<std::string, uint64_t>{"b.h", 2}));
+    std::vector<Row> want = {{0, 1, 10, 3, true, false},
+                             {4, 2, 7, 0, false, false},
+                             {8, 1, 12, 5, false, false},
+                             {12, 1, 12, 5, false, true}};
+    EXPECT_EQ(u.rows, want);
+  }
+}
+
+// DWARF 5: file 0 with its directory and an MD5 stored least significant
+// byte first; the entry formats name the MD5 as data16.
+TEST_F(DwarfLineTest, Dwarf5FileTable) {
+  assemble_ok(".file 0 \"/work\" \"m.c\" md5 0x00112233445566778899aabbccddeeff\n"
+              ".file 1 \"m.c\" md5 0x00112233445566778899aabbccddeeff\n.loc 1 3\nnop\n",
+              {"--gdwarf-5", "-mno-relax"});
+  Bytes line = relocated(".debug_line");
+  LineUnit u = decode_line(line, 8);
+  ASSERT_TRUE(u.ok);
+  EXPECT_EQ(u.version, 5u);
+  EXPECT_EQ(u.address_size, 8u);
+  EXPECT_EQ(line[7], 0) << "segment selector size";
+  EXPECT_EQ(u.dirs, (std::vector<std::string>{"/work"}));
+  ASSERT_EQ(u.files.size(), 2u);
+  EXPECT_EQ(u.files[0].first, "m.c");
+  Bytes md5 = {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
+               0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+  EXPECT_EQ(u.md5s[0], md5);
+  EXPECT_EQ(u.rows.size(), 2u);
+  // The unit header of DWARF 5: version, unit type DW_UT_compile, address
+  // size, abbreviation offset.
+  Bytes info = contents(".debug_info");
+  ASSERT_GE(info.size(), 12u);
+  EXPECT_EQ(le(info, 4, 2), 5u);
+  EXPECT_EQ(info[6], 1);
+  EXPECT_EQ(info[7], 8);
+}
+
+// The minimal unit at -g with code in .text only: low and high pc, version 2
+// header layout, the abbreviation table as the DWARF codes spell it.
+TEST_F(DwarfLineTest, MinimalUnit) {
+  assemble_ok("nop\nnop\n", {"-g", "-mno-relax", "-march=rv32i", "-mabi=ilp32"});
+  Bytes abbrev = contents(".debug_abbrev");
+  Bytes want_abbrev = {1, 0x11, 0, 0x10, 6, 0x11, 1, 0x12, 1, 3, 0x0e, 0x1b, 0x0e,
+                       0x25, 0x0e, 0x13, 5, 0, 0, 0};
+  EXPECT_EQ(abbrev, want_abbrev);
+  Bytes info = contents(".debug_info");
+  // length, version 2, abbrev offset, address size 4, code 1, stmt_list,
+  // low pc, high pc, three string offsets, language.
+  ASSERT_EQ(info.size(), 4u + 2 + 4 + 1 + 1 + 4 + 4 + 4 + 12 + 2);
+  EXPECT_EQ(le(info, 0, 4), info.size() - 4);
+  EXPECT_EQ(le(info, 4, 2), 2u);
+  EXPECT_EQ(info[10], 4);
+  EXPECT_EQ(info[11], 1);
+  EXPECT_EQ(le(info, info.size() - 2, 2), 0x8001u);
+  Bytes aranges = relocated(".debug_aranges");
+  // Header padded to 8 (twice the address size), one pair, a zero pair.
+  ASSERT_EQ(aranges.size(), 8u + 8 + 8 + 8);
+  EXPECT_EQ(le(aranges, 0, 4), aranges.size() - 4);
+  EXPECT_EQ(le(aranges, 4, 2), 2u);
+  EXPECT_EQ(aranges[10], 4);
+  EXPECT_EQ(le(aranges, 20, 4), 8u) << "length of .text";
+  Bytes str = contents(".debug_str");
+  std::string text(str.begin(), str.end());
+  EXPECT_NE(text.find(std::string("Tolmer QUAX 2.35") + '\0'), std::string::npos);
+  EXPECT_EQ(text.rfind(dir_.path() + "/t.s", 0), 0u);
+}
+
+// Two code sections: .debug_ranges with a base-address entry and DW_AT_ranges.
+TEST_F(DwarfLineTest, RangesForTwoSections) {
+  assemble_ok("nop\n.section .text.b,\"ax\"\nnop\nnop\n", {"-g", "-mno-relax"});
+  Bytes abbrev = contents(".debug_abbrev");
+  ASSERT_GE(abbrev.size(), 7u);
+  EXPECT_EQ(abbrev[5], 0x55);
+  EXPECT_EQ(abbrev[6], 6);
+  Bytes ranges = contents(".debug_ranges");
+  ASSERT_EQ(ranges.size(), 4u * 16);
+  EXPECT_EQ(le(ranges, 0, 8), ~uint64_t{0});
+  Bytes info = contents(".debug_info");
+  EXPECT_EQ(le(info, 4, 2), 2u);
+}
+
+// Rows 0x10000 bytes apart: the address step is a set_address, not a
+// fixed_advance_pc.
+TEST_F(DwarfLineTest, FarRowsUseSetAddress) {
+  assemble_ok("nop\n.skip 0x10000\nnop\n", {"-g", "-mno-relax"});
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  // First row; then advance_line 2, set_address, copy; then the end step.
+  Bytes tail = {3, 2, 0, 9, 2};
+  ASSERT_GE(u.program.size(), 12u + tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), u.program.begin() + 12));
+  EXPECT_EQ(u.program[12 + 5 + 8], 1);
+  EXPECT_EQ(u.program.back(), 1);
+}
+
+// .loc without -g still gives .debug_info a version readers accept.
+TEST_F(DwarfLineTest, LocWithoutOptionWritesVersionTwoInfo) {
+  assemble_ok(".file 1 \"a.s\"\n.loc 1 1\nnop\n", {"-mno-relax"});
+  Bytes info = contents(".debug_info");
+  ASSERT_GE(info.size(), 6u);
+  EXPECT_EQ(le(info, 4, 2), 2u);
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  EXPECT_EQ(u.version, 3u);
+}
+
+// Labels get rows only after .loc_mark_labels 1.
+TEST_F(DwarfLineTest, MarkLabels) {
+  assemble_ok(".file 1 \"a.s\"\n.loc_mark_labels 1\n.loc 1 5\nnop\nx:\nnop\n", {"-mno-relax"});
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  // The .loc row, then the label's row at 4 on the same line.
+  ASSERT_EQ(u.rows.size(), 3u);
+  EXPECT_EQ(u.rows[1].address, 4u);
+  EXPECT_EQ(u.rows[1].line, 5u);
+}
+
+TEST_F(DwarfLineTest, DirectiveErrors) {
+  struct Case {
+    std::string source;
+    std::string message;
+  } cases[] = {
+      {".file 0 \"a.s\"\n", "file number less than one"},
+      {".file 1 \"a.s\"\n.file 1 \"b.s\"\n",
+       "file table slot 1 is already occupied by a different file (a.s vs b.s)"},
+      {".loc 3 1\n", "unassigned file number 3"},
+      {".file 1 \"a.s\"\n.loc 0 1\n", "file number less than one"},
+      {".file 1 \"a.s\"\n.loc 1 1 is_stmt 2\n", "is_stmt value not 0 or 1"},
+      {".file 1 \"a.s\"\n.loc 1 1 isa -1\n", "isa number less than zero"},
+      {".file 1 \"a.s\"\n.loc 1 1 discriminator -1\n", "discriminator less than zero"},
+      {".file 1 \"a.s\"\n.loc 1 1 view 1\n", "numeric view can only be asserted to zero"},
+      {".file 1 \"a.s\"\n.loc 1 1 frobnicate\n", "unknown .loc sub-directive `frobnicate'"},
+      {".loc_mark_labels 2\n", "expected 0 or 1"},
+  };
+  for (const Case &c : cases) {
+    run(c.source, {});
+    EXPECT_EQ(status_, 1) << c.source;
+    EXPECT_NE(err_.find("Error: " + c.message + "\n"), std::string::npos) << c.source << err_;
+  }
+}
+
+TEST_F(DwarfLineTest, AcceptedForms) {
+  // Two identical .file directives; A.s and a.s are two files; file 0 at
+  // level 5.
+  assemble_ok(".file 1 \"a.s\"\n.file 1 \"a.s\"\n.file 2 \"A.s\"\n.loc 2 1\nnop\n", {});
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_EQ(u.files.size(), 2u);
+  EXPECT_EQ(u.files[1].first, "A.s");
+  assemble_ok(".file 0 \"d\" \"z.s\"\n.loc 0 4\nnop\n", {"--gdwarf-5"});
+  u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  ASSERT_FALSE(u.rows.empty());
+  EXPECT_EQ(u.rows[0].file, 0u);
+  EXPECT_EQ(u.rows[0].line, 4u);
+  // A drive-letter path keeps its whole text as the name.
+  assemble_ok(".file 1 \"C:/x.s\"\n.file 2 \"p/q/r.s\"\n.loc 1 1\nnop\n", {});
+  u = decode_line(relocated(".debug_line"), 8);
+  EXPECT_EQ(u.dirs, (std::vector<std::string>{"p/q"}));
+  ASSERT_EQ(u.files.size(), 2u);
+  EXPECT_EQ(u.files[0], (std::pair<std::string, uint64_t>{"C:/x.s", 0}));
+  EXPECT_EQ(u.files[1], (std::pair<std::string, uint64_t>{"r.s", 1}));
+}
+
+TEST_F(DwarfLineTest, DuplicateLineSectionIsFatal) {
+  run(".file 1 \"a.s\"\n.loc 1 1\nnop\n.section .debug_line\n.byte 0\n", {});
+  EXPECT_EQ(status_, 1);
+  EXPECT_NE(err_.find("duplicate .debug_line sections"), std::string::npos) << err_;
+}
+
+}  // namespace
