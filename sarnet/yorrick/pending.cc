@@ -26,8 +26,3 @@ bool show_ia64_unwind(elf_file_view *file) { return show_arm_unwind(file); }
 bool show_hppa_unwind(elf_file_view *file) { return show_arm_unwind(file); }
 
 bool show_library_lists(elf_file_view *) { return true; }
-
-bool show_arch_attributes(elf_file_view *) {
-  static bool reported = false;
-  return not_available(&reported, "the architecture-specific display (-A)");
-}

@@ -866,11 +866,9 @@ TEST(YorrickPending, EachUnbuiltDisplayIsReportedOncePerRun) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
   dir.write("b.o", small_object(32));
-  RunResult r = yorrick(dir, {"-A", "-wi", "a.o", "b.o"});
+  RunResult r = yorrick(dir, {"-wi", "a.o", "b.o"});
   EXPECT_EQ(r.out, "\nFile: a.o\n\nFile: b.o\n");
-  EXPECT_EQ(r.err,
-            "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n"
-            "yorrick: Error: the architecture-specific display (-A) is not available in this build\n");
+  EXPECT_EQ(r.err, "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n");
   EXPECT_EQ(r.status, 1);
 
   // RISC-V has no unwind display: a notice, not a failure.
@@ -906,8 +904,7 @@ TEST(YorrickPending, LintAloneRunsEveryDisplay) {
   dir.write("a.o", small_object(32));
   RunResult r = yorrick(dir, {"-L", "a.o"});
   EXPECT_EQ(r.err,
-            "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n"
-            "yorrick: Error: the architecture-specific display (-A) is not available in this build\n");
+            "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n");
   EXPECT_EQ(r.out.substr(0, header32("0x5, RVC, double-float ABI").size()), header32("0x5, RVC, double-float ABI"));
   EXPECT_NE(r.out.find(kSymbols32), std::string::npos);
   EXPECT_NE(r.out.find("\nThere are no program headers in this file.\n"), std::string::npos);

@@ -1,0 +1,487 @@
+// The attribute sections of -A: the vendor sub-section walk, the RISC-V
+// display, the generic tag display and the "gnu" vendor's processor tags.
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <elfhelp/elf_bytes.h>
+
+#include "yorrick.h"
+
+namespace {
+
+using public_display = const uint8_t *(*)(const uint8_t *p, const uint8_t *end);
+using processor_display = const uint8_t *(*)(const uint8_t *p, unsigned tag, const uint8_t *end);
+
+// A ULEB128 number that never reads past end; a number cut off by end, or
+// too large for 64 bits, is reported with the line that read it.
+uint64_t read_uleb(const uint8_t *&p, const uint8_t *end, unsigned line) {
+  uint64_t value = 0;
+  unsigned shift = 0;
+  bool complete = false, overflow = false;
+  while (p < end) {
+    const uint8_t byte = *p++;
+    if (shift < 64) {
+      const uint64_t bits = static_cast<uint64_t>(byte & 0x7f);
+      if (shift > 0 && (bits >> (64 - shift)) != 0) overflow = true;
+      value |= bits << shift;
+    } else if ((byte & 0x7f) != 0) {
+      overflow = true;
+    }
+    shift += 7;
+    if ((byte & 0x80) == 0) {
+      complete = true;
+      break;
+    }
+  }
+  if (!complete)
+    elf_error("attributes:%u: end of data encountered whilst reading LEB\n", line);
+  else if (overflow)
+    elf_error("attributes:%u: read LEB value is too large to store in destination variable\n", line);
+  return value;
+}
+#define READ_ULEB(p, end) read_uleb((p), (end), __LINE__)
+
+// A NUL-terminated string inside [p, end): printed up to its NUL or the
+// end, and p moved past it.
+void print_attribute_string(const uint8_t *&p, const uint8_t *end) {
+  const uint64_t left = static_cast<uint64_t>(end - p);
+  const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(p, 0, left));
+  const size_t length = nul != nullptr ? static_cast<size_t>(nul - p) : static_cast<size_t>(left - 1);
+  char *text = static_cast<char *>(std::malloc(length + 1));
+  if (text != nullptr) {
+    std::memcpy(text, p, length);
+    text[length] = 0;
+    print_symbol_name(INT_MAX, text);
+    std::free(text);
+  }
+  p = nul != nullptr ? nul + 1 : end;
+}
+
+const uint8_t *show_tag_value(int tag, const uint8_t *p, const uint8_t *end) {
+  if (tag > 0) std::printf("  Tag_unknown_%d: ", tag);
+  if (p >= end) {
+    elf_warn("<corrupt tag>\n");
+    return end;
+  }
+  if (tag & 1) {
+    std::putchar('"');
+    if (end - p >= 2) {
+      print_attribute_string(p, end);
+    } else {
+      std::fputs("<corrupt string tag>", stdout);
+      p = end;
+    }
+    std::fputs("\"\n", stdout);
+    return p;
+  }
+  const uint64_t value = READ_ULEB(p, end);
+  std::printf("%" PRId64 " (0x%" PRIx64 ")\n", static_cast<int64_t>(value), value);
+  return p;
+}
+
+const uint8_t *show_generic_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  if (tag == 0) return end;
+  return show_tag_value(static_cast<int>(tag), p, end);
+}
+
+void show_raw_attribute_bytes(const uint8_t *start, const uint8_t *end) {
+  const uint64_t size = static_cast<uint64_t>(end - start);
+  for (uint64_t at = 0; at < size; at += 16) {
+    const uint64_t row = size - at < 16 ? size - at : 16;
+    std::printf("  0x%8.8" PRIx64 " ", at);
+    for (uint64_t j = 0; j < 16; ++j) {
+      if (j < row)
+        std::printf("%2.2x", start[at + j]);
+      else
+        std::fputs("  ", stdout);
+      if ((j & 3) == 3) std::putchar(' ');
+    }
+    for (uint64_t j = 0; j < row; ++j) {
+      const uint8_t c = start[at + j];
+      std::putchar(c >= 32 && c <= 126 ? c : '.');
+    }
+    std::putchar('\n');
+  }
+  std::putchar('\n');
+}
+
+const uint8_t *show_unknown_toolchain_attribute(const uint8_t *p, const uint8_t *end) {
+  const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+  const size_t length = nul != nullptr ? static_cast<size_t>(nul - p) : static_cast<size_t>(end - p);
+  std::printf("  Unknown Tolmer attribute: %.*s\n", static_cast<int>(length), reinterpret_cast<const char *>(p));
+  p = nul != nullptr ? nul + 1 : end;
+  show_raw_attribute_bytes(p, end);
+  return end;
+}
+
+const uint8_t *show_riscv_attribute(const uint8_t *p, const uint8_t *end) {
+  const uint64_t tag = READ_ULEB(p, end);
+  const char *name = nullptr;
+  switch (tag) {
+    case 5: name = "Tag_RISCV_arch"; break;
+    case 8: name = "Tag_RISCV_priv_spec"; break;
+    case 10: name = "Tag_RISCV_priv_spec_minor"; break;
+    case 12: name = "Tag_RISCV_priv_spec_revision"; break;
+    case 6: name = "Tag_RISCV_unaligned_access"; break;
+    case 4: name = "Tag_RISCV_stack_align"; break;
+    default: return show_tag_value(static_cast<int>(tag), p, end);
+  }
+  std::printf("  %s: ", name);
+  switch (tag) {
+    case 5:
+      return show_tag_value(-1, p, end);
+    case 6: {
+      const uint64_t value = READ_ULEB(p, end);
+      if (value == 0) std::fputs("No unaligned access\n", stdout);
+      else if (value == 1) std::fputs("Unaligned access\n", stdout);
+      return p;
+    }
+    case 4:
+      std::printf("%u-bytes\n", static_cast<unsigned>(READ_ULEB(p, end)));
+      return p;
+    default:
+      std::printf("%u\n", static_cast<unsigned>(READ_ULEB(p, end)));
+      return p;
+  }
+}
+
+const uint8_t *show_s390_toolchain_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  if (tag != 8) return show_tag_value(static_cast<int>(tag & 1), p, end);
+  const uint64_t value = READ_ULEB(p, end);
+  std::fputs("  Tag_GNU_S390_ABI_Vector: ", stdout);
+  static const char *const kTexts[] = {"any\n", "software\n", "hardware\n"};
+  if (value < 3)
+    std::fputs(kTexts[value], stdout);
+  else
+    std::printf("??? (%d)\n", static_cast<int>(value));
+  return p;
+}
+
+const uint8_t *show_m68k_toolchain_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  if (tag != 4) return show_tag_value(static_cast<int>(tag & 1), p, end);
+  std::fputs("  Tag_GNU_M68K_ABI_FP: ", stdout);
+  if (p >= end) {
+    std::fputs("<corrupt>\n", stdout);
+    return p;
+  }
+  const uint64_t value = READ_ULEB(p, end);
+  if (value > 3) std::printf("(%#" PRIx64 "), ", value);
+  static const char *const kTexts[] = {"unspecified hard/soft float\n", "hard float\n", "soft float\n", ""};
+  std::fputs(kTexts[value & 3], stdout);
+  return p;
+}
+
+const uint8_t *show_msp430_toolchain_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  if (tag != 4) return show_tag_value(static_cast<int>(tag & 1), p, end);
+  const uint64_t value = READ_ULEB(p, end);
+  std::fputs("  Tag_GNU_MSP430_Data_Region: ", stdout);
+  if (value == 1)
+    std::fputs("Lower Region Only\n", stdout);
+  else if (value == 2)
+    std::fputs("Any Region\n", stdout);
+  else
+    std::printf("??? (%u)\n", static_cast<unsigned>(value));
+  return p;
+}
+
+void show_mips_fp_abi(uint64_t value) {
+  static const char *const kTexts[] = {"Hard or soft float\n",
+                                       "Hard float (double precision)\n",
+                                       "Hard float (single precision)\n",
+                                       "Soft float\n",
+                                       "Hard float (MIPS32r2 64-bit FPU 12 callee-saved)\n",
+                                       "Hard float (32-bit CPU, Any FPU)\n",
+                                       "Hard float (32-bit CPU, 64-bit FPU)\n",
+                                       "Hard float compat (32-bit CPU, 64-bit FPU)\n",
+                                       "NaN 2008 compatibility\n"};
+  if (value < 9)
+    std::fputs(kTexts[value], stdout);
+  else
+    std::printf("??? (%d)\n", static_cast<int>(value));
+}
+
+const uint8_t *show_mips_toolchain_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  if (tag == 4) {
+    const uint64_t value = READ_ULEB(p, end);
+    std::fputs("  Tag_GNU_MIPS_ABI_FP: ", stdout);
+    show_mips_fp_abi(value);
+    return p;
+  }
+  if (tag == 8) {
+    const uint64_t value = READ_ULEB(p, end);
+    std::fputs("  Tag_GNU_MIPS_ABI_MSA: ", stdout);
+    if (value == 0)
+      std::fputs("Any MSA or not\n", stdout);
+    else if (value == 1)
+      std::fputs("128-bit MSA\n", stdout);
+    else
+      std::printf("??? (%d)\n", static_cast<int>(value));
+    return p;
+  }
+  return show_tag_value(static_cast<int>(tag & 1), p, end);
+}
+
+const uint8_t *show_power_toolchain_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  const char *label;
+  switch (tag) {
+    case 4: label = "  Tag_GNU_Power_ABI_FP: "; break;
+    case 8: label = "  Tag_GNU_Power_ABI_Vector: "; break;
+    case 12: label = "  Tag_GNU_Power_ABI_Struct_Return: "; break;
+    default: return show_tag_value(static_cast<int>(tag & 1), p, end);
+  }
+  std::fputs(label, stdout);
+  if (p >= end) {
+    std::fputs("<corrupt>\n", stdout);
+    return p;
+  }
+  const uint64_t value = READ_ULEB(p, end);
+  if (tag == 4) {
+    if (value > 15) std::printf("(%#" PRIx64 "), ", value);
+    static const char *const kFloat[] = {"unspecified hard/soft float, ", "hard float, ", "soft float, ",
+                                         "single-precision hard float, "};
+    static const char *const kDouble[] = {"unspecified long double\n", "128-bit IBM long double\n",
+                                          "64-bit long double\n", "128-bit IEEE long double\n"};
+    std::fputs(kFloat[value & 3], stdout);
+    std::fputs(kDouble[(value & 12) >> 2], stdout);
+  } else if (tag == 8) {
+    if (value > 3) std::printf("(%#" PRIx64 "), ", value);
+    static const char *const kTexts[] = {"unspecified\n", "generic\n", "AltiVec\n", "SPE\n"};
+    std::fputs(kTexts[value & 3], stdout);
+  } else {
+    if (value > 2) std::printf("(%#" PRIx64 "), ", value);
+    static const char *const kTexts[] = {"unspecified\n", "r3/r4\n", "memory\n", "???\n"};
+    std::fputs(kTexts[value & 3], stdout);
+  }
+  return p;
+}
+
+struct bit_name {
+  uint32_t bit;
+  const char *name;
+};
+
+template <size_t N>
+void print_sparc_bits(uint64_t value, const bit_name (&names)[N]) {
+  if (value == 0) {
+    std::fputs("0\n", stdout);
+    return;
+  }
+  bool first = true;
+  for (const bit_name &b : names) {
+    if (!(value & b.bit)) continue;
+    if (!first) std::putchar('|');
+    std::fputs(b.name, stdout);
+    first = false;
+  }
+  std::putchar('\n');
+}
+
+const uint8_t *show_sparc_toolchain_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
+  static const bit_name kHwcaps[] = {{0x1, "mul32"},   {0x2, "div32"},      {0x4, "fsmuld"}, {0x8, "v8plus"},
+                                     {0x10, "popc"},   {0x20, "vis"},       {0x40, "vis2"},  {0x80, "ASIBlkInit"},
+                                     {0x100, "fmaf"},  {0x400, "vis3"},     {0x800, "hpc"},  {0x1000, "random"},
+                                     {0x2000, "trans"}, {0x4000, "fjfmau"}, {0x8000, "ima"}, {0x10000, "cspare"}};
+  static const bit_name kHwcaps2[] = {{0x1, "fjathplus"}, {0x2, "vis3b"},     {0x4, "adp"},     {0x8, "sparc5"},
+                                      {0x10, "mwait"},    {0x20, "xmpmul"},   {0x40, "xmont2"}, {0x80, "nsec"},
+                                      {0x1000, "fjathhpc"}, {0x2000, "fjdes"}, {0x10000, "fjaes"}};
+  if (tag == 4) {
+    const uint64_t value = READ_ULEB(p, end);
+    std::fputs("  Tag_GNU_Sparc_HWCAPS: ", stdout);
+    print_sparc_bits(value, kHwcaps);
+    return p;
+  }
+  if (tag == 8) {
+    const uint64_t value = READ_ULEB(p, end);
+    std::fputs("  Tag_GNU_Sparc_HWCAPS2: ", stdout);
+    print_sparc_bits(value, kHwcaps2);
+    return p;
+  }
+  return show_tag_value(static_cast<int>(tag), p, end);
+}
+
+uint32_t word(const uint8_t *p) { return static_cast<uint32_t>(fetch_value(p, 4)); }
+
+bool show_attribute_section(elf_file_view *file, const elf_section_header *section, const char *public_name,
+                            public_display show_public, processor_display show_processor) {
+  auto *contents = static_cast<uint8_t *>(
+      read_file_data(nullptr, file, section->sh_offset, 1, section->sh_size, "attributes"));
+  if (contents == nullptr) return false;
+  bool result = true;
+  const uint8_t *const section_end = contents + section->sh_size;
+  const uint8_t *p = contents;
+  if (*p != 'A') {
+    std::printf("Unknown attributes version '%c'(%d) - expecting 'A'\n", *p, *p);
+    std::free(contents);
+    return false;
+  }
+  ++p;
+  uint64_t remaining = section->sh_size - 1;
+  if (remaining >= 1 && remaining <= 4) {
+    elf_error("Tag section ends prematurely\n");
+    std::free(contents);
+    return false;
+  }
+  while (remaining > 0) {
+    uint64_t length = word(p);
+    if (length > remaining) {
+      elf_error("Bad attribute length (%u > %u)\n", static_cast<unsigned>(length), static_cast<unsigned>(remaining));
+      result = false;
+      length = remaining;
+      remaining = 0;
+    } else if (length < 5) {
+      elf_error("Attribute length of %u is too small\n", static_cast<unsigned>(length));
+      result = false;
+      break;
+    } else {
+      remaining -= length;
+    }
+    const uint8_t *vendor_end = p + length;
+    const char *vendor = reinterpret_cast<const char *>(p + 4);
+    const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(vendor, 0, length - 4));
+    const uint64_t n = nul != nullptr ? static_cast<uint64_t>(nul - p - 4) + 1 : length - 4;
+    if (n >= length - 4) {
+      elf_error("Corrupt attribute section name\n");
+      result = false;
+      break;
+    }
+    std::fputs("Attribute Section: ", stdout);
+    print_symbol_name(INT_MAX, vendor);
+    std::putchar('\n');
+    bool is_public = public_name != nullptr && std::strcmp(vendor, public_name) == 0;
+    const bool is_gnu = std::strcmp(vendor, "gnu") == 0;
+    p += 4 + n;
+    bool section_over = false;
+    while (p < vendor_end && p < section_end) {
+      const uint64_t left = static_cast<uint64_t>(vendor_end - p);
+      if (left < 6) {
+        elf_error("Unused bytes at end of section\n");
+        result = false;
+        section_over = true;
+        break;
+      }
+      const uint8_t tag = *p;
+      uint64_t size = word(p + 1);
+      if (size > left) {
+        elf_error("Bad subsection length (%u > %u)\n", static_cast<unsigned>(size), static_cast<unsigned>(left));
+        result = false;
+        size = left;
+      } else if (size < 6) {
+        elf_error("Bad subsection length (%u < 6)\n", static_cast<unsigned>(size));
+        result = false;
+        section_over = true;
+        break;
+      }
+      const uint8_t *sub_end = p + size;
+      if (sub_end > section_end) sub_end = section_end;
+      p += 5;
+      switch (tag) {
+        case 1:
+          std::fputs("File Attributes\n", stdout);
+          break;
+        case 2:
+        case 3:
+          std::fputs(tag == 2 ? "Section Attributes:" : "Symbol Attributes:", stdout);
+          while (p < sub_end) {
+            const uint64_t number = READ_ULEB(p, sub_end);
+            if (number == 0) break;
+            std::printf(" %d", static_cast<int>(number));
+          }
+          std::putchar('\n');
+          break;
+        default:
+          std::printf("Unknown tag: %d\n", tag);
+          is_public = false;
+      }
+      if (is_public && show_public != nullptr) {
+        while (p < sub_end) p = show_public(p, sub_end);
+      } else if (is_gnu) {
+        while (p < sub_end) {
+          const uint64_t attribute = READ_ULEB(p, sub_end);
+          if (attribute == 32) {
+            const uint64_t flag = READ_ULEB(p, sub_end);
+            std::printf("flag = %d, vendor = ", static_cast<int>(flag));
+            if (p >= sub_end) {
+              std::fputs("<corrupt>\n", stdout);
+              elf_warn("corrupt vendor attribute\n");
+              continue;
+            }
+            if (sub_end - p >= 2) {
+              print_attribute_string(p, sub_end);
+            } else {
+              std::fputs("<corrupt>", stdout);
+              p = sub_end;
+            }
+            std::putchar('\n');
+          } else if (attribute & 2) {
+            p = show_tag_value(static_cast<int>(attribute), p, sub_end);
+          } else {
+            p = show_processor(p, static_cast<unsigned>(attribute), sub_end);
+          }
+        }
+      } else if (p < sub_end) {
+        std::fputs("  Unknown attribute:\n", stdout);
+        show_raw_attribute_bytes(p, sub_end);
+        p = sub_end;
+      } else {
+        break;
+      }
+      p = sub_end;
+    }
+    if (section_over) break;
+    p = vendor_end;
+    if (remaining >= 1 && remaining <= 4) {
+      elf_error("Tag section ends prematurely\n");
+      result = false;
+      break;
+    }
+  }
+  std::free(contents);
+  return result;
+}
+
+bool show_attribute_sections(elf_file_view *file, const char *public_name, uint32_t processor_type,
+                             public_display show_public, processor_display show_processor) {
+  bool result = true;
+  for (unsigned i = 0; file->sections != nullptr && i < file->header.e_shnum; ++i) {
+    const elf_section_header *s = &file->sections[i];
+    if (s->sh_type != 0x6ffffff5 && s->sh_type != processor_type) continue;
+    if (s->sh_size == 0) continue;
+    if (!show_attribute_section(file, s, public_name, show_public, show_processor)) result = false;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool show_arch_attributes(elf_file_view *file) {
+  switch (file->header.e_machine) {
+    case 2: case 18: case 43:
+      return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_sparc_toolchain_attribute);
+    case 4:
+      return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_m68k_toolchain_attribute);
+    case 8: case 10:
+      return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_mips_toolchain_attribute);
+    case 20: case 21:
+      return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_power_toolchain_attribute);
+    case 22: case 41872:
+      return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_s390_toolchain_attribute);
+    case 40:
+      return show_attribute_sections(file, "aeabi", 0x70000003, nullptr, show_generic_attribute);
+    case 45: case 93: case 195:
+      return show_attribute_sections(file, "ARC", 0x70000001, nullptr, show_generic_attribute);
+    case 105:
+      return show_attribute_sections(file, "mspabi", 0x70000003, nullptr, show_msp430_toolchain_attribute);
+    case 140:
+      return show_attribute_sections(file, "c6xabi", 0x70000003, nullptr, show_generic_attribute);
+    case 167:
+      return true;
+    case 243:
+      return show_attribute_sections(file, "riscv", 0x70000003, show_riscv_attribute, show_generic_attribute);
+    default:
+      return show_attribute_sections(file, "gnu", 0x6ffffff5, show_unknown_toolchain_attribute,
+                                     show_generic_attribute);
+  }
+}

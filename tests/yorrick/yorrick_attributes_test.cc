@@ -1,0 +1,129 @@
+// yorrick's attribute-section display (-A) on generated objects: exact
+// standard output, standard error and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "yorrick_fixtures.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using namespace yorrick_fixtures;
+
+RunResult yorrick(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
+}
+
+// An attribute section: the version byte, then one vendor sub-section
+// holding one file sub-subsection with the given attribute bytes.
+Bytes attribute_section(const std::string& vendor, const Bytes& attributes, char version = 'A',
+                        std::int64_t length_change = 0) {
+  Bytes b{static_cast<std::uint8_t>(version)};
+  const std::uint64_t sub = 5 + attributes.size();
+  put_word(b, 4 + vendor.size() + 1 + sub + length_change, 4);
+  b.insert(b.end(), vendor.begin(), vendor.end());
+  b.push_back(0);
+  b.push_back(1);  // file attributes
+  put_word(b, sub, 4);
+  b.insert(b.end(), attributes.begin(), attributes.end());
+  return b;
+}
+
+Bytes riscv_attributes() {
+  Bytes a{4, 16, 5};  // Tag_RISCV_stack_align 16, Tag_RISCV_arch
+  for (char c : std::string("rv32i2p1")) a.push_back(static_cast<std::uint8_t>(c));
+  a.push_back(0);
+  return a;
+}
+
+Bytes object(std::uint16_t machine, const std::string& name, std::uint32_t type, const Bytes& contents) {
+  ElfBuilder b(32);
+  b.machine = machine;
+  b.add_section(name, type, 0, contents, 0, 1);
+  return b.build();
+}
+
+TEST(YorrickAttributes, RiscvFileAttributes) {
+  ScratchDir dir;
+  Bytes attrs = riscv_attributes();
+  // Unaligned access 2 prints its label without a newline; an unknown even
+  // tag prints its number, an unknown odd one a string.
+  attrs.insert(attrs.end(), {6, 2, 8, 2, 10, 0, 12, 0, 6, 1, 20, 0x81, 0x01, 21, 'x', 0});
+  dir.write("a.o", object(243, ".riscv.attributes", 0x70000003, attribute_section("riscv", attrs)));
+  RunResult r = yorrick(dir, {"-A", "a.o"});
+  EXPECT_EQ(r.out,
+            "Attribute Section: riscv\n"
+            "File Attributes\n"
+            "  Tag_RISCV_stack_align: 16-bytes\n"
+            "  Tag_RISCV_arch: \"rv32i2p1\"\n"
+            "  Tag_RISCV_unaligned_access:   Tag_RISCV_priv_spec: 2\n"
+            "  Tag_RISCV_priv_spec_minor: 0\n"
+            "  Tag_RISCV_priv_spec_revision: 0\n"
+            "  Tag_RISCV_unaligned_access: Unaligned access\n"
+            "  Tag_unknown_20: 129 (0x81)\n"
+            "  Tag_unknown_21: \"x\"\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickAttributes, DamagedSections) {
+  struct Case {
+    Bytes contents;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {attribute_section("riscv", riscv_attributes(), 'B'), "Unknown attributes version 'B'(66) - expecting 'A'\n", "", 1},
+      {Bytes{'A'}, "", "", 0},
+      {Bytes{'A', 1, 0}, "", "yorrick: Error: Tag section ends prematurely\n", 1},
+      {attribute_section("riscv", riscv_attributes(), 'A', 8),
+       "Attribute Section: riscv\nFile Attributes\n  Tag_RISCV_stack_align: 16-bytes\n  Tag_RISCV_arch: \"rv32i2p1\"\n",
+       "yorrick: Error: Bad attribute length (35 > 27)\n", 1},
+      // A ULEB128 value cut off by the end of the sub-subsection.
+      {attribute_section("riscv", Bytes{4, 0x90}), "Attribute Section: riscv\nFile Attributes\n  Tag_RISCV_stack_align: 16-bytes\n",
+       "", 1},
+  };
+  for (Case& c : cases) {
+    ScratchDir dir;
+    dir.write("a.o", object(243, ".riscv.attributes", 0x70000003, c.contents));
+    RunResult r = yorrick(dir, {"-A", "a.o"});
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty() && c.status == 1 && c.out.find("stack_align") != std::string::npos) {
+      EXPECT_NE(r.err.find("end of data encountered whilst reading LEB"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(YorrickAttributes, GnuVendorOfOtherMachines) {
+  ScratchDir dir;
+  // SPARC: hardware capability bit lists; an unknown tag with its name.
+  dir.write("sparc.o", object(2, ".gnu.attributes", 0x6ffffff5,
+                              attribute_section("gnu", Bytes{4, 3, 8, 0, 6, 5, 32, 1, 'v', 0})));
+  // Any other machine: the public "gnu" vendor goes to the unknown display.
+  dir.write("x.o", object(0x5aa5, ".gnu.attributes", 0x6ffffff5, attribute_section("gnu", Bytes{'t', 0, 1, 2})));
+  RunResult r = yorrick(dir, {"-A", "sparc.o"});
+  EXPECT_EQ(r.out,
+            "Attribute Section: gnu\n"
+            "File Attributes\n"
+            "  Tag_GNU_Sparc_HWCAPS: mul32|div32\n"
+            "  Tag_GNU_Sparc_HWCAPS2: 0\n"
+            "  Tag_unknown_6: 5 (0x5)\n"
+            "flag = 1, vendor = v\n");
+  EXPECT_EQ(r.status, 0);
+  r = yorrick(dir, {"-A", "x.o"});
+  EXPECT_EQ(r.out,
+            "Attribute Section: gnu\n"
+            "File Attributes\n"
+            "  Unknown Tolmer attribute: t\n"
+            "  0x00000000 0102                                ..\n"
+            "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
