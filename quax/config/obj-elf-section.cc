@@ -131,6 +131,7 @@ void mbind_request_os_abi(const char *name) {
 }  // namespace
 
 void obj_elf_section_change_hook() {
+  obj_elf_begin_use();
   previous_section = current_section;
   previous_subsection = current_subsection;
 }
@@ -159,6 +160,7 @@ uint32_t obj_elf_section_type_name(const char *word, int length, bool warn) {
 
 void obj_elf_switch_section(const char *name, uint32_t type, uint64_t attr, int64_t entsize,
                             asm_section_match *match, bool linkonce, bool push) {
+  obj_elf_begin_use();
   if (push) {
     auto *entry = new section_stack_entry{section_stack, current_section, previous_section,
                                           current_subsection, previous_subsection};
@@ -507,6 +509,7 @@ void obj_elf_pseudo_section(int push) {
 }
 
 void obj_elf_pseudo_popsection(int) {
+  obj_elf_begin_use();
   section_stack_entry *top = section_stack;
   if (top == nullptr) {
     asm_warning(".popsection without corresponding .pushsection; ignored");
@@ -520,6 +523,7 @@ void obj_elf_pseudo_popsection(int) {
 }
 
 void obj_elf_pseudo_previous(int) {
+  obj_elf_begin_use();
   if (previous_section == nullptr) {
     asm_warning(".previous without corresponding .section; ignored");
     return;

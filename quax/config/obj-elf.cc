@@ -58,7 +58,17 @@ vexa_elf_symbol *elf_symbol_of(asm_symbol *symbol) {
 }
 }  // namespace
 
+void obj_elf_begin_use() {
+  // Everything here belongs to one output; a new output (a new run in the
+  // same process) starts from nothing.
+  static vexa *owner = nullptr;
+  if (owner == output_handle) return;
+  owner = output_handle;
+  obj_elf_reset();
+}
+
 asm_elf_section_extra *obj_elf_section_extra(asm_section *section, bool create) {
+  obj_elf_begin_use();
   auto found = section_extras.find(section);
   if (found != section_extras.end()) return &found->second;
   if (!create) return nullptr;

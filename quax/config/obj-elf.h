@@ -58,6 +58,8 @@ void riscv_set_elf_flags();
 
 // Forgets the format's state between runs in one process (tests).
 void obj_elf_reset();
+// Resets the state when the output handle is not the one it was made for.
+void obj_elf_begin_use();
 void obj_elf_sections_reset();
 void obj_elf_attributes_reset();
 // A stabs section's first entry, whose header fields obj_elf_adjust_file

@@ -176,20 +176,22 @@ asm_symbol *allocate_local_common(int request, asm_symbol *symbol, uint64_t size
   return symbol;
 }
 
-void pseudo_data(int) {
+// The generic section directives belong to the control-directive module;
+// these weak forms stand in for them while it does not define them.
+[[gnu::weak]] void pseudo_data(int) {
   int32_t subsection = static_cast<int32_t>(read_absolute_value());
   if (flag_fold_data_into_text) subseg_switch(text_section, subsection + 1000);
   else subseg_switch(data_section, subsection);
   expect_statement_end();
 }
 
-void pseudo_text(int) {
+[[gnu::weak]] void pseudo_text(int) {
   int32_t subsection = static_cast<int32_t>(read_absolute_value());
   subseg_switch(text_section, subsection);
   expect_statement_end();
 }
 
-void pseudo_struct(int) {
+[[gnu::weak]] void pseudo_struct(int) {
   mri_cut cut;
   absolute_section_offset = static_cast<uint64_t>(read_absolute_value());
   obj_elf_section_change_hook();
