@@ -16,13 +16,11 @@ bool not_available(bool *reported, const char *what) {
 
 }  // namespace
 
-bool show_arm_unwind(elf_file_view *) {
+bool show_ia64_unwind(elf_file_view *) {
   static bool reported = false;
   return not_available(&reported, "the unwind display (-u) of this machine");
 }
 
-bool show_ia64_unwind(elf_file_view *file) { return show_arm_unwind(file); }
-
-bool show_hppa_unwind(elf_file_view *file) { return show_arm_unwind(file); }
+bool show_hppa_unwind(elf_file_view *file) { return show_ia64_unwind(file); }
 
 bool show_library_lists(elf_file_view *) { return true; }

@@ -52,6 +52,18 @@ std::vector<Bytes> fixtures() {
     b.add_relocs(data, {{0, 1, 35, 0}, {0, 2, 39, 0}, {4, 1, 53, 3}, {8, 2, 1, -1}, {12, 1, 52, 0}, {14, 1, 200, 0}});
     out.push_back(b.build());
   }
+  // An ARM index table with inline, cannot-unwind and table entries.
+  ElfBuilder arm(32, ET_EXEC);
+  arm.machine = 40;
+  unsigned text = arm.add_section(".text", SHT_PROGBITS, SHF_ALLOC, Bytes(0x20, 0), 0x8000, 4);
+  Bytes index, extab;
+  for (std::uint32_t w : {0x7ffff000u, 0x80b2ffb0u, 0x7ffff000u, 1u, 0x7ffff000u, 0x00000ff8u, 0x7ffff000u, 0x8101c9c7u})
+    put_word(index, w, 4);
+  for (std::uint32_t w : {0x8102b2ffu, 0xffffffffu, 0xc6b1b0b0u}) put_word(extab, w, 4);
+  arm.add_section(".ARM.exidx", 0x70000001, SHF_ALLOC, index, 0x9000, 4);
+  arm.add_section(".ARM.extab", SHT_PROGBITS, SHF_ALLOC, extab, 0xa000, 4);
+  arm.add_symbol({"fn", 0x8000, 0x20, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  out.push_back(arm.build());
   return out;
 }
 
@@ -76,9 +88,13 @@ TEST(YorrickLaterDisplaysHostile, CutShortAndFlippedBytes) {
     std::vector<std::string> args = kDisplays;
     args.push_back("whole");
     RunResult whole = program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
-    for (const char* part : {"\nRelocation section '.rela.data'", "\nHex dump of section '.data'", "\nString dump of section '.note'",
-                             "Displaying notes found in: .note", "Attribute Section: riscv", "    Build ID: 01020304"})
-      EXPECT_NE(whole.out.find(part), std::string::npos) << part << "\n" << whole.out;
+    if (k < 2)
+      for (const char* part : {"\nRelocation section '.rela.data'", "\nHex dump of section '.data'",
+                               "\nString dump of section '.note'", "Displaying notes found in: .note",
+                               "Attribute Section: riscv", "    Build ID: 01020304"})
+        EXPECT_NE(whole.out.find(part), std::string::npos) << part << "\n" << whole.out;
+    else
+      EXPECT_NE(whole.out.find("Compact model index: 0"), std::string::npos) << whole.out;
     std::vector<std::string> files;
     for (std::size_t cut = 1; cut < original.size(); cut += 7) {
       files.push_back("cut" + std::to_string(cut));

@@ -1,0 +1,656 @@
+// The unwind displays of -u: the ARM and TI C6000 exception-handling index
+// tables and the PA-RISC unwind table, with the nearest function symbol
+// naming each entry.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include <dwarf/dwarf.h>
+#include <elfhelp/elf_bytes.h>
+
+#include "relocs.h"
+#include "yorrick.h"
+
+namespace {
+
+enum : uint32_t { SHT_SYMTAB = 2, SHT_RELA = 4, SHT_REL = 9, SHT_ARM_EXIDX = 0x70000001 };
+enum : unsigned { EM_ARM = 40, EM_TI_C6000 = 140 };
+
+struct section_address {
+  uint32_t section;
+  uint64_t offset;
+};
+
+struct unwind_aux {
+  elf_symbol *symbols;
+  uint64_t symbol_count;
+  char *strings;
+  uint64_t strings_size;
+  elf_symbol *functions;  // STT_FUNC symbols with a value, sorted by value
+  uint64_t function_count;
+};
+
+void free_aux(unwind_aux *aux) {
+  std::free(aux->symbols);
+  std::free(aux->strings);
+  std::free(aux->functions);
+  *aux = unwind_aux{};
+}
+
+// Loads the symbol table (the last one when there are several); false when
+// one cannot be read.
+bool load_unwind_symbols(elf_file_view *file, unwind_aux *aux) {
+  for (unsigned i = 0; i < file->header.e_shnum; ++i) {
+    elf_section_header *s = &file->sections[i];
+    if (s->sh_type != SHT_SYMTAB) continue;
+    if (aux->symbols != nullptr) {
+      elf_error("Multiple symbol tables encountered\n");
+      std::free(aux->symbols);
+      std::free(aux->strings);
+      aux->symbols = nullptr;
+      aux->strings = nullptr;
+    }
+    if (!read_symbols_and_strings(file, s, &aux->symbols, &aux->symbol_count, &aux->strings, &aux->strings_size))
+      return false;
+  }
+  return true;
+}
+
+void build_function_table(unwind_aux *aux) {
+  std::free(aux->functions);
+  aux->functions = static_cast<elf_symbol *>(std::calloc(aux->symbol_count != 0 ? aux->symbol_count : 1,
+                                                         sizeof(elf_symbol)));
+  aux->function_count = 0;
+  if (aux->functions == nullptr) return;
+  for (uint64_t i = 0; i < aux->symbol_count; ++i)
+    if (aux->symbols[i].st_value != 0 && (aux->symbols[i].st_info & 0xf) == 2)
+      aux->functions[aux->function_count++] = aux->symbols[i];
+  std::qsort(aux->functions, aux->function_count, sizeof(elf_symbol), [](const void *a, const void *b) {
+    const uint64_t x = static_cast<const elf_symbol *>(a)->st_value;
+    const uint64_t y = static_cast<const elf_symbol *>(b)->st_value;
+    return x < y ? -1 : x > y ? 1 : 0;
+  });
+}
+
+// The function symbol at most 1 MiB below the address, or null with the
+// address as offset.
+const char *find_nearest_symbol(unsigned machine, const unwind_aux *aux, section_address address,
+                                uint64_t *offset) {
+  uint64_t target = address.offset;
+  if (machine == EM_ARM) target &= ~uint64_t{1};
+  uint64_t best_distance = 0x100000;
+  const elf_symbol *best = nullptr;
+  uint64_t low = 0, high = aux->function_count;
+  while (low < high) {
+    const uint64_t middle = low + (high - low) / 2;
+    const elf_symbol &sym = aux->functions[middle];
+    uint64_t value = sym.st_value;
+    if (machine == EM_ARM) value &= ~uint64_t{1};
+    if (sym.st_name != 0 && (address.section == 0 || address.section == sym.st_shndx) && target >= value &&
+        target - value < best_distance) {
+      best = &sym;
+      best_distance = target - value;
+      if (best_distance == 0) break;
+    }
+    if (target < value)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  if (best == nullptr) {
+    *offset = address.offset;
+    return nullptr;
+  }
+  *offset = best_distance;
+  return best->st_name < aux->strings_size ? aux->strings + best->st_name : "<corrupt>";
+}
+
+// ---- ARM and TI C6000 ----
+
+struct unwind_section_cache {
+  const elf_section_header *section;
+  uint8_t *contents;
+  elf_reloc *relocs;
+  uint64_t reloc_count;
+  bool rela;
+  uint64_t next_reloc;
+};
+
+void free_cache(unwind_section_cache *cache) {
+  std::free(cache->contents);
+  std::free(cache->relocs);
+  *cache = unwind_section_cache{};
+}
+
+int64_t prel31(uint32_t word, uint64_t place, unsigned machine) {
+  int64_t offset = static_cast<int64_t>(word & 0x7fffffff);
+  if (offset & 0x40000000) offset -= 0x80000000;
+  if (machine == EM_TI_C6000) offset *= 2;
+  return static_cast<int64_t>(place) + offset;
+}
+
+bool fetch_arm_unwind_word(elf_file_view *file, const unwind_aux *aux, unwind_section_cache *cache,
+                           const elf_section_header *section, uint64_t offset, uint32_t *word,
+                           section_address *address, uint32_t *symbol_name) {
+  const unsigned machine = file->header.e_machine;
+  *address = section_address{};
+  if (symbol_name != nullptr) *symbol_name = 0xffffffff;
+  if (cache->section != section) {
+    free_cache(cache);
+    cache->section = section;
+    cache->contents =
+        static_cast<uint8_t *>(read_file_data(nullptr, file, section->sh_offset, 1, section->sh_size, "unwind data"));
+    const uint64_t index = static_cast<uint64_t>(section - file->sections);
+    for (unsigned i = 0; i < file->header.e_shnum; ++i) {
+      const elf_section_header &r = file->sections[i];
+      if ((r.sh_type != SHT_REL && r.sh_type != SHT_RELA) || r.sh_info >= file->header.e_shnum || r.sh_info != index)
+        continue;
+      cache->rela = r.sh_type == SHT_RELA;
+      if (!(cache->rela ? read_rela_entries(file, r.sh_offset, r.sh_size, &cache->relocs, &cache->reloc_count)
+                        : read_rel_entries(file, r.sh_offset, r.sh_size, &cache->relocs, &cache->reloc_count))) {
+        std::free(cache->contents);
+        cache->contents = nullptr;
+        return false;
+      }
+      break;
+    }
+  }
+  if (cache->contents == nullptr || section->sh_size < 4 || offset > section->sh_size - 4) return false;
+  *word = static_cast<uint32_t>(fetch_value(cache->contents + offset, 4));
+  if (cache->relocs == nullptr) return true;
+  bool restarted = false;
+  uint64_t i = cache->next_reloc;
+  for (;; ++i) {
+    if (i >= cache->reloc_count || cache->relocs[i].r_offset > offset) {
+      if (restarted || cache->next_reloc == 0) break;
+      restarted = true;
+      i = static_cast<uint64_t>(-1);
+      cache->next_reloc = 0;
+      continue;
+    }
+    const elf_reloc &rel = cache->relocs[i];
+    if (rel.r_offset % 4 != 0) {
+      elf_warn("Skipping unexpected relocation at offset 0x%" PRIx64 "\n", rel.r_offset);
+      continue;
+    }
+    if (rel.r_offset < offset || aux->symbols == nullptr) continue;
+    int64_t addend;
+    if (!cache->rela) {
+      addend = static_cast<int64_t>(*word & 0x7fffffff);
+      if (addend & 0x40000000) addend -= 0x80000000;
+    } else {
+      addend = rel.r_addend;
+    }
+    const uint64_t sym_index = rel.r_info >> 8;
+    if (sym_index >= aux->symbol_count) {
+      elf_error("Bad symbol index in unwind relocation (%lu > %lu)\n", static_cast<unsigned long>(sym_index),
+                static_cast<unsigned long>(aux->symbol_count - 1));
+      break;
+    }
+    const elf_symbol &sym = aux->symbols[sym_index];
+    const uint64_t type = rel.r_info & 0xff;
+    if (machine == EM_ARM || machine == EM_TI_C6000) {
+      const bool arm = machine == EM_ARM;
+      const char *name = arm ? reloc_name_arm(type) : reloc_name_tic6x(type);
+      if (name == nullptr) {
+        elf_warn(arm ? "Skipping unknown ARM relocation type: %d\n" : "Skipping unknown C6000 relocation type: %d\n",
+                 static_cast<int>(type));
+        continue;
+      }
+      if (std::strcmp(name, arm ? "R_ARM_NONE" : "R_C6000_NONE") == 0) continue;
+      if (std::strcmp(name, arm ? "R_ARM_PREL31" : "R_C6000_PREL31") != 0) {
+        elf_warn(arm ? "Skipping unexpected ARM relocation type %s\n" : "Skipping unexpected C6000 relocation type %s\n",
+                 name);
+        continue;
+      }
+      uint64_t value = static_cast<uint64_t>(addend) + sym.st_value - (section->sh_addr + rel.r_offset);
+      if (!arm) value >>= 1;
+      *word = (*word & 0x80000000u) | static_cast<uint32_t>(value & 0x7fffffff);
+      *address = section_address{sym.st_shndx, static_cast<uint64_t>(addend) + sym.st_value};
+      if (symbol_name != nullptr) *symbol_name = sym.st_name;
+    } else {
+      elf_warn("Only TI and ARM unwinders are currently supported\n");
+    }
+    break;
+  }
+  cache->next_reloc = i;
+  return true;
+}
+
+const char *print_address_with_symbol(elf_file_view *file, const unwind_aux *aux, uint64_t address,
+                                      section_address where) {
+  if (where.section == 0) where.offset = address;
+  uint64_t offset = 0;
+  const char *name = find_nearest_symbol(file->header.e_machine, aux, where, &offset);
+  std::printf("0x%" PRIx64, address);
+  if (name != nullptr) {
+    std::printf(" <%s", name);
+    if (offset != 0) std::printf("+0x%" PRIx64, offset);
+    std::putchar('>');
+  }
+  return name;
+}
+
+const char *const kC6000Regs[] = {"A15", "B15", "B14", "B13", "B12", "B11", "B10", "B3",
+                                  "A14", "A13", "A12", "A11", "A10", "[invalid reg 13]", "[invalid reg 14]",
+                                  "[invalid reg 15]"};
+
+void list_c6000_unwind_regs(uint32_t mask) {
+  bool first = true;
+  for (int bit = 0; bit < 13; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    if (!first) std::fputs(", ", stdout);
+    std::fputs(kC6000Regs[12 - bit], stdout);
+    first = false;
+  }
+}
+
+// The instruction bytes of one entry: the rest of the current word, then
+// further words from the table section.
+struct byte_stream {
+  elf_file_view *file;
+  const unwind_aux *aux;
+  unwind_section_cache *cache;
+  const elf_section_header *section;
+  uint64_t offset;
+  uint32_t word;
+  unsigned remaining;
+  unsigned more_words;
+  bool failed;
+
+  bool next(uint8_t *out) {
+    if (remaining == 0) {
+      if (more_words == 0 || section == nullptr) return false;
+      section_address where{};
+      offset += 4;
+      if (!fetch_arm_unwind_word(file, aux, cache, section, offset, &word, &where, nullptr)) {
+        failed = true;
+        return false;
+      }
+      --more_words;
+      remaining = 4;
+    }
+    *out = static_cast<uint8_t>(word >> 24);
+    word <<= 8;
+    --remaining;
+    return true;
+  }
+  bool empty() const { return remaining == 0 && (more_words == 0 || section == nullptr); }
+};
+
+// Reads the ULEB128 operand of a vsp/sp adjustment: false when all nine
+// bytes had their top bit set.
+bool read_adjust_operand(byte_stream *s, uint64_t *value, bool *truncated) {
+  *value = 0;
+  for (unsigned i = 0; i < 9; ++i) {
+    uint8_t b;
+    if (!s->next(&b)) {
+      *truncated = true;
+      return true;
+    }
+    std::printf("0x%02x ", b);
+    *value |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+bool decode_arm_bytecode(byte_stream *s) {
+  bool result = true;
+  uint8_t op;
+  while (s->next(&op)) {
+    std::printf("  0x%02x ", op);
+    auto second = [&](uint8_t *op2) {
+      if (!s->next(op2)) {
+        std::fputs("[Truncated opcode]\n", stdout);
+        return false;
+      }
+      std::printf("0x%02x ", *op2);
+      return true;
+    };
+    uint8_t op2 = 0;
+    if (op < 0x40) {
+      std::printf("     vsp = vsp + %d", (op & 0x3f) * 4 + 4);
+    } else if (op < 0x80) {
+      std::printf("     vsp = vsp - %d", (op & 0x3f) * 4 + 4);
+    } else if (op < 0x90) {
+      if (!second(&op2)) return false;
+      if (op == 0x80 && op2 == 0) {
+        std::fputs("Refuse to unwind", stdout);
+      } else {
+        const unsigned mask = ((op & 0xfu) << 8) | op2;
+        std::fputs("pop {", stdout);
+        bool first = true;
+        for (unsigned i = 0; i < 12; ++i)
+          if (mask & (1u << i)) {
+            std::printf(first ? "r%u" : ", r%u", 4 + i);
+            first = false;
+          }
+        std::putchar('}');
+      }
+    } else if (op < 0xa0) {
+      const unsigned reg = op & 0xf;
+      if (reg == 13 || reg == 15)
+        std::fputs("     [Reserved]", stdout);
+      else
+        std::printf("     vsp = r%u", reg);
+    } else if (op < 0xb0) {
+      std::fputs("     pop {", stdout);
+      for (unsigned i = 0; i <= (op & 7u); ++i) std::printf(i == 0 ? "r%u" : ", r%u", 4 + i);
+      if (op & 8) std::fputs(", r14", stdout);
+      std::putchar('}');
+    } else if (op == 0xb0) {
+      std::fputs("     finish", stdout);
+    } else if (op == 0xb1) {
+      if (!second(&op2)) return false;
+      if (op2 == 0 || (op2 & 0xf0) != 0) {
+        std::fputs("[Spare]", stdout);
+      } else {
+        std::fputs("pop {", stdout);
+        bool first = true;
+        for (unsigned i = 0; i < 4; ++i)
+          if (op2 & (1u << i)) {
+            std::printf(first ? "r%u" : ", r%u", i);
+            first = false;
+          }
+        std::putchar('}');
+      }
+    } else if (op == 0xb2) {
+      uint64_t value = 0;
+      bool truncated = false;
+      if (!read_adjust_operand(s, &value, &truncated)) {
+        elf_error("corrupt change to vsp\n");
+        result = false;
+      } else if (truncated) {
+        std::fputs("[Truncated opcode]\n", stdout);
+        return false;
+      } else {
+        std::printf("vsp = vsp + %ld", static_cast<long>(0x204 + (value << 2)));
+      }
+    } else if (op == 0xb3 || op == 0xc9 || op == 0xc8) {
+      if (!second(&op2)) return false;
+      const unsigned first = (op2 >> 4) + (op == 0xc8 ? 16 : 0);
+      std::printf("pop {D%u", first);
+      if (op2 & 0xf) std::printf("-D%u", first + (op2 & 0xf));
+      std::putchar('}');
+    } else if ((op >= 0xb8 && op <= 0xbf) || (op >= 0xd0 && op <= 0xd7)) {
+      std::fputs("pop {D8", stdout);
+      if (op & 7) std::printf("-D%u", 8 + (op & 7u));
+      std::putchar('}');
+    } else if (op >= 0xc0 && op <= 0xc5) {
+      std::fputs("     pop {wR10", stdout);
+      if (op & 7) std::printf("-wR%u", 10 + (op & 7u));
+      std::putchar('}');
+    } else if (op == 0xc6) {
+      if (!second(&op2)) return false;
+      std::printf("pop {wR%u", op2 >> 4);
+      if (op2 & 0xf) std::printf("-wR%u", (op2 >> 4) + (op2 & 0xf));
+      std::putchar('}');
+    } else if (op == 0xc7) {
+      if (!second(&op2)) return false;
+      if (op2 == 0 || (op2 & 0xf0) != 0) {
+        std::fputs("[Spare]", stdout);
+      } else {
+        std::fputs("pop {", stdout);
+        bool first = true;
+        for (unsigned i = 0; i < 4; ++i)
+          if (op2 & (1u << i)) {
+            std::printf(first ? "wCGR%u" : ", wCGR%u", i);
+            first = false;
+          }
+        std::putchar('}');
+      }
+    } else {
+      std::fputs("     [unsupported opcode]", stdout);
+      result = false;
+    }
+    std::putchar('\n');
+  }
+  return result && !s->failed;
+}
+
+bool decode_c6000_bytecode(byte_stream *s) {
+  bool result = true;
+  uint8_t op;
+  while (s->next(&op)) {
+    std::printf("  0x%02x ", op);
+    uint8_t op2 = 0;
+    auto second = [&](uint8_t *out) {
+      if (!s->next(out)) {
+        std::fputs("[Truncated opcode]\n", stdout);
+        return false;
+      }
+      std::printf("0x%02x ", *out);
+      return true;
+    };
+    if (op < 0x40) {
+      std::printf("     sp = sp + %d", (op & 0x3f) * 8 + 8);
+    } else if (op >= 0x80 && op < 0xc0) {
+      if (!second(&op2)) return false;
+      if (op == 0x80 && op2 == 0) {
+        std::fputs("Refuse to unwind", stdout);
+      } else {
+        std::fputs(op & 0x20 ? "pop compact {" : "pop {", stdout);
+        list_c6000_unwind_regs(((op & 0x1fu) << 8) | op2);
+        std::putchar('}');
+      }
+    } else if (op >= 0xc0 && op < 0xd0) {
+      const unsigned wanted = op & 0xf;
+      unsigned slots[32];
+      unsigned slot_count = 0, found = 0;
+      while (found < wanted) {
+        if (!second(&op2)) return false;
+        for (unsigned nib : {static_cast<unsigned>(op2 >> 4), static_cast<unsigned>(op2 & 0xf)}) {
+          if (slot_count < 32) slots[slot_count++] = nib;
+          if (nib != 15) ++found;
+        }
+      }
+      std::fputs("pop frame {", stdout);
+      if (wanted == 0) {
+        std::fputs("*corrupt* - no registers specified", stdout);
+      } else {
+        for (unsigned i = slot_count; i-- > 0;) {
+          std::fputs(slots[i] == 15 ? "[pad]" : kC6000Regs[slots[i]], stdout);
+          if (i != 0) std::fputs(", ", stdout);
+        }
+      }
+      std::putchar('}');
+    } else if (op == 0xd0) {
+      std::fputs("     MOV FP, SP", stdout);
+    } else if (op == 0xd1) {
+      std::fputs("     __c6xabi_pop_rts", stdout);
+    } else if (op == 0xd2) {
+      uint64_t value = 0;
+      bool truncated = false;
+      if (!read_adjust_operand(s, &value, &truncated)) {
+        elf_warn("Corrupt stack pointer adjustment detected\n");
+        return false;
+      }
+      if (truncated) {
+        std::fputs("[Truncated opcode]\n", stdout);
+        return false;
+      }
+      std::printf("sp = sp + %ld", static_cast<long>(0x408 + (value << 3)));
+    } else if (op >= 0xe0 && op <= 0xef) {
+      if ((op & 0xf) == 7)
+        std::fputs("     RETURN", stdout);
+      else
+        std::printf("     MV %s, B3", kC6000Regs[op & 0xf]);
+    } else {
+      std::fputs("     [unsupported opcode]", stdout);
+    }
+    std::putchar('\n');
+  }
+  return result && !s->failed;
+}
+
+bool decode_arm_unwind_entry(elf_file_view *file, const unwind_aux *aux, uint32_t word, unsigned remaining,
+                             uint64_t offset, const elf_section_header *table, unwind_section_cache *cache) {
+  const unsigned machine = file->header.e_machine;
+  byte_stream s{file, aux, cache, table, offset, word, remaining, 0, false};
+  if (remaining == 0) {
+    section_address where{};
+    uint32_t name = 0xffffffff;
+    if (!fetch_arm_unwind_word(file, aux, cache, table, offset, &s.word, &where, &name)) return false;
+    s.remaining = 4;
+    if ((s.word & 0x80000000u) == 0) {
+      const uint64_t routine = static_cast<uint64_t>(prel31(s.word, table->sh_addr + offset, machine));
+      std::fputs("  Personality routine: ", stdout);
+      const char *routine_name = nullptr;
+      if (routine == 0 && where.section == 0 && where.offset == 0 && name != 0xffffffff && name < aux->strings_size) {
+        routine_name = aux->strings + name;
+        std::printf("0x0 <%s>", routine_name);
+      } else {
+        routine_name = print_address_with_symbol(file, aux, routine, where);
+      }
+      std::putchar('\n');
+      static const char *const kKnown[] = {"__gcc_personality_v0", "__gxx_personality_v0", "__gcj_personality_v0",
+                                           "__gnu_objc_personality_v0"};
+      bool known = false;
+      for (const char *k : kKnown)
+        if (routine_name != nullptr && std::strncmp(routine_name, k, std::strlen(k)) == 0) known = true;
+      if (!known) return true;
+      s.offset += 4;
+      if (!fetch_arm_unwind_word(file, aux, cache, table, s.offset, &s.word, &where, nullptr)) return false;
+      s.more_words = s.word >> 24;
+      s.word <<= 8;
+      s.remaining = 3;
+      return machine == EM_ARM ? decode_arm_bytecode(&s) : decode_c6000_bytecode(&s);
+    }
+  }
+  bool result = true;
+  const uint32_t w = s.word;
+  if (machine == EM_ARM && (w & 0x70000000u) != 0) {
+    elf_warn("Corrupt ARM compact model table entry: %x \n", w);
+    result = false;
+  }
+  const unsigned index = (w >> 24) & 0x7f;
+  std::printf("  Compact model index: %d\n", index);
+  if (index == 0) {
+    s.word = w << 8;
+    s.remaining = 3;
+  } else if (index <= 2) {
+    s.more_words = (w >> 16) & 0xff;
+    s.word = w << 16;
+    s.remaining = 2;
+  } else if (machine == EM_ARM) {
+    elf_warn("Unknown ARM compact model index encountered\n");
+    std::fputs("  [reserved]\n", stdout);
+    return false;
+  } else if (index <= 4) {
+    if (((w >> 17) & 0x7f) == 0x7f)
+      std::fputs("  Restore stack from frame pointer\n", stdout);
+    else
+      std::printf("  Stack increment %d\n", static_cast<int>(((w >> 16) & 0x7f) << 2));
+    std::fputs("  Registers restored: ", stdout);
+    if (index == 4) std::fputs(" (compact) ", stdout);
+    list_c6000_unwind_regs((w >> 4) & 0x1fff);
+    std::printf("\n  Return register: %s\n", kC6000Regs[w & 0xf]);
+    return result;
+  } else {
+    std::printf("  [reserved (%d)]\n", index);
+    return result;
+  }
+  const bool decoded = machine == EM_ARM ? decode_arm_bytecode(&s) : decode_c6000_bytecode(&s);
+  return result && decoded;
+}
+
+bool show_exidx_unwind(elf_file_view *file) {
+  const unsigned machine = file->header.e_machine;
+  if (machine != EM_ARM && machine != EM_TI_C6000) {
+    elf_error("Unsupported architecture type %d encountered when processing unwind table\n", machine);
+    return false;
+  }
+  if (file->section_names == nullptr || file->sections == nullptr) return false;
+  unwind_aux aux{};
+  if (!load_unwind_symbols(file, &aux)) {
+    free_aux(&aux);
+    return false;
+  }
+  bool any = false;
+  for (unsigned i = 0; i < file->header.e_shnum; ++i)
+    if (file->sections[i].sh_type == SHT_ARM_EXIDX) any = true;
+  if (!any) {
+    std::fputs("\nThere are no unwind sections in this file.\n", stdout);
+    free_aux(&aux);
+    return true;
+  }
+  bool result = true;
+  for (unsigned i = 0; i < file->header.e_shnum; ++i) {
+    const elf_section_header *sec = &file->sections[i];
+    if (sec->sh_type != SHT_ARM_EXIDX) continue;
+    const uint64_t count = sec->sh_size / (2 * (eh_pointer_size != 0 ? eh_pointer_size : 4));
+    std::printf(count == 1 ? "\nUnwind section '%s' at offset 0x%" PRIx64 " contains %" PRIu64 " entry:\n"
+                           : "\nUnwind section '%s' at offset 0x%" PRIx64 " contains %" PRIu64 " entries:\n",
+                section_display_name(file, sec), sec->sh_offset, count);
+    build_function_table(&aux);
+    unwind_section_cache index_cache{}, table_cache{};
+    bool stop = false;
+    for (uint64_t e = 0; e < sec->sh_size / 8; ++e) {
+      std::putchar('\n');
+      uint32_t w0 = 0, w1 = 0;
+      section_address a0{}, a1{};
+      if (!fetch_arm_unwind_word(file, &aux, &index_cache, sec, 8 * e, &w0, &a0, nullptr) ||
+          !fetch_arm_unwind_word(file, &aux, &index_cache, sec, 8 * e + 4, &w1, &a1, nullptr)) {
+        result = false;
+        stop = true;
+        break;
+      }
+      if (w0 & 0x80000000u) {
+        elf_warn("corrupt index table entry: %x\n", w0);
+        result = false;
+      }
+      const uint64_t function = static_cast<uint64_t>(prel31(w0, sec->sh_addr + 8 * e, machine));
+      print_address_with_symbol(file, &aux, function, a0);
+      std::fputs(": ", stdout);
+      if (w1 == 1) {
+        std::fputs("0x1 [cantunwind]\n", stdout);
+      } else if (w1 & 0x80000000u) {
+        std::printf("0x%x\n", w1);
+        if (!decode_arm_unwind_entry(file, &aux, w1, 4, 0, nullptr, &table_cache)) result = false;
+      } else {
+        const uint64_t table_address = static_cast<uint64_t>(prel31(w1, sec->sh_addr + 8 * e + 4, machine));
+        std::printf("@0x%" PRIx64 "\n", table_address);
+        const elf_section_header *table = nullptr;
+        uint64_t table_offset = 0;
+        if (a1.section != 0 && a1.section < file->header.e_shnum) {
+          table = &file->sections[a1.section];
+          table_offset = a1.offset;
+          if (table_offset > table->sh_size) {
+            elf_warn("Unwind entry contains corrupt offset (0x%" PRIx64 ") into section %s\n", table_offset,
+                     section_display_name(file, table));
+            result = false;
+            continue;
+          }
+        } else {
+          for (unsigned j = 0; j < file->header.e_shnum; ++j) {
+            const elf_section_header &c = file->sections[j];
+            if (c.sh_addr <= table_address && table_address - c.sh_addr < c.sh_size) {
+              table = &c;
+              table_offset = table_address - c.sh_addr;
+              break;
+            }
+          }
+          if (table == nullptr) {
+            elf_warn("Could not locate .ARM.extab section containing 0x%" PRIx64 ".\n", table_address);
+            result = false;
+            continue;
+          }
+        }
+        if (!decode_arm_unwind_entry(file, &aux, 0, 0, table_offset, table, &table_cache)) result = false;
+      }
+    }
+    if (!stop) std::putchar('\n');
+    free_cache(&index_cache);
+    free_cache(&table_cache);
+    if (stop) break;
+  }
+  free_aux(&aux);
+  return result;
+}
+
+}  // namespace
+
+bool show_arm_unwind(elf_file_view *file) { return show_exidx_unwind(file); }

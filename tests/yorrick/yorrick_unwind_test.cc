@@ -1,0 +1,116 @@
+// yorrick's unwind display (-u) for ARM exception-handling index tables, on
+// generated relocation-free objects: exact output and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "yorrick_fixtures.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using namespace yorrick_fixtures;
+
+RunResult yorrick(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
+}
+
+// A place-relative 31-bit offset from place to target.
+std::uint32_t prel31(std::uint64_t target, std::uint64_t place) {
+  return static_cast<std::uint32_t>(target - place) & 0x7fffffff;
+}
+
+// An ARM object: fn at 0x8000 (a function of 0x20 bytes), an index table at
+// 0x9000 with one entry per second word given, functions 0x8000 + 4i.
+Bytes arm_object(const std::vector<std::uint32_t>& second_words, const Bytes& extab = {}) {
+  ElfBuilder b(32, ET_EXEC);
+  b.machine = 40;
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0x8000, 4);
+  Bytes index;
+  for (std::size_t i = 0; i < second_words.size(); ++i) {
+    put_word(index, prel31(0x8000 + (i == 0 ? 0 : 0x10 + 4 * i), 0x9000 + 8 * i), 4);
+    put_word(index, second_words[i], 4);
+  }
+  b.add_section(".ARM.exidx", 0x70000001, SHF_ALLOC, index, 0x9000, 4);
+  if (!extab.empty()) b.add_section(".ARM.extab", SHT_PROGBITS, SHF_ALLOC, extab, 0xa000, 4);
+  b.add_symbol({"fn", 0x8000, 0x20, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
+std::string heading(const Bytes& file, unsigned entries) {
+  // The index section follows .text in the file: 0x34 + 0x20 = 0x54.
+  (void)file;
+  return "\nUnwind section '.ARM.exidx' at offset 0x54 contains " + std::to_string(entries) +
+         (entries == 1 ? " entry:\n" : " entries:\n");
+}
+
+TEST(YorrickUnwind, ArmInlineEntriesAndCantUnwind) {
+  ScratchDir dir;
+  const Bytes file = arm_object({0x80b0b0b0, 1, 0x808f0fb0});
+  dir.write("a.o", file);
+  RunResult r = yorrick(dir, {"-u", "a.o"});
+  EXPECT_EQ(r.out, heading(file, 3) +
+                       "\n0x8000 <fn>: 0x80b0b0b0\n"
+                       "  Compact model index: 0\n"
+                       "  0xb0      finish\n"
+                       "  0xb0      finish\n"
+                       "  0xb0      finish\n"
+                       "\n0x8014 <fn+0x14>: 0x1 [cantunwind]\n"
+                       "\n0x8018 <fn+0x18>: 0x808f0fb0\n"
+                       "  Compact model index: 0\n"
+                       "  0x8f 0x0f pop {r4, r5, r6, r7, r12, r13, r14, r15}\n"
+                       "  0xb0      finish\n"
+                       "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickUnwind, ArmReservedIndexAndTableEntries) {
+  ScratchDir dir;
+  // The table entry at 0xa000 uses personality index 1 with one more word:
+  // vsp adjustments and a finish.
+  Bytes extab;
+  put_word(extab, 0x8101a804, 4);
+  put_word(extab, 0x40b0b0b0, 4);
+  const Bytes file = arm_object({0x83000000, prel31(0xa000, 0x9008 + 4), prel31(0xb000, 0x9010 + 4)}, extab);
+  dir.write("a.o", file);
+  RunResult r = yorrick(dir, {"-u", "a.o"});
+  EXPECT_EQ(r.out, heading(file, 3) +
+                       "\n0x8000 <fn>: 0x83000000\n"
+                       "  Compact model index: 3\n"
+                       "  [reserved]\n"
+                       "\n0x8014 <fn+0x14>: @0xa000\n"
+                       "  Compact model index: 1\n"
+                       "  0xa8      pop {r4, r14}\n"
+                       "  0x04      vsp = vsp + 20\n"
+                       "  0x40      vsp = vsp - 4\n"
+                       "  0xb0      finish\n"
+                       "  0xb0      finish\n"
+                       "  0xb0      finish\n"
+                       "\n0x8018 <fn+0x18>: @0xb000\n"
+                       "\n");
+  EXPECT_EQ(r.err,
+            "yorrick: Warning: Unknown ARM compact model index encountered\n"
+            "yorrick: Warning: Could not locate .ARM.extab section containing 0xb000.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(YorrickUnwind, MachinesWithoutADisplayAndObjectsWithoutTables) {
+  ScratchDir dir;
+  dir.write("rv.o", small_object(32));
+  ElfBuilder b(32);
+  b.machine = 40;
+  b.add_section(".text", SHT_PROGBITS, SHF_ALLOC, Bytes(4, 0), 0, 4);
+  dir.write("arm.o", b.build());
+  RunResult r = yorrick(dir, {"-u", "rv.o"});
+  EXPECT_EQ(r.out, "\nThe decoding of unwind sections for machine type RISC-V is not currently supported.\n");
+  EXPECT_EQ(r.status, 0);
+  r = yorrick(dir, {"-u", "arm.o"});
+  EXPECT_EQ(r.out, "\nThere are no unwind sections in this file.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
