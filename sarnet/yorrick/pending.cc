@@ -21,6 +21,4 @@ bool show_ia64_unwind(elf_file_view *) {
   return not_available(&reported, "the unwind display (-u) of this machine");
 }
 
-bool show_hppa_unwind(elf_file_view *file) { return show_ia64_unwind(file); }
-
 bool show_library_lists(elf_file_view *) { return true; }

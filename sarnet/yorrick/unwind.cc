@@ -651,6 +651,173 @@ bool show_exidx_unwind(elf_file_view *file) {
   return result;
 }
 
+// ---- PA-RISC ----
+
+// The segment base of an unwind section: the first PT_LOAD holding it.
+bool segment_base(elf_file_view *file, const elf_section_header *section, uint64_t *base) {
+  *base = 0;
+  if (file->header.e_phnum == 0) return true;
+  if (file->segments == nullptr && !read_segment_headers(file)) return false;
+  if (file->segments == nullptr) return false;
+  for (uint32_t i = 0; i < file->header.e_phnum; ++i) {
+    const elf_segment_header &seg = file->segments[i];
+    if (seg.p_type == 1 && seg.p_vaddr <= section->sh_addr && section->sh_addr - seg.p_vaddr <= seg.p_memsz &&
+        section->sh_size <= seg.p_memsz - (section->sh_addr - seg.p_vaddr)) {
+      *base = seg.p_vaddr;
+      break;
+    }
+  }
+  return true;
+}
+
+struct hppa_entry {
+  section_address start, end;
+  uint32_t word1, word2;
+};
+
+void print_entry_name(elf_file_view *file, const unwind_aux *aux, section_address start) {
+  uint64_t offset = 0;
+  const char *name = find_nearest_symbol(file->header.e_machine, aux, start, &offset);
+  std::fputs("\n<", stdout);
+  if (name != nullptr) {
+    std::fputs(name, stdout);
+    if (offset != 0) std::printf("+%" PRIx64, offset);
+  }
+  std::fputs(">: [", stdout);
+}
+
+void print_hppa_flags(const hppa_entry &e) {
+  auto bit = [](uint32_t word, int n) { return (word >> n) & 1; };
+  struct flag {
+    int word, bit;
+    const char *name;
+  };
+  static const flag kFirst[] = {{1, 31, "Cannot_unwind"}, {1, 30, "Millicode"}, {1, 29, "Millicode_save_sr0"},
+                                {1, 25, "Entry_SR"}};
+  static const flag kSecond[] = {{1, 15, "Args_stored"},          {1, 14, "Variable_Frame"},
+                                 {1, 13, "Separate_Package_Body"}, {1, 12, "Frame_Extension_Millicode"},
+                                 {1, 11, "Stack_Overflow_Check"},  {1, 10, "Two_Instruction_SP_Increment"},
+                                 {1, 9, "Ada_Region"},             {1, 8, "cxx_info"},
+                                 {1, 7, "cxx_try_catch"},          {1, 6, "sched_entry_seq"},
+                                 {1, 4, "Save_SP"},                {1, 3, "Save_RP"},
+                                 {1, 2, "Save_MRP_in_frame"},      {1, 1, "extn_ptr_defined"},
+                                 {1, 0, "Cleanup_defined"},        {2, 31, "MPE_XL_interrupt_marker"},
+                                 {2, 30, "HP_UX_interrupt_marker"}, {2, 29, "Large_frame"},
+                                 {2, 28, "Pseudo_SP_Set"}};
+  for (const flag &f : kFirst)
+    if (bit(f.word == 1 ? e.word1 : e.word2, f.bit)) std::printf("%s ", f.name);
+  const unsigned entry_fr = (e.word1 >> 21) & 0xf, entry_gr = (e.word1 >> 16) & 0x1f;
+  if (entry_fr != 0) std::printf("Entry_FR=%u ", entry_fr);
+  if (entry_gr != 0) std::printf("Entry_GR=%u ", entry_gr);
+  for (const flag &f : kSecond)
+    if (bit(f.word == 1 ? e.word1 : e.word2, f.bit)) std::printf("%s ", f.name);
+  const unsigned frame = e.word2 & 0x7ffffff;
+  if (frame != 0) std::printf("Total_frame_size=%u ", frame);
+}
+
+bool show_hppa_section(elf_file_view *file, unwind_aux *aux, const elf_section_header *sec, uint64_t count) {
+  uint64_t base = 0;
+  if (!segment_base(file, sec, &base)) return false;
+  auto *raw = static_cast<uint8_t *>(read_file_data(nullptr, file, sec->sh_offset, 1, sec->sh_size, "unwind table"));
+  if (raw == nullptr) return false;
+  auto *entries = static_cast<hppa_entry *>(std::calloc(count != 0 ? count : 1, sizeof(hppa_entry)));
+  if (entries == nullptr) {
+    std::free(raw);
+    return false;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t *p = raw + 16 * i;
+    entries[i].start = {0, fetch_value(p, 4) + base};
+    entries[i].end = {0, fetch_value(p + 4, 4) + base};
+    entries[i].word1 = static_cast<uint32_t>(fetch_value(p + 8, 4));
+    entries[i].word2 = static_cast<uint32_t>(fetch_value(p + 12, 4));
+  }
+  std::free(raw);
+  const uint64_t index = static_cast<uint64_t>(sec - file->sections);
+  for (unsigned i = 0; i < file->header.e_shnum; ++i) {
+    const elf_section_header &r = file->sections[i];
+    if (r.sh_type != SHT_RELA || r.sh_info != index) continue;
+    elf_reloc *rels = nullptr;
+    uint64_t rel_count = 0;
+    if (!read_rela_entries(file, r.sh_offset, r.sh_size, &rels, &rel_count)) {
+      std::free(entries);
+      return false;
+    }
+    const unsigned machine = file->header.e_machine;
+    for (uint64_t k = 0; k < rel_count; ++k) {
+      const elf_reloc &rel = rels[k];
+      const uint64_t type = class_is_32bit ? rel.r_info & 0xff
+                                           : (machine == 8 || machine == 43) ? rel.r_info & 0xff
+                                                                             : rel.r_info & 0xffffffff;
+      const char *name = reloc_name_hppa(type);
+      if (name == nullptr) {
+        elf_warn("Skipping unknown relocation type: %u\n", static_cast<unsigned>(type));
+        continue;
+      }
+      if (std::strncmp(name, "R_PARISC_SEGREL", 15) != 0) {
+        elf_warn("Skipping unexpected relocation type: %s\n", name);
+        continue;
+      }
+      const uint64_t entry = rel.r_offset / 16;
+      if (entry >= count) {
+        elf_warn("Skipping reloc with overlarge offset: %" PRIx64 "\n", rel.r_offset);
+        continue;
+      }
+      const uint64_t sym_index = class_is_32bit ? rel.r_info >> 8 : rel.r_info >> 32;
+      if (sym_index >= aux->symbol_count) {
+        elf_warn("Skipping reloc with invalid symbol index: %u\n", static_cast<unsigned>(sym_index));
+        continue;
+      }
+      const elf_symbol &sym = aux->symbols[sym_index];
+      const section_address value{sym.st_shndx, sym.st_value + static_cast<uint64_t>(rel.r_addend)};
+      const uint64_t word = (rel.r_offset % 16) / 4;
+      if (word == 0) entries[entry].start = value;
+      if (word == 1) entries[entry].end = value;
+    }
+    std::free(rels);
+  }
+  if (count != 0) {
+    build_function_table(aux);
+    for (uint64_t i = 0; i < count; ++i) {
+      print_entry_name(file, aux, entries[i].start);
+      print_address_value(entries[i].start.offset, VALUE_PREFIX_HEX);
+      std::putchar('-');
+      print_address_value(entries[i].end.offset, VALUE_PREFIX_HEX);
+      std::fputs("]\n\t", stdout);
+      print_hppa_flags(entries[i]);
+    }
+    std::putchar('\n');
+  }
+  std::free(entries);
+  return true;
+}
+
 }  // namespace
 
 bool show_arm_unwind(elf_file_view *file) { return show_exidx_unwind(file); }
+
+bool show_hppa_unwind(elf_file_view *file) {
+  if (file->section_names == nullptr || file->sections == nullptr) return false;
+  unwind_aux aux{};
+  if (!load_unwind_symbols(file, &aux)) {
+    free_aux(&aux);
+    return false;
+  }
+  bool any = false;
+  for (unsigned i = 0; i < file->header.e_shnum; ++i)
+    if (std::strcmp(section_name(file, &file->sections[i]), ".PARISC.unwind") == 0) any = true;
+  if (!any) std::fputs("\nThere are no unwind sections in this file.\n", stdout);
+  bool result = true;
+  for (unsigned i = 0; i < file->header.e_shnum; ++i) {
+    const elf_section_header *sec = &file->sections[i];
+    if (std::strcmp(section_name(file, sec), ".PARISC.unwind") != 0) continue;
+    const uint64_t count = sec->sh_size / 16;
+    std::printf(count == 1 ? "\nUnwind section '%s' at offset 0x%" PRIx64 " contains %" PRIu64 " entry:\n"
+                           : "\nUnwind section '%s' at offset 0x%" PRIx64 " contains %" PRIu64 " entries:\n",
+                section_display_name(file, sec), sec->sh_offset, count);
+    // Once the display has failed, later sections are headed but not dumped.
+    if (result && !show_hppa_section(file, &aux, sec, count)) result = false;
+  }
+  free_aux(&aux);
+  return result;
+}

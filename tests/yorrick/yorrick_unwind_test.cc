@@ -113,4 +113,43 @@ TEST(YorrickUnwind, MachinesWithoutADisplayAndObjectsWithoutTables) {
   EXPECT_EQ(r.status, 0);
 }
 
+Bytes hppa_object(const Bytes& table) {
+  ElfBuilder b(32, ET_EXEC);
+  b.machine = 15;
+  b.add_section(".PARISC.unwind", SHT_PROGBITS, SHF_ALLOC, table, 0x2000, 4);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x40, 0), 0x1000, 4);
+  b.add_symbol({"g", 0x1000, 0x40, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
+TEST(YorrickUnwind, PariscEntriesAndTheirFlags) {
+  ScratchDir dir;
+  Bytes table;
+  put_word(table, 0x1000, 4);
+  put_word(table, 0x1040, 4);
+  put_word(table, 0x80000000u | (3u << 16) | (5u << 21) | 8u, 4);  // Cannot_unwind, Entry_FR=5, Entry_GR=3, Save_RP
+  put_word(table, 0x20000010u, 4);                                  // Large_frame, Total_frame_size=16
+  put_word(table, 0x1010, 4);
+  put_word(table, 0x1020, 4);
+  put_word(table, 0, 4);
+  put_word(table, 0, 4);
+  dir.write("two.o", hppa_object(table));
+  table.resize(15);
+  dir.write("short.o", hppa_object(table));
+
+  RunResult r = yorrick(dir, {"-u", "two.o"});
+  EXPECT_EQ(r.out,
+            "\nUnwind section '.PARISC.unwind' at offset 0x34 contains 2 entries:\n"
+            "\n<g>: [0x1000-0x1040]\n\tCannot_unwind Entry_FR=5 Entry_GR=3 Save_RP Large_frame Total_frame_size=16 "
+            "\n<g+10>: [0x1010-0x1020]\n\t"
+            "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // 15 bytes hold no whole entry.
+  r = yorrick(dir, {"-u", "short.o"});
+  EXPECT_EQ(r.out, "\nUnwind section '.PARISC.unwind' at offset 0x34 contains 0 entries:\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
