@@ -2,10 +2,69 @@
 
 #include "control.h"
 
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <ostrum/chars.h>
+#include <vexa/section.h>
+
+#include "cond.h"
+#include "directives.h"
+#include "expr.h"
+#include "frags.h"
+#include "input-file.h"
+#include "macro.h"
+#include "messages.h"
+#include "obj-elf.h"
+#include "read.h"
+#include "subsegs.h"
+#include "symbols.h"
+
 namespace {
 
 std::vector<std::string> include_directories;
 std::vector<std::string> dependencies;
+std::string open_func_name;
+std::string open_func_label;
+bool func_open;
+
+// The largest text a repetition may expand to; a larger count is refused
+// with a message rather than exhausting memory.
+constexpr uint64_t REPEAT_TEXT_LIMIT = uint64_t{1} << 28;
+
+void skip_blank() {
+  if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;
+}
+
+// Reads text in place of the rest of the current input, as a macro
+// expansion.
+void push_expansion(const std::string &text) {
+  if (text.empty()) return;
+  input_push_text(text.data(), text.size(), read_cursor, true);
+  read_limit = input_next_buffer(&read_cursor);
+}
+
+// The rest of the statement as text; the cursor moves past its end
+// character, to where a body's first line begins.
+std::string take_rest_of_statement() {
+  char *end = scan_to_statement_end(read_cursor, 0);
+  std::string text(read_cursor, end);
+  read_cursor = end + 1;
+  return text;
+}
+
+std::string expansion_text;
+
+bool try_expand(const char *line, const char **expansion, const char **error) {
+  if (!macro_try_expand(line, &expansion_text, error)) return false;
+  *expansion = expansion_text.c_str();
+  return true;
+}
 
 }  // namespace
 
@@ -24,4 +83,346 @@ const std::vector<std::string> &dependency_list() { return dependencies; }
 void control_reset() {
   include_directories.clear();
   dependencies.clear();
+  func_open = false;
+  open_func_name.clear();
+  open_func_label.clear();
+  macro_reset();
 }
+
+void control_set_up() { read_macro_try_expand_hook = try_expand; }
+
+void note_source_file(const char *name, bool appfile) {
+  note_dependency(name);
+  obj_elf_source_file_symbol(name, appfile);
+}
+
+void pseudo_abort(int) { asm_fatal(".abort detected.  Abandoning ship."); }
+
+void pseudo_end(int) {
+  if (mri_mode) {
+    skip_blank();
+    char c = *read_cursor;
+    if (!is_end_char(c) && c != '*' && c != '!') asm_warning("start address not supported");
+  }
+}
+
+void pseudo_err(int) {
+  asm_error(".err encountered");
+  expect_statement_end();
+}
+
+void pseudo_error_warning(int is_error) {
+  skip_blank();
+  std::string text;
+  if (is_end_char(*read_cursor)) {
+    text = is_error ? ".error directive invoked in source file"
+                    : ".warning directive invoked in source file";
+  } else {
+    if (*read_cursor != '"') {
+      asm_error("%s argument must be a string", is_error ? ".error" : ".warning");
+      skip_rest_of_statement();
+      return;
+    }
+    int length = 0;
+    char *s = read_cstring_operand(&length);
+    if (!s) return;
+    text.assign(s, static_cast<size_t>(length));
+  }
+  if (is_error)
+    asm_error("%s", text.c_str());
+  else
+    asm_warning("%s", text.c_str());
+  expect_statement_end();
+}
+
+void pseudo_fail(int) {
+  char saved = 0;
+  char *cut = mri_cut_comment(&saved);
+  int32_t value = static_cast<int32_t>(read_absolute_value());
+  if (value >= 500)
+    asm_warning(".fail %ld encountered", static_cast<long>(value));
+  else
+    asm_error(".fail %ld encountered", static_cast<long>(value));
+  expect_statement_end();
+  mri_restore_comment(cut, saved);
+}
+
+void pseudo_print(int) {
+  int length = 0;
+  char *s = read_cstring_operand(&length);
+  if (s) {
+    std::fwrite(s, 1, static_cast<size_t>(length), stdout);
+    std::fputc('\n', stdout);
+  }
+  expect_statement_end();
+}
+
+void pseudo_mri(int) {
+  mri_mode = read_absolute_value() != 0;
+  macro_set_mri_syntax(mri_mode);
+  expr_set_up();
+  expect_statement_end();
+}
+
+void pseudo_macro(int) {
+  unsigned line = 0;
+  const char *where = source_position(&line);
+  std::string file = where ? where : "";
+  std::string head = take_rest_of_statement();
+  std::string name;
+  const char *label = statement_label ? S_GET_NAME(statement_label) : nullptr;
+  const char *error =
+      macro_define(head, label, next_macro_body_line, file.c_str(), line, &name);
+  if (error) {
+    char text[1024];
+    std::snprintf(text, sizeof text, error, name.c_str());
+    asm_error_at(file.c_str(), line, "%s", text);
+    return;
+  }
+  if (statement_label) {
+    S_SET_SEGMENT(statement_label, absolute_section);
+    S_SET_VALUE(statement_label, 0);
+    symbol_set_frag(statement_label, &zero_address_frag);
+  }
+  if (name.size() > 1 && name[0] == '.' && directive_lookup(name.c_str() + 1))
+    asm_warning_at(file.c_str(), line, "attempt to redefine pseudo-op `%s' ignored", name.c_str());
+}
+
+void pseudo_stray_end(int is_endr) {
+  asm_warning(".end%c encountered without preceding %s", is_endr ? 'r' : 'm',
+              is_endr ? ".rept, .irp, or .irpc" : ".macro");
+  expect_statement_end();
+}
+
+void pseudo_mexit(int) {
+  if (expansion_depth > 0) {
+    cond_pop_to_depth(expansion_depth);
+    read_limit = input_next_buffer(&read_cursor);
+  } else {
+    asm_warning("ignoring macro exit outside a macro definition.");
+  }
+}
+
+void pseudo_purgem(int) {
+  if (!at_statement_end()) {
+    for (;;) {
+      skip_blank();
+      char *name;
+      char delimiter = scan_name(&name);
+      macro_purge(name);
+      restore_delimiter(delimiter);
+      skip_blank();
+      if (*read_cursor != ',') break;
+      ++read_cursor;
+    }
+  }
+  expect_statement_end();
+}
+
+void repeat_body(int64_t count, const char *start, const char *end) {
+  if (count < 0) {
+    asm_error("negative count for %s - ignored", start);
+    count = 0;
+  }
+  std::string body;
+  if (!collect_nested_block(start, end, &body, next_body_line)) {
+    asm_error("%s without %s", start, end);
+    return;
+  }
+  if (!body.empty() && static_cast<uint64_t>(count) > REPEAT_TEXT_LIMIT / body.size()) {
+    asm_error("%s count %" PRId64 " is too large", start, count);
+    return;
+  }
+  std::string text;
+  text.reserve(body.size() * static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) text += body;
+  push_expansion(text);
+}
+
+void pseudo_rept(int) {
+  int64_t count = read_absolute_value();
+  expect_statement_end();
+  repeat_body(count, "REPT", "ENDR");
+}
+
+void pseudo_irp(int per_character) {
+  unsigned line = 0;
+  const char *where = source_position(&line);
+  std::string file = where ? where : "";
+  std::string text = take_rest_of_statement();
+  std::string out;
+  const char *error = macro_expand_irp(per_character != 0, text, &out, next_body_line);
+  if (error) asm_error_at(file.c_str(), line, "%s", error);
+  push_expansion(out);
+}
+
+void pseudo_altmacro(int on) {
+  expect_statement_end();
+  macro_set_alternate_syntax(on != 0);
+}
+
+void pseudo_include(int) {
+  int length = 0;
+  char *name = read_string_operand(&length);
+  if (!name) return;
+  expect_statement_end();
+  std::string path = name;
+  for (const std::string &dir : include_directories) {
+    std::string candidate = dir + "/" + name;
+    if (FILE *f = std::fopen(candidate.c_str(), "r")) {
+      std::fclose(f);
+      path = candidate;
+      break;
+    }
+  }
+  // A directory opens but cannot be read as lines, and a file that includes
+  // itself would never end; both are refused here.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      asm_error("can't open %s for reading: %s", path.c_str(), std::strerror(EISDIR));
+      return;
+    }
+    unsigned line = 0;
+    const char *current = physical_position(&line);
+    struct stat self;
+    if (current && *current && stat(current, &self) == 0 && self.st_dev == st.st_dev &&
+        self.st_ino == st.st_ino) {
+      asm_error("file `%s' includes itself", path.c_str());
+      return;
+    }
+  }
+  note_dependency(path.c_str());
+  insert_input_file(path.c_str());
+}
+
+void pseudo_linkonce(int) {
+  skip_blank();
+  vexa_section_flags kind = LINK_ONCE_DISCARD;
+  if (!is_end_char(*read_cursor)) {
+    char *name;
+    char delimiter = scan_name(&name);
+    std::string word = name;
+    for (char &c : word) c = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(c)]);
+    if (word == "discard") {
+      kind = LINK_ONCE_DISCARD;
+    } else if (word == "one_only") {
+      kind = LINK_ONCE_ONE_ONLY;
+    } else if (word == "same_size") {
+      kind = LINK_ONCE_SAME_SIZE;
+    } else if (word == "same_contents") {
+      kind = LINK_ONCE_SAME_CONTENTS;
+    } else {
+      asm_warning("unrecognized .linkonce type `%s'", name);
+    }
+    restore_delimiter(delimiter);
+  }
+  vexa_section_flags flags = current_section->flags;
+  flags = (flags & ~LINK_ONCE_MASK) | LINK_ONCE | kind;
+  if (!vexa_section_assign_flags(current_section, flags))
+    asm_error("vexa_set_section_flags: %s", "invalid operation");
+  expect_statement_end();
+}
+
+void pseudo_func(int is_end) {
+  if (!is_end) {
+    if (func_open) {
+      asm_error(".endfunc missing for previous .func");
+      skip_rest_of_statement();
+      return;
+    }
+    char *name;
+    char delimiter = scan_name(&name);
+    std::string func_name = name;
+    restore_delimiter(delimiter);
+    skip_blank();
+    std::string label = func_name;
+    if (*read_cursor == ',') {
+      ++read_cursor;
+      skip_blank();
+      char *l;
+      char d = scan_name(&l);
+      label = l;
+      restore_delimiter(d);
+    }
+    open_func_name = func_name;
+    open_func_label = label;
+    func_open = true;
+  } else {
+    if (!func_open) {
+      asm_error("missing .func");
+      skip_rest_of_statement();
+      return;
+    }
+    func_open = false;
+    open_func_name.clear();
+    open_func_label.clear();
+  }
+  expect_statement_end();
+}
+
+void pseudo_appfile(int appfile) {
+  int length = 0;
+  char *name = read_string_operand(&length);
+  if (!name) return;
+  int changed = new_logical_line_flags(name, -1, 1);
+  expect_statement_end();
+  if (!changed && appfile) return;
+  note_source_file(name, appfile != 0);
+}
+
+void pseudo_linefile(int appline) {
+  int64_t value;
+  if (appline) {
+    value = read_absolute_value();
+  } else {
+    skip_blank();
+    if (!ostrum_char_is(*read_cursor, OSTRUM_CHAR_DIGIT)) {
+      skip_rest_of_statement();
+      return;
+    }
+    value = read_absolute_value();
+  }
+  int64_t line = value - 1;
+  if (line < 0) {
+    asm_warning("line numbers must be positive; line number %d rejected", static_cast<int>(value));
+    skip_rest_of_statement();
+    return;
+  }
+  if (appline) {
+    new_logical_line_flags(nullptr, static_cast<int>(line), 0);
+    expect_statement_end();
+    return;
+  }
+  skip_blank();
+  char *file = nullptr;
+  int flags = 0;
+  if (*read_cursor == '"') {
+    int length = 0;
+    file = read_string_operand(&length);
+    for (;;) {
+      skip_blank();
+      if (!ostrum_char_is(*read_cursor, OSTRUM_CHAR_DIGIT)) break;
+      int flag = static_cast<int>(read_absolute_value());
+      if (flag == 1 || flag == 2) {
+        // Flag 1 starts a file and flag 2 returns to one: bits 2 and 4.
+        if (flags & 6)
+          asm_warning("incompatible flag %i in line directive", flag);
+        else
+          flags |= 1 << flag;
+      } else if (flag == 3 || flag == 4) {
+        // System header and extern "C" markers say nothing about positions.
+      } else {
+        asm_warning("unsupported flag %i in line directive", flag);
+      }
+    }
+  }
+  if (file && is_end_char(*read_cursor)) {
+    new_logical_line_flags(file, static_cast<int>(line), flags);
+    expect_statement_end();
+    return;
+  }
+  skip_rest_of_statement();
+}
+
+void pseudo_ignore(int) { skip_rest_of_statement(); }

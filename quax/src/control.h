@@ -4,6 +4,7 @@
 // directory list shared with .incbin.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,32 @@ void note_dependency(const char *path);
 const std::vector<std::string> &dependency_list();
 // Forgets the directories, the dependencies and the open .func (tests).
 void control_reset();
+
+// Handlers (their argument selects among the directives each serves).
+void pseudo_abort(int);
+void pseudo_end(int);
+void pseudo_err(int);
+void pseudo_error_warning(int is_error);
+void pseudo_fail(int);
+void pseudo_print(int);
+void pseudo_mri(int);
+void pseudo_macro(int);
+void pseudo_stray_end(int is_endr);
+void pseudo_mexit(int);
+void pseudo_purgem(int);
+void pseudo_rept(int);
+void pseudo_irp(int per_character);
+void pseudo_altmacro(int on);
+void pseudo_include(int);
+void pseudo_linkonce(int);
+void pseudo_func(int is_end);
+void pseudo_appfile(int appfile);
+void pseudo_linefile(int appline);
+void pseudo_ignore(int);
+
+// Collects a body up to its end word and reads it count times.
+void repeat_body(int64_t count, const char *start, const char *end);
+// Records the source file name for the dependency output and the file symbol.
+void note_source_file(const char *name, bool appfile);
+// Installs the macro processor's hook into the reader.
+void control_set_up();

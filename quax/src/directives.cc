@@ -7,6 +7,8 @@
 #include "asm-hash.h"
 #include "assign.h"
 #include "cond.h"
+#include "common-symbols.h"
+#include "control.h"
 #include "data.h"
 #include "messages.h"
 #include "read.h"
@@ -31,32 +33,9 @@ namespace {
 // that the reader can still tell them apart (.end, and the directives that
 // keep a pending MRI alignment); all report the directive as not supported.
 enum class pending {
-  abort_run,
-  altmacro,
   comm,
   mri_common,
   lcomm,
-  data,
-  text,
-  structure,
-  end,
-  err,
-  error_warning,
-  fail,
-  print,
-  mri,
-  macro,
-  stray_end,
-  mexit,
-  purgem,
-  rept,
-  irp,
-  include,
-  linkonce,
-  func,
-  appfile,
-  linefile,
-  ignore,
   eject,
   list,
   psize,
@@ -76,7 +55,7 @@ void not_built_yet(int argument) {
 #define PENDING(k) not_built_yet<pending::k>
 
 const pseudo_op_entry generic_pseudo_table[] = {
-    {"abort", PENDING(abort_run), 0},
+    {"abort", pseudo_abort, 0},
     {"align", pseudo_align_power, 0},
     {"p2align", pseudo_align_power, 0},
     {"p2alignw", pseudo_align_power, -2},
@@ -84,8 +63,8 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"balign", pseudo_align_bytes, 0},
     {"balignw", pseudo_align_bytes, -2},
     {"balignl", pseudo_align_bytes, -4},
-    {"altmacro", PENDING(altmacro), 1},
-    {"noaltmacro", PENDING(altmacro), 0},
+    {"altmacro", pseudo_altmacro, 1},
+    {"noaltmacro", pseudo_altmacro, 0},
     {"ascii", pseudo_string, 8},
     {"asciz", pseudo_string, 9},
     {"string", pseudo_string, 9},
@@ -152,48 +131,48 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"nops", pseudo_nops, 0},
     {"org", pseudo_org, 0},
     {"incbin", pseudo_incbin, 0},
-    {"data", PENDING(data), 0},
-    {"text", PENDING(text), 0},
-    {"offset", PENDING(structure), 0},
-    {"struct", PENDING(structure), 0},
-    {"end", PENDING(end), 0},
-    {"err", PENDING(err), 0},
-    {"error", PENDING(error_warning), 1},
-    {"warning", PENDING(error_warning), 0},
-    {"fail", PENDING(fail), 0},
-    {"print", PENDING(print), 0},
-    {"mri", PENDING(mri), 0},
-    {".mri", PENDING(mri), 0},
-    {"macro", PENDING(macro), 0},
-    {"endm", PENDING(stray_end), 0},
-    {"endr", PENDING(stray_end), 1},
-    {"exitm", PENDING(mexit), 0},
-    {"mexit", PENDING(mexit), 0},
-    {"purgem", PENDING(purgem), 0},
-    {"rept", PENDING(rept), 0},
-    {"rep", PENDING(rept), 0},
-    {"irp", PENDING(irp), 0},
-    {"irep", PENDING(irp), 0},
-    {"irpc", PENDING(irp), 1},
-    {"irepc", PENDING(irp), 1},
-    {"include", PENDING(include), 0},
-    {"linkonce", PENDING(linkonce), 0},
-    {"func", PENDING(func), 0},
-    {"endfunc", PENDING(func), 1},
-    {"file", PENDING(appfile), 0},
-    {"appfile", PENDING(appfile), 1},
-    {"linefile", PENDING(linefile), 0},
-    {"appline", PENDING(linefile), 1},
-    {"debug", PENDING(ignore), 0},
-    {"extern", PENDING(ignore), 0},
-    {"format", PENDING(ignore), 0},
-    {"lflags", PENDING(ignore), 0},
-    {"name", PENDING(ignore), 0},
-    {"noformat", PENDING(ignore), 0},
-    {"spc", PENDING(ignore), 0},
-    {"xref", PENDING(ignore), 0},
-    {"this_CORVAN_requires_the_Tolmer_assembler", PENDING(ignore), 0},
-    {"this_corvan_requires_the_tolmer_assembler", PENDING(ignore), 0},
+    {"data", pseudo_data, 0},
+    {"text", pseudo_text, 0},
+    {"offset", pseudo_struct, 0},
+    {"struct", pseudo_struct, 0},
+    {"end", pseudo_end, 0},
+    {"err", pseudo_err, 0},
+    {"error", pseudo_error_warning, 1},
+    {"warning", pseudo_error_warning, 0},
+    {"fail", pseudo_fail, 0},
+    {"print", pseudo_print, 0},
+    {"mri", pseudo_mri, 0},
+    {".mri", pseudo_mri, 0},
+    {"macro", pseudo_macro, 0},
+    {"endm", pseudo_stray_end, 0},
+    {"endr", pseudo_stray_end, 1},
+    {"exitm", pseudo_mexit, 0},
+    {"mexit", pseudo_mexit, 0},
+    {"purgem", pseudo_purgem, 0},
+    {"rept", pseudo_rept, 0},
+    {"rep", pseudo_rept, 0},
+    {"irp", pseudo_irp, 0},
+    {"irep", pseudo_irp, 0},
+    {"irpc", pseudo_irp, 1},
+    {"irepc", pseudo_irp, 1},
+    {"include", pseudo_include, 0},
+    {"linkonce", pseudo_linkonce, 0},
+    {"func", pseudo_func, 0},
+    {"endfunc", pseudo_func, 1},
+    {"file", pseudo_appfile, 0},
+    {"appfile", pseudo_appfile, 1},
+    {"linefile", pseudo_linefile, 0},
+    {"appline", pseudo_linefile, 1},
+    {"debug", pseudo_ignore, 0},
+    {"extern", pseudo_ignore, 0},
+    {"format", pseudo_ignore, 0},
+    {"lflags", pseudo_ignore, 0},
+    {"name", pseudo_ignore, 0},
+    {"noformat", pseudo_ignore, 0},
+    {"spc", pseudo_ignore, 0},
+    {"xref", pseudo_ignore, 0},
+    {"this_CORVAN_requires_the_Tolmer_assembler", pseudo_ignore, 0},
+    {"this_corvan_requires_the_tolmer_assembler", pseudo_ignore, 0},
     {"if", s_if, 22},
     {"ifeq", s_if, 21},
     {"ifne", s_if, 22},
@@ -264,14 +243,14 @@ const pseudo_op_entry *directive_lookup(const char *name) {
   return static_cast<const pseudo_op_entry *>(asm_hash_find(directive_hash, name));
 }
 
-bool directive_is_end(const pseudo_op_entry *row) { return row->handler == PENDING(end); }
+bool directive_is_end(const pseudo_op_entry *row) { return row->handler == pseudo_end; }
 
 bool directive_keeps_mri_alignment(const pseudo_op_entry *row) {
   void (*h)(int) = row->handler;
   if (h == pseudo_integer_data || h == pseudo_space) return row->argument == 1;
   return h == s_if || h == pseudo_ifdef || h == pseudo_ifc || h == pseudo_ifeqs ||
          h == pseudo_else || h == pseudo_endif || h == pseudo_global ||
-         h == PENDING(ignore);
+         h == pseudo_ignore;
 }
 
 void print_directive_statistics(FILE *stream) {

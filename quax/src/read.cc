@@ -13,6 +13,7 @@
 
 #include "assign.h"
 #include "cond.h"
+#include "control.h"
 #include "directives.h"
 #include "expr.h"
 #include "frags.h"
@@ -369,6 +370,7 @@ void read_set_up() {
   string_notes_ready = true;
   directives_set_up();
   cond_set_up();
+  control_set_up();
 }
 
 void read_reset() {
@@ -385,6 +387,7 @@ void read_reset() {
   current_directive_name = "";
   reset_classes();
   cond_reset();
+  control_reset();
 }
 
 void emit_line_debug() {

@@ -138,8 +138,7 @@ TEST_F(ReadTest, MacroCallsAreExpanded) {
 }
 
 TEST_F(ReadTest, EndStopsTheFile) {
-  EXPECT_EQ(messages_of(".byte 1\n.end\n.byte 2\n"),
-            "f:2: Error: directive `.end' is not supported yet\n");
+  EXPECT_EQ(messages_of(".byte 1\n.end\n.byte 2\n"), "");
   EXPECT_EQ(bytes(), (Bytes{1}));
 }
 

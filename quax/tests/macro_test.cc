@@ -1,0 +1,164 @@
+// Macros, repetition and list expansion through the reader: argument
+// binding (positional, keyword, default, required, variadic), the
+// substitution forms, LOCAL names, .irp/.irpc, .rept, .exitm, .purgem, and
+// the messages of faulty definitions and calls.
+
+#include <string>
+#include <vector>
+
+#include "macro.h"
+#include "reader_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class MacroTest : public ReaderFixture {};
+
+struct Case {
+  const char *source;
+  Bytes expected;
+  const char *messages;
+};
+
+
+TEST_F(MacroTest, ArgumentBinding) {
+  const char *m = ".macro m a, b=5\n.byte \\a, \\b\n.endm\n";
+  const struct {
+    const char *call;
+    Bytes expected;
+    const char *messages;
+  } cases[] = {
+      {"m 1\n", {1, 5}, ""},
+      {"m b=2, a=1\n", {1, 2}, ""},
+      {"m 1 2\n", {1, 2}, ""},
+      {"m 1, a=3\n", {3, 5}, "f:4: Warning: Value for parameter `a' of macro `m' was already specified\n"},
+      {"m a=1, 2\n", {}, "f:4: Error: can't mix positional and keyword arguments\n"},
+      {"m 1, 2, 3\n", {}, "f:4: Error: too many positional arguments\n"},
+      {"m c=1\n", {0, 5},
+       "f:4: Error: Parameter named `c' does not exist for macro `m'\n"
+       "f:4: Warning: zero assumed for missing expression\n"},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(std::string(m) + c.call), c.messages) << c.call;
+    EXPECT_EQ(bytes(), c.expected) << c.call;
+  }
+}
+
+TEST_F(MacroTest, Expansions) {
+  const Case cases[] = {
+      // Required and variadic parameters.
+      {".macro m a:req, r:vararg\n.byte \\a, \\r\n.endm\nm 1, 2, 3\n", {1, 2, 3}, ""},
+      {".macro m a:req\n.byte 1\n.endm\nm\n", {1},
+       "f:4: Error: Missing value for required parameter `a' of macro `m'\n"},
+      // A bare name is not replaced in default syntax, &a is; \( ) inserts
+      // text literally.
+      {"a = 9\n.macro m a\n.byte a, &a, \\a\\()0\n.endm\nm 2\n", {9, 2, 20}, ""},
+      // \@ counts expansions.
+      {".macro m\n.byte \\@\n.endm\nm\nm\n", {0, 1}, ""},
+      // An unknown name after a backslash stays, so .byte sees \q: an error.
+      {".macro m\n.byte 1\n.endm\n.purgem m\n.macro m\n.byte 2\n.endm\nm\n", {2}, ""},
+      {".macro m\n.byte 1\n.exitm\n.byte 2\n.endm\nm\n.byte 3\n", {1, 3}, ""},
+      {".macro m n\n.if \\n\n.byte \\n\nm \\n-1\n.endif\n.endm\nm 3\n", {3, 2, 1}, ""},
+      {".irp r, 1, 2\n.byte \\r\n.endr\n", {1, 2}, ""},
+      {".irp r\n.byte 7\n.endr\n", {7}, ""},
+      {".irpc c, 123\n.byte \\c\n.endr\n", {1, 2, 3}, ""},
+      {".rept 3\n.byte 4\n.endr\n", {4, 4, 4}, ""},
+      {".rept 0\n.byte 4\n.endr\n.byte 5\n", {5}, ""},
+      {".rept 2\n.rept 2\n.byte 1\n.endr\n.byte 2\n.endr\n", {1, 1, 2, 1, 1, 2}, ""},
+      // Alternate syntax: bare names, <...>, %expr and LOCAL.
+      {".altmacro\n.macro m a\n.byte a\n.endm\nm <1>\nm %2+3\n", {1, 5}, ""},
+  };
+  for (const Case &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+    EXPECT_EQ(bytes(), c.expected) << c.source;
+  }
+}
+
+TEST_F(MacroTest, LocalNamesAreNumberedPerExpansion) {
+  EXPECT_EQ(messages_of(".altmacro\n.macro m\nLOCAL x, y\nx: .byte 1\ny: .byte 2\n.endm\nm\nm\n"),
+            "");
+  for (const char *name : {".LL0001", ".LL0002", ".LL0003", ".LL0004"})
+    EXPECT_NE(symbol_lookup(name), nullptr) << name;
+  fresh();
+  EXPECT_EQ(messages_of(".altmacro\n.macro m\nLOCAL 1x\n.endm\nm\n"),
+            "f:2: Error: `1' is not a valid LOCAL name\n");
+}
+
+TEST_F(MacroTest, DefinitionMessages) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {".macro m\n.endm\n.macro M\n.endm\n", "f:3: Error: Macro `m' was already defined\n"},
+      {".macro m a:req=1\n.endm\n",
+       "f:1: Warning: Pointless default value for required parameter `a' in macro `m'\n"},
+      {".macro m a:foo\n.endm\n",
+       "f:1: Error: `foo' is not a valid parameter qualifier for `a' in macro `m'\n"},
+      {".macro m a, a\n.endm\n",
+       "f:1: Error: A parameter named `a' already exists for macro `m'\n"},
+      {".macro m a:vararg, b\n.endm\n", "f:1: Error: Bad parameter list for macro `m'\n"},
+      {".macro m\n.byte 1\n", "f:1: Error: unexpected end of file in macro `m' definition\n"},
+      {".macro\n.endm\n", "f:1: Error: Missing macro name\n"},
+      {".purgem nothing\n", "f:1: Warning: Attempt to purge non-existing macro `nothing'\n"},
+      {".macro .byte\n.endm\n", "f:1: Warning: attempt to redefine pseudo-op `.byte' ignored\n"},
+      {".endm\n", "f:1: Warning: .endm encountered without preceding .macro\n"},
+      {".endr\n", "f:1: Warning: .endr encountered without preceding .rept, .irp, or .irpc\n"},
+      {".exitm\n", "f:1: Warning: ignoring macro exit outside a macro definition.\n"},
+      {".rept -1\n.endr\n", "f:1: Error: negative count for REPT - ignored\n"},
+      {".rept 2\n.byte 1\n", "f:3: Error: REPT without ENDR\n"},
+      {".rept 0x7fffffffffffffff\n.byte 1\n.endr\n",
+       "f:3: Error: REPT count 9223372036854775807 is too large\n"},
+      {".irp\n.endr\n", "f:1: Error: missing model parameter\n"},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+  }
+}
+
+// Nested bodies are collected whole: an inner .endm or .endr does not end
+// the outer block; a label before .endm ends the body and stays in it.
+TEST_F(MacroTest, NestedBodies) {
+  EXPECT_EQ(messages_of(".macro outer\n.macro inner\n.byte 1\n.endm\n.rept 2\n.byte 2\n.endr\n"
+                        ".endm\nouter\ninner\n"),
+            "");
+  EXPECT_EQ(bytes(), (Bytes{2, 2, 1}));
+  fresh();
+  EXPECT_EQ(messages_of(".macro m\n.byte 1\nlbl: .endm\nm\n.long lbl\n.endmx\n"),
+            "f:6: Error: unknown pseudo-op: `.endmx'\n");
+}
+
+TEST_F(MacroTest, ArgumentScanner) {
+  const struct {
+    const char *text;
+    const char *argument;
+  } cases[] = {
+      {"(a, b) c", "(a, b)"},
+      {"\"x y\" z", "x y"},
+      {"a,b", "a"},
+      {"'a b' c", "'a b'"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    macro_read_argument(0, c.text, &out);
+    EXPECT_EQ(out, c.argument) << c.text;
+  }
+  macro_set_alternate_syntax(true);
+  std::string out;
+  macro_read_argument(0, "<a,b>", &out);
+  EXPECT_EQ(out, "a,b");
+  macro_read_argument(0, "'x'", &out);
+  EXPECT_EQ(out, "\"x\"");
+  macro_set_alternate_syntax(false);
+}
+
+TEST_F(MacroTest, RunawayRecursionStops) {
+  // The depth limit ends the run; the death test checks the message.
+  write_source(".macro m\nm\n.endm\nm\n");
+  EXPECT_DEATH(assemble_source_file(source_.c_str()), "macros nested too deeply");
+}
+
+}  // namespace
