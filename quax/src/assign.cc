@@ -138,16 +138,7 @@ void set_symbol_from_expression(asm_symbol *symbol) {
 void assign_symbol_value(const char *name, int mode) {
   if (name[0] == '.' && name[1] == 0) {
     asm_expr e;
-    asm_section *section = expression(&e);
-    if (e.op == EXPR_ILLEGAL || e.op == EXPR_ABSENT || e.op == EXPR_BIG) {
-      asm_error("expected address expression");
-      e.op = EXPR_CONSTANT;
-      e.add_number = 0;
-      section = absolute_section;
-    } else if (section == undefined_section) {
-      reject_undefined_location(&e);
-      section = absolute_section;
-    }
+    asm_section *section = read_location_target(&e);
     move_location(section, &e, 0);
     return;
   }

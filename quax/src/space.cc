@@ -323,18 +323,24 @@ void move_location(asm_section *section, asm_expr *e, int fill) {
   *p = static_cast<char>(fill);
 }
 
+asm_section *read_location_target(asm_expr *e) {
+  asm_section *section = expression(e);
+  if (e->op == EXPR_ILLEGAL || e->op == EXPR_ABSENT || e->op == EXPR_BIG) {
+    asm_error("expected address expression");
+    e->op = EXPR_CONSTANT;
+    e->add_number = 0;
+    return absolute_section;
+  }
+  if (section == undefined_section) {
+    reject_undefined_location(e);
+    return absolute_section;
+  }
+  return section;
+}
+
 void pseudo_org(int) {
   asm_expr e;
-  asm_section *section = expression(&e);
-  if (e.op == EXPR_ILLEGAL || e.op == EXPR_ABSENT || e.op == EXPR_BIG) {
-    asm_error("expected address expression");
-    e.op = EXPR_CONSTANT;
-    e.add_number = 0;
-    section = absolute_section;
-  } else if (section == undefined_section) {
-    reject_undefined_location(&e);
-    section = absolute_section;
-  }
+  asm_section *section = read_location_target(&e);
   int32_t fill = 0;
   if (*read_cursor == ',') {
     ++read_cursor;

@@ -23,4 +23,8 @@ void pseudo_org(int);
 void move_location(asm_section *section, asm_expr *e, int fill);
 // An undefined location target: a warning and the constant 0.
 void reject_undefined_location(asm_expr *e);
+// Parses a new location for the location counter into *e and returns its
+// section: an illegal, absent or bignum value is reported and an undefined
+// one rejected, both becoming the absolute 0.
+asm_section *read_location_target(asm_expr *e);
 void pseudo_incbin(int);
