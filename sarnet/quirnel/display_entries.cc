@@ -16,11 +16,6 @@ void not_available(bool *reported, const char *what) {
 
 }  // namespace
 
-void dump_dwarf_display(vexa *) {
-  static bool reported = false;
-  not_available(&reported, "the DWARF display (-W, --dwarf)");
-}
-
 void dump_ctf_display(vexa *) {
   static bool reported = false;
   not_available(&reported, "the CTF display (--ctf)");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dwarf/dwarf.h>
+#include <elfhelp/elf_bytes.h>
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
@@ -245,9 +247,13 @@ bool section_is_selected(const vexa_section *section) {
 }
 
 void dump_object(vexa *handle, bool main_file) {
-  (void)main_file;  // separate debug files arrive with the DWARF display
   object_state &obj = current_object;
   obj.handle = handle;
+
+  // The DWARF display reads every multi-byte field in the object's byte order.
+  const uint32_t order = handle->target->data_endian;
+  fetch_value = order == VEXA_ENDIAN_BIG ? fetch_be_value : order == VEXA_ENDIAN_LITTLE ? fetch_le_value : nullptr;
+  if (main_file) gather_separate_debug_files(handle, file_name_of(handle));
 
   if (is_elf(handle) && vexa_sign_extends_addresses(handle) == 1 && handle->target->back_end) {
     const elf_backend_data *be = handle->target->back_end;
@@ -300,7 +306,7 @@ void dump_object(vexa *handle, bool main_file) {
   if (settings.symbol_table) dump_symbol_table(false);
   if (settings.dynamic_symbols) dump_symbol_table(true);
 
-  if (settings.dwarf) dump_dwarf_display(handle);
+  if (settings.dwarf) dump_dwarf_sections(handle);
   if (settings.ctf) dump_ctf_display(handle);
   if (settings.stabs) dump_stabs_display(handle);
 
@@ -317,6 +323,7 @@ void dump_object(vexa *handle, bool main_file) {
   free(obj.dynamic_symbols);
   free(obj.synthetic_symbols);
   obj = object_state{};
+  if (main_file) release_dwarf_display_state();
 }
 
 void dump_archive_or_object(vexa *handle, int level) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dwarf/dwarf.h>
 #include <opcodes/disasm.h>
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
@@ -286,6 +287,7 @@ void read_options(int argc, char **argv, bool *action_seen) {
         break;
       case 'w':
         settings.wide = true;
+        dwarf_wide = 1;
         break;
       case OPT_ADJUST_VMA:
         settings.adjust_vma = static_cast<int64_t>(parse_address_arg(ostrum_optarg, "--adjust-vma"));
@@ -424,19 +426,30 @@ void read_options(int argc, char **argv, bool *action_seen) {
         seen = true;
         break;
       case 'W':
+        settings.dwarf = true;
+        seen = true;
+        if (ostrum_optarg != nullptr)
+          enable_dwarf_displays_by_letters(ostrum_optarg);
+        else
+          enable_all_dwarf_displays();
+        break;
       case OPT_DWARF:
         settings.dwarf = true;
         seen = true;
+        if (ostrum_optarg != nullptr)
+          enable_dwarf_displays_by_names(ostrum_optarg);
+        else
+          enable_all_dwarf_displays();
         break;
       case OPT_DWARF_DEPTH:
-        settings.dwarf_depth = static_cast<unsigned long>(numeric_argument(ostrum_optarg));
+        dwarf_depth_limit = static_cast<int>(numeric_argument(ostrum_optarg));
         break;
       case OPT_DWARF_START:
-        settings.dwarf_start = static_cast<unsigned long>(numeric_argument(ostrum_optarg));
+        dwarf_start_offset = static_cast<uint32_t>(numeric_argument(ostrum_optarg));
         settings.suppress_file_format = true;
         break;
       case OPT_DWARF_CHECK:
-        settings.dwarf_check = true;
+        dwarf_extra_checks = 1;
         break;
       case OPT_CTF:
         settings.ctf = true;

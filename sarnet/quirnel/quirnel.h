@@ -77,10 +77,6 @@ struct dumper_settings {
   bool visualize_jumps = false;
   bool jump_color = false;
   bool jump_extended_color = false;
-  // DWARF display tuning, kept until that display is built in.
-  bool dwarf_check = false;
-  unsigned long dwarf_depth = 0;
-  unsigned long dwarf_start = 0;
 
   char **include_paths = nullptr;  // -I, in command-line order
   int include_path_count = 0;
@@ -138,9 +134,11 @@ void show_source_line(vexa *handle, vexa_section *section, uint64_t offset);
 bool locate_source_line_watched(vexa *handle, vexa_section *section, uint64_t offset, const char **file,
                                 const char **function, uint32_t *line, uint32_t *discriminator);
 
+// The DWARF display of one object, -W and --dwarf (dwarf_host.cc).
+void dump_dwarf_sections(vexa *handle);
+
 // Displays that arrive with later work (display_entries.cc): each is called by
 // dump_object at its place in the display order.
-void dump_dwarf_display(vexa *handle);
 void dump_ctf_display(vexa *handle);
 void dump_stabs_display(vexa *handle);
 void dump_debugging_info(vexa *handle);

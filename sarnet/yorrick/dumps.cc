@@ -10,6 +10,7 @@
 #include <elfhelp/elf_bytes.h>
 #include <ostrum/chars.h>
 
+#include "dwarf_host.h"
 #include "relocs.h"
 #include "yorrick.h"
 
@@ -206,13 +207,11 @@ bool not_available(bool *reported, const char *what) {
 }  // namespace
 
 bool display_section_dumps(elf_file_view *file) {
-  static bool ctf_reported = false, dwarf_reported = false;
+  static bool ctf_reported = false;
   bool result = true;
   const unsigned shnum = file->header.e_shnum;
-  bool wants_debug = want_all_debug || debug_dump_requested;
   for (const named_dump_request *r = named_dumps; r != nullptr; r = r->next) {
     if (r->bits & DUMP_CTF) not_available(&ctf_reported, "the CTF display (--ctf)");
-    if (r->bits & DUMP_DEBUG) wants_debug = true;
     bool matched = false;
     for (unsigned i = 0; file->sections != nullptr && i < shnum; ++i) {
       if (std::strcmp(section_name(file, &file->sections[i]), r->name) == 0) {
@@ -229,10 +228,9 @@ bool display_section_dumps(elf_file_view *file) {
     if ((bits & DUMP_HEX) && !dump_section_bytes(section, file, false)) result = false;
     if ((bits & DUMP_RELOCATED) && !dump_section_bytes(section, file, true)) result = false;
     if ((bits & DUMP_STRING) && !dump_section_strings(section, file)) result = false;
-    if (bits & DUMP_DEBUG) wants_debug = true;
+    if ((bits & DUMP_DEBUG) && !dump_dwarf_section(file, i)) result = false;
     if (bits & DUMP_CTF) not_available(&ctf_reported, "the CTF display (--ctf)");
   }
-  if (wants_debug) not_available(&dwarf_reported, "the DWARF display (-w, --debug-dump)");
   for (uint32_t i = shnum; i < requests.length; ++i) {
     if (requests.entries[i] != 0) {
       elf_warn("Section %u was not dumped because it does not exist!\n", i);

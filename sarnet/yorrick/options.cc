@@ -194,15 +194,23 @@ void read_options(int argc, char **argv) {
       case 'p': parse_dump_request(ostrum_optarg, DUMP_STRING); break;
       case 'z': decompress_for_dump = 1; break;
       case 'w':
-        // The DWARF display's own selection of sections arrives with it.
         want_dumps = 1;
         debug_dump_requested = 1;
-        want_all_debug = ostrum_optarg == nullptr ? 1 : 0;
+        if (ostrum_optarg == nullptr) {
+          want_all_debug = 1;
+          enable_all_dwarf_displays();
+        } else {
+          want_all_debug = 0;
+          enable_dwarf_displays_by_letters(ostrum_optarg);
+        }
         break;
       case OPT_DEBUG_DUMP:
+        // Without a list every DWARF section is dumped, but the display's
+        // own selection stays as it was.
         want_dumps = 1;
         debug_dump_requested = 1;
         want_all_debug = ostrum_optarg == nullptr ? 1 : 0;
+        if (ostrum_optarg != nullptr) enable_dwarf_displays_by_names(ostrum_optarg);
         break;
       case OPT_DWARF_DEPTH: dwarf_depth_limit = static_cast<int>(base0_number(ostrum_optarg, nullptr)); break;
       case OPT_DWARF_START: dwarf_start_offset = static_cast<uint32_t>(base0_number(ostrum_optarg, nullptr)); break;

@@ -10,6 +10,7 @@
 #include <elfhelp/elf_bytes.h>
 #include <ostrum/alloc.h>
 
+#include "dwarf_host.h"
 #include "yorrick.h"
 #include "yorrick_text.h"
 
@@ -301,6 +302,9 @@ void free_dynamic_tables(elf_file_view *file) {
 
 bool display_section_headers(elf_file_view *file) {
   elf_file_header &h = file->header;
+  // Nothing the DWARF display kept for the previous object (loaded sections,
+  // unit records, saved line headers, warning counts) carries to this one.
+  release_dwarf_display_state();
   std::free(file->sections);
   file->sections = nullptr;
   free_dynamic_tables(file);
@@ -338,6 +342,7 @@ bool display_section_headers(elf_file_view *file) {
     elf_section_header &s = file->sections[i];
     const char *name = section_name(file, &s);
     const bool named = file->section_names != nullptr && s.sh_name < file->section_names_size;
+    if (named) schedule_debug_dump(file, i, name);
     if (s.sh_type == SHT_STRTAB && named && std::strcmp(name, ".dynstr") == 0) {
       if (file->dynamic_strings != nullptr) {
         elf_error("File contains multiple dynamic string tables\n");

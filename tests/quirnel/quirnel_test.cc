@@ -377,7 +377,6 @@ TEST(QuirnelDriver, DisplaysOfLaterWorkSayTheyAreNotAvailable) {
   dir.write("t.o", small_object(32));
   RunResult r = quirnel(dir, {"-g", "-G", "-W", "--ctf=.ctf", "t.o"});
   EXPECT_EQ(r.err,
-            "quirnel: the DWARF display (-W, --dwarf) is not available in this build\n"
             "quirnel: the CTF display (--ctf) is not available in this build\n"
             "quirnel: the stabs display (-G, --stabs) is not available in this build\n"
             "quirnel: debugging information (-g, -e) is not available in this build\n");

@@ -866,9 +866,9 @@ TEST(YorrickPending, EachUnbuiltDisplayIsReportedOncePerRun) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
   dir.write("b.o", small_object(32));
-  RunResult r = yorrick(dir, {"-wi", "a.o", "b.o"});
+  RunResult r = yorrick(dir, {"--ctf=.data", "a.o", "b.o"});
   EXPECT_EQ(r.out, "\nFile: a.o\n\nFile: b.o\n");
-  EXPECT_EQ(r.err, "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n");
+  EXPECT_EQ(r.err, "yorrick: Error: the CTF display (--ctf) is not available in this build\n");
   EXPECT_EQ(r.status, 1);
 
   // RISC-V has no unwind display: a notice, not a failure.
@@ -886,8 +886,6 @@ TEST(YorrickPending, DumpOptionsOfALaterBuild) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"-wi", "a.o"}, "yorrick: Error: the DWARF display (-w, --debug-dump)" + suffix},
-      {{"--debug-dump=info", "a.o"}, "yorrick: Error: the DWARF display (-w, --debug-dump)" + suffix},
       // Options read from a file act as if they were given in its place.
       {{"@opts", "a.o"}, "yorrick: Error: the CTF display (--ctf)" + suffix},
   };
@@ -903,15 +901,15 @@ TEST(YorrickPending, LintAloneRunsEveryDisplay) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
   RunResult r = yorrick(dir, {"-L", "a.o"});
-  EXPECT_EQ(r.err,
-            "yorrick: Error: the DWARF display (-w, --debug-dump) is not available in this build\n");
+  // The object has no DWARF sections: the DWARF dumps find nothing to show.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, header32("0x5, RVC, double-float ABI").size()), header32("0x5, RVC, double-float ABI"));
   EXPECT_NE(r.out.find(kSymbols32), std::string::npos);
   EXPECT_NE(r.out.find("\nThere are no program headers in this file.\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nThere are no section groups in this file.\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nNo version information found in this file.\n"), std::string::npos);
   EXPECT_EQ(r.out.find("not an archive"), std::string::npos);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,512 @@
+// One attribute of one DIE: its value read by form, printed with the text its
+// attribute calls for, and what the unit records keep of it.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "dwarf_internal.h"
+#include "units.h"
+
+namespace {
+
+bool base_address_flag;
+bool frame_base_flag;
+int type_signedness_by_level[256];
+
+enum : uint64_t {
+  FORM_ADDR = 0x01, FORM_BLOCK2 = 0x03, FORM_BLOCK4 = 0x04, FORM_DATA2 = 0x05, FORM_DATA4 = 0x06,
+  FORM_DATA8 = 0x07, FORM_STRING = 0x08, FORM_BLOCK = 0x09, FORM_BLOCK1 = 0x0a, FORM_DATA1 = 0x0b,
+  FORM_FLAG = 0x0c, FORM_SDATA = 0x0d, FORM_STRP = 0x0e, FORM_UDATA = 0x0f, FORM_REF_ADDR = 0x10,
+  FORM_REF1 = 0x11, FORM_REF2 = 0x12, FORM_REF4 = 0x13, FORM_REF8 = 0x14, FORM_REF_UDATA = 0x15,
+  FORM_INDIRECT = 0x16, FORM_SEC_OFFSET = 0x17, FORM_EXPRLOC = 0x18, FORM_FLAG_PRESENT = 0x19,
+  FORM_STRX = 0x1a, FORM_ADDRX = 0x1b, FORM_REF_SUP4 = 0x1c, FORM_STRP_SUP = 0x1d, FORM_DATA16 = 0x1e,
+  FORM_LINE_STRP = 0x1f, FORM_REF_SIG8 = 0x20, FORM_IMPLICIT_CONST = 0x21, FORM_LOCLISTX = 0x22,
+  FORM_RNGLISTX = 0x23, FORM_REF_SUP8 = 0x24, FORM_STRX1 = 0x25, FORM_STRX4 = 0x28, FORM_ADDRX1 = 0x29,
+  FORM_ADDRX4 = 0x2c, FORM_GNU_ADDR_INDEX = 0x1f01, FORM_GNU_STR_INDEX = 0x1f02, FORM_GNU_REF_ALT = 0x1f20,
+  FORM_GNU_STRP_ALT = 0x1f21,
+};
+
+bool is_block_form(uint64_t form) {
+  return form == FORM_BLOCK || form == FORM_BLOCK1 || form == FORM_BLOCK2 || form == FORM_BLOCK4 ||
+         form == FORM_EXPRLOC;
+}
+
+bool is_location_attribute(uint64_t a) {
+  switch (a) {
+    case 0x02: case 0x19: case 0x2a: case 0x38: case 0x46: case 0x48: case 0x4a: case 0x4d: case 0x7e:
+    case 0x83: case 0x84: case 0x86: case 0x2111: case 0x2112: case 0x2113: case 0x2114: case 0x40:
+      return true;
+    default: return false;
+  }
+}
+
+// Location expressions are decoded by a later part of the display; until then
+// the block is all that is shown, and the run says once what is missing.
+void expression_not_available() {
+  static bool reported = false;
+  if (!reported) elf_error("DWARF location expressions are not available in this build\n");
+  reported = true;
+}
+
+const char *language_text(uint64_t v) {
+  static const char *const kNames[] = {
+      nullptr, "(ANSI C)", "(non-ANSI C)", "(Ada)", "(C++)", "(Cobol 74)", "(Cobol 85)", "(FORTRAN 77)",
+      "(Fortran 90)", "(ANSI Pascal)", "(Modula 2)", "(Java)", "(ANSI C99)", "(ADA 95)", "(Fortran 95)", "(PLI)",
+      "(Objective C)", "(Objective C++)", "(Unified Parallel C)", "(D)", "(Python)", "(OpenCL)", "(Go)",
+      "(Modula 3)", "(Haskell)", "(C++03)", "(C++11)", "(OCaml)", "(Rust)", "(C11)", "(Swift)", "(Julia)",
+      "(Dylan)", "(C++14)", "(Fortran 03)", "(Fortran 08)", "(RenderScript)"};
+  static char buffer[64];
+  if (v >= 1 && v < sizeof kNames / sizeof kNames[0]) return kNames[v];
+  if (v == 0x8001) return "(MIPS assembler)";
+  if (v == 0x8765) return "(Unified Parallel C)";
+  if (v >= 0x8000 && v <= 0xffff)
+    std::snprintf(buffer, sizeof buffer, "(implementation defined: %s)", value_text('x', v, 0));
+  else
+    std::snprintf(buffer, sizeof buffer, "(Unknown: %s)", value_text('x', v, 0));
+  return buffer;
+}
+
+const char *encoding_text(uint64_t v) {
+  static const char *const kNames[] = {
+      "(void)", "(machine address)", "(boolean)", "(complex float)", "(float)", "(signed)", "(signed char)",
+      "(unsigned)", "(unsigned char)", "(imaginary float)", "(packed_decimal)", "(numeric_string)", "(edited)",
+      "(signed_fixed)", "(unsigned_fixed)", "(decimal float)", "(unicode string)", "(UCS)", "(ASCII)"};
+  static const char *const kHp[] = {"(HP_float80)", "(HP_complex_float80)", "(HP_float128)",
+                                    "(HP_complex_float128)", "(HP_floathpintel)", "(HP_imaginary_float80)",
+                                    "(HP_imaginary_float128)"};
+  if (v < sizeof kNames / sizeof kNames[0]) return kNames[v];
+  if (v >= 0x80 && v <= 0x86) return kHp[v - 0x80];
+  if (v >= 0x80 && v <= 0xff) return "(user defined type)";
+  return "(unknown type)";
+}
+
+const char *pick(uint64_t v, std::initializer_list<const char *> names, const char *other) {
+  return v < names.size() ? names.begin()[v] : other;
+}
+
+// Skips (or reads) one value of a form for the signedness lookup; false ends
+// the walk.
+bool skip_value(uint64_t form, const uint8_t *&p, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
+                unsigned version, uint64_t *value) {
+  *value = 0;
+  unsigned n = 0;
+  switch (form) {
+    case FORM_ADDR: n = pointer_size; break;
+    case FORM_REF_ADDR:
+      if (version == 2) n = pointer_size;
+      else if (version == 3 || version == 4) n = offset_size;
+      else return false;
+      break;
+    case FORM_STRP: case FORM_SEC_OFFSET: case FORM_LINE_STRP: case FORM_GNU_REF_ALT: case FORM_GNU_STRP_ALT:
+      n = offset_size;
+      break;
+    case FORM_DATA1: case FORM_REF1: case FORM_FLAG: n = 1; break;
+    case FORM_DATA2: case FORM_REF2: n = 2; break;
+    case FORM_DATA4: case FORM_REF4: n = 4; break;
+    case FORM_DATA8: case FORM_REF8: case FORM_REF_SIG8:
+      p = bytes_left(p, end) > 8 ? p + 8 : end;
+      return true;
+    case FORM_DATA16:
+      p = bytes_left(p, end) > 16 ? p + 16 : end;
+      return true;
+    case FORM_STRING: {
+      const void *nul = std::memchr(p, 0, bytes_left(p, end));
+      p = nul != nullptr ? static_cast<const uint8_t *>(nul) + 1 : end;
+      return true;
+    }
+    case FORM_BLOCK: case FORM_EXPRLOC: case FORM_BLOCK1: case FORM_BLOCK2: case FORM_BLOCK4: {
+      uint64_t length;
+      if (form == FORM_BLOCK || form == FORM_EXPRLOC)
+        READ_ULEB(length, p, end);
+      else
+        length = read_bounded_advance(p, form == FORM_BLOCK1 ? 1 : form == FORM_BLOCK2 ? 2 : 4, end);
+      p = bytes_left(p, end) > length ? p + length : end;
+      return true;
+    }
+    case FORM_SDATA: READ_SLEB(*value, p, end); return true;
+    case FORM_UDATA: case FORM_REF_UDATA: case FORM_GNU_ADDR_INDEX: case FORM_GNU_STR_INDEX:
+      READ_ULEB(*value, p, end);
+      return true;
+    case FORM_FLAG_PRESENT: *value = 1; return true;
+    default: return false;
+  }
+  *value = read_bounded_advance(p, n, end);
+  return true;
+}
+
+void lookup_type_signedness(const uint8_t *start, const uint8_t *die, const uint8_t *end, unsigned pointer_size,
+                            unsigned offset_size, unsigned version, int *is_signed, bool nested) {
+  *is_signed = 0;
+  const uint8_t *p = die;
+  uint32_t number;
+  READ_ULEB(number, p, end);
+  abbrev_view view;
+  if (!lookup_abbrev(number, &view) || view.count == 0) return;
+  for (size_t i = 0; i < view.count && view.attrs[i].attribute != 0; ++i) {
+    if (p >= end) return;
+    uint64_t value;
+    if (!skip_value(view.attrs[i].form, p, end, pointer_size, offset_size, version, &value)) return;
+    if (view.attrs[i].attribute == 0x3e) {
+      *is_signed = !(value == 1 || value == 2 || value == 7 || value == 8 || value == 14);
+    } else if (view.attrs[i].attribute == 0x49 && !nested && value < bytes_left(start, end)) {
+      // One level only: a chain of types never recurses further.
+      lookup_type_signedness(start, start + value, end, pointer_size, offset_size, version, is_signed, true);
+    }
+  }
+}
+
+void show_discr_list(uint64_t form, uint64_t length, const uint8_t *block, const uint8_t *end, int level) {
+  if (length == 0) {
+    std::printf("[default]");
+    return;
+  }
+  if (!is_block_form(form)) {
+    std::printf("<corrupt>\n");
+    elf_warn("corrupt discr_list - not using a block form\n");
+    return;
+  }
+  if (length == 1) {
+    std::printf("<corrupt>\n");
+    elf_warn("corrupt discr_list - block not long enough\n");
+    return;
+  }
+  const bool is_signed = level >= 1 && level <= 256 && type_signedness_by_level[level - 1] != 0;
+  std::printf("(");
+  const uint8_t *p = block;
+  const uint8_t *stop = block + length < end && block + length >= block ? block + length : end;
+  while (p < stop) {
+    const uint8_t kind = *p++;
+    unsigned n = 0;
+    if (kind == 0) {
+      std::printf("label ");
+      print_leb128_value(p, &n, stop, is_signed, __FILE__, __LINE__);
+      p += n;
+    } else if (kind == 1) {
+      std::printf("range ");
+      print_leb128_value(p, &n, stop, is_signed, __FILE__, __LINE__);
+      p += n;
+      std::printf("..");
+      print_leb128_value(p, &n, stop, is_signed, __FILE__, __LINE__);
+      p += n;
+    } else {
+      std::printf("<corrupt>\n");
+      elf_warn("corrupt discr_list - unrecognised discriminant byte %#x\n", kind);
+      return;
+    }
+    if (p < stop) std::printf(", ");
+  }
+  std::printf(is_signed ? ")(signed)" : ")(unsigned)");
+}
+
+void append_offset(uint64_t **array, uint32_t *count, uint32_t *capacity, uint64_t value) {
+  grow_record_array(array, *count, capacity);
+  (*array)[(*count)++] = value;
+}
+
+void collect(uint64_t attribute, uint64_t form, uint64_t value, const attribute_context &ctx) {
+  unit_record *r = ctx.record;
+  const bool list_form = form == FORM_SEC_OFFSET || ((form == FORM_DATA4 || form == FORM_DATA8) && ctx.version <= 3);
+  switch (attribute) {
+    case 0x11:
+      if (base_address_flag) r->base_address = value;
+      return;
+    case 0x2132: r->ranges_base = value; return;
+    case 0x2133: case 0x73: r->addr_base = value; return;
+    case 0x55:
+      // quax writes range-list offsets as data4 or data8 at every version.
+      if (list_form || form == FORM_DATA4 || form == FORM_DATA8)
+        append_offset(&r->range_list_offsets, &r->num_range_lists, &r->range_list_capacity, value);
+      return;
+    default: break;
+  }
+  if (attribute == 0x40) frame_base_flag = true;
+  if (!list_form || !(is_location_attribute(attribute) || attribute == 0x2137)) return;
+  grow_record_array(&r->frame_base_flags, r->num_loc_offsets, &r->frame_base_capacity);
+  r->frame_base_flags[r->num_loc_offsets] = frame_base_flag;
+  if (attribute == 0x2137) {
+    if (r->num_loc_views > r->num_loc_offsets) {
+      elf_warn("More DW_AT_GNU_locview attributes than location offset attributes\n");
+      return;
+    }
+    append_offset(&r->loc_view_offsets, &r->num_loc_views, &r->loc_view_capacity, value);
+  } else {
+    if (r->num_loc_views < r->num_loc_offsets) {
+      elf_warn("More location offset attributes than DW_AT_GNU_locview attributes\n");
+      return;
+    }
+    append_offset(&r->loc_list_offsets, &r->num_loc_offsets, &r->loc_offset_capacity, value);
+  }
+}
+
+}  // namespace
+
+void note_die_tag(uint32_t tag, bool) {
+  base_address_flag = tag == 0x11;
+  if (tag == 0x2e || tag == 0x03) frame_base_flag = false;
+}
+
+void forget_attribute_state() {
+  base_address_flag = frame_base_flag = false;
+  std::memset(type_signedness_by_level, 0, sizeof type_signedness_by_level);
+}
+
+const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implicit_const, const uint8_t *section_start,
+                              const uint8_t *p, const uint8_t *end, const attribute_context &ctx) {
+  const bool display = !ctx.collect;
+  const char d = ctx.delimiter;
+  const uint8_t *value_start = p;
+  if (p > end || (p == end && form != FORM_FLAG_PRESENT)) {
+    elf_warn("Corrupt attribute\n");
+    return p;
+  }
+  // A chain of indirect forms is followed in a loop: each link takes at least
+  // one byte, so the chain ends with the data.
+  while (form == FORM_INDIRECT) {
+    uint64_t next;
+    READ_ULEB(next, p, end);
+    if (next == FORM_IMPLICIT_CONST) READ_SLEB(implicit_const, p, end);
+    if (display) std::printf("%c%s", d, form_name_text(next));
+    form = next;
+    if (p > end || (p == end && form != FORM_FLAG_PRESENT)) {
+      elf_warn("Corrupt attribute\n");
+      return p;
+    }
+  }
+
+  uint64_t value = 0;
+  const uint8_t *block = nullptr;
+  const uint8_t *section_end = ctx.section->start + ctx.section->size;
+  switch (form) {
+    case FORM_ADDR: value = read_bounded_advance(p, ctx.pointer_size, end); break;
+    case FORM_REF_ADDR:
+      if (ctx.version == 2)
+        value = read_bounded_advance(p, ctx.pointer_size, end);
+      else if (ctx.version >= 3 && ctx.version <= 5)
+        value = read_bounded_advance(p, ctx.offset_size, end);
+      else
+        elf_error("Internal error: DWARF version is not 2, 3 or 4.\n");
+      break;
+    case FORM_STRP: case FORM_LINE_STRP: case FORM_SEC_OFFSET: case FORM_GNU_REF_ALT: case FORM_GNU_STRP_ALT:
+    case FORM_STRP_SUP:
+      value = read_bounded_advance(p, ctx.offset_size, end);
+      break;
+    case FORM_DATA1: case FORM_REF1: case FORM_FLAG: case FORM_STRX1: case FORM_ADDRX1:
+      value = read_bounded_advance(p, 1, end);
+      break;
+    case FORM_DATA2: case FORM_REF2: case FORM_STRX1 + 1: case FORM_ADDRX1 + 1:
+      value = read_bounded_advance(p, 2, end);
+      break;
+    case FORM_STRX1 + 2: case FORM_ADDRX1 + 2: value = read_bounded_advance(p, 3, end); break;
+    case FORM_DATA4: case FORM_REF4: case FORM_STRX4: case FORM_ADDRX4: case FORM_REF_SUP4:
+      value = read_bounded_advance(p, 4, end);
+      break;
+    case FORM_DATA8: case FORM_REF8: case FORM_REF_SIG8: case FORM_REF_SUP8:
+      value = read_bounded_advance(p, 8, end);
+      break;
+    case FORM_STRING: {
+      const uint64_t left = bytes_left(p, end);
+      const void *nul = std::memchr(p, 0, left);
+      const uint64_t n = nul != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - p) : left;
+      if (display) std::printf("%c%.*s", d, static_cast<int>(n), reinterpret_cast<const char *>(p));
+      p += nul != nullptr ? n + 1 : n;
+      break;
+    }
+    case FORM_BLOCK: case FORM_EXPRLOC: case FORM_BLOCK1: case FORM_BLOCK2: case FORM_BLOCK4: {
+      if (form == FORM_BLOCK || form == FORM_EXPRLOC)
+        READ_ULEB(value, p, end);
+      else
+        value = read_bounded_advance(p, form == FORM_BLOCK1 ? 1 : form == FORM_BLOCK2 ? 2 : 4, end);
+      if (p >= end) {
+        elf_warn("Block ends prematurely\n");
+        p = end;
+        value = 0;
+      } else if (value > bytes_left(p, end)) {
+        elf_warn("Corrupt attribute block length: %" PRIx64 "\n", value);
+        value = bytes_left(p, end);
+      }
+      block = p;
+      if (display) print_byte_block(p, value, end, d);
+      p += value;
+      break;
+    }
+    case FORM_SDATA: READ_SLEB(value, p, end); break;
+    case FORM_UDATA: case FORM_REF_UDATA: case FORM_GNU_ADDR_INDEX: case FORM_GNU_STR_INDEX: case FORM_STRX:
+    case FORM_ADDRX: case FORM_LOCLISTX: case FORM_RNGLISTX:
+      READ_ULEB(value, p, end);
+      break;
+    case FORM_FLAG_PRESENT: value = 1; break;
+    case FORM_IMPLICIT_CONST: value = static_cast<uint64_t>(implicit_const); break;
+    case FORM_DATA16: {
+      uint8_t bytes[16] = {};
+      const uint64_t n = bytes_left(p, end) < 16 ? bytes_left(p, end) : 16;
+      std::memcpy(bytes, p, n);
+      p += n;
+      if (display) {
+        const uint8_t probe[2] = {1, 0};
+        const bool little = fetch_value(probe, 2) == 1;
+        std::printf(" 0x");
+        for (int i = 0; i < 16; ++i) std::printf("%02x", bytes[little ? 15 - i : i]);
+      }
+      break;
+    }
+    default:
+      elf_warn("Unrecognized form: %lu\n", static_cast<unsigned long>(form));
+      break;
+  }
+
+  if (display) {
+    switch (form) {
+      case FORM_ADDR: case FORM_DATA4: case FORM_DATA8: case FORM_SEC_OFFSET: case FORM_ADDRX: case FORM_ADDRX1:
+      case FORM_ADDRX1 + 1: case FORM_ADDRX1 + 2: case FORM_ADDRX4: case FORM_LOCLISTX: case FORM_RNGLISTX:
+      case FORM_REF_SUP4: case FORM_REF_SUP8: case FORM_STRP_SUP:
+        std::printf("%c0x%s", d, value_text('x', value, 0));
+        break;
+      case FORM_DATA1: case FORM_DATA2: case FORM_FLAG: case FORM_SDATA: case FORM_UDATA: case FORM_FLAG_PRESENT:
+      case FORM_IMPLICIT_CONST:
+        std::printf("%c%s", d, value_text('d', value, 0));
+        break;
+      case FORM_REF_ADDR: std::printf("%c<0x%s>", d, value_text('x', value, 0)); break;
+      case FORM_REF1: case FORM_REF2: case FORM_REF4: case FORM_REF_UDATA:
+        std::printf("%c<0x%s>", d, value_text('x', ctx.unit_offset + value, 0));
+        break;
+      case FORM_REF8: std::printf("%c0x%s", d, value_text('x', ctx.unit_offset + value, 0)); break;
+      case FORM_REF_SIG8: std::printf("%csignature: 0x%s", d, value_text('x', value, 0)); break;
+      case FORM_STRP:
+        std::printf("%c(indirect string, offset: 0x%s): %s", d, value_text('x', value, 0), str_at(value));
+        break;
+      case FORM_LINE_STRP:
+        std::printf("%c(indirect line string, offset: 0x%s): %s", d, value_text('x', value, 0), line_str_at(value));
+        break;
+      case FORM_GNU_STR_INDEX: case FORM_STRX: case FORM_STRX1: case FORM_STRX1 + 1: case FORM_STRX1 + 2:
+      case FORM_STRX4: {
+        const size_t n = std::strlen(ctx.section->name);
+        const bool dwo = n >= 4 && std::strcmp(ctx.section->name + n - 4, ".dwo") == 0;
+        std::printf("%c(indexed string: 0x%s): %s", d, value_text('x', value, 0),
+                    str_by_index(value, ctx.offset_size, dwo));
+        break;
+      }
+      case FORM_GNU_ADDR_INDEX: {
+        const dwarf_section_image &addr = dwarf_display_table[DISP_DEBUG_ADDR].image;
+        const char *text;
+        if (addr.start == nullptr) {
+          text = "<no .debug_addr section>";
+        } else if (value > (UINT64_MAX - ctx.pointer_size) / ctx.pointer_size ||
+                   value * ctx.pointer_size + ctx.pointer_size > addr.size) {
+          elf_warn("Offset into section %s too big: %s\n", addr.name, value_text('x', value * ctx.pointer_size, 0));
+          text = "<offset too big>";
+        } else {
+          text = value_text('x', read_bounded(addr.start + value * ctx.pointer_size, ctx.pointer_size,
+                                              addr.start + addr.size), 0);
+        }
+        std::printf("%c(addr_index: 0x%s): %s", d, value_text('x', value, 0), text);
+        break;
+      }
+      case FORM_GNU_REF_ALT: std::printf("%c<alt 0x%s>", d, value_text('x', value, 0)); break;
+      case FORM_GNU_STRP_ALT:
+        std::printf("%c(alt indirect string, offset: 0x%s) %s", d, value_text('x', value, 0),
+                    follow_links ? alt_str_at(value) : "");
+        break;
+      default: break;
+    }
+  }
+
+  if (ctx.record != nullptr) collect(attribute, form, value, ctx);
+  if (!display) return p;
+
+  const bool list_form = form == FORM_SEC_OFFSET || ((form == FORM_DATA4 || form == FORM_DATA8) && ctx.version <= 3);
+  switch (attribute) {
+    case 0x09:
+      std::printf("\t");
+      if (value == 0) std::printf("(row major)");
+      else if (value == 1) std::printf("(column major)");
+      else if (value == 255 || value == ~uint64_t{0}) std::printf("(undefined)");
+      break;
+    case 0x0b: case 0x0d: case 0x2e: case 0x6b: case 0x6f: case 0x70:
+      if (form == FORM_EXPRLOC) expression_not_available();
+      break;
+    case 0x13: std::printf("\t%s", language_text(value)); break;
+    case 0x17: std::printf("\t%s", pick(value, {"(unknown visibility)", "(local)", "(exported)", "(qualified)"},
+                                          "(unknown visibility)")); break;
+    case 0x20:
+      if (value <= 3)
+        std::printf("\t%s", pick(value, {"(not inlined)", "(inlined)", "(declared as inline but ignored)",
+                                         "(declared as inline and inlined)"}, ""));
+      else
+        std::printf("\t  (Unknown inline attribute value: %s)", value_text('x', value, 0));
+      break;
+    case 0x32: std::printf("\t%s", pick(value, {"(unknown accessibility)", "(public)", "(protected)", "(private)"},
+                                          "(unknown accessibility)")); break;
+    case 0x36: {
+      const char *text = value >= 1 && value <= 5
+                             ? pick(value, {"", "(normal)", "(program)", "(nocall)", "(pass by ref)",
+                                            "(pass by value)"}, "")
+                         : value == 0x40 ? "(Rensas SH)"
+                         : value == 0x41 ? "(Borland fastcall i386)"
+                         : value >= 0x42 && value <= 0xff ? "(user defined)"
+                                                          : "(unknown convention)";
+      std::printf("\t%s", text);
+      break;
+    }
+    case 0x3d:
+      std::printf("\t");
+      show_discr_list(form, value, block != nullptr ? block : p, end, ctx.level);
+      break;
+    case 0x3e: std::printf("\t%s", encoding_text(value)); break;
+    case 0x42: std::printf("\t%s", pick(value, {"(case_sensitive)", "(up_case)", "(down_case)", "(case_insensitive)"},
+                                          "(unknown case)")); break;
+    case 0x49:
+      if (ctx.level >= 0 && ctx.level <= 255) {
+        const bool unit_relative = form == FORM_REF1 || form == FORM_REF2 || form == FORM_REF4 || form == FORM_REF_UDATA;
+        const uint8_t *base = unit_relative ? section_start + ctx.unit_offset : section_start;
+        if (base <= section_end && value < bytes_left(base, section_end)) {
+          int is_signed = 0;
+          lookup_type_signedness(base, base + value, section_end, ctx.pointer_size, ctx.offset_size, ctx.version,
+                                 &is_signed, false);
+          type_signedness_by_level[ctx.level] = is_signed;
+        }
+      }
+      break;
+    case 0x4c: std::printf("\t%s", pick(value, {"(none)", "(virtual)", "(pure_virtual)"}, "(unknown virtuality)")); break;
+    case 0x5e: std::printf("\t%s", pick(value, {"(unrecognised)", "(unsigned)", "(leading overpunch)",
+                                                "(trailing overpunch)", "(leading separate)", "(trailing separate)"},
+                                          "(unrecognised)")); break;
+    case 0x65:
+      std::printf("\t%s", value <= 2 ? pick(value, {"(default)", "(big)", "(little)"}, "")
+                          : value >= 0x40 && value <= 0xff ? "(user specified)"
+                                                           : "(unknown endianity)");
+      break;
+    case 0x8b: std::printf("\t%s", pick(value, {"(no)", "(in class)", "(out of class)"}, "(unrecognised)")); break;
+    case 0x18: {
+      if (form == FORM_REF_SIG8 || form == FORM_GNU_REF_ALT) break;
+      uint64_t offset = value;
+      if (form == FORM_REF1 || form == FORM_REF2 || form == FORM_REF4 || form == FORM_REF_UDATA)
+        offset += ctx.unit_offset;
+      if (offset < ctx.section->size) {
+        const uint8_t *q = ctx.section->start + offset;
+        uint64_t number;
+        READ_ULEB(number, q, section_end);
+        std::printf("\t[Abbrev Number: %" PRId64, static_cast<int64_t>(number));
+        abbrev_view view;
+        if (form != FORM_REF_ADDR && number <= UINT32_MAX && lookup_abbrev(static_cast<uint32_t>(number), &view))
+          std::printf(" (%s)", tag_name_text(view.tag));
+        std::printf("]");
+      } else {
+        elf_warn("Offset %s used as value for DW_AT_import attribute of DIE at offset 0x%" PRIx64 " is too big.\n",
+                 value_text('x', offset, 0), static_cast<uint64_t>(value_start - section_start));
+      }
+      break;
+    }
+    default:
+      if (attribute == 0x40) frame_base_flag = true;
+      if (is_location_attribute(attribute)) {
+        if (list_form) std::printf(" (location list)");
+        if (block != nullptr) expression_not_available();
+      } else if (attribute == 0x22 || attribute == 0x2f || attribute == 0x4e || attribute == 0x4f ||
+                 attribute == 0x50 || attribute == 0x51) {
+        if (block != nullptr) expression_not_available();
+      }
+      break;
+  }
+  return p;
+}

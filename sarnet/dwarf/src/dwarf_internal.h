@@ -1,0 +1,106 @@
+// What the DWARF display's own files share: the bounded readers, the number
+// texts, the string fetchers and the unit walker's entry points.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include <dwarf/dwarf.h>
+#include <elfhelp/elf_bytes.h>
+
+// ---- bounded reads ----
+
+// A field of count bytes at p, never read at or past end: a field cut short
+// reads the bytes that remain, one wholly past end reads 0. width is the size
+// of the variable that receives it.
+uint64_t read_bounded(const uint8_t *p, unsigned count, const uint8_t *end, unsigned width = 8);
+int64_t read_bounded_signed(const uint8_t *p, unsigned count, const uint8_t *end, unsigned width = 8);
+// The same, moving p forward by count even when fewer bytes were there.
+uint64_t read_bounded_advance(const uint8_t *&p, unsigned count, const uint8_t *end, unsigned width = 8);
+
+// Reads a LEB128 number at p (never past end), moves p past it and reports a
+// number cut off by end or too large for a variable of width bytes; the site
+// (file and line) names which field failed.
+uint64_t read_leb_checked(const uint8_t *&p, const uint8_t *end, bool is_signed, unsigned width, const char *file,
+                          unsigned line);
+#define READ_ULEB(var, p, end) \
+  ((var) = static_cast<std::remove_reference_t<decltype(var)>>(read_leb_checked((p), (end), false, sizeof(var), __FILE__, __LINE__)))
+#define READ_SLEB(var, p, end) \
+  ((var) = static_cast<std::remove_reference_t<decltype(var)>>(read_leb_checked((p), (end), true, sizeof(var), __FILE__, __LINE__)))
+
+// Prints a LEB128 number in decimal (or the warning instead); *length gets
+// the bytes it took.
+void print_leb128_value(const uint8_t *data, unsigned *length, const uint8_t *end, bool is_signed, const char *file,
+                        unsigned line);
+
+// An initial length field: 4 bytes, or 0xffffffff and 8 more. Sets the offset
+// size (4 or 8) and the size of the field itself (4 or 12).
+uint64_t read_initial_length(const uint8_t *&p, const uint8_t *end, unsigned *offset_size, unsigned *field_size);
+
+// ---- texts ----
+
+// One of 16 rotating buffers: with a byte count the last 2×count hex digits
+// of the value; without (0) the value by letter: 'x' hex, 'u' unsigned, 'd'
+// signed decimal.
+const char *value_text(char letter, uint64_t value, unsigned byte_count);
+void print_vma_column(uint64_t value, unsigned byte_count);
+void print_view_number(uint64_t value, unsigned byte_count);
+const uint8_t *print_byte_block(const uint8_t *data, uint64_t length, const uint8_t *end, char delimiter);
+void print_hex_bytes(unsigned printed, const uint8_t *data, uint64_t length);
+
+// "Contents of the %s section[ (loaded from %s)]:\n\n".
+void print_section_heading(const dwarf_section_image *section);
+// The byte count from p to end, 0 when p is at or past end.
+inline uint64_t bytes_left(const uint8_t *p, const uint8_t *end) { return p < end ? static_cast<uint64_t>(end - p) : 0; }
+
+// ---- names ----
+
+const char *tag_name_text(uint64_t tag);
+const char *attribute_name_text(uint64_t attribute);
+const char *form_name_text(uint64_t form);
+
+// ---- strings ----
+
+const char *str_at(uint64_t offset);
+const char *line_str_at(uint64_t offset);
+const char *alt_str_at(uint64_t offset);
+const char *str_by_index(uint64_t index, uint64_t offset_size, bool dwo);
+int display_string_section(dwarf_section_image *section, void *file);
+int display_str_offsets_section(dwarf_section_image *section, void *file);
+
+// ---- units and attributes ----
+
+struct unit_record;
+
+int display_abbrev_section(dwarf_section_image *section, void *file);
+int display_info_section(dwarf_section_image *section, void *file);
+int display_types_section(dwarf_section_image *section, void *file);
+int display_trace_info_section(dwarf_section_image *section, void *file);
+void free_abbreviations();
+// Frees the unit records and forgets the per-file walk state.
+void release_unit_state();
+
+struct attribute_context {
+  uint64_t unit_offset;
+  unsigned pointer_size;
+  unsigned offset_size;
+  unsigned version;
+  unit_record *record;
+  bool collect;
+  dwarf_section_image *section;
+  char delimiter;
+  int level;
+};
+
+const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implicit_const, const uint8_t *section_start,
+                              const uint8_t *p, const uint8_t *end, const attribute_context &ctx);
+
+// ---- line programs ----
+
+int display_line_section(dwarf_section_image *section, void *file);
+// Forgets the line headers saved for partial sections.
+void release_line_state();
+
+// The routine of the displays not part of this build: one error per name and
+// run, result 0.
+int display_not_available(dwarf_section_image *section, void *file);

@@ -1,0 +1,59 @@
+// The unit records and the state the unit walker shares with the attribute
+// reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dwarf_internal.h"
+
+// One compilation unit of .debug_info, as the location, range, address and
+// name-index displays need it.
+struct unit_record {
+  uint32_t pointer_size;
+  uint32_t offset_size;
+  uint32_t version;
+  uint64_t unit_offset;
+  uint64_t base_address;
+  uint64_t addr_base;
+  uint64_t ranges_base;
+  uint64_t *loc_list_offsets;
+  uint64_t *loc_view_offsets;
+  uint64_t *frame_base_flags;
+  uint32_t num_loc_offsets;
+  uint32_t loc_offset_capacity;
+  uint32_t num_loc_views;
+  uint32_t loc_view_capacity;
+  uint32_t frame_base_capacity;
+  uint64_t *range_list_offsets;
+  uint32_t num_range_lists;
+  uint32_t range_list_capacity;
+};
+
+extern unit_record *unit_records;
+extern uint32_t unit_record_count;  // 0xffffffff: unavailable
+extern uint32_t unit_record_capacity;
+
+struct abbrev_attr {
+  uint32_t attribute;
+  uint32_t form;
+  int64_t implicit_const;  // -1 unless the form is DW_FORM_implicit_const
+};
+
+// An abbreviation of the current list, found through its index.
+struct abbrev_view {
+  uint32_t tag;
+  const abbrev_attr *attrs;
+  size_t count;  // including the terminating (0, 0)
+};
+bool lookup_abbrev(uint32_t number, abbrev_view *out);
+
+// Makes room for one more element.
+void grow_record_array(uint64_t **array, uint32_t used, uint32_t *capacity);
+
+int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abbrev_table, bool collect, bool types);
+uint32_t load_unit_records(void *file);
+
+// The walker tells the attribute reader which DIE begins.
+void note_die_tag(uint32_t tag, bool collect);
+void forget_attribute_state();

@@ -1,0 +1,161 @@
+// quirnel as the DWARF display's host: its sections come through the object
+// library, relocated for relocatable objects, and -W walks them in file
+// order through the display's section table.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dwarf/dwarf.h>
+#include <elfhelp/elf_bytes.h>
+#include <ostrum/alloc.h>
+#include <ostrum/text.h>
+#include <vexa/arch.h>
+#include <vexa/handle.h>
+#include <vexa/reloc-contents.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+
+#include "quirnel.h"
+
+namespace {
+
+vexa *as_handle(void *file) { return static_cast<vexa *>(file); }
+
+const char *handle_file_name(const vexa *handle) { return handle->file_name != nullptr ? handle->file_name : ""; }
+
+// One section's contents in a table entry; false after a message.
+bool load_debug_section_contents(int index, vexa_section *section, vexa *handle) {
+  dwarf_section_image &image = dwarf_display_table[index].image;
+  const char *name = handle_file_name(handle);
+  if (image.start != nullptr) {
+    if (image.file_name != nullptr && std::strcmp(image.file_name, name) == 0) return true;
+    host_free_debug_section(index);
+  }
+  // The entry keeps its own copy of the name: the handle may close first.
+  image.file_name = ostrum_strdup(name);
+  image.relocations = nullptr;
+  image.relocation_count = 0;
+  image.address = section->address;
+  image.host_data = section;
+  const uint64_t size = section->size;
+  if (size == ~uint64_t{0}) {
+    host_free_debug_section(index);
+    printf("\nSection '%s' has an invalid size: %#llx.\n", printable_text(image.name),
+           static_cast<unsigned long long>(size));
+    return false;
+  }
+  uint8_t *contents = nullptr;
+  if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
+    std::free(contents);
+    host_free_debug_section(index);
+    printf("\nCan't get contents for section '%s'.\n", printable_text(image.name));
+    return false;
+  }
+  // One zero byte after the contents, so a string section always ends in one.
+  contents = static_cast<uint8_t *>(ostrum_realloc(contents, size + 1));
+  contents[size] = 0;
+  image.start = contents;
+  image.size = size;
+  const bool relocatable = (handle->file_flags & (EXEC_P | DYNAMIC)) == 0;
+  if (relocatable && dwarf_display_table[index].relocate) {
+    if (vexa_relocated_contents_standalone(handle, section, contents, current_object.symbols) == nullptr) {
+      host_free_debug_section(index);
+      printf("\nCan't get contents for section '%s'.\n", printable_text(image.name));
+      return false;
+    }
+    const int32_t bytes = vexa_reloc_array_size(handle, section);
+    if (bytes > 0) {
+      auto **relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(bytes)));
+      const int32_t count = vexa_read_relocs(handle, section, relocs, current_object.symbols);
+      if (count > 0) {
+        image.relocations = relocs;
+        image.relocation_count = static_cast<uint32_t>(count);
+      } else {
+        std::free(relocs);
+      }
+    }
+  }
+  return true;
+}
+
+void dump_one_dwarf_section(vexa *handle, vexa_section *section, void *) {
+  const char *name = std::strncmp(section->name, ".gnu.linkonce.wi.", 17) == 0 ? ".debug_info" : section->name;
+  for (int i = 0; i < DISP_COUNT; ++i) {
+    dwarf_display_entry &entry = dwarf_display_table[i];
+    const bool plain = std::strcmp(entry.image.uncompressed_name, name) == 0;
+    const bool compressed = entry.image.compressed_name[0] != '\0' && std::strcmp(entry.image.compressed_name, name) == 0;
+    if (!plain && !compressed) continue;
+    if (entry.enable == nullptr || *entry.enable == 0) continue;
+    entry.image.name = plain ? entry.image.uncompressed_name : entry.image.compressed_name;
+    if (load_debug_section_contents(i, section, handle)) {
+      if (entry.display(&entry.image, handle) == 0) settings.exit_status = 1;
+      if (i != DISP_DEBUG_ABBREV && i != DISP_DEBUG_INFO) host_free_debug_section(i);
+    } else {
+      settings.exit_status = 1;
+    }
+    break;
+  }
+}
+
+}  // namespace
+
+int host_load_debug_section(int index, void *file) {
+  vexa *handle = as_handle(file);
+  if (handle == nullptr) return 0;
+  dwarf_section_image &image = dwarf_display_table[index].image;
+  if (image.start != nullptr && image.file_name != nullptr && std::strcmp(image.file_name, handle_file_name(handle)) == 0)
+    return 1;
+  vexa_section *section = vexa_find_section_named(handle, image.uncompressed_name);
+  if (section != nullptr) {
+    image.name = image.uncompressed_name;
+  } else if (image.compressed_name[0] != '\0' &&
+             (section = vexa_find_section_named(handle, image.compressed_name)) != nullptr) {
+    image.name = image.compressed_name;
+  } else {
+    return 0;
+  }
+  return load_debug_section_contents(index, section, handle) ? 1 : 0;
+}
+
+void host_free_debug_section(int index) {
+  dwarf_section_image &image = dwarf_display_table[index].image;
+  std::free(image.start);
+  image.start = nullptr;
+  image.address = image.size = 0;
+  std::free(image.relocations);
+  image.relocations = nullptr;
+  image.relocation_count = 0;
+  std::free(const_cast<char *>(image.file_name));
+  image.file_name = nullptr;
+  image.host_data = nullptr;
+}
+
+int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset) {
+  if (section == nullptr || section->relocations == nullptr) return 0;
+  auto **relocs = static_cast<vexa_reloc **>(section->relocations);
+  for (uint32_t i = 0; i < section->relocation_count && relocs[i] != nullptr; ++i)
+    if (relocs[i]->site == offset) return 1;
+  return 0;
+}
+
+void *host_open_debug_file(const char *) {
+  // Separate debug files are not looked for in this build.
+  return nullptr;
+}
+
+void host_close_debug_file(void *handle) {
+  if (handle != nullptr) vexa_close_handle(as_handle(handle));
+}
+
+void dump_dwarf_sections(vexa *handle) {
+  if (fetch_value == nullptr) {
+    elf_warn("File %s does not contain any dwarf debug information\n", handle_file_name(handle));
+    return;
+  }
+  eh_pointer_size = static_cast<unsigned>(vexa_address_bits_of(handle) / 8);
+  const unsigned long errors = elf_error_count();
+  vexa_map_over_sections(handle, dump_one_dwarf_section, nullptr);
+  // Every error the display reports ends the run with status 1.
+  if (elf_error_count() != errors) settings.exit_status = 1;
+}
