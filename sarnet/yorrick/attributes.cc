@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <ostrum/chars.h>
 
 #include "yorrick.h"
 
@@ -454,7 +457,143 @@ bool show_attribute_sections(elf_file_view *file, const char *public_name, uint3
   return result;
 }
 
+int register_size(unsigned code) {
+  switch (code) {
+    case 0: return 0;
+    case 1: return 32;
+    case 2: return 64;
+    case 3: return 128;
+    default: return -1;
+  }
+}
+
+void print_isa_extension(uint32_t value) {
+  static const char *const kTexts[] = {"None", "RMI XLR", "Cavium Networks Octeon2", "Cavium Networks OcteonP",
+                                       nullptr, "Cavium Networks Octeon", "Toshiba R5900", "MIPS R4650",
+                                       "LSI R4010", "NEC VR4100", "Toshiba R3900", "MIPS R10000", "Broadcom SB-1",
+                                       "NEC VR4111/VR4181", "NEC VR4120", "NEC VR5400", "NEC VR5500",
+                                       "ST Microelectronics Loongson 2E", "ST Microelectronics Loongson 2F",
+                                       "Cavium Networks Octeon3", "Imagination interAptiv MR2"};
+  if (value <= 20 && kTexts[value] != nullptr)
+    std::fputs(kTexts[value], stdout);
+  else
+    std::printf("%s (%d)", "Unknown", static_cast<int>(value));
+}
+
+void print_ase_mask(uint32_t mask) {
+  static const struct {
+    uint32_t bit;
+    const char *text;
+  } kAses[] = {{0x1, "\n\tDSP ASE"},        {0x2, "\n\tDSP R2 ASE"},         {0x2000, "\n\tDSP R3 ASE"},
+               {0x4, "\n\tEnhanced VA Scheme"}, {0x8, "\n\tMCU (MicroController) ASE"}, {0x10, "\n\tMDMX ASE"},
+               {0x20, "\n\tMIPS-3D ASE"},     {0x40, "\n\tMT ASE"},            {0x80, "\n\tSmartMIPS ASE"},
+               {0x100, "\n\tVZ ASE"},         {0x200, "\n\tMSA ASE"},          {0x400, "\n\tMIPS16 ASE"},
+               {0x800, "\n\tMICROMIPS ASE"},  {0x1000, "\n\tXPA ASE"},         {0x4000, "\n\tMIPS16e2 ASE"},
+               {0x8000, "\n\tCRC ASE"},       {0x20000, "\n\tGINV ASE"},       {0x40000, "\n\tLoongson MMI ASE"},
+               {0x80000, "\n\tLoongson CAM ASE"}, {0x100000, "\n\tLoongson EXT ASE"},
+               {0x200000, "\n\tLoongson EXT2 ASE"}};
+  for (const auto &a : kAses)
+    if (mask & a.bit) std::fputs(a.text, stdout);
+  if (mask == 0) std::printf("\n\t%s", "None");
+  if (mask & 0xffc10000u) std::printf("\n\t%s (%x)", "Unknown", mask & 0xffc10000u);
+}
+
+// The MIPS display: the "gnu" attributes and the ABI flags. The dynamic
+// parts (library list, options, conflicts and global offset tables) are not
+// shown by this build.
+bool show_mips_specific(elf_file_view *file) {
+  bool result = show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_mips_toolchain_attribute);
+  elf_section_header *flags = find_section_by_name(file, ".MIPS.abiflags");
+  if (flags == nullptr) return result;
+  if (flags->sh_size != 24) {
+    elf_error("Corrupt MIPS ABI Flags section.\n");
+    return false;
+  }
+  auto *d = static_cast<uint8_t *>(read_file_data(nullptr, file, flags->sh_offset, 1, 24, "MIPS ABI Flags section"));
+  if (d == nullptr) return false;
+  std::printf("\nMIPS ABI Flags Version: %d\n", static_cast<int>(fetch_value(d, 2)));
+  std::printf("\nISA: MIPS%d", d[2]);
+  if (d[3] > 1) std::printf("r%d", d[3]);
+  std::printf("\nGPR size: %d", register_size(d[4]));
+  std::printf("\nCPR1 size: %d", register_size(d[5]));
+  std::printf("\nCPR2 size: %d", register_size(d[6]));
+  std::fputs("\nFP ABI: ", stdout);
+  show_mips_fp_abi(d[7]);
+  std::fputs("ISA Extension: ", stdout);
+  print_isa_extension(static_cast<uint32_t>(fetch_value(d + 8, 4)));
+  std::fputs("\nASEs:", stdout);
+  print_ase_mask(static_cast<uint32_t>(fetch_value(d + 12, 4)));
+  std::printf("\nFLAGS 1: %8.8" PRIx64, fetch_value(d + 16, 4));
+  std::printf("\nFLAGS 2: %8.8" PRIx64, fetch_value(d + 20, 4));
+  std::putchar('\n');
+  std::free(d);
+  return result;
+}
+
+bool show_nds32_flags(elf_file_view *file) {
+  elf_section_header *s = find_section_by_name(file, ".nds32_e_flags");
+  if (s == nullptr || s->sh_size < 4) return true;
+  std::fputs("\nNDS32 elf flags section:\n", stdout);
+  uint8_t word[4];
+  if (read_file_data(word, file, s->sh_offset, 1, 4, "NDS32 elf flags section") == nullptr) return false;
+  static const char *const kTexts[] = {"(VEC_SIZE):\tNo entry.\n", "(VEC_SIZE):\t4 bytes\n",
+                                       "(VEC_SIZE):\t16 bytes\n", "(VEC_SIZE):\treserved\n"};
+  std::fputs(kTexts[fetch_value(word, 4) & 3], stdout);
+  return true;
+}
+
 }  // namespace
+
+bool show_library_lists(elf_file_view *file) {
+  bool result = true;
+  for (unsigned i = 0; file->sections != nullptr && i < file->header.e_shnum; ++i) {
+    const elf_section_header *s = &file->sections[i];
+    if (s->sh_type != 0x6ffffff7 || s->sh_link >= file->header.e_shnum) continue;
+    auto *data = static_cast<uint8_t *>(read_file_data(nullptr, file, s->sh_offset, 1, s->sh_size, "liblist section data"));
+    if (data == nullptr) {
+      result = false;
+      continue;
+    }
+    const elf_section_header &link = file->sections[s->sh_link];
+    auto *strings = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "liblist string table"));
+    if (strings == nullptr || s->sh_entsize != 20) {
+      std::free(data);
+      std::free(strings);
+      result = false;
+      continue;
+    }
+    const uint64_t count = s->sh_size / 20;
+    std::printf("\nLibrary list section '%s' contains %" PRIu64 " entries:\n", section_display_name(file, s), count);
+    std::fputs("     Library              Time Stamp          Checksum   Version Flags\n", stdout);
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint8_t *e = data + 20 * k;
+      const uint64_t name = fetch_value(e, 4);
+      char when[32];
+      if (!format_utc_time(fetch_value(e + 4, 4), when)) std::snprintf(when, sizeof when, "<corrupt>");
+      std::printf("%3" PRIu64 ": ", k);
+      // Control characters are shown the way symbol names show them.
+      std::string text;
+      if (name < link.sh_size) {
+        for (const char *c = strings + name; *c != 0; ++c) {
+          if (ostrum_char_is(static_cast<unsigned char>(*c), OSTRUM_CHAR_CONTROL)) {
+            text += '^';
+            text += static_cast<char>(*c + 0x40);
+          } else {
+            text += *c;
+          }
+        }
+      } else {
+        text = "<corrupt>";
+      }
+      std::printf(dwarf_wide ? "%-20s" : "%-20.20s", text.c_str());
+      std::printf(" %s %#010" PRIx64 " %-7" PRId64 " %-7" PRId64 "\n", when, fetch_value(e + 8, 4),
+                  static_cast<int64_t>(fetch_value(e + 12, 4)), static_cast<int64_t>(fetch_value(e + 16, 4)));
+    }
+    std::free(data);
+    std::free(strings);
+  }
+  return result;
+}
 
 bool show_arch_attributes(elf_file_view *file) {
   switch (file->header.e_machine) {
@@ -463,7 +602,7 @@ bool show_arch_attributes(elf_file_view *file) {
     case 4:
       return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_m68k_toolchain_attribute);
     case 8: case 10:
-      return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_mips_toolchain_attribute);
+      return show_mips_specific(file);
     case 20: case 21:
       return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_power_toolchain_attribute);
     case 22: case 41872:
@@ -477,7 +616,7 @@ bool show_arch_attributes(elf_file_view *file) {
     case 140:
       return show_attribute_sections(file, "c6xabi", 0x70000003, nullptr, show_generic_attribute);
     case 167:
-      return true;
+      return show_nds32_flags(file);
     case 243:
       return show_attribute_sections(file, "riscv", 0x70000003, show_riscv_attribute, show_generic_attribute);
     default:

@@ -21,4 +21,3 @@ bool show_ia64_unwind(elf_file_view *) {
   return not_available(&reported, "the unwind display (-u) of this machine");
 }
 
-bool show_library_lists(elf_file_view *) { return true; }

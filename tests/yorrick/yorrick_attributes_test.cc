@@ -127,3 +127,65 @@ TEST(YorrickAttributes, GnuVendorOfOtherMachines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(YorrickArchDisplays, MipsAbiFlags) {
+  ScratchDir dir;
+  Bytes flags = {0, 0, 32, 2, 1, 1, 0, 1};
+  put_word(flags, 0, 4);        // no ISA extension
+  put_word(flags, 0x10001, 4);  // DSP and an unnamed bit
+  put_word(flags, 1, 4);
+  put_word(flags, 0, 4);
+  dir.write("good.o", object(8, ".MIPS.abiflags", 0x7000002a, flags));
+  flags.pop_back();
+  dir.write("short.o", object(8, ".MIPS.abiflags", 0x7000002a, flags));
+  RunResult r = yorrick(dir, {"-A", "good.o"});
+  EXPECT_EQ(r.out,
+            "\nMIPS ABI Flags Version: 0\n"
+            "\nISA: MIPS32r2\nGPR size: 32\nCPR1 size: 32\nCPR2 size: 0\n"
+            "FP ABI: Hard float (double precision)\n"
+            "ISA Extension: None\n"
+            "ASEs:\n\tDSP ASE\n\tUnknown (10000)\n"
+            "FLAGS 1: 00000001\nFLAGS 2: 00000000\n");
+  EXPECT_EQ(r.status, 0);
+  r = yorrick(dir, {"-A", "short.o"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "yorrick: Error: Corrupt MIPS ABI Flags section.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(YorrickArchDisplays, Nds32FlagsAndLibraryLists) {
+  ScratchDir dir;
+  Bytes word;
+  put_word(word, 6, 4);
+  dir.write("nds.o", object(167, ".nds32_e_flags", SHT_PROGBITS, word));
+  RunResult r = yorrick(dir, {"-A", "nds.o"});
+  EXPECT_EQ(r.out, "\nNDS32 elf flags section:\n(VEC_SIZE):\t16 bytes\n");
+  EXPECT_EQ(r.status, 0);
+
+  for (std::uint64_t entsize : {20u, 16u}) {
+    ElfBuilder b(32);
+    const std::string names("\0libc.so\0li\x01" "b\0", 13);
+    unsigned strtab = b.add_section(".liblist.str", 3 /* SHT_STRTAB */, 0, Bytes(names.begin(), names.end()), 0, 1);
+    Bytes list;
+    for (std::uint32_t w : {1u, 0u, 0x1234u, 1u, 0u, 9u, 86400u, 0u, 2u, 3u}) put_word(list, w, 4);
+    unsigned l = b.add_section(".gnu.liblist", 0x6ffffff7, 0, list, 0, 4);
+    b.set_link(l, strtab, 0, entsize);
+    dir.write("lib.o", b.build());
+    r = yorrick(dir, {"-A", "lib.o"});
+    if (entsize == 20) {
+      EXPECT_EQ(r.out,
+                "\nLibrary list section '.gnu.liblist' contains 2 entries:\n"
+                "     Library              Time Stamp          Checksum   Version Flags\n"
+                "  0: libc.so              1970-01-01T00:00:00 0x00001234 1       0      \n"
+                "  1: li^Ab                1970-01-02T00:00:00 0000000000 2       3      \n");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+}  // namespace
