@@ -27,11 +27,13 @@
 
 #include "as.h"
 #include "cfi.h"
+#include "cond.h"
 #include "dwarf2dbg.h"
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
 #include "input-file.h"
+#include "macro.h"
 #include "messages.h"
 #include "read.h"
 #include "subsegs.h"
@@ -638,6 +640,7 @@ int main(int argc, char **argv) {
   frags_begin();
   subsegs_setup();
   read_set_up();
+  macro_setup(flag_alternate_macros, flag_mri);
   input_stack_begin();
   expr_set_up();
   ostrum_on_exit(close_output_at_exit);
@@ -656,6 +659,9 @@ int main(int argc, char **argv) {
     for (const char *input : inputs) assemble_source_file(input);
   }
 
+  // Conditionals still open after the last input are reported before the
+  // object is finished.
+  cond_check_unterminated(-1);
   riscv_finish_assembly();
   dwarf2_finish();
   cfi_write_sections();
