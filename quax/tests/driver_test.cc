@@ -8,26 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "quax_runner.h"
 
 namespace {
 
-struct run_result {
-  int status = -1;      // exit status, or -1 when the program did not exit
-  int signal = 0;       // the signal that ended it
-  std::string err;
-  std::string out;
-};
+using run_result = quax_runner::result;
 
 class DriverTest : public testing::Test {
  protected:
@@ -49,12 +41,7 @@ class DriverTest : public testing::Test {
     return p;
   }
 
-  static std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string slurp(const std::string &p) { return quax_runner::slurp(p); }
 
   bool exists(const std::string &name) {
     struct stat st;
@@ -62,29 +49,8 @@ class DriverTest : public testing::Test {
   }
 
   run_result run(std::vector<std::string> args, const std::string &stdin_text = "") {
-    std::string in = write(".stdin", stdin_text);
-    std::string out = path(".stdout"), err = path(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), QUAX_PATH);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    run_result r;
-    int rc = posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return r;
-    int status;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.err = slurp(err);
-    r.out = slurp(out);
+    run_result r = quax_runner::run(std::move(args), dir_, write(".stdin", stdin_text));
+    EXPECT_TRUE(r.status >= 0 || r.signal != 0) << "the program did not start";
     return r;
   }
 

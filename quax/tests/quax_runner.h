@@ -19,6 +19,7 @@ namespace quax_runner {
 
 struct result {
   int status = -1;  // exit status, or -1 when the program did not exit
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
@@ -31,11 +32,14 @@ inline std::string slurp(const std::string &path) {
 }
 
 // The program with these arguments; dir receives the two capture files.
-inline result run(std::vector<std::string> args, const std::string &dir) {
+// Standard input is the file stdin_path when one is named.
+inline result run(std::vector<std::string> args, const std::string &dir,
+                  const std::string &stdin_path = "") {
   result r;
   std::string out = dir + "/.stdout", err = dir + "/.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   args.insert(args.begin(), QUAX_PATH);
@@ -49,6 +53,7 @@ inline result run(std::vector<std::string> args, const std::string &dir) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
