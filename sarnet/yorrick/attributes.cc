@@ -11,6 +11,7 @@
 #include <elfhelp/elf_bytes.h>
 #include <ostrum/chars.h>
 
+#include "attributes.h"
 #include "yorrick.h"
 
 namespace {
@@ -20,7 +21,9 @@ using processor_display = const uint8_t *(*)(const uint8_t *p, unsigned tag, con
 
 // A ULEB128 number that never reads past end; a number cut off by end, or
 // too large for 64 bits, is reported with the line that read it.
-uint64_t read_uleb(const uint8_t *&p, const uint8_t *end, unsigned line) {
+}  // namespace
+
+uint64_t read_attribute_uleb(const uint8_t *&p, const uint8_t *end, unsigned line) {
   uint64_t value = 0;
   unsigned shift = 0;
   bool complete = false, overflow = false;
@@ -45,11 +48,11 @@ uint64_t read_uleb(const uint8_t *&p, const uint8_t *end, unsigned line) {
     elf_error("attributes:%u: read LEB value is too large to store in destination variable\n", line);
   return value;
 }
-#define READ_ULEB(p, end) read_uleb((p), (end), __LINE__)
+#define READ_ULEB(p, end) read_attribute_uleb((p), (end), __LINE__)
 
 // A NUL-terminated string inside [p, end): printed up to its NUL or the
 // end, and p moved past it.
-void print_attribute_string(const uint8_t *&p, const uint8_t *end) {
+const uint8_t *print_attribute_text(const uint8_t *p, const uint8_t *end) {
   const uint64_t left = static_cast<uint64_t>(end - p);
   const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(p, 0, left));
   const size_t length = nul != nullptr ? static_cast<size_t>(nul - p) : static_cast<size_t>(left - 1);
@@ -60,7 +63,7 @@ void print_attribute_string(const uint8_t *&p, const uint8_t *end) {
     print_symbol_name(INT_MAX, text);
     std::free(text);
   }
-  p = nul != nullptr ? nul + 1 : end;
+  return nul != nullptr ? nul + 1 : end;
 }
 
 const uint8_t *show_tag_value(int tag, const uint8_t *p, const uint8_t *end) {
@@ -72,7 +75,7 @@ const uint8_t *show_tag_value(int tag, const uint8_t *p, const uint8_t *end) {
   if (tag & 1) {
     std::putchar('"');
     if (end - p >= 2) {
-      print_attribute_string(p, end);
+      p = print_attribute_text(p, end);
     } else {
       std::fputs("<corrupt string tag>", stdout);
       p = end;
@@ -84,6 +87,8 @@ const uint8_t *show_tag_value(int tag, const uint8_t *p, const uint8_t *end) {
   std::printf("%" PRId64 " (0x%" PRIx64 ")\n", static_cast<int64_t>(value), value);
   return p;
 }
+
+namespace {
 
 const uint8_t *show_generic_attribute(const uint8_t *p, unsigned tag, const uint8_t *end) {
   if (tag == 0) return end;
@@ -412,7 +417,7 @@ bool show_attribute_section(elf_file_view *file, const elf_section_header *secti
               continue;
             }
             if (sub_end - p >= 2) {
-              print_attribute_string(p, sub_end);
+              p = print_attribute_text(p, sub_end);
             } else {
               std::fputs("<corrupt>", stdout);
               p = sub_end;
@@ -608,13 +613,14 @@ bool show_arch_attributes(elf_file_view *file) {
     case 22: case 41872:
       return show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_s390_toolchain_attribute);
     case 40:
-      return show_attribute_sections(file, "aeabi", 0x70000003, nullptr, show_generic_attribute);
+      return show_attribute_sections(file, "aeabi", 0x70000003, show_arm_attribute, show_generic_attribute);
     case 45: case 93: case 195:
-      return show_attribute_sections(file, "ARC", 0x70000001, nullptr, show_generic_attribute);
+      return show_attribute_sections(file, "ARC", 0x70000001, show_arc_attribute, show_generic_attribute);
     case 105:
-      return show_attribute_sections(file, "mspabi", 0x70000003, nullptr, show_msp430_toolchain_attribute);
+      return show_attribute_sections(file, "mspabi", 0x70000003, show_msp430_attribute,
+                                     show_msp430_toolchain_attribute);
     case 140:
-      return show_attribute_sections(file, "c6xabi", 0x70000003, nullptr, show_generic_attribute);
+      return show_attribute_sections(file, "c6xabi", 0x70000003, show_c6000_attribute, show_generic_attribute);
     case 167:
       return show_nds32_flags(file);
     case 243:

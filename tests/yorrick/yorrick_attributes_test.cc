@@ -189,3 +189,46 @@ TEST(YorrickArchDisplays, Nds32FlagsAndLibraryLists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(YorrickArchDisplays, VendorAttributesOfArmC6000AndMsp430) {
+  struct Case {
+    std::uint16_t machine;
+    std::string vendor;
+    Bytes attributes;
+    std::string lines;
+  } cases[] = {
+      {40, "aeabi", Bytes{5, 'c', 'o', 'r', 't', 'e', 'x', 0, 6, 22, 6, 18, 7, 'M', 24, 12, 25, 1, 64, 0, 65, 7, 'x', 0, 8, 1, 99, 3},
+       "  Tag_CPU_name: \"cortex\"\n"
+       "  Tag_CPU_arch: ??? (22)\n"
+       "  Tag_CPU_arch: \n"
+       "  Tag_CPU_arch_profile: Microcontroller\n"
+       "  Tag_ABI_align_needed: 8-byte and up to 4096-byte extended\n"
+       "  Tag_ABI_align_preserved: 8-byte, except leaf SP\n"
+       "  Tag_nodefaults: True\n"
+       "  Tag_also_compatible_with: ???\n"
+       "  Tag_ARM_ISA_use: Yes\n"
+       // One byte left is too short for a string and its NUL.
+       "  Tag_unknown_99: \"<corrupt string tag>\"\n"},
+      {140, "c6xabi", Bytes{4, 8, 10, 1, 67, 'v', '1', 0, 12, 5},
+       "  Tag_ISA: C674x\n"
+       "  Tag_ABI_stack_align_preserved: 16-byte\n"
+       "  Tag_ABI_conformance: \"v1\"\n"
+       "  Tag_ABI_DSBT: ??? (5)\n"},
+      {105, "mspabi", Bytes{4, 2, 8, 3, 10, 0x85, 0x01},
+       "  Tag_ISA: MSP430X\n"
+       "  Tag_Data_Model: Restricted Large\n"
+       "  <unknown tag 10>: 133 (0x85)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("a.o", object(c.machine, ".attrs", 0x70000003, attribute_section(c.vendor, c.attributes)));
+    RunResult r = yorrick(dir, {"-A", "a.o"});
+    EXPECT_EQ(r.out, "Attribute Section: " + c.vendor + "\nFile Attributes\n" + c.lines) << c.vendor;
+    EXPECT_EQ(r.err, "") << c.vendor;
+    EXPECT_EQ(r.status, 0) << c.vendor;
+  }
+}
+
+}  // namespace
