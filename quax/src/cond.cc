@@ -123,6 +123,14 @@ bool word_starts(const char *word, const char *prefix) {
 
 void expansion_end(int depth) { cond_check_unterminated(depth); }
 
+// A branch after the .else: the message, then where the .else and the .if
+// stand.
+void report_second_else(const cond_frame &f, const char *message) {
+  asm_error("%s", message);
+  asm_error_at(f.else_position.file.c_str(), f.else_position.line, "here is the previous \".else\"");
+  asm_error_at(f.if_position.file.c_str(), f.if_position.line, "here is the previous \".if\"");
+}
+
 }  // namespace
 
 void s_if(int op) {
@@ -227,11 +235,7 @@ void s_elseif(int op) {
     return;
   }
   if (f->else_seen) {
-    asm_error("\".elseif\" after \".else\"");
-    asm_error_at(f->else_position.file.c_str(), f->else_position.line,
-                 "here is the previous \".else\"");
-    asm_error_at(f->if_position.file.c_str(), f->if_position.line,
-                 "here is the previous \".if\"");
+    report_second_else(*f, "\".elseif\" after \".else\"");
   } else {
     f->else_position = here();
     f->settled = f->settled || !f->skipping;
@@ -255,11 +259,7 @@ void pseudo_else(int) {
   if (!f) {
     asm_error("\".else\" without matching \".if\"");
   } else if (f->else_seen) {
-    asm_error("duplicate \".else\"");
-    asm_error_at(f->else_position.file.c_str(), f->else_position.line,
-                 "here is the previous \".else\"");
-    asm_error_at(f->if_position.file.c_str(), f->if_position.line,
-                 "here is the previous \".if\"");
+    report_second_else(*f, "duplicate \".else\"");
   } else {
     f->else_position = here();
     f->skipping = f->settled || !f->skipping;
