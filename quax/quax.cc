@@ -26,6 +26,7 @@
 #include <vexa/vexa.h>
 
 #include "as.h"
+#include "control.h"
 #include "cfi.h"
 #include "cond.h"
 #include "dwarf2dbg.h"
@@ -109,7 +110,7 @@ void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
 // Settings of the run that no module owns yet: the listing, the debugging
 // format and the dependency file are read by their modules once they exist.
 unsigned listing_flags = 0;
-const char *listing_path = nullptr;
+std::string listing_path;  // empty: standard output
 int listing_lhs_width = 1;
 int listing_lhs_width2 = 1;
 int listing_rhs_width = 100;
@@ -129,8 +130,7 @@ bool flag_noexecstack = false;
 bool flag_gdwarf_sections = false;
 bool flag_statistics = false;
 bool flag_verbose = false;
-const char *dependency_file = nullptr;
-std::vector<const char *> include_directories;
+std::string dependency_file;
 unsigned long hash_size_request = 0;
 
 // --defsym requests, newest first.
@@ -368,7 +368,7 @@ void listing_sub_options(const char *text) {
       case 'n': listing_flags |= 4; break;
       case 's': listing_flags |= 2; break;
       case '=':
-        listing_path = ostrum_strdup(p + 1);
+        listing_path = p + 1;
         p = "x";  // the rest of the text was the file name
         break;
       default:
@@ -427,24 +427,24 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
       case 'X':
       case 'w':
         break;
-      case 'I': include_directories.push_back(ostrum_strdup(arg)); break;
+      case 'I': add_include_directory(arg); break;
       case 'o': output_path = ostrum_strdup(arg); break;
       case 'v':
         print_version_once();
         flag_verbose = true;
         break;
       case 'a': {
-        if (arg != nullptr) {
-          const char *text = arg;
+        const char *text = arg;
+        if (text != nullptr) {
           if (text != argv[ostrum_optind - 1] && text[-1] == '=') --text;
           if (md_handle_option('a', text)) break;
         }
-        listing_sub_options(arg);
+        listing_sub_options(text);
         break;
       }
       case OPTION_AL:
         listing_flags |= 1;
-        if (arg != nullptr) listing_path = ostrum_strdup(arg);
+        if (arg != nullptr) listing_path = arg;
         break;
       case OPTION_ALTERNATE: {
         const char *text = argv[ostrum_optind - 1];
@@ -549,7 +549,7 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
       }
       case OPTION_LISTING_RHS_WIDTH: listing_rhs_width = decimal(arg); break;
       case OPTION_LISTING_CONT_LINES: listing_cont_lines = decimal(arg); break;
-      case OPTION_DEPFILE: dependency_file = ostrum_strdup(arg); break;
+      case OPTION_DEPFILE: dependency_file = arg; break;
       case OPTION_NOCPP: break;
       case OPTION_NO_PAD_SECTIONS: flag_no_pad_sections = true; break;
       case OPTION_REDUCE_MEMORY_OVERHEADS: hash_size_request = 4051; break;

@@ -602,6 +602,13 @@ TEST_F(ElfFormatTest, ErrorsDeleteTheObjectUnlessZIsGiven) {
   EXPECT_NE(err_.find("Error: 2 warnings, treating warnings as errors"), std::string::npos) << err_;
 }
 
+TEST_F(ElfFormatTest, IncludeDirectoriesFromTheCommandLine) {
+  ASSERT_EQ(mkdir(path("inc").c_str(), 0700), 0);
+  std::ofstream(path("inc/part.s")) << ".byte 7\n";
+  assemble_ok(".data\n.include \"part.s\"\n", {"-I", path("inc")});
+  EXPECT_EQ(contents(".data"), (Bytes{7}));
+}
+
 TEST_F(ElfFormatTest, DefsymDefinesAbsoluteSymbols) {
   assemble_ok(".data\n.byte x\n.byte y\n", {"--defsym", "x=0x10", "--defsym=y=7"});
   EXPECT_EQ(contents(".data"), (Bytes{16, 7}));
