@@ -652,12 +652,14 @@ void output_cfi_insn(cfi_insn *insn) {
           dbg_out_number(static_cast<uint64_t>(delta), 2);
         }
       } else {
+        // The opcode's place is its fragment and offset, as the target's
+        // relocation step for these advances reads it.
         frag_ensure_room(5);
+        asm_frag *holder = current_frag;
         int64_t where = frag_current_offset();
-        char *opcode = frag_reserve_fixed(1);
-        *opcode = 0x04;
+        *frag_reserve_fixed(1) = 0x04;
         frag_close_variable(FRAG_CFA, 4, 0, 1u << 3, dbg_difference_symbol(insn->to, insn->from),
-                            where, opcode);
+                            where, reinterpret_cast<char *>(holder));
       }
       break;
     }
@@ -928,7 +930,8 @@ void cfi_write_sections() {
 
 // ---------------------------------------------------------------------------
 // Call-frame advance fragments: the 0x04 opcode byte ends the fragment's
-// fixed part, the operand is sized by relaxation.
+// fixed part (opcode_at names the fragment holding it, var_offset its
+// place), the operand is sized by relaxation.
 
 namespace {
 
@@ -971,7 +974,7 @@ void eh_frame_convert_frag(asm_frag *frag) {
   uint32_t factor = frag->subtype >> 3;
   if (factor == 0) asm_internal_error(kSource, __LINE__, "eh_frame_convert_frag");
   uint64_t delta = resolve_symbol_value(frag->var_symbol) / factor;
-  char *opcode = frag->opcode_at;
+  char *opcode = reinterpret_cast<asm_frag *>(frag->opcode_at)->literal + frag->var_offset;
   char *operand = frag->literal + frag->fixed_size;
   int code = static_cast<int>(frag->subtype & 7);
   switch (code) {

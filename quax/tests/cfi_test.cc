@@ -1,0 +1,312 @@
+// Call-frame information end to end: .cfi_* directives assembled by the
+// built program, .eh_frame and .debug_frame read back through the library
+// with their relocations applied. Expected bytes follow the DWARF call-frame
+// encodings (DWARF 4 section 6.4, the .eh_frame form of the LSB) for this
+// target: code alignment 1, data alignment -4, return column 1 (ra), FDE
+// pointers pc-relative signed 4 bytes (0x1b), initial instruction
+// def_cfa_register sp.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vexa/handle.h>
+#include <vexa/reloc-contents.h>
+#include <vexa/section.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+#include <vexa/vexa.h>
+
+#include "quax_runner.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The CIE every ordinary frame of a 64-bit object starts with in .eh_frame:
+// length 16, id 0, version 3, "zR", code 1, data -4, ra, augmentation size
+// 1, FDE encoding 0x1b, def_cfa_register sp, one DW_CFA_nop.
+const Bytes kCie = {0x10, 0, 0, 0, 0, 0, 0, 0, 3, 'z', 'R', 0, 1, 0x7c, 1, 1, 0x1b, 0x0d, 2, 0};
+
+std::string hex(const Bytes &b) {
+  std::string out;
+  char buffer[4];
+  for (uint8_t c : b) {
+    std::snprintf(buffer, sizeof buffer, "%02x", c);
+    out += buffer;
+  }
+  return out;
+}
+
+Bytes le32(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+class CfiTest : public testing::Test {
+ protected:
+  void TearDown() override { close_object(); }
+
+  void close_object() {
+    if (object_ != nullptr) vexa_close_without_writing(object_);
+    object_ = nullptr;
+    symbols_.clear();
+  }
+
+  void run(const std::string &source, std::vector<std::string> options) {
+    close_object();
+    std::string src = dir_ / "t.s", obj = dir_ / "t.o";
+    std::ofstream(src, std::ios::binary) << source;
+    unlink(obj.c_str());
+    options.insert(options.end(), {"-o", obj, src});
+    quax_runner::result r = quax_runner::run(options, dir_.path());
+    ASSERT_NE(r.status, -1);
+    status_ = r.status;
+    err_ = r.err;
+    for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
+    struct stat st;
+    if (stat(obj.c_str(), &st) == 0) {
+      object_ = vexa_open_for_read(obj.c_str(), nullptr);
+      ASSERT_NE(object_, nullptr);
+      ASSERT_TRUE(vexa_recognize_format(object_, VEXA_FORMAT_OBJECT));
+    }
+  }
+
+  void assemble_ok(const std::string &source, std::vector<std::string> options = {}) {
+    run(source, options);
+    EXPECT_EQ(err_, "") << source;
+    EXPECT_EQ(status_, 0) << source;
+    ASSERT_NE(object_, nullptr) << source;
+  }
+
+  vexa_symbol **symbols() {
+    if (symbols_.empty()) {
+      int32_t bytes = object_->target->symbol_table_bytes(object_);
+      symbols_.assign(bytes > 0 ? size_t(bytes) / sizeof(vexa_symbol *) + 1 : 1, nullptr);
+      if (bytes > 0) object_->target->read_symbol_table(object_, symbols_.data());
+    }
+    return symbols_.data();
+  }
+
+  // .eh_frame with the pc-relative start of each FDE (its R_RISCV_32_PCREL
+  // field) cleared: where a throw-away placement puts the sections is not
+  // this test's business.
+  Bytes eh_frame(std::initializer_list<size_t> pc_begin_fields) {
+    Bytes out = relocated(".eh_frame");
+    for (size_t at : pc_begin_fields)
+      if (at + 4 <= out.size()) std::fill(out.begin() + long(at), out.begin() + long(at) + 4, 0);
+    return out;
+  }
+
+  Bytes relocated(const char *name) {
+    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
+    if (s == nullptr) return {};
+    uint8_t *data = vexa_relocated_contents_standalone(object_, s, nullptr, symbols());
+    EXPECT_NE(data, nullptr) << name;
+    if (data == nullptr) return {};
+    Bytes out(data, data + s->size);
+    std::free(data);
+    return out;
+  }
+
+  bool has_section(const char *name) {
+    return object_ != nullptr && vexa_find_section_named(object_, name) != nullptr;
+  }
+
+  quax_runner::scratch_dir dir_{"quax-cfi"};
+  int status_ = -1;
+  std::string err_;
+  vexa *object_ = nullptr;
+  std::vector<vexa_symbol *> symbols_;
+};
+
+// A function as a compiler writes it, with .file/.loc rows as well.
+TEST_F(CfiTest, CompilerStyleFunction) {
+  assemble_ok(
+      "\t.file \"f.c\"\n\t.text\n\t.globl f\n\t.type f, @function\nf:\n"
+      "\t.file 1 \"f.c\"\n\t.loc 1 3 1\n\t.cfi_startproc\n"
+      "\taddi sp,sp,-32\n\t.cfi_def_cfa_offset 32\n\tsd ra,24(sp)\n\tsd s0,16(sp)\n"
+      "\t.cfi_offset 1, -8\n\t.cfi_offset 8, -16\n\taddi s0,sp,32\n\t.cfi_def_cfa 8, 0\n"
+      "\t.loc 1 4 1\n\tld ra,24(sp)\n\t.cfi_restore 1\n\tld s0,16(sp)\n\t.cfi_restore 8\n"
+      "\t.cfi_def_cfa 2, 32\n\taddi sp,sp,32\n\t.cfi_def_cfa_offset 0\n\tjr ra\n"
+      "\t.cfi_endproc\n\t.size f, .-f\n");
+  // FDE at 0x14: pc begin at 0x1c refers to .text 0.
+  Bytes fde = cat({le32(0x28), le32(0x18), le32(0), le32(0x20), {0},
+                   {0x44, 0x0e, 0x20, 0x48, 0x81, 0x02, 0x88, 0x04, 0x44, 0x0c, 0x08, 0x00,
+                    0x44, 0xc1, 0x44, 0xc8, 0x0c, 0x02, 0x20, 0x44, 0x0e, 0x00},
+                   Bytes(5, 0)});
+  EXPECT_EQ(hex(eh_frame({0x1c})), hex(cat({kCie, fde})));
+  EXPECT_TRUE(has_section(".debug_line"));
+}
+
+// Identical prologues share a CIE; a frame whose first instruction differs
+// gets its own, written just before its FDE. Every entry but the last is
+// padded to 4; the last FDE of a 64-bit object to 8.
+TEST_F(CfiTest, SharedCieAndPadding) {
+  const char *fn = ".cfi_startproc\nnop\n.cfi_def_cfa_offset 16\nnop\n.cfi_endproc\n";
+  assemble_ok(std::string(fn) + fn +
+              ".cfi_startproc\n.cfi_def_cfa_offset 16\nnop\n.cfi_endproc\n");
+  Bytes eh = eh_frame({0x1c, 0x30, 0x5c});
+  // CIE 20 bytes; FDE 1 and 2 of 20 bytes each (advance 4, def_cfa_offset
+  // 16); the second CIE at 0x3c (def_cfa_register sp and def_cfa_offset 16,
+  // padded to 4: 24 bytes); the last FDE at 0x54, padded to 8.
+  Bytes body1 = {0, 0x44, 0x0e, 0x10};
+  Bytes fde1 = cat({le32(0x10), le32(0x18), le32(0), le32(8), body1});
+  Bytes fde2 = cat({le32(0x10), le32(0x2c), le32(0), le32(8), body1});
+  Bytes cie2 = {0x14, 0, 0, 0, 0, 0, 0, 0, 3, 'z', 'R', 0, 1, 0x7c, 1, 1, 0x1b,
+                0x0d, 2, 0x0e, 0x10, 0, 0, 0};
+  Bytes fde3 = cat({le32(0x10), le32(0x58 - 0x3c), le32(0), le32(4),
+                    {0, 0, 0, 0}});
+  EXPECT_EQ(hex(eh), hex(cat({kCie, fde1, fde2, cie2, fde3})));
+}
+
+// .debug_frame alone: CIE id all ones, empty augmentation, everything padded
+// to the address size, the FDE pointing at its CIE's offset with an
+// address-size start and range.
+TEST_F(CfiTest, DebugFrameOnly) {
+  assemble_ok(".cfi_sections .debug_frame\n.cfi_startproc\nnop\n.cfi_endproc\n");
+  EXPECT_FALSE(has_section(".eh_frame"));
+  Bytes want_cie = {0x0c, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 3, 0, 1, 0x7c, 1, 0x0d, 2, 0};
+  Bytes want_fde = cat({le32(0x14), le32(0), Bytes(8, 0), {4, 0, 0, 0, 0, 0, 0, 0}});
+  EXPECT_EQ(hex(relocated(".debug_frame")), hex(cat({want_cie, want_fde})));
+}
+
+// Instruction encodings: remember/restore state bring the CFA offset back
+// for later adjust and relative-offset directives; escapes go out as bytes;
+// register numbers at or above 64 take the extended forms.
+TEST_F(CfiTest, InstructionEncodings) {
+  assemble_ok(
+      ".cfi_startproc simple\n.cfi_def_cfa_offset 32\n.cfi_remember_state\n"
+      ".cfi_adjust_cfa_offset 16\n.cfi_rel_offset s0, 8\n.cfi_restore_state\n"
+      ".cfi_adjust_cfa_offset 16\n.cfi_rel_offset s0, 8\n.cfi_escape 0x2e, 0x10\n"
+      ".cfi_offset 70, 8\n.cfi_restore 70\n.cfi_undefined ra\n.cfi_same_value s1\n"
+      ".cfi_register ra, t0\n.cfi_def_cfa sp, -8\n.cfi_val_offset s2, -12\n"
+      ".cfi_window_save\nnop\n.cfi_endproc\n");
+  Bytes eh = relocated(".eh_frame");
+  // The simple frame's CIE holds no instruction at all; everything up to the
+  // first remember state is in it.
+  Bytes cie = {0x10, 0, 0, 0, 0, 0, 0, 0, 3, 'z', 'R', 0, 1, 0x7c, 1, 1, 0x1b, 0x0e, 0x20, 0};
+  ASSERT_GE(eh.size(), cie.size() + 17);
+  EXPECT_EQ(Bytes(eh.begin(), eh.begin() + long(cie.size())), cie);
+  Bytes program = {0x0a, 0x0e, 0x30, 0x88, 0x0a, 0x0b, 0x0e, 0x30, 0x88, 0x0a, 0x2e, 0x10,
+                   0x11, 70, 0x7e, 0x06, 70, 0x07, 1, 0x08, 9, 0x09, 1, 5,
+                   0x12, 2, 0x02, 0x14, 18, 3, 0x2d};
+  // The offset of 8 for reg 70 is factored to -2: DW_CFA_offset_extended_sf.
+  // val_offset -12 factors to 3.
+  size_t fde_program = cie.size() + 4 + 4 + 4 + 4 + 1;
+  ASSERT_GE(eh.size(), fde_program + program.size());
+  EXPECT_EQ(Bytes(eh.begin() + long(fde_program), eh.begin() + long(fde_program + program.size())),
+            program);
+}
+
+// Personality and LSDA: the augmentation letters and sizes of the CIE, the
+// LSDA pointer of the FDE.
+TEST_F(CfiTest, PersonalityAndLsda) {
+  assemble_ok(".cfi_startproc\n.cfi_personality 0x9b, DW.ref.p\nnop\n.cfi_endproc\n");
+  Bytes eh = relocated(".eh_frame");
+  ASSERT_GE(eh.size(), 24u);
+  EXPECT_EQ(std::string(eh.begin() + 9, eh.begin() + 13), std::string("zPR\0", 4));
+  EXPECT_EQ(eh[16], 6) << "augmentation size";
+  EXPECT_EQ(eh[17], 0x9b);
+  assemble_ok(".cfi_startproc\n.cfi_personality 0x9b, p\n.cfi_lsda 0x1b, l\nnop\n.cfi_endproc\n"
+              "l: .4byte 0\n");
+  eh = relocated(".eh_frame");
+  ASSERT_GE(eh.size(), 24u);
+  EXPECT_EQ(std::string(eh.begin() + 9, eh.begin() + 14), std::string("zPLR\0", 5));
+  EXPECT_EQ(eh[17], 7) << "augmentation size";
+}
+
+// The CIE version follows --gdwarf-cie-version; version 4 states the
+// object's own address size.
+TEST_F(CfiTest, CieVersions) {
+  assemble_ok(".cfi_startproc\nnop\n.cfi_endproc\n",
+              {"--gdwarf-cie-version=4", "-march=rv32i", "-mabi=ilp32"});
+  Bytes eh = relocated(".eh_frame");
+  ASSERT_GE(eh.size(), 14u);
+  EXPECT_EQ(eh[8], 4);
+  EXPECT_EQ(eh[12], 4) << "address size";
+  EXPECT_EQ(eh[13], 0) << "segment selector size";
+  assemble_ok(".cfi_startproc\nnop\n.cfi_endproc\n", {"--gdwarf-cie-version=1"});
+  eh = relocated(".eh_frame");
+  ASSERT_GE(eh.size(), 16u);
+  EXPECT_EQ(eh[8], 1);
+  EXPECT_EQ(eh[14], 1) << "return column as one byte";
+}
+
+// An advance across a fragment boundary (a call the linker may shrink) goes
+// through a sized advance fragment: after relaxation an 8-byte step is one
+// advance_loc byte.
+TEST_F(CfiTest, AdvanceAcrossFragments) {
+  assemble_ok(".cfi_startproc\ncall g\n.cfi_def_cfa_offset 16\nnop\n.cfi_endproc\n");
+  Bytes eh = relocated(".eh_frame");
+  ASSERT_GE(eh.size(), 20u + 17 + 3);
+  EXPECT_EQ(eh[20 + 17], 0x48);
+  EXPECT_EQ(eh[20 + 18], 0x0e);
+  EXPECT_EQ(eh[20 + 19], 0x10);
+  // Same fragment, 0x40 bytes: advance_loc1.
+  std::string nops;
+  for (int i = 0; i < 16; ++i) nops += "nop\n";
+  assemble_ok(".cfi_startproc\n" + nops + ".cfi_def_cfa_offset 16\n.cfi_endproc\n");
+  eh = relocated(".eh_frame");
+  ASSERT_GE(eh.size(), 20u + 19);
+  EXPECT_EQ(eh[20 + 17], 0x02);
+  EXPECT_EQ(eh[20 + 18], 0x40);
+}
+
+TEST_F(CfiTest, DirectiveErrors) {
+  struct Case {
+    std::string source;
+    std::string message;
+  } cases[] = {
+      {".cfi_def_cfa_offset 16\n", "CFI instruction used without previous .cfi_startproc"},
+      {".cfi_endproc\n", ".cfi_endproc without corresponding .cfi_startproc"},
+      {".cfi_startproc\n.cfi_startproc\n.cfi_endproc\n",
+       "previous CFI entry not closed (missing .cfi_endproc)"},
+      {".cfi_startproc\n.cfi_offset ra, -6\n.cfi_endproc\n",
+       "register save offset not a multiple of 4"},
+      {".cfi_startproc\n.cfi_restore_state\n.cfi_endproc\n",
+       "CFI state restore without previous remember"},
+      {".cfi_startproc\n.cfi_personality 0x30, p\n.cfi_endproc\n",
+       "invalid or unsupported encoding in .cfi_personality"},
+      {".cfi_startproc\n.cfi_lsda 0x1b\n.cfi_endproc\n",
+       ".cfi_lsda requires encoding and symbol arguments"},
+      {".cfi_startproc\n.cfi_personality 0x1b, 4\n.cfi_endproc\n",
+       "wrong second argument to .cfi_personality"},
+      {".cfi_startproc\n.cfi_def_cfa sp\n.cfi_endproc\n", "missing separator"},
+      {".cfi_startproc\n.cfi_fde_data\n.cfi_endproc\n",
+       ".cfi_fde_data is not supported for this target"},
+      {".cfi_startproc\n.cfi_inline_lsda\n.cfi_endproc\n",
+       ".cfi_inline_lsda is not supported for this target"},
+      {".cfi_startproc\nnop\n", "open CFI at the end of file; missing .cfi_endproc directive"},
+      {".cfi_sections .debug_frame\n.cfi_startproc\n.cfi_endproc\n.cfi_sections .eh_frame\n",
+       "inconsistent uses of .cfi_sections"},
+  };
+  for (const Case &c : cases) {
+    run(c.source, {});
+    EXPECT_EQ(status_, 1) << c.source;
+    EXPECT_NE(err_.find("Error: " + c.message + "\n"), std::string::npos) << c.source << err_;
+  }
+  // Switching to .debug_frame alone after a frame went to .eh_frame is
+  // accepted.
+  assemble_ok(".cfi_startproc\n.cfi_endproc\n.cfi_sections .debug_frame\n"
+              ".cfi_startproc\n.cfi_endproc\n");
+  EXPECT_TRUE(has_section(".debug_frame"));
+  EXPECT_TRUE(has_section(".eh_frame"));
+}
+
+}  // namespace
