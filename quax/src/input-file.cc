@@ -316,6 +316,12 @@ char *input_open_file(const char *name) {
 }
 
 void input_push_file(const char *name, char *cursor) {
+  // Files that include each other would otherwise nest without end; the
+  // files suspended under this one are bounded like macro expansions.
+  int files = 0;
+  for (const input_state *s = saved_inputs; s != nullptr; s = s->next)
+    if (s->layer.text_index == READING_FILE) ++files;
+  if (files > EXPANSION_DEPTH_LIMIT) asm_fatal("include files nested too deeply");
   input_save_state(cursor);
   input_open_file(name);
 }

@@ -106,6 +106,7 @@ TEST(SourceDirectives, RefusedIncludesAndReports) {
   scratch_dir dir("quax-control");
   ASSERT_FALSE(dir.path().empty());
   mkdir((dir / "sub").c_str(), 0700);
+  write_file(dir / "other.s", ".include \"" + dir / "s.s" + "\"\n");
   const struct {
     std::string source;
     int status;
@@ -124,6 +125,8 @@ TEST(SourceDirectives, RefusedIncludesAndReports) {
       {".abort\n", 1, "", ":1: Fatal error: .abort detected.  Abandoning ship.\n"},
       {".rept 100000\n.byte 1\n.endr\n", 0, "", ""},
       {".macro m\nm\n.endm\nm\n", 1, "", "Fatal error: macros nested too deeply\n"},
+      // Two files that include each other.
+      {".include \"" + dir / "other.s" + "\"\n", 1, "", "Fatal error: include files nested too deeply\n"},
   };
   for (const auto &c : cases) {
     std::string src = dir / "s.s";
