@@ -1,0 +1,76 @@
+// quirnel -W and --dwarf on objects the test writes with the DWARF encoder:
+// the same DWARF lines yorrick prints, after quirnel's file-format heading.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dwarf_display_fixture.h"
+#include "program_runner.h"
+
+namespace {
+
+using namespace dwarf_display_fixture;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+RunResult quirnel(const ScratchDir &dir, std::vector<std::string> args) {
+  return program_tests::run_program(QUIRNEL_PATH, args, dir.path(), "quirnel", {"LC_ALL=C"});
+}
+
+const std::string kHeading = "\nt.o:     file format elf32-littleriscv\n\n";
+
+void check(const Case &c) {
+  ScratchDir dir;
+  dir.write("t.o", c.object);
+  std::vector<std::string> args = c.quirnel_args;
+  args.push_back("t.o");
+  RunResult r = quirnel(dir, args);
+  if (!c.out.empty()) EXPECT_EQ(r.out, kHeading + c.out) << c.name;
+  for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line;
+  if (c.status >= 0) {
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "quirnel: " + c.err) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+  } else {
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << c.name << ": " << r.status;
+  }
+}
+
+TEST(QuirnelDwarf, SharedDisplays) {
+  for (const Case &c : shared_cases()) check(c);
+}
+
+TEST(QuirnelDwarf, HandBuiltUnits) {
+  for (const Case &c : hand_built_cases()) check(c);
+}
+
+TEST(QuirnelDwarf, DamagedSectionsEndCleanly) {
+  for (const Case &c : damaged_cases()) check(c);
+}
+
+TEST(QuirnelDwarf, BareOptionShowsEverySectionAndAListWarnsOnce) {
+  ScratchDir dir;
+  dir.write("t.o", two_nops());
+  RunResult r = quirnel(dir, {"-W", "t.o"});
+  // Bare -W also follows links, so headings name the file each section
+  // came from; lines show the raw dump only.
+  auto loaded = [](std::string text, const std::string &heading, const std::string &with) {
+    return text.replace(0, heading.size(), with);
+  };
+  EXPECT_NE(r.out.find(loaded(kInfo, "Contents of the .debug_info section:",
+                              "Contents of the .debug_info section (loaded from t.o):")),
+            std::string::npos);
+  EXPECT_NE(r.out.find(loaded(kRawLine, "Raw dump of debug contents of section .debug_line:",
+                              "Raw dump of debug contents of section .debug_line (loaded from t.o):")),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("CU: t.s:"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  r = quirnel(dir, {"--dwarf=info,bogus,abbrev", "t.o"});
+  EXPECT_EQ(r.err, "quirnel: Warning: Unrecognized debug option 'bogus,abbrev'\n");
+  EXPECT_EQ(r.out, kHeading + kAbbrev + kInfo);
+  r = quirnel(dir, {"-Wxi", "t.o"});
+  EXPECT_EQ(r.err, "quirnel: Warning: Unrecognized debug option 'xi'\n");
+  EXPECT_EQ(r.out, kHeading + kInfo);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The objects and expected texts the DWARF display tests of quirnel (-W,
+// --dwarf) and yorrick (-w, --debug-dump) share: both programs print the same
+// DWARF lines for the same object. Objects come from the DWARF encoder of the
+// library's tests; expected texts follow from the bytes written.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dwarf_object.h"
+
+namespace dwarf_display_fixture {
+
+using namespace dwarf_encoder;
+using elf_fixture::Bytes;
+
+constexpr std::uint32_t DW_TAG_compile_unit = 0x11, DW_TAG_variable = 0x34;
+constexpr std::uint32_t DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11, DW_AT_high_pc = 0x12, DW_AT_name = 0x03,
+                        DW_AT_comp_dir = 0x1b, DW_AT_producer = 0x25, DW_AT_language = 0x13;
+
+// What the assembler writes with -g for two nops in t.s: rows at .text 0 and
+// 4 and the end of the sequence at 8, and one unit naming t.s. version 5
+// makes both the unit and the line program version 5.
+inline Bytes two_nops(int bits = 32, int version = 2) {
+  Encoder e;
+  const unsigned address_size = bits == 64 ? 8 : 4;
+  LineProgram p;
+  p.version = version >= 5 ? 5 : 3;
+  p.addr_size = address_size;
+  // Version 5 counts files from 0 and its file register still starts at 1:
+  // entry 0 (the unit's own name) and entry 1 both name t.s.
+  if (version >= 5) p.dirs = {"/work"};
+  p.files = {{"t.s", 0}};
+  if (version >= 5) p.files.push_back({"t.s", 0});
+  p.set_address(0, ".text").copy();
+  p.raw({9, 4, 0}).copy();
+  p.raw({9, 4, 0}).end_sequence();
+  e.add_line_program(p);
+  Unit u;
+  u.version = version;
+  u.addr_size = address_size;
+  Attr stmt = num(DW_AT_stmt_list, version >= 4 ? DW_FORM_sec_offset : DW_FORM_data4, 0);
+  u.root = Die{DW_TAG_compile_unit,
+               {stmt, addr(DW_AT_low_pc, 0, ".text"), addr(DW_AT_high_pc, 8, ".text"),
+                text(DW_AT_name, "t.s", DW_FORM_strp), text(DW_AT_comp_dir, "/work", DW_FORM_strp),
+                text(DW_AT_producer, "quax 1.0", DW_FORM_strp), num(DW_AT_language, DW_FORM_data2, 0x8001)}};
+  e.add_unit(u);
+  dwarf_object::DwarfObject o(bits);
+  o.add_code(".text", {0x13, 0, 0, 0, 0x13, 0, 0, 0});
+  return o.build(e);
+}
+
+// An object holding exactly the given debug sections, byte for byte.
+inline Bytes raw_sections(const std::vector<std::pair<std::string, Bytes>> &sections, int bits = 32) {
+  Encoder e;
+  for (const auto &s : sections) e.sec(s.first).raw(s.second);
+  dwarf_object::DwarfObject o(bits);
+  o.add_code(".text", {0x13, 0, 0, 0});
+  return o.build(e, false);
+}
+
+// A version 4 unit header (32-bit, address size 4, abbreviations at 0)
+// followed by the DIE bytes.
+inline Bytes v4_unit(const Bytes &dies) {
+  Writer w;
+  w.u32(7 + dies.size());
+  w.u16(4);
+  w.u32(0);
+  w.u8(4);
+  w.raw(dies);
+  return w.v;
+}
+
+const std::string kInfo =
+    "Contents of the .debug_info section:\n\n"
+    "  Compilation Unit @ offset 0x0:\n"
+    "   Length:        0x22 (32-bit)\n"
+    "   Version:       2\n"
+    "   Abbrev Offset: 0x0\n"
+    "   Pointer Size:  4\n"
+    " <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n"
+    "    <c>   DW_AT_stmt_list   : 0x0\n"
+    "    <10>   DW_AT_low_pc      : 0x0\n"
+    "    <14>   DW_AT_high_pc     : 0x8\n"
+    "    <18>   DW_AT_name        : (indirect string, offset: 0x0): t.s\n"
+    "    <1c>   DW_AT_comp_dir    : (indirect string, offset: 0x4): /work\n"
+    "    <20>   DW_AT_producer    : (indirect string, offset: 0xa): quax 1.0\n"
+    "    <24>   DW_AT_language    : 32769\t(MIPS assembler)\n"
+    "\n";
+
+const std::string kAbbrev =
+    "Contents of the .debug_abbrev section:\n\n"
+    "  Number TAG (0x0)\n"
+    "   1      DW_TAG_compile_unit    [no children]\n"
+    "    DW_AT_stmt_list    DW_FORM_data4\n"
+    "    DW_AT_low_pc       DW_FORM_addr\n"
+    "    DW_AT_high_pc      DW_FORM_addr\n"
+    "    DW_AT_name         DW_FORM_strp\n"
+    "    DW_AT_comp_dir     DW_FORM_strp\n"
+    "    DW_AT_producer     DW_FORM_strp\n"
+    "    DW_AT_language     DW_FORM_data2\n"
+    "    DW_AT value: 0     DW_FORM value: 0\n"
+    "\n";
+
+const std::string kRawLine =
+    "Raw dump of debug contents of section .debug_line:\n\n"
+    "  Offset:                      0x0\n"
+    "  Length:                      50\n"
+    "  DWARF Version:               3\n"
+    "  Prologue Length:             26\n"
+    "  Minimum Instruction Length:  1\n"
+    "  Initial value of 'is_stmt':  1\n"
+    "  Line Base:                   -5\n"
+    "  Line Range:                  14\n"
+    "  Opcode Base:                 13\n"
+    "\n Opcodes:\n"
+    "  Opcode 1 has 0 args\n  Opcode 2 has 1 arg\n  Opcode 3 has 1 arg\n  Opcode 4 has 1 arg\n"
+    "  Opcode 5 has 1 arg\n  Opcode 6 has 0 args\n  Opcode 7 has 0 args\n  Opcode 8 has 0 args\n"
+    "  Opcode 9 has 1 arg\n  Opcode 10 has 0 args\n  Opcode 11 has 0 args\n  Opcode 12 has 1 arg\n"
+    "\n The Directory Table is empty.\n"
+    "\n The File Name Table (offset 0x1c):\n"
+    "  Entry\tDir\tTime\tSize\tName\n"
+    "  1\t0\t0\t0\tt.s\n"
+    "\n"
+    " Line Number Statements:\n"
+    "  [0x00000024]  Extended opcode 2: set Address to 0x0\n"
+    "  [0x0000002b]  Copy\n"
+    "  [0x0000002c]  Advance PC by fixed size amount 4 to 0x4\n"
+    "  [0x0000002f]  Copy (view 1)\n"
+    "  [0x00000030]  Advance PC by fixed size amount 4 to 0x8\n"
+    "  [0x00000033]  Extended opcode 1: End of Sequence\n\n"
+    "\n";
+
+// The decoded rows: file name padded to 35, line in 11, address in 18
+// ("0" for 0), the view (blank for the first row of a sequence), "x" for
+// is_stmt.
+const std::string kDecodedLine =
+    "Contents of the .debug_line section:\n\n"
+    "CU: t.s:\n"
+    "File name                            Line number    Starting address    View    Stmt\n"
+    "t.s                                            1                   0               x\n"
+    "t.s                                            1                 0x4       1       x\n"
+    "t.s                                            1                 0x8       2       x\n"
+    "\n"
+    "\n";
+
+const std::string kStr =
+    "Contents of the .debug_str section:\n\n"
+    "  0x00000000 742e7300 2f776f72 6b007175 61782031 t.s./work.quax 1\n"
+    "  0x00000010 2e3000                              .0.\n"
+    "\n";
+
+// One case run through both programs: each program's arguments before the
+// file name, and what the DWARF display prints.
+struct Case {
+  std::string name;
+  Bytes object;
+  std::vector<std::string> yorrick_args;
+  std::vector<std::string> quirnel_args;
+  std::string out;                 // the whole DWARF output, when exact
+  std::vector<std::string> lines;  // otherwise lines it must contain
+  std::string err;                 // after the program's prefix
+  int status;
+};
+
+inline std::vector<Case> shared_cases() {
+  std::vector<Case> cases;
+  const Bytes nops = two_nops();
+  cases.push_back({"info", nops, {"--debug-dump=info"}, {"--dwarf=info"}, kInfo, {}, "", 0});
+  cases.push_back({"abbrev", nops, {"-wa"}, {"-Wa"}, kAbbrev, {}, "", 0});
+  cases.push_back({"rawline", nops, {"--debug-dump=rawline"}, {"-Wl"}, kRawLine, {}, "", 0});
+  cases.push_back({"decodedline", nops, {"-wL"}, {"--dwarf=decodedline"}, kDecodedLine, {}, "", 0});
+  cases.push_back({"both line forms", nops, {"-wlL"}, {"-WLl"}, kRawLine + kDecodedLine, {}, "", 0});
+  cases.push_back({"str", nops, {"-ws"}, {"-Ws"}, kStr, {}, "", 0});
+  cases.push_back({"hello", raw_sections({{".debug_str", {'h', 'e', 'l', 'l', 'o', 0}}}), {"-ws"}, {"-Ws"},
+                   "Contents of the .debug_str section:\n\n  0x00000000 68656c6c 6f00" + std::string(23, ' ') +
+                       "hello.\n\n",
+                   {}, "", 0});
+  // Version 5: the unit type comes before the address size; file entries
+  // count from 0, so rows name t.s.
+  cases.push_back({"version 5", two_nops(32, 5), {"-wiL"}, {"-WiL"}, "",
+                   {"   Version:       5\n", "   Pointer Size:  4\n",
+                    "t.s                                            1                 0x4       1       x\n"},
+                   "", 0});
+  cases.push_back({"rv64", two_nops(64), {"-wi"}, {"-Wi"}, "", {"   Pointer Size:  8\n", "DW_AT_high_pc     : 0x8\n"}, "", 0});
+  return cases;
+}
+
+}  // namespace dwarf_display_fixture
+
+namespace dwarf_display_fixture {
+
+// A version 5 unit: unit type, address size 4, abbreviations at 0.
+inline Bytes v5_unit(std::uint8_t unit_type, const Bytes &rest) {
+  Writer w;
+  w.u32(8 + rest.size());
+  w.u16(5);
+  w.u8(unit_type);
+  w.u8(4);
+  w.u32(0);
+  w.raw(rest);
+  return w.v;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// DW_AT_const_value in DW_FORM_data16 holding the bytes 00 to 0f.
+inline Bytes data16_die() {
+  Bytes d = {1};
+  for (int i = 0; i < 16; ++i) d.push_back(static_cast<std::uint8_t>(i));
+  return d;
+}
+const Bytes kData16Abbrev = {1, 0x11, 0, 0x1c, 0x1e, 0, 0, 0};
+const std::string kData16Line = "    <d>   DW_AT_const_value : 0x0f0e0d0c0b0a09080706050403020100\n";
+
+// A compile unit named "a" with one child variable named "b".
+const Bytes kNestedAbbrev = {1, 0x11, 1, 0x03, 0x08, 0, 0, 2, 0x34, 0, 0x03, 0x08, 0, 0, 0};
+const Bytes kNestedDies = {1, 'a', 0, 2, 'b', 0, 0};
+
+// A unit whose DIE is followed by four end-of-sibling markers at level 0 and
+// one more DIE, so the zeros are not section padding.
+const Bytes kPlainAbbrev = {1, 0x11, 0, 0, 0, 0};
+const Bytes kBogusDies = {1, 0, 0, 0, 0, 1};
+
+// A version 3 line program header whose opcode base of 255 is the last byte
+// of the section.
+const Bytes kOpcodeBaseAtEnd = {11, 0, 0, 0, 3, 0, 0, 0, 0, 0, 1, 1, 0xfb, 14, 255};
+
+inline std::vector<Case> hand_built_cases() {
+  std::vector<Case> cases;
+  cases.push_back({"data16", raw_sections({{".debug_abbrev", kData16Abbrev}, {".debug_info", v5_unit(1, data16_die())}}),
+                   {"-wi"}, {"-Wi"}, "", {kData16Line}, "", 0});
+  // A skeleton unit is shown up to its header, then the next unit in full.
+  cases.push_back(
+      {"skeleton", raw_sections({{".debug_abbrev", kData16Abbrev},
+                                 {".debug_info", concat({v5_unit(4, Bytes(9, 0)), v5_unit(1, data16_die())})}}),
+       {"-wi"}, {"-Wi"}, "",
+       {"  Compilation Unit @ offset 0x0:\n", "  Compilation Unit @ offset 0x15:\n",
+        "    <22>   DW_AT_const_value : 0x0f0e0d0c0b0a09080706050403020100\n"},
+       "Warning: CU at offset 0 contains corrupt or unsupported unit type: 4.\n", 0});
+  cases.push_back({"depth", raw_sections({{".debug_abbrev", kNestedAbbrev}, {".debug_info", v4_unit(kNestedDies)}}),
+                   {"-wi", "--dwarf-depth=1"}, {"-Wi", "--dwarf-depth=1"}, "",
+                   {" <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n    <c>   DW_AT_name        : a\n <1><e>: ...\n\n"},
+                   "", 0});
+  return cases;
+}
+
+// Damaged sections: each ends with status 0 or 1 and no sanitizer report,
+// quickly; some with a known message.
+inline std::vector<Case> damaged_cases() {
+  std::vector<Case> cases;
+  cases.push_back({"reserved length", raw_sections({{".debug_info", {0xf0, 0xff, 0xff, 0xff, 2, 0}}}), {"-wio"},
+                   {"-Wio"}, "", {}, "Warning: Reserved length value (0xfffffff0) found in section .debug_info\n", 1});
+  cases.push_back({"unterminated abbreviations", raw_sections({{".debug_abbrev", {1, 0x11, 0, 3, 8}}}), {"-wa"},
+                   {"-Wa"}, "", {}, "Error: .debug_abbrev section not zero terminated\n", 1});
+  cases.push_back({"opcode base at the end", raw_sections({{".debug_line", kOpcodeBaseAtEnd}}), {"-wl"}, {"-Wl"}, "",
+                   {}, "Warning: Line Base extends beyond end of section\n", 1});
+  Bytes continuation(1 << 20, 0x80);
+  cases.push_back({"long abbreviation number",
+                   raw_sections({{".debug_abbrev", kPlainAbbrev}, {".debug_info", v4_unit(continuation)}}), {"-wi"},
+                   {"-Wi"}, "", {}, "", -1});
+  Bytes indirect = {1};
+  indirect.insert(indirect.end(), 1000000, 0x16);
+  indirect.push_back(0x0b);
+  indirect.push_back(5);
+  cases.push_back({"indirect chain",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x13, 0x16, 0, 0, 0}}, {".debug_info", v4_unit(indirect)}}),
+                   {"-wi"}, {"-Wi"}, "", {}, "", -1});
+  // A version 5 directory table claiming 2^32 entries of a zero-byte form
+  // and then of strings.
+  for (std::uint8_t form : {std::uint8_t{0x19}, std::uint8_t{0x08}}) {
+    Writer w;
+    w.u32(0);
+    w.u16(5);
+    w.u8(4);
+    w.u8(0);
+    w.u32(0);
+    for (int b : {1, 1, 0xfb, 14, 13}) w.u8(static_cast<std::uint64_t>(b));
+    for (int b : {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1}) w.u8(static_cast<std::uint64_t>(b));
+    w.u8(1);
+    w.uleb(1);
+    w.uleb(form);
+    w.uleb(std::uint64_t{1} << 32);
+    for (int i = 0; i < 100; ++i) w.str("d");
+    w.put(0, w.v.size() - 4, 4);
+    cases.push_back({"entry count 2^32", raw_sections({{".debug_line", w.v}}), {"-wlL"}, {"-WlL"}, "", {}, "", -1});
+  }
+  return cases;
+}
+
+}  // namespace dwarf_display_fixture

@@ -1,0 +1,86 @@
+// yorrick -w and --debug-dump on objects the test writes with the DWARF
+// encoder: the same DWARF lines quirnel prints.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dwarf_display_fixture.h"
+#include "program_runner.h"
+
+namespace {
+
+using namespace dwarf_display_fixture;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+RunResult yorrick(const ScratchDir &dir, std::vector<std::string> args) {
+  return program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
+}
+
+void check(const Case &c) {
+  ScratchDir dir;
+  dir.write("t.o", c.object);
+  std::vector<std::string> args = c.yorrick_args;
+  args.push_back("t.o");
+  RunResult r = yorrick(dir, args);
+  if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.name;
+  for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line;
+  if (c.status >= 0) {
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "yorrick: " + c.err) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+  } else {
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << c.name << ": " << r.status;
+  }
+}
+
+TEST(YorrickDwarf, SharedDisplays) {
+  for (const Case &c : shared_cases()) check(c);
+}
+
+TEST(YorrickDwarf, HandBuiltUnits) {
+  for (const Case &c : hand_built_cases()) check(c);
+}
+
+TEST(YorrickDwarf, DamagedSectionsEndCleanly) {
+  for (const Case &c : damaged_cases()) check(c);
+}
+
+TEST(YorrickDwarf, NameListsAndLettersWarnOnceAndKeepTheRest) {
+  ScratchDir dir;
+  dir.write("t.o", two_nops());
+  RunResult r = yorrick(dir, {"--debug-dump=info,bogus,abbrev", "t.o"});
+  EXPECT_EQ(r.err, "yorrick: Warning: Unrecognized debug option 'bogus,abbrev'\n");
+  EXPECT_EQ(r.out, kAbbrev + kInfo);
+  r = yorrick(dir, {"-wxi", "t.o"});
+  EXPECT_EQ(r.err, "yorrick: Warning: Unrecognized debug option 'xi'\n");
+  EXPECT_EQ(r.out, kInfo);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickDwarf, NothingCarriesFromOneFileToTheNext) {
+  ScratchDir dir;
+  const Bytes bogus = raw_sections({{".debug_abbrev", kPlainAbbrev}, {".debug_info", v4_unit(kBogusDies)}});
+  dir.write("a.o", bogus);
+  dir.write("b.o", bogus);
+  RunResult r = yorrick(dir, {"-wi", "a.o", "b.o"});
+  std::string warnings;
+  for (const char *offset : {"c", "d", "e"})
+    warnings += std::string("yorrick: Warning: Bogus end-of-siblings marker detected at offset ") + offset +
+                " in .debug_info section\n";
+  warnings += "yorrick: Warning: Further warnings about bogus end-of-sibling markers suppressed\n";
+  EXPECT_EQ(r.err, warnings + warnings);
+  EXPECT_EQ(r.status, 0);
+
+  // A partial line section after a file with a full one still has no header
+  // to go by: the saved header went with the first file.
+  dir.write("full.o", two_nops());
+  dir.write("part.o", raw_sections({{".debug_line.x", {1}}}));
+  r = yorrick(dir, {"-wl", "full.o", "part.o"});
+  EXPECT_EQ(r.err,
+            "yorrick: Warning: Partial .debug_line. section encountered without a prior full .debug_line section\n");
+  EXPECT_NE(r.out.find("\nFile: part.o\nRaw dump of debug contents of section .debug_line.x:\n\n"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
