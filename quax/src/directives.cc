@@ -33,9 +33,6 @@ namespace {
 // that the reader can still tell them apart (.end, and the directives that
 // keep a pending MRI alignment); all report the directive as not supported.
 enum class pending {
-  comm,
-  mri_common,
-  lcomm,
   eject,
   list,
   psize,
@@ -110,11 +107,11 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"space", pseudo_space, 0},
     {"skip", pseudo_space, 0},
     {"zero", pseudo_space, 0},
-    {"comm", PENDING(comm), 0},
-    {"xcom", PENDING(comm), 0},
-    {"common", PENDING(mri_common), 0},
-    {"common.s", PENDING(mri_common), 1},
-    {"lcomm", PENDING(lcomm), 0},
+    {"comm", pseudo_comm, 0},
+    {"xcom", pseudo_comm, 0},
+    {"common", pseudo_mri_common, 0},
+    {"common.s", pseudo_mri_common, 1},
+    {"lcomm", pseudo_lcomm, 0},
     {"equ", pseudo_equate, 0},
     {"set", pseudo_equate, 0},
     {"equiv", pseudo_equate, 1},

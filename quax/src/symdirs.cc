@@ -7,6 +7,7 @@
 
 #include <vexa/section.h>
 
+#include "common-symbols.h"
 #include "expr.h"
 #include "messages.h"
 #include "read.h"
@@ -113,4 +114,13 @@ void s_weakref(int) {
   symbol_set_frag(alias, &zero_address_frag);
   S_SET_WEAKREFR(alias);
   expect_statement_end();
+}
+
+void pseudo_comm(int parameter) { define_common_symbol(parameter, nullptr); }
+
+void pseudo_lcomm(int parameter) { define_common_symbol(parameter, allocate_local_common); }
+
+void pseudo_mri_common(int) {
+  // The MRI common block form is not built; .common reads like .comm.
+  pseudo_comm(0);
 }

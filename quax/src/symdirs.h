@@ -5,3 +5,10 @@
 void pseudo_lsym(int);
 // .weakref alias, target: alias becomes a weak reference to target.
 void s_weakref(int);
+
+// .comm/.xcom name, size: a common symbol.
+void pseudo_comm(int parameter);
+// .lcomm name, size [, alignment]: a local symbol in .bss.
+void pseudo_lcomm(int parameter);
+// .common: the same as .comm outside MRI mode.
+void pseudo_mri_common(int small);

@@ -59,4 +59,27 @@ TEST_F(SymdirsTest, WeakrefRefusals) {
   }
 }
 
+// The generic common-symbol rows: a size once given stays; .lcomm places
+// the symbol in .bss aligned by its size.
+TEST_F(SymdirsTest, CommonSymbols) {
+  EXPECT_EQ(messages_of(".comm c, 4\n.comm c, 8\n"),
+            "f:2: Warning: size of \"c\" is already 4; not changing to 8\n");
+  asm_symbol *c = symbol_lookup("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(S_IS_COMMON(c));
+  EXPECT_EQ(S_GET_VALUE(c), 4u);
+
+  fresh();
+  EXPECT_EQ(messages_of(".lcomm a, 1\n.lcomm b, 6\n"), "");
+  asm_symbol *b = symbol_lookup("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(S_GET_SEGMENT(b), bss_section);
+  // Between the two lies an alignment to 4 bytes (for a size of 6); the
+  // 1-byte symbol before it was not aligned.
+  bool aligned = false;
+  for (asm_frag *f = symbol_get_frag(symbol_lookup("a")); f && f != symbol_get_frag(b); f = f->next)
+    aligned = aligned || (f->kind == FRAG_ALIGN && f->var_offset == 2);
+  EXPECT_TRUE(aligned);
+}
+
 }  // namespace
