@@ -246,6 +246,41 @@ bool write_difference(uint8_t *contents, uint64_t size, uint64_t offset, unsigne
   return true;
 }
 
+enum sym_diff_kind { SYM_DIFF, SYM_DIFF_USE, SYM_DIFF_OTHER };
+
+struct sym_diff_texts {
+  const char *diff_index, *unhandled, *use_index, *use_offset;
+};
+
+// One relocation of a symbol-difference pair: the first remembers its
+// symbol, the next using one writes the difference into 4 bytes (type 1) or
+// 2. Answers true when the relocation was consumed.
+bool apply_sym_diff(sym_diff_kind kind, const sym_diff_texts &texts, bool *remembered, uint64_t *value,
+                    const elf_reloc &rel, uint64_t type, uint64_t symbol_index, const elf_symbol *symbols,
+                    uint64_t symbol_count, uint8_t *contents, uint64_t size) {
+  if (kind == SYM_DIFF) {
+    if (symbol_index >= symbol_count) {
+      elf_error(texts.diff_index, symbol_index);
+    } else {
+      *remembered = true;
+      *value = symbols[symbol_index].st_value;
+    }
+    return true;
+  }
+  if (!*remembered) return false;
+  if (kind == SYM_DIFF_OTHER) {
+    elf_error("%s", texts.unhandled);
+    return false;
+  }
+  if (symbol_index >= symbol_count)
+    elf_error(texts.use_index, symbol_index);
+  else
+    write_difference(contents, size, rel.r_offset, type == 1 ? 4 : 2,
+                     static_cast<uint64_t>(rel.r_addend) + symbols[symbol_index].st_value - *value, texts.use_offset);
+  *remembered = false;
+  return true;
+}
+
 // Answers true when the relocation was consumed by a pair rule.
 bool apply_pair(const elf_file_view *file, pair_state *state, const elf_reloc &rel, uint64_t type,
                 uint64_t symbol_index, const elf_symbol *symbols, uint64_t symbol_count, uint8_t *contents,
@@ -253,56 +288,29 @@ bool apply_pair(const elf_file_view *file, pair_state *state, const elf_reloc &r
   const unsigned machine = file->header.e_machine;
   if (machine == 105 || machine == 4185) {
     const bool x = msp430x_rules(file);
-    const bool sym_diff = x ? type == 21 : (type == 10 || type == 21);
-    if (sym_diff) {
-      if (symbol_index >= symbol_count)
-        elf_error("MSP430 SYM_DIFF reloc contains invalid symbol index %" PRIu64 "\n", symbol_index);
-      else {
-        state->msp430_remembered = true;
-        state->msp430_value = symbols[symbol_index].st_value;
-      }
-      return true;
-    }
-    const bool consumer = x ? (type == 1 || type == 3 || type == 2 || type == 15)
-                            : (type == 1 || type == 3 || type == 5 || type == 9);
-    if (!state->msp430_remembered) return false;
-    if (!consumer) {
-      elf_error("Unhandled MSP430 reloc type found after SYM_DIFF reloc\n");
-      return false;
-    }
-    if (symbol_index >= symbol_count)
-      elf_error("MSP430 reloc contains invalid symbol index %" PRIu64 "\n", symbol_index);
-    else
-      write_difference(contents, size, rel.r_offset, type == 1 ? 4 : 2,
-                       static_cast<uint64_t>(rel.r_addend) + symbols[symbol_index].st_value - state->msp430_value,
-                       "MSP430 sym diff reloc contains invalid offset: 0x%" PRIx64 "\n");
-    state->msp430_remembered = false;
-    return true;
+    static const sym_diff_texts kTexts = {
+        "MSP430 SYM_DIFF reloc contains invalid symbol index %" PRIu64 "\n",
+        "Unhandled MSP430 reloc type found after SYM_DIFF reloc\n",
+        "MSP430 reloc contains invalid symbol index %" PRIu64 "\n",
+        "MSP430 sym diff reloc contains invalid offset: 0x%" PRIx64 "\n"};
+    const sym_diff_kind kind = (x ? type == 21 : (type == 10 || type == 21)) ? SYM_DIFF
+                               : (x ? (type == 1 || type == 3 || type == 2 || type == 15)
+                                    : (type == 1 || type == 3 || type == 5 || type == 9))
+                                   ? SYM_DIFF_USE
+                                   : SYM_DIFF_OTHER;
+    return apply_sym_diff(kind, kTexts, &state->msp430_remembered, &state->msp430_value, rel, type, symbol_index,
+                          symbols, symbol_count, contents, size);
   }
   if (machine == 89 || machine == 48879) {
-    if (type == 33) {
-      if (symbol_index >= symbol_count)
-        elf_error("MN10300_SYM_DIFF reloc contains invalid symbol index %" PRIu64 "\n", symbol_index);
-      else {
-        state->mn10300_remembered = true;
-        state->mn10300_value = symbols[symbol_index].st_value;
-      }
-      return true;
-    }
+    static const sym_diff_texts kTexts = {
+        "MN10300_SYM_DIFF reloc contains invalid symbol index %" PRIu64 "\n",
+        "Unhandled MN10300 reloc type found after SYM_DIFF reloc\n",
+        "MN10300 reloc contains invalid symbol index %" PRIu64 "\n",
+        "MN10300 sym diff reloc contains invalid offset: 0x%" PRIx64 "\n"};
     if (type == 34) return true;
-    if (!state->mn10300_remembered) return false;
-    if (type != 1 && type != 2) {
-      elf_error("Unhandled MN10300 reloc type found after SYM_DIFF reloc\n");
-      return false;
-    }
-    if (symbol_index >= symbol_count)
-      elf_error("MN10300 reloc contains invalid symbol index %" PRIu64 "\n", symbol_index);
-    else
-      write_difference(contents, size, rel.r_offset, type == 1 ? 4 : 2,
-                       static_cast<uint64_t>(rel.r_addend) + symbols[symbol_index].st_value - state->mn10300_value,
-                       "MN10300 sym diff reloc contains invalid offset: 0x%" PRIx64 "\n");
-    state->mn10300_remembered = false;
-    return true;
+    const sym_diff_kind kind = type == 33 ? SYM_DIFF : (type == 1 || type == 2) ? SYM_DIFF_USE : SYM_DIFF_OTHER;
+    return apply_sym_diff(kind, kTexts, &state->mn10300_remembered, &state->mn10300_value, rel, type, symbol_index,
+                          symbols, symbol_count, contents, size);
   }
   if (machine == 197) {
     switch (type) {

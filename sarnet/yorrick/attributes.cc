@@ -12,6 +12,7 @@
 #include <ostrum/chars.h>
 
 #include "attributes.h"
+#include "relocs.h"
 #include "yorrick.h"
 
 namespace {
@@ -95,25 +96,9 @@ const uint8_t *show_generic_attribute(const uint8_t *p, unsigned tag, const uint
   return show_tag_value(static_cast<int>(tag), p, end);
 }
 
+// Rows of 16 bytes with their offsets from start, as the hex dump shows them.
 void show_raw_attribute_bytes(const uint8_t *start, const uint8_t *end) {
-  const uint64_t size = static_cast<uint64_t>(end - start);
-  for (uint64_t at = 0; at < size; at += 16) {
-    const uint64_t row = size - at < 16 ? size - at : 16;
-    std::printf("  0x%8.8" PRIx64 " ", at);
-    for (uint64_t j = 0; j < 16; ++j) {
-      if (j < row)
-        std::printf("%2.2x", start[at + j]);
-      else
-        std::fputs("  ", stdout);
-      if ((j & 3) == 3) std::putchar(' ');
-    }
-    for (uint64_t j = 0; j < row; ++j) {
-      const uint8_t c = start[at + j];
-      std::putchar(c >= 32 && c <= 126 ? c : '.');
-    }
-    std::putchar('\n');
-  }
-  std::putchar('\n');
+  print_hex_rows(start, static_cast<uint64_t>(end - start), 0);
 }
 
 const uint8_t *show_unknown_toolchain_attribute(const uint8_t *p, const uint8_t *end) {

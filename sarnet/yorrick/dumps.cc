@@ -111,24 +111,7 @@ bool dump_section_bytes(elf_section_header *section, elf_file_view *file, bool r
     std::fputs(" NOTE: This section has relocations against it, but these have NOT been applied to this dump.\n",
                stdout);
   }
-  uint64_t address = section->sh_addr;
-  for (uint64_t at = 0; at < size; at += 16, address += 16) {
-    const uint64_t row = size - at < 16 ? size - at : 16;
-    std::printf("  0x%8.8" PRIx64 " ", address);
-    for (uint64_t j = 0; j < 16; ++j) {
-      if (j < row)
-        std::printf("%2.2x", data[at + j]);
-      else
-        std::fputs("  ", stdout);
-      if ((j & 3) == 3) std::putchar(' ');
-    }
-    for (uint64_t j = 0; j < row; ++j) {
-      const uint8_t c = data[at + j];
-      std::putchar(c >= 0x20 && c < 0x7f ? c : '.');
-    }
-    std::putchar('\n');
-  }
-  std::putchar('\n');
+  print_hex_rows(data, size, section->sh_addr);
   std::free(buffer);
   return true;
 }
@@ -205,6 +188,26 @@ bool not_available(bool *reported, const char *what) {
 }
 
 }  // namespace
+
+void print_hex_rows(const uint8_t *data, uint64_t size, uint64_t address) {
+  for (uint64_t at = 0; at < size; at += 16, address += 16) {
+    const uint64_t row = size - at < 16 ? size - at : 16;
+    std::printf("  0x%8.8" PRIx64 " ", address);
+    for (uint64_t j = 0; j < 16; ++j) {
+      if (j < row)
+        std::printf("%2.2x", data[at + j]);
+      else
+        std::fputs("  ", stdout);
+      if ((j & 3) == 3) std::putchar(' ');
+    }
+    for (uint64_t j = 0; j < row; ++j) {
+      const uint8_t c = data[at + j];
+      std::putchar(c >= 0x20 && c < 0x7f ? c : '.');
+    }
+    std::putchar('\n');
+  }
+  std::putchar('\n');
+}
 
 bool display_section_dumps(elf_file_view *file) {
   static bool ctf_reported = false;

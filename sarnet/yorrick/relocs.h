@@ -31,3 +31,7 @@ bool is_pcrel32_reloc(unsigned e_machine, uint64_t type);
 bool is_pcrel64_reloc(unsigned e_machine, uint64_t type);
 // Starts the per-object memory of reported relocation problems afresh.
 void reset_relocation_reports();
+
+// Rows of 16 bytes: the address, the bytes in hex in four groups, and the
+// printable ones as text; a blank line after the last row (dumps.cc).
+void print_hex_rows(const uint8_t *data, uint64_t size, uint64_t address);

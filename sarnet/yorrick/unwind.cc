@@ -297,6 +297,23 @@ bool read_adjust_operand(byte_stream *s, uint64_t *value, bool *truncated) {
   return false;
 }
 
+// The pops of 0xb1 and 0xc7: registers 0-3 of a bank by the low four bits;
+// a zero mask or any high bit is a spare encoding.
+void print_low_register_pop(uint8_t mask, const char *bank) {
+  if (mask == 0 || (mask & 0xf0) != 0) {
+    std::fputs("[Spare]", stdout);
+    return;
+  }
+  std::fputs("pop {", stdout);
+  bool first = true;
+  for (unsigned i = 0; i < 4; ++i)
+    if (mask & (1u << i)) {
+      std::printf(first ? "%s%u" : ", %s%u", bank, i);
+      first = false;
+    }
+  std::putchar('}');
+}
+
 bool decode_arm_bytecode(byte_stream *s) {
   bool result = true;
   uint8_t op;
@@ -345,18 +362,7 @@ bool decode_arm_bytecode(byte_stream *s) {
       std::fputs("     finish", stdout);
     } else if (op == 0xb1) {
       if (!second(&op2)) return false;
-      if (op2 == 0 || (op2 & 0xf0) != 0) {
-        std::fputs("[Spare]", stdout);
-      } else {
-        std::fputs("pop {", stdout);
-        bool first = true;
-        for (unsigned i = 0; i < 4; ++i)
-          if (op2 & (1u << i)) {
-            std::printf(first ? "r%u" : ", r%u", i);
-            first = false;
-          }
-        std::putchar('}');
-      }
+      print_low_register_pop(op2, "r");
     } else if (op == 0xb2) {
       uint64_t value = 0;
       bool truncated = false;
@@ -390,18 +396,7 @@ bool decode_arm_bytecode(byte_stream *s) {
       std::putchar('}');
     } else if (op == 0xc7) {
       if (!second(&op2)) return false;
-      if (op2 == 0 || (op2 & 0xf0) != 0) {
-        std::fputs("[Spare]", stdout);
-      } else {
-        std::fputs("pop {", stdout);
-        bool first = true;
-        for (unsigned i = 0; i < 4; ++i)
-          if (op2 & (1u << i)) {
-            std::printf(first ? "wCGR%u" : ", wCGR%u", i);
-            first = false;
-          }
-        std::putchar('}');
-      }
+      print_low_register_pop(op2, "wCGR");
     } else {
       std::fputs("     [unsupported opcode]", stdout);
       result = false;

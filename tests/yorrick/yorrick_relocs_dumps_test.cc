@@ -341,3 +341,34 @@ TEST(YorrickDumps, DecompressZlibHeaderAndCompressedSections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Symbol-difference pairs: the first relocation remembers a symbol, the next
+// one writes the difference.
+TEST(YorrickDumps, RelocatedDumpOfSymbolDifferencePairs) {
+  struct Case {
+    std::uint16_t machine;
+    std::uint8_t osabi;
+    std::uint32_t diff_type, use_type;
+  } cases[] = {{89, 0, 33, 1}, {105, 0, 21, 1}};
+  for (const Case& c : cases) {
+    ElfBuilder b(32);
+    b.machine = c.machine;
+    b.osabi = c.osabi;
+    unsigned d = b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(8, 0), 0, 4);
+    b.add_symbol({"a", 0x30, 0, STB_GLOBAL, STT_OBJECT, static_cast<std::uint16_t>(d)});
+    b.add_symbol({"b", 0x14, 0, STB_GLOBAL, STT_OBJECT, static_cast<std::uint16_t>(d)});
+    b.add_relocs(d, {{0, 2, c.diff_type, 0}, {0, 1, c.use_type, 2}, {4, 1, c.use_type, 0}});
+    ScratchDir dir;
+    dir.write("a.o", b.build());
+    RunResult r = yorrick(dir, {"-R", ".data", "a.o"});
+    // 0x30 - 0x14 + 2 at 0; the unpaired relocation at 4 stores a's value.
+    EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" + hex_row("1e000000 30000000" + std::string(19, ' '), "....0...") + "\n")
+        << c.machine;
+    EXPECT_EQ(r.err, "") << c.machine;
+    EXPECT_EQ(r.status, 0) << c.machine;
+  }
+}
+
+}  // namespace
