@@ -247,6 +247,22 @@ inline std::vector<Case> hand_built_cases() {
                    {"-wi", "--dwarf-depth=1"}, {"-Wi", "--dwarf-depth=1"}, "",
                    {" <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n    <c>   DW_AT_name        : a\n <1><e>: ...\n\n"},
                    "", 0});
+  // Two string-offsets tables one after the other, each listed up to its
+  // own length.
+  const Bytes table = {12, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0};
+  const std::string listing =
+      "    Length: 0xc\n    Version: 0x5\n       Index   Offset [String]\n"
+      "           0        0 ab\n           1        3 cd\n";
+  cases.push_back({"str-offsets",
+                   raw_sections({{".debug_str", {'a', 'b', 0, 'c', 'd', 0}}, {".debug_str_offsets", concat({table, table})}}),
+                   {"-wO"}, {"--dwarf=str-offsets"}, "Contents of the .debug_str_offsets section:\n\n" + listing + listing,
+                   {}, "", 0});
+  // A location expression shows its block; decoding it is not part of this
+  // build, which the run says once.
+  cases.push_back({"location expression",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x02, 0x18, 0, 0, 0}}, {".debug_info", v4_unit({1, 2, 0x91, 0x7c})}}),
+                   {"-wi"}, {"-Wi"}, "", {"    <c>   DW_AT_location    : 2 byte block: 91 7c \n"},
+                   "Error: DWARF location expressions are not available in this build\n", 1});
   return cases;
 }
 

@@ -137,6 +137,7 @@ int display_str_offsets_section(dwarf_section_image *section, void *file) {
   while (p < end) {
     unsigned entry_size = 4, field = 4;
     uint64_t length = read_initial_length(p, end, &entry_size, &field);
+    const uint8_t *after_length = p;
     const uint8_t *entries;
     if (length == 0) {
       entries = start;
@@ -155,10 +156,10 @@ int display_str_offsets_section(dwarf_section_image *section, void *file) {
     }
     std::printf("       Index   Offset [String]\n");
     if (length >= entry_size) {
-      // Each table ends at its own length; the next table's header follows.
-      const uint64_t span = length == section->size && entries == start ? length
-                            : (length < bytes_left(entries, end) ? length : bytes_left(entries, end));
-      const uint8_t *stop = entries + span;
+      // Each table ends at its own length (counted from after the length
+      // field); the next table's header follows it.
+      const uint8_t *stop = entries == start ? end
+                            : (length < bytes_left(after_length, end) ? after_length + length : end);
       uint64_t index = 0;
       for (const uint8_t *q = entries; q < stop; q += entry_size, ++index) {
         const uint64_t value = read_bounded(q, entry_size, stop);
