@@ -131,6 +131,17 @@ TEST_F(MacroTest, NestedBodies) {
             "f:6: Error: unknown pseudo-op: `.endmx'\n");
 }
 
+// A conditional opened inside an expansion and left open is reported when
+// the expansion ends; .exitm closes the frames the expansion opened.
+TEST_F(MacroTest, ConditionalsInsideExpansions) {
+  EXPECT_EQ(messages_of(".macro m\n.if 1\n.byte 1\n.endm\nm\n.endif\n"),
+            "f:5: Error: end of macro inside conditional\n"
+            "f:5: Error: here is the start of the unterminated conditional\n");
+  fresh();
+  EXPECT_EQ(messages_of(".macro m\n.if 1\n.byte 1\n.exitm\n.endif\n.endm\nm\n.byte 2\n"), "");
+  EXPECT_EQ(bytes(), (Bytes{1, 2}));
+}
+
 TEST_F(MacroTest, ArgumentScanner) {
   const struct {
     const char *text;
