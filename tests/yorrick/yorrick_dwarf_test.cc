@@ -84,3 +84,26 @@ TEST(YorrickDwarf, NothingCarriesFromOneFileToTheNext) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every third byte of an object with DWARF flipped, and the object cut at
+// every third length: the display ends with status 0 or 1 and no sanitizer
+// report, whatever it reads.
+TEST(YorrickDwarf, FlippedAndCutObjectsEndCleanly) {
+  ScratchDir dir;
+  for (int version : {2, 5}) {
+    const Bytes object = two_nops(32, version);
+    for (std::size_t i = 0; i < object.size(); i += 3) {
+      Bytes flipped = object;
+      flipped[i] ^= 0xff;
+      dir.write("f.o", flipped);
+      Bytes cut(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i));
+      dir.write("c.o", cut);
+      RunResult r = yorrick(dir, {"-wailLsO", "f.o", "c.o"});
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << "version " << version << " byte " << i << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace
