@@ -13,6 +13,7 @@
 
 #include <ostrum/chars.h>
 
+#include "control.h"
 #include "expr.h"
 #include "input-file.h"
 #include "messages.h"
@@ -400,6 +401,18 @@ bool collect_nested_block(const char *start, const char *end, std::string *body,
         nests = word_at(t, i, start);
       } else {
         for (const char *w : repeat_words) nests = nests || word_at(t, i, w);
+      }
+      if (!nests && lower(t.substr(i, 8)) == "linefile") {
+        // A preprocessor's line marker inside a body belongs to the source
+        // being read, not to the body: it applies now and leaves the body.
+        std::string rest = t.substr(i + 8);
+        temp_ilp(rest.data());
+        pseudo_linefile(0);
+        restore_ilp();
+        bool labels_before = skip_white(line_start, t) < directive;
+        body->resize(labels_before ? directive : line_start);
+        if (labels_before) *body += static_cast<char>(eol);
+        continue;
       }
       if (nests) {
         ++depth;

@@ -142,6 +142,14 @@ TEST_F(MacroTest, ConditionalsInsideExpansions) {
   EXPECT_EQ(bytes(), (Bytes{1, 2}));
 }
 
+// A line marker inside a body moves the logical position at once and is not
+// part of the body.
+TEST_F(MacroTest, LineMarkersInBodiesApplyAtOnce) {
+  EXPECT_EQ(messages_of(".macro m\n.byte 1\n.linefile 20 \"x.s\"\n.byte 2\n.endm\n.err\nm\n"),
+            "x.s:22: Error: .err encountered\n");
+  EXPECT_EQ(bytes(), (Bytes{1, 2}));
+}
+
 TEST_F(MacroTest, ArgumentScanner) {
   const struct {
     const char *text;
