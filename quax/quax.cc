@@ -629,6 +629,7 @@ int main(int argc, char **argv) {
   flag_dwarf_sections = flag_gdwarf_sections;
   loc_init();
   cfi_set_up();
+  cfi_traditional_format = flag_traditional_format;
   check_inputs_are_not_the_output(inputs);
   flag_compress_debug = compress_debug_mode == compression::zlib_gnu    ? 1
                         : compress_debug_mode == compression::zlib_gabi ? 2

@@ -98,6 +98,8 @@ struct cfi_state {
   std::vector<int64_t> saved_offsets;
 };
 
+bool cfi_traditional_format = false;
+
 namespace {
 
 cfi_fde *all_fdes = nullptr;
@@ -547,6 +549,7 @@ void cfi_set_up() {
   sections_mask = 1;
   union_mask = 0;
   sections_fixed = false;
+  eh_frame_walk_reset();
   cfi_pseudo_table_rows = cfi_rows;
 }
 
@@ -895,6 +898,9 @@ void check_closed(cfi_fde *fde) {
 void cfi_write_sections() {
   if (all_fdes == nullptr) return;
   sections_fixed = true;
+  // The optimiser must leave the bytes written here alone.
+  bool saved_traditional = cfi_traditional_format;
+  cfi_traditional_format = true;
   asm_section *saved_section = current_section;
   int32_t saved_subsection = current_subsection;
   bool wide = address_bytes() == 8;
@@ -925,6 +931,7 @@ void cfi_write_sections() {
     }
   }
   free_cies();
+  cfi_traditional_format = saved_traditional;
   subseg_switch(saved_section, saved_subsection);
 }
 
@@ -1006,4 +1013,219 @@ void eh_frame_convert_frag(asm_frag *frag) {
   frag_make_plain(frag);
   frag->subtype = 0;
   frag->var_symbol = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Advances written by hand into .eh_frame or .debug_frame: a
+// DW_CFA_advance_loc4 whose operand is a label difference is shortened to
+// the smallest form.
+
+namespace {
+
+struct frame_walk {
+  int state;
+  bool cie_known;
+  int code_align;
+  bool z_augmentation;
+  asm_symbol *end_symbol;
+  asm_frag *opcode_frag;
+  int64_t opcode_offset;
+  int64_t augmentation_size;
+  int augmentation_shift;
+};
+
+frame_walk eh_walk, debug_walk;
+
+// Byte at an offset of the section's subsection 0, across its fragments'
+// fixed parts; -1 when absent. *frag_out receives the fragment holding it.
+int section_byte(asm_section *section, int64_t offset, asm_frag **frag_out) {
+  asm_segment_info *info = segment_info(section);
+  asm_frag_chain *chain = info != nullptr ? info->first_chain : nullptr;
+  if (chain == nullptr || chain->subsection != 0) return -1;
+  for (asm_frag *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
+    int64_t fixed = frag == chain->last_frag ? chain->frag_stack.next_free - frag->literal
+                                             : frag->fixed_size;
+    if (offset < fixed) {
+      if (frag_out != nullptr) *frag_out = frag;
+      return static_cast<uint8_t>(frag->literal[offset]);
+    }
+    offset -= fixed;
+  }
+  return -1;
+}
+
+bool read_cie_info(frame_walk *walk, asm_section *section, bool debug_frame) {
+  int id_byte = debug_frame ? 0xff : 0;
+  asm_frag *first = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    asm_frag *holder = nullptr;
+    if (section_byte(section, 4 + i, &holder) != id_byte) return false;
+    if (i == 0) first = holder;
+    if (holder != first) return false;
+  }
+  if (section_byte(section, 8, nullptr) != 1) return false;
+  std::string augmentation;
+  int64_t at = 9;
+  for (;;) {
+    int c = section_byte(section, at++, nullptr);
+    if (c < 0) return false;
+    if (c == 0) break;
+    if (augmentation.size() < 9) augmentation += static_cast<char>(c);
+  }
+  if (augmentation == "eh") {
+    unsigned size = 4;
+    asm_frag *holder = nullptr;
+    section_byte(section, at, &holder);
+    asm_segment_info *info = segment_info(section);
+    for (asm_fixup *fix = info->first_chain->fix_head; fix != nullptr; fix = fix->next) {
+      if (fix->frag != holder) continue;
+      int64_t base = 0;
+      // The fixup's place counted from the section start.
+      for (asm_frag *f = info->first_chain->first_frag; f != nullptr && f != holder; f = f->next)
+        base += f->fixed_size;
+      if (base + static_cast<int64_t>(fix->where) == at) size = fix->size;
+    }
+    at += size;
+  } else if (!augmentation.empty() && augmentation[0] != 'z') {
+    return false;
+  }
+  int factor = section_byte(section, at, nullptr);
+  if (factor < 0) return false;
+  walk->code_align = (factor & 0x80) != 0 ? 0 : factor;
+  walk->z_augmentation = !augmentation.empty() && augmentation[0] == 'z';
+  walk->cie_known = true;
+  return true;
+}
+
+bool constant_value(const asm_expr *e, int64_t *value) {
+  if (e->op != EXPR_CONSTANT) return false;
+  *value = e->add_number;
+  return true;
+}
+
+void close_advance(frame_walk *walk, asm_symbol *difference, uint32_t factor) {
+  frag_close_variable(FRAG_CFA, 4, 0, factor << 3, difference, walk->opcode_offset,
+                      reinterpret_cast<char *>(walk->opcode_frag));
+}
+
+}  // namespace
+
+int eh_frame_check_value(asm_expr *e, int *nbytes) {
+  if (cfi_traditional_format || current_section == nullptr) return 0;
+  const char *name = current_section->name;
+  frame_walk *walk = nullptr;
+  bool debug_frame = false;
+  if (std::strncmp(name, ".eh_frame", 9) == 0 && name[9] != '_') {
+    walk = &eh_walk;
+  } else if (std::strncmp(name, ".debug_frame", 12) == 0) {
+    walk = &debug_walk;
+    debug_frame = true;
+  } else {
+    return 0;
+  }
+  if (walk->state != 0 && walk->end_symbol != nullptr && S_IS_DEFINED(walk->end_symbol))
+    walk->state = 0;
+  int64_t value = 0;
+  switch (walk->state) {
+    case 0:
+      if (*nbytes == 4 && (e->op == EXPR_SYMBOL ||
+                           (e->op == EXPR_SUBTRACT && !S_IS_DEFINED(e->add_symbol)))) {
+        walk->end_symbol = e->add_symbol;
+        walk->state = 1;
+      }
+      break;
+    case 1:
+    case 2:
+      ++walk->state;
+      break;
+    case 3:
+      if (!walk->cie_known && !read_cie_info(walk, current_section, debug_frame)) {
+        walk->state = 8;
+        break;
+      }
+      walk->augmentation_size = 0;
+      walk->augmentation_shift = 0;
+      walk->state = walk->z_augmentation ? 4 : 6;
+      break;
+    case 4:
+      if (*nbytes == -1 && constant_value(e, &value)) {
+        walk->augmentation_size = value;
+        walk->state = 5;
+      } else if (*nbytes == 1 && constant_value(e, &value)) {
+        if (walk->augmentation_shift < 63)
+          walk->augmentation_size |= (value & 0x7f) << walk->augmentation_shift;
+        walk->augmentation_shift += 7;
+        if ((value & 0x80) == 0) walk->state = 5;
+      } else {
+        walk->state = 8;
+      }
+      if (walk->state == 5 && walk->augmentation_size == 0) walk->state = 6;
+      break;
+    case 5:
+      if (*nbytes < 0) {
+        walk->state = 8;
+        break;
+      }
+      walk->augmentation_size -= *nbytes;
+      if (walk->augmentation_size == 0) walk->state = 6;
+      else if (walk->augmentation_size < 0) walk->state = 8;
+      break;
+    case 6:
+      if (*nbytes == 1 && constant_value(e, &value) && value == 4) {
+        frag_ensure_room(1);
+        walk->opcode_frag = current_frag;
+        walk->opcode_offset = frag_current_offset();
+        walk->state = 7;
+      }
+      break;
+    case 7: {
+      walk->state = 6;
+      if (*nbytes != 4) break;
+      char *opcode = walk->opcode_frag->literal + walk->opcode_offset;
+      if (constant_value(e, &value)) {
+        if (value < 0x40) {
+          *opcode = static_cast<char>(0x40 | value);
+          return 1;
+        }
+        if (value < 0x100) {
+          *opcode = 0x02;
+          *nbytes = 1;
+        } else if (value < 0x10000) {
+          *opcode = 0x03;
+          *nbytes = 2;
+        }
+      } else if (e->op == EXPR_SUBTRACT && walk->code_align == 1) {
+        asm_expr copy = *e;
+        close_advance(walk, expr_to_symbol(&copy), 1);
+        return 1;
+      } else if ((e->op == EXPR_DIVIDE || e->op == EXPR_SHIFT_RIGHT) && walk->code_align > 1) {
+        asm_symbol *left = e->add_symbol != nullptr ? symbol_full_form(e->add_symbol) : nullptr;
+        asm_symbol *right = e->op_symbol;
+        if (left == nullptr || right == nullptr) break;
+        asm_expr *difference = symbol_get_value_expression(left);
+        if (difference->op != EXPR_SUBTRACT || !symbol_constant_p(right) ||
+            S_GET_SEGMENT(right) != absolute_section)
+          break;
+        int64_t divisor = static_cast<int64_t>(S_GET_VALUE(right));
+        int64_t factor = walk->code_align;
+        int log2 = 0;
+        while ((int64_t{1} << log2) < factor && log2 < 62) ++log2;
+        bool fits = e->op == EXPR_DIVIDE ? divisor == factor
+                                         : (int64_t{1} << log2) == factor && divisor == log2;
+        if (!fits) break;
+        asm_expr copy = *difference;
+        close_advance(walk, expr_to_symbol(&copy), static_cast<uint32_t>(factor));
+        return 1;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+void eh_frame_walk_reset() {
+  eh_walk = frame_walk{};
+  debug_walk = frame_walk{};
 }

@@ -9,6 +9,7 @@
 #include <ostrum/chars.h>
 #include <vexa/arch.h>
 
+#include "cfi.h"
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
@@ -154,7 +155,11 @@ void emit_value_with_reloc(asm_expr *e, unsigned size, vexa_reloc_code reloc) {
   expr_dot_value = frag_current_offset();
 
   note_dwarf1_listing_value(e, size);
-  // Values of .eh_frame go to the frame optimiser first once it exists.
+  // Values of the frame sections go to the frame optimiser first: it may
+  // take them or shorten them.
+  int offered = static_cast<int>(size);
+  if (eh_frame_check_value(e, &offered) != 0) return;
+  size = static_cast<unsigned>(offered);
 
   asm_expr value = *e;
   uint16_t extension = 0;
@@ -421,8 +426,10 @@ void emit_leb128_expr(asm_expr *e, int is_signed) {
   }
   if (!zero && section_without_contents(current_section))
     asm_error("attempt to store non-zero value in section `%s'", section_name(current_section));
-  // LEB128 values of .eh_frame will be offered to the frame optimiser here,
-  // which must not take them.
+  // The frame optimiser follows LEB128 values of the frame sections but
+  // never takes them.
+  int leb128_mark = -1;
+  eh_frame_check_value(e, &leb128_mark);
 
   if (e->op == EXPR_CONSTANT) {
     uint64_t v = static_cast<uint64_t>(e->add_number);

@@ -309,4 +309,35 @@ TEST_F(CfiTest, DirectiveErrors) {
   EXPECT_TRUE(has_section(".eh_frame"));
 }
 
+// Hand-written .eh_frame: after a CIE of version 1 without augmentation, a
+// DW_CFA_advance_loc4 whose operand is a label difference is shortened to
+// the smallest advance; other sections and the traditional format keep it.
+TEST_F(CfiTest, HandWrittenAdvanceShortened) {
+  auto source = [](const char *section, const char *distance) {
+    return std::string(".text\na: nop\n.skip ") + distance + "\nb: nop\n.section " + section +
+           ",\"a\"\n.4byte 1f-0f\n0: .4byte 0\n.byte 1, 0, 1, 0x7c, 1\n1:\n"
+           ".4byte 3f-2f\n2: .4byte 2b-0b\n.4byte a\n.4byte 0\n.byte 4\n.4byte b-a\n3:\n";
+  };
+  struct Case {
+    const char *section;
+    const char *distance;
+    std::vector<std::string> options;
+    Bytes advance;
+  } cases[] = {
+      {".eh_frame", "4", {}, {0x48}},
+      {".eh_frame", "0x1230", {}, {0x03, 0x34, 0x12}},
+      {".eh_frame", "0x1230", {"--traditional-format"}, {0x04, 0x34, 0x12, 0, 0}},
+      {".eh_frame_hdr", "4", {}, {0x04, 8, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    assemble_ok(source(c.section, c.distance), c.options);
+    Bytes bytes = relocated(c.section);
+    // CIE of 13 bytes, then the FDE's length, CIE pointer, start and range.
+    size_t at = 13 + 16;
+    ASSERT_GE(bytes.size(), at + c.advance.size()) << c.section << c.distance;
+    EXPECT_EQ(hex(Bytes(bytes.begin() + long(at), bytes.end())), hex(c.advance))
+        << c.section << " " << c.distance;
+  }
+}
+
 }  // namespace
