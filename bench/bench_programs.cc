@@ -56,16 +56,24 @@ int run_quiet(const char *program, const std::vector<std::string> &args, bench::
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void run_case(benchmark::State &state, const char *option, const std::string &path, uint64_t items) {
-  if (quirnel_path == nullptr || access(quirnel_path, X_OK) != 0) {
-    state.SkipWithError("quirnel is not built");
+#ifdef YORRICK_PATH
+const char *const yorrick_path = YORRICK_PATH;
+#else
+const char *const yorrick_path = nullptr;
+#endif
+
+// One program with one option on one input, per item of the input.
+void run_program_case(benchmark::State &state, const char *program, const char *option, const std::string &path,
+                      uint64_t items) {
+  if (program == nullptr || access(program, X_OK) != 0) {
+    state.SkipWithError("the program is not built");
     return;
   }
   bench::ReadCount reads;
   for (auto _ : state) {
-    int status = run_quiet(quirnel_path, {option, path}, &reads);
+    int status = run_quiet(program, {option, path}, &reads);
     if (status != 0) {
-      state.SkipWithError(status < 0 ? "quirnel did not finish normally" : "quirnel reported failure");
+      state.SkipWithError(status < 0 ? "the program did not finish normally" : "the program reported failure");
       break;
     }
   }
@@ -79,6 +87,10 @@ void run_case(benchmark::State &state, const char *option, const std::string &pa
   state.SetComplexityN(static_cast<int64_t>(items));
   state.counters["per_item"] = benchmark::Counter(
       static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void run_case(benchmark::State &state, const char *option, const std::string &path, uint64_t items) {
+  run_program_case(state, quirnel_path, option, path, items);
 }
 
 void BM_QuirnelSectionHeaders(benchmark::State &state) {
@@ -160,6 +172,31 @@ void BM_QuirnelDisassembleLines(benchmark::State &state) {
   run_case(state, "-dl", bench_dwarf::object_file(bench_dwarf::kind::units, units), units);
 }
 BENCHMARK(BM_QuirnelDisassembleLines)->Arg(1000)->Arg(10000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+// The DWARF display of an object of many units (info and both line forms),
+// and of one line program of many rows.
+void BM_QuirnelDwarfUnits(benchmark::State &state) {
+  const uint64_t units = static_cast<uint64_t>(state.range(0));
+  run_case(state, "-WiL", bench_dwarf::object_file(bench_dwarf::kind::units, units), units);
+}
+BENCHMARK(BM_QuirnelDwarfUnits)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_YorrickDwarfUnits(benchmark::State &state) {
+  const uint64_t units = static_cast<uint64_t>(state.range(0));
+  run_program_case(state, yorrick_path, "--debug-dump=info,line",
+                   bench_dwarf::object_file(bench_dwarf::kind::units, units), units);
+}
+BENCHMARK(BM_YorrickDwarfUnits)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_YorrickDwarfRows(benchmark::State &state) {
+  const uint64_t rows = static_cast<uint64_t>(state.range(0));
+  run_program_case(state, yorrick_path, "-wlL", bench_dwarf::object_file(bench_dwarf::kind::descending_rows, rows),
+                   rows);
+}
+BENCHMARK(BM_YorrickDwarfRows)->Arg(10000)->Arg(100000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 }  // namespace
