@@ -263,6 +263,20 @@ inline std::vector<Case> hand_built_cases() {
                    raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x02, 0x18, 0, 0, 0}}, {".debug_info", v4_unit({1, 2, 0x91, 0x7c})}}),
                    {"-wi"}, {"-Wi"}, "", {"    <c>   DW_AT_location    : 2 byte block: 91 7c \n"},
                    "Error: DWARF location expressions are not available in this build\n", 1});
+  // --dwarf-start at the child: no unit header, the child and the end of its
+  // sibling list, then the walk stops.
+  cases.push_back({"start", raw_sections({{".debug_abbrev", kNestedAbbrev}, {".debug_info", v4_unit(kNestedDies)}}),
+                   {"-wi", "--dwarf-start=0xe"}, {"-Wi", "--dwarf-start=0xe"}, "",
+                   {" <1><e>: Abbrev Number: 2 (DW_TAG_variable)\n    <f>   DW_AT_name        : b\n"
+                    " <1><11>: Abbrev Number: 0\n"},
+                   "", 0});
+  // Version 5 string index forms read at their sizes, through the offsets
+  // table.
+  cases.push_back({"strx1", raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x03, 0x25, 0, 0, 0}},
+                                          {".debug_info", v5_unit(1, {1, 0})},
+                                          {".debug_str", {'a', 'b', 0}},
+                                          {".debug_str_offsets", {8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}}}),
+                   {"-wi"}, {"-Wi"}, "", {"    <d>   DW_AT_name        : (indexed string: 0x0): ab\n"}, "", 0});
   return cases;
 }
 
