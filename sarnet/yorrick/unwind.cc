@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
@@ -787,7 +788,544 @@ bool show_hppa_section(elf_file_view *file, unwind_aux *aux, const elf_section_h
   return true;
 }
 
+// ---- IA-64 ----
+
+// The length of the current region, for the spill mask of P4; per object.
+uint64_t ia64_region_length = 0;
+
+// A ULEB128 number of the descriptor records; one cut off by the end or too
+// large for 64 bits says so and keeps the bits gathered.
+uint64_t ia64_read_uleb128(const uint8_t *&p, const uint8_t *end) {
+  uint64_t value = 0;
+  unsigned shift = 0;
+  bool complete = false, overflow = false;
+  while (p < end) {
+    const uint8_t b = *p++;
+    const uint64_t bits = b & 0x7fu;
+    if (shift < 64) {
+      if (shift > 57 && (bits >> (64 - shift)) != 0) overflow = true;
+      value |= bits << shift;
+    } else if (bits != 0) {
+      overflow = true;
+    }
+    shift += 7;
+    if ((b & 0x80) == 0) {
+      complete = true;
+      break;
+    }
+  }
+  if (!complete || overflow) std::fputs("Bad uleb128\n", stdout);
+  return value;
+}
+
+std::string mask_names(uint32_t mask, const char *const *names, unsigned count) {
+  std::string out;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!(mask & (1u << i))) continue;
+    if (!out.empty()) out += ',';
+    out += names[i];
+  }
+  return out;
+}
+
+std::string branch_mask(uint32_t mask) {
+  static const char *const kNames[] = {"b1", "b2", "b3", "b4", "b5"};
+  return mask_names(mask, kNames, 5);
+}
+std::string general_mask(uint32_t mask) {
+  static const char *const kNames[] = {"r4", "r5", "r6", "r7"};
+  return mask_names(mask, kNames, 4);
+}
+std::string float_mask(uint32_t mask) {
+  std::string out;
+  for (unsigned i = 0; i < 20; ++i) {
+    if (!(mask & (1u << i))) continue;
+    if (!out.empty()) out += ',';
+    out += "f" + std::to_string(i < 4 ? i + 2 : i + 12);
+  }
+  return out;
+}
+
+std::string application_register(uint8_t byte) {
+  static const char *const kSpecial[] = {"pr", "psp", "@priunat", "rp", "ar.bsp", "ar.bspstore", "ar.rnat",
+                                         "ar.unat", "ar.fpsr", "ar.pfs", "ar.lc", "Unknown11", "Unknown12",
+                                         "Unknown13", "Unknown14", "Unknown15"};
+  const unsigned reg = byte & 0x7f;
+  switch (reg >> 5) {
+    case 0: return "r" + std::to_string(reg & 0x1f);
+    case 1: return "f" + std::to_string(reg & 0x1f);
+    case 2: return "b" + std::to_string(reg & 0x1f);
+    default: return kSpecial[reg & 0xf];
+  }
+}
+
+std::string target_register(unsigned x, uint8_t y) {
+  if (x == 0) return (y < 0x80 ? "r" : "f") + std::to_string(y & 0x1f);
+  return "b" + std::to_string(y & 0x1f);
+}
+
+const uint8_t *corrupt(const char *record, const uint8_t *end) {
+  std::printf("\t<corrupt %s>\n", record);
+  return end;
+}
+
+const uint8_t *decode_x(uint8_t c, unsigned which, const uint8_t *p, const uint8_t *end) {
+  const uint64_t left = static_cast<uint64_t>(end - p);
+  switch (which) {
+    case 1: {
+      if (left < 3) return corrupt("X1", end);
+      const uint8_t b = *p++;
+      const uint64_t t = ia64_read_uleb128(p, end), off = ia64_read_uleb128(p, end);
+      const std::string reg = application_register(b);
+      if (b & 0x80)
+        std::printf("\t%s:spill_sprel(reg=%s,t=%" PRIu64 ",spoff=0x%" PRIx64 ")\n", "X1", reg.c_str(), t, 4 * off);
+      else
+        std::printf("\t%s:spill_psprel(reg=%s,t=%" PRIu64 ",pspoff=0x10-0x%" PRIx64 ")\n", "X1", reg.c_str(), t,
+                    4 * off);
+      return p;
+    }
+    case 2: {
+      if (left < 3) return corrupt("X2", end);
+      const uint8_t b1 = *p++, b2 = *p++;
+      const uint64_t t = ia64_read_uleb128(p, end);
+      const std::string reg = application_register(b1);
+      if ((b1 & 0x80) == 0 && b2 == 0)
+        std::printf("\t%s:restore(t=%" PRIu64 ",reg=%s)\n", "X2", t, reg.c_str());
+      else
+        std::printf("\t%s:spill_reg(t=%" PRIu64 ",reg=%s,treg=%s)\n", "X2", t, reg.c_str(),
+                    target_register(b1 >> 7, b2).c_str());
+      return p;
+    }
+    case 3: {
+      if (left < 4) return corrupt("X3", end);
+      const uint8_t b1 = *p++, b2 = *p++;
+      const uint64_t t = ia64_read_uleb128(p, end), off = ia64_read_uleb128(p, end);
+      const std::string reg = application_register(b2);
+      if (b1 & 0x80)
+        std::printf("\t%s:spill_sprel_p(qp=p%u,t=%" PRIu64 ",reg=%s,spoff=0x%" PRIx64 ")\n", "X3", b1 & 0x3fu, t,
+                    reg.c_str(), 4 * off);
+      else
+        std::printf("\t%s:spill_psprel_p(qp=p%u,t=%" PRIu64 ",reg=%s,pspoff=0x10-0x%" PRIx64 ")\n", "X3",
+                    b1 & 0x3fu, t, reg.c_str(), 4 * off);
+      return p;
+    }
+    case 4: {
+      if (left < 4) return corrupt("X4", end);
+      const uint8_t b1 = *p++, b2 = *p++, b3 = *p++;
+      const uint64_t t = ia64_read_uleb128(p, end);
+      const std::string reg = application_register(b2);
+      if ((b2 & 0x80) == 0 && b3 == 0)
+        std::printf("\t%s:restore_p(qp=p%u,t=%" PRIu64 ",reg=%s)\n", "X4", b1 & 0x3fu, t, reg.c_str());
+      else
+        std::printf("\t%s:spill_reg_p(qp=p%u,t=%" PRIu64 ",reg=%s,treg=%s)\n", "X4", b1 & 0x3fu, t, reg.c_str(),
+                    target_register(b2 >> 7, b3).c_str());
+      return p;
+    }
+    default:
+      std::printf("Unknown code 0x%02x\n", c);
+      return p;
+  }
+}
+
+const uint8_t *decode_region(uint8_t c, const uint8_t *p, const uint8_t *end, int *in_body) {
+  const unsigned kind = c >> 5;
+  if (kind <= 1) {
+    const uint64_t rlen = c & 0x1f;
+    const bool body = (c & 0x20) != 0;
+    std::printf("    %s:%s(rlen=%" PRIu64 ")\n", "R1", body ? "body" : "prologue", rlen);
+    ia64_region_length = rlen;
+    *in_body = body;
+    return p;
+  }
+  if (kind == 2) {
+    if (end - p < 2) return corrupt("R2", end);
+    const uint8_t b = *p++;
+    const uint64_t rlen = ia64_read_uleb128(p, end);
+    static const char *const kNames[] = {"pr", "psp", "ar.pfs", "rp"};
+    const uint32_t mask = ((c & 7u) << 1) | (b >> 7);
+    std::string names;
+    for (int bit = 3; bit >= 0; --bit) {
+      if (!(mask & (1u << bit))) continue;
+      if (!names.empty()) names += ',';
+      names += kNames[bit];
+    }
+    std::printf("    %s:prologue_gr(mask=[%s],grsave=r%u,rlen=%" PRIu64 ")\n", "R2", names.c_str(), b & 0x7fu, rlen);
+    ia64_region_length = rlen;
+    *in_body = 0;
+    return p;
+  }
+  const uint64_t rlen = ia64_read_uleb128(p, end);
+  const bool body = (c & 3) == 1;
+  std::printf("    %s:%s(rlen=%" PRIu64 ")\n", "R3", body ? "body" : "prologue", rlen);
+  ia64_region_length = rlen;
+  *in_body = body;
+  return p;
+}
+
+const uint8_t *decode_prologue(uint8_t c, const uint8_t *p, const uint8_t *end) {
+  const unsigned kind = c >> 5;
+  if (kind == 4) {
+    std::printf("\t%s:br_mem(brmask=[%s])\n", "P1", branch_mask(c & 0x1f).c_str());
+    return p;
+  }
+  if (kind == 5) {
+    if ((c & 0x10) == 0) {
+      if (p >= end) return corrupt("P2", end);
+      const uint8_t b = *p++;
+      std::printf("\t%s:br_gr(brmask=[%s],gr=r%u)\n", "P2", branch_mask(((c & 0xfu) << 1) | (b >> 7)).c_str(),
+                  b & 0x7fu);
+      return p;
+    }
+    if ((c & 0x18) == 0x10) {
+      if (p >= end) return corrupt("P3", end);
+      const uint8_t b = *p++;
+      const unsigned r = ((c & 7u) << 1) | (b >> 7);
+      static const char *const kNames[] = {"psp", "rp", "pfs", "pr", "unat", "lc", nullptr,
+                                           "rnat", "bsp", "bspstore", "fpsr"};
+      if (r <= 10 && r != 6)
+        std::printf("\t%s:%s_gr(reg=r%u)\n", "P3", kNames[r], b & 0x7fu);
+      else if (r == 6)
+        std::printf("\t%s:rp_br(reg=b%u)\n", "P3", b & 0x7fu);
+      else if (r == 11)
+        std::printf("\t%s:priunat_gr(reg=r%u)\n", "P3", b & 0x7fu);
+      else
+        std::printf("Unknown code 0x%02x\n", r);
+      return p;
+    }
+    if ((c & 0x1f) == 0x18) {
+      const uint64_t bytes = ia64_region_length / 4 + (ia64_region_length % 4 != 0);
+      const uint64_t left = static_cast<uint64_t>(end - p);
+      if (bytes > left) {
+        std::printf("\nERROR: unwind length too long (0x%" PRIx64 " > 0x%" PRIx64 ")\n\n", bytes, left);
+        return p;
+      }
+      std::printf("\t%s:spill_mask(imask=[", "P4");
+      for (uint64_t slot = 0; slot < ia64_region_length; ++slot) {
+        if (slot != 0 && slot % 3 == 0) std::putchar(',');
+        const unsigned bits = (p[slot / 4] >> (2 * (3 - slot % 4))) & 3;
+        std::putchar("-frb"[bits]);
+      }
+      std::fputs("])\n", stdout);
+      return p + bytes;
+    }
+    if ((c & 0x1f) == 0x19) {
+      if (end - p < 3) return corrupt("P5", end);
+      const uint8_t b1 = p[0], b2 = p[1], b3 = p[2];
+      std::printf("\t%s:frgr_mem(grmask=[%s],frmask=[%s])\n", "P5", general_mask(b1 >> 4).c_str(),
+                  float_mask(((b1 & 0xfu) << 16) | (static_cast<uint32_t>(b2) << 8) | b3).c_str());
+      return p + 3;
+    }
+    std::printf("Unknown code 0x%02x\n", c);
+    return p;
+  }
+  if (kind == 6) {
+    if (c & 0x10)
+      std::printf("\t%s:gr_mem(grmask=[%s])\n", "P6", general_mask(c & 0xf).c_str());
+    else
+      std::printf("\t%s:fr_mem(frmask=[%s])\n", "P6", float_mask(c & 0xf).c_str());
+    return p;
+  }
+  // kind 7
+  static const char *const kP7[] = {"rp", "pfs", "pr", "lc", "unat", "fpsr"};
+  if ((c & 0x10) == 0) {
+    const unsigned r = c & 0xf;
+    const uint64_t t = ia64_read_uleb128(p, end);
+    if (r == 0) {
+      const uint64_t size = ia64_read_uleb128(p, end);
+      std::printf("\t%s:mem_stack_f(t=%" PRIu64 ",size=%" PRIu64 ")\n", "P7", t, 16 * size);
+    } else if (r == 1) {
+      std::printf("\t%s:mem_stack_v(t=%" PRIu64 ")\n", "P7", t);
+    } else if (r == 2) {
+      std::printf("\t%s:spill_base(pspoff=0x10-0x%" PRIx64 ")\n", "P7", 4 * t);
+    } else if (r == 3) {
+      std::printf("\t%s:%s_sprel(spoff=0x%" PRIx64 ")\n", "P7", "psp", 4 * t);
+    } else if (r % 2 == 0) {
+      std::printf("\t%s:%s_when(t=%" PRIu64 ")\n", "P7", kP7[(r - 4) / 2], t);
+    } else {
+      std::printf("\t%s:%s_psprel(pspoff=0x10-0x%" PRIx64 ")\n", "P7", kP7[(r - 5) / 2], 4 * t);
+    }
+    return p;
+  }
+  switch (c) {
+    case 0xf0: {
+      if (end - p < 2) return corrupt("P8", end);
+      const uint8_t r = *p++;
+      const uint64_t t = ia64_read_uleb128(p, end);
+      static const char *const kBsp[] = {"bsp", "bspstore", "rnat"};
+      if (r >= 1 && r <= 6)
+        std::printf("\t%s:%s_sprel(spoff=0x%" PRIx64 ")\n", "P8", kP7[r - 1], 4 * t);
+      else if (r >= 7 && r <= 15 && (r - 7) % 3 == 0)
+        std::printf("\t%s:%s_when(t=%" PRIu64 ")\n", "P8", kBsp[(r - 7) / 3], t);
+      else if (r >= 7 && r <= 15 && (r - 7) % 3 == 1)
+        std::printf("\t%s:%s_psprel(pspoff=0x10-0x%" PRIx64 ")\n", "P8", kBsp[(r - 7) / 3], 4 * t);
+      else if (r >= 7 && r <= 15)
+        std::printf("\t%s:%s_sprel(spoff=0x%" PRIx64 ")\n", "P8", kBsp[(r - 7) / 3], 4 * t);
+      else if (r == 16)
+        std::printf("\t%s:priunat_when_gr(t=%" PRIu64 ")\n", "P8", t);
+      else if (r == 17)
+        std::printf("\t%s:priunat_psprel(pspoff=0x10-0x%" PRIx64 ")\n", "P8", 4 * t);
+      else if (r == 18)
+        std::printf("\t%s:priunat_sprel(spoff=0x%" PRIx64 ")\n", "P8", 4 * t);
+      else if (r == 19)
+        std::printf("\t%s:priunat_when_mem(t=%" PRIu64 ")\n", "P8", t);
+      else
+        std::printf("Unknown code 0x%02x\n", r);
+      return p;
+    }
+    case 0xf1: {
+      if (end - p < 2) return corrupt("P9", end);
+      std::printf("\t%s:gr_gr(grmask=[%s],r%u)\n", "P9", general_mask(p[0] & 0xf).c_str(), p[1] & 0x7fu);
+      return p + 2;
+    }
+    case 0xff: {
+      if (end - p < 2) return corrupt("P10", end);
+      const uint8_t abi = p[0], context = p[1];
+      static const char *const kAbi[] = {"@svr4", "@hpux", "@nt"};
+      char text[16];
+      if (abi < 3)
+        std::snprintf(text, sizeof text, "%s", kAbi[abi]);
+      else
+        std::snprintf(text, sizeof text, "0x%x", abi);
+      std::printf("\t%s:unwabi(abi=%s,context=0x%02x)\n", "P10", text, context);
+      return p + 2;
+    }
+    case 0xf9: return decode_x(c, 1, p, end);
+    case 0xfa: return decode_x(c, 2, p, end);
+    case 0xfb: return decode_x(c, 3, p, end);
+    case 0xfc: return decode_x(c, 4, p, end);
+    default:
+      std::printf("Unknown code 0x%02x\n", c);
+      return p;
+  }
+}
+
+const uint8_t *decode_body(uint8_t c, const uint8_t *p, const uint8_t *end) {
+  const unsigned kind = c >> 5;
+  if (kind == 4 || kind == 5) {
+    std::printf(c & 0x20 ? "\t%s:copy_state(label=%u)\n" : "\t%s:label_state(label=%u)\n", "B1", c & 0x1fu);
+    return p;
+  }
+  if (kind == 6) {
+    const uint64_t t = ia64_read_uleb128(p, end);
+    std::printf("\t%s:epilogue(t=%" PRIu64 ",ecount=%u)\n", "B2", t, c & 0x1fu);
+    return p;
+  }
+  if ((c & 0x10) == 0) {
+    const uint64_t t = ia64_read_uleb128(p, end), ecount = ia64_read_uleb128(p, end);
+    std::printf("\t%s:epilogue(t=%" PRIu64 ",ecount=%" PRIu64 ")\n", "B3", t, ecount);
+    return p;
+  }
+  if ((c & 0x17) == 0x10) {
+    const uint64_t label = ia64_read_uleb128(p, end);
+    std::printf(c & 0x08 ? "\t%s:copy_state(label=%" PRIu64 ")\n" : "\t%s:label_state(label=%" PRIu64 ")\n", "B4",
+                label);
+    return p;
+  }
+  if (c >= 0xf0 && (c & 7) >= 1 && (c & 7) <= 4) return decode_x(c, c & 7, p, end);
+  std::printf("Unknown code 0x%02x\n", c);
+  return p;
+}
+
+const uint8_t *ia64_decode_descriptor(const uint8_t *p, int *in_body, const uint8_t *end) {
+  if (p >= end) {
+    std::fputs("\t<corrupt IA64 descriptor>\n", stdout);
+    return end;
+  }
+  const uint8_t c = *p++;
+  if ((c >> 5) <= 3) return decode_region(c, p, end, in_body);
+  return *in_body ? decode_body(c, p, end) : decode_prologue(c, p, end);
+}
+
+
+// The information section of an unwind section: by its group, by the
+// linkonce naming, or by the suffix after ".IA_64.unwind".
+const elf_section_header *ia64_info_section(const elf_file_view *file, const elf_section_header *unwind) {
+  const unsigned shnum = file->header.e_shnum;
+  const std::string name = section_name(file, unwind);
+  auto named = [&](const std::string &wanted) -> const elf_section_header * {
+    for (unsigned i = 0; i < shnum; ++i)
+      if (wanted == section_name(file, &file->sections[i])) return &file->sections[i];
+    return nullptr;
+  };
+  if (unwind->sh_flags & 0x200) {
+    const uint64_t index = static_cast<uint64_t>(unwind - file->sections);
+    if (file->section_group_of == nullptr || file->section_group_of[index] == nullptr) return nullptr;
+    for (const section_group_member *m = file->section_group_of[index]->members; m != nullptr; m = m->next)
+      if (m->section_index < shnum &&
+          std::strcmp(section_name(file, &file->sections[m->section_index]), ".IA_64.unwind_info") == 0)
+        return &file->sections[m->section_index];
+    return nullptr;
+  }
+  const std::string linkonce = ".gnu.linkonce.ia64unw.";
+  if (name.compare(0, linkonce.size(), linkonce) == 0)
+    return named(".gnu.linkonce.ia64unwi." + name.substr(linkonce.size()));
+  const std::string prefix = ".IA_64.unwind";
+  const std::string suffix = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : "";
+  return named(".IA_64.unwind_info" + suffix);
+}
+
+void print_unwind_section_name(const elf_file_view *file, const elf_section_header *s) {
+  if (file->section_names != nullptr)
+    std::printf("'%s'", section_display_name(file, s));
+  else
+    std::printf("%d", static_cast<int>(s->sh_name));
+}
+
+struct ia64_entry {
+  section_address start, end, info;
+};
+
+void show_ia64_section(elf_file_view *file, unwind_aux *aux, const elf_section_header *sec,
+                       const elf_section_header *info_sec) {
+  const uint64_t a = eh_pointer_size != 0 ? eh_pointer_size : 8;
+  uint64_t info_size = info_sec->sh_size;
+  auto *info = static_cast<uint8_t *>(read_file_data(nullptr, file, info_sec->sh_offset, 1, info_sec->sh_size, "unwind info"));
+  if (info == nullptr) info_size = 0;
+  std::fputs("\nUnwind section ", stdout);
+  print_unwind_section_name(file, sec);
+  const uint64_t count = sec->sh_size / (3 * a);
+  std::printf(" at offset 0x%" PRIx64 " contains %" PRIu64 " entries:\n", sec->sh_offset, count);
+  uint64_t base = 0;
+  if (!segment_base(file, sec, &base)) {
+    std::free(info);
+    return;
+  }
+  auto *raw = static_cast<uint8_t *>(read_file_data(nullptr, file, sec->sh_offset, 1, sec->sh_size, "unwind table"));
+  if (raw == nullptr) {
+    std::free(info);
+    return;
+  }
+  auto *entries = static_cast<ia64_entry *>(std::calloc(count != 0 ? count : 1, sizeof(ia64_entry)));
+  if (entries == nullptr) {
+    std::free(raw);
+    std::free(info);
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t *p = raw + 3 * a * i;
+    entries[i].start = {0, fetch_value(p, static_cast<unsigned>(a)) + base};
+    entries[i].end = {0, fetch_value(p + a, static_cast<unsigned>(a)) + base};
+    entries[i].info = {0, fetch_value(p + 2 * a, static_cast<unsigned>(a)) + base};
+  }
+  std::free(raw);
+  bool usable = true;
+  const uint64_t index = static_cast<uint64_t>(sec - file->sections);
+  for (unsigned i = 0; usable && i < file->header.e_shnum; ++i) {
+    const elf_section_header &r = file->sections[i];
+    if (r.sh_type != SHT_RELA || r.sh_info != index) continue;
+    elf_reloc *rels = nullptr;
+    uint64_t rel_count = 0;
+    if (!read_rela_entries(file, r.sh_offset, r.sh_size, &rels, &rel_count)) {
+      usable = false;
+      break;
+    }
+    const unsigned machine = file->header.e_machine;
+    for (uint64_t k = 0; k < rel_count; ++k) {
+      const elf_reloc &rel = rels[k];
+      const uint64_t type = class_is_32bit ? rel.r_info & 0xff
+                                           : (machine == 8 || machine == 43) ? rel.r_info & 0xff
+                                                                             : rel.r_info & 0xffffffff;
+      const char *name = reloc_name_ia64(type);
+      if (name == nullptr) {
+        elf_warn("Skipping unknown relocation type: %u\n", static_cast<unsigned>(type));
+        continue;
+      }
+      if (std::strncmp(name, "R_IA64_SEGREL", 13) != 0) {
+        elf_warn("Skipping unexpected relocation type: %s\n", name);
+        continue;
+      }
+      const uint64_t entry = rel.r_offset / (3 * a);
+      if (entry >= count) {
+        elf_warn("Skipping reloc with overlarge offset: %" PRIx64 "\n", rel.r_offset);
+        continue;
+      }
+      const uint64_t sym_index = class_is_32bit ? rel.r_info >> 8 : rel.r_info >> 32;
+      if (sym_index >= aux->symbol_count) {
+        elf_warn("Skipping reloc with invalid symbol index: %u\n", static_cast<unsigned>(sym_index));
+        continue;
+      }
+      const elf_symbol &sym = aux->symbols[sym_index];
+      const section_address value{sym.st_shndx, sym.st_value + static_cast<uint64_t>(rel.r_addend)};
+      switch ((rel.r_offset / a) % 3) {
+        case 0: entries[entry].start = value; break;
+        case 1: entries[entry].end = value; break;
+        default: entries[entry].info = value;
+      }
+    }
+    std::free(rels);
+  }
+  if (usable && count != 0) {
+    build_function_table(aux);
+    for (uint64_t i = 0; i < count; ++i) {
+      const ia64_entry &e = entries[i];
+      print_entry_name(file, aux, e.start);
+      print_address_value(e.start.offset, VALUE_PREFIX_HEX);
+      std::putchar('-');
+      print_address_value(e.end.offset, VALUE_PREFIX_HEX);
+      std::printf("], info at +0x%" PRIx64 "\n", e.info.offset - base);
+      if (info == nullptr) continue;
+      uint64_t offset = e.info.offset;
+      if (e.info.section != 0) {
+        if (e.info.section >= file->header.e_shnum) {
+          elf_warn("Invalid section %u in table entry %" PRId64 "\n", e.info.section, static_cast<int64_t>(i));
+          continue;
+        }
+        offset += file->sections[e.info.section].sh_addr;
+      }
+      offset -= info_sec->sh_addr;
+      if (offset >= info_size || info_size - offset < 8) {
+        elf_warn("Invalid offset %" PRIx64 " in table entry %" PRId64 "\n", e.info.offset, static_cast<int64_t>(i));
+        continue;
+      }
+      const uint8_t *head = info + offset;
+      const uint64_t word = fetch_value(head, 8);
+      const uint64_t length = word & 0xffffffff;
+      std::printf("  v%u, flags=0x%" PRIx64 " (%s%s), len=%" PRIu64 " bytes\n", static_cast<unsigned>(word >> 48),
+                  (word >> 32) & 0xffff, (word >> 32) & 1 ? " ehandler" : "", (word >> 33) & 1 ? " uhandler" : "",
+                  a * length);
+      if ((word >> 48) != 1) {
+        std::fputs("\tUnknown version.\n", stdout);
+        continue;
+      }
+      const uint8_t *p = head + 8;
+      const uint64_t left = info_size - offset - 8;
+      const uint8_t *stop = a * length < left && length <= left ? p + a * length : info + info_size;
+      int in_body = 0;
+      while (p < stop) p = ia64_decode_descriptor(p, &in_body, stop);
+    }
+  }
+  std::free(entries);
+  std::free(info);
+}
+
 }  // namespace
+
+bool show_ia64_unwind(elf_file_view *file) {
+  ia64_region_length = 0;
+  if (file->sections == nullptr) return true;
+  unwind_aux aux{};
+  if (!load_unwind_symbols(file, &aux)) {
+    free_aux(&aux);
+    return false;
+  }
+  bool any = false;
+  for (unsigned i = 0; i < file->header.e_shnum; ++i)
+    if (file->sections[i].sh_type == 0x70000001) any = true;
+  if (!any) std::fputs("\nThere are no unwind sections in this file.\n", stdout);
+  for (unsigned i = 0; any && i < file->header.e_shnum; ++i) {
+    const elf_section_header *sec = &file->sections[i];
+    if (sec->sh_type != 0x70000001) continue;
+    const elf_section_header *info_sec = ia64_info_section(file, sec);
+    if (info_sec == nullptr) {
+      std::fputs("\nCould not find unwind info section for ", stdout);
+      print_unwind_section_name(file, sec);
+      continue;
+    }
+    show_ia64_section(file, &aux, sec, info_sec);
+  }
+  free_aux(&aux);
+  return true;
+}
 
 bool show_arm_unwind(elf_file_view *file) { return show_exidx_unwind(file); }
 

@@ -277,7 +277,7 @@ const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const ch
                                   uint64_t strings_size, uint64_t index, const elf_symbol *symbol,
                                   version_kind *kind, unsigned *vna_other);
 
-// The displays whose code arrives later (pending.cc). Each is the entry point
+// The displays of the later passes. Each is the entry point
 // the driver calls at its place in the pass order.
 bool display_relocations(elf_file_view *file);
 bool show_arm_unwind(elf_file_view *file);

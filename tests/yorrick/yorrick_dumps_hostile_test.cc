@@ -64,6 +64,22 @@ std::vector<Bytes> fixtures() {
   arm.add_section(".ARM.extab", SHT_PROGBITS, SHF_ALLOC, extab, 0xa000, 4);
   arm.add_symbol({"fn", 0x8000, 0x20, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
   out.push_back(arm.build());
+  // An IA-64 unwind table whose information block holds one record of most
+  // descriptor kinds.
+  ElfBuilder ia64(64, ET_EXEC);
+  ia64.machine = 50;
+  Bytes table;
+  for (std::uint64_t w : {0x1000u, 0x1040u, 0x3000u}) put_word(table, w, 8);
+  ia64.add_section(".IA_64.unwind", 0x70000001, SHF_ALLOC, table, 0x2000, 8);
+  unsigned code = ia64.add_section(".text", SHT_PROGBITS, SHF_ALLOC, Bytes(0x40, 0), 0x1000, 16);
+  Bytes info;
+  put_word(info, (1ULL << 48) | 5, 8);
+  info.insert(info.end(), {0x08, 0x41, 0x80, 0x03, 0x60, 0x05, 0x81, 0xa1, 0x82, 0xb1, 0x01, 0xb8, 0xe4, 0xb9, 0x12,
+                           0x34, 0x56, 0xc3, 0xe0, 0x02, 0x05, 0xf0, 0x11, 0x04, 0xf1, 0x03, 0x07, 0xff, 0x01, 0x02,
+                           0xf9, 0x81, 0x01, 0x02, 0xfa, 0x05, 0x83, 0x01, 0x2a, 0x81});
+  ia64.add_section(".IA_64.unwind_info", SHT_PROGBITS, SHF_ALLOC, info, 0x3000, 8);
+  ia64.add_symbol({"f", 0x1000, 0x40, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(code)});
+  out.push_back(ia64.build());
   return out;
 }
 
@@ -93,8 +109,10 @@ TEST(YorrickLaterDisplaysHostile, CutShortAndFlippedBytes) {
                                "\nString dump of section '.note'", "Displaying notes found in: .note",
                                "Attribute Section: riscv", "    Build ID: 01020304"})
         EXPECT_NE(whole.out.find(part), std::string::npos) << part << "\n" << whole.out;
-    else
+    else if (k == 2)
       EXPECT_NE(whole.out.find("Compact model index: 0"), std::string::npos) << whole.out;
+    else
+      EXPECT_NE(whole.out.find("spill_mask"), std::string::npos) << whole.out;
     std::vector<std::string> files;
     for (std::size_t cut = 1; cut < original.size(); cut += 7) {
       files.push_back("cut" + std::to_string(cut));

@@ -152,4 +152,37 @@ TEST(YorrickUnwind, PariscEntriesAndTheirFlags) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickUnwind, Ia64EntriesWithTheirDescriptors) {
+  ElfBuilder b(64, ET_EXEC);
+  b.machine = 50;
+  Bytes table;
+  for (std::uint64_t w : {0x1000u, 0x1040u, 0x3000u, 0x1040u, 0x1050u, 0x3010u}) put_word(table, w, 8);
+  b.add_section(".IA_64.unwind", 0x70000001, SHF_ALLOC, table, 0x2000, 8);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x60, 0), 0x1000, 16);
+  Bytes info;
+  put_word(info, (1ULL << 48) | 1, 8);  // version 1, one 8-byte word of descriptors
+  // R1 body rlen 5, B1 label_state 1, B2 t 3 ecount 2, B3 t 1 ecount 0, B1 label_state 1
+  info.insert(info.end(), {0x25, 0x81, 0xc2, 0x03, 0xe0, 0x01, 0x00, 0x81});
+  put_word(info, (2ULL << 48) | (3ULL << 32), 8);
+  b.add_section(".IA_64.unwind_info", SHT_PROGBITS, SHF_ALLOC, info, 0x3000, 8);
+  b.add_symbol({"f", 0x1000, 0x60, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  ScratchDir dir;
+  dir.write("a.o", b.build());
+  RunResult r = yorrick(dir, {"-u", "a.o"});
+  EXPECT_EQ(r.out,
+            "\nUnwind section '.IA_64.unwind' at offset 0x40 contains 2 entries:\n"
+            "\n<f>: [0x1000-0x1040], info at +0x3000\n"
+            "  v1, flags=0x0 (), len=8 bytes\n"
+            "    R1:body(rlen=5)\n"
+            "\tB1:label_state(label=1)\n"
+            "\tB2:epilogue(t=3,ecount=2)\n"
+            "\tB3:epilogue(t=1,ecount=0)\n"
+            "\tB1:label_state(label=1)\n"
+            "\n<f+40>: [0x1040-0x1050], info at +0x3010\n"
+            "  v2, flags=0x3 ( ehandler uhandler), len=0 bytes\n"
+            "\tUnknown version.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
