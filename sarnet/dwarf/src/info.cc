@@ -256,6 +256,9 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
   }
   if (!collect && dwarf_start_offset == 0) print_section_heading(section);
 
+  // A set parsed for an earlier walk may have lived in a buffer since freed
+  // and reused; within one walk the abbreviation section stays put.
+  empty_abbrevs();
   uint32_t unit = 0;
   const uint8_t *p = start;
   int result = 1;
