@@ -28,6 +28,7 @@
 #include "as.h"
 #include "control.h"
 #include "cfi.h"
+#include "dep.h"
 #include "cond.h"
 #include "dwarf2dbg.h"
 #include "expr.h"
@@ -630,6 +631,7 @@ int main(int argc, char **argv) {
   loc_init();
   cfi_set_up();
   cfi_traditional_format = flag_traditional_format;
+  if (!dependency_file.empty()) dep_start(dependency_file.c_str());
   check_inputs_are_not_the_output(inputs);
   flag_compress_debug = compress_debug_mode == compression::zlib_gnu    ? 1
                         : compress_debug_mode == compression::zlib_gabi ? 2
@@ -674,6 +676,8 @@ int main(int argc, char **argv) {
     subseg_switch(saved_section, saved_subsection);
   }
 
+  // The dependency file is written before the object.
+  dep_write_file(output_path);
   if (input_seen_any_file()) {
     emit_object_file();
     unsigned warnings = asm_warning_count();

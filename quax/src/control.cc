@@ -14,6 +14,7 @@
 #include <vexa/section.h>
 
 #include "cond.h"
+#include "dep.h"
 #include "directives.h"
 #include "expr.h"
 #include "frags.h"
@@ -76,7 +77,10 @@ void add_include_directory(const char *path) {
 
 const std::vector<std::string> &include_directory_list() { return include_directories; }
 
-void note_dependency(const char *path) { dependencies.emplace_back(path); }
+void note_dependency(const char *path) {
+  dependencies.emplace_back(path);
+  dep_register(path);
+}
 
 const std::vector<std::string> &dependency_list() { return dependencies; }
 

@@ -17,6 +17,7 @@
 #include <vexa/reloc.h>
 #include <vexa/section.h>
 
+#include "control.h"
 #include "data.h"
 #include "expr.h"
 #include "fixups.h"
@@ -440,7 +441,7 @@ void loc_directive_file(int) {
     int length = 0;
     char *name = read_string_operand(&length);
     if (name == nullptr) return;
-    obj_elf_source_file_symbol(name, false);
+    note_source_file(name, false);
     expect_statement_end();
     return;
   }

@@ -14,6 +14,7 @@
 #include "assign.h"
 #include "cond.h"
 #include "control.h"
+#include "dep.h"
 #include "directives.h"
 #include "expr.h"
 #include "frags.h"
@@ -654,8 +655,9 @@ bool read_statement() {
 
 void assemble_source_file(const char *name) {
   input_open_file(name);
-  // The listing, the dependency file and stabs output do not exist yet; they
-  // hear of each file here when they do.
+  dep_register(name);
+  // The listing and stabs output do not exist yet; they hear of each file
+  // here when they do.
   while ((read_limit = input_next_buffer(&read_cursor)) != nullptr) {
     last_listed_line_end = nullptr;
     while (read_cursor && read_cursor < read_limit) {

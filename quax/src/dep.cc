@@ -1,0 +1,102 @@
+// The dependency file: make's quoting, and lines continued before an item
+// that would reach column 70.
+
+#include "dep.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+
+namespace {
+
+std::string dep_file_name;
+bool dep_wanted = false;
+std::vector<std::string> dep_files;  // oldest first; written newest first
+int dep_column = 0;
+
+// An item with make's quoting; spacer is ' ' (before the item), ':' (after
+// it) or 0.
+void dep_emit_item(FILE *stream, const char *text, int spacer) {
+  int length = quote_for_make(nullptr, text);
+  if (length == 0) return;
+  if (dep_column != 0 && dep_column + length >= 70) {
+    std::fputs(" \\\n ", stream);
+    dep_column = 0;
+    if (spacer == ' ') spacer = 0;
+  }
+  if (spacer == ' ') {
+    std::putc(' ', stream);
+    ++dep_column;
+  }
+  quote_for_make(stream, text);
+  dep_column += length;
+  if (spacer == ':') {
+    std::putc(':', stream);
+    ++dep_column;
+  }
+}
+
+}  // namespace
+
+int quote_for_make(FILE *stream, const char *text) {
+  int count = 0;
+  for (const char *p = text;; ++p) {
+    char c = *p;
+    if (c == '$') {
+      if (stream != nullptr) std::fputs("$$", stream);
+      count += 2;
+    } else if (c == ' ' || c == '\t' || c == '\0') {
+      // Backslashes right before a blank or the end would escape it: each is
+      // doubled.
+      for (const char *q = p; q > text && q[-1] == '\\'; --q) {
+        if (stream != nullptr) std::putc('\\', stream);
+        ++count;
+      }
+      if (c == '\0') return count;
+      if (stream != nullptr) {
+        std::putc('\\', stream);
+        std::putc(c, stream);
+      }
+      count += 2;
+    } else {
+      if (stream != nullptr) std::putc(c, stream);
+      ++count;
+    }
+  }
+}
+
+void dep_start(const char *name) {
+  dep_wanted = name != nullptr;
+  dep_file_name = name != nullptr ? name : "";
+}
+
+void dep_register(const char *name) {
+  if (!dep_wanted || name == nullptr) return;
+  for (const std::string &known : dep_files)
+    if (known == name) return;
+  dep_files.push_back(name);
+}
+
+void dep_write_file(const char *object_name) {
+  if (!dep_wanted) return;
+  FILE *stream = std::fopen(dep_file_name.c_str(), "w");
+  if (stream == nullptr) {
+    asm_warning("can't open `%s' for writing", dep_file_name.c_str());
+    return;
+  }
+  dep_column = 0;
+  dep_emit_item(stream, object_name, ':');
+  for (auto it = dep_files.rbegin(); it != dep_files.rend(); ++it)
+    dep_emit_item(stream, it->c_str(), ' ');
+  std::putc('\n', stream);
+  if (std::fclose(stream) != 0) asm_warning("can't close `%s'", dep_file_name.c_str());
+}
+
+void dep_reset() {
+  dep_wanted = false;
+  dep_file_name.clear();
+  dep_files.clear();
+  dep_column = 0;
+}
