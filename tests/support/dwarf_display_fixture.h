@@ -160,9 +160,23 @@ struct Case {
   std::vector<std::string> quirnel_args;
   std::string out;                 // the whole DWARF output, when exact
   std::vector<std::string> lines;  // otherwise lines it must contain
-  std::string err;                 // after the program's prefix
+  std::string err;                 // each line after the program's prefix
   int status;
 };
+
+// The expected standard error: each line of a case's text after the
+// program's prefix.
+inline std::string prefixed(const std::string &program, const std::string &text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size() - 1;
+    out += program + ": " + text.substr(at, nl + 1 - at);
+    at = nl + 1;
+  }
+  return out;
+}
 
 inline std::vector<Case> shared_cases() {
   std::vector<Case> cases;
@@ -277,6 +291,12 @@ inline std::vector<Case> hand_built_cases() {
                                           {".debug_str", {'a', 'b', 0}},
                                           {".debug_str_offsets", {8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}}}),
                    {"-wi"}, {"-Wi"}, "", {"    <d>   DW_AT_name        : (indexed string: 0x0): ab\n"}, "", 0});
+  // Displays of a later build say so once per section name and run.
+  cases.push_back({"not yet", raw_sections({{".debug_aranges", {0}}, {".debug_frame", {0}}}), {"-wrf"}, {"-Wrf"}, "",
+                   {},
+                   "Error: the DWARF display of .debug_aranges is not available in this build\n"
+                   "Error: the DWARF display of .debug_frame is not available in this build\n",
+                   1});
   return cases;
 }
 
