@@ -666,6 +666,55 @@ bool segment_base(elf_file_view *file, const elf_section_header *section, uint64
   return true;
 }
 
+// Applies the segment-relative relocations of an unwind table: each names an
+// entry (r_offset / entry_size) and a word in it ((r_offset mod entry_size) /
+// word_size), which set() receives with the symbol's section and value plus
+// the addend. False when a relocation section cannot be read.
+template <typename Setter>
+bool apply_segrel_relocations(elf_file_view *file, const unwind_aux *aux, const elf_section_header *sec,
+                              const char *(*name_of)(uint64_t), const char *prefix, uint64_t entry_size,
+                              uint64_t word_size, uint64_t count, Setter set) {
+  const uint64_t index = static_cast<uint64_t>(sec - file->sections);
+  const unsigned machine = file->header.e_machine;
+  for (unsigned i = 0; i < file->header.e_shnum; ++i) {
+    const elf_section_header &r = file->sections[i];
+    if (r.sh_type != SHT_RELA || r.sh_info != index) continue;
+    elf_reloc *rels = nullptr;
+    uint64_t rel_count = 0;
+    if (!read_rela_entries(file, r.sh_offset, r.sh_size, &rels, &rel_count)) return false;
+    for (uint64_t k = 0; k < rel_count; ++k) {
+      const elf_reloc &rel = rels[k];
+      const uint64_t type = class_is_32bit ? rel.r_info & 0xff
+                                           : (machine == 8 || machine == 43) ? rel.r_info & 0xff
+                                                                             : rel.r_info & 0xffffffff;
+      const char *name = name_of(type);
+      if (name == nullptr) {
+        elf_warn("Skipping unknown relocation type: %u\n", static_cast<unsigned>(type));
+        continue;
+      }
+      if (std::strncmp(name, prefix, std::strlen(prefix)) != 0) {
+        elf_warn("Skipping unexpected relocation type: %s\n", name);
+        continue;
+      }
+      const uint64_t entry = rel.r_offset / entry_size;
+      if (entry >= count) {
+        elf_warn("Skipping reloc with overlarge offset: %" PRIx64 "\n", rel.r_offset);
+        continue;
+      }
+      const uint64_t sym_index = class_is_32bit ? rel.r_info >> 8 : rel.r_info >> 32;
+      if (sym_index >= aux->symbol_count) {
+        elf_warn("Skipping reloc with invalid symbol index: %u\n", static_cast<unsigned>(sym_index));
+        continue;
+      }
+      const elf_symbol &sym = aux->symbols[sym_index];
+      set(entry, (rel.r_offset % entry_size) / word_size,
+          section_address{sym.st_shndx, sym.st_value + static_cast<uint64_t>(rel.r_addend)});
+    }
+    std::free(rels);
+  }
+  return true;
+}
+
 struct hppa_entry {
   section_address start, end;
   uint32_t word1, word2;
@@ -729,48 +778,14 @@ bool show_hppa_section(elf_file_view *file, unwind_aux *aux, const elf_section_h
     entries[i].word2 = static_cast<uint32_t>(fetch_value(p + 12, 4));
   }
   std::free(raw);
-  const uint64_t index = static_cast<uint64_t>(sec - file->sections);
-  for (unsigned i = 0; i < file->header.e_shnum; ++i) {
-    const elf_section_header &r = file->sections[i];
-    if (r.sh_type != SHT_RELA || r.sh_info != index) continue;
-    elf_reloc *rels = nullptr;
-    uint64_t rel_count = 0;
-    if (!read_rela_entries(file, r.sh_offset, r.sh_size, &rels, &rel_count)) {
-      std::free(entries);
-      return false;
-    }
-    const unsigned machine = file->header.e_machine;
-    for (uint64_t k = 0; k < rel_count; ++k) {
-      const elf_reloc &rel = rels[k];
-      const uint64_t type = class_is_32bit ? rel.r_info & 0xff
-                                           : (machine == 8 || machine == 43) ? rel.r_info & 0xff
-                                                                             : rel.r_info & 0xffffffff;
-      const char *name = reloc_name_hppa(type);
-      if (name == nullptr) {
-        elf_warn("Skipping unknown relocation type: %u\n", static_cast<unsigned>(type));
-        continue;
-      }
-      if (std::strncmp(name, "R_PARISC_SEGREL", 15) != 0) {
-        elf_warn("Skipping unexpected relocation type: %s\n", name);
-        continue;
-      }
-      const uint64_t entry = rel.r_offset / 16;
-      if (entry >= count) {
-        elf_warn("Skipping reloc with overlarge offset: %" PRIx64 "\n", rel.r_offset);
-        continue;
-      }
-      const uint64_t sym_index = class_is_32bit ? rel.r_info >> 8 : rel.r_info >> 32;
-      if (sym_index >= aux->symbol_count) {
-        elf_warn("Skipping reloc with invalid symbol index: %u\n", static_cast<unsigned>(sym_index));
-        continue;
-      }
-      const elf_symbol &sym = aux->symbols[sym_index];
-      const section_address value{sym.st_shndx, sym.st_value + static_cast<uint64_t>(rel.r_addend)};
-      const uint64_t word = (rel.r_offset % 16) / 4;
-      if (word == 0) entries[entry].start = value;
-      if (word == 1) entries[entry].end = value;
-    }
-    std::free(rels);
+  const bool relocated = apply_segrel_relocations(file, aux, sec, reloc_name_hppa, "R_PARISC_SEGREL", 16, 4, count,
+                                                  [&](uint64_t entry, uint64_t word, section_address value) {
+                                                    if (word == 0) entries[entry].start = value;
+                                                    if (word == 1) entries[entry].end = value;
+                                                  });
+  if (!relocated) {
+    std::free(entries);
+    return false;
   }
   if (count != 0) {
     build_function_table(aux);
@@ -1208,52 +1223,14 @@ void show_ia64_section(elf_file_view *file, unwind_aux *aux, const elf_section_h
     entries[i].info = {0, fetch_value(p + 2 * a, static_cast<unsigned>(a)) + base};
   }
   std::free(raw);
-  bool usable = true;
-  const uint64_t index = static_cast<uint64_t>(sec - file->sections);
-  for (unsigned i = 0; usable && i < file->header.e_shnum; ++i) {
-    const elf_section_header &r = file->sections[i];
-    if (r.sh_type != SHT_RELA || r.sh_info != index) continue;
-    elf_reloc *rels = nullptr;
-    uint64_t rel_count = 0;
-    if (!read_rela_entries(file, r.sh_offset, r.sh_size, &rels, &rel_count)) {
-      usable = false;
-      break;
-    }
-    const unsigned machine = file->header.e_machine;
-    for (uint64_t k = 0; k < rel_count; ++k) {
-      const elf_reloc &rel = rels[k];
-      const uint64_t type = class_is_32bit ? rel.r_info & 0xff
-                                           : (machine == 8 || machine == 43) ? rel.r_info & 0xff
-                                                                             : rel.r_info & 0xffffffff;
-      const char *name = reloc_name_ia64(type);
-      if (name == nullptr) {
-        elf_warn("Skipping unknown relocation type: %u\n", static_cast<unsigned>(type));
-        continue;
-      }
-      if (std::strncmp(name, "R_IA64_SEGREL", 13) != 0) {
-        elf_warn("Skipping unexpected relocation type: %s\n", name);
-        continue;
-      }
-      const uint64_t entry = rel.r_offset / (3 * a);
-      if (entry >= count) {
-        elf_warn("Skipping reloc with overlarge offset: %" PRIx64 "\n", rel.r_offset);
-        continue;
-      }
-      const uint64_t sym_index = class_is_32bit ? rel.r_info >> 8 : rel.r_info >> 32;
-      if (sym_index >= aux->symbol_count) {
-        elf_warn("Skipping reloc with invalid symbol index: %u\n", static_cast<unsigned>(sym_index));
-        continue;
-      }
-      const elf_symbol &sym = aux->symbols[sym_index];
-      const section_address value{sym.st_shndx, sym.st_value + static_cast<uint64_t>(rel.r_addend)};
-      switch ((rel.r_offset / a) % 3) {
-        case 0: entries[entry].start = value; break;
-        case 1: entries[entry].end = value; break;
-        default: entries[entry].info = value;
-      }
-    }
-    std::free(rels);
-  }
+  const bool usable = apply_segrel_relocations(file, aux, sec, reloc_name_ia64, "R_IA64_SEGREL", 3 * a, a, count,
+                                               [&](uint64_t entry, uint64_t word, section_address value) {
+                                                 switch (word % 3) {
+                                                   case 0: entries[entry].start = value; break;
+                                                   case 1: entries[entry].end = value; break;
+                                                   default: entries[entry].info = value;
+                                                 }
+                                               });
   if (usable && count != 0) {
     build_function_table(aux);
     for (uint64_t i = 0; i < count; ++i) {
