@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <vexa/handle.h>
@@ -107,6 +108,10 @@ uint32_t cached_file = 0;
 size_t cached_dir_length = 0;
 bool cached_valid = false;
 asm_symbol *forced_reset_view = nullptr;
+// Sums whose value must come out 0 once addresses are final: views asserted
+// to be 0 whose numbering was not known while reading.
+std::vector<asm_symbol *> deferred_view_checks;
+
 
 char *copy_text(const char *text, size_t length) {
   char *copy = static_cast<char *>(std::malloc(length + 1));
@@ -391,12 +396,105 @@ void loc_init() {
   last_generated_line = last_generated_file = ~0u;
   cached_valid = false;
   forced_reset_view = nullptr;
+  deferred_view_checks.clear();
   if (cie_version == -1) cie_version = 1;
 }
+
+namespace {
+
+bool view_asserted(asm_symbol *view, int64_t *value) {
+  if (view == nullptr || !S_IS_DEFINED(view) || !symbol_constant_p(view)) return false;
+  *value = symbol_get_value_expression(view)->add_number;
+  return true;
+}
+
+void set_or_check_view(loc_entry *row, loc_entry *previous, loc_entry *head);
+
+// Numbers the rows before `previous` back to the nearest one whose view is
+// known; the head row waits for the end of assembly.
+void number_earlier_views(loc_entry *previous, loc_entry *head) {
+  std::vector<loc_entry *> rows;
+  for (loc_entry *r = head; r != nullptr; r = r->next) {
+    rows.push_back(r);
+    if (r == previous) break;
+  }
+  if (rows.empty() || rows.back() != previous) asm_internal_error(kSource, __LINE__, "set_or_check_view");
+  size_t start = rows.size() - 1;
+  while (start > 1 && (rows[start - 1]->loc.view == nullptr || !S_IS_DEFINED(rows[start - 1]->loc.view)))
+    --start;
+  for (size_t i = start == 0 ? 1 : start; i < rows.size(); ++i) {
+    if (rows[i]->loc.view == nullptr) rows[i]->loc.view = symbol_temp_undefined();
+    set_or_check_view(rows[i], rows[i - 1], nullptr);
+  }
+}
+
+// View numbers: 0 for a row at a new address, the previous row's view plus 1
+// at the same address, kept as symbol expressions until addresses are known.
+void set_or_check_view(loc_entry *row, loc_entry *previous, loc_entry *head) {
+  asm_expr value{};
+  value.op = EXPR_CONSTANT;
+  if (previous != nullptr && row->loc.view != forced_reset_view) {
+    asm_expr greater{};
+    greater.op = EXPR_GREATER;
+    greater.add_symbol = row->label;
+    greater.op_symbol = previous->label;
+    fold_expression(&greater);
+    if (greater.op == EXPR_CONSTANT) {
+      value.add_number = greater.add_number == 0 ? 1 : 0;
+    } else {
+      value.op = EXPR_LOGICAL_NOT;
+      value.add_symbol = expr_to_symbol(&greater);
+    }
+  }
+  int64_t asserted = 0;
+  if (view_asserted(row->loc.view, &asserted)) {
+    if (value.op == EXPR_CONSTANT) {
+      if ((asserted == 0) != (value.add_number == 0)) asm_error("view number mismatch");
+    } else if (asserted == 0) {
+      asm_expr copy = value;
+      deferred_view_checks.push_back(expr_to_symbol(&copy));
+    }
+  }
+  if (!(value.op == EXPR_CONSTANT && value.add_number == 0)) {
+    if (previous->loc.view == nullptr) previous->loc.view = symbol_temp_undefined();
+    if (S_IS_DEFINED(previous->loc.view) && !symbol_equated_p(previous->loc.view) &&
+        !symbol_constant_p(previous->loc.view))
+      asm_internal_error(kSource, __LINE__, "set_or_check_view");
+    asm_expr plus_one{};
+    plus_one.op = EXPR_SYMBOL;
+    plus_one.add_symbol = previous->loc.view;
+    plus_one.add_number = 1;
+    if (value.op == EXPR_CONSTANT) {
+      value = plus_one;
+    } else {
+      asm_expr product{};
+      product.op = EXPR_MULTIPLY;
+      product.add_symbol = expr_to_symbol(&value);
+      product.op_symbol = expr_to_symbol(&plus_one);
+      value = product;
+    }
+  }
+  asm_symbol *view = row->loc.view;
+  if (view != nullptr && !S_IS_DEFINED(view)) {
+    S_SET_SEGMENT(view, value.op == EXPR_CONSTANT ? absolute_section : expr_section);
+    symbol_set_value_expression(view, &value);
+    symbol_set_frag(view, &zero_address_frag);
+  }
+  if (head != nullptr && previous != nullptr && previous != head && previous->loc.view != nullptr &&
+      !S_IS_DEFINED(previous->loc.view))
+    number_earlier_views(previous, head);
+}
+
+}  // namespace
 
 void loc_add_row(asm_symbol *label, const line_loc *loc) {
   loc_subsection_list *list = get_line_subseg(current_section, current_subsection, true);
   auto *entry = new loc_entry{nullptr, label, *loc};
+  if (loc->view != nullptr && list->head != nullptr) {
+    loc_entry *last = list->head;
+    while (last->next != nullptr) last = last->next;
+    set_or_check_view(entry, last, list->head);
+  }
   *list->tail = entry;
   list->tail = &entry->next;
 }
@@ -740,8 +838,11 @@ void out_set_address(asm_symbol *label) {
 loc_entry *join_rows(loc_section_list *s) {
   loc_entry *head = nullptr;
   loc_entry **tail = &head;
+  loc_entry *last = nullptr;
   for (loc_subsection_list *l = s->subsections; l != nullptr; l = l->next) {
     if (l->head == nullptr) continue;
+    if (l->head->loc.view != nullptr) set_or_check_view(l->head, last, nullptr);
+    for (loc_entry *r = l->head; r != nullptr; r = r->next) last = r;
     *tail = l->head;
     tail = l->tail;
     l->head = nullptr;
@@ -1151,4 +1252,13 @@ void dwarf2dbg_convert_frag(asm_frag *frag) {
   frag->var_symbol = nullptr;
 }
 
-void dwarf2dbg_final_check() {}
+void dwarf2dbg_final_check() {
+  for (asm_symbol *check : deferred_view_checks) {
+    uint64_t value = resolve_symbol_value(check);
+    if (S_GET_SEGMENT(check) != absolute_section || value != 0) {
+      asm_error("view number mismatch");
+      break;
+    }
+  }
+  deferred_view_checks.clear();
+}

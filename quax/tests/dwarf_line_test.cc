@@ -265,7 +265,9 @@ class DwarfLineTest : public testing::Test {
     vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
     if (s == nullptr) return {};
     Bytes out(s->size);
-    if (s->size != 0) EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    if (s->size != 0) {
+      EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
+    }
     return out;
   }
 
@@ -526,6 +528,23 @@ TEST_F(DwarfLineTest, DuplicateLineSectionIsFatal) {
   run(".file 1 \"a.s\"\n.loc 1 1\nnop\n.section .debug_line\n.byte 0\n", {});
   EXPECT_EQ(status_, 1);
   EXPECT_NE(err_.find("duplicate .debug_line sections"), std::string::npos) << err_;
+}
+
+// Location views: a view asserted to be 0 holds at a new address and is
+// refused for a second row at the same address.
+TEST_F(DwarfLineTest, AssertedViews) {
+  assemble_ok(".file 1 \"a.s\"\n.loc 1 1 view 0\nnop\n.loc 1 2 view 0\nnop\n"
+              ".loc 1 3 view v3\n.loc 1 4 view v4\nnop\n.byte v4\n",
+              {"-mno-relax"});
+  Bytes text = contents(".text");
+  // v4 names the second row at the third instruction's address: view 1.
+  ASSERT_GE(text.size(), 13u);
+  EXPECT_EQ(text[12], 1);
+  run(".file 1 \"a.s\"\n.loc 1 1\n.loc 1 2 view 0\nnop\n", {});
+  EXPECT_EQ(status_, 1);
+  EXPECT_NE(err_.find("Error: view number mismatch\n"), std::string::npos) << err_;
+  // A forced reset restarts the numbering at the same address.
+  assemble_ok(".file 1 \"a.s\"\n.loc 1 1\n.loc 1 2 view -0\nnop\n", {});
 }
 
 }  // namespace
