@@ -391,7 +391,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
         const char *text;
         if (addr.start == nullptr) {
           text = "<no .debug_addr section>";
-        } else if (value > (UINT64_MAX - ctx.pointer_size) / ctx.pointer_size ||
+        } else if (ctx.pointer_size == 0 || value > (UINT64_MAX - ctx.pointer_size) / ctx.pointer_size ||
                    value * ctx.pointer_size + ctx.pointer_size > addr.size) {
           elf_warn("Offset into section %s too big: %s\n", addr.name, value_text('x', value * ctx.pointer_size, 0));
           text = "<offset too big>";
