@@ -372,3 +372,30 @@ TEST(YorrickDumps, RelocatedDumpOfSymbolDifferencePairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example executable with its DT_FLAGS and DT_FLAGS_1 entries turned into
+// DT_RELASZ 24 and DT_RELA at the dynamic section itself, so that its first
+// 24 bytes (DT_NEEDED 1, DT_HASH) read as one relocation.
+TEST(YorrickRelocations, DynamicRelocationsAndTheHint) {
+  Bytes exe = dynamic_executable();
+  const SectionPlace dynamic = find_section(exe, ".dynamic");
+  const std::uint64_t entries[4] = {8, 24, 7, 0x102d8};
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 8; ++i) exe[dynamic.offset + 6 * 16 + 8 * w + i] = static_cast<std::uint8_t>(entries[w] >> (8 * i));
+  ScratchDir dir;
+  dir.write("exe", exe);
+  RunResult r = yorrick(dir, {"-r", "exe"});
+  EXPECT_EQ(r.out,
+            "\nThere are no static relocations in this file."
+            "\nTo see the dynamic relocations add --use-dynamic to the command line.\n");
+  EXPECT_EQ(r.status, 0);
+  r = yorrick(dir, {"-r", "-D", "exe"});
+  EXPECT_EQ(r.out, "\n'RELA' relocation section at offset 0x102d8 contains 24 bytes:\n" + kHead64 +
+                       "000000000001  000000000001 R_RISCV_32       " + std::string(20, ' ') + "4\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
