@@ -22,12 +22,13 @@ constexpr std::uint32_t DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11, DW_AT_high_
 // What the assembler writes with -g for two nops in t.s: rows at .text 0 and
 // 4 and the end of the sequence at 8, and one unit naming t.s. version 5
 // makes both the unit and the line program version 5.
-inline Bytes two_nops(int bits = 32, int version = 2) {
+inline Bytes two_nops(int bits = 32, int version = 2, bool line_strp = false) {
   Encoder e;
   const unsigned address_size = bits == 64 ? 8 : 4;
   LineProgram p;
   p.version = version >= 5 ? 5 : 3;
   p.addr_size = address_size;
+  p.line_strp = line_strp;
   // Version 5 counts files from 0 and its file register still starts at 1:
   // entry 0 (the unit's own name) and entry 1 both name t.s.
   if (version >= 5) p.dirs = {"/work"};
@@ -196,6 +197,14 @@ inline std::vector<Case> shared_cases() {
   cases.push_back({"version 5", two_nops(32, 5), {"-wiL"}, {"-WiL"}, "",
                    {"   Version:       5\n", "   Pointer Size:  4\n",
                     "t.s                                            1                 0x4       1       x\n"},
+                   "", 0});
+  // Names in .debug_line_str: the directory table and the rows read them
+  // through their offsets.
+  cases.push_back({"line_strp", two_nops(32, 5, true), {"-wlL"}, {"-WlL"}, "",
+                   {" The Directory Table (offset 0x22, lines 1, columns 1):\n  Entry\tName\n"
+                    "  0\t(indirect line string, offset: 0x0): /work\n",
+                    "CU: ./t.s:\n",
+                    "t.s                                            1                 0x8       2       x\n"},
                    "", 0});
   cases.push_back({"rv64", two_nops(64), {"-wi"}, {"-Wi"}, "", {"   Pointer Size:  8\n", "DW_AT_high_pc     : 0x8\n"}, "", 0});
   return cases;
