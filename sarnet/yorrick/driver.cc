@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dwarf/dwarf.h>
 #include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
 #include <ostrum/alloc.h>
@@ -82,6 +83,7 @@ void release_object(elf_file_view *file) {
   free_hash_arrays(file);
   forget_version_lookups();
   reset_relocation_reports();
+  release_dwarf_display_state();
 }
 
 void copy_command_line_dumps(elf_file_view *file) {
@@ -269,7 +271,7 @@ bool display_object(elf_file_view *file) {
   if (!display_symbol_tables(file)) result = false;
   if (!display_syminfo(file)) result = false;
   if (!display_version_sections(file)) result = false;
-  // Separate debug files are looked for once the DWARF display is built.
+  if (file->header.e_shstrndx != 0) gather_separate_debug_files(file, file->display_name);
   if (want_dumps && !display_section_dumps(file)) result = false;
   if (want_notes && !show_note_sections(file)) result = false;
   if (want_arch) {
