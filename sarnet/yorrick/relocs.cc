@@ -141,6 +141,93 @@ void print_symbol_columns(elf_file_view *file, const elf_reloc &rel, uint64_t in
   }
 }
 
+// The OpenVMS image relocations and fixups of an IA-64 OpenVMS image, found
+// through its dynamic entries. False when a block could not be read.
+bool display_vms_image_relocs(elf_file_view *file) {
+  uint64_t strtab_offset = 0, strtab_size = 0, needed = 0, ident = 0, fixup_lib = 0, fixup_count = 0, rela_count = 0;
+  char *strtab = nullptr;
+  bool ok = true;
+  for (uint64_t i = 0; i < file->dynamic_count; ++i) {
+    const uint64_t tag = file->dynamic_entries[i].d_tag, value = file->dynamic_entries[i].d_val;
+    switch (tag) {
+      case 1: needed = value; break;
+      case 10:
+        strtab_size = value;
+        if (strtab == nullptr) {
+          strtab = static_cast<char *>(read_file_data(nullptr, file, (file->dynamic_offset + strtab_offset) & 0xffffffff,
+                                                      1, strtab_size, "dynamic string section"));
+          if (strtab == nullptr) strtab_size = 0;
+        }
+        break;
+      case 0x6000001d: ident = value; break;
+      case 0x6000001f: rela_count = value; break;
+      case 0x60000023: fixup_count = value; break;
+      case 0x60000025: fixup_lib = value; break;
+      case 0x60000041: strtab_offset = value; break;
+      case 0x60000045: {
+        auto *records = static_cast<uint8_t *>(read_file_data(nullptr, file, (file->dynamic_offset + value) & 0xffffffff,
+                                                              40, rela_count, "dynamic section image relocations"));
+        if (records == nullptr) {
+          ok = false;
+          break;
+        }
+        std::fputs("\nImage relocs\n", stdout);
+        std::fputs("Seg Offset   Type                            Addend            Seg Sym Off\n", stdout);
+        for (uint64_t k = 0; k < rela_count; ++k) {
+          const uint8_t *r = records + 40 * k;
+          const uint32_t type = static_cast<uint32_t>(fetch_value(r + 8, 4));
+          const char *name = reloc_name_ia64(type);
+          std::printf("%3u ", static_cast<unsigned>(fetch_value(r + 12, 4)));
+          std::printf("%08" PRIx64 " ", fetch_value(r, 8));
+          if (name != nullptr)
+            std::printf("%-31s ", name);
+          else
+            std::printf("0x%08x                      ", type);
+          print_address_value(fetch_value(r + 16, 8), VALUE_FULL_HEX);
+          std::printf("%3u ", static_cast<unsigned>(fetch_value(r + 32, 4)));
+          std::printf("%08" PRIx64 "\n", fetch_value(r + 24, 8));
+        }
+        std::free(records);
+        break;
+      }
+      case 0x60000049: {
+        auto *records = static_cast<uint8_t *>(read_file_data(nullptr, file, (file->dynamic_offset + value) & 0xffffffff,
+                                                              32, fixup_count, "dynamic section image fixups"));
+        if (records == nullptr) {
+          ok = false;
+          break;
+        }
+        const char *lib = "???";
+        if (needed < strtab_size && strtab != nullptr)
+          lib = strtab + needed;
+        else
+          elf_warn("corrupt library name index of 0x%" PRIx64 " found in dynamic entry\n", needed);
+        std::printf("\nImage fixups for needed library #%d: %s - ident: %" PRIx64 "\n", static_cast<int>(fixup_lib), lib,
+                    ident);
+        std::fputs("Seg Offset           Type                             SymVec DataType\n", stdout);
+        for (uint64_t k = 0; k < fixup_count; ++k) {
+          const uint8_t *r = records + 32 * k;
+          const uint32_t type = static_cast<uint32_t>(fetch_value(r + 8, 4));
+          const char *name = reloc_name_ia64(type);
+          std::printf("%3u ", static_cast<unsigned>(fetch_value(r + 12, 4)));
+          std::printf("%016" PRIx64, fetch_value(r, 8));
+          if (name != nullptr)
+            std::printf(" %-32s ", name);
+          else
+            std::printf(" 0x%08x                       ", type);
+          std::printf("%6u ", static_cast<unsigned>(fetch_value(r + 24, 4)));
+          std::printf("0x%08x\n", static_cast<unsigned>(fetch_value(r + 28, 4)));
+        }
+        std::free(records);
+        break;
+      }
+      default: break;
+    }
+  }
+  std::free(strtab);
+  return ok;
+}
+
 const char *kAlphaLituse[] = {"ADDR", "BASE", "BYTOFF", "JSR", "TLSGD", "TLSLDM", "JSRDIRECT"};
 
 }  // namespace
@@ -251,6 +338,7 @@ bool display_relocations(elf_file_view *file) {
                              file->dynamic_symbol_count, file->dynamic_strings, file->dynamic_strings_size, kind,
                              true);
     }
+    if (file->header.e_machine == 50 && file->header.e_ident[7] == 13 && display_vms_image_relocs(file)) shown = true;
     if (!shown) std::fputs("\nThere are no dynamic relocations in this file.\n", stdout);
     return true;
   }

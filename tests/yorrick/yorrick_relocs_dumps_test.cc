@@ -399,3 +399,42 @@ TEST(YorrickRelocations, DynamicRelocationsAndTheHint) {
 }
 
 }  // namespace
+
+namespace {
+
+// An IA-64 OpenVMS image whose dynamic section names one image fixup; the
+// string table and the fixup record follow the entries in the same section.
+TEST(YorrickRelocations, OpenVmsImageFixups) {
+  Bytes dynamic;
+  const std::uint64_t entries[][2] = {{1, 1},          {0x60000041, 128}, {10, 5},          {0x60000025, 2},
+                                      {0x6000001d, 0x1234}, {0x60000023, 1}, {0x60000049, 136}, {0, 0}};
+  for (const auto& e : entries) {
+    put_word(dynamic, e[0], 8);
+    put_word(dynamic, e[1], 8);
+  }
+  dynamic.insert(dynamic.end(), {0, 'L', 'I', 'B', 0, 0, 0, 0});
+  put_word(dynamic, 0x10, 8);        // fixup offset
+  put_word(dynamic, 0x70000001, 4);  // type
+  put_word(dynamic, 3, 4);           // segment
+  put_word(dynamic, 0, 8);           // addend
+  put_word(dynamic, 7, 4);           // symbol vector index
+  put_word(dynamic, 5, 4);           // data type
+  ElfBuilder b(64, ET_EXEC);
+  b.machine = 50;
+  b.osabi = 13;
+  b.image_base = 0x10000;
+  unsigned d = b.add_section(".dynamic", 6 /* SHT_DYNAMIC */, SHF_ALLOC, dynamic, 0x10200, 8);
+  b.set_link(d, 0, 0, 16);
+  b.add_segment(PT_LOAD, PF_R, {d});
+  b.add_segment(PT_DYNAMIC, PF_R, {d});
+  ScratchDir dir;
+  dir.write("image", b.build());
+  RunResult r = yorrick(dir, {"-r", "-D", "image"});
+  EXPECT_EQ(r.out,
+            "\nImage fixups for needed library #2: LIB - ident: 1234\n"
+            "Seg Offset           Type                             SymVec DataType\n"
+            "  3 0000000000000010 0x70000001" + std::string(23, ' ') + "     7 0x00000005\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
