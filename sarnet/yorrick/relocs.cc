@@ -250,25 +250,17 @@ void print_relocation_table(elf_file_view *file, uint64_t offset, uint64_t size,
     return;
 
   const bool wide = dwarf_wide != 0;
-  if (class_is_32bit) {
-    if (is_rela)
-      std::fputs(wide ? " Offset     Info    Type                Sym. Value  Symbol's Name + Addend\n"
-                      : " Offset     Info    Type            Sym.Value  Sym. Name + Addend\n",
-                 stdout);
-    else
-      std::fputs(wide ? " Offset     Info    Type                Sym. Value  Symbol's Name\n"
-                      : " Offset     Info    Type            Sym.Value  Sym. Name\n",
-                 stdout);
-  } else {
-    if (is_rela)
-      std::fputs(wide ? "    Offset             Info             Type               Symbol's Value  Symbol's Name + Addend\n"
-                      : "  Offset          Info           Type           Sym. Value    Sym. Name + Addend\n",
-                 stdout);
-    else
-      std::fputs(wide ? "    Offset             Info             Type               Symbol's Value  Symbol's Name\n"
-                      : "  Offset          Info           Type           Sym. Value    Sym. Name\n",
-                 stdout);
-  }
+  // By class, then kind, then width.
+  static const char *const kHeadings[2][2][2] = {
+      {{" Offset     Info    Type            Sym.Value  Sym. Name\n",
+        " Offset     Info    Type                Sym. Value  Symbol's Name\n"},
+       {" Offset     Info    Type            Sym.Value  Sym. Name + Addend\n",
+        " Offset     Info    Type                Sym. Value  Symbol's Name + Addend\n"}},
+      {{"  Offset          Info           Type           Sym. Value    Sym. Name\n",
+        "    Offset             Info             Type               Symbol's Value  Symbol's Name\n"},
+       {"  Offset          Info           Type           Sym. Value    Sym. Name + Addend\n",
+        "    Offset             Info             Type               Symbol's Value  Symbol's Name + Addend\n"}}};
+  std::fputs(kHeadings[class_is_32bit ? 0 : 1][is_rela ? 1 : 0][wide ? 1 : 0], stdout);
 
   const unsigned machine = file->header.e_machine;
   for (uint64_t i = 0; i < count; ++i) {

@@ -553,6 +553,22 @@ bool decode_arm_unwind_entry(elf_file_view *file, const unwind_aux *aux, uint32_
   return result && decoded;
 }
 
+// Loads the symbols for an unwind display and tells whether the object has
+// a section the display reads, saying so when it has none. False when the
+// symbols cannot be read.
+template <typename Match>
+bool start_unwind_display(elf_file_view *file, unwind_aux *aux, Match is_unwind_section, bool *any) {
+  *any = false;
+  if (!load_unwind_symbols(file, aux)) {
+    free_aux(aux);
+    return false;
+  }
+  for (unsigned i = 0; i < file->header.e_shnum; ++i)
+    if (is_unwind_section(file->sections[i])) *any = true;
+  if (!*any) std::fputs("\nThere are no unwind sections in this file.\n", stdout);
+  return true;
+}
+
 bool show_exidx_unwind(elf_file_view *file) {
   const unsigned machine = file->header.e_machine;
   if (machine != EM_ARM && machine != EM_TI_C6000) {
@@ -561,15 +577,10 @@ bool show_exidx_unwind(elf_file_view *file) {
   }
   if (file->section_names == nullptr || file->sections == nullptr) return false;
   unwind_aux aux{};
-  if (!load_unwind_symbols(file, &aux)) {
-    free_aux(&aux);
-    return false;
-  }
   bool any = false;
-  for (unsigned i = 0; i < file->header.e_shnum; ++i)
-    if (file->sections[i].sh_type == SHT_ARM_EXIDX) any = true;
+  if (!start_unwind_display(file, &aux, [](const elf_section_header &h) { return h.sh_type == SHT_ARM_EXIDX; }, &any))
+    return false;
   if (!any) {
-    std::fputs("\nThere are no unwind sections in this file.\n", stdout);
     free_aux(&aux);
     return true;
   }
@@ -1281,14 +1292,9 @@ bool show_ia64_unwind(elf_file_view *file) {
   ia64_region_length = 0;
   if (file->sections == nullptr) return true;
   unwind_aux aux{};
-  if (!load_unwind_symbols(file, &aux)) {
-    free_aux(&aux);
-    return false;
-  }
   bool any = false;
-  for (unsigned i = 0; i < file->header.e_shnum; ++i)
-    if (file->sections[i].sh_type == 0x70000001) any = true;
-  if (!any) std::fputs("\nThere are no unwind sections in this file.\n", stdout);
+  if (!start_unwind_display(file, &aux, [](const elf_section_header &h) { return h.sh_type == 0x70000001; }, &any))
+    return false;
   for (unsigned i = 0; any && i < file->header.e_shnum; ++i) {
     const elf_section_header *sec = &file->sections[i];
     if (sec->sh_type != 0x70000001) continue;
@@ -1309,14 +1315,12 @@ bool show_arm_unwind(elf_file_view *file) { return show_exidx_unwind(file); }
 bool show_hppa_unwind(elf_file_view *file) {
   if (file->section_names == nullptr || file->sections == nullptr) return false;
   unwind_aux aux{};
-  if (!load_unwind_symbols(file, &aux)) {
-    free_aux(&aux);
-    return false;
-  }
   bool any = false;
-  for (unsigned i = 0; i < file->header.e_shnum; ++i)
-    if (std::strcmp(section_name(file, &file->sections[i]), ".PARISC.unwind") == 0) any = true;
-  if (!any) std::fputs("\nThere are no unwind sections in this file.\n", stdout);
+  if (!start_unwind_display(
+          file, &aux,
+          [file](const elf_section_header &h) { return std::strcmp(section_name(file, &h), ".PARISC.unwind") == 0; },
+          &any))
+    return false;
   bool result = true;
   for (unsigned i = 0; i < file->header.e_shnum; ++i) {
     const elf_section_header *sec = &file->sections[i];

@@ -438,3 +438,24 @@ TEST(YorrickRelocations, OpenVmsImageFixups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(YorrickRelocations, WideListingHeadingsAndTypeColumn) {
+  ScratchDir dir;
+  dir.write("a32.o", small_object(32));
+  dir.write("a64.o", small_object(64));
+  RunResult r = yorrick(dir, {"-r", "-W", "a32.o"});
+  EXPECT_NE(r.out.find(" Offset     Info    Type                Sym. Value  Symbol's Name + Addend\n"
+                       "00000000  00000412 R_RISCV_CALL           00000000   ext + 0\n"),
+            std::string::npos)
+      << r.out;
+  r = yorrick(dir, {"-r", "-W", "a64.o"});
+  EXPECT_NE(r.out.find("    Offset             Info             Type               Symbol's Value  Symbol's Name + Addend\n"
+                       "0000000000000000  0000000400000012 R_RISCV_CALL           0000000000000000 ext + 0\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
