@@ -134,7 +134,6 @@ uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section,
     }
   }
 
-  std::vector<vexa_symbol *> own_symbols;
   bool ok = true;
   if (symbols == nullptr) {
     if (_vexa_default_enter_symbols != nullptr && !_vexa_default_enter_symbols(handle, &info))
@@ -150,10 +149,13 @@ uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section,
       vexa_set_error(VEXA_E_TRUNCATED);
       ok = false;
     } else {
-      own_symbols.resize(static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1);
-      if (handle->target->read_symbol_table(handle, own_symbols.data()) < 0)
+      // The relocations read now are cached on their section and point into
+      // this array, so it lives in the handle's pool for as long as they do.
+      auto *own = static_cast<vexa_symbol **>(
+          vexa_pool_zalloc(handle, (static_cast<uint64_t>(bytes) / sizeof(vexa_symbol *) + 1) * sizeof(vexa_symbol *)));
+      if (own == nullptr || handle->target->read_symbol_table(handle, own) < 0)
         ok = false;
-      symbols = own_symbols.data();
+      symbols = own;
     }
   }
 
