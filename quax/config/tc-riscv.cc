@@ -1,5 +1,5 @@
 // The RISC-V target's state and start: the command-line options, settling the
-// architecture, ABI, specification versions and header flags after them, and
+// architecture, ABI, ISA and privileged-architecture versions and header flags after them, and
 // the lookup tables (mnemonics, .insn formats, registers, CSRs, major-opcode
 // names) built before the first source line.
 

@@ -554,7 +554,7 @@ bool scan_unit_for_symbols(dwarf_unit *unit) {
 
     uint64_t low = 0, high = 0;
     bool high_is_offset = false;
-    bool linked = false;  // one specification or abstract-origin link per DIE
+    bool linked = false;  // one DW_AT_specification or DW_AT_abstract_origin link per DIE
     for (const dwarf_attr_spec &spec : abbrev->attrs) {
       dwarf_attr_value attr{};
       attr.name = spec.name;
