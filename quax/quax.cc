@@ -35,6 +35,7 @@
 #include "fixups.h"
 #include "frags.h"
 #include "input-file.h"
+#include "listing.h"
 #include "macro.h"
 #include "messages.h"
 #include "read.h"
@@ -108,14 +109,8 @@ void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
   }
 }
 
-// Settings of the run that no module owns yet: the listing, the debugging
-// format and the dependency file are read by their modules once they exist.
-unsigned listing_flags = 0;
-std::string listing_path;  // empty: standard output
-int listing_lhs_width = 1;
-int listing_lhs_width2 = 1;
-int listing_rhs_width = 100;
-int listing_cont_lines = 4;
+// Settings of the run that no module owns yet: the debugging format and the
+// dependency file are read by their modules once they exist.
 enum class debug_kind { none, stabs, dwarf } debug_format = debug_kind::none;
 bool stabs_extensions = false;
 int dwarf_version = 0;
@@ -656,6 +651,7 @@ int main(int argc, char **argv) {
   md_setup();
   obj_elf_start();
 
+  listing_set_input_name(inputs.empty() ? "" : inputs.front());
   if (inputs.empty()) {
     assemble_source_file("");
   } else {
@@ -697,6 +693,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s, %s, generating bad object file\n", error_text, warning_text);
     }
   }
+  listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv);
   run_completed = true;
   std::fflush(stderr);
   input_stack_end();

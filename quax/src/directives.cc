@@ -1,6 +1,7 @@
 // The directive hash and the generic directive table.
 
 #include "directives.h"
+#include "listing.h"
 
 #include <cstring>
 
@@ -33,11 +34,6 @@ namespace {
 // that the reader can still tell them apart (.end, and the directives that
 // keep a pending MRI alignment); all report the directive as not supported.
 enum class pending {
-  eject,
-  list,
-  psize,
-  nopage,
-  title,
   stabs,
   xstabs,
 };
@@ -191,17 +187,17 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"elsec", pseudo_else, 0},
     {"endif", pseudo_endif, 0},
     {"endc", pseudo_endif, 0},
-    {"eject", PENDING(eject), 0},
-    {"page", PENDING(eject), 0},
-    {"list", PENDING(list), 1},
-    {"nolist", PENDING(list), 0},
-    {"llen", PENDING(psize), 1},
-    {"plen", PENDING(psize), 0},
-    {"psize", PENDING(psize), 0},
-    {"nopage", PENDING(nopage), 0},
-    {"title", PENDING(title), 0},
-    {"ttl", PENDING(title), 0},
-    {"sbttl", PENDING(title), 1},
+    {"eject", listing_page_break, 0},
+    {"page", listing_page_break, 0},
+    {"list", listing_list, 1},
+    {"nolist", listing_list, 0},
+    {"llen", listing_page_size, 1},
+    {"plen", listing_page_size, 0},
+    {"psize", listing_page_size, 0},
+    {"nopage", listing_no_paging, 0},
+    {"title", listing_set_title, 0},
+    {"ttl", listing_set_title, 0},
+    {"sbttl", listing_set_title, 1},
     {"stabs", PENDING(stabs), 's'},
     {"stabn", PENDING(stabs), 'n'},
     {"stabd", PENDING(stabs), 'd'},

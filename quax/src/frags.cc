@@ -3,6 +3,7 @@
 // fragment. Closing a fragment finishes that object and allocates the next
 // head right after it.
 #include "frags.h"
+#include "listing.h"
 
 #include <cstddef>
 #include <cstring>
@@ -83,7 +84,7 @@ void frag_new_with_room(int64_t reserved, size_t need) {
   set_source_position(frag);
   former->next = frag;
   chain->last_frag = frag;
-  frag->listing_line = nullptr;  // the listing's tail, when listings exist
+  frag->listing_line = listing_current_record();
   frag->next = nullptr;
   current_frag = frag;
   if (chain->last_frag != frag) asm_internal_error("quax/frags", __LINE__, "frag_new");

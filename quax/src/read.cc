@@ -2,6 +2,7 @@
 // directive handler, the expression parser and the target.
 
 #include "read.h"
+#include "listing.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -529,6 +530,7 @@ bool read_statement() {
   if (line_start) {
     if (location_symbol) symbol_set_value_now(location_symbol);
     if (before == '\n') count_input_line();
+    listing_start_line(nullptr);
     statement_label = nullptr;
   }
 
@@ -656,8 +658,9 @@ bool read_statement() {
 void assemble_source_file(const char *name) {
   input_open_file(name);
   dep_register(name);
-  // The listing and stabs output do not exist yet; they hear of each file
-  // here when they do.
+  // The listing's record of the file start holds no statement; the first
+  // line of the file is listed through the record that follows it.
+  listing_start_line(nullptr);
   while ((read_limit = input_next_buffer(&read_cursor)) != nullptr) {
     last_listed_line_end = nullptr;
     while (read_cursor && read_cursor < read_limit) {

@@ -143,10 +143,10 @@ TEST_F(ReadTest, EndStopsTheFile) {
 }
 
 TEST_F(ReadTest, NotYetSupportedDirectivesAreNamed) {
-  // The listing's directives come last of all.
-  EXPECT_EQ(messages_of(".title \"x\"\n.eject\n.byte 1\n"),
-            "f:1: Error: directive `.title' is not supported yet\n"
-            "f:2: Error: directive `.eject' is not supported yet\n");
+  // The stabs directives come last of all.
+  EXPECT_EQ(messages_of(".stabn 1,0,0,0\n.stabd 1,0,0\n.byte 1\n"),
+            "f:1: Error: directive `.stabn' is not supported yet\n"
+            "f:2: Error: directive `.stabd' is not supported yet\n");
   EXPECT_EQ(bytes(), (Bytes{1}));
 }
 

@@ -1,0 +1,557 @@
+// The assembler listing. While the source is read each statement gets a
+// record and every fragment started meanwhile points at it; once the object
+// is laid out the records are walked again, the source lines re-read from
+// their files, and each line printed beside the address and bytes it made.
+#include "listing.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ostrum/chars.h>
+#include <ostrum/path.h>
+
+#include "as.h"
+#include "frags.h"
+#include "input-file.h"
+#include "messages.h"
+#include "read.h"
+#include "subsegs.h"
+#include "symbols.h"
+
+unsigned listing_flags = 0;
+std::string listing_path;
+int listing_lhs_width = 1;
+int listing_lhs_width2 = 1;
+int listing_rhs_width = 100;
+int listing_cont_lines = 4;
+
+namespace {
+
+struct listing_source_record {
+  listing_source_record *next;
+  std::string name;
+  long position;
+  uint32_t line;
+  uint32_t at_end;
+};
+
+struct listing_line_record {
+  asm_frag *frag;
+  uint32_t line;
+  listing_source_record *file;
+  std::unique_ptr<std::string> text;
+  listing_line_record *next;
+  std::vector<std::string> messages;
+  uint32_t command;
+  std::string argument;
+  uint32_t debugging;
+};
+
+constexpr uint64_t kNoAddress = ~uint64_t{0};
+
+// Every record and file record lives until the next reset; the lists link them.
+std::vector<std::unique_ptr<listing_line_record>> all_records;
+std::vector<std::unique_ptr<listing_source_record>> all_files;
+listing_line_record *head = nullptr;
+listing_line_record *tail = nullptr;
+listing_source_record *file_list = nullptr;
+std::string last_name;
+unsigned last_line = ~0u;
+std::string input_name;
+
+unsigned page_height = 60;
+unsigned page_width = 200;
+
+FILE *out = nullptr;
+FILE *open_source = nullptr;
+listing_source_record *open_record = nullptr;
+int page = 0;
+unsigned on_page = 0;
+int eject = 0;
+std::string title;
+std::string subtitle;
+bool in_debug_block = false;
+
+listing_source_record *listing_file_record(const char *name) {
+  for (listing_source_record *r = file_list; r; r = r->next)
+    if (ostrum_path_compare(r->name.c_str(), name) == 0) return r;
+  auto fresh = std::make_unique<listing_source_record>();
+  fresh->next = file_list;
+  fresh->name = name;
+  fresh->position = 0;
+  fresh->line = 0;
+  fresh->at_end = 0;
+  file_list = fresh.get();
+  all_files.push_back(std::move(fresh));
+  return file_list;
+}
+
+bool debug_section_now() {
+  const char *name = current_section ? current_section->name : nullptr;
+  return name && (std::strncmp(name, ".debug", 6) == 0 || std::strcmp(name, ".line") == 0);
+}
+
+// A fresh fragment so that bytes made from here on belong to the new record.
+void restart_frag() {
+  frag_make_plain(current_frag);
+  frag_new(0);
+}
+
+void listing_new_page(listing_line_record *record) {
+  ++page;
+  listing_line_record *r = record;
+  bool have_title = false;
+  bool have_subtitle = false;
+  for (int n = 0; r && n < 10; ++n, r = r->next) {
+    if (r->command == LINE_CMD_SUBTITLE && !have_subtitle) {
+      subtitle = r->argument;
+      have_subtitle = true;
+    } else if (r->command == LINE_CMD_TITLE && !have_title) {
+      title = r->argument;
+      have_title = true;
+    }
+  }
+  if (page > 1) std::fputc('\f', out);
+  std::fprintf(out, "%s %s \t\t\tpage %d\n", "QUAX LISTING", input_name.c_str(), page);
+  std::fprintf(out, "%s\n", title.c_str());
+  std::fprintf(out, "%s\n", subtitle.c_str());
+  on_page = 3;
+  eject = 0;
+}
+
+__attribute__((format(printf, 2, 3))) void listing_emit(listing_line_record *record, const char *format,
+                                                         ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
+  ++on_page;
+  if (page_height != 0 && (eject || on_page >= page_height)) listing_new_page(record);
+}
+
+// Reads the next line of a source file into text; sets the end flag at the
+// end of the file.
+void listing_read_source_line(listing_source_record *record, std::string &text, size_t size) {
+  text.clear();
+  if (record != open_record) {
+    if (open_source) {
+      open_record->position = std::ftell(open_source);
+      std::fclose(open_source);
+      open_source = nullptr;
+    }
+    open_record = record;
+    open_source = std::fopen(record->name.c_str(), "rb");
+    if (!open_source) {
+      record->at_end = 1;
+      open_record = nullptr;
+      return;
+    }
+    if (record->position != 0) std::fseek(open_source, record->position, SEEK_SET);
+  }
+  int c = std::fgetc(open_source);
+  while (c != EOF && c != '\n' && c != '\r') {
+    if (text.size() + 1 < size) text.push_back(static_cast<char>(c));
+    c = std::fgetc(open_source);
+  }
+  if (c == '\n' || c == '\r') {
+    int other = c == '\n' ? '\r' : '\n';
+    int d = std::fgetc(open_source);
+    if (d != other && d != EOF) std::ungetc(d, open_source);
+  }
+  if (c == EOF) {
+    record->at_end = 1;
+    if (size > text.size() + 2) text += "...";
+  }
+  ++record->line;
+}
+
+// The bytes a record's fragments hold, as hex, and the address of the first.
+uint64_t listing_hex_of_line(listing_line_record *record, std::string &hex, size_t room) {
+  hex.clear();
+  uint64_t address = kNoAddress;
+  asm_frag *frag = record->frag;
+  while (frag && frag->listing_line != record) frag = frag->next;
+  auto put = [&](unsigned char byte) {
+    if (hex.size() + 4 >= room) return;
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", byte);
+    hex += two;
+  };
+  for (; frag && frag->listing_line == record; frag = frag->next) {
+    for (int64_t i = 0; i < frag->fixed_size; ++i) {
+      if (address == kNoAddress) address = frag->frag_address + static_cast<uint64_t>(i);
+      put(static_cast<unsigned char>(frag->literal[i]));
+    }
+    if (frag->kind == FRAG_FILL && frag->var_size > 0) {
+      int64_t count = frag->var_offset * frag->var_size;
+      for (int64_t i = 0; i < count && hex.size() + 4 < room; ++i) {
+        if (address == kNoAddress) address = frag->frag_address + static_cast<uint64_t>(frag->fixed_size);
+        put(static_cast<unsigned char>(frag->literal[frag->fixed_size + i % frag->var_size]));
+      }
+    }
+  }
+  return address;
+}
+
+void listing_print_line(listing_line_record *record, unsigned line, const char *text, uint64_t address,
+                        const std::string &hex) {
+  if ((eject || on_page >= page_height) && page_height != 0) listing_new_page(record);
+  int width = listing_lhs_width * 9;
+  if (address == kNoAddress) {
+    std::fprintf(out, "% 4d     ", static_cast<int>(line));
+    std::fprintf(out, "%*s", width, "");
+    listing_emit(record, "\t%s\n", text ? text : "");
+    return;
+  }
+  if (asm_error_count() > 0)
+    std::fprintf(out, "% 4d ???? ", static_cast<int>(line));
+  else
+    std::fprintf(out, "% 4d %04x ", static_cast<int>(line), static_cast<unsigned>(address));
+  size_t at = 0;
+  int column = 0;
+  int bytes = 0;
+  while (at + 1 < hex.size() + 1 && at < hex.size() && column < width) {
+    std::fprintf(out, "%c%c", hex[at], hex[at + 1]);
+    at += 2;
+    column += 2;
+    if (++bytes % 4 == 0) {
+      std::fputc(' ', out);
+      ++column;
+    }
+  }
+  for (; column < width; ++column) std::fputc(' ', out);
+  listing_emit(record, "\t%s\n", text ? text : "");
+  for (const std::string &message : record->messages) listing_emit(record, "****  %s\n", message.c_str());
+  for (int lines = 0; lines < listing_cont_lines && at < hex.size(); ++lines) {
+    std::fprintf(out, "% 4d      ", static_cast<int>(line));
+    column = 0;
+    while (at < hex.size() && column < listing_lhs_width2 * 9 - 1) {
+      std::fprintf(out, "%c%c", hex[at], hex[at + 1]);
+      at += 2;
+      column += 2;
+      if (++bytes % 4 == 0) {
+        std::fputc(' ', out);
+        ++column;
+      }
+    }
+    listing_emit(record, "\n");
+  }
+}
+
+bool listing_is_debug_directive(listing_line_record *record, const char *text) {
+  bool previous = in_debug_block;
+  in_debug_block = false;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text != '.') {
+    if (*text == 0 && previous && record->next && record->next->debugging) {
+      in_debug_block = true;
+      return true;
+    }
+    return false;
+  }
+  ++text;
+  static const char *const names[] = {"def", "val", "scl", "line", "endef", "ln",
+                                      "type", "size", "dim", "tag", "stabs", "stabn"};
+  for (const char *name : names)
+    if (std::strncmp(text, name, std::strlen(name)) == 0) return true;
+  return false;
+}
+
+bool hidden(listing_line_record *record, const char *text) {
+  if (!(listing_flags & LIST_OPT_NO_DEBUG)) return false;
+  if (record->debugging) {
+    in_debug_block = true;
+    return true;
+  }
+  return listing_is_debug_directive(record, text);
+}
+
+void list_lines() {
+  size_t width_limit = static_cast<size_t>(listing_rhs_width);
+  size_t room = static_cast<size_t>(listing_lhs_width2 * listing_cont_lines + listing_lhs_width) * 9 + 20;
+  std::string hex;
+  std::string text;
+  eject = 1;
+  int shown = 1;
+  for (listing_line_record *r = head ? head->next : nullptr; r; r = r->next) {
+    size_t width = std::min(static_cast<size_t>(page_width), width_limit);
+    uint32_t target = r->line;
+    switch (r->command) {
+      case LINE_CMD_SUBTITLE: subtitle = r->argument; break;
+      case LINE_CMD_TITLE: title = r->argument; break;
+      case LINE_CMD_NONE:
+      case LINE_CMD_EJECT: break;
+      case LINE_CMD_LIST: --target; break;
+      case LINE_CMD_NOLIST: --shown; break;
+      case LINE_CMD_NOLIST_NEXT:
+        if (shown == 0) --target;
+        break;
+      default: asm_internal_error("quax/listing", __LINE__, "list_lines");
+    }
+    if (shown <= 0) {
+      while (r->file->line < target && !r->file->at_end) listing_read_source_line(r->file, text, width);
+    }
+    if (r->command == LINE_CMD_LIST || (r->command == LINE_CMD_NOLIST_NEXT && shown == 0)) {
+      ++target;
+      ++shown;
+    }
+    if (shown > 0) {
+      if (r->text) {
+        if (!hidden(r, r->text->c_str())) {
+          uint64_t address = listing_hex_of_line(r, hex, room);
+          listing_print_line(r, r->file->line ? r->file->line : r->line, r->text->c_str(), address, hex);
+        }
+        r->text.reset();
+      } else {
+        while (r->file->line < target && !r->file->at_end) {
+          listing_read_source_line(r->file, text, width);
+          uint64_t address = kNoAddress;
+          hex.clear();
+          if (r->file->line >= target) address = listing_hex_of_line(r, hex, room);
+          if (!hidden(r, text.c_str())) listing_print_line(r, r->file->line, text.c_str(), address, hex);
+        }
+      }
+    }
+    if (r->command == LINE_CMD_EJECT) eject = 1;
+    if (r->command == LINE_CMD_NOLIST_NEXT && shown == 1) shown = 0;
+  }
+}
+
+void list_symbols() {
+  eject = 1;
+  if (page_height != 0) listing_new_page(nullptr);
+  bool any = false;
+  for (asm_symbol *s = symbol_chain_first; s; s = symbol_next(s)) {
+    asm_section *section = S_GET_SEGMENT(s);
+    const char *name = S_GET_NAME(s);
+    if (!section || section == undefined_section || section == expr_section || section == reg_section) continue;
+    if (symbol_section_p(s) || !name || !*name) continue;
+    if (!any) listing_emit(nullptr, "DEFINED SYMBOLS\n");
+    any = true;
+    char value[24];
+    std::snprintf(value, sizeof value, "%016llx", static_cast<unsigned long long>(S_GET_VALUE(s)));
+    asm_frag *frag = symbol_get_frag(s);
+    auto *record = frag ? static_cast<listing_line_record *>(frag->listing_line) : nullptr;
+    if (record)
+      listing_emit(nullptr, "%20s:%-5d  %s:%s %s\n", record->file->name.c_str(), static_cast<int>(record->line),
+                   section->name, value, name);
+    else
+      listing_emit(nullptr, "%33s:%s %s\n", section->name, value, name);
+  }
+  if (!any) listing_emit(nullptr, "NO DEFINED SYMBOLS\n");
+  listing_emit(nullptr, "\n");
+  any = false;
+  for (asm_symbol *s = symbol_chain_first; s; s = symbol_next(s)) {
+    const char *name = S_GET_NAME(s);
+    if (S_GET_SEGMENT(s) != undefined_section || !name || !*name) continue;
+    if (!any) listing_emit(nullptr, "UNDEFINED SYMBOLS\n");
+    any = true;
+    listing_emit(nullptr, "%s\n", name);
+  }
+  if (!any) listing_emit(nullptr, "NO UNDEFINED SYMBOLS\n");
+}
+
+}  // namespace
+
+void *listing_current_record() { return listing_flags ? tail : nullptr; }
+
+void listing_start_line(const char *text) {
+  if (listing_flags == 0 || current_section == absolute_section) return;
+  if ((listing_flags & LIST_OPT_NO_DEBUG) && tail && !tail->debugging && debug_section_now()) tail->debugging = 1;
+  unsigned line = 0;
+  const char *name =
+      (listing_flags & LIST_OPT_HLL) ? physical_position(&line) : source_position(&line);
+  if (!name) return;
+  if (!text && line == last_line && ostrum_path_compare(name, last_name.c_str()) == 0) return;
+  last_line = line;
+  last_name = name;
+  std::unique_ptr<std::string> copy;
+  if (text) {
+    copy = std::make_unique<std::string>(text);
+  } else if (std::strcmp(name, "{standard input}") == 0 && read_cursor && read_cursor < read_limit) {
+    // Standard input cannot be re-read at the end: keep the statement now.
+    copy = std::make_unique<std::string>();
+    bool quoted = false;
+    for (const char *p = read_cursor; p < read_limit; ++p) {
+      char c = *p;
+      if (c == '\\' && p + 1 < read_limit) {
+        copy->push_back(c);
+        copy->push_back(*++p);
+        continue;
+      }
+      if (c == '"') quoted = !quoted;
+      if (!quoted && (c == '\n' || c == 0)) break;
+      if (static_cast<unsigned char>(c) >= ' ') copy->push_back(c);
+    }
+  }
+  restart_frag();
+  auto record = std::make_unique<listing_line_record>();
+  listing_line_record *r = record.get();
+  all_records.push_back(std::move(record));
+  if (tail)
+    tail->next = r;
+  else
+    head = r;
+  tail = r;
+  r->frag = current_frag;
+  r->line = line;
+  r->file = listing_file_record(name);
+  r->text = std::move(copy);
+  r->next = nullptr;
+  r->command = LINE_CMD_NONE;
+  r->debugging = 0;
+  current_frag->listing_line = r;
+  restart_frag();
+  if ((listing_flags & LIST_OPT_NO_DEBUG) && debug_section_now()) r->debugging = 1;
+}
+
+void listing_note_warning(const char *text) {
+  if (tail) tail->messages.push_back(std::string("Warning: ") + text);
+}
+
+void listing_note_error(const char *text) {
+  if (tail) tail->messages.push_back(std::string("Error: ") + text);
+}
+
+void listing_set_input_name(const char *name) { input_name = name ? name : ""; }
+
+void listing_list(int on) {
+  if (listing_flags == 0 || !tail) return;
+  switch (on) {
+    case 0:
+      tail->command = tail->command == LINE_CMD_LIST ? LINE_CMD_NONE : LINE_CMD_NOLIST;
+      break;
+    case 1:
+      tail->command = (tail->command == LINE_CMD_NOLIST || tail->command == LINE_CMD_NOLIST_NEXT)
+                          ? LINE_CMD_NONE
+                          : LINE_CMD_LIST;
+      break;
+    case 2: tail->command = LINE_CMD_NOLIST_NEXT; break;
+    default: asm_internal_error("quax/listing", __LINE__, "listing_list");
+  }
+}
+
+void listing_page_break(int) {
+  if (listing_flags && tail) tail->command = LINE_CMD_EJECT;
+}
+
+void listing_page_size(int width_only) {
+  if (width_only) {
+    page_width = static_cast<unsigned>(read_absolute_value());
+    expect_statement_end();
+    return;
+  }
+  page_height = static_cast<unsigned>(read_absolute_value());
+  if (page_height > 1000) {
+    page_height = 0;
+    asm_warning("strange paper height, set to no form");
+  }
+  if (read_cursor && *read_cursor == ',') {
+    ++read_cursor;
+    page_width = static_cast<unsigned>(read_absolute_value());
+  }
+  expect_statement_end();
+}
+
+void listing_no_paging(int) { page_height = 0; }
+
+void listing_set_title(int depth) {
+  if (*read_cursor == ' ') ++read_cursor;
+  bool quoted = false;
+  if (*read_cursor == '"') {
+    quoted = true;
+    ++read_cursor;
+  }
+  const char *start = read_cursor;
+  while (read_cursor < read_limit) {
+    char c = *read_cursor;
+    if (quoted ? c == '"' : (c == '\n' || c == ';' || c == 0)) break;
+    if (c == '\n') {
+      asm_error("new line in title");
+      expect_statement_end();
+      return;
+    }
+    ++read_cursor;
+  }
+  if (listing_flags && tail) {
+    tail->argument.assign(start, static_cast<size_t>(read_cursor - start));
+    tail->command = depth == 1 ? LINE_CMD_SUBTITLE : LINE_CMD_TITLE;
+  }
+  if (quoted && *read_cursor == '"') ++read_cursor;
+  expect_statement_end();
+}
+
+void listing_listing(const char *name, char **argv) {
+  if (listing_flags == 0) return;
+  title.clear();
+  subtitle.clear();
+  out = stdout;
+  if (name && *name) {
+    FILE *file = std::fopen(name, "w");
+    if (!file)
+      asm_warning("can't open %s: %s", name, std::strerror(errno));
+    else
+      out = file;
+  }
+  if (listing_flags & LIST_OPT_NO_FORMS) page_height = 0;
+  page = 0;
+  on_page = 0;
+  if (listing_flags & LIST_OPT_GENERAL) {
+    eject = 1;
+    if (page_height != 0) listing_new_page(head);
+    std::fprintf(out, " Tolmer assembler version %s (%s)\n\t using VEXA version %s.", "2.35",
+                 "riscv-morvane-elf", "(tarvo-v1.0.11) 2.35");
+    std::fprintf(out, "\n options passed\t: ");
+    size_t column = 19;
+    const char *output = "a.out";
+    for (int i = 1; argv && argv[i]; ++i) {
+      const char *arg = argv[i];
+      if (std::strcmp(arg, "-o") == 0) {
+        if (argv[i + 1]) output = argv[++i];
+        continue;
+      }
+      if (arg[0] != '-' || std::strcmp(arg, "-v") == 0) continue;
+      column += std::strlen(arg);
+      if (column < page_width) {
+        std::fprintf(out, "%s ", arg);
+      } else {
+        std::fprintf(out, "\n\t%s ", arg);
+        column = std::strlen(arg);
+      }
+    }
+    std::fprintf(out, "\n input file    \t: %s", input_name.c_str());
+    std::fprintf(out, "\n output file   \t: %s", output);
+    std::fprintf(out, "\n target        \t: %s", "riscv-morvane-elf");
+    char stamp[30];
+    std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000%z", std::localtime(&now));
+    std::fprintf(out, "\n time stamp    \t: %s\n\n", stamp);
+  }
+  if (listing_flags & LIST_OPT_ASSEMBLY) list_lines();
+  if (listing_flags & LIST_OPT_SYMBOLS) list_symbols();
+  std::fflush(out);
+  if (out != stdout && std::fclose(out) != 0) asm_warning("can't close %s: %s", name, std::strerror(errno));
+  out = nullptr;
+  if (open_source) std::fclose(open_source);
+  open_source = nullptr;
+  open_record = nullptr;
+}
+
+void listing_reset() {
+  all_records.clear();
+  all_files.clear();
+  head = tail = nullptr;
+  file_list = nullptr;
+  last_name.clear();
+  last_line = ~0u;
+  input_name.clear();
+  page_height = 60;
+  page_width = 200;
+  in_debug_block = false;
+}

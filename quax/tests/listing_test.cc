@@ -1,0 +1,112 @@
+// The assembler listing, run end to end through the built program: each
+// expected text is built from the listing's line formats (line number, four
+// hex digits of address, one 9-column data word, a tab and the source text).
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quax_runner.h"
+
+namespace {
+
+struct listed {
+  quax_runner::result run;
+  std::string src;
+};
+
+listed assemble(quax_runner::scratch_dir &dir, const std::string &source, std::vector<std::string> options) {
+  listed l;
+  l.src = dir / "t.s";
+  std::ofstream(l.src, std::ios::binary) << source;
+  options.push_back("-o");
+  options.push_back(dir / "t.o");
+  options.push_back(l.src);
+  l.run = quax_runner::run(options, dir.path());
+  return l;
+}
+
+std::string header(const std::string &src, int page, const std::string &title = "",
+                   const std::string &subtitle = "") {
+  return (page > 1 ? "\f" : "") + std::string("QUAX LISTING ") + src + " \t\t\tpage " + std::to_string(page) +
+         "\n" + title + "\n" + subtitle + "\n";
+}
+
+TEST(Listing, LinesBytesAndSuppression) {
+  struct row {
+    const char *name;
+    std::vector<std::string> options;
+    const char *source;
+    const char *expected;  // after the page header, which -an leaves out
+  };
+  const std::vector<row> rows = {
+      {"continuation lines of a ten-byte statement", {"-aln"},
+       "# comment\n\t.text\nstart:\taddi a0, a0, 1\n\t.byte 1,2,3,4,5,6,7,8,9,10\n\t.2byte 0x0c0b\n",
+       "   1              \t# comment\n"
+       "   2              \t\t.text\n"
+       "   3 0000 13051500 \tstart:\taddi a0, a0, 1\n"
+       "   4 0004 01020304 \t\t.byte 1,2,3,4,5,6,7,8,9,10\n"
+       "   4      05060708 \n"
+       "   4      090A\n"
+       "   5 000e 0B0C     \t\t.2byte 0x0c0b\n"},
+      {".nolist to .list leaves out the lines between", {"-aln"},
+       "\t.byte 1\n\t.nolist\n\t.byte 2\n\t.list\n\t.2byte 0x0403\n",
+       "   1 0000 01       \t\t.byte 1\n"
+       "   4              \t\t.list\n"
+       "   5 0002 0304     \t\t.2byte 0x0403\n"},
+      {"a wider first data column", {"-aln", "--listing-lhs-width=2"},
+       "\t.byte 1,2,3,4,5,6,7,8\n",
+       "   1 0000 01020304 05060708 \t\t.byte 1,2,3,4,5,6,7,8\n"},
+      {"debugging directives left out with d", {"-alnd"},
+       "\t.type f, @function\nf:\t.4byte 7\n\t.size f, 1\n",
+       "   2 0000 07000000 \tf:\t.4byte 7\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    quax_runner::scratch_dir dir("quax-listing");
+    listed l = assemble(dir, r.source, r.options);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.out, r.expected);
+  }
+}
+
+TEST(Listing, PagesTitlesAndSymbols) {
+  quax_runner::scratch_dir dir("quax-listing");
+  listed l = assemble(dir, "\t.title \"First\"\n\t.2byte 1\n\t.eject\nx:\t.2byte 2\n\t.word y\n", {"-als"});
+  EXPECT_EQ(l.run.status, 0) << l.run.err;
+  std::string expected = header(l.src, 1, "First") +
+                         "   1              \t\t.title \"First\"\n"
+                         "   2 0000 0100     \t\t.2byte 1\n"
+                         "   3              \t\t.eject\n" +
+                         header(l.src, 2, "First") +
+                         "   4 0002 0200     \tx:\t.2byte 2\n"
+                         "   5 0004 00000000 \t\t.word y\n" +
+                         header(l.src, 3, "First") + "DEFINED SYMBOLS\n" +
+                         std::string(20 - std::min<size_t>(20, l.src.size()), ' ') + l.src +
+                         ":4      .text:0000000000000002 x\n"
+                         "\n"
+                         "UNDEFINED SYMBOLS\n"
+                         "y\n";
+  EXPECT_EQ(l.run.out, expected);
+}
+
+TEST(Listing, StrangePaperHeightTurnsPagingOff) {
+  quax_runner::scratch_dir dir("quax-listing");
+  listed l = assemble(dir, "\t.psize 2000\n\t.4byte 1\n", {"-al"});
+  EXPECT_NE(l.run.err.find("strange paper height, set to no form"), std::string::npos) << l.run.err;
+  EXPECT_EQ(l.run.out, "   1              \t\t.psize 2000\n"
+                       "   2 0000 01000000 \t\t.4byte 1\n");
+}
+
+TEST(Listing, ErrorsHideAddressesAndListingFileIsNamed) {
+  quax_runner::scratch_dir dir("quax-listing");
+  std::string lst = dir / "t.lst";
+  listed l = assemble(dir, "\t.byte 1\n\t.bogus\n", {"-aln=" + lst});
+  EXPECT_EQ(l.run.status, 1);
+  EXPECT_EQ(l.run.out, "");
+  EXPECT_EQ(quax_runner::slurp(lst), "   1 ???? 01       \t\t.byte 1\n"
+                                     "   2              \t\t.bogus\n");
+}
+
+}  // namespace
