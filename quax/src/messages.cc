@@ -2,6 +2,7 @@
 // position and goes to standard error under a heading printed once per run.
 
 #include "messages.h"
+#include "listing.h"
 
 #include <cinttypes>
 #include <csignal>
@@ -69,6 +70,11 @@ void report(bool is_error, const char *file, unsigned line, const char *format, 
     ++error_counter;
   else
     ++warning_counter;
+  // The listing shows each message under the statement that caused it.
+  if (is_error)
+    listing_note_error(text);
+  else
+    listing_note_warning(text);
   if (!file) file = source_position(&line);
   print_heading(file);
   const char *word = is_error ? "Error: " : "Warning: ";

@@ -58,6 +58,11 @@ TEST(Listing, LinesBytesAndSuppression) {
       {"a wider first data column", {"-aln", "--listing-lhs-width=2"},
        "\t.byte 1,2,3,4,5,6,7,8\n",
        "   1 0000 01020304 05060708 \t\t.byte 1,2,3,4,5,6,7,8\n"},
+      {"a message under the statement that caused it", {"-aln"},
+       "\t.byte 1,2,3\n\t.byte 0x104\n",
+       "   1 0000 010203   \t\t.byte 1,2,3\n"
+       "   2 0003 04       \t\t.byte 0x104\n"
+       "****  Warning: value 0x104 truncated to 0x4\n"},
       {"debugging directives left out with d", {"-alnd"},
        "\t.type f, @function\nf:\t.4byte 7\n\t.size f, 1\n",
        "   2 0000 07000000 \tf:\t.4byte 7\n"},
