@@ -3,6 +3,7 @@
 // symbols and fixups resolved, and the symbol table, each section's
 // relocations and each section's contents handed to the object-file library.
 #include "write.h"
+#include "debug-deflate.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -853,30 +854,44 @@ void compress_debug(vexa *handle, asm_section *section, void *) {
   if ((section->flags & ALLOC) != 0 && (section->flags & CONTENTS) == 0) return;
   if (section->name == nullptr || std::strncmp(section->name, ".debug_", 7) != 0) return;
 
-  std::vector<uint8_t> bytes;
-  bytes.reserve(section->size);
+  // The section is fed to the compressor piece by piece, as its fragments
+  // hold it: each fixed part, then the repeated part as often as it repeats.
+  z_stream *stream = debug_deflate_begin();
+  uint64_t header = flag_compress_debug == 2 ? vexa_gabi_chdr_size(handle, nullptr) : 12;
+  std::vector<uint8_t> packed(header + deflateBound(stream, static_cast<uLong>(section->size)));
+  uint8_t *out = packed.data() + header;
+  size_t room = packed.size() - header;
+  // Gives up (a negative answer, or no room left) leaving the stream released.
+  auto feed = [&](const char *piece, size_t n) {
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(piece);
+    while (n > 0) {
+      if (room == 0 || debug_deflate_feed(stream, &in, &n, &out, &room) < 0) return false;
+    }
+    return true;
+  };
   for (asm_frag *frag = first_frag_of(section); frag != nullptr; frag = frag->next) {
     if (frag->kind != FRAG_FILL || frag->var_offset < 0)
       asm_internal_error("quax/write", __LINE__, "compress_debug");
-    bytes.insert(bytes.end(), frag->literal, frag->literal + frag->fixed_size);
-    const char *pattern = frag->literal + frag->fixed_size;
-    for (int64_t i = 0; i < frag->var_offset; ++i)
-      bytes.insert(bytes.end(), pattern, pattern + frag->var_size);
+    bool fed = feed(frag->literal, static_cast<size_t>(frag->fixed_size));
+    for (int64_t i = 0; fed && i < frag->var_offset; ++i)
+      fed = feed(frag->literal + frag->fixed_size, static_cast<size_t>(frag->var_size));
+    if (!fed) {
+      deflateEnd(stream);
+      return;
+    }
   }
-
-  z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return;
-  uint64_t header = flag_compress_debug == 2 ? vexa_gabi_chdr_size(handle, nullptr) : 12;
-  std::vector<uint8_t> packed(header + deflateBound(&stream, static_cast<uLong>(bytes.size())));
-  stream.next_in = bytes.data();
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = packed.data() + header;
-  stream.avail_out = static_cast<uInt>(packed.size() - header);
-  int status = deflate(&stream, Z_FINISH);
-  uint64_t total = header + stream.total_out;
-  deflateEnd(&stream);
+  int produced = 0;
+  int status;
+  while ((status = debug_deflate_end(stream, &out, &room, &produced)) == 1) {
+    size_t used = static_cast<size_t>(out - packed.data());
+    packed.resize(packed.size() * 2);
+    out = packed.data() + used;
+    room = packed.size() - used;
+  }
+  if (status < 0) deflateEnd(stream);
+  uint64_t total = static_cast<uint64_t>(out - packed.data());
   // A compressor failure, or no gain, leaves the section as it is.
-  if (status != Z_STREAM_END || total >= section->size) return;
+  if (status != 0 || total >= section->size) return;
 
   ostrum_object_stack *stack = &info->first_chain->frag_stack;
   ostrum_object_stack_finish(stack);
