@@ -250,7 +250,7 @@ bool is_target_option_code(int code) {
 const char *const kVersion = "(tarvo-v1.0.11) 2.35";
 const char *const kTarget = "riscv-morvane-elf";
 
-void print_version_once() {
+void print_version_banner() {
   static bool printed = false;
   if (printed) return;
   printed = true;
@@ -426,7 +426,7 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
       case 'I': add_include_directory(arg); break;
       case 'o': output_path = ostrum_strdup(arg); break;
       case 'v':
-        print_version_once();
+        print_version_banner();
         flag_verbose = true;
         break;
       case 'a': {
