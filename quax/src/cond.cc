@@ -1,6 +1,7 @@
 // Conditional assembly.
 
 #include "cond.h"
+#include "listing.h"
 
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,24 @@ void scan_mri_operand(char terminator, char **start, int64_t *length) {
 
 void push(cond_frame f) { cond_stack.push_back(std::move(f)); }
 
+// The frame around the newest one, or null.
+cond_frame *enclosing() { return cond_stack.size() >= 2 ? &cond_stack[cond_stack.size() - 2] : nullptr; }
+
+// With false conditionals left out of the listing, a block is hidden from
+// the directive that starts skipping to the one that stops it; blocks inside
+// an already skipping one change nothing.
+bool listing_follows_frame() {
+  return (listing_flags & LIST_OPT_NO_FALSE_COND) != 0 && (!enclosing() || !enclosing()->skipping);
+}
+
+void list_new_frame() {
+  if (listing_follows_frame() && top()->skipping) listing_list(2);
+}
+
+void list_branch() {
+  if (listing_follows_frame()) listing_list(top()->skipping ? 2 : 1);
+}
+
 bool word_starts(const char *word, const char *prefix) {
   for (; *prefix; ++word, ++prefix)
     if (ostrum_to_lower[static_cast<unsigned char>(*word)] != static_cast<unsigned char>(*prefix))
@@ -149,6 +168,7 @@ void s_if(int op) {
   cond_frame f = new_frame();
   f.skipping = f.settled || !compare_with_zero(op, value, "s_if", 163);
   push(std::move(f));
+  list_new_frame();
   expect_statement_end();
   mri_restore_comment(cut, saved);
 }
@@ -169,6 +189,7 @@ void pseudo_ifdef(int negate) {
   cond_frame f = new_frame();
   f.skipping = f.settled || (negate ? defined : !defined);
   push(std::move(f));
+  list_new_frame();
   expect_statement_end();
 }
 
@@ -182,6 +203,7 @@ void pseudo_ifb(int test_blank) {
     f.skipping = test_blank ? !blank : blank;
   }
   push(std::move(f));
+  list_new_frame();
   skip_rest_of_statement();
 }
 
@@ -202,6 +224,7 @@ void pseudo_ifc(int negate) {
   cond_frame f = new_frame();
   f.skipping = f.settled || !(equal != (negate != 0));
   push(std::move(f));
+  list_new_frame();
   mri_restore_comment(cut, saved);
   expect_statement_end();
 }
@@ -224,6 +247,7 @@ void pseudo_ifeqs(int negate) {
   cond_frame f = new_frame();
   f.skipping = f.settled || !(equal != (negate != 0));
   push(std::move(f));
+  list_new_frame();
   expect_statement_end();
 }
 
@@ -251,6 +275,7 @@ void s_elseif(int op) {
     f = top();
     f->skipping = f->settled || !compare_with_zero(op, e.add_number, "s_elseif", 360);
   }
+  list_branch();
   expect_statement_end();
 }
 
@@ -264,6 +289,7 @@ void pseudo_else(int) {
     f->else_position = here();
     f->skipping = f->settled || !f->skipping;
     f->else_seen = true;
+    list_branch();
   }
   if (mri_mode) move_to_statement_end();
   expect_statement_end();
@@ -272,8 +298,10 @@ void pseudo_else(int) {
 void pseudo_endif(int) {
   if (cond_stack.empty())
     asm_error("\".endif\" without \".if\"");
-  else
+  else {
+    if (listing_follows_frame() && top()->skipping) listing_list(1);
     cond_stack.pop_back();
+  }
   if (mri_mode) move_to_statement_end();
   expect_statement_end();
 }

@@ -63,6 +63,17 @@ TEST(Listing, LinesBytesAndSuppression) {
        "   1 0000 010203   \t\t.byte 1,2,3\n"
        "   2 0003 04       \t\t.byte 0x104\n"
        "****  Warning: value 0x104 truncated to 0x4\n"},
+      {"a false conditional block left out with c", {"-alnc"},
+       "\t.byte 1\n\t.if 0\n\t.byte 2\n\t.else\n\t.byte 3\n\t.endif\n\t.byte 4\n\t.if 1\n\t.byte 5\n\t.endif\n",
+       "   1 0000 01       \t\t.byte 1\n"
+       "   2              \t\t.if 0\n"
+       "   4              \t\t.else\n"
+       "   5 0001 03       \t\t.byte 3\n"
+       "   6              \t\t.endif\n"
+       "   7 0002 04       \t\t.byte 4\n"
+       "   8              \t\t.if 1\n"
+       "   9 0003 05       \t\t.byte 5\n"
+       "  10              \t\t.endif\n"},
       {"debugging directives left out with d", {"-alnd"},
        "\t.type f, @function\nf:\t.4byte 7\n\t.size f, 1\n",
        "   2 0000 07000000 \tf:\t.4byte 7\n"},
