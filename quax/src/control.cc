@@ -11,7 +11,10 @@
 #include <string>
 
 #include <ostrum/chars.h>
+#include <vexa/error.h>
 #include <vexa/section.h>
+#include <vexa/target.h>
+#include <vexa/vexa.h>
 
 #include "cond.h"
 #include "dep.h"
@@ -223,7 +226,12 @@ void pseudo_purgem(int) {
   expect_statement_end();
 }
 
-void repeat_body(int64_t count, const char *start, const char *end) {
+namespace {
+
+// Both repetitions: the body up to its end word, copied count times; with an
+// expander, each copy's first occurrence of it becomes the copy's index
+// counting down to 0.
+void repeat_with(int64_t count, const char *start, const char *end, const char *expander) {
   if (count < 0) {
     asm_error("negative count for %s - ignored", start);
     count = 0;
@@ -233,14 +241,49 @@ void repeat_body(int64_t count, const char *start, const char *end) {
     asm_error("%s without %s", start, end);
     return;
   }
-  if (!body.empty() && static_cast<uint64_t>(count) > REPEAT_TEXT_LIMIT / body.size()) {
+  // An index has at most 20 digits, so a copy never grows by more than that.
+  size_t copy_size = body.size() + (expander ? 20 : 0);
+  if (copy_size != 0 && static_cast<uint64_t>(count) > REPEAT_TEXT_LIMIT / copy_size) {
     asm_error("%s count %" PRId64 " is too large", start, count);
     return;
   }
+  const size_t expander_length = expander ? std::strlen(expander) : 0;
+  const size_t at = expander_length ? body.find(expander) : std::string::npos;
   std::string text;
-  text.reserve(body.size() * static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) text += body;
+  text.reserve(copy_size * static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    if (at == std::string::npos) {
+      text += body;
+      continue;
+    }
+    // The whole expander is replaced, whatever its length: a fixed width
+    // would leave part of a shorter one behind or eat text after it.
+    text.append(body, 0, at);
+    text += std::to_string(static_cast<uint64_t>(count - 1 - i));
+    text.append(body, at + expander_length, std::string::npos);
+  }
   push_expansion(text);
+}
+
+}  // namespace
+
+void repeat_body(int64_t count, const char *start, const char *end) {
+  repeat_with(count, start, end, nullptr);
+}
+
+void do_repeat_with_expander(int64_t count, const char *start, const char *end,
+                             const char *expander) {
+  repeat_with(count, start, end, expander);
+}
+
+void leave_repetition(int extra) {
+  cond_pop_to_depth(expansion_depth);
+  // Each buffer taken ends one level of input; at the end of all input there
+  // is nothing further to leave.
+  for (int i = 0; i <= extra; ++i) {
+    read_limit = input_next_buffer(&read_cursor);
+    if (read_limit == nullptr) break;
+  }
 }
 
 void pseudo_rept(int) {
@@ -321,10 +364,16 @@ void pseudo_linkonce(int) {
     }
     restore_delimiter(delimiter);
   }
+  // The output format's table says whether its sections can carry the flag;
+  // the flag is set all the same, and the warning tells the user the linker
+  // may not honour it.
+  if (output_handle && output_handle->target &&
+      (output_handle->target->allowed_section_flags & LINK_ONCE) == 0)
+    asm_warning(".linkonce is not supported for this object file format");
   vexa_section_flags flags = current_section->flags;
   flags = (flags & ~LINK_ONCE_MASK) | LINK_ONCE | kind;
   if (!vexa_section_assign_flags(current_section, flags))
-    asm_error("vexa_set_section_flags: %s", "invalid operation");
+    asm_error("vexa_set_section_flags: %s", vexa_error_text(vexa_last_error()));
   expect_statement_end();
 }
 

@@ -43,6 +43,13 @@ void pseudo_ignore(int);
 
 // Collects a body up to its end word and reads it count times.
 void repeat_body(int64_t count, const char *start, const char *end);
+// repeat_body in which each copy's first occurrence of the expander becomes
+// the copy's index, counting down from count-1 to 0 (a service for targets).
+void do_repeat_with_expander(int64_t count, const char *start, const char *end,
+                             const char *expander);
+// Leaves the conditional state of the current expansion and takes the next
+// input buffer extra+1 times (a service for targets).
+void leave_repetition(int extra);
 // Records the source file name for the dependency output and the file symbol.
 void note_source_file(const char *name, bool appfile);
 // Installs the macro processor's hook into the reader.

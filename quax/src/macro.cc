@@ -2,6 +2,7 @@
 
 #include "macro.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,11 @@
 
 uint64_t macro_expansion_count;
 uint64_t macro_local_count;
+bool macros_defined;
 
 namespace {
 
-enum : int { POSITION_LOCAL = -3 };
+enum : int { POSITION_QUALIFIER = -1, POSITION_NARG = -2, POSITION_LOCAL = -3 };
 enum : int { KIND_OPTIONAL = 0, KIND_REQUIRED = 1, KIND_VARARG = 2 };
 
 struct macro_param {
@@ -201,8 +203,18 @@ size_t substitute_name(size_t i, const std::string &body, const param_table &tab
   return i;
 }
 
+// The value of a "\1"-style reference: digits 0-9 and letters 10-35 give
+// n, and the parameter at position n - 1 is meant (so "\0" is the call's
+// qualifier). Returns -2 for a character that is not such a reference.
+int positional_reference(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return -2;
+}
+
 const char *substitute_body(const std::string &body, std::string *out, param_table &table,
-                            const macro_record *macro) {
+                            const std::list<macro_param> &params, const macro_record *macro) {
   bool in_quotes = false;
   unsigned line = 0;
   std::deque<macro_param> locals;
@@ -212,7 +224,15 @@ const char *substitute_body(const std::string &body, std::string *out, param_tab
   size_t i = 0;
   while (i < n && !error) {
     char c = body[i];
-    if (c == '&') {
+    if (c == '&' && mri_syntax) {
+      if (i + 2 < n && body[i + 1] == '&' && is_name_begin(body[i + 2])) {
+        i = substitute_name(i + 2, body, table, '\'', false, out);
+      } else {
+        // A lone "&" is text; a name after it is met as a name next time.
+        *out += '&';
+        ++i;
+      }
+    } else if (c == '&') {
       i = substitute_name(i + 1, body, table, '&', false, out);
     } else if (c == '\\' && i + 1 < n) {
       char next = body[i + 1];
@@ -234,6 +254,14 @@ const char *substitute_body(const std::string &body, std::string *out, param_tab
         i += 2;
       } else if (next == '&') {
         *out += "\\&";
+        i += 2;
+      } else if (mri_syntax && positional_reference(next) >= 0) {
+        int position = positional_reference(next) - 1;
+        for (const macro_param &p : params)
+          if (p.position == position) {
+            *out += value_or_default(&p);
+            break;
+          }
         i += 2;
       } else {
         i = substitute_name(i + 1, body, table, '\'', true, out);
@@ -272,6 +300,18 @@ const char *substitute_body(const std::string &body, std::string *out, param_tab
       } else {
         i = substitute_name(i, body, table, '\'', false, out);
       }
+    } else if (mri_syntax && c == '=' && i + 1 < n && body[i + 1] == '=') {
+      // "==name": whether the call gave the parameter a value.
+      std::string name;
+      size_t after = macro_read_name(i + 2, body, &name);
+      auto found = name.empty() ? table.end() : table.find(name);
+      if (found != table.end()) {
+        *out += found->second->value.empty() ? "0" : "-1";
+      } else {
+        *out += "==";
+        *out += name;
+      }
+      i = after;
     } else {
       if (c == '"' || (mri_syntax && c == '\'')) in_quotes = !in_quotes;
       if (c == '\n') ++line;
@@ -521,6 +561,16 @@ const char *macro_define(const std::string &head, const char *label, macro_line_
   i = skip_white(i, head);
   if (i < head.size() && !error) error = "Bad parameter list for macro `%s'";
   record->name = lower(record->name);
+  if (mri_syntax) {
+    // The argument count of each call, named NARG in the body.
+    macro_param &narg = record->params.emplace_back();
+    narg.name = "NARG";
+    narg.position = POSITION_NARG;
+    if (record->table.count(narg.name))
+      report_at(record->def_file, record->def_line, true,
+                "Reserved word `%s' used as parameter in macro `%s'", narg.name, record->name);
+    record->table[narg.name] = &narg;
+  }
   *name_out = record->name;
   auto found = macro_table.find(record->name);
   if (found != macro_table.end() && found->second) error = "Macro `%s' was already defined";
@@ -546,7 +596,7 @@ bool macro_try_expand(const char *line, std::string *expansion, const char **err
   expansion->clear();
   std::string t = line;
   size_t i = 0;
-  if (t.empty() || !is_name_begin(t[0])) return false;
+  if (t.empty() || !(is_name_begin(t[0]) || (mri_syntax && t[0] == '.'))) return false;
   std::string name(1, t[i++]);
   while (i < t.size() && is_name_part(t[i])) name += t[i++];
   if (i < t.size() && is_name_end(t[i])) name += t[i++];
@@ -561,15 +611,25 @@ bool macro_try_expand(const char *line, std::string *expansion, const char **err
     while (from != m->params.end() && from->position < 0) ++from;
     return from;
   };
+  size_t k = 0;
+  if (mri_syntax && args.size() > 1 && args[0] == '.' && !is_blank(args[1])) {
+    // The call's qualifier, as in "m.l": "\0" in the body.
+    macro_param &qualifier = m->params.emplace_front();
+    qualifier.position = POSITION_QUALIFIER;
+    k = macro_read_argument(1, args, &qualifier.value);
+  }
   auto target = next_positional(m->params.begin());
   const char *error = nullptr;
   bool keyword_seen = false;
-  size_t k = skip_white(0, args);
+  int argument_count = 0;
+  k = skip_white(k, args);
   while (k < args.size() && !error) {
     bool keyword = false;
     if (!alternate_syntax) {
       size_t j = k;
-      while (j < args.size() && !is_argument_separator(args[j]) && args[j] != '=') ++j;
+      while (j < args.size() && !is_argument_separator(args[j]) &&
+             !(mri_syntax && args[j] == '\'') && args[j] != '=')
+        ++j;
       keyword = j < args.size() && args[j] == '=';
     }
     if (keyword) {
@@ -591,15 +651,25 @@ bool macro_try_expand(const char *line, std::string *expansion, const char **err
           asm_warning("Value for parameter `%s' of macro `%s' was already specified",
                       pname.c_str(), m->name.c_str());
         k = macro_read_argument(j + 1, args, &p->second->value);
+        if (!p->second->value.empty()) ++argument_count;
       }
     } else {
       if (keyword_seen) {
         error = "can't mix positional and keyword arguments";
         break;
       }
-      if (target == m->params.end()) {
+      if (target == m->params.end() && !mri_syntax) {
         error = "too many positional arguments";
         break;
+      }
+      if (target == m->params.end()) {
+        // MRI calls may pass more arguments than the macro names; the extra
+        // ones are reached by position ("\4").
+        int largest = -1;
+        for (const macro_param &p : m->params) largest = std::max(largest, p.position);
+        macro_param &extra = m->params.emplace_back();
+        extra.position = largest + 1;
+        target = std::prev(m->params.end());
       }
       if (target->kind == KIND_VARARG) {
         target->value = args.substr(k);
@@ -607,17 +677,29 @@ bool macro_try_expand(const char *line, std::string *expansion, const char **err
       } else {
         k = macro_read_argument(k, args, &target->value);
       }
+      if (!target->value.empty()) ++argument_count;
       target = next_positional(std::next(target));
     }
-    k = skip_comma(k, args);
+    if (mri_syntax) {
+      // One comma separates arguments; a blank after it starts the comment
+      // field.
+      if (k < args.size() && args[k] == ',') ++k;
+      if (k < args.size() && is_blank(args[k])) break;
+    } else {
+      k = skip_comma(k, args);
+    }
   }
   if (!error) {
-    for (const macro_param &p : m->params)
+    for (macro_param &p : m->params) {
       if (p.kind == KIND_REQUIRED && p.value.empty())
         asm_error("Missing value for required parameter `%s' of macro `%s'", p.name.c_str(),
                   m->name.c_str());
-    error = substitute_body(m->body, expansion, m->table, m);
+      if (mri_syntax && p.position == POSITION_NARG) p.value = std::to_string(argument_count);
+    }
+    error = substitute_body(m->body, expansion, m->table, m->params, m);
   }
+  if (mri_syntax)
+    m->params.remove_if([](const macro_param &p) { return p.name.empty(); });
   if (!error) {
     ++macro_expansion_count;
     // A body that ends in a label has no newline after it; the expansion is
@@ -636,7 +718,8 @@ const char *macro_expand_irp(bool per_character, const std::string &text, std::s
   if (!collect_nested_block(nullptr, "ENDR", &body, source))
     return "unexpected end of file in irp or irpc";
   size_t i = skip_white(0, text);
-  macro_param model;
+  std::list<macro_param> params(1);
+  macro_param &model = params.front();
   i = macro_read_name(i, text, &model.name);
   if (model.name.empty()) return "missing model parameter";
   param_table table;
@@ -646,12 +729,12 @@ const char *macro_expand_irp(bool per_character, const std::string &text, std::s
   const char *error = nullptr;
   if (i >= text.size()) {
     model.value.clear();
-    return substitute_body(body, out, table, nullptr);
+    return substitute_body(body, out, table, params, nullptr);
   }
   if (!per_character) {
     while (i < text.size() && !error) {
       i = macro_read_argument(i, text, &model.value);
-      error = substitute_body(body, out, table, nullptr);
+      error = substitute_body(body, out, table, params, nullptr);
       i = skip_comma(i, text);
     }
     return error;
@@ -668,7 +751,7 @@ const char *macro_expand_irp(bool per_character, const std::string &text, std::s
       if (skip_white(i, text) >= text.size()) break;
     }
     model.value.assign(1, c);
-    error = substitute_body(body, out, table, nullptr);
+    error = substitute_body(body, out, table, params, nullptr);
     if (!in_quotes) i = skip_white(i, text);
   }
   return error;

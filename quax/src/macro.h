@@ -17,6 +17,10 @@ using macro_line_source = int (*)(asm_strbuf *);
 extern uint64_t macro_expansion_count;
 extern uint64_t macro_local_count;
 
+// True once any macro exists; the statement reader asks for macro calls only
+// then.
+extern bool macros_defined;
+
 void macro_setup(bool alternate, bool mri);
 void macro_set_alternate_syntax(bool on);
 void macro_set_mri_syntax(bool on);

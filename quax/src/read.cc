@@ -21,6 +21,7 @@
 #include "frags.h"
 #include "input-file.h"
 #include "labels.h"
+#include "macro.h"
 #include "messages.h"
 #include "scrub.h"
 #include "strbuf.h"
@@ -42,7 +43,6 @@ char *last_listed_line_end;
 bool mri_mode;
 bool mri_align_pending;
 const char *current_directive_name = "";
-bool macros_defined;
 
 void (*read_assign_statement_hook)(char *name, int reassign) = assign_statement;
 bool (*read_ignoring_input_hook)() = nullptr;

@@ -83,8 +83,6 @@ extern bool (*read_ignoring_input_hook)();
 // reader before the next call) and an error text or null.
 extern bool (*read_macro_try_expand_hook)(const char *line, const char **expansion,
                                            const char **error);
-// True once any macro exists.
-extern bool macros_defined;
 
 // ---------------------------------------------------------------------------
 // Main entry points

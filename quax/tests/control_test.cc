@@ -6,6 +6,8 @@
 
 #include <vexa/section.h>
 
+#include "control.h"
+#include "directives.h"
 #include "reader_fixture.h"
 
 namespace {
@@ -26,7 +28,11 @@ TEST_F(ControlTest, Messages) {
       {".func f\n.func g\n.endfunc\n.endfunc\n",
        "f:2: Error: .endfunc missing for previous .func\nf:4: Error: missing .func\n"},
       {".func f, l\n.endfunc\n", ""},
-      {".linkonce odd\n", "f:1: Warning: unrecognized .linkonce type `odd'\n"},
+      // The RISC-V ELF output's section flags do not include link-once, so
+      // every .linkonce also warns.
+      {".linkonce odd\n",
+       "f:1: Warning: unrecognized .linkonce type `odd'\n"
+       "f:1: Warning: .linkonce is not supported for this object file format\n"},
       {".warning\n", "f:1: Warning: .warning directive invoked in source file\n"},
       {".error \"no\"\n", "f:1: Error: no\n"},
       {".debug\n.extern x\n.xref y\n", ""},
@@ -50,9 +56,49 @@ TEST_F(ControlTest, LinkonceFlags) {
   };
   for (const auto &c : cases) {
     fresh();
-    EXPECT_EQ(messages_of(std::string(".linkonce ") + c.type + "\n"), "") << c.type;
+    EXPECT_EQ(messages_of(std::string(".linkonce ") + c.type + "\n"),
+              "f:1: Warning: .linkonce is not supported for this object file format\n")
+        << c.type;
     EXPECT_EQ(current_section->flags & (LINK_ONCE | LINK_ONCE_MASK), LINK_ONCE | c.flags)
         << c.type;
+  }
+}
+
+// The repetition services a target may build directives on, reached here
+// through two directives of the test's own.
+void countdown_directive(int) {
+  int64_t count = read_absolute_value();
+  expect_statement_end();
+  do_repeat_with_expander(count, "REPT", "ENDR", "IDX");
+}
+
+void leave_directive(int) { leave_repetition(0); }
+
+const pseudo_op_entry service_rows[] = {
+    {"countdown", countdown_directive, 0},
+    {"leave", leave_directive, 0},
+    {nullptr, nullptr, 0},
+};
+
+TEST_F(ControlTest, RepetitionServices) {
+  const struct {
+    const char *source;
+    std::vector<unsigned char> expected;
+    const char *messages;
+  } cases[] = {
+      // Copies count down to 0; only the first IDX of each copy is replaced,
+      // all three characters of it.
+      {"IDX = 7\n.countdown 3\n.byte IDX+10, IDX\n.endr\n", {12, 7, 11, 7, 10, 7}, ""},
+      {".countdown 0\n.byte IDX\n.endr\n.byte 5\n", {5}, ""},
+      {".countdown -1\n.byte IDX\n.endr\n", {}, "f:1: Error: negative count for REPT - ignored\n"},
+      // Leaving ends the whole repetition, and reading goes on after it.
+      {".countdown 3\n.byte 1\n.leave\n.byte 2\n.endr\n.byte 9\n", {1, 9}, ""},
+  };
+  for (const auto &c : cases) {
+    fresh();
+    insert_directive_table(service_rows);
+    EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
+    EXPECT_EQ(bytes(), c.expected) << c.source;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "macro.h"
 #include "reader_fixture.h"
+#include "strbuf.h"
 
 namespace {
 
@@ -172,6 +173,81 @@ TEST_F(MacroTest, ArgumentScanner) {
   macro_read_argument(0, "'x'", &out);
   EXPECT_EQ(out, "\"x\"");
   macro_set_alternate_syntax(false);
+}
+
+// Body lines for definitions made straight through the macro processor.
+std::vector<std::string> body_lines;
+size_t next_line;
+
+int body_line_source(asm_strbuf *buffer) {
+  if (next_line >= body_lines.size()) return 0;
+  strbuf_append_cstr(buffer, body_lines[next_line++].c_str());
+  return '\n';
+}
+
+// Defines a macro in MRI syntax from its head and body lines and expands one
+// call; returns the expansion, or the error text after "error: ".
+std::string mri_expand(const char *head, std::vector<std::string> body, const char *call) {
+  macro_reset();
+  macro_set_mri_syntax(true);
+  body_lines = std::move(body);
+  body_lines.push_back("ENDM");
+  next_line = 0;
+  std::string name;
+  const char *error = macro_define(head, nullptr, body_line_source, "f", 1, &name);
+  std::string result;
+  if (error) {
+    result = std::string("error: ") + error;
+  } else {
+    const char *call_error = nullptr;
+    if (!macro_try_expand(call, &result, &call_error)) result = "no macro";
+    if (call_error) result = std::string("error: ") + call_error;
+  }
+  macro_reset();
+  return result;
+}
+
+TEST_F(MacroTest, MriSyntaxForms) {
+  const struct {
+    const char *head;
+    std::vector<std::string> body;
+    const char *call;
+    const char *expansion;
+  } cases[] = {
+      // NARG counts the arguments that were given a value.
+      {"m a,b,c", {" dc NARG"}, "m 1,,3", " dc 2\n"},
+      {"m a", {" dc NARG"}, "m", " dc 0\n"},
+      // \1 is the first parameter, \A the tenth; missing ones give nothing.
+      {"m a,b", {" dc \\2,\\1,\\A"}, "m 7,8", " dc 8,7,\n"},
+      // A call may pass more arguments than are named; they are reached by
+      // position, and are gone again for the next call.
+      {"m a", {" dc \\1,\\3"}, "m 1,2,3", " dc 1,3\n"},
+      // A blank after an argument starts the comment field.
+      {"m a,b", {" dc NARG,a,b"}, "m 1, 2", " dc 1,1,\n"},
+      // "&&name" substitutes; a lone "&" stays, and a name after it is still
+      // a name of the body.
+      {"m a", {" dc x&&a,&a"}, "m 5", " dc x5,&5\n"},
+      {"m a", {" dc &&q,&&"}, "m 5", " dc q,&&\n"},
+      // "==name" is -1 when the call gave the parameter a value, else 0;
+      // another name is left as written.
+      {"m a,b", {" dc ==a,==b,==z"}, "m 1", " dc -1,0,==z\n"},
+      // A macro whose name starts with "." is called in MRI syntax.
+      {".m a", {" dc a"}, ".m 4", " dc 4\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(mri_expand(c.head, c.body, c.call), c.expansion) << c.head << " / " << c.call;
+}
+
+TEST_F(MacroTest, MriReservedNarg) {
+  // NARG may not name a parameter: the count takes the name's place.
+  std::string messages;
+  testing::internal::CaptureStderr();
+  std::string expansion = mri_expand("m NARG", {" dc NARG"}, "m 9");
+  messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(expansion, " dc 1\n");
+  EXPECT_EQ(messages,
+            "f: Assembler messages:\n"
+            "f:1: Error: Reserved word `NARG' used as parameter in macro `m'\n");
 }
 
 TEST_F(MacroTest, RunawayRecursionStops) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "macro.h"
 #include "reader_fixture.h"
 #include "tc-riscv.h"
 
