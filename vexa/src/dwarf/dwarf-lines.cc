@@ -265,7 +265,7 @@ bool unit_decode_line_table(dwarf_unit *unit) {
   if (!read_section(file, unit->state->names, DWS_LINE, unit->stmt_list, &file->line)) return fail();
   vexa *handle = unit->handle;
   if (file->line.size < 16) {
-    bad_value("DWARF error: line info section is too small (%lld)", static_cast<long long>(file->line.size));
+    bad_value("DWARF error: line info section is too small (%" PRId64 ")", static_cast<int64_t>(file->line.size));
     return fail();
   }
   const uint8_t *p = file->line.data.get() + unit->stmt_list;
