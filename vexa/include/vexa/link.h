@@ -13,6 +13,10 @@ struct vexa_link_callbacks;
 // string-table builder.
 struct staged_symbol;
 struct elf_strtab;
+// Version-script records, owned by the linker's version-script reader.
+struct version_node;
+struct version_pattern;
+struct vexa_dynamic_list;
 
 // ---------------------------------------------------------------------------------------
 // vexa_link_info: created, filled and owned by the linker; the library reads it and writes
@@ -59,6 +63,39 @@ struct vexa_link_info {
   uint32_t protected_data_external;
   // Settings that only the ELF linker and the linker program read follow here; they add
   // their fields at the end of this record.
+
+  // ---- ELF link settings ----
+  unsigned int symbolic : 1;  // bind references to the output's own definitions
+  unsigned int export_dynamic : 1;  // export all symbols
+  unsigned int create_default_symver : 1;
+  unsigned int default_imported_symver : 1;
+  unsigned int gc_sections : 1;
+  unsigned int dynamic_data : 1;  // make all data symbols dynamic
+  unsigned int keep_memory : 1;  // cache symbols and relocations of inputs
+  unsigned int emit_hash : 1;  // SysV .hash
+  unsigned int emit_gnu_hash : 1;
+  unsigned int traditional_format : 1;
+  unsigned int new_dtags : 1;
+  unsigned int allow_undefined_version : 1;
+  unsigned int exec_stack : 1;
+  unsigned int noexec_stack : 1;
+  unsigned int optimize : 1;
+  unsigned int warn_alternate_em : 1;
+  unsigned int no_interpreter : 1;
+  unsigned int inhibit_common_definition : 1;
+  // Undefined weak symbols: 0 hides them, positive makes referenced ones dynamic,
+  // negative leaves them alone.
+  int32_t dynamic_undefined_weak;
+  // The version script (its first node) and the dynamic list; null when not given.
+  version_node *version_script;
+  vexa_dynamic_list *dynamic_list;
+};
+
+// The names a dynamic list makes dynamic: its patterns and the routine that matches a name
+// against them (answering the matching pattern or null).
+struct vexa_dynamic_list {
+  version_pattern *patterns;
+  version_pattern *(*match)(version_pattern *list, version_pattern *previous, const char *name);
 };
 
 // ---------------------------------------------------------------------------------------
