@@ -17,6 +17,7 @@
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
+#include <vexa/io.h>
 #include <vexa/section.h>
 #include <vexa/services.h>
 #include <vexa/symbol.h>
@@ -407,6 +408,52 @@ void BM_ArchiveWalkMembers(benchmark::State &state) {
   set_per_item(state, spec.members);
 }
 BENCHMARK(BM_ArchiveWalkMembers)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
+// What the symbol lister does with a static library: every member in turn,
+// recognised and its canonical symbol table read. Besides the time per
+// member it reports "host_calls", the calls the library's I/O layer made to
+// the host per member (opens and closes of the cache included).
+void BM_ArchiveListSymbols(benchmark::State &state) {
+  objgen::ArchiveSpec spec;
+  spec.members = static_cast<uint32_t>(state.range(0));
+  objgen::Written info;
+  const std::string &path = bench::archive_file(spec, &info);
+  auto once = [&] {
+    vexa *a = open_archive(state, path);
+    if (a == nullptr) return false;
+    uint64_t seen = 0, listed = 0;
+    vexa *previous = nullptr;
+    for (;;) {
+      vexa *member = vexa_next_archive_member(a, previous);
+      if (member == nullptr || member == previous) break;
+      if (!vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
+        state.SkipWithError("member not recognised");
+        break;
+      }
+      ++seen;
+      int32_t count = 0;
+      vexa_symbol **symbols = read_symbols(state, member, &count);
+      if (symbols == nullptr) break;
+      listed += static_cast<uint64_t>(count);
+      std::free(symbols);
+      previous = member;
+    }
+    if (seen != spec.members && !state.error_occurred()) state.SkipWithError("members missing");
+    if (listed == 0 && !state.error_occurred()) state.SkipWithError("no symbols listed");
+    vexa_close_handle(a);
+    return !state.error_occurred();
+  };
+  uint64_t calls_before = vexa_io_host_calls();
+  if (first_iteration(state, path, spec.members, once)) {
+    state.counters["host_calls"] =
+        static_cast<double>(vexa_io_host_calls() - calls_before) / static_cast<double>(spec.members);
+    for (auto _ : state)
+      if (!once()) break;
+  }
+  set_per_item(state, spec.members);
+}
+BENCHMARK(BM_ArchiveListSymbols)->Arg(200)->Arg(2000)->Arg(20000)
     ->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

@@ -62,6 +62,12 @@ const char *const yorrick_path = YORRICK_PATH;
 const char *const yorrick_path = nullptr;
 #endif
 
+#ifdef SYLVO_PATH
+const char *const sylvo_path = SYLVO_PATH;
+#else
+const char *const sylvo_path = nullptr;
+#endif
+
 // One program with one option on one input, per item of the input.
 void run_program_case(benchmark::State &state, const char *program, const char *option, const std::string &path,
                       uint64_t items) {
@@ -165,6 +171,16 @@ void BM_QuirnelDisassembleManySymbols(benchmark::State &state) {
 }
 BENCHMARK(BM_QuirnelDisassembleManySymbols)->Arg(10000)->Arg(100000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Complexity();
+
+// The symbols of every member of a static library, per member.
+void BM_SylvoArchive(benchmark::State &state) {
+  objgen::ArchiveSpec spec;
+  spec.members = static_cast<uint32_t>(state.range(0));
+  const std::string &path = bench::archive_file(spec);
+  run_program_case(state, sylvo_path, "-A", path, spec.members);
+}
+BENCHMARK(BM_SylvoArchive)->Arg(200)->Arg(2000)->Arg(20000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 // Disassembly with line headings of an object of many units.
 void BM_QuirnelDisassembleLines(benchmark::State &state) {

@@ -71,3 +71,6 @@ bool vexa_cache_close_file(vexa *handle);
 bool vexa_cache_close_every_file(void);
 // Number of host files the cache holds open now (never above the limit, 10).
 int vexa_cache_open_count(void);
+// Calls this layer has made to the host's file interface since the process
+// started (opens, closes, reads, writes, seeks, tells, stats, flushes).
+uint64_t vexa_io_host_calls(void);

@@ -33,6 +33,47 @@ vexa *outermost(vexa *handle, uint64_t *sum) {
   return handle;
 }
 
+// ---- Host calls ----
+
+// Every call this layer makes to the host's file interface is counted, so a
+// benchmark can tell what one element of its input costs in system calls.
+uint64_t host_calls = 0;
+
+int host_fclose(FILE *f) {
+  ++host_calls;
+  return std::fclose(f);
+}
+
+size_t host_fread(void *buffer, size_t count, FILE *f) {
+  ++host_calls;
+  return std::fread(buffer, 1, count, f);
+}
+
+size_t host_fwrite(const void *buffer, size_t count, FILE *f) {
+  ++host_calls;
+  return std::fwrite(buffer, 1, count, f);
+}
+
+int host_fseeko(FILE *f, off_t offset, int whence) {
+  ++host_calls;
+  return fseeko(f, offset, whence);
+}
+
+off_t host_ftello(FILE *f) {
+  ++host_calls;
+  return ftello(f);
+}
+
+int host_fflush(FILE *f) {
+  ++host_calls;
+  return std::fflush(f);
+}
+
+int host_fstat(FILE *f, struct stat *record) {
+  ++host_calls;
+  return fstat(fileno(f), record);
+}
+
 // ---- The open-file cache ----
 
 constexpr int CACHE_LIMIT = 10;
@@ -50,7 +91,7 @@ FILE *last_written_stream = nullptr;
 void switching_to(FILE *f, bool writing) {
   FILE *&other = writing ? last_read_stream : last_written_stream;
   if (other == f) {
-    fseeko(f, 0, SEEK_CUR);
+    host_fseeko(f, 0, SEEK_CUR);
     other = nullptr;
   }
   (writing ? last_written_stream : last_read_stream) = f;
@@ -82,7 +123,7 @@ bool cache_drop(vexa *handle) {
   bool ok = true;
   if (last_read_stream == handle->stream) last_read_stream = nullptr;
   if (last_written_stream == handle->stream) last_written_stream = nullptr;
-  if (std::fclose(static_cast<FILE *>(handle->stream)) != 0) {
+  if (host_fclose(static_cast<FILE *>(handle->stream)) != 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     ok = false;
   }
@@ -100,7 +141,7 @@ bool cache_close_oldest() {
     candidate = candidate->cache_newer;
   }
   // Remember where the file was so that a reopen continues there.
-  off_t where = ftello(static_cast<FILE *>(candidate->stream));
+  off_t where = host_ftello(static_cast<FILE *>(candidate->stream));
   if (where >= 0) candidate->position = static_cast<uint64_t>(where);
   return cache_drop(candidate);
 }
@@ -118,7 +159,7 @@ int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
   auto *out = static_cast<char *>(buffer);
   while (total < count) {
     int64_t piece = count - total < READ_PIECE ? count - total : READ_PIECE;
-    size_t got = std::fread(out + total, 1, static_cast<size_t>(piece), f);
+    size_t got = host_fread(out + total, static_cast<size_t>(piece), f);
     total += static_cast<int64_t>(got);
     if (static_cast<int64_t>(got) < piece) {
       vexa_set_error(std::ferror(f) ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
@@ -132,7 +173,7 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return 0;
   switching_to(f, true);
-  size_t put = std::fwrite(buffer, 1, static_cast<size_t>(count), f);
+  size_t put = host_fwrite(buffer, static_cast<size_t>(count), f);
   if (static_cast<int64_t>(put) < count && std::ferror(f)) {
     vexa_set_error(VEXA_E_SYSCALL);
     return -1;
@@ -143,13 +184,13 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
 int64_t cache_tell(vexa *handle) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
   if (f == nullptr) return static_cast<int64_t>(handle->position);
-  return ftello(f);
+  return host_ftello(f);
 }
 
 int cache_seek(vexa *handle, int64_t offset, int whence) {
   FILE *f = cache_stream(handle, whence == SEEK_CUR ? 0 : VEXA_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
-  int result = fseeko(f, static_cast<off_t>(offset), whence);
+  int result = host_fseeko(f, static_cast<off_t>(offset), whence);
   if (result == 0) {
     if (last_read_stream == f) last_read_stream = nullptr;
     if (last_written_stream == f) last_written_stream = nullptr;
@@ -166,7 +207,7 @@ int cache_close(vexa *handle) {
 int cache_flush(vexa *handle) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
   if (f == nullptr) return 0;
-  int result = std::fflush(f);
+  int result = host_fflush(f);
   if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
   return result;
 }
@@ -174,7 +215,7 @@ int cache_flush(vexa *handle) {
 int cache_stat(vexa *handle, struct stat *record) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
-  int result = fstat(fileno(f), record);
+  int result = host_fstat(f, record);
   if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
   return result;
 }
@@ -486,6 +527,7 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection, i
 
 FILE *vexa_host_fopen(const char *path, const char *mode) {
   // This host takes paths of any length as they are.
+  ++host_calls;
   return std::fopen(path, mode);
 }
 
@@ -523,7 +565,7 @@ FILE *vexa_cache_open_file(vexa *handle) {
   }
   handle->stream = f;
   if (!vexa_cache_register(handle)) {
-    std::fclose(f);
+    host_fclose(f);
     handle->stream = nullptr;
     return nullptr;
   }
@@ -545,7 +587,7 @@ FILE *vexa_cache_lookup_worker(vexa *handle, int flags) {
   FILE *f = vexa_cache_open_file(handle);
   if (f != nullptr) {
     if ((flags & VEXA_CACHE_NO_SEEK) == 0 &&
-        fseeko(f, static_cast<off_t>(handle->position), SEEK_SET) != 0 &&
+        host_fseeko(f, static_cast<off_t>(handle->position), SEEK_SET) != 0 &&
         (flags & VEXA_CACHE_NO_SEEK_ERROR) == 0) {
       vexa_set_error(VEXA_E_SYSCALL);
     } else {
@@ -568,3 +610,5 @@ bool vexa_cache_close_every_file(void) {
 }
 
 int vexa_cache_open_count(void) { return cache_open; }
+
+uint64_t vexa_io_host_calls(void) { return host_calls; }
