@@ -180,6 +180,18 @@ ctf_id_t define_sou(ctf_file *fp, uint32_t flag, const char *name, uint32_t kind
   return type;
 }
 
+}  // namespace
+
+ctf_id_t ctf_define_sou_new(ctf_file *fp, uint32_t flag, const char *name, uint32_t kind, uint64_t size) {
+  ctf_id_t type;
+  ctf_dyn_type *dtd = define_generic(fp, flag, name, kind, kind, &type);
+  if (!dtd) return CTF_ERR;
+  set_dtd_size(dtd, size);
+  return type;
+}
+
+namespace {
+
 ctf_dyn_type *member_owner(ctf_file *fp, ctf_id_t type) {
   if (!check_writable(fp)) return nullptr;
   ctf_dyn_type *dtd = ctf_dyn_type_of(fp, type);

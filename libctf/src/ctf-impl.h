@@ -332,6 +332,8 @@ void ctf_dyn_var_free(ctf_file *fp, ctf_dyn_var *dvd);
 ctf_dyn_var *ctf_dyn_var_of(ctf_file *fp, const char *name);
 ctf_name_table *ctf_name_table_of_kind(ctf_file *fp, uint32_t kind);
 ctf_id_t ctf_find_in_name_table(ctf_file *fp, ctf_name_table *table, const char *name);
+// A new struct, union or enum even when a forward of that name exists.
+ctf_id_t ctf_define_sou_new(ctf_file *fp, uint32_t flag, const char *name, uint32_t kind, uint64_t size);
 int ctf_grow_pointer_table(ctf_file *fp);
 void ctf_file_free(ctf_file *fp);
 int ctf_visit_members_at(ctf_file *fp, ctf_id_t type, ctf_visit_fn fn, void *arg, const char *name,

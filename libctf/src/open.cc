@@ -606,6 +606,10 @@ void ctf_file_free(ctf_file *fp) {
   std::free(fp->owned_copy);
   ctf_dyn_table_destroy(fp->external_strings);
   ctf_dyn_table_destroy(fp->link_inputs);
+  ctf_dyn_table_visit(fp->link_outputs, [](void *, void *value, void *arg) {
+    auto *child = static_cast<ctf_file *>(value);
+    if (child->parent == arg) child->parent = nullptr;
+  }, fp);
   ctf_dyn_table_destroy(fp->link_outputs);
   ctf_dyn_table_destroy(fp->link_type_mapping);
   ctf_dyn_table_destroy(fp->link_unit_mapping);

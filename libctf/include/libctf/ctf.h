@@ -305,6 +305,8 @@ int ctf_arc_for_each_dict(ctf_archive_handle *arc, ctf_archive_dict_fn fn, void 
 using ctf_archive_raw_fn = int (*)(const char *name, const void *data, size_t length, void *arg);
 int ctf_arc_for_each_raw(ctf_archive_handle *arc, ctf_archive_raw_fn fn, void *arg);
 void ctf_close_archive(ctf_archive_handle *arc);
+// An archive file opened as a handle that owns its image.
+ctf_archive_handle *ctf_arc_open_handle(const char *path, int *errp);
 void ctf_arc_free_raw(unsigned char *raw);
 int ctf_archive_is_archive(const ctf_archive_handle *arc);
 // Gives the handle bytes it frees when closed, and a hook run at close.
