@@ -1,0 +1,279 @@
+// Opening hand-built dicts: header checks, byte order, compression, version 1,
+// external names and the symbol map.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "ctf-impl.h"
+
+namespace {
+
+struct dict_deleter {
+  void operator()(ctf_file *fp) const { ctf_file_close(fp); }
+};
+using dict_ptr = std::unique_ptr<ctf_file, dict_deleter>;
+
+// Words of a dict's data area with their widths, written in either order.
+struct raw_dict {
+  bool big = false;
+  std::vector<unsigned char> bytes;
+  void put(uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+      int shift = big ? 8 * (width - 1 - i) : 8 * i;
+      bytes.push_back(static_cast<unsigned char>(v >> shift));
+    }
+  }
+  void w32(uint32_t v) { put(v, 4); }
+  void w16(uint16_t v) { put(v, 2); }
+};
+
+uint32_t info(uint32_t kind, uint32_t root, uint32_t vlen) { return kind << 26 | root << 25 | vlen; }
+
+// A version 4 dict: objects, functions, variables, types and strings, in either byte order.
+std::vector<unsigned char> v4_dict(bool big, uint8_t version = 4) {
+  const std::string strings("\0int\0s\0m\0e\0E1\0var\0", 19);
+  raw_dict d;
+  d.big = big;
+  // data objects (3 words) and function info (4 words)
+  d.w32(1); d.w32(0); d.w32(1);
+  d.w32(info(CTF_KIND_FUNCTION, 0, 2)); d.w32(1); d.w32(1); d.w32(0);
+  uint32_t var_off = static_cast<uint32_t>(d.bytes.size());
+  d.w32(14); d.w32(1);  // var -> int
+  uint32_t type_off = static_cast<uint32_t>(d.bytes.size());
+  d.w32(1); d.w32(info(CTF_KIND_INTEGER, 1, 0)); d.w32(4); d.w32(0x01000020);                 // 1 int
+  d.w32(5); d.w32(info(CTF_KIND_STRUCT, 1, 1)); d.w32(8); d.w32(7); d.w32(32); d.w32(1);     // 2 struct s {int m@32}
+  d.w32(9); d.w32(info(CTF_KIND_ENUM, 1, 1)); d.w32(4); d.w32(11); d.w32(static_cast<uint32_t>(-5));  // 3 enum e
+  d.w32(0); d.w32(info(CTF_KIND_SLICE, 0, 0)); d.w32(1); d.w32(1); d.w16(3); d.w16(5);         // 4 slice of int
+  d.w32(0); d.w32(info(CTF_KIND_ARRAY, 0, 0)); d.w32(0); d.w32(1); d.w32(1); d.w32(7);          // 5 int[7]
+  d.w32(0); d.w32(info(CTF_KIND_POINTER, 0, 0)); d.w32(2);                                      // 6 struct s *
+  uint32_t str_off = static_cast<uint32_t>(d.bytes.size());
+  d.bytes.insert(d.bytes.end(), strings.begin(), strings.end());
+  raw_dict h;
+  h.big = big;
+  h.w16(CTF_DICT_MAGIC);
+  h.bytes.push_back(version);
+  h.bytes.push_back(0);
+  const uint32_t fields[] = {0, 0, 0, 0, 0, 12, 28, 28, var_off, type_off, str_off, static_cast<uint32_t>(strings.size())};
+  for (uint32_t f : fields) h.w32(f);
+  h.bytes.insert(h.bytes.end(), d.bytes.begin(), d.bytes.end());
+  return h.bytes;
+}
+
+// ELF32 symbols: null, a (object), b (object, no type), f (function), u (undefined object), c (object).
+std::vector<unsigned char> symtab32() {
+  raw_dict s;
+  auto sym = [&](uint32_t name, uint8_t type, uint16_t shndx) {
+    s.w32(name); s.w32(0x100); s.w32(4); s.bytes.push_back(static_cast<unsigned char>(0x10 | type));
+    s.bytes.push_back(0); s.w16(shndx);
+  };
+  sym(0, 0, 0);
+  sym(1, 1, 1);
+  sym(3, 1, 1);
+  sym(5, 2, 1);
+  sym(7, 1, 0);
+  sym(9, 1, 1);
+  return s.bytes;
+}
+const std::string elf_strings("\0a\0b\0f\0u\0c\0", 12);
+
+std::vector<std::string> dump(ctf_file *fp, ctf_dump_part part) {
+  std::vector<std::string> out;
+  ctf_dump_state *st = nullptr;
+  while (char *item = ctf_dump_next(fp, &st, part, nullptr, nullptr)) {
+    out.push_back(item);
+    std::free(item);
+  }
+  return out;
+}
+
+int open_error(const std::vector<unsigned char> &bytes) {
+  int err = 0;
+  ctf_file *fp = ctf_open_buffers(bytes.data(), bytes.size(), nullptr, 0, 0, nullptr, 0, &err);
+  ctf_file_close(fp);
+  return fp ? 0 : err;
+}
+
+std::vector<unsigned char> compressed(const std::vector<unsigned char> &dict, int extra_length) {
+  std::vector<unsigned char> out(dict.begin(), dict.begin() + 52);
+  out[3] |= CTF_F_COMPRESS;
+  uLongf bound = compressBound(dict.size() - 52);
+  std::vector<unsigned char> z(bound);
+  compress(z.data(), &bound, dict.data() + 52, dict.size() - 52);
+  out.insert(out.end(), z.begin(), z.begin() + static_cast<long>(bound));
+  uint32_t len = ctf_get32(&out[48]) + static_cast<uint32_t>(extra_length);
+  ctf_put32(&out[48], len);
+  return out;
+}
+
+}  // namespace
+
+TEST(CtfOpen, RefusedHeaders) {
+  auto good = v4_dict(false);
+  std::vector<unsigned char> three(good.begin(), good.begin() + 3), short_header(good.begin(), good.begin() + 40);
+  auto v5 = good, v0 = good, bad_magic = good, swapped_v3 = v4_dict(true, 3), misaligned = good, beyond = good;
+  v5[2] = 5;
+  v0[2] = 0;
+  bad_magic[0] = 0x12;
+  ctf_put32(&misaligned[40], ctf_get32(&misaligned[40]) + 2);
+  ctf_put32(&beyond[48], 0x7fffffff);
+  const std::pair<std::vector<unsigned char> *, int> cases[] = {
+      {&three, CTF_ERR_NOT_CTF},        {&short_header, CTF_ERR_NOT_CTF}, {&v5, CTF_ERR_VERSION},
+      {&v0, CTF_ERR_VERSION},           {&bad_magic, CTF_ERR_NOT_CTF},    {&swapped_v3, CTF_ERR_VERSION},
+      {&misaligned, CTF_ERR_CORRUPT},   {&beyond, CTF_ERR_CORRUPT},
+  };
+  for (auto [bytes, code] : cases) EXPECT_EQ(open_error(*bytes), code);
+  EXPECT_EQ(open_error(good), 0);
+}
+
+TEST(CtfOpen, SwappedAndCompressedDumpAsNative) {
+  auto native = v4_dict(false), swapped = v4_dict(true);
+  int err = 0;
+  dict_ptr a(ctf_open_buffers(native.data(), native.size(), nullptr, 0, 0, nullptr, 0, &err));
+  dict_ptr b(ctf_open_buffers(swapped.data(), swapped.size(), nullptr, 0, 0, nullptr, 0, &err));
+  auto z = compressed(native, 0);
+  dict_ptr c(ctf_open_buffers(z.data(), z.size(), nullptr, 0, 0, nullptr, 0, &err));
+  ASSERT_TRUE(a && b && c);
+  for (auto part : {CTF_PART_TYPES, CTF_PART_VARIABLES, CTF_PART_STRINGS}) {
+    EXPECT_EQ(dump(a.get(), part), dump(b.get(), part));
+    EXPECT_EQ(dump(a.get(), part), dump(c.get(), part));
+  }
+  auto types = dump(a.get(), CTF_PART_TYPES);
+  ASSERT_EQ(types.size(), 6u);
+  EXPECT_EQ(types[3].substr(0, types[3].find('\n')),  " {4: [slice 0x3:0x5]} -> {1: int (size 0x4)}");
+  EXPECT_EQ(types[4].substr(0, types[4].find('\n')), " {5: int [7] (size 0x1c)}");
+  int32_t v;
+  ASSERT_EQ(ctf_enumerator_value_of(b.get(), 3, "E1", &v), 0);
+  EXPECT_EQ(v, -5);
+  EXPECT_EQ(ctf_pointer_to(b.get(), 2), 6u);
+  EXPECT_EQ(dump(c.get(), CTF_PART_HEADER)[2], "Flags: 0x1 (CTF_F_COMPRESS)");
+  auto z_short = compressed(native, 1), z_damaged = compressed(native, 0);
+  for (size_t i = 60; i < z_damaged.size(); ++i) z_damaged[i] ^= 0x5a;
+  EXPECT_EQ(open_error(z_short), CTF_ERR_CORRUPT);
+  EXPECT_EQ(open_error(z_damaged), CTF_ERR_DECOMPRESS);
+}
+
+TEST(CtfOpen, SymbolsMapToObjectsAndFunctions) {
+  auto dict = v4_dict(false);
+  auto syms = symtab32();
+  int err = 0;
+  dict_ptr fp(ctf_open_buffers(dict.data(), dict.size(), syms.data(), syms.size(), 16, elf_strings.data(),
+                               elf_strings.size(), &err));
+  ASSERT_TRUE(fp) << err;
+  EXPECT_EQ(ctf_symbol_type_of(fp.get(), 1), 1u);
+  EXPECT_EQ(ctf_symbol_type_of(fp.get(), 2), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(fp.get()), CTF_ERR_NO_TYPE_INFO);
+  EXPECT_EQ(ctf_symbol_type_of(fp.get(), 3), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(fp.get()), CTF_ERR_NOT_DATA);
+  EXPECT_EQ(ctf_symbol_type_of(fp.get(), 4), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(fp.get()), CTF_ERR_NO_TYPE_INFO);
+  EXPECT_EQ(ctf_symbol_type_of(fp.get(), 5), 1u);
+  EXPECT_EQ(ctf_symbol_type_of(fp.get(), 6), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(fp.get()), EINVAL);
+  EXPECT_STREQ(ctf_symbol_name_of(fp.get(), 3), "f");
+  EXPECT_EQ(dump(fp.get(), CTF_PART_FUNCTIONS), (std::vector<std::string>{"int f (0x3)  (int, ...)"}));
+  EXPECT_EQ(dump(fp.get(), CTF_PART_OBJECTS),
+            (std::vector<std::string>{"a (1) ->  1: int (size 0x4)", "c (5) ->  1: int (size 0x4)"}));
+  // Version 1 and 2 dicts cannot come with a symbol table.
+  auto v2 = v4_dict(false);
+  EXPECT_EQ(ctf_data_model_code(fp.get()), CTF_MODEL_ILP32);
+  dict_ptr plain(ctf_open_buffers(dict.data(), dict.size(), nullptr, 0, 0, nullptr, 0, &err));
+  EXPECT_EQ(ctf_symbol_type_of(plain.get(), 1), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(plain.get()), CTF_ERR_NO_SYMTAB);
+}
+
+TEST(CtfOpen, ExternalNames) {
+  dict_ptr fp(ctf_new_dict(nullptr));
+  EXPECT_STREQ(ctf_str_text(fp.get(), 0x80000005), "(?)");
+  auto dict = v4_dict(false);
+  const std::string strtab("\0main\0", 6);
+  int err = 0;
+  dict_ptr with(ctf_open_buffers(dict.data(), dict.size(), nullptr, 0, 0, strtab.data(), strtab.size(), &err));
+  ASSERT_TRUE(with);
+  EXPECT_STREQ(ctf_str_text(with.get(), 0x80000005), "");
+  EXPECT_STREQ(ctf_str_text(with.get(), 0x80000001), "main");
+  EXPECT_STREQ(ctf_str_text(with.get(), 0x80000006), "(?)");
+}
+
+TEST(CtfOpen, VersionOneUpgrades) {
+  // Header of 40 bytes, 8-byte type records with 16-bit info and size.
+  raw_dict d;
+  auto info1 = [](uint32_t kind, uint32_t root, uint32_t vlen) { return static_cast<uint16_t>(kind << 11 | root << 10 | vlen); };
+  d.w32(1); d.w16(info1(CTF_KIND_INTEGER, 1, 0)); d.w16(4); d.w32(0x01000020);       // 1 int
+  d.w32(5); d.w16(info1(CTF_KIND_STRUCT, 1, 2)); d.w16(8);                           // 2 struct s
+  d.w32(7); d.w16(1); d.w16(0);                                                      //   m: int @0
+  d.w32(7); d.w16(1); d.w16(32);                                                     //   m again @32
+  d.w32(0); d.w16(info1(CTF_KIND_POINTER, 0, 0)); d.w16(2);                          // 3 struct s *
+  d.w32(0); d.w16(info1(CTF_KIND_FUNCTION, 0, 1)); d.w16(1); d.w16(3); d.w16(0);     // 4 int (struct s *)
+  const std::string strings("\0int\0s\0m\0", 9);
+  uint32_t str_off = static_cast<uint32_t>(d.bytes.size());
+  d.bytes.insert(d.bytes.end(), strings.begin(), strings.end());
+  raw_dict h;
+  h.w16(CTF_DICT_MAGIC);
+  h.bytes.push_back(1);
+  h.bytes.push_back(0);
+  const uint32_t fields[] = {0, 0, 0, 0, 0, 0, 0, str_off, static_cast<uint32_t>(strings.size())};
+  for (uint32_t f : fields) h.w32(f);
+  h.bytes.insert(h.bytes.end(), d.bytes.begin(), d.bytes.end());
+  int err = 0;
+  dict_ptr fp(ctf_open_buffers(h.bytes.data(), h.bytes.size(), nullptr, 0, 0, nullptr, 0, &err));
+  ASSERT_TRUE(fp) << err;
+  EXPECT_EQ(dump(fp.get(), CTF_PART_HEADER)[1],
+            "Version: 2 (CTF_VERSION_1_UPGRADED_3 (latest format, version 1 type boundaries))\n");
+  ctf_member_desc m;
+  ASSERT_EQ(ctf_for_each_member(fp.get(), 2, [](const char *, ctf_id_t, uint32_t off, void *arg) {
+    *static_cast<uint32_t *>(arg) = off;
+    return 0;
+  }, &m.md_offset), 0);
+  EXPECT_EQ(m.md_offset, 32u);
+  char *t = ctf_type_text(fp.get(), 4);
+  EXPECT_STREQ(t, "int ()");
+  std::free(t);
+  ctf_function_desc fd;
+  ASSERT_EQ(ctf_function_type_info_of(fp.get(), 4, &fd), 0);
+  EXPECT_EQ(fd.fd_argc, 1u);
+  EXPECT_EQ(fp->boundary, 0x7fffu);
+  // The same dict with a symbol table is refused.
+  auto syms = symtab32();
+  EXPECT_EQ(ctf_open_buffers(h.bytes.data(), h.bytes.size(), syms.data(), syms.size(), 16, elf_strings.data(),
+                             elf_strings.size(), &err), nullptr);
+  EXPECT_EQ(err, CTF_ERR_NOT_SUPPORTED);
+}
+
+TEST(CtfOpen, ParentsAndChildren) {
+  dict_ptr parent(ctf_new_dict(nullptr));
+  ctf_encoding_info e{1, 0, 32};
+  ctf_define_integer(parent.get(), CTF_DEFINE_ROOT, "int", &e);
+  dict_ptr child(ctf_new_dict(nullptr));
+  ctf_set_parent_name(child.get(), "p");
+  ASSERT_EQ(ctf_attach_parent(child.get(), parent.get()), 0);
+  ctf_id_t ptr = ctf_define_pointer(child.get(), CTF_DEFINE_ROOT, 1);
+  EXPECT_EQ(ptr, 0x80000001u);
+  size_t size;
+  unsigned char *buf = ctf_write_to_memory(child.get(), &size, SIZE_MAX);
+  int err = 0;
+  dict_ptr ro(ctf_open_buffers(buf, size, nullptr, 0, 0, nullptr, 0, &err));
+  ASSERT_TRUE(ro);
+  ctf_take_buffer(ro.get(), buf, size);
+  EXPECT_EQ(ctf_kind_of(ro.get(), 1), -1);
+  EXPECT_EQ(ctf_last_error(ro.get()), CTF_ERR_NO_PARENT);
+  EXPECT_EQ(ctf_kind_of(ro.get(), 0x80000001), CTF_KIND_POINTER);
+  EXPECT_STREQ(ctf_parent_name_of(ro.get()), "p");
+  dict_ptr lp64(ctf_new_dict(nullptr));
+  ctf_set_data_model(lp64.get(), CTF_MODEL_LP64);
+  EXPECT_EQ(ctf_attach_parent(ro.get(), lp64.get()), -1);
+  EXPECT_EQ(ctf_last_error(ro.get()), CTF_ERR_DATA_MODEL);
+  uint32_t refs = parent->ref_count;
+  ASSERT_EQ(ctf_attach_parent(ro.get(), parent.get()), 0);
+  EXPECT_EQ(parent->ref_count, refs + 1);
+  ASSERT_EQ(ctf_attach_parent(ro.get(), nullptr), 0);
+  EXPECT_EQ(parent->ref_count, refs);
+  ASSERT_EQ(ctf_attach_parent(ro.get(), parent.get()), 0);
+  char *t = ctf_type_text(ro.get(), 0x80000001);
+  EXPECT_STREQ(t, "int *");
+  std::free(t);
+  EXPECT_EQ(ctf_find_by_name(ro.get(), "int"), 1u);
+}
