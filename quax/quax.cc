@@ -34,6 +34,7 @@
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
+#include "stabs.h"
 #include "input-file.h"
 #include "listing.h"
 #include "macro.h"
@@ -622,6 +623,8 @@ int main(int argc, char **argv) {
   // CIE version before it.
   dwarf_level = dwarf_version;
   dwarf_rows_from_source = debug_format == debug_kind::dwarf;
+  stabs_debug_output = debug_format == debug_kind::stabs;
+  stabs_extensions_output = stabs_extensions;
   flag_dwarf_sections = flag_gdwarf_sections;
   loc_init();
   cfi_set_up();

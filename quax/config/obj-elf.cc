@@ -22,7 +22,9 @@
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
+#include "input-file.h"
 #include "messages.h"
+#include "stabs.h"
 #include "subsegs.h"
 #include "symbols.h"
 #include "tc-riscv.h"
@@ -380,9 +382,15 @@ void obj_elf_adjust_file() {
   riscv_set_elf_flags();
 }
 
-// A stabs section's first entry: its header, patched at the end.
-void obj_elf_stab_section_init(asm_section *section, uint64_t file_name_offset) {
+// A stabs section's first entry: its header, naming the source file, with
+// the entry count and string size patched in at the end.
+void obj_elf_stab_section_init(asm_section *section) {
+  obj_elf_begin_use();
   section_raise_alignment(section, 2);
+  std::string strings = std::string(section->name) + "str";
+  unsigned line = 0;
+  const char *file = source_position(&line);
+  uint64_t file_name_offset = stab_string_offset(file != nullptr ? file : "", strings.c_str());
   char *entry = frag_reserve_fixed(12);
   std::memset(entry, 0, 12);
   md_emit_number(entry, file_name_offset, 4);

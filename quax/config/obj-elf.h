@@ -64,7 +64,7 @@ void obj_elf_sections_reset();
 void obj_elf_attributes_reset();
 // A stabs section's first entry, whose header fields obj_elf_adjust_file
 // fills; file_name_offset is the string offset of the source file name.
-void obj_elf_stab_section_init(asm_section *section, uint64_t file_name_offset);
+void obj_elf_stab_section_init(asm_section *section);
 
 // The directive handlers of the ELF table.
 void obj_elf_pseudo_section(int push);
@@ -132,7 +132,7 @@ struct obj_format_ops {
   void (*line_number_hook)();                                   // 18
   void (*stab_emit)();                                          // 19
   bool (*stabs_separate)();                                     // 20
-  void (*stab_section_init)(asm_section *section, uint64_t file_name_offset);  // 21
+  void (*stab_section_init)(asm_section *section);  // 21
   bool (*section_symbol_reloc_ok)(const asm_section *section);  // 22
   void (*insert_pseudo_ops)();                                  // 23
   void (*slot_24)();                                            // 24

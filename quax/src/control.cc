@@ -26,6 +26,7 @@
 #include "messages.h"
 #include "obj-elf.h"
 #include "read.h"
+#include "stabs.h"
 #include "subsegs.h"
 #include "symbols.h"
 
@@ -398,6 +399,7 @@ void pseudo_func(int is_end) {
       label = l;
       restore_delimiter(d);
     }
+    if (stabs_debug_output) stabs_emit_func(func_name.c_str(), label.c_str());
     open_func_name = func_name;
     open_func_label = label;
     func_open = true;
@@ -407,6 +409,7 @@ void pseudo_func(int is_end) {
       skip_rest_of_statement();
       return;
     }
+    if (stabs_debug_output) stabs_emit_endfunc(open_func_name.c_str(), open_func_label.c_str());
     func_open = false;
     open_func_name.clear();
     open_func_label.clear();

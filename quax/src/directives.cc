@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "read.h"
 #include "space.h"
+#include "stabs.h"
 #include "symdirs.h"
 #include "tc-riscv.h"
 
@@ -22,30 +23,6 @@ bool directive_override_ok;
 const char *directive_table_label = "";
 void (*obj_format_insert_pseudo_ops)() = nullptr;
 const pseudo_op_entry *cfi_pseudo_table_rows = nullptr;
-
-void pseudo_not_supported_yet(int) {
-  asm_error("directive `.%s' is not supported yet", current_directive_name);
-  skip_rest_of_statement();
-}
-
-namespace {
-
-// Handlers whose directives are not built yet. Each gets its own function so
-// that the reader can still tell them apart (.end, and the directives that
-// keep a pending MRI alignment); all report the directive as not supported.
-enum class pending {
-  stabs,
-  xstabs,
-};
-
-template <pending>
-void not_built_yet(int argument) {
-  pseudo_not_supported_yet(argument);
-}
-
-}  // namespace
-
-#define PENDING(k) not_built_yet<pending::k>
 
 const pseudo_op_entry generic_pseudo_table[] = {
     {"abort", pseudo_abort, 0},
@@ -198,10 +175,10 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"title", listing_set_title, 0},
     {"ttl", listing_set_title, 0},
     {"sbttl", listing_set_title, 1},
-    {"stabs", PENDING(stabs), 's'},
-    {"stabn", PENDING(stabs), 'n'},
-    {"stabd", PENDING(stabs), 'd'},
-    {"xstabs", PENDING(xstabs), 's'},
+    {"stabs", stab_pseudo, 's'},
+    {"stabn", stab_pseudo, 'n'},
+    {"stabd", stab_pseudo, 'd'},
+    {"xstabs", xstab_pseudo, 's'},
     {nullptr, nullptr, 0},
 };
 

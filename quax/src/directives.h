@@ -44,7 +44,3 @@ extern const pseudo_op_entry generic_pseudo_table[];
 extern void (*obj_format_insert_pseudo_ops)();
 extern const pseudo_op_entry *cfi_pseudo_table_rows;
 
-// Handler of the rows whose directives are not built yet: reports the
-// directive (current_directive_name) as not supported yet and skips the
-// statement.
-void pseudo_not_supported_yet(int argument);

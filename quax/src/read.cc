@@ -24,6 +24,7 @@
 #include "macro.h"
 #include "messages.h"
 #include "scrub.h"
+#include "stabs.h"
 #include "strbuf.h"
 #include "subsegs.h"
 #include "symbols.h"
@@ -390,11 +391,13 @@ void read_reset() {
   reset_classes();
   cond_reset();
   control_reset();
+  stabs_reset();
 }
 
 void emit_line_debug() {
-  // Only stabs output emits a record per line, and this assembler does not
-  // write stabs yet; DWARF line rows come from the target per instruction.
+  // Only stabs output emits a record per line; DWARF line rows come from the
+  // target per instruction.
+  if (stabs_debug_output) stabs_emit_line();
 }
 
 namespace {
@@ -661,6 +664,7 @@ void assemble_source_file(const char *name) {
   // The listing's record of the file start holds no statement; the first
   // line of the file is listed through the record that follows it.
   listing_start_line(nullptr);
+  if (stabs_debug_output) stabs_emit_source_file();
   while ((read_limit = input_next_buffer(&read_cursor)) != nullptr) {
     last_listed_line_end = nullptr;
     while (read_cursor && read_cursor < read_limit) {

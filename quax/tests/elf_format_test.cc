@@ -615,6 +615,124 @@ TEST_F(ElfFormatTest, DefsymDefinesAbsoluteSymbols) {
 }
 
 // ---------------------------------------------------------------------------
+// Stabs: 12-byte entries (string offset, type, other, description, value)
+// whose strings live in the matching "str" section; the first entry is a
+// header naming the source file, with the entry count and string size.
+
+Bytes stab_entry(uint32_t strx, int type, int other, int desc, uint32_t value) {
+  return Bytes{uint8_t(strx), uint8_t(strx >> 8), uint8_t(strx >> 16), uint8_t(strx >> 24),
+               uint8_t(type), uint8_t(other), uint8_t(desc), uint8_t(desc >> 8),
+               uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+TEST_F(ElfFormatTest, StabsDirectivesFillTheStabSections) {
+  assemble_ok(".stabs \"a.c\",100,0,0,0\n"
+              ".stabs \"int:t1=r1;-2147483648;2147483647;\",128,0,0,0\n"
+              ".stabs \"x:G1\",32,0,0,0\n",
+              {"-march=rv32i"});
+  // The header names the file as it was given on the command line.
+  std::string file = path("t.s");
+  std::string strings = std::string(1, '\0') + file + '\0' + "a.c" + '\0' +
+                        "int:t1=r1;-2147483648;2147483647;" + '\0' + "x:G1" + '\0';
+  EXPECT_EQ(contents(".stabstr"), text_bytes(strings));
+  uint32_t a_c = 1 + uint32_t(file.size()) + 1;
+  EXPECT_EQ(contents(".stab"), joined({stab_entry(1, 0, 0, 3, uint32_t(strings.size())),
+                                       stab_entry(a_c, 100, 0, 0, 0),
+                                       stab_entry(a_c + 4, 128, 0, 0, 0),
+                                       stab_entry(a_c + 4 + 34, 32, 0, 0, 0)}));
+  EXPECT_EQ(header(".stab").sh_addralign, 4u);
+  EXPECT_EQ(header(".stab").sh_flags & SHF_ALLOC, 0u);
+}
+
+TEST_F(ElfFormatTest, MalformedStabsWarnAndEmitNothing) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {".stabs 1,2,3,4\n", "t.s:1: Warning: .stabs: missing string\n"},
+      {".stabs \"s\" 1,2,3,4\n", "t.s:1: Warning: .stabs: missing comma\n"},
+      {".stabn 1 2,3,4\n", "t.s:1: Warning: .stabn: missing comma\n"},
+      {".stabn 1,2,3 4\n", "t.s:1: Warning: .stabn: missing comma\n"},
+      {".stabd 1,2\n", "t.s:1: Warning: .stabd: missing comma\n"},
+  };
+  for (const auto &c : cases) {
+    run(c.source, {});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\n") + c.messages) << c.source;
+    EXPECT_EQ(status_, 0) << c.source;
+    EXPECT_EQ(section(".stab"), nullptr) << c.source;
+  }
+  run(".xstabs \".foo\" \"s\",1,2,3,4\n", {});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: comma missing in .xstabs\n");
+  EXPECT_EQ(status_, 1);
+}
+
+TEST_F(ElfFormatTest, StabsValuesAndDescriptions) {
+  run("nop\n.stabd 68,0,0x10000\n.xstabs \".foo\", \"\",100,0,0,x\n", {});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Warning: .stabd: description field '10000' "
+                  "too big, try a different debug format\n");
+  ASSERT_NE(object_, nullptr);
+  // The description is kept to its 16 bits; .stabd's value is the address of
+  // the directive, through a relocation.
+  Bytes stab = contents(".stab");
+  ASSERT_EQ(stab.size(), 24u);
+  EXPECT_EQ(Bytes(stab.begin() + 12, stab.end()), stab_entry(0, 68, 0, 0, 0));
+  std::vector<vexa_symbol *> table = symbols();
+  vexa_section *s = section(".stab");
+  std::vector<vexa_reloc *> relocs(static_cast<size_t>(vexa_reloc_array_size(object_, s)) / sizeof(vexa_reloc *) + 1);
+  table.push_back(nullptr);
+  ASSERT_EQ(object_->target->read_relocs(object_, s, relocs.data(), table.data()), 1);
+  EXPECT_EQ(relocs[0]->site, 20u);
+  vexa_symbol *target = *relocs[0]->symbol_ref;
+  EXPECT_EQ(target->section, section(".text"));
+  EXPECT_EQ(target->value + uint64_t(relocs[0]->addend_value), 4u);
+  // .xstabs names its own pair of sections; an empty string is offset 0.
+  EXPECT_EQ(contents(".foostr"), text_bytes(std::string(1, '\0') + path("t.s") + '\0'));
+  Bytes foo = contents(".foo");
+  ASSERT_EQ(foo.size(), 24u);
+  EXPECT_EQ(Bytes(foo.begin() + 12, foo.end()), stab_entry(0, 100, 0, 0, 0));
+  EXPECT_EQ(section(".foo")->num_relocs, 1u);
+}
+
+TEST_F(ElfFormatTest, GstabsRecordsFilesLinesAndFunctions) {
+  assemble_ok("nop\nnop; nop\n.func f\nf: addi a0,a0,1\n.endfunc\n", {"--gstabs"});
+  std::string file = path("t.s");
+  uint32_t after_file = 1 + uint32_t(file.size()) + 1;
+  std::string strings = std::string(1, '\0') + file + '\0' + file + '\0' + "void:t1=1" + '\0' + "f:F1" + '\0';
+  EXPECT_EQ(contents(".stabstr"), text_bytes(strings));
+  // Values are relocated: the bytes hold zero. One line record per source
+  // line, however many statements it has; inside the function the line
+  // values are offsets from its start.
+  EXPECT_EQ(contents(".stab"), joined({stab_entry(1, 0, 0, 7, uint32_t(strings.size())),
+                                       stab_entry(after_file, 100, 0, 0, 0),
+                                       stab_entry(0, 68, 0, 1, 0),
+                                       stab_entry(0, 68, 0, 2, 0),
+                                       stab_entry(after_file + uint32_t(file.size()) + 1, 128, 0, 0, 0),
+                                       stab_entry(after_file + uint32_t(file.size()) + 1 + 10, 36, 0, 4, 0),
+                                       stab_entry(0, 68, 0, 4, 0),
+                                       stab_entry(0, 36, 0, 0, 0)}));
+  EXPECT_EQ(section(".stab")->num_relocs, 8u);
+}
+
+TEST_F(ElfFormatTest, GstabsPlusNamesTheDirectoryFirst) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  assemble_ok("nop\n", {"--gstabs+", "--debug-prefix-map", std::string(cwd) + "=/src"});
+  Bytes strings = contents(".stabstr");
+  std::string text(strings.begin(), strings.end());
+  std::string file = path("t.s");
+  // The directory comes through the prefix map, with a slash added.
+  EXPECT_EQ(text, std::string(1, '\0') + file + '\0' + "/src/" + '\0' + file + '\0');
+}
+
+// ---------------------------------------------------------------------------
 // The shipped example, a source in the form compilers write
 
 TEST_F(ElfFormatTest, CompilerStyleSourceAssemblesCleanly) {
@@ -622,8 +740,6 @@ TEST_F(ElfFormatTest, CompilerStyleSourceAssemblesCleanly) {
   std::string source = quax_runner::slurp(here.substr(0, here.rfind('/')) + "/../../examples/hello.s");
   ASSERT_FALSE(source.empty());
   run(source, {"-march=rv64imafdc", "-mabi=lp64d"});
-  if (err_.find("is not supported yet") != std::string::npos)
-    GTEST_SKIP() << "the alignment and symbol directives of the source are not built yet:\n" << err_;
   EXPECT_EQ(err_, "");
   EXPECT_EQ(status_, 0);
   ASSERT_NE(object_, nullptr);

@@ -143,14 +143,6 @@ TEST_F(ReadTest, EndStopsTheFile) {
   EXPECT_EQ(bytes(), (Bytes{1}));
 }
 
-TEST_F(ReadTest, NotYetSupportedDirectivesAreNamed) {
-  // The stabs directives come last of all.
-  EXPECT_EQ(messages_of(".stabn 1,0,0,0\n.stabd 1,0,0\n.byte 1\n"),
-            "f:1: Error: directive `.stabn' is not supported yet\n"
-            "f:2: Error: directive `.stabd' is not supported yet\n");
-  EXPECT_EQ(bytes(), (Bytes{1}));
-}
-
 // A NUL byte in the source is damaged input, never a line end: wherever it
 // stands (between operands, inside a string, alone on a line, after a label)
 // it is reported once and the rest of its line is dropped.
