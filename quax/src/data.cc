@@ -2,9 +2,11 @@
 // location.
 
 #include "data.h"
+#include "listing.h"
 
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 #include <ostrum/chars.h>
 #include <vexa/arch.h>
@@ -48,7 +50,7 @@ void note_dwarf1_listing_value(const asm_expr *e, unsigned size) {
   int64_t v = e->add_number;
   if (section_named(current_section, ".line")) {
     if (size == 2 && constant && (v == -1 || v == 65535) && dwarf1_line >= 0) {
-      // The listing would note source line dwarf1_line here.
+      listing_note_hll_line(static_cast<unsigned>(dwarf1_line));
       dwarf1_line = -1;
     } else if (size == 4 && constant && v >= 0) {
       dwarf1_line = v;
@@ -321,10 +323,15 @@ void pseudo_string(int argument) {
       char c = *read_cursor;
       if (c == '"') {
         ++read_cursor;
-        for (int ch; (ch = next_string_char()) != 256;) stringer_append_char(ch, width);
+        std::string stored;
+        for (int ch; (ch = next_string_char()) != 256;) {
+          stringer_append_char(ch, width);
+          if (in_debug && dwarf1_file_name_next) stored.push_back(static_cast<char>(ch));
+        }
         if (append_zero) stringer_append_char(0, width);
-        // With the .debug file-name flag set, the listing would take this
-        // string as the source file name.
+        // In a DWARF-1 .debug section the string after the file-name sequence
+        // names the high-level source file.
+        if (in_debug && dwarf1_file_name_next) listing_note_hll_file(stored.c_str());
         if (in_debug) dwarf1_file_name_next = false;
       } else if (c == '<') {
         ++read_cursor;

@@ -7,6 +7,7 @@
 // These steps live in line-advance fragments that relaxation sizes.
 
 #include "dwarf2dbg.h"
+#include "listing.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -633,6 +634,16 @@ void loc_directive_loc(int) {
   current_loc.file = static_cast<uint32_t>(file);
   current_loc.line = static_cast<uint32_t>(line);
   current_loc.discriminator = 0;
+  if (listing_flags != 0) {
+    // The listing shows the high-level line beside the code it produced.
+    const line_file_entry &entry = files[file];
+    const char *dir = entry.dir < dirs_in_use ? dirs[entry.dir] : nullptr;
+    std::string path = entry.name;
+    if (dir != nullptr && *dir != '\0')
+      path = std::string(dir) + (dir[0] != '\0' && dir[1] == ':' ? "\\" : "/") + entry.name;
+    listing_note_hll_file(path.c_str());
+    listing_note_hll_line(static_cast<unsigned>(line));
+  }
   skip_space();
   if (*read_cursor >= '0' && *read_cursor <= '9')
     current_loc.column = static_cast<uint32_t>(read_absolute_value());

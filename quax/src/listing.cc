@@ -51,7 +51,19 @@ struct listing_line_record {
   uint32_t command;
   std::string argument;
   uint32_t debugging;
+  listing_source_record *hll_file;
+  uint32_t hll_line;
 };
+
+// Recently shown high-level lines, reused round robin, so that a line shown
+// again need not be fetched from its file again.
+struct listing_cached_line {
+  listing_source_record *file = nullptr;
+  uint32_t line = 0;
+  std::string text;
+};
+
+constexpr size_t kCachedLineLimit = 99;
 
 constexpr uint64_t kNoAddress = ~uint64_t{0};
 
@@ -77,6 +89,9 @@ int eject = 0;
 std::string title;
 std::string subtitle;
 bool in_debug_block = false;
+listing_cached_line cached_lines[3];
+unsigned next_cached_line = 0;
+listing_source_record *current_hll_file = nullptr;
 
 listing_source_record *listing_file_record(const char *name) {
   for (listing_source_record *r = file_list; r; r = r->next)
@@ -272,6 +287,84 @@ bool hidden(listing_line_record *record, const char *text) {
   return listing_is_debug_directive(record, text);
 }
 
+// The text of an earlier line of a file, read again without disturbing the
+// file's reading position: the file is scanned from its start, with the same
+// line ends the reader accepts.
+void refetch_line(listing_source_record *file, uint32_t wanted, std::string &text) {
+  FILE *source = std::fopen(file->name.c_str(), "rb");
+  if (!source) {
+    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+    return;
+  }
+  std::string found;
+  uint32_t line = 1;
+  bool complete = false;
+  int c;
+  while ((c = std::fgetc(source)) != EOF) {
+    if (c == '\n' || c == '\r') {
+      int other = c == '\n' ? '\r' : '\n';
+      int d = std::fgetc(source);
+      if (d != other && d != EOF) std::ungetc(d, source);
+      if (line == wanted) {
+        complete = true;
+        break;
+      }
+      ++line;
+      continue;
+    }
+    if (line == wanted && found.size() < kCachedLineLimit) found.push_back(static_cast<char>(c));
+  }
+  if (!complete && line == wanted && !found.empty()) complete = true;
+  std::fclose(source);
+  if (!complete) {
+    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+    return;
+  }
+  text = found;
+}
+
+void emit_hll_line(listing_line_record *record, const listing_cached_line &entry) {
+  listing_emit(record, "%4u:%-13s **** %s\n", entry.line, entry.file->name.c_str(), entry.text.c_str());
+}
+
+// The high-level source lines that produced a record's statement.
+void print_hll_source(listing_line_record *record, listing_source_record *file, uint32_t line,
+                      size_t width) {
+  if (file->at_end) return;
+  size_t size = std::min(width, kCachedLineLimit + 1);
+  if (line < file->line) {
+    for (const listing_cached_line &entry : cached_lines) {
+      if (entry.file == file && entry.line == line) {
+        emit_hll_line(record, entry);
+        return;
+      }
+    }
+    listing_cached_line &entry = cached_lines[next_cached_line];
+    next_cached_line = (next_cached_line + 1) % 3;
+    entry.file = file;
+    entry.line = line;
+    if (width > 1) refetch_line(file, line, entry.text);
+    emit_hll_line(record, entry);
+    return;
+  }
+  bool first = true;
+  unsigned slot = next_cached_line;
+  while (file->line < line && !file->at_end) {
+    listing_cached_line &entry = cached_lines[slot];
+    listing_read_source_line(file, entry.text, size);
+    entry.file = file;
+    entry.line = file->line;
+    emit_hll_line(record, entry);
+    if (first) {
+      // Only the group's first line moves the round robin on, so its first
+      // and last lines stay cached.
+      next_cached_line = (next_cached_line + 1) % 3;
+      slot = next_cached_line;
+      first = false;
+    }
+  }
+}
+
 void list_lines() {
   size_t width_limit = static_cast<size_t>(listing_rhs_width);
   size_t room = static_cast<size_t>(listing_lhs_width2 * listing_cont_lines + listing_lhs_width) * 9 + 20;
@@ -302,6 +395,9 @@ void list_lines() {
       ++shown;
     }
     if (shown > 0) {
+      if (r->hll_file) current_hll_file = r->hll_file;
+      if (current_hll_file && r->hll_line != 0 && (listing_flags & LIST_OPT_HLL))
+        print_hll_source(r, current_hll_file, r->hll_line, width);
       if (r->text) {
         if (!hidden(r, r->text->c_str())) {
           uint64_t address = listing_hex_of_line(r, hex, room);
@@ -406,6 +502,8 @@ void listing_start_line(const char *text) {
   r->next = nullptr;
   r->command = LINE_CMD_NONE;
   r->debugging = 0;
+  r->hll_file = nullptr;
+  r->hll_line = 0;
   current_frag->listing_line = r;
   restart_frag();
   if ((listing_flags & LIST_OPT_NO_DEBUG) && debug_section_now()) r->debugging = 1;
@@ -417,6 +515,18 @@ void listing_note_warning(const char *text) {
 
 void listing_note_error(const char *text) {
   if (tail) tail->messages.push_back(std::string("Error: ") + text);
+}
+
+void listing_note_hll_line(unsigned line) {
+  if (listing_flags == 0 || !tail) return;
+  restart_frag();
+  tail->hll_line = line;
+  restart_frag();
+}
+
+void listing_note_hll_file(const char *name) {
+  if (listing_flags == 0 || !tail || !name) return;
+  tail->hll_file = listing_file_record(name);
 }
 
 void listing_set_input_name(const char *name) { input_name = name ? name : ""; }
@@ -554,4 +664,7 @@ void listing_reset() {
   page_height = 60;
   page_width = 200;
   in_debug_block = false;
+  for (listing_cached_line &entry : cached_lines) entry = listing_cached_line{};
+  next_cached_line = 0;
+  current_hll_file = nullptr;
 }

@@ -39,6 +39,10 @@ void listing_start_line(const char *text);
 void listing_note_warning(const char *text);
 void listing_note_error(const char *text);
 void listing_set_input_name(const char *name);
+// The high-level source position of the current statement (from .loc, stabs
+// and the DWARF-1 line sections), shown with -ah.
+void listing_note_hll_line(unsigned line);
+void listing_note_hll_file(const char *name);
 // The record fragments started now belong to (null without a listing).
 void *listing_current_record();
 

@@ -533,7 +533,22 @@ bool read_statement() {
   if (line_start) {
     if (location_symbol) symbol_set_value_now(location_symbol);
     if (before == '\n') count_input_line();
-    listing_start_line(nullptr);
+    if (listing_flags != 0 && (listing_flags & LIST_OPT_MACROS) && expansion_depth > 0) {
+      // A macro-expanded line is listed with its own text, marked by one
+      // '>' per expansion level; each line once.
+      char *end = scan_to_statement_end(read_cursor, 0);
+      if (end != last_listed_line_end) {
+        last_listed_line_end = end;
+        std::string text(static_cast<size_t>(expansion_depth), '>');
+        text += ' ';
+        text.append(read_cursor, static_cast<size_t>(end - read_cursor));
+        listing_start_line(text.c_str());
+      } else {
+        listing_start_line(nullptr);
+      }
+    } else {
+      listing_start_line(nullptr);
+    }
     statement_label = nullptr;
   }
 

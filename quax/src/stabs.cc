@@ -15,6 +15,7 @@
 #include "frags.h"
 #include "input-file.h"
 #include "labels.h"
+#include "listing.h"
 #include "messages.h"
 #include "read.h"
 #include "strbuf.h"
@@ -153,6 +154,11 @@ void stab_directive_common(int kind, const char *stab_section_name,
     }
     ++read_cursor;
     if (*read_cursor == ' ') ++read_cursor;
+  }
+
+  if (listing_flags != 0) {
+    if (type == N_SO || type == N_SOL) listing_note_hll_file(string.c_str());
+    if (type == N_SLINE) listing_note_hll_line(static_cast<unsigned>(description));
   }
 
   asm_section *saved_section = current_section;

@@ -1,6 +1,7 @@
 // The assembler listing, run end to end through the built program: each
 // expected text is built from the listing's line formats (line number, four
 // hex digits of address, one 9-column data word, a tab and the source text).
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,76 @@ TEST(Listing, LinesBytesAndSuppression) {
     EXPECT_EQ(l.run.status, 0) << l.run.err;
     EXPECT_EQ(l.run.out, r.expected);
   }
+}
+
+// High-level source lines named by .loc are shown before the statement that
+// named them: lines not yet shown are read up to the one named, a line
+// already passed is fetched again, and a repeated line is not shown twice.
+TEST(Listing, HighLevelSourceLines) {
+  quax_runner::scratch_dir dir("quax-listing");
+  std::string c_file = dir / "hl.c";
+  std::ofstream(c_file, std::ios::binary) << "int a;\nint b;\nint c;\nint d;\n";
+  listed l = assemble(dir,
+                      "\t.file 1 \"" + c_file + "\"\n\t.loc 1 2\n\tnop\n\t.loc 1 4\n\tnop\n\t.loc 1 4\n"
+                      "\t.loc 1 2\n\tnop\n",
+                      {"-ahln"});
+  EXPECT_EQ(l.run.status, 0) << l.run.err;
+  char name[32];
+  auto hll = [&](int line, const char *text) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%4d:", line);
+    std::snprintf(name, sizeof name, "%-13s", c_file.c_str());
+    return std::string(prefix) + name + " **** " + text + "\n";
+  };
+  EXPECT_EQ(l.run.out, "   1              \t\t.file 1 \"" + c_file + "\"\n" +
+                           hll(1, "int a;") + hll(2, "int b;") +
+                           "   2              \t\t.loc 1 2\n"
+                           "   3 0000 13000000 \t\tnop\n" +
+                           hll(3, "int c;") + hll(4, "int d;") +
+                           "   4              \t\t.loc 1 4\n"
+                           "   5 0004 13000000 \t\tnop\n"
+                           "   6              \t\t.loc 1 4\n" +
+                           hll(2, "int b;") +
+                           "   7              \t\t.loc 1 2\n"
+                           "   8 0008 13000000 \t\tnop\n");
+  // Without h the same source lists no high-level lines.
+  l = assemble(dir, "\t.file 1 \"" + c_file + "\"\n\t.loc 1 2\n\tnop\n", {"-aln"});
+  EXPECT_EQ(l.run.out.find("****"), std::string::npos);
+}
+
+// With m, each line of a macro expansion is listed with its own text, marked
+// by one '>' per level of expansion, under the line that invoked it.
+TEST(Listing, MacroExpansions) {
+  quax_runner::scratch_dir dir("quax-listing");
+  const std::string source = "\t.macro two x\n\t.byte \\x\n\t.byte \\x+1\n\t.endm\n"
+                             "\t.macro four y\n\ttwo \\y\n\ttwo \\y+2\n\t.endm\n"
+                             "\tfour 1\n\t.byte 9,9,9,9\n";
+  listed l = assemble(dir, source, {"-almn"});
+  EXPECT_EQ(l.run.status, 0) << l.run.err;
+  // The copied line keeps the one blank the source's indentation became, and
+  // the empty line that ends each expansion is listed too.
+  EXPECT_EQ(l.run.out, "   1              \t\t.macro two x\n"
+                       "   2              \t\t.byte \\x\n"
+                       "   3              \t\t.byte \\x+1\n"
+                       "   4              \t\t.endm\n"
+                       "   5              \t\t.macro four y\n"
+                       "   6              \t\ttwo \\y\n"
+                       "   7              \t\ttwo \\y+2\n"
+                       "   8              \t\t.endm\n"
+                       "   9              \t\tfour 1\n"
+                       "   9              \t>  two 1\n"
+                       "   9 0000 01       \t>>  .byte 1\n"
+                       "   9 0001 02       \t>>  .byte 1+1\n"
+                       "   9              \t>>  \n"
+                       "   9              \t>  two 1+2\n"
+                       "   9 0002 03       \t>>  .byte 1+2\n"
+                       "   9 0003 04       \t>>  .byte 1+2+1\n"
+                       "   9              \t>>  \n"
+                       "   9              \t>  \n"
+                       "  10 0004 09090909 \t\t.byte 9,9,9,9\n");
+  // Without m the expansion's bytes go to the invoking line.
+  l = assemble(dir, source, {"-aln"});
+  EXPECT_NE(l.run.out.find("   9 0000 01020304 \t\tfour 1\n"), std::string::npos) << l.run.out;
 }
 
 TEST(Listing, PagesTitlesAndSymbols) {
