@@ -1,0 +1,749 @@
+// Input-section selection: wild statements, file and section pattern matching with the
+// fast walks for common descriptions, the sort kinds, and placing one input section into
+// an output section.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <ostrum/alloc.h>
+#include <ostrum/path.h>
+#include <vexa/archive/archive.h>
+#include <vexa/handle.h>
+#include <vexa/link.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "zelk/zelklang.h"
+
+zelk_out_section *zelk_default_common_section;
+
+namespace {
+
+struct unique_pattern {
+  unique_pattern *next;
+  const char *name;
+};
+unique_pattern *unique_list;
+
+// Local names of the input-file chain, so that a lookup by name costs one probe.
+std::unordered_map<std::string, zelk_input_file *> *input_by_name;
+zelk_statement *input_index_end;  // last input statement entered into the index
+
+bool wildcardp(const char *pattern) { return pattern && std::strpbrk(pattern, "?*[") != nullptr; }
+
+bool name_match(const char *pattern, const char *name) {
+  if (wildcardp(pattern)) return ostrum_wildcard_match(pattern, name, 0) == 0;
+  return std::strcmp(pattern, name) == 0;
+}
+
+bool is_simple_wild(const char *name) {
+  size_t len = std::strcspn(name, "*?[");
+  return len >= 4 && name[len] == '*' && name[len + 1] == 0;
+}
+
+bool can_overlap(const char *a, const char *b) {
+  size_t la = std::strcspn(a, "?*[");
+  size_t lb = std::strcspn(b, "?*[");
+  if (a[la] == 0) ++la;  // a literal name takes its terminating NUL along
+  if (b[lb] == 0) ++lb;
+  size_t n = la < lb ? la : lb;
+  return std::memcmp(a, b, n) == 0;
+}
+
+void analyze_walk(zelk_wild *w) {
+  w->walk_strategy = walk_general;
+  for (auto &p : w->handler_data) p = nullptr;
+  int count = 0, wild = 0;
+  for (zelk_section_pattern *p = w->section_list; p; p = p->next) {
+    ++count;
+    if (!p->name) return;
+    if (wildcardp(p->name)) {
+      ++wild;
+      if (!is_simple_wild(p->name)) return;
+    }
+  }
+  if (count == 0 || count > 4) return;
+  for (zelk_section_pattern *p = w->section_list; p; p = p->next)
+    for (zelk_section_pattern *q = p->next; q; q = q->next)
+      if (can_overlap(p->name, q->name)) return;
+  switch ((count << 8) | wild) {
+    case 0x100: w->walk_strategy = walk_one_literal; break;
+    case 0x101: w->walk_strategy = walk_one_wildcard; break;
+    case 0x201: w->walk_strategy = walk_literal_wildcard; break;
+    case 0x302: w->walk_strategy = walk_literal_two_wildcards; break;
+    case 0x402: w->walk_strategy = walk_two_literals_two_wildcards; break;
+    default: return;
+  }
+  int k = 0;
+  for (zelk_section_pattern *p = w->section_list; p; p = p->next)
+    if (!wildcardp(p->name)) w->handler_data[k++] = p;
+  for (zelk_section_pattern *p = w->section_list; p; p = p->next)
+    if (wildcardp(p->name)) w->handler_data[k++] = p;
+}
+
+const char *archive_name_of(zelk_input_file *f) {
+  vexa *h = f->handle;
+  return h && h->container ? h->container->file_name : nullptr;
+}
+
+// Index of the archive separator in a file pattern, or -1.
+int separator_index(const char *pattern) {
+  char sep = zelk_opts.path_separator;
+  const char *p = std::strchr(pattern, sep);
+  // A drive letter ("c:") is no separator.
+  if (p && sep == ':' && p == pattern + 1 &&
+      ((pattern[0] >= 'a' && pattern[0] <= 'z') || (pattern[0] >= 'A' && pattern[0] <= 'Z')))
+    p = std::strchr(pattern + 2, sep);
+  return p ? static_cast<int>(p - pattern) : -1;
+}
+
+bool archive_member_matches(const char *pattern, int sep, zelk_input_file *f) {
+  std::string archive(pattern, static_cast<size_t>(sep));
+  const char *member = pattern + sep + 1;
+  if (*member && !name_match(member, f->file_name ? f->file_name : "")) return false;
+  const char *arch = archive_name_of(f);
+  if ((sep != 0) != (arch != nullptr)) return false;
+  if (sep != 0 && !name_match(archive.c_str(), arch)) return false;
+  return true;
+}
+
+bool excluded(zelk_name_list *list, zelk_input_file *f) {
+  for (zelk_name_list *n = list; n; n = n->next) {
+    int sep = separator_index(n->name);
+    if (sep >= 0) {
+      if (archive_member_matches(n->name, sep, f)) return true;
+    } else if (name_match(n->name, f->file_name ? f->file_name : "")) {
+      return true;
+    } else if (const char *arch = archive_name_of(f)) {
+      if (name_match(n->name, arch)) return true;
+    }
+  }
+  return false;
+}
+
+zelk_input_file *statement_of(vexa *h) { return h ? static_cast<zelk_input_file *>(h->user_data) : nullptr; }
+
+void consider(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_input_file *f, zelk_wild_visit visit,
+              void *data) {
+  if (p && excluded(p->exclude_files, f)) return;
+  visit(w, p, s, w->section_flag_list, f, data);
+}
+
+void walk_all_sections(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void *data) {
+  for (vexa_section *s = f->handle->first_section; s; s = s->next_section) {
+    if (!w->section_list) {
+      visit(w, nullptr, s, w->section_flag_list, f, data);
+      continue;
+    }
+    for (zelk_section_pattern *p = w->section_list; p; p = p->next)
+      if (!p->name || name_match(p->name, s->name)) consider(w, p, s, f, visit, data);
+  }
+}
+
+// The one section of that name, null when there is none, and *many set when several.
+vexa_section *unique_section(vexa *h, const char *name, bool *many) {
+  vexa_section *s = vexa_find_section_named(h, name);
+  *many = s && vexa_find_next_section_named(h, s) != nullptr;
+  return s;
+}
+
+bool simple_match(const char *pattern, const char *name) {
+  size_t len = std::strcspn(pattern, "*");
+  return std::strncmp(pattern, name, len) == 0;
+}
+
+void run_strategy(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void *data) {
+  vexa *h = f->handle;
+  zelk_section_pattern **hd = w->handler_data;
+  bool many = false;
+  switch (w->walk_strategy) {
+    case walk_general: walk_all_sections(w, f, visit, data); return;
+    case walk_one_literal: {
+      vexa_section *s = unique_section(h, hd[0]->name, &many);
+      if (many) return walk_all_sections(w, f, visit, data);
+      if (s) consider(w, hd[0], s, f, visit, data);
+      return;
+    }
+    case walk_one_wildcard:
+      for (vexa_section *s = h->first_section; s; s = s->next_section)
+        if (simple_match(hd[0]->name, s->name)) consider(w, hd[0], s, f, visit, data);
+      return;
+    case walk_literal_wildcard:
+    case walk_literal_two_wildcards: {
+      vexa_section *lit = unique_section(h, hd[0]->name, &many);
+      if (many) return walk_all_sections(w, f, visit, data);
+      int wilds = w->walk_strategy == walk_literal_wildcard ? 1 : 2;
+      for (vexa_section *s = h->first_section; s; s = s->next_section) {
+        if (s == lit) {
+          consider(w, hd[0], s, f, visit, data);
+          continue;
+        }
+        for (int i = 1; i <= wilds; ++i)
+          if (simple_match(hd[i]->name, s->name)) {
+            consider(w, hd[i], s, f, visit, data);
+            break;
+          }
+      }
+      return;
+    }
+    case walk_two_literals_two_wildcards: {
+      bool many2 = false;
+      vexa_section *lit0 = unique_section(h, hd[0]->name, &many);
+      vexa_section *lit1 = unique_section(h, hd[1]->name, &many2);
+      if (many || many2) return walk_all_sections(w, f, visit, data);
+      for (vexa_section *s = h->first_section; s; s = s->next_section) {
+        if (s == lit0)
+          consider(w, hd[0], s, f, visit, data);
+        else if (s == lit1)
+          consider(w, hd[1], s, f, visit, data);
+        else if (simple_match(hd[2]->name, s->name))
+          consider(w, hd[2], s, f, visit, data);
+        else if (simple_match(hd[3]->name, s->name))
+          consider(w, hd[3], s, f, visit, data);
+      }
+      return;
+    }
+  }
+}
+
+void walk_file(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void *data) {
+  if (!f->handle) return;
+  if (excluded(w->exclude_name_list, f)) return;
+  if (f->handle->format == VEXA_FORMAT_ARCHIVE) {
+    for (vexa *m = vexa_next_archive_member(f->handle, nullptr); m; m = vexa_next_archive_member(f->handle, m)) {
+      zelk_input_file *mf = statement_of(m);
+      if (mf && !(mf->flags & INPUT_JUST_SYMS)) run_strategy(w, mf, visit, data);
+    }
+  } else if (!(f->flags & INPUT_JUST_SYMS)) {
+    run_strategy(w, f, visit, data);
+  }
+}
+
+// --------------------------------------------------------------------------------------
+// Sorting
+// --------------------------------------------------------------------------------------
+
+int compare_names(vexa_section *a, vexa_section *b) { return std::strcmp(a->name, b->name); }
+int compare_alignment(vexa_section *a, vexa_section *b) {
+  return static_cast<int>(b->align_log2) - static_cast<int>(a->align_log2);
+}
+
+bool is_archive_member(zelk_input_file *f) { return archive_name_of(f) != nullptr; }
+
+// --------------------------------------------------------------------------------------
+// Placing
+// --------------------------------------------------------------------------------------
+
+struct attach_data {
+  zelk_out_section *os;
+};
+
+void default_make_output_section(zelk_out_section *os, uint32_t flags) {
+  if (os->bfd_section) return;
+  vexa_section *s = nullptr;
+  if (zelk_output_handle) s = vexa_add_new_section_flags(zelk_output_handle, os->name, flags);
+  if (!s) {
+    s = static_cast<vexa_section *>(zelk_stmt_alloc(sizeof(vexa_section)));
+    std::memset(s, 0, sizeof *s);
+    s->name = os->name;
+    s->flags = flags;
+  }
+  s->user_data = os;
+  os->bfd_section = s;
+}
+
+void place_sorted(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_flag_condition *flags,
+                  zelk_input_file *f, void *data) {
+  zelk_out_section *os = static_cast<attach_data *>(data)->os;
+  if (zelk_section_unique(s, os)) return;
+  uint32_t kind = p ? p->sorted : sort_none;
+  if (!w->filenames_sorted && (kind == sort_none)) {
+    zelk_add_input_section(&w->children, s, flags, os);
+    return;
+  }
+  // Find the first existing input whose position comes after the new one.
+  zelk_statement **link = &w->children.head;
+  for (; *link; link = &(*link)->next) {
+    if ((*link)->kind != stmt_input_section) continue;
+    vexa_section *old = reinterpret_cast<zelk_stmt_input_section *>(*link)->section;
+    zelk_input_file *of = statement_of(old->owner);
+    if (w->filenames_sorted && of) {
+      const char *na = archive_name_of(f) ? archive_name_of(f) : f->file_name;
+      const char *nb = archive_name_of(of) ? archive_name_of(of) : of->file_name;
+      int c = ostrum_path_compare(na ? na : "", nb ? nb : "");
+      if (c > 0) continue;
+      if (c < 0) break;
+      if (is_archive_member(f) || is_archive_member(of)) {
+        c = ostrum_path_compare(f->file_name ? f->file_name : "", of->file_name ? of->file_name : "");
+        if (c > 0) continue;
+        if (c < 0) break;
+      }
+    }
+    if (kind != sort_none && kind != sort_explicit_none && zelk_compare_section(kind, s, old) < 0) break;
+  }
+  zelk_stmt_list tmp;
+  zelk_list_init(&tmp);
+  zelk_add_input_section(&tmp, s, flags, os);
+  if (tmp.head) {
+    zelk_statement *added = tmp.head;
+    added->next = *link;
+    if (!*link) w->children.tail = &added->next;
+    *link = added;
+  }
+}
+
+// Binary tree of the name-sorted path; equal names go right and keep input order.
+struct sort_node {
+  sort_node *left, *right;
+  vexa_section *section;
+  zelk_flag_condition *flags;
+};
+
+struct tree_data {
+  sort_node *root;
+  zelk_out_section *os;
+};
+
+void collect_tree(zelk_wild *, zelk_section_pattern *, vexa_section *s, zelk_flag_condition *flags,
+                  zelk_input_file *, void *data) {
+  auto *td = static_cast<tree_data *>(data);
+  if (zelk_section_unique(s, td->os)) return;
+  auto *n = static_cast<sort_node *>(ostrum_alloc(sizeof(sort_node)));
+  n->left = n->right = nullptr;
+  n->section = s;
+  n->flags = flags;
+  sort_node **link = &td->root;
+  while (*link) link = compare_names(s, (*link)->section) < 0 ? &(*link)->left : &(*link)->right;
+  *link = n;
+}
+
+void empty_tree(sort_node *root, zelk_wild *w, zelk_out_section *os) {
+  // In order, without recursion, so a long sorted run cannot exhaust the stack.
+  sort_node *stack_small[64];
+  sort_node **stack = stack_small;
+  size_t cap = 64, depth = 0;
+  sort_node *n = root;
+  while (n || depth) {
+    while (n) {
+      if (depth == cap) {
+        auto **bigger = static_cast<sort_node **>(ostrum_alloc(sizeof(sort_node *) * cap * 2));
+        std::memcpy(bigger, stack, sizeof(sort_node *) * cap);
+        if (stack != stack_small) std::free(stack);
+        stack = bigger;
+        cap *= 2;
+      }
+      stack[depth++] = n;
+      n = n->left;
+    }
+    n = stack[--depth];
+    zelk_add_input_section(&w->children, n->section, n->flags, os);
+    sort_node *right = n->right;
+    std::free(n);
+    n = right;
+  }
+  if (stack != stack_small) std::free(stack);
+}
+
+void make_named_sections(zelk_expr_node *tree);
+
+void attach_wild(zelk_wild *w, zelk_out_section *os) {
+  zelk_section_pattern *first = w->handler_data[0] ? w->handler_data[0] : w->section_list;
+  if (first && first->sorted == sort_by_name && !w->filenames_sorted) {
+    tree_data td{nullptr, os};
+    zelk_walk_wild(w, collect_tree, &td);
+    empty_tree(td.root, w, os);
+  } else {
+    attach_data ad{os};
+    zelk_walk_wild(w, place_sorted, &ad);
+  }
+  if (!zelk_default_common_section)
+    for (zelk_section_pattern *p = w->section_list; p; p = p->next)
+      if (p->name && std::strcmp(p->name, "COMMON") == 0) {
+        zelk_default_common_section = os;
+        break;
+      }
+}
+
+void make_named_sections(zelk_expr_node *tree) {
+  // Walks the tree without recursion: every tree is bounded in depth, but keep the stack
+  // use flat anyway.
+  zelk_expr_node *todo[ZELK_EXPR_MAX_DEPTH * 3 + 8];
+  size_t n = 0;
+  if (tree) todo[n++] = tree;
+  while (n) {
+    zelk_expr_node *t = todo[--n];
+    if (n + 3 > sizeof todo / sizeof todo[0]) break;
+    switch (t->node_class) {
+      case NODE_BINARY:
+        if (t->u.binary.lhs) todo[n++] = t->u.binary.lhs;
+        if (t->u.binary.rhs) todo[n++] = t->u.binary.rhs;
+        break;
+      case NODE_TERNARY:
+        if (t->u.ternary.cond) todo[n++] = t->u.ternary.cond;
+        if (t->u.ternary.lhs) todo[n++] = t->u.ternary.lhs;
+        if (t->u.ternary.rhs) todo[n++] = t->u.ternary.rhs;
+        break;
+      case NODE_UNARY:
+        if (t->u.unary.child) todo[n++] = t->u.unary.child;
+        break;
+      case NODE_ASSIGN: case NODE_PROVIDE: case NODE_PROVIDED:
+        if (t->u.assign.src) todo[n++] = t->u.assign.src;
+        break;
+      case NODE_ASSERT:
+        if (t->u.assert_s.child) todo[n++] = t->u.assert_s.child;
+        break;
+      case NODE_NAME:
+        if (t->code == zelk_tok::ADDR || t->code == zelk_tok::LOADADDR || t->code == zelk_tok::SIZEOF) {
+          zelk_out_section *os = zelk_out_section_lookup(t->u.name.name, 0, false);
+          if (os && !os->bfd_section) zelk_make_output_section(os, 0);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+void sort_section_visit(zelk_statement *s) {
+  if (s->kind != stmt_wild) return;
+  for (zelk_section_pattern *p = reinterpret_cast<zelk_wild *>(s)->section_list; p; p = p->next) {
+    if (!p->name || std::strcmp(p->name, ".init") == 0 || std::strcmp(p->name, ".fini") == 0) continue;
+    if (p->sorted == sort_none)
+      p->sorted = static_cast<uint32_t>(zelk_conf.sort_section);
+    else if (p->sorted == sort_by_name && zelk_conf.sort_section == sort_by_alignment)
+      p->sorted = sort_by_name_alignment;
+    else if (p->sorted == sort_by_alignment && zelk_conf.sort_section == sort_by_name)
+      p->sorted = sort_by_alignment_name;
+  }
+}
+
+void keep_visit(zelk_wild *, zelk_section_pattern *, vexa_section *s, zelk_flag_condition *, zelk_input_file *,
+                void *) {
+  s->flags |= GC_KEEP;
+}
+
+void mark_keep_visit(zelk_statement *s) {
+  if (s->kind != stmt_wild) return;
+  auto *w = reinterpret_cast<zelk_wild *>(s);
+  if (w->keep_sections) zelk_walk_wild(w, keep_visit, nullptr);
+}
+
+}  // namespace
+
+void (*zelk_make_output_section)(zelk_out_section *os, uint32_t flags) = default_make_output_section;
+
+void zelk_wild_reset() {
+  unique_list = nullptr;
+  zelk_default_common_section = nullptr;
+  delete input_by_name;
+  input_by_name = nullptr;
+  input_index_end = nullptr;
+}
+
+void zelk_add_wild(zelk_file_spec *filespec, zelk_section_pattern *sections, int keep) {
+  // The grammar builds the pattern chain backwards.
+  zelk_section_pattern *rev = nullptr;
+  while (sections) {
+    zelk_section_pattern *next = sections->next;
+    sections->next = rev;
+    rev = sections;
+    sections = next;
+  }
+  auto *w = reinterpret_cast<zelk_wild *>(zelk_stmt_new(stmt_wild, sizeof(zelk_wild)));
+  if (filespec) {
+    w->filename = filespec->name && std::strcmp(filespec->name, "*") == 0 ? nullptr : filespec->name;
+    w->filenames_sorted = filespec->sorted == sort_by_name;
+    w->exclude_name_list = filespec->exclude_files;
+    w->section_flag_list = filespec->flags;
+    if (filespec->name && !wildcardp(filespec->name)) zelk_state.input_file_named = 1;
+  }
+  w->section_list = rev;
+  w->keep_sections = static_cast<uint32_t>(keep);
+  zelk_list_init(&w->children);
+  analyze_walk(w);
+}
+
+void zelk_walk_wild(zelk_wild *w, zelk_wild_visit visit, void *data) {
+  const char *pattern = w->filename;
+  if (!pattern) {
+    for (zelk_statement *s = zelk_file_chain.head; s;
+         s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded))
+      walk_file(w, reinterpret_cast<zelk_input_file *>(s), visit, data);
+    return;
+  }
+  int sep = separator_index(pattern);
+  if (sep >= 0) {
+    for (zelk_statement *s = zelk_file_chain.head; s;
+         s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded)) {
+      auto *f = reinterpret_cast<zelk_input_file *>(s);
+      if (archive_member_matches(pattern, sep, f)) walk_file(w, f, visit, data);
+    }
+  } else if (!wildcardp(pattern)) {
+    if (zelk_input_file *f = zelk_lookup_input(pattern)) walk_file(w, f, visit, data);
+  } else {
+    for (zelk_statement *s = zelk_file_chain.head; s;
+         s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded)) {
+      auto *f = reinterpret_cast<zelk_input_file *>(s);
+      if (f->file_name && ostrum_wildcard_match(pattern, f->file_name, 0) == 0) walk_file(w, f, visit, data);
+    }
+  }
+}
+
+int zelk_init_priority(const char *name) {
+  const char *dot = std::strrchr(name, '.');
+  if (!dot || dot[1] < '0' || dot[1] > '9') return -1;
+  uint64_t v = 0;
+  const char *p = dot + 1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > 0x7fffffff) return -1;
+  }
+  if (*p) return -1;
+  int64_t prio = static_cast<int64_t>(v);
+  if (dot - name == 6 && (std::strncmp(name, ".ctors", 6) == 0 || std::strncmp(name, ".dtors", 6) == 0))
+    prio = 65535 - prio;
+  return prio < 0 ? -1 : static_cast<int>(prio);
+}
+
+int zelk_compare_section(uint32_t sort, vexa_section *a, vexa_section *b) {
+  int r;
+  switch (sort) {
+    case sort_by_name: return compare_names(a, b);
+    case sort_by_alignment: return compare_alignment(a, b);
+    case sort_by_name_alignment:
+      r = compare_names(a, b);
+      return r ? r : compare_alignment(a, b);
+    case sort_by_alignment_name:
+      r = compare_alignment(a, b);
+      return r ? r : compare_names(a, b);
+    case sort_by_init_priority: {
+      int pa = zelk_init_priority(a->name), pb = zelk_init_priority(b->name);
+      if (pa == -1 || pb == -1 || pa == pb) return compare_names(a, b);
+      return pa < pb ? -1 : 1;
+    }
+    default: internal_abort("zelk/zelklang", __LINE__, "compare_section");
+  }
+}
+
+bool zelk_section_discarded(vexa_section *section) {
+  if (section->flags & EXCLUDE) return true;
+  if ((section->flags & GROUP) && zelk_opts.resolve_section_groups) return true;
+  if ((section->flags & DEBUGGING) && zelk_opts.strip_debug) return true;
+  return false;
+}
+
+bool zelk_section_unique(vexa_section *section, zelk_out_section *os) {
+  if (!zelk_opts.resolve_section_groups && section->owner && section->owner->target &&
+      section->owner->target->is_group_member && section->owner->target->is_group_member(section->owner, section))
+    return !(os && std::strcmp(os->name, "/DISCARD/") == 0);
+  for (unique_pattern *u = unique_list; u; u = u->next)
+    if (name_match(u->name, section->name)) return true;
+  return false;
+}
+
+void zelk_add_unique(const char *pattern) {
+  for (unique_pattern *u = unique_list; u; u = u->next)
+    if (std::strcmp(u->name, pattern) == 0) return;
+  auto *u = static_cast<unique_pattern *>(zelk_stmt_alloc(sizeof(unique_pattern)));
+  size_t n = std::strlen(pattern);
+  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
+  std::memcpy(copy, pattern, n + 1);
+  u->name = copy;
+  u->next = unique_list;
+  unique_list = u;
+}
+
+void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zelk_flag_condition *flags,
+                            zelk_out_section *os) {
+  bool discard = std::strcmp(os->name, "/DISCARD/") == 0;
+  if (zelk_section_discarded(section) || discard) {
+    if (!section->out_section) {
+      section->out_section = vexa_abs_section;
+    } else if (zelk_conf.non_contiguous_regions_warnings && discard) {
+      diag_print("%P:%pS: warning: --enable-non-contiguous-regions makes section `%pA' from '%pB' match /DISCARD/ "
+                 "clause.\n",
+                 static_cast<void *>(nullptr), section, section->owner);
+    }
+    return;
+  }
+  if (flags && section->owner && section->owner->target && section->owner->target->match_section_flags &&
+      !section->owner->target->match_section_flags(&zelk_link_info,
+                                                   reinterpret_cast<vexa_section_flag_info *>(flags), section))
+    return;
+  if (section->out_section) {
+    if (!zelk_conf.non_contiguous_regions) return;
+    if (vexa_is_abs_section(section->out_section) || section->out_section == os->bfd_section) return;
+    if (zelk_conf.non_contiguous_regions_warnings && os->bfd_section)
+      diag_print("%P:%pS: warning: --enable-non-contiguous-regions may change behaviour for section `%pA' from "
+                 "'%pB' (assigned to %pA, but additional match: %pA)\n",
+                 static_cast<void *>(nullptr), section, section->owner, section->out_section, os->bfd_section);
+  }
+  uint32_t f = section->flags;
+  if ((f & LINK_ONCE) && (f & GROUP)) {
+    f &= ~(RELOC | NEVER_LOAD | LINK_ONCE_MASK);
+    if (zelk_opts.resolve_section_groups) f &= ~LINK_ONCE;
+  } else if (zelk_opts.relocatable) {
+    f &= ~NEVER_LOAD;
+  } else {
+    f &= ~(RELOC | NEVER_LOAD | LINK_ONCE | LINK_ONCE_MASK);
+  }
+  if (os->sectype == sectype_noload) {
+    // The output is always ELF here.
+    f &= ~(LOAD | CONTENTS);
+    f |= NEVER_LOAD;
+  } else if (os->sectype == sectype_noalloc) {
+    f &= ~ALLOC;
+  }
+  if (!os->bfd_section) zelk_make_output_section(os, f);
+  vexa_section *out = os->bfd_section;
+  out->flags &= f | ~READONLY;
+  if (out->has_link_input) {
+    f &= ~READONLY;
+    if (((f ^ out->flags) & (MERGEABLE | STRING_PIECES)) != 0 ||
+        ((f & MERGEABLE) && section->entry_size != out->entry_size)) {
+      out->flags &= ~(MERGEABLE | STRING_PIECES);
+      f &= ~(MERGEABLE | STRING_PIECES);
+    }
+  }
+  out->flags |= f;
+  if (!out->has_link_input) {
+    out->has_link_input = 1;
+    if (zelk_output_handle && zelk_output_handle->target && zelk_output_handle->target->init_section_private &&
+        section->owner)
+      zelk_output_handle->target->init_section_private(section->owner, section, zelk_output_handle, out,
+                                                        &zelk_link_info);
+    if (section->flags & MERGEABLE) out->entry_size = section->entry_size;
+  }
+  if (section->align_log2 > out->align_log2) out->align_log2 = section->align_log2;
+  section->out_section = out;
+  // Inputs are chained on the output section through order_first/order_last until the
+  // link orders replace them.
+  auto *s = reinterpret_cast<zelk_stmt_input_section *>(zelk_stmt_alloc(sizeof(zelk_stmt_input_section)));
+  s->header.next = nullptr;
+  s->header.kind = stmt_input_section;
+  s->section = section;
+  zelk_list_append(children, &s->header, &s->header.next);
+}
+
+void zelk_attach_inputs(zelk_statement *first, zelk_out_section *os) {
+  for (zelk_statement *s = first; s; s = s->next) {
+    switch (s->kind) {
+      case stmt_wild: attach_wild(reinterpret_cast<zelk_wild *>(s), os); break;
+      case stmt_constructors: zelk_attach_inputs(zelk_constructor_list.head, os); break;
+      case stmt_group: zelk_attach_inputs(reinterpret_cast<zelk_stmt_group *>(s)->children.head, os); break;
+      case stmt_output_section: {
+        auto *o = reinterpret_cast<zelk_out_section *>(s);
+        if (o->constraint == 0) {
+          zelk_attach_inputs(o->children.head, o);
+        } else if (o->constraint == zelk_tok::ONLY_IF_RO || o->constraint == zelk_tok::ONLY_IF_RW) {
+          o->all_input_readonly = 1;
+          struct ro_data {
+            zelk_out_section *os;
+          } rd{o};
+          for (zelk_statement *c = o->children.head; c && o->all_input_readonly; c = c->next) {
+            if (c->kind != stmt_wild) continue;
+            zelk_walk_wild(
+                reinterpret_cast<zelk_wild *>(c),
+                [](zelk_wild *, zelk_section_pattern *, vexa_section *sec, zelk_flag_condition *, zelk_input_file *,
+                   void *d) {
+                  auto *r = static_cast<ro_data *>(d);
+                  if (!sec->out_section && !zelk_section_unique(sec, r->os) && !(sec->flags & READONLY))
+                    r->os->all_input_readonly = 0;
+                },
+                &rd);
+          }
+          if ((o->all_input_readonly && o->constraint == zelk_tok::ONLY_IF_RW) ||
+              (!o->all_input_readonly && o->constraint == zelk_tok::ONLY_IF_RO))
+            o->constraint = -1;
+          else
+            zelk_attach_inputs(o->children.head, o);
+        }
+        break;
+      }
+      case stmt_address: {
+        auto *a = reinterpret_cast<zelk_stmt_address *>(s);
+        if (!a->segment || !a->segment->used) {
+          zelk_out_section *o = zelk_out_section_lookup(a->section_name, 0, true);
+          o->addr_tree = a->address;
+          if (!o->bfd_section) zelk_make_output_section(o, 0);
+        }
+        break;
+      }
+      case stmt_assignment:
+        if (os && !os->bfd_section) zelk_make_output_section(os, 0);
+        make_named_sections(reinterpret_cast<zelk_stmt_assignment *>(s)->exp);
+        break;
+      case stmt_data: {
+        make_named_sections(reinterpret_cast<zelk_stmt_data *>(s)->exp);
+        if (!os) break;
+        uint32_t flags = ALLOC | LOAD | CONTENTS;
+        if (os->sectype == sectype_noload)
+          flags = ALLOC | NEVER_LOAD;
+        else if (os->sectype == sectype_noalloc)
+          flags = CONTENTS;
+        if (!os->bfd_section)
+          zelk_make_output_section(os, flags);
+        else
+          os->bfd_section->flags |= flags;
+        break;
+      }
+      case stmt_input_section:
+      case stmt_insert:
+      case stmt_output_file:
+      case stmt_target: break;
+      default:
+        if (os && !os->bfd_section) zelk_make_output_section(os, 0);
+        break;
+    }
+  }
+}
+
+void zelk_apply_sort_section(zelk_statement *first) {
+  if (zelk_conf.sort_section == 0) return;
+  if (zelk_conf.sort_section != 1 && zelk_conf.sort_section != 2)
+    internal_abort("zelk/zelklang", __LINE__, "zelk_apply_sort_section");
+  zelk_walk_statements(sort_section_visit, first);
+}
+
+void zelk_mark_keep(zelk_statement *first) { zelk_walk_statements(mark_keep_visit, first); }
+
+zelk_input_file *zelk_lookup_input(const char *name) {
+  if (!input_by_name) input_by_name = new std::unordered_map<std::string, zelk_input_file *>();
+  // Bring the index up to date with statements made since the last lookup.
+  zelk_statement *s = input_index_end
+                          ? reinterpret_cast<zelk_statement *>(
+                                reinterpret_cast<zelk_input_file *>(input_index_end)->next_real_file)
+                          : zelk_input_file_chain.head;
+  for (; s; s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_real_file)) {
+    auto *f = reinterpret_cast<zelk_input_file *>(s);
+    if (f->local_name) input_by_name->emplace(f->local_name, f);
+    input_index_end = s;
+  }
+  auto it = input_by_name->find(name);
+  if (it != input_by_name->end()) return it->second;
+  // Not named yet: a search-file statement right after the newest input statement.
+  zelk_statement *last = input_index_end;
+  zelk_stmt_list *saved = zelk_stat_ptr;
+  zelk_stmt_list side;
+  zelk_list_init(&side);
+  zelk_stat_ptr = &side;
+  size_t n = std::strlen(name);
+  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
+  std::memcpy(copy, name, n + 1);
+  zelk_input_file *f = zelk_new_input_file(copy, input_search_file, nullptr, nullptr);
+  zelk_stat_ptr = saved;
+  if (last) {
+    f->header.next = last->next;
+    last->next = &f->header;
+    if (!f->header.next) {
+      // The insertion point was the end of some list; move that list's tail when it is
+      // the current one.
+      if (zelk_stat_ptr->tail == &last->next) zelk_stat_ptr->tail = &f->header.next;
+    }
+  } else {
+    zelk_list_append(zelk_stat_ptr, &f->header, &f->header.next);
+  }
+  input_by_name->emplace(f->local_name, f);
+  input_index_end = &f->header;
+  return f;
+}

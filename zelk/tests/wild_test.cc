@@ -1,0 +1,262 @@
+// Input-section selection: which sections a description takes, in which order, with which
+// walk, and what placing them does to the output section.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <vexa/handle.h>
+#include <vexa/section.h>
+
+#include "support.h"
+
+namespace {
+
+struct sec_spec {
+  const char *name;
+  vexa_section_flags flags;
+  unsigned align;
+};
+
+// An input file made in memory: a handle holding the named sections, entered on the
+// loaded-file chain under the given name.
+class Inputs {
+ public:
+  ~Inputs() {
+    for (const std::string &p : paths_) unlink(p.c_str());
+  }
+  zelk_input_file *add(const char *name, std::vector<sec_spec> sections) {
+    char path[] = "/tmp/zelkwildXXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    paths_.push_back(path);
+    vexa *h = vexa_open_for_write(path, "elf32-littleriscv");
+    EXPECT_NE(h, nullptr);
+    EXPECT_TRUE(vexa_assign_format(h, VEXA_FORMAT_OBJECT));
+    for (const sec_spec &s : sections) {
+      vexa_section *sec = vexa_add_duplicate_section_flags(h, s.name, s.flags);
+      sec->align_log2 = s.align;
+    }
+    zelk_input_file *f = zelk_new_input_file(name, input_file, nullptr, nullptr);
+    f->handle = h;
+    zelk_add_loaded_file(f);
+    return f;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+constexpr vexa_section_flags kCode = ALLOC | LOAD | CONTENTS | CODE | READONLY;
+constexpr vexa_section_flags kData = ALLOC | LOAD | CONTENTS | DATA;
+
+// "file:section" for every input section placed in the named output section.
+std::string placed(const char *out) {
+  std::string s;
+  zelk_out_section *os = zelk_out_section_lookup(out, 0, false);
+  if (!os) return "<none>";
+  for (zelk_statement *c = os->children.head; c; c = c->next) {
+    if (c->kind != stmt_wild) continue;
+    for (zelk_statement *i = reinterpret_cast<zelk_wild *>(c)->children.head; i; i = i->next) {
+      vexa_section *sec = reinterpret_cast<zelk_stmt_input_section *>(i)->section;
+      auto *f = static_cast<zelk_input_file *>(sec->owner->user_data);
+      if (!s.empty()) s += ' ';
+      s += std::string(f->file_name) + ":" + sec->name;
+    }
+  }
+  return s;
+}
+
+void attach(const char *script) {
+  ASSERT_EQ(parse_script(script), 0) << script;
+  zelk_attach_inputs(zelk_statement_list.head, nullptr);
+}
+
+zelk_wild *first_wild(const char *out) {
+  return reinterpret_cast<zelk_wild *>(zelk_out_section_lookup(out, 0, false)->children.head);
+}
+
+TEST(Selection, LiteralAndWildcardInFileOrder) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".text.b", kCode, 2}, {".text", kCode, 2}, {".data", kData, 2}, {".text.a", kCode, 2}});
+  attach("SECTIONS { .text : { *(.text .text.*) } }");
+  EXPECT_EQ(first_wild(".text")->walk_strategy, walk_literal_wildcard);
+  EXPECT_EQ(placed(".text"), "a.o:.text.b a.o:.text a.o:.text.a");
+}
+
+TEST(Selection, OverlappingPatternsUseTheGeneralWalkAndTheFirstPatternWins) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".text.hot.x", kCode, 2}, {".text.y", kCode, 2}});
+  attach("SECTIONS { .text : { *(.text.* .text.hot.*) } }");
+  zelk_wild *w = first_wild(".text");
+  EXPECT_EQ(w->walk_strategy, walk_general);
+  EXPECT_EQ(placed(".text"), "a.o:.text.hot.x a.o:.text.y");
+}
+
+TEST(Selection, StrategyChoice) {
+  struct row {
+    const char *patterns;
+    uint32_t strategy;
+  };
+  const row rows[] = {
+      {".text", walk_one_literal},
+      {".text.*", walk_one_wildcard},
+      {".tx*", walk_general},  // prefix shorter than four characters
+      {".text .data.*", walk_literal_wildcard},
+      {".text .data.* .bss.*", walk_literal_two_wildcards},
+      {".text .rodata .data.* .bss.*", walk_two_literals_two_wildcards},
+      {".a .b .c .d .e", walk_general},
+      {".data .data.*", walk_literal_wildcard},  // ".data" ends where ".data.*" goes on
+      {".text.a .text.*", walk_general},
+      {".text.*.x", walk_general},
+  };
+  for (const auto &r : rows) {
+    fresh_link();
+    std::string text = std::string("SECTIONS { .o : { *(") + r.patterns + ") } }";
+    ASSERT_EQ(parse_script(text.c_str()), 0);
+    EXPECT_EQ(first_wild(".o")->walk_strategy, r.strategy) << r.patterns;
+  }
+}
+
+TEST(Selection, StrategiesAgreeWithTheGeneralWalk) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".bss.1", kData, 0}, {".text", kCode, 0}, {".data.1", kData, 0}, {".rodata", kCode, 0},
+                 {".data.2", kData, 0}, {".other", kData, 0}});
+  attach("SECTIONS { .o : { *(.text .rodata .data.* .bss.*) } }");
+  EXPECT_EQ(placed(".o"), "a.o:.bss.1 a.o:.text a.o:.data.1 a.o:.rodata a.o:.data.2");
+}
+
+TEST(Selection, ExcludeFileAndFirstMatchWins) {
+  fresh_link();
+  Inputs in;
+  in.add("crtbegin.o", {{".dtors", kData, 0}});
+  in.add("x/crtend.o", {{".dtors", kData, 0}});
+  in.add("main.o", {{".dtors", kData, 0}});
+  attach("SECTIONS { .dtors : { EXCLUDE_FILE(*crtend.o) *(.dtors) } .rest : { *(.dtors) } }");
+  EXPECT_EQ(placed(".dtors"), "crtbegin.o:.dtors main.o:.dtors");
+  EXPECT_EQ(placed(".rest"), "x/crtend.o:.dtors");
+}
+
+TEST(Selection, ExcludeInsideTheParentheses) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".x", kData, 0}});
+  in.add("b.o", {{".x", kData, 0}});
+  attach("SECTIONS { .o : { *(EXCLUDE_FILE(b.o) .x) } }");
+  EXPECT_EQ(placed(".o"), "a.o:.x");
+}
+
+TEST(Selection, InitPrioritySort) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".ctors.00100", kData, 0}, {".ctors.65000", kData, 0}, {".ctors", kData, 0}});
+  in.add("b.o", {{".init_array.00100", kData, 0}, {".init_array.5", kData, 0}});
+  attach("SECTIONS { .ctors : { *(SORT_BY_INIT_PRIORITY(.ctors.*)) }\n"
+         "           .init_array : { *(SORT_BY_INIT_PRIORITY(.init_array.*)) } }");
+  EXPECT_EQ(placed(".ctors"), "a.o:.ctors.65000 a.o:.ctors.00100");
+  EXPECT_EQ(placed(".init_array"), "b.o:.init_array.5 b.o:.init_array.00100");
+  EXPECT_EQ(zelk_init_priority(".ctors.65000"), 535);
+  EXPECT_EQ(zelk_init_priority(".ctors.00100"), 65435);
+  EXPECT_EQ(zelk_init_priority(".init_array.00100"), 100);
+  EXPECT_EQ(zelk_init_priority(".ctors.70000"), -1);
+  EXPECT_EQ(zelk_init_priority(".ctors.1x"), -1);
+  EXPECT_EQ(zelk_init_priority(".ctors"), -1);
+  EXPECT_EQ(zelk_init_priority(".ctors.99999999999999999999"), -1);
+}
+
+TEST(Selection, NameAndAlignmentSorts) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".x.c", kData, 1}, {".x.a", kData, 3}, {".x.b", kData, 3}, {".x.a", kData, 0}});
+  attach("SECTIONS { .n : { *(SORT(.x.*)) } }");
+  EXPECT_EQ(placed(".n"), "a.o:.x.a a.o:.x.a a.o:.x.b a.o:.x.c");
+  fresh_link();
+  Inputs in2;
+  in2.add("a.o", {{".x.c", kData, 1}, {".x.a", kData, 3}, {".x.b", kData, 3}, {".x.d", kData, 0}});
+  attach("SECTIONS { .al : { *(SORT_BY_ALIGNMENT(SORT_BY_NAME(.x.*))) } }");
+  EXPECT_EQ(placed(".al"), "a.o:.x.a a.o:.x.b a.o:.x.c a.o:.x.d");
+}
+
+TEST(Selection, ReadOnlyConstraint) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".t", kCode, 0}, {".d", kData, 0}});
+  attach("SECTIONS { .ro : ONLY_IF_RO { *(.d) } .rw : ONLY_IF_RW { *(.d) } .code : ONLY_IF_RO { *(.t) } }");
+  EXPECT_EQ(zelk_out_section_lookup(".ro", -1, false)->constraint, -1);
+  zelk_out_section *rw = zelk_out_section_lookup(".rw", zelk_tok::ONLY_IF_RW, false);
+  ASSERT_NE(rw, nullptr);
+  ASSERT_NE(rw->bfd_section, nullptr);
+  zelk_out_section *code = zelk_out_section_lookup(".code", zelk_tok::ONLY_IF_RO, false);
+  ASSERT_NE(code, nullptr);
+  ASSERT_NE(code->bfd_section, nullptr);
+  EXPECT_TRUE(code->bfd_section->flags & READONLY);
+}
+
+TEST(Selection, PlacingMergesFlagsAndAlignment) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".r1", ALLOC | LOAD | CONTENTS | READONLY | RELOC, 2}, {".r2", ALLOC | LOAD | CONTENTS, 4}});
+  attach("SECTIONS { .o : { *(.r1) *(.r2) } .nl (NOLOAD) : { *(.r3) } }");
+  vexa_section *out = zelk_out_section_lookup(".o", 0, false)->bfd_section;
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->align_log2, 4u);
+  EXPECT_FALSE(out->flags & READONLY);  // one input was writable
+  EXPECT_FALSE(out->flags & RELOC);
+  EXPECT_TRUE(out->has_link_input);
+}
+
+TEST(Selection, DiscardedSectionsStayWhereTheyWent) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".comment", kData, 0}, {".x", EXCLUDE | kData, 0}, {".keep", kData, 0}});
+  attach("SECTIONS { .k : { *(.keep) } /DISCARD/ : { *(.comment) *(.keep) } .y : { *(.x) } }");
+  vexa *h = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head)->handle;
+  EXPECT_EQ(vexa_find_section_named(h, ".comment")->out_section, vexa_abs_section);
+  EXPECT_EQ(vexa_find_section_named(h, ".x")->out_section, vexa_abs_section);
+  EXPECT_EQ(vexa_find_section_named(h, ".keep")->out_section, zelk_out_section_lookup(".k", 0, false)->bfd_section);
+  EXPECT_EQ(placed(".y"), "");
+}
+
+TEST(Selection, SortSectionOption) {
+  fresh_link();
+  ASSERT_EQ(parse_script("SECTIONS { .o : { *(.a) *(SORT_NONE(.b)) *(.init) *(SORT_BY_ALIGNMENT(.c)) } }"), 0);
+  zelk_conf.sort_section = 1;
+  zelk_apply_sort_section(zelk_statement_list.head);
+  std::vector<uint32_t> kinds;
+  for (zelk_statement *s = zelk_out_section_lookup(".o", 0, false)->children.head; s; s = s->next)
+    kinds.push_back(reinterpret_cast<zelk_wild *>(s)->section_list->sorted);
+  EXPECT_EQ(kinds, (std::vector<uint32_t>{sort_by_name, sort_explicit_none, sort_none, sort_by_alignment_name}));
+}
+
+TEST(Selection, KeepMarking) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".init", kCode, 0}, {".text", kCode, 0}});
+  ASSERT_EQ(parse_script("SECTIONS { .o : { KEEP(*(.init)) *(.text) } }"), 0);
+  zelk_mark_keep(zelk_statement_list.head);
+  vexa *h = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head)->handle;
+  EXPECT_TRUE(vexa_find_section_named(h, ".init")->flags & GC_KEEP);
+  EXPECT_FALSE(vexa_find_section_named(h, ".text")->flags & GC_KEEP);
+}
+
+TEST(Selection, NamedFileIsLookedUpOnceAndCreatedWhenMissing) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".x", kData, 0}});
+  attach("SECTIONS { .o : { a.o(.x) b.o(.x) } }");
+  EXPECT_EQ(placed(".o"), "a.o:.x");
+  // b.o became a search-file statement after the last input statement.
+  int inputs = 0;
+  for (zelk_statement *s = zelk_input_file_chain.head; s;
+       s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_real_file))
+    ++inputs;
+  EXPECT_EQ(inputs, 3);  // marker, a.o, b.o
+  EXPECT_EQ(zelk_lookup_input("b.o"), zelk_lookup_input("b.o"));
+}
+
+}  // namespace
