@@ -434,8 +434,9 @@ void ctf_close_archive(ctf_archive_handle *arc) {
 
 int ctf_archive_is_archive(const ctf_archive_handle *arc) { return arc->is_archive; }
 
-void ctf_arc_set_owned(ctf_archive_handle *arc, void *section_bytes, void *symbol_bytes) {
-  arc->owned_section = section_bytes;
+void ctf_arc_set_owned_section(ctf_archive_handle *arc, void *section_bytes) { arc->owned_section = section_bytes; }
+
+void ctf_arc_set_owned_symbols(ctf_archive_handle *arc, void *symbol_bytes) {
   arc->owned_symbols = symbol_bytes;
   arc->owns_symbols = symbol_bytes != nullptr;
 }
