@@ -154,6 +154,7 @@ void dump_dwarf_sections(vexa *handle) {
     return;
   }
   eh_pointer_size = static_cast<unsigned>(vexa_address_bits_of(handle) / 8);
+  select_register_names_by_arch(static_cast<unsigned>(vexa_arch_of(handle)), vexa_mach_of(handle));
   const unsigned long errors = elf_error_count();
   vexa_map_over_sections(handle, dump_one_dwarf_section, nullptr);
   // Every error the display reports ends the run with status 1.

@@ -61,9 +61,10 @@ void free_groups(elf_file_view *file) {
   file->section_group_of = nullptr;
 }
 
-// Everything the passes loaded for one object, so that the next member of an
-// archive starts clean in the same record.
-void release_object(elf_file_view *file) {
+// Everything the passes loaded into one record. A separate debug file's
+// record goes this way when the DWARF display closes it, so this never
+// touches the display's own state.
+void free_object_tables(elf_file_view *file) {
   std::free(file->segments);
   file->segments = nullptr;
   std::free(file->sections);
@@ -81,6 +82,12 @@ void release_object(elf_file_view *file) {
   free_symtab_index_list(file);
   free_groups(file);
   free_hash_arrays(file);
+}
+
+// Everything the passes loaded for one object, so that the next member of an
+// archive starts clean in the same record, and the DWARF display's state.
+void release_object(elf_file_view *file) {
+  free_object_tables(file);
   forget_version_lookups();
   reset_relocation_reports();
   release_dwarf_display_state();
@@ -224,7 +231,7 @@ bool display_member(elf_file_view *file, bool thin, archive_reader *reader, arch
 
 }  // namespace
 
-void free_file_view(elf_file_view *file) { release_object(file); }
+void free_file_view(elf_file_view *file) { free_object_tables(file); }
 
 bool display_object(elf_file_view *file) {
   if (std::fread(file->header.e_ident, 1, 16, file->stream) != 16 || !read_file_header(file)) {

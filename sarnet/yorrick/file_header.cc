@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 
+#include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
 
 #include "yorrick.h"
@@ -40,8 +41,7 @@ bool display_file_header(elf_file_view *file) {
     elf_error("Not an ELF file - it has the wrong magic bytes at the start\n");
     return false;
   }
-  // The register names of the DWARF display are chosen here once that
-  // display is part of the build.
+  select_register_names_by_elf_machine(h.e_machine);
   const elf_section_header *zero = file->sections;
 
   if (want_header) {

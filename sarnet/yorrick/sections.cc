@@ -302,9 +302,6 @@ void free_dynamic_tables(elf_file_view *file) {
 
 bool display_section_headers(elf_file_view *file) {
   elf_file_header &h = file->header;
-  // Nothing the DWARF display kept for the previous object (loaded sections,
-  // unit records, saved line headers, warning counts) carries to this one.
-  release_dwarf_display_state();
   std::free(file->sections);
   file->sections = nullptr;
   free_dynamic_tables(file);

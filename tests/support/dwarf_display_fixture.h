@@ -254,6 +254,185 @@ const Bytes kBogusDies = {1, 0, 0, 0, 0, 1};
 // of the section.
 const Bytes kOpcodeBaseAtEnd = {11, 0, 0, 0, 3, 0, 0, 0, 0, 0, 1, 1, 0xfb, 14, 255};
 
+// The CIE of a .debug_frame: version 1, no augmentation, code factor 1, data
+// factor -4, return address in r1, and the CFA at sp + 0.
+const Bytes kFrameCie = {0x0c, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1, 0, 1, 0x7c, 1, 0x0c, 2, 0};
+const std::string kFrameCieText =
+    "\n00000000 0000000c ffffffff CIE\n"
+    "  Version:               1\n"
+    "  Augmentation:          \"\"\n"
+    "  Code alignment factor: 1\n"
+    "  Data alignment factor: -4\n"
+    "  Return address column: 1\n"
+    "\n"
+    "  DW_CFA_def_cfa: r2 (sp) ofs 0\n";
+
+// An FDE of that CIE over 8 bytes at 0: sp drops by 16 after 4 bytes, ra
+// is saved at cfa-4, and two nops pad it.
+inline Bytes frame_with_fde() {
+  Bytes b = kFrameCie;
+  const Bytes fde = {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0x44, 0x0e, 0x10, 0x81, 0x01, 0, 0, 0};
+  b.insert(b.end(), fde.begin(), fde.end());
+  return b;
+}
+
+inline std::vector<Case> frame_cases() {
+  std::vector<Case> cases;
+  cases.push_back({"frame cie", raw_sections({{".debug_frame", kFrameCie}}), {"-wf"}, {"-Wf"},
+                   "Contents of the .debug_frame section:\n\n" + kFrameCieText + "\n", {}, "", 0});
+  cases.push_back({"frame fde", raw_sections({{".debug_frame", frame_with_fde()}}), {"-wf"}, {"-Wf"},
+                   "Contents of the .debug_frame section:\n\n" + kFrameCieText +
+                       "\n00000010 00000014 00000000 FDE cie=00000000 pc=00000000..00000008\n"
+                       "  DW_CFA_advance_loc: 4 to 00000004\n"
+                       "  DW_CFA_def_cfa_offset: 16\n"
+                       "  DW_CFA_offset: r1 (ra) at cfa-4\n"
+                       "  DW_CFA_nop\n  DW_CFA_nop\n  DW_CFA_nop\n\n",
+                   {}, "", 0});
+  cases.push_back({"frame interpreted", raw_sections({{".debug_frame", frame_with_fde()}}), {"-wF"}, {"-WF"},
+                   "Contents of the .debug_frame section:\n\n"
+                   "\n00000000 0000000c ffffffff CIE \"\" cf=1 df=-4 ra=1\n"
+                   "   LOC   CFA      \n"
+                   "00000000 sp+0     \n"
+                   "\n00000010 00000014 00000000 FDE cie=00000000 pc=00000000..00000008\n"
+                   "   LOC   CFA      ra    \n"
+                   "00000000 sp+0     u     \n"
+                   "00000004 sp+16    c-4   \n\n",
+                   {}, "", 0});
+  // A zero terminator shows once however many zeros follow; an FDE whose
+  // CIE pointer leads nowhere is still listed.
+  cases.push_back({"frame zero terminator", raw_sections({{".eh_frame", Bytes(12, 0)}}), {"-wf"}, {"-Wf"},
+                   "Contents of the .eh_frame section:\n\n\n00000000 ZERO terminator\n\n\n", {}, "", 0});
+  return cases;
+}
+
+// Units whose DIE names a list by offset, and the lists.
+inline std::vector<Case> list_cases() {
+  std::vector<Case> cases;
+  const Bytes loc_abbrev = {1, 0x11, 0, 0x02, 0x17, 0, 0, 0};
+  const Bytes loc = {0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0xee};
+  cases.push_back({"loc", raw_sections({{".debug_abbrev", loc_abbrev}, {".debug_info", v4_unit({1, 0, 0, 0, 0})},
+                                        {".debug_loc", loc}}),
+                   {"-wo"}, {"-Wo"},
+                   "Contents of the .debug_loc section:\n\n"
+                   "    Offset   Begin            End              Expression\n"
+                   "    00000000 00000000 00000008 (DW_OP_reg0 (zero))\n"
+                   "    0000000b <End of list>\n\n",
+                   {}, "Warning: There is 1 unused byte at the end of section .debug_loc\n", 0});
+  const Bytes ranges_abbrev = {1, 0x11, 0, 0x55, 0x17, 0, 0, 0};
+  const Bytes ranges = {0, 0, 0, 0, 4, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  cases.push_back({"ranges", raw_sections({{".debug_abbrev", ranges_abbrev}, {".debug_info", v4_unit({1, 0, 0, 0, 0})},
+                                           {".debug_ranges", ranges}}),
+                   {"-wR"}, {"-WR"},
+                   "Contents of the .debug_ranges section:\n\n"
+                   "    Offset   Begin    End\n"
+                   "    00000000 00000000 00000004 \n"
+                   "    00000000 00000010 00000014 \n"
+                   "    00000000 <End of list>\n\n",
+                   {}, "", 0});
+  // Two lists with 8 bytes between them: only --dwarf-check reports it.
+  Bytes gapped = {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  gapped.insert(gapped.end(), 8, 0xaa);
+  for (int b : {8, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) gapped.push_back(static_cast<std::uint8_t>(b));
+  const Bytes two_ranges_abbrev = {1, 0x11, 0, 0x55, 0x17, 0x55, 0x17, 0, 0, 0};
+  cases.push_back({"ranges hole",
+                   raw_sections({{".debug_abbrev", two_ranges_abbrev},
+                                 {".debug_info", v4_unit({1, 0, 0, 0, 0, 24, 0, 0, 0})},
+                                 {".debug_ranges", gapped}}),
+                   {"-wR", "--dwarf-check"}, {"-WR", "--dwarf-check"}, "",
+                   {"    00000018 00000008 0000000c \n"},
+                   "Warning: There is a hole [0x10 - 0x18] in .debug_ranges section.\n", 0});
+  // A version 5 list whose entry names its start by address index.
+  const Bytes rnglists = {12, 0, 0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 3, 1, 0x10, 0};
+  cases.push_back({"rnglists startx_length",
+                   raw_sections({{".debug_abbrev", ranges_abbrev}, {".debug_info", v5_unit(1, {1, 12, 0, 0, 0})},
+                                 {".debug_rnglists", rnglists}}),
+                   {"-wR"}, {"-WR"},
+                   "Contents of the .debug_rnglists section:\n\n"
+                   "    Offset   Begin    End\n"
+                   "    0000000c      [1] 00000010\n"
+                   "    0000000f <End of list>\n\n",
+                   {}, "", 0});
+  return cases;
+}
+
+// A .gdb_index of the given version: three units of 16 bytes, no type units
+// or addresses, and one symbol "f" whose CU vector names unit 5, a type unit
+// past the three, as a global function.
+inline Bytes gdb_index(std::uint32_t version) {
+  Writer w;
+  for (std::uint64_t v : {std::uint64_t{version}, std::uint64_t{24}, std::uint64_t{72}, std::uint64_t{72},
+                          std::uint64_t{72}, std::uint64_t{80}})
+    w.u32(v);
+  for (std::uint64_t unit = 0; unit < 3; ++unit) {
+    w.un(unit * 16, 8);
+    w.un(16, 8);
+  }
+  w.u32(0);
+  w.u32(4);
+  w.raw({'f', 0, 0, 0});
+  w.u32(1);
+  w.u32(5 | (3u << 28));
+  return w.v;
+}
+
+const std::string kGdbIndexBody =
+    "\nCU table:\n[  0] 0x0 - 0xf\n[  1] 0x10 - 0x1f\n[  2] 0x20 - 0x2f\n"
+    "\nTU table:\n\nAddress table:\n\nSymbol table:\n[  0] f: T2 [global, function]\n";
+
+inline std::vector<Case> index_cases() {
+  std::vector<Case> cases;
+  // One set: a 12-byte header padded to 16, then two tuples.
+  Writer w;
+  w.u32(28);
+  w.u16(2);
+  w.u32(0);
+  w.u8(4);
+  w.u8(0);
+  w.u32(0);
+  for (std::uint64_t v : {0, 8, 0, 0}) w.u32(v);
+  cases.push_back({"aranges", raw_sections({{".debug_aranges", w.v}}), {"-wr"}, {"-Wr"},
+                   "Contents of the .debug_aranges section:\n\n"
+                   "  Length:                   28\n"
+                   "  Version:                  2\n"
+                   "  Offset into .debug_info:  0x0\n"
+                   "  Pointer Size:             4\n"
+                   "  Segment Size:             0\n"
+                   "\n    Address    Length\n"
+                   "    00000000 00000008 \n"
+                   "    00000000 00000000 \n"
+                   "\n",
+                   {}, "", 0});
+  cases.push_back({"gdb_index 7", raw_sections({{".gdb_index", gdb_index(7)}}), {"-wg"}, {"-Wg"},
+                   "Contents of the .gdb_index section:\n\nVersion 7\n" + kGdbIndexBody, {}, "", 0});
+  cases.push_back({"gdb_index 3", raw_sections({{".gdb_index", gdb_index(3)}}), {"-wg"}, {"-Wg"},
+                   "Contents of the .gdb_index section:\n\nVersion 3\n" + kGdbIndexBody, {},
+                   "Warning: The address table data in version 3 may be wrong.\n"
+                   "Warning: Version 4 does not support case insensitive lookups.\n"
+                   "Warning: Version 5 does not include inlined functions.\n"
+                   "Warning: Version 6 does not include symbol attributes.\n",
+                   0});
+  // Name tables: a version 2 set with one name, plain and with kind bytes.
+  Writer n;
+  n.u32(2 + 4 + 4 + 4 + 5 + 4);
+  n.u16(2);
+  n.u32(0);
+  n.u32(0x40);
+  n.u32(0x1e);
+  n.str("main");
+  n.u32(0);
+  cases.push_back({"pubnames", raw_sections({{".debug_pubnames", n.v}}), {"-wp"}, {"-Wp"},
+                   "Contents of the .debug_pubnames section:\n\n"
+                   "  Length:                              23\n"
+                   "  Version:                             2\n"
+                   "  Offset into .debug_info section:     0x0\n"
+                   "  Size of area in .debug_info section: 64\n"
+                   "\n    Offset\tName\n"
+                   "    1e    \tmain\n"
+                   "\n",
+                   {}, "", 0});
+  return cases;
+}
+
 inline std::vector<Case> hand_built_cases() {
   std::vector<Case> cases;
   cases.push_back({"data16", raw_sections({{".debug_abbrev", kData16Abbrev}, {".debug_info", v5_unit(1, data16_die())}}),
@@ -280,12 +459,13 @@ inline std::vector<Case> hand_built_cases() {
                    raw_sections({{".debug_str", {'a', 'b', 0, 'c', 'd', 0}}, {".debug_str_offsets", concat({table, table})}}),
                    {"-wO"}, {"--dwarf=str-offsets"}, "Contents of the .debug_str_offsets section:\n\n" + listing + listing,
                    {}, "", 0});
-  // A location expression shows its block; decoding it is not part of this
-  // build, which the run says once.
+  // A location expression shows its block and then its operations; the
+  // frame-base operation outside any DW_AT_frame_base earns a note.
   cases.push_back({"location expression",
                    raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x02, 0x18, 0, 0, 0}}, {".debug_info", v4_unit({1, 2, 0x91, 0x7c})}}),
-                   {"-wi"}, {"-Wi"}, "", {"    <c>   DW_AT_location    : 2 byte block: 91 7c \n"},
-                   "Error: DWARF location expressions are not available in this build\n", 1});
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <c>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
+                   "", 0});
   // --dwarf-start at the child: no unit header, the child and the end of its
   // sibling list, then the walk stops.
   cases.push_back({"start", raw_sections({{".debug_abbrev", kNestedAbbrev}, {".debug_info", v4_unit(kNestedDies)}}),
@@ -301,11 +481,29 @@ inline std::vector<Case> hand_built_cases() {
                                           {".debug_str_offsets", {8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}}}),
                    {"-wi"}, {"-Wi"}, "", {"    <d>   DW_AT_name        : (indexed string: 0x0): ab\n"}, "", 0});
   // Displays of a later build say so once per section name and run.
-  cases.push_back({"not yet", raw_sections({{".debug_aranges", {0}}, {".debug_frame", {0}}}), {"-wrf"}, {"-Wrf"}, "",
-                   {},
-                   "Error: the DWARF display of .debug_aranges is not available in this build\n"
-                   "Error: the DWARF display of .debug_frame is not available in this build\n",
+  cases.push_back({"not yet", raw_sections({{".debug_cu_index", {0}}}), {"-wc"}, {"-Wc"}, "", {},
+                   "Error: the DWARF display of .debug_cu_index is not available in this build\n", 1});
+  // Macros: the DWARF 2 form, a DWARF 5 unit, and an operands table with a
+  // form no operand may have.
+  cases.push_back({"macinfo", raw_sections({{".debug_macinfo", {1, 1, 'X', 0, 3, 0, 1, 4, 0}}}), {"-wm"}, {"-Wm"},
+                   "Contents of the .debug_macinfo section:\n\n"
+                   " DW_MACINFO_define - lineno : 1 macro : X\n"
+                   " DW_MACINFO_start_file - lineno: 0 filenum: 1\n"
+                   " DW_MACINFO_end_file\n",
+                   {}, "", 0});
+  cases.push_back({"macro", raw_sections({{".debug_macro", {5, 0, 0, 1, 1, 'A', ' ', '1', 0, 0}}}), {"-wm"}, {"-Wm"},
+                   "Contents of the .debug_macro section:\n\n"
+                   "  Offset:                      0x0\n"
+                   "  Version:                     5\n"
+                   "  Offset size:                 4\n\n"
+                   " DW_MACRO_define - lineno : 1 macro : A 1\n\n",
+                   {}, "", 0});
+  cases.push_back({"macro operand form", raw_sections({{".debug_macro", {5, 0, 4, 1, 0x20, 1, 1, 0}}}), {"-wm"},
+                   {"-Wm"}, "", {"    DW_MACRO_20 arguments: "}, "Error: Invalid extension opcode form DW_FORM_addr\n",
                    1});
+  for (const Case &c : index_cases()) cases.push_back(c);
+  for (const Case &c : frame_cases()) cases.push_back(c);
+  for (const Case &c : list_cases()) cases.push_back(c);
   return cases;
 }
 

@@ -24,7 +24,9 @@ void check(const Case &c) {
   std::vector<std::string> args = c.yorrick_args;
   args.push_back("t.o");
   RunResult r = yorrick(dir, args);
-  if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.name;
+  if (!c.out.empty()) {
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
   for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line;
   if (c.status >= 0) {
     EXPECT_EQ(r.err, prefixed("yorrick", c.err)) << c.name;

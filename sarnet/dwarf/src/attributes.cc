@@ -41,12 +41,15 @@ bool is_location_attribute(uint64_t a) {
   }
 }
 
-// Location expressions are decoded by a later part of the display; until then
-// the block is all that is shown, and the run says once what is missing.
-void expression_not_available() {
-  static bool reported = false;
-  if (!reported) elf_error("DWARF location expressions are not available in this build\n");
-  reported = true;
+// The decoded expression of a block value, with the note a frame-base
+// operation without a frame base earns.
+void show_expression_block(const uint8_t *block, uint64_t length, const attribute_context &ctx) {
+  std::printf("\t(");
+  const int needs_frame_base =
+      show_location_expression(block, ctx.pointer_size, ctx.offset_size, static_cast<int>(ctx.version), length,
+                               ctx.unit_offset, ctx.section);
+  std::printf(")");
+  if (needs_frame_base && !frame_base_flag) std::printf(" [without DW_AT_frame_base]");
 }
 
 const char *language_text(uint64_t v) {
@@ -423,7 +426,12 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
       else if (value == 255 || value == ~uint64_t{0}) std::printf("(undefined)");
       break;
     case 0x0b: case 0x0d: case 0x2e: case 0x6b: case 0x6f: case 0x70:
-      if (form == FORM_EXPRLOC) expression_not_available();
+      if (form == FORM_EXPRLOC) {
+        std::printf("\t(");
+        show_location_expression(block, ctx.pointer_size, ctx.offset_size, static_cast<int>(ctx.version), value,
+                                 ctx.unit_offset, ctx.section);
+        std::printf(")");
+      }
       break;
     case 0x13: std::printf("\t%s", language_text(value)); break;
     case 0x17: std::printf("\t%s", pick(value, {"(unknown visibility)", "(local)", "(exported)", "(qualified)"},
@@ -501,10 +509,10 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
       if (attribute == 0x40) frame_base_flag = true;
       if (is_location_attribute(attribute)) {
         if (list_form) std::printf(" (location list)");
-        if (block != nullptr) expression_not_available();
+        if (block != nullptr) show_expression_block(block, value, ctx);
       } else if (attribute == 0x22 || attribute == 0x2f || attribute == 0x4e || attribute == 0x4f ||
                  attribute == 0x50 || attribute == 0x51) {
-        if (block != nullptr) expression_not_available();
+        if (block != nullptr) show_expression_block(block, value, ctx);
       }
       break;
   }

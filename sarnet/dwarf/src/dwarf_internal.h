@@ -104,3 +104,50 @@ void release_line_state();
 // The routine of the displays not part of this build: one error per name and
 // run, result 0.
 int display_not_available(dwarf_section_image *section, void *file);
+
+// ---- register names ----
+
+// The entries of the current selection; for RISC-V also the highest register
+// number the call-frame display accepts.
+extern unsigned regnames_count;
+// The short form is the name alone; the long form "r%d (%s)"; without a name
+// "r%d". The text lives until the next call.
+const char *regname(unsigned regno, bool short_form);
+// Forgets the selection, so that the next file starts with none.
+void clear_register_names();
+
+// ---- location expressions ----
+
+// Prints the operations in [data, data + length) on one line; 1 when one of
+// them was DW_OP_fbreg. version -1 means call-frame information.
+int show_location_expression(const uint8_t *data, unsigned pointer_size, unsigned offset_size, int version,
+                             uint64_t length, uint64_t unit_offset, dwarf_section_image *section);
+
+// A pointer in a DW_EH_PE encoding at p (never read past end); p moves past it.
+uint64_t read_encoded_pointer(const uint8_t *&p, unsigned encoding, const dwarf_section_image *section,
+                              const uint8_t *end);
+
+// ---- location lists, range lists, address tables ----
+
+int display_loc_section(dwarf_section_image *section, void *file);
+int display_ranges_section(dwarf_section_image *section, void *file);
+int display_addr_section(dwarf_section_image *section, void *file);
+
+// ---- call frames ----
+
+int display_frame_section(dwarf_section_image *section, void *file);
+
+// ---- name and address indexes ----
+
+int display_pubnames_section(dwarf_section_image *section, void *file);
+int display_pubnames_ext_section(dwarf_section_image *section, void *file);
+int display_aranges_section(dwarf_section_image *section, void *file);
+int display_names_index_section(dwarf_section_image *section, void *file);
+int display_debugger_index_section(dwarf_section_image *section, void *file);
+// Lets the next file warn again about pubnames versions.
+void release_index_state();
+
+// ---- macro sections ----
+
+int display_macinfo_section(dwarf_section_image *section, void *file);
+int display_macro_section(dwarf_section_image *section, void *file);

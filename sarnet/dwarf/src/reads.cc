@@ -189,3 +189,36 @@ void *calloc_array_or_die(uint64_t count, uint64_t size) {
   }
   return ostrum_calloc(static_cast<size_t>(count), static_cast<size_t>(size));
 }
+
+uint64_t read_encoded_pointer(const uint8_t *&p, unsigned encoding, const dwarf_section_image *section,
+                              const uint8_t *end) {
+  unsigned size;
+  switch (encoding & 7) {
+    case 2: size = 2; break;
+    case 3: size = 4; break;
+    case 4: size = 8; break;
+    default: size = eh_pointer_size; break;
+  }
+  if (size > bytes_left(p, end)) {
+    elf_warn("Encoded value extends past end of section\n");
+    p = end;
+    return 0;
+  }
+  if (size > 8) {
+    elf_warn("Encoded size of %d is too large to read\n", static_cast<int>(size));
+    p = end;
+    return 0;
+  }
+  if (size == 0) {
+    elf_warn("Encoded size of 0 is too small to read\n");
+    p = end;
+    return 0;
+  }
+  uint64_t value = (encoding & 8) != 0 ? static_cast<uint64_t>(fetch_signed_value(p, size)) : fetch_value(p, size);
+  // Only pc-relative values are resolved here: the field's own address is
+  // the section's address plus its offset in the section.
+  if (((encoding >> 4) & 7) == 1 && section != nullptr && section->start != nullptr)
+    value += section->address + static_cast<uint64_t>(p - section->start);
+  p += size;
+  return value;
+}

@@ -136,6 +136,13 @@ void host_close_debug_file(void *handle);
 int load_section_or_separate(int index, void *file);
 int display_unsupported_section(dwarf_section_image *section, void *file);
 
+// ---- register names ----
+
+// The host chooses the names for a file's registers: yorrick by the ELF
+// machine, quirnel by the library's architecture and machine codes.
+void select_register_names_by_elf_machine(unsigned e_machine);
+void select_register_names_by_arch(unsigned arch, unsigned long mach);
+
 // ---- reading primitives ----
 
 // status bit 0: the data ended before the last byte; bit 1: the value does

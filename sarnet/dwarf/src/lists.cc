@@ -1,0 +1,724 @@
+// Location lists, range lists and address tables. None of these sections
+// says which unit a list belongs to, so each display takes the list offsets,
+// pointer sizes and base addresses the unit walk recorded, and prints every
+// list once, in offset order.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "dwarf_internal.h"
+#include "units.h"
+
+namespace {
+
+constexpr uint64_t kNoView = ~uint64_t{0};
+
+bool name_has(const dwarf_section_image *s, const char *text) { return std::strstr(s->name, text) != nullptr; }
+
+bool name_ends_dwo(const dwarf_section_image *s) {
+  const size_t n = std::strlen(s->name);
+  return n >= 4 && std::strcmp(s->name + n - 4, ".dwo") == 0;
+}
+
+// The offset of p in the section, for the messages and the row labels.
+unsigned long offset_in(const dwarf_section_image *s, const uint8_t *p) {
+  // Offsets print through "%lx": the low 32 bits, as the rows always have.
+  return static_cast<uint32_t>(p - s->start);
+}
+
+uint64_t all_ones(unsigned pointer_size) {
+  return pointer_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * pointer_size)) - 1;
+}
+
+bool records_ready(dwarf_section_image *section, void *file) {
+  if (section->size == 0) {
+    std::printf("\nThe %s section is empty.\n", section->name);
+    return false;
+  }
+  if (load_unit_records(file) == 0) {
+    elf_warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n", section->name);
+    return false;
+  }
+  return true;
+}
+
+// The text after an entry's addresses: equal or reversed ends.
+void print_order_notes(uint64_t begin, uint64_t end, uint64_t begin_view, uint64_t end_view) {
+  if (begin_view == end_view && begin == end)
+    std::printf(" (start == end)");
+  else if (end < begin || (begin == end && end_view < begin_view))
+    std::printf(" (start > end)");
+}
+
+// The expression of an entry and the note a missing frame base earns.
+void print_entry_expression(const uint8_t *expr, uint64_t length, const unit_record &r, bool has_frame_base,
+                            dwarf_section_image *section) {
+  std::printf("(");
+  const int needs = show_location_expression(expr, r.pointer_size, r.offset_size, static_cast<int>(r.version), length,
+                                             r.unit_offset, section);
+  std::printf(")");
+  if (needs && !has_frame_base) std::printf(" [without DW_AT_frame_base]");
+}
+
+// Two view numbers from the view list and the line that ties them to the
+// entry that follows.
+void print_view_pair(const dwarf_section_image *s, const uint8_t *&vpos, unsigned width, uint64_t *v1,
+                     uint64_t *v2) {
+  const uint8_t *end = s->start + s->size;
+  const uint8_t *at = vpos;
+  READ_ULEB(*v1, vpos, end);
+  READ_ULEB(*v2, vpos, end);
+  print_view_number(*v1, width);
+  print_view_number(*v2, width);
+  std::printf("views at %8.8lx for:\n    %*s ", offset_in(s, at), 8, "");
+}
+
+void print_index(uint64_t index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[%d]", static_cast<int>(index));
+  std::printf("%8s ", text);
+}
+
+void not_terminated(uint64_t list_offset) {
+  elf_warn("Location list starting at offset 0x%lx is not terminated.\n", static_cast<unsigned long>(list_offset));
+}
+
+// .debug_loc: pairs of addresses, a base-address entry, and an expression
+// with a 2-byte length.
+void show_loc_list(dwarf_section_image *s, const uint8_t *&pos, uint32_t unit, uint64_t list_offset, uint64_t base,
+                   const uint8_t **vpos, bool has_frame_base) {
+  if (unit >= unit_record_count) {
+    elf_warn("No debug information available for loc lists of entry: %u\n", unit);
+    return;
+  }
+  const unit_record &r = unit_records[unit];
+  const unsigned ps = r.pointer_size;
+  if (ps < 2 || ps > 8) {
+    elf_warn("Invalid pointer size (%d) in debug info for entry %d\n", static_cast<int>(ps), static_cast<int>(unit));
+    return;
+  }
+  const uint8_t *end = s->start + s->size;
+  if (bytes_left(pos, end) < 2 * ps) {
+    not_terminated(list_offset);
+    return;
+  }
+  for (;;) {
+    std::printf("    %8.8lx ", offset_in(s, pos));
+    const uint64_t at_begin = static_cast<uint64_t>(pos - s->start);
+    const uint64_t begin = read_bounded_advance(pos, ps, end);
+    const uint64_t finish = read_bounded_advance(pos, ps, end);
+    if (begin == 0 && finish == 0 && !host_reloc_at_offset(s, at_begin) && !host_reloc_at_offset(s, at_begin + ps)) {
+      std::printf("<End of list>\n");
+      return;
+    }
+    if (begin == all_ones(ps) && finish != all_ones(ps)) {
+      print_vma_column(begin, ps);
+      print_vma_column(finish, ps);
+      std::printf("(base address)\n");
+      base = finish;
+    } else {
+      uint64_t v1 = kNoView, v2 = kNoView;
+      if (vpos != nullptr) print_view_pair(s, *vpos, ps, &v1, &v2);
+      if (bytes_left(pos, end) < 2) {
+        not_terminated(list_offset);
+        return;
+      }
+      const uint64_t length = read_bounded_advance(pos, 2, end);
+      if (length > bytes_left(pos, end)) {
+        not_terminated(list_offset);
+        return;
+      }
+      print_vma_column(begin + base, ps);
+      print_vma_column(finish + base, ps);
+      print_entry_expression(pos, length, r, has_frame_base, s);
+      pos += length;
+      print_order_notes(begin, finish, v1, v2);
+      std::printf("\n");
+    }
+    if (bytes_left(pos, end) < 2 * ps) {
+      not_terminated(list_offset);
+      return;
+    }
+  }
+}
+
+// .debug_loc.dwo: a kind byte, address indexes and 4-byte values.
+void show_loc_list_dwo(dwarf_section_image *s, const uint8_t *&pos, uint32_t unit, uint64_t list_offset,
+                       const uint8_t **vpos, bool has_frame_base) {
+  if (unit >= unit_record_count) {
+    elf_warn("No debug information for loc lists of entry: %u\n", unit);
+    return;
+  }
+  const unit_record &r = unit_records[unit];
+  const uint8_t *end = s->start + s->size;
+  for (;;) {
+    if (pos >= end) {
+      not_terminated(list_offset);
+      return;
+    }
+    std::printf("    %8.8lx ", offset_in(s, pos));
+    const unsigned kind = *pos++;
+    uint64_t v1 = kNoView, v2 = kNoView;
+    if (vpos != nullptr && kind >= 2 && kind <= 4) print_view_pair(s, *vpos, 8, &v1, &v2);
+    uint64_t a, b;
+    switch (kind) {
+      case 0: std::printf("<End of list>\n"); return;
+      case 1:
+        READ_ULEB(a, pos, end);
+        print_index(a);
+        std::printf("%*s(base address selection entry)\n", vpos != nullptr ? 21 : 9, "");
+        continue;
+      case 2:
+        READ_ULEB(a, pos, end);
+        READ_ULEB(b, pos, end);
+        print_index(a);
+        print_index(b);
+        break;
+      case 3:
+        READ_ULEB(a, pos, end);
+        b = read_bounded_advance(pos, 4, end);
+        print_index(a);
+        std::printf("%08x ", static_cast<uint32_t>(b));
+        break;
+      case 4:
+        a = read_bounded_advance(pos, 4, end);
+        b = read_bounded_advance(pos, 4, end);
+        std::printf("%08x %08x ", static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        break;
+      default:
+        elf_warn("Unknown location list entry type 0x%x.\n", kind);
+        return;
+    }
+    if (bytes_left(pos, end) < 2) {
+      not_terminated(list_offset);
+      return;
+    }
+    const uint64_t length = read_bounded_advance(pos, 2, end);
+    if (length > bytes_left(pos, end)) {
+      not_terminated(list_offset);
+      return;
+    }
+    print_entry_expression(pos, length, r, has_frame_base, s);
+    pos += length;
+    std::printf("\n");
+  }
+}
+
+// .debug_loclists (version 5): DW_LLE entries.
+void show_loclists_list(dwarf_section_image *s, const uint8_t *&pos, uint32_t unit, uint64_t list_offset,
+                        uint64_t base, const uint8_t **vpos, bool has_frame_base) {
+  if (unit >= unit_record_count) {
+    elf_warn("No debug information available for loclists lists of entry: %u\n", unit);
+    return;
+  }
+  const unit_record &r = unit_records[unit];
+  const unsigned ps = r.pointer_size;
+  if (ps < 2 || ps > 8) {
+    elf_warn("Invalid pointer size (%d) in debug info for entry %d\n", static_cast<int>(ps), static_cast<int>(unit));
+    return;
+  }
+  const uint8_t *end = s->start + s->size;
+  uint64_t v1 = kNoView, v2 = kNoView;
+  for (;;) {
+    std::printf("    %8.8lx ", offset_in(s, pos));
+    if (pos >= end) {
+      std::printf("<End of list>\n");
+      break;
+    }
+    const unsigned kind = *pos++;
+    if (vpos != nullptr && kind == 4) print_view_pair(s, *vpos, ps, &v1, &v2);
+    uint64_t begin = 0, finish = 0, index;
+    bool addresses = true, add_base = false;
+    switch (kind) {
+      case 0: std::printf("<End of list>\n"); return;
+      case 1:  // DW_LLE_base_addressx
+        READ_ULEB(index, pos, end);
+        print_index(index);
+        std::printf("%*s(base address selection entry)\n", 9, "");
+        continue;
+      case 2:  // DW_LLE_startx_endx
+        READ_ULEB(begin, pos, end);
+        READ_ULEB(finish, pos, end);
+        print_index(begin);
+        print_index(finish);
+        addresses = false;
+        break;
+      case 3:  // DW_LLE_startx_length
+        READ_ULEB(begin, pos, end);
+        READ_ULEB(finish, pos, end);
+        print_index(begin);
+        std::printf("%08x ", static_cast<uint32_t>(finish));
+        addresses = false;
+        break;
+      case 4:  // DW_LLE_offset_pair
+        READ_ULEB(begin, pos, end);
+        READ_ULEB(finish, pos, end);
+        add_base = true;
+        break;
+      case 5:  // DW_LLE_default_location: the expression alone
+        addresses = false;
+        break;
+      case 6:  // DW_LLE_base_address
+        base = read_bounded_advance(pos, ps, end);
+        print_vma_column(base, ps);
+        std::printf("(base address)\n");
+        continue;
+      case 7:  // DW_LLE_start_end: addresses as read
+        begin = read_bounded_advance(pos, ps, end);
+        finish = read_bounded_advance(pos, ps, end);
+        break;
+      case 8:  // DW_LLE_start_length
+        begin = read_bounded_advance(pos, ps, end);
+        READ_ULEB(finish, pos, end);
+        finish += begin;
+        break;
+      case 9:  // DW_LLE_GNU_view_pair
+        if (vpos != nullptr) std::printf("View pair entry in loclist with locviews attribute\n");
+        READ_ULEB(v1, pos, end);
+        READ_ULEB(v2, pos, end);
+        print_view_number(v1, ps);
+        print_view_number(v2, ps);
+        std::printf("views for:\n");
+        continue;
+      default:
+        elf_error("Invalid location list entry type %d\n", static_cast<int>(kind));
+        return;
+    }
+    if (pos >= end) {
+      not_terminated(list_offset);
+      break;
+    }
+    uint64_t length;
+    READ_ULEB(length, pos, end);
+    if (length > bytes_left(pos, end)) {
+      not_terminated(list_offset);
+      break;
+    }
+    if (addresses) {
+      print_vma_column(add_base ? begin + base : begin, ps);
+      print_vma_column(add_base ? finish + base : finish, ps);
+    }
+    print_entry_expression(pos, length, r, has_frame_base, s);
+    pos += length;
+    if (addresses) print_order_notes(begin, finish, v1, v2);
+    std::printf("\n");
+    v1 = v2 = kNoView;
+  }
+  if (v1 != kNoView || v2 != kNoView) std::printf("Trailing view pair not used in a range");
+}
+
+void show_view_pair_list(dwarf_section_image *s, const uint8_t *&vpos, uint32_t unit, uint64_t stop_offset) {
+  const uint8_t *end = s->start + (stop_offset < s->size ? stop_offset : s->size);
+  const unsigned ps = unit < unit_record_count ? unit_records[unit].pointer_size : 0;
+  std::printf("\n");
+  while (vpos < end) {
+    const uint8_t *at = vpos;
+    uint64_t v1, v2;
+    READ_ULEB(v1, vpos, end);
+    if (vpos >= end) {
+      vpos = at;
+      break;
+    }
+    READ_ULEB(v2, vpos, end);
+    std::printf("    %8.8lx ", offset_in(s, at));
+    print_view_number(v1, ps);
+    print_view_number(v2, ps);
+    std::printf("location view pair\n");
+  }
+  std::printf("\n");
+}
+
+struct list_ref {
+  uint64_t offset;
+  uint64_t view;
+  uint32_t index;
+};
+
+}  // namespace
+
+int display_loc_section(dwarf_section_image *section, void *file) {
+  if (section->size == 0) {
+    std::printf("\nThe %s section is empty.\n", section->name);
+    return 0;
+  }
+  const bool dwo = name_ends_dwo(section);
+  const bool table = name_has(section, "debug_loclists");
+  const uint8_t *start = section->start;
+  const uint8_t *end = start + section->size;
+  uint64_t expected_start = 0;
+  if (table) {
+    const uint8_t *p = start;
+    unsigned offset_size, field_size;
+    read_initial_length(p, end, &offset_size, &field_size);
+    const unsigned version = static_cast<unsigned>(read_bounded_advance(p, 2, end));
+    read_bounded_advance(p, 1, end);
+    const unsigned segment = static_cast<unsigned>(read_bounded_advance(p, 1, end));
+    const unsigned count = static_cast<unsigned>(read_bounded_advance(p, 4, end));
+    if (version != 5) {
+      elf_warn("The %s section contains corrupt or unsupported version number: %d.\n", section->name,
+               static_cast<int>(version));
+      return 0;
+    }
+    if (segment != 0) {
+      elf_warn("The %s section contains unsupported segment selector size: %d.\n", section->name,
+               static_cast<int>(segment));
+      return 0;
+    }
+    if (count != 0) {
+      elf_warn("The %s section contains unsupported offset entry count: %d.\n", section->name,
+               static_cast<int>(count));
+      return 0;
+    }
+    expected_start = field_size + 8;
+  }
+  if (load_unit_records(file) == 0) {
+    elf_warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n", section->name);
+    return 0;
+  }
+
+  uint32_t first = unit_record_count;
+  bool in_order = true;
+  uint64_t last_offset = 0, last_view = 0;
+  uint32_t most = 0;
+  for (uint32_t u = 0; u < unit_record_count; ++u) {
+    const unit_record &r = unit_records[u];
+    most = std::max(most, r.num_loc_offsets);
+    if (r.num_loc_offsets == 0) continue;
+    if (first == unit_record_count) first = u;
+    for (uint32_t j = 0; j < r.num_loc_offsets; ++j) {
+      const uint64_t view = j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView;
+      const uint64_t offset = r.loc_list_offsets[j];
+      if (offset < last_offset || (offset == last_offset && view < last_view)) in_order = false;
+      last_offset = offset;
+      last_view = view;
+    }
+  }
+  if (first == unit_record_count) {
+    elf_error("No location lists in .debug_info section!\n");
+    return 0;
+  }
+  {
+    const unit_record &r = unit_records[first];
+    const uint64_t view = r.num_loc_views > 0 ? r.loc_view_offsets[0] : kNoView;
+    if (r.loc_list_offsets[0] != expected_start && view != expected_start)
+      elf_warn("Location lists in %s section start at 0x%s\n", section->name,
+               value_text('x', r.loc_list_offsets[0], 0));
+  }
+
+  print_section_heading(section);
+  if (host_reloc_at_offset(section, 0))
+    std::printf(" Warning: This section has relocations - addresses seen here may not be accurate.\n\n");
+  std::printf("    Offset   Begin            End              Expression\n");
+
+  std::vector<list_ref> lists;
+  lists.reserve(most);
+  uint64_t pos = 0;  // the current position as an offset in the section
+  bool seen_any = false, have_previous = false;
+  uint64_t prev_offset = 0, prev_view = 0;
+  for (uint32_t u = first; u < unit_record_count; ++u) {
+    const unit_record &r = unit_records[u];
+    lists.clear();
+    for (uint32_t j = 0; j < r.num_loc_offsets; ++j)
+      lists.push_back({r.loc_list_offsets[j], j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView, j});
+    if (!in_order)
+      std::stable_sort(lists.begin(), lists.end(), [](const list_ref &a, const list_ref &b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.view < b.view;
+      });
+    bool adjacent = true;
+    for (const list_ref &l : lists) {
+      if (have_previous && l.offset == prev_offset && l.view == prev_view) continue;
+      have_previous = true;
+      prev_offset = l.offset;
+      prev_view = l.view;
+      const bool has_view = l.view != kNoView;
+      const bool has_frame_base = l.index < r.num_loc_offsets && r.frame_base_flags != nullptr &&
+                                  r.frame_base_flags[l.index] != 0;
+      if (has_view && l.view < l.offset && l.view < section->size) {
+        const uint8_t *v = start + l.view;
+        show_view_pair_list(section, v, u, l.offset);
+        if (l.view == pos) pos = static_cast<uint64_t>(v - start);
+      }
+      if (seen_any && adjacent) {
+        if (pos < l.offset)
+          elf_warn("There is a hole [0x%lx - 0x%lx] in .debug_loc section.\n", static_cast<unsigned long>(pos),
+                   static_cast<unsigned long>(l.offset));
+        else if (pos > l.offset)
+          elf_warn("There is an overlap [0x%lx - 0x%lx] in .debug_loc section.\n", static_cast<unsigned long>(pos),
+                   static_cast<unsigned long>(l.offset));
+      }
+      seen_any = true;
+      pos = l.offset;
+      if (l.offset >= section->size) {
+        elf_warn("Offset 0x%lx is bigger than .debug_loc section size.\n", static_cast<unsigned long>(l.offset));
+        continue;
+      }
+      if (has_view && l.view > section->size) {
+        elf_warn("View Offset 0x%lx is bigger than .debug_loc section size.\n", static_cast<unsigned long>(l.view));
+        continue;
+      }
+      const uint8_t *p = start + l.offset;
+      const uint8_t *v = has_view ? start + l.view : nullptr;
+      const uint8_t **vp = has_view ? &v : nullptr;
+      if (table && dwo)
+        elf_warn("DWO is not yet supported.\n");
+      else if (table)
+        show_loclists_list(section, p, u, l.offset, r.base_address, vp, has_frame_base);
+      else if (dwo)
+        show_loc_list_dwo(section, p, u, l.offset, vp, has_frame_base);
+      else
+        show_loc_list(section, p, u, l.offset, r.base_address, vp, has_frame_base);
+      pos = static_cast<uint64_t>(p - start);
+      if (has_view) {
+        if (l.view == pos) {
+          const uint8_t *w = start + l.view;
+          show_view_pair_list(section, w, u, static_cast<uint64_t>(v - start));
+          pos = static_cast<uint64_t>(w - start);
+        } else if (adjacent && static_cast<uint64_t>(v - start) != l.offset) {
+          elf_warn("Hole and overlap detection requires adjacent view lists and loclists.\n");
+          adjacent = false;
+        }
+      }
+    }
+  }
+  if (pos < section->size) {
+    const uint64_t left = section->size - pos;
+    if (left == 1)
+      elf_warn("There is %ld unused byte at the end of section %s\n", static_cast<long>(left), section->name);
+    else
+      elf_warn("There are %ld unused bytes at the end of section %s\n", static_cast<long>(left), section->name);
+  }
+  std::printf("\n");
+  return 1;
+}
+
+namespace {
+
+// .debug_ranges: pairs of addresses at one list offset.
+const uint8_t *show_range_list(const uint8_t *p, const uint8_t *end, unsigned ps, uint64_t list_offset,
+                               uint64_t base) {
+  while (p < end) {
+    const uint64_t begin = read_bounded_advance(p, ps, end);
+    if (p >= end) break;
+    uint64_t finish = ps <= 4 ? static_cast<uint64_t>(read_bounded_signed(p, ps, end)) : read_bounded(p, ps, end);
+    p = bytes_left(p, end) >= ps ? p + ps : end;
+    std::printf("    %8.8lx ", static_cast<unsigned long>(static_cast<uint32_t>(list_offset)));
+    if (begin == 0 && finish == 0) {
+      std::printf("<End of list>\n");
+      return p;
+    }
+    if (begin == all_ones(ps) && (finish & all_ones(ps)) != all_ones(ps)) {
+      print_vma_column(begin, ps);
+      print_vma_column(finish, ps);
+      std::printf("(base address)\n");
+      base = finish;
+      continue;
+    }
+    print_vma_column(begin + base, ps);
+    print_vma_column(finish + base, ps);
+    if (begin == finish)
+      std::printf("(start == end)");
+    else if (begin > finish)
+      std::printf("(start > end)");
+    std::printf("\n");
+  }
+  return p;
+}
+
+// .debug_rnglists: DW_RLE entries.
+const uint8_t *show_rnglist(const uint8_t *section_start, const uint8_t *p, const uint8_t *end, unsigned ps,
+                            uint64_t list_offset, uint64_t base) {
+  while (p < end) {
+    std::printf("    %8.8lx ", static_cast<unsigned long>(static_cast<uint32_t>(p - section_start)));
+    const unsigned kind = *p++;
+    uint64_t begin = 0, finish = 0;
+    bool add_base = true;
+    switch (kind) {
+      case 0: std::printf("<End of list>\n"); return p;
+      case 1:  // DW_RLE_base_addressx
+        READ_ULEB(begin, p, end);
+        print_index(begin);
+        std::printf("%*s(base address selection entry)\n", 9, "");
+        continue;
+      case 2:  // DW_RLE_startx_endx
+        READ_ULEB(begin, p, end);
+        READ_ULEB(finish, p, end);
+        print_index(begin);
+        print_index(finish);
+        std::printf("\n");
+        continue;
+      case 3:  // DW_RLE_startx_length
+        READ_ULEB(begin, p, end);
+        READ_ULEB(finish, p, end);
+        print_index(begin);
+        std::printf("%08x\n", static_cast<uint32_t>(finish));
+        continue;
+      case 4:
+        READ_ULEB(begin, p, end);
+        READ_ULEB(finish, p, end);
+        break;
+      case 5:
+        base = read_bounded_advance(p, ps, end);
+        print_vma_column(base, ps);
+        std::printf("(base address)\n");
+        continue;
+      case 6:  // addresses as read: a base applies only to offset pairs
+        begin = read_bounded_advance(p, ps, end);
+        finish = read_bounded_advance(p, ps, end);
+        add_base = false;
+        break;
+      case 7:
+        begin = read_bounded_advance(p, ps, end);
+        READ_ULEB(finish, p, end);
+        finish += begin;
+        add_base = false;
+        break;
+      default:
+        elf_error("Invalid range list entry type %d\n", static_cast<int>(kind));
+        return p;
+    }
+    print_vma_column(add_base ? begin + base : begin, ps);
+    print_vma_column(add_base ? finish + base : finish, ps);
+    if (begin == finish)
+      std::printf("(start == end)");
+    else if (begin > finish)
+      std::printf("(start > end)");
+    std::printf("\n");
+  }
+  elf_warn("Range list starting at offset 0x%lx is not terminated.\n", static_cast<unsigned long>(list_offset));
+  return p;
+}
+
+}  // namespace
+
+int display_ranges_section(dwarf_section_image *section, void *file) {
+  if (!records_ready(section, file)) return 0;
+  const bool table = name_has(section, "debug_rnglists");
+  const uint8_t *start = section->start;
+  const uint8_t *end = start + section->size;
+  unsigned header_pointer_size = 0;
+  uint64_t expected_start = 0;
+  if (table) {
+    const uint8_t *p = start;
+    unsigned offset_size, field_size;
+    const uint64_t length = read_initial_length(p, end, &offset_size, &field_size);
+    if ((length > section->size || length + field_size > section->size) && !host_reloc_at_offset(section, 0)) {
+      elf_warn("The length field (0x%lx) in the debug_rnglists header is wrong - the section is too small\n",
+               static_cast<unsigned long>(length));
+      return 0;
+    }
+    const unsigned version = static_cast<unsigned>(read_bounded_advance(p, 2, end));
+    header_pointer_size = static_cast<unsigned>(read_bounded_advance(p, 1, end));
+    const unsigned segment = static_cast<unsigned>(read_bounded_advance(p, 1, end));
+    const unsigned count = static_cast<unsigned>(read_bounded_advance(p, 4, end));
+    if (version != 5) {
+      elf_warn("Only DWARF version 5 debug_rnglists info is currently supported.\n");
+      return 0;
+    }
+    if (segment != 0) {
+      elf_warn("The %s section contains unsupported segment selector size: %d.\n", section->name,
+               static_cast<int>(segment));
+      return 0;
+    }
+    if (count != 0) {
+      elf_warn("The %s section contains unsupported offset entry count: %u.\n", section->name, count);
+      return 0;
+    }
+    expected_start = field_size + 8;
+  }
+
+  struct range_ref {
+    uint64_t offset;
+    uint32_t unit;
+  };
+  std::vector<range_ref> refs;
+  for (uint32_t u = 0; u < unit_record_count; ++u)
+    for (uint32_t j = 0; j < unit_records[u].num_range_lists; ++j)
+      refs.push_back({unit_records[u].range_list_offsets[j], u});
+  if (refs.empty()) {
+    std::printf("No range lists in .debug_info section.\n");
+    return 1;
+  }
+  std::stable_sort(refs.begin(), refs.end(),
+                   [](const range_ref &a, const range_ref &b) { return a.offset < b.offset; });
+  if (dwarf_extra_checks && refs[0].offset != expected_start)
+    elf_warn("Range lists in %s section start at 0x%lx\n", section->name, static_cast<unsigned long>(refs[0].offset));
+
+  print_section_heading(section);
+  std::printf("    Offset   Begin    End\n");
+  bool have_previous = false;
+  uint64_t previous_start = 0, previous_end = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const range_ref &ref = refs[i];
+    const unit_record &r = unit_records[ref.unit];
+    const unsigned ps = table ? header_pointer_size : r.pointer_size;
+    if (ps < 2 || ps > 8) {
+      elf_warn("Corrupt pointer size (%d) in debug entry at offset %8.8lx\n", static_cast<int>(ps),
+               static_cast<unsigned long>(ref.offset));
+      continue;
+    }
+    if (ref.offset >= section->size) {
+      elf_warn("Corrupt offset (%#8.8lx) in range entry %u\n", static_cast<unsigned long>(ref.offset),
+               static_cast<unsigned>(i));
+      continue;
+    }
+    if (have_previous && ref.offset == previous_start) continue;
+    if (dwarf_extra_checks && have_previous) {
+      if (ref.offset > previous_end) {
+        elf_warn("There is a hole [0x%lx - 0x%lx] in %s section.\n", static_cast<unsigned long>(previous_end),
+                 static_cast<unsigned long>(ref.offset), section->name);
+      } else if (ref.offset < previous_end) {
+        elf_warn("There is an overlap [0x%lx - 0x%lx] in %s section.\n", static_cast<unsigned long>(previous_end),
+                 static_cast<unsigned long>(ref.offset), section->name);
+      }
+    }
+    const uint8_t *p = start + ref.offset;
+    const uint8_t *after = table ? show_rnglist(start, p, end, ps, ref.offset, r.base_address)
+                                 : show_range_list(p, end, ps, ref.offset, r.base_address);
+    have_previous = true;
+    previous_start = ref.offset;
+    previous_end = static_cast<uint64_t>(after - start);
+  }
+  std::printf("\n");
+  return 1;
+}
+
+int display_addr_section(dwarf_section_image *section, void *file) {
+  if (!records_ready(section, file)) return 0;
+  print_section_heading(section);
+  struct base_ref {
+    uint64_t base;
+    uint32_t unit;
+  };
+  std::vector<base_ref> bases;
+  for (uint32_t u = 0; u < unit_record_count; ++u) {
+    const uint64_t base = unit_records[u].addr_base;
+    if (base == 0xffffffff) continue;
+    if (base >= section->size) {
+      elf_warn("Corrupt address base (%lx) found in debug section %u\n", static_cast<unsigned long>(base), u);
+      continue;
+    }
+    bases.push_back({base, u});
+  }
+  bases.push_back({section->size, unit_record_count});
+  std::stable_sort(bases.begin(), bases.end(), [](const base_ref &a, const base_ref &b) { return a.base < b.base; });
+  const uint8_t *end = section->start + section->size;
+  for (size_t i = 0; i + 1 < bases.size(); ++i) {
+    const unit_record &r = unit_records[bases[i].unit];
+    std::printf("  For compilation unit at offset 0x%s:\n", value_text('x', r.unit_offset, 0));
+    std::printf("\tIndex\tAddress\n");
+    const unsigned ps = r.pointer_size;
+    if (ps == 0 || ps > 8) continue;
+    const uint8_t *p = section->start + bases[i].base;
+    const uint8_t *stop = section->start + bases[i + 1].base;
+    for (int index = 0; p < stop; ++index) {
+      const uint64_t value = read_bounded_advance(p, ps, end);
+      std::printf("\t%d:\t", index);
+      print_vma_column(value, ps);
+      std::printf("\n");
+    }
+  }
+  std::printf("\n");
+  return 1;
+}
