@@ -84,9 +84,11 @@ void disasm_assert_fail(const char *file, int line) {
 }
 
 int disasm_buffer_read(uint64_t address, uint8_t *destination, uint32_t length, disasm_info *info) {
-  const uint64_t unit = info->unit_octets != 0 ? info->unit_octets : 1;
-  const uint64_t limit = info->bytes_length / unit;
-  const uint64_t units = length / unit;
+  const uint64_t unit = info->unit_octets > 1 ? info->unit_octets : 1;
+  // Called for every parcel of every instruction: the common one-octet unit
+  // needs no division.
+  const uint64_t limit = unit == 1 ? info->bytes_length : info->bytes_length / unit;
+  const uint64_t units = unit == 1 ? length : length / unit;
   if (address < info->bytes_address) return DISASM_READ_OUT_OF_BOUNDS;
   const uint64_t offset = address - info->bytes_address;
   if (offset > limit || units > limit - offset) return DISASM_READ_OUT_OF_BOUNDS;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <vexa/arch.h>
@@ -22,21 +23,116 @@ uint32_t riscv_dis_priv_spec = 0;
 namespace {
 
 // First row of the instruction table for each index (low two bits of a
-// compressed word, low seven bits of a longer one); filled once.
-const riscv_opcode_entry *riscv_first_row[128];
-bool riscv_first_row_ready = false;
-
+// compressed word, low seven bits of a longer one): the row the search starts
+// from, every later row of the table being tried in order.
 unsigned table_index(uint64_t word) {
   return static_cast<unsigned>(riscv_insn_length(word) == 2 ? (word & 0x3) : (word & 0x7f));
 }
 
-void fill_first_rows() {
-  if (riscv_first_row_ready) return;
-  for (const riscv_opcode_entry *row = riscv_opcode_table; row->mnemonic != nullptr; ++row) {
-    unsigned index = table_index(row->match_bits);
-    if (riscv_first_row[index] == nullptr) riscv_first_row[index] = row;
+// A row worth trying for some words, with the fixed bits it demands up front:
+// a word whose bits under `mask` differ from `match` cannot be an instance,
+// so the predicate need not be asked. `plain` rows ask nothing more.
+struct candidate_row {
+  const riscv_opcode_entry *row;
+  uint64_t match;
+  uint64_t mask;
+  bool plain;
+};
+
+// The predicates known to demand the row's fixed bits before anything else;
+// a row with any other predicate is asked for every word its list holds.
+bool demands_fixed_bits(riscv_match_fn test) {
+  static constexpr riscv_match_fn known[] = {
+      riscv_opcode_match,          riscv_match_rs1_eq_rs2,        riscv_match_rd_nonzero,
+      riscv_match_rd_rs2c_nonzero, riscv_match_rs2c_nonzero,      riscv_match_rd_zero,
+      riscv_match_c_addi16sp,      riscv_match_c_lui,             riscv_match_c_lui_any_rd,
+      riscv_match_c_addi4spn,      riscv_match_c_imm6_nonzero,    riscv_match_c_rd_imm6_nonzero,
+      riscv_match_c_imm6_zero,     riscv_match_c_shift_nonzero};
+  for (riscv_match_fn f : known)
+    if (f == test) return true;
+  return false;
+}
+
+// Walking every row from the first row of a word's index on costs hundreds of
+// predicate calls per instruction. The rows that can match depend mostly on the
+// major opcode and funct3 (bits 13-15 of a compressed word, 12-14 of a longer
+// one), so for every such pair the rows the walk could accept are listed once,
+// in table order: the first acceptable row of a list is the first acceptable
+// row of the walk.
+class candidate_lists {
+public:
+  static constexpr unsigned kCompressedKeys = 32; // low two bits, funct3
+  static constexpr unsigned kKeys = kCompressedKeys + 128 * 8;
+
+  candidate_lists() {
+    for (const riscv_opcode_entry *row = riscv_opcode_table; row->mnemonic != nullptr; ++row) {
+      unsigned index = table_index(row->match_bits);
+      if (first_row_[index] == nullptr) first_row_[index] = row;
+    }
+    for (unsigned key = 0; key < kKeys; ++key) {
+      start_[key] = static_cast<uint32_t>(rows_.size());
+      uint64_t fields = 0, value = 0;
+      unsigned index = 0;
+      if (key < kCompressedKeys) {
+        index = key & 3;
+        fields = 0xe003;
+        value = index | static_cast<uint64_t>(key >> 2) << 13;
+        // A word whose low bits are both set is never a compressed one.
+        if (index == 3) continue;
+      } else {
+        index = (key - kCompressedKeys) & 0x7f;
+        fields = 0x707f;
+        value = index | static_cast<uint64_t>((key - kCompressedKeys) >> 7) << 12;
+        if ((index & 3) != 3 || riscv_insn_length(index) == 2) continue;
+      }
+      if (first_row_[index] == nullptr) continue;
+      for (const riscv_opcode_entry *row = first_row_[index]; row->mnemonic != nullptr; ++row) {
+        if (row->match_test == riscv_opcode_match_never) continue;
+        candidate_row c{row, 0, 0, false};
+        if (demands_fixed_bits(row->match_test)) {
+          if (((value ^ row->match_bits) & row->mask_bits & fields) != 0) continue;
+          c.match = row->match_bits;
+          c.mask = row->mask_bits;
+          c.plain = row->match_test == riscv_opcode_match;
+        }
+        rows_.push_back(c);
+      }
+    }
+    start_[kKeys] = static_cast<uint32_t>(rows_.size());
   }
-  riscv_first_row_ready = true;
+
+  // The list of a word, or false for a word the lists do not cover (an
+  // encoding of 80 bits or more, which the plain walk handles).
+  bool list_of(uint64_t word, const candidate_row **begin, const candidate_row **end) const {
+    unsigned key;
+    if ((word & 3) != 3) {
+      key = static_cast<unsigned>((word & 3) | ((word >> 13) & 7) << 2);
+    } else if (riscv_insn_length(word) != 2) {
+      key = kCompressedKeys + static_cast<unsigned>((word & 0x7f) | ((word >> 12) & 7) << 7);
+    } else {
+      return false;
+    }
+    *begin = rows_.data() + start_[key];
+    *end = rows_.data() + start_[key + 1];
+    return true;
+  }
+
+  const riscv_opcode_entry *first_row(unsigned index) const { return first_row_[index]; }
+
+private:
+  std::vector<candidate_row> rows_;
+  uint32_t start_[kKeys + 1] = {};
+  const riscv_opcode_entry *first_row_[128] = {};
+};
+
+const candidate_lists &row_lists() {
+  static const candidate_lists lists;
+  return lists;
+}
+
+bool row_acceptable(const riscv_opcode_entry *row, unsigned xlen) {
+  if (riscv_dis_no_aliases && (row->info_bits & RV_INFO_ALIAS) != 0) return false;
+  return row->required_xlen == 0 || row->required_xlen == xlen;
 }
 
 void reset_options() {
@@ -447,14 +543,20 @@ const char *riscv_csr_name(uint32_t priv_class, uint32_t number) {
 }
 
 const riscv_opcode_entry *riscv_dis_find_row(uint64_t word, unsigned xlen) {
-  fill_first_rows();
-  const riscv_opcode_entry *row = riscv_first_row[table_index(word)];
+  const candidate_lists &lists = row_lists();
+  const candidate_row *c = nullptr, *end = nullptr;
+  if (lists.list_of(word, &c, &end)) {
+    for (; c != end; ++c) {
+      if (((word ^ c->match) & c->mask) != 0) continue;
+      if (!c->plain && !c->row->match_test(c->row, word)) continue;
+      if (row_acceptable(c->row, xlen)) return c->row;
+    }
+    return nullptr;
+  }
+  const riscv_opcode_entry *row = lists.first_row(table_index(word));
   if (row == nullptr) return nullptr;
   for (; row->mnemonic != nullptr; ++row) {
-    if (!row->match_test(row, word)) continue;
-    if (riscv_dis_no_aliases && (row->info_bits & RV_INFO_ALIAS) != 0) continue;
-    if (row->required_xlen != 0 && row->required_xlen != xlen) continue;
-    return row;
+    if (row->match_test(row, word) && row_acceptable(row, xlen)) return row;
   }
   return nullptr;
 }
@@ -509,7 +611,6 @@ void riscv_dis_print_options(FILE *stream) {
 
 int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
   apply_option_text(info);
-  fill_first_rows();
 
   // Read 2-octet parcels until the length the first parcel announces is
   // reached (at most 8 octets).

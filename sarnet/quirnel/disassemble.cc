@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <vexa/symbol.h>
 #include <vexa/target.h>
 
+#include "output.h"
 #include "quirnel.h"
 
 namespace {
@@ -126,8 +126,22 @@ int32_t name_id_of(const vexa_section *section, bool create) {
 // and fills the buckets.
 void index_symbol_list(vexa *handle) {
   sorting_section = nullptr;
-  std::stable_sort(disasm_symbols.begin(), disasm_symbols.end(),
-                   [](vexa_symbol *a, vexa_symbol *b) { return order_disasm_symbols(&a, &b) < 0; });
+  {
+    // The address decides almost every comparison: it is worked out once per
+    // symbol instead of twice per comparison, and the full ordering is asked
+    // only between equal addresses.
+    struct keyed {
+      uint64_t address;
+      vexa_symbol *symbol;
+    };
+    std::vector<keyed> keys(disasm_symbols.size());
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = {disasm_symbol_address(disasm_symbols[i]), disasm_symbols[i]};
+    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
+      if (a.address != b.address) return a.address < b.address;
+      return order_disasm_symbols(&a.symbol, &b.symbol) < 0;
+    });
+    for (size_t i = 0; i < keys.size(); ++i) disasm_symbols[i] = keys[i].symbol;
+  }
   sym_index = symbol_index{};
   sym_index.owner = handle;
   size_t count = disasm_symbols.size();
@@ -253,32 +267,6 @@ void growing_text_buffer_free(growing_text_buffer *text) {
   *text = growing_text_buffer{};
 }
 
-int print_to_stream(void *stream, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = vfprintf(static_cast<FILE *>(stream), format, args);
-  va_end(args);
-  return n;
-}
-
-int print_to_text_buffer(void *buffer, const char *format, ...) {
-  auto *text = static_cast<growing_text_buffer *>(buffer);
-  for (;;) {
-    uint64_t space = text->size - text->used;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text->buffer + text->used, space, format, args);
-    va_end(args);
-    if (n < 0) return n;
-    if (static_cast<uint64_t>(n) < space) {
-      text->used += static_cast<uint64_t>(n);
-      return n;
-    }
-    text->size = 2 * (text->size + static_cast<uint64_t>(n));
-    text->buffer = static_cast<char *>(ostrum_realloc(text->buffer, text->size));
-  }
-}
-
 int order_disasm_symbols(const void *a, const void *b) {
   const vexa_symbol *x = *static_cast<vexa_symbol *const *>(a);
   const vexa_symbol *y = *static_cast<vexa_symbol *const *>(b);
@@ -343,9 +331,12 @@ struct address_run {
 
 address_run run_at(int32_t index) {
   const std::vector<uint64_t> &at = sym_index.address;
-  uint64_t address = at[static_cast<size_t>(index)];
-  auto first = std::lower_bound(at.begin(), at.end(), address);
-  auto last = std::upper_bound(first, at.end(), address);
+  const auto here = at.begin() + index;
+  const uint64_t address = *here;
+  // Runs are mostly one symbol long: searched outwards from the index.
+  auto same = [address](uint64_t a) { return a == address; };
+  auto first = gallop_partition_point(std::make_reverse_iterator(here), at.rend(), same).base();
+  auto last = gallop_partition_point(here, at.end(), same);
   return address_run{static_cast<int32_t>(first - at.begin()), static_cast<int32_t>(last - at.begin())};
 }
 
@@ -478,8 +469,9 @@ void dumper_print_address_callback(uint64_t address, disasm_info *info) {
 }
 
 void print_hex_value(uint64_t value, disasm_info *info, bool skip_zeros) {
-  char text[VEXA_ADDRESS_TEXT_SIZE];
-  vexa_format_address(disasm_context_of(info)->handle, text, value);
+  char text[VEXA_ADDRESS_TEXT_SIZE + 1];
+  dumper_disasm_context *context = disasm_context_of(info);
+  *put_address(text, value, context->address_digits) = '\0';
   const char *shown = text;
   if (skip_zeros) {
     while (shown[0] == '0' && shown[1] != '\0') ++shown;
@@ -547,6 +539,7 @@ void disassemble_object(vexa *handle) {
 
   dumper_disasm_context context{};
   context.handle = handle;
+  context.address_digits = address_digits(handle);
   context.requested_symbol = settings.disassemble_symbol;
 
   disasm_info info;

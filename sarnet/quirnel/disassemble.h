@@ -4,6 +4,8 @@
 // jump lanes drawn beside the addresses.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include <opcodes/disasm.h>
@@ -17,6 +19,7 @@ struct vexa_reloc;
 // disassembled.
 struct dumper_disasm_context {
   vexa *handle;
+  int address_digits;           // of the handle's address format (address_digits)
   // 1 while the section loop looks symbols up for its own addresses: a symbol
   // must then belong to the section being listed.
   int require_section;
@@ -38,11 +41,27 @@ struct growing_text_buffer {
 void growing_text_buffer_init(growing_text_buffer *text, uint64_t size);
 void growing_text_buffer_reset(growing_text_buffer *text);
 void growing_text_buffer_free(growing_text_buffer *text);
+// Adds octets, keeping a terminating zero after them.
+void growing_text_buffer_append(growing_text_buffer *text, const char *octets, uint64_t length);
 
 // `disasm_print_fn`s: formatted output to a FILE, and appended to a
 // growing_text_buffer.
 int print_to_stream(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int print_to_text_buffer(void *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The first position of [first, last) where `holds` turns false, for a
+// predicate that holds on a prefix of the range: searched from `first` in
+// doubling steps, so a position near `first` costs a few steps and a far one
+// no more than a search by halving.
+template <typename Iterator, typename Predicate>
+Iterator gallop_partition_point(Iterator first, Iterator last, Predicate holds) {
+  std::ptrdiff_t step = 1;
+  while (step < last - first && holds(first[step - 1])) {
+    first += step;
+    step *= 2;
+  }
+  return std::partition_point(first, step < last - first ? first + (step - 1) : last, holds);
+}
 
 // Set-up and symbol lookup (disassemble.cc). The list is sorted once per
 // object; `place` is an index into it.

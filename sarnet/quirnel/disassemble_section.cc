@@ -22,6 +22,7 @@
 #include <vexa/target.h>
 
 #include "disassemble.h"
+#include "output.h"
 #include "quirnel.h"
 
 namespace {
@@ -41,16 +42,21 @@ bool is_compiler_marker_name(const char *name) {
 // The address column: the formatted address without the digits every address
 // of the section shares as leading zeros, the zeros that still lead shown as
 // spaces (a zero address keeps its last digit).
-void print_address_column(vexa *handle, uint64_t address, int skip) {
-  char text[VEXA_ADDRESS_TEXT_SIZE];
-  vexa_format_address(handle, text, address);
-  int length = static_cast<int>(strlen(text));
+void print_address_column(output_line &line, int digits, uint64_t address, int skip) {
+  char *const text = line.room(VEXA_ADDRESS_TEXT_SIZE + 2);
+  char *end = put_address(text, address, digits);
+  int length = static_cast<int>(end - text);
   if (skip > length) skip = length;
   char *s = text + skip;
   char *p = s;
-  while (*p == '0') *p++ = ' ';
-  if (*p == '\0' && p > s) p[-1] = '0';
-  printf("%s:\t", s);
+  while (p < end && *p == '0') *p++ = ' ';
+  if (p == end && p > s) p[-1] = '0';
+  // The skipped digits go: the column moves down over them.
+  if (skip > 0) memmove(text, s, static_cast<size_t>(end - s));
+  end -= skip;
+  *end++ = ':';
+  *end++ = '\t';
+  line.commit(end);
 }
 
 // How many characters of the formatted addresses every line of the section
@@ -68,21 +74,22 @@ int address_skip_count(vexa *handle, const vexa_section *section, uint32_t opb) 
 // Prints the raw octets [from, to) of `data` in chunks of `chunk`, each chunk
 // followed by a space; a chunk that would reach past the block's `limit` is
 // left blank.
-void print_raw_chunks(const uint8_t *data, uint64_t from, uint64_t to, uint64_t limit, uint32_t chunk,
-                      bool reversed) {
+void print_raw_chunks(output_line &line, const uint8_t *data, uint64_t from, uint64_t to, uint64_t limit,
+                      uint32_t chunk, bool reversed) {
   for (uint64_t j = from; j < to; j += chunk) {
     if (j + chunk <= limit) {
       for (uint32_t k = 0; k < chunk; ++k) {
         uint32_t index = reversed ? chunk - 1 - k : k;
-        printf("%02x", data[j + index]);
+        line.commit(put_octet(line.room(2), data[j + index]));
       }
     }
-    printf(" ");
+    line.put(' ');
   }
 }
 
 struct block_inputs {
   vexa *handle;
+  int address_digits;
   vexa_section *section;
   disasm_info *info;
   disasm_printer_fn printer;
@@ -98,40 +105,45 @@ struct block_inputs {
 
 void print_block_reloc(const block_inputs &in, const vexa_reloc *reloc) {
   disasm_info *info = in.info;
-  printf(settings.wide ? "\t" : "\t\t\t");
+  out_text(settings.wide ? "\t" : "\t\t\t");
   if (!settings.no_addresses) {
     print_hex_value(in.section->address - in.reloc_base + reloc->site, info, true);
-    printf(": ");
+    out_text(": ", 2);
   }
   const reloc_howto *howto = reloc->howto_ref;
-  if (!howto)
-    printf("*unknown*\t");
-  else if (howto->reloc_name)
-    printf("%s\t", howto->reloc_name);
-  else
-    printf("%d\t", static_cast<int>(howto->type_number));
+  if (!howto) {
+    out_text("*unknown*\t");
+  } else if (howto->reloc_name) {
+    out_text(howto->reloc_name);
+    out_char('\t');
+  } else {
+    char number[24];
+    char *end = put_decimal(number, static_cast<int>(howto->type_number));
+    *end++ = '\t';
+    out_span(number, end);
+  }
 
   vexa_symbol *symbol = reloc->symbol_ref ? *reloc->symbol_ref : nullptr;
   if (!symbol) {
-    printf("*unknown*");
+    out_text("*unknown*");
   } else if (symbol->name && symbol->name[0] != '\0') {
     print_symbol_name(in.handle, info, symbol);
   } else {
     const char *name = symbol->section && symbol->section->name ? symbol->section->name : "";
-    printf("%s", name[0] != '\0' ? printable_text(name) : "*unknown*");
+    out_text(name[0] != '\0' ? printable_text(name) : "*unknown*");
   }
 
   if (reloc->addend_value != 0) {
     uint64_t addend = static_cast<uint64_t>(reloc->addend_value);
     if (reloc->addend_value < 0) {
-      printf("-0x");
+      out_text("-0x", 3);
       addend = -addend;
     } else {
-      printf("+0x");
+      out_text("+0x", 3);
     }
     print_hex_value(addend, info, true);
   }
-  printf("\n");
+  out_char('\n');
 }
 
 // The lines of one block. Answers false when the printer could not read an
@@ -164,6 +176,9 @@ bool disassemble_block(const block_inputs &in) {
   const bool show_raw = settings.prefix_addresses ? settings.show_raw_insn > 0 : settings.show_raw_insn >= 0;
   const uint64_t stop_octet = in.stop * opb;
 
+  // Each listing line is gathered here and written at its end; whatever
+  // prints another way in between flushes it first.
+  output_line line;
   uint64_t offset = in.start;
   while (offset < in.stop) {
     bool owed_newline = false;
@@ -186,24 +201,27 @@ bool disassemble_block(const block_inputs &in) {
                  static_cast<unsigned long>(octets / opb),
                  static_cast<uint32_t>(static_cast<uint64_t>(section->file_position) + offset + octets / opb));
         else
-          printf("\t...\n");
+          out_text("\t...\n");
       }
     }
 
     if (!folded) {
       if (settings.line_numbers || settings.source) show_source_line(in.handle, section, offset);
       if (settings.no_addresses) {
-        printf("\t");
+        line.put('\t');
       } else if (!settings.prefix_addresses) {
-        print_address_column(in.handle, vma + offset, skip);
+        print_address_column(line, in.address_digits, vma + offset, skip);
       } else {
         context->require_section = 1;
         print_disasm_address(vma + offset, info, false);
         context->require_section = 0;
-        printf(" ");
+        line.put(' ');
       }
 
-      if (jump_line) print_jump_column(vma + offset, in.jump_level, jump_line, jump_colours);
+      if (jump_line) {
+        line.flush();
+        print_jump_column(vma + offset, in.jump_level, jump_line, jump_colours);
+      }
 
       uint32_t chunk = 1;
       growing_text_buffer_reset(&text);
@@ -221,7 +239,11 @@ bool disassemble_block(const block_inputs &in) {
         info->print_sink = stdout;
         if (settings.insn_width <= 0 && info->row_octets > 0) octets_per_line = static_cast<uint64_t>(info->row_octets);
         if (result < static_cast<int32_t>(opb)) {
-          if (text.used) printf("%s\n", text.buffer);
+          if (text.used) {
+            line.text(text.buffer);
+            line.put('\n');
+          }
+          line.flush();
           // A negative result is a read failure the printer has reported
           // itself; nothing later in the section can be read either.
           if (result >= 0)
@@ -238,7 +260,11 @@ bool disassemble_block(const block_inputs &in) {
         if (offset + octets / opb > in.stop) octets = (in.stop - offset) * opb;
         for (uint64_t j = 0; j < octets; ++j) {
           uint8_t c = in.data[offset * opb + j];
-          print_to_text_buffer(&text, "%c", c >= 32 && c <= 126 ? static_cast<char>(c) : '.');
+          char shown_char = c >= 32 && c <= 126 ? static_cast<char>(c) : '.';
+          if (output_general_formatter)
+            print_to_text_buffer(&text, "%c", shown_char);
+          else
+            growing_text_buffer_append(&text, &shown_char, 1);
         }
       }
 
@@ -246,36 +272,40 @@ bool disassemble_block(const block_inputs &in) {
       if (show_raw) {
         if (!settings.prefix_addresses && !settings.wide && shown > octets_per_line) shown = octets_per_line;
         bool reversed = in.code && info->display_order == DISASM_ORDER_LITTLE;
-        print_raw_chunks(in.data, offset * opb, offset * opb + shown, stop_octet, chunk, reversed);
+        print_raw_chunks(line, in.data, offset * opb, offset * opb + shown, stop_octet, chunk, reversed);
         for (uint64_t pad = shown; pad < octets_per_line; pad += chunk) {
-          for (uint32_t k = 0; k < chunk; ++k) printf("  ");
-          printf(" ");
+          for (uint32_t k = 0; k < chunk; ++k) line.text("  ", 2);
+          line.put(' ');
         }
-        printf(in.code ? "\t" : "    ");
+        line.text(in.code ? "\t" : "    ");
       }
 
-      if (text.used) printf("%s", text.buffer);
+      if (text.used) line.text(text.buffer);
 
       if (show_raw && shown < octets) {
         bool reversed = in.code && info->display_order == DISASM_ORDER_LITTLE;
         uint64_t done = shown;
         while (done < octets) {
-          printf("\n");
+          line.put('\n');
           uint64_t j = offset * opb + done;
           if (settings.no_addresses)
-            printf("\t");
+            line.put('\t');
           else
-            print_address_column(in.handle, vma + j / opb, skip);
-          if (jump_line) print_jump_column(vma + j / opb, in.jump_level, jump_line, jump_colours);
+            print_address_column(line, in.address_digits, vma + j / opb, skip);
+          if (jump_line) {
+            line.flush();
+            print_jump_column(vma + j / opb, in.jump_level, jump_line, jump_colours);
+          }
           done = std::min(done + octets_per_line, octets);
-          print_raw_chunks(in.data, j, offset * opb + done, stop_octet, chunk, reversed);
+          print_raw_chunks(line, in.data, j, offset * opb + done, stop_octet, chunk, reversed);
         }
       }
 
       if (!settings.wide)
-        printf("\n");
+        line.put('\n');
       else
         owed_newline = true;
+      line.flush();
     }
 
     while (*in.cursor < in.end && (**in.cursor)->site < in.reloc_base + offset + octets / opb) {
@@ -286,7 +316,7 @@ bool disassemble_block(const block_inputs &in) {
       ++*in.cursor;
     }
 
-    if (owed_newline) printf("\n");
+    if (owed_newline) out_char('\n');
     // A printer that answered fewer octets than a unit has already ended the
     // block above; every other line moves on by at least one unit.
     offset += std::max<uint64_t>(octets / opb, 1);
@@ -418,7 +448,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
     const bool sym_starts_here = sym && disasm_symbol_address(sym) <= addr;
     if (sym_starts_here && named_at < named.count) {
       // The symbols of this section's name from sym up to this address.
-      vexa_symbol **last = std::partition_point(named.symbols + named_at, named_end,
+      vexa_symbol **last = gallop_partition_point(named.symbols + named_at, named_end,
                                                 [addr](const vexa_symbol *s) { return disasm_symbol_address(s) <= addr; });
       info->near_symbols = named.symbols + named_at;
       info->near_symbol_count = static_cast<int32_t>(last - info->near_symbols);
@@ -464,7 +494,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
       // The next symbol of this section's name above sym that the printer's
       // filter accepts.
       const uint64_t sym_address = disasm_symbol_address(sym);
-      vexa_symbol **next = std::partition_point(
+      vexa_symbol **next = gallop_partition_point(
           named.symbols + named_at, named_end,
           [sym_address](const vexa_symbol *s) { return disasm_symbol_address(s) <= sym_address; });
       while (next < named_end && !info->symbol_acceptable(*next, info)) ++next;
@@ -490,7 +520,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
     if (printing) {
       int jump_level = -1;
       if (settings.visualize_jumps && sym) jump_level = collect_block_jumps(info, context->printer, offset, nextstop);
-      block_inputs in{handle, section, info, context->printer, code, contents, offset, nextstop,
+      block_inputs in{handle, context->address_digits, section, info, context->printer, code, contents, offset, nextstop,
                       reloc_base, &cursor, reloc_end, jump_level};
       if (!disassemble_block(in)) break;
     } else {

@@ -12,6 +12,7 @@
 #include <vexa/section.h>
 #include <vexa/services.h>
 
+#include "output.h"
 #include "quirnel.h"
 
 namespace {
@@ -74,27 +75,41 @@ void dump_section_contents(vexa *handle, vexa_section *section, void *) {
   const uint64_t read_size = section->raw_size != 0 ? section->raw_size : section->size;
   const uint64_t stop_octet = std::min(stop_offset * opb, read_size);
   const uint64_t step = 16 / opb ? 16 / opb : 1;
+  const int digits = address_digits(handle);
+  // Each row is formatted directly into one array and written with one call.
+  output_line line;
   for (uint64_t addr = start_offset; addr < stop_offset; addr += step) {
-    char text[VEXA_ADDRESS_TEXT_SIZE];
-    vexa_format_address(handle, text, addr + vma);
-    int length = static_cast<int>(strlen(text));
-    printf(" %s ", text + (length > width ? length - width : 0));
+    char *const row = line.room(VEXA_ADDRESS_TEXT_SIZE + 16 * 3 + 8);
+    char *p = row;
+    *p++ = ' ';
+    char *const text = p;
+    p = put_address(p, addr + vma, digits);
+    const int length = static_cast<int>(p - text);
+    if (length > width) {
+      memmove(text, text + (length - width), static_cast<size_t>(width));
+      p = text + width;
+    }
+    *p++ = ' ';
     const uint64_t first = addr * opb;
     for (uint64_t j = first; j < first + 16; ++j) {
-      if (j < stop_octet)
-        printf("%02x", data[j]);
-      else
-        printf("  ");
-      if ((j & 3) == 3) printf(" ");
+      if (j < stop_octet) {
+        p = put_octet(p, data[j]);
+      } else {
+        *p++ = ' ';
+        *p++ = ' ';
+      }
+      if ((j & 3) == 3) *p++ = ' ';
     }
-    printf(" ");
+    *p++ = ' ';
     for (uint64_t j = first; j < first + 16; ++j) {
       if (j >= stop_octet)
-        putchar(' ');
+        *p++ = ' ';
       else
-        putchar(data[j] >= 32 && data[j] <= 126 ? data[j] : '.');
+        *p++ = data[j] >= 32 && data[j] <= 126 ? static_cast<char>(data[j]) : '.';
     }
-    putchar('\n');
+    *p++ = '\n';
+    line.commit(p);
   }
+  line.flush();
   free(data);
 }

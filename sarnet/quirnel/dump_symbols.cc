@@ -19,6 +19,7 @@
 #include <vexa/symbol.h>
 #include <vexa/target.h>
 
+#include "output.h"
 #include "quirnel.h"
 
 namespace {
@@ -79,8 +80,11 @@ void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol) {
     output->print_fn(output->print_sink, "%s", text);
     if (version && *version) output->print_fn(output->print_sink, hidden ? "@%s" : "@@%s", version);
   } else {
-    printf("%s", text);
-    if (version && *version) printf(hidden ? "@%s" : "@@%s", version);
+    out_text(text);
+    if (version && *version) {
+      out_text(hidden ? "@" : "@@");
+      out_text(version);
+    }
   }
   free(demangled);
 }
@@ -93,6 +97,7 @@ void dump_reloc_rows(vexa *handle, vexa_section *section, vexa_reloc **relocs, i
   char *remembered_function = nullptr;
   uint32_t last_line = 0;
   uint32_t last_discriminator = 0;
+  const int digits = address_digits(handle);
 
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
     vexa_reloc *r = relocs[i];
@@ -127,33 +132,47 @@ void dump_reloc_rows(vexa *handle, vexa_section *section, vexa_reloc **relocs, i
       }
     }
 
-    vexa_print_address(handle, stdout, r->site);
-    const reloc_howto *howto = r->howto_ref;
-    if (!howto)
-      printf(" *unknown*         ");
-    else if (howto->reloc_name)
-      printf(" %-16s  ", howto->reloc_name);
-    else
-      printf(" %-16d  ", static_cast<int>(howto->type_number));
+    {
+      // The address and the type, padded to 16 columns, formatted directly.
+      char head[VEXA_ADDRESS_TEXT_SIZE + 32];
+      char *p = put_address(head, r->site, digits);
+      const reloc_howto *howto = r->howto_ref;
+      const char *type_name = howto ? howto->reloc_name : "*unknown*";
+      char number[24];
+      if (!type_name) {
+        *put_decimal(number, static_cast<int>(howto->type_number)) = '\0';
+        type_name = number;
+      }
+      *p++ = ' ';
+      out_span(head, p);
+      const size_t length = strlen(type_name);
+      out_text(type_name, length);
+      p = head;
+      for (size_t i = length; i < 16; ++i) *p++ = ' ';
+      *p++ = ' ';
+      *p++ = ' ';
+      out_span(head, p);
+    }
 
     vexa_symbol *symbol = r->symbol_ref ? *r->symbol_ref : nullptr;
     if (symbol && symbol->name) {
       print_symbol_name(handle, nullptr, symbol);
     } else {
       const vexa_section *target_section = symbol ? symbol->section : nullptr;
-      printf("[%s]", target_section && target_section->name ? printable_text(target_section->name) : "*unknown*");
+      out_char('[');
+      out_text(target_section && target_section->name ? printable_text(target_section->name) : "*unknown*");
+      out_char(']');
     }
 
     if (r->addend_value != 0) {
-      if (r->addend_value < 0) {
-        printf("-0x");
-        vexa_print_address(handle, stdout, -static_cast<uint64_t>(r->addend_value));
-      } else {
-        printf("+0x");
-        vexa_print_address(handle, stdout, static_cast<uint64_t>(r->addend_value));
-      }
+      char addend[VEXA_ADDRESS_TEXT_SIZE + 4];
+      char *p = put_text(addend, r->addend_value < 0 ? "-0x" : "+0x", 3);
+      const uint64_t magnitude = r->addend_value < 0 ? -static_cast<uint64_t>(r->addend_value)
+                                                     : static_cast<uint64_t>(r->addend_value);
+      p = put_address(p, magnitude, digits);
+      out_span(addend, p);
     }
-    printf("\n");
+    out_char('\n');
   }
   free(remembered_file);
   free(remembered_function);

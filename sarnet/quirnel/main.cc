@@ -15,6 +15,7 @@
 #include <vexa/error.h>
 #include <vexa/handle.h>
 
+#include "output.h"
 #include "quirnel.h"
 
 dumper_settings settings;
@@ -526,6 +527,7 @@ void check_section_selections() {
 
 int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
+  output_prepare();
   program_name = argv[0] ? argv[0] : "quirnel";
   tool_set_program_name(program_name);
   ostrum_set_program_name(program_name);
