@@ -488,35 +488,536 @@ void print_ase_mask(uint32_t mask) {
   if (mask & 0xffc10000u) std::printf("\n\t%s (%x)", "Unknown", mask & 0xffc10000u);
 }
 
-// The MIPS display: the "gnu" attributes and the ABI flags. The dynamic
-// parts (library list, options, conflicts and global offset tables) are not
-// shown by this build.
+constexpr uint64_t kNoEntry = ~uint64_t{0};
+
+// Address-sized geometry of the MIPS global offset tables.
+unsigned mips_address_size() { return class_is_32bit ? 4 : 8; }
+int mips_column_width() { return class_is_32bit ? 8 : 16; }
+
+void print_mips_word(uint64_t value) {
+  if (class_is_32bit)
+    std::printf("%08" PRIx64, value);
+  else
+    std::printf("%016" PRIx64, value);
+}
+
+// One GOT entry: its address, its offset from the global pointer and the
+// word it holds. Answers the next entry's address, or all ones when this
+// entry is not inside the contents read.
+uint64_t show_mips_got_entry(const uint8_t *contents, uint64_t got, uint64_t entry, uint64_t end) {
+  const unsigned a = mips_address_size();
+  std::fputs("  ", stdout);
+  print_mips_word(entry);
+  std::putchar(' ');
+  if (entry < got + 0xfff0)
+    std::printf("%6d(gp)", static_cast<int>(static_cast<int64_t>(entry - got - 0x7ff0)));
+  else
+    std::printf("%10s", "");
+  std::putchar(' ');
+  if (contents == nullptr) {
+    std::printf("%*s", mips_column_width(), "<unknown>");
+  } else {
+    if (entry < got || entry + a > end || entry + a < entry) {
+      elf_warn("MIPS GOT entry extends beyond the end of available data\n");
+      std::printf("%*s", mips_column_width(), "<corrupt>");
+      return kNoEntry;
+    }
+    print_mips_word(fetch_value(contents + (entry - got), a));
+  }
+  return entry + a;
+}
+
+uint64_t show_mips_pltgot_entry(const uint8_t *contents, uint64_t got, uint64_t entry) {
+  const unsigned a = mips_address_size();
+  std::fputs("  ", stdout);
+  print_mips_word(entry);
+  std::putchar(' ');
+  if (contents == nullptr)
+    std::printf("%*s", mips_column_width(), "<unknown>");
+  else
+    print_mips_word(fetch_value(contents + (entry - got), a));
+  return entry + a;
+}
+
+void show_mips_fpe_mask(uint64_t mask) {
+  if (mask == 0) {
+    std::putchar('0');
+    return;
+  }
+  static const char *const kNames[] = {"INEX", "UFLO", "OFLO", "DIV0", "INVAL"};
+  bool first = true;
+  for (unsigned bit = 0; bit < 5; ++bit) {
+    if ((mask & (1u << bit)) == 0) continue;
+    std::printf("%s%s", first ? "" : "|", kNames[bit]);
+    first = false;
+  }
+}
+
+// A dynamic symbol's name, or the corrupt marker with its name offset.
+void print_mips_symbol_name(const elf_file_view *file, const elf_symbol &symbol, int width) {
+  const char *name = file->dynamic_strings != nullptr ? dynamic_string(file, symbol.st_name) : nullptr;
+  if (name != nullptr)
+    print_symbol_name(width, name);
+  else
+    std::printf("<corrupt: %14" PRId64 ">", static_cast<int64_t>(symbol.st_name));
+}
+
+// The symbol columns of a GOT or PLT GOT entry: value, type, section index
+// and name.
+void print_mips_got_symbol(const elf_file_view *file, const elf_symbol &symbol, int width) {
+  print_address_value(symbol.st_value, VALUE_LONG_HEX);
+  std::printf(" %-7s %3s ", symbol_type_name(file, symbol.st_info & 0xf),
+              symbol_section_index_text(file, symbol.st_shndx));
+  print_mips_symbol_name(file, symbol, width);
+}
+
+struct mips_dynamic_values {
+  uint64_t pltrelsz = 0, pltgot = 0, pltrel = 0, jmprel = 0, local_gotno = 0, conflictsno = 0;
+  uint64_t liblistno = 0, symtabno = 0, gotsym = 0, mips_pltgot = 0;
+  uint64_t liblist_offset = 0, conflicts_offset = 0, options_offset = 0;
+};
+
+mips_dynamic_values read_mips_dynamic_values(elf_file_view *file) {
+  mips_dynamic_values v;
+  for (uint64_t i = 0; i < file->dynamic_count; ++i) {
+    const elf_dynamic_entry &e = file->dynamic_entries[i];
+    if (e.d_tag == 0) break;
+    switch (e.d_tag) {
+      case 2: v.pltrelsz = e.d_val; break;
+      case 3: v.pltgot = e.d_val; break;
+      case 20: v.pltrel = e.d_val; break;
+      case 23: v.jmprel = e.d_val; break;
+      case 0x70000008: v.conflicts_offset = virtual_to_file_offset(file, e.d_val, v.conflictsno * 4); break;
+      case 0x70000009: v.liblist_offset = virtual_to_file_offset(file, e.d_val, v.liblistno * 20); break;
+      case 0x7000000a: v.local_gotno = e.d_val; break;
+      case 0x7000000b: v.conflictsno = e.d_val; break;
+      case 0x70000010: v.liblistno = e.d_val; break;
+      case 0x70000011: v.symtabno = e.d_val; break;
+      case 0x70000013: v.gotsym = e.d_val; break;
+      case 0x70000029: v.options_offset = virtual_to_file_offset(file, e.d_val, 0); break;
+      case 0x70000032: v.mips_pltgot = e.d_val; break;
+      default: break;
+    }
+  }
+  return v;
+}
+
+bool show_mips_dynamic_liblist(elf_file_view *file, const mips_dynamic_values &v) {
+  if (v.liblist_offset == 0 || v.liblistno == 0 || !want_dynamic) return true;
+  auto *list = static_cast<uint8_t *>(
+      read_file_data(nullptr, file, v.liblist_offset, 20, v.liblistno, "liblist section data"));
+  if (list == nullptr) return false;
+  std::printf(v.liblistno == 1 ? "\nSection '.liblist' contains %" PRIu64 " entry:\n"
+                               : "\nSection '.liblist' contains %" PRIu64 " entries:\n",
+              v.liblistno);
+  std::fputs("     Library              Time Stamp          Checksum   Version Flags\n", stdout);
+  static const struct {
+    uint64_t bit;
+    const char *text;
+  } kFlags[] = {{0x1, " EXACT_MATCH"}, {0x2, " IGNORE_INT_VER"}, {0x4, " REQUIRE_MINOR"},
+                {0x8, " EXPORTS"},     {0x10, " DELAY_LOAD"},    {0x20, " DELTA"}};
+  for (uint64_t k = 0; k < v.liblistno; ++k) {
+    const uint8_t *e = list + 20 * k;
+    const uint64_t name = fetch_value(e, 4);
+    char when[32];
+    if (!format_utc_time(fetch_value(e + 4, 4), when)) std::snprintf(when, sizeof when, "<corrupt>");
+    std::printf("%3" PRIu64 ": ", k);
+    const char *text = file->dynamic_strings != nullptr ? dynamic_string(file, name) : nullptr;
+    if (text != nullptr)
+      print_symbol_name(20, text);
+    else
+      std::printf("<corrupt: %9" PRId64 ">", static_cast<int64_t>(name));
+    std::printf(" %s %#10" PRIx64 " %-7" PRId64, when, fetch_value(e + 8, 4),
+                static_cast<int64_t>(fetch_value(e + 12, 4)));
+    uint64_t flags = fetch_value(e + 16, 4);
+    if (flags == 0) {
+      std::fputs(" NONE", stdout);
+    } else {
+      for (const auto &f : kFlags) {
+        if ((flags & f.bit) == 0) continue;
+        std::fputs(f.text, stdout);
+        flags &= ~f.bit;
+      }
+      if (flags != 0) std::printf(" %#" PRIx64, flags);
+    }
+    std::putchar('\n');
+  }
+  std::free(list);
+  return true;
+}
+
+void print_option_bits(uint64_t info, std::initializer_list<std::pair<uint64_t, const char *>> bits) {
+  for (const auto &b : bits)
+    if (info & b.first) std::fputs(b.second, stdout);
+}
+
+// The options records; false ends the MIPS display.
+bool show_mips_options(elf_file_view *file, const mips_dynamic_values &v, bool *result) {
+  if (v.options_offset == 0) return true;
+  const elf_section_header *options = nullptr;
+  for (unsigned i = 0; file->sections != nullptr && i < file->header.e_shnum; ++i) {
+    if (file->sections[i].sh_type == 0x7000000d) {
+      options = &file->sections[i];
+      break;
+    }
+  }
+  if (options == nullptr) {
+    elf_error("No MIPS_OPTIONS header found\n");
+    *result = false;
+    return false;
+  }
+  const uint64_t size = options->sh_size;
+  if (size < 8) {
+    elf_error("The MIPS options section is too small.\n");
+    *result = false;
+    return false;
+  }
+  auto *data = static_cast<uint8_t *>(read_file_data(nullptr, file, v.options_offset, 1, size, "options"));
+  if (data == nullptr) {
+    *result = false;
+    return true;
+  }
+  uint64_t count = 0;
+  for (uint64_t at = 0; at <= size - 8;) {
+    const unsigned record_size = data[at + 1];
+    if (record_size < 8 || record_size > size - at) {
+      elf_error("Invalid size (%u) for MIPS option\n", record_size);
+      std::free(data);
+      *result = false;
+      return false;
+    }
+    ++count;
+    at += record_size;
+  }
+  std::printf(count == 1 ? "\nSection '%s' contains %d entry:\n" : "\nSection '%s' contains %d entries:\n",
+              section_display_name(file, options), static_cast<int>(count));
+  const bool mips32 = file->header.e_machine == 8;
+  for (uint64_t at = 0, n = 0; n < count; ++n) {
+    const uint8_t *r = data + at;
+    const unsigned kind = r[0];
+    const unsigned record_size = r[1];
+    const unsigned section = static_cast<unsigned>(fetch_value(r + 2, 2));
+    const uint64_t info = fetch_value(r + 4, 4);
+    at += record_size;
+    switch (kind) {
+      case 0: std::printf(" NULL       %d %" PRIx64, section, info); break;
+      case 1: {
+        std::fputs(" REGINFO    ", stdout);
+        const unsigned form = mips32 ? 32 : 40;
+        if (record_size < form) {
+          std::fputs("<corrupt>\n", stdout);
+          elf_error("Truncated MIPS REGINFO option\n");
+          n = count;
+          continue;
+        }
+        const uint8_t *d = r + 8;
+        if (mips32) {
+          std::printf("GPR %08" PRIx64 "  GP 0x%" PRIx64 "\n", fetch_value(d, 4), fetch_value(d + 20, 4));
+          d += 4;
+        } else {
+          std::printf("GPR %08" PRIx64 "  GP 0x%" PRIx64 "\n", fetch_value(d, 4), fetch_value(d + 24, 8));
+          d += 8;
+        }
+        std::printf("            CPR0 %08" PRIx64 "  CPR1 %08" PRIx64 "  CPR2 %08" PRIx64 "  CPR3 %08" PRIx64 "\n",
+                    fetch_value(d, 4), fetch_value(d + 4, 4), fetch_value(d + 8, 4), fetch_value(d + 12, 4));
+        continue;
+      }
+      case 2:
+        std::fputs(" EXCEPTIONS fpe_min(", stdout);
+        show_mips_fpe_mask(info & 0x1f);
+        std::fputs(") fpe_max(", stdout);
+        show_mips_fpe_mask((info >> 8) & 0x1f);
+        std::putchar(')');
+        print_option_bits(info, {{0x10000, " PAGE0"}, {0x20000, " SMM"}, {0x40000, " FPDBUG"}, {0x80000, " DISMISS"}});
+        break;
+      case 3:
+        std::fputs(" PAD       ", stdout);
+        print_option_bits(info, {{1, " PREFIX"}, {2, " POSTFIX"}, {4, " SYMBOL"}});
+        break;
+      case 4:
+        std::fputs(" HWPATCH   ", stdout);
+        print_option_bits(info, {{1, " R4KEOP"}, {2, " R8KPFETCH"}, {4, " R5KEOP"}, {8, " R5KCVTL"}});
+        break;
+      case 5: std::fputs(" FILL       ", stdout); break;
+      case 6: std::fputs(" TAGS       ", stdout); break;
+      case 7:
+      case 8:
+        std::fputs(kind == 7 ? " HWAND     " : " HWOR      ", stdout);
+        print_option_bits(info, {{1, " R4KEOP_CHECKED"}, {2, " R4KEOP_CLEAN"}});
+        break;
+      case 9:
+      case 10:
+        std::printf(kind == 9 ? " GP_GROUP  %#06x  self-contained %#06x" : " IDENT     %#06x  self-contained %#06x",
+                    static_cast<unsigned>(info & 0xffff), static_cast<unsigned>(info >> 16));
+        break;
+      default: std::printf(" %3d ???     %d %" PRIx64, kind, section, info); break;
+    }
+    for (unsigned i = 8; i < record_size; ++i) {
+      const unsigned char c = r[i];
+      if (ostrum_char_is(c, OSTRUM_CHAR_PRINT))
+        std::printf("%c", c);
+      else
+        std::printf("\\%03o", c);
+    }
+    std::putchar('\n');
+  }
+  std::free(data);
+  return true;
+}
+
+// The conflict list; false ends the MIPS display.
+bool show_mips_conflicts(elf_file_view *file, const mips_dynamic_values &v, bool *result) {
+  if (v.conflicts_offset == 0 || v.conflictsno == 0) return true;
+  if (file->dynamic_symbols == nullptr) {
+    elf_error("conflict list found without a dynamic symbol table\n");
+    *result = false;
+    return false;
+  }
+  if (v.conflictsno > file->file_size / 4) {
+    elf_error("Overlarge number of conflicts detected: %" PRIx64 "\n", v.conflictsno);
+    *result = false;
+    return false;
+  }
+  const unsigned entry_size = class_is_32bit ? 4 : 8;
+  auto *data = static_cast<uint8_t *>(
+      read_file_data(nullptr, file, v.conflicts_offset, entry_size, v.conflictsno, "conflict"));
+  if (data == nullptr) {
+    *result = false;
+    return false;
+  }
+  std::printf(v.conflictsno == 1 ? "\nSection '.conflict' contains %" PRIu64 " entry:\n"
+                                 : "\nSection '.conflict' contains %" PRIu64 " entries:\n",
+              v.conflictsno);
+  std::fputs("  Num:    Index       Value  Name", stdout);
+  std::putchar('\n');
+  for (uint64_t k = 0; k < v.conflictsno; ++k) {
+    // Held as a 32-bit value once read, whatever the entry size.
+    const uint32_t index = static_cast<uint32_t>(fetch_value(data + k * entry_size, entry_size));
+    std::printf("%5" PRIu64 ": %8" PRIu32 "  ", k, index);
+    if (index < file->dynamic_symbol_count) {
+      const elf_symbol &symbol = file->dynamic_symbols[index];
+      print_address_value(symbol.st_value, VALUE_FULL_HEX);
+      std::putchar(' ');
+      print_mips_symbol_name(file, symbol, 25);
+    } else {
+      std::fputs("<corrupt symbol index>", stdout);
+    }
+    std::putchar('\n');
+  }
+  std::free(data);
+  return true;
+}
+
+// The primary GOT of a dynamic object; false ends the MIPS display.
+bool show_mips_primary_got(elf_file_view *file, const mips_dynamic_values &v, bool *result) {
+  if (v.pltgot == 0 || v.local_gotno == 0) return true;
+  if (v.gotsym > v.symtabno) {
+    elf_error("The GOT symbol offset (%" PRIu64 ") is greater than the symbol table size (%" PRIu64 ")\n",
+              v.gotsym, v.symtabno);
+    *result = false;
+    return false;
+  }
+  const unsigned a = mips_address_size();
+  const int w = mips_column_width();
+  const uint64_t global_count = v.symtabno - v.gotsym;
+  const uint64_t entries = v.local_gotno + global_count;
+  if (entries < v.local_gotno || entries > UINT64_MAX / a || v.pltgot + entries * a < v.pltgot) {
+    elf_error("Too many GOT symbols: %" PRIu64 "\n", v.symtabno);
+    *result = false;
+    return false;
+  }
+  const uint64_t local_end = v.pltgot + v.local_gotno * a;
+  const uint64_t got_size = entries * a;
+  const uint64_t end = v.pltgot + got_size;
+  const uint64_t offset = virtual_to_file_offset(file, v.pltgot, got_size);
+  auto *data = static_cast<uint8_t *>(read_file_data(nullptr, file, offset, 1, got_size, "Global Offset Table data"));
+  std::fputs("\nPrimary GOT:\n", stdout);
+  std::fputs(" Canonical gp value: ", stdout);
+  print_address_value(v.pltgot + 0x7ff0, VALUE_LONG_HEX);
+  std::fputs("\n\n", stdout);
+  std::fputs(" Reserved entries:\n", stdout);
+  std::printf("  %*s %10s %*s Purpose\n", w, "Address", "Access", w, "Initial");
+  uint64_t entry = show_mips_got_entry(data, v.pltgot, v.pltgot, end);
+  std::fputs(" Lazy resolver\n", stdout);
+  do {
+    if (entry == kNoEntry) break;
+    if (data == nullptr) {
+      std::putchar('\n');
+      break;
+    }
+    if (entry + a <= end && (fetch_value(data + (entry - v.pltgot), a) >> (a * 8 - 1)) != 0) {
+      entry = show_mips_got_entry(data, v.pltgot, entry, end);
+      std::fputs(" Module pointer (Tolmer extension)\n", stdout);
+      if (entry == kNoEntry) break;
+    }
+    std::putchar('\n');
+    if (entry < local_end) {
+      std::fputs(" Local entries:\n", stdout);
+      std::printf("  %*s %10s %*s\n", w, "Address", "Access", w, "Initial");
+      while (entry < local_end) {
+        entry = show_mips_got_entry(data, v.pltgot, entry, end);
+        std::putchar('\n');
+        if (entry == kNoEntry) break;
+      }
+      if (entry == kNoEntry) break;
+      std::putchar('\n');
+    }
+    if (v.gotsym < v.symtabno) {
+      std::fputs(" Global entries:\n", stdout);
+      std::printf("  %*s %10s %*s %*s %-7s %3s %s\n", w, "Address", "Access", w, "Initial", w, "Sym.Val.", "Type",
+                  "Ndx", "Name");
+      for (uint64_t i = v.gotsym; i < v.symtabno; ++i) {
+        entry = show_mips_got_entry(data, v.pltgot, entry, end);
+        std::putchar(' ');
+        if (file->dynamic_symbols == nullptr)
+          std::fputs("<no dynamic symbols>", stdout);
+        else if (i < file->dynamic_symbol_count)
+          print_mips_got_symbol(file, file->dynamic_symbols[i], class_is_32bit ? 27 : 83);
+        else
+          std::printf("<symbol index %" PRIu64 " exceeds number of dynamic symbols>", i);
+        std::putchar('\n');
+        if (entry == kNoEntry) break;
+      }
+      std::putchar('\n');
+    }
+  } while (false);
+  std::free(data);
+  return true;
+}
+
+// The GOT of a static object, from its .got section.
+void show_mips_static_got(elf_file_view *file) {
+  elf_section_header *got = find_section_by_name(file, ".got");
+  if (got == nullptr) return;
+  const unsigned a = mips_address_size();
+  const int w = mips_column_width();
+  const uint64_t start = got->sh_addr;
+  const uint64_t end = start + got->sh_size;
+  auto *data = static_cast<uint8_t *>(
+      read_file_data(nullptr, file, got->sh_offset, 1, got->sh_size, "Global Offset Table data"));
+  std::fputs("\nStatic GOT:\n", stdout);
+  std::fputs(" Canonical gp value: ", stdout);
+  print_address_value(start + 0x7ff0, VALUE_LONG_HEX);
+  std::fputs("\n\n", stdout);
+  uint64_t entry = start;
+  do {
+    if (data == nullptr) break;
+    if (entry + a <= end && fetch_value(data, a) == 0) {
+      std::fputs(" Reserved entries:\n", stdout);
+      std::printf("  %*s %10s %*s\n", w, "Address", "Access", w, "Value");
+      entry = show_mips_got_entry(data, start, entry, end);
+      std::putchar('\n');
+      if (entry == kNoEntry) break;
+      if (entry + a <= end && (fetch_value(data + (entry - start), a) >> (a * 8 - 1)) != 0) {
+        entry = show_mips_got_entry(data, start, entry, end);
+        std::putchar('\n');
+        if (entry == kNoEntry) break;
+      }
+      std::putchar('\n');
+    }
+    if (entry < end) {
+      std::fputs(" Local entries:\n", stdout);
+      std::printf("  %*s %10s %*s\n", w, "Address", "Access", w, "Value");
+      while (entry < end) {
+        entry = show_mips_got_entry(data, start, entry, end);
+        std::putchar('\n');
+        if (entry == kNoEntry) break;
+      }
+      if (entry == kNoEntry) break;
+      std::putchar('\n');
+    }
+  } while (false);
+  std::free(data);
+}
+
+// The PLT GOT and the symbols of its relocations.
+bool show_mips_plt_got(elf_file_view *file, const mips_dynamic_values &v) {
+  if (v.mips_pltgot == 0 || v.jmprel == 0 || v.pltrel == 0 || v.pltrelsz == 0) return true;
+  elf_reloc *relocs = nullptr;
+  uint64_t count = 0;
+  const uint64_t rel_offset = virtual_to_file_offset(file, v.jmprel, v.pltrelsz);
+  const bool ok = v.pltrel == 7 ? read_rela_entries(file, rel_offset, v.pltrelsz, &relocs, &count)
+                                : read_rel_entries(file, rel_offset, v.pltrelsz, &relocs, &count);
+  if (!ok) return false;
+  const unsigned a = mips_address_size();
+  const int w = mips_column_width();
+  if (count > UINT64_MAX / a - 2) {
+    std::free(relocs);
+    return false;
+  }
+  const uint64_t size = (count + 2) * a;
+  auto *data = static_cast<uint8_t *>(read_file_data(
+      nullptr, file, virtual_to_file_offset(file, v.mips_pltgot, size), 1, size, "Procedure Linkage Table data"));
+  if (data == nullptr) {
+    std::free(relocs);
+    return false;
+  }
+  std::fputs("\nPLT GOT:\n\n", stdout);
+  std::fputs(" Reserved entries:\n", stdout);
+  std::printf("  %*s %*s Purpose\n", w, "Address", w, "Initial");
+  uint64_t entry = show_mips_pltgot_entry(data, v.mips_pltgot, v.mips_pltgot);
+  std::fputs(" PLT lazy resolver\n", stdout);
+  entry = show_mips_pltgot_entry(data, v.mips_pltgot, entry);
+  std::fputs(" Module pointer\n", stdout);
+  std::putchar('\n');
+  std::fputs(" Entries:\n", stdout);
+  std::printf("  %*s %*s %*s %-7s %3s %s\n", w, "Address", w, "Initial", w, "Sym.Val.", "Type", "Ndx", "Name");
+  for (uint64_t i = 0; i < count; ++i) {
+    entry = show_mips_pltgot_entry(data, v.mips_pltgot, entry);
+    std::putchar(' ');
+    const uint64_t index = relocs[i].r_info >> (class_is_32bit ? 8 : 32);
+    if (index < file->dynamic_symbol_count)
+      print_mips_got_symbol(file, file->dynamic_symbols[index], class_is_32bit ? 38 : 94);
+    else
+      std::printf("<corrupt symbol index: %" PRIu64 ">", index);
+    std::putchar('\n');
+  }
+  std::putchar('\n');
+  std::free(data);
+  std::free(relocs);
+  return true;
+}
+
+// The MIPS display: the "gnu" attributes, the ABI flags, and for dynamic
+// objects the library list, options, conflicts and global offset tables (the
+// static GOT for objects without a dynamic section).
 bool show_mips_specific(elf_file_view *file) {
   bool result = show_attribute_sections(file, nullptr, 0x6ffffff5, nullptr, show_mips_toolchain_attribute);
   elf_section_header *flags = find_section_by_name(file, ".MIPS.abiflags");
-  if (flags == nullptr) return result;
-  if (flags->sh_size != 24) {
-    elf_error("Corrupt MIPS ABI Flags section.\n");
-    return false;
+  if (flags != nullptr) {
+    if (flags->sh_size != 24) {
+      elf_error("Corrupt MIPS ABI Flags section.\n");
+      result = false;
+    } else if (auto *d = static_cast<uint8_t *>(
+                   read_file_data(nullptr, file, flags->sh_offset, 1, 24, "MIPS ABI Flags section"))) {
+      std::printf("\nMIPS ABI Flags Version: %d\n", static_cast<int>(fetch_value(d, 2)));
+      std::printf("\nISA: MIPS%d", d[2]);
+      if (d[3] > 1) std::printf("r%d", d[3]);
+      std::printf("\nGPR size: %d", register_size(d[4]));
+      std::printf("\nCPR1 size: %d", register_size(d[5]));
+      std::printf("\nCPR2 size: %d", register_size(d[6]));
+      std::fputs("\nFP ABI: ", stdout);
+      show_mips_fp_abi(d[7]);
+      std::fputs("ISA Extension: ", stdout);
+      print_isa_extension(static_cast<uint32_t>(fetch_value(d + 8, 4)));
+      std::fputs("\nASEs:", stdout);
+      print_ase_mask(static_cast<uint32_t>(fetch_value(d + 12, 4)));
+      std::printf("\nFLAGS 1: %8.8" PRIx64, fetch_value(d + 16, 4));
+      std::printf("\nFLAGS 2: %8.8" PRIx64, fetch_value(d + 20, 4));
+      std::putchar('\n');
+      std::free(d);
+    }
   }
-  auto *d = static_cast<uint8_t *>(read_file_data(nullptr, file, flags->sh_offset, 1, 24, "MIPS ABI Flags section"));
-  if (d == nullptr) return false;
-  std::printf("\nMIPS ABI Flags Version: %d\n", static_cast<int>(fetch_value(d, 2)));
-  std::printf("\nISA: MIPS%d", d[2]);
-  if (d[3] > 1) std::printf("r%d", d[3]);
-  std::printf("\nGPR size: %d", register_size(d[4]));
-  std::printf("\nCPR1 size: %d", register_size(d[5]));
-  std::printf("\nCPR2 size: %d", register_size(d[6]));
-  std::fputs("\nFP ABI: ", stdout);
-  show_mips_fp_abi(d[7]);
-  std::fputs("ISA Extension: ", stdout);
-  print_isa_extension(static_cast<uint32_t>(fetch_value(d + 8, 4)));
-  std::fputs("\nASEs:", stdout);
-  print_ase_mask(static_cast<uint32_t>(fetch_value(d + 12, 4)));
-  std::printf("\nFLAGS 1: %8.8" PRIx64, fetch_value(d + 16, 4));
-  std::printf("\nFLAGS 2: %8.8" PRIx64, fetch_value(d + 20, 4));
-  std::putchar('\n');
-  std::free(d);
+  if (file->dynamic_entries == nullptr) {
+    show_mips_static_got(file);
+    return result;
+  }
+  const mips_dynamic_values v = read_mips_dynamic_values(file);
+  if (!show_mips_dynamic_liblist(file, v)) result = false;
+  if (!show_mips_options(file, v, &result)) return false;
+  if (!show_mips_conflicts(file, v, &result)) return false;
+  if (!show_mips_primary_got(file, v, &result)) return false;
+  if (!show_mips_plt_got(file, v)) return false;
   return result;
 }
 

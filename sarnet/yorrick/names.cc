@@ -1492,8 +1492,9 @@ bool format_utc_time(uint64_t seconds, char out[32]) {
 void show_openvms_time(uint64_t ticks) {
   constexpr uint64_t kTicksTo1970 = 35067168000000000;
   char text[32];
+  // Times before 1970 or past the year 3000 are not real image times.
   if (ticks < kTicksTo1970 || !format_utc_time((ticks - kTicksTo1970) / 10000000, text)) {
-    std::printf("<corrupt time val: %" PRIx64 ">", ticks);
+    std::fputs("<corrupt>", stdout);
     return;
   }
   std::fputs(text, stdout);

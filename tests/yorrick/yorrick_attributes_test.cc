@@ -155,6 +155,129 @@ TEST(YorrickArchDisplays, MipsAbiFlags) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A 32-bit MIPS executable whose dynamic section names a library list, an
+// options section, a conflict list and a GOT of three local and two global
+// entries (dynamic symbols f, defined absolute, and g, undefined).
+Bytes mips_dynamic_executable() {
+  ElfBuilder b(32, ET_EXEC);
+  b.machine = 8;
+  Bytes dynsym;
+  auto sym = [&](std::uint32_t name, std::uint32_t value, std::uint8_t info, std::uint16_t shndx) {
+    put_word(dynsym, name, 4);
+    put_word(dynsym, value, 4);
+    put_word(dynsym, 0, 4);
+    dynsym.push_back(info);
+    dynsym.push_back(0);
+    put_word(dynsym, shndx, 2);
+  };
+  sym(0, 0, 0, 0);
+  sym(1, 0x2000, (STB_GLOBAL << 4) | STT_FUNC, SHN_ABS);
+  sym(3, 0, (STB_GLOBAL << 4) | STT_OBJECT, SHN_UNDEF);
+  const std::string dynstr("\0f\0g\0libx.so\0", 13);
+  Bytes got;
+  for (std::uint32_t w : {0u, 0x80000000u, 0x1234u, 0x2000u, 0u}) put_word(got, w, 4);
+  Bytes liblist;
+  for (std::uint32_t w : {5u, 0u, 0x1234u, 1u, 0x51u}) put_word(liblist, w, 4);
+  Bytes conflict;
+  put_word(conflict, 1, 4);
+  Bytes options = {1, 32, 0, 0};
+  put_word(options, 0, 4);
+  for (std::uint32_t w : {0xf0u, 1u, 2u, 3u, 4u, 0x9ff0u}) put_word(options, w, 4);
+  options.insert(options.end(), {2, 8, 0, 0});
+  put_word(options, 0x1 | 0x10 << 8 | 0x10000, 4);
+  options.insert(options.end(), {10, 10, 0, 0});
+  put_word(options, 0x00020001, 4);
+  options.insert(options.end(), {'a', 'b'});
+  Bytes dynamic;
+  for (auto [tag, value] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {5, 0x1030}, {6, 0x1000}, {10, 13}, {11, 16}, {3, 0x1040}, {0x7000000a, 3}, {0x70000011, 3},
+           {0x70000013, 1}, {0x70000010, 1}, {0x70000009, 0x1060}, {0x7000000b, 1}, {0x70000008, 0x1074},
+           {0x70000029, 0x1078}, {0, 0}}) {
+    put_word(dynamic, tag, 4);
+    put_word(dynamic, value, 4);
+  }
+  unsigned dynsym_sec = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, dynsym, 0x1000, 4);
+  unsigned dynstr_sec = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, Bytes(dynstr.begin(), dynstr.end()), 0x1030, 1);
+  unsigned got_sec = b.add_section(".got", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, got, 0x1040, 4);
+  unsigned liblist_sec = b.add_section(".liblist", SHT_PROGBITS, SHF_ALLOC, liblist, 0x1060, 4);
+  unsigned conflict_sec = b.add_section(".conflict", SHT_PROGBITS, SHF_ALLOC, conflict, 0x1074, 4);
+  unsigned options_sec = b.add_section(".MIPS.options", 0x7000000d, SHF_ALLOC, options, 0x1078, 4);
+  unsigned dynamic_sec = b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0x10ac, 4);
+  b.set_link(dynsym_sec, dynstr_sec, 1, 16);
+  b.set_link(dynamic_sec, dynstr_sec, 0, 8);
+  b.add_segment(PT_LOAD, PF_R | PF_W,
+                {dynsym_sec, dynstr_sec, got_sec, liblist_sec, conflict_sec, options_sec, dynamic_sec});
+  b.add_segment(PT_DYNAMIC, PF_R | PF_W, {dynamic_sec});
+  return b.build();
+}
+
+TEST(YorrickArchDisplays, MipsDynamicParts) {
+  ScratchDir dir;
+  dir.write("a.out", mips_dynamic_executable());
+  RunResult r = yorrick(dir, {"-A", "a.out"});
+  const std::string after_liblist =
+      "\nSection '.MIPS.options' contains 3 entries:\n"
+      " REGINFO    GPR 000000f0  GP 0x9ff0\n"
+      "            CPR0 00000001  CPR1 00000002  CPR2 00000003  CPR3 00000004\n"
+      " EXCEPTIONS fpe_min(INEX) fpe_max(INVAL) PAGE0\n"
+      " IDENT     0x0001  self-contained 0x0002ab\n"
+      "\nSection '.conflict' contains 1 entry:\n"
+      "  Num:    Index       Value  Name\n"
+      "    0:        1  0x00002000 f\n"
+      "\nPrimary GOT:\n"
+      " Canonical gp value: 00009030\n\n"
+      " Reserved entries:\n"
+      "   Address     Access  Initial Purpose\n"
+      "  00001040 -32752(gp) 00000000 Lazy resolver\n"
+      "  00001044 -32748(gp) 80000000 Module pointer (Tolmer extension)\n"
+      "\n"
+      " Local entries:\n"
+      "   Address     Access  Initial\n"
+      "  00001048 -32744(gp) 00001234\n"
+      "\n"
+      " Global entries:\n"
+      "   Address     Access  Initial Sym.Val. Type    Ndx Name\n"
+      "  0000104c -32740(gp) 00002000 00002000 FUNC    ABS f\n"
+      "  00001050 -32736(gp) 00000000 00000000 OBJECT  UND g\n"
+      "\n";
+  EXPECT_EQ(r.out, after_liblist);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // The library list of the dynamic section comes with -d.
+  r = yorrick(dir, {"-A", "-d", "a.out"});
+  const std::string liblist =
+      "\nSection '.liblist' contains 1 entry:\n"
+      "     Library              Time Stamp          Checksum   Version Flags\n"
+      "  0: libx.so 1970-01-01T00:00:00     0x1234 1       EXACT_MATCH DELAY_LOAD 0x40\n";
+  EXPECT_NE(r.out.find(liblist + after_liblist), std::string::npos) << r.out;
+}
+
+// A relocatable MIPS object's .got: the reserved entries (a zero, then one
+// with its top bit set) and the local ones.
+TEST(YorrickArchDisplays, MipsStaticGot) {
+  ScratchDir dir;
+  Bytes got;
+  for (std::uint32_t w : {0u, 0x80000000u, 0x55u}) put_word(got, w, 4);
+  ElfBuilder b(32);
+  b.machine = 8;
+  b.add_section(".got", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, got, 0x100, 4);
+  dir.write("a.o", b.build());
+  RunResult r = yorrick(dir, {"-A", "a.o"});
+  EXPECT_EQ(r.out,
+            "\nStatic GOT:\n"
+            " Canonical gp value: 000080f0\n\n"
+            " Reserved entries:\n"
+            "   Address     Access    Value\n"
+            "  00000100 -32752(gp) 00000000\n"
+            "  00000104 -32748(gp) 80000000\n"
+            "\n"
+            " Local entries:\n"
+            "   Address     Access    Value\n"
+            "  00000108 -32744(gp) 00000055\n"
+            "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(YorrickArchDisplays, Nds32FlagsAndLibraryLists) {
   ScratchDir dir;
   Bytes word;

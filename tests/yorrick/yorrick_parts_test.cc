@@ -209,6 +209,8 @@ TEST(YorrickNames, TimesWithinTheCalendar) {
   EXPECT_FALSE(format_utc_time(32535216000, text));
   // 100 ns ticks since 1858-11-17: 1970-01-01 plus one day.
   EXPECT_EQ(printed([] { show_openvms_time(35067168000000000ULL + 86400ULL * 10000000ULL); }), "1970-01-02T00:00:00");
+  EXPECT_EQ(printed([] { show_openvms_time(35067168000000000ULL - 1); }), "<corrupt>");
+  EXPECT_EQ(printed([] { show_openvms_time(35067168000000000ULL + 32535216000ULL * 10000000ULL); }), "<corrupt>");
 }
 
 std::vector<uint8_t> deflated(const std::string& text) {
