@@ -30,6 +30,9 @@ struct arch_name {
 };
 arch_name *arch_head;
 arch_name **arch_tail = &arch_head;
+// The same names as a null-terminated array, rebuilt when a name is added.
+const char **arch_array;
+size_t arch_count;
 
 struct script_name {
   script_name *next;
@@ -207,6 +210,21 @@ void add_arch_name(const char *name) {
   *arch_tail = a;
   arch_tail = &a->next;
   zelk_output_machine_name = name;
+  arch_array = static_cast<const char **>(ostrum_realloc(arch_array, sizeof(const char *) * (arch_count + 2)));
+  arch_array[arch_count++] = lower;
+  arch_array[arch_count] = nullptr;
+}
+
+const char *const *zelk_arch_names() {
+  static const char *const none[] = {nullptr};
+  return arch_array ? arch_array : none;
+}
+
+void zelk_arch_names_clear() {
+  arch_head = nullptr;
+  arch_tail = &arch_head;
+  arch_count = 0;
+  if (arch_array) arch_array[0] = nullptr;
 }
 
 void set_output_arch(const char *name, int default_arch) {

@@ -140,6 +140,8 @@ void zelk_lang_init() {
   zelk_regions_reset();
   zelk_wild_reset();
   zelk_file_reset();
+  zelk_load_reset();
+  zelk_current_target = nullptr;
 }
 
 void push_stat_ptr(zelk_stmt_list *list) {
@@ -413,6 +415,7 @@ zelk_input_file *zelk_new_input_file(const char *name, int kind, const char *tar
     default: internal_abort("zelk/zelklang", __LINE__, "zelk_new_input_file");
   }
   zelk_list_append(&zelk_input_file_chain, &p->header, reinterpret_cast<zelk_statement **>(&p->next_real_file));
+  zelk_note_named_by(p);
   return p;
 }
 

@@ -707,6 +707,10 @@ void zelk_apply_sort_section(zelk_statement *first) {
 
 void zelk_mark_keep(zelk_statement *first) { zelk_walk_statements(mark_keep_visit, first); }
 
+namespace {
+zelk_input_file *new_search_file_after_last(const char *name);
+}
+
 zelk_input_file *zelk_lookup_input(const char *name) {
   if (!input_by_name) input_by_name = new std::unordered_map<std::string, zelk_input_file *>();
   // Bring the index up to date with statements made since the last lookup.
@@ -719,8 +723,21 @@ zelk_input_file *zelk_lookup_input(const char *name) {
     if (f->local_name) input_by_name->emplace(f->local_name, f);
     input_index_end = s;
   }
+  zelk_input_file *f = nullptr;
   auto it = input_by_name->find(name);
-  if (it != input_by_name->end()) return it->second;
+  if (it != input_by_name->end()) {
+    f = it->second;
+  } else {
+    f = new_search_file_after_last(name);
+  }
+  if (!(f->flags & INPUT_REAL) || (f->flags & INPUT_LOADED)) return f;
+  open_input_file(f);
+  if (f->flags & INPUT_MISSING) return f;
+  return load_symbols(f, nullptr) ? f : nullptr;
+}
+
+namespace {
+zelk_input_file *new_search_file_after_last(const char *name) {
   // Not named yet: a search-file statement right after the newest input statement.
   zelk_statement *last = input_index_end;
   zelk_stmt_list *saved = zelk_stat_ptr;
@@ -747,3 +764,4 @@ zelk_input_file *zelk_lookup_input(const char *name) {
   input_index_end = &f->header;
   return f;
 }
+}  // namespace

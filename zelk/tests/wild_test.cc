@@ -248,7 +248,9 @@ TEST(Selection, NamedFileIsLookedUpOnceAndCreatedWhenMissing) {
   fresh_link();
   Inputs in;
   in.add("a.o", {{".x", kData, 0}});
+  testing::internal::CaptureStderr();
   attach("SECTIONS { .o : { a.o(.x) b.o(.x) } }");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelk: cannot find b.o\n");
   EXPECT_EQ(placed(".o"), "a.o:.x");
   // b.o became a search-file statement after the last input statement.
   int inputs = 0;
@@ -256,7 +258,9 @@ TEST(Selection, NamedFileIsLookedUpOnceAndCreatedWhenMissing) {
        s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_real_file))
     ++inputs;
   EXPECT_EQ(inputs, 3);  // marker, a.o, b.o
+  testing::internal::CaptureStderr();
   EXPECT_EQ(zelk_lookup_input("b.o"), zelk_lookup_input("b.o"));
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -489,6 +489,22 @@ void zelk_startup_file(const char *name);
 void zelk_add_loaded_file(zelk_input_file *f);
 extern const char *zelk_current_script_name;  // the script being read, for relative names
 
+// Opening and loading inputs.
+bool try_open_input(const char *path, zelk_input_file *f);
+bool search_input_in_dirs(const char *arch, zelk_input_file *f, const char *prefix, const char *suffix);
+void open_input_file(zelk_input_file *f);
+bool load_symbols(zelk_input_file *f, zelk_stmt_list *place);
+// Walks the tree opening and loading every input; mode bits: 1 force (inside a group),
+// 2 rescan.
+void zelk_open_inputs(zelk_statement *first, int mode);
+// Remembers which script among the inputs named this statement.
+void zelk_note_named_by(const zelk_input_file *f);
+void zelk_load_reset();
+extern const char *zelk_current_target;
+// The architecture names used in library names, in order of addition; null-terminated.
+const char *const *zelk_arch_names();
+void zelk_arch_names_clear();
+
 // Input-section selection.
 void zelk_add_wild(zelk_file_spec *filespec, zelk_section_pattern *sections, int keep);
 typedef void (*zelk_wild_visit)(zelk_wild *w, zelk_section_pattern *pattern, vexa_section *section,

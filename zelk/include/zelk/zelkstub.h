@@ -8,6 +8,11 @@
 
 void emul_hll_command(const char *name);
 void emul_syslib_command(const char *name);
+bool emul_unknown_input_file(zelk_input_file *f);
+bool emul_known_input_file(zelk_input_file *f);
+bool emul_search_library_dirs(const char *arch, zelk_input_file *f);
+bool emul_open_shared_library(const char *arch, zelk_input_file *f, zelk_search_dir *dir);
+void note_dependency_file(const char *name);
 
 void zelk_begin_overlay(zelk_expr_node *address, zelk_expr_node *subalign);
 void zelk_begin_overlay_section(const char *name);

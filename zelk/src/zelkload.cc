@@ -1,0 +1,419 @@
+// Opening input files (the -l search, the system root, the skipping of incompatible
+// libraries and the OUTPUT_FORMAT probe of files that may be scripts) and loading them in
+// statement-tree order: objects and archives go to the object library, scripts among the
+// inputs are parsed in place.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <ostrum/alloc.h>
+#include <ostrum/host.h>
+#include <ostrum/path.h>
+#include <vexa/archive/archive.h>
+#include <vexa/arch.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/link.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "zelk/zelklang.h"
+#include "zelk/zelkstub.h"
+
+const char *zelk_current_target;
+
+namespace {
+
+// Scripts met among the inputs, with their file identity, and the script statement whose
+// parse named each input: a script reached again through that chain would loop.
+struct file_id {
+  uint64_t device, inode;
+};
+std::unordered_map<const zelk_input_file *, const zelk_input_file *> *named_by;
+std::unordered_map<const zelk_input_file *, file_id> *script_ids;
+const zelk_input_file *script_being_read;
+int walk_mode;  // bits of zelk_open_inputs: 1 force, 2 rescan
+
+char *join(const char *a, const char *b, const char *c = "", const char *d = "", const char *e = "") {
+  std::string s = std::string(a) + b + c + d + e;
+  char *out = static_cast<char *>(zelk_stmt_alloc(s.size() + 1));
+  std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}
+
+bool absolute_name(const char *name) { return name && name[0] == '/'; }
+
+void close_handle(zelk_input_file *f) {
+  if (f->handle) vexa_close_handle(f->handle);
+  f->handle = nullptr;
+}
+
+// The OUTPUT_FORMAT probe of a searched file that is not an object: true when the file
+// names another output format and is to be skipped.
+bool probe_says_skip(const char *path) {
+  open_command_file(path);
+  FILE *stream = zelk_state.script_handle;
+  lexer_assumed_script = 1;
+  lexer_push_mixed();
+  bool skip = false;
+  zelk_token_value v;
+  int token;
+  while ((token = lexer_next_token(&v)) != 0) {
+    if (token != zelk_tok::OUTPUT_FORMAT) continue;
+    if ((token = lexer_next_token(&v)) != '(') {
+      if (token == 0) break;
+      continue;
+    }
+    if ((token = lexer_next_token(&v)) != zelk_tok::NAME) {
+      if (token == 0) break;
+      continue;
+    }
+    const char *names[3] = {v.text, nullptr, nullptr};
+    token = lexer_next_token(&v);
+    if (token == ',') {
+      if (lexer_next_token(&v) != zelk_tok::NAME) continue;
+      names[1] = v.text;
+      if (lexer_next_token(&v) != ',') continue;
+      if (lexer_next_token(&v) != zelk_tok::NAME) continue;
+      names[2] = v.text;
+      token = lexer_next_token(&v);
+    }
+    if (token != ')') {
+      if (token == 0) break;
+      continue;
+    }
+    const char *chosen = names[0];
+    if (zelk_opts.endian == 1 && names[1]) chosen = names[1];
+    if (zelk_opts.endian == 2 && names[2]) chosen = names[2];
+    if (zelk_output_target && std::strcmp(chosen, zelk_output_target) != 0) skip = true;
+  }
+  lexer_pop_state();
+  lexer_assumed_script = 0;
+  if (stream) std::fclose(stream);
+  zelk_state.script_handle = nullptr;
+  return skip;
+}
+
+bool file_identity(const char *path, file_id *id) {
+  ostrum_file_status st;
+  if (!ostrum_host_file_status(path, &st)) return false;
+  id->device = st.device;
+  id->inode = st.inode;
+  return true;
+}
+
+}  // namespace
+
+bool try_open_input(const char *path, zelk_input_file *f) {
+  f->handle = vexa_open_for_read(path, f->target);
+  if (zelk_conf.verbose)
+    info_print(f->handle ? "attempt to open %s succeeded\n" : "attempt to open %s failed\n", path);
+  if (!f->handle) {
+    if (vexa_last_error() == VEXA_E_BAD_TARGET) diag_print("%F%P: invalid VEXA target `%s'\n", f->target);
+    return false;
+  }
+  note_dependency_file(path);
+  f->handle->file_flags |= FILE_DECOMPRESS_DEBUG;
+  f->handle->linker_input = 1;
+  if (f->flags & INPUT_LTO_OUTPUT) f->handle->plugin_output = 1;
+  if ((f->flags & INPUT_SEARCH_DIRS) || !(f->flags & INPUT_DYNAMIC)) {
+    vexa *check = f->handle;
+    if (vexa_recognize_format(f->handle, VEXA_FORMAT_ARCHIVE)) check = vexa_next_archive_member(f->handle, nullptr);
+    if (check) {
+      if (!vexa_recognize_format(check, VEXA_FORMAT_OBJECT)) {
+        if (check == f->handle && (f->flags & INPUT_SEARCH_DIRS) && vexa_last_error() == VEXA_E_UNRECOGNIZED &&
+            !emul_unknown_input_file(f) && probe_says_skip(path)) {
+          if (zelk_opts.warn_search_mismatch)
+            diag_print("%P: skipping incompatible %s when searching for %s\n", path, f->local_name);
+          close_handle(f);
+          return false;
+        }
+        return true;
+      }
+      if (!(f->flags & INPUT_DYNAMIC) && (check->file_flags & DYNAMIC))
+        diag_print("%F%P: attempted static link of dynamic object `%s'\n", path);
+      if ((f->flags & INPUT_SEARCH_DIRS) && zelk_output_handle &&
+          !vexa_files_arch_compatible(check, zelk_output_handle, zelk_opts.accept_unknown_arch)) {
+        if (zelk_opts.warn_search_mismatch)
+          diag_print("%P: skipping incompatible %s when searching for %s\n", path, f->local_name);
+        close_handle(f);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool search_input_in_dirs(const char *arch, zelk_input_file *f, const char *prefix, const char *suffix) {
+  if (!(f->flags & INPUT_MAYBE_ARCHIVE)) {
+    if ((f->flags & INPUT_SYSROOT) && absolute_name(f->file_name)) {
+      const char *path = join(zelk_state.sysroot, f->file_name);
+      if (try_open_input(path, f)) {
+        f->file_name = path;
+        return true;
+      }
+    } else if (try_open_input(f->file_name, f)) {
+      return true;
+    }
+    if (absolute_name(f->file_name)) return false;
+  }
+  for (zelk_search_dir *d = zelk_search_head; d; d = d->next) {
+    if ((f->flags & INPUT_DYNAMIC) && !zelk_opts.relocatable && emul_open_shared_library(arch, f, d)) return true;
+    const char *path = (f->flags & INPUT_MAYBE_ARCHIVE) && !(f->flags & INPUT_FULL_NAME)
+                           ? join(d->name, "/", prefix, f->file_name, join(arch, suffix))
+                           : join(d->name, "/", f->file_name);
+    if (try_open_input(path, f)) {
+      f->file_name = path;
+      return true;
+    }
+  }
+  return false;
+}
+
+void open_input_file(zelk_input_file *f) {
+  if (f->handle) return;
+  if (!(f->flags & INPUT_SEARCH_DIRS)) {
+    if (try_open_input(f->file_name, f)) return;
+    if (ostrum_path_compare(f->file_name, f->local_name) != 0)
+      diag_print("%P: cannot find %s (%s): %E\n", f->file_name, f->local_name);
+    else
+      diag_print("%P: cannot find %s: %E\n", f->local_name);
+    f->flags |= INPUT_MISSING;
+    zelk_current_input_flags.flags |= INPUT_MISSING;
+    return;
+  }
+  if (f->extra_search_path) {
+    const char *path = join(f->extra_search_path, "/", f->file_name);
+    if (try_open_input(path, f)) {
+      f->file_name = path;
+      f->flags &= ~INPUT_SEARCH_DIRS;
+      return;
+    }
+  }
+  for (const char *const *arch = zelk_arch_names(); *arch; ++arch) {
+    if (search_input_in_dirs(*arch, f, "lib", ".a") || emul_search_library_dirs(*arch, f)) {
+      f->flags &= ~INPUT_SEARCH_DIRS;
+      return;
+    }
+  }
+  if ((f->flags & INPUT_SYSROOT) && *zelk_state.sysroot && absolute_name(f->local_name))
+    diag_print("%P: cannot find %s inside %s\n", f->local_name, zelk_state.sysroot);
+  else
+    diag_print("%P: cannot find %s\n", f->local_name);
+  // A file named without the "lib" prefix is a likely mistake; say how to use it.
+  const char *saved_name = f->file_name;
+  for (const char *const *arch = zelk_arch_names(); *arch; ++arch) {
+    if (!search_input_in_dirs(*arch, f, "", ".a")) continue;
+    const char *base = ostrum_basename(f->file_name);
+    diag_print("%P: note to link with %s use -l:%s or rename it to lib%s\n", f->file_name, base, base);
+    close_handle(f);
+    break;
+  }
+  f->file_name = saved_name;
+  f->flags |= INPUT_MISSING;
+  zelk_current_input_flags.flags |= INPUT_MISSING;
+}
+
+void zelk_note_named_by(const zelk_input_file *f) {
+  if (!script_being_read) return;
+  if (!named_by) named_by = new std::unordered_map<const zelk_input_file *, const zelk_input_file *>();
+  (*named_by)[f] = script_being_read;
+}
+
+namespace {
+
+// Parses an input file that turned out to be a script, in place of its statement.
+void load_as_script(zelk_input_file *f, zelk_stmt_list *place) {
+  file_id id{};
+  bool have_id = file_identity(f->file_name, &id);
+  if (have_id && named_by && script_ids) {
+    for (auto it = named_by->find(f); it != named_by->end(); it = named_by->find(it->second)) {
+      auto sid = script_ids->find(it->second);
+      if (sid != script_ids->end() && sid->second.device == id.device && sid->second.inode == id.inode)
+        diag_print("%F%P: error: linker script file '%s' appears multiple times\n", f->file_name);
+    }
+  }
+  if (have_id) {
+    if (!script_ids) script_ids = new std::unordered_map<const zelk_input_file *, file_id>();
+    (*script_ids)[f] = id;
+  }
+  close_handle(f);
+  zelk_input_flags saved = zelk_current_input_flags;
+  open_command_file(f->file_name);
+  FILE *stream = zelk_state.script_handle;
+  push_stat_ptr(place);
+  const uint32_t copied = INPUT_AS_NEEDED | INPUT_ADD_DT_NEEDED | INPUT_WHOLE_ARCHIVE | INPUT_DYNAMIC;
+  zelk_current_input_flags.flags = (zelk_current_input_flags.flags & ~copied) | (f->flags & copied);
+  lexer_assumed_script = 1;
+  script_parser_input = 1;
+  const char *saved_script = zelk_current_script_name;
+  const zelk_input_file *saved_reader = script_being_read;
+  zelk_current_script_name = f->file_name;
+  script_being_read = f;
+  script_parse();
+  zelk_current_script_name = saved_script;
+  script_being_read = saved_reader;
+  lexer_assumed_script = 0;
+  uint32_t missing = (zelk_current_input_flags.flags | saved.flags) & INPUT_MISSING;
+  zelk_current_input_flags = saved;
+  zelk_current_input_flags.flags |= missing;
+  pop_stat_ptr();
+  if (stream) std::fclose(stream);
+  zelk_state.script_handle = nullptr;
+  f->flags |= INPUT_LOADED;
+}
+
+bool add_symbols(vexa *h) { return h->target && h->target->enter_symbols && h->target->enter_symbols(h, &zelk_link_info); }
+
+}  // namespace
+
+bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
+  if (f->flags & INPUT_LOADED) return true;
+  open_input_file(f);
+  if (f->flags & INPUT_MISSING) return true;
+  if (zelk_conf.trace_files || zelk_conf.verbose) info_print("%pI\n", f);
+  const char **matching = nullptr;
+  bool archive = vexa_recognize_format(f->handle, VEXA_FORMAT_ARCHIVE);
+  if (!archive && !vexa_recognize_format_matching(f->handle, VEXA_FORMAT_OBJECT, &matching)) {
+    vexa_error_code err = vexa_last_error();
+    if (emul_unknown_input_file(f)) return true;
+    if (err == VEXA_E_AMBIGUOUS) {
+      diag_print("%P: %pB: file not recognized: %E; matching formats:", f->handle);
+      for (const char **m = matching; m && *m; ++m) diag_print(" %s", *m);
+      std::free(matching);
+      diag_print("%F\n");
+    }
+    std::free(matching);
+    if (err != VEXA_E_UNRECOGNIZED || !place) diag_print("%F%P: %pB: file not recognized: %E\n", f->handle);
+    load_as_script(f, place);
+    return true;
+  }
+  std::free(matching);
+  if (emul_known_input_file(f)) return true;
+  if (!archive) {
+    if (!(f->flags & INPUT_RELOAD)) zelk_add_loaded_file(f);
+  } else {
+    f->handle->user_data = f;
+    if (f->flags & INPUT_WHOLE_ARCHIVE) {
+      bool ok = true;
+      for (vexa *m = vexa_next_archive_member(f->handle, nullptr); m; m = vexa_next_archive_member(f->handle, m)) {
+        if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT))
+          diag_print("%F%P: %pB: member %pB in archive is not an object\n", f->handle, m);
+        vexa *use = m;
+        const vexa_link_callbacks *cb = zelk_link_info.callback_table;
+        if (cb && cb->archive_member_wanted && !cb->archive_member_wanted(&zelk_link_info, m, "--whole-archive", &use))
+          internal_abort("zelk/zelklang", __LINE__, "load_symbols");
+        if (!use) use = m;
+        if (!add_symbols(use)) {
+          diag_print("%F%P: %pB: error adding symbols: %E\n", f->handle);
+          ok = false;
+        }
+      }
+      if (ok) f->flags |= INPUT_LOADED;
+      return ok;
+    }
+  }
+  if (add_symbols(f->handle)) {
+    f->flags |= INPUT_LOADED;
+    return true;
+  }
+  diag_print("%F%P: %pB: error adding symbols: %E\n", f->handle);
+  return false;
+}
+
+namespace {
+
+// Moves whenever an output-section statement is made.
+const void *os_list_tail() { return zelk_os_list.tail; }
+
+void open_one_input(zelk_input_file *f) {
+  if (!(f->flags & INPUT_REAL)) return;
+  if (walk_mode != 0 && (f->flags & INPUT_LOADED)) {
+    bool archive_not_whole = f->handle && f->handle->format == VEXA_FORMAT_ARCHIVE && !(f->flags & INPUT_WHOLE_ARCHIVE);
+    if (!archive_not_whole) return;
+    f->flags = (f->flags & ~INPUT_LOADED) | INPUT_RELOAD;
+  }
+  const void *os_tail = os_list_tail();
+  zelk_stmt_list side;
+  zelk_list_init(&side);
+  open_input_file(f);
+  if (!(f->flags & INPUT_MISSING) && !load_symbols(f, &side)) zelk_conf.make_executable = 0;
+  if (!side.head) return;
+  if (os_list_tail() != os_tail) {
+    diag_print("%P: warning: %s contains output sections; did you forget -T?\n", f->file_name);
+    zelk_list_append(zelk_stat_ptr, side.head, side.tail);
+  } else {
+    *side.tail = f->header.next;
+    if (!f->header.next && zelk_stat_ptr->tail == &f->header.next) zelk_stat_ptr->tail = side.tail;
+    f->header.next = side.head;
+  }
+}
+
+void open_inputs(zelk_statement *s, int mode);
+
+void open_list(zelk_statement *first, int mode) {
+  for (zelk_statement *s = first; s; s = s->next) open_inputs(s, mode);
+}
+
+void open_inputs(zelk_statement *s, int mode) {
+  switch (s->kind) {
+    case stmt_constructors: open_list(zelk_constructor_list.head, mode); break;
+    case stmt_output_section:
+      open_list(reinterpret_cast<zelk_out_section *>(s)->children.head, mode);
+      break;
+    case stmt_target: zelk_current_target = reinterpret_cast<zelk_stmt_target *>(s)->target; break;
+    case stmt_wild: {
+      auto *w = reinterpret_cast<zelk_wild *>(s);
+      if (!(mode & 2) && w->filename && !std::strpbrk(w->filename, "?*[") &&
+          !std::strchr(w->filename, zelk_opts.path_separator))
+        zelk_lookup_input(w->filename);
+      open_list(w->children.head, mode);
+      break;
+    }
+    case stmt_group: {
+      auto *g = reinterpret_cast<zelk_stmt_group *>(s);
+      vexa_link_hash_entry *undef;
+      do {
+        undef = zelk_link_info.link_table ? zelk_link_info.link_table->undefined_tail : nullptr;
+        int saved = walk_mode;
+        walk_mode = mode | 1;
+        open_list(g->children.head, mode | 1);
+        walk_mode = saved;
+      } while (zelk_link_info.link_table && undef != zelk_link_info.link_table->undefined_tail);
+      break;
+    }
+    case stmt_input_file: {
+      auto *f = reinterpret_cast<zelk_input_file *>(s);
+      if (f->flags & INPUT_REAL) f->target = zelk_current_target;
+      int saved = walk_mode;
+      walk_mode = mode;
+      open_one_input(f);
+      walk_mode = saved;
+      break;
+    }
+    case stmt_assignment: {
+      zelk_expr_node *e = reinterpret_cast<zelk_stmt_assignment *>(s)->exp;
+      if (e && e->node_class != NODE_ASSERT) zelk_expr_eval_no_dot(e);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+void zelk_open_inputs(zelk_statement *first, int mode) {
+  open_list(first, mode);
+  if (zelk_current_input_flags.flags & INPUT_MISSING) diag_print("%F");
+}
+
+void zelk_load_reset() {
+  delete named_by;
+  named_by = nullptr;
+  delete script_ids;
+  script_ids = nullptr;
+  script_being_read = nullptr;
+  walk_mode = 0;
+}
