@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +184,168 @@ void BM_SylvoArchive(benchmark::State &state) {
 }
 BENCHMARK(BM_SylvoArchive)->Arg(200)->Arg(2000)->Arg(20000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+#ifdef QUAX_PATH
+const char *const quax_path = QUAX_PATH;
+#else
+const char *const quax_path = nullptr;
+#endif
+
+// One run with standard output to `out_path`: exit status (-1 when it did
+// not end normally) and peak resident memory.
+struct measured_run {
+  int status = -1;
+  long peak_kib = 0;
+};
+
+measured_run run_measured(const char *program, const std::vector<std::string> &args, const std::string &out_path) {
+  measured_run run;
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return run;
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.peak_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Instruction lines of a listing ("  1a2:\t..."), and its size.
+struct listing_count {
+  uint64_t instructions = 0;
+  uint64_t bytes = 0;
+};
+
+listing_count count_listing(const std::string &path) {
+  listing_count count;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return count;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const char *p = line;
+    while (*p == ' ') ++p;
+    const char *digits = p;
+    while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) ++p;
+    if (p != digits && p[0] == ':' && p[1] == '\t') ++count.instructions;
+    count.bytes += std::strlen(line);
+  }
+  std::fclose(f);
+  return count;
+}
+
+// Objects the assembler made from generated compiler-style sources (8 MB of
+// source, about 300,000 instructions), one per word size and C extension,
+// made once per run and removed at its end.
+std::vector<std::string> assembled_objects;
+
+void remove_assembled_objects() {
+  for (const std::string &path : assembled_objects) unlink(path.c_str());
+  assembled_objects.clear();
+}
+
+const std::string *assembled_object(bool rv64, bool compressed) {
+  static std::string made[4];
+  std::string &path = made[(rv64 ? 2 : 0) + (compressed ? 1 : 0)];
+  if (!path.empty()) return &path;
+  if (quax_path == nullptr || access(quax_path, X_OK) != 0) return nullptr;
+  asmgen::SourceSpec spec;
+  spec.bytes = 8u << 20;
+  spec.rv64 = rv64;
+  const std::string &source = bench::source_file(spec);
+  const std::string object = source + (compressed ? ".c.o" : ".o");
+  const std::string march = std::string("-march=rv") + (rv64 ? "64" : "32") + (compressed ? "imac" : "ima");
+  std::vector<std::string> args = {march};
+  if (!rv64) args.push_back("-mabi=ilp32");
+  args.insert(args.end(), {"-o", object, source});
+  if (assembled_objects.empty()) std::atexit(remove_assembled_objects);
+  assembled_objects.push_back(object);
+  if (run_measured(quax_path, args, "/dev/null").status != 0) return nullptr;
+  path = object;
+  return &path;
+}
+
+// quirnel -d (range(1) 0) or -dr (1) of an assembled object: range(0) is
+// 0 rv32, 1 rv32 with C, 2 rv64, 3 rv64 with C. Reported per instruction and
+// per octet of listing, with the run's peak memory.
+void BM_QuirnelDisassembleAssembled(benchmark::State &state) {
+  const bool rv64 = state.range(0) >= 2, compressed = (state.range(0) & 1) != 0;
+  const char *option = state.range(1) != 0 ? "-dr" : "-d";
+  state.SetLabel(std::string(rv64 ? "rv64" : "rv32") + (compressed ? "imac " : "ima ") + option);
+  const std::string *object = quirnel_path != nullptr && access(quirnel_path, X_OK) == 0
+                                  ? assembled_object(rv64, compressed) : nullptr;
+  if (object == nullptr) {
+    state.SkipWithError("quirnel or quax is not built, or the object could not be made");
+    return;
+  }
+  const std::string listing = *object + ".listing";
+  measured_run run;
+  for (auto _ : state) {
+    run = run_measured(quirnel_path, {option, *object}, listing);
+    if (run.status != 0) {
+      state.SkipWithError("quirnel did not succeed");
+      break;
+    }
+  }
+  const listing_count count = count_listing(listing);
+  unlink(listing.c_str());
+  state.counters["instructions"] = static_cast<double>(count.instructions);
+  state.counters["per_insn"] = benchmark::Counter(static_cast<double>(count.instructions),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+  state.counters["per_out_byte"] = benchmark::Counter(static_cast<double>(count.bytes),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+  state.counters["peak_MiB"] = static_cast<double>(run.peak_kib) / 1024.0;
+}
+BENCHMARK(BM_QuirnelDisassembleAssembled)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// quirnel -s -t -r of a large object: MB of .text, with a symbol and a
+// relocation for every 80 octets. Per octet of listing, with the peak memory.
+void BM_QuirnelContentsSymbolsRelocs(benchmark::State &state) {
+  if (quirnel_path == nullptr || access(quirnel_path, X_OK) != 0) {
+    state.SkipWithError("the program is not built");
+    return;
+  }
+  objgen::ObjectSpec spec;
+  spec.text_bytes = static_cast<uint64_t>(state.range(0)) << 20;
+  spec.symbols = spec.text_bytes / 80;
+  spec.relocs = spec.text_bytes / 80;
+  const std::string &path = bench::object_file(spec);
+  const std::string listing = path + ".listing";
+  measured_run run;
+  for (auto _ : state) {
+    run = run_measured(quirnel_path, {"-s", "-t", "-r", path}, listing);
+    if (run.status != 0) {
+      state.SkipWithError("quirnel did not succeed");
+      break;
+    }
+  }
+  const listing_count count = count_listing(listing);
+  unlink(listing.c_str());
+  state.counters["per_out_byte"] = benchmark::Counter(static_cast<double>(count.bytes),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+  state.counters["per_in_byte"] = benchmark::Counter(static_cast<double>(spec.text_bytes),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.counters["peak_MiB"] = static_cast<double>(run.peak_kib) / 1024.0;
+}
+BENCHMARK(BM_QuirnelContentsSymbolsRelocs)->Arg(4)->Arg(16)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Disassembly with line headings of an object of many units.
 void BM_QuirnelDisassembleLines(benchmark::State &state) {
