@@ -7,13 +7,9 @@
 
 #include <vexa/elf/compress.h>
 #include <vexa/link.h>
+#include <vexa/link/generic-link.h>
 #include <vexa/reloc-contents.h>
 #include <vexa/vexa.h>
-
-// The generic symbol adder comes with the link machinery; until a build
-// holds it, a standalone read resolves relocations against the symbols the
-// caller passes (or the handle's own symbol table) alone.
-bool _vexa_default_enter_symbols(vexa *input, vexa_link_info *info) __attribute__((weak));
 
 namespace {
 
@@ -136,7 +132,7 @@ uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section,
 
   bool ok = true;
   if (symbols == nullptr) {
-    if (_vexa_default_enter_symbols != nullptr && !_vexa_default_enter_symbols(handle, &info))
+    if (!_vexa_default_enter_symbols(handle, &info))
       ok = false;
     int32_t bytes = ok ? handle->target->symbol_table_bytes(handle) : -1;
     uint64_t file_size = vexa_readable_size(handle);

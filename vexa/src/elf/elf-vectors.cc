@@ -9,6 +9,7 @@
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
+#include <vexa/link/generic-link.h>
 #include <vexa/reloc.h>
 #include <vexa/riscv/riscv-attrs.h>
 #include <vexa/riscv/riscv-relocs.h>
@@ -20,18 +21,10 @@ using namespace elf_internal;
 namespace {
 
 
-void refuse_take_symbols_only(vexa_section *, vexa_link_info *) {
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-}
 void refuse_copy_symbol_kind(vexa *, vexa_link_hash_entry *, vexa_link_hash_entry *) {
   vexa_set_error(VEXA_E_INVALID_OPERATION);
 }
-bool refuse_may_split(vexa *, vexa_section *) { return false; }
 bool refuse_dedupe(vexa *, vexa_section *, vexa_link_info *) { return false; }
-bool refuse_allocate_common(vexa *, vexa_link_info *, vexa_link_hash_entry *) {
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
 void refuse_localize(vexa *, vexa_link_info *, vexa_link_hash_entry *) {}
 vexa_link_hash_entry *refuse_section_bounds(vexa_link_info *, const char *, vexa_section *) {
   return nullptr;
@@ -118,16 +111,17 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .header_size = vexa_elf_header_size,                                                 \
     .relocated_section_bytes = _vexa_default_relocated_section_bytes,                    \
     .relax_input_section = RELAX, .new_link_table = NEW_TABLE,                           \
-    .enter_symbols = ENTER, .take_symbols_only = refuse_take_symbols_only,               \
+    .enter_symbols = ENTER, .take_symbols_only = _vexa_default_take_symbols_only,       \
     .copy_symbol_kind = refuse_copy_symbol_kind,                                         \
     .write_link_output = _vexa_unsupported_link_step,                                    \
-    .may_split_section = refuse_may_split, .scan_relocs = _vexa_unsupported_link_step,   \
+    .may_split_section = _vexa_default_may_split_section,                               \
+    .scan_relocs = _vexa_unsupported_link_step,                                          \
     .drop_unused_sections = _vexa_default_drop_unused_sections,                          \
     .match_section_flags = _vexa_default_match_section_flags,                            \
     .merge_duplicates = _vexa_default_merge_duplicates,                                  \
     .is_group_member = is_group_member, .group_signature = group_signature,              \
     .drop_group = _vexa_default_drop_group, .dedupe_section = refuse_dedupe,             \
-    .allocate_common = refuse_allocate_common, .localize_symbol = refuse_localize,       \
+    .allocate_common = _vexa_default_allocate_common, .localize_symbol = refuse_localize, \
     .define_section_bounds = refuse_section_bounds,                                      \
     .dynamic_symtab_bytes = vexa_elf_dynamic_symtab_bytes,                               \
     .read_dynamic_symbols = vexa_elf_read_dynamic_symbols,                               \

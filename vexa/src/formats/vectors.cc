@@ -1,10 +1,11 @@
 // The seven target vectors that are not ELF: srec, symbolsrec, verilog,
 // tekhex, binary, ihex and plugin. Each slot holds the operation its format
-// uses; slots that belong to the linking code point at refusals here until
-// that code exists.
+// uses; the link slots take the generic link code, and verilog, which cannot
+// take part in a link, its refusing fillers.
 #include <vexa/arch.h>
 #include <vexa/core-file.h>
 #include <vexa/link.h>
+#include <vexa/link/generic-link.h>
 #include <vexa/reloc.h>
 #include <vexa/archive/archive.h>
 #include <vexa/formats/formats.h>
@@ -13,86 +14,8 @@
 
 namespace {
 
-// ---- Refusals for the link-time slots ----
-// The verilog vector never takes part in a link; the other text formats use
-// these until the generic link code that fills their slots exists, refusing
-// rather than pretending to link.
-
-uint8_t *refuse_relocated_section_bytes(vexa *, vexa_link_info *, vexa_link_order *, uint8_t *, bool,
-                                        vexa_symbol **)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return nullptr;
-}
-
-bool refuse_relax(vexa *, vexa_section *, vexa_link_info *, bool *again)
-{
-  if (again)
-    *again = false;
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-
-vexa_link_hash_table *refuse_new_link_table(vexa *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return nullptr;
-}
-
-void refuse_take_symbols_only(vexa_section *, vexa_link_info *) { vexa_set_error(VEXA_E_INVALID_OPERATION); }
-
-void refuse_copy_symbol_kind(vexa *, vexa_link_hash_entry *, vexa_link_hash_entry *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-}
-
-bool refuse_section_query(vexa *, vexa_section *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-
-bool refuse_match_section_flags(vexa_link_info *, vexa_section_flag_info *, vexa_section *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-
-bool refuse_dedupe_section(vexa *, vexa_section *, vexa_link_info *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-
-bool refuse_allocate_common(vexa *, vexa_link_info *, vexa_link_hash_entry *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-
-void refuse_localize_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-}
-
-vexa_link_hash_entry *refuse_define_section_bounds(vexa_link_info *, const char *, vexa_section *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return nullptr;
-}
-
-bool refuse_is_group_member(vexa *, const vexa_section *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return false;
-}
-
-const char *refuse_group_signature(vexa *, const vexa_section *)
-{
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-  return nullptr;
-}
-
+// ---- The header size of text formats without one of their own ----
+// Formats that write no header before the contents answer with a refusal.
 int refuse_header_size(vexa *, vexa_link_info *)
 {
   vexa_set_error(VEXA_E_INVALID_OPERATION);
@@ -242,22 +165,22 @@ constexpr vexa_target text_format(const char *name, uint32_t flavour, uint32_t o
   t.relocated_section_bytes = _vexa_default_relocated_section_bytes;
   t.relax_input_section = _vexa_default_relax_input_section;
   t.new_link_table = _vexa_default_new_link_table;
-  t.enter_symbols = _vexa_unsupported_link_step;
-  t.take_symbols_only = refuse_take_symbols_only;
-  t.copy_symbol_kind = refuse_copy_symbol_kind;
-  t.write_link_output = _vexa_unsupported_link_step;
-  t.may_split_section = refuse_section_query;
-  t.scan_relocs = _vexa_unsupported_link_step;
+  t.enter_symbols = _vexa_default_enter_symbols;
+  t.take_symbols_only = _vexa_default_take_symbols_only;
+  t.copy_symbol_kind = _vexa_default_copy_symbol_kind;
+  t.write_link_output = _vexa_default_write_link_output;
+  t.may_split_section = _vexa_default_may_split_section;
+  t.scan_relocs = _vexa_default_scan_relocs;
   t.drop_unused_sections = _vexa_default_drop_unused_sections;
   t.match_section_flags = _vexa_default_match_section_flags;
   t.merge_duplicates = _vexa_default_merge_duplicates;
   t.is_group_member = _vexa_default_is_group_member;
   t.group_signature = _vexa_default_group_signature;
   t.drop_group = _vexa_default_drop_group;
-  t.dedupe_section = refuse_dedupe_section;
-  t.allocate_common = refuse_allocate_common;
-  t.localize_symbol = refuse_localize_symbol;
-  t.define_section_bounds = refuse_define_section_bounds;
+  t.dedupe_section = _vexa_default_dedupe_section;
+  t.allocate_common = _vexa_default_allocate_common;
+  t.localize_symbol = _vexa_default_localize_symbol;
+  t.define_section_bounds = _vexa_default_define_section_bounds;
 
   t.dynamic_symtab_bytes = _vexa_unsupported_count;
   t.read_dynamic_symbols = _vexa_empty_read_symbols;
@@ -303,17 +226,24 @@ constexpr vexa_target make_verilog()
   t.set_machine = verilog_set_machine;
   t.write_section_bytes = verilog_write_section_bytes;
   // The vector cannot take part in a link.
-  t.relocated_section_bytes = refuse_relocated_section_bytes;
-  t.relax_input_section = refuse_relax;
-  t.new_link_table = refuse_new_link_table;
+  t.header_size = _vexa_linkless_header_size;
+  t.relocated_section_bytes = _vexa_linkless_relocated_section_bytes;
+  t.relax_input_section = _vexa_linkless_relax_input_section;
+  t.new_link_table = _vexa_linkless_new_link_table;
   t.enter_symbols = _vexa_unsupported_link_step;
+  t.take_symbols_only = _vexa_linkless_take_symbols_only;
+  t.copy_symbol_kind = _vexa_linkless_copy_symbol_kind;
   t.write_link_output = _vexa_unsupported_link_step;
+  t.may_split_section = _vexa_linkless_may_split_section;
   t.drop_unused_sections = _vexa_unsupported_link_step;
-  t.match_section_flags = refuse_match_section_flags;
+  t.match_section_flags = _vexa_linkless_match_section_flags;
   t.merge_duplicates = _vexa_unsupported_link_step;
-  t.is_group_member = refuse_is_group_member;
-  t.group_signature = refuse_group_signature;
-  t.drop_group = refuse_section_query;
+  t.is_group_member = _vexa_linkless_is_group_member;
+  t.group_signature = _vexa_linkless_group_signature;
+  t.drop_group = _vexa_linkless_drop_group;
+  t.dedupe_section = _vexa_linkless_dedupe_section;
+  t.allocate_common = _vexa_linkless_allocate_common;
+  t.define_section_bounds = _vexa_linkless_define_section_bounds;
   return t;
 }
 

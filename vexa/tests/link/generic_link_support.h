@@ -1,0 +1,183 @@
+// A small generic link for the tests of the shared link code: an output with a generic link
+// table, recording callbacks, hand-made inputs with sections, and the library's diagnostics
+// rendered as the default handler prints them.
+#pragma once
+
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/link.h>
+#include <vexa/link/generic-link.h>
+#include <vexa/section.h>
+#include <vexa/symbol.h>
+#include <vexa/target.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace generic_link {
+
+class GLink;
+inline GLink *&current() {
+  static GLink *link = nullptr;
+  return link;
+}
+
+class GLink {
+ public:
+  explicit GLink(unsigned kind = LINK_OUTPUT_PDE, const char *target = "elf64-littleriscv") : target_(target) {
+    current() = this;
+    previous_ = vexa_install_error_handler(record);
+    callbacks.multiple_definition = [](vexa_link_info *, vexa_link_hash_entry *e, vexa *in, vexa_section *, uint64_t) {
+      current()->events.push_back(std::string("multiple ") + e->root.key + " " + in->file_name);
+    };
+    callbacks.common_symbol_merge = [](vexa_link_info *, vexa_link_hash_entry *e, vexa *, vexa_link_symbol_state s,
+                                       uint64_t size) {
+      current()->events.push_back(std::string("common ") + e->root.key + " " + std::to_string(int(s)) + " " +
+                                  std::to_string(size));
+    };
+    callbacks.warning_seen = [](vexa_link_info *, const char *text, const char *name, vexa *in, vexa_section *,
+                                uint64_t) {
+      current()->events.push_back(std::string("warning ") + name + " " + (in != nullptr ? in->file_name : "-") + " " +
+                                  text);
+    };
+    callbacks.constructor_seen = [](vexa_link_info *, bool ctor, const char *name, vexa *, vexa_section *, uint64_t) {
+      current()->events.push_back(std::string(ctor ? "ctor " : "dtor ") + name);
+    };
+    callbacks.archive_member_wanted = [](vexa_link_info *, vexa *member, const char *name, vexa **) {
+      current()->events.push_back(std::string("member ") + member->file_name + " " + name);
+      return true;
+    };
+    callbacks.error_message = error_message;
+    callbacks.reloc_to_discarded_symbol = [](vexa_link_info *, const char *name, vexa *, vexa_section *, uint64_t) {
+      current()->events.push_back(std::string("discarded ") + name);
+    };
+    output = vexa_open_for_write("out", target);
+    EXPECT_NE(output, nullptr);
+    if (output == nullptr)
+      return;
+    EXPECT_TRUE(vexa_assign_format(output, VEXA_FORMAT_OBJECT));
+    info.output_kind = kind;
+    info.callback_table = &callbacks;
+    info.link_table = _vexa_default_new_link_table(output);
+    info.output_handle = output;
+    info.input_tail = &info.first_input;
+  }
+  ~GLink() {
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
+      vexa_close_without_writing(*it);
+    if (output != nullptr) {
+      std::free(output->out_symbols);
+      output->out_symbols = nullptr;
+      if (output->link_output && output->link_slot.table != nullptr)
+        output->link_slot.table->release_table(output);
+      vexa_close_without_writing(output);
+    }
+    vexa_install_error_handler(previous_);
+    current() = nullptr;
+  }
+  GLink(const GLink &) = delete;
+  GLink &operator=(const GLink &) = delete;
+
+  // A hand-made input named `name`, with the sections named (flags CONTENTS|ALLOC|LOAD).
+  vexa *input(const char *name) {
+    vexa *h = vexa_open_for_write(name, target_);
+    if (h == nullptr || !vexa_assign_format(h, VEXA_FORMAT_OBJECT)) {
+      ADD_FAILURE() << "cannot make " << name;
+      return nullptr;
+    }
+    inputs.push_back(h);
+    h->link_slot.next_input = nullptr;
+    *info.input_tail = h;
+    info.input_tail = &h->link_slot.next_input;
+    return h;
+  }
+  vexa_section *section(vexa *h, const char *name, vexa_section_flags flags = CONTENTS | ALLOC | LOAD) {
+    vexa_section *s = vexa_obtain_section(h, keep(name));
+    if (s != nullptr)
+      s->flags = flags;
+    return s;
+  }
+  bool add(vexa *in, const char *name, uint32_t flags, vexa_section *s, uint64_t value, const char *text = nullptr) {
+    vexa_link_hash_entry *slot = nullptr;
+    return _vexa_generic_link_add_one_symbol(&info, in, name, flags, s, value, text, true, collect, &slot);
+  }
+  vexa_link_hash_entry *find(const char *name) {
+    return vexa_link_find_symbol(info.link_table, name, false, false, false);
+  }
+  std::vector<std::string> undefined_list() const {
+    std::vector<std::string> out;
+    const vexa_link_hash_table *t = info.link_table;
+    for (vexa_link_hash_entry *e = t->undefined_head; e != nullptr;
+         e = e == t->undefined_tail ? nullptr : e->next_undefined) {
+      out.push_back(e->root.key);
+      if (out.size() > 1000)
+        break;
+    }
+    return out;
+  }
+  size_t count(const std::string &prefix) const {
+    size_t n = 0;
+    for (const auto &e : events)
+      if (e.compare(0, prefix.size(), prefix) == 0)
+        ++n;
+    return n;
+  }
+  const char *keep(const std::string &s) {
+    names_.push_back(s);
+    return names_.back().c_str();
+  }
+
+  vexa_link_info info{};
+  vexa_link_callbacks callbacks{};
+  vexa *output = nullptr;
+  std::vector<vexa *> inputs;
+  std::vector<std::string> events;
+  std::vector<std::string> messages;
+  bool collect = false;
+
+ private:
+  static void error_message(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = format;
+    if (std::strstr(format, "%pB") != nullptr) {
+      vexa *h = va_arg(args, vexa *);
+      line += std::string(" [") + (h != nullptr && h->file_name != nullptr ? h->file_name : "") + "]";
+    }
+    va_end(args);
+    current()->events.push_back("error_message " + line);
+  }
+  static void record(const char *format, va_list args) {
+    char *buffer = nullptr;
+    size_t length = 0;
+    FILE *memory = open_memstream(&buffer, &length);
+    if (memory == nullptr)
+      return;
+    FILE *saved = stderr;
+    stderr = memory;
+    vexa_default_error_handler(format, args);
+    stderr = saved;
+    std::fclose(memory);
+    std::string text(buffer, length);
+    std::free(buffer);
+    const size_t colon = text.find(": ");
+    if (colon != std::string::npos && text.compare(0, colon, "VEXA") == 0)
+      text.erase(0, colon + 2);
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    if (current() != nullptr)
+      current()->messages.push_back(text);
+  }
+  const char *target_;
+  vexa_error_handler_fn previous_ = nullptr;
+  std::deque<std::string> names_;
+};
+
+}  // namespace generic_link
