@@ -340,13 +340,37 @@ address_run run_at(int32_t index) {
   return address_run{static_cast<int32_t>(first - at.begin()), static_cast<int32_t>(last - at.begin())};
 }
 
+// The first position of the sorted `values` where `before` stops holding,
+// searched outwards from where the previous search with the same `hint`
+// ended: a listing asks about addresses near each other, so most searches
+// take a few steps within a few cache lines.
+template <typename T, typename Before>
+size_t search_near(const std::vector<T> &values, size_t *hint, Before before) {
+  const size_t from = std::min(*hint, values.size());
+  size_t found;
+  if (from == 0 || before(values[from - 1])) {
+    found = static_cast<size_t>(gallop_partition_point(values.begin() + static_cast<std::ptrdiff_t>(from), values.end(),
+                                                       before) - values.begin());
+  } else {
+    auto reversed = gallop_partition_point(std::make_reverse_iterator(values.begin() + static_cast<std::ptrdiff_t>(from)),
+                                           values.rend(), [&before](const T &v) { return !before(v); });
+    found = static_cast<size_t>(reversed.base() - values.begin());
+  }
+  *hint = found;
+  return found;
+}
+
+size_t above_hint = 0, candidate_hint = 0, named_hint = 0;
+
 // Visits the run's symbols in the sorting section's order until `visit`
 // answers true; answers the index it stopped at, or -1.
 template <typename Visit>
 int32_t visit_run(address_run run, Visit visit) {
   const std::vector<int32_t> &named = name_bucket(sym_index.current_name);
-  auto from = std::lower_bound(named.begin(), named.end(), run.begin);
-  auto to = std::lower_bound(from, named.end(), run.end);
+  const int32_t begin = run.begin, end = run.end;
+  auto from = named.begin() + static_cast<std::ptrdiff_t>(
+                                  search_near(named, &named_hint, [begin](int32_t i) { return i < begin; }));
+  auto to = gallop_partition_point(from, named.end(), [end](int32_t i) { return i < end; });
   for (auto it = from; it != to; ++it)
     if (visit(*it)) return *it;
   if (to - from == run.end - run.begin) return -1;
@@ -376,7 +400,7 @@ vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int
 
   // The run of the highest address at or below the address; without one, the
   // first run, of which the search examines only its first symbol.
-  auto above = static_cast<int32_t>(std::upper_bound(at.begin(), at.end(), address) - at.begin());
+  auto above = static_cast<int32_t>(search_near(at, &above_hint, [address](uint64_t a) { return a <= address; }));
   const bool none_below = above == 0;
   const address_run run = run_at(none_below ? 0 : above - 1);
   const int32_t found = first_of_run(run);
@@ -384,8 +408,8 @@ vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int
   // Symbols acceptable with the section test are the candidates the printer's
   // filter lets through; among a run's symbols they come first, in index order.
   auto first_candidate_from = [&](int32_t from, int32_t to) -> int32_t {
-    for (auto it = std::lower_bound(candidates.begin(), candidates.end(), from);
-         it != candidates.end() && *it < to; ++it)
+    auto first = search_near(candidates, &candidate_hint, [from](int32_t i) { return i < from; });
+    for (auto it = candidates.begin() + static_cast<std::ptrdiff_t>(first); it != candidates.end() && *it < to; ++it)
       if (filter(*it)) return *it;
     return -1;
   };

@@ -38,13 +38,17 @@ int address_digits(const vexa *handle) {
 
 char *put_hex(char *p, uint64_t value, int digits) {
   if (output_general_formatter) return p + snprintf(p, 17, "%0*" PRIx64, digits, value);
-  int width = 1;
-  while (width < 16 && (value >> (4 * width)) != 0) ++width;
+  int width = value == 0 ? 1 : (64 - __builtin_clzll(value) + 3) / 4;
   if (width < digits) width = digits;
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = kHexDigits[value & 0xf];
-    value >>= 4;
+  // Two digits a step, from the right.
+  int i = width;
+  for (; i >= 2; i -= 2) {
+    const unsigned octet = static_cast<unsigned>(value & 0xff);
+    p[i - 1] = kHexDigits[octet & 0xf];
+    p[i - 2] = kHexDigits[octet >> 4];
+    value >>= 8;
   }
+  if (i == 1) p[0] = kHexDigits[value & 0xf];
   return p + width;
 }
 
@@ -142,6 +146,7 @@ int format_into(Sink &sink, const char *format, va_list args) {
       text = va_arg(args, const char *);
       // What the C library prints for a null string.
       if (text == nullptr) text = "(null)";
+      if (parts.prefix == 0 && parts.suffix_length == 0) return sink.append_string(text);
       length = strlen(text);
       break;
     case conversion::character:
@@ -170,6 +175,11 @@ int format_into(Sink &sink, const char *format, va_list args) {
 struct stream_sink {
   FILE *stream;
   void append(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stream); }
+  int append_string(const char *text) {
+    const size_t length = strlen(text);
+    append(text, length);
+    return static_cast<int>(length);
+  }
   int general(const char *format, va_list args) { return vfprintf(stream, format, args); }
 };
 
@@ -184,6 +194,21 @@ struct text_sink {
   growing_text_buffer *text;
 
   void append(const char *octets, size_t length) { growing_text_buffer_append(text, octets, length); }
+  // Register names and mnemonics are a few characters: copied as they are
+  // measured, in one pass.
+  int append_string(const char *octets) {
+    const uint64_t start = text->used;
+    for (;;) {
+      char *out = text->buffer + text->used;
+      char *const end = text->buffer + text->size - 1;
+      while (out < end && *octets != '\0') *out++ = *octets++;
+      text->used = static_cast<uint64_t>(out - text->buffer);
+      *out = '\0';
+      if (*octets == '\0') break;
+      reserve_text(text, strlen(octets));
+    }
+    return static_cast<int>(text->used - start);
+  }
   int general(const char *format, va_list args) {
     for (;;) {
       uint64_t space = text->size - text->used;
