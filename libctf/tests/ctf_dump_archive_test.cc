@@ -78,7 +78,7 @@ TEST(CtfDump, DecorateSeesEveryLine) {
   dict_ptr fp = int_dict();
   ctf_dump_state *st = nullptr;
   char *item = ctf_dump_next(fp.get(), &st, CTF_PART_TYPES,
-                             [](ctf_dump_part, char *line, void *) -> char * {
+                             [](int, char *line, void *) -> char * {
                                return ctf_text_printf("    %s", line);
                              },
                              nullptr);

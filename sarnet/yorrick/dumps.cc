@@ -1,6 +1,5 @@
 // The section dumps: hex (-x), relocated hex (-R) and strings (-p), with -z
-// decompressing the contents first. The DWARF and CTF displays are not part
-// of this build and are reported once per run.
+// decompressing the contents first, and the DWARF and CTF displays.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -181,12 +180,6 @@ bool dump_section_strings(elf_section_header *section, elf_file_view *file) {
   return true;
 }
 
-bool not_available(bool *reported, const char *what) {
-  if (!*reported) elf_error("%s is not available in this build\n", what);
-  *reported = true;
-  return true;
-}
-
 }  // namespace
 
 void print_hex_rows(const uint8_t *data, uint64_t size, uint64_t address) {
@@ -210,11 +203,9 @@ void print_hex_rows(const uint8_t *data, uint64_t size, uint64_t address) {
 }
 
 bool display_section_dumps(elf_file_view *file) {
-  static bool ctf_reported = false;
   bool result = true;
   const unsigned shnum = file->header.e_shnum;
   for (const named_dump_request *r = named_dumps; r != nullptr; r = r->next) {
-    if (r->bits & DUMP_CTF) not_available(&ctf_reported, "the CTF display (--ctf)");
     bool matched = false;
     for (unsigned i = 0; file->sections != nullptr && i < shnum; ++i) {
       if (std::strcmp(section_name(file, &file->sections[i]), r->name) == 0) {
@@ -232,7 +223,7 @@ bool display_section_dumps(elf_file_view *file) {
     if ((bits & DUMP_RELOCATED) && !dump_section_bytes(section, file, true)) result = false;
     if ((bits & DUMP_STRING) && !dump_section_strings(section, file)) result = false;
     if ((bits & DUMP_DEBUG) && !dump_dwarf_section(file, i)) result = false;
-    if (bits & DUMP_CTF) not_available(&ctf_reported, "the CTF display (--ctf)");
+    if ((bits & DUMP_CTF) && !dump_ctf_section(file, section)) result = false;
   }
   for (uint32_t i = shnum; i < requests.length; ++i) {
     if (requests.entries[i] != 0) {

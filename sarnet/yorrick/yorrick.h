@@ -261,6 +261,7 @@ void show_openvms_time(uint64_t ticks);
 // ---- the passes ----
 
 bool display_file_header(elf_file_view *file);        // file_header.cc
+bool dump_ctf_section(elf_file_view *file, elf_section_header *section);  // ctf.cc
 bool display_section_headers(elf_file_view *file);    // sections.cc
 bool display_section_groups(elf_file_view *file);     // sections.cc
 bool display_program_headers(elf_file_view *file);    // segments.cc

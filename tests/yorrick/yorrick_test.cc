@@ -862,13 +862,14 @@ TEST(YorrickArchives, TrailingBytesShorterThanAHeader) {
 
 // --- displays of a later build ---
 
-TEST(YorrickPending, EachUnbuiltDisplayIsReportedOncePerRun) {
+TEST(YorrickPending, CtfOfANonCtfSectionFailsInEveryFile) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
   dir.write("b.o", small_object(32));
   RunResult r = yorrick(dir, {"--ctf=.data", "a.o", "b.o"});
   EXPECT_EQ(r.out, "\nFile: a.o\n\nFile: b.o\n");
-  EXPECT_EQ(r.err, "yorrick: Error: the CTF display (--ctf) is not available in this build\n");
+  EXPECT_EQ(r.err, "yorrick: Error: CTF open failure: Buffer does not contain CTF data\n"
+                   "yorrick: Error: CTF open failure: Buffer does not contain CTF data\n");
   EXPECT_EQ(r.status, 1);
 
   // RISC-V has no unwind display: a notice, not a failure.
@@ -881,13 +882,12 @@ TEST(YorrickPending, DumpOptionsOfALaterBuild) {
   ScratchDir dir;
   dir.write("a.o", small_object(32));
   dir.write("opts", std::string("--ctf=.data\n"));
-  const std::string suffix = " is not available in this build\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       // Options read from a file act as if they were given in its place.
-      {{"@opts", "a.o"}, "yorrick: Error: the CTF display (--ctf)" + suffix},
+      {{"@opts", "a.o"}, "yorrick: Error: CTF open failure: Buffer does not contain CTF data\n"},
   };
   for (const Case& c : cases) {
     RunResult r = yorrick(dir, c.args);

@@ -318,7 +318,7 @@ vexa *ctf_arc_vexa_of(const ctf_archive_handle *arc);
 void ctf_take_buffer(ctf_file *fp, void *buffer, size_t length);
 
 // ---- dump ----
-using ctf_dump_decorate_fn = char *(*)(ctf_dump_part part, char *line, void *arg);
+using ctf_dump_decorate_fn = char *(*)(int part, char *line, void *arg);
 char *ctf_dump_next(ctf_file *fp, ctf_dump_state **state, ctf_dump_part part, ctf_dump_decorate_fn decorate,
                     void *arg);
 
