@@ -253,7 +253,17 @@ void dump_object(vexa *handle, bool main_file) {
   // The DWARF display reads every multi-byte field in the object's byte order.
   const uint32_t order = handle->target->data_endian;
   fetch_value = order == VEXA_ENDIAN_BIG ? fetch_be_value : order == VEXA_ENDIAN_LITTLE ? fetch_le_value : nullptr;
-  if (main_file) gather_separate_debug_files(handle, file_name_of(handle));
+  if (main_file) {
+    gather_separate_debug_files(handle, file_name_of(handle));
+    // With follow-links each separate debug file is dumped as an object of
+    // its own before the main file.
+    if (follow_links) {
+      for (separate_debug_file *f = separate_debug_files; f != nullptr; f = f->next)
+        dump_object(static_cast<vexa *>(f->handle), false);
+      obj.handle = handle;
+      fetch_value = order == VEXA_ENDIAN_BIG ? fetch_be_value : order == VEXA_ENDIAN_LITTLE ? fetch_le_value : nullptr;
+    }
+  }
 
   if (is_elf(handle) && vexa_sign_extends_addresses(handle) == 1 && handle->target->back_end) {
     const elf_backend_data *be = handle->target->back_end;

@@ -1,6 +1,8 @@
 // quirnel as the DWARF display's host: its sections come through the object
 // library, relocated for relocatable objects, and -W walks them in file
 // order through the display's section table.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,9 +141,46 @@ int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset) {
   return 0;
 }
 
-void *host_open_debug_file(const char *) {
-  // Separate debug files are not looked for in this build.
-  return nullptr;
+void *host_open_debug_file(const char *path) {
+  // Only a regular file is read: a link that names a FIFO or a device must
+  // never block the dump. The library opens it for reading only.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  vexa *handle = vexa_open_for_read(path, nullptr);
+  if (handle == nullptr) return nullptr;
+  if (!vexa_recognize_format(handle, VEXA_FORMAT_OBJECT)) {
+    vexa_close_handle(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+int host_debug_file_build_id(void *file, uint8_t *buffer, size_t capacity, size_t *length) {
+  vexa *handle = as_handle(file);
+  if (handle == nullptr) return 0;
+  vexa_section *section = vexa_find_section_named(handle, ".note.gnu.build-id");
+  if (section == nullptr) return 0;
+  uint8_t *contents = nullptr;
+  if (!vexa_fetch_full_contents_alloc(handle, section, &contents) || contents == nullptr) {
+    std::free(contents);
+    return 0;
+  }
+  // One note: name size, descriptor size, type 3 (NT_GNU_BUILD_ID), "GNU".
+  int found = 0;
+  const uint64_t size = section->size;
+  if (size >= 16 && fetch_value != nullptr) {
+    const uint64_t name_size = fetch_value(contents, 4), desc_size = fetch_value(contents + 4, 4);
+    const uint64_t type = fetch_value(contents + 8, 4);
+    const uint64_t desc_at = 12 + ((name_size + 3) & ~uint64_t{3});
+    if (type == 3 && name_size == 4 && std::memcmp(contents + 12, "GNU", 4) == 0 && desc_at <= size &&
+        desc_size <= size - desc_at) {
+      *length = desc_size < capacity ? desc_size : capacity;
+      std::memcpy(buffer, contents + desc_at, *length);
+      found = 1;
+    }
+  }
+  std::free(contents);
+  return found;
 }
 
 void host_close_debug_file(void *handle) {

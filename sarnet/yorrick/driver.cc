@@ -278,8 +278,19 @@ bool display_object(elf_file_view *file) {
   if (!display_symbol_tables(file)) result = false;
   if (!display_syminfo(file)) result = false;
   if (!display_version_sections(file)) result = false;
-  if (file->header.e_shstrndx != 0) gather_separate_debug_files(file, file->display_name);
+  const bool separate = file->header.e_shstrndx != 0 && gather_separate_debug_files(file, file->display_name) != 0;
   if (want_dumps && !display_section_dumps(file)) result = false;
+  if (separate) {
+    // The separate debug files' own sections, shown after the main file's.
+    for (separate_debug_file *f = separate_debug_files; f != nullptr; f = f->next) {
+      auto *other = static_cast<elf_file_view *>(f->handle);
+      if (!display_section_headers(other)) {
+        result = false;
+      } else if (want_dumps && !display_section_dumps(other)) {
+        result = false;
+      }
+    }
+  }
   if (want_notes && !show_note_sections(file)) result = false;
   if (want_arch) {
     if (!show_library_lists(file)) result = false;

@@ -8,6 +8,7 @@
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <ostrum/text.h>
 
 #include "relocs.h"
 
@@ -104,20 +105,54 @@ elf_file_view *as_file(void *handle) { return static_cast<elf_file_view *>(handl
 
 }  // namespace
 
+const unsigned *active_section_set;
+
 int host_load_debug_section(int index, void *handle) {
   elf_file_view *file = as_file(handle);
   if (file == nullptr || file->sections == nullptr) return 0;
   dwarf_section_image &image = dwarf_display_table[index].image;
-  elf_section_header *section = find_section_by_name(file, image.uncompressed_name);
+  // While a member of a DWO package is shown, its own sections are the ones
+  // that count.
+  elf_section_header *section = find_section_in_set(file, image.uncompressed_name, active_section_set);
   if (section != nullptr) {
     image.name = image.uncompressed_name;
   } else if (image.compressed_name[0] != '\0' &&
-             (section = find_section_by_name(file, image.compressed_name)) != nullptr) {
+             (section = find_section_in_set(file, image.compressed_name, active_section_set)) != nullptr) {
     image.name = image.compressed_name;
   } else {
     return 0;
   }
+  if (active_section_set != nullptr) host_free_debug_section(index);
   return load_debug_section_image(index, section, file) ? 1 : 0;
+}
+
+int host_debug_file_build_id(void *handle, uint8_t *buffer, size_t capacity, size_t *length) {
+  elf_file_view *file = as_file(handle);
+  if (file == nullptr || file->sections == nullptr || fetch_value == nullptr) return 0;
+  for (uint32_t i = 0; i < file->header.e_shnum; ++i) {
+    const elf_section_header &s = file->sections[i];
+    if (s.sh_type != 7 || s.sh_size < 16 || s.sh_size > file->file_size) continue;
+    auto *notes = static_cast<uint8_t *>(read_file_data(nullptr, file, s.sh_offset, 1, s.sh_size, "notes"));
+    if (notes == nullptr) continue;
+    // Each note: name size, descriptor size, type, then both padded to 4.
+    uint64_t at = 0;
+    int found = 0;
+    while (!found && s.sh_size - at >= 12) {
+      const uint64_t name_size = fetch_value(notes + at, 4), desc_size = fetch_value(notes + at + 4, 4);
+      const uint64_t type = fetch_value(notes + at + 8, 4);
+      const uint64_t name_at = at + 12, desc_at = name_at + ((name_size + 3) & ~uint64_t{3});
+      if (name_size > s.sh_size || desc_at > s.sh_size || desc_size > s.sh_size - desc_at) break;
+      if (type == 3 && name_size == 4 && std::memcmp(notes + name_at, "GNU", 4) == 0) {
+        *length = desc_size < capacity ? desc_size : capacity;
+        std::memcpy(buffer, notes + desc_at, *length);
+        found = 1;
+      }
+      at = desc_at + ((desc_size + 3) & ~uint64_t{3});
+    }
+    std::free(notes);
+    if (found) return 1;
+  }
+  return 0;
 }
 
 void host_free_debug_section(int index) {
@@ -140,13 +175,20 @@ int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset) {
   return 0;
 }
 
-void *host_open_debug_file(const char *path) { return open_elf_file(path); }
+void *host_open_debug_file(const char *path) {
+  elf_file_view *file = open_elf_file(path);
+  // The record names the file by a copy of the path: the display's own
+  // text may go before the record does.
+  if (file != nullptr) file->display_name = ostrum_strdup(path);
+  return file;
+}
 
 void host_close_debug_file(void *handle) {
   elf_file_view *file = as_file(handle);
   if (file == nullptr) return;
   if (file->stream != nullptr) std::fclose(file->stream);
   free_file_view(file);
+  std::free(const_cast<char *>(file->display_name));
   std::free(file);
 }
 
@@ -216,6 +258,7 @@ bool dump_dwarf_section(elf_file_view *file, uint32_t index) {
   const elf_section_header *first = find_section_by_name(file, name);
   const bool secondary = first != nullptr && first != section;
   if (secondary) host_free_debug_section(found);
+  active_section_set = find_dwo_section_set(file, index);
   if (found == DISP_DEBUG_LINE && starts_with(name, ".debug_line."))
     entry.image.name = raw;
   else if (std::strcmp(entry.image.uncompressed_name, name) == 0)
@@ -226,6 +269,7 @@ bool dump_dwarf_section(elf_file_view *file, uint32_t index) {
   if (load_debug_section_image(found, section, file)) {
     if ((entry.display(&entry.image, file) & 1) == 0) result = false;
   }
+  active_section_set = nullptr;
   if (secondary || (found != DISP_DEBUG_INFO && found != DISP_DEBUG_ABBREV)) host_free_debug_section(found);
   return result;
 }

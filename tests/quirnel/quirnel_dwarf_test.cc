@@ -26,7 +26,9 @@ void check(const Case &c) {
   std::vector<std::string> args = c.quirnel_args;
   args.push_back("t.o");
   RunResult r = quirnel(dir, args);
-  if (!c.out.empty()) EXPECT_EQ(r.out, kHeading + c.out) << c.name;
+  if (!c.out.empty()) {
+    EXPECT_EQ(r.out, kHeading + c.out) << c.name;
+  }
   for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line;
   if (c.status >= 0) {
     EXPECT_EQ(r.err, prefixed("quirnel", c.err)) << c.name;
@@ -52,17 +54,10 @@ TEST(QuirnelDwarf, BareOptionShowsEverySectionAndAListWarnsOnce) {
   ScratchDir dir;
   dir.write("t.o", two_nops());
   RunResult r = quirnel(dir, {"-W", "t.o"});
-  // Bare -W also follows links, so headings name the file each section
-  // came from; lines show the raw dump only.
-  auto loaded = [](std::string text, const std::string &heading, const std::string &with) {
-    return text.replace(0, heading.size(), with);
-  };
-  EXPECT_NE(r.out.find(loaded(kInfo, "Contents of the .debug_info section:",
-                              "Contents of the .debug_info section (loaded from t.o):")),
-            std::string::npos);
-  EXPECT_NE(r.out.find(loaded(kRawLine, "Raw dump of debug contents of section .debug_line:",
-                              "Raw dump of debug contents of section .debug_line (loaded from t.o):")),
-            std::string::npos);
+  // Bare -W also follows links; with no link to follow that turns off
+  // again, so headings name no other file. Lines show the raw dump only.
+  EXPECT_NE(r.out.find(kInfo), std::string::npos);
+  EXPECT_NE(r.out.find(kRawLine), std::string::npos);
   EXPECT_EQ(r.out.find("CU: t.s:"), std::string::npos);
   EXPECT_EQ(r.status, 0);
   r = quirnel(dir, {"--dwarf=info,bogus,abbrev", "t.o"});
@@ -71,6 +66,29 @@ TEST(QuirnelDwarf, BareOptionShowsEverySectionAndAListWarnsOnce) {
   r = quirnel(dir, {"-Wxi", "t.o"});
   EXPECT_EQ(r.err, "quirnel: Warning: Unrecognized debug option 'xi'\n");
   EXPECT_EQ(r.out, kHeading + kInfo);
+}
+
+
+// .gnu_debuglink: a missing file lists the eight places tried; a file beside
+// the object with the right CRC is dumped as an object of its own.
+TEST(QuirnelDwarf, DebuglinkSearch) {
+  ScratchDir dir;
+  dir.write("t.o", debuglink("t.debug", 0x12345678));
+  RunResult r = quirnel(dir, {"-WK", "t.o"});
+  EXPECT_NE(r.err.find("quirnel: Warning: could not find separate debug file 't.debug'\n"
+                       "quirnel: Warning: tried: /lib/debug/t.debug\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quirnel: Warning: tried: t.debug\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+  const Bytes debug = two_nops();
+  dir.write("t.debug", debug);
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
+  r = quirnel(dir, {"-WKi", "t.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("t.o: Found separate debug info file: t.debug\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Contents of the .debug_info section (loaded from t.debug):\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

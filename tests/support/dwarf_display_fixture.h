@@ -379,6 +379,25 @@ const std::string kGdbIndexBody =
     "\nCU table:\n[  0] 0x0 - 0xf\n[  1] 0x10 - 0x1f\n[  2] 0x20 - 0x2f\n"
     "\nTU table:\n\nAddress table:\n\nSymbol table:\n[  0] f: T2 [global, function]\n";
 
+// The CRC-32 .gnu_debuglink records (reflected 0xedb88320, complemented).
+inline std::uint32_t debuglink_crc(const Bytes &bytes) {
+  std::uint32_t crc = 0xffffffff;
+  for (std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// An object whose .gnu_debuglink names file with the given CRC.
+inline Bytes debuglink(const std::string &file, std::uint32_t crc) {
+  Writer w;
+  w.str(file);
+  while (w.v.size() % 4 != 0) w.u8(0);
+  w.u32(crc);
+  return raw_sections({{".gnu_debuglink", w.v}});
+}
+
 inline std::vector<Case> index_cases() {
   std::vector<Case> cases;
   // One set: a 12-byte header padded to 16, then two tuples.
@@ -481,8 +500,12 @@ inline std::vector<Case> hand_built_cases() {
                                           {".debug_str_offsets", {8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}}}),
                    {"-wi"}, {"-Wi"}, "", {"    <d>   DW_AT_name        : (indexed string: 0x0): ab\n"}, "", 0});
   // Displays of a later build say so once per section name and run.
-  cases.push_back({"not yet", raw_sections({{".debug_cu_index", {0}}}), {"-wc"}, {"-Wc"}, "", {},
-                   "Error: the DWARF display of .debug_cu_index is not available in this build\n", 1});
+  // A .gnu_debuglink naming t.debug with its CRC.
+  cases.push_back({"debuglink", debuglink("t.debug", 0x12345678), {"-wk"}, {"-Wk"},
+                   "Contents of the .gnu_debuglink section:\n\n"
+                   "  Separate debug info file: t.debug\n"
+                   "  CRC value: 0x12345678\n\n",
+                   {}, "", 0});
   // Macros: the DWARF 2 form, a DWARF 5 unit, and an operands table with a
   // form no operand may have.
   cases.push_back({"macinfo", raw_sections({{".debug_macinfo", {1, 1, 'X', 0, 3, 0, 1, 4, 0}}}), {"-wm"}, {"-Wm"},

@@ -1,6 +1,7 @@
 // yorrick -w and --debug-dump on objects the test writes with the DWARF
 // encoder: the same DWARF lines quirnel prints.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -106,6 +107,79 @@ TEST(YorrickDwarf, FlippedAndCutObjectsEndCleanly) {
       EXPECT_TRUE(r.status == 0 || r.status == 1) << "version " << version << " byte " << i << ": " << r.err;
     }
   }
+}
+
+
+// .gnu_debuglink: the eight places searched when the file is missing, the
+// file beside the object when its CRC matches, a mismatch ignored.
+TEST(YorrickDwarf, DebuglinkSearch) {
+  ScratchDir dir;
+  dir.write("t.o", debuglink("t.debug", 0x12345678));
+  RunResult r = yorrick(dir, {"-wK", "t.o"});
+  EXPECT_NE(r.err.find("yorrick: Warning: could not find separate debug file 't.debug'\n"
+                       "yorrick: Warning: tried: /lib/debug/t.debug\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("yorrick: Warning: tried: .debug/t.debug\nyorrick: Warning: tried: t.debug\n"),
+            std::string::npos)
+      << r.err;
+  std::size_t tried = 0;
+  for (std::size_t at = r.err.find("tried: "); at != std::string::npos; at = r.err.find("tried: ", at + 1)) ++tried;
+  EXPECT_EQ(tried, 8u);
+  EXPECT_EQ(r.status, 0);
+
+  const Bytes debug = two_nops();
+  dir.write("t.debug", debug);
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
+  r = yorrick(dir, {"-wKi", "t.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("t.o: Found separate debug info file: t.debug\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Contents of the .debug_info section (loaded from t.debug):\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug) ^ 1));
+  r = yorrick(dir, {"-wK", "t.o"});
+  EXPECT_NE(r.err.find("yorrick: Warning: Separate debug info file t.debug found, but CRC does not match - ignoring\n"),
+            std::string::npos)
+      << r.err;
+
+  // A link to a FIFO is never opened, so nothing blocks.
+  dir.write("t.o", debuglink("pipe.debug", 0));
+  const std::string fifo = dir.path() + "/pipe.debug";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  r = yorrick(dir, {"-wK", "t.o"});
+  EXPECT_NE(r.err.find("could not find separate debug file 'pipe.debug'"), std::string::npos) << r.err;
+}
+
+// Two files with version 4 pubnames each warn once; a file of machine 0
+// after a RISC-V one has no register names and the 1024-column limit.
+TEST(YorrickDwarf, NothingOfOneFileCarriesToTheNext) {
+  ScratchDir dir;
+  Writer n;
+  n.u32(2 + 4 + 4 + 4);
+  n.u16(4);
+  n.u32(0);
+  n.u32(0);
+  n.u32(0);
+  dir.write("a.o", raw_sections({{".debug_pubnames", n.v}}));
+  dir.write("b.o", raw_sections({{".debug_pubnames", n.v}}));
+  RunResult r = yorrick(dir, {"-wp", "a.o", "b.o"});
+  EXPECT_EQ(r.err, "yorrick: Warning: Only DWARF 2 and 3 pubnames are currently supported\n"
+                   "yorrick: Warning: Only DWARF 2 and 3 pubnames are currently supported\n");
+
+  // A CIE that saves register 1024.
+  const Bytes cie = {0x10, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1, 0, 1, 0x7c, 1, 0x05, 0x80, 0x08, 0, 0, 0, 0};
+  Bytes riscv = raw_sections({{".debug_frame", cie}});
+  Bytes none = riscv;
+  none[18] = 0;
+  none[19] = 0;
+  dir.write("riscv.o", riscv);
+  dir.write("none.o", none);
+  r = yorrick(dir, {"-wf", "riscv.o", "none.o"});
+  EXPECT_NE(r.out.find("  DW_CFA_offset_extended: r1024 at cfa+0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  DW_CFA_offset_extended: bad register: r1024 at cfa+0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "yorrick: Error: Unfeasibly large register number: 1024\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

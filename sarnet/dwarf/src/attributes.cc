@@ -12,6 +12,9 @@ namespace {
 
 bool base_address_flag;
 bool frame_base_flag;
+// Set while the DIEs of a compile unit are collected: its DWO attributes
+// name the split objects.
+bool dwo_link_flag;
 int type_signedness_by_level[256];
 
 enum : uint64_t {
@@ -207,12 +210,49 @@ void append_offset(uint64_t **array, uint32_t *count, uint32_t *capacity, uint64
   (*array)[(*count)++] = value;
 }
 
-void collect(uint64_t attribute, uint64_t form, uint64_t value, const attribute_context &ctx) {
+// The text of a string-valued DWO attribute, or null (after a warning) for a
+// form that cannot name one.
+const char *dwo_text(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *value_start,
+                     const uint8_t *end, const attribute_context &ctx, bool line_strp) {
+  switch (form) {
+    case FORM_LINE_STRP:
+      if (line_strp) return line_str_at(value);
+      break;
+    case FORM_STRING: {
+      if (std::memchr(value_start, 0, bytes_left(value_start, end)) == nullptr) return "";
+      return reinterpret_cast<const char *>(value_start);
+    }
+    case FORM_STRP: return str_at(value);
+    case FORM_GNU_STR_INDEX: case FORM_STRX: case FORM_STRX1: case FORM_STRX1 + 1: case FORM_STRX1 + 2:
+    case FORM_STRX4:
+      return str_by_index(value, ctx.set, ctx.offset_size, false);
+    case FORM_GNU_STRP_ALT: return follow_links ? alt_str_at(value) : "";
+    default: break;
+  }
+  elf_warn("Unsupported form (%s) for attribute %s\n", form_name_text(form), attribute_name_text(attribute));
+  return nullptr;
+}
+
+void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *value_start, const uint8_t *end,
+             const attribute_context &ctx) {
   unit_record *r = ctx.record;
   const bool list_form = form == FORM_SEC_OFFSET || ((form == FORM_DATA4 || form == FORM_DATA8) && ctx.version <= 3);
   switch (attribute) {
     case 0x11:
       if (base_address_flag) r->base_address = value;
+      return;
+    case 0x1b: case 0x76: case 0x2130:
+      if (dwo_link_flag) {
+        const char *text = dwo_text(attribute, form, value, value_start, end, ctx, attribute == 0x1b);
+        if (text != nullptr) add_dwo_link(attribute == 0x1b ? 1 : 0, text, nullptr);
+      }
+      return;
+    case 0x2131:
+      if (!dwo_link_flag) return;
+      if (form == FORM_DATA8)
+        add_dwo_link(2, nullptr, value_start);
+      else
+        elf_warn("Unsupported form (%s) for attribute %s\n", form_name_text(form), attribute_name_text(attribute));
       return;
     case 0x2132: r->ranges_base = value; return;
     case 0x2133: case 0x73: r->addr_base = value; return;
@@ -225,6 +265,8 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const attribute_
   }
   if (attribute == 0x40) frame_base_flag = true;
   if (!list_form || !(is_location_attribute(attribute) || attribute == 0x2137)) return;
+  // DW_SECT_LOC (5): a package unit's lists lie within its contribution.
+  if (ctx.set != nullptr) value += ctx.set->section_offsets[5];
   grow_record_array(&r->frame_base_flags, r->num_loc_offsets, &r->frame_base_capacity);
   r->frame_base_flags[r->num_loc_offsets] = frame_base_flag;
   if (attribute == 0x2137) {
@@ -244,13 +286,14 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const attribute_
 
 }  // namespace
 
-void note_die_tag(uint32_t tag, bool) {
+void note_die_tag(uint32_t tag, bool collect) {
   base_address_flag = tag == 0x11;
+  if (tag == 0x11) dwo_link_flag = collect;
   if (tag == 0x2e || tag == 0x03) frame_base_flag = false;
 }
 
 void forget_attribute_state() {
-  base_address_flag = frame_base_flag = false;
+  base_address_flag = frame_base_flag = dwo_link_flag = false;
   std::memset(type_signedness_by_level, 0, sizeof type_signedness_by_level);
 }
 
@@ -277,6 +320,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
     }
   }
 
+  const uint8_t *form_start = p;
   uint64_t value = 0;
   const uint8_t *block = nullptr;
   const uint8_t *section_end = ctx.section->start + ctx.section->size;
@@ -386,7 +430,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
         const size_t n = std::strlen(ctx.section->name);
         const bool dwo = n >= 4 && std::strcmp(ctx.section->name + n - 4, ".dwo") == 0;
         std::printf("%c(indexed string: 0x%s): %s", d, value_text('x', value, 0),
-                    str_by_index(value, ctx.offset_size, dwo));
+                    str_by_index(value, ctx.set, ctx.offset_size, dwo));
         break;
       }
       case FORM_GNU_ADDR_INDEX: {
@@ -414,7 +458,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
     }
   }
 
-  if (ctx.record != nullptr) collect(attribute, form, value, ctx);
+  if (ctx.record != nullptr) collect(attribute, form, value, form_start, end, ctx);
   if (!display) return p;
 
   const bool list_form = form == FORM_SEC_OFFSET || ((form == FORM_DATA4 || form == FORM_DATA8) && ctx.version <= 3);

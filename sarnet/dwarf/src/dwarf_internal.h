@@ -59,12 +59,14 @@ const char *tag_name_text(uint64_t tag);
 const char *attribute_name_text(uint64_t attribute);
 const char *form_name_text(uint64_t form);
 
+struct cu_tu_set;
+
 // ---- strings ----
 
 const char *str_at(uint64_t offset);
 const char *line_str_at(uint64_t offset);
 const char *alt_str_at(uint64_t offset);
-const char *str_by_index(uint64_t index, uint64_t offset_size, bool dwo);
+const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_size, bool dwo);
 int display_string_section(dwarf_section_image *section, void *file);
 int display_str_offsets_section(dwarf_section_image *section, void *file);
 
@@ -80,6 +82,14 @@ void free_abbreviations();
 // Frees the unit records and forgets the per-file walk state.
 void release_unit_state();
 
+// One unit of a DWO package: its signature and, by DW_SECT code, where its
+// contribution to each section lies.
+struct cu_tu_set {
+  uint8_t signature[8];
+  uint64_t section_offsets[8];
+  uint64_t section_sizes[8];
+};
+
 struct attribute_context {
   uint64_t unit_offset;
   unsigned pointer_size;
@@ -90,6 +100,7 @@ struct attribute_context {
   dwarf_section_image *section;
   char delimiter;
   int level;
+  const cu_tu_set *set;  // the unit's package set, or null
 };
 
 const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implicit_const, const uint8_t *section_start,
@@ -101,9 +112,6 @@ int display_line_section(dwarf_section_image *section, void *file);
 // Forgets the line headers saved for partial sections.
 void release_line_state();
 
-// The routine of the displays not part of this build: one error per name and
-// run, result 0.
-int display_not_available(dwarf_section_image *section, void *file);
 
 // ---- register names ----
 
@@ -151,3 +159,14 @@ void release_index_state();
 
 int display_macinfo_section(dwarf_section_image *section, void *file);
 int display_macro_section(dwarf_section_image *section, void *file);
+
+// ---- separate debug files, DWO objects, package indexes ----
+
+int display_debug_links(dwarf_section_image *section, void *file);
+int display_package_index_section(dwarf_section_image *section, void *file);
+int load_package_indexes(void *file);
+// The package set whose info (types) contribution starts at offset.
+const cu_tu_set *find_package_set(bool types, uint64_t offset);
+// A DWO attribute of a skeleton unit: 0 name, 1 directory, 2 id (8 bytes).
+void add_dwo_link(int kind, const char *text, const uint8_t *id);
+void release_separate_state();

@@ -285,6 +285,14 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
       signature = read_bounded_advance(p, 8, end);
       type_offset = read_bounded_advance(p, offset_size, end);
     }
+    // A unit of a DWO package finds its abbreviations (and string offsets
+    // and lists) within its own contributions.
+    const cu_tu_set *set = find_package_set(type_unit && version < 5, unit_offset);
+    uint64_t abbrev_base = 0, abbrev_size = abbrevs.size;
+    if (set != nullptr) {
+      abbrev_base = set->section_offsets[3];
+      abbrev_size = set->section_sizes[3];
+    }
     if (pointer_size < 2 || pointer_size > 8) {
       elf_warn("Invalid pointer size (%d) in compunit header, using %d instead\n", static_cast<int>(pointer_size),
                static_cast<int>(offset_size));
@@ -316,6 +324,19 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
         std::printf("   Signature:     0x%s\n", value_text('x', signature, 0));
         std::printf("   Type Offset:   0x%s\n", value_text('x', type_offset, 0));
       }
+      if (set != nullptr) {
+        static const struct {
+          const char *label;
+          unsigned kind;
+        } kContributions[] = {{"    .debug_abbrev.dwo:       0x%s  0x%s\n", 3},
+                              {"    .debug_line.dwo:         0x%s  0x%s\n", 4},
+                              {"    .debug_loc.dwo:          0x%s  0x%s\n", 5},
+                              {"    .debug_str_offsets.dwo:  0x%s  0x%s\n", 6}};
+        std::printf("   Section contributions:\n");
+        for (const auto &c : kContributions)
+          std::printf(c.label, value_text('x', set->section_offsets[c.kind], 0),
+                      value_text('x', set->section_sizes[c.kind], 0));
+      }
     }
     if (wraps || unit_end > section->size) {
       elf_warn("Debug info is corrupted, %s header at %#" PRIx64 " has length %s\n", section->name, unit_offset,
@@ -336,13 +357,20 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
       continue;
     }
     if (abbrev_offset < abbrevs.size) {
-      const uint8_t *set = abbrevs.start + abbrev_offset;
-      const uint8_t *set_end = abbrevs.start + abbrevs.size;
-      if (set != parsed_set_start || set_end != parsed_set_end) {
+      if (abbrev_base > abbrevs.size || abbrev_size > abbrevs.size - abbrev_base) {
         empty_abbrevs();
-        parse_abbrev_set(set, set_end);
-        parsed_set_start = set;
-        parsed_set_end = set_end;
+        elf_warn("Debug info is corrupted, abbrev size (%lx) is larger than abbrev section size (%lx)\n",
+                 static_cast<unsigned long>(abbrev_size), static_cast<unsigned long>(abbrevs.size));
+      } else {
+        const uint8_t *contribution = abbrevs.start + abbrev_base;
+        const uint8_t *first = abbrev_offset < abbrev_size ? contribution + abbrev_offset : contribution + abbrev_size;
+        const uint8_t *last = contribution + abbrev_size;
+        if (first != parsed_set_start || last != parsed_set_end) {
+          empty_abbrevs();
+          parse_abbrev_set(first, last);
+          parsed_set_start = first;
+          parsed_set_end = last;
+        }
       }
     } else {
       empty_abbrevs();
@@ -351,7 +379,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
                abbrev_offset, abbrevs.size);
     }
 
-    attribute_context ctx{unit_offset, pointer_size, offset_size, version, record, false, section, ' ', 0};
+    attribute_context ctx{unit_offset, pointer_size, offset_size, version, record, false, section, ' ', 0, set};
     int level = 0, saved_level = -1, last_level = 0;
     const uint8_t *q = dies;
     while (q < next) {
@@ -438,6 +466,7 @@ int display_trace_info_section(dwarf_section_image *section, void *file) {
 uint32_t load_unit_records(void *file) {
   if (unit_record_count == 0xffffffff) return 0;
   if (unit_record_count != 0) return unit_record_count;
+  load_package_indexes(file);
   if (load_section_or_separate(DISP_DEBUG_INFO, file) &&
       walk_units(&dwarf_display_table[DISP_DEBUG_INFO].image, file, DISP_DEBUG_ABBREV, true, false))
     return unit_record_count;

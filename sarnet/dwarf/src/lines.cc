@@ -307,7 +307,7 @@ const uint8_t *display_entry_format_table(const uint8_t *data, const uint8_t *se
     }
   }
   std::printf("\n");
-  attribute_context ctx{0, h.address_size, h.offset_size, h.version, nullptr, false, section, '\t', -1};
+  attribute_context ctx{0, h.address_size, h.offset_size, h.version, nullptr, false, section, '\t', -1, nullptr};
   for (uint64_t entry = 0; entry < count; ++entry) {
     std::printf("  %d", static_cast<int>(entry));
     const uint8_t *entry_start = data;
@@ -611,7 +611,7 @@ bool read_v5_table(const uint8_t *&data, const uint8_t *start, const uint8_t *en
     elf_warn("%s", corrupt);
     return false;
   }
-  attribute_context ctx{0, h.address_size, h.offset_size, h.version, nullptr, true, section, ' ', -1};
+  attribute_context ctx{0, h.address_size, h.offset_size, h.version, nullptr, true, section, ' ', -1, nullptr};
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t *entry_start = data;
     file_row row{nullptr, 0, 0, 0};

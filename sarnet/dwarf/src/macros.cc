@@ -239,7 +239,7 @@ int display_macro_section(dwarf_section_image *section, void *file) {
           READ_ULEB(value, p, end);
           std::printf(op == 11 ? " DW_MACRO_define_strx " : " DW_MACRO_undef_strx ");
           if (dwarf_wide) std::printf("(with offset %s) ", value_text('x', value, 0));
-          std::printf("lineno : %d macro : %s\n", static_cast<int>(line), str_by_index(value, offset_size, false));
+          std::printf("lineno : %d macro : %s\n", static_cast<int>(line), str_by_index(value, nullptr, offset_size, false));
           break;
         default:
           if (op >= 0xe0) {

@@ -38,12 +38,7 @@ const char *line_str_at(uint64_t offset) {
                    "<no NUL byte at end of .debug_line_str section>");
 }
 
-const char *alt_str_at(uint64_t) {
-  // Separate debug files are never opened in this build.
-  return "<no links available>";
-}
-
-const char *str_by_index(uint64_t index, uint64_t offset_size, bool dwo) {
+const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_size, bool dwo) {
   const dwarf_section_image &offsets = entry(dwo ? DISP_DEBUG_STR_OFFSETS_DWO : DISP_DEBUG_STR_OFFSETS);
   const dwarf_section_image &strings = entry(dwo ? DISP_DEBUG_STR_DWO : DISP_DEBUG_STR);
   if (offsets.start == nullptr) return dwo ? "<no .debug_str_offsets.dwo section>" : "<no .debug_str_offsets section>";
@@ -76,7 +71,9 @@ const char *str_by_index(uint64_t index, uint64_t offset_size, bool dwo) {
     elf_warn("DW_FORM_GNU_str_index offset too big: %s vs %s\n", value_text('x', index, 0), value_text('x', length, 0));
     return "<index offset is too big>";
   }
-  const uint64_t index_offset = index * offset_size;
+  uint64_t index_offset = index * offset_size;
+  // DW_SECT_STR_OFFSETS (6): where this unit's part of the table starts.
+  if (set != nullptr) index_offset += set->section_offsets[6];
   if (index_offset >= length) {
     elf_warn("DW_FORM_GNU_str_index offset too big: %s vs %s\n", value_text('x', index_offset, 0),
              value_text('x', length, 0));
@@ -163,7 +160,7 @@ int display_str_offsets_section(dwarf_section_image *section, void *file) {
       uint64_t index = 0;
       for (const uint8_t *q = entries; q < stop; q += entry_size, ++index) {
         const uint64_t value = read_bounded(q, entry_size, stop);
-        const char *text = dwo ? str_by_index(index, entry_size, true) : str_at(value);
+        const char *text = dwo ? str_by_index(index, nullptr, entry_size, true) : str_at(value);
         std::printf("    %8lu %8s %s\n", static_cast<unsigned long>(static_cast<uint32_t>(index)),
                     value_text('x', value, 0), text);
         if (bytes_left(q, stop) < entry_size) break;

@@ -58,10 +58,10 @@ dwarf_display_entry dwarf_display_table[DISP_COUNT] = {
     {image(".debug_str_offsets", ".zdebug_str_offsets"), display_str_offsets_section, &show_str_offsets, 1},
     {image(".debug_str_offsets.dwo", ".zdebug_str_offsets.dwo"), display_str_offsets_section, &show_str_offsets, 1},
     {image(".debug_addr", ".zdebug_addr"), display_addr_section, &show_addr, 1},
-    {image(".debug_cu_index", ""), display_not_available, &show_cu_index, 0},
-    {image(".debug_tu_index", ""), display_not_available, &show_cu_index, 0},
-    {image(".gnu_debuglink", ""), display_not_available, &show_links, 0},
-    {image(".gnu_debugaltlink", ""), display_not_available, &show_links, 0},
+    {image(".debug_cu_index", ""), display_package_index_section, &show_cu_index, 0},
+    {image(".debug_tu_index", ""), display_package_index_section, &show_cu_index, 0},
+    {image(".gnu_debuglink", ""), display_debug_links, &show_links, 0},
+    {image(".gnu_debugaltlink", ""), display_debug_links, &show_links, 0},
     {image(".debug_str", ".zdebug_str"), display_string_section, &show_str, 0},
 };
 
@@ -143,31 +143,9 @@ void enable_all_dwarf_displays() {
   show_lines = LINES_RAW;
 }
 
-int gather_separate_debug_files(void *, const char *) { return 0; }
-
-int load_section_or_separate(int index, void *file) {
-  // No separate debug files are opened in this build, so the host's own
-  // sections are all there is.
-  return host_load_debug_section(index, file) ? 1 : 0;
-}
-
 int display_unsupported_section(dwarf_section_image *section, void *) {
   std::printf("Displaying the debug contents of section %s is not yet supported.\n", section->name);
   return 1;
-}
-
-int display_not_available(dwarf_section_image *section, void *) {
-  // One message per section name and run; the table holds at most 43 names.
-  static const char *reported[DISP_COUNT];
-  for (const char *&name : reported) {
-    if (name != nullptr && std::strcmp(name, section->uncompressed_name) == 0) return 0;
-    if (name == nullptr) {
-      name = section->uncompressed_name;
-      elf_error("the DWARF display of %s is not available in this build\n", section->name);
-      return 0;
-    }
-  }
-  return 0;
 }
 
 void print_section_heading(const dwarf_section_image *section) {
@@ -181,6 +159,7 @@ void release_dwarf_display_state() {
   free_abbreviations();
   for (int i = 0; i < DISP_COUNT; ++i) host_free_debug_section(i);
   release_unit_state();
+  release_separate_state();
   release_line_state();
   release_index_state();
   // Each file chooses its own register names; a file of a machine without

@@ -117,9 +117,22 @@ void enable_dwarf_displays_by_letters(const char *letters);
 void enable_dwarf_displays_by_names(const char *names);
 void enable_all_dwarf_displays();
 
-// Called once per main file before its sections are displayed: the number of
-// separate debug files found (none are looked for in this build).
+// Called once per main file before its sections are displayed: non-zero when
+// separate debug files were opened (with follow_links).
 int gather_separate_debug_files(void *file, const char *file_name);
+
+// The separate debug files and DWO objects opened for the current main file,
+// newest first; the display closes them through the host at the release.
+struct separate_debug_file {
+  void *handle;
+  char *path;
+  separate_debug_file *next;
+};
+extern separate_debug_file *separate_debug_files;
+
+// The section indexes of the DWO object of a package that holds the section
+// with this index: a list ended by 0, or null when there is none.
+const uint32_t *find_dwo_section_set(void *file, uint32_t section_index);
 // Called once per main file after all its displays; harmless when repeated.
 void release_dwarf_display_state();
 
@@ -130,6 +143,10 @@ void host_free_debug_section(int index);
 int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset);
 void *host_open_debug_file(const char *path);
 void host_close_debug_file(void *handle);
+// The build ID (the NT_GNU_BUILD_ID note) of an opened debug file: non-zero
+// with the bytes copied (at most capacity) and their count set; 0 when the
+// file has none.
+int host_debug_file_build_id(void *handle, uint8_t *buffer, size_t capacity, size_t *length);
 
 // The module's own loader: the host's, then (with follow_links) the separate
 // debug files.
