@@ -4,13 +4,6 @@
 
 #include <vexa/archive/archive.h>
 
-#include <fstream>
-#include <limits.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using generic_link::GLink;
 
@@ -164,33 +157,6 @@ TEST(GenericAdd, ClassesAndTheNullSection) {
 
 // ---- Archives, with inputs from the built assembler and archiver ----
 
-std::string build_dir() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-int run(std::vector<std::string> argv) {
-  std::vector<char *> args;
-  for (auto &a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int w = 0;
-    if (waitpid(pid, &w, 0) == pid && WIFEXITED(w))
-      status = WEXITSTATUS(w);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
-
 // The RISC-V vector with the generic symbol adder in its enter-symbols slot, so that members
 // pulled from an archive are entered the generic way.
 const vexa_target *generic_riscv_vector() {
@@ -202,29 +168,8 @@ const vexa_target *generic_riscv_vector() {
   return &copy;
 }
 
-class ArchiveSearch : public ::testing::Test {
+class ArchiveSearch : public generic_link::ScratchLink {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/vexa-generic-link-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-  bool assemble(const std::string &object, const std::string &source) {
-    std::ofstream(object + ".s") << source;
-    return run({build_dir() + "/quax", "-march=rv64gc", "-o", object, object + ".s"}) == 0;
-  }
-  bool hoddle(std::vector<std::string> args) {
-    args.insert(args.begin(), build_dir() + "/hoddle");
-    return run(args) == 0;
-  }
   vexa *open(GLink &l, const char *name, vexa_format format) {
     vexa *h = vexa_open_for_read(name, "elf64-littleriscv");
     if (h == nullptr || !vexa_recognize_format(h, format)) {
@@ -235,7 +180,6 @@ class ArchiveSearch : public ::testing::Test {
     h->target = generic_riscv_vector();
     return h;
   }
-  std::string dir_, saved_;
 };
 
 TEST_F(ArchiveSearch, MembersArePulledInAsManyPassesAsNeeded) {

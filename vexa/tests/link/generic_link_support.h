@@ -18,10 +18,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+extern char **environ;
+
 namespace generic_link {
+
+inline std::string build_dir() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+inline int run(std::vector<std::string> argv) {
+  std::vector<char *> args;
+  for (auto &a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int w = 0;
+    if (waitpid(pid, &w, 0) == pid && WIFEXITED(w))
+      status = WEXITSTATUS(w);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}
+
 
 class GLink;
 inline GLink *&current() {
@@ -178,6 +213,34 @@ class GLink {
   const char *target_;
   vexa_error_handler_fn previous_ = nullptr;
   std::deque<std::string> names_;
+};
+
+// A scratch directory that is the current one while the test runs, and inputs made there by
+// the built assembler and archiver.
+class ScratchLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/vexa-generic-link-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(saved_.c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  bool assemble(const std::string &object, const std::string &source) {
+    std::ofstream(object + ".s") << source;
+    return run({build_dir() + "/quax", "-march=rv64gc", "-o", object, object + ".s"}) == 0;
+  }
+  bool hoddle(std::vector<std::string> args) {
+    args.insert(args.begin(), build_dir() + "/hoddle");
+    return run(args) == 0;
+  }
+  std::string dir_, saved_;
 };
 
 }  // namespace generic_link

@@ -1,0 +1,528 @@
+// Section merging: the entries or strings of MERGEABLE input sections are collected per class
+// of compatible sections, stored once, and strings that end another string are stored inside
+// it. Offsets into the input sections are mapped onto the merged output afterwards.
+
+#include <vexa/link/merge.h>
+
+#include <vexa/arch.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/io.h>
+#include <vexa/section.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Gaps between pieces are written from one zeroed buffer of at most this many bytes.
+constexpr uint64_t kMaxPad = 4096;
+
+inline uint32_t mix(uint32_t h, uint32_t b) {
+  h += b + (b << 17);
+  return h ^ (h >> 2);
+}
+
+bool char_is_zero(const uint8_t *p, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i)
+    if (p[i] != 0)
+      return false;
+  return true;
+}
+
+// The hash and length (terminator included) of the piece that starts at text. Strings always
+// end inside the contents copy, which carries one zeroed character past the section's bytes.
+void measure(const vexa_merge_table *t, const uint8_t *text, uint32_t *hash, uint32_t *length) {
+  uint32_t h = 0;
+  const uint32_t es = t->entry_size;
+  if (t->string_pieces == 0) {
+    for (uint32_t i = 0; i < es; ++i)
+      h = mix(h, text[i]);
+    *hash = h;
+    *length = es;
+    return;
+  }
+  uint64_t n = 0;
+  if (es == 1) {
+    for (const uint8_t *p = text; *p != 0; ++p, ++n)
+      h = mix(h, *p);
+  } else {
+    for (const uint8_t *p = text; !char_is_zero(p, es); p += es, ++n)
+      for (uint32_t i = 0; i < es; ++i)
+        h = mix(h, p[i]);
+  }
+  h = mix(h, static_cast<uint32_t>(n));
+  *hash = h;
+  *length = static_cast<uint32_t>((n + 1) * es);
+}
+
+vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made) {
+  if (made != nullptr)
+    *made = false;
+  uint32_t hash = 0, length = 0;
+  measure(t, text, &hash, &length);
+  const uint32_t buckets = t->table.bucket_count;
+  if (buckets == 0)
+    return nullptr;
+  for (vexa_hash_entry *e = t->table.buckets[hash % buckets]; e != nullptr; e = e->chain) {
+    auto *p = reinterpret_cast<vexa_merge_piece *>(e);
+    if (p->root.hash_value != hash || p->length != length || std::memcmp(p->root.key, text, length) != 0)
+      continue;
+    if (p->alignment >= alignment)
+      return p;
+    if (!create)
+      return nullptr;
+    // A copy that needs more alignment replaces this one, which never matches again.
+    p->length = 0;
+    p->alignment = 0;
+    break;
+  }
+  if (!create)
+    return nullptr;
+  auto *p = reinterpret_cast<vexa_merge_piece *>(
+      _vexa_hash_add_entry(&t->table, reinterpret_cast<const char *>(text), hash));
+  if (p == nullptr)
+    return nullptr;
+  p->length = length;
+  p->alignment = alignment;
+  if (made != nullptr)
+    *made = true;
+  return p;
+}
+
+bool compatible(const vexa_section *a, const vexa_section *b) {
+  constexpr vexa_section_flags kKind = MERGEABLE | STRING_PIECES;
+  return (a->flags & kKind) == (b->flags & kKind) && a->entry_size == b->entry_size &&
+         a->align_log2 == b->align_log2 && a->out_section == b->out_section;
+}
+
+uint64_t round_up(uint64_t value, uint64_t alignment) {
+  if (alignment <= 1)
+    return value;
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// Lays out the stored pieces in list order: each owner's pieces one after the other.
+vexa_merge_section_info *lay_out(vexa_merge_table *t) {
+  vexa_merge_section_info *last = nullptr;
+  for (vexa_merge_piece *p = t->first_piece; p != nullptr; p = p->next_piece) {
+    if (p->alignment == 0)
+      continue;
+    vexa_merge_section_info *owner = p->owner_info;
+    if (owner->first_owned == nullptr) {
+      owner->first_owned = p;
+      owner->section->size = 0;
+    }
+    const uint64_t offset = round_up(owner->section->size, p->alignment);
+    p->u.offset = offset;
+    owner->section->size = offset + p->length;
+    last = owner;
+  }
+  return last;
+}
+
+void clear_slots(vexa_merge_section_info *first) {
+  for (vexa_merge_section_info *i = first; i != nullptr; i = i->next_info)
+    if (i->info_slot != nullptr)
+      *i->info_slot = nullptr;
+}
+
+int compare_tails(const vexa_merge_piece *a, const vexa_merge_piece *b) {
+  const auto *s = reinterpret_cast<const uint8_t *>(a->root.key) + a->length;
+  const auto *u = reinterpret_cast<const uint8_t *>(b->root.key) + b->length;
+  const uint32_t common = std::min(a->length, b->length);
+  for (uint32_t i = 0; i < common; ++i) {
+    --s;
+    --u;
+    if (*s != *u)
+      return static_cast<int>(*s) - static_cast<int>(*u);
+  }
+  return a->length < b->length ? -1 : a->length > b->length ? 1 : 0;
+}
+
+}  // namespace
+
+vexa_hash_entry *_vexa_merge_piece_new(vexa_hash_entry *block, vexa_hash_table *table, const char *text) {
+  if (block == nullptr) {
+    block = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(vexa_merge_piece)));
+    if (block == nullptr)
+      return nullptr;
+  }
+  block = vexa_hash_default_entry(block, table, text);
+  if (block == nullptr)
+    return nullptr;
+  auto *p = reinterpret_cast<vexa_merge_piece *>(block);
+  p->alignment = 0;
+  p->u.offset = 0;
+  p->owner_info = nullptr;
+  p->next_piece = nullptr;
+  return block;
+}
+
+vexa_merge_piece *_vexa_merge_table_lookup(vexa_merge_table *table, const char *text, uint32_t alignment,
+                                           bool create) {
+  return lookup(table, reinterpret_cast<const uint8_t *>(text), alignment, create, nullptr);
+}
+
+int _vexa_compare_reversed(const void *a, const void *b) {
+  return compare_tails(*static_cast<vexa_merge_piece *const *>(a), *static_cast<vexa_merge_piece *const *>(b));
+}
+
+int _vexa_compare_reversed_aligned(const void *a, const void *b) {
+  const auto *p = *static_cast<vexa_merge_piece *const *>(a);
+  const auto *q = *static_cast<vexa_merge_piece *const *>(b);
+  const uint32_t alignment = p->alignment != 0 ? p->alignment : 1;
+  const uint32_t pm = p->length % alignment, qm = q->length % alignment;
+  if (pm != qm)
+    return pm < qm ? -1 : 1;
+  return compare_tails(p, q);
+}
+
+bool _vexa_add_merge_section(vexa *handle, vexa_merge_group **groups, vexa_section *section, void **info_slot) {
+  if ((handle->file_flags & DYNAMIC) != 0 || (section->flags & MERGEABLE) == 0)
+    VEXA_FATAL();
+  const uint32_t es = section->entry_size;
+  if (section->size == 0 || (section->flags & EXCLUDE) != 0 || es == 0 || section->size % es != 0 ||
+      (section->flags & RELOC) != 0)
+    return true;
+  const uint64_t power = uint64_t{section->align_log2} * vexa_section_octets_per_byte(handle, section);
+  if (power > 31)
+    return true;
+  const uint64_t a = uint64_t{1} << power;
+  if (es < a) {
+    if ((es & (es - 1)) != 0 || (section->flags & STRING_PIECES) == 0)
+      return true;
+  } else if (es > a) {
+    if (es % a != 0)
+      return true;
+  }
+
+  vexa_merge_group *group = nullptr;
+  for (vexa_merge_group *g = *groups; g != nullptr; g = g->next_group)
+    if (g->ring_tail != nullptr && compatible(g->ring_tail->section, section)) {
+      group = g;
+      break;
+    }
+  if (group == nullptr) {
+    group = static_cast<vexa_merge_group *>(vexa_pool_zalloc(handle, sizeof(vexa_merge_group)));
+    if (group == nullptr) {
+      *info_slot = nullptr;
+      return false;
+    }
+    group->next_group = *groups;
+    *groups = group;
+    auto *t = static_cast<vexa_merge_table *>(vexa_heap_zalloc(sizeof(vexa_merge_table)));
+    if (t == nullptr || !vexa_hash_table_init_with_size(&t->table, _vexa_merge_piece_new, sizeof(vexa_merge_piece),
+                                                        MERGE_TABLE_BUCKETS)) {
+      std::free(t);
+      *info_slot = nullptr;
+      return false;
+    }
+    t->entry_size = es;
+    t->string_pieces = (section->flags & STRING_PIECES) != 0 ? 1 : 0;
+    group->piece_table = t;
+  }
+  if (group->piece_table == nullptr) {
+    *info_slot = nullptr;
+    return false;
+  }
+
+  const bool strings = (section->flags & STRING_PIECES) != 0;
+  const uint64_t copy_size = section->size + (strings ? es : 0);
+  auto *info = static_cast<vexa_merge_section_info *>(vexa_pool_zalloc(handle, sizeof(vexa_merge_section_info)));
+  auto *contents = static_cast<uint8_t *>(vexa_pool_zalloc(handle, copy_size));
+  if (info == nullptr || contents == nullptr) {
+    *info_slot = nullptr;
+    return false;
+  }
+  info->section = section;
+  info->info_slot = info_slot;
+  info->piece_table = group->piece_table;
+  info->contents = contents;
+  info->contents_size = copy_size;
+  section->raw_size = section->size;
+  if (!vexa_section_fetch_contents(handle, section, contents, 0, section->size)) {
+    *info_slot = nullptr;
+    return false;
+  }
+  if (group->ring_tail == nullptr) {
+    info->next_info = info;
+  } else {
+    info->next_info = group->ring_tail->next_info;
+    group->ring_tail->next_info = info;
+  }
+  group->ring_tail = info;
+  *info_slot = info;
+  return true;
+}
+
+bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_group *groups,
+                                  vexa_merge_remove_fn remove) {
+  for (vexa_merge_group *g = groups; g != nullptr; g = g->next_group) {
+    if (g->ring_tail == nullptr || g->piece_table == nullptr)
+      continue;
+    // Open the ring at its first registered member.
+    vexa_merge_section_info *first = g->ring_tail->next_info;
+    g->ring_tail->next_info = nullptr;
+    g->ring_tail = first;
+    vexa_merge_table *t = g->piece_table;
+    const uint32_t es = t->entry_size;
+    uint64_t G = 1;
+
+    for (vexa_merge_section_info *info = first; info != nullptr; info = info->next_info) {
+      vexa_section *s = info->section;
+      if ((s->flags & EXCLUDE) != 0) {
+        if (info->info_slot != nullptr)
+          *info->info_slot = nullptr;
+        if (remove != nullptr)
+          remove(output, s);
+        continue;
+      }
+      const uint64_t S = uint64_t{1} << std::min<uint32_t>(s->align_log2, 31);
+      const uint64_t size = s->size;
+      auto record = [&](vexa_merge_piece *p, bool made) {
+        if (p == nullptr)
+          return false;
+        if (made) {
+          p->owner_info = info;
+          if (t->last_piece != nullptr)
+            t->last_piece->next_piece = p;
+          else
+            t->first_piece = p;
+          t->last_piece = p;
+          ++t->piece_count;
+        }
+        return true;
+      };
+      bool ok = true;
+      if (t->string_pieces == 0) {
+        for (uint64_t o = 0; o + es <= size && ok; o += es) {
+          bool made = false;
+          ok = record(lookup(t, info->contents + o, 1, true, &made), made);
+        }
+      } else {
+        bool empty_recorded = false;
+        uint64_t pos = 0;
+        while (pos < size && ok) {
+          const uint8_t *at = info->contents + pos;
+          if (pos != 0 && char_is_zero(at, es)) {
+            // Padding between strings: one empty string at an aligned place stands for it.
+            if (!empty_recorded && pos % S == 0) {
+              bool made = false;
+              ok = record(lookup(t, at, static_cast<uint32_t>(S), true, &made), made);
+              empty_recorded = true;
+            }
+            pos += es;
+            continue;
+          }
+          uint64_t alignment = S;
+          if (pos != 0)
+            alignment = std::min<uint64_t>(S, pos & (~pos + 1));
+          bool made = false;
+          vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(alignment), true, &made);
+          ok = record(p, made);
+          if (!ok)
+            break;
+          if (char_is_zero(at, es))
+            empty_recorded = true;
+          // The piece's length was measured on this very text, so it ends inside the copy.
+          uint32_t hash = 0, length = 0;
+          measure(t, at, &hash, &length);
+          pos += length;
+        }
+      }
+      if (!ok) {
+        clear_slots(first);
+        return false;
+      }
+      if (G != 0)
+        G = (size / vexa_section_octets_per_byte(s->owner, s)) % S == 0 ? S : 0;
+    }
+
+    vexa_merge_section_info *last_owner = nullptr;
+    if (t->string_pieces == 0) {
+      last_owner = lay_out(t);
+    } else {
+      std::vector<vexa_merge_piece *> pieces;
+      try {
+        for (vexa_merge_piece *p = t->first_piece; p != nullptr; p = p->next_piece)
+          if (p->alignment != 0)
+            pieces.push_back(p);
+      } catch (const std::bad_alloc &) {
+        vexa_set_error(VEXA_E_NO_MEMORY);
+        return false;
+      }
+      t->piece_count = pieces.size();
+      bool mixed = false;
+      for (vexa_merge_piece *p : pieces) {
+        p->length -= es;
+        if (p->alignment != pieces.front()->alignment)
+          mixed = true;
+      }
+      if (!pieces.empty()) {
+        if (mixed || pieces.front()->alignment <= es)
+          std::sort(pieces.begin(), pieces.end(),
+                    [](const vexa_merge_piece *a, const vexa_merge_piece *b) { return _vexa_compare_reversed(&a, &b) < 0; });
+        else
+          std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
+            return _vexa_compare_reversed_aligned(&a, &b) < 0;
+          });
+        for (vexa_merge_piece *p : pieces)
+          p->length += es;
+        vexa_merge_piece *c = pieces.back();
+        for (size_t i = pieces.size() - 1; i-- > 0;) {
+          vexa_merge_piece *p = pieces[i];
+          if (c->alignment >= p->alignment && p->length < c->length &&
+              (c->length - p->length) % p->alignment == 0 &&
+              std::memcmp(c->root.key + (c->length - p->length), p->root.key, p->length) == 0) {
+            p->alignment = 0;
+            p->u.container = c;
+          } else {
+            c = p;
+          }
+        }
+      }
+      last_owner = lay_out(t);
+      vexa_merge_piece **link = &t->first_piece;
+      vexa_merge_piece *previous = nullptr;
+      while (*link != nullptr) {
+        vexa_merge_piece *p = *link;
+        if (p->alignment != 0) {
+          previous = p;
+          link = &p->next_piece;
+          continue;
+        }
+        *link = p->next_piece;
+        p->next_piece = nullptr;
+        if (p->length != 0 && p->u.container != nullptr) {
+          vexa_merge_piece *c = p->u.container;
+          p->owner_info = c->owner_info;
+          p->alignment = c->alignment;
+          p->u.offset = c->u.offset + c->length - p->length;
+        }
+      }
+      t->last_piece = previous;
+    }
+    if (G != 0 && last_owner != nullptr)
+      last_owner->section->size = round_up(last_owner->section->size, G);
+    for (vexa_merge_section_info *info = first; info != nullptr; info = info->next_info)
+      if (info->first_owned == nullptr)
+        info->section->flags |= EXCLUDE | GC_KEEP;
+  }
+  return true;
+}
+
+uint64_t _vexa_merged_section_offset(vexa *, vexa_section **section, void *data, uint64_t offset) {
+  auto *info = static_cast<vexa_merge_section_info *>(data);
+  if (info == nullptr)
+    return offset;
+  vexa_section *s = *section;
+  if (offset >= s->raw_size) {
+    if (offset > s->raw_size)
+      _vexa_report_error("%pB: access beyond end of merged section (%lld)", s->owner, static_cast<long long>(offset));
+    return info->first_owned != nullptr ? s->size : 0;
+  }
+  vexa_merge_table *t = info->piece_table;
+  const uint32_t es = t->entry_size;
+  const uint8_t *base = info->contents;
+  uint64_t p = offset;
+  if (t->string_pieces == 0) {
+    p = offset - offset % es;
+  } else if (es == 1) {
+    while (p > 0 && base[p - 1] != 0)
+      --p;
+  } else {
+    p = offset - offset % es;
+    while (p >= es && !char_is_zero(base + p - es, es))
+      p -= es;
+  }
+  vexa_merge_piece *piece = lookup(t, base + p, 0, false, nullptr);
+  if (piece != nullptr && piece->owner_info != nullptr) {
+    *section = piece->owner_info->section;
+    return piece->u.offset + (offset - p);
+  }
+  if (t->string_pieces == 0)
+    VEXA_FATAL();
+  VEXA_ASSERT(base[p] == 0);
+  VEXA_ASSERT(t->first_piece != nullptr);
+  if (t->first_piece == nullptr || t->first_piece->owner_info == nullptr)
+    return offset;
+  vexa_merge_piece *f = t->first_piece;
+  *section = f->owner_info->section;
+  return f->u.offset + f->length + offset - uint64_t{es} * (offset / es + 1);
+}
+
+bool _vexa_write_merged_section(vexa *output, vexa_section *s, void *data) {
+  auto *info = static_cast<vexa_merge_section_info *>(data);
+  if (info == nullptr)
+    return false;
+  if (info->first_owned == nullptr)
+    return true;
+  vexa_section *o = s->out_section;
+  if (o == nullptr)
+    return false;
+
+  uint8_t *into = nullptr;
+  if (vexa_is_elf(output) && o->format_section_data != nullptr &&
+      static_cast<elf_section_data *>(o->format_section_data)->this_hdr.sh_offset == ~uint64_t{0}) {
+    elf_section_data *esd = static_cast<elf_section_data *>(o->format_section_data);
+    if ((o->flags & ELF_COMPRESS_ON_WRITE) == 0 || esd->this_hdr.contents == nullptr)
+      VEXA_FATAL();
+    into = static_cast<uint8_t *>(esd->this_hdr.contents) + s->offset_in_output;
+  } else if (vexa_file_seek(output, o->file_position + static_cast<int64_t>(s->offset_in_output), SEEK_SET) != 0) {
+    return false;
+  }
+
+  const uint64_t power = uint64_t{vexa_section_octets_per_byte(output, o)} * o->align_log2;
+  const uint64_t pad_size = power == 0 ? 16 : power >= 12 ? kMaxPad : std::min(kMaxPad, uint64_t{1} << power);
+  auto *pad = static_cast<uint8_t *>(vexa_heap_zalloc(pad_size));
+  if (pad == nullptr)
+    return false;
+
+  uint64_t written = 0;
+  auto put = [&](const uint8_t *bytes, uint64_t count) {
+    if (count == 0)
+      return true;
+    if (into != nullptr) {
+      std::memcpy(into + written, bytes, count);
+    } else if (vexa_file_write(bytes, static_cast<int64_t>(count), output) != static_cast<int64_t>(count)) {
+      return false;
+    }
+    written += count;
+    return true;
+  };
+  // A gap wider than the pad buffer is written in buffer-sized pieces.
+  auto zeros = [&](uint64_t count) {
+    while (count > 0) {
+      const uint64_t n = std::min(count, pad_size);
+      if (!put(pad, n))
+        return false;
+      count -= n;
+    }
+    return true;
+  };
+  bool ok = true;
+  for (vexa_merge_piece *p = info->first_owned; p != nullptr && p->owner_info == info && ok; p = p->next_piece) {
+    if (p->u.offset > written)
+      ok = zeros(p->u.offset - written);
+    if (ok)
+      ok = put(reinterpret_cast<const uint8_t *>(p->root.key), p->length);
+  }
+  if (ok && s->size > written)
+    ok = zeros(s->size - written);
+  std::free(pad);
+  return ok;
+}
+
+void _vexa_merge_groups_release(vexa_merge_group *groups) {
+  for (vexa_merge_group *g = groups; g != nullptr; g = g->next_group) {
+    if (g->piece_table != nullptr) {
+      vexa_hash_table_release(&g->piece_table->table);
+      std::free(g->piece_table);
+      g->piece_table = nullptr;
+    }
+  }
+}

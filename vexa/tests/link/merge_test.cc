@@ -1,0 +1,118 @@
+// Section merging of string sections made by the built assembler.
+
+#include "generic_link_support.h"
+
+#include <vexa/io.h>
+#include <vexa/link/merge.h>
+
+using generic_link::GLink;
+
+namespace {
+
+class Merge : public generic_link::ScratchLink {
+ protected:
+  vexa *open(GLink &l, const char *name) {
+    vexa *h = vexa_open_for_read(name, "elf64-littleriscv");
+    if (h == nullptr || !vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
+      ADD_FAILURE() << "cannot open " << name;
+      return nullptr;
+    }
+    l.inputs.push_back(h);
+    return h;
+  }
+  // Bytes the output file holds after the merged pieces of `s` were written at offset 0.
+  std::vector<uint8_t> written(GLink &l, vexa_section *s, void *info) {
+    s->out_section->file_position = 0;
+    s->offset_in_output = 0;
+    EXPECT_TRUE(_vexa_write_merged_section(l.output, s, info));
+    vexa_file_flush(l.output);
+    std::ifstream in("out", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(Merge, TailsAreSharedAcrossInputs) {
+  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"abc\"\n"));
+  ASSERT_TRUE(assemble("b.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"bc\"\n"));
+  GLink l;
+  vexa *a = open(l, "a.o");
+  vexa *b = open(l, "b.o");
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
+  vexa_section *sb = vexa_find_section_named(b, ".rodata.str1.1");
+  ASSERT_NE(sa, nullptr);
+  ASSERT_NE(sb, nullptr);
+  ASSERT_NE(sa->flags & MERGEABLE, 0u);
+  sa->out_section = sb->out_section = out;
+  vexa_merge_group *groups = nullptr;
+  void *ia = nullptr, *ib = nullptr;
+  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
+  ASSERT_TRUE(_vexa_add_merge_section(b, &groups, sb, &ib));
+  ASSERT_NE(ia, nullptr);
+  ASSERT_NE(ib, nullptr);
+  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  EXPECT_EQ(sa->size, 4u);
+  EXPECT_NE(sb->flags & EXCLUDE, 0u);
+  EXPECT_EQ(sa->flags & EXCLUDE, 0u);
+  vexa_section *s = sb;
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ib, 0), 1u);
+  EXPECT_EQ(s, sa);
+  s = sb;
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ib, 2), 3u);
+  EXPECT_EQ(written(l, sa, ia), (std::vector<uint8_t>{0x61, 0x62, 0x63, 0x00}));
+  EXPECT_TRUE(_vexa_write_merged_section(l.output, sb, ib));  // carries nothing
+  // The raw size itself maps without a message, one byte more reports it.
+  s = sb;
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ib, sb->raw_size), 0u);
+  EXPECT_TRUE(l.messages.empty());
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ib, sb->raw_size + 1), 0u);
+  EXPECT_EQ(l.messages, std::vector<std::string>{"b.o: access beyond end of merged section (4)"});
+  _vexa_merge_groups_release(groups);
+}
+
+TEST_F(Merge, AlignmentRetiresPiecesAndPaddingMapsToATerminator) {
+  // "ab" at offset 3 needs alignment 1, the copy at 8 alignment 4: the first is retired.
+  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
+                              ".string \"xy\"\n.string \"ab\"\n.byte 0,0\n.string \"ab\"\n"));
+  // Padding after the last string at an offset that is no multiple of the alignment.
+  ASSERT_TRUE(assemble("p.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 3\n"
+                              ".string \"abc\"\n.byte 0,0,0,0\n"));
+  GLink l;
+  vexa *a = open(l, "a.o");
+  vexa *p = open(l, "p.o");
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
+  vexa_section *sp = vexa_find_section_named(p, ".rodata.str1.1");
+  sa->out_section = sp->out_section = out;
+  ASSERT_EQ(sa->align_log2, 2u);
+  ASSERT_EQ(sp->align_log2, 3u);
+  vexa_merge_group *groups = nullptr;
+  void *ia = nullptr, *ip = nullptr;
+  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
+  ASSERT_TRUE(_vexa_add_merge_section(p, &groups, sp, &ip));
+  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  vexa_section *s = sa;
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ia, 3), 4u);
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ia, 8), 4u);
+  EXPECT_EQ(written(l, sa, ia), (std::vector<uint8_t>{'x', 'y', 0, 0, 'a', 'b', 0}));
+  s = sp;
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ip, 5), 3u);
+  EXPECT_EQ(s, sp);
+  _vexa_merge_groups_release(groups);
+}
+
+TEST_F(Merge, SectionsThatStayUnmerged) {
+  // A section with relocations keeps its bytes as they are.
+  ASSERT_TRUE(assemble("rel.o", ".section .rodata.cst8,\"aM\",@progbits,8\n.quad elsewhere\n"));
+  GLink l;
+  vexa *h = open(l, "rel.o");
+  vexa_section *s = vexa_find_section_named(h, ".rodata.cst8");
+  ASSERT_NE(s, nullptr);
+  vexa_merge_group *groups = nullptr;
+  void *info = nullptr;
+  EXPECT_TRUE(_vexa_add_merge_section(h, &groups, s, &info));
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(groups, nullptr);
+}
+
+}  // namespace
