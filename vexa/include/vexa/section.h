@@ -34,6 +34,9 @@ inline constexpr vexa_section_flags SMALL_DATA = 0x400000;
 inline constexpr vexa_section_flags MERGEABLE = 0x800000;
 inline constexpr vexa_section_flags STRING_PIECES = 0x1000000;
 inline constexpr vexa_section_flags GROUP = 0x2000000;
+// The linker copies the section backwards, one address-sized piece at a time (.ctors into
+// .init_array and .dtors into .fini_array).
+inline constexpr vexa_section_flags REVERSE_COPY = 0x4000000;
 inline constexpr vexa_section_flags ELF_COMPRESS_ON_WRITE = 0x8000000;
 inline constexpr vexa_section_flags ELF_RENAME_ON_WRITE = 0x10000000;
 inline constexpr vexa_section_flags OCTETS = 0x40000000;
