@@ -574,3 +574,122 @@ inline std::vector<Case> damaged_cases() {
 }
 
 }  // namespace dwarf_display_fixture
+
+#include <fstream>
+#include <iterator>
+
+#include "program_runner.h"
+
+namespace dwarf_display_fixture {
+
+// The assembler built beside the program under test, or "" when there is
+// none (a partial build).
+inline std::string quax_beside(const std::string &program) {
+  const std::string path = program.substr(0, program.rfind('/') + 1) + "quax";
+  std::ifstream probe(path);
+  return probe.good() ? path : std::string();
+}
+
+// The object the assembler makes of source with the given options.
+inline Bytes assemble(const std::string &quax, const std::string &source, std::vector<std::string> options) {
+  program_tests::ScratchDir dir;
+  dir.write("t.s", source);
+  options.push_back("-o");
+  options.push_back("t.o");
+  options.push_back("t.s");
+  program_tests::run_program(quax, options, dir.path());
+  std::ifstream in(dir.path() + "/t.o", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Objects of the assembler: two nops with -g, and a function whose call
+// frame is described by .cfi_ directives, in .debug_frame and in .eh_frame.
+inline std::vector<Case> assembled_cases(const std::string &quax) {
+  std::vector<Case> cases;
+  const std::string nops = "nop\nnop\n";
+  const std::string frame =
+      ".option norvc\n.cfi_sections .debug_frame\n.cfi_startproc\naddi sp,sp,-16\n.cfi_def_cfa_offset 16\nnop\n"
+      ".cfi_endproc\n";
+  const std::string eh = ".cfi_startproc\naddi sp,sp,-16\n.cfi_def_cfa_offset 16\n.cfi_offset ra, -4\nnop\n.cfi_endproc\n";
+  const Bytes two = assemble(quax, nops, {"-march=rv32i", "-g"});
+  cases.push_back({"quax aranges", two, {"-wr"}, {"-Wr"}, "",
+                   {"  Length:                   28\n", "  Pointer Size:             4\n", "    00000000 00000008 \n",
+                    "    00000000 00000000 \n"},
+                   "", 0});
+  const Bytes framed = assemble(quax, frame, {"-march=rv32i", "-g"});
+  cases.push_back({"quax debug_frame", framed, {"-wf"}, {"-Wf"}, "",
+                   {"  DW_CFA_advance_loc: 4 to 00000004\n", "  DW_CFA_def_cfa_offset: 16\n",
+                    "pc=00000000..00000008\n"},
+                   "", 0});
+  cases.push_back({"quax debug_frame interpreted", framed, {"-wF"}, {"-WF"}, "",
+                   {"00000000 sp+0     \n", "00000004 sp+16    \n"}, "", 0});
+  for (const char *level : {"-g", "--gdwarf-5"}) {
+    const Bytes object = assemble(quax, eh, {level});
+    cases.push_back({std::string("quax bare ") + level, object, {"-w"}, {"-W"}, "",
+                     {"Contents of the .eh_frame section:\n", "  DW_CFA_offset: r1 (ra) at cfa-4\n",
+                      "Contents of the .debug_aranges section:\n", "Contents of the .debug_info section:\n"},
+                     "", 0});
+  }
+  return cases;
+}
+
+
+// Every later display's sections in one object, for flipping and cutting.
+inline Bytes all_displays_object() {
+  Writer aranges;
+  aranges.u32(28);
+  aranges.u16(2);
+  aranges.u32(0);
+  aranges.u8(4);
+  aranges.u8(0);
+  aranges.u32(0);
+  for (std::uint64_t v : {0, 8, 0, 0}) aranges.u32(v);
+  const Bytes loc = {0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0x50, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes ranges = {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x02, 0x17, 0x55, 0x17, 0, 0, 0}},
+                       {".debug_info", v4_unit({1, 0, 0, 0, 0, 0, 0, 0, 0})},
+                       {".debug_loc", loc},
+                       {".debug_ranges", ranges},
+                       {".debug_frame", frame_with_fde()},
+                       {".debug_aranges", aranges.v},
+                       {".gdb_index", gdb_index(7)},
+                       {".debug_macro", {5, 0, 4, 1, 0x20, 1, 0x0b, 0x20, 7, 1, 1, 'A', 0, 0}},
+                       {".debug_macinfo", {1, 1, 'X', 0, 3, 0, 1, 4, 0}},
+                       {".gnu_debuglink", {'x', 0, 0, 0, 1, 2, 3, 4}}});
+}
+
+// Hostile frames, indexes and lists: each must end with status 0 or 1, no
+// sanitizer report, quickly.
+inline std::vector<Case> hostile_cases() {
+  std::vector<Case> cases;
+  // An FDE whose CIE pointer names the FDE itself, and one before the section.
+  cases.push_back({"cie pointer to itself", raw_sections({{".debug_frame", {12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0}}}),
+                   {"-wF"}, {"-WF"}, "", {}, "", -1});
+  cases.push_back({"cie pointer before the section",
+                   raw_sections({{".eh_frame", {12, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0}}}), {"-wf"}, {"-Wf"},
+                   "", {}, "", -1});
+  cases.push_back({"fde length 0xfffffffe", raw_sections({{".debug_frame", {0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0, 1, 2}}}),
+                   {"-wf"}, {"-Wf"}, "", {}, "", -1});
+  // 10^6 remember_state after register 8192 is named.
+  Bytes remember = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1, 0, 1, 0x7c, 1, 0x05, 0x80, 0x40, 0};
+  remember.insert(remember.end(), 1000000, 0x0a);
+  while (remember.size() % 4 != 0) remember.push_back(0);
+  const std::uint64_t length = remember.size() - 4;
+  for (int i = 0; i < 4; ++i) remember[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  cases.push_back({"remember_state", raw_sections({{".debug_frame", remember}}), {"-wF"}, {"-WF"}, "", {},
+                   "", -1});
+  // A .debug_names unit claiming 2^32 - 1 buckets, and a package index
+  // claiming 2^31 slots.
+  Writer names;
+  names.u32(2 + 2 + 7 * 4);
+  names.u16(5);
+  names.u16(0);
+  for (std::uint64_t v : {1u, 0u, 0u, 0xffffffffu, 1u, 0u, 0u}) names.u32(v);
+  cases.push_back({"bucket count", raw_sections({{".debug_names", names.v}}), {"-wg"}, {"-Wg"}, "", {}, "", -1});
+  Writer index;
+  for (std::uint64_t v : {2u, 1u, 1u, 0x80000000u, 0u, 0u}) index.u32(v);
+  cases.push_back({"index slots", raw_sections({{".debug_cu_index", index.v}}), {"-wc"}, {"-Wc"}, "", {}, "", -1});
+  return cases;
+}
+
+}  // namespace dwarf_display_fixture

@@ -182,4 +182,31 @@ TEST(YorrickDwarf, NothingOfOneFileCarriesToTheNext) {
   EXPECT_EQ(r.status, 1);
 }
 
+
+// Objects the assembler writes with -g and --gdwarf-5 and .cfi_ directives.
+TEST(YorrickDwarf, AssembledObjects) {
+  const std::string quax = quax_beside(YORRICK_PATH);
+  if (quax.empty()) GTEST_SKIP() << "the assembler is not built";
+  for (const Case &c : assembled_cases(quax)) check(c);
+}
+
+
+TEST(YorrickDwarf, HostileFramesIndexesAndListsEndCleanly) {
+  for (const Case &c : hostile_cases()) check(c);
+}
+
+// Every display's sections with a byte flipped or the object cut short.
+TEST(YorrickDwarf, FlippedAndCutDisplaysEndCleanly) {
+  ScratchDir dir;
+  const Bytes object = all_displays_object();
+  for (std::size_t i = 0; i < object.size(); i += 7) {
+    Bytes flipped = object;
+    flipped[i] ^= 0xff;
+    dir.write("f.o", flipped);
+    dir.write("c.o", Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
+    RunResult r = yorrick(dir, {"-wfFoRrpgmkcA", "f.o", "c.o"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "byte " << i << ": " << r.err;
+  }
+}
+
 }  // namespace
