@@ -16,11 +16,6 @@ void not_available(bool *reported, const char *what) {
 
 }  // namespace
 
-void dump_ctf_display(vexa *) {
-  static bool reported = false;
-  not_available(&reported, "the CTF display (--ctf)");
-}
-
 void dump_stabs_display(vexa *) {
   static bool reported = false;
   not_available(&reported, "the stabs display (-G, --stabs)");

@@ -375,9 +375,8 @@ TEST(QuirnelDriver, PrivateOptionsAreNotSupported) {
 TEST(QuirnelDriver, DisplaysOfLaterWorkSayTheyAreNotAvailable) {
   ScratchDir dir;
   dir.write("t.o", small_object(32));
-  RunResult r = quirnel(dir, {"-g", "-G", "-W", "--ctf=.ctf", "t.o"});
+  RunResult r = quirnel(dir, {"-g", "-G", "-W", "t.o"});
   EXPECT_EQ(r.err,
-            "quirnel: the CTF display (--ctf) is not available in this build\n"
             "quirnel: the stabs display (-G, --stabs) is not available in this build\n"
             "quirnel: debugging information (-g, -e) is not available in this build\n");
   EXPECT_EQ(r.status, 1);
