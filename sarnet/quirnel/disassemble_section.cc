@@ -226,6 +226,10 @@ bool disassemble_block(const block_inputs &in) {
       uint32_t chunk = 1;
       growing_text_buffer_reset(&text);
       if (in.code) {
+        // The printer may report a diagnostic (a -M word it does not know,
+        // a damaged symbol version), which flushes standard output first: the
+        // line so far must be there by then.
+        line.flush();
         info->print_fn = print_to_text_buffer;
         info->print_sink = &text;
         info->row_octets = 0;

@@ -182,15 +182,21 @@ TEST(QuirnelOutput, TableWideListingHasALinePerInstruction) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
-// Runs quirnel with standard output on a file or on a pipe read to its end,
-// and answers the write system calls the kernel counted for it (-1 when this
-// kernel keeps no count) and the octets it wrote.
+// Where a counted run's standard output goes: a file, a pipe read to its
+// end, or a file that standard error shares.
+enum class output_to { file, pipe, file_with_errors };
+
+// Runs quirnel with standard output as asked, and answers the write system
+// calls the kernel counted for it (-1 when this kernel keeps no count) and
+// the octets it wrote.
 struct write_count {
   long long calls = -1;
   std::uint64_t octets = 0;
+  int status = -1;  // the exit status, -1 when it did not exit
 };
 
-write_count run_counting_writes(const std::string &dir, const std::vector<std::string> &args, bool pipe_output) {
+write_count run_counting_writes(const std::string &dir, const std::vector<std::string> &args, output_to where) {
+  const bool pipe_output = where == output_to::pipe;
   write_count result;
   std::vector<std::string> all = {"quirnel"};
   all.insert(all.end(), args.begin(), args.end());
@@ -209,7 +215,10 @@ write_count run_counting_writes(const std::string &dir, const std::vector<std::s
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (where == output_to::file_with_errors)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, QUIRNEL_PATH, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -239,7 +248,7 @@ write_count run_counting_writes(const std::string &dir, const std::vector<std::s
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (!pipe_output) {
     struct stat st {};
     if (stat(out_path.c_str(), &st) == 0) result.octets = static_cast<std::uint64_t>(st.st_size);
@@ -257,14 +266,33 @@ TEST(QuirnelOutput, LongListingIsWrittenInBlocksOf64KiB) {
   unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, code, 0, 4);
   b.add_symbol({"start", 0, 0, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
   dir.write("big.o", b.build());
-  for (bool pipe_output : {false, true}) {
-    SCOPED_TRACE(pipe_output ? "pipe" : "file");
-    const write_count w = run_counting_writes(dir.path(), {"-d", dir.path() + "/big.o"}, pipe_output);
+  for (output_to where : {output_to::file, output_to::pipe}) {
+    SCOPED_TRACE(where == output_to::pipe ? "pipe" : "file");
+    const write_count w = run_counting_writes(dir.path(), {"-d", dir.path() + "/big.o"}, where);
+    EXPECT_EQ(w.status, 0);
     if (w.calls < 0) GTEST_SKIP() << "this kernel keeps no per-process write counts";
     EXPECT_GT(w.octets, 16u * 65536u);
     EXPECT_LE(static_cast<std::uint64_t>(w.calls), (w.octets + 65535) / 65536)
         << w.calls << " writes for " << w.octets << " octets";
   }
+}
+
+TEST(QuirnelOutput, DiagnosticsKeepTheirPlaceInTheListing) {
+  // The printer reports an unknown -M word when it decodes its first
+  // instruction, after that line's address; with both streams on one file
+  // the report follows the address, as it did before output was gathered.
+  // The object starts with 20 zero octets (the compressed unimp row), folded,
+  // so the first instruction is the 32-bit unimp at 0x14.
+  ScratchDir dir;
+  dir.write("t.o", table_wide_object(32));
+  const write_count w =
+      run_counting_writes(dir.path(), {"-d", "-M", "bogus", dir.path() + "/t.o"}, output_to::file_with_errors);
+  EXPECT_GE(w.status, 0);
+  std::ifstream in(dir.path() + "/listing.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("<fn_0>:\n\t...\n      14:\tquirnel: unrecognized disassembler option: bogus\nc0001073 "), std::string::npos)
+      << text.str().substr(0, 400);
 }
 
 }  // namespace
