@@ -12,6 +12,7 @@
 #include <vexa/hash.h>
 #include <vexa/link.h>
 #include <vexa/section.h>
+#include <vexa/target.h>
 
 #include "zelk/zelklang.h"
 
@@ -87,6 +88,13 @@ zelk_out_section *new_same_name(const char *name, int constraint) {
 bool constraint_matches(int have, int want) { return want == 0 ? have >= 0 : have == want; }
 
 }  // namespace
+
+char *zelk_pool_strdup(const char *text) {
+  size_t n = std::strlen(text);
+  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
 
 void zelk_list_init(zelk_stmt_list *list) {
   list->head = nullptr;
@@ -361,12 +369,6 @@ bool same_word_any_case(const char *text, const char *word) {
   return true;
 }
 
-char *pool_strdup(const char *text) {
-  size_t n = std::strlen(text);
-  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
-  std::memcpy(copy, text, n + 1);
-  return copy;
-}
 }  // namespace
 
 zelk_input_file *zelk_new_input_file(const char *name, int kind, const char *target, const char *script_name) {
@@ -449,7 +451,7 @@ void zelk_startup_file(const char *name) {
 
 void zelk_add_undefined(const char *name, bool cmdline) {
   auto *n = static_cast<zelk_undef_name *>(zelk_stmt_alloc(sizeof(zelk_undef_name)));
-  n->name = pool_strdup(name);
+  n->name = zelk_pool_strdup(name);
   n->cmdline = cmdline;
   n->next = zelk_undefined_list;
   zelk_undefined_list = n;
@@ -484,14 +486,28 @@ void zelk_script_feature(const char *list) {
 }
 
 void zelk_add_loaded_file(zelk_input_file *f) {
+  vexa *h = f->handle;
   if (f->flags & INPUT_LOADED) internal_abort("zelk/zelklang", __LINE__, "zelk_add_loaded_file");
   zelk_list_append(&zelk_file_chain, &f->header, reinterpret_cast<zelk_statement **>(&f->next_loaded));
   f->flags |= INPUT_LOADED;
-  if (!f->handle) return;
-  f->handle->user_data = f;
-  if (f->flags & INPUT_JUST_SYMS) return;
-  // A section marked only for exclusion never reaches the output of a final link.
-  if (!zelk_opts.relocatable)
-    for (vexa_section *s = f->handle->first_section; s; s = s->next_section)
-      if ((s->flags & (GROUP | GC_KEEP | EXCLUDE)) == EXCLUDE) s->out_section = vexa_abs_section;
+  if (!h) return;
+  // The library's own list of the link's inputs, chained through each handle.
+  if (!zelk_link_info.input_tail) zelk_link_info.input_tail = &zelk_link_info.first_input;
+  if (h == zelk_output_handle || h->link_slot.next_input || zelk_link_info.input_tail == &h->link_slot.next_input)
+    internal_abort("zelk/zelklang", __LINE__, "zelk_add_loaded_file");
+  *zelk_link_info.input_tail = h;
+  zelk_link_info.input_tail = &h->link_slot.next_input;
+  h->user_data = f;
+  const vexa_target *t = h->target;
+  for (vexa_section *s = h->first_section; s; s = s->next_section) {
+    if (f->flags & INPUT_JUST_SYMS) {
+      if (t && t->take_symbols_only) t->take_symbols_only(s, &zelk_link_info);
+      continue;
+    }
+    // A section marked only for exclusion never reaches the output of a final link.
+    if (!zelk_opts.relocatable && !(h->file_flags & FILE_PLUGIN_MADE) &&
+        (s->flags & (GROUP | GC_KEEP | EXCLUDE)) == EXCLUDE)
+      s->out_section = vexa_abs_section;
+    if (!(h->file_flags & DYNAMIC) && t && t->dedupe_section) t->dedupe_section(h, s, &zelk_link_info);
+  }
 }

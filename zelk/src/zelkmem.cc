@@ -10,13 +10,6 @@
 namespace {
 zelk_memory_region *region_head;
 zelk_memory_region **region_tail = &region_head;
-
-char *pool_copy(const char *text) {
-  size_t n = std::strlen(text);
-  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
-  std::memcpy(copy, text, n + 1);
-  return copy;
-}
 }  // namespace
 
 zelk_memory_region *zelk_region_list() { return region_head; }
@@ -38,7 +31,7 @@ zelk_memory_region *zelk_region_lookup(const char *name, bool create) {
     diag_print("%P:%pS: warning: memory region `%s' not declared\n", nullptr, name);
   auto *r = static_cast<zelk_memory_region *>(zelk_stmt_alloc(sizeof(zelk_memory_region)));
   std::memset(r, 0, sizeof *r);
-  r->name_list.name = pool_copy(name);
+  r->name_list.name = zelk_pool_strdup(name);
   r->length = ~uint64_t{0};
   *region_tail = r;
   region_tail = &r->next;
@@ -58,7 +51,7 @@ void zelk_region_alias(const char *alias, const char *region_name) {
   if (!target)
     diag_print("%F%P:%pS: error: memory region `%s' for alias `%s' does not exist\n", nullptr, region_name, alias);
   auto *n = static_cast<zelk_region_name *>(zelk_stmt_alloc(sizeof(zelk_region_name)));
-  n->name = pool_copy(alias);
+  n->name = zelk_pool_strdup(alias);
   n->next = target->name_list.next;
   target->name_list.next = n;
 }

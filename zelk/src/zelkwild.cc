@@ -545,10 +545,7 @@ void zelk_add_unique(const char *pattern) {
   for (unique_pattern *u = unique_list; u; u = u->next)
     if (std::strcmp(u->name, pattern) == 0) return;
   auto *u = static_cast<unique_pattern *>(zelk_stmt_alloc(sizeof(unique_pattern)));
-  size_t n = std::strlen(pattern);
-  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
-  std::memcpy(copy, pattern, n + 1);
-  u->name = copy;
+  u->name = zelk_pool_strdup(pattern);
   u->next = unique_list;
   unique_list = u;
 }
@@ -744,10 +741,7 @@ zelk_input_file *new_search_file_after_last(const char *name) {
   zelk_stmt_list side;
   zelk_list_init(&side);
   zelk_stat_ptr = &side;
-  size_t n = std::strlen(name);
-  char *copy = static_cast<char *>(zelk_stmt_alloc(n + 1));
-  std::memcpy(copy, name, n + 1);
-  zelk_input_file *f = zelk_new_input_file(copy, input_search_file, nullptr, nullptr);
+  zelk_input_file *f = zelk_new_input_file(zelk_pool_strdup(name), input_search_file, nullptr, nullptr);
   zelk_stat_ptr = saved;
   if (last) {
     f->header.next = last->next;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <ostrum/alloc.h>
+#include <vexa/link.h>
 
 #include "zelk/zelklang.h"
 
@@ -18,6 +19,7 @@ inline void fresh_link() {
   zelk_opts = zelk_options{};
   zelk_state = zelk_run_state{};
   zelk_current_input_flags = zelk_input_flags{};
+  zelk_link_info = vexa_link_info{};
   expld = zelk_expr_state{};
   zelk_lang_init();
 }

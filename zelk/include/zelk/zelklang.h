@@ -441,6 +441,8 @@ void zelk_regions_reset();
 void zelk_wild_reset();
 void zelk_file_reset();
 void *zelk_stmt_alloc(size_t size);
+// A copy of text in the statement pool.
+char *zelk_pool_strdup(const char *text);
 zelk_statement *zelk_stmt_new(uint32_t kind, size_t size);
 void zelk_list_init(zelk_stmt_list *list);
 void zelk_list_append(zelk_stmt_list *list, zelk_statement *s, zelk_statement **field);
