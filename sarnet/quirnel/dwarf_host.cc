@@ -3,6 +3,7 @@
 // order through the display's section table.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,10 @@ bool load_debug_section_contents(int index, vexa_section *section, vexa *handle)
       auto **relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(bytes)));
       const int32_t count = vexa_read_relocs(handle, section, relocs, current_object.symbols);
       if (count > 0) {
+        // In offset order, so that each question about an offset is a
+        // binary search.
+        std::stable_sort(relocs, relocs + count,
+                         [](const vexa_reloc *a, const vexa_reloc *b) { return a->site < b->site; });
         image.relocations = relocs;
         image.relocation_count = static_cast<uint32_t>(count);
       } else {
@@ -136,9 +141,10 @@ void host_free_debug_section(int index) {
 int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset) {
   if (section == nullptr || section->relocations == nullptr) return 0;
   auto **relocs = static_cast<vexa_reloc **>(section->relocations);
-  for (uint32_t i = 0; i < section->relocation_count && relocs[i] != nullptr; ++i)
-    if (relocs[i]->site == offset) return 1;
-  return 0;
+  vexa_reloc **end = relocs + section->relocation_count;
+  vexa_reloc **it =
+      std::lower_bound(relocs, end, offset, [](const vexa_reloc *r, uint64_t o) { return r->site < o; });
+  return it != end && (*it)->site == offset ? 1 : 0;
 }
 
 void *host_open_debug_file(const char *path) {

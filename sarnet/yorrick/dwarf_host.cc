@@ -2,6 +2,7 @@
 // scheduling of DWARF dumps by section name and the dump of one section.
 #include "dwarf_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,11 @@ bool load_debug_section_image(int index, elf_section_header *section, elf_file_v
     elf_reloc *relocs = nullptr;
     uint64_t count = 0;
     const bool ok = apply_section_relocations(file, section, contents, size, &relocs, &count);
+    // Kept in offset order, so that each question about an offset is a
+    // binary search however many lists a section holds.
+    if (relocs != nullptr)
+      std::stable_sort(relocs, relocs + count,
+                       [](const elf_reloc &a, const elf_reloc &b) { return a.r_offset < b.r_offset; });
     image.relocations = relocs;
     image.relocation_count = static_cast<uint32_t>(count < UINT32_MAX ? count : UINT32_MAX);
     return ok;
@@ -170,9 +176,10 @@ void host_free_debug_section(int index) {
 int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset) {
   if (section == nullptr || section->relocations == nullptr) return 0;
   const auto *relocs = static_cast<const elf_reloc *>(section->relocations);
-  for (uint32_t i = 0; i < section->relocation_count; ++i)
-    if (relocs[i].r_offset == offset) return 1;
-  return 0;
+  const elf_reloc *end = relocs + section->relocation_count;
+  const elf_reloc *it =
+      std::lower_bound(relocs, end, offset, [](const elf_reloc &r, uint64_t o) { return r.r_offset < o; });
+  return it != end && it->r_offset == offset ? 1 : 0;
 }
 
 void *host_open_debug_file(const char *path) {
