@@ -352,7 +352,7 @@ const char *script_directory(const char *script) {
   if (!slash) return ".";
   size_t n = static_cast<size_t>(slash - script);
   while (n > 0 && script[n - 1] == '/') --n;
-  if (n == 0) return slash == script ? "/" : ".";
+  if (n == 0) return ".";
   char *dir = static_cast<char *>(zelk_stmt_alloc(n + 1));
   std::memcpy(dir, script, n);
   dir[n] = 0;
