@@ -34,20 +34,6 @@ uint64_t get64(const unsigned char *p) {
 }
 void put64(unsigned char *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-int write_all(int fd, const void *data, size_t size) {
-  auto *p = static_cast<const unsigned char *>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 const char *err_text(int code) { return code >= 1000 ? ctf_error_text(code) : std::strerror(code); }
 
 // A checked view of an archive image.
@@ -171,7 +157,7 @@ int ctf_arc_write_to_fd(int fd, ctf_file **dicts, size_t count, const char **nam
     ctf_debug_print(msg, err_text(e));
     return e;
   };
-  if (lseek(fd, static_cast<off_t>(headersz - 1), SEEK_SET) < 0 || write_all(fd, "", 1) < 0)
+  if (lseek(fd, static_cast<off_t>(headersz - 1), SEEK_SET) < 0 || ctf_write_all(fd, "", 1) != 0)
     return fail_errno("ctf_arc_write(): cannot extend file while writing: %s\n");
   std::vector<unsigned char> header(headersz, 0);
   put64(&header[0], CTF_ARCHIVE_MAGIC);
@@ -193,7 +179,7 @@ int ctf_arc_write_to_fd(int fd, ctf_file **dicts, size_t count, const char **nam
     int err = 0;
     if (rc < 0) {
       err = ctf_last_error(dicts[i]);
-    } else if (start < 0 || write_all(fd, "\0\0\0\0\0\0\0\0", 8) < 0) {
+    } else if (start < 0 || ctf_write_all(fd, "\0\0\0\0\0\0\0\0", 8) != 0) {
       err = errno;
     } else {
       int wrc = dicts[i]->data_size > threshold ? ctf_write_compressed(dicts[i], fd) : ctf_write_fd(dicts[i], fd);
@@ -205,10 +191,10 @@ int ctf_arc_write_to_fd(int fd, ctf_file **dicts, size_t count, const char **nam
       unsigned char len[8];
       put64(len, static_cast<uint64_t>(end - start));
       off_t next = (end + 7) & ~static_cast<off_t>(7);
-      if (lseek(fd, start, SEEK_SET) < 0 || write_all(fd, len, 8) < 0 || lseek(fd, end, SEEK_SET) < 0)
+      if (lseek(fd, start, SEEK_SET) < 0 || ctf_write_all(fd, len, 8) != 0 || lseek(fd, end, SEEK_SET) < 0)
         err = errno;
       // The gap to the next multiple of 8 is written as zeros.
-      else if (next > end && write_all(fd, "\0\0\0\0\0\0\0", static_cast<size_t>(next - end)) < 0)
+      else if (next > end && ctf_write_all(fd, "\0\0\0\0\0\0\0", static_cast<size_t>(next - end)) != 0)
         err = errno;
     }
     if (err) {
@@ -238,14 +224,14 @@ int ctf_arc_write_to_fd(int fd, ctf_file **dicts, size_t count, const char **nam
   off_t names_off = lseek(fd, 0, SEEK_CUR);
   if (names_off < 0) return fail_errno("ctf_arc_write(): Cannot get current file position in archive: %s\n");
   put64(&header[24], static_cast<uint64_t>(names_off));
-  if (write_all(fd, namebuf.data(), namebuf.size()) < 0)
+  if (ctf_write_all(fd, namebuf.data(), namebuf.size()) != 0)
     return fail_errno("ctf_arc_write(): Cannot write name table to archive: %s\n");
   if (lseek(fd, 0, SEEK_SET) < 0) {
     int e = errno;
     ctf_debug_print("arc_mmap_writeout(): Cannot seek while writing header to %s: %s\n", "archive", err_text(e));
     return e;
   }
-  if (write_all(fd, header.data(), header.size()) < 0) {
+  if (ctf_write_all(fd, header.data(), header.size()) != 0) {
     int e = errno;
     ctf_debug_print("arc_mmap_writeout(): Cannot write header to %s: %s\n", "archive", err_text(e));
     return e;

@@ -13,20 +13,6 @@ namespace {
 
 void *int_key(uint32_t v) { return reinterpret_cast<void *>(static_cast<uintptr_t>(v)); }
 
-int write_all(int fd, const void *data, size_t size) {
-  auto *p = static_cast<const unsigned char *>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 uint64_t size_for_bits(uint32_t bits) {
   if (bits == 0) return 0;
   uint64_t bytes = (static_cast<uint64_t>(bits) + 7) / 8, size = 1;
@@ -816,8 +802,8 @@ int ctf_update(ctf_file *fp) {
 
 namespace {
 int write_header_and_data(ctf_file *fp, int fd, const ctf_header_t &h, const void *data, size_t size) {
-  if (int err = write_all(fd, &h, sizeof h)) return ctf_set_error(fp, err);
-  if (int err = write_all(fd, data, size)) return ctf_set_error(fp, err);
+  if (int err = ctf_write_all(fd, &h, sizeof h)) return ctf_set_error(fp, err);
+  if (int err = ctf_write_all(fd, data, size)) return ctf_set_error(fp, err);
   return 0;
 }
 

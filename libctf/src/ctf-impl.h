@@ -298,6 +298,8 @@ char *ctf_text_append(char *text, const char *more);
 char *ctf_text_append_keep(char *text, const char *more);
 char *ctf_text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int64_t ctf_read_at(int fd, void *buffer, size_t count, uint64_t offset);
+// Writes all of data, continuing after partial writes: 0 or an errno value.
+int ctf_write_all(int fd, const void *data, size_t size);
 struct ctf_elf64_sym {
   uint32_t st_name;
   uint8_t st_info;

@@ -15,14 +15,19 @@ const char *string_in(const char *table, size_t length, uint32_t offset) {
   return table + offset;
 }
 
-void atom_free(void *value) {
-  auto *atom = static_cast<ctf_str_atom *>(value);
+void free_refs(ctf_str_atom *atom) {
   auto *ref = static_cast<ctf_str_ref *>(ctf_list_first(&atom->refs));
   while (ref) {
     auto *next = static_cast<ctf_str_ref *>(ctf_list_next(ref));
     std::free(ref);
     ref = next;
   }
+  atom->refs = ctf_list{nullptr, nullptr};
+}
+
+void atom_free(void *value) {
+  auto *atom = static_cast<ctf_str_atom *>(value);
+  free_refs(atom);
   std::free(atom->text);
   std::free(atom);
 }
@@ -159,16 +164,7 @@ void ctf_str_drop_ref(ctf_file *fp, const char *text, uint32_t *field) {
 }
 
 namespace {
-void drop_refs_of(void *, void *value, void *) {
-  auto *atom = static_cast<ctf_str_atom *>(value);
-  auto *ref = static_cast<ctf_str_ref *>(ctf_list_first(&atom->refs));
-  while (ref) {
-    auto *next = static_cast<ctf_str_ref *>(ctf_list_next(ref));
-    std::free(ref);
-    ref = next;
-  }
-  atom->refs = ctf_list{nullptr, nullptr};
-}
+void drop_refs_of(void *, void *value, void *) { free_refs(static_cast<ctf_str_atom *>(value)); }
 
 struct rollback_ctx {
   ctf_file *fp;

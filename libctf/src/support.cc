@@ -574,3 +574,42 @@ void ctf_sort_with_arg(void *base, size_t count, size_t size, ctf_sort_fn compar
   }
   std::free(tmp);
 }
+
+int ctf_write_all(int fd, const void *data, size_t size) {
+  auto *p = static_cast<const unsigned char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno ? errno : EIO;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void ctf_swap_elf_symbols(void *data, size_t size, size_t entsize) {
+  auto rev = [](unsigned char *p, int n) {
+    for (int i = 0; i < n / 2; ++i) {
+      unsigned char t = p[i];
+      p[i] = p[n - 1 - i];
+      p[n - 1 - i] = t;
+    }
+  };
+  if (entsize != 16 && entsize != 24) return;
+  auto *buf = static_cast<unsigned char *>(data);
+  for (size_t off = 0; off + entsize <= size; off += entsize) {
+    unsigned char *s = buf + off;
+    rev(s, 4);
+    if (entsize == 16) {
+      rev(s + 4, 4);
+      rev(s + 8, 4);
+      rev(s + 14, 2);
+    } else {
+      rev(s + 6, 2);
+      rev(s + 8, 8);
+      rev(s + 16, 8);
+    }
+  }
+}

@@ -483,10 +483,10 @@ static int function_args(ctf_file *fp, ctf_id_t type, arg_list *out, ctf_id_t *r
   return 0;
 }
 
-int ctf_function_type_info_of(ctf_file *fp, ctf_id_t type, ctf_function_desc *out) {
-  arg_list args;
-  ctf_id_t ret;
-  if (function_args(fp, type, &args, &ret) < 0) return -1;
+namespace {
+// The description of a function with return type ret: a last argument 0 marks
+// a variable argument list and is not counted.
+void describe_function(ctf_id_t ret, const arg_list &args, ctf_function_desc *out) {
   out->fd_return = ret;
   out->fd_argc = args.vlen;
   out->fd_flags = 0;
@@ -494,16 +494,28 @@ int ctf_function_type_info_of(ctf_file *fp, ctf_id_t type, ctf_function_desc *ou
     out->fd_argc--;
     out->fd_flags = CTF_FUNCTION_VARARGS;
   }
+}
+
+void copy_args(const arg_list &args, uint32_t maximum, ctf_id_t *out) {
+  ctf_function_desc fd;
+  describe_function(0, args, &fd);
+  for (uint32_t i = 0; i < fd.fd_argc && i < maximum; ++i) out[i] = args.at(i);
+}
+}  // namespace
+
+int ctf_function_type_info_of(ctf_file *fp, ctf_id_t type, ctf_function_desc *out) {
+  arg_list args;
+  ctf_id_t ret;
+  if (function_args(fp, type, &args, &ret) < 0) return -1;
+  describe_function(ret, args, out);
   return 0;
 }
 
 int ctf_function_type_args_of(ctf_file *fp, ctf_id_t type, uint32_t maximum, ctf_id_t *out) {
-  ctf_function_desc fd;
-  if (ctf_function_type_info_of(fp, type, &fd) < 0) return -1;
   arg_list args;
   ctf_id_t ret;
-  function_args(fp, type, &args, &ret);
-  for (uint32_t i = 0; i < fd.fd_argc && i < maximum; ++i) out[i] = args.at(i);
+  if (function_args(fp, type, &args, &ret) < 0) return -1;
+  copy_args(args, maximum, out);
   return 0;
 }
 
@@ -651,22 +663,15 @@ int ctf_function_info_of(ctf_file *fp, uint64_t index, ctf_function_desc *out) {
   uint32_t vlen;
   const unsigned char *p = function_slot(fp, index, &vlen);
   if (!p) return -1;
-  out->fd_return = ctf_get32(p + 4);
-  out->fd_argc = vlen;
-  out->fd_flags = 0;
-  if (vlen > 0 && ctf_get32(p + 8 + 4 * static_cast<size_t>(vlen - 1)) == 0) {
-    out->fd_argc--;
-    out->fd_flags = CTF_FUNCTION_VARARGS;
-  }
+  describe_function(ctf_get32(p + 4), arg_list{vlen, nullptr, p + 8}, out);
   return 0;
 }
 
 int ctf_function_args_of(ctf_file *fp, uint64_t index, uint32_t maximum, ctf_id_t *out) {
-  ctf_function_desc fd;
-  if (ctf_function_info_of(fp, index, &fd) < 0) return -1;
   uint32_t vlen;
   const unsigned char *p = function_slot(fp, index, &vlen);
-  for (uint32_t i = 0; i < fd.fd_argc && i < maximum; ++i) out[i] = ctf_get32(p + 8 + 4 * static_cast<size_t>(i));
+  if (!p) return -1;
+  copy_args(arg_list{vlen, nullptr, p + 8}, maximum, out);
   return 0;
 }
 

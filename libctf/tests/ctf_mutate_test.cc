@@ -2,12 +2,13 @@
 // through opening, every query and every dump part without a crash.
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
-#include "ctf-impl.h"
+#include "ctf_fixtures.h"
 
 namespace {
 
@@ -91,6 +92,19 @@ void try_dict(const std::vector<unsigned char> &bytes) {
   }
 }
 
+// The same with the symbol table of the hand-built dicts, so that the data
+// objects and function slots are read too.
+void try_dict_with_symbols(const std::vector<unsigned char> &bytes) {
+  static const std::vector<unsigned char> syms = ctf_fixture::symtab32();
+  int err = 0;
+  ctf_file *fp = ctf_open_buffers(bytes.data(), bytes.size(), syms.data(), syms.size(), 16,
+                                  ctf_fixture::elf_strings.data(), ctf_fixture::elf_strings.size(), &err);
+  if (fp) {
+    exercise(fp);
+    ctf_file_close(fp);
+  }
+}
+
 void try_archive(const std::vector<unsigned char> &bytes) {
   ctf_section_ref sect{".ctf", bytes.data(), bytes.size(), 1};
   int err = 0;
@@ -116,15 +130,6 @@ void mutate_all(const std::vector<unsigned char> &base, F run) {
   for (size_t len = 0; len < base.size(); ++len) run(std::vector<unsigned char>(base.begin(), base.begin() + len));
 }
 
-std::vector<unsigned char> swap_copy(const std::vector<unsigned char> &native) {
-  // Rebuild the opposite order by swapping each 32-bit field of the header
-  // and the data area: this dict has no 16-bit fields but the slice's.
-  std::vector<unsigned char> out = native;
-  std::swap(out[0], out[1]);
-  for (size_t i = 4; i + 4 <= 52; i += 4) std::reverse(out.begin() + i, out.begin() + i + 4);
-  return out;
-}
-
 }  // namespace
 
 TEST(CtfMutate, DictsSurviveDamage) {
@@ -139,9 +144,11 @@ TEST(CtfMutate, DictsSurviveDamage) {
   compress(body.data(), &bound, native.data() + 52, native.size() - 52);
   z.insert(z.end(), body.begin(), body.begin() + static_cast<long>(bound));
   mutate_all(z, try_dict);
-  // A byte-swapped header over native data: opens or fails cleanly when damaged.
-  mutate_all(swap_copy(native), try_dict);
   ctf_file_close(keep);
+  // Hand-built dicts of both byte orders (with a symbol table) and of version 1.
+  mutate_all(ctf_fixture::v4_dict(false), try_dict_with_symbols);
+  mutate_all(ctf_fixture::v4_dict(true), try_dict_with_symbols);
+  mutate_all(ctf_fixture::v1_dict(), try_dict);
 }
 
 TEST(CtfMutate, ArchivesSurviveDamage) {

@@ -123,25 +123,8 @@ TEST(CtfOpen, ExternalNames) {
 }
 
 TEST(CtfOpen, VersionOneUpgrades) {
-  // Header of 40 bytes, 8-byte type records with 16-bit info and size.
-  raw_dict d;
-  auto info1 = [](uint32_t kind, uint32_t root, uint32_t vlen) { return static_cast<uint16_t>(kind << 11 | root << 10 | vlen); };
-  d.w32(1); d.w16(info1(CTF_KIND_INTEGER, 1, 0)); d.w16(4); d.w32(0x01000020);       // 1 int
-  d.w32(5); d.w16(info1(CTF_KIND_STRUCT, 1, 2)); d.w16(8);                           // 2 struct s
-  d.w32(7); d.w16(1); d.w16(0);                                                      //   m: int @0
-  d.w32(7); d.w16(1); d.w16(32);                                                     //   m again @32
-  d.w32(0); d.w16(info1(CTF_KIND_POINTER, 0, 0)); d.w16(2);                          // 3 struct s *
-  d.w32(0); d.w16(info1(CTF_KIND_FUNCTION, 0, 1)); d.w16(1); d.w16(3); d.w16(0);     // 4 int (struct s *)
-  const std::string strings("\0int\0s\0m\0", 9);
-  uint32_t str_off = static_cast<uint32_t>(d.bytes.size());
-  d.bytes.insert(d.bytes.end(), strings.begin(), strings.end());
   raw_dict h;
-  h.w16(CTF_DICT_MAGIC);
-  h.bytes.push_back(1);
-  h.bytes.push_back(0);
-  const uint32_t fields[] = {0, 0, 0, 0, 0, 0, 0, str_off, static_cast<uint32_t>(strings.size())};
-  for (uint32_t f : fields) h.w32(f);
-  h.bytes.insert(h.bytes.end(), d.bytes.begin(), d.bytes.end());
+  h.bytes = v1_dict();
   int err = 0;
   dict_ptr fp(ctf_open_buffers(h.bytes.data(), h.bytes.size(), nullptr, 0, 0, nullptr, 0, &err));
   ASSERT_TRUE(fp) << err;

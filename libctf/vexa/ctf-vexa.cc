@@ -27,26 +27,6 @@ ctf_archive_handle *vexa_failure(const char *why, int *errp) {
   return nullptr;
 }
 
-// Symbol entries in the file's order become native, since the symbol map reads them natively.
-void swap_symbols(unsigned char *buf, uint64_t size, size_t entsize) {
-  auto rev = [](unsigned char *p, int n) {
-    for (int i = 0; i < n / 2; ++i) std::swap(p[i], p[n - 1 - i]);
-  };
-  for (uint64_t off = 0; off + entsize <= size; off += entsize) {
-    unsigned char *s = buf + off;
-    rev(s, 4);
-    if (entsize == 16) {
-      rev(s + 4, 4);
-      rev(s + 8, 4);
-      rev(s + 14, 2);
-    } else {
-      rev(s + 6, 2);
-      rev(s + 8, 8);
-      rev(s + 16, 8);
-    }
-  }
-}
-
 void close_vexa_hook(ctf_archive_handle *arc) {
   if (vexa *abfd = ctf_arc_vexa_of(arc))
     if (!vexa_close_handle(abfd)) ctf_debug_print("Cannot close VEXA: %s\n", vexa_text());
@@ -89,7 +69,7 @@ ctf_archive_handle *ctf_vexaopen_with_section(vexa *abfd, const ctf_section_ref 
       ctf_set_open_error(errp, CTF_ERR_SYM_ENTSIZE);
       return nullptr;
     }
-    if (abfd->target->data_endian == VEXA_ENDIAN_BIG) swap_symbols(symbols, size, want);
+    if (abfd->target->data_endian == VEXA_ENDIAN_BIG) ctf_swap_elf_symbols(symbols, size, want);
     ctf_section_ref str{".strtab", strings, static_cast<size_t>(strings_size), 1};
     ctf_section_ref sym{".symtab", symbols, static_cast<size_t>(size), want};
     arc = ctf_internal_open(ctfsect, &sym, &str, errp);

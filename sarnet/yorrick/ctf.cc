@@ -36,32 +36,6 @@ uint8_t *read_whole(elf_file_view *file, const elf_section_header *section, cons
   return static_cast<uint8_t *>(read_file_data(nullptr, file, section->sh_offset, 1, section->sh_size, reason));
 }
 
-// Symbol entries in a big-endian file are turned around, since the library
-// reads them in this machine's order.
-void swap_symbols(uint8_t *data, uint64_t size, uint64_t entsize) {
-  auto rev = [](uint8_t *p, int n) {
-    for (int i = 0; i < n / 2; ++i) {
-      uint8_t t = p[i];
-      p[i] = p[n - 1 - i];
-      p[n - 1 - i] = t;
-    }
-  };
-  if (entsize != 16 && entsize != 24) return;
-  for (uint64_t off = 0; off + entsize <= size; off += entsize) {
-    uint8_t *s = data + off;
-    rev(s, 4);
-    if (entsize == 16) {
-      rev(s + 4, 4);
-      rev(s + 8, 4);
-      rev(s + 14, 2);
-    } else {
-      rev(s + 6, 2);
-      rev(s + 8, 8);
-      rev(s + 16, 8);
-    }
-  }
-}
-
 int dump_ctf_member(ctf_file *fp, const char *name, void *arg) {
   auto *parent = static_cast<ctf_file *>(arg);
   if (std::strcmp(name, ".ctf") != 0) {
@@ -113,7 +87,8 @@ bool dump_ctf_section(elf_file_view *file, elf_section_header *section) {
       }
       symdata = read_whole(file, sym, "symbols");
       if (symdata == nullptr) break;
-      if (file->header.e_ident[5] == 2 /* ELFDATA2MSB */) swap_symbols(symdata, sym->sh_size, sym->sh_entsize);
+      if (file->header.e_ident[5] == 2 /* ELFDATA2MSB */)
+        ctf_swap_elf_symbols(symdata, sym->sh_size, sym->sh_entsize);
       symsect = {section_name(file, sym), symdata, static_cast<size_t>(sym->sh_size),
                  static_cast<size_t>(sym->sh_entsize)};
       have_sym = true;

@@ -106,6 +106,18 @@ TEST(YorrickCtf, ArchiveMemberResolvesThroughParent) {
   EXPECT_NE(r.out.find("     80000001: int * (size 0x4) -> 1: int (size 0x4)\n"), std::string::npos) << r.out;
 }
 
+TEST(YorrickCtf, LibraryDebugOutputOnlyWithTheVariable) {
+  ScratchDir dir;
+  dir.write("o.o", object_with(int_dict()));
+  RunResult quiet = yorrick(dir, {"--ctf=.ctf", "o.o"});
+  EXPECT_EQ(quiet.err, "");
+  RunResult r = program_tests::run_program(YORRICK_PATH, {"--ctf=.ctf", "o.o"}, dir.path(), "yorrick",
+                                           {"LC_ALL=C", "LIBCTF_DEBUG=1"});
+  EXPECT_EQ(r.out, quiet.out);
+  EXPECT_NE(r.err.find("libctf DEBUG: ctf_bufopen: magic=0xdff2 version=4\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(YorrickCtf, Failures) {
   ScratchDir dir;
   dir.write("o.o", object_with(int_dict()));

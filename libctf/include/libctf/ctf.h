@@ -168,6 +168,10 @@ void ctf_set_debug(int value);
 int ctf_debug_enabled();
 int ctf_version(int requested);
 
+// Turns ELF symbol entries of 16 (ELF32) or 24 (ELF64) bytes around in place:
+// the library reads symbol tables in this machine's byte order.
+void ctf_swap_elf_symbols(void *data, size_t size, size_t entsize);
+
 // ---- opening and closing ----
 ctf_file *ctf_bufopen(const ctf_section_ref *ctfsect, const ctf_section_ref *symsect,
                       const ctf_section_ref *strsect, struct ctf_dyn_table *external_strings, int writable,
