@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
+#include <vexa/arch.h>
 #include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
 
 #include "support.h"
 
@@ -57,6 +62,33 @@ TEST(Formatter, ScriptPositions) {
   EXPECT_EQ(format("%pS", n), "pos.ld:2");
   n->source = nullptr;
   EXPECT_EQ(format("[%pS]", n), "[]");
+}
+
+TEST(Formatter, CodePositionsWithoutLineInformation) {
+  fresh_link();
+  char path[] = "/tmp/zelkposXXXXXX";
+  close(mkstemp(path));
+  vexa *w = vexa_open_for_write(path, "elf32-littleriscv");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(vexa_assign_format(w, VEXA_FORMAT_OBJECT));
+  vexa_assign_arch_info(w, vexa_arch_lookup(VEXA_ARCH_RISCV, VEXA_MACH_RISCV32));
+  vexa_section *ws = vexa_add_new_section_flags(w, ".text", ALLOC | LOAD | CONTENTS | CODE | READONLY);
+  ws->size = 0x40;
+  uint8_t zeros[0x40] = {};
+  ASSERT_TRUE(vexa_section_store_contents(w, ws, zeros, 0, sizeof zeros));
+  ASSERT_TRUE(vexa_close_handle(w));
+  vexa *h = vexa_open_for_read(path, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT));
+  vexa_section *text = vexa_find_section_named(h, ".text");
+  ASSERT_NE(text, nullptr);
+  std::string where = std::string(path) + ":(.text+0x1c)";
+  EXPECT_EQ(format("%C", h, text, uint64_t{0x1c}), where);
+  EXPECT_EQ(format("%D|%G|%H", h, text, uint64_t{0x1c}, h, text, uint64_t{0x1c}, h, text, uint64_t{0x1c}),
+            where + "|" + where + "|" + where);
+  EXPECT_EQ(format("%pA %pB", text, h), std::string(".text ") + path);
+  vexa_close_handle(h);
+  unlink(path);
 }
 
 TEST(Formatter, ErrorFlagAndFatalWarnings) {
