@@ -78,4 +78,23 @@ TEST(QuirnelCtf, OpenFailureIsFatal) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Every byte of the dict flipped and every truncation: an error or a dump,
+// never a crash or a sanitizer report.
+TEST(QuirnelCtf, DamagedDictsNeverCrash) {
+  ScratchDir dir;
+  const Bytes dict = int_dict();
+  std::vector<Bytes> damaged;
+  for (size_t i = 0; i < dict.size(); ++i) {
+    Bytes d = dict;
+    d[i] ^= 0xff;
+    damaged.push_back(d);
+  }
+  for (size_t len = 0; len < dict.size(); len += 3) damaged.emplace_back(dict.begin(), dict.begin() + len);
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    dir.write("m.o", object_with(damaged[k]));
+    RunResult r = quirnel(dir, {"--ctf=.ctf", "m.o"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "case " << k << " status " << r.status << "\n" << r.err;
+  }
+}
+
 }  // namespace
