@@ -293,8 +293,25 @@ void dump_object(vexa *handle, bool main_file) {
   }
   if (headings) printf("\n");
 
-  if (settings.symbol_table || settings.relocations || settings.disassemble || settings.debugging || settings.dwarf)
+  if (settings.symbol_table || settings.relocations || settings.disassemble || settings.debugging || settings.dwarf) {
     obj.symbols = load_symbol_table(handle, &obj.symbol_count);
+    // The separate debug files' symbols follow the main file's, so that
+    // addresses in either find names.
+    if (main_file && follow_links) {
+      for (separate_debug_file *f = separate_debug_files; f != nullptr; f = f->next) {
+        int32_t more_count = 0;
+        vexa_symbol **more = load_symbol_table(static_cast<vexa *>(f->handle), &more_count);
+        if (more_count > 0) {
+          const size_t total = static_cast<size_t>(obj.symbol_count) + static_cast<size_t>(more_count);
+          obj.symbols = static_cast<vexa_symbol **>(ostrum_realloc(obj.symbols, (total + 1) * sizeof(vexa_symbol *)));
+          std::memcpy(obj.symbols + obj.symbol_count, more, static_cast<size_t>(more_count) * sizeof(vexa_symbol *));
+          obj.symbol_count = static_cast<int32_t>(total);
+          obj.symbols[total] = nullptr;
+        }
+        free(more);
+      }
+    }
+  }
 
   if (settings.section_headers) dump_section_headers(handle);
 
