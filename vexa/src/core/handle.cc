@@ -156,8 +156,9 @@ vexa *_vexa_new_member_handle(vexa *archive) {
   if (member == nullptr) return nullptr;
   member->target = archive->target;
   member->io = archive->io;
-  // Cache and memory handles reach the archive's stream through the container.
-  if (archive->io == &_vexa_caller_iovec) member->stream = archive->stream;
+  // A member reads through its archive's stream at its own offset (the I/O
+  // layer walks up to the container) and owns no stream: closing it must not
+  // close the archive's, which its archive closes once.
   member->container = archive;
   member->direction = VEXA_DIR_READ;
   member->target_by_default = archive->target_by_default;

@@ -3,6 +3,7 @@
 // streams.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +75,71 @@ int host_fstat(FILE *f, struct stat *record) {
   return fstat(fileno(f), record);
 }
 
+// One positional read, repeated when a signal interrupts it.
+ssize_t host_pread(int fd, void *buffer, size_t count, uint64_t offset) {
+  for (;;) {
+    ++host_calls;
+    ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 // ---- The open-file cache ----
 
 constexpr int CACHE_LIMIT = 10;
 constexpr int64_t READ_PIECE = 0x800000;
+
+// ---- Read windows ----
+
+// A host file opened for reading is read through a window: positional reads
+// into a buffer, with the logical position kept in the handle, so a seek
+// costs no system call and small reads near one another share one host read.
+// Reads of a whole window or more go straight to the caller's buffer. The
+// bytes in a window are served as they were read; a read the window cannot
+// serve whole goes to the host for all of its bytes, so a file changed under
+// the reader never yields a mixture of old and new bytes, and a file that
+// shrank reports the truncation there. A window belongs to an open file and
+// goes when the cache closes it, so a reopened file is read afresh.
+//
+// Files opened for writing or update never use a window: they keep the host
+// stream's own buffered path, which already orders their reads and writes.
+// A handle's direction is fixed when its file is opened, so no handle moves
+// between the two paths.
+//
+// There is one window per file the cache may hold open; a file opened past
+// the limit (one the cache may not close) while every window is taken reads
+// straight from the host.
+struct read_window {
+  static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
+  static constexpr uint64_t ALIGN = 0x1000;
+  const vexa *owner;  // null when free
+  uint64_t start;     // file offset of bytes[0]
+  uint64_t length;    // bytes valid
+  unsigned char bytes[SIZE];
+};
+
+read_window windows[CACHE_LIMIT];
+
+bool windowed(const vexa *handle) { return !vexa_is_writable(handle); }
+
+read_window *window_of(const vexa *handle) {
+  for (read_window &w : windows)
+    if (w.owner == handle) return &w;
+  return nullptr;
+}
+
+read_window *window_claim(const vexa *handle) {
+  read_window *w = window_of(nullptr);
+  if (w != nullptr) {
+    w->owner = handle;
+    w->length = 0;
+  }
+  return w;
+}
+
+void window_release(const vexa *handle) {
+  if (read_window *w = window_of(handle)) w->owner = nullptr;
+}
 
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
@@ -129,6 +191,7 @@ bool cache_drop(vexa *handle) {
   }
   ring_unlink(handle);
   handle->stream = nullptr;
+  window_release(handle);
   --cache_open;
   return ok;
 }
@@ -140,9 +203,12 @@ bool cache_close_oldest() {
     if (candidate == cache_head) return true;  // nothing may be closed
     candidate = candidate->cache_newer;
   }
-  // Remember where the file was so that a reopen continues there.
-  off_t where = host_ftello(static_cast<FILE *>(candidate->stream));
-  if (where >= 0) candidate->position = static_cast<uint64_t>(where);
+  // Remember where the file was so that a reopen continues there (a
+  // windowed file keeps its position in the handle already).
+  if (!windowed(candidate)) {
+    off_t where = host_ftello(static_cast<FILE *>(candidate->stream));
+    if (where >= 0) candidate->position = static_cast<uint64_t>(where);
+  }
   return cache_drop(candidate);
 }
 
@@ -151,9 +217,80 @@ FILE *cache_stream(vexa *handle, int flags) {
   return vexa_cache_lookup_worker(handle, flags);
 }
 
+// Reads into `out` (room for `room` bytes) at `offset` with as few host reads
+// as give at least `need` bytes: more than one only when a read comes back
+// short, which for a regular file means its end. Answers the bytes read;
+// *failed is set when the host reported an error.
+uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint64_t offset, bool *failed) {
+  uint64_t total = 0;
+  while (total < need) {
+    // Offsets the host cannot represent lie past the end of any file.
+    if (offset + total > static_cast<uint64_t>(INT64_MAX)) break;
+    uint64_t piece = room - total < static_cast<uint64_t>(READ_PIECE) ? room - total : READ_PIECE;
+    ssize_t got = host_pread(fd, out + total, static_cast<size_t>(piece), offset + total);
+    if (got < 0) {
+      *failed = true;
+      break;
+    }
+    if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+  }
+  return total;
+}
+
+int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
+  uint64_t want = static_cast<uint64_t>(count);
+  uint64_t at = handle->position;
+  read_window *w = window_of(handle);
+  if (want == 0) return 0;
+  if (w != nullptr && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start)) {
+    std::memcpy(buffer, w->bytes + (at - w->start), want);
+    return count;
+  }
+  bool failed = false;
+  uint64_t got = 0;
+  if (w == nullptr && want < read_window::SIZE) w = window_claim(handle);
+  if (w == nullptr || want >= read_window::SIZE) {
+    got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, &failed);
+  } else {
+    // Start at a page boundary where the read still fits, so that reads a
+    // little before this one are served too.
+    uint64_t start = at - at % read_window::ALIGN;
+    if (at - start + want > read_window::SIZE) start = at;
+    uint64_t skip = at - start;
+    w->start = start;
+    w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, &failed);
+    if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
+    if (got != 0) std::memcpy(buffer, w->bytes + skip, got);
+  }
+  if (got < want) vexa_set_error(failed ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
+  return static_cast<int64_t>(got);
+}
+
+int window_seek(vexa *handle, FILE *f, int64_t offset, int whence) {
+  int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<int64_t>(handle->position);
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (host_fstat(f, &st) != 0) return -1;
+    base = static_cast<int64_t>(st.st_size);
+  }
+  int64_t target = 0;
+  if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The caller moves the position for the other two; for this one it asks
+  // where the seek ended.
+  if (whence == SEEK_END) handle->position = static_cast<uint64_t>(target);
+  return 0;
+}
+
 int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return -1;
+  if (windowed(handle)) return window_read(handle, f, buffer, count);
   switching_to(f, false);
   int64_t total = 0;
   auto *out = static_cast<char *>(buffer);
@@ -183,13 +320,14 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
 
 int64_t cache_tell(vexa *handle) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
-  if (f == nullptr) return static_cast<int64_t>(handle->position);
+  if (f == nullptr || windowed(handle)) return static_cast<int64_t>(handle->position);
   return host_ftello(f);
 }
 
 int cache_seek(vexa *handle, int64_t offset, int whence) {
   FILE *f = cache_stream(handle, whence == SEEK_CUR ? 0 : VEXA_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
+  if (windowed(handle)) return window_seek(handle, f, offset, whence);
   int result = host_fseeko(f, static_cast<off_t>(offset), whence);
   if (result == 0) {
     if (last_read_stream == f) last_read_stream = nullptr;
@@ -206,7 +344,8 @@ int cache_close(vexa *handle) {
 
 int cache_flush(vexa *handle) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
-  if (f == nullptr) return 0;
+  // A windowed file has nothing buffered to write.
+  if (f == nullptr || windowed(handle)) return 0;
   int result = host_fflush(f);
   if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
   return result;
@@ -333,8 +472,17 @@ void *no_map(vexa *, void *, uint64_t, int, int, int64_t, void **, uint64_t *) {
 
 // ---- Caller streams ----
 
-int64_t caller_read(vexa *handle, void *buffer, int64_t count) {
+// The members of an archive read through the archive's record and have none
+// of their own; an operation reaching a handle without one fails.
+vexa_caller_stream *caller_record(vexa *handle) {
   auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  if (cs == nullptr) vexa_set_error(VEXA_E_INVALID_OPERATION);
+  return cs;
+}
+
+int64_t caller_read(vexa *handle, void *buffer, int64_t count) {
+  vexa_caller_stream *cs = caller_record(handle);
+  if (cs == nullptr) return -1;
   int64_t got = cs->read_at(handle, cs->stream, buffer, count, cs->position);
   if (got >= 0) cs->position += got;
   return got;
@@ -343,11 +491,13 @@ int64_t caller_read(vexa *handle, void *buffer, int64_t count) {
 int64_t caller_write(vexa *, const void *, int64_t) { return -1; }
 
 int64_t caller_tell(vexa *handle) {
-  return static_cast<vexa_caller_stream *>(handle->stream)->position;
+  vexa_caller_stream *cs = caller_record(handle);
+  return cs != nullptr ? cs->position : 0;
 }
 
 int caller_seek(vexa *handle, int64_t offset, int whence) {
-  auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  vexa_caller_stream *cs = caller_record(handle);
+  if (cs == nullptr) return -1;
   if (whence == SEEK_SET) cs->position = offset;
   else if (whence == SEEK_CUR) cs->position += offset;
   else return -1;
@@ -365,8 +515,9 @@ int caller_close(vexa *handle) {
 int caller_flush(vexa *) { return 0; }
 
 int caller_stat(vexa *handle, struct stat *record) {
-  auto *cs = static_cast<vexa_caller_stream *>(handle->stream);
+  vexa_caller_stream *cs = caller_record(handle);
   std::memset(record, 0, sizeof *record);
+  if (cs == nullptr) return -1;
   return cs->stat != nullptr ? cs->stat(handle, cs->stream, record) : 0;
 }
 
@@ -586,13 +737,12 @@ FILE *vexa_cache_lookup_worker(vexa *handle, int flags) {
   if ((flags & VEXA_CACHE_NO_OPEN) != 0) return nullptr;
   FILE *f = vexa_cache_open_file(handle);
   if (f != nullptr) {
-    if ((flags & VEXA_CACHE_NO_SEEK) == 0 &&
-        host_fseeko(f, static_cast<off_t>(handle->position), SEEK_SET) != 0 &&
-        (flags & VEXA_CACHE_NO_SEEK_ERROR) == 0) {
-      vexa_set_error(VEXA_E_SYSCALL);
-    } else {
-      return f;
-    }
+    // A windowed file reads at the handle's position; only the host stream
+    // of a file being written is moved back there.
+    bool seek_failed = (flags & VEXA_CACHE_NO_SEEK) == 0 && !windowed(handle) &&
+                       host_fseeko(f, static_cast<off_t>(handle->position), SEEK_SET) != 0;
+    if (!seek_failed || (flags & VEXA_CACHE_NO_SEEK_ERROR) != 0) return f;
+    vexa_set_error(VEXA_E_SYSCALL);
   }
   _vexa_report_error("reopening %pB: %s\n", handle, vexa_error_text(vexa_last_error()));
   return nullptr;

@@ -1,0 +1,366 @@
+// The I/O layer under the handles: host files read through a window (seeks
+// past the end, pieces across the window's edge, a file that shrinks, the
+// cache closing and reopening a file), the members of one archive read in
+// turn, and archives read through caller callbacks, whose stream only the
+// archive closes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vexa/archive/archive.h>
+#include <vexa/vexa.h>
+
+#include "support/formats_fixture.h"
+
+namespace {
+
+// Archives are read through the plugin vector, which holds them with the
+// same code as the ELF vectors.
+constexpr const char *kTarget = "plugin";
+
+// Bytes whose value depends on their offset, so a byte read from the wrong
+// place shows; `salt` tells two versions of one file apart.
+std::string pattern(size_t size, unsigned salt = 0) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 9) + salt * 77) & 0xff);
+  return bytes;
+}
+
+std::string member_header(const std::string &name, size_t size) {
+  std::string h = name + "/";
+  h.resize(16, ' ');
+  h += "0           0     0     644     ";
+  std::string s = std::to_string(size);
+  s.resize(10, ' ');
+  return h + s + "`\n";
+}
+
+// An archive of plain members (no index); members of odd size get the
+// padding byte.
+std::string archive_of(const std::vector<std::string> &members) {
+  std::string bytes = "!<arch>\n";
+  for (size_t i = 0; i < members.size(); ++i) {
+    bytes += member_header("m" + std::to_string(i), members[i].size()) + members[i];
+    if (members[i].size() % 2 != 0) bytes += '\n';
+  }
+  return bytes;
+}
+
+// Reads `count` bytes at `offset` of the handle; the text read, and the
+// error code left when the read came back short.
+struct read_result {
+  std::string bytes;
+  vexa_error_code error = VEXA_E_NONE;
+};
+
+read_result read_at(vexa *h, uint64_t offset, size_t count) {
+  read_result r;
+  vexa_set_error(VEXA_E_NONE);
+  if (vexa_file_seek(h, static_cast<int64_t>(offset), SEEK_SET) != 0) {
+    r.error = vexa_last_error();
+    return r;
+  }
+  std::vector<char> buffer(count + 1);
+  int64_t got = vexa_file_read(buffer.data(), static_cast<int64_t>(count), h);
+  if (got > 0) r.bytes.assign(buffer.data(), static_cast<size_t>(got));
+  if (got != static_cast<int64_t>(count)) r.error = vexa_last_error();
+  return r;
+}
+
+class CoreIo : public ::testing::Test {
+ protected:
+  vexa *open(const std::string &name, const std::string &bytes) {
+    write_file(dir_.file(name), bytes);
+    return vexa_open_for_read(dir_.file(name).c_str(), kTarget);
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(CoreIo, ReadsPastTheEndAreTruncated) {
+  const std::string bytes = pattern(100);
+  vexa *h = open("short", bytes);
+  ASSERT_NE(h, nullptr);
+  // A host file may be positioned past its end; the read there finds
+  // nothing, or only the bytes before the end, and says the file is
+  // truncated. Small reads and reads larger than any buffer alike.
+  struct {
+    uint64_t offset;
+    size_t count;
+    std::string expected;
+  } cases[] = {
+      {1000, 4, ""},
+      {1000, 1 << 20, ""},
+      {100, 1, ""},
+      {96, 10, bytes.substr(96)},
+      {90, 1 << 20, bytes.substr(90)},
+      {uint64_t{1} << 40, 8, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " count " << c.count);
+    read_result r = read_at(h, c.offset, c.count);
+    EXPECT_EQ(r.bytes, c.expected);
+    EXPECT_EQ(r.error, VEXA_E_TRUNCATED);
+    EXPECT_EQ(vexa_file_tell(h), c.offset + c.expected.size());
+  }
+  // A negative position is refused by the seek itself.
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_NE(vexa_file_seek(h, -1, SEEK_SET), 0);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
+  EXPECT_EQ(read_at(h, 0, 100).bytes, bytes);  // and the file reads as before
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
+TEST_F(CoreIo, PiecesAcrossEveryBufferEdge) {
+  const std::string bytes = pattern(300000);
+  vexa *h = open("large", bytes);
+  ASSERT_NE(h, nullptr);
+  // Sequential reads of sizes that fall across any power-of-two edge.
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4095}, size_t{4097}, size_t{16383},
+                       size_t{16385}, size_t{40000}}) {
+    SCOPED_TRACE(piece);
+    ASSERT_EQ(vexa_file_seek(h, 0, SEEK_SET), 0);
+    std::string whole;
+    std::vector<char> buffer(piece);
+    for (;;) {
+      int64_t got = vexa_file_read(buffer.data(), static_cast<int64_t>(piece), h);
+      ASSERT_GE(got, 0);
+      whole.append(buffer.data(), static_cast<size_t>(got));
+      if (got < static_cast<int64_t>(piece)) break;
+    }
+    EXPECT_TRUE(whole == bytes);
+  }
+  // Reads that move back and forth, each straddling a multiple of 4 KiB.
+  uint64_t seed = 12345;
+  for (int i = 0; i < 500; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    uint64_t edge = ((seed >> 33) % 70 + 1) * 4096;
+    size_t count = static_cast<size_t>((seed >> 20) % 9000 + 2);
+    uint64_t back = (seed >> 40) % std::min<uint64_t>(count - 1, edge);
+    uint64_t offset = edge - 1 - back;
+    ASSERT_EQ(read_at(h, offset, count).bytes, bytes.substr(offset, count)) << offset << " " << count;
+  }
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
+TEST_F(CoreIo, NearbySmallReadsShareOneHostRead) {
+  vexa *h = open("near", pattern(50000));
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(read_at(h, 1000, 64).bytes.size(), 64u);
+  // Headers, tables and names around the first read, in any order: no more
+  // host calls, and no seeks at all.
+  uint64_t before = vexa_io_host_calls();
+  const std::string bytes = pattern(50000);
+  for (uint64_t offset : {1064, 0, 3000, 1500, 200, 4000, 2048})
+    EXPECT_EQ(read_at(h, offset, 40).bytes, bytes.substr(offset, 40));
+  EXPECT_EQ(vexa_file_tell(h), 2088u);
+  EXPECT_EQ(vexa_io_host_calls(), before);
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
+TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
+  const std::string before = pattern(100000, 1);
+  vexa *h = open("shrinks", before);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(read_at(h, 0, 64).bytes, before.substr(0, 64));
+  // Another program rewrites the file shorter and with other bytes.
+  const std::string after = pattern(30000, 2);
+  write_file(dir_.file("shrinks"), after);
+  struct {
+    uint64_t offset;
+    size_t count;
+  } cases[] = {
+      {29990, 100},     // across the new end
+      {40000, 100},     // past it
+      {50000, 60000},   // past it, larger than any buffer
+      {16000, 14500},   // from the old bytes' neighbourhood to past the new end
+      {20000, 100000},  // a large read across the new end
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " count " << c.count);
+    read_result r = read_at(h, c.offset, c.count);
+    EXPECT_TRUE(r.bytes == (c.offset < after.size() ? after.substr(c.offset, c.count) : std::string()));
+    EXPECT_EQ(r.error, VEXA_E_TRUNCATED);
+  }
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
+TEST_F(CoreIo, TheCacheReopensAFileAfreshAndWhereItWas) {
+  const std::string first = pattern(20000, 3);
+  vexa *victim = open("victim", first);
+  ASSERT_NE(victim, nullptr);
+  ASSERT_EQ(read_at(victim, 5000, 100).bytes, first.substr(5000, 100));
+  std::vector<vexa *> others;
+  for (int i = 0; i < 10; ++i) {
+    vexa *h = open("other" + std::to_string(i), pattern(300, static_cast<unsigned>(i)));
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(read_at(h, 10, 10).bytes, pattern(300, static_cast<unsigned>(i)).substr(10, 10));
+    others.push_back(h);
+  }
+  ASSERT_EQ(victim->stream, nullptr);  // closed by the cache, its window with it
+  EXPECT_EQ(vexa_cache_open_count(), 10);
+  // The file changes while it is closed; the reopened file continues at the
+  // same place and shows the new bytes.
+  const std::string second = pattern(20000, 4);
+  write_file(dir_.file("victim"), second);
+  char buffer[50];
+  ASSERT_EQ(vexa_file_read(buffer, 50, victim), 50);
+  EXPECT_EQ(std::string(buffer, 50), second.substr(5100, 50));
+  EXPECT_NE(victim->stream, nullptr);
+  EXPECT_EQ(others[0]->stream, nullptr);  // now the least recently used
+  // The file evicted second reopens as well, with its own bytes.
+  EXPECT_EQ(read_at(others[0], 20, 30).bytes, pattern(300, 0).substr(20, 30));
+  EXPECT_EQ(vexa_cache_open_count(), 10);
+  for (vexa *h : others) EXPECT_TRUE(vexa_close_handle(h));
+  EXPECT_TRUE(vexa_close_handle(victim));
+  EXPECT_EQ(vexa_cache_open_count(), 0);
+}
+
+// ---- Archive members ----
+
+// A caller's stream over bytes in memory, counting the calls it receives.
+struct counted_stream {
+  std::string bytes;
+  int opens = 0;
+  int reads = 0;
+  int closes = 0;
+};
+
+void *open_counted(vexa *, void *arg) {
+  ++static_cast<counted_stream *>(arg)->opens;
+  return arg;
+}
+
+int64_t read_counted(vexa *, void *stream, void *buffer, int64_t count, int64_t position) {
+  auto *s = static_cast<counted_stream *>(stream);
+  ++s->reads;
+  if (position < 0) return -1;
+  if (static_cast<uint64_t>(position) >= s->bytes.size()) return 0;
+  int64_t n = std::min<int64_t>(count, static_cast<int64_t>(s->bytes.size()) - position);
+  std::memcpy(buffer, s->bytes.data() + position, static_cast<size_t>(n));
+  return n;
+}
+
+int close_counted(vexa *, void *stream) {
+  ++static_cast<counted_stream *>(stream)->closes;
+  return 0;
+}
+
+int stat_counted(vexa *, void *stream, struct stat *record) {
+  record->st_size = static_cast<off_t>(static_cast<counted_stream *>(stream)->bytes.size());
+  return 0;
+}
+
+// Reads the two members in alternation, in pieces of `piece` bytes, each
+// read preceded by its seek as the library's readers do.
+void read_interleaved(vexa *a, vexa *b, const std::string &a_bytes, const std::string &b_bytes, size_t piece) {
+  std::string got_a, got_b;
+  size_t longest = std::max(a_bytes.size(), b_bytes.size());
+  for (size_t offset = 0; offset < longest; offset += piece) {
+    if (offset < a_bytes.size()) got_a += read_at(a, offset, std::min(piece, a_bytes.size() - offset)).bytes;
+    if (offset < b_bytes.size()) got_b += read_at(b, offset, std::min(piece, b_bytes.size() - offset)).bytes;
+  }
+  EXPECT_TRUE(got_a == a_bytes);
+  EXPECT_TRUE(got_b == b_bytes);
+  // A member's reads stop at its end, not at its neighbour's bytes.
+  read_result past = read_at(a, a_bytes.size() - 3, 10);
+  EXPECT_EQ(past.bytes, a_bytes.substr(a_bytes.size() - 3));
+  EXPECT_EQ(read_at(b, 0, 3).bytes, b_bytes.substr(0, 3));
+}
+
+TEST_F(CoreIo, TwoMembersOfOneArchiveReadInTurn) {
+  const std::string first = pattern(30001, 5);
+  const std::string second = pattern(7000, 6);
+  const std::string bytes = archive_of({first, second});
+  counted_stream caller{bytes};
+  write_file(dir_.file("two.a"), bytes);
+  vexa *archives[] = {
+      vexa_open_for_read(dir_.file("two.a").c_str(), kTarget),
+      vexa_open_with_io_callbacks("two.a", kTarget, open_counted, &caller, read_counted, close_counted,
+                                  stat_counted),
+  };
+  for (vexa *archive : archives) {
+    ASSERT_NE(archive, nullptr);
+    SCOPED_TRACE(archive->io == &_vexa_cache_iovec ? "host file" : "caller stream");
+    ASSERT_TRUE(vexa_recognize_format(archive, VEXA_FORMAT_ARCHIVE));
+    vexa *a = vexa_next_archive_member(archive, nullptr);
+    ASSERT_NE(a, nullptr);
+    vexa *b = vexa_next_archive_member(archive, a);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(a->file_name, "m0");
+    EXPECT_STREQ(b->file_name, "m1");
+    for (size_t piece : {size_t{13}, size_t{4096}, size_t{20000}}) {
+      SCOPED_TRACE(piece);
+      read_interleaved(a, b, first, second, piece);
+    }
+    EXPECT_TRUE(vexa_close_handle(archive));
+  }
+  EXPECT_EQ(caller.opens, 1);
+  EXPECT_EQ(caller.closes, 1);
+}
+
+TEST_F(CoreIo, OnlyTheArchiveClosesTheCallersStream) {
+  counted_stream caller{archive_of({"first member", "second"})};
+  vexa *archive = vexa_open_with_io_callbacks("cb.a", kTarget, open_counted, &caller, read_counted,
+                                              close_counted, stat_counted);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(archive, VEXA_FORMAT_ARCHIVE));
+  vexa *a = vexa_next_archive_member(archive, nullptr);
+  ASSERT_NE(a, nullptr);
+  vexa *b = vexa_next_archive_member(archive, a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(read_at(b, 0, 6).bytes, "second");
+  EXPECT_TRUE(vexa_close_handle(a));
+  EXPECT_EQ(caller.closes, 0);
+  // The archive still reads after a member is gone.
+  EXPECT_EQ(read_at(b, 2, 4).bytes, "cond");
+  EXPECT_TRUE(vexa_close_handle(b));
+  EXPECT_EQ(caller.closes, 0);
+  EXPECT_TRUE(vexa_close_handle(archive));
+  EXPECT_EQ(caller.closes, 1);
+  EXPECT_EQ(caller.opens, 1);
+
+  // Members still open when the archive closes go with it; the stream is
+  // closed once all the same.
+  counted_stream again{archive_of({"one", "two"})};
+  archive = vexa_open_with_io_callbacks("cb2.a", kTarget, open_counted, &again, read_counted, close_counted,
+                                        stat_counted);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(archive, VEXA_FORMAT_ARCHIVE));
+  a = vexa_next_archive_member(archive, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(vexa_next_archive_member(archive, a), nullptr);
+  EXPECT_TRUE(vexa_close_handle(archive));
+  EXPECT_EQ(again.closes, 1);
+}
+
+TEST_F(CoreIo, WalkingAnArchiveCostsFewHostCalls) {
+  // Many small members, as in a static library: the walk and a read of
+  // every member's header and tail make well under one host call each.
+  std::vector<std::string> members;
+  for (unsigned i = 0; i < 400; ++i) members.push_back(pattern(600 + i % 7 * 90, i));
+  vexa *archive = open("many.a", archive_of(members));
+  ASSERT_NE(archive, nullptr);
+  uint64_t before = vexa_io_host_calls();
+  ASSERT_TRUE(vexa_recognize_format(archive, VEXA_FORMAT_ARCHIVE));
+  size_t seen = 0;
+  for (vexa *m = vexa_next_archive_member(archive, nullptr); m != nullptr; m = vexa_next_archive_member(archive, m)) {
+    const std::string &expected = members[seen++];
+    EXPECT_EQ(read_at(m, 0, 64).bytes, expected.substr(0, 64));
+    EXPECT_EQ(read_at(m, expected.size() - 100, 100).bytes, expected.substr(expected.size() - 100));
+    EXPECT_EQ(read_at(m, 64, 200).bytes, expected.substr(64, 200));
+  }
+  EXPECT_EQ(seen, members.size());
+  EXPECT_LE(vexa_io_host_calls() - before, members.size() / 4);
+  EXPECT_TRUE(vexa_close_handle(archive));
+}
+
+}  // namespace
