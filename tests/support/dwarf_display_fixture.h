@@ -506,6 +506,31 @@ inline std::vector<Case> hand_built_cases() {
                    "  Separate debug info file: t.debug\n"
                    "  CRC value: 0x12345678\n\n",
                    {}, "", 0});
+  // A skeleton unit names its DWO file, directory and id.
+  cases.push_back({"dwo links",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0xb0, 0x42, 0x08, 0x1b, 0x08, 0xb1, 0x42, 0x07, 0, 0, 0}},
+                                 {".debug_info", v4_unit({1, 'a', '.', 'd', 'w', 'o', 0, '/', 'd', 0, 1, 2, 3, 4, 5, 6, 7, 8})},
+                                 {".debug_str", {0}}}),
+                   {"-wk"}, {"-Wk"}, "",
+                   {"The .debug_info section contains link(s) to dwo file(s):\n\n  Name:      a.dwo\n"
+                    "  Directory: /d\n  ID:        01 02 03 04 05 06 07 08\n\n\n"},
+                   "", 0});
+  // A supplementary-file link whose build ID has 16 bytes.
+  Bytes altlink = {'a', 0};
+  altlink.insert(altlink.end(), 16, 0xab);
+  cases.push_back({"short build id", raw_sections({{".gnu_debugaltlink", altlink}}), {"-wk"}, {"-Wk"}, "",
+                   {"  Separate debug info file: a\n"}, "Warning: Build-ID is too short (0x10 bytes)\n", 1});
+  // A version 2 CU index with no columns and one used slot.
+  Writer cu;
+  for (std::uint64_t v : {2u, 0u, 1u, 1u}) cu.u32(v);
+  cu.u32(0x11);
+  cu.u32(0x22);
+  cu.u32(1);
+  cases.push_back({"cu index", raw_sections({{".debug_cu_index", cu.v}}), {"-wc"}, {"-Wc"}, "",
+                   {"  Version:                 2\n  Number of columns:       0\n  Number of used entries:  1\n"
+                    "  Number of slots:         1\n\n  Offset table\n  slot  dwo_id            \n"
+                    "  [  0] 0x2200000011\n\n  Size table\n"},
+                   "", 0});
   // Macros: the DWARF 2 form, a DWARF 5 unit, and an operands table with a
   // form no operand may have.
   cases.push_back({"macinfo", raw_sections({{".debug_macinfo", {1, 1, 'X', 0, 3, 0, 1, 4, 0}}}), {"-wm"}, {"-Wm"},
