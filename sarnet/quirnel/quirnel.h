@@ -137,8 +137,9 @@ bool locate_source_line_watched(vexa *handle, vexa_section *section, uint64_t of
 // The DWARF display of one object, -W and --dwarf (dwarf_host.cc).
 void dump_dwarf_sections(vexa *handle);
 
-// Displays that arrive with later work (display_entries.cc): each is called by
-// dump_object at its place in the display order.
+// The CTF display of --ctf (ctf_display.cc).
 void dump_ctf_display(vexa *handle);
+
+// The stabs dump of -G and the debugging model of -g and -e (debug_displays.cc).
 void dump_stabs_display(vexa *handle);
 void dump_debugging_info(vexa *handle);
