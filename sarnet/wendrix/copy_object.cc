@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include <debug/reader.h>
 #include <ostrum/alloc.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
@@ -20,6 +22,7 @@
 #include <vexa/symbol.h>
 #include <vexa/target.h>
 
+#include "stabs_writer.h"
 #include "wendrix.h"
 
 vexa_symbol **current_input_symbols = nullptr;
@@ -153,6 +156,57 @@ struct gap_record {
   vexa_section *section;
   uint64_t gap;
 };
+
+struct model_release {
+  void operator()(debug_model *model) const { debug_model_free(model); }
+};
+using model_holder = std::unique_ptr<debug_model, model_release>;
+
+// The input's debugging information as a model; every error the reading
+// reports fails the copy, so that no output goes out without what was asked.
+bool read_debugging_model(vexa *input, model_holder *model) {
+  unsigned errors_before = debug_error_count;
+  model->reset(load_object_debug_info(input, current_input_symbols, current_input_symbol_count, false));
+  if (*model && debug_error_count == errors_before) return true;
+  model->reset();
+  settings.status = 1;
+  return false;
+}
+
+bool write_debugging_sections(vexa *output, debug_model *model) {
+  uint32_t flavour = output->target->file_flavour;
+  if (flavour != VEXA_FLAVOUR_COFF && flavour != VEXA_FLAVOUR_ELF) {
+    tool_nonfatal("don't know how to write debugging information for %s", output->target->target_name);
+    settings.status = 1;
+    return false;
+  }
+  unsigned errors_before = debug_error_count;
+  std::vector<uint8_t> entries, strings;
+  if (!stabw_write_all(output, output_name(output), model, &entries, &strings) ||
+      debug_error_count != errors_before) {
+    tool_nonfatal("%s: cannot write debugging information as stabs", output_name(output));
+    settings.status = 1;
+    return false;
+  }
+  constexpr uint32_t flags = CONTENTS | READONLY | DEBUGGING;
+  vexa_section *stab = vexa_add_new_section_flags(output, ".stab", flags);
+  vexa_section *stabstr = stab ? vexa_add_new_section_flags(output, ".stabstr", flags) : nullptr;
+  if (!stab || !stabstr || !vexa_section_resize(stab, entries.size()) ||
+      !vexa_section_resize(stabstr, strings.size())) {
+    report_object_error(output_name(output), output, nullptr, "can't create debugging section");
+    settings.status = 1;
+    return false;
+  }
+  stab->align_log2 = 2;
+  stabstr->align_log2 = 0;
+  if (!vexa_section_store_contents(output, stab, entries.data(), 0, entries.size()) ||
+      !vexa_section_store_contents(output, stabstr, strings.data(), 0, strings.size())) {
+    report_object_error(output_name(output), output, nullptr, "can't set debugging section contents");
+    settings.status = 1;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -327,6 +381,9 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     }
   }
 
+  model_holder model;
+  if (settings.debugging && !read_debugging_model(input, &model)) return false;
+
   if (symbols_need_filtering()) {
     if (settings.level != STRIP_ALL) {
       vexa_set_error(VEXA_E_NONE);
@@ -340,6 +397,11 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
         uint64_t{current_input_symbol_count} + settings.added_symbol_count + 1, sizeof(vexa_symbol *)));
     output_count = select_output_symbols(input, output, current_input_symbols,
                                          current_input_symbol_count, current_output_symbols);
+  }
+
+  if (settings.debugging && model) {
+    if (!write_debugging_sections(output, model.get())) return false;
+    model.reset();
   }
 
   if (!vexa_install_symbol_table(output, current_output_symbols, output_count)) {

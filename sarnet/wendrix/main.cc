@@ -767,13 +767,6 @@ int copy_main(int argc, char **argv) {
   if (output_target && strncmp(output_target, "efi-", 4) == 0)
     output_target = convert_efi_target(output_target, true);
 
-  // The stabs writer is not part of this build: say so before any file is
-  // touched rather than write an object without its debugging information.
-  if (settings.debugging) {
-    tool_nonfatal("debugging-information conversion (--debugging) is not available in this build");
-    return 1;
-  }
-
   struct stat times;
   if (settings.preserve_dates && stat(input, &times) != 0)
     tool_fatal("warning: could not locate '%s'.  System error message: %s", input,
