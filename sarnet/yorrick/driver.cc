@@ -65,8 +65,7 @@ void free_groups(elf_file_view *file) {
 // record goes this way when the DWARF display closes it, so this never
 // touches the display's own state.
 void free_object_tables(elf_file_view *file) {
-  std::free(file->segments);
-  file->segments = nullptr;
+  free_segments(file);
   std::free(file->sections);
   file->sections = nullptr;
   std::free(file->section_names);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
+#include <vector>
 
 #include <zlib.h>
 
@@ -219,22 +221,115 @@ bool read_segment_headers(elf_file_view *file) {
     }
   }
   std::free(raw);
-  std::free(file->segments);
+  free_segments(file);
   file->segments = segments;
   return true;
 }
 
-bool find_load_offset(const elf_file_view *file, uint64_t address, uint64_t size, uint64_t *offset) {
-  if (file->segments == nullptr) return false;
-  for (uint32_t i = 0; i < file->header.e_phnum; ++i) {
+// A file may hold 65535 program headers and some displays look up an
+// address per symbol, so the PT_LOAD segments are indexed once. A segment
+// holds a range when its rounded start is at or below the range's start and
+// its file end at or above the range's end; of those, the first in table
+// order answers. Sorted by start, the candidates for an address are a
+// prefix; a persistent tree over the distinct ends keeps, for every prefix,
+// the first table index at each end, so one descent finds the first
+// candidate whose end is high enough.
+struct load_segment_index {
+  struct node {
+    uint32_t left, right;  // children; node 0 is the empty tree
+    uint32_t first;        // the lowest table index below, or none
+  };
+  static constexpr uint32_t none = UINT32_MAX;
+  const elf_segment_header *segments = nullptr;  // what the index was made from
+  uint32_t count = 0;
+  std::vector<uint64_t> starts;  // rounded starts, ascending
+  std::vector<uint64_t> ends;    // distinct file ends, ascending
+  std::vector<node> nodes;
+  std::vector<uint32_t> roots;   // roots[k]: the first k segments by start
+
+  uint32_t insert(uint32_t from, size_t low, size_t high, size_t end_rank, uint32_t index) {
+    node copy = nodes[from];
+    copy.first = std::min(copy.first, index);
+    if (high - low > 1) {
+      size_t middle = low + (high - low) / 2;
+      if (end_rank < middle) copy.left = insert(copy.left, low, middle, end_rank, index);
+      else copy.right = insert(copy.right, middle, high, end_rank, index);
+    }
+    nodes.push_back(copy);
+    return static_cast<uint32_t>(nodes.size() - 1);
+  }
+
+  // The lowest table index among ends of rank at least `from_rank`.
+  uint32_t first_from(uint32_t at, size_t low, size_t high, size_t from_rank) const {
+    if (at == 0 || high <= from_rank) return none;
+    if (low >= from_rank) return nodes[at].first;
+    size_t middle = low + (high - low) / 2;
+    return std::min(first_from(nodes[at].left, low, middle, from_rank),
+                    first_from(nodes[at].right, middle, high, from_rank));
+  }
+};
+
+namespace {
+
+uint64_t rounded_start(const elf_segment_header &p) { return p.p_vaddr & ~(p.p_align - 1); }
+uint64_t file_end(const elf_segment_header &p) { return p.p_vaddr + p.p_filesz; }
+
+void make_load_index(elf_file_view *file) {
+  delete file->load_index;
+  auto *index = new load_segment_index;
+  index->segments = file->segments;
+  index->count = file->header.e_phnum;
+  std::vector<uint32_t> loads;
+  for (uint32_t i = 0; i < index->count; ++i) {
     const elf_segment_header &p = file->segments[i];
     if (p.p_type != 1) continue;
-    if (address >= (p.p_vaddr & ~(p.p_align - 1)) && address + size <= p.p_vaddr + p.p_filesz) {
-      *offset = address - p.p_vaddr + p.p_offset;
-      return true;
-    }
+    loads.push_back(i);
+    index->ends.push_back(file_end(p));
   }
-  return false;
+  std::stable_sort(loads.begin(), loads.end(), [file](uint32_t a, uint32_t b) {
+    return rounded_start(file->segments[a]) < rounded_start(file->segments[b]);
+  });
+  std::sort(index->ends.begin(), index->ends.end());
+  index->ends.erase(std::unique(index->ends.begin(), index->ends.end()), index->ends.end());
+  index->nodes.push_back({0, 0, load_segment_index::none});
+  index->roots.push_back(0);
+  for (uint32_t i : loads) {
+    const elf_segment_header &p = file->segments[i];
+    index->starts.push_back(rounded_start(p));
+    size_t rank = static_cast<size_t>(std::lower_bound(index->ends.begin(), index->ends.end(), file_end(p)) -
+                                      index->ends.begin());
+    index->roots.push_back(index->insert(index->roots.back(), 0, index->ends.size(), rank, i));
+  }
+  file->load_index = index;
+}
+
+}  // namespace
+
+void free_segments(elf_file_view *file) {
+  std::free(file->segments);
+  file->segments = nullptr;
+  delete file->load_index;
+  file->load_index = nullptr;
+}
+
+bool find_load_offset(elf_file_view *file, uint64_t address, uint64_t size, uint64_t *offset) {
+  if (file->segments == nullptr) return false;
+  const load_segment_index *index = file->load_index;
+  if (index == nullptr || index->segments != file->segments || index->count != file->header.e_phnum) {
+    make_load_index(file);
+    index = file->load_index;
+  }
+  // The same unsigned arithmetic as the segment's own fields give.
+  const uint64_t end = address + size;
+  size_t candidates = static_cast<size_t>(std::upper_bound(index->starts.begin(), index->starts.end(), address) -
+                                          index->starts.begin());
+  size_t from_rank = static_cast<size_t>(std::lower_bound(index->ends.begin(), index->ends.end(), end) -
+                                         index->ends.begin());
+  uint32_t found = index->first_from(index->roots[candidates], 0, index->ends.size(), from_rank);
+  if (found == load_segment_index::none) return false;
+  const elf_segment_header &p = file->segments[found];
+  *offset = address - p.p_vaddr + p.p_offset;
+  return true;
 }
 
 uint64_t virtual_to_file_offset(elf_file_view *file, uint64_t address, uint64_t size) {

@@ -101,6 +101,9 @@ struct symtab_index_node {
 
 // ---- the per-file record ----
 
+// The PT_LOAD segments of a file indexed by address (reader.cc).
+struct load_segment_index;
+
 // One ELF file, archive member or separate debug file. Created zeroed; owns
 // every array and text it points to except `display_name` and the section
 // references, which point into `sections`. Offsets are 64-bit throughout so
@@ -112,6 +115,7 @@ struct elf_file_view {
   elf_file_header header;
   elf_section_header *sections;
   elf_segment_header *segments;
+  load_segment_index *load_index;  // made on the first address lookup, dropped with `segments`
   char *section_names;
   uint64_t section_names_size;
   uint64_t member_offset;  // where the object starts in the file
@@ -211,8 +215,13 @@ bool read_section_headers(elf_file_view *file, bool probe);
 bool read_segment_headers(elf_file_view *file);
 uint64_t virtual_to_file_offset(elf_file_view *file, uint64_t address, uint64_t size);
 // The same lookup in the program headers already read, silently: false when
-// they are not read or no PT_LOAD holds the range.
-bool find_load_offset(const elf_file_view *file, uint64_t address, uint64_t size, uint64_t *offset);
+// they are not read or no PT_LOAD holds the range. The first PT_LOAD in table
+// order whose start, rounded down to its alignment, is at or below the
+// address and whose file bytes reach address + size answers; found through
+// an index made on the first call, in time logarithmic in the segments.
+bool find_load_offset(elf_file_view *file, uint64_t address, uint64_t size, uint64_t *offset);
+// Frees the program headers and their index.
+void free_segments(elf_file_view *file);
 bool read_rel_entries(elf_file_view *file, uint64_t offset, uint64_t size, elf_reloc **entries, uint64_t *count);
 bool read_rela_entries(elf_file_view *file, uint64_t offset, uint64_t size, elf_reloc **entries, uint64_t *count);
 // The symbols of a symbol-table section (malloc'd), or null with count 0.

@@ -4,8 +4,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -286,6 +288,107 @@ TEST(YorrickReader, ReadsEndExactlyAtTheEndOfTheFile) {
             "yorrick: Error: Size overflow prevents reading 3 elements of size 9223372036854775807 for test data\n");
   EXPECT_EQ(elf_error_count(), errors + 2);
   std::fclose(stream);
+}
+
+// The rule an address lookup follows, walked in table order.
+bool first_load_holding(const std::vector<elf_segment_header>& table, uint64_t address, uint64_t size,
+                        uint64_t* offset) {
+  for (const elf_segment_header& p : table) {
+    if (p.p_type == 1 && address >= (p.p_vaddr & ~(p.p_align - 1)) && address + size <= p.p_vaddr + p.p_filesz) {
+      *offset = address - p.p_vaddr + p.p_offset;
+      return true;
+    }
+  }
+  return false;
+}
+
+elf_file_view view_with_segments(const std::vector<elf_segment_header>& table) {
+  elf_file_view file{};
+  file.header.e_phnum = static_cast<uint32_t>(table.size());
+  file.segments = static_cast<elf_segment_header*>(std::calloc(table.size() + 1, sizeof(elf_segment_header)));
+  std::copy(table.begin(), table.end(), file.segments);
+  return file;
+}
+
+elf_segment_header load(uint64_t vaddr, uint64_t filesz, uint64_t offset, uint64_t align = 1, uint32_t type = 1) {
+  elf_segment_header p{};
+  p.p_type = type;
+  p.p_vaddr = vaddr;
+  p.p_filesz = filesz;
+  p.p_memsz = filesz;
+  p.p_offset = offset;
+  p.p_align = align;
+  return p;
+}
+
+TEST(YorrickReader, AddressesFindTheFirstLoadSegmentHoldingThem) {
+  // Overlapping segments: the first in table order wins; the start is
+  // rounded down to the alignment; a note segment never answers; the range
+  // must end within the file bytes.
+  const std::vector<elf_segment_header> table = {
+      load(0x1000, 0x100, 0x10, 1, 4),  // PT_NOTE over the same addresses
+      load(0x2000, 0x1000, 0x2000),
+      load(0x1080, 0x200, 0x500, 0x100),  // starts at 0x1000 once rounded
+      load(0x1000, 0x400, 0x900),
+      load(0x2800, 0x100, 0x7000),  // inside the second: never first
+  };
+  elf_file_view file = view_with_segments(table);
+  struct Case {
+    uint64_t address, size;
+    bool found;
+    uint64_t offset;
+  } cases[] = {
+      {0x1000, 4, true, 0x1000 - 0x1080 + 0x500},  // before p_vaddr, after the rounded start
+      {0x1270, 0x10, true, 0x1270 - 0x1080 + 0x500},
+      {0x1270, 0x20, true, 0x1270 - 0x1000 + 0x900},  // passes the third's end: the fourth
+      {0x13f0, 0x10, true, 0x13f0 - 0x1000 + 0x900},
+      {0x13f0, 0x11, false, 0},
+      {0x2850, 8, true, 0x2850 - 0x2000 + 0x2000},
+      {0x3000, 0, true, 0x3000},  // an empty range at the very end
+      {0xfff, 1, false, 0},
+      {UINT64_MAX, 2, true, UINT64_MAX},  // the range's end wraps to 1: the first segment holds it
+  };
+  for (const Case& c : cases) {
+    uint64_t offset = 0;
+    EXPECT_EQ(find_load_offset(&file, c.address, c.size, &offset), c.found) << std::hex << c.address;
+    if (c.found) {
+      EXPECT_EQ(offset, c.offset) << std::hex << c.address;
+    }
+  }
+  free_file_view(&file);
+  EXPECT_EQ(file.segments, nullptr);
+  EXPECT_EQ(file.load_index, nullptr);
+}
+
+TEST(YorrickReader, IndexedLookupAgreesWithTheWalkOnRandomTables) {
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed](uint64_t bound) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (seed >> 24) % bound;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<elf_segment_header> table;
+    const uint64_t count = 1 + next(round < 100 ? 8 : 300);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t vaddr = next(0x4000);
+      if (next(16) == 0) vaddr = UINT64_MAX - next(0x100);  // file ends that wrap
+      const uint64_t aligns[] = {0, 1, 0x10, 0x1000};
+      table.push_back(load(vaddr, next(0x800), next(0x10000), aligns[next(4)], next(5) == 0 ? 2 : 1));
+    }
+    elf_file_view file = view_with_segments(table);
+    for (int query = 0; query < 200; ++query) {
+      uint64_t address = next(0x5000);
+      if (next(20) == 0) address = UINT64_MAX - next(0x200);
+      const uint64_t size = next(4) == 0 ? 0 : next(0x100);
+      uint64_t expected = 0, got = 0;
+      const bool want = first_load_holding(table, address, size, &expected);
+      ASSERT_EQ(find_load_offset(&file, address, size, &got), want) << round << " " << address << " " << size;
+      if (want) {
+        ASSERT_EQ(got, expected) << round << " " << address << " " << size;
+      }
+    }
+    free_file_view(&file);
+  }
 }
 
 }  // namespace
