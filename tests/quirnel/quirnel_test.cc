@@ -372,18 +372,20 @@ TEST(QuirnelDriver, PrivateOptionsAreNotSupported) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(QuirnelDriver, DisplaysOfLaterWorkSayTheyAreNotAvailable) {
+TEST(QuirnelDriver, DebuggingDisplaysOfAnObjectWithoutStabs) {
   ScratchDir dir;
   dir.write("t.o", small_object(32));
+  // No stabs: -G finds no pair, and -g, with -W given, adds nothing.
   RunResult r = quirnel(dir, {"-g", "-G", "-W", "t.o"});
-  EXPECT_EQ(r.err,
-            "quirnel: the stabs display (-G, --stabs) is not available in this build\n"
-            "quirnel: debugging information (-g, -e) is not available in this build\n");
-  EXPECT_EQ(r.status, 1);
-  // -e suppresses the file-format heading and its blank line.
+  EXPECT_EQ(r.out, "\nt.o:     file format elf32-littleriscv\n\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // -e suppresses the file-format heading and its blank line; the DWARF
+  // display it falls back to finds no sections.
   r = quirnel(dir, {"-e", "t.o"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quirnel: debugging information (-g, -e) is not available in this build\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 // ---- Section headers ----

@@ -1033,8 +1033,9 @@ TEST_F(Copier, UsageErrors) {
 
   RunResult debugging = wendrix({"--debugging", "nosuch.o"});
   EXPECT_EQ(debugging.status, 1);
-  EXPECT_EQ(debugging.err,
-            "wendrix: debugging-information conversion (--debugging) is not available in this build\n");
+  const std::string missing = "'nosuch.o': No such file\n";
+  ASSERT_GE(debugging.err.size(), missing.size());
+  EXPECT_EQ(debugging.err.substr(debugging.err.size() - missing.size()), missing);
 }
 
 TEST_F(Copier, OutputFileOfStrip) {
