@@ -36,6 +36,7 @@ debug_model_name *namespace_append(debug_model *model, debug_model_namespace **s
   record->binding = binding;
   *(*space)->tail = record;
   (*space)->tail = &record->next;
+  if (kind == DEBUG_OBJECT_TYPENAME) (*space)->typedef_count += 1;
   return record;
 }
 
@@ -88,6 +89,10 @@ bool debug_set_filename(debug_model *model, const char *name) {
   debug_model_file *file = new_file(model, name);
   debug_model_unit *unit = debug_new<debug_model_unit>(model);
   unit->first_file = file;
+  unit->last_file = file;
+  model->file_index.clear();
+  model->typedef_index.clear();
+  model->file_index.emplace(file->name, file);
   if (model->current_unit == nullptr)
     model->first_unit = unit;
   else
@@ -103,16 +108,19 @@ bool debug_set_filename(debug_model *model, const char *name) {
 bool debug_start_source(debug_model *model, const char *name) {
   if (model->current_unit == nullptr) return report("debug_start_source: no debug_set_filename call");
   if (name == nullptr) name = "";
-  debug_model_file **link = &model->current_unit->first_file;
-  for (; *link; link = &(*link)->next) {
-    // File names are the host's: compared byte for byte.
-    if (strcmp((*link)->name, name) == 0) {
-      model->current_file = *link;
-      return true;
-    }
+  // File names are the host's: compared byte for byte.
+  auto found = model->file_index.find(name);
+  if (found != model->file_index.end()) {
+    model->current_file = found->second;
+    return true;
   }
-  *link = new_file(model, name);
-  model->current_file = *link;
+  debug_model_unit *unit = model->current_unit;
+  debug_model_file *file = new_file(model, name);
+  file->ordinal = unit->last_file->ordinal + 1;
+  unit->last_file->next = file;
+  unit->last_file = file;
+  model->file_index.emplace(file->name, file);
+  model->current_file = file;
   return true;
 }
 
@@ -145,9 +153,12 @@ bool debug_record_parameter(debug_model *model, const char *name, debug_model_ty
   param->type = type;
   param->kind = kind;
   param->value = value;
-  debug_model_param **link = &model->current_function->first_param;
-  while (*link) link = &(*link)->next;
-  *link = param;
+  debug_model_function *f = model->current_function;
+  if (f->last_param)
+    f->last_param->next = param;
+  else
+    f->first_param = param;
+  f->last_param = param;
   return true;
 }
 
@@ -168,9 +179,12 @@ bool debug_start_block(debug_model *model, uint64_t address) {
   block->parent = model->current_block;
   block->start = address;
   block->end = ~uint64_t{0};
-  debug_model_block **link = &model->current_block->first_child;
-  while (*link) link = &(*link)->next;
-  *link = block;
+  debug_model_block *parent = model->current_block;
+  if (parent->last_child)
+    parent->last_child->next = block;
+  else
+    parent->first_child = block;
+  parent->last_child = block;
   model->current_block = block;
   return true;
 }
@@ -276,6 +290,9 @@ debug_model_type *debug_name_type(debug_model *model, const char *name, debug_mo
   record->type = named;
   named->name = record;
   named->target = type;
+  uint32_t ordinal = model->current_file->ordinal;
+  auto indexed = model->typedef_index.emplace(name, std::make_pair(ordinal, named));
+  if (!indexed.second && ordinal < indexed.first->second.first) indexed.first->second = {ordinal, named};
   return named;
 }
 
@@ -514,7 +531,7 @@ bool debug_set_type_size(debug_model *, debug_model_type *type, uint32_t size) {
 
 namespace {
 debug_model_type *find_typename(debug_model_namespace *space, const char *name) {
-  if (!space) return nullptr;
+  if (!space || space->typedef_count == 0) return nullptr;
   for (debug_model_name *n = space->first; n; n = n->next)
     if (n->kind == DEBUG_OBJECT_TYPENAME && strcmp(n->name, name) == 0) return n->type;
   return nullptr;
@@ -528,9 +545,8 @@ debug_model_type *debug_find_named_type(debug_model *model, const char *name) {
   }
   for (debug_model_block *b = model->current_block; b; b = b->parent)
     if (debug_model_type *t = find_typename(b->names, name)) return t;
-  for (debug_model_file *f = model->current_unit->first_file; f; f = f->next)
-    if (debug_model_type *t = find_typename(f->names, name)) return t;
-  return nullptr;
+  auto found = model->typedef_index.find(name);
+  return found == model->typedef_index.end() ? nullptr : found->second.second;
 }
 
 debug_model_type *debug_lookup_tag(debug_model *model, const char *name, uint32_t kind) {

@@ -136,6 +136,7 @@ TEST(DebugModel, NamedTypesSearchBlocksFirstAndNeverTags) {
   h.m->current_block->names = debug_new<debug_model_namespace>(h.m);
   h.m->current_block->names->first = n;
   h.m->current_block->names->tail = &n->next;
+  h.m->current_block->names->typedef_count = 1;
   debug_model_name **link = &h.m->current_file->names->first;
   while (*link != n) link = &(*link)->next;
   *link = nullptr;

@@ -271,6 +271,37 @@ TEST(StabsStubMethods, ArgumentTypesFromMangledNames) {
   EXPECT_FALSE(ok);
 }
 
+// Many source files, sibling blocks, parameters and typedef lookups: each
+// step stays constant-time, so a large input reads in linear time.
+TEST(StabsInterpreter, ManyFilesBlocksAndLookupsStayLinear) {
+  constexpr int kCount = 20000;
+  std::vector<std::string> texts;
+  texts.reserve(3 * kCount);
+  std::vector<stab> stabs = {{kSO, 0, 0, "a.c"}, {kLSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"}};
+  for (int i = 0; i < kCount; ++i) {
+    texts.push_back("f" + std::to_string(i) + ".h");
+    stabs.push_back({kSOL, 0, 0, texts.back().c_str()});
+  }
+  stabs.push_back({kFUN, 0, 0, "f:F1"});
+  for (int i = 0; i < kCount; ++i) {
+    texts.push_back("p" + std::to_string(i) + ":p1");
+    stabs.push_back({kPSYM, 0, 0, texts.back().c_str()});
+  }
+  for (int i = 0; i < kCount; ++i) {
+    stabs.push_back({kLSYM, 0, 0, "l:1"});
+    stabs.push_back({kLBRAC, 0, static_cast<uint64_t>(i), ""});
+    stabs.push_back({kRBRAC, 0, static_cast<uint64_t>(i + 1), ""});
+  }
+  for (int i = 0; i < kCount; ++i) {
+    texts.push_back("a" + std::to_string(i) + ":t" + std::to_string(i + 2) + "=ar0;0;1;1");
+    stabs.push_back({kLSYM, 0, 0, texts.back().c_str()});
+  }
+  read_result r{};
+  read_into(&r, stabs);
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(RecentStabs, RingShowsTheLastSixteenOldestFirst) {
   clear_recent_stabs();
   remember_stab(0, 2, 0x30, "");

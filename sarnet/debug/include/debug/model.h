@@ -92,12 +92,14 @@ struct debug_model_block;
 struct debug_model_namespace {
   debug_model_name *first;
   debug_model_name **tail;
+  uint32_t typedef_count;  // names of kind DEBUG_OBJECT_TYPENAME, so searches can skip the others
 };
 
 struct debug_model_file {
   debug_model_file *next;
   const char *name;
   debug_model_namespace *names;
+  uint32_t ordinal;  // position in its unit's list
 };
 
 struct debug_model_lines {
@@ -111,6 +113,7 @@ struct debug_model_unit {
   debug_model_unit *next;
   debug_model_file *first_file;
   debug_model_lines *first_lines;
+  debug_model_file *last_file;
 };
 
 struct debug_model_field {
@@ -195,6 +198,7 @@ struct debug_model_block {
   debug_model_block *next;
   debug_model_block *parent;
   debug_model_block *first_child;
+  debug_model_block *last_child;
   uint64_t start;
   uint64_t end;
   debug_model_namespace *names;
@@ -204,6 +208,7 @@ struct debug_model_function {
   debug_model_type *return_type;
   debug_model_param *first_param;
   debug_model_block *top_block;
+  debug_model_param *last_param;
 };
 
 struct debug_model_name {
@@ -247,6 +252,11 @@ struct debug_model {
   // The first tag recorded under each name, so that tag lookups by name do
   // not walk every namespace.
   std::unordered_map<std::string, debug_model_type *> tag_index;
+  // The current unit's files by name, and per typedef name the one its
+  // earliest file (then its earliest record) holds: lookups by name stay
+  // constant-time however many files and names a unit has.
+  std::unordered_map<std::string, debug_model_file *> file_index;
+  std::unordered_map<std::string, std::pair<uint32_t, debug_model_type *>> typedef_index;
   std::vector<void *> blocks;                     // every record, freed together
 };
 
