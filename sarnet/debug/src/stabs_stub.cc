@@ -17,6 +17,9 @@ namespace {
 // More steps than this in one name is a hostile one: back references can
 // multiply the work of each other.
 constexpr unsigned kDemangleWorkLimit = 100000;
+// Longer mangled names than this are refused: the grammar measures what is
+// left of the name at each class name, which must stay cheap.
+constexpr size_t kMangledNameLimit = 4096;
 constexpr size_t kDemangleArgLimit = 1000;
 
 struct demangle_state {
@@ -752,6 +755,10 @@ debug_model_type *stabs_stub_method_type(debug_model *model, stabs_reader *reade
     free(storage);
     if (!ok) return nullptr;
   } else {
+    if (mangled.size() > kMangledNameLimit) {
+      debug_report_error("bad mangled name `%s'", mangled.c_str());
+      return nullptr;
+    }
     demangle_state state{model, reader, mangled.c_str(), {}, 0, 0};
     const char *cursor = mangled.c_str();
     bool any = false;
