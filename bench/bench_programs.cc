@@ -31,17 +31,19 @@ const char *const quirnel_path = QUIRNEL_PATH;
 const char *const quirnel_path = nullptr;
 #endif
 
-// Runs the program with both output streams on /dev/null; its exit status,
-// or -1 when it could not be run or ended by a signal. *reads gets what it
-// read, taken from the finished process before it is reaped.
-int run_quiet(const char *program, const std::vector<std::string> &args, bench::ReadCount *reads) {
+// Runs the program with standard output on `out_path` and standard error on
+// /dev/null; its exit status, or -1 when it could not be run or ended by a
+// signal. *reads gets what it read, taken from the finished process before it
+// is reaped, and *peak_kib (when asked) its peak resident memory.
+int run_to(const char *program, const std::vector<std::string> &args, const char *out_path, bench::ReadCount *reads,
+           long *peak_kib) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
@@ -53,10 +55,16 @@ int run_quiet(const char *program, const std::vector<std::string> &args, bench::
   }
   *reads = bench::read_count(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_quiet(const char *program, const std::vector<std::string> &args, bench::ReadCount *reads) {
+  return run_to(program, args, "/dev/null", reads, nullptr);
 }
 
 #ifdef YORRICK_PATH
@@ -192,7 +200,10 @@ const char *const quax_path = nullptr;
 #endif
 
 // One run with standard output to `out_path`: exit status (-1 when it did
-// not end normally) and peak resident memory.
+// not end normally) and peak resident memory. The kernel charges a spawned
+// program the resident memory of the process that spawned it, so the peak is
+// the program's own only while this process is smaller: run the listing
+// cases alone (--benchmark_filter) for it.
 struct measured_run {
   int status = -1;
   long peak_kib = 0;
@@ -200,25 +211,8 @@ struct measured_run {
 
 measured_run run_measured(const char *program, const std::vector<std::string> &args, const std::string &out_path) {
   measured_run run;
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program));
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return run;
-  }
-  run.peak_kib = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  bench::ReadCount reads;
+  run.status = run_to(program, args, out_path.c_str(), &reads, &run.peak_kib);
   return run;
 }
 
