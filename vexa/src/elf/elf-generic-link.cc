@@ -1,15 +1,12 @@
 // Adding an input of a machine-neutral ELF vector to a link: relocations of
 // an unknown machine cannot be applied, so a relocatable input is refused,
 // once per relocated section so that the user sees every one of them.
+#include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-syms.h>
 
 #include <vexa/vexa.h>
 
 #include "elf-internal.h"
-
-// The ELF linker's symbol adder. It lives with the ELF link code; a program
-// built without that code cannot add ELF inputs to a link at all.
-bool elf_link_add_object_symbols(vexa *input, vexa_link_info *info) __attribute__((weak));
 
 namespace {
 
@@ -31,10 +28,6 @@ bool enter_symbols(vexa *h, vexa_link_info *info, const char *format) {
   for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section)
     check_section(h, s, &state);
   if (state.refused) return false;
-  if (elf_link_add_object_symbols == nullptr) {
-    vexa_set_error(VEXA_E_INVALID_OPERATION);
-    return false;
-  }
   return elf_link_add_object_symbols(h, info);
 }
 

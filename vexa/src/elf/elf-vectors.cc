@@ -6,6 +6,7 @@
 
 #include <vexa/archive/archive.h>
 #include <vexa/dwarf/lookup.h>
+#include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
@@ -25,7 +26,6 @@ void refuse_copy_symbol_kind(vexa *, vexa_link_hash_entry *, vexa_link_hash_entr
   vexa_set_error(VEXA_E_INVALID_OPERATION);
 }
 bool refuse_dedupe(vexa *, vexa_section *, vexa_link_info *) { return false; }
-void refuse_localize(vexa *, vexa_link_info *, vexa_link_hash_entry *) {}
 vexa_link_hash_entry *refuse_section_bounds(vexa_link_info *, const char *, vexa_section *) {
   return nullptr;
 }
@@ -121,7 +121,7 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .merge_duplicates = _vexa_default_merge_duplicates,                                  \
     .is_group_member = is_group_member, .group_signature = group_signature,              \
     .drop_group = _vexa_default_drop_group, .dedupe_section = refuse_dedupe,             \
-    .allocate_common = _vexa_default_allocate_common, .localize_symbol = refuse_localize, \
+    .allocate_common = _vexa_default_allocate_common, .localize_symbol = vexa_elf_localize_symbol, \
     .define_section_bounds = refuse_section_bounds,                                      \
     .dynamic_symtab_bytes = vexa_elf_dynamic_symtab_bytes,                               \
     .read_dynamic_symbols = vexa_elf_read_dynamic_symbols,                               \
@@ -135,13 +135,13 @@ const vexa_target elf32_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf32-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 32, riscv_elf_new_file_data,
     riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
     _vexa_default_relax_input_section, _vexa_default_new_link_table,
-    _vexa_unsupported_link_step, nullptr, riscv_elf32_backend_data);
+    elf_link_add_object_symbols, nullptr, riscv_elf32_backend_data);
 
 const vexa_target elf64_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf64-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 64, riscv_elf_new_file_data,
     riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
     _vexa_default_relax_input_section, _vexa_default_new_link_table,
-    _vexa_unsupported_link_step, nullptr, riscv_elf64_backend_data);
+    elf_link_add_object_symbols, nullptr, riscv_elf64_backend_data);
 
 const vexa_target elf64_little_vec = VEXA_ELF_VECTOR(
     "elf64-little", VEXA_ENDIAN_LITTLE, le, 2, 64, vexa_elf_new_file_data,

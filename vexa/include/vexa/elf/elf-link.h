@@ -290,7 +290,24 @@ elf_link_entry *_vexa_elf_define_linker_symbol(vexa *owner, vexa_link_info *info
 // ---------------------------------------------------------------------------------------
 
 bool elf_link_add_object_symbols(vexa *input, vexa_link_info *info);
+// The archive path of elf_link_add_object_symbols.
+bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info);
 vexa_link_hash_entry *vexa_elf_archive_member_lookup(vexa *archive, vexa_link_info *info, const char *name);
 // The all-ones answer of vexa_elf_archive_member_lookup on exhausted memory.
 inline vexa_link_hash_entry *const ELF_ARCHIVE_LOOKUP_FAILED =
     reinterpret_cast<vexa_link_hash_entry *>(~uintptr_t{0});
+
+// ---------------------------------------------------------------------------------------
+// Reading relocations for the link
+// ---------------------------------------------------------------------------------------
+
+// Reads one relocation section (the input positioned at its file offset) into `internal`,
+// checking every symbol index.
+bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_section_header *header, void *buffer,
+                                     elf_reloc_entry *internal);
+// The internal relocations of an input section: the cached ones, or read (into the given
+// buffers when not null); cached with the section when `keep`. Null on failure and for a
+// section without relocations. Records not cached and not in the caller's buffer are the
+// caller's to free with free().
+elf_reloc_entry *_vexa_elf_load_section_relocs(vexa *input, vexa_section *section, void *external,
+                                               elf_reloc_entry *internal, bool keep);

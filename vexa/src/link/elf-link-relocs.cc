@@ -1,0 +1,153 @@
+// Reading an input section's relocations for the ELF link: one relocation section converted
+// to internal records with its symbol indexes checked, and the entry point every link step
+// reads relocations through (cached with the section when the link keeps memory).
+
+#include "elf-link-internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <vexa/io.h>
+
+bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_section_header *header, void *buffer,
+                                     elf_reloc_entry *internal) {
+  const elf_backend_data *bed = elf_backend_of(input);
+  elf_file_data *fd = elf_tdata(input);
+  if (bed == nullptr || bed->s == nullptr || fd == nullptr) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  const uint64_t size = header->sh_size;
+  if (size != 0 && vexa_file_read(buffer, static_cast<int64_t>(size), input) != static_cast<int64_t>(size)) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return false;
+  }
+  const elf_section_header &symtab = fd->symtab_hdr;
+  const uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  void (*convert)(vexa *, const unsigned char *, elf_reloc_entry *);
+  uint64_t record;
+  if (header->sh_entsize == bed->s->sizeof_rel_entry) {
+    convert = bed->s->rel_from_external;
+    record = bed->s->sizeof_rel_entry;
+  } else if (header->sh_entsize == bed->s->sizeof_rela_entry) {
+    convert = bed->s->rela_from_external;
+    record = bed->s->sizeof_rela_entry;
+  } else {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  const unsigned shift = bed->s->address_bits == 64 ? 32 : 8;
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  const auto *bytes = static_cast<const unsigned char *>(buffer);
+  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
+    std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
+    convert(input, bytes + at, internal);
+    const uint64_t index = internal->r_info >> shift;
+    if (symbol_count == 0) {
+      if (index != 0) {
+        _vexa_report_error(
+            "%pB: non-zero symbol index (%#llx) for offset %#llx in section `%pA' when the object file has no symbol table",
+            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(internal->r_offset), section);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+    } else if (index >= symbol_count) {
+      _vexa_report_error("%pB: bad reloc symbol index (%#llx >= %#lx) for offset %#llx in section `%pA'", input,
+                         static_cast<unsigned long long>(index), static_cast<unsigned long>(symbol_count),
+                         static_cast<unsigned long long>(internal->r_offset), section);
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Records of one relocation header; false when its entry size is neither form.
+bool header_records(const elf_backend_data *bed, const elf_section_header *hdr, uint64_t *count) {
+  *count = 0;
+  if (hdr == nullptr || hdr->sh_size == 0) return true;
+  if (hdr->sh_entsize != bed->s->sizeof_rel_entry && hdr->sh_entsize != bed->s->sizeof_rela_entry) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  *count = hdr->sh_size / hdr->sh_entsize;
+  return true;
+}
+
+bool read_header(vexa *input, vexa_section *section, elf_section_header *hdr, void *buffer, elf_reloc_entry *internal) {
+  if (hdr == nullptr || hdr->sh_size == 0) return true;
+  if (vexa_file_seek(input, static_cast<int64_t>(hdr->sh_offset), SEEK_SET) != 0) return false;
+  return _vexa_elf_read_relocs_of_header(input, section, hdr, buffer, internal);
+}
+
+}  // namespace
+
+elf_reloc_entry *_vexa_elf_load_section_relocs(vexa *input, vexa_section *section, void *external,
+                                               elf_reloc_entry *internal, bool keep) {
+  elf_section_data *sd = elf_section_data_of(section);
+  if (sd == nullptr) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return nullptr;
+  }
+  if (sd->relocs != nullptr) return sd->relocs;
+  if (section->num_relocs == 0) return nullptr;
+  const elf_backend_data *bed = elf_backend_of(input);
+  if (bed == nullptr || bed->s == nullptr) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return nullptr;
+  }
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  uint64_t rel_count, rela_count;
+  if (!header_records(bed, sd->rel.hdr, &rel_count) || !header_records(bed, sd->rela.hdr, &rela_count)) return nullptr;
+  // The headers must not describe more records than the section says it has: the buffers
+  // are sized by the section's count.
+  const uint64_t wanted = uint64_t{section->num_relocs} * per_external;
+  if ((rel_count + rela_count) * per_external > wanted) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return nullptr;
+  }
+  const uint64_t rel_bytes = sd->rel.hdr != nullptr ? sd->rel.hdr->sh_size : 0;
+  const uint64_t rela_bytes = sd->rela.hdr != nullptr ? sd->rela.hdr->sh_size : 0;
+  const uint64_t readable = vexa_readable_size(input);
+  if (rel_bytes > readable || rela_bytes > readable) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return nullptr;
+  }
+  elf_reloc_entry *records = internal;
+  bool pool_block = false;
+  bool heap_block = false;
+  if (records == nullptr) {
+    const uint64_t bytes = wanted * sizeof(elf_reloc_entry);
+    if (keep) {
+      records = static_cast<elf_reloc_entry *>(vexa_pool_zalloc(input, bytes));
+      pool_block = true;
+    } else {
+      records = static_cast<elf_reloc_entry *>(vexa_heap_zalloc(bytes));
+      heap_block = true;
+    }
+    if (records == nullptr) return nullptr;
+  }
+  void *buffer = external;
+  void *own_buffer = nullptr;
+  if (buffer == nullptr) {
+    buffer = own_buffer = vexa_heap_alloc(rel_bytes + rela_bytes + 1);
+    if (buffer == nullptr) {
+      if (pool_block) vexa_pool_release(input, records);
+      if (heap_block) std::free(records);
+      return nullptr;
+    }
+  }
+  const bool ok = read_header(input, section, sd->rel.hdr, buffer, records) &&
+                  read_header(input, section, sd->rela.hdr, buffer, records + rel_count * per_external);
+  std::free(own_buffer);
+  if (!ok) {
+    if (pool_block) vexa_pool_release(input, records);
+    if (heap_block) std::free(records);
+    return nullptr;
+  }
+  if (keep) sd->relocs = records;
+  return records;
+}
