@@ -105,6 +105,68 @@ elf_fixture::Bytes make(bench_dwarf::kind k, uint64_t n) {
       o.add_code(".text", nops(n));
       break;
     }
+    case bench_dwarf::kind::frames: {
+      // Each CIE puts the CFA at sp; its FDE moves it after 4 bytes.
+      Writer w;
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t cie = w.v.size();
+        w.u32(12);
+        w.u32(0xffffffff);
+        w.raw({1, 0, 1, 0x7c, 1, 0x0c, 2, 0});
+        w.u32(4 + 8 + 8 + 4);
+        w.u32(cie);
+        w.un(16 * i, 8);
+        w.un(16, 8);
+        w.raw({0x44, 0x0e, 0x10, 0});
+      }
+      e.sec(".debug_frame").raw(w.v);
+      o.add_code(".text", nops(4 * n));
+      return o.build(e, false);
+    }
+    case bench_dwarf::kind::list_units: {
+      // Version 4 units of one DIE naming its location list, with a set of
+      // pubnames and of address ranges each.
+      Writer info, loc, pubnames, aranges;
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t unit = info.v.size();
+        info.u32(2 + 4 + 1 + 1 + 4);
+        info.u16(4);
+        info.u32(0);
+        info.u8(8);
+        info.u8(1);
+        info.u32(loc.v.size());
+        loc.un(16 * i, 8);
+        loc.un(16 * i + 16, 8);
+        loc.u16(1);
+        loc.u8(0x50);
+        loc.un(0, 8);
+        loc.un(0, 8);
+        pubnames.u32(2 + 4 + 4 + 4 + 3 + 4);
+        pubnames.u16(2);
+        pubnames.u32(unit);
+        pubnames.u32(16);
+        pubnames.u32(11);
+        pubnames.str("f" + std::to_string(i % 10));
+        pubnames.u32(0);
+        aranges.u32(2 + 4 + 1 + 1 + 4 + 32);
+        aranges.u16(2);
+        aranges.u32(unit);
+        aranges.u8(8);
+        aranges.u8(0);
+        aranges.u32(0);
+        aranges.un(16 * i, 8);
+        aranges.un(16, 8);
+        aranges.un(0, 8);
+        aranges.un(0, 8);
+      }
+      e.sec(".debug_abbrev").raw({1, 0x11, 0, 0x02, 0x17, 0, 0, 0});
+      e.sec(".debug_info").raw(info.v);
+      e.sec(".debug_loc").raw(loc.v);
+      e.sec(".debug_pubnames").raw(pubnames.v);
+      e.sec(".debug_aranges").raw(aranges.v);
+      o.add_code(".text", nops(4 * n));
+      return o.build(e, false);
+    }
     case bench_dwarf::kind::code_sections: {
       // A relocatable object with n code sections, all at address 0, one
       // sequence each in a single unit.

@@ -13,6 +13,8 @@ enum class kind {
   descending_rows,    // one sequence of n rows given from the highest address down
   code_sections,      // a relocatable object with n code sections at address 0
   symbol_lines,       // as covered_functions, for symbol-line queries
+  frames,             // n FDEs in .debug_frame, each after a CIE of its own
+  list_units,         // n units, each with a location list, a pubnames set and an aranges set
 };
 
 const std::string &object_file(kind k, uint64_t n);

@@ -366,6 +366,36 @@ void BM_YorrickDwarfUnits(benchmark::State &state) {
 BENCHMARK(BM_YorrickDwarfUnits)->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
+// Call frames raw and interpreted, and units with location lists, pubnames
+// and address ranges, through both programs.
+void BM_YorrickDwarfFrames(benchmark::State &state) {
+  const uint64_t n = static_cast<uint64_t>(state.range(0));
+  run_program_case(state, yorrick_path, "-wfF", bench_dwarf::object_file(bench_dwarf::kind::frames, n), n);
+}
+BENCHMARK(BM_YorrickDwarfFrames)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_QuirnelDwarfFrames(benchmark::State &state) {
+  const uint64_t n = static_cast<uint64_t>(state.range(0));
+  run_case(state, "-WfF", bench_dwarf::object_file(bench_dwarf::kind::frames, n), n);
+}
+BENCHMARK(BM_QuirnelDwarfFrames)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_YorrickDwarfLists(benchmark::State &state) {
+  const uint64_t n = static_cast<uint64_t>(state.range(0));
+  run_program_case(state, yorrick_path, "-wfFoRrp", bench_dwarf::object_file(bench_dwarf::kind::list_units, n), n);
+}
+BENCHMARK(BM_YorrickDwarfLists)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
+void BM_QuirnelDwarfLists(benchmark::State &state) {
+  const uint64_t n = static_cast<uint64_t>(state.range(0));
+  run_case(state, "-WfFoRrp", bench_dwarf::object_file(bench_dwarf::kind::list_units, n), n);
+}
+BENCHMARK(BM_QuirnelDwarfLists)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+
 void BM_YorrickDwarfRows(benchmark::State &state) {
   const uint64_t rows = static_cast<uint64_t>(state.range(0));
   run_program_case(state, yorrick_path, "-wlL", bench_dwarf::object_file(bench_dwarf::kind::descending_rows, rows),

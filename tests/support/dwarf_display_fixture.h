@@ -714,6 +714,12 @@ inline std::vector<Case> hostile_cases() {
   Writer index;
   for (std::uint64_t v : {2u, 1u, 1u, 0x80000000u, 0u, 0u}) index.u32(v);
   cases.push_back({"index slots", raw_sections({{".debug_cu_index", index.v}}), {"-wc"}, {"-Wc"}, "", {}, "", -1});
+  // 2^32 - 1 used entries in a table without columns: nothing is allocated
+  // for them.
+  Writer used;
+  for (std::uint64_t v : {2u, 0u, 0xffffffffu, 1u, 0u, 0u, 0u, 0u}) used.u32(v);
+  cases.push_back({"index used entries", raw_sections({{".debug_cu_index", used.v}, {".debug_info", {0}}}), {"-wci"},
+                   {"-Wci"}, "", {}, "", -1});
   return cases;
 }
 

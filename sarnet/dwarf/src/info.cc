@@ -226,8 +226,9 @@ bool all_zero(const uint8_t *p, const uint8_t *end) {
 
 void grow_record_array(uint64_t **array, uint32_t used, uint32_t *capacity) {
   if (used < *capacity) return;
-  // Growth by half again keeps a unit with many lists linear.
-  const uint64_t wanted = *capacity < 1024 ? 1024 : static_cast<uint64_t>(*capacity) + *capacity / 2;
+  // Small first, then doubling: a unit with many lists stays linear, and
+  // many units with one list each do not hold thousands of slots apiece.
+  const uint64_t wanted = *capacity < 4 ? 4 : static_cast<uint64_t>(*capacity) * 2;
   *array = static_cast<uint64_t *>(realloc_array_or_die(*array, wanted, sizeof(uint64_t)));
   *capacity = static_cast<uint32_t>(wanted < UINT32_MAX ? wanted : UINT32_MAX);
 }
@@ -248,6 +249,8 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
                       DISP_DEBUG_STR_OFFSETS_DWO, DISP_DEBUG_ADDR})
       load_section_or_separate(index, file);
   }
+  // Units of a DWO package find their contributions through its indexes.
+  load_package_indexes(file);
   load_section_or_separate(abbrev_table, file);
   const dwarf_section_image &abbrevs = dwarf_display_table[abbrev_table].image;
   if (abbrevs.start == nullptr) {

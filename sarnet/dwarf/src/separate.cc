@@ -311,7 +311,8 @@ int read_package_index(dwarf_section_image *section, bool display) {
   const uint8_t *columns = after;
   const uint64_t table = static_cast<uint64_t>(nused) * ncols * 4;
   const uint64_t needed = static_cast<uint64_t>(ncols) * 4 + 2 * table;
-  if (ncols != 0 && (nused > UINT32_MAX / 4 || needed != bytes_left(columns, end))) {
+  // Every used entry has a slot; a count beyond them is not allocated.
+  if (nused > nslots || (ncols != 0 && needed != bytes_left(columns, end))) {
     elf_warn("Section %s too small for offset and size tables\n", section->name);
     return 0;
   }
