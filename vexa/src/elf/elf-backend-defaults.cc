@@ -9,6 +9,9 @@
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link.h>
+#include <vexa/link/eh-frame.h>
+#include <vexa/link/merge.h>
+#include <vexa/link/stabs.h>
 
 #include "elf-internal.h"
 
@@ -108,13 +111,52 @@ bool _vexa_elf_no_info_to_howto(vexa *, vexa_reloc *, elf_reloc_entry *) {
   _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_elf_no_info_to_howto");
 }
 
-uint64_t vexa_elf_map_section_offset(vexa *h, vexa_link_info *, vexa_section *section,
+uint64_t vexa_elf_map_section_offset(vexa *h, vexa_link_info *info, vexa_section *section,
                                      uint64_t offset) {
-  // The stabs and exception-frame mappings belong to their own owners; a
-  // section of another kind keeps its offsets.
-  (void)h;
-  (void)section;
+  void *sec_info = section->format_section_data != nullptr ? secdata(section)->sec_info : nullptr;
+  switch (section->info_kind) {
+  case SECTION_INFO_STABS:
+    return _vexa_stab_offset_after_merge(section, sec_info, offset);
+  case SECTION_INFO_EH_FRAME:
+    return _vexa_elf_eh_frame_output_offset(h, info, section, offset);
+  default:
+    break;
+  }
+  if ((section->flags & REVERSE_COPY) != 0) {
+    // The section is copied backwards, one address-sized piece at a time.
+    const uint64_t address_size = backend(h)->s->address_bits / 8;
+    const uint64_t opb = vexa_section_octets_per_byte(h, section);
+    return (section->size - address_size) / (opb != 0 ? opb : 1) - offset;
+  }
   return offset;
+}
+
+uint64_t vexa_elf_local_symbol_reloc_value(vexa *output, elf_sym_entry *symbol, vexa_section **section_ref,
+                                           elf_reloc_entry *reloc) {
+  vexa_section *section = *section_ref;
+  const uint64_t base = section->out_section->address + section->offset_in_output + symbol->st_value;
+  if ((section->flags & MERGEABLE) != 0 && (symbol->st_info & 0xf) == 3 /* STT_SECTION */ &&
+      section->info_kind == SECTION_INFO_MERGE) {
+    // A relocation against the section symbol of merged strings points at a string, which may
+    // now live in another input's section.
+    vexa_section *holder = section;
+    const uint64_t offset = _vexa_merged_section_offset(output, &holder, secdata(section)->sec_info,
+                                                        symbol->st_value + static_cast<uint64_t>(reloc->r_addend));
+    if (holder != section && (section->flags & EXCLUDE) != 0)
+      section->kept_twin = holder;
+    *section_ref = holder;
+    reloc->r_addend =
+        static_cast<int64_t>(offset + holder->out_section->address + holder->offset_in_output - base);
+  }
+  return base;
+}
+
+uint64_t vexa_elf_local_symbol_merged_offset(vexa *handle, elf_sym_entry *symbol, vexa_section **section_ref,
+                                             uint64_t addend) {
+  vexa_section *section = *section_ref;
+  if (section->info_kind != SECTION_INFO_MERGE)
+    return symbol->st_value + addend;
+  return _vexa_merged_section_offset(handle, section_ref, secdata(section)->sec_info, symbol->st_value + addend);
 }
 
 int32_t vexa_elf_make_synthetic_symbols(vexa *h, int32_t, vexa_symbol **, int32_t dynamic_count,
@@ -195,6 +237,85 @@ bool _vexa_elf_init_secondary_relocs(vexa *h, elf_section_header *hdr, const cha
   if (hdr->sh_type != SHT_RELA) return false;
   hdr->sh_type = SHT_SECONDARY_RELOC;
   return vexa_elf_make_section_from_header(h, hdr, name, index);
+}
+
+bool _vexa_elf_read_secondary_relocs(vexa *h, vexa_section *section, vexa_symbol **symbols, bool) {
+  const elf_backend_data *bed = backend(h);
+  if (bed->howto_from_rela == nullptr) return false;
+  elf_file_data *td = tdata(h);
+  if (td->section_headers == nullptr || section->format_section_data == nullptr) return true;
+  const uint32_t own_index = static_cast<uint32_t>(secdata(section)->this_index);
+  const bool elf32 = bed->s->address_bits == 32;
+  const uint64_t bias = (h->file_flags & (EXEC_P | DYNAMIC)) != 0 ? section->address : 0;
+  const uint64_t symcount = h->num_symbols;
+  // Relocations of every section of a file are read one section at a time; whether the file
+  // has secondary relocation sections at all is looked up once, so that reading them all stays
+  // linear in the number of sections.
+  static const vexa *known_handle = nullptr;
+  static uint32_t known_serial = 0;
+  static bool known_has = false;
+  if (known_handle != h || known_serial != h->serial) {
+    known_has = false;
+    for (vexa_section *rs = h->first_section; rs != nullptr && !known_has; rs = rs->next_section)
+      known_has = rs->format_section_data != nullptr && secdata(rs)->this_hdr.sh_type == SHT_SECONDARY_RELOC;
+    known_handle = h;
+    known_serial = h->serial;
+  }
+  if (!known_has) return true;
+  bool result = true;
+  for (vexa_section *rs = h->first_section; rs != nullptr; rs = rs->next_section) {
+    if (rs->format_section_data == nullptr) continue;
+    elf_section_header *hdr = &secdata(rs)->this_hdr;
+    if (hdr->sh_type != SHT_SECONDARY_RELOC || hdr->sh_info != own_index) continue;
+    const uint64_t entsize = hdr->sh_entsize;
+    const uint64_t count = entsize != 0 ? hdr->sh_size / entsize : 0;
+    // Records shorter than the class's RELA record would be decoded across their neighbours.
+    if (count != 0 && entsize < bed->s->sizeof_rela_entry) {
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      result = false;
+      continue;
+    }
+    uint64_t bytes = 0;
+    if (!mul_ok(count, sizeof(vexa_reloc), &bytes) || !fits_file(h, hdr->sh_offset, hdr->sh_size)) {
+      vexa_set_error(VEXA_E_TRUNCATED);
+      result = false;
+      continue;
+    }
+    auto *buffer = static_cast<unsigned char *>(std::malloc(hdr->sh_size != 0 ? hdr->sh_size : 1));
+    auto *relocs = static_cast<vexa_reloc *>(vexa_pool_zalloc(h, bytes != 0 ? bytes : 1));
+    if (buffer == nullptr || relocs == nullptr || !read_at(h, hdr->sh_offset, buffer, hdr->sh_size)) {
+      if (buffer == nullptr) vexa_set_error(VEXA_E_NO_MEMORY);
+      std::free(buffer);
+      result = false;
+      continue;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      elf_reloc_entry entry;
+      bed->s->rela_from_external(h, buffer + i * entsize, &entry);
+      vexa_reloc *r = &relocs[i];
+      r->site = entry.r_offset - bias;
+      const uint64_t index = elf32 ? vexa_elf32_r_sym(entry.r_info) : vexa_elf64_r_sym(entry.r_info);
+      if (index == 0) {
+        r->symbol_ref = vexa_abs_section->symbol_slot;
+      } else if (index > symcount || symbols == nullptr) {
+        _vexa_report_error("%pB(%pA): relocation %d has invalid symbol index %ld", h, section,
+                           static_cast<int>(i), static_cast<long>(index));
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        r->symbol_ref = vexa_abs_section->symbol_slot;
+        result = false;
+      } else {
+        r->symbol_ref = &symbols[index - 1];
+        // Stripping keeps the symbols secondary relocations name.
+        if (symbols[index - 1] != nullptr) symbols[index - 1]->flags |= SYM_KEEP;
+      }
+      r->addend_value = entry.r_addend;
+      r->howto_ref = nullptr;
+      if (!bed->howto_from_rela(h, r, &entry) || r->howto_ref == nullptr) result = false;
+    }
+    std::free(buffer);
+    rs->relocs = relocs;
+  }
+  return result;
 }
 
 bool _vexa_elf_write_secondary_relocs(vexa *h, vexa_section *section) {

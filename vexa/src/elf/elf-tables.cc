@@ -344,6 +344,7 @@ const elf_size_info elf64_size_info = {
     .own_special_sections = nullptr, .got_reserved_bytes = 0,                  \
     .attr_vendor = nullptr, .attr_section_name = nullptr,                      \
     .attr_section_type = SHT_GNU_ATTRIBUTES,                                   \
+    .secondary_reloc_read = _vexa_elf_read_secondary_relocs,                   \
     .static_tls_align = 1, .stack_segment_align = 16,                          \
     .strtab_section_flags = 0, .feature_bits = 0x01184038,                     \
   }

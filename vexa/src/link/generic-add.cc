@@ -63,6 +63,21 @@ vexa_section *common_section_for(vexa *input, vexa_section *section) {
   return made;
 }
 
+// Turns an entry into a common symbol of the given size, its space in `section` of `holder`.
+bool make_common(vexa_link_hash_table *table, vexa_link_hash_entry *entry, uint64_t size, vexa *holder,
+                 vexa_section *section) {
+  auto *record =
+      static_cast<vexa_link_common_record *>(vexa_hash_allocate(&table->table, sizeof(vexa_link_common_record)));
+  if (record == nullptr)
+    return false;
+  entry->state = LINK_COMMON;
+  entry->u.common.info = record;
+  entry->u.common.size = size;
+  record->align_log2 = common_align_power(size);
+  record->section = common_section_for(holder, section);
+  return true;
+}
+
 bool on_undefined_list(const vexa_link_hash_table *table, const vexa_link_hash_entry *entry) {
   return entry->next_undefined != nullptr || table->undefined_tail == entry;
 }
@@ -256,15 +271,8 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
     case ACT_MAKE_COMMON: {
       if (entry->state == LINK_NEW)
         vexa_link_append_undefined(table, entry);
-      auto *record = static_cast<vexa_link_common_record *>(
-          vexa_hash_allocate(&table->table, sizeof(vexa_link_common_record)));
-      if (record == nullptr)
+      if (!make_common(table, entry, value, input, section))
         return false;
-      entry->state = LINK_COMMON;
-      entry->u.common.info = record;
-      entry->u.common.size = value;
-      record->align_log2 = common_align_power(value);
-      record->section = common_section_for(input, section);
       entry->linker_defined = 0;
       entry->script_defined = 0;
       break;
@@ -594,18 +602,8 @@ bool _vexa_generic_member_wanted(vexa *member, vexa_link_info *info, vexa_link_h
       vexa *first_ref = entry->u.undef.first_ref;
       if (first_ref != nullptr) {
         // A common definition in a member is taken as a size request, not a reason to load it.
-        auto *record = static_cast<vexa_link_common_record *>(
-            vexa_hash_allocate(&table->table, sizeof(vexa_link_common_record)));
-        if (record == nullptr)
+        if (!make_common(table, entry, size, first_ref, p->section))
           return false;
-        entry->state = LINK_COMMON;
-        entry->u.common.info = record;
-        entry->u.common.size = size;
-        record->align_log2 = common_align_power(size);
-        vexa_section *s = vexa_obtain_section(first_ref, p->section == vexa_com_section ? "COMMON" : p->section->name);
-        if (s != nullptr)
-          s->flags |= ALLOC;
-        record->section = s;
         continue;
       }
     }

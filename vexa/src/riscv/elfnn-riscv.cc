@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include <vexa/elf/elf-out.h>
 #include <vexa/riscv/riscv-relocs.h>
 
 #include "elf/elf-internal.h"
@@ -98,6 +99,7 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .attr_vendor = "riscv", .attr_section_name = ".riscv.attributes",          \
     .attr_arg_type = riscv_elf_attr_arg_type,                                  \
     .attr_section_type = SHT_RISCV_ATTRIBUTES,                                 \
+    .secondary_reloc_read = _vexa_elf_read_secondary_relocs,                   \
     .static_tls_align = 1, .stack_segment_align = 16,                          \
     .strtab_section_flags = 0, .feature_bits = 0x003e8e78,                     \
   }

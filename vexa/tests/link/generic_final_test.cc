@@ -9,34 +9,11 @@ using generic_link::GLink;
 
 namespace {
 
-// Bytes written to sections of an output whose vector records them instead of writing a file.
-std::map<const vexa_section *, std::vector<uint8_t>> &written() {
-  static std::map<const vexa_section *, std::vector<uint8_t>> bytes;
-  return bytes;
-}
-
-bool capture(vexa *, vexa_section *s, const void *data, uint64_t offset, uint64_t count) {
-  auto &v = written()[s];
-  if (v.size() < offset + count)
-    v.resize(offset + count);
-  if (count != 0)
-    std::memcpy(v.data() + offset, data, count);
-  return true;
-}
-
-const vexa_target *capturing_vector() {
-  static vexa_target copy = [] {
-    vexa_target t = *vexa_find_target("elf64-littleriscv");
-    t.write_section_bytes = capture;
-    return t;
-  }();
-  return &copy;
-}
+using generic_link::capturing_vector;
 
 TEST(GenericFinal, DataOrdersRepeatTheirPattern) {
   GLink l;
   l.output->target = capturing_vector();
-  written().clear();
   vexa_section *o = vexa_add_new_section_flags(l.output, ".data", CONTENTS | ALLOC | LOAD);
   ASSERT_NE(o, nullptr);
   o->size = 16;
@@ -51,7 +28,7 @@ TEST(GenericFinal, DataOrdersRepeatTheirPattern) {
       {{5, 6, 7}, 0, {}},
   };
   for (Case &c : cases) {
-    written().clear();
+    generic_link::stored_bytes().clear();
     vexa_link_order *order = vexa_append_link_order(l.output, o);
     ASSERT_NE(order, nullptr);
     order->order_kind = LINK_ORDER_DATA;
@@ -59,7 +36,7 @@ TEST(GenericFinal, DataOrdersRepeatTheirPattern) {
     order->u.data.fill_size = static_cast<uint32_t>(c.fill.size());
     order->u.data.fill = c.fill.data();
     ASSERT_TRUE(_vexa_default_link_order(l.output, &l.info, o, order));
-    EXPECT_EQ(written()[o], c.expected);
+    EXPECT_EQ(generic_link::stored_bytes()[".data"], c.expected);
   }
 }
 

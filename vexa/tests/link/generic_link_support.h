@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <fstream>
 #include <limits.h>
 #include <spawn.h>
@@ -215,6 +216,32 @@ class GLink {
   std::deque<std::string> names_;
 };
 
+// Bytes written to the sections of an output whose vector records them, by section name,
+// instead of writing a file.
+inline std::map<std::string, std::vector<uint8_t>> &stored_bytes() {
+  static std::map<std::string, std::vector<uint8_t>> bytes;
+  return bytes;
+}
+
+inline bool store_captured(vexa *, vexa_section *s, const void *data, uint64_t offset, uint64_t count) {
+  auto &v = stored_bytes()[s->name];
+  if (v.size() < offset + count)
+    v.resize(offset + count);
+  if (count != 0)
+    std::memcpy(v.data() + offset, data, count);
+  return true;
+}
+
+// The 64-bit RISC-V vector whose section writes are recorded in stored_bytes().
+inline const vexa_target *capturing_vector() {
+  static vexa_target copy = [] {
+    vexa_target t = *vexa_find_target("elf64-littleriscv");
+    t.write_section_bytes = store_captured;
+    return t;
+  }();
+  return &copy;
+}
+
 // A scratch directory that is the current one while the test runs, and inputs made there by
 // the built assembler and archiver.
 class ScratchLink : public ::testing::Test {
@@ -235,6 +262,18 @@ class ScratchLink : public ::testing::Test {
   bool assemble(const std::string &object, const std::string &source) {
     std::ofstream(object + ".s") << source;
     return run({build_dir() + "/quax", "-march=rv64gc", "-o", object, object + ".s"}) == 0;
+  }
+  // Opens an object written here; it is closed with the link.
+  vexa *open_object(GLink &l, const char *name) {
+    vexa *h = vexa_open_for_read(name, "elf64-littleriscv");
+    if (h == nullptr || !vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
+      ADD_FAILURE() << "cannot open " << name;
+      if (h != nullptr)
+        vexa_close_without_writing(h);
+      return nullptr;
+    }
+    l.inputs.push_back(h);
+    return h;
   }
   bool hoddle(std::vector<std::string> args) {
     args.insert(args.begin(), build_dir() + "/hoddle");

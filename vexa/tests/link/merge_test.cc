@@ -2,6 +2,8 @@
 
 #include "generic_link_support.h"
 
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-out.h>
 #include <vexa/io.h>
 #include <vexa/link/merge.h>
 
@@ -11,15 +13,7 @@ namespace {
 
 class Merge : public generic_link::ScratchLink {
  protected:
-  vexa *open(GLink &l, const char *name) {
-    vexa *h = vexa_open_for_read(name, "elf64-littleriscv");
-    if (h == nullptr || !vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
-      ADD_FAILURE() << "cannot open " << name;
-      return nullptr;
-    }
-    l.inputs.push_back(h);
-    return h;
-  }
+  vexa *open(GLink &l, const char *name) { return open_object(l, name); }
   // Bytes the output file holds after the merged pieces of `s` were written at offset 0.
   std::vector<uint8_t> written(GLink &l, vexa_section *s, void *info) {
     s->out_section->file_position = 0;
@@ -67,6 +61,43 @@ TEST_F(Merge, TailsAreSharedAcrossInputs) {
   EXPECT_TRUE(l.messages.empty());
   EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ib, sb->raw_size + 1), 0u);
   EXPECT_EQ(l.messages, std::vector<std::string>{"b.o: access beyond end of merged section (4)"});
+  _vexa_merge_groups_release(groups);
+}
+
+TEST_F(Merge, RelocationsAgainstMergedSectionSymbolsFollowTheirString) {
+  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"abc\"\n"));
+  ASSERT_TRUE(assemble("b.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"bc\"\n"));
+  GLink l;
+  vexa *a = open(l, "a.o");
+  vexa *b = open(l, "b.o");
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+  out->address = 0x1000;
+  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
+  vexa_section *sb = vexa_find_section_named(b, ".rodata.str1.1");
+  sa->out_section = sb->out_section = out;
+  vexa_merge_group *groups = nullptr;
+  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &static_cast<elf_section_data *>(sa->format_section_data)->sec_info));
+  ASSERT_TRUE(_vexa_add_merge_section(b, &groups, sb, &static_cast<elf_section_data *>(sb->format_section_data)->sec_info));
+  sa->info_kind = sb->info_kind = SECTION_INFO_MERGE;
+  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  sb->offset_in_output = 4;
+  // "bc" at b's offset 0, through b's section symbol, now lives at a's offset 1.
+  elf_sym_entry section_symbol{};
+  section_symbol.st_info = 3;  // STT_SECTION
+  elf_reloc_entry reloc{0, 0, 0};
+  vexa_section *s = sb;
+  EXPECT_EQ(vexa_elf_local_symbol_reloc_value(l.output, &section_symbol, &s, &reloc), 0x1004u);
+  EXPECT_EQ(s, sa);
+  EXPECT_EQ(sb->kept_twin, sa);
+  EXPECT_EQ(reloc.r_addend, 0x1001 - 0x1004);
+  s = sb;
+  EXPECT_EQ(vexa_elf_local_symbol_merged_offset(b, &section_symbol, &s, 1), 2u);
+  EXPECT_EQ(s, sa);
+  // Outside merged sections the offset is the value plus the addend.
+  vexa_section *text = vexa_find_section_named(a, ".text");
+  ASSERT_NE(text, nullptr);
+  section_symbol.st_value = 8;
+  EXPECT_EQ(vexa_elf_local_symbol_merged_offset(a, &section_symbol, &text, 4), 12u);
   _vexa_merge_groups_release(groups);
 }
 

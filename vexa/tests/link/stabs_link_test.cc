@@ -30,15 +30,7 @@ std::string unit(const std::string &type) {
 
 class StabsLink : public generic_link::ScratchLink {
  protected:
-  vexa *open(GLink &l, const char *name) {
-    vexa *h = vexa_open_for_read(name, "elf64-littleriscv");
-    if (h == nullptr || !vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
-      ADD_FAILURE() << "cannot open " << name;
-      return nullptr;
-    }
-    l.inputs.push_back(h);
-    return h;
-  }
+  vexa *open(GLink &l, const char *name) { return open_object(l, name); }
 };
 
 TEST_F(StabsLink, ARepeatedIncludeBlockBecomesOneExclEntry) {

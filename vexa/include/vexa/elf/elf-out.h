@@ -152,7 +152,13 @@ uint64_t vexa_elf_map_section_offset(vexa *handle, vexa_link_info *info,
                                      vexa_section *section, uint64_t offset);
 bool _vexa_elf_init_secondary_relocs(vexa *handle, elf_section_header *hdr,
                                      const char *name, unsigned index);
+bool _vexa_elf_read_secondary_relocs(vexa *handle, vexa_section *section, vexa_symbol **symbols,
+                                     bool dynamic);
 bool _vexa_elf_write_secondary_relocs(vexa *handle, vexa_section *section);
+uint64_t vexa_elf_local_symbol_reloc_value(vexa *output, elf_sym_entry *symbol, vexa_section **section,
+                                           elf_reloc_entry *reloc);
+uint64_t vexa_elf_local_symbol_merged_offset(vexa *handle, elf_sym_entry *symbol, vexa_section **section,
+                                             uint64_t addend);
 
 // ---- private data ----
 bool vexa_elf_init_section_private(vexa *input, vexa_section *input_section, vexa *output,

@@ -145,3 +145,38 @@ bool _vexa_elf_skip_cfa_insn(const uint8_t **cursor, const uint8_t *end, unsigne
 unsigned _vexa_eh_pointer_size(unsigned encoding, unsigned address_size);
 uint64_t _vexa_eh_fetch_value(vexa *handle, const uint8_t *place, unsigned width, bool is_signed);
 void _vexa_eh_store_value(vexa *handle, uint8_t *place, unsigned width, uint64_t value);
+
+uint64_t _vexa_elf_eh_frame_output_offset(vexa *output, vexa_link_info *info, vexa_section *section,
+                                          uint64_t offset);
+
+struct vexa_link_hash_entry;
+
+// Parsing and pruning.
+void _vexa_elf_read_eh_frame_section(vexa *input, vexa_link_info *info, vexa_section *section,
+                                     reloc_walk_cursor *cursor);
+bool _vexa_elf_prune_eh_frame_section(vexa *input, vexa_link_info *info, vexa_section *section,
+                                      eh_discarded_fn discarded, reloc_walk_cursor *cursor);
+uint64_t _vexa_elf_eh_frame_offset_delta(uint64_t offset, vexa_section *section);
+bool _vexa_elf_shift_eh_frame_symbol(vexa_link_hash_entry *entry, void *data);
+unsigned _vexa_elf_eh_address_size_default(vexa *handle, const vexa_section *section);
+bool _vexa_elf_eh_relative_ok_default(vexa *handle, vexa_link_info *info, vexa_section *section);
+unsigned char _vexa_elf_eh_hdr_encoding_default(vexa *handle, vexa_link_info *info, vexa_section *osec,
+                                                uint64_t offset, vexa_section *loc_sec, uint64_t loc_offset,
+                                                uint64_t *encoded);
+
+// Output and the lookup header.
+bool _vexa_elf_emit_eh_frame(vexa *output, vexa_link_info *info, vexa_section *section, uint8_t *contents);
+bool _vexa_elf_keep_or_drop_eh_frame_hdr(vexa_link_info *info);
+bool _vexa_elf_has_eh_frame_input(vexa_link_info *info);
+bool _vexa_elf_has_eh_frame_entry(vexa_link_info *info);
+bool _vexa_elf_size_eh_frame_hdr(vexa *output, vexa_link_info *info);
+bool _vexa_elf_fixup_eh_frame_hdr(vexa_link_info *info);
+bool _vexa_elf_emit_eh_frame_hdr(vexa *output, vexa_link_info *info);
+bool _vexa_elf_emit_eh_frame_entry(vexa *output, vexa_link_info *info, vexa_section *section, uint8_t *contents);
+
+// The compact form.
+bool _vexa_elf_register_eh_frame_entry(vexa_link_info *info, vexa_section *section, reloc_walk_cursor *cursor);
+bool _vexa_elf_sort_eh_frame_entries(vexa_link_info *info);
+// The section a relocation's symbol is defined in: for a global symbol only when that section
+// was discarded; for a local one its own section (with discarded_only, only when discarded).
+vexa_section *elf_reloc_symbol_discarded_section(reloc_walk_cursor *cursor, uint64_t index, bool discarded_only);
