@@ -307,6 +307,48 @@ TEST_F(EhFrame, ProblemsLeaveTheSectionUnparsed) {
   EXPECT_EQ(z.eh->size, 0u);
 }
 
+TEST_F(EhFrame, CodeTooFarFromTheHeaderOverflowsItsRows) {
+  // An absolute 8-byte FDE address 2 GiB and more above the header.
+  ASSERT_TRUE(assemble("a.o", handmade("", 4)));
+  Input &a = open("a.o");
+  parse(a);
+  hdr().u.dwarf.table_wanted = 1;
+  prune(a);
+  ASSERT_TRUE(vexa_fetch_full_contents_alloc(a.handle, a.eh, &a.contents));
+  a.handle->target->data_put_64(0x30000 + 0x90000000ull, a.contents + 16 + 8);
+  vexa *linker = link_->input("linker");
+  vexa_section *hdr_section = link_->section(linker, ".eh_frame_hdr");
+  hdr_section->out_section = out_hdr_;
+  hdr().hdr_section = hdr_section;
+  ASSERT_TRUE(_vexa_elf_size_eh_frame_hdr(link_->output, &link_->info));
+  ASSERT_TRUE(_vexa_elf_emit_eh_frame(link_->output, &link_->info, a.eh, a.contents));
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_FALSE(_vexa_elf_emit_eh_frame_hdr(link_->output, &link_->info));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  EXPECT_EQ(link_->messages, std::vector<std::string>{".eh_frame_hdr entry overflow"});
+  // The header is written all the same.
+  EXPECT_EQ(stored()[".eh_frame_hdr"].size(), 20u);
+}
+
+TEST_F(EhFrame, UnconvertibleEncodingsWarnTenTimesThenOnce) {
+  // A CIE whose FDEs use the aligned encoding, and twelve FDEs for f.
+  std::string s = ".text\nf:\n ret\n.section .eh_frame,\"a\",@progbits\n";
+  s += ".4byte 16\n.4byte 0\n.byte 1\n.asciz \"zR\"\n.byte 1,0x7c,1,1,0x50\n.byte 0x0c,2,0\n";
+  for (int k = 0; k < 12; ++k)
+    s += ".4byte 24\n.4byte " + std::to_string(24 + 28 * k) + "\n.8byte f\n.8byte 4\n.byte 0,0,0,0\n";
+  ASSERT_TRUE(assemble("a.o", s));
+  link_->info.output_kind = LINK_OUTPUT_SHARED;
+  Input &a = open("a.o");
+  parse(a);
+  ASSERT_EQ(a.eh->info_kind, SECTION_INFO_EH_FRAME);
+  hdr().u.dwarf.table_wanted = 1;
+  prune(a);
+  EXPECT_EQ(hdr().u.dwarf.table_wanted, 0u);
+  std::vector<std::string> expected(10, "FDE encoding in a.o(.eh_frame) prevents .eh_frame_hdr table being created");
+  expected.push_back("further warnings about FDE encoding preventing .eh_frame_hdr generation dropped");
+  EXPECT_EQ(link_->messages, expected);
+}
+
 TEST_F(EhFrame, TheHeaderIsDroppedWithoutFramesToIndex) {
   // Only a terminator in .eh_frame: the search-table header goes, and so does a compact one
   // without .eh_frame_entry inputs.
