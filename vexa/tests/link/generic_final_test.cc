@@ -3,7 +3,10 @@
 
 #include "generic_link_support.h"
 
+#include <algorithm>
 #include <map>
+
+#include <vexa/reloc.h>
 
 using generic_link::GLink;
 
@@ -215,6 +218,59 @@ TEST(GenericFinal, VerilogRefusesToLink) {
   ASSERT_NE(srec, nullptr);
   EXPECT_EQ(srec->enter_symbols, _vexa_default_enter_symbols);
   EXPECT_EQ(srec->write_link_output, _vexa_default_write_link_output);
+}
+
+}  // namespace
+
+namespace {
+
+class GenericFinalLink : public generic_link::ScratchLink {};
+
+TEST_F(GenericFinalLink, ARelocatableLinkCountsInputAndOrderRelocations) {
+  ASSERT_TRUE(assemble("a.o", ".data\n.8byte x\n.8byte y\n.8byte z\nlocal:\n.8byte 0\n"));
+  GLink l(LINK_OUTPUT_RELOCATABLE);
+  l.output->target = capturing_vector();
+  generic_link::stored_bytes().clear();
+  vexa *a = open_object(l, "a.o");
+  ASSERT_NE(a, nullptr);
+  a->link_slot.next_input = nullptr;
+  l.info.first_input = a;
+  ASSERT_TRUE(_vexa_default_enter_symbols(a, &l.info));
+  vexa_section *in = vexa_find_section_named(a, ".data");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->size, 32u);
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".data", CONTENTS | ALLOC | LOAD | DATA);
+  out->size = 40;
+  in->out_section = out;
+  in->offset_in_output = 0;
+  for (vexa_section *s = a->first_section; s != nullptr; s = s->next_section)
+    if (s->out_section == nullptr)
+      s->out_section = vexa_abs_section;
+  vexa_link_order *copy = vexa_append_link_order(l.output, out);
+  copy->order_kind = LINK_ORDER_INDIRECT;
+  copy->size = in->size;
+  copy->u.indirect.section = in;
+  vexa_link_order *reloc = vexa_append_link_order(l.output, out);
+  reloc->order_kind = LINK_ORDER_SECTION_RELOC;
+  reloc->offset = 32;
+  reloc->size = 8;
+  vexa_reloc_order_data data{VEXA_RELOC_64, {}, 16};
+  data.target.section = out;
+  reloc->u.reloc.p = &data;
+  ASSERT_TRUE(_vexa_default_write_link_output(l.output, &l.info)) << vexa_error_text(vexa_last_error());
+  EXPECT_NE(out->flags & RELOC, 0u);
+  ASSERT_EQ(out->num_relocs, 4u);
+  EXPECT_EQ(out->out_relocs[3]->site, 32u);
+  EXPECT_EQ(out->out_relocs[3]->addend_value, 16);
+  EXPECT_EQ(generic_link::stored_bytes()[".data"].size(), 32u);
+  // The output symbols: x, y and z stay undefined globals, written once from the link table.
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < l.output->num_symbols; ++i)
+    if ((l.output->out_symbols[i]->flags & SYM_GLOBAL) != 0)
+      names.push_back(l.output->out_symbols[i]->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(l.output->out_symbols[l.output->num_symbols], nullptr);
 }
 
 }  // namespace
