@@ -19,8 +19,6 @@ namespace {
 const char *const part_names[7] = {"Header", "Labels", "Data objects", "Function objects",
                                    "Variables", "Types", "Strings"};
 
-const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
-
 // The whole named section, or null after saying why.
 uint8_t *read_ctf_section(vexa *handle, const char *name, uint64_t *size) {
   vexa_section *section = vexa_find_section_named(handle, name);

@@ -75,8 +75,6 @@ const std::vector<int32_t> &name_bucket(int32_t id) {
 // it is closed, so the copies stay until the run ends.
 std::vector<std::unique_ptr<vexa_target>> endian_override_vectors;
 
-const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
-
 const char *section_name_of(const vexa_section *section) {
   return section && section->name ? section->name : "";
 }

@@ -27,8 +27,6 @@
 
 namespace {
 
-const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
-
 uint64_t sign_extend(uint64_t value, unsigned width) {
   if (width == 0 || width >= 64) return value;
   uint64_t m = uint64_t{1} << (width - 1);

@@ -37,8 +37,6 @@ bool is_elf(const vexa *handle) {
   return handle->target && handle->target->file_flavour == VEXA_FLAVOUR_ELF;
 }
 
-const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
-
 // Prints the names of the set bits of `flags`, in table order, separated by ", ".
 struct flag_name {
   uint32_t bit;
@@ -226,6 +224,8 @@ const char *escape_control_chars(const char *text) {
   *out = '\0';
   return escape_buffer;
 }
+
+const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
 
 const char *printable_text(const char *text) {
   if (!text) return "";

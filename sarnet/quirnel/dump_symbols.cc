@@ -28,8 +28,6 @@ namespace {
 // first file that lists relocations, so every listing of a run lines up.
 int reloc_column_width = -1;
 
-const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
-
 }  // namespace
 
 void dump_symbol_table(bool dynamic) {

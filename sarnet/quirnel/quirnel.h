@@ -105,6 +105,8 @@ void dump_input_file(const char *name, const char *target, bool last);
 void dump_archive_or_object(vexa *handle, int level);
 void dump_object(vexa *handle, bool main_file);
 bool section_is_selected(const vexa_section *section);
+// A handle's file name for messages; "" when it has none.
+const char *file_name_of(const vexa *handle);
 // The name itself when it holds no control character, "" for none, else the
 // escaped copy (valid until the next call).
 const char *printable_text(const char *text);
