@@ -123,6 +123,14 @@ class EhFrame : public generic_link::ScratchLink {
     in.handle->target->data_put_32(range, in.contents + fde_offset + 12);
   }
   eh_frame_hdr_state &hdr() { return table_.eh_frame_hdr_state; }
+  // The linker's .eh_frame_hdr input section, placed in the output's header section.
+  vexa_section *header() {
+    vexa *linker = link_->input("linker");
+    vexa_section *s = link_->section(linker, ".eh_frame_hdr");
+    s->out_section = out_hdr_;
+    hdr().hdr_section = s;
+    return s;
+  }
 
   std::unique_ptr<generic_link::GLink> link_;
   elf_link_table table_{};
@@ -166,10 +174,7 @@ TEST_F(EhFrame, EqualCiesMergeAndTheHeaderIndexesFunctionsByAddress) {
   b.eh->offset_in_output = 40;
   relocate_fde(a, 20, out_text_->address + 0x10, 4);
   relocate_fde(b, 20, out_text_->address, 4);
-  vexa *linker = link_->input("linker");
-  vexa_section *hdr_section = link_->section(linker, ".eh_frame_hdr");
-  hdr_section->out_section = out_hdr_;
-  hdr().hdr_section = hdr_section;
+  vexa_section *hdr_section = header();
   ASSERT_TRUE(_vexa_elf_size_eh_frame_hdr(link_->output, &link_->info));
   EXPECT_EQ(hdr_section->size, 12u + 16u);
   ASSERT_TRUE(_vexa_elf_emit_eh_frame(link_->output, &link_->info, a.eh, a.contents));
@@ -207,10 +212,7 @@ TEST_F(EhFrame, OverlappingFdesAreReported) {
   b.eh->offset_in_output = 40;
   relocate_fde(a, 20, out_text_->address, 8);
   relocate_fde(b, 20, out_text_->address + 4, 8);
-  vexa *linker = link_->input("linker");
-  vexa_section *hdr_section = link_->section(linker, ".eh_frame_hdr");
-  hdr_section->out_section = out_hdr_;
-  hdr().hdr_section = hdr_section;
+  header();
   ASSERT_TRUE(_vexa_elf_size_eh_frame_hdr(link_->output, &link_->info));
   ASSERT_TRUE(_vexa_elf_emit_eh_frame(link_->output, &link_->info, a.eh, a.contents));
   ASSERT_TRUE(_vexa_elf_emit_eh_frame(link_->output, &link_->info, b.eh, b.contents));
@@ -316,10 +318,7 @@ TEST_F(EhFrame, CodeTooFarFromTheHeaderOverflowsItsRows) {
   prune(a);
   ASSERT_TRUE(vexa_fetch_full_contents_alloc(a.handle, a.eh, &a.contents));
   a.handle->target->data_put_64(0x30000 + 0x90000000ull, a.contents + 16 + 8);
-  vexa *linker = link_->input("linker");
-  vexa_section *hdr_section = link_->section(linker, ".eh_frame_hdr");
-  hdr_section->out_section = out_hdr_;
-  hdr().hdr_section = hdr_section;
+  header();
   ASSERT_TRUE(_vexa_elf_size_eh_frame_hdr(link_->output, &link_->info));
   ASSERT_TRUE(_vexa_elf_emit_eh_frame(link_->output, &link_->info, a.eh, a.contents));
   vexa_set_error(VEXA_E_NONE);
