@@ -1,0 +1,101 @@
+// The RISC-V link back end: its link table and entries with their GOT kinds,
+// the relocation scan and dynamic sizing, and the application of relocations
+// to section contents during the final link.
+#pragma once
+
+#include <cstdint>
+
+#include <vexa/elf/elf-link.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/reloc.h>
+
+struct ostrum_hash_table;
+
+// GOT kind bits of a symbol (global entry or local kind byte).
+inline constexpr uint8_t RISCV_GOT_NORMAL = 1;
+inline constexpr uint8_t RISCV_GOT_TLS_GD = 2;
+inline constexpr uint8_t RISCV_GOT_TLS_IE = 4;
+inline constexpr uint8_t RISCV_GOT_TLS_LE = 8;
+
+// The owner id of the RISC-V link table and of RISC-V inputs' file data.
+inline constexpr uint32_t RISCV_LINK_OWNER_ID = ELF_ID_RISCV;
+
+struct riscv_link_entry {
+  elf_link_entry elf;
+  uint8_t got_kind;
+};
+
+struct riscv_link_table {
+  elf_link_table elf;
+  // Copy target of thread-local data of shared objects.
+  vexa_section *tdata_dyn_section;
+  elf_symbol_cache local_symbol_cache;
+  // Largest output section alignment, all ones until computed.
+  uint64_t max_alignment;
+};
+
+// The RISC-V table of a link, or null when the link's table is not one.
+riscv_link_table *riscv_link_table_of(const vexa_link_info *info);
+
+vexa_link_hash_table *riscv_elf_new_link_table(vexa *output);
+vexa_hash_entry *riscv_link_entry_new(vexa_hash_entry *memory, vexa_hash_table *table, const char *name);
+void riscv_elf_merge_indirect(vexa_link_info *info, elf_link_entry *direct, elf_link_entry *indirect);
+bool riscv_make_got_sections(vexa *owner, vexa_link_info *info);
+bool riscv_note_got_use(vexa *input, vexa_link_info *info, elf_link_entry *entry, uint64_t local_index);
+bool riscv_elf_create_dynamic_sections(vexa *owner, vexa_link_info *info);
+bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *section, const elf_reloc_entry *relocs);
+bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry);
+bool riscv_size_symbol_dynamic_space(elf_link_entry *entry, void *data);
+bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info);
+
+// ---------------------------------------------------------------------------------------
+// Relocation application
+// ---------------------------------------------------------------------------------------
+
+// The address of an instruction carrying a pc-relative high part and the value
+// whose low 12 bits its partner needs.
+struct riscv_pcrel_hi_entry {
+  uint64_t address;
+  uint64_t value;
+};
+
+// A low part waiting for its high part until the section's last relocation.
+struct riscv_pcrel_lo_entry {
+  vexa_section *input_section;
+  vexa_link_info *info;
+  const reloc_howto *howto;
+  const elf_reloc_entry *reloc;
+  uint64_t address;
+  const char *name;
+  unsigned char *contents;
+  riscv_pcrel_lo_entry *next;
+};
+
+struct riscv_pcrel_relocs {
+  ostrum_hash_table *hi_relocs;
+  riscv_pcrel_lo_entry *lo_relocs;
+};
+
+vexa_reloc_status perform_relocation(const reloc_howto *howto, const elf_reloc_entry *reloc, uint64_t value,
+                                     vexa_section *input_section, vexa *input, unsigned char *contents);
+bool riscv_pcrel_hi_record(riscv_pcrel_relocs *tables, uint64_t address, uint64_t value, bool absolute);
+bool riscv_zero_pcrel_hi_reloc(elf_reloc_entry *reloc, vexa_link_info *info, uint64_t pc, uint64_t address,
+                               unsigned char *contents, const reloc_howto *howto, vexa *input);
+uint64_t riscv_link_gp_address(vexa_link_info *info);
+// The apply_section_relocs slot of both RISC-V back ends: 1 or 0.
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, vexa_section *input_section,
+                               unsigned char *contents, elf_reloc_entry *relocs, elf_sym_entry *local_syms,
+                               vexa_section **local_sections);
+
+// ---------------------------------------------------------------------------------------
+// PLT, GOT and .dynamic contents
+// ---------------------------------------------------------------------------------------
+
+// The eight words of the PLT header and the four of one entry.
+void riscv_make_plt_header(vexa *output, uint64_t gotplt_address, uint64_t plt_address, uint32_t *words);
+void riscv_make_plt_entry(vexa *output, uint64_t slot_address, uint64_t entry_address, uint32_t *words);
+bool riscv_elf_complete_dynamic_symbol(vexa *output, vexa_link_info *info, elf_link_entry *entry,
+                                       elf_sym_entry *symbol);
+bool riscv_elf_complete_dynamic_sections(vexa *output, vexa_link_info *info);
+uint64_t riscv_elf_plt_symbol_value(uint64_t index, const vexa_section *plt, const vexa_reloc *reloc);
+int riscv_elf_dynamic_reloc_class(vexa_link_info *info, vexa_section *section, const elf_reloc_entry *reloc);

@@ -1,0 +1,98 @@
+// Dynamic relocation sections of input sections and the records written into
+// them.
+#include <vexa/elf/elf-dynreloc.h>
+
+#include <cstring>
+#include <string>
+
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
+
+namespace {
+
+// ".rela" or ".rel" followed by the section's name, in the handle's pool.
+const char *dynamic_reloc_name(vexa *handle, const vexa_section *section, bool rela) {
+  if (section->name == nullptr) return nullptr;
+  const char *prefix = rela ? ".rela" : ".rel";
+  const size_t length = std::strlen(prefix) + std::strlen(section->name) + 1;
+  auto *name = static_cast<char *>(vexa_pool_zalloc(handle, length));
+  if (name == nullptr) return nullptr;
+  std::strcpy(name, prefix);
+  std::strcat(name, section->name);
+  return name;
+}
+
+} // namespace
+
+vexa_section *_vexa_elf_find_dynamic_reloc_section(vexa *handle, vexa_section *section, bool rela) {
+  elf_section_data *data = elf_section_data_of(section);
+  if (data == nullptr) return nullptr;
+  if (data->dynamic_reloc_section != nullptr) return data->dynamic_reloc_section;
+  const char *name = dynamic_reloc_name(handle, section, rela);
+  if (name == nullptr) return nullptr;
+  vexa_section *found = vexa_find_linker_created_section(handle, name);
+  if (found != nullptr) data->dynamic_reloc_section = found;
+  return found;
+}
+
+vexa_section *_vexa_elf_dynamic_reloc_section_for(vexa_section *section, vexa *dynamic_owner, uint32_t align_log2,
+                                                  vexa *handle, bool rela) {
+  elf_section_data *data = elf_section_data_of(section);
+  if (data == nullptr) return nullptr;
+  if (data->dynamic_reloc_section != nullptr) return data->dynamic_reloc_section;
+  const char *name = dynamic_reloc_name(handle, section, rela);
+  if (name == nullptr) return nullptr;
+  vexa_section *result = vexa_find_linker_created_section(dynamic_owner, name);
+  if (result == nullptr) {
+    vexa_section_flags flags = CONTENTS | READONLY | MEMORY_CONTENTS | LINKER_MADE;
+    if ((section->flags & ALLOC) != 0) flags |= ALLOC | LOAD;
+    result = vexa_add_duplicate_section_flags(dynamic_owner, name, flags);
+    if (result == nullptr) return nullptr;
+    result->align_log2 = align_log2;
+    if (elf_section_data *made = elf_section_data_of(result)) made->this_hdr.sh_type = rela ? SHT_RELA : SHT_REL;
+  }
+  data->dynamic_reloc_section = result;
+  return result;
+}
+
+vexa_section *_vexa_elf_dynreloc_in_readonly_section(elf_link_entry *entry) {
+  for (dyn_reloc_tally *t = entry->dyn_reloc_tallies; t != nullptr; t = t->next) {
+    vexa_section *out = t->section != nullptr ? t->section->out_section : nullptr;
+    if (out != nullptr && (out->flags & READONLY) != 0) return t->section;
+  }
+  return nullptr;
+}
+
+namespace {
+
+void append_record(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record, bool rela) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  if (bed == nullptr || reloc_section == nullptr || reloc_section->contents == nullptr) {
+    VEXA_ASSERT(false);
+    return;
+  }
+  const uint64_t bytes = rela ? bed->s->sizeof_rela_entry : bed->s->sizeof_rel_entry;
+  const uint64_t at = uint64_t{reloc_section->num_relocs} * bytes;
+  if (at > reloc_section->size || bytes > reloc_section->size - at) {
+    VEXA_ASSERT(false);
+    return;
+  }
+  reloc_section->num_relocs++;
+  if (rela)
+    bed->s->rela_to_external(output, record, reloc_section->contents + at);
+  else
+    bed->s->rel_to_external(output, record, reloc_section->contents + at);
+}
+
+} // namespace
+
+void _vexa_elf_append_rela(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record) {
+  append_record(output, reloc_section, record, true);
+}
+
+void _vexa_elf_append_rel(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record) {
+  append_record(output, reloc_section, record, false);
+}

@@ -1,0 +1,633 @@
+// The RISC-V link table and its entries, the GOT sections, and the scan that
+// counts GOT, PLT and dynamic-relocation needs of each input section while
+// symbols are added.
+#include <vexa/riscv/riscv-link.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <vexa/elf/elf-dynreloc.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/hash.h>
+#include <vexa/riscv/riscv-relocs.h>
+#include <vexa/section.h>
+
+vexa_hash_entry *riscv_link_entry_new(vexa_hash_entry *memory, vexa_hash_table *table, const char *name) {
+  if (memory == nullptr) {
+    memory = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(riscv_link_entry)));
+    if (memory == nullptr) return nullptr;
+  }
+  memory = _vexa_elf_link_hash_entry_new(memory, table, name);
+  if (memory == nullptr) return nullptr;
+  reinterpret_cast<riscv_link_entry *>(memory)->got_kind = 0;
+  return memory;
+}
+
+vexa_link_hash_table *riscv_elf_new_link_table(vexa *output) {
+  auto *table = static_cast<riscv_link_table *>(std::calloc(1, sizeof(riscv_link_table)));
+  if (table == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return nullptr;
+  }
+  if (!_vexa_elf_link_table_setup(&table->elf, output, riscv_link_entry_new, sizeof(riscv_link_entry),
+                                  RISCV_LINK_OWNER_ID)) {
+    std::free(table);
+    return nullptr;
+  }
+  table->elf.base.release_table = _vexa_elf_link_table_free;
+  std::memset(table->local_symbol_cache.indexes, 0xff, sizeof table->local_symbol_cache.indexes);
+  table->max_alignment = ~uint64_t{0};
+  return &table->elf.base;
+}
+
+void riscv_elf_merge_indirect(vexa_link_info *info, elf_link_entry *direct, elf_link_entry *indirect) {
+  auto *to = reinterpret_cast<riscv_link_entry *>(direct);
+  auto *from = reinterpret_cast<riscv_link_entry *>(indirect);
+  if (indirect->base.state == LINK_INDIRECT && direct->got_info.refcount <= 0) {
+    to->got_kind = from->got_kind;
+    from->got_kind = 0;
+  }
+  _vexa_elf_merge_indirect_entry(info, direct, indirect);
+}
+
+namespace {
+
+vexa_section *make_linker_section(vexa *owner, const char *name, vexa_section_flags flags, uint32_t align_log2) {
+  vexa_section *s = vexa_add_duplicate_section_flags(owner, name, flags);
+  if (s != nullptr) s->align_log2 = align_log2;
+  return s;
+}
+
+} // namespace
+
+bool riscv_make_got_sections(vexa *owner, vexa_link_info *info) {
+  elf_link_table *table = elf_link_table_of(info);
+  if (table == nullptr) return false;
+  if (table->got_section != nullptr) return true;
+  const elf_backend_data *bed = elf_backend_of(owner);
+  if (bed == nullptr) bed = elf_link_output_backend(info);
+  if (bed == nullptr || bed->s == nullptr) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  const vexa_section_flags flags = bed->dynamic_section_flags;
+  const uint32_t align = bed->s->address_bits == 64 ? 3 : 2;
+  const uint64_t word = bed->s->address_bits / 8;
+  const bool rela = (bed->feature_bits & ELF_FEATURE_PLT_RELA) != 0;
+  table->got_reloc_section = make_linker_section(owner, rela ? ".rela.got" : ".rel.got", flags | READONLY, align);
+  if (table->got_reloc_section == nullptr) return false;
+  table->got_section = make_linker_section(owner, ".got", flags, align);
+  if (table->got_section == nullptr) return false;
+  table->got_section->size = bed->got_reserved_bytes;
+  if ((bed->feature_bits & ELF_FEATURE_WANT_GOT_PLT) != 0) {
+    table->gotplt_section = make_linker_section(owner, ".got.plt", flags, align);
+    if (table->gotplt_section == nullptr) return false;
+    table->gotplt_section->size = 2 * word;
+  }
+  if ((bed->feature_bits & ELF_FEATURE_WANT_GOT_SYM) != 0) {
+    table->got_symbol = _vexa_elf_define_linker_symbol(owner, info, table->got_section, "_GLOBAL_OFFSET_TABLE_");
+    if (table->got_symbol == nullptr) return false;
+  }
+  return true;
+}
+
+bool riscv_note_got_use(vexa *input, vexa_link_info *info, elf_link_entry *entry, uint64_t local_index) {
+  elf_link_table *table = elf_link_table_of(info);
+  if (table == nullptr) return false;
+  if (table->got_section == nullptr) {
+    vexa *owner = table->dynamic_owner != nullptr ? table->dynamic_owner : input;
+    if (!riscv_make_got_sections(owner, info)) return false;
+  }
+  if (entry != nullptr) {
+    entry->got_info.refcount += 1;
+    return true;
+  }
+  elf_file_data *fd = elf_tdata(input);
+  const uint64_t local_count = fd->symtab_hdr.sh_info;
+  if (local_index >= local_count) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  if (fd->local_got == nullptr) {
+    // Counters first, then one GOT kind byte per local symbol.
+    if (local_count > (UINT64_MAX / 9)) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return false;
+    }
+    void *block = vexa_pool_zalloc(input, local_count * (sizeof(int64_t) + 1));
+    if (block == nullptr) return false;
+    fd->local_got = block;
+    reinterpret_cast<riscv_elf_file_data *>(fd)->local_got_kind = static_cast<int64_t *>(block) + local_count;
+  }
+  static_cast<int64_t *>(fd->local_got)[local_index] += 1;
+  return true;
+}
+
+bool riscv_elf_create_dynamic_sections(vexa *owner, vexa_link_info *info) {
+  riscv_link_table *table = riscv_link_table_of(info);
+  VEXA_ASSERT(table != nullptr);
+  if (table == nullptr) return false;
+  if (!riscv_make_got_sections(owner, info)) return false;
+  if (!_vexa_elf_make_plt_and_copy_sections(owner, info)) return false;
+  const bool pic = info->output_kind == LINK_OUTPUT_PIE || info->output_kind == LINK_OUTPUT_SHARED;
+  if (!pic) {
+    table->tdata_dyn_section = vexa_add_duplicate_section_flags(
+        owner, ".tdata.dyn", ALLOC | LOAD | DATA | CONTENTS | THREAD_LOCAL | LINKER_MADE);
+  }
+  if (table->elf.plt_section == nullptr || table->elf.plt_reloc_section == nullptr ||
+      table->elf.copy_bss_section == nullptr ||
+      (!pic && (table->elf.copy_bss_reloc_section == nullptr || table->tdata_dyn_section == nullptr)))
+    _vexa_fatal_abort(__FILE__, __LINE__, "riscv_elf_create_dynamic_sections");
+  return true;
+}
+
+namespace {
+
+bool output_pic(const vexa_link_info *info) {
+  return info->output_kind == LINK_OUTPUT_PIE || info->output_kind == LINK_OUTPUT_SHARED;
+}
+
+uint8_t *local_kind_byte(vexa *input, uint64_t index) {
+  auto *fd = reinterpret_cast<riscv_elf_file_data *>(elf_tdata(input));
+  return fd->local_got_kind != nullptr ? static_cast<uint8_t *>(fd->local_got_kind) + index : nullptr;
+}
+
+bool report_mixed_got_kind(vexa *input, const char *name) {
+  _vexa_report_error("%pB: `%s' accessed both as normal and thread local symbol", input,
+                     name != nullptr ? name : "<local>");
+  return false;
+}
+
+// Counts one dynamic relocation the site of a static relocation may need.
+bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *table, vexa_section *section,
+                         elf_link_entry *entry, uint64_t symbol_index, bool pcrel, vexa_section **reloc_section) {
+  const bool pic = output_pic(info);
+  if ((section->flags & ALLOC) == 0) return true;
+  bool needed;
+  if (pic)
+    needed = !pcrel || (entry != nullptr && (!info->symbolic || entry->base.state == LINK_DEFINED_WEAK ||
+                                             !entry->defined_by_regular));
+  else
+    needed = entry != nullptr && (entry->base.state == LINK_DEFINED_WEAK || !entry->defined_by_regular);
+  if (!needed) return true;
+  const elf_backend_data *bed = elf_link_output_backend(info);
+  if (*reloc_section == nullptr) {
+    vexa *owner = table->elf.dynamic_owner != nullptr ? table->elf.dynamic_owner : input;
+    *reloc_section = _vexa_elf_dynamic_reloc_section_for(section, owner, bed->s->address_bits == 64 ? 3 : 2, input,
+                                                          true);
+    if (*reloc_section == nullptr) return false;
+  }
+  dyn_reloc_tally **head;
+  if (entry != nullptr) {
+    head = &entry->dyn_reloc_tallies;
+  } else {
+    elf_sym_entry *sym = vexa_elf_cached_local_symbol(&table->local_symbol_cache, input,
+                                                      static_cast<uint32_t>(symbol_index));
+    if (sym == nullptr) return false;
+    vexa_section *target = section;
+    elf_file_data *fd = elf_tdata(input);
+    if (sym->st_shndx != 0 && sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr &&
+        fd->section_headers[sym->st_shndx]->section != nullptr)
+      target = fd->section_headers[sym->st_shndx]->section;
+    elf_section_data *data = elf_section_data_of(target);
+    if (data == nullptr) return false;
+    head = reinterpret_cast<dyn_reloc_tally **>(&data->local_dynrel);
+  }
+  dyn_reloc_tally *tally = *head;
+  if (tally == nullptr || tally->section != section) {
+    vexa *owner = table->elf.dynamic_owner != nullptr ? table->elf.dynamic_owner : input;
+    tally = static_cast<dyn_reloc_tally *>(vexa_pool_zalloc(owner, sizeof(dyn_reloc_tally)));
+    if (tally == nullptr) return false;
+    tally->next = *head;
+    tally->section = section;
+    *head = tally;
+  }
+  tally->count += 1;
+  if (pcrel) tally->pc_count += 1;
+  return true;
+}
+
+} // namespace
+
+bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *section, const elf_reloc_entry *relocs) {
+  if (info->output_kind == LINK_OUTPUT_RELOCATABLE) return true;
+  riscv_link_table *table = riscv_link_table_of(info);
+  VEXA_ASSERT(table != nullptr);
+  if (table == nullptr) return false;
+  if (table->elf.dynamic_owner == nullptr) table->elf.dynamic_owner = input;
+  const elf_backend_data *bed = elf_link_output_backend(info);
+  const bool is64 = bed != nullptr && bed->s->address_bits == 64;
+  const bool pic = output_pic(info);
+  elf_file_data *fd = elf_tdata(input);
+  const elf_section_header &symtab = fd->symtab_hdr;
+  const uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const uint64_t local_count = symtab.sh_info;
+  vexa_section *reloc_section = nullptr;
+
+  for (uint64_t i = 0; i < section->num_relocs; i++) {
+    const elf_reloc_entry &rel = relocs[i];
+    const uint64_t type = is64 ? (rel.r_info & 0xffffffff) : (rel.r_info & 0xff);
+    const uint64_t index = is64 ? (rel.r_info >> 32) : (rel.r_info >> 8);
+    if (index >= symbol_count && !(index == 0 && symbol_count == 0)) {
+      _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
+      return false;
+    }
+    elf_link_entry *entry = nullptr;
+    if (index >= local_count) {
+      if (fd->sym_hashes == nullptr) return false;
+      entry = fd->sym_hashes[index - local_count];
+      if (entry != nullptr) entry = elf_link_real_entry(entry);
+    }
+    const char *name = entry != nullptr ? entry->base.root.key : nullptr;
+    const reloc_howto *howto = type < RISCV_HOWTO_COUNT ? &riscv_howto_table[type] : nullptr;
+    bool is_static = false;
+
+    switch (type) {
+    case R_RISCV_TLS_GD_HI20:
+    case R_RISCV_TLS_GOT_HI20:
+    case R_RISCV_GOT_HI20: {
+      if (!riscv_note_got_use(input, info, entry, index)) return false;
+      const uint8_t bit =
+          type == R_RISCV_TLS_GD_HI20 ? RISCV_GOT_TLS_GD : type == R_RISCV_TLS_GOT_HI20 ? RISCV_GOT_TLS_IE
+                                                                                         : RISCV_GOT_NORMAL;
+      uint8_t *kind = entry != nullptr ? &reinterpret_cast<riscv_link_entry *>(entry)->got_kind
+                                       : local_kind_byte(input, index);
+      if (kind == nullptr) return false;
+      *kind |= bit;
+      if ((*kind & RISCV_GOT_NORMAL) != 0 && (*kind & ~RISCV_GOT_NORMAL) != 0)
+        return report_mixed_got_kind(input, name);
+      break;
+    }
+    case R_RISCV_CALL_PLT:
+      if (entry != nullptr) {
+        entry->wants_plt = 1;
+        entry->plt_info.refcount += 1;
+      }
+      break;
+    case R_RISCV_CALL:
+    case R_RISCV_JAL:
+    case R_RISCV_BRANCH:
+    case R_RISCV_RVC_BRANCH:
+    case R_RISCV_RVC_JUMP:
+    case R_RISCV_PCREL_HI20:
+      is_static = !pic;
+      break;
+    case R_RISCV_TPREL_HI20:
+      if (info->output_kind == LINK_OUTPUT_SHARED) {
+        _vexa_report_error(
+            "%pB: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
+            input, howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "<unknown>",
+            name != nullptr ? name : "a local symbol");
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      if (entry != nullptr) {
+        auto *r = reinterpret_cast<riscv_link_entry *>(entry);
+        r->got_kind |= RISCV_GOT_TLS_LE;
+        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) report_mixed_got_kind(input, name);
+      }
+      is_static = true;
+      break;
+    case R_RISCV_HI20:
+      if (pic) {
+        _vexa_report_error(
+            "%pB: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
+            input, howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "<unknown>",
+            name != nullptr ? name : "a local symbol");
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      is_static = true;
+      break;
+    case R_RISCV_COPY:
+    case R_RISCV_JUMP_SLOT:
+    case R_RISCV_RELATIVE:
+    case R_RISCV_64:
+    case R_RISCV_32:
+      is_static = true;
+      break;
+    default:
+      break;
+    }
+
+    if (!is_static) continue;
+    if (entry != nullptr) {
+      entry->non_got_reference = 1;
+      if (!pic) entry->plt_info.refcount += 1;
+    }
+    if (!count_dynamic_reloc(input, info, table, section, entry, index, howto != nullptr && howto->pcrel,
+                             &reloc_section))
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+elf_link_entry *strong_definition(elf_link_entry *entry) {
+  // The ring of weak aliases ends at the strong definition; a damaged ring is
+  // cut off after as many steps as a table can hold.
+  uint64_t steps = 0;
+  while (entry->weak_alias && entry->alias_or_hash.alias != nullptr && steps++ < (uint64_t{1} << 32))
+    entry = entry->alias_or_hash.alias;
+  return entry;
+}
+
+bool is_defined(const elf_link_entry *entry) {
+  return entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK;
+}
+
+} // namespace
+
+bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry) {
+  riscv_link_table *table = riscv_link_table_of(info);
+  VEXA_ASSERT(table != nullptr);
+  if (table == nullptr) return false;
+  VEXA_ASSERT(table->elf.dynamic_owner != nullptr &&
+              (entry->wants_plt || entry->elf_type == STT_GNU_IFUNC || entry->weak_alias ||
+               (entry->defined_by_shared && entry->referenced_by_regular && !entry->defined_by_regular)));
+  if (entry->elf_type == STT_FUNC || entry->elf_type == STT_GNU_IFUNC || entry->wants_plt) {
+    if (entry->plt_info.refcount <= 0 || vexa_elf_symbol_binds_locally(entry, info, true) ||
+        (entry->base.state == LINK_UNDEFINED_WEAK && elf_entry_visibility(entry) != 0)) {
+      entry->plt_info.offset = ~uint64_t{0};
+      entry->wants_plt = 0;
+    }
+    return true;
+  }
+  entry->plt_info.offset = ~uint64_t{0};
+  if (entry->weak_alias) {
+    elf_link_entry *definition = strong_definition(entry);
+    VEXA_ASSERT(is_defined(definition));
+    if (is_defined(definition)) {
+      entry->base.u.def.section = definition->base.u.def.section;
+      entry->base.u.def.value = definition->base.u.def.value;
+    }
+    return true;
+  }
+  if (output_pic(info) || !entry->non_got_reference) return true;
+  if (_vexa_elf_dynreloc_in_readonly_section(entry) == nullptr) {
+    entry->non_got_reference = 0;
+    return true;
+  }
+  vexa_section *target;
+  vexa_section *reloc_section;
+  vexa_section *own = entry->base.u.def.section;
+  if ((reinterpret_cast<riscv_link_entry *>(entry)->got_kind & ~RISCV_GOT_NORMAL) != 0) {
+    target = table->tdata_dyn_section;
+    reloc_section = table->elf.copy_bss_reloc_section;
+  } else if (own != nullptr && (own->flags & READONLY) != 0) {
+    target = table->elf.copy_relro_section;
+    reloc_section = table->elf.copy_relro_reloc_section;
+  } else {
+    target = table->elf.copy_bss_section;
+    reloc_section = table->elf.copy_bss_reloc_section;
+  }
+  if (target == nullptr || reloc_section == nullptr) {
+    VEXA_ASSERT(false);
+    return false;
+  }
+  const elf_backend_data *bed = elf_link_output_backend(info);
+  if (own != nullptr && (own->flags & ALLOC) != 0 && entry->symbol_size != 0) {
+    reloc_section->size += bed->s->sizeof_rela_entry;
+    entry->wants_copy_reloc = 1;
+  }
+  return _vexa_elf_place_copied_symbol(info, entry, target);
+}
+
+namespace {
+
+struct sizing {
+  vexa_link_info *info;
+  riscv_link_table *table;
+  uint64_t word;
+  uint64_t rela;
+  bool failed;
+};
+
+bool will_complete(bool dynamic, bool pic, const elf_link_entry *entry) {
+  return dynamic && (pic || !entry->made_local) && (entry->dynamic_index != -1 || entry->made_local);
+}
+
+bool make_dynamic_if_needed(vexa_link_info *info, elf_link_entry *entry) {
+  if (entry->dynamic_index == -1 && !entry->made_local) return vexa_elf_add_dynamic_symbol(info, entry);
+  return true;
+}
+
+} // namespace
+
+bool riscv_size_symbol_dynamic_space(elf_link_entry *entry, void *data) {
+  auto *s = static_cast<sizing *>(data);
+  if (entry->base.state == LINK_INDIRECT) return true;
+  vexa_link_info *info = s->info;
+  elf_link_table &t = s->table->elf;
+  const bool dynamic = t.dynamic_sections_made != 0;
+  const bool pic = output_pic(info);
+
+  // 1. PLT entries.
+  if (dynamic && entry->plt_info.refcount > 0) {
+    if (!make_dynamic_if_needed(info, entry)) {
+      s->failed = true;
+      return false;
+    }
+    if (will_complete(dynamic, pic, entry) && t.plt_section != nullptr) {
+      vexa_section *plt = t.plt_section;
+      if (plt->size == 0) plt->size = 32;
+      entry->plt_info.offset = plt->size;
+      if (!pic && !entry->defined_by_regular) {
+        entry->base.u.def.section = plt;
+        entry->base.u.def.value = entry->plt_info.offset;
+      }
+      plt->size += 16;
+      if (t.gotplt_section != nullptr) t.gotplt_section->size += s->word;
+      if (t.plt_reloc_section != nullptr) t.plt_reloc_section->size += s->rela;
+    } else {
+      entry->plt_info.offset = ~uint64_t{0};
+      entry->wants_plt = 0;
+    }
+  } else {
+    entry->plt_info.offset = ~uint64_t{0};
+    entry->wants_plt = 0;
+  }
+
+  // 2. GOT entries.
+  if (entry->got_info.refcount > 0 && t.got_section != nullptr) {
+    if (!make_dynamic_if_needed(info, entry)) {
+      s->failed = true;
+      return false;
+    }
+    vexa_section *got = t.got_section;
+    vexa_section *rela_got = t.got_reloc_section;
+    entry->got_info.offset = got->size;
+    const uint8_t kind = reinterpret_cast<riscv_link_entry *>(entry)->got_kind;
+    if ((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0) {
+      if ((kind & RISCV_GOT_TLS_GD) != 0) {
+        got->size += 2 * s->word;
+        if (rela_got != nullptr) rela_got->size += 2 * s->rela;
+      }
+      if ((kind & RISCV_GOT_TLS_IE) != 0) {
+        got->size += s->word;
+        if (rela_got != nullptr) rela_got->size += s->rela;
+      }
+    } else {
+      got->size += s->word;
+      const bool to_zero = entry->base.state == LINK_UNDEFINED_WEAK &&
+                           (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0);
+      if (dynamic && will_complete(dynamic, pic, entry) && !to_zero && rela_got != nullptr)
+        rela_got->size += s->rela;
+    }
+  } else {
+    entry->got_info.offset = ~uint64_t{0};
+  }
+
+  // 3. Dynamic relocations of the symbol's sites.
+  if (entry->dyn_reloc_tallies == nullptr) return true;
+  if (pic) {
+    if (vexa_elf_symbol_binds_locally(entry, info, true)) {
+      dyn_reloc_tally **link = &entry->dyn_reloc_tallies;
+      while (*link != nullptr) {
+        (*link)->count -= (*link)->pc_count;
+        (*link)->pc_count = 0;
+        if ((*link)->count == 0)
+          *link = (*link)->next;
+        else
+          link = &(*link)->next;
+      }
+    }
+    if (entry->dyn_reloc_tallies != nullptr && entry->base.state == LINK_UNDEFINED_WEAK) {
+      if (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0)
+        entry->dyn_reloc_tallies = nullptr;
+      else if (!make_dynamic_if_needed(info, entry)) {
+        s->failed = true;
+        return false;
+      }
+    }
+  } else {
+    const bool keep =
+        (!entry->non_got_reference && entry->defined_by_shared && !entry->defined_by_regular) ||
+        (dynamic && (entry->base.state == LINK_UNDEFINED || entry->base.state == LINK_UNDEFINED_WEAK));
+    if (keep) {
+      if (!make_dynamic_if_needed(info, entry)) {
+        s->failed = true;
+        return false;
+      }
+      if (entry->dynamic_index == -1) entry->dyn_reloc_tallies = nullptr;
+    } else {
+      entry->dyn_reloc_tallies = nullptr;
+    }
+  }
+  for (dyn_reloc_tally *tally = entry->dyn_reloc_tallies; tally != nullptr; tally = tally->next) {
+    vexa_section *reloc_section = elf_section_data_of(tally->section)->dynamic_reloc_section;
+    if (reloc_section != nullptr) reloc_section->size += tally->count * s->rela;
+  }
+  return true;
+}
+
+namespace {
+
+bool size_symbol_step(vexa_link_hash_entry *entry, void *data) {
+  return riscv_size_symbol_dynamic_space(reinterpret_cast<elf_link_entry *>(entry), data);
+}
+
+bool section_discarded(const vexa_section *section) {
+  return section->out_section != nullptr && vexa_is_abs_section(section->out_section) &&
+         !vexa_is_abs_section(section);
+}
+
+} // namespace
+
+bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
+  (void)output;
+  riscv_link_table *table = riscv_link_table_of(info);
+  VEXA_ASSERT(table != nullptr && table->elf.dynamic_owner != nullptr);
+  if (table == nullptr || table->elf.dynamic_owner == nullptr) return false;
+  elf_link_table &t = table->elf;
+  vexa *owner = t.dynamic_owner;
+  const elf_backend_data *bed = elf_link_output_backend(info);
+  const bool is64 = bed->s->address_bits == 64;
+  const uint64_t word = is64 ? 8 : 4;
+  const uint64_t rela = bed->s->sizeof_rela_entry;
+  const bool pic = output_pic(info);
+  const bool dynamic = t.dynamic_sections_made != 0;
+
+  // 1. The interpreter of an executable.
+  if (dynamic && info->output_kind != LINK_OUTPUT_SHARED && info->output_kind != LINK_OUTPUT_RELOCATABLE &&
+      !info->no_interpreter) {
+    vexa_section *interp = vexa_find_linker_created_section(owner, ".interp");
+    VEXA_ASSERT(interp != nullptr);
+    if (interp != nullptr) {
+      const char *text = is64 ? "/lib/ld.so.1" : "/lib32/ld.so.1";
+      interp->size = std::strlen(text) + 1;
+      interp->contents = static_cast<uint8_t *>(vexa_pool_zalloc(owner, interp->size));
+      if (interp->contents == nullptr) return false;
+      std::memcpy(interp->contents, text, interp->size);
+    }
+  }
+
+  // 2. Dynamic relocations and GOT entries of local symbols.
+  for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input) {
+    const elf_backend_data *ibed = elf_backend_of(input);
+    if (ibed == nullptr || ibed->private_data_id != RISCV_LINK_OWNER_ID) continue;
+    elf_file_data *fd = elf_tdata(input);
+    if (fd == nullptr || fd->private_data_id != RISCV_LINK_OWNER_ID) continue;
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+      elf_section_data *data = elf_section_data_of(s);
+      if (data == nullptr) continue;
+      for (auto *tally = static_cast<dyn_reloc_tally *>(data->local_dynrel); tally != nullptr; tally = tally->next) {
+        if (tally->count == 0 || tally->section == nullptr || section_discarded(tally->section)) continue;
+        vexa_section *reloc_section = elf_section_data_of(tally->section)->dynamic_reloc_section;
+        if (reloc_section != nullptr) reloc_section->size += tally->count * rela;
+      }
+    }
+    auto *counters = static_cast<int64_t *>(fd->local_got);
+    if (counters == nullptr) continue;
+    const uint64_t locals = fd->symtab_hdr.sh_info;
+    const uint8_t *kinds = reinterpret_cast<const uint8_t *>(counters + locals);
+    for (uint64_t i = 0; i < locals; i++) {
+      if (counters[i] <= 0 || t.got_section == nullptr) {
+        counters[i] = -1;
+        continue;
+      }
+      counters[i] = static_cast<int64_t>(t.got_section->size);
+      t.got_section->size += word;
+      if ((kinds[i] & RISCV_GOT_TLS_GD) != 0) t.got_section->size += word;
+      if ((pic || (kinds[i] & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0) && t.got_reloc_section != nullptr)
+        t.got_reloc_section->size += rela;
+    }
+  }
+
+  // 3. Every global.
+  sizing state{info, table, word, rela, false};
+  vexa_link_walk_symbols(info->link_table, size_symbol_step, &state);
+  if (state.failed) return false;
+
+  // 4. A .got.plt that nothing needs.
+  if (t.gotplt_section != nullptr) {
+    elf_link_entry *got_symbol = reinterpret_cast<elf_link_entry *>(
+        vexa_link_find_symbol(info->link_table, "_GLOBAL_OFFSET_TABLE_", false, false, false));
+    const bool named = got_symbol != nullptr && got_symbol->strong_regular_reference;
+    if (!named && t.gotplt_section->size == 2 * word && (t.plt_section == nullptr || t.plt_section->size == 0) &&
+        (t.got_section == nullptr || t.got_section->size == bed->got_reserved_bytes))
+      t.gotplt_section->size = 0;
+  }
+
+  // 5. Contents of the linker-made sections.
+  for (vexa_section *s = owner->first_section; s != nullptr; s = s->next_section) {
+    if ((s->flags & LINKER_MADE) == 0) continue;
+    const bool rela_section = s->name != nullptr && std::strncmp(s->name, ".rela", 5) == 0;
+    if (s == t.plt_section || s == t.got_section || s == t.gotplt_section || s == t.copy_bss_section ||
+        s == t.copy_relro_section || s == table->tdata_dyn_section || rela_section) {
+      if (rela_section && s->size != 0) s->num_relocs = 0;
+      if (s->size == 0) {
+        s->flags |= EXCLUDE;
+        continue;
+      }
+      if ((s->flags & CONTENTS) == 0) continue;
+      s->contents = static_cast<uint8_t *>(vexa_pool_zalloc(owner, s->size));
+      if (s->contents == nullptr) return false;
+    }
+  }
+  return true;
+}

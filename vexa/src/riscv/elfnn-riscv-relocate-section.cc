@@ -1,0 +1,623 @@
+// The relocation pass of one input section in the final RISC-V link: symbols
+// resolved, GOT entries and dynamic relocations made on first use, pc-relative
+// low parts paired with their high parts after the last record, and every
+// failure reported once while the other fields are still written.
+#include <vexa/riscv/riscv-link.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <ostrum/hash.h>
+#include <vexa/elf/elf-dynreloc.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/riscv/riscv-relocs.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "riscv/riscv-link-internal.h"
+
+using namespace riscv_link_internal;
+
+namespace {
+
+uint32_t hi_entry_hash(const void *element) {
+  return static_cast<uint32_t>(static_cast<const riscv_pcrel_hi_entry *>(element)->address >> 2);
+}
+
+int hi_entry_equal(const void *stored, const void *key) {
+  return static_cast<const riscv_pcrel_hi_entry *>(stored)->address ==
+         static_cast<const riscv_pcrel_hi_entry *>(key)->address;
+}
+
+void hi_entry_free(void *element) { std::free(element); }
+
+void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
+  if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
+  tables->hi_relocs = nullptr;
+  for (riscv_pcrel_lo_entry *lo = tables->lo_relocs; lo != nullptr;) {
+    riscv_pcrel_lo_entry *next = lo->next;
+    std::free(lo);
+    lo = next;
+  }
+  tables->lo_relocs = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// What step 9 reports for a record: a constant format with up to two texts.
+struct pending_message {
+  const char *format = nullptr;
+  const char *first = nullptr;
+  const char *second = nullptr;
+};
+
+struct relocate_context {
+  vexa *output;
+  vexa_link_info *info;
+  vexa *input;
+  vexa_section *section;
+  unsigned char *contents;
+  riscv_link_table *table;
+  bool is64;
+  bool pic;
+};
+
+uint64_t r_type_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info & 0xffffffff) : (info & 0xff); }
+uint64_t r_sym_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info >> 32) : (info >> 8); }
+uint64_t make_r_info(const relocate_context &c, uint64_t sym, uint64_t type) {
+  return c.is64 ? (sym << 32 | type) : (sym << 8 | (type & 0xff));
+}
+
+uint64_t tls_start(const relocate_context &c) {
+  vexa_section *tls = c.table != nullptr ? c.table->elf.tls_section : nullptr;
+  return tls != nullptr ? tls->address : 0;
+}
+uint64_t tpoff(const relocate_context &c, uint64_t address) {
+  if (c.table == nullptr || c.table->elf.tls_section == nullptr) return 0;
+  return address - tls_start(c);
+}
+uint64_t dtpoff(const relocate_context &c, uint64_t address) {
+  if (c.table == nullptr || c.table->elf.tls_section == nullptr) return 0;
+  return address - tls_start(c) - 0x800;
+}
+
+uint64_t section_address(const vexa_section *section) { return section != nullptr ? output_address(section) : 0; }
+
+void emit_rela(const relocate_context &c, vexa_section *reloc_section, elf_reloc_entry record) {
+  _vexa_elf_append_rela(c.output, reloc_section, &record);
+}
+
+void put_got_word(const relocate_context &c, uint64_t offset, uint64_t value) {
+  vexa_section *got = c.table->elf.got_section;
+  const unsigned word = c.is64 ? 8 : 4;
+  if (got == nullptr || got->contents == nullptr || offset > got->size || word > got->size - offset) {
+    VEXA_ASSERT(false);
+    return;
+  }
+  if (c.is64)
+    c.output->target->data_put_64(value, got->contents + offset);
+  else
+    c.output->target->data_put_32(value, got->contents + offset);
+}
+
+bool will_complete_dynamic(bool dynamic_made, bool pic, const elf_link_entry *entry) {
+  return dynamic_made && (pic || !entry->made_local) && (entry->dynamic_index != -1 || entry->made_local);
+}
+
+} // namespace
+
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, vexa_section *input_section,
+                               unsigned char *contents, elf_reloc_entry *relocs, elf_sym_entry *local_syms,
+                               vexa_section **local_sections) {
+  relocate_context c{output,
+                     info,
+                     input,
+                     input_section,
+                     contents,
+                     riscv_link_table_of(info),
+                     output_is_64(output),
+                     info->output_kind == LINK_OUTPUT_PIE || info->output_kind == LINK_OUTPUT_SHARED};
+  const bool relocatable = info->output_kind == LINK_OUTPUT_RELOCATABLE;
+  elf_file_data *fd = elf_tdata(input);
+  elf_section_header *symtab = &fd->symtab_hdr;
+  const uint64_t local_count = symtab->sh_info;
+  const uint64_t symbol_count = symtab->sh_entsize != 0 ? symtab->sh_size / symtab->sh_entsize : 0;
+  elf_link_entry **hashes = fd->sym_hashes;
+  const vexa_link_callbacks *cb = info->callback_table;
+  const uint64_t record_count =
+      input_section->num_relocs;  // the records handed in are the section's relocations
+  bool bad_index_seen = false;
+
+  riscv_pcrel_relocs pcrel{};
+  pcrel.hi_relocs = ostrum_hash_create_or_null(1024, hi_entry_hash, hi_entry_equal, hi_entry_free);
+  if (pcrel.hi_relocs == nullptr) return 0;
+
+  uint64_t count = record_count;
+  for (uint64_t i = 0; i < count; i++) {
+    elf_reloc_entry *rel = &relocs[i];
+    uint64_t r_type = r_type_of(c, rel->r_info);
+    const uint64_t r_symndx = r_sym_of(c, rel->r_info);
+    // Deletions are resolved by relaxation before sections are relocated.
+    if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY || r_type == R_RISCV_DELETE) continue;
+    if (r_type >= RISCV_HOWTO_COUNT) {
+      riscv_howto_for_type(input, static_cast<uint32_t>(r_type));  // reports the type
+      continue;
+    }
+    const reloc_howto *howto = &riscv_howto_table[r_type];
+    if (howto->reloc_name == nullptr) continue;
+
+    if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && local_syms == nullptr))) {
+      _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(r_symndx));
+      bad_index_seen = true;
+      continue;
+    }
+
+    elf_link_entry *entry = nullptr;
+    elf_sym_entry *sym = nullptr;
+    vexa_section *sec = nullptr;
+    uint64_t relocation = 0;
+    bool unresolved = false;
+    bool discarded = false;
+    bool undefined_weak = false;
+
+    if (r_symndx == 0 && (local_count == 0 || local_syms == nullptr)) {
+      // No symbol: the value is the addend alone.
+    } else if (r_symndx < local_count) {
+      sym = &local_syms[r_symndx];
+      sec = local_sections != nullptr ? local_sections[r_symndx] : nullptr;
+      if (sec != nullptr && sec->out_section != nullptr && !relocatable)
+        relocation = vexa_elf_local_symbol_reloc_value(output, sym, &sec, rel);
+      else if (sec == nullptr)
+        relocation = sym->st_value;
+      if (sec != nullptr && !vexa_is_abs_section(sec) &&
+          (sec->out_section == nullptr || vexa_is_abs_section(sec->out_section)))
+        discarded = true;
+    } else {
+      if (hashes == nullptr) {
+        free_pcrel_relocs(&pcrel);
+        return 0;
+      }
+      entry = hashes[r_symndx - local_count];
+      if (entry != nullptr && (input_section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
+        entry = reinterpret_cast<elf_link_entry *>(vexa_link_find_unwrapped(info, input, &entry->base));
+      if (entry != nullptr) entry = elf_link_real_entry(entry);
+      if (entry == nullptr) {
+        _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(r_symndx));
+        bad_index_seen = true;
+        continue;
+      }
+      const vexa_link_symbol_state state = entry->base.state;
+      if (state == LINK_DEFINED || state == LINK_DEFINED_WEAK) {
+        sec = entry->base.u.def.section;
+        if (sec == nullptr || sec->out_section == nullptr) {
+          unresolved = true;
+        } else {
+          relocation = entry->base.u.def.value + sec->offset_in_output + sec->out_section->address;
+          if (!vexa_is_abs_section(sec) && vexa_is_abs_section(sec->out_section)) discarded = true;
+        }
+      } else if (state == LINK_UNDEFINED_WEAK) {
+        undefined_weak = true;
+      } else if (!relocatable) {
+        // Unresolved symbols in objects are errors in every link this
+        // linker makes, whatever the visibility.
+        const bool error = true;
+        if (cb != nullptr && cb->undefined_reference != nullptr)
+          cb->undefined_reference(info, entry->base.root.key, input, input_section, rel->r_offset, error);
+      }
+    }
+
+    if (discarded) {
+      _vexa_zero_reloc_field(howto, input, input_section, contents, rel->r_offset);
+      rel->r_info = 0;
+      rel->r_addend = 0;
+      continue;
+    }
+    if (relocatable) continue;
+
+    const char *name = nullptr;
+    if (entry != nullptr) {
+      name = entry->base.root.key;
+    } else {
+      name = vexa_elf_symbol_name_text(input, symtab, sym, sec);
+      if (name == nullptr || *name == '\0') name = sec != nullptr ? sec->name : "";
+    }
+    const uint64_t pc = output_address(input_section) + rel->r_offset;
+    const bool resolves_to_zero =
+        undefined_weak && entry != nullptr &&
+        (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0);
+    const bool is_section_symbol = entry != nullptr ? entry->elf_type == STT_SECTION
+                                                    : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
+
+    vexa_reloc_status status = RELOC_OK;
+    pending_message message;
+    bool field_done = false;
+
+    // Every field must lie in the section before anything is read or written
+    // there, including the JALR of a CALL pair.
+    if (r_type != R_RISCV_NONE && r_type != R_RISCV_RELAX && r_type != R_RISCV_TPREL_ADD &&
+        r_type != R_RISCV_DELETE && r_type != R_RISCV_COPY && r_type != R_RISCV_JUMP_SLOT &&
+        r_type != R_RISCV_RELATIVE && r_type != R_RISCV_ALIGN &&
+        !site_in_section(input_section, rel->r_offset, field_bytes(howto) == 0 ? 1 : field_bytes(howto))) {
+      status = RELOC_OUT_OF_RANGE;
+    }
+
+    if (status == RELOC_OK) switch (r_type) {
+    case R_RISCV_NONE:
+    case R_RISCV_RELAX:
+    case R_RISCV_TPREL_ADD:
+    case R_RISCV_COPY:
+    case R_RISCV_JUMP_SLOT:
+    case R_RISCV_RELATIVE:
+      continue;
+    case R_RISCV_HI20:
+    case R_RISCV_BRANCH:
+    case R_RISCV_RVC_BRANCH:
+    case R_RISCV_RVC_LUI:
+    case R_RISCV_LO12_I:
+    case R_RISCV_LO12_S:
+    case R_RISCV_SET6:
+    case R_RISCV_SET8:
+    case R_RISCV_SET16:
+    case R_RISCV_SET32:
+    case R_RISCV_32_PCREL:
+    case R_RISCV_DELETE:
+      break;
+    case R_RISCV_ADD8:
+    case R_RISCV_ADD16:
+    case R_RISCV_ADD32:
+    case R_RISCV_ADD64:
+      relocation = read_field(input, contents + rel->r_offset, field_bytes(howto)) + relocation;
+      break;
+    case R_RISCV_SUB6:
+    case R_RISCV_SUB8:
+    case R_RISCV_SUB16:
+    case R_RISCV_SUB32:
+    case R_RISCV_SUB64:
+      relocation = read_field(input, contents + rel->r_offset, field_bytes(howto)) - relocation;
+      break;
+    case R_RISCV_CALL:
+    case R_RISCV_CALL_PLT:
+    case R_RISCV_JAL:
+    case R_RISCV_RVC_JUMP:
+      if ((r_type == R_RISCV_CALL || r_type == R_RISCV_CALL_PLT) && undefined_weak && entry != nullptr &&
+          (!c.pic || entry->plt_info.offset == ~uint64_t{0})) {
+        // A call to an undefined weak function goes to 0 plus the addend: the
+        // JALR takes x0 as its base and the pair's offset is the addend.
+        if (!site_in_section(input_section, rel->r_offset + 4, 4)) {
+          status = RELOC_OUT_OF_RANGE;
+          break;
+        }
+        unsigned char *jalr = contents + rel->r_offset + 4;
+        input->target->data_put_32(input->target->data_get_u32(jalr) & ~uint64_t{0x1f << 15}, jalr);
+        relocation = pc;
+      }
+      if (c.pic && entry != nullptr && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
+          c.table->elf.plt_section != nullptr) {
+        relocation = section_address(c.table->elf.plt_section) + entry->plt_info.offset;
+        unresolved = false;
+      }
+      break;
+    case R_RISCV_TPREL_HI20:
+    case R_RISCV_TPREL_LO12_I:
+    case R_RISCV_TPREL_LO12_S:
+      relocation = tpoff(c, relocation);
+      break;
+    case R_RISCV_TLS_DTPREL32:
+    case R_RISCV_TLS_DTPREL64:
+      relocation = dtpoff(c, relocation);
+      break;
+    case R_RISCV_TPREL_I:
+    case R_RISCV_TPREL_S: {
+      relocation = tpoff(c, relocation);
+      if (fits_signed12(relocation + static_cast<uint64_t>(rel->r_addend))) {
+        unsigned char *place = contents + rel->r_offset;
+        const uint64_t insn = input->target->data_get_u32(place);
+        input->target->data_put_32((insn & ~uint64_t{0x1f << 15}) | (uint64_t{4} << 15), place);
+      } else {
+        status = RELOC_OVERFLOW;
+      }
+      break;
+    }
+    case R_RISCV_GPREL_I:
+    case R_RISCV_GPREL_S: {
+      const uint64_t gp = riscv_link_gp_address(info);
+      unsigned char *place = contents + rel->r_offset;
+      const uint64_t insn = input->target->data_get_u32(place) & ~uint64_t{0x1f << 15};
+      const uint64_t x = relocation + static_cast<uint64_t>(rel->r_addend);
+      if (fits_signed12(x)) {
+        input->target->data_put_32(insn, place);
+      } else if (fits_signed12(x - gp)) {
+        rel->r_addend -= static_cast<int64_t>(gp);
+        input->target->data_put_32(insn | (uint64_t{3} << 15), place);
+      } else {
+        status = RELOC_OVERFLOW;
+      }
+      break;
+    }
+    case R_RISCV_GOT_HI20:
+    case R_RISCV_PCREL_HI20: {
+      bool absolute = false;
+      if (r_type == R_RISCV_GOT_HI20) {
+        vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
+        uint64_t off = ~uint64_t{0};
+        if (got == nullptr) {
+          VEXA_ASSERT(got != nullptr);
+          status = RELOC_NOT_SUPPORTED;
+          break;
+        }
+        if (entry != nullptr) {
+          off = entry->got_info.offset;
+          VEXA_ASSERT(off != ~uint64_t{0});
+          const bool dyn = c.table->elf.dynamic_sections_made != 0;
+          if (!dyn || !will_complete_dynamic(dyn, c.pic, entry) ||
+              (c.pic && vexa_elf_symbol_binds_locally(entry, info, false))) {
+            if ((off & 1) == 0) {
+              put_got_word(c, off, relocation);
+              entry->got_info.offset |= 1;
+            }
+          } else {
+            unresolved = false;
+          }
+        } else {
+          auto *local_got = static_cast<uint64_t *>(fd->local_got);
+          VEXA_ASSERT(local_got != nullptr);
+          if (local_got == nullptr) {
+            status = RELOC_NOT_SUPPORTED;
+            break;
+          }
+          off = local_got[r_symndx];
+          VEXA_ASSERT(off != ~uint64_t{0});
+          if ((off & 1) == 0) {
+            if (c.pic) {
+              VEXA_ASSERT(c.table->elf.got_reloc_section != nullptr);
+              elf_reloc_entry record{section_address(got) + off, make_r_info(c, 0, R_RISCV_RELATIVE),
+                                     static_cast<int64_t>(relocation)};
+              emit_rela(c, c.table->elf.got_reloc_section, record);
+              put_got_word(c, off, 0);
+            } else {
+              put_got_word(c, off, relocation);
+            }
+            local_got[r_symndx] |= 1;
+          }
+        }
+        relocation = section_address(got) + (off & ~uint64_t{1});
+      }
+      // The value the low part needs: the GOT entry, or the target with its addend.
+      const uint64_t hi_value =
+          r_type == R_RISCV_PCREL_HI20 ? relocation + static_cast<uint64_t>(rel->r_addend) : relocation;
+      if (c.is64 && !c.pic) {
+        if (!site_in_section(input_section, rel->r_offset, 4)) {
+          status = RELOC_OUT_OF_RANGE;
+          break;
+        }
+        absolute = riscv_zero_pcrel_hi_reloc(rel, info, pc, hi_value, contents, howto, input);
+      }
+      r_type = r_type_of(c, rel->r_info);
+      howto = r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[r_type] : nullptr;
+      if (howto == nullptr || howto->reloc_name == nullptr) {
+        status = RELOC_NOT_SUPPORTED;
+      } else if (!riscv_pcrel_hi_record(&pcrel, pc, hi_value, absolute)) {
+        status = RELOC_OVERFLOW;
+      }
+      break;
+    }
+    case R_RISCV_PCREL_LO12_I:
+    case R_RISCV_PCREL_LO12_S: {
+      if (is_section_symbol && rel->r_addend != 0) {
+        status = RELOC_DANGEROUS;
+        message.format = "%pcrel_lo section symbol with an addend";
+        break;
+      }
+      auto *lo = static_cast<riscv_pcrel_lo_entry *>(std::malloc(sizeof(riscv_pcrel_lo_entry)));
+      if (lo == nullptr) {
+        status = RELOC_OVERFLOW;
+        break;
+      }
+      *lo = riscv_pcrel_lo_entry{input_section, info, howto, rel, relocation, name, contents, pcrel.lo_relocs};
+      pcrel.lo_relocs = lo;
+      field_done = true;
+      break;
+    }
+    case R_RISCV_TLS_GOT_HI20:
+    case R_RISCV_TLS_GD_HI20: {
+      vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
+      if (got == nullptr) {
+        VEXA_ASSERT(got != nullptr);
+        status = RELOC_NOT_SUPPORTED;
+        break;
+      }
+      const uint64_t word = c.is64 ? 8 : 4;
+      uint64_t *stored = nullptr;
+      uint8_t kind = 0;
+      if (entry != nullptr) {
+        stored = &entry->got_info.offset;
+        kind = reinterpret_cast<riscv_link_entry *>(entry)->got_kind;
+      } else {
+        auto *local_got = static_cast<uint64_t *>(fd->local_got);
+        if (local_got == nullptr) {
+          VEXA_ASSERT(local_got != nullptr);
+          status = RELOC_NOT_SUPPORTED;
+          break;
+        }
+        stored = &local_got[r_symndx];
+        kind = reinterpret_cast<const uint8_t *>(local_got + local_count)[r_symndx];
+      }
+      const uint64_t first = *stored;
+      const uint64_t off = first & ~uint64_t{1};
+      *stored |= 1;
+      VEXA_ASSERT((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0);
+      const uint64_t ie_off =
+          (kind & RISCV_GOT_TLS_GD) != 0 && (kind & RISCV_GOT_TLS_IE) != 0 ? 2 * word : 0;
+      if ((first & 1) == 0) {
+        if (c.table->elf.got_reloc_section == nullptr) VEXA_FATAL();
+        const bool dyn = c.table->elf.dynamic_sections_made != 0;
+        uint64_t index = 0;
+        if (entry != nullptr && will_complete_dynamic(dyn, c.pic, entry) &&
+            (!c.pic || !vexa_elf_symbol_binds_locally(entry, info, false)))
+          index = static_cast<uint64_t>(static_cast<int64_t>(entry->dynamic_index));
+        const bool need_relocs = (c.pic || index != 0) &&
+                                 (entry == nullptr || elf_entry_visibility(entry) == 0 ||
+                                  entry->base.state != LINK_UNDEFINED_WEAK);
+        const uint64_t got_address = section_address(got);
+        if ((kind & RISCV_GOT_TLS_GD) != 0) {
+          if (need_relocs) {
+            put_got_word(c, off, 0);
+            emit_rela(c, c.table->elf.got_reloc_section,
+                        {got_address + off,
+                         make_r_info(c, index, c.is64 ? R_RISCV_TLS_DTPMOD64 : R_RISCV_TLS_DTPMOD32), 0});
+            if (index == 0) {
+              VEXA_ASSERT(!unresolved);
+              put_got_word(c, off + word, dtpoff(c, relocation));
+            } else {
+              put_got_word(c, off + word, 0);
+              emit_rela(c, c.table->elf.got_reloc_section,
+                          {got_address + off + word,
+                           make_r_info(c, index, c.is64 ? R_RISCV_TLS_DTPREL64 : R_RISCV_TLS_DTPREL32), 0});
+            }
+          } else {
+            // Module 1 is the executable itself.
+            put_got_word(c, off, 1);
+            put_got_word(c, off + word, dtpoff(c, relocation));
+          }
+        }
+        if ((kind & RISCV_GOT_TLS_IE) != 0) {
+          if (need_relocs) {
+            put_got_word(c, off + ie_off, 0);
+            emit_rela(c, c.table->elf.got_reloc_section,
+                        {got_address + off + ie_off,
+                         make_r_info(c, index, c.is64 ? R_RISCV_TLS_TPREL64 : R_RISCV_TLS_TPREL32),
+                         index == 0 ? static_cast<int64_t>(tpoff(c, relocation)) : 0});
+          } else {
+            put_got_word(c, off + ie_off, tpoff(c, relocation));
+          }
+        }
+      }
+      VEXA_ASSERT(off < static_cast<uint64_t>(-2));
+      relocation = section_address(got) + off + (r_type == R_RISCV_TLS_GOT_HI20 ? ie_off : 0);
+      if (!riscv_pcrel_hi_record(&pcrel, pc, relocation, false)) status = RELOC_OVERFLOW;
+      unresolved = false;
+      break;
+    }
+    case R_RISCV_32:
+    case R_RISCV_64: {
+      if ((input_section->flags & ALLOC) == 0) break;
+      bool make = false;
+      if (c.pic) {
+        make = entry == nullptr || (elf_entry_visibility(entry) == 0 && !resolves_to_zero) ||
+               entry->base.state != LINK_UNDEFINED_WEAK;
+      } else {
+        make = entry != nullptr && entry->dynamic_index != -1 && !entry->non_got_reference &&
+               ((entry->defined_by_shared && !entry->defined_by_regular) ||
+                entry->base.state == LINK_UNDEFINED_WEAK || entry->base.state == LINK_UNDEFINED);
+      }
+      if (!make) break;
+      const uint64_t mapped = vexa_elf_map_section_offset(output, info, input_section, rel->r_offset);
+      elf_reloc_entry record{0, 0, 0};
+      if (mapped != ~uint64_t{0} && mapped != ~uint64_t{1}) {
+        record.r_offset = mapped + output_address(input_section);
+        if (entry != nullptr && entry->dynamic_index != -1 &&
+            !(c.pic && _vexa_elf_symbolic_binding(entry, info) && entry->defined_by_regular)) {
+          record.r_info = make_r_info(c, static_cast<uint64_t>(entry->dynamic_index), r_type);
+          record.r_addend = rel->r_addend;
+        } else {
+          record.r_info = make_r_info(c, 0, R_RISCV_RELATIVE);
+          record.r_addend = static_cast<int64_t>(relocation + static_cast<uint64_t>(rel->r_addend));
+        }
+      }
+      emit_rela(c, elf_section_data_of(input_section)->dynamic_reloc_section, record);
+      if (mapped != ~uint64_t{1}) field_done = true;
+      break;
+    }
+    default:
+      status = RELOC_NOT_SUPPORTED;
+      break;
+    }
+
+    if (status == RELOC_OK && unresolved && (input_section->flags & DEBUGGING) == 0 && entry != nullptr &&
+        entry->defined_by_shared &&
+        vexa_elf_map_section_offset(output, info, input_section, rel->r_offset) != ~uint64_t{0}) {
+      if (r_type == R_RISCV_JAL || r_type == R_RISCV_CALL || r_type == R_RISCV_RVC_JUMP)
+        message.format =
+            "%X%P: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC\n";
+      else
+        message.format = "%X%P: unresolvable %s relocation against symbol `%s'\n";
+      message.first = howto->reloc_name;
+      message.second = name;
+      status = RELOC_NOT_SUPPORTED;
+    }
+
+    if (status == RELOC_OK && !field_done)
+      status = perform_relocation(howto, rel, relocation, input_section, input, contents);
+
+    switch (status) {
+    case RELOC_OK:
+      break;
+    case RELOC_OVERFLOW:
+      if (cb != nullptr && cb->reloc_overflow != nullptr)
+        cb->reloc_overflow(info, entry != nullptr ? &entry->base : nullptr, name, howto->reloc_name, 0, input,
+                           input_section, rel->r_offset);
+      break;
+    case RELOC_UNDEFINED:
+      if (cb != nullptr && cb->undefined_reference != nullptr)
+        cb->undefined_reference(info, name, input, input_section, rel->r_offset, true);
+      break;
+    case RELOC_DANGEROUS:
+      if (cb != nullptr && cb->dangerous_reloc != nullptr)
+        cb->dangerous_reloc(info, message.format != nullptr ? message.format : "dangerous relocation error", input,
+                            input_section, rel->r_offset);
+      message.format = nullptr;
+      break;
+    case RELOC_OUT_OF_RANGE:
+      if (message.format == nullptr) message.format = "%X%P: internal error: out of range error\n";
+      break;
+    case RELOC_NOT_SUPPORTED:
+      if (message.format == nullptr) message.format = "%X%P: internal error: unsupported relocation error\n";
+      break;
+    default:
+      message.format = "%X%P: internal error: unknown error\n";
+      break;
+    }
+    if (message.format != nullptr && cb != nullptr && cb->error_message != nullptr)
+      cb->error_message(message.format, message.first, message.second);
+  }
+
+  // Low parts, newest first, each finding its high part by the address its
+  // symbol names.
+  for (riscv_pcrel_lo_entry *lo = pcrel.lo_relocs; lo != nullptr; lo = lo->next) {
+    riscv_pcrel_hi_entry key{lo->address, 0};
+    auto *hi = static_cast<riscv_pcrel_hi_entry *>(ostrum_hash_find(pcrel.hi_relocs, &key));
+    const char *problem = nullptr;
+    if (hi == nullptr) {
+      problem = "%pcrel_lo missing matching %pcrel_hi";
+    } else if ((hi->value & 0x800) == 0 &&
+               ((hi->value + static_cast<uint64_t>(lo->reloc->r_addend)) & 0x800) != 0) {
+      problem = "%pcrel_lo overflow with an addend";
+    }
+    vexa_reloc_status status = RELOC_OK;
+    if (problem == nullptr) {
+      status = perform_relocation(lo->howto, lo->reloc, hi->value, lo->input_section, input, lo->contents);
+    }
+    if (problem != nullptr) {
+      if (cb != nullptr && cb->dangerous_reloc != nullptr)
+        cb->dangerous_reloc(info, problem, input, lo->input_section, lo->reloc->r_offset);
+    } else if (status == RELOC_OUT_OF_RANGE) {
+      if (cb != nullptr && cb->error_message != nullptr)
+        cb->error_message("%X%P: internal error: out of range error\n");
+    } else if (status != RELOC_OK) {
+      if (cb != nullptr && cb->error_message != nullptr)
+        cb->error_message("%X%P: internal error: unsupported relocation error\n");
+    }
+  }
+  free_pcrel_relocs(&pcrel);
+
+  if (bad_index_seen) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,72 @@
+// Helpers shared by the RISC-V relocation code: field arithmetic, sites and
+// byte-order access to section contents.
+#pragma once
+
+#include <cstdint>
+
+#include <vexa/elf/elf-data.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+namespace riscv_link_internal {
+
+inline constexpr uint64_t sext(uint64_t value, unsigned bits) {
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  value &= (bits == 64) ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
+  return (value ^ sign) - sign;
+}
+
+inline constexpr uint64_t high_part(uint64_t value) { return (value + 0x800) & ~uint64_t{0xfff}; }
+
+// A U-type high part reaches only the sign extension of its low 32 bits.
+inline constexpr bool high_part_fits(uint64_t hi) { return sext(hi, 32) == hi; }
+
+inline constexpr bool fits_signed12(uint64_t value) { return sext(value, 12) == value; }
+
+inline bool output_is_64(vexa *handle) {
+  const elf_backend_data *bed = handle != nullptr ? elf_backend_of(handle) : nullptr;
+  return bed != nullptr && bed->s->address_bits == 64;
+}
+
+inline uint64_t output_address(const vexa_section *section) {
+  return (section->out_section != nullptr ? section->out_section->address : 0) + section->offset_in_output;
+}
+
+// Bytes the linker touches at a site for a row: the compressed rows carry a
+// 32-bit size but their masks cover only the 16-bit instruction, so only those
+// two bytes are read and written, and an instruction at a section's end stays
+// reachable.
+inline unsigned field_bytes(const reloc_howto *howto) {
+  if (howto->bit_size == 32 && (howto->dest_mask & ~uint64_t{0xffff}) == 0 && howto->dest_mask != 0) return 2;
+  return howto->bit_size / 8;
+}
+
+inline bool site_in_section(const vexa_section *section, uint64_t offset, uint64_t bytes) {
+  const uint64_t limit = section->size;
+  return offset <= limit && bytes <= limit - offset;
+}
+
+inline uint64_t read_field(vexa *input, const unsigned char *place, unsigned bytes) {
+  switch (bytes) {
+  case 1: return place[0];
+  case 2: return input->target->data_get_u16(place);
+  case 4: return input->target->data_get_u32(place);
+  case 8: return input->target->data_get_u64(place);
+  default: VEXA_FATAL();
+  }
+}
+
+inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint64_t value) {
+  switch (bytes) {
+  case 1: place[0] = static_cast<unsigned char>(value); break;
+  case 2: input->target->data_put_16(value, place); break;
+  case 4: input->target->data_put_32(value, place); break;
+  case 8: input->target->data_put_64(value, place); break;
+  default: VEXA_FATAL();
+  }
+}
+
+} // namespace riscv_link_internal

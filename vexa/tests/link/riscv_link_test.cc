@@ -1,0 +1,261 @@
+// The RISC-V link table and its entries, the relocation scan's counts and
+// refusals, the sizing of the GOT for a static link followed by relocation,
+// and the PLT header and entry words.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <vexa/elf/elf-dynreloc.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/riscv/riscv-link.h>
+#include <vexa/riscv/riscv-relocs.h>
+
+#include "link/support/link_harness.h"
+
+namespace {
+
+using link_harness::Bytes;
+using link_harness::Link;
+
+// The RISC-V dynamic-section maker in both back ends while a test runs.
+struct RiscvDynamicSections {
+  RiscvDynamicSections() {
+    saved64 = riscv_elf64_backend_data.make_dynamic_sections;
+    saved32 = riscv_elf32_backend_data.make_dynamic_sections;
+    riscv_elf64_backend_data.make_dynamic_sections = riscv_elf_create_dynamic_sections;
+    riscv_elf32_backend_data.make_dynamic_sections = riscv_elf_create_dynamic_sections;
+  }
+  ~RiscvDynamicSections() {
+    riscv_elf64_backend_data.make_dynamic_sections = saved64;
+    riscv_elf32_backend_data.make_dynamic_sections = saved32;
+  }
+  bool (*saved64)(vexa *, vexa_link_info *);
+  bool (*saved32)(vexa *, vexa_link_info *);
+};
+
+void use_riscv_table(Link &link) {
+  link.output->link_slot.table->release_table(link.output);
+  vexa_link_hash_table *t = riscv_elf_new_link_table(link.output);
+  ASSERT_NE(t, nullptr);
+  link.info.link_table = t;
+  link.table = reinterpret_cast<elf_link_table *>(t);
+}
+
+riscv_link_entry *rv(elf_link_entry *e) { return reinterpret_cast<riscv_link_entry *>(e); }
+
+// Assembles and enters an input, then scans the relocations of its sections
+// in order; the scan's answer for the first section that fails, else true.
+bool scan(Link &link, vexa *input) {
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    if (s->num_relocs == 0) continue;
+    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, false);
+    if (relocs == nullptr) return false;
+    const bool ok = riscv_elf_scan_relocs(input, &link.info, s, relocs);
+    std::free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+vexa *enter(Link &link, const std::string &object, const std::string &source) {
+  if (!link.assemble(object, source)) return nullptr;
+  vexa *h = link.open(object);
+  EXPECT_NE(h, nullptr);
+  if (h != nullptr) {
+    EXPECT_TRUE(link.add(h));
+  }
+  return h;
+}
+
+TEST(RiscvLinkTable, MadeWithItsOwnEntries) {
+  Link link(LINK_OUTPUT_PDE);
+  use_riscv_table(link);
+  riscv_link_table *t = riscv_link_table_of(&link.info);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->elf.owner_id, 37u);
+  EXPECT_EQ(t->elf.base.table_kind, LINK_TABLE_ELF);
+  EXPECT_EQ(t->max_alignment, ~uint64_t{0});
+  EXPECT_EQ(t->tdata_dyn_section, nullptr);
+  auto *e = reinterpret_cast<riscv_link_entry *>(
+      vexa_link_find_symbol(link.info.link_table, "sym", true, true, false));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->got_kind, 0);
+  EXPECT_EQ(e->elf.dynamic_index, -1);
+  EXPECT_EQ(e->elf.base.state, LINK_NEW);
+}
+
+TEST(RiscvLinkTable, IndirectEntryHandsOverItsGotKind) {
+  Link link(LINK_OUTPUT_PDE);
+  use_riscv_table(link);
+  auto *direct = reinterpret_cast<elf_link_entry *>(
+      vexa_link_find_symbol(link.info.link_table, "direct", true, true, false));
+  auto *indirect = reinterpret_cast<elf_link_entry *>(
+      vexa_link_find_symbol(link.info.link_table, "indirect", true, true, false));
+  ASSERT_NE(direct, nullptr);
+  ASSERT_NE(indirect, nullptr);
+  indirect->base.state = LINK_INDIRECT;
+  indirect->base.u.indirect.target = &direct->base;
+  rv(indirect)->got_kind = RISCV_GOT_TLS_IE;
+  direct->got_info.refcount = 0;
+  riscv_elf_merge_indirect(&link.info, direct, indirect);
+  EXPECT_EQ(rv(direct)->got_kind, RISCV_GOT_TLS_IE);
+  EXPECT_EQ(rv(indirect)->got_kind, 0);
+}
+
+TEST(RiscvScan, GotKindsAndPltCounts) {
+  RiscvDynamicSections riscv_sections;
+  Link link(LINK_OUTPUT_SHARED);
+  use_riscv_table(link);
+  vexa *a = enter(link, "a.o",
+                  "1: auipc a0,%tls_gd_pcrel_hi(v)\n"
+                  "addi a0,a0,%pcrel_lo(1b)\n"
+                  "2: auipc a1,%tls_ie_pcrel_hi(v)\n"
+                  "ld a1,%pcrel_lo(2b)(a1)\n"
+                  "call f@plt\n"
+                  "3: auipc a2,%got_pcrel_hi(g)\n"
+                  "ld a2,%pcrel_lo(3b)(a2)\n"
+                  ".section .tbss,\"awT\",@nobits\n.globl v\nv: .zero 4\n");
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(scan(link, a));
+  riscv_link_table *t = riscv_link_table_of(&link.info);
+  EXPECT_EQ(t->elf.dynamic_owner, a);
+  ASSERT_NE(t->elf.got_section, nullptr);
+  EXPECT_STREQ(t->elf.got_section->name, ".got");
+  EXPECT_EQ(t->elf.got_section->size, 8u);
+  ASSERT_NE(t->elf.gotplt_section, nullptr);
+  EXPECT_EQ(t->elf.gotplt_section->size, 16u);
+  ASSERT_NE(t->elf.got_reloc_section, nullptr);
+  EXPECT_STREQ(t->elf.got_reloc_section->name, ".rela.got");
+  elf_link_entry *v = link.real("v");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(rv(v)->got_kind, RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE);
+  EXPECT_EQ(v->got_info.refcount, 2);
+  elf_link_entry *f = link.real("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->wants_plt);
+  EXPECT_EQ(f->plt_info.refcount, 1);
+  elf_link_entry *g = link.real("g");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(rv(g)->got_kind, RISCV_GOT_NORMAL);
+  EXPECT_TRUE(link.messages.empty());
+}
+
+TEST(RiscvScan, NormalAndThreadLocalUseOfOneSymbolFails) {
+  Link link(LINK_OUTPUT_SHARED);
+  use_riscv_table(link);
+  vexa *a = enter(link, "a.o", "1: auipc a1,%tls_ie_pcrel_hi(x)\nld a1,%pcrel_lo(1b)(a1)\n2: auipc a0,%got_pcrel_hi(x)\nld a0,%pcrel_lo(2b)(a0)\n");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(scan(link, a));
+  EXPECT_TRUE(link.saw_message("a.o: `x' accessed both as normal and thread local symbol"));
+}
+
+TEST(RiscvScan, AbsoluteHighPartsArePositionDependent) {
+  struct Row {
+    unsigned kind;
+    const char *source;
+    bool ok;
+    const char *message;
+  } rows[] = {
+      {LINK_OUTPUT_PIE, "lui a0,%hi(x)\n", false,
+       "a.o: relocation R_RISCV_HI20 against `x' can not be used when making a shared object; recompile with -fPIC"},
+      {LINK_OUTPUT_SHARED, "lui a0,%hi(x)\n", false,
+       "a.o: relocation R_RISCV_HI20 against `x' can not be used when making a shared object; recompile with -fPIC"},
+      {LINK_OUTPUT_SHARED, "lui a0,%tprel_hi(t)\n", false,
+       "a.o: relocation R_RISCV_TPREL_HI20 against `t' can not be used when making a shared object; recompile "
+       "with -fPIC"},
+      {LINK_OUTPUT_PDE, "lui a0,%hi(x)\n", true, nullptr},
+      {LINK_OUTPUT_PIE, "call x\n", true, nullptr},
+      {LINK_OUTPUT_PIE, "lui a0,%tprel_hi(t)\n", true, nullptr},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.source) + " kind " + std::to_string(r.kind));
+    Link link(r.kind);
+    use_riscv_table(link);
+    vexa *a = enter(link, "a.o", r.source);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(scan(link, a), r.ok);
+    if (r.message != nullptr) {
+      EXPECT_TRUE(link.saw_message(r.message)) << (link.messages.empty() ? "" : link.messages[0]);
+      EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+    }
+  }
+}
+
+TEST(RiscvScan, DataWordsInSharedOutputCountDynamicRelocations) {
+  Link link(LINK_OUTPUT_SHARED);
+  use_riscv_table(link);
+  vexa *a = enter(link, "a.o", ".data\nl: .dword l\n.dword ext\n.dword ext\n");
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(scan(link, a));
+  vexa_section *data = vexa_find_section_named(a, ".data");
+  vexa_section *rela = elf_section_data_of(data)->dynamic_reloc_section;
+  ASSERT_NE(rela, nullptr);
+  EXPECT_STREQ(rela->name, ".rela.data");
+  elf_link_entry *ext = link.real("ext");
+  ASSERT_NE(ext, nullptr);
+  ASSERT_NE(ext->dyn_reloc_tallies, nullptr);
+  EXPECT_EQ(ext->dyn_reloc_tallies->section, data);
+  EXPECT_EQ(ext->dyn_reloc_tallies->count, 2u);
+  EXPECT_EQ(ext->dyn_reloc_tallies->next, nullptr);
+  auto *local = static_cast<dyn_reloc_tally *>(elf_section_data_of(data)->local_dynrel);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->count, 1u);
+}
+
+TEST(RiscvScan, BadSymbolIndex) {
+  Link link(LINK_OUTPUT_PDE);
+  use_riscv_table(link);
+  vexa *a = enter(link, "a.o", "lui a0,%hi(x)\n");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = vexa_find_section_named(a, ".text");
+  elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(a, text, nullptr, nullptr, false);
+  ASSERT_NE(relocs, nullptr);
+  std::vector<elf_reloc_entry> copy(relocs, relocs + text->num_relocs);
+  std::free(relocs);
+  copy[0].r_info = (uint64_t{900} << 32) | R_RISCV_HI20;
+  EXPECT_FALSE(riscv_elf_scan_relocs(a, &link.info, text, copy.data()));
+  EXPECT_TRUE(link.saw_message("a.o: bad symbol index: 900"));
+}
+
+TEST(RiscvPlt, HeaderAndEntryWords) {
+  for (int bits : {64, 32}) {
+    SCOPED_TRACE(bits);
+    Link link(LINK_OUTPUT_PDE, bits);
+    uint32_t h[8];
+    // .got.plt 0x800 after .plt: hi 0x1000, lo -0x800.
+    riscv_make_plt_header(link.output, 0x10800, 0x10000, h);
+    EXPECT_EQ(h[0], 0x00001397u);
+    EXPECT_EQ(h[1], 0x41c30333u);
+    EXPECT_EQ(h[2], bits == 64 ? 0x8003be03u : 0x8003ae03u);
+    EXPECT_EQ(h[3], 0xfd430313u);
+    EXPECT_EQ(h[4], 0x80038293u);
+    EXPECT_EQ(h[5], bits == 64 ? 0x00135313u : 0x00235313u);
+    EXPECT_EQ(h[6], bits == 64 ? 0x0082b283u : 0x0042a283u);
+    EXPECT_EQ(h[7], 0x000e0067u);
+    uint32_t e[4];
+    riscv_make_plt_entry(link.output, 0x12010, 0x10020, e);
+    EXPECT_EQ(e[0], 0x00002e17u);
+    EXPECT_EQ(e[1], (bits == 64 ? 0x000e3e03u : 0x000e2e03u) + (0xff0u << 20));
+    EXPECT_EQ(e[2], 0x000e0367u);
+    EXPECT_EQ(e[3], 0x00000013u);
+  }
+}
+
+TEST(RiscvPlt, DynamicRelocationClassesAndSymbolValues) {
+  elf_reloc_entry r{0, R_RISCV_RELATIVE, 0};
+  EXPECT_EQ(riscv_elf_dynamic_reloc_class(nullptr, nullptr, &r), 1);
+  r.r_info = R_RISCV_COPY;
+  EXPECT_EQ(riscv_elf_dynamic_reloc_class(nullptr, nullptr, &r), 2);
+  r.r_info = (uint64_t{3} << 32) | R_RISCV_JUMP_SLOT;
+  EXPECT_EQ(riscv_elf_dynamic_reloc_class(nullptr, nullptr, &r), 4);
+  r.r_info = R_RISCV_64;
+  EXPECT_EQ(riscv_elf_dynamic_reloc_class(nullptr, nullptr, &r), 0);
+  vexa_section plt{};
+  plt.address = 0x1000;
+  EXPECT_EQ(riscv_elf_plt_symbol_value(2, &plt, nullptr), 0x1000u + 32 + 32);
+}
+
+} // namespace
