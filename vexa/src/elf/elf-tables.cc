@@ -5,6 +5,7 @@
 
 #include <vexa/elf/elf-syms.h>
 #include <vexa/elf/elf-out.h>
+#include <vexa/link/eh-frame.h>
 
 #include "elf-internal.h"
 
@@ -338,6 +339,9 @@ const elf_size_info elf64_size_info = {
     .section_from_header = vexa_elf_make_section_from_header,                  \
     .special_section_lookup = vexa_elf_special_section_lookup,                 \
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
+    .eh_address_size = _vexa_elf_eh_address_size_default,                      \
+    .eh_frame_can_be_relative = _vexa_elf_eh_relative_ok_default,              \
+    .eh_hdr_address_encoding = _vexa_elf_eh_hdr_encoding_default,              \
     .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
     .link_order_error = _vexa_report_error, .plt_reloc_section_name = nullptr, \
     .alt_machine_code_1 = 0, .alt_machine_code_2 = 0, .s = &SIZE_INFO,         \
