@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <ostrum/hash.h>
 #include <vexa/elf/elf-dynreloc.h>
@@ -88,6 +89,13 @@ uint64_t dtpoff(const relocate_context &c, uint64_t address) {
 
 uint64_t section_address(const vexa_section *section) { return section != nullptr ? output_address(section) : 0; }
 
+// The one relocation header of a section: RELA when it has one, else REL.
+elf_section_header *single_reloc_header(vexa_section *section) {
+  elf_section_data *data = elf_section_data_of(section);
+  if (data == nullptr) return nullptr;
+  return data->rela.hdr != nullptr ? data->rela.hdr : data->rel.hdr;
+}
+
 void emit_rela(const relocate_context &c, vexa_section *reloc_section, elf_reloc_entry record) {
   _vexa_elf_append_rela(c.output, reloc_section, &record);
 }
@@ -138,6 +146,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   if (pcrel.hi_relocs == nullptr) return 0;
 
   uint64_t count = record_count;
+  std::vector<char> removed;
+  uint64_t removed_count = 0;
   for (uint64_t i = 0; i < count; i++) {
     elf_reloc_entry *rel = &relocs[i];
     uint64_t r_type = r_type_of(c, rel->r_info);
@@ -213,6 +223,20 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
 
     if (discarded) {
       _vexa_zero_reloc_field(howto, input, input_section, contents, rel->r_offset);
+      elf_section_header *out_hdr =
+          input_section->out_section != nullptr ? single_reloc_header(input_section->out_section) : nullptr;
+      if (relocatable && (input_section->flags & DEBUGGING) != 0 && out_hdr != nullptr &&
+          out_hdr->sh_size > out_hdr->sh_entsize) {
+        // The record leaves the output; later records close up once the
+        // walk is over, so that removals cost one pass in all.
+        out_hdr->sh_size -= out_hdr->sh_entsize;
+        if (elf_section_header *in_hdr = single_reloc_header(input_section))
+          if (in_hdr->sh_size >= in_hdr->sh_entsize) in_hdr->sh_size -= in_hdr->sh_entsize;
+        if (removed.empty()) removed.assign(count, 0);
+        removed[i] = 1;
+        removed_count++;
+        continue;
+      }
       rel->r_info = 0;
       rel->r_addend = 0;
       continue;
@@ -614,6 +638,13 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
   }
   free_pcrel_relocs(&pcrel);
+
+  if (removed_count != 0) {
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < count; i++)
+      if (removed[i] == 0) relocs[kept++] = relocs[i];
+    input_section->num_relocs -= static_cast<uint32_t>(removed_count);
+  }
 
   if (bad_index_seen) {
     vexa_set_error(VEXA_E_BAD_VALUE);

@@ -259,3 +259,56 @@ TEST(RiscvPlt, DynamicRelocationClassesAndSymbolValues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RiscvSizing, StaticGotEntryIsFilledByRelocation) {
+  Link link(LINK_OUTPUT_PDE);
+  use_riscv_table(link);
+  vexa *a = enter(link, "a.o",
+                  ".option norvc\n"
+                  "1: auipc a0,%got_pcrel_hi(x)\n"
+                  "ld a0,%pcrel_lo(1b)(a0)\n"
+                  ".data\nx: .dword 7\n");
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(scan(link, a));
+  ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
+  riscv_link_table *t = riscv_link_table_of(&link.info);
+  vexa_section *got = t->elf.got_section;
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->size, 16u);  // the reserved word and x's entry
+  ASSERT_NE(got->contents, nullptr);
+  EXPECT_NE(t->elf.got_reloc_section->flags & EXCLUDE, 0u);  // no dynamic relocations
+  auto *counters = static_cast<int64_t *>(elf_tdata(a)->local_got);
+  ASSERT_NE(counters, nullptr);
+
+  Link::place(got, link.output_section(".got", got->flags, 0x20000), 0);
+  vexa_section *text = vexa_find_section_named(a, ".text");
+  vexa_section *data = vexa_find_section_named(a, ".data");
+  Link::place(text, link.output_section(".text", text->flags, 0x10000), 0);
+  Link::place(data, link.output_section(".data", data->flags, 0x30000), 0);
+
+  Bytes contents(text->size);
+  ASSERT_TRUE(vexa_section_fetch_contents(a, text, contents.data(), 0, text->size));
+  elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(a, text, nullptr, nullptr, false);
+  ASSERT_NE(relocs, nullptr);
+  elf_file_data *fd = elf_tdata(a);
+  const uint64_t locals = fd->symtab_hdr.sh_info;
+  elf_sym_entry *syms = vexa_elf_get_elf_syms(a, &fd->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(syms, nullptr);
+  std::vector<vexa_section *> sections(locals, nullptr);
+  for (uint64_t i = 0; i < locals; i++)
+    if (syms[i].st_shndx != 0 && syms[i].st_shndx < fd->section_count && fd->section_headers[syms[i].st_shndx])
+      sections[i] = fd->section_headers[syms[i].st_shndx]->section;
+  EXPECT_EQ(riscv_elf_relocate_section(link.output, &link.info, a, text, contents.data(), relocs, syms,
+                                       sections.data()),
+            1);
+  std::free(relocs);
+  std::free(syms);
+  // auipc a0,0x10 / ld a0,8(a0): the GOT entry at 0x20008 holds x's address.
+  EXPECT_EQ(contents, (Bytes{0x17, 0x05, 0x01, 0x00, 0x03, 0x35, 0x85, 0x00}));
+  EXPECT_EQ(Bytes(got->contents + 8, got->contents + 16), (Bytes{0x00, 0x00, 0x03, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(link.events.empty()) << link.events.front();
+}
+
+} // namespace

@@ -298,3 +298,43 @@ TEST_F(Relocate, DamagedRecordsNeverReachPastTheSection) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Relocate, RecordsAgainstDiscardedCodeLeaveARelocatableDebugSection) {
+  Link link(LINK_OUTPUT_RELOCATABLE);
+  riscv_table(link);
+  vexa *a = input(link, "a.o",
+                  ".section .debug_info\n.dword f\n.dword g\n.dword g\n"
+                  ".section .text.f,\"ax\",@progbits\nf: ret\n.globl g\ng: ret\n",
+                  {});
+  ASSERT_NE(a, nullptr);
+  vexa_section *code = section(a, ".text.f");
+  vexa_section *debug = section(a, ".debug_info");
+  ASSERT_NE(code, nullptr);
+  ASSERT_NE(debug, nullptr);
+  ASSERT_NE(debug->flags & DEBUGGING, 0u);
+  Link::place(code, vexa_abs_section, 0);
+  vexa_section *out = link.output_section(".debug_info", debug->flags, 0);
+  Link::place(debug, out, 0);
+  elf_section_header out_hdr{};
+  out_hdr.sh_entsize = 24;
+  out_hdr.sh_size = 3 * 24;
+  elf_section_data_of(out)->rela.hdr = &out_hdr;
+  elf_section_header *in_hdr = elf_section_data_of(debug)->rela.hdr;
+  ASSERT_NE(in_hdr, nullptr);
+  ASSERT_EQ(in_hdr->sh_size, 3u * 24);
+  Pass p = relocate(link, a, ".debug_info");
+  EXPECT_EQ(p.result, 1);
+  // Two records leave; the last one of the output stays, emptied.
+  EXPECT_EQ(debug->num_relocs, 1u);
+  EXPECT_EQ(out_hdr.sh_size, 24u);
+  EXPECT_EQ(in_hdr->sh_size, 24u);
+  EXPECT_EQ(p.relocs[0].r_info, 0u);
+  EXPECT_EQ(p.relocs[0].r_addend, 0);
+  EXPECT_EQ(p.relocs[0].r_offset, 16u);
+  EXPECT_EQ(p.contents, Bytes(24, 0));
+  elf_section_data_of(out)->rela.hdr = nullptr;
+}
+
+} // namespace
