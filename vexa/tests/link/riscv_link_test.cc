@@ -312,3 +312,96 @@ TEST(RiscvSizing, StaticGotEntryIsFilledByRelocation) {
 }
 
 } // namespace
+
+namespace {
+
+uint64_t get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+TEST(RiscvPlt, OneFunctionThroughThePlt) {
+  Link link(LINK_OUTPUT_SHARED);
+  use_riscv_table(link);
+  vexa *a = enter(link, "a.o", "nop\n");
+  ASSERT_NE(a, nullptr);
+  riscv_link_table *t = riscv_link_table_of(&link.info);
+  t->elf.dynamic_owner = a;
+  ASSERT_TRUE(riscv_elf_create_dynamic_sections(a, &link.info));
+  t->elf.dynamic_sections_made = 1;
+  // Entering a.o for a shared output may already have made .dynamic.
+  vexa_section *dynamic = vexa_find_linker_created_section(a, ".dynamic");
+  if (dynamic == nullptr)
+    dynamic = vexa_add_duplicate_section_flags(a, ".dynamic", ALLOC | LOAD | CONTENTS | LINKER_MADE);
+  ASSERT_NE(dynamic, nullptr);
+  const uint64_t tags[] = {DT_PLTGOT, 0, DT_JMPREL, 0, 1 /* DT_NEEDED */, 7, DT_PLTRELSZ, 0, DT_NULL, 0};
+  Bytes dyn_bytes;
+  for (uint64_t w : tags)
+    for (int i = 0; i < 8; i++) dyn_bytes.push_back(uint8_t(w >> (8 * i)));
+  dynamic->size = dyn_bytes.size();
+  dynamic->contents = dyn_bytes.data();
+
+  elf_link_table &e = t->elf;
+  struct Placed {
+    vexa_section *s;
+    uint64_t size;
+    uint64_t address;
+  } placed[] = {{e.plt_section, 48, 0x10000},
+                {e.gotplt_section, 24, 0x10800},
+                {e.got_section, 8, 0x11000},
+                {dynamic, dynamic->size, 0x12000},
+                {e.plt_reloc_section, 24, 0x13000}};
+  std::vector<Bytes> buffers;
+  buffers.reserve(5);
+  for (auto &p : placed) {
+    ASSERT_NE(p.s, nullptr);
+    p.s->size = p.size;
+    if (p.s != dynamic) {
+      buffers.emplace_back(p.size, 0xee);
+      p.s->contents = buffers.back().data();
+    }
+    Link::place(p.s, link.output_section(std::string("out") + p.s->name, p.s->flags, p.address), 0);
+  }
+
+  auto *f = reinterpret_cast<elf_link_entry *>(vexa_link_find_symbol(link.info.link_table, "f", true, true, false));
+  ASSERT_NE(f, nullptr);
+  f->base.state = LINK_UNDEFINED;
+  f->plt_info.offset = 32;
+  f->got_info.offset = ~uint64_t{0};
+  f->dynamic_index = 5;
+  elf_sym_entry sym{};
+  sym.st_shndx = 3;
+  sym.st_value = 0x10020;
+  ASSERT_TRUE(riscv_elf_complete_dynamic_symbol(link.output, &link.info, f, &sym));
+  EXPECT_EQ(sym.st_shndx, 0u);
+  EXPECT_EQ(sym.st_value, 0u);
+  ASSERT_TRUE(riscv_elf_complete_dynamic_sections(link.output, &link.info));
+
+  const uint8_t *plt = e.plt_section->contents;
+  const uint32_t header[8] = {0x00001397, 0x41c30333, 0x8003be03, 0xfd430313,
+                              0x80038293, 0x00135313, 0x0082b283, 0x000e0067};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(get32(plt + 4 * i), header[i]) << i;
+  // The entry at 0x10020 loads its slot at 0x10810.
+  const uint32_t entry[4] = {0x00000e17, 0x7f0e3e03, 0x000e0367, 0x00000013};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(get32(plt + 32 + 4 * i), entry[i]) << i;
+  const uint8_t *gotplt = e.gotplt_section->contents;
+  EXPECT_EQ(get64(gotplt), ~uint64_t{0});
+  EXPECT_EQ(get64(gotplt + 8), 0u);
+  EXPECT_EQ(get64(gotplt + 16), 0x10000u);
+  EXPECT_EQ(get64(e.got_section->contents), 0x12000u);
+  const uint8_t *rela = e.plt_reloc_section->contents;
+  EXPECT_EQ(get64(rela), 0x10810u);
+  EXPECT_EQ(get64(rela + 8), (uint64_t{5} << 32) | R_RISCV_JUMP_SLOT);
+  EXPECT_EQ(get64(rela + 16), 0u);
+  EXPECT_EQ(get64(dyn_bytes.data() + 8), 0x10800u);
+  EXPECT_EQ(get64(dyn_bytes.data() + 24), 0x13000u);
+  EXPECT_EQ(get64(dyn_bytes.data() + 40), 7u);
+  EXPECT_EQ(get64(dyn_bytes.data() + 56), 24u);
+  EXPECT_EQ(elf_section_data_of(e.plt_section->out_section)->this_hdr.sh_entsize, 16u);
+  EXPECT_EQ(elf_section_data_of(e.gotplt_section->out_section)->this_hdr.sh_entsize, 8u);
+  for (auto &p : placed) p.s->contents = nullptr;
+}
+
+} // namespace
