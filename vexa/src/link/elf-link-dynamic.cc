@@ -408,7 +408,11 @@ bool _vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info) {
   }
   if (!removed) return true;
   elf_file_data *fd = elf_tdata(output);
-  if (fd != nullptr && fd->output != nullptr) fd->output->segment_map = nullptr;
+  if (fd == nullptr || fd->output == nullptr) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  fd->output->segment_map = nullptr;
   return vexa_elf_plan_segments(output, info);
 }
 

@@ -238,4 +238,39 @@ TEST(ElfLinkDynamic, AnUndefinedStackSizeSymbolReceivesTheSize) {
   EXPECT_TRUE(vexa_is_abs_section(s->base.u.def.section));
 }
 
+TEST(ElfLinkDynamic, EmptyDynamicRelocationAndPltSectionsAreStripped) {
+  Link link(LINK_OUTPUT_SHARED);
+  ASSERT_TRUE(link.assemble("a.o", " .text\n nop\n"));
+  ASSERT_TRUE(link.add("a.o"));
+  ASSERT_TRUE(link.table->dynamic_sections_made);
+  vexa_section *text = link.output_section(".text", ALLOC | LOAD | CODE | CONTENTS, 0x1000);
+  text->size = 4;
+  vexa_section *plt = link.output_section(".plt", ALLOC | LOAD | CODE | CONTENTS, 0x1010);
+  vexa_section *rela_plt = link.output_section(".rela.plt", ALLOC | LOAD | CONTENTS, 0x1020);
+  vexa_section *rela_dyn = link.output_section(".rela.dyn", ALLOC | LOAD | CONTENTS, 0x1030);
+  vexa_section *dynamic = link.output_section(".dynamic", ALLOC | LOAD | CONTENTS, 0x2000);
+  dynamic->size = 16;
+  Link::place(link.table->plt_section, plt, 0);
+  Link::place(link.table->plt_reloc_section, rela_plt, 0);
+  for (uint64_t tag : {DT_NEEDED, DT_PLTRELSZ, DT_PLTREL, DT_JMPREL, DT_HASH})
+    ASSERT_TRUE(_vexa_elf_add_dynamic_tag(&link.info, tag, 1));
+  const uint64_t tags_size = vexa_find_linker_created_section(link.table->dynamic_owner, ".dynamic")->size;
+  const uint32_t count = link.output->num_sections;
+  ASSERT_TRUE(_vexa_elf_strip_empty_dynamic_sections(&link.info)) << vexa_error_text(vexa_last_error());
+  EXPECT_EQ(link.output->num_sections, count - 3);
+  std::vector<std::string> left;
+  for (vexa_section *s = link.output->first_section; s != nullptr; s = s->next_section) left.push_back(s->name);
+  EXPECT_EQ(left, (std::vector<std::string>{".text", ".dynamic"}));
+  EXPECT_NE(link.table->plt_section->flags & EXCLUDE, 0u);
+  EXPECT_TRUE(vexa_is_abs_section(link.table->plt_section->out_section));
+  EXPECT_NE(rela_dyn->flags & EXCLUDE, 0u);
+  // The PLT tags are gone, the others moved down; the section keeps its size.
+  auto tags = tags_of(link);
+  ASSERT_EQ(tags.size(), 5u);
+  EXPECT_EQ(tags[0].first, DT_NEEDED);
+  EXPECT_EQ(tags[1].first, DT_HASH);
+  EXPECT_EQ(tags[2].first, DT_NULL);
+  EXPECT_EQ(vexa_find_linker_created_section(link.table->dynamic_owner, ".dynamic")->size, tags_size);
+}
+
 }  // namespace
