@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <vexa/archive/archive.h>
+#include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
 #include <vexa/io.h>
+#include <vexa/link.h>
 #include <vexa/section.h>
 #include <vexa/services.h>
 #include <vexa/symbol.h>
@@ -455,5 +459,114 @@ void BM_ArchiveListSymbols(benchmark::State &state) {
 }
 BENCHMARK(BM_ArchiveListSymbols)->Arg(200)->Arg(2000)->Arg(20000)
     ->Unit(benchmark::kMillisecond)->Complexity();
+
+// ---- Entering symbols into an ELF link: each iteration starts from a fresh link table;
+// "per_item" is the time per symbol or per member pulled in.
+
+uint64_t members_pulled = 0;
+
+bool want_member(vexa_link_info *, vexa *, const char *, vexa **) {
+  ++members_pulled;
+  return true;
+}
+
+// An ELF link of a position-dependent executable with a fresh table on a scratch output.
+struct Link {
+  vexa_link_callbacks callbacks{};
+  vexa_link_info info{};
+  vexa *output = nullptr;
+  std::string path;
+
+  explicit Link(benchmark::State &state) {
+    callbacks.archive_member_wanted = want_member;
+    // The output is never written; its name only has to be one that nothing else uses.
+    const char *tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/objtools-bench-link-" +
+           std::to_string(static_cast<long>(getpid())) + ".out";
+    output = vexa_open_for_write(path.c_str(), "elf64-littleriscv");
+    if (output == nullptr || !vexa_assign_format(output, VEXA_FORMAT_OBJECT)) {
+      state.SkipWithError("cannot make the output");
+      return;
+    }
+    vexa_link_hash_table *table = _vexa_elf_link_table_create(output);
+    if (table == nullptr) {
+      state.SkipWithError("cannot make the link table");
+      return;
+    }
+    reinterpret_cast<elf_link_table *>(table)->owner_id = ELF_ID_RISCV;
+    info.output_kind = LINK_OUTPUT_PDE;
+    info.callback_table = &callbacks;
+    info.link_table = table;
+    info.output_handle = output;
+    info.input_tail = &info.first_input;
+  }
+  ~Link() {
+    if (output == nullptr) return;
+    if (output->link_output && output->link_slot.table != nullptr) output->link_slot.table->release_table(output);
+    vexa_close_without_writing(output);
+    unlink(path.c_str());
+  }
+  Link(const Link &) = delete;
+  Link &operator=(const Link &) = delete;
+};
+
+vexa *open_input(benchmark::State &state, const std::string &path, vexa_format format) {
+  vexa *h = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+  if (h == nullptr || !vexa_recognize_format(h, format)) {
+    state.SkipWithError("cannot open the generated input");
+    if (h != nullptr) vexa_close_handle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+// The global symbols of one object, every sixteenth of them undefined.
+void BM_LinkEnterObjectSymbols(benchmark::State &state) {
+  objgen::ObjectSpec spec;
+  spec.symbols = static_cast<uint64_t>(state.range(0));
+  spec.extra_sections = 16;
+  const std::string &path = bench::object_file(spec);
+  for (auto _ : state) {
+    Link link(state);
+    vexa *input = open_input(state, path, VEXA_FORMAT_OBJECT);
+    if (input == nullptr) break;
+    if (!elf_link_add_object_symbols(input, &link.info)) {
+      state.SkipWithError(vexa_error_text(vexa_last_error()));
+      vexa_close_handle(input);
+      break;
+    }
+    vexa_close_handle(input);
+  }
+  set_per_item(state, spec.symbols);
+}
+BENCHMARK(BM_LinkEnterObjectSymbols)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Every member of a static library pulled in: the link refers to the first symbol of each.
+void BM_LinkPullArchiveMembers(benchmark::State &state) {
+  objgen::ArchiveSpec spec;
+  spec.members = static_cast<uint32_t>(state.range(0));
+  const std::string &path = bench::archive_file(spec);
+  for (auto _ : state) {
+    Link link(state);
+    for (uint32_t k = 0; k < spec.members; ++k) {
+      const std::string name = "m" + std::to_string(k) + "_0";
+      vexa_link_hash_entry *e = vexa_link_find_symbol(link.info.link_table, name.c_str(), true, true, false);
+      if (e == nullptr) break;
+      e->state = LINK_UNDEFINED;
+      vexa_link_append_undefined(link.info.link_table, e);
+    }
+    vexa *archive = open_input(state, path, VEXA_FORMAT_ARCHIVE);
+    if (archive == nullptr) break;
+    members_pulled = 0;
+    const bool ok = elf_link_add_object_symbols(archive, &link.info);
+    vexa_close_handle(archive);
+    if (!ok || members_pulled != spec.members) {
+      state.SkipWithError(ok ? "members missing" : vexa_error_text(vexa_last_error()));
+      break;
+    }
+  }
+  set_per_item(state, spec.members);
+}
+BENCHMARK(BM_LinkPullArchiveMembers)->Arg(1000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
