@@ -69,27 +69,10 @@ TEST(QuirnelDwarf, BareOptionShowsEverySectionAndAListWarnsOnce) {
 }
 
 
-// .gnu_debuglink: a missing file lists the eight places tried; a file beside
-// the object with the right CRC is dumped as an object of its own.
-TEST(QuirnelDwarf, DebuglinkSearch) {
-  ScratchDir dir;
-  dir.write("t.o", debuglink("t.debug", 0x12345678));
-  RunResult r = quirnel(dir, {"-WK", "t.o"});
-  EXPECT_NE(r.err.find("quirnel: Warning: could not find separate debug file 't.debug'\n"
-                       "quirnel: Warning: tried: /lib/debug/t.debug\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("quirnel: Warning: tried: t.debug\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.status, 0);
-  const Bytes debug = two_nops();
-  dir.write("t.debug", debug);
-  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
-  r = quirnel(dir, {"-WKi", "t.o"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("t.o: Found separate debug info file: t.debug\n\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Contents of the .debug_info section (loaded from t.debug):\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.status, 0);
-}
+// .gnu_debuglink: the eight places searched when the file is missing, the
+// file beside the object (dumped as an object of its own) when its CRC
+// matches, a mismatch ignored, a FIFO never opened.
+TEST(QuirnelDwarf, DebuglinkSearch) { check_debuglink_search(quirnel, "quirnel", "-W"); }
 
 
 // Objects the assembler writes with -g and --gdwarf-5 and .cfi_ directives.

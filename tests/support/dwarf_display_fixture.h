@@ -600,8 +600,12 @@ inline std::vector<Case> damaged_cases() {
 
 }  // namespace dwarf_display_fixture
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "program_runner.h"
 
@@ -721,6 +725,48 @@ inline std::vector<Case> hostile_cases() {
   cases.push_back({"index used entries", raw_sections({{".debug_cu_index", used.v}, {".debug_info", {0}}}), {"-wci"},
                    {"-Wci"}, "", {}, "", -1});
   return cases;
+}
+
+
+// The search for a .gnu_debuglink file through one program: run runs it in
+// a directory, option is its DWARF option ("-w" or "-W").
+template <typename Run>
+void check_debuglink_search(Run run, const std::string &program, const std::string &option) {
+  program_tests::ScratchDir dir;
+  dir.write("t.o", debuglink("t.debug", 0x12345678));
+  program_tests::RunResult r = run(dir, {option + "K", "t.o"});
+  const std::string warning = program + ": Warning: ";
+  EXPECT_NE(r.err.find(warning + "could not find separate debug file 't.debug'\n" + warning +
+                       "tried: /lib/debug/t.debug\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(warning + "tried: .debug/t.debug\n" + warning + "tried: t.debug\n"), std::string::npos)
+      << r.err;
+  std::size_t tried = 0;
+  for (std::size_t at = r.err.find("tried: "); at != std::string::npos; at = r.err.find("tried: ", at + 1)) ++tried;
+  EXPECT_EQ(tried, 8u);
+  EXPECT_EQ(r.status, 0);
+
+  const Bytes debug = two_nops();
+  dir.write("t.debug", debug);
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
+  r = run(dir, {option + "Ki", "t.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("t.o: Found separate debug info file: t.debug\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Contents of the .debug_info section (loaded from t.debug):\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug) ^ 1));
+  r = run(dir, {option + "K", "t.o"});
+  EXPECT_NE(r.err.find(warning + "Separate debug info file t.debug found, but CRC does not match - ignoring\n"),
+            std::string::npos)
+      << r.err;
+
+  dir.write("t.o", debuglink("pipe.debug", 0));
+  const std::string fifo = dir.path() + "/pipe.debug";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  r = run(dir, {option + "K", "t.o"});
+  EXPECT_NE(r.err.find("could not find separate debug file 'pipe.debug'"), std::string::npos) << r.err;
 }
 
 }  // namespace dwarf_display_fixture

@@ -1,7 +1,6 @@
 // yorrick -w and --debug-dump on objects the test writes with the DWARF
 // encoder: the same DWARF lines quirnel prints.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -111,45 +110,9 @@ TEST(YorrickDwarf, FlippedAndCutObjectsEndCleanly) {
 
 
 // .gnu_debuglink: the eight places searched when the file is missing, the
-// file beside the object when its CRC matches, a mismatch ignored.
-TEST(YorrickDwarf, DebuglinkSearch) {
-  ScratchDir dir;
-  dir.write("t.o", debuglink("t.debug", 0x12345678));
-  RunResult r = yorrick(dir, {"-wK", "t.o"});
-  EXPECT_NE(r.err.find("yorrick: Warning: could not find separate debug file 't.debug'\n"
-                       "yorrick: Warning: tried: /lib/debug/t.debug\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("yorrick: Warning: tried: .debug/t.debug\nyorrick: Warning: tried: t.debug\n"),
-            std::string::npos)
-      << r.err;
-  std::size_t tried = 0;
-  for (std::size_t at = r.err.find("tried: "); at != std::string::npos; at = r.err.find("tried: ", at + 1)) ++tried;
-  EXPECT_EQ(tried, 8u);
-  EXPECT_EQ(r.status, 0);
-
-  const Bytes debug = two_nops();
-  dir.write("t.debug", debug);
-  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
-  r = yorrick(dir, {"-wKi", "t.o"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("t.o: Found separate debug info file: t.debug\n\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Contents of the .debug_info section (loaded from t.debug):\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.status, 0);
-
-  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug) ^ 1));
-  r = yorrick(dir, {"-wK", "t.o"});
-  EXPECT_NE(r.err.find("yorrick: Warning: Separate debug info file t.debug found, but CRC does not match - ignoring\n"),
-            std::string::npos)
-      << r.err;
-
-  // A link to a FIFO is never opened, so nothing blocks.
-  dir.write("t.o", debuglink("pipe.debug", 0));
-  const std::string fifo = dir.path() + "/pipe.debug";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  r = yorrick(dir, {"-wK", "t.o"});
-  EXPECT_NE(r.err.find("could not find separate debug file 'pipe.debug'"), std::string::npos) << r.err;
-}
+// file beside the object when its CRC matches, a mismatch ignored, a FIFO
+// never opened.
+TEST(YorrickDwarf, DebuglinkSearch) { check_debuglink_search(yorrick, "yorrick", "-w"); }
 
 // Two files with version 4 pubnames each warn once; a file of machine 0
 // after a RISC-V one has no register names and the 1024-column limit.

@@ -45,6 +45,24 @@ void corrupted_header(const dwarf_section_image *section, const uint8_t *set, ui
            static_cast<unsigned long>(set - section->start), value_text('x', length, 0));
 }
 
+// The start of a name-table or address-range set at p: its length, version
+// and unit offset read, p moved past them. The end of the set, or null after
+// the corrupt-length warning.
+const uint8_t *read_set_start(const dwarf_section_image *section, const uint8_t *&p, const uint8_t *end,
+                              uint64_t *length, unsigned *offset_size, unsigned *version, uint64_t *unit_offset) {
+  const uint8_t *set = p;
+  unsigned field_size;
+  *length = read_initial_length(p, end, offset_size, &field_size);
+  const uint8_t *next = set_end(p, end, *length);
+  if (next == nullptr || p > end) {
+    corrupted_header(section, set, *length);
+    return nullptr;
+  }
+  *version = static_cast<unsigned>(read_bounded_advance(p, 2, end));
+  *unit_offset = read_bounded_advance(p, *offset_size, end);
+  return next;
+}
+
 int display_pubnames_sets(dwarf_section_image *section, void *file, bool kind_form) {
   load_unit_records(file);
   print_section_heading(section);
@@ -52,16 +70,10 @@ int display_pubnames_sets(dwarf_section_image *section, void *file, bool kind_fo
   const uint8_t *end = start + section->size;
   const uint8_t *p = start;
   while (p < end) {
-    const uint8_t *set = p;
-    unsigned offset_size, field_size;
-    const uint64_t length = read_initial_length(p, end, &offset_size, &field_size);
-    const uint8_t *next = set_end(p, end, length);
-    if (next == nullptr || p > end) {
-      corrupted_header(section, set, length);
-      break;
-    }
-    const unsigned version = static_cast<unsigned>(read_bounded_advance(p, 2, end));
-    const uint64_t unit_offset = read_bounded_advance(p, offset_size, end);
+    uint64_t length, unit_offset;
+    unsigned offset_size, version;
+    const uint8_t *next = read_set_start(section, p, end, &length, &offset_size, &version, &unit_offset);
+    if (next == nullptr) break;
     check_unit_offset(unit_offset, section);
     const uint64_t unit_size = read_bounded_advance(p, offset_size, end);
     std::printf("  Length:                              %ld\n", static_cast<long>(static_cast<int32_t>(length)));
@@ -119,15 +131,10 @@ int display_aranges_section(dwarf_section_image *section, void *file) {
   const uint8_t *p = start;
   while (p < end) {
     const uint8_t *set = p;
-    unsigned offset_size, field_size;
-    const uint64_t length = read_initial_length(p, end, &offset_size, &field_size);
-    const uint8_t *next = set_end(p, end, length);
-    if (next == nullptr || p > end) {
-      corrupted_header(section, set, length);
-      break;
-    }
-    const unsigned version = static_cast<unsigned>(read_bounded_advance(p, 2, end));
-    const uint64_t unit_offset = read_bounded_advance(p, offset_size, end);
+    uint64_t length, unit_offset;
+    unsigned offset_size, version;
+    const uint8_t *next = read_set_start(section, p, end, &length, &offset_size, &version, &unit_offset);
+    if (next == nullptr) break;
     if (version == 2 || version == 3) check_unit_offset(unit_offset, section);
     const unsigned address_size = static_cast<unsigned>(read_bounded_advance(p, 1, end));
     const unsigned segment_size = static_cast<unsigned>(read_bounded_advance(p, 1, end));

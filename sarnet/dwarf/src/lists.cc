@@ -85,20 +85,30 @@ void not_terminated(uint64_t list_offset) {
   elf_warn("Location list starting at offset 0x%lx is not terminated.\n", static_cast<unsigned long>(list_offset));
 }
 
+// The record of the unit a list belongs to, when it has one with a usable
+// pointer size; null after a warning (kind names the lists in it).
+const unit_record *list_unit(uint32_t unit, const char *kind) {
+  if (unit >= unit_record_count) {
+    elf_warn("No debug information available for %s lists of entry: %u\n", kind, unit);
+    return nullptr;
+  }
+  const unit_record &r = unit_records[unit];
+  if (r.pointer_size < 2 || r.pointer_size > 8) {
+    elf_warn("Invalid pointer size (%d) in debug info for entry %d\n", static_cast<int>(r.pointer_size),
+             static_cast<int>(unit));
+    return nullptr;
+  }
+  return &r;
+}
+
 // .debug_loc: pairs of addresses, a base-address entry, and an expression
 // with a 2-byte length.
 void show_loc_list(dwarf_section_image *s, const uint8_t *&pos, uint32_t unit, uint64_t list_offset, uint64_t base,
                    const uint8_t **vpos, bool has_frame_base) {
-  if (unit >= unit_record_count) {
-    elf_warn("No debug information available for loc lists of entry: %u\n", unit);
-    return;
-  }
-  const unit_record &r = unit_records[unit];
+  const unit_record *record = list_unit(unit, "loc");
+  if (record == nullptr) return;
+  const unit_record &r = *record;
   const unsigned ps = r.pointer_size;
-  if (ps < 2 || ps > 8) {
-    elf_warn("Invalid pointer size (%d) in debug info for entry %d\n", static_cast<int>(ps), static_cast<int>(unit));
-    return;
-  }
   const uint8_t *end = s->start + s->size;
   if (bytes_left(pos, end) < 2 * ps) {
     not_terminated(list_offset);
@@ -209,16 +219,10 @@ void show_loc_list_dwo(dwarf_section_image *s, const uint8_t *&pos, uint32_t uni
 // .debug_loclists (version 5): DW_LLE entries.
 void show_loclists_list(dwarf_section_image *s, const uint8_t *&pos, uint32_t unit, uint64_t list_offset,
                         uint64_t base, const uint8_t **vpos, bool has_frame_base) {
-  if (unit >= unit_record_count) {
-    elf_warn("No debug information available for loclists lists of entry: %u\n", unit);
-    return;
-  }
-  const unit_record &r = unit_records[unit];
+  const unit_record *record = list_unit(unit, "loclists");
+  if (record == nullptr) return;
+  const unit_record &r = *record;
   const unsigned ps = r.pointer_size;
-  if (ps < 2 || ps > 8) {
-    elf_warn("Invalid pointer size (%d) in debug info for entry %d\n", static_cast<int>(ps), static_cast<int>(unit));
-    return;
-  }
   const uint8_t *end = s->start + s->size;
   uint64_t v1 = kNoView, v2 = kNoView;
   for (;;) {
