@@ -174,7 +174,10 @@ int link_member(ctf_file *d, const char *name, void *arg) {
     if (ctf_attach_parent(d, ls->main_dict) < 0) return ctf_set_error(ls->out, ctf_last_error(d));
     ls->per_unit = true;
   }
-  ls->unit = std::strncmp(name, ".ctf.", 5) == 0 ? name + 5 : name;
+  // The unit is named by the message name less its ".ctf." lead, so the main
+  // dict of an input file stands for that file.
+  const char *m = ls->message_name.c_str();
+  ls->unit = std::strncmp(m, ".ctf.", 5) == 0 ? m + 5 : m;
   ls->current = d;
   if (ctf_for_each_type(d, link_type, ls) < 0) return -1;
   if (ctf_for_each_variable(d, link_variable, ls) < 0) return -1;

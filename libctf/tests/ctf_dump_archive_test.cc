@@ -1,4 +1,5 @@
 // Dumping dicts, writing and reading archives, copying types and linking.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -250,6 +251,7 @@ TEST(CtfLink, ConflictsGoToPerUnitDicts) {
   EXPECT_EQ(unit_types[0].substr(0, unit_types[0].find('\n')), " 80000001: struct s (size 0x8)");
   auto header = dump(unit, CTF_PART_HEADER);
   EXPECT_NE(std::find(header.begin(), header.end(), "Parent name: .ctf\n"), header.end());
+  EXPECT_NE(std::find(header.begin(), header.end(), "Compilation unit name: in2.o\n"), header.end());
   ctf_file_close(unit);
   ctf_file_close(main_dict);
   ctf_close_archive(arc);
