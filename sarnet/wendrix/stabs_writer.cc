@@ -128,6 +128,16 @@ bool pop(stabw_state *s, std::string *text) {
 
 stabw_type_entry *top(stabw_state *s) { return s->stack.empty() ? nullptr : &s->stack.back(); }
 
+// Pops the top entry's text with its definition flag and size; false on an
+// empty stack.
+bool pop_with(stabw_state *s, std::string *text, bool *definition, uint32_t *size = nullptr) {
+  stabw_type_entry *t = top(s);
+  if (!t) return false;
+  *definition = t->definition;
+  if (size) *size = t->size;
+  return pop(s, text);
+}
+
 int64_t new_number(stabw_state *s) { return s->next_type++; }
 
 bool stabw_modify_type(stabw_state *s, char letter, uint32_t size, std::vector<int64_t> *cache) {
@@ -293,12 +303,10 @@ bool make_function(void *p, int count, bool) {
 
 bool make_subrange(void *p, int64_t low, int64_t high) {
   stabw_state *s = S(p);
-  stabw_type_entry *t = top(s);
-  if (!t) return false;
-  bool definition = t->definition;
-  uint32_t size = t->size;
+  bool definition;
+  uint32_t size;
   std::string text;
-  pop(s, &text);
+  if (!pop_with(s, &text, &definition, &size)) return false;
   push(s, "r" + text + ";" + num(low) + ";" + num(high) + ";", 0, definition, size);
   return true;
 }
@@ -327,11 +335,9 @@ bool make_array(void *p, int64_t low, int64_t high, bool is_string) {
 
 bool make_set(void *p, bool bitstring) {
   stabw_state *s = S(p);
-  stabw_type_entry *t = top(s);
-  if (!t) return false;
-  bool definition = t->definition;
+  bool definition;
   std::string element;
-  pop(s, &element);
+  if (!pop_with(s, &element, &definition)) return false;
   std::string text;
   int64_t n = 0;
   if (bitstring) {
@@ -450,12 +456,10 @@ char visibility_digit(uint32_t visibility) {
 
 bool add_field(void *p, const char *name, uint64_t bitpos, uint64_t bitsize, uint32_t visibility) {
   stabw_state *s = S(p);
-  stabw_type_entry *t = top(s);
-  if (!t) return false;
-  bool definition = t->definition;
-  uint32_t size = t->size;
+  bool definition;
+  uint32_t size;
   std::string type_text;
-  pop(s, &type_text);
+  if (!pop_with(s, &type_text, &definition, &size)) return false;
   stabw_type_entry *aggregate = top(s);
   if (!aggregate || !aggregate->has_fields) return false;
   if (bitsize == 0) {
@@ -509,11 +513,9 @@ bool open_class(void *p, const char *tag, uint32_t id, bool is_struct, uint32_t 
 
 bool add_static_member(void *p, const char *name, const char *physname, uint32_t visibility) {
   stabw_state *s = S(p);
-  stabw_type_entry *t = top(s);
-  if (!t) return false;
-  bool definition = t->definition;
+  bool definition;
   std::string type_text;
-  pop(s, &type_text);
+  if (!pop_with(s, &type_text, &definition)) return false;
   stabw_type_entry *c = top(s);
   if (!c || !c->has_fields) return false;
   c->fields += std::string(name ? name : "") + ":" + field_visibility(visibility) + type_text + ":" +
@@ -524,11 +526,9 @@ bool add_static_member(void *p, const char *name, const char *physname, uint32_t
 
 bool add_base_class(void *p, uint64_t bitpos, bool is_virtual, uint32_t visibility) {
   stabw_state *s = S(p);
-  stabw_type_entry *t = top(s);
-  if (!t) return false;
-  bool definition = t->definition;
+  bool definition;
   std::string type_text;
-  pop(s, &type_text);
+  if (!pop_with(s, &type_text, &definition)) return false;
   std::string text;
   text += is_virtual ? '1' : '0';
   text += visibility_digit(visibility);
@@ -550,11 +550,9 @@ bool open_method(void *p, const char *name) {
 
 bool stabw_method_variant(stabw_state *s, const char *physname, uint32_t visibility, bool is_const,
                           bool is_volatile, uint64_t voffset, bool context, bool is_static) {
-  stabw_type_entry *t = top(s);
-  if (!t) return false;
-  bool definition = t->definition;
+  bool definition;
   std::string type_text, context_text;
-  pop(s, &type_text);
+  if (!pop_with(s, &type_text, &definition)) return false;
   if (context) {
     if (!top(s)) return false;
     definition = definition || top(s)->definition;
