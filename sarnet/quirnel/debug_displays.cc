@@ -23,8 +23,6 @@
 
 namespace {
 
-const char *name_of_file(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
-
 // The whole contents of the named section, or null: a missing section is
 // said on standard output, a failed read is an error.
 uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size) {
@@ -35,7 +33,7 @@ uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size) {
   }
   uint8_t *contents = nullptr;
   if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
-    tool_nonfatal("reading %s section of %s failed: %s", name, name_of_file(handle),
+    tool_nonfatal("reading %s section of %s failed: %s", name, file_name_of(handle),
                   vexa_error_text(vexa_last_error()));
     settings.exit_status = 1;
     free(contents);
@@ -134,7 +132,7 @@ void dump_debugging_info(vexa *handle) {
   if (model) {
     if (!print_debug_model(stdout, model, handle, current_object.symbols, vexa_demangle_symbol,
                            settings.debugging_tags)) {
-      tool_nonfatal("%s: printing debugging information failed", name_of_file(handle));
+      tool_nonfatal("%s: printing debugging information failed", file_name_of(handle));
       settings.exit_status = 1;
     }
     debug_model_free(model);
