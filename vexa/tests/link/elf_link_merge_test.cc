@@ -168,6 +168,29 @@ TEST(ElfLinkMerge, ARegularDefinitionOverridesASharedOne) {
   EXPECT_EQ(link.count_events("multiple_definition"), 0u);
 }
 
+TEST(ElfLinkMerge, ARegularDefinitionTakesOverASharedDefaultVersion) {
+  Link link(LINK_OUTPUT_PDE);
+  SharedLibrary lib;
+  lib.soname = "liba.so";
+  lib.with_versym = true;
+  lib.version_definitions = {"V2"};
+  lib.symbols = {DynSymbol{.name = "foo", .section = ".data", .size = 4, .version = 2}};
+  link.write("liba.so", link_harness::build_shared_library(lib));
+  ASSERT_TRUE(link.add("liba.so"));
+  ASSERT_EQ(link.real("foo"), link.find("foo@@V2"));
+  ASSERT_TRUE(link.assemble("b.o", " .globl foo\n .type foo,@object\n .size foo,4\n .data\nfoo: .word 3\n"));
+  ASSERT_TRUE(link.add("b.o"));
+  // The library's versioned name now leads to the regular definition.
+  elf_link_entry *foo = link.find("foo");
+  EXPECT_EQ(foo->base.state, LINK_DEFINED);
+  EXPECT_EQ(defining_file(foo), "b.o");
+  EXPECT_EQ(link.find("foo@@V2")->base.state, LINK_INDIRECT);
+  EXPECT_EQ(link.real("foo@@V2"), foo);
+  EXPECT_EQ(link.find("foo@@V2")->defined_by_shared, 0u);
+  EXPECT_EQ(foo->referenced_by_shared, 1u);
+  EXPECT_EQ(link.count_events("multiple_definition"), 0u);
+}
+
 TEST(ElfLinkMerge, ASharedDefinitionDoesNotReplaceARegularOne) {
   Link link(LINK_OUTPUT_PDE);
   SharedLibrary lib;
