@@ -60,6 +60,8 @@ struct stabw_state {
   std::vector<int64_t> pointer_types, function_types, reference_types;
   std::vector<struct_slot> struct_types;
   std::unordered_map<std::string, std::pair<int64_t, uint32_t>> typedefs;
+  // Enumeration tags by name: the number their definition took.
+  std::unordered_map<std::string, int64_t> enum_tags;
   int64_t so_offset;
   int64_t fun_offset;
   uint64_t last_text_address;
@@ -279,6 +281,7 @@ bool push_enumeration(void *p, const char *tag, const char **names, int64_t *val
     return true;
   }
   if (!lsym(s, text)) return false;
+  s->enum_tags[tag] = n;
   stabw_push_index(s, n, 4);
   return true;
 }
@@ -611,6 +614,16 @@ bool push_typedef_ref(void *p, const char *name) {
 
 bool push_tag_ref(void *p, const char *name, uint32_t id, uint32_t kind) {
   stabw_state *s = S(p);
+  // Enumerations carry no class id: a reference to one already written
+  // takes the number its definition took, where a shared slot 0 would give
+  // every enumeration one number that nothing defines.
+  if (kind == DEBUG_KIND_ENUMERATION && name) {
+    auto found = s->enum_tags.find(name);
+    if (found != s->enum_tags.end()) {
+      stabw_push_index(s, found->second, 4);
+      return true;
+    }
+  }
   uint32_t size = 0;
   int64_t n = stabw_struct_slot(s, name, id, kind, &size);
   stabw_push_index(s, n, size);

@@ -91,7 +91,8 @@ TEST(StabsWriter, TypesAreDefinedOnceAndReferredToAfter) {
   debug_record_variable(m, "big", debug_new_integer_type(m, 8, true), DEBUG_VARKIND_GLOBAL, 24);
   const char *names[] = {"a", "z", nullptr};
   int64_t values[] = {4294967295LL, 4294967296LL, 0};
-  debug_tag_type(m, "e", debug_new_enumeration_type(m, names, values));
+  debug_model_type *e = debug_tag_type(m, "e", debug_new_enumeration_type(m, names, values));
+  debug_record_variable(m, "v", e, DEBUG_VARKIND_GLOBAL, 28);
   written w = write(m);
   ASSERT_TRUE(w.ok);
   std::vector<entry> expected = {
@@ -106,6 +107,8 @@ TEST(StabsWriter, TypesAreDefinedOnceAndReferredToAfter) {
       {"big:G4=r4;0;01777777777777777777777;", 0x20, 0, 24},
       {"e:T5=ea:-1,z:0,;", 0x80, 0, 0},
       {"e:T5", 0x80, 0, 0},
+      // A reference to the enumeration takes its definition's number.
+      {"v:G5", 0x20, 0, 28},
       {"", 0x64, 0, 0},
   };
   EXPECT_EQ(w.entries, expected);
