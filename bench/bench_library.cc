@@ -510,16 +510,6 @@ struct Link {
   Link &operator=(const Link &) = delete;
 };
 
-vexa *open_input(benchmark::State &state, const std::string &path, vexa_format format) {
-  vexa *h = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
-  if (h == nullptr || !vexa_recognize_format(h, format)) {
-    state.SkipWithError("cannot open the generated input");
-    if (h != nullptr) vexa_close_handle(h);
-    return nullptr;
-  }
-  return h;
-}
-
 // The global symbols of one object, every sixteenth of them undefined.
 void BM_LinkEnterObjectSymbols(benchmark::State &state) {
   objgen::ObjectSpec spec;
@@ -528,7 +518,7 @@ void BM_LinkEnterObjectSymbols(benchmark::State &state) {
   const std::string &path = bench::object_file(spec);
   for (auto _ : state) {
     Link link(state);
-    vexa *input = open_input(state, path, VEXA_FORMAT_OBJECT);
+    vexa *input = open_object(state, path);
     if (input == nullptr) break;
     if (!elf_link_add_object_symbols(input, &link.info)) {
       state.SkipWithError(vexa_error_text(vexa_last_error()));
@@ -555,7 +545,7 @@ void BM_LinkPullArchiveMembers(benchmark::State &state) {
       e->state = LINK_UNDEFINED;
       vexa_link_append_undefined(link.info.link_table, e);
     }
-    vexa *archive = open_input(state, path, VEXA_FORMAT_ARCHIVE);
+    vexa *archive = open_archive(state, path);
     if (archive == nullptr) break;
     members_pulled = 0;
     const bool ok = elf_link_add_object_symbols(archive, &link.info);
