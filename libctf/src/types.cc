@@ -227,10 +227,9 @@ namespace {
 
 int64_t size_of(ctf_file *fp, ctf_id_t type, int depth) {
   if (depth > CTF_MAX_DEPTH) return ctf_set_error(fp, CTF_ERR_CORRUPT);
-  ctf_id_t t = ctf_resolve_type(fp, type);
-  if (t == CTF_ERR) return -1;
-  ctf_file *ofp = fp;
-  const ctf_type_record *tp = ctf_type_record_of(&ofp, t);
+  ctf_id_t t = type;
+  ctf_file *ofp;
+  const ctf_type_record *tp = resolved_record(fp, &t, &ofp);
   if (!tp) return -1;
   switch (ctf_info_kind(tp->tr_info)) {
     case CTF_KIND_POINTER: return ofp->model->dm_pointer;
@@ -258,10 +257,9 @@ int64_t size_of(ctf_file *fp, ctf_id_t type, int depth) {
 
 int64_t align_of(ctf_file *fp, ctf_id_t type, int depth) {
   if (depth > CTF_MAX_DEPTH) return ctf_set_error(fp, CTF_ERR_CORRUPT);
-  ctf_id_t t = ctf_resolve_type(fp, type);
-  if (t == CTF_ERR) return -1;
-  ctf_file *ofp = fp;
-  const ctf_type_record *tp = ctf_type_record_of(&ofp, t);
+  ctf_id_t t = type;
+  ctf_file *ofp;
+  const ctf_type_record *tp = resolved_record(fp, &t, &ofp);
   if (!tp) return -1;
   switch (ctf_info_kind(tp->tr_info)) {
     case CTF_KIND_POINTER: case CTF_KIND_FUNCTION: return ofp->model->dm_pointer;
