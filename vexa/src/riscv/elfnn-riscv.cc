@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <vexa/elf/elf-out.h>
+#include <vexa/riscv/riscv-link.h>
 #include <vexa/riscv/riscv-relocs.h>
 
 #include "elf/elf-internal.h"
@@ -90,8 +91,12 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .section_from_header = vexa_elf_make_section_from_header,                  \
     .special_section_lookup = vexa_elf_special_section_lookup,                 \
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
+    .apply_section_relocs = riscv_elf_relocate_section,                        \
+    .complete_dynamic_symbol = riscv_elf_complete_dynamic_symbol,              \
+    .complete_dynamic_sections = riscv_elf_complete_dynamic_sections,          \
     .read_core_status_note = riscv_elf_read_prstatus_note,                     \
     .read_core_process_note = riscv_elf_read_psinfo_note,                      \
+    .dynamic_reloc_class = riscv_elf_dynamic_reloc_class,                      \
     .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
     .link_order_error = _vexa_report_error, .plt_reloc_section_name = nullptr, \
     .alt_machine_code_1 = 0, .alt_machine_code_2 = 0, .s = &SIZE_INFO,         \

@@ -405,3 +405,23 @@ TEST(RiscvPlt, OneFunctionThroughThePlt) {
 }
 
 } // namespace
+
+namespace {
+
+// The back-end values and the link slots wired so far.
+TEST(RiscvBackEnd, ValuesAndWiredSlots) {
+  for (const elf_backend_data *bed : {&riscv_elf64_backend_data, &riscv_elf32_backend_data}) {
+    const bool is64 = bed == &riscv_elf64_backend_data;
+    SCOPED_TRACE(is64 ? "64" : "32");
+    EXPECT_EQ(bed->feature_bits, 0x003e8e78u);
+    EXPECT_EQ(bed->got_reserved_bytes, is64 ? 8u : 4u);
+    EXPECT_EQ(bed->dynamic_section_flags, 0x104103u);
+    EXPECT_EQ(bed->private_data_id, 37u);
+    EXPECT_EQ(bed->apply_section_relocs, &riscv_elf_relocate_section);
+    EXPECT_EQ(bed->complete_dynamic_symbol, &riscv_elf_complete_dynamic_symbol);
+    EXPECT_EQ(bed->complete_dynamic_sections, &riscv_elf_complete_dynamic_sections);
+    EXPECT_EQ(bed->dynamic_reloc_class, &riscv_elf_dynamic_reloc_class);
+  }
+}
+
+} // namespace
