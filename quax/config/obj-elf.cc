@@ -372,9 +372,10 @@ void obj_elf_adjust_file() {
     std::string strings = std::string(name) + "str";
     asm_section *string_section = vexa_find_section_named(output_handle, strings.c_str());
     uint64_t string_size = string_section != nullptr ? string_section->size : 0;
+    // A section of this name written with data directives has no header
+    // entry of ours to patch: its bytes stay as the source gave them.
     auto found = stab_first_entries.find(section);
-    if (found == stab_first_entries.end())
-      asm_internal_error("quax/config/obj-elf", __LINE__, "adjust_stab_sections");
+    if (found == stab_first_entries.end()) continue;
     uint64_t count = section->size / 12 - 1;
     md_emit_number(found->second + 6, count, 2);
     md_emit_number(found->second + 8, string_size, 4);

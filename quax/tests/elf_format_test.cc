@@ -701,6 +701,12 @@ TEST_F(ElfFormatTest, StabsValuesAndDescriptions) {
   EXPECT_EQ(section(".foo")->num_relocs, 1u);
 }
 
+TEST_F(ElfFormatTest, StabSectionsWrittenByHandKeepTheirBytes) {
+  assemble_ok(".section .stab,\"\",@progbits\n.long 1,2,3\n.section .stabstr\n.byte 0\n");
+  EXPECT_EQ(contents(".stab"), (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(contents(".stabstr"), (Bytes{0}));
+}
+
 TEST_F(ElfFormatTest, GstabsRecordsFilesLinesAndFunctions) {
   assemble_ok("nop\nnop; nop\n.func f\nf: addi a0,a0,1\n.endfunc\n", {"--gstabs"});
   std::string file = path("t.s");
