@@ -19,24 +19,6 @@ namespace {
 const char *const part_names[7] = {"Header", "Labels", "Data objects", "Function objects",
                                    "Variables", "Types", "Strings"};
 
-// The whole named section, or null after saying why.
-uint8_t *read_ctf_section(vexa *handle, const char *name, uint64_t *size) {
-  vexa_section *section = vexa_find_section_named(handle, name);
-  if (section == nullptr) {
-    printf("No %s section present\n\n", printable_text(name));
-    return nullptr;
-  }
-  uint8_t *contents = nullptr;
-  if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
-    tool_nonfatal("reading %s section of %s failed: %s", name, file_name_of(handle),
-                  vexa_error_text(vexa_last_error()));
-    settings.exit_status = 1;
-    return nullptr;
-  }
-  *size = section->size;
-  return contents;
-}
-
 ctf_archive_handle *open_ctf(vexa *handle, const char *name, uint8_t *data, uint64_t size) {
   ctf_section_ref sect{name, data, static_cast<size_t>(size), 1};
   int err = 0;
@@ -76,11 +58,11 @@ void dump_ctf_display(vexa *handle) {
   const char *name = settings.ctf_section;
   const char *parent_name = settings.ctf_parent;
   uint64_t size = 0, parent_size = 0;
-  uint8_t *data = read_ctf_section(handle, name, &size);
+  uint8_t *data = read_whole_section(handle, name, &size);
   if (data == nullptr) fatal_library_error(file_name_of(handle));
   uint8_t *parent_data = nullptr;
   if (parent_name != nullptr) {
-    parent_data = read_ctf_section(handle, parent_name, &parent_size);
+    parent_data = read_whole_section(handle, parent_name, &parent_size);
     if (parent_data == nullptr) fatal_library_error(file_name_of(handle));
   }
   ctf_archive_handle *arc = open_ctf(handle, name, data, size);

@@ -21,10 +21,6 @@
 
 #include "quirnel.h"
 
-namespace {
-
-// The whole contents of the named section, or null: a missing section is
-// said on standard output, a failed read is an error.
 uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size) {
   vexa_section *section = vexa_find_section_named(handle, name);
   if (section == nullptr) {
@@ -42,6 +38,8 @@ uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size) {
   *size = section->size;
   return contents;
 }
+
+namespace {
 
 struct stabs_pair {
   const char *stabs_name;

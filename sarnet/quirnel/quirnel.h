@@ -110,6 +110,9 @@ const char *file_name_of(const vexa *handle);
 // The name itself when it holds no control character, "" for none, else the
 // escaped copy (valid until the next call).
 const char *printable_text(const char *text);
+// The whole contents of the named section (malloc'd), or null: a missing
+// section is said on standard output, a failed read is an error (status 1).
+uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size);
 const char *escape_control_chars(const char *text);
 
 // Symbol and relocation displays (dump_symbols.cc).
