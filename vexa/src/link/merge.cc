@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -422,7 +423,7 @@ uint64_t _vexa_merged_section_offset(vexa *, vexa_section **section, void *data,
   vexa_section *s = *section;
   if (offset >= s->raw_size) {
     if (offset > s->raw_size)
-      _vexa_report_error("%pB: access beyond end of merged section (%lld)", s->owner, static_cast<long long>(offset));
+      _vexa_report_error("%pB: access beyond end of merged section (%" PRId64 ")", s->owner, static_cast<int64_t>(offset));
     return info->first_owned != nullptr ? s->size : 0;
   }
   vexa_merge_table *t = info->piece_table;
