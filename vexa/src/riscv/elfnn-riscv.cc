@@ -91,9 +91,14 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .section_from_header = vexa_elf_make_section_from_header,                  \
     .special_section_lookup = vexa_elf_special_section_lookup,                 \
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
+    .make_dynamic_sections = riscv_elf_create_dynamic_sections,                \
+    .scan_section_relocs = riscv_elf_scan_relocs,                              \
+    .place_dynamic_symbol = riscv_elf_place_dynamic_symbol,                    \
+    .size_dynamic_contents = riscv_elf_size_dynamic_contents,                  \
     .apply_section_relocs = riscv_elf_relocate_section,                        \
     .complete_dynamic_symbol = riscv_elf_complete_dynamic_symbol,              \
     .complete_dynamic_sections = riscv_elf_complete_dynamic_sections,          \
+    .merge_indirect_symbol = riscv_elf_merge_indirect,                         \
     .read_core_status_note = riscv_elf_read_prstatus_note,                     \
     .read_core_process_note = riscv_elf_read_psinfo_note,                      \
     .dynamic_reloc_class = riscv_elf_dynamic_reloc_class,                      \

@@ -68,8 +68,9 @@ TEST(ElfLinkDynamic, AnExecutableGetsItsSectionsAndSymbols) {
   }
   EXPECT_EQ(vexa_find_linker_created_section(a, ".plt")->flags & CODE, CODE);
   EXPECT_EQ(vexa_find_linker_created_section(a, ".dynbss")->flags, ALLOC | LINKER_MADE);
-  // The GOT header is in .got.plt, which carries _GLOBAL_OFFSET_TABLE_.
-  EXPECT_EQ(vexa_find_linker_created_section(a, ".got.plt")->size, riscv_elf64_backend_data.got_reserved_bytes);
+  // The RISC-V back end makes the GOT sections: .got.plt starts with its
+  // two-word header, and _GLOBAL_OFFSET_TABLE_ names the start of .got.
+  EXPECT_EQ(vexa_find_linker_created_section(a, ".got.plt")->size, 16u);
   for (const char *name : {"_DYNAMIC", "_GLOBAL_OFFSET_TABLE_", "_PROCEDURE_LINKAGE_TABLE_"}) {
     SCOPED_TRACE(name);
     elf_link_entry *e = link.real(name);
@@ -81,7 +82,7 @@ TEST(ElfLinkDynamic, AnExecutableGetsItsSectionsAndSymbols) {
     EXPECT_EQ(e->elf_type, STT_OBJECT);
   }
   EXPECT_EQ(link.table->got_symbol, link.real("_GLOBAL_OFFSET_TABLE_"));
-  EXPECT_EQ(link.table->got_symbol->base.u.def.section, link.table->gotplt_section);
+  EXPECT_EQ(link.table->got_symbol->base.u.def.section, link.table->got_section);
   EXPECT_EQ(link.table->dynsym_section, vexa_find_linker_created_section(a, ".dynsym"));
 }
 

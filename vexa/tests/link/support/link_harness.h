@@ -299,11 +299,6 @@ class Link {
     previous_handler_ = vexa_install_error_handler(record_message);
     previous_program_ = vexa_program_name;
     vexa_program_name = nullptr;
-    // The back end's dynamic-section maker: until the RISC-V back end provides one, the
-    // harness makes the PLT, GOT and copy sections the generic way.
-    backend_ = bits == 64 ? &riscv_elf64_backend_data : &riscv_elf32_backend_data;
-    saved_make_dynamic_ = backend_->make_dynamic_sections;
-    if (backend_->make_dynamic_sections == nullptr) backend_->make_dynamic_sections = make_dynamic_sections;
 
     callbacks.archive_member_wanted = cb_member_wanted;
     callbacks.multiple_definition = cb_multiple_definition;
@@ -320,14 +315,12 @@ class Link {
       ADD_FAILURE() << "cannot make the output";
       return;
     }
-    vexa_link_hash_table *t = _vexa_elf_link_table_create(output);
+    vexa_link_hash_table *t = output->target->new_link_table(output);
     if (t == nullptr) {
       ADD_FAILURE() << "cannot make the link table";
       return;
     }
     table = reinterpret_cast<elf_link_table *>(t);
-    // The RISC-V back end's own table carries its id.
-    table->owner_id = ELF_ID_RISCV;
     info.output_kind = output_kind;
     info.callback_table = &callbacks;
     info.link_table = t;
@@ -344,7 +337,6 @@ class Link {
         output->link_slot.table->release_table(output);
       vexa_close_without_writing(output);
     }
-    backend_->make_dynamic_sections = saved_make_dynamic_;
     vexa_install_error_handler(previous_handler_);
     vexa_program_name = previous_program_;
     current_link() = nullptr;
@@ -512,10 +504,6 @@ class Link {
     link->messages.push_back(text);
   }
 
-  static bool make_dynamic_sections(vexa *owner, vexa_link_info *info) {
-    return _vexa_elf_make_plt_and_copy_sections(owner, info);
-  }
-
   static bool cb_member_wanted(vexa_link_info *, vexa *member, const char *name, vexa **) {
     Link *link = current_link();
     link->events.push_back(std::string("member ") + handle_name(member) + " " + name);
@@ -606,8 +594,6 @@ class Link {
   std::deque<std::string> names_;
   vexa_error_handler_fn previous_handler_ = nullptr;
   const char *previous_program_ = nullptr;
-  elf_backend_data *backend_ = nullptr;
-  bool (*saved_make_dynamic_)(vexa *, vexa_link_info *) = nullptr;
 };
 
 }  // namespace link_harness
