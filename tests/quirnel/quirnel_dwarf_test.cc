@@ -88,17 +88,6 @@ TEST(QuirnelDwarf, HostileFramesIndexesAndListsEndCleanly) {
 }
 
 // Every display's sections with a byte flipped or the object cut short.
-TEST(QuirnelDwarf, FlippedAndCutDisplaysEndCleanly) {
-  ScratchDir dir;
-  const Bytes object = all_displays_object();
-  for (std::size_t i = 0; i < object.size(); i += 7) {
-    Bytes flipped = object;
-    flipped[i] ^= 0xff;
-    dir.write("f.o", flipped);
-    dir.write("c.o", Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
-    RunResult r = quirnel(dir, {"-WfFoRrpgmkcA", "f.o", "c.o"});
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << "byte " << i << ": " << r.err;
-  }
-}
+TEST(QuirnelDwarf, FlippedAndCutDisplaysEndCleanly) { check_flipped_and_cut(quirnel, "-WfFoRrpgmkcA"); }
 
 }  // namespace

@@ -728,6 +728,24 @@ inline std::vector<Case> hostile_cases() {
 }
 
 
+// Every display's sections with a byte flipped every seventh byte, and the
+// object cut short there, through one program: status 0 or 1, never a crash
+// or a sanitizer report. option is the program's DWARF option letter run
+// ("-w" or "-W") followed by every display letter.
+template <typename Run>
+void check_flipped_and_cut(Run run, const std::string &option) {
+  program_tests::ScratchDir dir;
+  const Bytes object = all_displays_object();
+  for (std::size_t i = 0; i < object.size(); i += 7) {
+    Bytes flipped = object;
+    flipped[i] ^= 0xff;
+    dir.write("f.o", flipped);
+    dir.write("c.o", Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
+    program_tests::RunResult r = run(dir, {option, "f.o", "c.o"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "byte " << i << ": " << r.err;
+  }
+}
+
 // The search for a .gnu_debuglink file through one program: run runs it in
 // a directory, option is its DWARF option ("-w" or "-W").
 template <typename Run>

@@ -159,17 +159,6 @@ TEST(YorrickDwarf, HostileFramesIndexesAndListsEndCleanly) {
 }
 
 // Every display's sections with a byte flipped or the object cut short.
-TEST(YorrickDwarf, FlippedAndCutDisplaysEndCleanly) {
-  ScratchDir dir;
-  const Bytes object = all_displays_object();
-  for (std::size_t i = 0; i < object.size(); i += 7) {
-    Bytes flipped = object;
-    flipped[i] ^= 0xff;
-    dir.write("f.o", flipped);
-    dir.write("c.o", Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
-    RunResult r = yorrick(dir, {"-wfFoRrpgmkcA", "f.o", "c.o"});
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << "byte " << i << ": " << r.err;
-  }
-}
+TEST(YorrickDwarf, FlippedAndCutDisplaysEndCleanly) { check_flipped_and_cut(yorrick, "-wfFoRrpgmkcA"); }
 
 }  // namespace
