@@ -27,6 +27,7 @@
 #include <vexa/target.h>
 #include <vexa/vexa.h>
 
+#include "assembled_object.h"
 #include "quax_runner.h"
 
 namespace {
@@ -58,50 +59,9 @@ Bytes le32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
 
-class CfiTest : public testing::Test {
+class CfiTest : public quax_runner::AssembledObjectTest {
  protected:
-  void TearDown() override { close_object(); }
-
-  void close_object() {
-    if (object_ != nullptr) vexa_close_without_writing(object_);
-    object_ = nullptr;
-    symbols_.clear();
-  }
-
-  void run(const std::string &source, std::vector<std::string> options) {
-    close_object();
-    std::string src = dir_ / "t.s", obj = dir_ / "t.o";
-    std::ofstream(src, std::ios::binary) << source;
-    unlink(obj.c_str());
-    options.insert(options.end(), {"-o", obj, src});
-    quax_runner::result r = quax_runner::run(options, dir_.path());
-    ASSERT_NE(r.status, -1);
-    status_ = r.status;
-    err_ = r.err;
-    for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
-    struct stat st;
-    if (stat(obj.c_str(), &st) == 0) {
-      object_ = vexa_open_for_read(obj.c_str(), nullptr);
-      ASSERT_NE(object_, nullptr);
-      ASSERT_TRUE(vexa_recognize_format(object_, VEXA_FORMAT_OBJECT));
-    }
-  }
-
-  void assemble_ok(const std::string &source, std::vector<std::string> options = {}) {
-    run(source, options);
-    EXPECT_EQ(err_, "") << source;
-    EXPECT_EQ(status_, 0) << source;
-    ASSERT_NE(object_, nullptr) << source;
-  }
-
-  vexa_symbol **symbols() {
-    if (symbols_.empty()) {
-      int32_t bytes = object_->target->symbol_table_bytes(object_);
-      symbols_.assign(bytes > 0 ? size_t(bytes) / sizeof(vexa_symbol *) + 1 : 1, nullptr);
-      if (bytes > 0) object_->target->read_symbol_table(object_, symbols_.data());
-    }
-    return symbols_.data();
-  }
+  CfiTest() : AssembledObjectTest("quax-cfi") {}
 
   // .eh_frame with the pc-relative start of each FDE (its R_RISCV_32_PCREL
   // field) cleared: where a throw-away placement puts the sections is not
@@ -112,27 +72,6 @@ class CfiTest : public testing::Test {
       if (at + 4 <= out.size()) std::fill(out.begin() + long(at), out.begin() + long(at) + 4, 0);
     return out;
   }
-
-  Bytes relocated(const char *name) {
-    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
-    if (s == nullptr) return {};
-    uint8_t *data = vexa_relocated_contents_standalone(object_, s, nullptr, symbols());
-    EXPECT_NE(data, nullptr) << name;
-    if (data == nullptr) return {};
-    Bytes out(data, data + s->size);
-    std::free(data);
-    return out;
-  }
-
-  bool has_section(const char *name) {
-    return object_ != nullptr && vexa_find_section_named(object_, name) != nullptr;
-  }
-
-  quax_runner::scratch_dir dir_{"quax-cfi"};
-  int status_ = -1;
-  std::string err_;
-  vexa *object_ = nullptr;
-  std::vector<vexa_symbol *> symbols_;
 };
 
 // A function as a compiler writes it, with .file/.loc rows as well.

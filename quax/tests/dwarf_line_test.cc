@@ -25,6 +25,7 @@
 #include <vexa/target.h>
 #include <vexa/vexa.h>
 
+#include "assembled_object.h"
 #include "quax_runner.h"
 
 namespace {
@@ -225,74 +226,9 @@ LineUnit decode_line(const Bytes &b, unsigned address_size) {
   return u;
 }
 
-class DwarfLineTest : public testing::Test {
+class DwarfLineTest : public quax_runner::AssembledObjectTest {
  protected:
-  void TearDown() override { close_object(); }
-
-  void close_object() {
-    if (object_ != nullptr) vexa_close_without_writing(object_);
-    object_ = nullptr;
-    symbols_.clear();
-  }
-
-  void run(const std::string &source, std::vector<std::string> options) {
-    close_object();
-    std::string src = dir_ / "t.s", obj = dir_ / "t.o";
-    std::ofstream(src, std::ios::binary) << source;
-    unlink(obj.c_str());
-    options.insert(options.end(), {"-o", obj, src});
-    quax_runner::result r = quax_runner::run(options, dir_.path());
-    ASSERT_NE(r.status, -1);
-    status_ = r.status;
-    err_ = r.err;
-    for (size_t at; (at = err_.find(src)) != std::string::npos;) err_.replace(at, src.size(), "t.s");
-    struct stat st;
-    if (stat(obj.c_str(), &st) == 0) {
-      object_ = vexa_open_for_read(obj.c_str(), nullptr);
-      ASSERT_NE(object_, nullptr);
-      ASSERT_TRUE(vexa_recognize_format(object_, VEXA_FORMAT_OBJECT));
-    }
-  }
-
-  void assemble_ok(const std::string &source, std::vector<std::string> options) {
-    run(source, options);
-    EXPECT_EQ(err_, "") << source;
-    EXPECT_EQ(status_, 0) << source;
-    ASSERT_NE(object_, nullptr) << source;
-  }
-
-  Bytes contents(const char *name) {
-    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
-    if (s == nullptr) return {};
-    Bytes out(s->size);
-    if (s->size != 0) {
-      EXPECT_TRUE(vexa_section_fetch_contents(object_, s, out.data(), 0, s->size));
-    }
-    return out;
-  }
-
-  // The contents with their relocations applied, as a consumer reads them.
-  Bytes relocated(const char *name) {
-    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
-    if (s == nullptr) return {};
-    uint8_t *data = vexa_relocated_contents_standalone(object_, s, nullptr, symbols());
-    EXPECT_NE(data, nullptr) << name;
-    if (data == nullptr) return {};
-    Bytes out(data, data + s->size);
-    std::free(data);
-    return out;
-  }
-
-  // The object's symbol table, kept as long as the object is open: the
-  // library holds on to the array it was given.
-  vexa_symbol **symbols() {
-    if (symbols_.empty()) {
-      int32_t bytes = object_->target->symbol_table_bytes(object_);
-      symbols_.assign(bytes > 0 ? size_t(bytes) / sizeof(vexa_symbol *) + 1 : 1, nullptr);
-      if (bytes > 0) object_->target->read_symbol_table(object_, symbols_.data());
-    }
-    return symbols_.data();
-  }
+  DwarfLineTest() : AssembledObjectTest("quax-dwarf") {}
 
   // The library's own line lookup for an offset of .text.
   bool lookup(uint64_t offset, std::string *file, uint32_t *line) {
@@ -305,12 +241,6 @@ class DwarfLineTest : public testing::Test {
     *file = f != nullptr ? f : "";
     return true;
   }
-
-  quax_runner::scratch_dir dir_{"quax-dwarf"};
-  int status_ = -1;
-  std::string err_;
-  vexa *object_ = nullptr;
-  std::vector<vexa_symbol *> symbols_;
 };
 
 // -g on a source without directives: one row per instruction, rows of one
