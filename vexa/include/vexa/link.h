@@ -89,6 +89,20 @@ struct vexa_link_info {
   // The version script (its first node) and the dynamic list; null when not given.
   version_node *version_script;
   vexa_dynamic_list *dynamic_list;
+
+  // ---- Relaxation and dynamic flags ----
+  // -1 undecided, 0 relaxation on, 1 target-specific optimisations disabled (the back end
+  // keeps only its deletion and alignment passes), 2 relaxation off.
+  int32_t relax_state;
+  int32_t relax_passes;  // passes the emulation asks for
+  int32_t relax_pass;  // the pass running now, from 0
+  int32_t relax_trip;  // repetitions of the current pass before this one
+  // DT_FLAGS (DF_SYMBOLIC 2, DF_TEXTREL 4, DF_BIND_NOW 8, DF_STATIC_TLS 0x10) and
+  // DT_FLAGS_1 as the link builds them up; back ends add bits.
+  uint64_t dt_flags;
+  uint64_t dt_flags_1;
+  unsigned int no_copy_relocs : 1;  // copy relocations are forbidden
+  unsigned int relro : 1;  // the output has a read-only-after-relocation segment
 };
 
 // The names a dynamic list makes dynamic: its patterns and the routine that matches a name
