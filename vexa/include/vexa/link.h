@@ -103,6 +103,34 @@ struct vexa_link_info {
   uint64_t dt_flags_1;
   unsigned int no_copy_relocs : 1;  // copy relocations are forbidden
   unsigned int relro : 1;  // the output has a read-only-after-relocation segment
+
+  // ---- Linker program settings (the linker's driver, options and emulations set them) ----
+  // Undefined symbols of regular objects and of shared libraries: 0 unset, 1 ignore, 2 report.
+  unsigned int unresolved_in_objects : 2;
+  unsigned int unresolved_in_shared_libs : 2;
+  unsigned int warn_unresolved : 1;  // report unresolved symbols as warnings, not errors
+  unsigned int strip_discarded : 1;
+  unsigned int combine_relocs : 1;
+  unsigned int prohibit_multiple_abs : 1;
+  unsigned int allow_multiple_definition : 1;
+  unsigned int textrel_check : 2;  // 0 no check, 1 warn
+  unsigned int resolve_groups : 1;
+  unsigned int has_map_file : 1;
+  unsigned int no_define_common : 1;
+  unsigned int code_separate : 1;
+  unsigned int check_relocs_after_open : 1;
+  unsigned int emit_relocs : 1;  // -q: relocations stay in the executable
+  unsigned int task_link : 1;
+  unsigned int print_gc_sections : 1;
+  unsigned int gc_keep_exported : 1;
+  unsigned int start_stop_visibility : 2;  // 0 default, 1 internal, 2 hidden, 3 protected
+  uint32_t debug_compression;  // 0 none, 3 the .zdebug form, 5 the SHF_COMPRESSED form
+  int32_t auto_import;
+  uint32_t spare_dynamic_tags;
+  const char *init_function;  // "_init" unless -init names another
+  const char *fini_function;  // "_fini" unless -fini names another
+  vexa_hash_table *ignored_names;  // --ignore-unresolved-symbol
+  char path_separator;  // between an archive name and a member name in file specifications
 };
 
 // The names a dynamic list makes dynamic: its patterns and the routine that matches a name
