@@ -113,7 +113,7 @@ struct vexa_link_info {
   unsigned int combine_relocs : 1;
   unsigned int prohibit_multiple_abs : 1;
   unsigned int allow_multiple_definition : 1;
-  unsigned int textrel_check : 2;  // 0 no check, 1 warn
+  unsigned int textrel_check : 2;  // 0 no check, 1 warn, 2 error
   unsigned int resolve_groups : 1;
   unsigned int has_map_file : 1;
   unsigned int no_define_common : 1;
@@ -131,6 +131,13 @@ struct vexa_link_info {
   const char *fini_function;  // "_fini" unless -fini names another
   vexa_hash_table *ignored_names;  // --ignore-unresolved-symbol
   char path_separator;  // between an archive name and a member name in file specifications
+
+  // ---- ELF final link ----
+  unsigned int reduce_memory_overheads : 1;
+  unsigned int non_contiguous_regions : 1;
+  unsigned int non_contiguous_regions_warnings : 1;
+  unsigned int common_type : 2;  // commons of a relocatable link: 0 as read, 1 STT_COMMON, 2 STT_OBJECT
+  vexa *import_library;  // --out-implib: the handle the import library goes to, or null
 };
 
 // The names a dynamic list makes dynamic: its patterns and the routine that matches a name
