@@ -397,7 +397,7 @@ struct elf_backend_data {
   void (*spare_hook_63)();                                            // 63
   void (*spare_hook_64)();                                            // 64
   bool (*output_section_relocs)(vexa *, vexa_section *, elf_section_header *,
-                                elf_reloc_entry *);                   // 65
+                                elf_reloc_entry *, elf_link_entry **hashes);  // 65
   bool (*renumber_relocs)(vexa *, vexa_link_info *, vexa_section *);  // 66
   uint32_t (*output_reloc_count)(vexa_section *);                     // 67
   uint32_t (*output_extra_reloc_count)(vexa_section *);               // 68
