@@ -1,0 +1,120 @@
+// The link phases from opening the output to the entry point, program headers, section
+// sizing and the relaxation loop, link orders and the final write, segment mapping, and the
+// callbacks through which the object-file library reports link events to the linker.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "zelk/zelklang.h"
+
+struct vexa;
+struct vexa_section;
+struct vexa_link_info;
+struct vexa_link_callbacks;
+struct staged_symbol;
+struct elf_strtab;
+
+// ---------------------------------------------------------------------------------------
+// Settings the option parser fills for the phases and the callbacks.
+// ---------------------------------------------------------------------------------------
+struct zelk_phase_settings {
+  int warn_once = 0;  // --warn-once
+  int warn_common = 0;  // --warn-common
+  int warn_constructors = 0;  // --warn-constructors
+  int warn_multiple_gp = 0;  // --warn-multiple-gp
+  int warn_section_align = 0;  // --warn-section-align
+  int cref = 0;  // --cref
+  int64_t gp_size = -1;  // -G: small-data size handed to the output, -1 when not given
+};
+extern zelk_phase_settings zelk_phase;
+
+// ---------------------------------------------------------------------------------------
+// Link phases and program headers (zelkphase.cc)
+// ---------------------------------------------------------------------------------------
+
+// One PHDRS entry, in script order.
+struct zelk_phdr {
+  zelk_phdr *next;
+  const char *name;
+  uint32_t type;
+  uint32_t filehdr;
+  uint32_t phdrs;
+  zelk_expr_node *at;
+  zelk_expr_node *flags;
+};
+extern zelk_phdr *zelk_phdr_list;
+
+// log2 of the output's octets per addressable unit (0 for byte-addressed machines).
+extern int zelk_addr_shift;
+// The entry name pushed in front of the roots when no entry was named, and the section
+// whose address stands in for a missing entry symbol.
+extern const char *zelk_default_entry;
+extern const char *zelk_entry_section;
+
+// The whole phase sequence; called once by the driver after parsing.
+void run_link_phases();
+// The output target name the link will use (explicit, script, first input, default).
+const char *zelk_pick_output_target();
+void zelk_new_phdr(const char *name, zelk_expr_node *type, int filehdr, int phdrs, zelk_expr_node *at,
+                   zelk_expr_node *flags);
+// Single steps, exposed for the emulations and tests.
+void zelk_check_input_archs();
+void zelk_record_phdrs();
+void zelk_check_section_addresses();
+void zelk_set_entry_point();
+// Forgets the phase state of an earlier link (tests, new links).
+void zelk_phase_reset();
+
+// ---------------------------------------------------------------------------------------
+// Sizing and relaxation (zelksize.cc)
+// ---------------------------------------------------------------------------------------
+
+// Sizing passes not in the mark phase, counted from 1 for the first real pass.
+extern uint32_t zelk_size_iteration;
+
+uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_fill_pattern *fill, uint64_t dot,
+                              bool *relax, bool check_regions);
+// Inserts (or reuses) a padding statement at *position, the link that holds the statement
+// the padding goes in front of.
+void zelk_insert_padding(zelk_statement **position, zelk_fill_pattern *fill, uint64_t size, vexa_section *output,
+                         uint64_t dot);
+void zelk_size_pass(bool *relax, bool check_regions);
+void zelk_size_sections(bool *relax, bool check_regions);
+void zelk_relax_sections(bool need_layout);
+void zelk_find_relro_sections();
+// Forgets the sizing state of an earlier link.
+void zelk_size_reset();
+
+// ---------------------------------------------------------------------------------------
+// Link orders, final write, segment mapping (zelkwrite.cc)
+// ---------------------------------------------------------------------------------------
+
+void build_link_order(zelk_statement *s);
+void zelk_write_output();
+// Called by the ELF emulations' allocation-done hook.
+void zelk_elf_map_segments(bool need_layout);
+// The emulations' CTF slots: ELF output writes its CTF late; sharing strings is not built.
+bool zelk_elf_ctf_before_layout();
+void zelk_elf_ctf_strtab_hook(void *dict, staged_symbol *symbols, uint64_t count, elf_strtab *strtab);
+
+// ---------------------------------------------------------------------------------------
+// Link callbacks and diagnostics policy (zelkcall.cc)
+// ---------------------------------------------------------------------------------------
+
+// The 17 slots the link record points at.
+extern const vexa_link_callbacks zelk_link_callbacks;
+// Relocation-overflow reports left: 10 at start, -2 without limit (--verbose), -1 when spent.
+extern int zelk_overflow_countdown;
+// The library's error and assertion handlers; each passes on to the handler it replaced.
+void library_error_hook(const char *format, va_list args);
+void library_assert_hook(const char *format, const char *version, const char *file, int line);
+// Installs both hooks, keeping the handlers they replace (the driver calls it once).
+void zelk_install_library_hooks();
+// Name tables of the link record.
+void add_traced_symbol(const char *name);
+void add_wrapped_symbol(const char *name);
+void add_ignored_symbol(const char *name, vexa_link_info *info);
+void read_retained_symbols(const char *file);
+// Forgets the repeat state of an earlier link.
+void zelk_callbacks_reset();
