@@ -17,6 +17,7 @@ struct elf_strtab;
 struct version_node;
 struct version_pattern;
 struct vexa_dynamic_list;
+struct vexa_name_list;
 
 // ---------------------------------------------------------------------------------------
 // vexa_link_info: created, filled and owned by the linker; the library reads it and writes
@@ -138,6 +139,16 @@ struct vexa_link_info {
   unsigned int non_contiguous_regions_warnings : 1;
   unsigned int common_type : 2;  // commons of a relocatable link: 0 as read, 1 STT_COMMON, 2 STT_OBJECT
   vexa *import_library;  // --out-implib: the handle the import library goes to, or null
+
+  // ---- Garbage collection ----
+  // Names whose sections garbage collection keeps (entry, -u names, init and fini).
+  vexa_name_list *gc_roots;
+};
+
+// A singly linked list of names.
+struct vexa_name_list {
+  vexa_name_list *next;
+  const char *name;
 };
 
 // The names a dynamic list makes dynamic: its patterns and the routine that matches a name
