@@ -23,6 +23,7 @@ struct vexa_stab_info;
 struct dwarf1_debug;
 struct dwarf_lookup_state;
 struct elf_find_function_cache;
+struct section_symbol_index;
 
 // ====================================================================
 // Internal section indexes
@@ -378,7 +379,9 @@ struct elf_backend_data {
                                         elf_reloc_entry *, elf_link_entry *,
                                         elf_sym_entry *);             // 52
   bool (*gc_keep_extra_sections)(vexa_link_info *,
-                                 bool (*follow)(vexa_link_info *, vexa_section *));  // 53
+                                 vexa_section *(*mark_hook)(vexa_section *, vexa_link_info *,
+                                                            elf_reloc_entry *, elf_link_entry *,
+                                                            elf_sym_entry *));  // 53
   bool (*fill_file_header)(vexa *, vexa_link_info *);                 // 54
   const char *(*print_symbol_extra)(vexa *, void *stream, vexa_symbol *, int how);  // 55
   bool (*write_own_local_symbols)(vexa *, vexa_link_info *, void *data,
@@ -662,6 +665,9 @@ struct elf_file_data {
   uint32_t symtab_header_count;
   uint32_t last_symtab_header;
   bool symtab_headers_counted;
+  // The link's index of this input's symbols by section, kept between link-once
+  // comparisons (released by the final link).
+  section_symbol_index *section_symbols;
 };
 
 // RISC-V extends the per-file record with one word of its own.
