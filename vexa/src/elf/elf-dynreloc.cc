@@ -68,31 +68,36 @@ vexa_section *_vexa_elf_dynreloc_in_readonly_section(elf_link_entry *entry) {
 
 namespace {
 
-void append_record(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record, bool rela) {
+bool append_record(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record, bool rela) {
   const elf_backend_data *bed = elf_backend_of(output);
   if (bed == nullptr || reloc_section == nullptr || reloc_section->contents == nullptr) {
     VEXA_ASSERT(false);
-    return;
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
   }
   const uint64_t bytes = rela ? bed->s->sizeof_rela_entry : bed->s->sizeof_rel_entry;
   const uint64_t at = uint64_t{reloc_section->num_relocs} * bytes;
+  // A record past the size the section was given would land in whatever follows the
+  // contents: it is not written, and the link must not go on as if it were.
   if (at > reloc_section->size || bytes > reloc_section->size - at) {
     VEXA_ASSERT(false);
-    return;
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
   }
   reloc_section->num_relocs++;
   if (rela)
     bed->s->rela_to_external(output, record, reloc_section->contents + at);
   else
     bed->s->rel_to_external(output, record, reloc_section->contents + at);
+  return true;
 }
 
 } // namespace
 
-void _vexa_elf_append_rela(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record) {
-  append_record(output, reloc_section, record, true);
+bool _vexa_elf_append_rela(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record) {
+  return append_record(output, reloc_section, record, true);
 }
 
-void _vexa_elf_append_rel(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record) {
-  append_record(output, reloc_section, record, false);
+bool _vexa_elf_append_rel(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record) {
+  return append_record(output, reloc_section, record, false);
 }

@@ -11,6 +11,7 @@ vexa_section *_vexa_elf_dynamic_reloc_section_for(vexa_section *section, vexa *d
                                                   vexa *handle, bool rela);
 vexa_section *_vexa_elf_dynreloc_in_readonly_section(elf_link_entry *entry);
 // The record must fit in the section's size; one that does not is an internal
-// fault, reported and dropped.
-void _vexa_elf_append_rela(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record);
-void _vexa_elf_append_rel(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record);
+// fault: reported, not written, and the answer is false (VEXA_E_BAD_VALUE) so that
+// the caller fails the link.
+bool _vexa_elf_append_rela(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record);
+bool _vexa_elf_append_rel(vexa *output, vexa_section *reloc_section, const elf_reloc_entry *record);
