@@ -233,9 +233,6 @@ struct elf_version_definition {
   elf_version_definition *next_definition;
   elf_version_definition_name *names;
   void *linker_data;  // reserved for the linker
-  // Its number among the version needs the output writes for it (0 first); set while
-  // dynamic symbols are numbered.
-  uint32_t exported_refno;
 };
 
 struct elf_version_requirement_version {
