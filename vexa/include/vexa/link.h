@@ -143,6 +143,11 @@ struct vexa_link_info {
   // ---- Garbage collection ----
   // Names whose sections garbage collection keeps (entry, -u names, init and fini).
   vexa_name_list *gc_roots;
+
+  // ---- Section sizing ----
+  // The read-only-after-relocation range that sizing settled on (set when relro is on).
+  uint64_t relro_start;
+  uint64_t relro_end;
 };
 
 // A singly linked list of names.
