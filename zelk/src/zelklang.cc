@@ -1,6 +1,7 @@
 // The statement model: the tree every script and option is turned into, the stack of
 // current lists the grammar appends to, the output-section table, and the input-file
 // statement constructors.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,7 +44,6 @@ bool output_name_from_cmdline;
 bool output_name_set;
 zelk_stmt_list *stat_stack[10];
 int stat_depth;
-zelk_out_section *last_os;  // tail of the output-section list
 bool startup_seen;
 bool entry_from_cmdline;
 
@@ -60,12 +60,17 @@ void init_os(zelk_out_section *os) {
   // Append where the script named the section and at the end of the output-section list.
   *zelk_stat_ptr->tail = &os->header;
   zelk_stat_ptr->tail = &os->header.next;
-  os->prev = last_os;
-  if (last_os)
-    last_os->next = os;
+  // The list's tail is the last statement's next field; orphan placement and INSERT move
+  // statements within the list and keep the tail right.
+  zelk_out_section *last = nullptr;
+  if (zelk_os_list.head && zelk_os_list.tail != &zelk_os_list.head)
+    last = reinterpret_cast<zelk_out_section *>(reinterpret_cast<char *>(zelk_os_list.tail) -
+                                                offsetof(zelk_out_section, next));
+  os->prev = last;
+  if (last)
+    last->next = os;
   else
     zelk_os_list.head = &os->header;
-  last_os = os;
   zelk_os_list.tail = reinterpret_cast<zelk_statement **>(&os->next);
 }
 
@@ -136,7 +141,6 @@ void zelk_lang_init() {
   zelk_list_init(&zelk_os_list);
   zelk_list_init(&zelk_file_chain);
   zelk_list_init(&zelk_constructor_list);
-  last_os = nullptr;
   zelk_nocrossref_list = nullptr;
   zelk_current_out_section = nullptr;
   startup_seen = false;
@@ -463,6 +467,8 @@ void zelk_add_entry(const char *name, bool cmdline) {
   zelk_entry_symbol = name;
   entry_from_cmdline = cmdline;
 }
+
+bool zelk_entry_from_cmdline() { return entry_from_cmdline; }
 
 void zelk_map_command(const char *) {}
 

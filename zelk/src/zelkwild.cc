@@ -432,6 +432,9 @@ void mark_keep_visit(zelk_statement *s) {
 
 void (*zelk_make_output_section)(zelk_out_section *os, uint32_t flags) = default_make_output_section;
 
+// Output sections named by ADDR, LOADADDR or SIZEOF exist before sizes are computed.
+void zelk_make_named_sections(zelk_expr_node *tree) { make_named_sections(tree); }
+
 void zelk_wild_reset() {
   unique_list = nullptr;
   zelk_default_common_section = nullptr;

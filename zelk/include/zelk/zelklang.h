@@ -526,6 +526,7 @@ int zelk_compare_section(uint32_t sort, vexa_section *a, vexa_section *b);
 // Makes the output section of a statement when it has none (output sections proper are
 // created by the placement code; this is the hook they use).
 extern void (*zelk_make_output_section)(zelk_out_section *os, uint32_t flags);
+void zelk_make_named_sections(zelk_expr_node *tree);
 extern zelk_out_section *zelk_default_common_section;
 
 // ---------------------------------------------------------------------------------------
@@ -590,6 +591,8 @@ void zelk_add_entry(const char *name, bool cmdline);
 void zelk_map_command(const char *name);
 void zelk_script_feature(const char *list);
 extern const char *zelk_entry_symbol;
+// Whether the entry symbol was named on the command line (-e) rather than by ENTRY.
+bool zelk_entry_from_cmdline();
 struct zelk_undef_name {
   zelk_undef_name *next;
   const char *name;
