@@ -138,7 +138,7 @@ struct vexa_link_info {
   unsigned int non_contiguous_regions : 1;
   unsigned int non_contiguous_regions_warnings : 1;
   unsigned int common_type : 2;  // commons of a relocatable link: 0 as read, 1 STT_COMMON, 2 STT_OBJECT
-  vexa *import_library;  // --out-implib: the handle the import library goes to, or null
+  vexa *implib_handle;  // --out-implib: the handle the import library goes to, or null
 
   // ---- Garbage collection ----
   // Names whose sections garbage collection keeps (entry, -u names, init and fini).
