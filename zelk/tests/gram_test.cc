@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include <vexa/link/generic-link.h>
 #include <vexa/section.h>
 
 #include "support.h"
@@ -353,7 +354,7 @@ TEST(Grammar, ExpressionErrorsWhileReading) {
       testing::ExitedWithCode(1), exact("zelk:s.ld:1: unknown constant `FOO' referenced in expression\n"));
 }
 
-TEST(Grammar, DefsymAndVersionStubs) {
+TEST(Grammar, DefsymAndVersionScripts) {
   fresh_link();
   testing::internal::CaptureStderr();
   lexer_push_string("sym=0x20+1", "--defsym", 1);
@@ -365,12 +366,11 @@ TEST(Grammar, DefsymAndVersionStubs) {
   EXPECT_STREQ(a[0]->u.assign.dst, "sym");
   EXPECT_EQ(a[0]->u.assign.src->u.value.value, 0x21u);
 
-  EXPECT_EXIT(
-      {
-        fresh_link();
-        parse_script("VERSION { V1 { global: foo; }; }");
-      },
-      testing::ExitedWithCode(1), exact("zelk: version scripts and dynamic lists are not available in this build\n"));
+  fresh_link();
+  zelk_link_info.version_script = nullptr;
+  ASSERT_EQ(parse_script("VERSION { V1 { global: foo; }; }"), 0);
+  ASSERT_NE(zelk_link_info.version_script, nullptr);
+  EXPECT_STREQ(zelk_link_info.version_script->name, "V1");
   EXPECT_EXIT(
       {
         fresh_link();

@@ -15,7 +15,7 @@ void zelk_print_map();
 void zelk_print_statement(zelk_statement *s, zelk_out_section *os);
 void zelk_print_input_section(vexa_section *section, bool discarded);
 // The default of the emulation's map symbol printer: always true (keep walking).
-bool default_map_symbol_printer(vexa_link_hash_entry *entry, void *section);
+bool default_map_symbol_printer(vexa_link_hash_entry *entry, vexa_section *section);
 void zelk_print_as_needed();
 // The common-symbol block, called by common allocation when a map file is open.
 void zelk_print_common(const char *name, uint64_t size, vexa_section *common_section);

@@ -33,6 +33,4 @@ bool zelk_plugin_notice(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_
 char *plugin_strdup(vexa *handle, const char *text);
 // True once all symbols were read (no more claiming).
 extern bool zelk_plugin_claiming_closed;
-// --verbose above 1 sets it: the resolutions answered to plugins are reported.
-extern bool zelk_report_plugin_symbols;
 bool zelk_plugins_loaded();
