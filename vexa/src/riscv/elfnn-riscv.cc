@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/riscv/riscv-link.h>
 #include <vexa/riscv/riscv-relocs.h>
@@ -92,6 +93,7 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .special_section_lookup = vexa_elf_special_section_lookup,                 \
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
     .make_dynamic_sections = riscv_elf_create_dynamic_sections,                \
+    .section_symbol_not_dynamic = _vexa_elf_default_omit_section_dynsym,       \
     .scan_section_relocs = riscv_elf_scan_relocs,                              \
     .place_dynamic_symbol = riscv_elf_place_dynamic_symbol,                    \
     .size_dynamic_contents = riscv_elf_size_dynamic_contents,                  \
@@ -103,9 +105,13 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .read_core_process_note = riscv_elf_read_psinfo_note,                      \
     .dynamic_reloc_class = riscv_elf_dynamic_reloc_class,                      \
     .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
+    .is_common_definition = _vexa_elf_common_definition_test,                  \
+    .common_symbol_index = _vexa_elf_common_section_index,                     \
+    .common_symbol_section = _vexa_elf_common_section,                         \
     .link_order_error = _vexa_report_error, .plt_reloc_section_name = nullptr, \
     .alt_machine_code_1 = 0, .alt_machine_code_2 = 0, .s = &SIZE_INFO,         \
     .own_special_sections = nullptr, .got_reserved_bytes = GOT_RESERVED,       \
+    .got_entry_size = _vexa_elf_default_got_entry_size,                        \
     .attr_vendor = "riscv", .attr_section_name = ".riscv.attributes",          \
     .attr_arg_type = riscv_elf_attr_arg_type,                                  \
     .attr_section_type = SHT_RISCV_ATTRIBUTES,                                 \
