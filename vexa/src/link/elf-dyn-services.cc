@@ -9,6 +9,7 @@
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
+#include <vexa/link/generic-link.h>
 
 using namespace elf_link;
 
@@ -65,6 +66,8 @@ bool vexa_elf_match_section_flags(vexa_link_info *info, vexa_section_flag_info *
 }
 
 vexa_link_hash_entry *vexa_elf_define_section_bounds(vexa_link_info *info, const char *name, vexa_section *section) {
+  // The generic ELF vectors link with the generic table, whose entries are not ELF ones.
+  if (elf_link_table_of(info) == nullptr) return _vexa_default_define_section_bounds(info, name, section);
   vexa_link_hash_entry *found = vexa_link_find_symbol(info->link_table, name, false, false, true);
   if (found == nullptr) return nullptr;
   elf_link_entry *h = as_elf(found);
@@ -155,6 +158,10 @@ bool _vexa_elf_emit_common_dynamic_tags(vexa *output, vexa_link_info *info, bool
 }
 
 void vexa_elf_copy_symbol_kind(vexa *handle, vexa_link_hash_entry *destination, vexa_link_hash_entry *source) {
+  // Only entries of an ELF link table carry a kind.
+  if (handle == nullptr || !handle->link_output || handle->link_slot.table == nullptr ||
+      handle->link_slot.table->table_kind != LINK_TABLE_ELF)
+    return;
   elf_link_entry *dest = as_elf(destination);
   const elf_link_entry *src = as_elf(source);
   dest->elf_type = src->elf_type;
