@@ -22,6 +22,7 @@ namespace {
 
 zelk_search_dir **search_tail = &zelk_search_head;
 zelk_search_dir *script_dir;  // at most one, found on first need
+bool format_from_cmdline;  // --oformat chose the output format
 bool script_dir_searched;
 
 struct arch_name {
@@ -180,6 +181,8 @@ void open_script_as(const char *name, int mode) {
 }  // namespace
 
 void zelk_file_reset() {
+  zelk_output_target = nullptr;
+  format_from_cmdline = false;
   zelk_search_head = nullptr;
   search_tail = &zelk_search_head;
   scripts_opened = nullptr;
@@ -244,12 +247,10 @@ void open_command_file(const char *name) { open_script_as(name, 0); }
 void open_script_option(const char *name) { open_script_as(name, 1); }
 void open_default_script(const char *name) { open_script_as(name, 2); }
 
-namespace {
-bool format_from_cmdline;
-}
-
 void zelk_set_output_format(const char *def, const char *big, const char *little, bool from_script) {
-  if (from_script && format_from_cmdline) return;
+  // A script does not change a format already chosen (the first OUTPUT_FORMAT wins, and
+  // --oformat wins over every script).
+  if (from_script && (format_from_cmdline || zelk_output_target)) return;
   const char *chosen = def;
   if (zelk_opts.endian == 1 && big) chosen = big;
   if (zelk_opts.endian == 2 && little) chosen = little;
