@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "zelk/zelklang.h"
@@ -12,22 +13,9 @@ struct vexa;
 struct vexa_section;
 struct vexa_link_info;
 struct vexa_link_callbacks;
-struct staged_symbol;
+struct vexa_symbol;
 struct elf_strtab;
-
-// ---------------------------------------------------------------------------------------
-// Settings the option parser fills for the phases and the callbacks.
-// ---------------------------------------------------------------------------------------
-struct zelk_phase_settings {
-  int warn_once = 0;  // --warn-once
-  int warn_common = 0;  // --warn-common
-  int warn_constructors = 0;  // --warn-constructors
-  int warn_multiple_gp = 0;  // --warn-multiple-gp
-  int warn_section_align = 0;  // --warn-section-align
-  int cref = 0;  // --cref
-  int64_t gp_size = -1;  // -G: small-data size handed to the output, -1 when not given
-};
-extern zelk_phase_settings zelk_phase;
+struct ctf_file;
 
 // ---------------------------------------------------------------------------------------
 // Link phases and program headers (zelkphase.cc)
@@ -45,6 +33,8 @@ struct zelk_phdr {
 };
 extern zelk_phdr *zelk_phdr_list;
 
+// --version-exports-section NAME (null when not given).
+extern const char *zelk_version_exports_section;
 // log2 of the output's octets per addressable unit (0 for byte-addressed machines).
 extern int zelk_addr_shift;
 // The entry name pushed in front of the roots when no entry was named, and the section
@@ -63,6 +53,8 @@ void zelk_check_input_archs();
 void zelk_record_phdrs();
 void zelk_check_section_addresses();
 void zelk_set_entry_point();
+// --check-sections is in force (the default, except for relocatable output).
+bool zelk_check_sections_in_force();
 // Forgets the phase state of an earlier link (tests, new links).
 void zelk_phase_reset();
 
@@ -76,9 +68,10 @@ extern uint32_t zelk_size_iteration;
 uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_fill_pattern *fill, uint64_t dot,
                               bool *relax, bool check_regions);
 // Inserts (or reuses) a padding statement at *position, the link that holds the statement
-// the padding goes in front of.
-void zelk_insert_padding(zelk_statement **position, zelk_fill_pattern *fill, uint64_t size, vexa_section *output,
-                         uint64_t dot);
+// the padding goes in front of; holder is the statement whose next field that link is
+// (null at the head of a list).
+void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk_fill_pattern *fill, uint64_t size,
+                         vexa_section *output, uint64_t dot);
 void zelk_size_pass(bool *relax, bool check_regions);
 void zelk_size_sections(bool *relax, bool check_regions);
 void zelk_relax_sections(bool need_layout);
@@ -96,7 +89,7 @@ void zelk_write_output();
 void zelk_elf_map_segments(bool need_layout);
 // The emulations' CTF slots: ELF output writes its CTF late; sharing strings is not built.
 bool zelk_elf_ctf_before_layout();
-void zelk_elf_ctf_strtab_hook(void *dict, staged_symbol *symbols, uint64_t count, elf_strtab *strtab);
+void zelk_elf_ctf_strtab_hook(ctf_file *dict, vexa_symbol **symbols, size_t count, elf_strtab *strtab);
 
 // ---------------------------------------------------------------------------------------
 // Link callbacks and diagnostics policy (zelkcall.cc)
