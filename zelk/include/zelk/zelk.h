@@ -56,6 +56,30 @@ struct zelk_config {
   int make_executable = 1;
   uint64_t max_page_size = 0;
   uint64_t common_page_size = 0;
+  // Set by the options and emulations (the driver and option parser, zelkmain.cc/zelkopts.cc).
+  int separate_code = 0;
+  int warn_common = 0;
+  int warn_constructors = 0;
+  int warn_multiple_gp = 0;
+  int warn_once = 0;
+  int warn_section_align = 0;
+  int unique_orphans = 0;  // --unique without a section name
+  int sort_common = 0;  // 0 none, 1 ascending, 2 descending
+  int orphan_handling = 0;  // 0 place, 1 discard, 2 warn, 3 error
+  int print_stats = 0;
+  int report_plugin_symbols = 0;
+  int dynamic_link = 0;  // some input may be a shared library
+  uint64_t hash_size = 0;
+  uint64_t small_data_size = 8;  // -G
+  const char *map_name = nullptr;  // -Map / -M ("-" standard output)
+  const char *dependency_file = nullptr;
+  const char *default_script = nullptr;  // --default-script / -dT
+  const char *soname = nullptr;
+  const char *interpreter = nullptr;  // --dynamic-linker
+  const char *filter_name = nullptr;  // -F
+  const char **auxiliary_names = nullptr;  // -f, null-terminated
+  char *rpath = nullptr;
+  char *rpath_link = nullptr;
 };
 
 struct zelk_options {
@@ -75,6 +99,13 @@ struct zelk_options {
   int relocatable = 0;
   int accept_unknown_arch = 0;
   char path_separator = ':';
+  int cref = 0;
+  int print_memory_usage = 0;
+  int force_exe_suffix = 0;
+  int force_output = 0;  // --noinhibit-exec
+  int embedded_relocs = 0;
+  int version_printed = 0;
+  const char *implib_name = nullptr;
 };
 
 struct zelk_run_state {
