@@ -1,0 +1,509 @@
+// The linker's driver: start-up (system root, default target, emulation, defaults), the
+// command line, the choice of script, the link, and the end: output file, dependency file,
+// statistics and the exit status. The output is written to a temporary beside the -o name
+// and renamed over it only when the link succeeds, so a failed link never leaves a partial
+// file and never disturbs an older one.
+#include <cerrno>
+#include <cinttypes>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostrum/alloc.h>
+#include <ostrum/argv.h>
+#include <ostrum/host.h>
+#include <ostrum/path.h>
+#include <ostrum/text.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/hash.h>
+#include <vexa/io.h>
+#include <vexa/link.h>
+#include <vexa/target.h>
+
+#include "zelk/zelkdrv.h"
+#include "zelk/zelkemul.h"
+
+#ifndef ZELK_BIN_DIR
+#define ZELK_BIN_DIR "/opt/tarvo-1.0.11-corvan/bin"
+#endif
+#ifndef ZELK_TOOL_BIN_DIR
+#define ZELK_TOOL_BIN_DIR "/opt/tarvo-1.0.11-corvan/riscv-morvane-elf/bin"
+#endif
+#ifndef ZELK_SYSROOT
+#define ZELK_SYSROOT "/opt/tarvo-1.0.11-corvan/riscv-morvane-elf"
+#endif
+
+const char *const zelk_version_text = "(tarvo-v1.0.11) 2.35";
+
+// Parts of the link that live with the phase driver, the writer, the callbacks, the map
+// and the plugin host; each is called when it is part of the program.
+void run_link_phases() __attribute__((weak));
+void zelk_write_output() __attribute__((weak));
+void zelk_print_map() __attribute__((weak));
+void zelk_print_cref(FILE *stream) __attribute__((weak));
+void zelk_check_nocrossrefs() __attribute__((weak));
+void zelk_print_memory_usage() __attribute__((weak));
+void zelk_plugin_load_all() __attribute__((weak));
+void zelk_plugin_cleanup() __attribute__((weak));
+void zelk_expr_release() __attribute__((weak));
+const char *zelk_output_target_name() __attribute__((weak));
+void library_error_hook(const char *format, va_list args) __attribute__((weak));
+void library_assert_hook(const char *format, const char *version, const char *file, int line) __attribute__((weak));
+extern const vexa_link_callbacks zelk_link_callbacks __attribute__((weak));
+
+// The emulation name as the command line chose it (for --verbose).
+const char *zelk_mode_name;
+
+namespace {
+
+struct dependency {
+  dependency *next;
+  char *name;
+};
+dependency *dependencies;
+dependency **dependency_tail = &dependencies;
+
+// The output: the temporary that carries its bytes, and whether the link is done with it.
+char *output_temp;
+bool output_kept;
+
+int32_t start_time;
+
+char *copy_text(const char *text) {
+  size_t n = std::strlen(text);
+  char *s = static_cast<char *>(ostrum_alloc(n + 1));
+  std::memcpy(s, text, n + 1);
+  return s;
+}
+
+bool is_directory(const char *path) {
+  ostrum_file_status st;
+  return ostrum_host_file_status(path, &st) && st.kind == OSTRUM_FILE_DIRECTORY;
+}
+
+// The compiled-in root moved to where this program lies, when that names a directory.
+char *sysroot_beside_program(const char *bin_dir) {
+  char *program = ostrum_host_program_path();
+  if (!program) return nullptr;
+  char *root = ostrum_relocate_prefix(program, bin_dir, ZELK_SYSROOT);
+  std::free(program);
+  if (root && is_directory(root)) return root;
+  std::free(root);
+  return nullptr;
+}
+
+void set_sysroot(int argc, char **argv) {
+  const char *candidate = nullptr;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--sysroot=", 10) == 0) candidate = argv[i] + 10;
+  if (!candidate) {
+    candidate = sysroot_beside_program(ZELK_BIN_DIR);
+    if (!candidate) candidate = sysroot_beside_program(ZELK_TOOL_BIN_DIR);
+    if (!candidate) candidate = ZELK_SYSROOT;
+  }
+  // Only "/" means no system root; a backslash is an ordinary (relative) name here.
+  if (std::strcmp(candidate, "/") == 0) {
+    zelk_state.sysroot = "";
+  } else {
+    zelk_state.sysroot = candidate;
+    if (*candidate) zelk_state.canonical_sysroot = ostrum_real_path(candidate);
+  }
+  if (zelk_state.canonical_sysroot) {
+    size_t n = std::strlen(zelk_state.canonical_sysroot);
+    if (n > 1 && zelk_state.canonical_sysroot[n - 1] == '/') {
+      const_cast<char *>(zelk_state.canonical_sysroot)[n - 1] = 0;
+      --n;
+    }
+    zelk_state.canonical_sysroot_len = static_cast<long>(n);
+  } else {
+    zelk_state.canonical_sysroot_len = -1;
+  }
+}
+
+void choose_emulation_from_args(int argc, char **argv) {
+  static const char *const ignored[] = {"-mips1",   "-mips2",    "-mips3",    "-mips4",    "-mips5",  "-mips32",
+                                        "-mips32r2", "-mips32r6", "-mips64",  "-mips64r2", "-mips64r6", "-m486"};
+  const char *name = std::getenv("ZELKEMULATION");
+  if (!name) name = "elf32lriscv";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "-m", 2) != 0) continue;
+    if (argv[i][2] == 0) {
+      if (i + 1 >= argc) diag_print("%F%P: missing argument to -m\n");
+      name = argv[++i];
+      continue;
+    }
+    bool skip = false;
+    for (const char *ig : ignored)
+      if (std::strcmp(argv[i], ig) == 0) skip = true;
+    if (!skip) name = argv[i] + 2;
+  }
+  zelk_mode_name = name;
+  choose_emulation(name);
+}
+
+void set_defaults() {
+  zelk_link_info.output_kind = LINK_OUTPUT_PDE;
+  zelk_link_info.strip_discarded = 1;
+  zelk_link_info.keep_memory = 1;
+  zelk_link_info.emit_hash = 1;
+  zelk_link_info.combine_relocs = 1;
+  zelk_link_info.allow_undefined_version = 1;
+  zelk_link_info.textrel_check = 0;
+  zelk_link_info.emit_gnu_hash = 0;
+  zelk_link_info.new_dtags = 0;
+  zelk_link_info.prohibit_multiple_abs = 0;
+  zelk_link_info.path_separator = ':';
+  zelk_link_info.relax_state = -1;
+  if (&zelk_link_callbacks) zelk_link_info.callback_table = &zelk_link_callbacks;
+  zelk_link_info.input_tail = &zelk_link_info.first_input;
+  zelk_link_info.init_function = "_init";
+  zelk_link_info.fini_function = "_fini";
+  zelk_link_info.relax_passes = 1;
+  zelk_link_info.protected_data_external = static_cast<uint32_t>(-1);
+  zelk_link_info.dynamic_undefined_weak = -1;
+  zelk_link_info.auto_import = -1;
+  zelk_link_info.spare_dynamic_tags = 5;
+  zelk_link_info.start_stop_visibility = 3;
+  zelk_state.demangle = std::getenv("FENNICK_NO_DEMANGLE") ? 0 : 1;
+}
+
+// Reads the built-in or default script (no -T script was given), and shows it under
+// --verbose.
+void choose_script() {
+  if (!zelk_state.script_handle && zelk_conf.default_script) {
+    open_script_option(zelk_conf.default_script);
+    script_parser_input = 1;
+    script_parse();
+  }
+  bool external = zelk_state.script_handle != nullptr;
+  if (!external) {
+    int is_file = 0;
+    const char *text = emul_builtin_script(&is_file);
+    if (is_file) {
+      open_default_script(text);
+    } else {
+      lexer_push_string(text, "built in linker script", 1);
+    }
+    script_parser_input = 1;
+    script_parse();
+  }
+  if (!zelk_conf.verbose) return;
+  info_print(external ? "using external linker script:" : "using internal linker script:");
+  info_print("\n==================================================\n");
+  FILE *f = external ? zelk_state.script_handle : nullptr;
+  if (f) {
+    std::rewind(f);
+    char piece[8193];
+    size_t n;
+    while ((n = std::fread(piece, 1, 8192, f)) > 0) {
+      piece[n] = 0;
+      info_print("%s", piece);
+    }
+    std::rewind(f);
+  } else {
+    int is_file = 0;
+    info_print("%s", emul_builtin_script(&is_file));
+  }
+  info_print("\n==================================================\n");
+}
+
+void write_dependency_file() {
+  FILE *out = std::fopen(zelk_conf.dependency_file, "w");
+  if (!out) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    diag_print("%F%P: cannot open dependency file %s: %E\n", zelk_conf.dependency_file);
+  }
+  std::fprintf(out, "%s:", zelk_output_filename);
+  for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, " \\\n  %s", d->name);
+  std::fprintf(out, "\n");
+  for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, "\n%s:\n", d->name);
+  std::fclose(out);
+}
+
+bool ends_with_ignoring_case(const char *name, const char *suffix) {
+  size_t n = std::strlen(name), m = std::strlen(suffix);
+  if (n < m) return false;
+  for (size_t i = 0; i < m; ++i) {
+    char c = name[n - m + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// A new file's mode under the creation mask, with the execute bits when wanted.
+mode_t new_file_mode(bool executable) {
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = 0666 & ~mask;
+  if (executable) mode |= 0111 & ~mask;
+  return mode;
+}
+
+// Makes a temporary file beside `target` (O_EXCL, 0600); its name, or null with errno set.
+char *temp_beside(const char *target, int *fd_out) {
+  const char *base = ostrum_basename(target);
+  size_t dir_len = static_cast<size_t>(base - target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".zelk%ld-%d.tmp", static_cast<long>(getpid()), attempt);
+    size_t n = dir_len + std::strlen(base) + std::strlen(tail) + 2;
+    char *name = static_cast<char *>(ostrum_alloc(n));
+    std::snprintf(name, n, "%.*s.%s%s", static_cast<int>(dir_len), target, base, tail);
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *fd_out = fd;
+      return name;
+    }
+    std::free(name);
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// The copy that --force-exe-suffix makes, written through a temporary beside it.
+void copy_with_exe_suffix(const char *source, bool executable) {
+  size_t n = std::strlen(source);
+  char *dest = static_cast<char *>(ostrum_alloc(n + 5));
+  std::memcpy(dest, source, n);
+  std::memcpy(dest + n, ".exe", 5);
+  FILE *in = std::fopen(source, "rb");
+  int fd = -1;
+  char *temp = temp_beside(dest, &fd);
+  FILE *out = temp ? fdopen(fd, "wb") : nullptr;
+  if (!in) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
+  if (!out) {
+    if (temp) {
+      close(fd);
+      unlink(temp);
+    }
+    diag_print("%F%P: unable to open for destination of copy `%s'\n", dest);
+  }
+  bool failed = false;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    if (std::fwrite(buffer, 1, got, out) < got) {
+      diag_print("%P: error writing file `%s'\n", dest);
+      failed = true;
+    }
+  }
+  std::fclose(in);
+  if (std::fclose(out) != 0) {
+    diag_print("%P: error closing file `%s'\n", dest);
+    failed = true;
+  }
+  if (failed) {
+    unlink(temp);
+    ostrum_exit(1);
+  }
+  chmod(temp, new_file_mode(executable));
+  if (rename(temp, dest) != 0) {
+    unlink(temp);
+    diag_print("%P: error closing file `%s'\n", dest);
+    ostrum_exit(1);
+  }
+  std::free(temp);
+  std::free(dest);
+}
+
+}  // namespace
+
+void note_dependency_file(const char *name) {
+  auto *d = static_cast<dependency *>(ostrum_alloc(sizeof(dependency)));
+  d->next = nullptr;
+  d->name = copy_text(name);
+  *dependency_tail = d;
+  dependency_tail = &d->next;
+}
+
+void print_linker_version(int flags) {
+  std::printf("Tolmer zelk %s\n", zelk_version_text);
+  if (flags & ZELK_BANNER_NOTICE) {
+    std::printf("Copyright (C) 2026 the Tarvo developers.\n");
+    std::printf("This program is free software; you may redistribute it under the terms of\n");
+    std::printf("its licence. This program has absolutely no warranty; see the licence for\n");
+    std::printf("the conditions that apply.\n");
+  }
+  if (flags & ZELK_BANNER_EMULATIONS) {
+    std::printf("  Supported emulations:\n");
+    for (const zelk_emulation *const *e = zelk_emulation_list; *e; ++e) std::printf("   %s\n", (*e)->emul_name);
+  }
+}
+
+vexa *zelk_open_output_file(const char *target) {
+  int fd = -1;
+  char *temp = temp_beside(zelk_output_filename, &fd);
+  if (!temp) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  output_temp = temp;
+  output_kept = false;
+  // The handle carries the -o name for every message; the bytes go to the temporary.
+  vexa *h = vexa_open_file_mode(zelk_output_filename, target, "w+b", fd);
+  if (!h) {
+    unlink(output_temp);
+    std::free(output_temp);
+    output_temp = nullptr;
+  }
+  return h;
+}
+
+const char *zelk_output_temp_name() { return output_temp; }
+
+void remove_output_at_exit() {
+  vexa_cache_close_every_file();
+  if (zelk_plugin_cleanup) zelk_plugin_cleanup();
+  if (output_temp && !output_kept) {
+    ostrum_unlink_regular(output_temp);
+    std::free(output_temp);
+    output_temp = nullptr;
+  }
+}
+
+void zelk_main(int argc, char **argv) {
+  start_time = ostrum_run_time();
+  setlocale(LC_CTYPE, "");
+  ostrum_set_program_name(argv[0]);
+  ostrum_expand_response_files(&argc, &argv);
+  if (vexa_library_init() != VEXA_INTERFACE_CHECK) diag_print("%F%P: fatal error: libvexa ABI mismatch\n");
+  vexa_assign_program_name(argv[0]);
+  if (library_error_hook) vexa_install_error_handler(library_error_hook);
+  if (library_assert_hook) vexa_install_assert_handler(library_assert_hook);
+  ostrum_on_exit(remove_output_at_exit);
+
+  set_sysroot(argc, argv);
+  if (!vexa_select_default_target("riscv-morvane-elf")) {
+    diag_print("%X%P: can't set VEXA default target to `%s': %E\n", "riscv-morvane-elf");
+    ostrum_exit(1);
+  }
+  set_defaults();
+  add_arch_name("");
+  choose_emulation_from_args(argc, argv);
+  zelk_state.default_target = emul_pick_default_target(argc, argv);
+
+  zelk_lang_init();
+  emul_pre_parse_setup();
+  zelk_state.has_input_file = 0;
+  zelk_state.input_file_named = 0;
+  parse_linker_args(argc, argv);
+  if (zelk_conf.hash_size != 0) vexa_hash_choose_default_size(zelk_conf.hash_size);
+  if (zelk_plugin_load_all) zelk_plugin_load_all();
+  emul_define_emul_symbols();
+
+  choose_script();
+
+  zelk_link_info.resolve_groups =
+      zelk_opts.force_group_allocation || zelk_link_info.output_kind != LINK_OUTPUT_RELOCATABLE;
+  if (zelk_opts.print_output_format) {
+    const char *name = zelk_output_target_name ? zelk_output_target_name()
+                       : zelk_output_target   ? zelk_output_target
+                                              : zelk_state.default_target;
+    info_print("%s\n", name);
+  }
+  zelk_add_output_statement();
+  if (argc == 2 && zelk_opts.version_printed) ostrum_exit(0);
+  if (zelk_opts.no_define_common && zelk_link_info.output_kind != LINK_OUTPUT_SHARED)
+    diag_print("%F%P: --no-define-common may not be used without -shared\n");
+  if (!zelk_state.input_file_named) {
+    if (zelk_opts.version_printed || zelk_opts.print_output_format) ostrum_exit(0);
+    diag_print("%F%P: no input files\n");
+  }
+  if (zelk_conf.verbose) info_print("%P: mode %s\n", zelk_mode_name);
+  // NOCROSSREFS is checked after the output is written; refuse it before anything exists
+  // when this build cannot check it.
+  if (zelk_nocrossref_list && !zelk_check_nocrossrefs)
+    diag_print("%F%P: %s is not available in this build\n", "NOCROSSREFS");
+  emul_post_parse_setup();
+
+  if (zelk_conf.map_name) {
+    if (std::strcmp(zelk_conf.map_name, "-") == 0) {
+      zelk_map_file = stdout;
+    } else {
+      zelk_map_file = std::fopen(zelk_conf.map_name, "w");
+      if (!zelk_map_file) {
+        vexa_set_error(VEXA_E_SYSCALL);
+        diag_print("%F%P: cannot open map file %s: %E\n", zelk_conf.map_name);
+      }
+    }
+    zelk_link_info.has_map_file = 1;
+  }
+
+  if (!run_link_phases) diag_print("%F%P: linking is not available in this build\n");
+  run_link_phases();
+
+  vexa *out = zelk_link_info.output_handle ? zelk_link_info.output_handle : zelk_output_handle;
+  bool relocatable = zelk_link_info.output_kind == LINK_OUTPUT_RELOCATABLE;
+  if (out) {
+    if (relocatable)
+      out->file_flags &= ~EXEC_P;
+    else
+      out->file_flags |= EXEC_P;
+    if (zelk_link_info.debug_compression & 1) {
+      out->file_flags |= FILE_COMPRESS_DEBUG;
+      if (zelk_link_info.debug_compression == 5) out->file_flags |= FILE_COMPRESS_GABI;
+    }
+  }
+  if (zelk_write_output) zelk_write_output();
+
+  if (zelk_map_file && zelk_print_map) zelk_print_map();
+  if (zelk_opts.cref && zelk_print_cref) zelk_print_cref(zelk_map_file ? zelk_map_file : stdout);
+  if (zelk_nocrossref_list && zelk_check_nocrossrefs) zelk_check_nocrossrefs();
+  if (zelk_opts.print_memory_usage && zelk_print_memory_usage) zelk_print_memory_usage();
+  if (zelk_expr_release) zelk_expr_release();
+  zelk_out_section_table_free();
+
+  if (zelk_conf.dependency_file) write_dependency_file();
+
+  if (!zelk_conf.output_ok && !zelk_opts.force_output) {
+    if (zelk_conf.verbose) diag_print("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);
+    ostrum_exit(1);
+  }
+
+  if (out) {
+    // Closing may touch the mode of the file named by the handle, which is the -o name:
+    // keep an older file's mode if the close fails.
+    struct stat before;
+    bool had_target = stat(zelk_output_filename, &before) == 0;
+    if (!vexa_close_handle(out)) {
+      if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
+      diag_print("%F%P: %pB: final close failed: %E\n", out);
+    }
+    zelk_link_info.output_handle = nullptr;
+    zelk_output_handle = nullptr;
+    if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
+    if (output_temp) {
+      chmod(output_temp, new_file_mode(!relocatable));
+      if (rename(output_temp, zelk_output_filename) != 0) {
+        vexa_set_error(VEXA_E_SYSCALL);
+        diag_print("%F%P: cannot open output file %s: %E\n", zelk_output_filename);
+      }
+      output_kept = true;
+      std::free(output_temp);
+      output_temp = nullptr;
+    }
+  }
+
+  if (zelk_opts.force_exe_suffix && !relocatable) {
+    size_t n = std::strlen(zelk_output_filename);
+    if (n <= 3 || !(ends_with_ignoring_case(zelk_output_filename, ".exe") ||
+                    ends_with_ignoring_case(zelk_output_filename, ".dll")))
+      copy_with_exe_suffix(zelk_output_filename, true);
+  }
+
+  if (zelk_conf.print_stats) {
+    std::fflush(stdout);
+    // The processor-time counter wraps; the difference survives one wrap.
+    int64_t elapsed = static_cast<uint32_t>(static_cast<uint32_t>(ostrum_run_time()) - static_cast<uint32_t>(start_time));
+    std::fprintf(stderr, "%s: total time in link: %" PRId64 ".%06" PRId64 "\n", ostrum_program_name(),
+                 elapsed / 1000000, elapsed % 1000000);
+    std::fflush(stderr);
+  }
+  ostrum_exit(0);
+}
