@@ -10,19 +10,25 @@ command -v bison >/dev/null 2>&1 || need+=(bison)
 command -v flex >/dev/null 2>&1 || need+=(flex)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -d /usr/include/gtest ] || need+=(libgtest-dev)
+# The linker's tests run linked programs under user-mode emulation (skipped without it,
+# except under CI=true).
+command -v qemu-riscv32 >/dev/null 2>&1 || need+=(qemu-user)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing: ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq || true
     apt-get install -y -qq "${need[@]}" >/dev/null || {
-      # ccache only speeds builds up; do without it rather than fail.
+      # ccache only speeds builds up and qemu-user only runs linked programs; do without
+      # them rather than fail.
       rest=()
-      for p in "${need[@]}"; do [ "$p" = ccache ] || rest+=("$p"); done
+      for p in "${need[@]}"; do [ "$p" = ccache ] || [ "$p" = qemu-user ] || rest+=("$p"); done
       [ ${#rest[@]} -eq 0 ] || apt-get install -y -qq "${rest[@]}" >/dev/null
     }
   else
     echo "missing packages: ${need[*]} (run as root to install them)" >&2
-    case " ${need[*]} " in *" ccache "*) [ ${#need[@]} -eq 1 ] || exit 1 ;; *) exit 1 ;; esac
+    required=0
+    for p in "${need[@]}"; do [ "$p" = ccache ] || [ "$p" = qemu-user ] || required=1; done
+    [ $required -eq 0 ] || exit 1
   fi
 fi
