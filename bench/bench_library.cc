@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <vexa/archive/archive.h>
+#include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -488,12 +489,12 @@ struct Link {
       state.SkipWithError("cannot make the output");
       return;
     }
-    vexa_link_hash_table *table = _vexa_elf_link_table_create(output);
+    // The vector's own table: the RISC-V hooks the dynamic cases reach expect its entries.
+    vexa_link_hash_table *table = output->target->new_link_table(output);
     if (table == nullptr) {
       state.SkipWithError("cannot make the link table");
       return;
     }
-    reinterpret_cast<elf_link_table *>(table)->owner_id = ELF_ID_RISCV;
     info.output_kind = LINK_OUTPUT_PDE;
     info.callback_table = &callbacks;
     info.link_table = table;
@@ -558,5 +559,58 @@ void BM_LinkPullArchiveMembers(benchmark::State &state) {
   set_per_item(state, spec.members);
 }
 BENCHMARK(BM_LinkPullArchiveMembers)->Arg(1000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// An executable against a shared library of N versioned functions: one object defines
+// most of them and calls the rest; entering both, the DT_NEEDED entry, preparing the
+// dynamic sections (versions, tags, placing every dynamic symbol) and sizing .dynsym,
+// .hash and .dynstr. "per_item" is the time per library symbol.
+void BM_LinkAgainstSharedLibrary(benchmark::State &state) {
+  objgen::SharedLibrarySpec lib;
+  lib.symbols = static_cast<uint64_t>(state.range(0));
+  lib.versions = true;
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string lib_path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/objtools-bench-lib-" +
+                               std::to_string(static_cast<long>(getpid())) + ".so";
+  std::string error;
+  if (!objgen::write_shared_library(lib_path, lib, nullptr, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  objgen::ObjectSpec spec;
+  spec.symbols = lib.symbols;
+  spec.extra_sections = 16;
+  const std::string &object_path = bench::object_file(spec);
+  for (auto _ : state) {
+    vexa *object = open_object(state, object_path);
+    vexa *library = object != nullptr ? open_object(state, lib_path) : nullptr;
+    if (library == nullptr) {
+      if (object != nullptr) vexa_close_handle(object);
+      break;
+    }
+    bool ok;
+    {
+      // The link ends before its inputs are closed.
+      Link link(state);
+      link.info.emit_hash = 1;
+      *link.info.input_tail = object;
+      link.info.input_tail = &object->link_slot.next_input;
+      *link.info.input_tail = library;
+      link.info.input_tail = &library->link_slot.next_input;
+      vexa_section *interp = nullptr;
+      ok = elf_link_add_object_symbols(object, &link.info) && elf_link_add_object_symbols(library, &link.info) &&
+           vexa_elf_add_needed_entry(library, &link.info) >= 0 &&
+           vexa_elf_prepare_dynamic_sections(link.output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             &link.info, &interp) &&
+           vexa_elf_size_dynsym_hash_dynstr(link.output, &link.info);
+      if (!ok) state.SkipWithError(vexa_error_text(vexa_last_error()));
+    }
+    vexa_close_handle(library);
+    vexa_close_handle(object);
+    if (!ok) break;
+  }
+  unlink(lib_path.c_str());
+  set_per_item(state, lib.symbols);
+}
+BENCHMARK(BM_LinkAgainstSharedLibrary)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

@@ -618,4 +618,131 @@ bool write_archive(const std::string &path, const ArchiveSpec &spec, Written *ou
   return true;
 }
 
+bool write_shared_library(const std::string &path, const SharedLibrarySpec &spec, Written *out,
+                          std::string *error) {
+  constexpr uint16_t ET_DYN = 3;
+  constexpr uint32_t SHT_DYNAMIC = 6, SHT_DYNSYM = 11, SHT_GNU_verdef = 0x6ffffffd, SHT_GNU_versym = 0x6fffffff;
+  constexpr uint64_t DT_NULL = 0, DT_SONAME = 14;
+  // The sections: null, .text, .dynsym, .dynstr, .dynamic, [.gnu.version, .gnu.version_d], .shstrtab.
+  std::string dynstr(1, '\0');
+  auto str = [&](const std::string &t) {
+    const auto at = static_cast<uint32_t>(dynstr.size());
+    dynstr += t;
+    dynstr.push_back('\0');
+    return at;
+  };
+  const uint32_t soname = str(spec.soname);
+  const uint32_t version_name = spec.versions ? str("V1") : 0;
+  const uint64_t text_size = std::max<uint64_t>(spec.symbols, 1) * 4;
+  const uint16_t text_index = 1;
+  std::string dynsym(SYM_SIZE, '\0');
+  for (uint64_t i = 0; i < spec.symbols; ++i)
+    put_symbol(dynsym, str("sym_" + std::to_string(i)), STB_GLOBAL, STT_FUNC, text_index, 0x1000 + 4 * i, 4);
+  std::string dynamic;
+  put64(dynamic, DT_SONAME);
+  put64(dynamic, soname);
+  put64(dynamic, DT_NULL);
+  put64(dynamic, 0);
+  std::string versym, verdef;
+  if (spec.versions) {
+    put16(versym, 0);
+    for (uint64_t i = 0; i < spec.symbols; ++i) put16(versym, 2);
+    const uint32_t names[2] = {soname, version_name};
+    const uint32_t hashes[2] = {0, 0x591};  // the base version's hash is not checked by the link
+    for (int i = 0; i < 2; ++i) {
+      put16(verdef, 1);
+      put16(verdef, i == 0 ? 1 : 0);
+      put16(verdef, static_cast<uint32_t>(i + 1));
+      put16(verdef, 1);
+      put32(verdef, hashes[i]);
+      put32(verdef, 20);
+      put32(verdef, i == 0 ? 28 : 0);
+      put32(verdef, names[i]);
+      put32(verdef, 0);
+    }
+  }
+  struct Body {
+    const char *name;
+    uint32_t type;
+    uint64_t flags;
+    std::string data;
+    uint32_t link, info;
+    uint64_t align, entsize;
+  };
+  std::vector<Body> bodies;
+  bodies.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, std::string(text_size, '\0'), 0, 0, 4, 0});
+  bodies.push_back({".dynsym", SHT_DYNSYM, SHF_ALLOC, dynsym, 3, 1, 8, SYM_SIZE});
+  bodies.push_back({".dynstr", SHT_STRTAB, SHF_ALLOC, dynstr, 0, 0, 1, 0});
+  bodies.push_back({".dynamic", SHT_DYNAMIC, SHF_ALLOC | 1, dynamic, 3, 0, 8, 16});
+  if (spec.versions) {
+    bodies.push_back({".gnu.version", SHT_GNU_versym, SHF_ALLOC, versym, 2, 0, 2, 2});
+    bodies.push_back({".gnu.version_d", SHT_GNU_verdef, SHF_ALLOC, verdef, 3, 2, 8, 0});
+  }
+  Names shnames;
+  std::vector<uint32_t> name_at;
+  for (const Body &b : bodies) name_at.push_back(shnames.add(b.name));
+  const uint32_t shstrtab_name = shnames.add(".shstrtab");
+
+  std::string file(EHDR_SIZE, '\0');
+  std::vector<SectionHeader> headers(bodies.size() + 2);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    while (file.size() % 8 != 0) file.push_back('\0');
+    SectionHeader &h = headers[i + 1];
+    h.name = name_at[i];
+    h.type = bodies[i].type;
+    h.flags = bodies[i].flags;
+    h.addr = i == 0 ? 0x1000 : 0;
+    h.offset = file.size();
+    h.size = bodies[i].data.size();
+    h.link = bodies[i].link;
+    h.info = bodies[i].info;
+    h.addralign = bodies[i].align;
+    h.entsize = bodies[i].entsize;
+    file += bodies[i].data;
+  }
+  SectionHeader &shstr = headers.back();
+  shstr.name = shstrtab_name;
+  shstr.type = SHT_STRTAB;
+  shstr.offset = file.size();
+  shstr.size = shnames.text().size();
+  shstr.addralign = 1;
+  file += shnames.text();
+  while (file.size() % 8 != 0) file.push_back('\0');
+  const uint64_t shoff = file.size();
+  for (const SectionHeader &h : headers) put_section_header(file, h);
+
+  std::string ehdr;
+  ehdr += std::string("\x7f" "ELF", 4);
+  ehdr.push_back(2);
+  ehdr.push_back(1);
+  ehdr.push_back(1);
+  ehdr.append(9, '\0');
+  put16(ehdr, ET_DYN);
+  put16(ehdr, EM_RISCV);
+  put32(ehdr, 1);
+  put64(ehdr, 0);
+  put64(ehdr, 0);
+  put64(ehdr, shoff);
+  put32(ehdr, EF_RISCV_RVC | EF_RISCV_FLOAT_ABI_DOUBLE);
+  put16(ehdr, EHDR_SIZE);
+  put16(ehdr, 0);
+  put16(ehdr, 0);
+  put16(ehdr, SHDR_SIZE);
+  put16(ehdr, static_cast<uint32_t>(headers.size()));
+  put16(ehdr, static_cast<uint32_t>(headers.size() - 1));
+  file.replace(0, EHDR_SIZE, ehdr);
+
+  std::string temp;
+  std::FILE *f = open_beside(path, &temp, error);
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (out != nullptr) {
+    out->file_bytes = file.size();
+    out->section_count = headers.size();
+    out->symbol_count = spec.symbols + 1;
+    out->reloc_count = 0;
+  }
+  return finish_beside(f, ok, temp, path, error);
+}
+
 }  // namespace objgen

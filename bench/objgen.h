@@ -42,6 +42,15 @@ struct ArchiveSpec {
   uint32_t words_per_member = 16;   // instruction words in each member's .text
 };
 
+// A shared library (ET_DYN) defining the functions "sym_<i>" in .text, with
+// .dynsym, .dynstr, .dynamic (DT_SONAME) and, when asked, one version "V1"
+// (.gnu.version_d and .gnu.version, every symbol its default version).
+struct SharedLibrarySpec {
+  uint64_t symbols = 0;
+  bool versions = false;
+  std::string soname = "libbench.so";
+};
+
 // What a written file holds, for the caller's counters.
 struct Written {
   uint64_t file_bytes = 0;
@@ -56,5 +65,7 @@ bool write_object(const std::string &path, const ObjectSpec &spec, Written *out,
                   std::string *error);
 bool write_archive(const std::string &path, const ArchiveSpec &spec, Written *out,
                    std::string *error);
+bool write_shared_library(const std::string &path, const SharedLibrarySpec &spec, Written *out,
+                          std::string *error);
 
 }  // namespace objgen
