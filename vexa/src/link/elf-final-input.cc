@@ -1,0 +1,655 @@
+// The final link's work on one ELF input: its local symbols to the output symbol table,
+// group signatures of a relocatable link, every included section relocated by the back end,
+// its relocations carried to the output when the output keeps relocations, and its bytes
+// stored in the output. Everything goes through the scratch buffers of the link's context,
+// sized beforehand for the largest input.
+#include <algorithm>
+#include <cstring>
+
+#include <vexa/elf/compress.h>
+#include <vexa/elf/elf-gc.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/hash.h>
+#include <vexa/link/eh-frame.h>
+#include <vexa/link/generic-link.h>
+#include <vexa/link/merge.h>
+#include <vexa/link/stabs.h>
+
+#include "elf-final-internal.h"
+
+using namespace elf_final;
+using namespace elf_link;
+
+// Complex relocations and the kept copies of discarded link-once sections are evaluated
+// by the relocation-scan and deduplication code of the link; until those are part of the
+// library a link has no complex symbols and no kept copies.
+bool elf_eval_complex_symbol(uint64_t *value, const char **cursor, vexa *input, vexa_link_info *info, uint64_t dot,
+                             elf_sym_entry *local_symbols, uint64_t local_count, bool is_signed)
+    __attribute__((weak));
+vexa_section *_vexa_elf_kept_twin_section(vexa_section *section, vexa_link_info *info) __attribute__((weak));
+
+namespace {
+
+struct input_state {
+  elf_link_output_context *context;
+  vexa *input;
+  vexa *output;
+  vexa_link_info *info;
+  const elf_backend_data *bed;
+  elf_file_data *td;
+  elf_section_header *symtab;
+  elf_sym_entry *symbols;  // the local symbols
+  uint64_t local_count;
+  uint64_t external_offset;
+  uint64_t global_count;  // entries of the input's symbol hashes
+  bool bad_symtab;
+  bool file_symbol_written;
+};
+
+vexa_section *kept_twin(vexa_section *section, vexa_link_info *info) {
+  return _vexa_elf_kept_twin_section != nullptr ? _vexa_elf_kept_twin_section(section, info) : nullptr;
+}
+
+elf_link_entry *follow(elf_link_entry *h) {
+  for (unsigned guard = 0; h != nullptr && guard < 1000000; ++guard) {
+    if (h->base.state == LINK_INDIRECT)
+      h = as_elf(h->base.u.indirect.target);
+    else if (h->base.state == LINK_WARNING)
+      h = as_elf(h->base.u.warning.real);
+    else
+      break;
+  }
+  return h;
+}
+
+// Whether symbol index s of the input names a global symbol.
+bool is_global_index(const input_state &st, uint64_t s) {
+  return s >= st.local_count || (st.bad_symtab && st.context->sections[s] == nullptr);
+}
+
+// The hash entry of a global symbol index, or null.
+elf_link_entry *global_entry(const input_state &st, uint64_t s) {
+  if (s < st.external_offset || s - st.external_offset >= st.global_count || st.td->sym_hashes == nullptr)
+    return nullptr;
+  return st.td->sym_hashes[s - st.external_offset];
+}
+
+bool section_removed_from_list(vexa *output, vexa_section *s) {
+  return s->next_section != nullptr ? s->next_section->prev_section != s : output->last_section != s;
+}
+
+// Writes a local symbol needed by a relocation or a group after the local pass skipped it.
+// Answers the staging result (0 failure).
+int write_late_local(input_state &st, uint64_t s, vexa_section *place, uint64_t extra_value, bool final_address) {
+  elf_link_output_context *context = st.context;
+  elf_sym_entry symbol = st.symbols[s];
+  vexa_section *section = context->sections[s];
+  const char *name = local_symbol_name(st.input, &symbol);
+  if (name == nullptr) return 0;
+  vexa_section *out = section->out_section;
+  symbol.st_shndx = vexa_elf_index_of_section(st.output, out);
+  if (symbol.st_shndx == ELF_INDEX_BAD) return 0;
+  if (final_address) {
+    if (!finish_local_symbol(context, &symbol, section)) return 0;
+  } else {
+    symbol.st_value += extra_value;
+  }
+  const int32_t index = static_cast<int32_t>(st.output->num_symbols);
+  const int answer = elf_link_stage_symbol(context, name, &symbol, place, nullptr);
+  if (answer == 1) context->indices[s] = index;
+  return answer;
+}
+
+bool stage_file_symbol(input_state &st, const char *name) {
+  elf_sym_entry symbol{};
+  symbol.st_info = elf_st_info(STB_LOCAL, STT_FILE);
+  symbol.st_shndx = ELF_INDEX_ABS;
+  return elf_link_stage_symbol(st.context, name, &symbol, vexa_abs_section, nullptr) != 0;
+}
+
+bool output_local_symbols(input_state &st) {
+  elf_link_output_context *context = st.context;
+  vexa_link_info *info = st.info;
+  vexa *input = st.input;
+  for (uint64_t i = 0; i < st.local_count; ++i) {
+    context->indices[i] = -1;
+    context->sections[i] = nullptr;
+    elf_sym_entry *symbol = &st.symbols[i];
+    if (st.bad_symtab && elf_st_bind(symbol->st_info) != STB_LOCAL) continue;
+
+    vexa_section *section;
+    if (symbol->st_shndx == 0)
+      section = vexa_und_section;
+    else if (symbol->st_shndx == ELF_INDEX_ABS)
+      section = vexa_abs_section;
+    else if (symbol->st_shndx == ELF_INDEX_COMMON)
+      section = vexa_com_section;
+    else {
+      section = vexa_elf_section_by_index(input, symbol->st_shndx);
+      if (section == nullptr) section = vexa_und_section;
+      else if (section->info_kind == SECTION_INFO_MERGE && elf_st_type(symbol->st_info) != STT_SECTION)
+        symbol->st_value =
+            _vexa_merged_section_offset(st.output, &section, elf_section_data_of(section)->sec_info, symbol->st_value);
+    }
+    context->sections[i] = section;
+    if (vexa_is_und_section(section) || elf_st_type(symbol->st_info) == STT_SECTION) continue;
+    if (info->strip_mode == 3 || info->local_discard == 3) continue;
+
+    if (symbol->st_shndx != 0 && symbol->st_shndx < ELF_INDEX_LORESERVE) {
+      if (section->out_section == nullptr) {
+        if (info->non_contiguous_regions && info->non_contiguous_regions_warnings)
+          _vexa_report_error("warning: --enable-non-contiguous-regions discards section `%s' from '%s'\n",
+                             section->name, input->file_name);
+        continue;
+      }
+      if (section_removed_from_list(st.output, section->out_section)) continue;
+    }
+
+    const char *name = local_symbol_name(input, symbol);
+    if (name == nullptr) return false;
+    if (info->strip_mode == 2 &&
+        (info->keep_names == nullptr || vexa_hash_lookup(info->keep_names, name, false, false) == nullptr))
+      continue;
+    if (info->local_discard == 2 && input->target->local_label_test(input, name)) continue;
+    if (info->local_discard == 0 && (section->flags & MERGEABLE) != 0 && !is_relocatable(info) &&
+        input->target->local_label_test(input, name))
+      continue;
+
+    if (elf_st_type(symbol->st_info) == STT_FILE) {
+      if (input->plugin_output) continue;
+      st.file_symbol_written = true;
+      ++context->file_symbol_count;
+    }
+    if (!st.file_symbol_written) {
+      st.file_symbol_written = true;
+      ++context->file_symbol_count;
+      if (!stage_file_symbol(st, input->plugin_output ? nullptr : input->file_name)) return false;
+    }
+
+    elf_sym_entry copy = *symbol;
+    if (section->out_section == nullptr) continue;
+    if (!finish_local_symbol(context, &copy, section)) return false;
+    const int32_t index = static_cast<int32_t>(st.output->num_symbols);
+    const int answer = elf_link_stage_symbol(context, name, &copy, section, nullptr);
+    if (answer == 0) return false;
+    if (answer == 1) context->indices[i] = index;
+  }
+  return true;
+}
+
+bool resolve_group_signature(input_state &st, vexa_section *group) {
+  elf_link_output_context *context = st.context;
+  const uint64_t s = elf_section_data_of(group)->this_hdr.sh_info;
+  vexa_section *out = group->out_section;
+  if (out == nullptr || out->format_section_data == nullptr) return true;
+  elf_section_header *out_hdr = &elf_section_data_of(out)->this_hdr;
+  if (is_global_index(st, s) || s >= st.local_count) {
+    elf_link_entry *h = follow(global_entry(st, s));
+    if (h == nullptr) {
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+    h->output_index = ELF_OUTPUT_INDEX_NEEDED;
+    out_hdr->sh_info = static_cast<uint32_t>(-2);
+    return true;
+  }
+  vexa_section *signature_section = context->sections[s];
+  if (elf_st_type(st.symbols[s].st_info) == STT_SECTION) {
+    if (signature_section == nullptr || signature_section->out_section == nullptr) {
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+    out_hdr->sh_info = static_cast<uint32_t>(signature_section->out_section->out_index);
+    return true;
+  }
+  if (context->indices[s] == -1) {
+    if (signature_section == nullptr || signature_section->out_section == nullptr) {
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+    const int answer = write_late_local(st, s, group, group->offset_in_output, false);
+    if (answer != 1) {
+      _vexa_assertion_failed(__FILE__, __LINE__);
+      return false;
+    }
+  }
+  out_hdr->sh_info = static_cast<uint32_t>(context->indices[s]);
+  return true;
+}
+
+// A complex symbol evaluated to a value: from now on an absolute symbol.
+void make_symbol_absolute(input_state &st, uint64_t s, uint64_t value) {
+  if (!is_global_index(st, s)) {
+    elf_sym_entry *symbol = &st.symbols[s];
+    symbol->st_info = elf_st_info(elf_st_bind(symbol->st_info), STT_NOTYPE);
+    symbol->st_shndx = ELF_INDEX_ABS;
+    symbol->st_value = value;
+    st.context->sections[s] = vexa_abs_section;
+    return;
+  }
+  elf_link_entry *h = follow(global_entry(st, s));
+  if (h == nullptr) return;
+  h->base.state = LINK_DEFINED;
+  h->base.u.def.section = vexa_abs_section;
+  h->base.u.def.value = value;
+}
+
+// Step 8: what the relocations refer to. False when the section must not be relocated.
+bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs, uint64_t count, int action) {
+  elf_link_output_context *context = st.context;
+  vexa_link_info *info = st.info;
+  const unsigned shift = reloc_symbol_shift(st.bed);
+  for (uint64_t r = 0; r < count; ++r) {
+    elf_reloc_entry *rel = &relocs[r];
+    const uint64_t s = rel->r_info >> shift;
+    if (s == 0) continue;
+    unsigned type;
+    vexa_section **place = nullptr;
+    const char *name;
+    if (s >= st.local_count || is_global_index(st, s)) {
+      elf_link_entry *h = global_entry(st, s);
+      if (h == nullptr) {
+        _vexa_report_error(
+            "error: %pB contains a reloc (%#llx) for section %pA that references a non-existent global symbol",
+            st.input, static_cast<unsigned long long>(rel->r_info), o);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      h = follow(h);
+      type = h->elf_type;
+      if ((h->base.ref_regular_real || h->base.ref_dynamic_real) && is_defined_state(&h->base)) {
+        vexa_section *defined_in = h->base.u.def.section;
+        if (defined_in != nullptr && (defined_in->flags & LINKER_MADE) == 0 && is_plugin_input(defined_in->owner)) {
+          h->base.state = LINK_UNDEFINED;
+          h->base.u.undef.first_ref = defined_in->owner;
+        }
+      }
+      if (is_defined_state(&h->base)) place = &h->base.u.def.section;
+      name = h->base.root.key;
+    } else {
+      elf_sym_entry *symbol = &st.symbols[s];
+      type = elf_st_type(symbol->st_info);
+      place = &context->sections[s];
+      name = vexa_elf_symbol_name_text(st.input, st.symtab, symbol, *place);
+      if (name == nullptr) name = "";
+    }
+
+    if ((type == STT_RELC || type == STT_SRELC) && !is_relocatable(info)) {
+      if (elf_eval_complex_symbol == nullptr || o->out_section == nullptr) {
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      const uint64_t dot = rel->r_offset + o->offset_in_output + o->out_section->address;
+      uint64_t value = 0;
+      const char *cursor = name;
+      if (!elf_eval_complex_symbol(&value, &cursor, st.input, info, dot, st.symbols, st.local_count,
+                                   type == STT_SRELC))
+        return false;
+      make_symbol_absolute(st, s, value);
+      continue;
+    }
+
+    if (action != -1 && place != nullptr && is_discarded_section(*place)) {
+      vexa_section *discarded = *place;
+      if ((action & ELF_DISCARDED_COMPLAIN) != 0 && info->callback_table != nullptr &&
+          info->callback_table->error_message != nullptr)
+        info->callback_table->error_message(
+            "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name, o,
+            st.input, discarded, discarded->owner);
+      if ((action & ELF_DISCARDED_PRETEND) != 0) {
+        vexa_section *kept = kept_twin(discarded, info);
+        if (kept != nullptr) *place = kept;
+      }
+    }
+  }
+  return true;
+}
+
+// Step 9: the relocations of a section carried to the output.
+bool carry_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs) {
+  elf_link_output_context *context = st.context;
+  vexa_link_info *info = st.info;
+  vexa *output = st.output;
+  const elf_backend_data *bed = st.bed;
+  const unsigned shift = reloc_symbol_shift(bed);
+  const uint64_t type_mask = reloc_type_mask(bed);
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  vexa_section *out = o->out_section;
+  elf_section_data *out_data = elf_section_data_of(out);
+  elf_section_data *in_data = elf_section_data_of(o);
+  elf_section_header *rel_hdr = in_data->rel.hdr;
+  elf_section_header *rela_hdr = in_data->rela.hdr;
+  const uint64_t rel_entries = rel_hdr != nullptr && rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
+  const uint64_t rela_entries =
+      rela_hdr != nullptr && rela_hdr->sh_entsize != 0 ? rela_hdr->sh_size / rela_hdr->sh_entsize : 0;
+  const uint64_t total = (rel_entries + rela_entries) * per_external;
+  if (total > o->num_relocs) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  elf_link_entry **rel_hashes = out_data->rel.hashes != nullptr ? out_data->rel.hashes + out_data->rel.count : nullptr;
+  elf_link_entry **rela_hashes =
+      out_data->rela.hashes != nullptr ? out_data->rela.hashes + out_data->rela.count : nullptr;
+  const uint64_t rela_start = rel_entries * per_external;
+  const bool relocatable = is_relocatable(info);
+  uint64_t last_offset = o->offset_in_output + (relocatable ? 0 : out->address);
+  elf_link_entry **slot = rel_hashes;
+  bool in_rela = rela_start == 0;
+  if (in_rela) slot = rela_hashes;
+  const bool tracks_section = (bed->feature_bits & ELF_FEATURE_RELA_NORMAL) != 0;
+
+  for (uint64_t r = 0; r < total; ++r) {
+    if (!in_rela && r >= rela_start) {
+      in_rela = true;
+      slot = rela_hashes;
+    }
+    elf_reloc_entry *rel = &relocs[r];
+    elf_link_entry **this_slot = nullptr;
+    if ((r - (in_rela ? rela_start : 0)) % per_external == 0 && slot != nullptr) {
+      this_slot = slot++;
+      *this_slot = nullptr;
+    }
+    const uint64_t mapped = vexa_elf_map_section_offset(output, info, o, rel->r_offset);
+    if (mapped >= ~uint64_t{1}) {
+      // An entry deleted from its section: a relocation of type none at the previous
+      // offset keeps the offsets ordered.
+      rel->r_offset = last_offset;
+      rel->r_info = 0;
+      rel->r_addend = 0;
+      continue;
+    }
+    rel->r_offset = mapped + o->offset_in_output + (relocatable ? 0 : out->address);
+    last_offset = rel->r_offset;
+
+    const uint64_t s = rel->r_info >> shift;
+    if (s == 0) continue;
+
+    uint64_t new_index;
+    if (s >= st.local_count || is_global_index(st, s)) {
+      elf_link_entry *h = follow(global_entry(st, s));
+      if (h == nullptr) {
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      VEXA_ASSERT(h->output_index < 0);
+      h->output_index = ELF_OUTPUT_INDEX_NEEDED;
+      if (this_slot != nullptr) *this_slot = h;
+      new_index = 0;
+    } else {
+      elf_sym_entry *symbol = &st.symbols[s];
+      vexa_section *section = context->sections[s];
+      if (elf_st_type(symbol->st_info) == STT_SECTION) {
+        if (section != nullptr && vexa_is_abs_section(section)) {
+          new_index = 0;
+        } else {
+          if (section == nullptr || section->owner == nullptr || section->out_section == nullptr) {
+            vexa_set_error(VEXA_E_BAD_VALUE);
+            return false;
+          }
+          vexa_section *target = section->out_section;
+          if (vexa_is_abs_section(target)) {
+            vexa_section *kept = kept_twin(section, info);
+            if (kept != nullptr && kept->out_section != nullptr) {
+              target = kept->out_section;
+              rel->r_addend -= static_cast<int64_t>(target->address);
+            }
+          }
+          new_index = 0;
+          if (!vexa_is_abs_section(target)) {
+            new_index = static_cast<uint32_t>(target->out_index);
+            if (new_index == 0) {
+              rel->r_addend += static_cast<int64_t>(target->address);
+              target = _vexa_pick_adjacent_section(output, target, target->address);
+              if (target == nullptr) {
+                vexa_set_error(VEXA_E_BAD_VALUE);
+                return false;
+              }
+              rel->r_addend -= static_cast<int64_t>(target->address);
+              new_index = static_cast<uint32_t>(target->out_index);
+            }
+          }
+          if (in_rela && tracks_section) rel->r_addend += static_cast<int64_t>(section->offset_in_output);
+        }
+      } else {
+        if (context->indices[s] == -1) {
+          if (info->strip_mode == 3) {
+            vexa_set_error(VEXA_E_INVALID_OPERATION);
+            return false;
+          }
+          if (section == nullptr || section->out_section == nullptr) {
+            vexa_set_error(VEXA_E_BAD_VALUE);
+            return false;
+          }
+          const int answer = write_late_local(st, s, section, 0, true);
+          if (answer == 0) return false;
+          if (answer != 1) VEXA_FATAL();
+        }
+        new_index = static_cast<uint32_t>(context->indices[s]);
+      }
+    }
+    rel->r_info = (new_index << shift) | (rel->r_info & type_mask);
+  }
+
+  auto write_out = bed->output_section_relocs != nullptr ? bed->output_section_relocs : _vexa_elf_write_output_relocs;
+  elf_reloc_entry *records = relocs;
+  if (rel_entries != 0) {
+    if (!write_out(output, o, rel_hdr, records, rel_hashes)) return false;
+    records += rel_entries * per_external;
+  }
+  if (rela_entries != 0 && !write_out(output, o, rela_hdr, records, rela_hashes)) return false;
+  return true;
+}
+
+bool write_contents(input_state &st, vexa_section *o, uint8_t *contents) {
+  vexa *output = st.output;
+  vexa_link_info *info = st.info;
+  const elf_backend_data *bed = st.bed;
+  if (bed->write_section_hook != nullptr && bed->write_section_hook(output, info, o, contents)) return true;
+  elf_link_table *table = elf_link_table_of(info);
+  vexa_section *out = o->out_section;
+  const uint64_t opb = octets_per_byte(output, out);
+  switch (o->info_kind) {
+  case SECTION_INFO_STABS:
+    return table != nullptr &&
+           _vexa_emit_stab_section(output, &table->stabs_merge, o, elf_section_data_of(o)->sec_info, contents);
+  case SECTION_INFO_MERGE:
+    return _vexa_write_merged_section(output, o, elf_section_data_of(o)->sec_info);
+  case SECTION_INFO_EH_FRAME:
+    return _vexa_elf_emit_eh_frame(output, info, o, contents);
+  case SECTION_INFO_EH_FRAME_ENTRY:
+    return _vexa_elf_emit_eh_frame_entry(output, info, o, contents);
+  default:
+    break;
+  }
+  if ((o->flags & EXCLUDE) != 0) return true;
+  const uint64_t size = o->size;
+  if ((o->flags & REVERSE_COPY) != 0) {
+    const uint64_t piece = bed->s->address_bits / 8;
+    // The last piece of the input goes first in the output.
+    uint64_t at = o->offset_in_output * opb;
+    for (uint64_t from = size; from >= piece; from -= piece, at += piece)
+      if (!vexa_section_store_contents(output, out, contents + from - piece, at, piece)) return false;
+    return true;
+  }
+  return vexa_section_store_contents(output, out, contents, o->offset_in_output * opb, size);
+}
+
+// Steps 3 to 10 for one section; false after a reported failure of this section.
+bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
+  elf_link_output_context *context = st.context;
+  vexa_link_info *info = st.info;
+  vexa *input = st.input;
+  const elf_backend_data *bed = st.bed;
+
+  uint8_t *contents = nullptr;
+  if (o->contents != nullptr) {
+    contents = o->contents;
+    if ((bed->feature_bits & ELF_FEATURE_KEEP_PRE_RELAX_SIZE) != 0 && o->raw_size != 0 && o->raw_size < o->size) {
+      if (context->contents == nullptr || o->raw_size > context->contents_size) {
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      std::memcpy(context->contents, o->contents, o->raw_size);
+      contents = context->contents;
+    }
+  } else {
+    const uint64_t need = std::max(o->size, o->raw_size);
+    if (context->contents == nullptr || need > context->contents_size) {
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+    contents = context->contents;
+    if (!vexa_get_full_section_contents(input, o, &contents)) return false;
+    if (contents == nullptr) contents = context->contents;
+  }
+
+  if ((o->flags & RELOC) != 0) {
+    elf_reloc_entry *relocs = nullptr;
+    if (o->num_relocs != 0) {
+      if (uint64_t{o->num_relocs} > context->internal_relocs_count) {
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      relocs = _vexa_elf_load_section_relocs(input, o, context->external_relocs, context->internal_relocs, false);
+      if (relocs == nullptr) return false;
+    }
+
+    // .ctors into .init_array and .dtors into .fini_array go backwards.
+    const uint64_t address_size = bed->s->address_bits / 8;
+    vexa_section *out = o->out_section;
+    if (o->size > address_size && out != nullptr &&
+        ((std::strncmp(o->name, ".ctors", 6) == 0 && std::strcmp(out->name, ".init_array") == 0) ||
+         (std::strncmp(o->name, ".dtors", 6) == 0 && std::strcmp(out->name, ".fini_array") == 0)) &&
+        (o->name[6] == '\0' || o->name[6] == '.')) {
+      const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+      if (o->size * per_external != uint64_t{o->num_relocs} * address_size) {
+        _vexa_report_error("error: %pB: size of section %pA is not multiple of address size", input, o);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      o->flags |= REVERSE_COPY;
+    }
+
+    int action;
+    const elf_backend_data *input_bed = elf_backend_of(input);
+    if (o->info_kind == SECTION_INFO_STABS || o->info_kind == SECTION_INFO_EH_FRAME ||
+        o->info_kind == SECTION_INFO_EH_FRAME_ENTRY ||
+        (input_bed->keep_discarded_relocs_quiet != nullptr && input_bed->keep_discarded_relocs_quiet(o)))
+      action = -1;
+    else
+      action = static_cast<int>(input_bed->discarded_section_action != nullptr
+                                    ? input_bed->discarded_section_action(o)
+                                    : _vexa_elf_default_discarded_action(o));
+
+    if (!scan_relocations(st, o, relocs, o->num_relocs, action)) return false;
+
+    const int answer = bed->apply_section_relocs != nullptr
+                           ? bed->apply_section_relocs(st.output, info, input, o, contents, relocs, st.symbols,
+                                                       context->sections)
+                           : 0;
+    if (answer == 0) {
+      // Every relocation of the section was reported; the contents still go out so that
+      // the other sections and inputs are checked too, and the link fails at its end.
+      *relocation_failed = true;
+    } else if ((answer == 2 || is_relocatable(info) || info->emit_relocs) && relocs != nullptr &&
+               !carry_relocations(st, o, relocs)) {
+      return false;
+    }
+  }
+  return write_contents(st, o, contents);
+}
+
+}  // namespace
+
+bool elf_link_input_vexa(elf_link_output_context *context, vexa *input) {
+  if ((input->file_flags & DYNAMIC) != 0) return true;
+  input_state st{};
+  st.context = context;
+  st.input = input;
+  st.output = context->output;
+  st.info = context->info;
+  st.bed = elf_backend_of(context->output);
+  st.td = elf_tdata(input);
+  st.symtab = &st.td->symtab_hdr;
+  const elf_backend_data *input_bed = elf_backend_of(input);
+  if (st.bed == nullptr || input_bed == nullptr || st.td == nullptr) {
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  const uint64_t symbol_size = input_bed->s->sizeof_sym;
+  const uint64_t symbol_count = symbol_size != 0 ? st.symtab->sh_size / symbol_size : 0;
+  st.bad_symtab = st.td->symtab_unsorted;
+  if (st.bad_symtab) {
+    st.local_count = symbol_count;
+    st.external_offset = 0;
+  } else {
+    st.local_count = st.symtab->sh_info;
+    st.external_offset = st.symtab->sh_info;
+  }
+  st.global_count = symbol_count > st.external_offset ? symbol_count - st.external_offset : 0;
+  if (st.local_count > context->capacity) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+
+  st.symbols = reinterpret_cast<elf_sym_entry *>(st.symtab->contents);
+  if (st.symbols == nullptr && st.local_count != 0) {
+    st.symbols = vexa_elf_get_elf_syms(input, st.symtab, st.local_count, 0, context->internal_symbols,
+                                       context->external_symbols, context->extension_indexes);
+    if (st.symbols == nullptr) return false;
+  }
+  if (!output_local_symbols(st)) return false;
+
+  bool ok = true;
+  for (vexa_section *o = input->first_section; o != nullptr; o = o->next_section) {
+    if (!o->link_mark) continue;
+    if (!st.info->resolve_groups && (o->flags & (GROUP | LINKER_MADE)) == GROUP) {
+      if (!is_relocatable(st.info)) _vexa_assertion_failed(__FILE__, __LINE__);
+      if (!resolve_group_signature(st, o)) return false;
+    }
+    if ((o->flags & CONTENTS) == 0 || (o->size == 0 && (o->flags & RELOC) == 0) || (o->flags & LINKER_MADE) != 0)
+      continue;
+    bool relocation_failed = false;
+    if (!link_section(st, o, &relocation_failed) || relocation_failed) ok = false;
+  }
+  return ok;
+}
+
+bool _vexa_elf_write_output_relocs(vexa *output, vexa_section *input_section, elf_section_header *input_header,
+                                   elf_reloc_entry *relocs, elf_link_entry **) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  vexa_section *out = input_section->out_section;
+  elf_section_data *out_data = elf_section_data_of(out);
+  elf_reloc_set *set = nullptr;
+  if (out_data->rel.hdr != nullptr && out_data->rel.hdr->sh_entsize == input_header->sh_entsize)
+    set = &out_data->rel;
+  else if (out_data->rela.hdr != nullptr && out_data->rela.hdr->sh_entsize == input_header->sh_entsize)
+    set = &out_data->rela;
+  else {
+    _vexa_report_error("%pB: relocation size mismatch in %pB section %pA", output, input_section->owner,
+                       input_section);
+    vexa_set_error(VEXA_E_WRONG_FORMAT);
+    return false;
+  }
+  const uint64_t entry_size = input_header->sh_entsize;
+  const uint64_t entries = entry_size != 0 ? input_header->sh_size / entry_size : 0;
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  // The set was sized for every relocation counted beforehand; anything more would land
+  // past its contents.
+  if (set->hdr->contents == nullptr || (uint64_t{set->count} + entries) * entry_size > set->hdr->sh_size) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  auto convert = entry_size == bed->s->sizeof_rel_entry ? bed->s->rel_to_external : bed->s->rela_to_external;
+  uint8_t *place = set->hdr->contents + uint64_t{set->count} * entry_size;
+  for (uint64_t i = 0; i < entries; ++i, place += entry_size, relocs += per_external) convert(output, relocs, place);
+  set->count += static_cast<uint32_t>(entries);
+  return true;
+}
+
+unsigned _vexa_elf_default_discarded_action(vexa_section *section) {
+  if ((section->flags & DEBUGGING) != 0) return ELF_DISCARDED_PRETEND;
+  if (std::strcmp(section->name, ".eh_frame") == 0 || std::strcmp(section->name, ".gcc_except_table") == 0) return 0;
+  return ELF_DISCARDED_COMPLAIN | ELF_DISCARDED_PRETEND;
+}

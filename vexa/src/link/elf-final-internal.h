@@ -1,0 +1,40 @@
+// Helpers shared by the files of the ELF final link.
+#pragma once
+
+#include <cstdint>
+
+#include <vexa/arch.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-final-link.h>
+#include <vexa/elf/elf-link.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "elf-link-internal.h"
+
+namespace elf_final {
+
+// Symbol shift and type mask of r_info for the output's class.
+inline unsigned reloc_symbol_shift(const elf_backend_data *bed) { return bed->s->address_bits == 64 ? 32 : 8; }
+inline uint64_t reloc_type_mask(const elf_backend_data *bed) {
+  return bed->s->address_bits == 64 ? 0xffffffffu : 0xffu;
+}
+
+// The octets per byte of a section of the output (1 for RISC-V).
+inline uint64_t octets_per_byte(const vexa *, const vexa_section *) { return 1; }
+
+// Seek and write a block of the output at an absolute offset.
+bool write_output_at(vexa *output, uint64_t offset, const void *bytes, uint64_t count);
+
+// The name of a local symbol for the output (its string in the symbol table's string
+// section), or null with the error set.
+const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol);
+
+// Value and section index of a local symbol copied to the output: the section index of the
+// output section (false on SHN_BAD), the output offset and, unless relocatable, the
+// output address and the TLS adjustment.
+bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol, vexa_section *section);
+
+}  // namespace elf_final

@@ -1,0 +1,949 @@
+// The ELF final link: after symbol resolution, collection, placement, relaxation and
+// layout planning, one call writes everything of the output that depends on the inputs.
+// This file is its driver: the order of the steps, the scratch buffers shared by all
+// inputs, linker-script relocations, section symbols, linked-order sections, the final
+// values of the .dynamic entries, and the attributes section.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vexa/elf/elf-dyn-link.h>
+#include <vexa/elf/elf-gc.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/io.h>
+#include <vexa/link/eh-frame.h>
+#include <vexa/link/generic-link.h>
+#include <vexa/link/merge.h>
+#include <vexa/link/stabs.h>
+#include <vexa/reloc.h>
+
+#include "elf-final-internal.h"
+
+using namespace elf_final;
+using namespace elf_link;
+
+// The per-input symbol index kept by the deduplication code; released after the inputs
+// are written. Until that code is part of the library nothing is kept.
+void _vexa_elf_release_symbol_index(vexa *input) __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t kMaxShortSections = 0xff00;
+constexpr uint64_t DT_RELACOUNT = 0x6ffffff9;
+constexpr uint64_t DT_RELCOUNT = 0x6ffffffa;
+
+bool is_ctf_name(const char *name) { return std::strcmp(name, ".ctf") == 0 || std::strncmp(name, ".ctf.", 5) == 0; }
+
+uint64_t header_entries(const elf_section_header *hdr) {
+  return hdr != nullptr && hdr->sh_entsize != 0 ? hdr->sh_size / hdr->sh_entsize : 0;
+}
+
+// The number of local symbols of an ELF input, bounded by its symbol table.
+uint64_t local_symbol_count(vexa *input) {
+  elf_file_data *td = elf_tdata(input);
+  const uint64_t symbol_size = elf_backend_of(input)->s->sizeof_sym;
+  const uint64_t all = symbol_size != 0 ? td->symtab_hdr.sh_size / symbol_size : 0;
+  if (td->symtab_unsorted) return all;
+  return std::min<uint64_t>(td->symtab_hdr.sh_info, all);
+}
+
+bool is_elf_object(vexa *h) {
+  return h != nullptr && vexa_is_elf(h) && h->format_data != nullptr && h->format == VEXA_FORMAT_OBJECT;
+}
+
+void unlink_section(vexa *output, vexa_section *s) {
+  if (s->prev_section != nullptr)
+    s->prev_section->next_section = s->next_section;
+  else
+    output->first_section = s->next_section;
+  if (s->next_section != nullptr)
+    s->next_section->prev_section = s->prev_section;
+  else
+    output->last_section = s->prev_section;
+  --output->num_sections;
+}
+
+// Step 5: the attributes section takes its merged size; empty groups go.
+bool settle_attributes_and_groups(vexa *output, vexa_link_info *info, vexa_section **attributes) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  bool removed = false;
+  vexa_section *next;
+  for (vexa_section *o = output->first_section; o != nullptr; o = next) {
+    next = o->next_section;
+    bool remove = false;
+    if ((bed->attr_section_name != nullptr && std::strcmp(o->name, bed->attr_section_name) == 0) ||
+        std::strcmp(o->name, ".gnu.attributes") == 0) {
+      for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next)
+        if (p->order_kind == LINK_ORDER_INDIRECT) p->u.indirect.section->flags &= ~CONTENTS;
+      o->size = vexa_elf_attr_section_size(output);
+      o->order_first.order = nullptr;
+      o->order_last.order = nullptr;
+      if (o->size != 0)
+        *attributes = o;
+      else
+        remove = true;
+    } else if ((o->flags & GROUP) != 0 && o->size == 0) {
+      remove = true;
+    }
+    if (remove) {
+      o->flags |= EXCLUDE;
+      unlink_section(output, o);
+      removed = true;
+    }
+  }
+  return !removed || _vexa_move_symbols_off_excluded_sections(output, info);
+}
+
+struct buffer_sizes {
+  uint64_t contents = 0;
+  uint64_t external_relocs = 0;
+  uint64_t internal_relocs = 0;
+  uint64_t extension_indexes = 0;
+  uint64_t capacity = 20;
+  bool merged = false;
+};
+
+// Step 6: relocation counts of the output sections and the sizes of the scratch buffers.
+void count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_sizes *sizes) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+    elf_section_data *esdo = elf_section_data_of(o);
+    o->num_relocs = 0;
+    esdo->rel.count = 0;
+    esdo->rela.count = 0;
+    for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
+      uint64_t count = 0;
+      vexa_section *s = nullptr;
+      if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {
+        count = 1;
+      } else if (p->order_kind == LINK_ORDER_INDIRECT) {
+        s = p->u.indirect.section;
+        s->link_mark = 1;
+        if ((s->flags & MERGEABLE) != 0) sizes->merged = true;
+        // Only bytes that are read need room: a large .bss costs nothing.
+        if ((s->flags & CONTENTS) != 0) sizes->contents = std::max({sizes->contents, s->size, s->raw_size});
+        vexa *owner = s->owner;
+        const bool elf_input = is_elf_object(owner) && (owner->file_flags & DYNAMIC) == 0;
+        if (elf_input) {
+          const uint64_t locals = local_symbol_count(owner);
+          sizes->capacity = std::max(sizes->capacity, locals);
+          if (elf_tdata(owner)->symtab_shndx_list != nullptr)
+            sizes->extension_indexes = std::max(sizes->extension_indexes, locals);
+        }
+        if (esdo->this_hdr.sh_type == SHT_REL || esdo->this_hdr.sh_type == SHT_RELA)
+          count = 0;
+        else if (emit)
+          count = s->num_relocs + (bed->output_extra_reloc_count != nullptr ? bed->output_extra_reloc_count(s) : 0);
+        else if (bed->output_reloc_count != nullptr)
+          count = bed->output_reloc_count(s);
+        if ((s->flags & RELOC) != 0 && elf_input && s->format_section_data != nullptr) {
+          elf_section_data *esdi = elf_section_data_of(s);
+          const uint64_t external = (esdi->rel.hdr != nullptr ? esdi->rel.hdr->sh_size : 0) +
+                                    (esdi->rela.hdr != nullptr ? esdi->rela.hdr->sh_size : 0);
+          sizes->external_relocs = std::max(sizes->external_relocs, external);
+          sizes->internal_relocs = std::max<uint64_t>(sizes->internal_relocs, s->num_relocs);
+        }
+      }
+      if (count == 0) continue;
+      o->num_relocs += static_cast<uint32_t>(count);
+      if (p->order_kind == LINK_ORDER_INDIRECT && emit && s->format_section_data != nullptr && vexa_is_elf(s->owner)) {
+        elf_section_data *esdi = elf_section_data_of(s);
+        const uint64_t extra = bed->output_extra_reloc_count != nullptr ? bed->output_extra_reloc_count(s) : 0;
+        esdo->rel.count += static_cast<uint32_t>(header_entries(esdi->rel.hdr));
+        esdo->rela.count += static_cast<uint32_t>(header_entries(esdi->rela.hdr));
+        if (o->uses_rela)
+          esdo->rela.count += static_cast<uint32_t>(extra);
+        else
+          esdo->rel.count += static_cast<uint32_t>(extra);
+      } else if (o->uses_rela) {
+        esdo->rela.count += static_cast<uint32_t>(count);
+      } else {
+        esdo->rel.count += static_cast<uint32_t>(count);
+      }
+    }
+    if (o->num_relocs != 0)
+      o->flags |= RELOC;
+    else
+      o->flags &= ~RELOC;
+    if ((o->flags & ALLOC) == 0 && !o->user_set_address) o->address = 0;
+  }
+  (void)info;
+}
+
+bool allocate_scratch(elf_link_output_context *ctx, const buffer_sizes &sizes) {
+  const elf_backend_data *bed = elf_backend_of(ctx->output);
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  const uint64_t capacity = sizes.capacity;
+  ctx->capacity = capacity;
+  if (sizes.contents != 0) {
+    ctx->contents = static_cast<uint8_t *>(vexa_heap_alloc(sizes.contents));
+    if (ctx->contents == nullptr) return false;
+    ctx->contents_size = sizes.contents;
+  }
+  if (sizes.external_relocs != 0) {
+    ctx->external_relocs = static_cast<uint8_t *>(vexa_heap_alloc(sizes.external_relocs));
+    if (ctx->external_relocs == nullptr) return false;
+    ctx->external_relocs_size = sizes.external_relocs;
+  }
+  if (sizes.internal_relocs != 0) {
+    ctx->internal_relocs = static_cast<elf_reloc_entry *>(
+        vexa_heap_alloc(sizes.internal_relocs * per_external * sizeof(elf_reloc_entry)));
+    if (ctx->internal_relocs == nullptr) return false;
+    ctx->internal_relocs_count = sizes.internal_relocs * per_external;
+  }
+  ctx->external_symbols = static_cast<uint8_t *>(vexa_heap_alloc(capacity * bed->s->sizeof_sym));
+  ctx->internal_symbols = static_cast<elf_sym_entry *>(vexa_heap_alloc(capacity * sizeof(elf_sym_entry)));
+  ctx->indices = static_cast<int32_t *>(vexa_heap_alloc(capacity * sizeof(int32_t)));
+  ctx->sections = static_cast<vexa_section **>(vexa_heap_alloc(capacity * sizeof(vexa_section *)));
+  if (ctx->external_symbols == nullptr || ctx->internal_symbols == nullptr || ctx->indices == nullptr ||
+      ctx->sections == nullptr)
+    return false;
+  if (sizes.extension_indexes != 0) {
+    ctx->extension_indexes = static_cast<uint8_t *>(vexa_heap_alloc(capacity * 4));
+    if (ctx->extension_indexes == nullptr) return false;
+    ctx->extension_index_size = capacity * 4;
+  }
+  return true;
+}
+
+// Step 13: the size of the TLS segment.
+void size_tls_segment(vexa *output, elf_link_table *table) {
+  vexa_section *tls = table->tls_section;
+  if (tls == nullptr) return;
+  const elf_backend_data *bed = elf_backend_of(output);
+  uint64_t end = tls->address;
+  for (vexa_section *o = tls; o != nullptr && (o->flags & THREAD_LOCAL) != 0; o = o->next_section) {
+    const uint64_t opb = octets_per_byte(output, o);
+    uint64_t size = o->size;
+    if (size == 0 && (o->flags & CONTENTS) == 0 && o->order_last.order != nullptr) {
+      vexa_link_order *last = o->order_last.order;
+      size = last->offset * opb + last->size;
+    }
+    end = o->address + size / opb;
+  }
+  if (bed->static_tls_align == 1 && tls->align_log2 < 64) {
+    const uint64_t align = uint64_t{1} << tls->align_log2;
+    end = (end + align - 1) & ~(align - 1);
+  }
+  table->tls_segment_size = end - tls->address;
+}
+
+// Step 11: the null symbol and one symbol per output section.
+bool stage_section_symbols(elf_link_output_context *ctx) {
+  vexa *output = ctx->output;
+  elf_file_data *td = elf_tdata(output);
+  elf_sym_entry null_symbol{};
+  if (elf_link_stage_symbol(ctx, nullptr, &null_symbol, vexa_und_section, nullptr) != 1) return false;
+  for (uint32_t i = 1; i < td->section_count; ++i) {
+    vexa_section *s = vexa_elf_section_by_index(output, i);
+    if (s == nullptr) continue;
+    s->out_index = static_cast<int32_t>(output->num_symbols);
+    elf_sym_entry symbol{};
+    symbol.st_info = elf_st_info(STB_LOCAL, STT_SECTION);
+    symbol.st_shndx = i;
+    symbol.st_value = is_relocatable(ctx->info) ? 0 : s->address;
+    if (elf_link_stage_symbol(ctx, nullptr, &symbol, s, nullptr) != 1) return false;
+  }
+  return true;
+}
+
+// Step 16: every input's contents, relocations and local symbols. Failures are reported as
+// they come and the pass goes on; the answer is false when any step failed.
+bool link_all_inputs(elf_link_output_context *ctx) {
+  vexa *output = ctx->output;
+  vexa_link_info *info = ctx->info;
+  const unsigned output_class = elf_backend_of(output)->s->ident_class;
+  for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input) sub->output_begun = 0;
+  bool ok = true;
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+    for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
+      vexa *sub = p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section->owner : nullptr;
+      if (sub != nullptr && is_elf_object(sub) && elf_backend_of(sub)->s->ident_class == output_class) {
+        if (!sub->output_begun) {
+          if (!elf_link_input_vexa(ctx, sub)) ok = false;
+          sub->output_begun = 1;
+        }
+      } else if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {
+        if (!elf_reloc_link_order(output, info, o, p)) ok = false;
+      } else if (!_vexa_default_link_order(output, info, o, p)) {
+        if (sub != nullptr && is_elf_object(sub)) {
+          auto class_name = [](unsigned c) -> const char * {
+            switch (c) {
+            case 0:
+              return "ELFCLASSNONE";
+            case 1:
+              return "ELFCLASS32";
+            case 2:
+              return "ELFCLASS64";
+            default:
+              VEXA_FATAL();
+            }
+          };
+          _vexa_report_error("%pB: file class %s incompatible with %s", sub,
+                             class_name(elf_backend_of(sub)->s->ident_class), class_name(output_class));
+          vexa_set_error(VEXA_E_WRONG_FORMAT);
+        }
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+bool write_dynamic_symbol_at(vexa *output, vexa_section *dynsym, int64_t index, const elf_sym_entry *symbol) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  const uint64_t size = bed->s->sizeof_sym;
+  if (index < 0 || dynsym->contents == nullptr || static_cast<uint64_t>(index) >= dynsym->size / size) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  bed->s->symbol_to_external(output, symbol, dynsym->contents + static_cast<uint64_t>(index) * size, nullptr);
+  return true;
+}
+
+// Step 21: .dynsym's section symbols and local symbols.
+bool write_local_dynamic_symbols(vexa *output, vexa_link_info *info, elf_link_table *table) {
+  vexa_section *dynsym = table->dynsym_section;
+  if (dynsym == nullptr || dynsym->out_section == nullptr || vexa_is_abs_section(dynsym->out_section)) return true;
+  elf_section_data_of(dynsym->out_section)->this_hdr.sh_info =
+      static_cast<uint32_t>(table->local_dynamic_symbol_count + 1);
+  if (is_pic(info) || table->relocatable_executable) {
+    for (vexa_section *s = output->first_section; s != nullptr; s = s->next_section) {
+      elf_section_data *esd = elf_section_data_of(s);
+      if (esd->dynindx <= 0) continue;
+      elf_sym_entry symbol{};
+      symbol.st_info = elf_st_info(STB_LOCAL, STT_SECTION);
+      symbol.st_shndx = static_cast<uint32_t>(esd->this_index);
+      symbol.st_value = s->address;
+      VEXA_ASSERT(esd->this_index > 0);
+      if (!_vexa_elf_check_dynsym_index(output, symbol.st_shndx) ||
+          !write_dynamic_symbol_at(output, dynsym, esd->dynindx, &symbol))
+        return false;
+    }
+  }
+  for (local_dynamic_entry *e = table->local_dynamic_list; e != nullptr; e = e->next) {
+    elf_sym_entry symbol = e->symbol;
+    symbol.st_other &= ~3u;
+    if (symbol.st_shndx != 0 && symbol.st_shndx < ELF_INDEX_LORESERVE) {
+      vexa_section *s = vexa_elf_section_by_index(e->input, symbol.st_shndx);
+      if (s != nullptr && s->out_section != nullptr) {
+        const uint32_t index = vexa_elf_index_of_section(output, s->out_section);
+        if (index == ELF_INDEX_BAD) return false;
+        symbol.st_shndx = index;
+        symbol.st_value += s->out_section->address + s->offset_in_output;
+      }
+    }
+    if (!_vexa_elf_check_dynsym_index(output, symbol.st_shndx) ||
+        !write_dynamic_symbol_at(output, dynsym, e->dynamic_index, &symbol))
+      return false;
+  }
+  return true;
+}
+
+// Step 26: the extension indexes and .strtab after .symtab.
+bool write_symbol_string_table(elf_link_output_context *ctx) {
+  vexa *output = ctx->output;
+  elf_file_data *td = elf_tdata(output);
+  const elf_backend_data *bed = elf_backend_of(output);
+  uint64_t offset = td->symtab_hdr.sh_offset + td->symtab_hdr.sh_size;
+  elf_symtab_shndx_entry *shndx = td->symtab_shndx_list;
+  if (shndx != nullptr && shndx->hdr.sh_name != 0) {
+    elf_section_header *hdr = &shndx->hdr;
+    hdr->sh_type = SHT_SYMTAB_SHNDX;
+    hdr->sh_entsize = 4;
+    hdr->sh_addralign = 4;
+    hdr->sh_size = uint64_t{output->num_symbols} * 4;
+    offset = vexa_elf_place_section_in_file(hdr, offset, true);
+    if (ctx->extension_output != nullptr && ctx->extension_output != elf_extension_index_pending) {
+      if (!write_output_at(output, hdr->sh_offset, ctx->extension_output, hdr->sh_size)) return false;
+    } else {
+      std::vector<uint8_t> zeros(hdr->sh_size, 0);
+      if (!write_output_at(output, hdr->sh_offset, zeros.data(), zeros.size())) return false;
+    }
+  }
+  elf_section_header *strtab = &td->strtab_hdr;
+  strtab->sh_type = SHT_STRTAB;
+  strtab->sh_flags = bed->strtab_section_flags;
+  strtab->sh_addr = 0;
+  strtab->sh_size = _vexa_elf_strtab_total_size(ctx->symbol_strings);
+  strtab->sh_entsize = 0;
+  strtab->sh_link = 0;
+  strtab->sh_info = 0;
+  strtab->sh_addralign = 1;
+  offset = vexa_elf_place_section_in_file(strtab, offset, true);
+  td->output->next_file_pos = static_cast<int64_t>(offset);
+  return vexa_file_seek(output, static_cast<int64_t>(strtab->sh_offset), SEEK_SET) == 0 &&
+         _vexa_elf_strtab_write(output, ctx->symbol_strings);
+}
+
+bool relocation_sections(vexa *output, vexa_link_info *info) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  bool ok = true;
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+    if ((o->flags & RELOC) == 0) continue;
+    const bool sort = bed->sort_relocs_wanted != nullptr ? bed->sort_relocs_wanted(o) : true;
+    elf_section_data *esdo = elf_section_data_of(o);
+    if (esdo->rel.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rel, sort, info)) ok = false;
+    if (esdo->rela.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rela, sort, info)) ok = false;
+    o->num_relocs = 0;
+  }
+  return ok;
+}
+
+// The address of a linker-made section of the dynamic object for a .dynamic entry.
+bool linker_section_address(vexa *output, vexa *dynobj, const char *name, uint64_t *value) {
+  vexa_section *o = vexa_find_linker_created_section(dynobj, name);
+  if (o == nullptr || o->out_section == nullptr || vexa_is_abs_section(o->out_section)) {
+    _vexa_report_error("could not find section %s", name);
+    return false;
+  }
+  if (o->out_section->format_section_data != nullptr &&
+      elf_section_data_of(o->out_section)->this_hdr.sh_type == SHT_NOTE) {
+    _vexa_report_error("warning: section '%s' is being made into a note", name);
+    vexa_set_error(VEXA_E_NONREPRESENTABLE);
+    return false;
+  }
+  (void)output;
+  *value = o->out_section->address + o->offset_in_output;
+  return true;
+}
+
+// Step 30: the values of the .dynamic entries.
+bool fix_dynamic_entries(vexa *output, vexa_link_info *info, elf_link_table *table, vexa_section *sorted,
+                         uint64_t relative) {
+  vexa *dynobj = table->dynamic_owner;
+  vexa_section *dynamic = vexa_find_linker_created_section(dynobj, ".dynamic");
+  VEXA_ASSERT(dynamic != nullptr);
+  if (dynamic == nullptr) return false;
+  const elf_backend_data *bed = elf_backend_of(output);
+  const uint64_t entry_size = bed->s->sizeof_dyn_entry;
+  if (dynamic->contents == nullptr) return dynamic->size == 0;
+  elf_file_data *td = elf_tdata(output);
+  uint8_t *const end = dynamic->contents + dynamic->size;
+  for (uint8_t *p = dynamic->contents; entry_size != 0 && p + entry_size <= end; p += entry_size) {
+    elf_dyn_entry d;
+    bed->s->dyn_from_external(dynobj, p, &d);
+    const char *name = nullptr;
+    switch (d.d_tag) {
+    case DT_NULL:
+      if (relative == 0 || p + entry_size >= end) continue;
+      if (sorted != nullptr && elf_section_data_of(sorted)->this_hdr.sh_type == SHT_RELA)
+        d.d_tag = DT_RELACOUNT;
+      else if (sorted != nullptr && elf_section_data_of(sorted)->this_hdr.sh_type == SHT_REL)
+        d.d_tag = DT_RELCOUNT;
+      d.d_val = relative;
+      relative = 0;
+      break;
+    case DT_INIT:
+    case DT_FINI: {
+      name = d.d_tag == DT_INIT ? info->init_function : info->fini_function;
+      if (name == nullptr) continue;
+      vexa_link_hash_entry *h = vexa_link_find_symbol_wrapped(output, info, name, false, false, true);
+      if (h == nullptr || !is_defined_state(h)) continue;
+      vexa_section *s = h->u.def.section;
+      d.d_val = s != nullptr && s->out_section != nullptr
+                    ? h->u.def.value + s->offset_in_output + s->out_section->address
+                    : 0;
+      break;
+    }
+    case DT_PREINIT_ARRAYSZ:
+    case DT_INIT_ARRAYSZ:
+    case DT_FINI_ARRAYSZ:
+    case DT_PREINIT_ARRAY:
+    case DT_INIT_ARRAY:
+    case DT_FINI_ARRAY: {
+      const bool size_tag =
+          d.d_tag == DT_PREINIT_ARRAYSZ || d.d_tag == DT_INIT_ARRAYSZ || d.d_tag == DT_FINI_ARRAYSZ;
+      if (d.d_tag == DT_PREINIT_ARRAYSZ || d.d_tag == DT_PREINIT_ARRAY)
+        name = ".preinit_array";
+      else if (d.d_tag == DT_INIT_ARRAYSZ || d.d_tag == DT_INIT_ARRAY)
+        name = ".init_array";
+      else
+        name = ".fini_array";
+      vexa_section *o = vexa_find_section_named(output, name);
+      if (o == nullptr) {
+        _vexa_report_error("could not find section %s", name);
+        return false;
+      }
+      if (size_tag) {
+        if (o->size == 0) _vexa_report_error("warning: %s section has zero size", name);
+        d.d_val = o->size;
+      } else {
+        d.d_val = o->address;
+      }
+      break;
+    }
+    case DT_HASH:
+    case DT_GNU_HASH:
+    case DT_STRTAB:
+    case DT_SYMTAB:
+    case DT_VERSYM:
+    case DT_VERDEF:
+    case DT_VERNEED:
+      name = d.d_tag == DT_HASH       ? ".hash"
+             : d.d_tag == DT_GNU_HASH ? ".gnu.hash"
+             : d.d_tag == DT_STRTAB   ? ".dynstr"
+             : d.d_tag == DT_SYMTAB   ? ".dynsym"
+             : d.d_tag == DT_VERSYM   ? ".gnu.version"
+             : d.d_tag == DT_VERDEF   ? ".gnu.version_d"
+                                      : ".gnu.version_r";
+      if (!linker_section_address(output, dynobj, name, &d.d_val)) return false;
+      break;
+    case DT_REL:
+    case DT_RELSZ:
+    case DT_RELA:
+    case DT_RELASZ: {
+      const uint32_t type = d.d_tag == DT_REL || d.d_tag == DT_RELSZ ? SHT_REL : SHT_RELA;
+      uint64_t size = 0, address = 0;
+      for (uint32_t i = 1; i < td->section_count; ++i) {
+        const elf_section_header *hdr = td->section_headers[i];
+        if (hdr == nullptr || hdr->sh_type != type || (hdr->sh_flags & SHF_ALLOC) == 0) continue;
+        size += hdr->sh_size;
+        if (address == 0 || address > hdr->sh_addr) address = hdr->sh_addr;
+      }
+      vexa_section *plt_relocs = table->plt_reloc_section;
+      if ((bed->feature_bits & ELF_FEATURE_DTREL_EXCLUDES_PLT) != 0 && plt_relocs != nullptr &&
+          plt_relocs->out_section != nullptr) {
+        if (size == plt_relocs->size)
+          address = 0;
+        else if (address == plt_relocs->out_section->address + plt_relocs->offset_in_output)
+          address += plt_relocs->size;
+        size -= std::min(size, plt_relocs->size);
+      }
+      d.d_val = d.d_tag == DT_RELSZ || d.d_tag == DT_RELASZ ? size : address;
+      break;
+    }
+    default:
+      continue;
+    }
+    bed->s->dyn_to_external(dynobj, &d, p);
+  }
+  return true;
+}
+
+void textrel_check(vexa_link_info *info, elf_link_table *table) {
+  if (info->textrel_check == 0) return;
+  vexa_section *dynamic = vexa_find_linker_created_section(table->dynamic_owner, ".dynamic");
+  if (dynamic == nullptr || dynamic->contents == nullptr) return;
+  const elf_backend_data *bed = elf_backend_of(info->output_handle != nullptr ? info->output_handle : table->dynamic_owner);
+  const uint64_t entry_size = bed->s->sizeof_dyn_entry;
+  for (uint64_t at = 0; entry_size != 0 && at + entry_size <= dynamic->size; at += entry_size) {
+    elf_dyn_entry d;
+    bed->s->dyn_from_external(table->dynamic_owner, dynamic->contents + at, &d);
+    if (d.d_tag != DT_TEXTREL) continue;
+    const vexa_link_callbacks *cb = info->callback_table;
+    if (cb != nullptr && cb->error_message != nullptr) {
+      if (info->textrel_check == 2)
+        cb->error_message("%P%X: read-only segment has dynamic relocations\n");
+      else if (is_shared(info))
+        cb->error_message("%P: warning: creating DT_TEXTREL in a shared object\n");
+      else
+        cb->error_message("%P: warning: creating DT_TEXTREL in a PIE\n");
+    }
+    break;
+  }
+}
+
+// Step 32: the linker-made sections of the dynamic object.
+bool write_dynamic_object_sections(vexa *output, elf_link_table *table) {
+  for (vexa_section *s = table->dynamic_owner->first_section; s != nullptr; s = s->next_section) {
+    if ((s->flags & CONTENTS) == 0 || s->size == 0 || s->out_section == nullptr || vexa_is_abs_section(s->out_section) ||
+        (s->flags & LINKER_MADE) == 0 || s == table->stabs_merge.merged_stabstr_section ||
+        s == table->eh_frame_hdr_state.hdr_section)
+      continue;
+    if (std::strcmp(s->name, ".dynstr") == 0) {
+      if (table->dynamic_strings == nullptr) continue;
+      const uint64_t offset = elf_section_data_of(s->out_section)->this_hdr.sh_offset;
+      if (vexa_file_seek(output, static_cast<int64_t>(offset), SEEK_SET) != 0 ||
+          !_vexa_elf_strtab_write(output, table->dynamic_strings))
+        return false;
+    } else {
+      if (s->contents == nullptr) continue;
+      if (!vexa_section_store_contents(output, s->out_section, s->contents,
+                                       s->offset_in_output * octets_per_byte(output, s->out_section), s->size))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _vexa_elf_size_output_reloc_section(vexa *output, elf_reloc_set *set) {
+  elf_section_header *hdr = set->hdr;
+  hdr->sh_size = uint64_t{set->count} * hdr->sh_entsize;
+  hdr->contents = static_cast<unsigned char *>(vexa_pool_zalloc(output, hdr->sh_size));
+  if (hdr->contents == nullptr && hdr->sh_size != 0) return false;
+  if (set->hashes == nullptr && set->count != 0) {
+    set->hashes = static_cast<elf_link_entry **>(vexa_heap_zalloc(uint64_t{set->count} * sizeof(elf_link_entry *)));
+    if (set->hashes == nullptr) return false;
+  }
+  return true;
+}
+
+void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
+  if (ctx->symbol_strings != nullptr) _vexa_elf_strtab_destroy(ctx->symbol_strings);
+  ctx->symbol_strings = nullptr;
+  std::free(ctx->contents);
+  std::free(ctx->external_relocs);
+  std::free(ctx->internal_relocs);
+  std::free(ctx->external_symbols);
+  std::free(ctx->extension_indexes);
+  std::free(ctx->internal_symbols);
+  std::free(ctx->indices);
+  std::free(ctx->sections);
+  ctx->contents = ctx->external_relocs = ctx->external_symbols = ctx->extension_indexes = nullptr;
+  ctx->internal_relocs = nullptr;
+  ctx->internal_symbols = nullptr;
+  ctx->indices = nullptr;
+  ctx->sections = nullptr;
+  if (ctx->extension_output != elf_extension_index_pending) std::free(ctx->extension_output);
+  ctx->extension_output = nullptr;
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+    if (o->format_section_data == nullptr) continue;
+    elf_section_data *esdo = elf_section_data_of(o);
+    std::free(esdo->rel.hashes);
+    std::free(esdo->rela.hashes);
+    esdo->rel.hashes = nullptr;
+    esdo->rela.hashes = nullptr;
+  }
+  elf_link_table *table = elf_link_table_of(ctx->info);
+  if (table != nullptr) {
+    std::free(table->output_strings);
+    table->output_strings = nullptr;
+    table->output_string_count = 0;
+    table->output_string_capacity = 0;
+  }
+}
+
+bool _vexa_elf_merged_symbol_values(vexa_link_hash_entry *entry, void *data) {
+  auto *output = static_cast<vexa *>(data);
+  if (entry->state != LINK_DEFINED && entry->state != LINK_DEFINED_WEAK) return true;
+  vexa_section *s = entry->u.def.section;
+  if (s == nullptr || (s->flags & MERGEABLE) == 0 || s->info_kind != SECTION_INFO_MERGE ||
+      s->format_section_data == nullptr)
+    return true;
+  entry->u.def.value =
+      _vexa_merged_section_offset(output, &entry->u.def.section, elf_section_data_of(s)->sec_info, entry->u.def.value);
+  return true;
+}
+
+bool elf_reloc_link_order(vexa *output, vexa_link_info *info, vexa_section *o, vexa_link_order *order) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  vexa_reloc_order_data *data = order->u.reloc.p;
+  const reloc_howto *howto = vexa_howto_for_code(output, data->code);
+  if (howto == nullptr) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  int64_t addend = data->addend;
+  elf_section_data *esdo = elf_section_data_of(o);
+  elf_reloc_set *set = esdo->rel.hdr != nullptr ? &esdo->rel : esdo->rela.hdr != nullptr ? &esdo->rela : nullptr;
+  VEXA_ASSERT(set != nullptr);
+  if (set == nullptr) return false;
+  const uint64_t entry_size = set->hdr->sh_entsize;
+  if (set->hdr->contents == nullptr || entry_size == 0 || set->count >= set->hdr->sh_size / entry_size) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  elf_link_entry **slot = set->hashes != nullptr ? set->hashes + set->count : nullptr;
+  if (slot != nullptr) *slot = nullptr;
+
+  uint64_t index = 0;
+  const char *name;
+  if (order->order_kind == LINK_ORDER_SECTION_RELOC) {
+    vexa_section *target = data->target.section;
+    name = target->name;
+    index = static_cast<uint32_t>(target->out_index);
+    VEXA_ASSERT(index != 0);
+  } else {
+    name = data->target.name;
+    vexa_link_hash_entry *h = vexa_link_find_symbol_wrapped(output, info, name, false, false, true);
+    if (h != nullptr && is_defined_state(h)) {
+      vexa_section *s = h->u.def.section;
+      vexa_section *out = s->out_section != nullptr ? s->out_section : s;
+      index = static_cast<uint32_t>(out->out_index);
+      addend += static_cast<int64_t>(out->address + s->offset_in_output);
+    } else if (h != nullptr) {
+      as_elf(h)->output_index = ELF_OUTPUT_INDEX_NEEDED;
+      if (slot != nullptr) *slot = as_elf(h);
+    } else if (info->callback_table != nullptr && info->callback_table->reloc_to_discarded_symbol != nullptr) {
+      info->callback_table->reloc_to_discarded_symbol(info, name, nullptr, nullptr, 0);
+    }
+  }
+
+  const uint64_t opb = octets_per_byte(output, o);
+  if (howto->addend_in_place && addend != 0) {
+    const unsigned size = vexa_get_reloc_size(howto);
+    std::vector<uint8_t> buffer(size != 0 ? size : 1, 0);
+    const vexa_reloc_status status =
+        _vexa_relocate_contents(howto, output, static_cast<uint64_t>(addend), buffer.data());
+    if (status == RELOC_OVERFLOW) {
+      if (info->callback_table != nullptr && info->callback_table->reloc_overflow != nullptr)
+        info->callback_table->reloc_overflow(info, nullptr, name, howto->reloc_name, addend, nullptr, nullptr, 0);
+    } else if (status != RELOC_OK) {
+      VEXA_FATAL();
+    }
+    if (!vexa_section_store_contents(output, o, buffer.data(), order->offset * opb, size)) return false;
+  }
+
+  const uint64_t offset = order->offset + (is_relocatable(info) ? 0 : o->address);
+  elf_reloc_entry records[3] = {};
+  const unsigned per_external = std::min<unsigned>(bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1, 3);
+  for (unsigned i = 0; i < per_external; ++i) records[i].r_offset = offset;
+  const uint64_t type = howto->type_number;
+  records[0].r_info = bed->s->address_bits == 32 ? (index << 8) | (type & 0xff) : (index << 32) | type;
+  uint8_t *place = set->hdr->contents + uint64_t{set->count} * entry_size;
+  if (set->hdr->sh_type == SHT_REL) {
+    bed->s->rel_to_external(output, records, place);
+  } else {
+    records[0].r_addend = addend;
+    bed->s->rela_to_external(output, records, place);
+  }
+  ++set->count;
+  return true;
+}
+
+int _vexa_elf_link_order_compare(const void *a_arg, const void *b_arg) {
+  const vexa_link_order *a = *static_cast<vexa_link_order *const *>(a_arg);
+  const vexa_link_order *b = *static_cast<vexa_link_order *const *>(b_arg);
+  const vexa_section *asec = elf_section_data_of(a->u.indirect.section)->linked_to;
+  const vexa_section *bsec = elf_section_data_of(b->u.indirect.section)->linked_to;
+  auto lma = [](const vexa_section *s) {
+    return (s->out_section != nullptr ? s->out_section->load_address : 0) + s->offset_in_output;
+  };
+  auto vma = [](const vexa_section *s) {
+    return (s->out_section != nullptr ? s->out_section->address : 0) + s->offset_in_output;
+  };
+  if (lma(asec) != lma(bsec)) return lma(asec) < lma(bsec) ? -1 : 1;
+  if (asec->size != bsec->size) return asec->size < bsec->size ? -1 : 1;
+  if (vma(asec) != vma(bsec)) return vma(asec) < vma(bsec) ? -1 : 1;
+  return asec->seq_id < bsec->seq_id ? -1 : asec->seq_id > bsec->seq_id ? 1 : 0;
+}
+
+bool _vexa_elf_order_linked_sections(vexa *output, vexa_section *o) {
+  uint64_t ordered = 0, unordered = 0;
+  vexa_section *ordered_section = nullptr, *other_section = nullptr;
+  for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
+    vexa_section *s = p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section : nullptr;
+    if (s != nullptr && (s->flags & LINKER_MADE) == 0 && s->owner != nullptr && vexa_is_elf(s->owner) &&
+        s->format_section_data != nullptr && elf_section_data_of(s)->linked_to != nullptr) {
+      ++ordered;
+      ordered_section = s;
+    } else {
+      ++unordered;
+      if (s != nullptr) other_section = s;
+    }
+    if (ordered != 0 && unordered != 0) {
+      if (ordered_section != nullptr && other_section != nullptr)
+        _vexa_report_error("%pA has both ordered [`%pA' in %pB] and unordered [`%pA' in %pB] sections", o,
+                           ordered_section, ordered_section->owner, other_section, other_section->owner);
+      else
+        _vexa_report_error("%pA has both ordered and unordered sections", o);
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+  }
+  if (ordered == 0) return true;
+  std::vector<vexa_link_order *> orders;
+  for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) orders.push_back(p);
+  std::sort(orders.begin(), orders.end(),
+            [](vexa_link_order *a, vexa_link_order *b) { return _vexa_elf_link_order_compare(&a, &b) < 0; });
+  const uint64_t opb = octets_per_byte(output, o);
+  uint64_t offset = 0;
+  for (vexa_link_order *p : orders) {
+    vexa_section *s = p->u.indirect.section;
+    const unsigned shift = static_cast<unsigned>(s->align_log2 * opb);
+    const uint64_t mask = shift < 64 ? ~uint64_t{0} << shift : 0;
+    offset = (offset + ~mask) & mask;
+    p->offset = offset / opb;
+    s->offset_in_output = p->offset;
+    offset += p->size;
+  }
+  return true;
+}
+
+bool _vexa_elf_check_dynsym_index(vexa *output, uint32_t index) {
+  if (index >= kMaxShortSections && index < ELF_INDEX_LORESERVE) {
+    _vexa_report_error("%pB: too many sections: %d (>= %d)", output, static_cast<int>(elf_tdata(output)->section_count),
+                       static_cast<int>(kMaxShortSections));
+    vexa_set_error(VEXA_E_NONREPRESENTABLE);
+    return false;
+  }
+  return true;
+}
+
+bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
+  // 1-3.
+  elf_link_table *table = elf_link_table_of(info);
+  if (table == nullptr || !vexa_is_elf(output)) return false;
+  const elf_backend_data *bed = elf_backend_of(output);
+  if (is_pic(info)) output->file_flags |= DYNAMIC;
+  const bool dynamic = table->dynamic_sections_made != 0;
+  vexa *dynobj = table->dynamic_owner;
+  const bool emit = is_relocatable(info) || info->emit_relocs;
+
+  // 4.
+  elf_link_output_context ctx{};
+  ctx.info = info;
+  ctx.output = output;
+  ctx.symbol_strings = _vexa_elf_strtab_create();
+  if (ctx.symbol_strings == nullptr) return false;
+  if (dynamic && dynobj != nullptr) {
+    ctx.hash_section = vexa_find_linker_created_section(dynobj, ".hash");
+    ctx.version_section = vexa_find_linker_created_section(dynobj, ".gnu.version");
+  }
+  auto fail = [&]() {
+    elf_final_link_release(output, &ctx);
+    return false;
+  };
+
+  // 5-7.
+  vexa_section *attributes = nullptr;
+  if (!settle_attributes_and_groups(output, info, &attributes)) return fail();
+  buffer_sizes sizes;
+  count_relocations(output, info, emit, &sizes);
+  if (!is_relocatable(info) && sizes.merged) vexa_link_walk_symbols(&table->base, _vexa_elf_merged_symbol_values, output);
+
+  // 8. Room for a symbol table, then the layout.
+  output->num_symbols = info->strip_mode == 3 && !emit ? 0 : 1;
+  VEXA_ASSERT(!output->output_begun);
+  if (!vexa_elf_lay_out_file(output, info)) return fail();
+
+  // 9.
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+    elf_section_data *esdo = elf_section_data_of(o);
+    if ((o->flags & RELOC) != 0) {
+      if (esdo->rel.hdr != nullptr && !_vexa_elf_size_output_reloc_section(output, &esdo->rel)) return fail();
+      if (esdo->rela.hdr != nullptr && !_vexa_elf_size_output_reloc_section(output, &esdo->rela)) return fail();
+    }
+    o->out_index = 0;
+    esdo->rel.count = 0;
+    esdo->rela.count = 0;
+    if (esdo->this_hdr.sh_offset == ~uint64_t{0} && !is_ctf_name(o->name)) {
+      if ((o->flags & ELF_COMPRESS_ON_WRITE) == 0 || o->contents != nullptr) VEXA_FATAL();
+      o->contents = static_cast<uint8_t *>(vexa_pool_zalloc(output, esdo->this_hdr.sh_size));
+      if (o->contents == nullptr && esdo->this_hdr.sh_size != 0) return fail();
+      esdo->this_hdr.contents = o->contents;
+    }
+  }
+
+  // 10.
+  elf_file_data *td = elf_tdata(output);
+  output->num_symbols = 0;
+  td->symtab_hdr.sh_type = SHT_SYMTAB;
+  td->symtab_hdr.sh_entsize = bed->s->sizeof_sym;
+  td->symtab_hdr.sh_addralign = uint64_t{1} << bed->s->log2_file_align;
+  td->symtab_hdr.sh_size = 0;
+  std::free(table->output_strings);
+  table->output_string_count = 0;
+  table->output_string_capacity = sizes.capacity;
+  table->output_strings = static_cast<staged_symbol *>(vexa_heap_alloc(sizes.capacity * sizeof(staged_symbol)));
+  if (table->output_strings == nullptr) return fail();
+  if (td->section_count > kMaxShortSections) ctx.extension_output = elf_extension_index_pending;
+
+  // 11.
+  const bool symbols_wanted = !(info->strip_mode == 3 && !emit);
+  if (symbols_wanted) {
+    td->symtab_hdr.sh_offset = 0;
+    const uint64_t next = vexa_elf_place_section_in_file(&td->symtab_hdr, static_cast<uint64_t>(td->output->next_file_pos), true);
+    td->output->next_file_pos = static_cast<int64_t>(next);
+    if (!stage_section_symbols(&ctx)) return fail();
+  }
+
+  // 12-15.
+  if (!allocate_scratch(&ctx, sizes)) return fail();
+  size_tls_segment(output, table);
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
+    if (!_vexa_elf_order_linked_sections(output, o)) return fail();
+  if (!_vexa_elf_fixup_eh_frame_hdr(info)) return fail();
+
+  // 16. Every relocation of every input is applied and every error reported before the
+  // link fails.
+  if (!link_all_inputs(&ctx)) return fail();
+
+  // 17.
+  if (!info->reduce_memory_overheads && _vexa_elf_release_symbol_index != nullptr)
+    for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input)
+      if (is_elf_object(sub)) _vexa_elf_release_symbol_index(sub);
+
+  // 18-20. Forced locals, the back end's locals, then the index of the first global.
+  extsym_pass_state local_pass{0, 1, 0, &ctx};
+  vexa_link_walk_symbols(&table->base, elf_link_output_extsym, &local_pass);
+  if (local_pass.failed) return fail();
+  if (bed->write_own_local_symbols != nullptr && (info->strip_mode != 3 || emit) &&
+      !bed->write_own_local_symbols(output, info, &ctx, elf_link_stage_symbol))
+    return fail();
+  td->symtab_hdr.sh_info = output->num_symbols;
+
+  // 21-23.
+  if (dynamic && !write_local_dynamic_symbols(output, info, table)) return fail();
+  extsym_pass_state global_pass{0, 0, 0, &ctx};
+  vexa_link_walk_symbols(&table->base, elf_link_output_extsym, &global_pass);
+  if (global_pass.failed) return fail();
+  if (bed->write_own_symbols != nullptr && (info->strip_mode != 3 || emit) &&
+      !bed->write_own_symbols(output, info, &ctx, elf_link_stage_symbol))
+    return fail();
+
+  // 24-26.
+  _vexa_elf_strtab_layout(ctx.symbol_strings);
+  if (!_vexa_elf_flush_staged_symbols(&ctx)) return fail();
+  if (output->num_symbols > 0 && !write_symbol_string_table(&ctx)) return fail();
+
+  // 27.
+  if (info->implib_handle != nullptr) {
+    const std::string implib_name =
+        info->implib_handle->file_name != nullptr ? info->implib_handle->file_name : "";
+    if (!_vexa_elf_write_import_library(output, info)) {
+      if (info->implib_handle != nullptr)
+        _vexa_report_error("%pB: failed to generate import library", info->implib_handle);
+      else
+        _vexa_report_error("%s: failed to generate import library", implib_name.c_str());
+      return fail();
+    }
+  }
+
+  // 28-29.
+  if (!relocation_sections(output, info)) return fail();
+  uint64_t relative = 0;
+  vexa_section *sorted = nullptr;
+  if (dynamic && info->combine_relocs && dynobj != nullptr)
+    relative = _vexa_elf_sort_dynamic_relocs(output, info, &sorted);
+
+  // 30-32.
+  if (dynamic && dynobj != nullptr && !fix_dynamic_entries(output, info, table, sorted, relative)) return fail();
+  if (dynobj != nullptr) {
+    if (bed->complete_dynamic_sections != nullptr && !bed->complete_dynamic_sections(output, info)) return fail();
+    textrel_check(info, table);
+    if (!write_dynamic_object_sections(output, table)) return fail();
+  }
+
+  // 33-34.
+  if (!info->resolve_groups) {
+    VEXA_ASSERT(is_relocatable(info));
+    bool failed = false;
+    vexa_map_over_sections(output, _vexa_elf_build_group_section, &failed);
+    if (failed) return fail();
+  }
+  if (table->stabs_merge.merged_stabstr_section != nullptr && !_vexa_emit_stab_strings(output, &table->stabs_merge))
+    return fail();
+  if (!_vexa_elf_emit_eh_frame_hdr(output, info)) return fail();
+
+  // 35-36.
+  if (info->callback_table != nullptr && info->callback_table->ctf_write_late != nullptr)
+    info->callback_table->ctf_write_late();
+  elf_final_link_release(output, &ctx);
+  if (attributes != nullptr) {
+    auto *buffer = static_cast<uint8_t *>(vexa_heap_alloc(attributes->size));
+    if (buffer == nullptr) return false;
+    vexa_elf_set_obj_attr_contents(output, buffer, attributes->size);
+    const bool ok = vexa_section_store_contents(output, attributes, buffer, 0, attributes->size);
+    std::free(buffer);
+    if (!ok) return false;
+  }
+  return true;
+}

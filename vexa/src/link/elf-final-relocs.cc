@@ -1,0 +1,349 @@
+// Relocations kept in an ELF output: once .symtab is complete the relocations against
+// global symbols get their symbol indexes, and every output relocation section is sorted
+// by offset. The one combined dynamic relocation section is sorted too: relative
+// relocations first, then grouped by symbol, PLT relocations last.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <vexa/elf/elf-out.h>
+
+#include "elf-final-internal.h"
+
+using namespace elf_final;
+
+namespace {
+
+uint64_t offset_le32(const uint8_t *p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
+}
+uint64_t offset_be32(const uint8_t *p) {
+  return uint64_t{p[3]} | uint64_t{p[2]} << 8 | uint64_t{p[1]} << 16 | uint64_t{p[0]} << 24;
+}
+uint64_t offset_le64(const uint8_t *p) { return offset_le32(p) | offset_le32(p + 4) << 32; }
+uint64_t offset_be64(const uint8_t *p) { return offset_be32(p + 4) | offset_be32(p) << 32; }
+
+constexpr uint64_t kMoveBuffer = 96 * 1024;
+
+// Stable sort of whole entries by offset, for inputs whose disorder would make the
+// run insertion move the sorted part over and over.
+bool stable_sort_entries(uint8_t *base, uint64_t count, uint64_t size, elf_offset_reader read) {
+  std::vector<uint64_t> order(count);
+  for (uint64_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t a, uint64_t b) { return read(base + a * size) < read(base + b * size); });
+  auto *copy = static_cast<uint8_t *>(vexa_heap_alloc(count * size));
+  if (copy == nullptr) return false;
+  for (uint64_t i = 0; i < count; ++i) std::memcpy(copy + i * size, base + order[i] * size, size);
+  std::memcpy(base, copy, count * size);
+  std::free(copy);
+  return true;
+}
+
+bool sort_by_offset(uint8_t *base, uint64_t count, uint64_t size, elf_offset_reader read) {
+  uint8_t *const end = base + count * size;
+  // The sentinel: the first entry with the lowest offset goes to the front.
+  uint8_t *lowest = base;
+  for (uint8_t *p = base + size; p < end; p += size)
+    if (read(p) < read(lowest)) lowest = p;
+  if (lowest != base) {
+    uint8_t saved[24];
+    std::memcpy(saved, lowest, size);
+    std::memmove(base + size, base, static_cast<size_t>(lowest - base));
+    std::memcpy(base, saved, size);
+  }
+
+  uint8_t *buffer = nullptr;
+  // Bytes the moves may cost before the rest is sorted at once.
+  uint64_t budget = 16 * count * size + 4 * kMoveBuffer;
+  for (uint8_t *p = base + 2 * size; p < end; p += size) {
+    const uint64_t offset = read(p);
+    if (read(p - size) <= offset) continue;
+    // The insertion point: after the last entry of the sorted part whose offset is not
+    // above p's (the part before p is sorted, so a binary search finds it).
+    uint64_t lo = 0, hi = static_cast<uint64_t>(p - base) / size;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (read(base + mid * size) <= offset)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    uint8_t *loc = base + lo * size;
+    const uint64_t sortlen = static_cast<uint64_t>(p - loc);
+    const uint64_t limit = read(loc);
+    uint64_t runlen = size;
+    uint64_t run_last = offset;
+    while (p + runlen < end && (sortlen <= kMoveBuffer || runlen + size <= kMoveBuffer)) {
+      const uint64_t next = read(p + runlen);
+      // The run keeps the part before loc ordered and is ordered itself.
+      if (next >= limit || next < run_last) break;
+      run_last = next;
+      runlen += size;
+    }
+    const uint64_t cost = sortlen + runlen;
+    if (cost > budget) {
+      std::free(buffer);
+      return stable_sort_entries(base, count, size, read);
+    }
+    budget -= cost;
+    if (buffer == nullptr) {
+      buffer = static_cast<uint8_t *>(vexa_heap_alloc(kMoveBuffer));
+      if (buffer == nullptr) return false;
+    }
+    if (runlen < sortlen) {
+      std::memcpy(buffer, p, runlen);
+      std::memmove(loc + runlen, loc, sortlen);
+      std::memcpy(loc, buffer, runlen);
+    } else {
+      std::memcpy(buffer, loc, sortlen);
+      std::memmove(loc, p, runlen);
+      std::memcpy(loc + runlen, buffer, sortlen);
+    }
+    p += runlen - size;
+  }
+  std::free(buffer);
+  return true;
+}
+
+uint64_t symbol_mask(const elf_backend_data *bed) {
+  return bed->s->address_bits == 64 ? ~uint64_t{0xffffffff} : ~uint64_t{0xff};
+}
+
+constexpr int kClassRelative = 1;
+constexpr int kClassPlt = 4;
+
+}  // namespace
+
+const elf_offset_reader _vexa_elf_offset_readers[4] = {offset_le32, offset_be32, offset_le64, offset_be64};
+
+bool elf_link_adjust_relocs(vexa *output, vexa_section *section, elf_reloc_set *set, bool sort, vexa_link_info *info) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  elf_section_header *hdr = set->hdr;
+  const uint64_t entry_size = hdr->sh_entsize;
+  void (*from)(vexa *, const unsigned char *, elf_reloc_entry *);
+  void (*to)(vexa *, const elf_reloc_entry *, unsigned char *);
+  if (entry_size == bed->s->sizeof_rel_entry) {
+    from = bed->s->rel_from_external;
+    to = bed->s->rel_to_external;
+  } else if (entry_size == bed->s->sizeof_rela_entry) {
+    from = bed->s->rela_from_external;
+    to = bed->s->rela_to_external;
+  } else {
+    VEXA_FATAL();
+  }
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  if (per_external > 3) VEXA_FATAL();
+  const unsigned shift = reloc_symbol_shift(bed);
+  const uint64_t mask = reloc_type_mask(bed);
+  const uint64_t count = set->count;
+  if (count != 0 && (hdr->contents == nullptr || count * entry_size > hdr->sh_size)) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+
+  bool failed = false;
+  if (set->hashes != nullptr) {
+    for (uint64_t i = 0; i < count; ++i) {
+      elf_link_entry *h = set->hashes[i];
+      if (h == nullptr) continue;
+      if (h->output_index == ELF_OUTPUT_INDEX_NEEDED && info->gc_sections && !info->gc_keep_exported) {
+        _vexa_report_error("%pB:%pA: error: relocation references symbol %s which was removed by garbage collection",
+                           output, section, h->base.root.key);
+        _vexa_report_error("%pB:%pA: error: try relinking with --gc-keep-exported enabled", output, section);
+        vexa_set_error(VEXA_E_INVALID_OPERATION);
+        failed = true;
+        continue;
+      }
+      VEXA_ASSERT(h->output_index >= 0);
+      if (h->output_index < 0) continue;
+      elf_reloc_entry records[3] = {};
+      uint8_t *place = hdr->contents + i * entry_size;
+      from(output, place, records);
+      for (unsigned j = 0; j < per_external; ++j)
+        records[j].r_info = (uint64_t{static_cast<uint32_t>(h->output_index)} << shift) | (records[j].r_info & mask);
+      to(output, records, place);
+    }
+  }
+  if (failed) return false;
+
+  if (bed->renumber_relocs != nullptr && !bed->renumber_relocs(output, info, section)) return false;
+
+  if (sort && count != 0) {
+    const bool is64 = bed->s->address_bits == 64;
+    unsigned which;
+    if (output->target->header_endian == VEXA_ENDIAN_LITTLE)
+      which = is64 ? 2 : 0;
+    else if (output->target->header_endian == VEXA_ENDIAN_BIG)
+      which = is64 ? 3 : 1;
+    else
+      VEXA_FATAL();
+    if (entry_size > 24) VEXA_FATAL();
+    if (!sort_by_offset(hdr->contents, count, entry_size, _vexa_elf_offset_readers[which])) return false;
+    std::free(set->hashes);
+    set->hashes = nullptr;
+  }
+  return true;
+}
+
+int _vexa_elf_dynamic_sort_first(const void *a_arg, const void *b_arg) {
+  const auto *a = static_cast<const dynamic_sort_entry *>(a_arg);
+  const auto *b = static_cast<const dynamic_sort_entry *>(b_arg);
+  const bool relative_a = a->reloc_class == kClassRelative;
+  const bool relative_b = b->reloc_class == kClassRelative;
+  if (relative_a != relative_b) return relative_a ? -1 : 1;
+  const uint64_t mask = a->key;  // the symbol mask while this order is used
+  const uint64_t sa = a->records[0].r_info & mask, sb = b->records[0].r_info & mask;
+  if (sa != sb) return sa < sb ? -1 : 1;
+  if (a->records[0].r_offset != b->records[0].r_offset) return a->records[0].r_offset < b->records[0].r_offset ? -1 : 1;
+  return 0;
+}
+
+int _vexa_elf_dynamic_sort_second(const void *a_arg, const void *b_arg) {
+  const auto *a = static_cast<const dynamic_sort_entry *>(a_arg);
+  const auto *b = static_cast<const dynamic_sort_entry *>(b_arg);
+  if (a->reloc_class != b->reloc_class) return a->reloc_class < b->reloc_class ? -1 : 1;
+  if (a->key != b->key) return a->key < b->key ? -1 : 1;
+  if (a->records[0].r_offset != b->records[0].r_offset) return a->records[0].r_offset < b->records[0].r_offset ? -1 : 1;
+  return 0;
+}
+
+uint64_t _vexa_elf_sort_dynamic_relocs(vexa *output, vexa_link_info *info, vexa_section **sorted) {
+  *sorted = nullptr;
+  const elf_backend_data *bed = elf_backend_of(output);
+  elf_link_table *table = elf_link_table_of(info);
+  vexa_section *rela = vexa_find_section_named(output, ".rela.dyn");
+  vexa_section *rel = vexa_find_section_named(output, ".rel.dyn");
+  const uint64_t rela_size = bed->s->sizeof_rela_entry;
+  const uint64_t rel_size = bed->s->sizeof_rel_entry;
+
+  bool use_rela = true;
+  if (rela != nullptr && rela->size != 0 && rel != nullptr && rel->size != 0) {
+    bool decided = false;
+    for (vexa_section *s : {rela, rel}) {
+      for (vexa_link_order *o = s->order_first.order; o != nullptr; o = o->next) {
+        if (o->order_kind != LINK_ORDER_INDIRECT) continue;
+        const uint64_t size = o->u.indirect.section->size;
+        const bool fits_rela = size % rela_size == 0, fits_rel = size % rel_size == 0;
+        if (fits_rela && fits_rel) continue;
+        if (!fits_rela && !fits_rel) {
+          _vexa_report_error("%pB: unable to sort relocs - they are of an unknown size", output);
+          vexa_set_error(VEXA_E_INVALID_OPERATION);
+          return 0;
+        }
+        if (decided && use_rela != fits_rela) {
+          _vexa_report_error("%pB: unable to sort relocs - they are in more than one size", output);
+          vexa_set_error(VEXA_E_INVALID_OPERATION);
+          return 0;
+        }
+        use_rela = fits_rela;
+        decided = true;
+      }
+    }
+  } else if (rela != nullptr && rela->size != 0) {
+    use_rela = true;
+  } else if (rel != nullptr && rel->size != 0) {
+    use_rela = false;
+  } else {
+    return 0;
+  }
+
+  vexa_section *chosen = use_rela ? rela : rel;
+  const uint64_t entry_size = use_rela ? rela_size : rel_size;
+  auto from = use_rela ? bed->s->rela_from_external : bed->s->rel_from_external;
+  auto to = use_rela ? bed->s->rela_to_external : bed->s->rel_to_external;
+  uint64_t total = 0;
+  for (vexa_link_order *o = chosen->order_first.order; o != nullptr; o = o->next)
+    if (o->order_kind == LINK_ORDER_INDIRECT) total += o->u.indirect.section->size;
+  if (total != chosen->size || total < entry_size) return 0;
+  const uint64_t count = total / entry_size;
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  const uint64_t stride = sizeof(dynamic_sort_entry) + sizeof(elf_reloc_entry) * (per_external - 1);
+
+  auto *records = static_cast<uint8_t *>(vexa_heap_zalloc(count * stride));
+  if (records == nullptr) {
+    if (info->callback_table != nullptr && info->callback_table->warning_seen != nullptr)
+      info->callback_table->warning_seen(info, "not enough memory to sort relocations", nullptr, output, nullptr, 0);
+    return 0;
+  }
+  auto entry = [&](uint64_t i) { return reinterpret_cast<dynamic_sort_entry *>(records + i * stride); };
+  const uint64_t mask = symbol_mask(bed);
+  const uint64_t opb = octets_per_byte(output, chosen);
+  for (vexa_link_order *o = chosen->order_first.order; o != nullptr; o = o->next) {
+    if (o->order_kind != LINK_ORDER_INDIRECT) continue;
+    vexa_section *s = o->u.indirect.section;
+    if (s->contents == nullptr && s->size != 0) {
+      std::free(records);
+      return 0;
+    }
+    const uint64_t first = s->offset_in_output * opb / entry_size;
+    const uint64_t n = s->size / entry_size;
+    if (first > count || n > count - first) {
+      std::free(records);
+      return 0;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      dynamic_sort_entry *e = entry(first + i);
+      from(output, s->contents + i * entry_size, e->records);
+      e->reloc_class = bed->dynamic_reloc_class != nullptr ? bed->dynamic_reloc_class(info, s, e->records)
+                                                            : _vexa_elf_default_dynamic_reloc_class(info, s, e->records);
+      e->key = mask;
+    }
+  }
+
+  // Both orders break full ties by the original position.
+  std::vector<uint64_t> order(count);
+  for (uint64_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+    const int c = _vexa_elf_dynamic_sort_first(entry(a), entry(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  uint64_t relative = 0;
+  while (relative < count && entry(order[relative])->reloc_class == kClassRelative) ++relative;
+  const dynamic_sort_entry *group = nullptr;
+  for (uint64_t i = relative; i < count; ++i) {
+    dynamic_sort_entry *e = entry(order[i]);
+    if (group == nullptr || (e->records[0].r_info & mask) != (group->records[0].r_info & mask)) group = e;
+    e->key = group->records[0].r_offset;
+  }
+  std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(relative), order.end(), [&](uint64_t a, uint64_t b) {
+    const int c = _vexa_elf_dynamic_sort_second(entry(a), entry(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+
+  // PLT relocations last, with their section at the end of the list.
+  if (table != nullptr && table->plt_reloc_section != nullptr && table->plt_reloc_section->out_section == chosen) {
+    uint64_t plt = 0;
+    while (plt < count && entry(order[count - 1 - plt])->reloc_class == kClassPlt) ++plt;
+    if (plt != 0 && table->plt_reloc_section->size == plt * entry_size) {
+      vexa_link_order *previous = nullptr;
+      for (vexa_link_order *o = chosen->order_first.order; o != nullptr; previous = o, o = o->next) {
+        if (o->order_kind != LINK_ORDER_INDIRECT || o->u.indirect.section != table->plt_reloc_section) continue;
+        if (o->next != nullptr) {
+          if (previous != nullptr)
+            previous->next = o->next;
+          else
+            chosen->order_first.order = o->next;
+          o->next = nullptr;
+          chosen->order_last.order->next = o;
+          chosen->order_last.order = o;
+        }
+        break;
+      }
+    }
+  }
+
+  uint64_t used = 0;
+  for (vexa_link_order *o = chosen->order_first.order; o != nullptr; o = o->next) {
+    if (o->order_kind != LINK_ORDER_INDIRECT) continue;
+    vexa_section *s = o->u.indirect.section;
+    s->offset_in_output = used * entry_size / opb;
+    const uint64_t n = s->size / entry_size;
+    for (uint64_t i = 0; i < n && used < count; ++i, ++used)
+      to(output, entry(order[used])->records, s->contents + i * entry_size);
+  }
+  std::free(records);
+  *sorted = chosen;
+  return relative;
+}

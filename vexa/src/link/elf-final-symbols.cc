@@ -1,0 +1,219 @@
+// Output symbols of an ELF link: every symbol bound for .symtab is staged here with its
+// name interned in the output string table, and all of them are converted and written in
+// one block once the string table is laid out. Also the import library: a relocatable
+// object holding the output's defined globals as absolute symbols.
+#include <cstdlib>
+#include <cstring>
+
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/io.h>
+#include <vexa/services.h>
+#include <vexa/symbol.h>
+
+#include "elf-final-internal.h"
+
+using namespace elf_final;
+
+unsigned char elf_extension_index_pending[1];
+
+namespace elf_final {
+
+bool write_output_at(vexa *output, uint64_t offset, const void *bytes, uint64_t count) {
+  if (count == 0) return true;
+  if (offset > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX)) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  return vexa_file_seek(output, static_cast<int64_t>(offset), SEEK_SET) == 0 &&
+         vexa_file_write(bytes, static_cast<int64_t>(count), output) == static_cast<int64_t>(count);
+}
+
+const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol) {
+  elf_file_data *td = elf_tdata(input);
+  return vexa_elf_string_or_empty(input, td->symtab_hdr.sh_link, symbol->st_name);
+}
+
+bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol, vexa_section *section) {
+  vexa_section *out = section->out_section;
+  const uint32_t index = vexa_elf_index_of_section(context->output, out);
+  if (index == ELF_INDEX_BAD) return false;
+  symbol->st_shndx = index;
+  symbol->st_value += section->offset_in_output;
+  if (!elf_link::is_relocatable(context->info)) {
+    symbol->st_value += out->address;
+    if (elf_st_type(symbol->st_info) == STT_TLS) {
+      elf_link_table *table = elf_link_table_of(context->info);
+      if (table != nullptr && table->tls_section != nullptr)
+        symbol->st_value -= table->tls_section->address;
+      else
+        symbol->st_info = elf_st_info(elf_st_bind(symbol->st_info), STT_NOTYPE);
+    }
+  }
+  return true;
+}
+
+}  // namespace elf_final
+
+int elf_link_stage_symbol(void *data, const char *name, elf_sym_entry *symbol, vexa_section *section,
+                          elf_link_entry *entry) {
+  auto *context = static_cast<elf_link_output_context *>(data);
+  vexa *output = context->output;
+  vexa_link_info *info = context->info;
+  elf_file_data *td = elf_tdata(output);
+  elf_link_table *table = elf_link_table_of(info);
+  VEXA_ASSERT(td->symtab_index != 0);
+  if (table == nullptr) return 0;
+
+  const elf_backend_data *bed = elf_backend_of(output);
+  if (bed->output_symbol_hook != nullptr) {
+    const int answer = bed->output_symbol_hook(info, name, symbol, section, entry);
+    if (answer != 1) return answer;
+  }
+  if (elf_st_type(symbol->st_info) == STT_GNU_IFUNC) td->ifunc_seen = 1;
+  if (elf_st_bind(symbol->st_info) == STB_GNU_UNIQUE) td->unique_seen = 1;
+
+  if (name != nullptr && name[0] != '\0' && (section == nullptr || (section->flags & EXCLUDE) == 0)) {
+    const uint64_t entry_number = _vexa_elf_strtab_intern(context->symbol_strings, name, false);
+    if (entry_number == ELF_STRTAB_FAILED || entry_number >= 0xffffffffu) return 0;
+    symbol->st_name = static_cast<uint32_t>(entry_number);
+  } else {
+    symbol->st_name = ~0u;
+  }
+
+  if (table->output_string_count >= table->output_string_capacity) {
+    const uint64_t capacity = table->output_string_capacity != 0 ? table->output_string_capacity * 2 : 20;
+    auto *grown = static_cast<staged_symbol *>(
+        vexa_heap_realloc(table->output_strings, capacity * sizeof(staged_symbol)));
+    if (grown == nullptr) return 0;
+    table->output_strings = grown;
+    table->output_string_capacity = capacity;
+  }
+  staged_symbol *slot = &table->output_strings[table->output_string_count];
+  slot->symbol = *symbol;
+  slot->output_position = static_cast<uint32_t>(table->output_string_count);
+  slot->extension_position =
+      context->extension_output == elf_extension_index_pending ? output->num_symbols : 0;
+  ++output->num_symbols;
+  ++table->output_string_count;
+  return 1;
+}
+
+bool _vexa_elf_flush_staged_symbols(elf_link_output_context *context) {
+  vexa *output = context->output;
+  elf_link_table *table = elf_link_table_of(context->info);
+  if (table == nullptr) return false;
+  const uint64_t count = table->output_string_count;
+  if (count == 0) return true;
+  elf_file_data *td = elf_tdata(output);
+  VEXA_ASSERT(td->symtab_index != 0);
+  const elf_backend_data *bed = elf_backend_of(output);
+  const uint64_t symbol_size = bed->s->sizeof_sym;
+
+  const uint64_t length = count * symbol_size;
+  auto *buffer = static_cast<uint8_t *>(vexa_heap_zalloc(length));
+  if (buffer == nullptr) return false;
+  if (context->extension_output == elf_extension_index_pending) {
+    auto *extension = static_cast<uint8_t *>(vexa_heap_zalloc(uint64_t{output->num_symbols} * 4 + 4));
+    if (extension == nullptr) {
+      context->extension_output = nullptr;
+      std::free(buffer);
+      return false;
+    }
+    context->extension_output = extension;
+  }
+
+  for (uint64_t i = 0; i < count; ++i) {
+    staged_symbol *staged = &table->output_strings[i];
+    elf_sym_entry symbol = staged->symbol;
+    symbol.st_name = symbol.st_name == ~0u
+                         ? 0
+                         : static_cast<uint32_t>(_vexa_elf_strtab_final_offset(context->symbol_strings,
+                                                                               symbol.st_name));
+    void *extension = context->extension_output != nullptr
+                          ? context->extension_output + uint64_t{staged->extension_position} * 4
+                          : nullptr;
+    bed->s->symbol_to_external(output, &symbol, buffer + uint64_t{staged->output_position} * symbol_size,
+                               extension);
+  }
+
+  vexa_link_info *info = context->info;
+  if (info->callback_table != nullptr && info->callback_table->ctf_symbols_final != nullptr)
+    info->callback_table->ctf_symbols_final(table->output_strings, count, context->symbol_strings);
+
+  elf_section_header *symtab = &td->symtab_hdr;
+  const bool ok = write_output_at(output, symtab->sh_offset + symtab->sh_size, buffer, length);
+  if (ok) symtab->sh_size += length;
+  std::free(buffer);
+  std::free(table->output_strings);
+  table->output_strings = nullptr;
+  table->output_string_count = 0;
+  table->output_string_capacity = 0;
+  return ok;
+}
+
+bool _vexa_elf_write_import_library(vexa *output, vexa_link_info *info) {
+  vexa *implib = info->implib_handle;
+  if (implib == nullptr) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return false;
+  }
+  if (!vexa_assign_format(implib, VEXA_FORMAT_OBJECT) || !vexa_assign_start_address(implib, 0) ||
+      !vexa_assign_file_flags(implib, output->file_flags & ~static_cast<vexa_file_flags>(HAS_RELOC | EXEC_P)))
+    return false;
+  const uint32_t arch = output->arch != nullptr ? static_cast<uint32_t>(output->arch->arch_code) : 0u;
+  const uint32_t machine = output->arch != nullptr ? output->arch->machine : 0;
+  if (!implib->target->set_machine(implib, arch, machine)) {
+    const uint32_t implib_arch = implib->arch != nullptr ? static_cast<uint32_t>(implib->arch->arch_code) : 0u;
+    if (output->target_by_default || implib_arch != arch) return false;
+  }
+
+  // The symbols are read back from the output file: what was written must be there.
+  if (vexa_file_flush(output) != 0) return false;
+  const int32_t bytes = output->target->symbol_table_bytes(output);
+  if (bytes < 0) return false;
+  auto **symbols = static_cast<vexa_symbol **>(vexa_heap_alloc(static_cast<uint64_t>(bytes) + sizeof(vexa_symbol *)));
+  if (symbols == nullptr) return false;
+  int32_t count = output->target->read_symbol_table(output, symbols);
+  if (count < 0 || !implib->target->copy_header_private(output, implib)) {
+    std::free(symbols);
+    return false;
+  }
+
+  count = vexa_elf_keep_defined_globals(output, info, symbols, count);
+  if (count == 0) {
+    std::free(symbols);
+    vexa_set_error(VEXA_E_NO_SYMBOLS);
+    _vexa_report_error("%pB: no symbol found for import library", implib);
+    return false;
+  }
+
+  auto **copies = static_cast<vexa_symbol **>(
+      vexa_pool_alloc(implib, (static_cast<uint64_t>(count) + 1) * sizeof(vexa_symbol *)));
+  if (copies == nullptr) {
+    std::free(symbols);
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    auto *copy = static_cast<vexa_elf_symbol *>(vexa_pool_alloc(implib, sizeof(vexa_elf_symbol)));
+    if (copy == nullptr) {
+      std::free(symbols);
+      return false;
+    }
+    std::memcpy(copy, symbols[i], sizeof(vexa_elf_symbol));
+    const uint64_t address = symbols[i]->section != nullptr ? symbols[i]->section->address : 0;
+    copy->symbol.owner = implib;
+    copy->symbol.section = vexa_abs_section;
+    copy->symbol.value += address;
+    copy->internal.st_shndx = ELF_INDEX_ABS;
+    copy->internal.st_value = copy->symbol.value;
+    copies[i] = &copy->symbol;
+  }
+  copies[count] = nullptr;
+  std::free(symbols);
+  if (!vexa_install_symbol_table(implib, copies, static_cast<uint32_t>(count))) return false;
+  if (!output->target->copy_file_private(output, implib)) return false;
+  info->implib_handle = nullptr;
+  return vexa_close_handle(implib);
+}

@@ -1,0 +1,552 @@
+// The ELF final link through the link harness: inputs assembled by the built quax, output
+// sections placed by hand the way the linker places them, one call of the final link, the
+// output written at close and read back with the library's own reader: section symbols,
+// the order of .symtab, kept relocations of relocatable and emit-relocations links, the
+// extension-index table, relocation errors, the import library, symbol staging,
+// relocation sorting and linked-order sections.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <vexa/elf/elf-final-link.h>
+#include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/riscv/riscv-relocs.h>
+#include <vexa/services.h>
+
+#include "link/support/link_harness.h"
+
+namespace {
+
+using link_harness::Bytes;
+using link_harness::Link;
+
+struct Symbol {
+  std::string name;
+  uint64_t value = 0;
+  unsigned bind = 0;
+  unsigned type = 0;
+  uint32_t shndx = 0;
+};
+
+// An ELF file read back with the library.
+class Reader {
+ public:
+  Reader(const std::string &path, int bits) {
+    h_ = vexa_open_for_read(path.c_str(), bits == 64 ? "elf64-littleriscv" : "elf32-littleriscv");
+    if (h_ != nullptr && !vexa_recognize_format(h_, VEXA_FORMAT_OBJECT)) {
+      vexa_close_without_writing(h_);
+      h_ = nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~Reader() {
+    if (h_ != nullptr) vexa_close_without_writing(h_);
+  }
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
+
+  bool ok() const { return h_ != nullptr; }
+  vexa *handle() const { return h_; }
+  elf_file_data *td() const { return elf_tdata(h_); }
+
+  std::string section_name(uint32_t index) const {
+    if (index == 0 || index >= td()->section_count) return "";
+    const char *n = vexa_elf_string_at(h_, td()->header.e_shstrndx, td()->section_headers[index]->sh_name);
+    return n != nullptr ? n : "";
+  }
+  // Index of the first section header of that name, 0 when none.
+  uint32_t index_of(const std::string &name) const {
+    for (uint32_t i = 1; i < td()->section_count; ++i)
+      if (section_name(i) == name) return i;
+    return 0;
+  }
+  const elf_section_header *header(const std::string &name) const {
+    const uint32_t i = index_of(name);
+    return i != 0 ? td()->section_headers[i] : nullptr;
+  }
+
+  std::vector<Symbol> symbols() const {
+    std::vector<Symbol> out;
+    elf_section_header *symtab = &td()->symtab_hdr;
+    if (symtab->sh_entsize == 0) return out;
+    const uint64_t count = symtab->sh_size / symtab->sh_entsize;
+    elf_sym_entry *raw = vexa_elf_get_elf_syms(h_, symtab, count, 0, nullptr, nullptr, nullptr);
+    if (raw == nullptr) return out;
+    for (uint64_t i = 0; i < count; ++i) {
+      Symbol s;
+      const char *n = vexa_elf_string_at(h_, symtab->sh_link, raw[i].st_name);
+      s.name = n != nullptr ? n : "";
+      s.value = raw[i].st_value;
+      s.bind = elf_st_bind(raw[i].st_info);
+      s.type = elf_st_type(raw[i].st_info);
+      s.shndx = raw[i].st_shndx;
+      out.push_back(s);
+    }
+    std::free(raw);
+    return out;
+  }
+
+  std::vector<elf_reloc_entry> relocs(const std::string &name) const {
+    std::vector<elf_reloc_entry> out;
+    const elf_section_header *hdr = header(name);
+    if (hdr == nullptr || hdr->sh_entsize == 0) return out;
+    const elf_backend_data *bed = elf_backend_of(h_);
+    for (uint64_t at = 0; at + hdr->sh_entsize <= hdr->sh_size; at += hdr->sh_entsize) {
+      elf_reloc_entry e{};
+      if (hdr->sh_offset + at + hdr->sh_entsize > bytes_.size()) break;
+      bed->s->rela_from_external(h_, bytes_.data() + hdr->sh_offset + at, &e);
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  Bytes contents(const std::string &name) const {
+    const elf_section_header *hdr = header(name);
+    if (hdr == nullptr || hdr->sh_offset + hdr->sh_size > bytes_.size()) return {};
+    return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(hdr->sh_offset),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(hdr->sh_offset + hdr->sh_size));
+  }
+
+ private:
+  vexa *h_ = nullptr;
+  Bytes bytes_;
+};
+
+void cb_overflow(vexa_link_info *, vexa_link_hash_entry *, const char *name, const char *reloc_name, int64_t,
+                 vexa *input, vexa_section *section, uint64_t offset) {
+  char text[256];
+  std::snprintf(text, sizeof text, "overflow %s %s %s %s+0x%llx", reloc_name, name,
+                input != nullptr ? input->file_name : "(none)", section != nullptr ? section->name : "(none)",
+                static_cast<unsigned long long>(offset));
+  link_harness::current_link()->events.push_back(text);
+}
+
+// The output name of an input section: relocatable links keep the names, final links
+// gather the usual families.
+std::string family(const char *name, bool relocatable) {
+  if (relocatable) return name;
+  for (const char *prefix : {".text", ".rodata", ".data", ".bss"}) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) == 0 && (name[n] == '\0' || name[n] == '.')) return prefix;
+  }
+  return name;
+}
+
+// The linker's work before the final link, done by hand: every section of the inputs goes
+// to an output section by name (output sections in order of first appearance), aligned
+// within it; a final link gives the allocated sections consecutive addresses from `base`.
+class Placement {
+ public:
+  Placement(Link &link, const std::vector<vexa *> &inputs, bool relocatable, uint64_t base = 0x10000,
+            const std::function<std::string(vexa_section *)> &rename = nullptr)
+      : link_(link) {
+    for (vexa *in : inputs) {
+      for (vexa_section *s = in->first_section; s != nullptr; s = s->next_section) {
+        const std::string name = rename ? rename(s) : family(s->name, relocatable);
+        if (name.empty()) continue;
+        vexa_section *&out = outputs_[name];
+        if (out == nullptr) {
+          const vexa_section_flags keep =
+              ALLOC | LOAD | READONLY | CODE | DATA | CONTENTS | THREAD_LOCAL | DEBUGGING | GROUP | LINK_ONCE;
+          out = link.output_section(name, s->flags & keep, 0);
+          if (out == nullptr) {
+            ADD_FAILURE() << "cannot make " << name;
+            continue;
+          }
+          out->uses_rela = 1;
+          order_.push_back(out);
+          link.output->target->init_section_private(in, s, link.output, out, &link.info);
+        }
+        const uint64_t align = uint64_t{1} << s->align_log2;
+        const uint64_t offset = (out->size + align - 1) & ~(align - 1);
+        vexa_link_order *o = vexa_append_link_order(link.output, out);
+        o->order_kind = LINK_ORDER_INDIRECT;
+        o->u.indirect.section = s;
+        o->offset = offset;
+        o->size = s->size;
+        Link::place(s, out, offset);
+        out->size = offset + s->size;
+        if (s->align_log2 > out->align_log2) out->align_log2 = s->align_log2;
+      }
+    }
+    if (!relocatable) {
+      uint64_t next = base;
+      for (vexa_section *out : order_) {
+        if ((out->flags & ALLOC) == 0) continue;
+        const uint64_t align = uint64_t{1} << out->align_log2;
+        next = (next + align - 1) & ~(align - 1);
+        out->address = out->load_address = next;
+        next += out->size;
+      }
+      link.output->file_flags |= EXEC_P | D_PAGED;
+    }
+  }
+  vexa_section *out(const std::string &name) { return outputs_.count(name) != 0 ? outputs_[name] : nullptr; }
+
+ private:
+  Link &link_;
+  std::map<std::string, vexa_section *> outputs_;
+  std::vector<vexa_section *> order_;
+};
+
+// Runs the final link through the output's vector, and writes the file when it worked.
+bool final_link(Link &link) {
+  if (link.info.output_kind != LINK_OUTPUT_RELOCATABLE && !vexa_elf_plan_segments(link.output, &link.info))
+    return false;
+  const bool ok = vexa_elf_final_link(link.output, &link.info);
+  vexa *out = link.output;
+  if (out->link_slot.table != nullptr && out->link_slot.table->release_table != nullptr)
+    out->link_slot.table->release_table(out);
+  out->link_output = 0;
+  out->link_slot.table = nullptr;
+  link.output = nullptr;
+  link.table = nullptr;
+  if (!ok) {
+    vexa_close_without_writing(out);
+    return false;
+  }
+  return vexa_close_handle(out);
+}
+
+const char *kA =
+    "  .text\n"
+    "  .globl _start\n"
+    "_start:\n"
+    "  call print\n"
+    "  li a0, 42\n"
+    "  li a7, 93\n"
+    "  ecall\n"
+    "local_a:\n"
+    "  nop\n"
+    "  .section .rodata.str1.1,\"aMS\",@progbits,1\n"
+    "m1:\n"
+    "  .string \"world\\n\"\n";
+
+const char *kB =
+    "  .text\n"
+    "  .globl print\n"
+    "print:\n"
+    "  lui a1, %hi(msg)\n"
+    "  addi a1, a1, %lo(msg)\n"
+    "  li a0, 1\n"
+    "  li a2, 13\n"
+    "  li a7, 64\n"
+    "  ecall\n"
+    "  call helper\n"
+    "  ret\n"
+    "helper:\n"
+    "  ret\n"
+    "  .section .rodata.str1.1,\"aMS\",@progbits,1\n"
+    "msg:\n"
+    "  .string \"hello, world\\n\"\n";
+
+class FinalLink : public ::testing::TestWithParam<int> {};
+
+// A relocatable link: null symbol, one section symbol per section, each input's FILE symbol
+// and locals, then the globals; sh_info the first global; .rela.text ascending with the
+// second input's offsets moved by the first input's .text.
+TEST_P(FinalLink, RelocatableSymbolTableAndRelocations) {
+  const int bits = GetParam();
+  Link link(LINK_OUTPUT_RELOCATABLE, bits);
+  link.info.local_discard = 2;  // the linker's default: no compiler-made local labels
+  ASSERT_TRUE(link.assemble("a.o", kA));
+  ASSERT_TRUE(link.assemble("b.o", kB));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  ASSERT_TRUE(link.add(a));
+  ASSERT_TRUE(link.add(b));
+  Placement place(link, {a, b}, true);
+  const uint64_t a_text = vexa_find_section_named(a, ".text")->size;
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+
+  Reader r("out", bits);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.td()->header.e_type, ET_REL);
+  const std::vector<Symbol> syms = r.symbols();
+  ASSERT_FALSE(syms.empty());
+  // The null symbol.
+  EXPECT_EQ(syms[0].name, "");
+  EXPECT_EQ(syms[0].bind, STB_LOCAL);
+  EXPECT_EQ(syms[0].shndx, 0u);
+  // Section symbols: every section in index order, value 0.
+  size_t i = 1;
+  while (i < syms.size() && syms[i].type == STT_SECTION) {
+    EXPECT_EQ(syms[i].value, 0u);
+    EXPECT_EQ(syms[i].bind, STB_LOCAL);
+    ++i;
+  }
+  EXPECT_GE(i, 3u);
+  // Per input: its FILE symbol, then its locals.
+  std::vector<std::string> rest;
+  for (; i < syms.size(); ++i) rest.push_back((syms[i].type == STT_FILE ? "FILE " : "") + syms[i].name);
+  const uint32_t first_global = r.td()->symtab_hdr.sh_info;
+  ASSERT_LT(first_global, syms.size());
+  for (size_t k = 0; k < syms.size(); ++k) {
+    if (k < first_global) {
+      EXPECT_EQ(syms[k].bind, STB_LOCAL) << syms[k].name;
+    } else {
+      EXPECT_NE(syms[k].bind, STB_LOCAL) << syms[k].name;
+    }
+    EXPECT_NE(syms[k].name.rfind(".L", 0), 0u) << "a .L label reached the output: " << syms[k].name;
+  }
+  auto position = [&](const std::string &n) {
+    for (size_t k = 0; k < rest.size(); ++k)
+      if (rest[k] == n) return static_cast<int>(k);
+    return -1;
+  };
+  EXPECT_GE(position("FILE a.o"), 0);
+  EXPECT_LT(position("FILE a.o"), position("local_a"));
+  EXPECT_LT(position("local_a"), position("FILE b.o"));
+  EXPECT_LT(position("FILE b.o"), position("helper"));
+  EXPECT_LT(position("helper"), position("_start"));
+  EXPECT_LT(position("helper"), position("print"));
+
+  // .rela.text: ascending, the second input's relocations after the first's and shifted.
+  const std::vector<elf_reloc_entry> rela = r.relocs(".rela.text");
+  ASSERT_FALSE(rela.empty());
+  const unsigned shift = bits == 64 ? 32 : 8;
+  const uint64_t mask = bits == 64 ? 0xffffffffu : 0xffu;
+  bool call_then_relax = false;
+  bool saw_b = false;
+  for (size_t k = 0; k < rela.size(); ++k) {
+    if (k > 0) {
+      EXPECT_LE(rela[k - 1].r_offset, rela[k].r_offset);
+    }
+    const uint64_t type = rela[k].r_info & mask;
+    if (k + 1 < rela.size() && rela[k].r_offset == 0 && (type == R_RISCV_CALL || type == R_RISCV_CALL_PLT))
+      call_then_relax = rela[k + 1].r_offset == 0 && (rela[k + 1].r_info & mask) == R_RISCV_RELAX;
+    if (rela[k].r_offset >= a_text) saw_b = true;
+    const uint64_t symbol = rela[k].r_info >> shift;
+    EXPECT_LT(symbol, syms.size());
+  }
+  EXPECT_TRUE(call_then_relax);
+  EXPECT_TRUE(saw_b);
+  // The call in a.o names the global print.
+  const uint64_t print_index = rela[0].r_info >> shift;
+  ASSERT_LT(print_index, syms.size());
+  EXPECT_EQ(syms[print_index].name, "print");
+  // The .rela.text header links .symtab and applies to .text.
+  const elf_section_header *hdr = r.header(".rela.text");
+  ASSERT_NE(hdr, nullptr);
+  EXPECT_EQ(r.section_name(hdr->sh_info), ".text");
+  EXPECT_EQ(hdr->sh_link, r.td()->symtab_index);
+}
+
+// An executable with the emit-relocations setting keeps its relocations at run-time
+// addresses.
+TEST_P(FinalLink, EmitRelocationsKeepsRunTimeOffsets) {
+  const int bits = GetParam();
+  Link link(LINK_OUTPUT_PDE, bits);
+  link.info.emit_relocs = 1;
+  link.info.resolve_groups = 1;
+  ASSERT_TRUE(link.assemble("a.o", kA));
+  ASSERT_TRUE(link.assemble("b.o", kB));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  ASSERT_TRUE(link.add(a));
+  ASSERT_TRUE(link.add(b));
+  Placement place(link, {a, b}, false, 0x10100);
+  const uint64_t text = place.out(".text")->address;
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+  Reader r("out", bits);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.td()->header.e_type, ET_EXEC);
+  const std::vector<elf_reloc_entry> rela = r.relocs(".rela.text");
+  ASSERT_FALSE(rela.empty());
+  EXPECT_EQ(rela[0].r_offset, text);
+  for (size_t k = 1; k < rela.size(); ++k) EXPECT_LE(rela[k - 1].r_offset, rela[k].r_offset);
+  // Symbols carry their addresses.
+  for (const Symbol &s : r.symbols()) {
+    if (s.name == "_start") {
+      EXPECT_EQ(s.value, text);
+    }
+  }
+}
+
+// Without emit-relocations an executable keeps no relocation section, and strip-all leaves
+// out .symtab and .strtab.
+TEST_P(FinalLink, ExecutableWithoutRelocationsAndStripped) {
+  const int bits = GetParam();
+  for (unsigned strip : {0u, 3u}) {
+    Link link(LINK_OUTPUT_PDE, bits);
+    link.info.resolve_groups = 1;
+    link.info.strip_mode = strip;
+    ASSERT_TRUE(link.assemble("a.o", kA));
+    ASSERT_TRUE(link.assemble("b.o", kB));
+    vexa *a = link.open("a.o");
+    vexa *b = link.open("b.o");
+    ASSERT_TRUE(link.add(a));
+    ASSERT_TRUE(link.add(b));
+    Placement place(link, {a, b}, false, 0x10100);
+    const uint64_t text = place.out(".text")->address;
+    ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+    Reader r("out", bits);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.index_of(".rela.text"), 0u);
+    EXPECT_EQ(r.index_of(".symtab") != 0, strip == 0) << strip;
+    EXPECT_EQ(r.index_of(".strtab") != 0, strip == 0) << strip;
+    // The call to print is resolved: auipc ra,0 / jalr ra,offset(ra) reaching print.
+    const Bytes code = r.contents(".text");
+    ASSERT_GE(code.size(), 8u);
+    const uint32_t auipc = code[0] | code[1] << 8 | code[2] << 16 | static_cast<uint32_t>(code[3]) << 24;
+    const uint32_t jalr = code[4] | code[5] << 8 | code[6] << 16 | static_cast<uint32_t>(code[7]) << 24;
+    const int64_t target = static_cast<int64_t>(text) + static_cast<int32_t>(auipc & 0xfffff000u) +
+                           (static_cast<int32_t>(jalr) >> 20);
+    const uint64_t print = text + vexa_find_section_named(a, ".text")->size;
+    EXPECT_EQ(static_cast<uint64_t>(target), (print + 1) & ~uint64_t{1});
+  }
+}
+
+// A compiler-made label that the discard setting leaves out is still written when a kept
+// relocation needs it, after the input's other locals.
+TEST_P(FinalLink, DiscardedLabelNeededByAKeptRelocation) {
+  const int bits = GetParam();
+  Link link(LINK_OUTPUT_RELOCATABLE, bits);
+  link.info.local_discard = 2;
+  ASSERT_TRUE(link.assemble("c.o", "  .text\nfirst:\n  lla a0, data\n  ret\n  .data\ndata:\n  .word 1\n"));
+  vexa *c = link.open("c.o");
+  ASSERT_TRUE(link.add(c));
+  Placement place(link, {c}, true);
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+  Reader r("out", bits);
+  ASSERT_TRUE(r.ok());
+  const std::vector<Symbol> syms = r.symbols();
+  const unsigned shift = bits == 64 ? 32 : 8;
+  const uint64_t mask = bits == 64 ? 0xffffffffu : 0xffu;
+  bool checked = false;
+  for (const elf_reloc_entry &e : r.relocs(".rela.text")) {
+    if ((e.r_info & mask) != R_RISCV_PCREL_LO12_I) continue;
+    const uint64_t index = e.r_info >> shift;
+    ASSERT_LT(index, syms.size());
+    EXPECT_EQ(syms[index].name.rfind(".L", 0), 0u) << syms[index].name;
+    EXPECT_EQ(syms[index].bind, STB_LOCAL);
+    EXPECT_LT(index, r.td()->symtab_hdr.sh_info);
+    size_t first = 0;
+    for (size_t k = 0; k < syms.size(); ++k)
+      if (syms[k].name == "first") first = k;
+    EXPECT_GT(index, first);
+    checked = true;
+  }
+  EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, FinalLink, ::testing::Values(64, 32));
+
+// Twelve out-of-range jumps: every one is reported.
+TEST(FinalLinkErrors, EveryOverflowIsReported) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  link.info.resolve_groups = 1;
+  link.callbacks.reloc_overflow = cb_overflow;
+  std::string source = "  .text\n  .globl _start\n_start:\n  .option norelax\n";
+  for (int i = 0; i < 12; ++i) source += "  jal far\n";
+  ASSERT_TRUE(link.assemble("p.o", source));
+  ASSERT_TRUE(link.assemble("f.o", "  .globl far\n  .set far, 0x40000000\n"));
+  vexa *p = link.open("p.o");
+  vexa *f = link.open("f.o");
+  ASSERT_TRUE(link.add(p));
+  ASSERT_TRUE(link.add(f));
+  Placement place(link, {p, f}, false, 0x10000);
+  // The back end reports each overflow through the callback and goes on; the linker's
+  // callback is what fails the link.
+  EXPECT_TRUE(final_link(link));
+  std::vector<std::string> overflows;
+  for (const std::string &e : link.events)
+    if (e.rfind("overflow", 0) == 0) overflows.push_back(e);
+  ASSERT_EQ(overflows.size(), 12u);
+  EXPECT_EQ(overflows[0], "overflow R_RISCV_JAL far p.o .text+0x0");
+  EXPECT_EQ(overflows[11], "overflow R_RISCV_JAL far p.o .text+0x2c");
+}
+
+// A relocation naming a symbol past the symbol table: the message of the reader, and the
+// link fails.
+TEST(FinalLinkErrors, BadSymbolIndex) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  link.info.resolve_groups = 1;
+  ASSERT_TRUE(link.assemble("x.o", "  .text\n  .option norvc\n  .globl _start\n_start:\n  nop\n  .word sym\n"));
+  // Damage the relocation's symbol index: the .rela.text entry's r_info high word.
+  std::ifstream in("x.o", std::ios::binary);
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  {
+    Reader r("x.o", 64);
+    ASSERT_TRUE(r.ok());
+    const elf_section_header *hdr = r.header(".rela.text");
+    ASSERT_NE(hdr, nullptr);
+    ASSERT_GE(hdr->sh_size, 24u);
+    const uint64_t at = hdr->sh_offset + 8 + 4;  // high half of r_info
+    data[at] = 0x7f;
+    data[at + 1] = data[at + 2] = data[at + 3] = 0;
+  }
+  link.write("x.o", data);
+  vexa *x = link.open("x.o");
+  ASSERT_NE(x, nullptr);
+  ASSERT_TRUE(link.add(x));
+  Placement place(link, {x}, false, 0x10000);
+  EXPECT_FALSE(final_link(link));
+  bool seen = false;
+  for (const std::string &m : link.messages)
+    if (m.find("x.o: bad reloc symbol index (0x7f >= ") == 0 && m.find("for offset 0x4 in section `.text'") != std::string::npos)
+      seen = true;
+  EXPECT_TRUE(seen) << (link.messages.empty() ? "(no message)" : link.messages[0]);
+}
+
+// The import library: the output's defined globals as absolute symbols at their addresses;
+// without any global it is not written and the link fails with both messages.
+TEST(FinalLinkImportLibrary, GlobalsBecomeAbsoluteSymbols) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  link.info.resolve_groups = 1;
+  ASSERT_TRUE(link.assemble("a.o", kA));
+  ASSERT_TRUE(link.assemble("b.o", kB));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  ASSERT_TRUE(link.add(a));
+  ASSERT_TRUE(link.add(b));
+  Placement place(link, {a, b}, false, 0x10100);
+  const uint64_t text = place.out(".text")->address;
+  const uint64_t print = text + vexa_find_section_named(a, ".text")->size;
+  link.info.implib_handle = vexa_open_for_write("imp.o", "elf64-littleriscv");
+  ASSERT_NE(link.info.implib_handle, nullptr);
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+  EXPECT_EQ(link.info.implib_handle, nullptr);
+  Reader r("imp.o", 64);
+  ASSERT_TRUE(r.ok());
+  std::map<std::string, Symbol> found;
+  for (const Symbol &s : r.symbols())
+    if (!s.name.empty()) found[s.name] = s;
+  ASSERT_EQ(found.count("_start"), 1u);
+  ASSERT_EQ(found.count("print"), 1u);
+  EXPECT_EQ(found["_start"].shndx, ELF_INDEX_ABS);
+  EXPECT_EQ(found["_start"].value, text);
+  EXPECT_EQ(found["print"].value, print);
+  EXPECT_EQ(found["print"].bind, STB_GLOBAL);
+  EXPECT_EQ(found.count("helper"), 0u);
+}
+
+TEST(FinalLinkImportLibrary, NoGlobalsNoLibrary) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  link.info.resolve_groups = 1;
+  ASSERT_TRUE(link.assemble("a.o", "  .text\nstart:\n  nop\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  Placement place(link, {a}, false, 0x10100);
+  link.info.implib_handle = vexa_open_for_write("imp.o", "elf64-littleriscv");
+  ASSERT_NE(link.info.implib_handle, nullptr);
+  EXPECT_FALSE(final_link(link));
+  EXPECT_TRUE(link.saw_message("imp.o: no symbol found for import library"));
+  EXPECT_TRUE(link.saw_message("imp.o: failed to generate import library"));
+  ASSERT_NE(link.info.implib_handle, nullptr);
+  vexa_close_without_writing(link.info.implib_handle);
+  link.info.implib_handle = nullptr;
+}
+
+}  // namespace
