@@ -6,6 +6,8 @@
 
 #include <vexa/archive/archive.h>
 #include <vexa/dwarf/lookup.h>
+#include <vexa/elf/elf-dyn-link.h>
+#include <vexa/elf/elf-final-link.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
@@ -23,13 +25,7 @@ using namespace elf_internal;
 namespace {
 
 
-void refuse_copy_symbol_kind(vexa *, vexa_link_hash_entry *, vexa_link_hash_entry *) {
-  vexa_set_error(VEXA_E_INVALID_OPERATION);
-}
 bool refuse_dedupe(vexa *, vexa_section *, vexa_link_info *) { return false; }
-vexa_link_hash_entry *refuse_section_bounds(vexa_link_info *, const char *, vexa_section *) {
-  return nullptr;
-}
 
 bool is_group_member(vexa *h, const vexa_section *s) {
   return vexa_elf_is_group_member(h, const_cast<vexa_section *>(s));
@@ -52,7 +48,7 @@ const char *group_signature(vexa *h, const vexa_section *s) {
   .header_get_s16 = vexa_get_##E##_s16, .header_put_16 = vexa_put_##E##16
 
 #define VEXA_ELF_VECTOR(NAME, ENDIAN, E, RANK, BITS, PREPARE, MERGE, BY_CODE, BY_NAME,    \
-                        RELAX, NEW_TABLE, ENTER, TWIN, BACKEND)                          \
+                        RELAX, NEW_TABLE, ENTER, WRITE_LINK, TWIN, BACKEND)              \
   {                                                                                      \
     .target_name = NAME, .file_flavour = VEXA_FLAVOUR_ELF, .data_endian = ENDIAN,        \
     .header_endian = ENDIAN, .allowed_object_flags = 0xec1ff,                            \
@@ -113,17 +109,17 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .relocated_section_bytes = _vexa_default_relocated_section_bytes,                    \
     .relax_input_section = RELAX, .new_link_table = NEW_TABLE,                           \
     .enter_symbols = ENTER, .take_symbols_only = _vexa_default_take_symbols_only,       \
-    .copy_symbol_kind = refuse_copy_symbol_kind,                                         \
-    .write_link_output = _vexa_unsupported_link_step,                                    \
+    .copy_symbol_kind = vexa_elf_copy_symbol_kind,                                       \
+    .write_link_output = WRITE_LINK,                                                     \
     .may_split_section = _vexa_default_may_split_section,                               \
     .scan_relocs = _vexa_unsupported_link_step,                                          \
     .drop_unused_sections = _vexa_default_drop_unused_sections,                          \
-    .match_section_flags = _vexa_default_match_section_flags,                            \
+    .match_section_flags = vexa_elf_match_section_flags,                                 \
     .merge_duplicates = _vexa_default_merge_duplicates,                                  \
     .is_group_member = is_group_member, .group_signature = group_signature,              \
     .drop_group = _vexa_default_drop_group, .dedupe_section = refuse_dedupe,             \
     .allocate_common = _vexa_default_allocate_common, .localize_symbol = vexa_elf_localize_symbol, \
-    .define_section_bounds = refuse_section_bounds,                                      \
+    .define_section_bounds = vexa_elf_define_section_bounds,                             \
     .dynamic_symtab_bytes = vexa_elf_dynamic_symtab_bytes,                               \
     .read_dynamic_symbols = vexa_elf_read_dynamic_symbols,                               \
     .make_synthetic_symbols = vexa_elf_make_synthetic_symbols,                           \
@@ -136,40 +132,40 @@ const vexa_target elf32_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf32-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 32, riscv_elf_new_file_data,
     riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
     _vexa_default_relax_input_section, riscv_elf_new_link_table,
-    elf_link_add_object_symbols, nullptr, riscv_elf32_backend_data);
+    elf_link_add_object_symbols, vexa_elf_final_link, nullptr, riscv_elf32_backend_data);
 
 const vexa_target elf64_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf64-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 64, riscv_elf_new_file_data,
     riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
     _vexa_default_relax_input_section, riscv_elf_new_link_table,
-    elf_link_add_object_symbols, nullptr, riscv_elf64_backend_data);
+    elf_link_add_object_symbols, vexa_elf_final_link, nullptr, riscv_elf64_backend_data);
 
 const vexa_target elf64_little_vec = VEXA_ELF_VECTOR(
     "elf64-little", VEXA_ENDIAN_LITTLE, le, 2, 64, vexa_elf_new_file_data,
     _vexa_default_merge_file_private, _vexa_default_howto_by_code,
     _vexa_unsupported_howto_by_name, _vexa_default_relax_input_section,
-    _vexa_default_new_link_table, elf64_generic_enter_symbols, &elf64_big_vec,
+    _vexa_default_new_link_table, elf64_generic_enter_symbols, _vexa_unsupported_link_step, &elf64_big_vec,
     elf64_generic_backend);
 
 const vexa_target elf64_big_vec = VEXA_ELF_VECTOR(
     "elf64-big", VEXA_ENDIAN_BIG, be, 2, 64, vexa_elf_new_file_data,
     _vexa_default_merge_file_private, _vexa_default_howto_by_code,
     _vexa_unsupported_howto_by_name, _vexa_default_relax_input_section,
-    _vexa_default_new_link_table, elf64_generic_enter_symbols, &elf64_little_vec,
+    _vexa_default_new_link_table, elf64_generic_enter_symbols, _vexa_unsupported_link_step, &elf64_little_vec,
     elf64_generic_backend);
 
 const vexa_target elf32_little_vec = VEXA_ELF_VECTOR(
     "elf32-little", VEXA_ENDIAN_LITTLE, le, 2, 32, vexa_elf_new_file_data,
     _vexa_default_merge_file_private, _vexa_default_howto_by_code,
     _vexa_unsupported_howto_by_name, _vexa_default_relax_input_section,
-    _vexa_default_new_link_table, elf32_generic_enter_symbols, &elf32_big_vec,
+    _vexa_default_new_link_table, elf32_generic_enter_symbols, _vexa_unsupported_link_step, &elf32_big_vec,
     elf32_generic_backend);
 
 const vexa_target elf32_big_vec = VEXA_ELF_VECTOR(
     "elf32-big", VEXA_ENDIAN_BIG, be, 2, 32, vexa_elf_new_file_data,
     _vexa_default_merge_file_private, _vexa_default_howto_by_code,
     _vexa_unsupported_howto_by_name, _vexa_default_relax_input_section,
-    _vexa_default_new_link_table, elf32_generic_enter_symbols, &elf32_little_vec,
+    _vexa_default_new_link_table, elf32_generic_enter_symbols, _vexa_unsupported_link_step, &elf32_little_vec,
     elf32_generic_backend);
 
 #undef VEXA_ELF_VECTOR
