@@ -482,15 +482,19 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
   vexa *input = st.input;
   const elf_backend_data *bed = st.bed;
 
+  // Contents a relaxation pass changed are kept with the section's header (a group's
+  // header holds its member list instead).
   uint8_t *contents = nullptr;
-  if (o->contents != nullptr) {
-    contents = o->contents;
+  elf_section_header *own = &elf_section_data_of(o)->this_hdr;
+  uint8_t *cached = own->sh_type != SHT_GROUP ? own->contents : nullptr;
+  if (cached != nullptr) {
+    contents = cached;
     if ((bed->feature_bits & ELF_FEATURE_KEEP_PRE_RELAX_SIZE) != 0 && o->raw_size != 0 && o->raw_size < o->size) {
       if (context->contents == nullptr || o->raw_size > context->contents_size) {
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
-      std::memcpy(context->contents, o->contents, o->raw_size);
+      std::memcpy(context->contents, cached, o->raw_size);
       contents = context->contents;
     }
   } else {

@@ -203,7 +203,7 @@ class Placement {
 bool final_link(Link &link) {
   if (link.info.output_kind != LINK_OUTPUT_RELOCATABLE && !vexa_elf_plan_segments(link.output, &link.info))
     return false;
-  const bool ok = vexa_elf_final_link(link.output, &link.info);
+  const bool ok = link.output->target->write_link_output(link.output, &link.info);
   vexa *out = link.output;
   if (out->link_slot.table != nullptr && out->link_slot.table->release_table != nullptr)
     out->link_slot.table->release_table(out);
@@ -441,6 +441,54 @@ TEST_P(FinalLink, DiscardedLabelNeededByAKeptRelocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FinalLink, ::testing::Values(64, 32));
+
+TEST(FinalLinkSlot, RiscvVectorsWriteThroughTheElfFinalLink) {
+  const vexa_target *rv64 = vexa_find_target("elf64-littleriscv");
+  const vexa_target *rv32 = vexa_find_target("elf32-littleriscv");
+  const vexa_target *generic = vexa_find_target("elf64-little");
+  ASSERT_TRUE(rv64 != nullptr && rv32 != nullptr && generic != nullptr);
+  EXPECT_EQ(rv64->write_link_output, vexa_elf_final_link);
+  EXPECT_EQ(rv32->write_link_output, vexa_elf_final_link);
+  EXPECT_NE(generic->write_link_output, vexa_elf_final_link);
+}
+
+// .ctors placed into .init_array goes in reverse 8-byte pieces; a size that does not match
+// its relocations is refused.
+TEST(FinalLinkConstructors, CtorsAreReversedIntoInitArray) {
+  for (bool matching : {true, false}) {
+    Link link(LINK_OUTPUT_PDE, 64);
+    link.info.resolve_groups = 1;
+    const std::string body = matching ? "  .dc.a f1, f2, f3\n" : "  .dc.a f1 - f2\n  .dc.a f3\n";
+    ASSERT_TRUE(link.assemble("c.o", "  .text\n  .globl _start\n_start:\nf1:\n  nop\nf2:\n  nop\nf3:\n  nop\n"
+                                     "  .section .ctors,\"aw\"\n" + body));
+    vexa *c = link.open("c.o");
+    ASSERT_TRUE(link.add(c));
+    Placement place(link, {c}, false, 0x10000,
+                    [](vexa_section *s) { return std::string(std::strcmp(s->name, ".ctors") == 0 ? ".init_array" : s->name); });
+    const uint64_t text = place.out(".text")->address;
+    const bool ok = final_link(link);
+    if (!matching) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(link.saw_message("error: c.o: size of section .ctors is not multiple of address size"))
+          << (link.messages.empty() ? "" : link.messages[0]);
+      continue;
+    }
+    ASSERT_TRUE(ok) << (link.messages.empty() ? "" : link.messages[0]);
+    Reader r("out", 64);
+    ASSERT_TRUE(r.ok());
+    const Bytes init = r.contents(".init_array");
+    ASSERT_EQ(init.size(), 24u);
+    auto word = [&](size_t i) {
+      uint64_t v = 0;
+      for (int b = 7; b >= 0; --b) v = v << 8 | init[i * 8 + b];
+      return v;
+    };
+    // f1, f2, f3 at text + 0, 2, 4 (compressed nops), stored last first.
+    EXPECT_EQ(word(0), text + 4);
+    EXPECT_EQ(word(1), text + 2);
+    EXPECT_EQ(word(2), text + 0);
+  }
+}
 
 // Twelve out-of-range jumps: every one is reported.
 TEST(FinalLinkErrors, EveryOverflowIsReported) {
