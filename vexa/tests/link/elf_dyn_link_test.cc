@@ -776,6 +776,47 @@ TEST(ElfDynLink, InputSectionFlags) {
   EXPECT_EQ(link.events, (std::vector<std::string>{report, report}));
 }
 
+TEST(ElfDynLink, CommonDynamicTagsAndTextRelocations) {
+  for (unsigned kind : {LINK_OUTPUT_SHARED, LINK_OUTPUT_PDE}) {
+    SCOPED_TRACE(kind);
+    Link link(kind);
+    link.info.textrel_check = 1;
+    ASSERT_TRUE(link.assemble("a.o", " .text\n .globl g\ng: nop\n"));
+    vexa *a = link.open("a.o");
+    ASSERT_TRUE(link.add(a));
+    ASSERT_TRUE(vexa_elf_make_dynamic_sections(a, &link.info));
+    link.table->plt_section->size = 32;
+    link.table->plt_reloc_section->size = 24;
+    link.table->has_ifunc_resolvers = 1;
+    vexa_section *text = vexa_find_section_named(a, ".text");
+    Link::place(text, link.output_section(".text", ALLOC | LOAD | CONTENTS | CODE | READONLY, 0x1000), 0);
+    elf_link_entry *g = link.real("g");
+    dyn_reloc_tally tally{nullptr, text, 1, 0};
+    g->dyn_reloc_tallies = &tally;
+    const size_t before = tags_of(link).size();
+    EXPECT_TRUE(_vexa_elf_emit_common_dynamic_tags(link.output, &link.info, true));
+    g->dyn_reloc_tallies = nullptr;
+    const Tags tags = tags_of(link);
+    Tags added(tags.begin() + static_cast<long>(before), tags.end());
+    Tags expected;
+    if (kind == LINK_OUTPUT_PDE) expected.emplace_back(DT_DEBUG, 0);
+    expected.insert(expected.end(), {{DT_PLTGOT, 0}, {DT_PLTRELSZ, 0}, {DT_PLTREL, DT_RELA}, {DT_JMPREL, 0},
+                                     {DT_RELA, 0}, {DT_RELASZ, 0}, {DT_RELAENT, 24}, {DT_TEXTREL, 0}});
+    EXPECT_EQ(added, expected);
+    EXPECT_NE(link.info.dt_flags & DF_TEXTREL, 0u);
+    const std::vector<std::string> events{
+        "map_message %pB: dynamic relocation against `%pT' in read-only section `%pA'\n [a.o] [g]",
+        "error_message %P: %pB: warning: relocation against `%s' in read-only section `%pA'\n [a.o] [g]",
+        std::string("error_message %P: warning: Tolmer indirect functions with DT_TEXTREL may result in a segfault "
+                    "at runtime; recompile with %s\n [") +
+            (kind == LINK_OUTPUT_SHARED ? "-fPIC" : "-fPIE") + "]"};
+    EXPECT_EQ(link.events, events);
+  }
+  // Without dynamic sections there is nothing to add.
+  Link bare(LINK_OUTPUT_PDE);
+  EXPECT_TRUE(_vexa_elf_emit_common_dynamic_tags(bare.output, &bare.info, true));
+}
+
 TEST(ElfDynLink, ARelocationPastItsSectionIsNotWritten) {
   for (int bits : {32, 64}) {
     SCOPED_TRACE(bits);
