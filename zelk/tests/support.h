@@ -10,9 +10,27 @@
 #include <ostrum/alloc.h>
 #include <vexa/link.h>
 
+#include "zelk/zelkemul.h"
 #include "zelk/zelklang.h"
 
+// A neutral emulation for the model's tests: every hook does nothing, every optional slot is
+// empty, so the tests see the link model alone.
+inline void test_emulation_noop() {}
+inline void test_emulation_command(const char *) {}
+inline const char *test_emulation_target(int, char **) { return "elf32-littleriscv"; }
+inline const char *test_emulation_script(int *is_file) {
+  *is_file = 0;
+  return "";
+}
+inline const zelk_emulation zelk_test_emulation = {
+    test_emulation_noop, test_emulation_command, test_emulation_command, test_emulation_noop,
+    test_emulation_noop, test_emulation_noop, test_emulation_noop, test_emulation_noop,
+    test_emulation_noop, test_emulation_target, test_emulation_noop, test_emulation_script,
+    "test", "elf32-littleriscv", test_emulation_noop,
+};
+
 inline void fresh_link() {
+  current_emulation = &zelk_test_emulation;
   ostrum_set_program_name("zelk");
   lexer_reset();
   zelk_conf = zelk_config{};
