@@ -1,8 +1,6 @@
 // Stand-ins for the parts of the linker the script grammar reaches before they are built.
-// Version scripts, dynamic lists and MRI scripts stop the link with one message; the
-// emulation's slots give their neutral answers (the RISC-V emulations leave them empty);
-// the dependency file is not written;
-// overlays and program headers keep only what the statement tree needs.
+// Version scripts, dynamic lists and MRI scripts stop the link with one message; overlays
+// and program headers keep only what the statement tree needs.
 #include "zelk/zelkstub.h"
 
 #define ZELK_STANDIN __attribute__((weak))
@@ -21,14 +19,6 @@ zelk_expr_node *overlay_address;
 zelk_expr_node *overlay_subalign;
 bool overlay_first;
 }  // namespace
-
-ZELK_STANDIN void emul_hll_command(const char *) {}
-ZELK_STANDIN void emul_syslib_command(const char *) {}
-ZELK_STANDIN bool emul_unknown_input_file(zelk_input_file *) { return false; }
-ZELK_STANDIN bool emul_known_input_file(zelk_input_file *) { return false; }
-ZELK_STANDIN bool emul_search_library_dirs(const char *, zelk_input_file *) { return false; }
-ZELK_STANDIN bool emul_open_shared_library(const char *, zelk_input_file *, zelk_search_dir *) { return false; }
-ZELK_STANDIN void note_dependency_file(const char *) {}
 
 ZELK_STANDIN void zelk_begin_overlay(zelk_expr_node *address, zelk_expr_node *subalign) {
   overlay_address = address;

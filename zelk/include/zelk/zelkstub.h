@@ -1,18 +1,14 @@
 // Commands the script grammar reaches whose meaning belongs to parts of the linker that
-// are not built yet: the emulation's library commands, overlays, program headers, version
+// are not built yet: overlays, program headers, version
 // scripts and dynamic lists, and MRI scripts. The definitions here stand in until those
 // parts land, and give way to them (they are weak).
 #pragma once
 
 #include "zelk/zelklang.h"
 
-void emul_hll_command(const char *name);
-void emul_syslib_command(const char *name);
-bool emul_unknown_input_file(zelk_input_file *f);
-bool emul_known_input_file(zelk_input_file *f);
-bool emul_search_library_dirs(const char *arch, zelk_input_file *f);
-bool emul_open_shared_library(const char *arch, zelk_input_file *f, zelk_search_dir *dir);
-void note_dependency_file(const char *name);
+// The emulation's forwarders and the dependency list, for the callers that reach them here.
+#include "zelk/zelkdrv.h"
+#include "zelk/zelkemul.h"
 
 void zelk_begin_overlay(zelk_expr_node *address, zelk_expr_node *subalign);
 void zelk_begin_overlay_section(const char *name);
