@@ -51,7 +51,7 @@ void zelk_print_memory_usage() __attribute__((weak));
 void zelk_plugin_load_all() __attribute__((weak));
 void zelk_plugin_cleanup() __attribute__((weak));
 void zelk_expr_release() __attribute__((weak));
-const char *zelk_output_target_name() __attribute__((weak));
+const char *zelk_pick_output_target() __attribute__((weak));
 void library_error_hook(const char *format, va_list args) __attribute__((weak));
 void library_assert_hook(const char *format, const char *version, const char *file, int line) __attribute__((weak));
 extern const vexa_link_callbacks zelk_link_callbacks __attribute__((weak));
@@ -347,6 +347,8 @@ vexa *zelk_open_output_file(const char *target) {
   output_kept = false;
   // The handle carries the -o name for every message; the bytes go to the temporary.
   vexa *h = vexa_open_file_mode(zelk_output_filename, target, "w+b", fd);
+  // Opened for reading too, so the writer can read back what it wrote; an output handle.
+  if (h) h->direction = VEXA_DIR_WRITE;
   if (!h) {
     unlink(output_temp);
     std::free(output_temp);
@@ -402,7 +404,7 @@ void zelk_main(int argc, char **argv) {
   zelk_link_info.resolve_groups =
       zelk_opts.force_group_allocation || zelk_link_info.output_kind != LINK_OUTPUT_RELOCATABLE;
   if (zelk_opts.print_output_format) {
-    const char *name = zelk_output_target_name ? zelk_output_target_name()
+    const char *name = zelk_pick_output_target ? zelk_pick_output_target()
                        : zelk_output_target   ? zelk_output_target
                                               : zelk_state.default_target;
     info_print("%s\n", name);

@@ -569,9 +569,15 @@ void finish_linker_args();
 
 }  // namespace
 
+namespace {
+// Kept for the whole run, as the option parser's results point into the tables.
+parser_tables tables;
+}  // namespace
+
 void parse_linker_args(int argc, char **argv) {
   ps = parse_state{};
-  parser_tables t = build_tables();
+  tables = build_tables();
+  parser_tables &t = tables;
   rewrite_arguments(argc, argv);
   ostrum_opterr = 0;
   ostrum_optind = 0;
