@@ -490,6 +490,56 @@ TEST(FinalLinkConstructors, CtorsAreReversedIntoInitArray) {
   }
 }
 
+// More sections than a 16-bit index names: a relocatable link writes .symtab_shndx right
+// after .symtab, and section symbols past the reserved range get their index there.
+TEST(FinalLinkManySections, ExtensionIndexesFollowTheSymbolTable) {
+  constexpr unsigned kSections = 65300;
+  Link link(LINK_OUTPUT_RELOCATABLE, 64);
+  elf_builder::builder b(true, false, 243, 1);
+  elf_builder::bytes syms = b.writer();
+  for (int i = 0; i < 24; ++i) syms.u8(0);  // the null symbol
+  syms.u32(1);                               // _start: global, in the first data section
+  syms.u8(STB_GLOBAL << 4 | STT_NOTYPE);
+  syms.u8(0);
+  syms.u16(3);
+  syms.u64(0);
+  syms.u64(0);
+  const std::string strtab = std::string("\0_start\0", 8);
+  b.add({.name = ".symtab", .type = SHT_SYMTAB, .data = syms.v, .link = 2, .info = 1, .align = 8, .entsize = 24});
+  b.add({.name = ".strtab", .type = SHT_STRTAB, .data = Bytes(strtab.begin(), strtab.end())});
+  for (unsigned i = 0; i < kSections; ++i)
+    b.add({.name = ".s" + std::to_string(i), .type = SHT_PROGBITS, .flags = SHF_ALLOC, .data = Bytes(1, static_cast<uint8_t>(i))});
+  link.write("big.o", b.build());
+  vexa *big = link.open("big.o");
+  ASSERT_NE(big, nullptr);
+  ASSERT_TRUE(link.add(big));
+  Placement place(link, {big}, true);
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+
+  Reader r("out", 64);
+  ASSERT_TRUE(r.ok());
+  const uint32_t symtab = r.td()->symtab_index;
+  ASSERT_NE(symtab, 0u);
+  const elf_section_header *shndx = r.header(".symtab_shndx");
+  ASSERT_NE(shndx, nullptr);
+  EXPECT_EQ(shndx->sh_type, SHT_SYMTAB_SHNDX);
+  EXPECT_EQ(shndx->sh_link, symtab);
+  const elf_section_header *sym = r.td()->section_headers[symtab];
+  EXPECT_EQ(shndx->sh_offset, sym->sh_offset + sym->sh_size);
+  EXPECT_EQ(shndx->sh_size, sym->sh_size / 24 * 4);
+  const elf_section_header *str = r.header(".strtab");
+  ASSERT_NE(str, nullptr);
+  EXPECT_EQ(str->sh_offset, shndx->sh_offset + shndx->sh_size);
+  // Every section symbol names its own section, the high ones through the extension.
+  const std::vector<Symbol> syms_out = r.symbols();
+  uint32_t high = 0;
+  for (size_t k = 1; k < syms_out.size() && syms_out[k].type == STT_SECTION; ++k) {
+    EXPECT_EQ(syms_out[k].shndx, k) << k;
+    if (syms_out[k].shndx >= 0xff00) ++high;
+  }
+  EXPECT_GT(high, 0u);
+}
+
 // Twelve out-of-range jumps: every one is reported.
 TEST(FinalLinkErrors, EveryOverflowIsReported) {
   Link link(LINK_OUTPUT_PDE, 64);
