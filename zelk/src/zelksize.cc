@@ -1,0 +1,580 @@
+// Section sizing: the walk that gives every output section its addresses and size and
+// every input section its offset, the data-segment adjustment that puts the end of the
+// read-only-after-relocation range on a page boundary, and the relaxation loop.
+#include <cstring>
+
+#include <vexa/handle.h>
+#include <vexa/link.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "zelk/zelkout.h"
+#include "zelk/zelkphase.h"
+
+// Parts of the link model that land separately are referenced weakly until they are in;
+// a missing one is skipped.
+#pragma weak zelk_do_assignments
+#define ZELK_IF_PRESENT(fn) if (fn) fn
+
+uint32_t zelk_size_iteration;
+
+namespace {
+
+// The output section keeps the size it was given (a section flag the sizing honours).
+constexpr uint32_t kFixedSize = 0x800;
+
+// The statements whose assignments evaluated DATA_SEGMENT_ALIGN and DATA_SEGMENT_RELRO_END.
+zelk_statement *relro_start_stmt;
+zelk_statement *relro_end_stmt;
+
+zelk_fill_pattern empty_fill = {0, {0}};
+
+uint64_t to_addr(uint64_t size) { return size >> zelk_addr_shift; }
+uint64_t to_size(uint64_t addr) { return addr << zelk_addr_shift; }
+
+uint64_t align_power(uint64_t value, uint32_t power) {
+  if (power >= 64) return 0;
+  uint64_t mask = (uint64_t{1} << power) - 1;
+  return (value + mask) & ~mask;
+}
+
+// A section that takes no room in memory: not allocated, or thread-local without contents
+// in the file.
+bool ignore_section(const vexa_section *s) {
+  return (s->flags & ALLOC) == 0 || ((s->flags & THREAD_LOCAL) != 0 && (s->flags & LOAD) == 0);
+}
+bool is_tbss(const vexa_section *s) { return (s->flags & THREAD_LOCAL) != 0 && (s->flags & LOAD) == 0; }
+
+bool is_default_region(const zelk_memory_region *r) { return std::strcmp(r->name_list.name, "*default*") == 0; }
+
+bool other_regions_exist() {
+  for (zelk_memory_region *r = zelk_region_list(); r; r = r->next)
+    if (!is_default_region(r)) return true;
+  return false;
+}
+
+zelk_stmt_padding *insert_padding(zelk_statement **position, zelk_statement *holder, zelk_fill_pattern *fill,
+                                  uint64_t size, vexa_section *output, uint64_t dot) {
+  zelk_stmt_padding *pad = nullptr;
+  if (holder && holder->kind == stmt_padding &&
+      reinterpret_cast<zelk_stmt_padding *>(holder)->output_section == output) {
+    pad = reinterpret_cast<zelk_stmt_padding *>(holder);
+  } else if (*position && (*position)->kind == stmt_padding &&
+             reinterpret_cast<zelk_stmt_padding *>(*position)->output_section == output) {
+    pad = reinterpret_cast<zelk_stmt_padding *>(*position);
+  } else {
+    pad = static_cast<zelk_stmt_padding *>(zelk_stmt_alloc(sizeof(zelk_stmt_padding)));
+    std::memset(pad, 0, sizeof *pad);
+    pad->header.kind = stmt_padding;
+    pad->header.next = *position;
+    *position = &pad->header;
+    pad->output_section = output;
+    pad->fill = fill ? fill : &empty_fill;
+  }
+  pad->output_offset = dot - output->address;
+  pad->size = size;
+  if (!(output->flags & kFixedSize)) output->size = to_size(dot + to_addr(size) - output->address);
+  return pad;
+}
+
+void check_relro_region(zelk_statement *s) {
+  int marker = expld.dataseg.relro;
+  if (marker == 1) {
+    if (!relro_start_stmt)
+      relro_start_stmt = s;
+    else if (relro_start_stmt != s)
+      internal_assert_fail("zelk/zelksize", __LINE__);
+  } else if (marker == 2) {
+    if (!relro_end_stmt)
+      relro_end_stmt = s;
+    else if (relro_end_stmt != s)
+      internal_assert_fail("zelk/zelksize", __LINE__);
+  }
+}
+
+uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bool check_regions) {
+  if (os->constraint == -1) return dot;
+  if (os->addr_tree) {
+    os->processed_vma = 0;
+    zelk_expr_eval_in_section(os->addr_tree, vexa_abs_section, &dot);
+    if (expld.result.valid_p) {
+      dot = expld.result.value;
+      if (expld.result.section && !vexa_is_abs_section(expld.result.section)) dot += expld.result.section->address;
+    } else if (expld.phase != phase_mark) {
+      diag_print("%F%P:%pS: non constant or forward reference address expression for section %s\n", os->addr_tree,
+                 os->name);
+    }
+  }
+  vexa_section *sec = os->bfd_section;
+  if (!sec) return dot;
+
+  uint64_t newdot = dot;
+  uint64_t dotdelta = 0;
+  int section_alignment = 0;
+  bool is_abs = vexa_is_abs_section(sec);
+  if (is_abs) {
+    if (sec->address != 0) internal_assert_fail("zelk/zelksize", __LINE__);
+  } else {
+    if (!os->addr_tree) {
+      if (!os->region || ((sec->flags & (ALLOC | LOAD)) && is_default_region(os->region)))
+        os->region = zelk_default_region_for(sec);
+      if (!os->ignored && !ignore_section(sec) && !zelk_opts.relocatable && check_regions &&
+          is_default_region(os->region) && other_regions_exist() && zelk_size_iteration == 1) {
+        if (zelk_check_sections_in_force())
+          diag_print("%F%P: error: no memory region specified for loadable section `%s'\n", sec->name);
+        else
+          diag_print("%P: warning: no memory region specified for loadable section `%s'\n", sec->name);
+      }
+      newdot = os->region->current;
+      section_alignment = static_cast<int>(sec->align_log2);
+    } else {
+      section_alignment = zelk_expr_get_power(os->section_alignment, "section alignment");
+    }
+    if (section_alignment > 0) {
+      uint64_t saved = newdot;
+      int64_t diff = 0;
+      newdot = align_power(newdot, static_cast<uint32_t>(section_alignment));
+      dotdelta = newdot - saved;
+      if (zelk_size_iteration == 1) {
+        diff = static_cast<int64_t>(dotdelta);
+      } else if (zelk_size_iteration > 1) {
+        diff = static_cast<int64_t>(newdot - sec->address);
+        uint64_t mask = section_alignment >= 64 ? ~uint64_t{0} : (uint64_t{1} << section_alignment) - 1;
+        if ((static_cast<uint64_t>(diff) & mask) == 0) diff = 0;
+      }
+      if (diff != 0 && (zelk_conf.warn_section_align || os->addr_tree))
+        diag_print("%P: warning: start of section %s changed by %ld\n", os->name, static_cast<long>(diff));
+    }
+    sec->address = newdot;
+    sec->load_address = newdot;
+    sec->user_set_address = 1;
+    sec->offset_in_output = 0;
+  }
+
+  lang_size_sections_1(&os->children.head, os, os->fill, newdot, relax, check_regions);
+
+  os->processed_vma = 1;
+  if (is_abs || os->ignored) {
+    if (sec->size != 0) internal_assert_fail("zelk/zelksize", __LINE__);
+  } else {
+    dot = sec->address;
+    uint64_t block = os->block_value ? os->block_value : 1;
+    uint64_t after = (dot + to_addr(sec->size) + block - 1) & ~(block - 1);
+    if (!(sec->flags & kFixedSize)) sec->size = to_size(after - sec->address);
+  }
+
+  // The load address.
+  zelk_memory_region *r = os->region ? os->region : zelk_region_lookup("*default*", false);
+  if (os->load_base) {
+    sec->load_address = zelk_expr_get_abs(os->load_base, 0, "load base");
+  } else if (os->lma_region) {
+    uint64_t lma = os->lma_region->current;
+    if (os->align_lma_with_input) {
+      lma += dotdelta;
+    } else {
+      if (os->lma_region != os->region)
+        section_alignment = zelk_expr_get_power(os->section_alignment, "section alignment");
+      if (section_alignment > 0) lma = align_power(lma, static_cast<uint32_t>(section_alignment));
+    }
+    sec->load_address = lma;
+  } else if (r->last_os && (sec->flags & ALLOC) && r->last_os->bfd_section) {
+    vexa_section *last = r->last_os->bfd_section;
+    if (dot < last->address && sec->size != 0 && dot + to_addr(sec->size) <= last->address) {
+      // Dot moved backwards over the whole section: the load address stays the run-time one.
+      if (last->address != last->load_address)
+        diag_print("%P: warning: dot moved backwards before `%s'\n", os->name);
+    } else {
+      uint64_t lma;
+      if (os->sectype == sectype_overlay)
+        lma = last->load_address + to_addr(last->size);
+      else
+        lma = dot + last->load_address - last->address;
+      if (section_alignment > 0) lma = align_power(lma, static_cast<uint32_t>(section_alignment));
+      sec->load_address = lma;
+    }
+  }
+  os->processed_lma = 1;
+
+  if (((!ignore_section(sec) &&
+        (sec->size != 0 || (!r->last_os && sec->address != sec->load_address) ||
+         (r->last_os && r->last_os->bfd_section && dot >= r->last_os->bfd_section->address))) ||
+       os->sectype == sectype_overlay_first) &&
+      !os->lma_region && !zelk_opts.relocatable)
+    r->last_os = os;
+
+  if (is_abs || os->ignored) return dot;
+
+  dotdelta = (!is_tbss(sec) || zelk_opts.relocatable) ? to_addr(sec->size) : 0;
+  dot += dotdelta;
+  if (os->update_dot_tree) zelk_expr_eval_in_section(os->update_dot_tree, vexa_abs_section, &dot);
+
+  if (os->region && (sec->flags & (ALLOC | LOAD))) {
+    os->region->current = dot;
+    if (check_regions) zelk_region_check(os, os->region, os->addr_tree, sec->address);
+    if (os->lma_region && os->lma_region != os->region && ((sec->flags & LOAD) || os->align_lma_with_input)) {
+      os->lma_region->current = sec->load_address + dotdelta;
+      if (check_regions) zelk_region_check(os, os->lma_region, nullptr, sec->load_address);
+    }
+  }
+  return dot;
+}
+
+// Sizes one input section; sets *removed when the statement leaves this list.
+uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, zelk_out_section *os,
+                            zelk_fill_pattern *fill, bool *removed, uint64_t dot) {
+  auto *is = reinterpret_cast<zelk_stmt_input_section *>(*position);
+  vexa_section *i = is->section;
+  vexa_section *o = os->bfd_section;
+  *removed = false;
+  if (zelk_conf.non_contiguous_regions && i->assigned_output && i->assigned_output != o) {
+    *removed = true;
+    return dot;
+  }
+  if (i->info_kind == SECTION_INFO_JUST_SYMS) {
+    i->offset_in_output = i->address - o->address;
+    return dot;
+  }
+  if ((i->flags & EXCLUDE) || os->ignored) {
+    i->offset_in_output = dot - o->address;
+    return dot;
+  }
+  if (os->subsection_alignment) {
+    int power = zelk_expr_get_power(os->subsection_alignment, "subsection alignment");
+    i->align_log2 = static_cast<uint32_t>(power < 0 ? 0 : power);
+  }
+  if (o->align_log2 < i->align_log2) o->align_log2 = i->align_log2;
+  uint64_t needed = align_power(dot, i->align_log2) - dot;
+  if (needed != 0) {
+    insert_padding(position, holder, fill, to_size(needed), o, dot);
+    dot += needed;
+  }
+  if (zelk_conf.non_contiguous_regions && os->region) {
+    uint64_t end = os->region->origin + os->region->length;
+    if (dot + to_addr(i->size) > end) {
+      const char *out_name = i->out_section ? i->out_section->name : os->name;
+      if (i->flags & LINKER_MADE)
+        diag_print("%F%P: Output section '%s' not large enough for the linker-created stubs section '%s'.\n",
+                   out_name, i->name);
+      if (i->raw_size && i->raw_size != i->size)
+        diag_print("%F%P: Relaxation not supported with --enable-non-contiguous-regions (section '%s' would "
+                   "overflow '%s' after it changed size).\n",
+                   i->name, out_name);
+      *removed = true;
+      i->out_section = nullptr;
+      return end;
+    }
+  }
+  i->offset_in_output = dot - o->address;
+  dot += to_addr(i->size);
+  if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
+  if (zelk_conf.non_contiguous_regions) {
+    i->assigned_output = o;
+    i->out_section = o;
+  }
+  return dot;
+}
+
+uint32_t data_size(int type) {
+  switch (type) {
+    case zelk_tok::QUAD:
+    case zelk_tok::SQUAD: return 8;
+    case zelk_tok::LONG: return 4;
+    case zelk_tok::SHORT: return 2;
+    case zelk_tok::BYTE: return 1;
+    default: internal_abort("zelk/zelksize", __LINE__, "lang_size_sections_1");
+  }
+}
+
+}  // namespace
+
+void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk_fill_pattern *fill, uint64_t size,
+                         vexa_section *output, uint64_t dot) {
+  insert_padding(position, holder, fill, size, output, dot);
+}
+
+uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_fill_pattern *fill, uint64_t dot,
+                              bool *relax, bool check_regions) {
+  zelk_statement *holder = nullptr;  // the statement whose next field *prev is
+  zelk_statement **prev = list;
+  while (zelk_statement *s = *prev) {
+    bool removed = false;
+    switch (s->kind) {
+      case stmt_output_section:
+        dot = size_output_section(reinterpret_cast<zelk_out_section *>(s), dot, relax, check_regions);
+        break;
+      case stmt_constructors:
+        dot = lang_size_sections_1(&zelk_constructor_list.head, os, fill, dot, relax, check_regions);
+        break;
+      case stmt_data: {
+        auto *d = reinterpret_cast<zelk_stmt_data *>(s);
+        vexa_section *o = os->bfd_section;
+        d->output_offset = dot - o->address;
+        d->output_section = o;
+        zelk_expr_eval_in_section(d->exp, vexa_abs_section, &dot);
+        uint64_t size = data_size(d->type);
+        if (size < to_size(1)) size = to_size(1);
+        dot += to_addr(size);
+        if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
+        break;
+      }
+      case stmt_reloc: {
+        auto *r = reinterpret_cast<zelk_stmt_reloc *>(s);
+        vexa_section *o = os->bfd_section;
+        r->output_offset = dot - o->address;
+        r->output_section = o;
+        if (!r->howto) internal_abort("zelk/zelksize", __LINE__, "lang_size_sections_1");
+        dot += to_addr(vexa_get_reloc_size(r->howto));
+        if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
+        break;
+      }
+      case stmt_wild:
+        dot = lang_size_sections_1(&reinterpret_cast<zelk_wild *>(s)->children.head, os, fill, dot, relax,
+                                   check_regions);
+        break;
+      case stmt_object_symbols:
+        zelk_link_info.file_symbols_section = os->bfd_section;
+        if (os->bfd_section) os->bfd_section->flags |= GC_KEEP;
+        break;
+      case stmt_fill: {
+        auto *f = reinterpret_cast<zelk_stmt_fill *>(s);
+        fill = f->fill;
+        f->output_section = os->bfd_section;
+        break;
+      }
+      case stmt_input_section: {
+        vexa_section *i = reinterpret_cast<zelk_stmt_input_section *>(s)->section;
+        if (relax) {
+          bool again = false;
+          vexa *owner = i->owner;
+          if (owner && owner->target && owner->target->relax_input_section &&
+              !owner->target->relax_input_section(owner, i, &zelk_link_info, &again))
+            diag_print("%F%P: can't relax section: %E\n");
+          if (again) *relax = true;
+        }
+        dot = size_input_section(prev, holder, os, fill, &removed, dot);
+        break;
+      }
+      case stmt_assignment: {
+        auto *a = reinterpret_cast<zelk_stmt_assignment *>(s);
+        uint64_t newdot = dot;
+        zelk_expr_node *tree = a->exp;
+        expld.dataseg.relro = 0;
+        zelk_expr_eval_in_section(tree, os->bfd_section, &newdot);
+        check_relro_region(s);
+        expld.dataseg.relro = 0;
+        if ((tree->node_class == NODE_PROVIDED || tree->node_class == NODE_ASSIGN) &&
+            std::strcmp(tree->u.assign.dst, ".") != 0)
+          os->update_dot = 1;
+        if (!os->ignored) {
+          if (os == zelk_abs_output_section) {
+            zelk_region_lookup("*default*", false)->current = newdot;
+          } else if (newdot != dot) {
+            // The padding goes after the assignment, which may read dot; the walk goes on
+            // after it so that a later pass can shrink it again.
+            zelk_stmt_padding *pad = insert_padding(&s->next, s, fill, to_size(newdot - dot), os->bfd_section, dot);
+            s = &pad->header;
+            // Moving dot asks for room, unless the script said the section takes none (a
+            // no-load section of an ELF output is still allocated).
+            if (os->sectype != sectype_noalloc) os->bfd_section->flags |= ALLOC;
+          }
+          dot = newdot;
+        }
+        break;
+      }
+      case stmt_padding: {
+        auto *p = reinterpret_cast<zelk_stmt_padding *>(s);
+        p->size = 0;
+        p->output_offset = dot - os->bfd_section->address;
+        break;
+      }
+      case stmt_group:
+        dot = lang_size_sections_1(&reinterpret_cast<zelk_stmt_group *>(s)->children.head, os, fill, dot, relax,
+                                   check_regions);
+        break;
+      case stmt_address:
+      case stmt_input_file:
+      case stmt_insert:
+      case stmt_output_file:
+      case stmt_target: break;
+      default: internal_abort("zelk/zelksize", __LINE__, "lang_size_sections_1");
+    }
+    // Step past padding put in front of the statement (input sections) or after it
+    // (assignments, where s is now that padding).
+    while (*prev != s) {
+      holder = *prev;
+      prev = &holder->next;
+    }
+    if (removed) {
+      *prev = s->next;
+      continue;
+    }
+    holder = s;
+    prev = &s->next;
+  }
+  return dot;
+}
+
+void zelk_size_pass(bool *relax, bool check_regions) {
+  ++zelk_statement_iteration;
+  if (expld.phase != phase_mark) ++zelk_size_iteration;
+  lang_size_sections_1(&zelk_statement_list.head, zelk_abs_output_section, nullptr, 0, relax, check_regions);
+}
+
+namespace {
+
+// Moves the sections before DATA_SEGMENT_RELRO_END so that the range ends on a page
+// boundary; answers the page-aligned end.
+uint64_t size_relro_segment_once(zelk_dataseg &seg) {
+  uint64_t page = seg.pagesize;
+  uint64_t relro_end = (seg.relro_end + page - 1) & ~(page - 1);
+  uint64_t desired_end = relro_end - seg.relro_offset;
+  vexa *out = zelk_output_handle;
+  for (vexa_section *sec = out ? out->last_section : nullptr; sec; sec = sec->prev_section) {
+    if ((sec->flags & ALLOC) && sec->address >= seg.base && sec->address < seg.relro_end - seg.relro_offset) {
+      uint64_t size = is_tbss(sec) ? 0 : to_addr(sec->size);
+      uint64_t start = desired_end - size;
+      if (sec->align_log2 < 64) start &= ~((uint64_t{1} << sec->align_log2) - 1);
+      desired_end = start;
+    }
+  }
+  seg.phase = dataseg_relro_adjust;
+  if (desired_end < seg.base) internal_assert_fail("zelk/zelksize", __LINE__);
+  seg.base = desired_end;
+  return relro_end;
+}
+
+bool size_segment(zelk_dataseg &seg) {
+  uint64_t page = seg.pagesize;
+  if (page != 0) {
+    uint64_t first = (page - seg.base % page) % page;
+    uint64_t last = seg.end % page;
+    if (first && last && seg.base / page != seg.end / page && first + last <= page) {
+      seg.phase = dataseg_adjust;
+      return true;
+    }
+  }
+  seg.phase = dataseg_done;
+  return false;
+}
+
+}  // namespace
+
+void zelk_size_sections(bool *relax, bool check_regions) {
+  expld.phase = phase_allocating;
+  expld.dataseg.phase = dataseg_none;
+  zelk_size_pass(relax, check_regions);
+  if (expld.dataseg.phase != dataseg_end_seen) {
+    expld.dataseg.phase = dataseg_done;
+    return;
+  }
+  zelk_dataseg &seg = expld.dataseg;
+  bool reset = false;
+  if (zelk_link_info.relro && seg.relro_end && seg.pagesize) {
+    uint64_t saved_base = seg.base;
+    uint64_t page_end = size_relro_segment_once(seg);
+    zelk_reset_regions();
+    zelk_size_pass(relax, check_regions);
+    if (seg.relro_end > page_end) {
+      // Assignments or addresses in the script added padding the move did not plan for.
+      seg.base = saved_base;
+      reset = true;
+    }
+  } else if (size_segment(seg)) {
+    reset = true;
+  }
+  if (reset) {
+    zelk_reset_regions();
+    zelk_size_pass(relax, check_regions);
+  }
+  if (zelk_link_info.relro && seg.relro_end) {
+    zelk_link_info.relro_start = seg.base;
+    zelk_link_info.relro_end = seg.relro_end;
+  }
+}
+
+void zelk_relax_sections(bool need_layout) {
+  if (zelk_link_info.relax_state < 2) {
+    int passes = zelk_link_info.relax_passes;
+    zelk_link_info.relax_pass = 0;
+    for (int i = 0; i < passes; ++i) {
+      zelk_link_info.relax_trip = -1;
+      bool again;
+      do {
+        ++zelk_link_info.relax_trip;
+        ZELK_IF_PRESENT(zelk_do_assignments)(phase_assigning);
+        zelk_reset_regions();
+        again = false;
+        zelk_size_sections(&again, false);
+      } while (again);
+      ++zelk_link_info.relax_pass;
+    }
+    need_layout = true;
+  }
+  if (need_layout) {
+    ZELK_IF_PRESENT(zelk_do_assignments)(phase_assigning);
+    zelk_reset_regions();
+    zelk_size_sections(nullptr, true);
+  }
+}
+
+namespace {
+
+bool relro_input_has_size(vexa_section *s) {
+  vexa_section *out = s->out_section;
+  return out && out->owner == zelk_output_handle && !(out->flags & EXCLUDE) && (s->flags & ALLOC) &&
+         !is_tbss(s) && s->size != 0;
+}
+
+struct relro_search {
+  bool found;
+};
+
+void relro_wild_visit(zelk_wild *, zelk_section_pattern *, vexa_section *section, zelk_flag_condition *,
+                      zelk_input_file *, void *data) {
+  auto *search = static_cast<relro_search *>(data);
+  if (!search->found && relro_input_has_size(section)) search->found = true;
+}
+
+// Searches statements from first up to (not including) end; answers whether end was met.
+bool relro_search_list(zelk_statement *first, zelk_statement *end, relro_search *search, int depth) {
+  for (zelk_statement *s = first; s && !search->found; s = s->next) {
+    if (s == end) return true;
+    switch (s->kind) {
+      case stmt_wild: zelk_walk_wild(reinterpret_cast<zelk_wild *>(s), relro_wild_visit, search); break;
+      case stmt_output_section:
+        if (depth < 64 && relro_search_list(reinterpret_cast<zelk_out_section *>(s)->children.head, end, search,
+                                            depth + 1))
+          return true;
+        break;
+      case stmt_group:
+        if (depth < 64 &&
+            relro_search_list(reinterpret_cast<zelk_stmt_group *>(s)->children.head, end, search, depth + 1))
+          return true;
+        break;
+      case stmt_constructors:
+        if (depth < 64 && relro_search_list(zelk_constructor_list.head, end, search, depth + 1)) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void zelk_find_relro_sections() {
+  relro_search search{false};
+  if (relro_start_stmt) {
+    // The start statement lies in some list; walk on from it through the following
+    // statements of that list (and the lists below them) until the end statement.
+    relro_search_list(relro_start_stmt, relro_end_stmt, &search, 0);
+  }
+  if (!search.found) zelk_link_info.relro = 0;
+}
+
+void zelk_size_reset() {
+  zelk_size_iteration = 0;
+  relro_start_stmt = nullptr;
+  relro_end_stmt = nullptr;
+}
