@@ -379,14 +379,10 @@ TEST(Grammar, DefsymAndVersionScripts) {
         script_parse();
       },
       testing::ExitedWithCode(1), exact("zelk:v.map:1: syntax error in VERSION script\n"));
-  EXPECT_EXIT(
-      {
-        fresh_link();
-        lexer_push_string("LOAD a.o\n", "m.mri", 1);
-        script_parser_input = 2;
-        script_parse();
-      },
-      testing::ExitedWithCode(1), exact("zelk: MRI scripts are not available in this build\n"));
+  fresh_link();
+  lexer_push_string("LOAD a.o\n", "m.mri", 1);
+  script_parser_input = 2;
+  EXPECT_EQ(script_parse(), 0);
 }
 
 TEST(Grammar, DataSegmentAlignAtDot) {

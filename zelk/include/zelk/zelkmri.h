@@ -4,6 +4,9 @@
 
 #include "zelk/zelklang.h"
 
+// Set once the script's facts became output-section statements.
+extern bool mri_sections_emitted;
+
 void mri_emit_sections();
 void mri_cmd_list();
 void mri_cmd_public(const char *name, zelk_expr_node *exp);
