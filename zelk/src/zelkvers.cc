@@ -14,6 +14,7 @@
 #include <vexa/demangle.h>
 #include <vexa/section.h>
 
+#include "zelk/zelkemul.h"
 #include "zelk/zelklang.h"
 #include "zelk/zelkpool.h"
 #include "zelk/zelkvers.h"
@@ -130,7 +131,8 @@ void *zelk_new_vers_pattern(void *list, const char *text, const char *language, 
     }
   }
   p->flags |= lang_bits(language_of(language));
-  return p;
+  // Before an emulation is chosen (the script machinery alone) patterns stay as made.
+  return current_emulation != nullptr ? emul_version_pattern_hook(p) : p;
 }
 
 void *zelk_append_vers_patterns(void *inner, void *outer) {
