@@ -14,6 +14,7 @@
 #include <vexa/target.h>
 
 #include "zelk/zelklang.h"
+#include "zelk/zelkout.h"
 
 using namespace zelk_tok;
 
@@ -609,7 +610,7 @@ void assign_symbol(zelk_expr_node *tree) {
     d->final_sec = vexa_abs_section;
   }
   if (expld.phase == phase_final && expld.rel_from_abs && vexa_is_abs_section(expld.result.section) && d)
-    d->final_sec = expld.section;
+    d->final_sec = zelk_section_for_dot();
   if (expld.phase == phase_fixed) {
     if (is_defined(h)) {
       expld.result.value = h->u.def.value;

@@ -16,6 +16,7 @@
 #include <vexa/target.h>
 
 #include "zelk/zelklang.h"
+#include "zelk/zelkout.h"
 
 zelk_stmt_list zelk_statement_list;
 zelk_stmt_list *zelk_stat_ptr = &zelk_statement_list;
@@ -459,6 +460,8 @@ void zelk_add_undefined(const char *name, bool cmdline) {
   n->cmdline = cmdline;
   n->next = zelk_undefined_list;
   zelk_undefined_list = n;
+  // Names that arrive after the output is open enter the symbol table at once.
+  if (zelk_output_handle && zelk_link_info.link_table) zelk_enter_undefined(n->name);
 }
 
 void zelk_add_entry(const char *name, bool cmdline) {

@@ -55,8 +55,12 @@ bool zelk_segment_break(vexa_link_info *info, vexa *output, vexa_section *sectio
                         bool new_segment);
 // --orphan-handling: 0 place, 1 discard, 2 warn, 3 error.
 extern int zelk_orphan_handling;
+// --unique without a pattern: every orphan gets an output section of its own.
+extern int zelk_unique_orphan_sections;
 // Parses the option's value ("%F" on anything else).
 void zelk_set_orphan_handling(const char *value);
+// Whether an output section is (still) in the output file's section list.
+bool zelk_section_in_output(const vexa_section *section);
 // Forgets the orphan and overlay state of an earlier link (tests, new links).
 void zelk_out_reset();
 
@@ -79,8 +83,6 @@ void zelk_startof_sizeof_init();
 void zelk_start_stop_finish();
 // --require-defined names, newest first (checked at the end of the link).
 extern zelk_undef_name *zelk_required_list;
-// --sort-common: 0 off, 1 descending, 2 ascending.
-extern int zelk_sort_common;
 // The evaluation context shared with the evaluator.
 extern zelk_stmt_assignment *zelk_current_assignment;
 extern zelk_out_section *zelk_current_assign_os;
@@ -101,9 +103,10 @@ struct zelk_needed_ref {
 extern char *build_id_style;  // --build-id style, heap text or null
 void zelk_elf_post_parse_setup();
 void zelk_elf_inputs_opened(int word_size);
-void zelk_elf_allocation_pending();
+// The RISC-V emulations pass no audit list, no dependency-audit list and no default interpreter.
+void zelk_elf_allocation_pending(const char *audit, const char *depaudit, const char *default_interp);
 bool zelk_elf_known_input_file(zelk_input_file *f);
-bool zelk_elf_open_shared_library(const char *arch, zelk_search_dir *dir, zelk_input_file *f);
+bool zelk_elf_open_shared_library(const char *arch, zelk_input_file *f, zelk_search_dir *dir);
 bool zelkelf_search_needed(const char *path, zelk_needed_ref *ref, int force, int word_size);
 bool zelk_elf_try_library(zelk_needed_ref *ref, int force);
 char *zelk_elf_prefix_sysroot(const char *path);

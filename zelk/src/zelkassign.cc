@@ -1,0 +1,371 @@
+// Script assignments and data statements evaluated over the statement tree with dot, the
+// section a dot assignment outside output sections belongs to, undefined and required
+// symbols, common symbols, and the start/stop, .startof./.sizeof. symbols of sections.
+#include <cstring>
+#include <vector>
+
+#include <vexa/handle.h>
+#include <vexa/link.h>
+#include <vexa/reloc.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "zelk/zelkmap.h"
+#include "zelk/zelkout.h"
+
+zelk_undef_name *zelk_required_list;
+zelk_stmt_assignment *zelk_current_assignment;
+zelk_out_section *zelk_current_assign_os;
+bool zelk_prefer_next_section;
+
+// The map's common-symbol lines, reached weakly while the map is not part of every build.
+void zelk_print_common(const char *name, uint64_t size, vexa_section *common_section) __attribute__((weak));
+
+namespace {
+
+// Every symbol the start/stop and .startof./.sizeof. rules defined.
+std::vector<vexa_link_hash_entry *> *start_stop_list;
+
+std::vector<vexa_link_hash_entry *> &start_stop() {
+  if (!start_stop_list) start_stop_list = new std::vector<vexa_link_hash_entry *>();
+  return *start_stop_list;
+}
+
+uint64_t data_size(int type) {
+  switch (type) {
+    case zelk_tok::QUAD:
+    case zelk_tok::SQUAD: return 8;
+    case zelk_tok::LONG: return 4;
+    case zelk_tok::SHORT: return 2;
+    case zelk_tok::BYTE: return 1;
+    default: internal_abort("zelk/zelkassign", __LINE__, "lang_do_assignments_1");
+  }
+}
+
+bool allocated_not_tls(const vexa_section *s) { return (s->flags & ALLOC) && !(s->flags & THREAD_LOCAL); }
+
+// From an output section: back over sections that cannot hold dot, then forwards to the
+// first allocated one.
+vexa_section *section_from(vexa_section *s) {
+  vexa *out = zelk_output_handle;
+  while (s && ((s->flags & EXCLUDE) || !allocated_not_tls(s) || !zelk_section_in_output(s))) s = s->prev_section;
+  if (!s && out) s = out->first_section;
+  while (s && !allocated_not_tls(s)) s = s->next_section;
+  return s ? s : vexa_abs_section;
+}
+
+bool name_is_c_identifier(const char *name) {
+  if (!*name) return false;
+  for (const char *p = name; *p; ++p) {
+    char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+char *pool_concat3(const char *a, const char *b, const char *c) {
+  size_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
+  char *r = static_cast<char *>(zelk_stmt_alloc(na + nb + nc + 1));
+  std::memcpy(r, a, na);
+  std::memcpy(r + na, b, nb);
+  std::memcpy(r + na + nb, c, nc + 1);
+  return r;
+}
+
+// The first input section below `first` with this name (walking nested lists).
+vexa_section *first_input_named(zelk_statement *first, const char *name) {
+  std::vector<zelk_statement *> stack;
+  zelk_statement *s = first;
+  for (;;) {
+    for (; s; s = s->next) {
+      if (s->kind == stmt_input_section) {
+        vexa_section *in = reinterpret_cast<zelk_stmt_input_section *>(s)->section;
+        if (std::strcmp(in->name, name) == 0) return in;
+      } else if (s->kind == stmt_wild || s->kind == stmt_group) {
+        zelk_stmt_list *c = s->kind == stmt_wild ? &reinterpret_cast<zelk_wild *>(s)->children
+                                                 : &reinterpret_cast<zelk_stmt_group *>(s)->children;
+        stack.push_back(s->next);
+        s = c->head;
+        break;
+      }
+    }
+    if (s) continue;
+    if (stack.empty()) return nullptr;
+    s = stack.back();
+    stack.pop_back();
+  }
+}
+
+struct common_pass {
+  int kind;  // 0 everything, 1 alignment at least power, 2 at most power
+  uint32_t power;
+};
+
+bool allocate_one_common(vexa_link_hash_entry *h, void *data) {
+  auto *pass = static_cast<common_pass *>(data);
+  if (h->state != LINK_COMMON) return true;
+  uint32_t power = h->u.common.info ? h->u.common.info->align_log2 : 0;
+  if (pass->kind == 1 && power < pass->power) return true;
+  if (pass->kind == 2 && power > pass->power) return true;
+  vexa *out = zelk_output_handle;
+  uint64_t size = h->u.common.size;
+  if (!out->target->allocate_common || !out->target->allocate_common(out, &zelk_link_info, h))
+    diag_print("%F%P: could not define common symbol `%pT': %E\n", h->root.key);
+  if (zelk_map_file && zelk_print_common && (h->state == LINK_DEFINED || h->state == LINK_DEFINED_WEAK))
+    zelk_print_common(h->root.key, size, h->u.def.section);
+  return true;
+}
+
+void walk_commons(common_pass pass) {
+  vexa_link_walk_symbols(zelk_link_info.link_table, allocate_one_common, &pass);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The assignment walk
+// ---------------------------------------------------------------------------------------
+
+uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end) {
+  for (zelk_statement *s = first; s; s = s->next) {
+    switch (s->kind) {
+      case stmt_assignment: {
+        auto *a = reinterpret_cast<zelk_stmt_assignment *>(s);
+        zelk_current_assignment = a;
+        zelk_expr_node *e = a->exp;
+        if (e && e->node_class != NODE_ASSERT &&
+            (e->node_class == NODE_ASSIGN || e->node_class == NODE_PROVIDE || e->node_class == NODE_PROVIDED)) {
+          const char *dst = e->u.assign.dst;
+          if (os == zelk_abs_output_section && std::strcmp(dst, ".") == 0) zelk_prefer_next_section = true;
+          while (*dst == '_') ++dst;
+          if (std::strcmp(dst, "end") == 0) *found_end = true;
+        }
+        vexa_section *in = os && os->bfd_section ? os->bfd_section : vexa_und_section;
+        zelk_expr_eval_in_section(e, in, &dot);
+        break;
+      }
+      case stmt_data: {
+        auto *d = reinterpret_cast<zelk_stmt_data *>(s);
+        zelk_expr_eval_in_section(d->exp, vexa_abs_section, &dot);
+        if (expld.result.valid_p) {
+          d->value = expld.result.value;
+          if (expld.result.section) d->value += expld.result.section->address;
+        } else if (expld.phase == phase_final) {
+          diag_print("%F%P: invalid data statement\n");
+        }
+        uint64_t size = data_size(d->type);
+        dot += size ? size : 1;
+        break;
+      }
+      case stmt_reloc: {
+        auto *r = reinterpret_cast<zelk_stmt_reloc *>(s);
+        zelk_expr_eval_in_section(r->addend_exp, vexa_abs_section, &dot);
+        if (expld.result.valid_p)
+          r->addend_value = expld.result.value;
+        else if (expld.phase == phase_final)
+          diag_print("%F%P: invalid reloc statement\n");
+        dot += r->howto ? vexa_get_reloc_size(r->howto) : 0;
+        break;
+      }
+      case stmt_input_section: {
+        vexa_section *in = reinterpret_cast<zelk_stmt_input_section *>(s)->section;
+        if (!(in->flags & EXCLUDE)) dot += in->size;
+        break;
+      }
+      case stmt_padding: dot += reinterpret_cast<zelk_stmt_padding *>(s)->size; break;
+      case stmt_output_section: {
+        auto *o = reinterpret_cast<zelk_out_section *>(s);
+        o->after_end = *found_end ? 1 : 0;
+        vexa_section *b = o->bfd_section;
+        if (b && !o->ignored) {
+          if (b->flags & ALLOC) {
+            zelk_current_assign_os = o;
+            zelk_prefer_next_section = false;
+          }
+          dot = b->address;
+        }
+        uint64_t newdot = lang_do_assignments_1(o->children.head, o, dot, found_end);
+        if (!o->ignored) {
+          if (b) {
+            dot = b->address;
+            if (!((b->flags & THREAD_LOCAL) && !(b->flags & LOAD) && !zelk_opts.relocatable)) dot += b->size;
+            if (o->update_dot_tree) zelk_expr_eval_in_section(o->update_dot_tree, vexa_abs_section, &dot);
+          } else {
+            dot = newdot;
+          }
+        }
+        break;
+      }
+      case stmt_group:
+        dot = lang_do_assignments_1(reinterpret_cast<zelk_stmt_group *>(s)->children.head, os, dot, found_end);
+        break;
+      case stmt_wild:
+        dot = lang_do_assignments_1(reinterpret_cast<zelk_wild *>(s)->children.head, os, dot, found_end);
+        break;
+      case stmt_constructors: dot = lang_do_assignments_1(zelk_constructor_list.head, os, dot, found_end); break;
+      default:
+        if (s->kind > stmt_object_symbols) internal_abort("zelk/zelkassign", __LINE__, "lang_do_assignments_1");
+        break;
+    }
+  }
+  return dot;
+}
+
+void zelk_do_assignments(int phase) {
+  ++zelk_statement_iteration;
+  zelk_current_assign_os = nullptr;
+  zelk_prefer_next_section = false;
+  expld.phase = phase;
+  bool found_end = false;
+  lang_do_assignments_1(zelk_statement_list.head, zelk_abs_output_section, 0, &found_end);
+}
+
+vexa_section *zelk_section_for_dot() {
+  vexa *out = zelk_output_handle;
+  if (zelk_current_assign_os && !zelk_prefer_next_section)
+    return section_from(zelk_current_assign_os->bfd_section);
+  zelk_statement *st = zelk_current_assignment ? &zelk_current_assignment->header : nullptr;
+  while (st && st->kind != stmt_output_section) st = st->next;
+  auto *os = reinterpret_cast<zelk_out_section *>(st);
+  while (os && !os->after_end &&
+         (!os->bfd_section || (os->bfd_section->flags & EXCLUDE) || !zelk_section_in_output(os->bfd_section)))
+    os = os->next;
+  if (!zelk_current_assign_os || !os || !os->after_end) {
+    vexa_section *s = os ? os->bfd_section : (out ? out->last_section : nullptr);
+    while (s && !allocated_not_tls(s)) s = s->prev_section;
+    return s ? s : vexa_abs_section;
+  }
+  return section_from(zelk_current_assign_os->bfd_section);
+}
+
+// ---------------------------------------------------------------------------------------
+// Undefined and required symbols
+// ---------------------------------------------------------------------------------------
+
+void zelk_add_required(const char *name) {
+  zelk_add_undefined(name, true);
+  auto *n = static_cast<zelk_undef_name *>(zelk_stmt_alloc(sizeof(zelk_undef_name)));
+  n->name = zelk_pool_strdup(name);
+  n->cmdline = 1;
+  n->next = zelk_required_list;
+  zelk_required_list = n;
+}
+
+void zelk_enter_undefined(const char *name) {
+  vexa_link_hash_table *table = zelk_link_info.link_table;
+  vexa_link_hash_entry *h = table ? vexa_link_find_symbol(table, name, true, true, false) : nullptr;
+  if (!h) diag_print("%F%P: vexa_link_hash_lookup failed: %E\n");
+  if (h->state != LINK_NEW) return;
+  h->state = LINK_UNDEFINED;
+  h->u.undef.first_ref = nullptr;
+  h->ref_regular_real = 1;
+  vexa_link_append_undefined(table, h);
+}
+
+void zelk_enter_undefined_list() {
+  for (zelk_undef_name *n = zelk_undefined_list; n; n = n->next) zelk_enter_undefined(n->name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Common symbols
+// ---------------------------------------------------------------------------------------
+
+void zelk_allocate_commons() {
+  if (zelk_link_info.inhibit_common_definition) return;
+  if (zelk_opts.relocatable && !zelk_opts.force_common) return;
+  if (!zelk_output_handle || !zelk_link_info.link_table) return;
+  // zelk_conf.sort_common: 0 unsorted, 1 ascending, 2 descending.
+  if (zelk_conf.sort_common == 0) {
+    walk_commons({0, 0});
+  } else if (zelk_conf.sort_common == 2) {
+    for (uint32_t p = 4; p >= 1; --p) walk_commons({1, p});
+    walk_commons({0, 0});
+  } else {
+    for (uint32_t p = 0; p <= 4; ++p) walk_commons({2, p});
+    walk_commons({0, 0});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Start/stop, .startof. and .sizeof. symbols
+// ---------------------------------------------------------------------------------------
+
+void zelk_define_start_stop(const char *name, vexa_section *section) {
+  vexa *out = zelk_output_handle;
+  if (!out || !out->target || !out->target->define_section_bounds) return;
+  vexa_link_hash_entry *h = out->target->define_section_bounds(&zelk_link_info, name, section);
+  if (h) start_stop().push_back(h);
+}
+
+void zelk_start_stop_init() {
+  vexa *out = zelk_output_handle;
+  char lead[2] = {out && out->target ? out->target->symbol_prefix_char : '\0', '\0'};
+  for (zelk_statement *st = zelk_file_chain.head; st;
+       st = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(st)->next_loaded)) {
+    vexa *h = reinterpret_cast<zelk_input_file *>(st)->handle;
+    if (!h) continue;
+    for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      if (!name_is_c_identifier(s->name)) continue;
+      zelk_define_start_stop(pool_concat3(lead, "__start_", s->name), s);
+      zelk_define_start_stop(pool_concat3(lead, "__stop_", s->name), s);
+    }
+  }
+}
+
+void zelk_start_stop_undo() {
+  for (vexa_link_hash_entry *h : start_stop()) {
+    if (h->script_defined) continue;
+    if (h->state != LINK_DEFINED && h->state != LINK_DEFINED_WEAK) continue;
+    vexa_section *s = h->u.def.section;
+    vexa_section *o = s ? s->out_section : nullptr;
+    if (o && o->owner == zelk_output_handle && std::strcmp(o->name, s->name) == 0) continue;
+    zelk_out_section *os = s ? zelk_out_section_lookup(s->name, 0, false) : nullptr;
+    vexa_section *in = os ? first_input_named(os->children.head, s->name) : nullptr;
+    if (in) {
+      h->u.def.section = in;
+    } else {
+      h->state = LINK_UNDEFINED;
+      h->u.undef.first_ref = nullptr;
+    }
+  }
+}
+
+void zelk_startof_sizeof_init() {
+  vexa *out = zelk_output_handle;
+  if (!out || zelk_opts.relocatable) return;
+  for (vexa_section *s = out->first_section; s; s = s->next_section) {
+    zelk_define_start_stop(pool_concat3(".startof.", s->name, ""), s);
+    zelk_define_start_stop(pool_concat3(".sizeof.", s->name, ""), s);
+  }
+}
+
+void zelk_start_stop_finish() {
+  vexa *out = zelk_output_handle;
+  bool lead = out && out->target && out->target->symbol_prefix_char;
+  for (vexa_link_hash_entry *h : start_stop()) {
+    if (h->script_defined) continue;
+    if (h->state != LINK_DEFINED && h->state != LINK_DEFINED_WEAK) continue;
+    const char *name = h->root.key;
+    vexa_section *s = h->u.def.section;
+    if (!s) continue;
+    if (name[0] == '.') {
+      if (name[1] && name[2] == 'i') {
+        h->u.def.value = s->size;
+        h->u.def.section = vexa_abs_section;
+      }
+      continue;
+    }
+    vexa_section *o = s->out_section ? s->out_section : s;
+    h->u.def.section = o;
+    size_t at = lead ? 5 : 4;
+    if (std::strlen(name) > at && name[at] == 'o') h->u.def.value = o->size;
+  }
+}
+
+void zelk_assign_reset() {
+  zelk_required_list = nullptr;
+  zelk_current_assignment = nullptr;
+  zelk_current_assign_os = nullptr;
+  zelk_prefer_next_section = false;
+  if (start_stop_list) start_stop_list->clear();
+}
