@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the linker the script grammar reaches before they are built.
 // Version scripts, dynamic lists and MRI scripts stop the link with one message; overlays
-// and program headers keep only what the statement tree needs.
+// keep only what the statement tree needs.
 #include "zelk/zelkstub.h"
 
 #define ZELK_STANDIN __attribute__((weak))
@@ -42,8 +42,6 @@ ZELK_STANDIN void zelk_end_overlay(zelk_expr_node *, int, zelk_fill_pattern *, c
   overlay_address = nullptr;
   overlay_subalign = nullptr;
 }
-
-ZELK_STANDIN void zelk_new_phdr(const char *, zelk_expr_node *, int, int, zelk_expr_node *, zelk_expr_node *) {}
 
 ZELK_STANDIN void *zelk_new_vers_pattern(void *, const char *, const char *, bool) { versions_unavailable(); }
 ZELK_STANDIN void *zelk_append_vers_patterns(void *, void *) { versions_unavailable(); }
