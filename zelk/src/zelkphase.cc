@@ -314,11 +314,12 @@ void zelk_record_phdrs() {
         if (!list) {
           // Nothing seen yet: the first later statement with a list decides.
           for (auto *t = os->next; t; t = t->next)
-            if (t->constraint >= 0 && t->phdrs) {
-              list = t->phdrs;
+            if (t->phdrs) {
+              last = t->phdrs;
               break;
             }
-          if (!list) diag_print("%F%P: no sections assigned to phdrs\n");
+          if (!last) diag_print("%F%P: no sections assigned to phdrs\n");
+          list = last;
         }
       }
       if (!os->bfd_section) continue;

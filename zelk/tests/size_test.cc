@@ -10,6 +10,8 @@
 #include <vexa/handle.h>
 #include <vexa/section.h>
 #include <vexa/services.h>
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-out.h>
 
 #include "support.h"
 #include "zelk/zelkphase.h"
@@ -305,6 +307,38 @@ TEST_F(Sized, FileHeaderAfterAPlainLoadIsRefusedOnce) {
   model("PHDRS { a PT_LOAD; b PT_LOAD FILEHDR; c PT_LOAD PHDRS; }");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "zelk:s.ld:1: PHDRS and FILEHDR are not supported when prior PT_LOAD headers lack them\n");
+}
+
+TEST_F(Sized, SectionsBeforeTheFirstHeaderListJoinTheFirstOneNamed) {
+  // .a names no header and comes first: it takes the first later list (data); .c inherits
+  // from .b; the interpreter header takes no orphans.
+  model("PHDRS { interp PT_INTERP; data PT_LOAD FLAGS(6) AT(0x9000); }\n"
+        "SECTIONS { .a 0x1000 : { LONG(1) } .b : { LONG(2) } :data .c : { LONG(3) } }");
+  zelk_size_sections(nullptr, false);
+  testing::internal::CaptureStderr();
+  zelk_record_phdrs();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  vexa_segment_record *m = elf_tdata(out_)->output->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->seg_type, 3u);
+  EXPECT_EQ(m->section_count, 0u);
+  ASSERT_NE(m->next_record, nullptr);
+  m = m->next_record;
+  EXPECT_EQ(m->seg_type, 1u);
+  EXPECT_TRUE(m->flags_given);
+  EXPECT_EQ(m->seg_flags, 6u);
+  EXPECT_TRUE(m->phys_address_given);
+  EXPECT_EQ(m->phys_address, 0x9000u);
+  ASSERT_EQ(m->section_count, 3u);
+  EXPECT_STREQ(m->section_list[0]->name, ".a");
+  EXPECT_STREQ(m->section_list[1]->name, ".b");
+  EXPECT_STREQ(m->section_list[2]->name, ".c");
+}
+
+TEST_F(Sized, HeadersWithoutAnyAssignedSectionStopTheLink) {
+  model("PHDRS { data PT_LOAD; } SECTIONS { .a 0x1000 : { LONG(1) } }");
+  zelk_size_sections(nullptr, false);
+  EXPECT_EXIT(zelk_record_phdrs(), testing::ExitedWithCode(1), exact("zelk: no sections assigned to phdrs\n"));
 }
 
 }  // namespace
