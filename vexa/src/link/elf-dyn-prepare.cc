@@ -184,7 +184,8 @@ bool write_version_definitions(vexa *output, vexa_link_info *info, elf_link_tabl
     t->name_indx = static_cast<uint32_t>(name_index);
     for (version_dependency *n = t->deps; n != nullptr; n = n->next) {
       uint64_t dep_index = 0;
-      if (n->node != nullptr) {
+      // A dependency on a version not written yet (a later node) has no name index to give.
+      if (n->node != nullptr && n->node->name_indx != ~uint32_t{0}) {
         dep_index = n->node->name_indx;
         _vexa_elf_strtab_retain(table->dynamic_strings, dep_index);
       }

@@ -373,6 +373,35 @@ TEST(ElfDynLink, VersionDefinitionsOfAScript) {
     EXPECT_NE(link.real("W1"), nullptr);
     EXPECT_NE(link.real("W1")->dynamic_index, -1);
   }
+  // Dependencies: VB depends on VA, written before it; VA on VB, written after it (no name yet).
+  {
+    Link link(LINK_OUTPUT_PDE);
+    Script script;
+    version_node *va = script.add("VA", 1);
+    version_node *vb = script.add("VB", 2);
+    version_dependency on_va{nullptr, va};
+    version_dependency on_vb{nullptr, vb};
+    vb->deps = &on_va;
+    va->deps = &on_vb;
+    link.info.version_script = &script.nodes[0];
+    ASSERT_TRUE(link.assemble("main.o", " .text\n call foo\n"));
+    ASSERT_TRUE(link.add("main.o"));
+    ASSERT_NE(link_against(link, library("libfoo.so.1", {func("foo")}), "libfoo.so"), nullptr);
+    ASSERT_TRUE(prepare_and_size(link));
+    const Bytes d = contents(made(link, ".gnu.version_d"));
+    ASSERT_EQ(d.size(), 100u);
+    EXPECT_EQ(d[28 + 4], 2);              // VA's index
+    EXPECT_EQ(d[28 + 6], 2);              // two Verdaux records
+    EXPECT_EQ(word_at(d, 28 + 16), 36u);  // next Verdef
+    EXPECT_EQ(word_at(d, 48), dynstr_offset(link, "VA"));
+    EXPECT_EQ(word_at(d, 52), 8u);
+    EXPECT_EQ(word_at(d, 56), 0u);
+    EXPECT_EQ(word_at(d, 64 + 16), 0u);
+    EXPECT_EQ(word_at(d, 84), dynstr_offset(link, "VB"));
+    EXPECT_EQ(word_at(d, 92), dynstr_offset(link, "VA"));
+    EXPECT_EQ(word_at(d, 96), 0u);
+    EXPECT_EQ(elf_tdata(link.output)->verdef_count, 3u);
+  }
   // Only the anonymous version, no default version: nothing to define.
   {
     Link link(LINK_OUTPUT_PDE);
@@ -845,6 +874,9 @@ TEST(ElfDynLink, BackEndDefaults) {
     SCOPED_TRACE(name);
     const vexa_target *t = vexa_find_target(name);
     ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->match_section_flags, vexa_elf_match_section_flags);
+    EXPECT_EQ(t->define_section_bounds, vexa_elf_define_section_bounds);
+    EXPECT_EQ(t->copy_symbol_kind, vexa_elf_copy_symbol_kind);
     const auto *bed = static_cast<const elf_backend_data *>(t->back_end);
     EXPECT_EQ(bed->section_symbol_not_dynamic, _vexa_elf_default_omit_section_dynsym);
     EXPECT_EQ(bed->is_common_definition, _vexa_elf_common_definition_test);
