@@ -1,0 +1,166 @@
+// The driver around a real link: the emulation chosen by -m, ZELKEMULATION or a "vyx"
+// prefix, the output written through a temporary and put in place only on success, the
+// dependency file, the .exe copy and the statistics line.
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::zelk;
+
+// Exits with 42: 40 loaded from .data, stored through a .bss word, plus 2.
+const char kExit[] =
+    "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n"
+    "\t.option push\n\t.option norelax\n\tla gp, __global_pointer$\n\t.option pop\n"
+    "\tla a0, value\n\tlw a0, 0(a0)\n\tla a1, slot\n\tsw a0, 0(a1)\n\tlw a0, 0(a1)\n"
+    "\taddi a0, a0, 2\n\tli a7, 93\n\tecall\n"
+    "\t.data\nvalue:\t.word 40\n\t.bss\nslot:\t.word 0\n";
+
+// Seven references to an undefined symbol.
+const char kUndefined[] =
+    "\t.text\n\t.globl _start\n_start:\n\tnop\n\t.data\n"
+    "\t.word foo\n\t.word foo\n\t.word foo\n\t.word foo\n\t.word foo\n\t.word foo\n\t.word foo\n";
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(ZelkOutput, EachWayOfChoosingTheEmulationLinksA64BitProgram) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "exit64.o", kExit));
+  struct way {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } ways[] = {
+      {{"-m", "elf64lriscv", "-o", "a", "exit64.o"}, {}},
+      {{"-melf64lriscv", "-o", "b", "exit64.o"}, {}},
+      {{"-o", "c", "exit64.o"}, {"ZELKEMULATION=elf64lriscv"}},
+      {{"-m", "vyxelf64lriscv", "-o", "d", "exit64.o"}, {}},
+      {{"-m", "elf32lriscv", "-m", "elf64lriscv", "-m486", "-o", "e", "exit64.o"}, {}},
+  };
+  for (const way &w : ways) {
+    RunResult r = zelk(dir, w.args, w.env);
+    EXPECT_EQ(r.err, "") << w.args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  for (const char *program : {"a", "b", "c", "d", "e"}) {
+    RunResult run;
+    if (!zelk_tests::run_riscv(dir, program, 64, &run)) return;
+    EXPECT_EQ(run.status, 42) << program;
+  }
+}
+
+TEST(ZelkOutput, ADefaultLinkRefusesA64BitObjectByName) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "exit64.o", kExit));
+  RunResult r = zelk(dir, {"-o", "x", "exit64.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("exit64.o"), std::string::npos) << r.err;
+  EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"exit64.o", "exit64.s"}));
+}
+
+TEST(ZelkOutput, AFailedLinkLeavesTheOldFileAndNoTemporary) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "u.o", kUndefined));
+  dir.write("out", std::string("old contents"));
+  chmod((dir.path() + "/out").c_str(), 0640);
+  RunResult r = zelk(dir, {"-o", "out", "u.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zelk: u.o:(.data+0x0): undefined reference to `foo'\n", 0), 0u) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "old contents");
+  EXPECT_EQ(mode_of(dir.path() + "/out"), 0640u);
+  EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"out", "u.o", "u.s"}));
+
+  // --noinhibit-exec keeps the output after the errors and ends with 0; the new file has a
+  // new file's mode with the execute bits.
+  r = zelk(dir, {"-o", "out", "u.o", "--noinhibit-exec"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out").substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(mode_of(dir.path() + "/out"), (0777u & ~current_umask()));
+  EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"out", "u.o", "u.s"}));
+}
+
+TEST(ZelkOutput, DependencyFileListsWhatWasOpened) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  RunResult r = zelk(dir, {"-o", "exit", "exit.o", "--dependency-file", "d.d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/d.d"), "exit: \\\n  exit.o\n\nexit.o:\n");
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "exit", 32, &run)) return;
+  EXPECT_EQ(run.status, 42);
+}
+
+TEST(ZelkOutput, DependencyFileThatCannotBeWritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  RunResult r = zelk(dir, {"-o", "exit", "exit.o", "--dependency-file", "no/such/d.d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: cannot open dependency file no/such/d.d: No such file or directory\n");
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/exit"));
+}
+
+TEST(ZelkOutput, ForceExeSuffixCopiesUnlessTheNameEndsInExe) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  RunResult r = zelk(dir, {"--force-exe-suffix", "-o", "prog", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string original = zelk_tests::read_file(dir.path() + "/prog");
+  EXPECT_FALSE(original.empty());
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/prog.exe"), original);
+  EXPECT_EQ(mode_of(dir.path() + "/prog.exe"), (0777u & ~current_umask()));
+
+  ScratchDir other;
+  ASSERT_TRUE(zelk_tests::assemble32(other, "exit.o", kExit));
+  r = zelk(other, {"--force-exe-suffix", "-o", "prog.EXE", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zelk_tests::directory_entries(other.path()),
+            (std::vector<std::string>{"exit.o", "exit.s", "prog.EXE"}));
+}
+
+TEST(ZelkOutput, VersionWithAnObjectLinksAndStatsReportTheTime) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  RunResult r = zelk(dir, {"-v", "--stats", "-o", "exit", "exit.o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Tolmer zelk (tarvo-v1.0.11) 2.35\n");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("zelk: total time in link: [0-9]+\\.[0-9]{6}\n"))) << r.err;
+  EXPECT_TRUE(zelk_tests::exists(dir.path() + "/exit"));
+}
+
+TEST(ZelkOutput, VerboseNamesTheMode) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  RunResult r = zelk(dir, {"--verbose", "-o", "exit", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("zelk: mode elf32lriscv\n"), std::string::npos);
+}
+
+TEST(ZelkOutput, OtherOutputFormatsAreRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  dir.write("bin.ld", std::string("OUTPUT_FORMAT(binary)\n"));
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--oformat", "srec", "-o", "x", "exit.o"}, {"-T", "bin.ld", "-o", "x", "exit.o"}}) {
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.err, "zelk: error: cannot change output format whilst linking RISC-V binaries\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/x"));
+  }
+}
+
+}  // namespace
