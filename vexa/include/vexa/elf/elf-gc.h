@@ -101,6 +101,11 @@ void _vexa_elf_close_reloc_cursor(reloc_walk_cursor *cursor, vexa_section *secti
 // Only the symbol part of a cursor (no relocations); closed with _vexa_elf_close_reloc_cursor.
 bool _vexa_elf_open_symbol_cursor(reloc_walk_cursor *cursor, vexa_link_info *info, vexa *input);
 
+// The RISC-V gc_reloc_target_hook: VTINHERIT and VTENTRY relocations against a global keep
+// nothing; everything else as the default hook.
+vexa_section *riscv_elf_gc_reloc_target(vexa_section *section, vexa_link_info *info, elf_reloc_entry *reloc,
+                                        elf_link_entry *entry, elf_sym_entry *symbol);
+
 // GOT offsets for back ends that count GOT references during collection.
 bool vexa_elf_assign_gc_got_offsets(vexa *output, vexa_link_info *info);
 bool vexa_elf_final_link_with_gc_got(vexa *output, vexa_link_info *info);
@@ -126,8 +131,9 @@ struct section_symbol_index {
 bool vexa_elf_dedupe_section(vexa *input, vexa_section *section, vexa_link_info *info);
 vexa_section *_vexa_elf_kept_twin_section(vexa_section *section, vexa_link_info *info);
 bool vexa_elf_sections_define_same_symbols(vexa_section *section1, vexa_section *section2, vexa_link_info *info);
-// A heap block (free()), or null.
-section_symbol_index *_vexa_elf_build_symbol_index(uint64_t count, const elf_sym_entry *symbols);
+// One block in the owner's pool (with an owner) or on the heap (free()), or null.
+section_symbol_index *_vexa_elf_build_symbol_index(uint64_t count, const elf_sym_entry *symbols,
+                                                   vexa *owner = nullptr);
 // Frees the per-input symbol index cached in an input's file data.
 void _vexa_elf_release_symbol_index(vexa *input);
 // -1 on error, 0 when nothing changed, 1 when some section changed size.

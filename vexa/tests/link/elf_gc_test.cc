@@ -1,0 +1,408 @@
+// Section garbage collection, virtual-table bookkeeping, link-once and group deduplication,
+// and the discarded-symbol test of the pruning.
+
+#include <vexa/elf/elf-gc.h>
+#include <vexa/link/generic-link.h>
+
+#include <chrono>
+
+#include "support/link_harness.h"
+
+namespace {
+
+using link_harness::Link;
+
+vexa_section *section_of(vexa *input, const char *name) { return vexa_find_section_named(input, name); }
+
+bool excluded(vexa *input, const char *name) {
+  vexa_section *s = section_of(input, name);
+  EXPECT_NE(s, nullptr) << name;
+  return s != nullptr && (s->flags & EXCLUDE) != 0;
+}
+
+const char removing[] = "info_message %P: removing unused section '%pA' in file '%pB'\n [c.o]";
+
+TEST(ElfGc, UnreferencedSectionsGoNotesAndReferencedCodeStay) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("c.o",
+                            ".section .text._start,\"ax\",@progbits\n.globl _start\n_start:\ncall used\nj _start\n"
+                            ".section .text.used,\"ax\",@progbits\n.globl used\nused: ret\n"
+                            ".section .text.unused,\"ax\",@progbits\nunused: ret\n"
+                            ".section .data.unused,\"aw\",@progbits\n.word 1\n"
+                            ".section .note.keep,\"a\",@note\n.word 0\n"
+                            ".section .text.gone,\"ax\",@progbits\nnop\n"
+                            ".section .debug_line.text.gone,\"\",@progbits\n.byte 0\n"
+                            ".section .debug_info,\"\",@progbits\n.byte 0\n"));
+  vexa *c = link.open("c.o");
+  ASSERT_TRUE(link.add(c));
+  vexa_name_list root{nullptr, "_start"};
+  link.info.gc_roots = &root;
+  link.info.print_gc_sections = 1;
+  ASSERT_TRUE(vexa_elf_drop_unused_sections(link.output, &link.info));
+  EXPECT_FALSE(excluded(c, ".text._start"));
+  EXPECT_FALSE(excluded(c, ".text.used"));
+  EXPECT_FALSE(excluded(c, ".note.keep"));
+  EXPECT_TRUE(excluded(c, ".text.unused"));
+  EXPECT_TRUE(excluded(c, ".data.unused"));
+  EXPECT_TRUE(excluded(c, ".text.gone"));
+  // The line-table fragment of collected code goes with it; other debugging stays.
+  EXPECT_TRUE(excluded(c, ".debug_line.text.gone"));
+  EXPECT_FALSE(excluded(c, ".debug_info"));
+  EXPECT_EQ(link.count_events(removing), 4u);
+  EXPECT_TRUE(link.real("used")->gc_marked);
+}
+
+TEST(ElfGc, OnlyDebuggingSectionsWouldSurviveSoNothingDoes) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("d.o", ".section .text.x,\"ax\",@progbits\nnop\n.section .debug_info,\"\",@progbits\n.byte 0\n"));
+  vexa *d = link.open("d.o");
+  ASSERT_TRUE(link.add(d));
+  ASSERT_TRUE(vexa_elf_drop_unused_sections(link.output, &link.info));
+  EXPECT_TRUE(excluded(d, ".text.x"));
+  EXPECT_TRUE(excluded(d, ".debug_info"));
+  EXPECT_EQ(link.count_events("info_message"), 0u);
+}
+
+TEST(ElfGc, PatchableEntriesWithoutLinkedToSectionStopTheLink) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("p.o", ".text\nnop\n.section __patchable_function_entries,\"aw\",@progbits\n.dword 0\n"));
+  ASSERT_TRUE(link.add("p.o"));
+  EXPECT_FALSE(vexa_elf_drop_unused_sections(link.output, &link.info));
+  EXPECT_EQ(link.count_events("error_message %F%P: %pB(%pA): error: need linked-to section for --gc-sections\n [p.o]"),
+            1u);
+}
+
+TEST(ElfGc, GenericOutputIgnoresTheOption) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .text.x,\"ax\",@progbits\nnop\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  vexa *generic = vexa_open_for_write("g.out", "elf64-little");
+  ASSERT_NE(generic, nullptr);
+  ASSERT_TRUE(vexa_assign_format(generic, VEXA_FORMAT_OBJECT));
+  EXPECT_TRUE(vexa_elf_drop_unused_sections(generic, &link.info));
+  vexa_close_without_writing(generic);
+  EXPECT_TRUE(link.saw_message("warning: gc-sections option ignored"));
+  EXPECT_FALSE(excluded(a, ".text.x"));
+}
+
+// An object of `count` sections .t0, .t1, ... where each refers to the next (R_RISCV_64
+// against the next section's symbol), a global "start" in .t0 and an unreferenced .u. More
+// sections than a 16-bit index holds: extended numbering and an extension-index table.
+link_harness::Bytes chain_object(unsigned count) {
+  elf_builder::builder b(true, false, 243);
+  for (unsigned i = 0; i < count; ++i)
+    b.add({.name = ".t" + std::to_string(i), .type = 1, .flags = 2, .data = link_harness::Bytes(8, 0), .align = 8});
+  for (unsigned i = 0; i + 1 < count; ++i) {
+    elf_builder::bytes rela = b.writer();
+    rela.u64(0);
+    rela.u64(uint64_t{i + 2} << 32 | 2);
+    rela.u64(0);
+    b.add({.name = ".rela.t" + std::to_string(i), .type = 4, .flags = 0x40, .data = rela.v, .link = 2 * count + 2, .info = i + 1,
+           .align = 8, .entsize = 24});
+  }
+  const unsigned u = b.add({.name = ".u", .type = 1, .flags = 2, .data = link_harness::Bytes(8, 0), .align = 8});
+  (void)u;
+  const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0, 's', 't', 'a', 'r', 't', 0}});
+  elf_builder::bytes syms = b.writer();
+  elf_builder::bytes shndx = b.writer();
+  auto symbol = [&](uint32_t name, unsigned info, unsigned section) {
+    syms.u32(name);
+    syms.u8(info);
+    syms.u8(0);
+    syms.u16(section >= 0xff00 ? 0xffff : section);
+    syms.u64(0);
+    syms.u64(0);
+    shndx.u32(section >= 0xff00 ? section : 0);
+  };
+  symbol(0, 0, 0);
+  for (unsigned i = 0; i < count; ++i) symbol(0, 3, i + 1);  // STT_SECTION, local
+  symbol(1, 0x10, 1);  // global "start" in .t0
+  const unsigned symtab = b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = count + 1,
+                                 .align = 8, .entsize = 24});
+  EXPECT_EQ(symtab, 2 * count + 2);
+  b.add({.name = ".symtab_shndx", .type = 18, .data = shndx.v, .link = symtab, .align = 4, .entsize = 4});
+  return b.build();
+}
+
+TEST(ElfGc, ALongChainOfReferencesIsFollowedWithoutRecursion) {
+  constexpr unsigned count = 100000;
+  Link link(LINK_OUTPUT_PDE);
+  link.write("chain.o", chain_object(count));
+  vexa *chain = link.open("chain.o");
+  ASSERT_NE(chain, nullptr) << vexa_error_text(vexa_last_error());
+  ASSERT_TRUE(link.add(chain));
+  vexa_name_list root{nullptr, "start"};
+  link.info.gc_roots = &root;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(vexa_elf_drop_unused_sections(link.output, &link.info));
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  unsigned kept = 0;
+  for (vexa_section *s = chain->first_section; s != nullptr; s = s->next_section)
+    if (s->name[0] == '.' && s->name[1] == 't' && (s->flags & EXCLUDE) == 0) ++kept;
+  EXPECT_EQ(kept, count);
+  EXPECT_TRUE(excluded(chain, ".u"));
+  EXPECT_LT(seconds, 60.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Virtual tables
+// ---------------------------------------------------------------------------------------
+
+const char vtable_source[] =
+    ".text\n.globl f0, f1, f2\nf0: ret\nf1: ret\nf2: ret\n"
+    ".data\n.globl vt\n.type vt,@object\n.size vt,24\nvt: .dword f0\n.dword f1\n.dword f2\n";
+
+TEST(ElfGcVtable, UnusedSlotRelocationIsCleared) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", vtable_source));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  elf_link_entry *vt = link.real("vt");
+  ASSERT_NE(vt, nullptr);
+  vexa_section *data = section_of(a, ".data");
+  ASSERT_TRUE(vexa_elf_note_vtable_parent(a, data, nullptr, 0));
+  EXPECT_EQ(vt->vtable_or_section.vtable->parent_entry, VTABLE_NO_PARENT);
+  ASSERT_TRUE(vexa_elf_note_vtable_slot_use(a, data, vt, 0));
+  ASSERT_TRUE(vexa_elf_note_vtable_slot_use(a, data, vt, 8));
+  bool ok = true;
+  EXPECT_TRUE(_vexa_elf_gc_clear_unused_vtable_relocs(&vt->base, &ok));
+  EXPECT_TRUE(ok);
+  elf_reloc_entry *relocs = elf_section_data_of(data)->relocs;
+  ASSERT_NE(relocs, nullptr);
+  ASSERT_EQ(data->num_relocs, 3u);
+  EXPECT_EQ(relocs[0].r_offset, 0u);
+  EXPECT_NE(relocs[0].r_info, 0u);
+  EXPECT_EQ(relocs[1].r_offset, 8u);
+  EXPECT_NE(relocs[1].r_info, 0u);
+  EXPECT_EQ(relocs[2].r_offset, 0u);
+  EXPECT_EQ(relocs[2].r_info, 0u);
+  EXPECT_EQ(relocs[2].r_addend, 0);
+}
+
+TEST(ElfGcVtable, CorruptEntriesAreRefusedWithoutWrites) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", vtable_source));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  elf_link_entry *vt = link.real("vt");
+  vexa_section *data = section_of(a, ".data");
+  const uint64_t bad[] = {~uint64_t{7}, uint64_t{1} << 24, 24, 1000};
+  for (uint64_t addend : bad) {
+    vexa_set_error(VEXA_E_NONE);
+    EXPECT_FALSE(vexa_elf_note_vtable_slot_use(a, data, vt, addend)) << addend;
+    EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  }
+  EXPECT_FALSE(vexa_elf_note_vtable_slot_use(a, data, nullptr, 0));
+  EXPECT_EQ(link.messages, std::vector<std::string>(5, "a.o: section '.data': corrupt VTENTRY entry"));
+  EXPECT_EQ(vt->vtable_or_section.vtable, nullptr);
+  link.messages.clear();
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_FALSE(vexa_elf_note_vtable_parent(a, data, nullptr, 4));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  EXPECT_EQ(link.messages, std::vector<std::string>{"a.o: .data+0x4: no symbol found for INHERIT"});
+}
+
+TEST(ElfGcVtable, SlotFlagsGrowWithTheEntries) {
+  Link link(LINK_OUTPUT_PDE);
+  std::string source = ".data\n.globl big\n.type big,@object\n.size big,4096\nbig: .skip 4096\n";
+  ASSERT_TRUE(link.assemble("b.o", source));
+  vexa *b = link.open("b.o");
+  ASSERT_TRUE(link.add(b));
+  elf_link_entry *big = link.real("big");
+  vexa_section *data = section_of(b, ".data");
+  for (uint64_t addend = 0; addend < 4096; addend += 8) ASSERT_TRUE(vexa_elf_note_vtable_slot_use(b, data, big, addend));
+  vtable_record *v = big->vtable_or_section.vtable;
+  EXPECT_EQ(v->covered_size, 4096u);
+  for (uint64_t slot = 0; slot < 512; ++slot) EXPECT_EQ(v->used_slots[slot], 1) << slot;
+  EXPECT_EQ(v->used_slots[-1], 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Deduplication
+// ---------------------------------------------------------------------------------------
+
+class ElfDedupe : public ::testing::Test {
+ protected:
+  void SetUp() override { _vexa_already_linked_table_release(); }
+  void TearDown() override { _vexa_already_linked_table_release(); }
+};
+
+vexa_section *group_section(vexa *input) {
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+    if ((s->flags & GROUP) != 0) return s;
+  return nullptr;
+}
+
+bool discarded(vexa_section *s) { return s->out_section != nullptr && vexa_is_abs_section(s->out_section); }
+
+TEST_F(ElfDedupe, LinkOnceKeys) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .gnu.linkonce.t.foo,\"ax\",@progbits\nret\n"
+                                   ".section .gnu.linkonce.r.foo,\"a\",@progbits\n.byte 1\n"
+                                   ".section .gnu.linkonce.xyz,\"a\",@progbits\n.byte 2\n"));
+  ASSERT_TRUE(link.assemble("b.o", ".section .gnu.linkonce.t.foo,\"ax\",@progbits\nret\n"
+                                   ".section .gnu.linkonce.xyz,\"a\",@progbits\n.byte 2\n"));
+  ASSERT_TRUE(link.assemble("c.o", ".section .gnu.linkonce.t.foo,\"ax\",@progbits\nret\nret\n"));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  vexa *c = link.open("c.o");
+  ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+  vexa_section *at = section_of(a, ".gnu.linkonce.t.foo");
+  vexa_section *ar = section_of(a, ".gnu.linkonce.r.foo");
+  ASSERT_NE(at->flags & LINK_ONCE, 0u);
+  EXPECT_FALSE(vexa_elf_dedupe_section(a, at, &link.info));
+  EXPECT_FALSE(vexa_elf_dedupe_section(a, ar, &link.info));  // its text comes from the same input
+  EXPECT_FALSE(vexa_elf_dedupe_section(a, section_of(a, ".gnu.linkonce.xyz"), &link.info));
+  vexa_section *bt = section_of(b, ".gnu.linkonce.t.foo");
+  EXPECT_TRUE(vexa_elf_dedupe_section(b, bt, &link.info));
+  EXPECT_TRUE(discarded(bt));
+  EXPECT_EQ(bt->kept_twin, at);
+  EXPECT_TRUE(vexa_elf_dedupe_section(b, section_of(b, ".gnu.linkonce.xyz"), &link.info));
+  // Keys: the part after the kind letter, else the whole name.
+  ASSERT_NE(_vexa_already_linked_find("foo"), nullptr);
+  EXPECT_NE(_vexa_already_linked_find("foo")->first, nullptr);
+  EXPECT_NE(_vexa_already_linked_find(".gnu.linkonce.xyz")->first, nullptr);
+  // A kept copy of another size is forgotten.
+  vexa_section *ct = section_of(c, ".gnu.linkonce.t.foo");
+  EXPECT_TRUE(vexa_elf_dedupe_section(c, ct, &link.info));
+  EXPECT_EQ(ct->kept_twin, at);
+  EXPECT_EQ(_vexa_elf_kept_twin_section(ct, &link.info), nullptr);
+  EXPECT_EQ(ct->kept_twin, nullptr);
+  EXPECT_EQ(_vexa_elf_kept_twin_section(bt, &link.info), at);
+  // Already discarded, or not link-once: nothing to do.
+  EXPECT_FALSE(vexa_elf_dedupe_section(b, bt, &link.info));
+  EXPECT_FALSE(vexa_elf_dedupe_section(a, section_of(a, ".text"), &link.info));
+}
+
+TEST_F(ElfDedupe, ReadOnlyLinkOnceFollowsTextOfAnotherInput) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .gnu.linkonce.t.foo,\"ax\",@progbits\nret\n"));
+  ASSERT_TRUE(link.assemble("c.o", ".section .gnu.linkonce.r.foo,\"a\",@progbits\n.byte 1\n"));
+  vexa *a = link.open("a.o");
+  vexa *c = link.open("c.o");
+  EXPECT_FALSE(vexa_elf_dedupe_section(a, section_of(a, ".gnu.linkonce.t.foo"), &link.info));
+  vexa_section *cr = section_of(c, ".gnu.linkonce.r.foo");
+  EXPECT_TRUE(vexa_elf_dedupe_section(c, cr, &link.info));
+  EXPECT_TRUE(discarded(cr));
+}
+
+TEST_F(ElfDedupe, ComdatGroupIsKeptOnce) {
+  Link link(LINK_OUTPUT_PDE);
+  const char source[] = ".section .text.f,\"axG\",@progbits,f,comdat\n.globl f\nf: ret\n";
+  ASSERT_TRUE(link.assemble("a.o", source));
+  ASSERT_TRUE(link.assemble("b.o", source));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  vexa_section *ga = group_section(a);
+  vexa_section *gb = group_section(b);
+  ASSERT_TRUE(ga != nullptr && gb != nullptr);
+  EXPECT_FALSE(vexa_elf_dedupe_section(a, ga, &link.info));
+  // Members go with their group.
+  EXPECT_FALSE(vexa_elf_dedupe_section(b, section_of(b, ".text.f"), &link.info));
+  EXPECT_TRUE(vexa_elf_dedupe_section(b, gb, &link.info));
+  vexa_section *fb = section_of(b, ".text.f");
+  EXPECT_TRUE(discarded(gb));
+  EXPECT_TRUE(discarded(fb));
+  EXPECT_EQ(fb->kept_twin, ga);
+  EXPECT_EQ(_vexa_elf_kept_twin_section(fb, &link.info), section_of(a, ".text.f"));
+}
+
+TEST_F(ElfDedupe, SingleMemberGroupAndLinkOnceStandForEachOther) {
+  const char group[] = ".section .text.bar,\"axG\",@progbits,bar,comdat\n.globl bar\nbar: ret\n";
+  const char once[] = ".section .gnu.linkonce.t.bar,\"ax\",@progbits\n.globl bar\nbar: ret\n";
+  for (int group_first = 0; group_first < 2; ++group_first) {
+    _vexa_already_linked_table_release();
+    Link link(LINK_OUTPUT_PDE);
+    ASSERT_TRUE(link.assemble("g.o", group));
+    ASSERT_TRUE(link.assemble("l.o", once));
+    vexa *g = link.open("g.o");
+    vexa *l = link.open("l.o");
+    vexa_section *gs = group_section(g);
+    vexa_section *member = section_of(g, ".text.bar");
+    vexa_section *ls = section_of(l, ".gnu.linkonce.t.bar");
+    ASSERT_TRUE(gs != nullptr && member != nullptr && ls != nullptr);
+    EXPECT_TRUE(vexa_elf_sections_define_same_symbols(member, ls, &link.info));
+    if (group_first) {
+      EXPECT_FALSE(vexa_elf_dedupe_section(g, gs, &link.info));
+      EXPECT_TRUE(vexa_elf_dedupe_section(l, ls, &link.info));
+      EXPECT_EQ(ls->kept_twin, member);
+    } else {
+      EXPECT_FALSE(vexa_elf_dedupe_section(l, ls, &link.info));
+      EXPECT_TRUE(vexa_elf_dedupe_section(g, gs, &link.info));
+      EXPECT_TRUE(discarded(member));
+      EXPECT_EQ(member->kept_twin, ls);
+    }
+    _vexa_elf_release_symbol_index(g);
+    _vexa_elf_release_symbol_index(l);
+  }
+}
+
+TEST_F(ElfDedupe, SameSymbolsNeedSameNamesAndKinds) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .t,\"ax\",@progbits\n.globl x\n.type x,@function\nx: ret\n"));
+  ASSERT_TRUE(link.assemble("b.o", ".section .t,\"ax\",@progbits\n.globl x\n.type x,@object\nx: ret\n"));
+  ASSERT_TRUE(link.assemble("c.o", ".section .t,\"ax\",@progbits\n.globl y\n.type y,@function\ny: ret\n"));
+  ASSERT_TRUE(link.assemble("d.o", ".section .t,\"ax\",@progbits\n.globl x\n.type x,@function\nx: ret\n"));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  vexa *c = link.open("c.o");
+  vexa *d = link.open("d.o");
+  for (bool reduce : {false, true}) {
+    link.info.reduce_memory_overheads = reduce;
+    EXPECT_TRUE(vexa_elf_sections_define_same_symbols(section_of(a, ".t"), section_of(d, ".t"), &link.info));
+    EXPECT_FALSE(vexa_elf_sections_define_same_symbols(section_of(a, ".t"), section_of(b, ".t"), &link.info));
+    EXPECT_FALSE(vexa_elf_sections_define_same_symbols(section_of(a, ".t"), section_of(c, ".t"), &link.info));
+    EXPECT_FALSE(vexa_elf_sections_define_same_symbols(section_of(a, ".t"), section_of(a, ".data"), &link.info));
+  }
+  EXPECT_NE(elf_tdata(a)->section_symbols, nullptr);
+  for (vexa *h : {a, b, c, d}) _vexa_elf_release_symbol_index(h);
+  EXPECT_EQ(elf_tdata(a)->section_symbols, nullptr);
+}
+
+TEST(ElfSymbolIndex, GroupsBySectionIndexInTableOrder) {
+  elf_sym_entry symbols[5] = {};
+  const uint32_t shndx[5] = {0, 3, 1, 3, 1};
+  for (int i = 0; i < 5; ++i) {
+    symbols[i].st_shndx = shndx[i];
+    symbols[i].st_name = static_cast<uint32_t>(10 + i);
+    symbols[i].st_info = static_cast<unsigned char>(i);
+  }
+  section_symbol_index *index = _vexa_elf_build_symbol_index(5, symbols);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index[0].count, 2u);
+  EXPECT_EQ(index[1].section_index, 1u);
+  EXPECT_EQ(index[1].count, 2u);
+  EXPECT_EQ(index[1].first[0].name, 12u);
+  EXPECT_EQ(index[1].first[1].name, 14u);
+  EXPECT_EQ(index[2].section_index, 3u);
+  EXPECT_EQ(index[2].first[0].name, 11u);
+  EXPECT_EQ(index[2].first[1].info, 3u);
+  std::free(index);
+}
+
+// ---------------------------------------------------------------------------------------
+// The discarded-symbol test of the pruning
+// ---------------------------------------------------------------------------------------
+
+TEST(ElfPrune, RelocationsAgainstDiscardedCodeAreGone) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .text.f,\"ax\",@progbits\nf: ret\n"
+                                   ".section .text.g,\"ax\",@progbits\ng: ret\n"
+                                   ".section .info,\"a\",@progbits\n.dword f\n.dword g\n.dword 0\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  section_of(a, ".text.f")->out_section = vexa_abs_section;
+  reloc_walk_cursor cursor;
+  vexa_section *info_section = section_of(a, ".info");
+  ASSERT_TRUE(_vexa_elf_open_reloc_cursor(&cursor, &link.info, info_section));
+  EXPECT_TRUE(vexa_elf_reloc_symbol_gone(0, &cursor));
+  EXPECT_FALSE(vexa_elf_reloc_symbol_gone(8, &cursor));
+  EXPECT_FALSE(vexa_elf_reloc_symbol_gone(16, &cursor));
+  _vexa_elf_close_reloc_cursor(&cursor, info_section);
+  // Nothing prunes under the traditional format.
+  link.info.traditional_format = 1;
+  EXPECT_EQ(vexa_elf_drop_unneeded_debug_info(link.output, &link.info), 0);
+}
+
+}  // namespace

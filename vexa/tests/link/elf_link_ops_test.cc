@@ -1,0 +1,415 @@
+// Small ELF link operations: reading relocations with their checks, DT_NEEDED lists,
+// library classes, section types, the symbol-section pick, the relocation scan and merge
+// slots, and complex (symbol-expression) relocations.
+
+#include <vexa/elf/elf-gc.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/io.h>
+
+#include <cinttypes>
+
+#include "support/link_harness.h"
+
+namespace {
+
+using link_harness::Bytes;
+using link_harness::Link;
+
+// A relocatable RISC-V object with .text (8 bytes), a symbol table of `symbols` entries and
+// one RELA record at offset 4 naming symbol `index`; `entsize` is the relocation section's.
+Bytes object_with_reloc(uint64_t index, uint64_t entsize, unsigned symbols = 5) {
+  elf_builder::builder b(true, false, 243);
+  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
+  elf_builder::bytes syms = b.writer();
+  for (unsigned i = 0; i < symbols; ++i) {
+    syms.u32(0);
+    syms.u8(i == 0 ? 0 : 3);  // STT_SECTION locals
+    syms.u8(0);
+    syms.u16(i == 0 ? 0 : text);
+    syms.u64(0);
+    syms.u64(0);
+  }
+  const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
+  const unsigned symtab =
+      b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = symbols, .align = 8, .entsize = 24});
+  elf_builder::bytes rela = b.writer();
+  rela.u64(4);
+  rela.u64(index << 32 | 1);  // R_RISCV_32
+  rela.u64(0);
+  b.add({.name = ".rela.text", .type = 4, .flags = 0x40, .data = rela.v, .link = symtab, .info = text, .align = 8,
+         .entsize = entsize});
+  return b.build();
+}
+
+TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
+  struct Case {
+    uint64_t index;
+    uint64_t entsize;  // patched into the opened file's header
+    bool no_symbols;   // the symbol table emptied after opening
+    vexa_error_code error;
+    const char *message;
+  } cases[] = {
+      {0x7f, 24, false, VEXA_E_BAD_VALUE, "x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x4 in section `.text'"},
+      {1, 0, false, VEXA_E_WRONG_FORMAT, nullptr},
+      {1, 7, false, VEXA_E_WRONG_FORMAT, nullptr},
+      {1, 24, false, VEXA_E_NONE, nullptr},
+      {0, 24, true, VEXA_E_NONE, nullptr},
+      {2, 24, true, VEXA_E_BAD_VALUE,
+       "x.o: non-zero symbol index (0x2) for offset 0x4 in section `.text' when the object file has no symbol table"},
+  };
+  for (const Case &c : cases) {
+    Link link(LINK_OUTPUT_PDE);
+    link.write("x.o", object_with_reloc(c.index, 24));
+    vexa *x = link.open("x.o");
+    ASSERT_NE(x, nullptr);
+    vexa_section *text = vexa_find_section_named(x, ".text");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->num_relocs, 1u);
+    ASSERT_NE(elf_section_data_of(text)->rela.hdr, nullptr);
+    elf_section_data_of(text)->rela.hdr->sh_entsize = c.entsize;
+    if (c.no_symbols) elf_tdata(x)->symtab_hdr.sh_size = 0;
+    vexa_set_error(VEXA_E_NONE);
+    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(x, text, nullptr, nullptr, true);
+    if (c.error == VEXA_E_NONE) {
+      ASSERT_NE(relocs, nullptr);
+      EXPECT_EQ(relocs[0].r_offset, 4u);
+      EXPECT_TRUE(link.messages.empty());
+    } else {
+      EXPECT_EQ(relocs, nullptr);
+      EXPECT_EQ(vexa_last_error(), c.error) << c.entsize;
+      if (c.error == VEXA_E_WRONG_FORMAT) {
+        EXPECT_STREQ(vexa_error_text(c.error), "file in wrong format");
+      }
+      if (c.message != nullptr) {
+        EXPECT_EQ(link.messages, std::vector<std::string>{c.message});
+      }
+    }
+  }
+}
+
+TEST(ElfRelocReading, ScanReportsTheBadIndexAndFails) {
+  Link link(LINK_OUTPUT_PDE);
+  link.write("x.o", object_with_reloc(0x7f, 24));
+  vexa *x = link.open("x.o");
+  ASSERT_TRUE(link.add(x));
+  EXPECT_FALSE(vexa_elf_scan_relocs(x, &link.info));
+  EXPECT_TRUE(link.saw_message("x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x4 in section `.text'"));
+}
+
+// A shared library whose .dynamic holds the given (tag, value) records; names at string
+// offsets 1 ("liba.so") and 9 ("libb.so").
+Bytes library_with_dynamic(const std::vector<std::pair<uint64_t, uint64_t>> &records) {
+  elf_builder::builder b(true, false, 243, 3);
+  const std::string strings = std::string("\0liba.so\0libb.so\0", 17);
+  const unsigned dynstr = b.add({.name = ".dynstr", .type = 3, .flags = 2, .data = Bytes(strings.begin(), strings.end())});
+  elf_builder::bytes dyn = b.writer();
+  for (auto [tag, value] : records) {
+    dyn.u64(tag);
+    dyn.u64(value);
+  }
+  b.add({.name = ".dynamic", .type = 6, .flags = 3, .data = dyn.v, .link = dynstr, .align = 8, .entsize = 16});
+  return b.build();
+}
+
+TEST(ElfNeeded, NamesUpToTheFirstNullInReverseOrder) {
+  struct Case {
+    std::vector<std::pair<uint64_t, uint64_t>> records;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{{DT_NEEDED, 1}, {DT_NEEDED, 9}, {DT_NULL, 0}}, {"libb.so", "liba.so"}},
+      {{{DT_NEEDED, 1}, {DT_NULL, 0}, {DT_NEEDED, 9}}, {"liba.so"}},
+      {{{DT_NULL, 0}, {DT_NEEDED, 9}}, {}},
+  };
+  for (const Case &c : cases) {
+    Link link(LINK_OUTPUT_PDE);
+    link.write("lib.so", library_with_dynamic(c.records));
+    vexa *lib = link.open("lib.so");
+    ASSERT_NE(lib, nullptr);
+    needed_entry *list = reinterpret_cast<needed_entry *>(1);
+    ASSERT_TRUE(vexa_elf_read_needed_entries(lib, &list));
+    std::vector<std::string> names;
+    for (needed_entry *n = list; n != nullptr; n = n->next) {
+      names.push_back(n->name);
+      EXPECT_EQ(n->origin, lib);
+    }
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(ElfNeeded, NameOutsideTheStringTableFails) {
+  Link link(LINK_OUTPUT_PDE);
+  link.write("lib.so", library_with_dynamic({{DT_NEEDED, 4000}, {DT_NULL, 0}}));
+  vexa *lib = link.open("lib.so");
+  ASSERT_NE(lib, nullptr);
+  needed_entry *list = nullptr;
+  EXPECT_FALSE(vexa_elf_read_needed_entries(lib, &list));
+}
+
+TEST(ElfLinkOps, LibraryClassNeededNameSectionTypesAndRelocSectionNames) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".text\nnop\n.data\n.word 1\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_NE(a, nullptr);
+  vexa_elf_mark_dynamic_library_class(a, 0x13);
+  EXPECT_EQ(vexa_elf_dynamic_library_class(a), 3u);
+  vexa_elf_record_needed_name(a, "liba.so.1");
+  EXPECT_STREQ(vexa_elf_soname_of(a), "liba.so.1");
+  vexa_section *text = vexa_find_section_named(a, ".text");
+  vexa_section *data = vexa_find_section_named(a, ".data");
+  vexa_section *bss = vexa_find_section_named(a, ".bss");
+  ASSERT_TRUE(text != nullptr && data != nullptr && bss != nullptr);
+  EXPECT_TRUE(vexa_elf_sections_same_type(a, text, a, data));
+  EXPECT_FALSE(vexa_elf_sections_same_type(a, text, a, bss));
+  EXPECT_TRUE(vexa_elf_sections_same_type(a, text, a, nullptr));
+  // A handle that is not ELF compares as the same type.
+  vexa *raw = vexa_open_for_write("raw.bin", "binary");
+  ASSERT_NE(raw, nullptr);
+  ASSERT_TRUE(vexa_assign_format(raw, VEXA_FORMAT_OBJECT));
+  vexa_section *rs = vexa_add_new_section_flags(raw, ".x", ALLOC);
+  EXPECT_TRUE(vexa_elf_sections_same_type(raw, rs, a, bss));
+  vexa_close_without_writing(raw);
+  EXPECT_STREQ(_vexa_elf_reloc_section_name(a, ".text", true), ".rela.text");
+  EXPECT_STREQ(_vexa_elf_reloc_section_name(a, ".text", false), ".rel.text");
+  EXPECT_EQ(_vexa_elf_reloc_section_name(a, nullptr, true), nullptr);
+  EXPECT_TRUE(_vexa_elf_relocs_compatible_same(&elf64_littleriscv_vec, &elf64_littleriscv_vec));
+  EXPECT_FALSE(_vexa_elf_relocs_compatible_same(&elf32_littleriscv_vec, &elf64_littleriscv_vec));
+  EXPECT_TRUE(vexa_elf_relocs_compatible(&elf32_littleriscv_vec, &elf64_littleriscv_vec));
+  EXPECT_FALSE(vexa_elf_relocs_compatible(&elf64_little_vec, &elf64_littleriscv_vec));
+  EXPECT_EQ(vexa_elf_needed_libraries(link.output, &link.info), nullptr);
+  EXPECT_EQ(vexa_elf_runpath_entries(link.output, &link.info), nullptr);
+}
+
+TEST(ElfLinkOps, AsNeededNoticeGoesToTheSymbolNotice) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".text\nnop\n"));
+  vexa *a = link.open("a.o");
+  EXPECT_TRUE(_vexa_elf_tell_as_needed(&link.info, a, 2));
+  EXPECT_EQ(link.events, std::vector<std::string>{"notice (none) a.o 2"});
+}
+
+TEST(ElfLinkOps, PickedSymbolSectionIsTheFirstAllocatedOrTheLastThreadLocal) {
+  {
+    Link link(LINK_OUTPUT_PDE);
+    link.output_section(".comment", 0, 0);
+    link.output_section(".tdata", ALLOC | LOAD | THREAD_LOCAL, 0x100);
+    vexa_section *text = link.output_section(".text", ALLOC | LOAD | CODE | READONLY, 0x200);
+    link.output_section(".data", ALLOC | LOAD, 0x300);
+    _vexa_elf_pick_text_symbol_section(link.output, &link.info);
+    EXPECT_EQ(link.table->text_symbol_section, text);
+    // The two-section variant starts from no pick (a picked section hides the others).
+    link.table->text_symbol_section = nullptr;
+    _vexa_elf_pick_text_and_data_symbol_sections(link.output, &link.info);
+    EXPECT_EQ(link.table->text_symbol_section, text);
+    EXPECT_STREQ(link.table->data_symbol_section->name, ".data");
+  }
+  {
+    Link link(LINK_OUTPUT_PDE);
+    link.output_section(".tdata", ALLOC | LOAD | THREAD_LOCAL, 0x100);
+    vexa_section *tbss = link.output_section(".tbss", ALLOC | THREAD_LOCAL, 0x200);
+    link.output_section(".skipped", ALLOC | EXCLUDE, 0x300);
+    _vexa_elf_pick_text_symbol_section(link.output, &link.info);
+    EXPECT_EQ(link.table->text_symbol_section, tbss);
+  }
+}
+
+TEST(ElfLinkOps, MergeDuplicatesRegistersMergeableSections) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"abc\"\n"));
+  ASSERT_TRUE(link.assemble("b.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.string \"bc\"\n"));
+  ASSERT_TRUE(link.add("a.o"));
+  ASSERT_TRUE(link.add("b.o"));
+  vexa_section *out = link.output_section(".rodata", ALLOC | LOAD | READONLY, 0x1000);
+  vexa_section *sa = vexa_find_section_named(link.info.first_input, ".rodata.str1.1");
+  vexa_section *sb = vexa_find_section_named(link.info.first_input->link_slot.next_input, ".rodata.str1.1");
+  ASSERT_TRUE(sa != nullptr && sb != nullptr);
+  Link::place(sa, out, 0);
+  Link::place(sb, out, 4);
+  ASSERT_TRUE(vexa_elf_merge_duplicates(link.output, &link.info));
+  EXPECT_EQ(sa->info_kind, SECTION_INFO_MERGE);
+  EXPECT_EQ(sa->size, 4u);
+  EXPECT_NE(sb->flags & EXCLUDE, 0u);
+  // The merge records live in the inputs' memory: released before the inputs close.
+  _vexa_merge_groups_release(link.table->merge_groups);
+  link.table->merge_groups = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Complex relocations
+// ---------------------------------------------------------------------------------------
+
+struct ComplexCase {
+  const char *text;
+  bool is_signed;
+  bool ok;
+  uint64_t value;
+  vexa_error_code error;
+};
+
+TEST(ElfComplex, ExpressionsEvaluate) {
+  Link link(LINK_OUTPUT_PDE);
+  vexa_section *text = link.output_section(".text", ALLOC | LOAD | CODE, 0x1000);
+  text->size = 0x200;
+  link.output_section(".data", ALLOC | LOAD, 0x4000)->size = 0x10;
+  const ComplexCase cases[] = {
+      {"#1f", false, true, 0x1f, VEXA_E_NONE},
+      {"#ffffffffffffffff", false, true, ~uint64_t{0}, VEXA_E_NONE},
+      {".", false, true, 0x1234, VEXA_E_NONE},
+      {"+:#1:#2", false, true, 3, VEXA_E_NONE},
+      {"-:#1:#2", false, true, ~uint64_t{0}, VEXA_E_NONE},
+      {"*:#3:#5", false, true, 15, VEXA_E_NONE},
+      {"0-:#5", false, true, static_cast<uint64_t>(-5), VEXA_E_NONE},
+      {"<<:#1:#41", false, true, 2, VEXA_E_NONE},  // only the low six bits of 65
+      {"<<:#1:#3f", false, true, uint64_t{1} << 63, VEXA_E_NONE},
+      {">>:#fffffffffffffff0:#4", false, true, 0x0fffffffffffffff, VEXA_E_NONE},
+      {">>:#fffffffffffffff0:#4", true, true, ~uint64_t{0}, VEXA_E_NONE},
+      {"<:#ffffffffffffffff:#1", false, true, 0, VEXA_E_NONE},
+      {"<:#ffffffffffffffff:#1", true, true, 1, VEXA_E_NONE},
+      {"<=:#2:#2", false, true, 1, VEXA_E_NONE},
+      {">=:#1:#2", false, true, 0, VEXA_E_NONE},
+      {">:#3:#2", false, true, 1, VEXA_E_NONE},
+      {"==:#2:#2", false, true, 1, VEXA_E_NONE},
+      {"!=:#2:#2", false, true, 0, VEXA_E_NONE},
+      {"&&:#2:#0", false, true, 0, VEXA_E_NONE},
+      {"||:#2:#0", false, true, 1, VEXA_E_NONE},
+      {"!:#0", false, true, 1, VEXA_E_NONE},
+      {"~:#0", false, true, ~uint64_t{0}, VEXA_E_NONE},
+      {"^:#6:#3", false, true, 5, VEXA_E_NONE},
+      {"|:#6:#3", false, true, 7, VEXA_E_NONE},
+      {"&:#6:#3", false, true, 2, VEXA_E_NONE},
+      {"/:#7:#2", false, true, 3, VEXA_E_NONE},
+      {"%:#7:#2", false, true, 1, VEXA_E_NONE},
+      {"/:#fffffffffffffff9:#2", true, true, static_cast<uint64_t>(-3), VEXA_E_NONE},
+      {"/:#8000000000000000:#ffffffffffffffff", true, true, uint64_t{1} << 63, VEXA_E_NONE},
+      {"%:#8000000000000000:#ffffffffffffffff", true, true, 0, VEXA_E_NONE},
+      {"/:#1:#0", false, false, 0, VEXA_E_BAD_VALUE},
+      {"%:#1:#0", true, false, 0, VEXA_E_BAD_VALUE},
+      {"+:-:.:S5:.text:#10", false, true, 0x234 + 0x10, VEXA_E_NONE},
+      {"S5:.text", false, true, 0x1000, VEXA_E_NONE},
+      {"S9:.text.end", false, true, 0x1200, VEXA_E_NONE},
+      {"s9:.data.end", false, true, 0x4010, VEXA_E_NONE},
+      {"S20:.text", false, false, 0, VEXA_E_INVALID_OPERATION},
+      {"S5", false, false, 0, VEXA_E_INVALID_OPERATION},
+      {"+:#1", false, false, 0, VEXA_E_INVALID_OPERATION},
+      {"", false, false, 0, VEXA_E_INVALID_OPERATION},
+      {"@#1", false, false, 0, VEXA_E_INVALID_OPERATION},
+  };
+  for (const ComplexCase &c : cases) {
+    const char *cursor = c.text;
+    uint64_t value = 0;
+    vexa_set_error(VEXA_E_NONE);
+    const bool ok = elf_eval_complex_symbol(&value, &cursor, nullptr, &link.info, 0x1234, nullptr, 0, c.is_signed);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+      EXPECT_EQ(*cursor, '\0') << c.text;
+    } else {
+      EXPECT_EQ(vexa_last_error(), c.error) << c.text;
+    }
+  }
+  EXPECT_TRUE(link.saw_message("unknown operator '@' in complex symbol"));
+}
+
+TEST(ElfComplex, NamesResolveThroughLocalsTheTableAndReportWhenUndefined) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".text\nnop\nlocal_l: nop\n.globl glob\nglob: nop\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  vexa_section *out = link.output_section(".text", ALLOC | LOAD | CODE, 0x10000);
+  vexa_section *text = vexa_find_section_named(a, ".text");
+  ASSERT_NE(text, nullptr);
+  Link::place(text, out, 0x20);
+  elf_file_data *fd = elf_tdata(a);
+  const uint64_t locals = fd->symtab_hdr.sh_info;
+  elf_sym_entry *syms = vexa_elf_get_elf_syms(a, &fd->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(syms, nullptr);
+  uint64_t value = 0;
+  const char *cursor = "s7:local_l";
+  EXPECT_TRUE(elf_eval_complex_symbol(&value, &cursor, a, &link.info, 0, syms, locals, false));
+  EXPECT_EQ(value, 0x10024u - 2);  // after a compressed nop
+  cursor = "s4:glob";
+  EXPECT_TRUE(elf_eval_complex_symbol(&value, &cursor, a, &link.info, 0, syms, locals, false));
+  EXPECT_EQ(value, 0x10028u - 4);
+  cursor = "S4:nope";
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_FALSE(elf_eval_complex_symbol(&value, &cursor, a, &link.info, 0, syms, locals, false));
+  cursor = "s4:nope";
+  EXPECT_FALSE(elf_eval_complex_symbol(&value, &cursor, a, &link.info, 0, syms, locals, false));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_NONE);
+  std::free(syms);
+  EXPECT_TRUE(link.saw_message("undefined section reference in complex symbol: nope"));
+  EXPECT_TRUE(link.saw_message("undefined symbol reference in complex symbol: nope"));
+}
+
+TEST(ElfComplex, LongTextsAreRefused) {
+  Link link(LINK_OUTPUT_PDE);
+  std::string text = "+:#1:";
+  text += std::string(4100, '#');
+  const char *cursor = text.c_str();
+  uint64_t value;
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_FALSE(elf_eval_complex_symbol(&value, &cursor, nullptr, &link.info, 0, nullptr, 0, false));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  // A deep but bounded nesting is evaluated without trouble.
+  std::string deep;
+  for (int i = 0; i < 1300; ++i) deep += "~:";
+  deep += "#0";
+  cursor = deep.c_str();
+  EXPECT_TRUE(elf_eval_complex_symbol(&value, &cursor, nullptr, &link.info, 0, nullptr, 0, false));
+  EXPECT_EQ(value, 0u);
+}
+
+uint64_t field(unsigned start, unsigned length, unsigned word, unsigned chunk, bool lsb0, bool is_signed = false,
+               bool truncate = false) {
+  return start | uint64_t{length} << 6 | uint64_t{word} << 18 | uint64_t{chunk} << 22 | uint64_t{lsb0} << 27 |
+         uint64_t{is_signed} << 28 | uint64_t{truncate} << 29;
+}
+
+TEST(ElfComplex, FieldsAreReadAndWrittenByChunks) {
+  struct Case {
+    uint64_t addend;
+    uint64_t offset;
+    uint64_t value;
+    vexa_reloc_status status;
+    Bytes expected;
+  } cases[] = {
+      // start 7, length 8, word 4, chunk 2, lsb0: shift 0; the low 16 bits are the last chunk.
+      {field(7, 8, 4, 2, true), 0, 0xab, RELOC_OK, {0x11, 0x22, 0xab, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      // The same field, value too wide for 8 bits unsigned: overflow reported, low bits stored.
+      {field(7, 8, 4, 2, true), 0, 0x1ab, RELOC_OVERFLOW, {0x11, 0x22, 0xab, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      // Truncation asks for no check.
+      {field(7, 8, 4, 2, true, false, true), 0, 0x1ab, RELOC_OK, {0x11, 0x22, 0xab, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      // Signed rule: -1 fits in 8 bits.
+      {field(7, 8, 4, 2, true, true), 0, ~uint64_t{0}, RELOC_OK, {0x11, 0x22, 0xff, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      // Numbering from the top: start 0, length 8 of a 4-byte word read whole: the top byte.
+      {field(0, 8, 4, 4, false), 4, 0xcd, RELOC_OK, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0xcd}},
+      // One byte at a time: the first byte read is the most significant.
+      {field(0, 8, 2, 1, false), 2, 0xee, RELOC_OK, {0x11, 0x22, 0xee, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      // A field past the end of the section writes nothing.
+      {field(7, 8, 4, 2, true), 6, 0xab, RELOC_OUT_OF_RANGE, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      // Bits outside the word write nothing.
+      {field(3, 8, 4, 2, true), 0, 0xab, RELOC_OUT_OF_RANGE, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+  };
+  Link link(LINK_OUTPUT_PDE);
+  vexa_section *s = link.output_section(".f", ALLOC | LOAD, 0);
+  s->size = 8;
+  for (const Case &c : cases) {
+    Bytes contents{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    elf_reloc_entry record{c.offset, 0, static_cast<int64_t>(c.addend)};
+    EXPECT_EQ(vexa_elf_apply_complex_reloc(link.output, s, contents.data(), &record, c.value), c.status) << c.addend;
+    EXPECT_EQ(contents, c.expected) << std::hex << c.addend;
+  }
+  // A 64-bit field of one 8-byte chunk takes the whole value.
+  Bytes contents(8, 0);
+  elf_reloc_entry whole{0, 0, static_cast<int64_t>(field(63, 0, 8, 8, true, false, true))};
+  const auto status = vexa_elf_apply_complex_reloc(link.output, s, contents.data(), &whole, 0x1122334455667788);
+  // Length 0 cannot express a 64-bit field: nothing of the value lands, the word stays.
+  EXPECT_EQ(status, RELOC_OUT_OF_RANGE);
+  EXPECT_EQ(contents, Bytes(8, 0));
+  // A chunk size the word cannot be read in is refused without writing.
+  elf_reloc_entry odd{0, 0, static_cast<int64_t>(field(7, 8, 4, 3, true))};
+  contents.assign(8, 0x5a);
+  EXPECT_EQ(vexa_elf_apply_complex_reloc(link.output, s, contents.data(), &odd, 1), RELOC_NOT_SUPPORTED);
+  EXPECT_EQ(contents, Bytes(8, 0x5a));
+}
+
+}  // namespace
