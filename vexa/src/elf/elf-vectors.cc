@@ -8,6 +8,7 @@
 #include <vexa/dwarf/lookup.h>
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-final-link.h>
+#include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
@@ -25,7 +26,6 @@ using namespace elf_internal;
 namespace {
 
 
-bool refuse_dedupe(vexa *, vexa_section *, vexa_link_info *) { return false; }
 
 bool is_group_member(vexa *h, const vexa_section *s) {
   return vexa_elf_is_group_member(h, const_cast<vexa_section *>(s));
@@ -112,12 +112,12 @@ const char *group_signature(vexa *h, const vexa_section *s) {
     .copy_symbol_kind = vexa_elf_copy_symbol_kind,                                       \
     .write_link_output = WRITE_LINK,                                                     \
     .may_split_section = _vexa_default_may_split_section,                               \
-    .scan_relocs = _vexa_unsupported_link_step,                                          \
-    .drop_unused_sections = _vexa_default_drop_unused_sections,                          \
+    .scan_relocs = vexa_elf_scan_relocs,                                                         \
+    .drop_unused_sections = vexa_elf_drop_unused_sections,                                \
     .match_section_flags = vexa_elf_match_section_flags,                                 \
-    .merge_duplicates = _vexa_default_merge_duplicates,                                  \
+    .merge_duplicates = vexa_elf_merge_duplicates,                                         \
     .is_group_member = is_group_member, .group_signature = group_signature,              \
-    .drop_group = _vexa_default_drop_group, .dedupe_section = refuse_dedupe,             \
+    .drop_group = _vexa_default_drop_group, .dedupe_section = vexa_elf_dedupe_section,           \
     .allocate_common = _vexa_default_allocate_common, .localize_symbol = vexa_elf_localize_symbol, \
     .define_section_bounds = vexa_elf_define_section_bounds,                             \
     .dynamic_symtab_bytes = vexa_elf_dynamic_symtab_bytes,                               \
