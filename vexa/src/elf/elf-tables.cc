@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/link/eh-frame.h>
@@ -339,6 +340,13 @@ const elf_size_info elf64_size_info = {
     .section_from_header = vexa_elf_make_section_from_header,                  \
     .special_section_lookup = vexa_elf_special_section_lookup,                 \
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
+    .reloc_format_compatible = _vexa_elf_relocs_compatible_same,               \
+    .as_needed_seen = _vexa_elf_tell_as_needed,                                \
+    .pick_index_section = _vexa_elf_pick_text_symbol_section,                  \
+    .gc_keep_roots = _vexa_elf_gc_keep_named_roots,                            \
+    .gc_keep_dynamic_refs = vexa_elf_gc_keep_dynamic_refs,                     \
+    .gc_reloc_target_hook = _vexa_elf_gc_reloc_target_section,                 \
+    .gc_keep_extra_sections = _vexa_elf_gc_keep_extra_sections,                \
     .eh_address_size = _vexa_elf_eh_address_size_default,                      \
     .eh_frame_can_be_relative = _vexa_elf_eh_relative_ok_default,              \
     .eh_hdr_address_encoding = _vexa_elf_eh_hdr_encoding_default,              \
