@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <vexa/elf/elf-dyn-link.h>
+#include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/riscv/riscv-link.h>
 #include <vexa/riscv/riscv-relocs.h>
@@ -94,12 +95,19 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .section_from_segment = vexa_elf_make_sections_from_segment,               \
     .make_dynamic_sections = riscv_elf_create_dynamic_sections,                \
     .section_symbol_not_dynamic = _vexa_elf_default_omit_section_dynsym,       \
+    .reloc_format_compatible = _vexa_elf_relocs_compatible_same,               \
     .scan_section_relocs = riscv_elf_scan_relocs,                              \
+    .as_needed_seen = _vexa_elf_tell_as_needed,                                \
     .place_dynamic_symbol = riscv_elf_place_dynamic_symbol,                    \
     .size_dynamic_contents = riscv_elf_size_dynamic_contents,                  \
+    .pick_index_section = _vexa_elf_pick_text_symbol_section,                  \
     .apply_section_relocs = riscv_elf_relocate_section,                        \
     .complete_dynamic_symbol = riscv_elf_complete_dynamic_symbol,              \
     .complete_dynamic_sections = riscv_elf_complete_dynamic_sections,          \
+    .gc_keep_roots = _vexa_elf_gc_keep_named_roots,                            \
+    .gc_keep_dynamic_refs = vexa_elf_gc_keep_dynamic_refs,                     \
+    .gc_reloc_target_hook = riscv_elf_gc_reloc_target,                         \
+    .gc_keep_extra_sections = _vexa_elf_gc_keep_extra_sections,                \
     .merge_indirect_symbol = riscv_elf_merge_indirect,                         \
     .read_core_status_note = riscv_elf_read_prstatus_note,                     \
     .read_core_process_note = riscv_elf_read_psinfo_note,                      \
