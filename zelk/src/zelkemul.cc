@@ -10,14 +10,13 @@
 #include <vexa/target.h>
 
 #include "zelk/zelkemul.h"
+#include "zelk/zelkmap.h"
+#include "zelk/zelkout.h"
+#include "zelk/zelkphase.h"
 
 const zelk_emulation *const zelk_emulation_list[] = {&elf32lriscv_emulation, &elf64lriscv_emulation, nullptr};
 const zelk_emulation *current_emulation;
 
-// Output sections the model strips before sizing; owned by the output-section code.
-void zelk_strip_empty_sections() __attribute__((weak));
-// The relaxation loop of the sizing code.
-void zelk_relax_sections(bool need_layout) __attribute__((weak));
 
 namespace {
 
@@ -124,12 +123,9 @@ void emul_ctf_strtab_hook(ctf_file *dict, vexa_symbol **symbols, size_t count, e
   if (current_emulation->ctf_strtab_hook) current_emulation->ctf_strtab_hook(dict, symbols, count, strtab);
 }
 
-// The map file's own symbol-line printer stands in for an empty slot.
-bool default_map_symbol_printer(vexa_link_hash_entry *h, vexa_section *s) __attribute__((weak));
-
 bool emul_map_symbol_printer(vexa_link_hash_entry *h, vexa_section *s) {
   if (current_emulation->map_symbol_printer) return current_emulation->map_symbol_printer(h, s);
-  return default_map_symbol_printer ? default_map_symbol_printer(h, s) : false;
+  return default_map_symbol_printer(h, s);
 }
 
 // ---- Defaults ----
@@ -199,9 +195,9 @@ void emul_default_inputs_opened() {
 }
 
 void emul_default_allocation_pending() {
-  if (!output_relocatable() && zelk_strip_empty_sections) zelk_strip_empty_sections();
+  if (!output_relocatable()) zelk_strip_empty_sections();
 }
 
 void emul_default_allocation_done() {
-  if (zelk_relax_sections) zelk_relax_sections(false);
+  zelk_relax_sections(false);
 }

@@ -12,28 +12,11 @@
 #include <vexa/services.h>
 #include <vexa/target.h>
 
-#include "zelk/zelkemul.h"
+#include <vexa/elf/elf-gc.h>
 
-// The shared ELF hooks; each emulation reaches them once they are part of the program.
-extern char *build_id_style __attribute__((weak));
-void zelk_elf_post_parse_setup() __attribute__((weak));
-void zelk_elf_inputs_opened(int word_size) __attribute__((weak));
-void zelk_elf_allocation_pending(const char *audit, const char *depaudit, const char *default_interp)
-    __attribute__((weak));
-bool zelk_elf_known_input_file(zelk_input_file *f) __attribute__((weak));
-bool zelk_elf_open_shared_library(const char *arch, zelk_input_file *f, zelk_search_dir *dir) __attribute__((weak));
-void zelk_elf_orphans_pending() __attribute__((weak));
-zelk_out_section *zelk_elf_place_orphan_section(vexa_section *s, const char *name, int constraint)
-    __attribute__((weak));
-void zelk_elf_map_segments(bool need_layout) __attribute__((weak));
-bool zelk_elf_ctf_before_layout() __attribute__((weak));
-void zelk_elf_ctf_strtab_hook(ctf_file *dict, vexa_symbol **symbols, size_t count, elf_strtab *strtab)
-    __attribute__((weak));
-// Edits the inputs' .eh_frame and .stab contents before layout: negative on failure,
-// positive when sizes changed.
-int vexa_elf_drop_unneeded_debug_info(vexa *output, vexa_link_info *info) __attribute__((weak));
-// Makes the build-id note; present once build ids can be written.
-bool zelk_elf_create_build_id_note(vexa *input) __attribute__((weak));
+#include "zelk/zelkemul.h"
+#include "zelk/zelkout.h"
+#include "zelk/zelkphase.h"
 
 namespace {
 
@@ -361,25 +344,10 @@ void riscv_pre_parse_setup() {
   zelk_link_info.check_relocs_after_open = 1;
 }
 
-void riscv_post_parse_setup() {
-  if (zelk_elf_post_parse_setup)
-    zelk_elf_post_parse_setup();
-  else
-    emul_default_post_parse_setup();
-}
-
-void riscv_inputs_opened(int word_size) {
-  if (zelk_elf_inputs_opened)
-    zelk_elf_inputs_opened(word_size);
-  else
-    emul_default_inputs_opened();
-}
+void riscv_inputs_opened(int word_size) { zelk_elf_inputs_opened(word_size); }
 
 void riscv_allocation_pending() {
-  if (zelk_elf_allocation_pending)
-    zelk_elf_allocation_pending(nullptr, nullptr, nullptr);
-  else
-    emul_default_allocation_pending();
+  zelk_elf_allocation_pending(nullptr, nullptr, nullptr);
   if (zelk_link_info.local_discard == 0) zelk_link_info.local_discard = 2;
   if (zelk_link_info.output_kind != LINK_OUTPUT_RELOCATABLE)
     zelk_link_info.relax_state = zelk_link_info.relax_state == 2 ? 1 : 0;
@@ -387,19 +355,12 @@ void riscv_allocation_pending() {
 }
 
 void riscv_allocation_done() {
-  if (!zelk_elf_map_segments) {
-    emul_default_allocation_done();
-    return;
-  }
   if (zelk_link_info.output_kind == LINK_OUTPUT_RELOCATABLE) {
     zelk_elf_map_segments(false);
     return;
   }
-  int edited = 0;
-  if (vexa_elf_drop_unneeded_debug_info) {
-    vexa *out = zelk_link_info.output_handle ? zelk_link_info.output_handle : zelk_output_handle;
-    edited = vexa_elf_drop_unneeded_debug_info(out, &zelk_link_info);
-  }
+  vexa *out = zelk_link_info.output_handle ? zelk_link_info.output_handle : zelk_output_handle;
+  int edited = vexa_elf_drop_unneeded_debug_info(out, &zelk_link_info);
   if (edited < 0) {
     diag_print("%X%P: .eh_frame/.stab edit: %E\n");
     return;
@@ -496,13 +457,9 @@ void handle_z_keyword(const char *keyword) {
 bool riscv_handle_emul_option(int code) {
   switch (code) {
     case ZELK_OPTION_BUILD_ID:
-      if (&build_id_style) {
-        std::free(build_id_style);
-        build_id_style = nullptr;
-      }
+      std::free(build_id_style);
+      build_id_style = nullptr;
       if (ostrum_optarg && std::strcmp(ostrum_optarg, "none") == 0) return true;
-      if (!zelk_elf_create_build_id_note || !&build_id_style)
-        diag_print("%F%P: %s is not available in this build\n", "--build-id");
       build_id_style = strdup(ostrum_optarg ? ostrum_optarg : "sha1");
       return true;
     case ZELK_OPTION_COMPRESS_DEBUG: {
@@ -523,21 +480,6 @@ bool riscv_handle_emul_option(int code) {
     default:
       return false;
   }
-}
-
-bool riscv_known_input_file(zelk_input_file *f) { return zelk_elf_known_input_file && zelk_elf_known_input_file(f); }
-bool riscv_open_shared_library(const char *arch, zelk_input_file *f, zelk_search_dir *dir) {
-  return zelk_elf_open_shared_library && zelk_elf_open_shared_library(arch, f, dir);
-}
-void riscv_orphans_pending() {
-  if (zelk_elf_orphans_pending) zelk_elf_orphans_pending();
-}
-zelk_out_section *riscv_place_orphan_section(vexa_section *s, const char *name, int constraint) {
-  return zelk_elf_place_orphan_section ? zelk_elf_place_orphan_section(s, name, constraint) : nullptr;
-}
-bool riscv_ctf_before_layout() { return zelk_elf_ctf_before_layout ? zelk_elf_ctf_before_layout() : true; }
-void riscv_ctf_strtab_hook(ctf_file *dict, vexa_symbol **symbols, size_t count, elf_strtab *strtab) {
-  if (zelk_elf_ctf_strtab_hook) zelk_elf_ctf_strtab_hook(dict, symbols, count, strtab);
 }
 
 }  // namespace
@@ -564,15 +506,15 @@ ZELK_RISCV_HOOKS(elf64lriscv, 64)
 #define ZELK_RISCV_EMULATION(prefix, target)                                                                 \
   const zelk_emulation prefix##_emulation = {                                                               \
       prefix##_pre_parse_setup,  emul_default_syslib,           emul_default_hll,                           \
-      riscv_post_parse_setup,    prefix##_inputs_opened,        emul_default_noop,                          \
-      riscv_orphans_pending,     prefix##_allocation_done,      emul_default_choose_output_arch,            \
+      zelk_elf_post_parse_setup, prefix##_inputs_opened,        emul_default_noop,                          \
+      zelk_elf_orphans_pending,  prefix##_allocation_done,      emul_default_choose_output_arch,            \
       emul_default_pick_target,  prefix##_allocation_pending,   prefix##_builtin_script,                    \
       #prefix,                   target,                        emul_default_link_finished,                 \
-      prefix##_add_output_statements, riscv_open_shared_library, riscv_place_orphan_section,               \
+      prefix##_add_output_statements, zelk_elf_open_shared_library, zelk_elf_place_orphan_section,               \
       nullptr,                   nullptr,                       prefix##_extend_options,                    \
       prefix##_handle_emul_option, nullptr,                     nullptr,                                    \
-      riscv_known_input_file,    nullptr,                       nullptr,                                    \
-      nullptr,                   riscv_ctf_before_layout,       riscv_ctf_strtab_hook,                      \
+      zelk_elf_known_input_file, nullptr,                       nullptr,                                    \
+      nullptr,                   zelk_elf_ctf_before_layout,    zelk_elf_ctf_strtab_hook,                      \
       nullptr,                                                                                              \
   };
 
