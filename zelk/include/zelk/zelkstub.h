@@ -1,10 +1,12 @@
 // Commands the script grammar reaches whose meaning belongs to parts of the linker that
-// are not built yet: overlays, program headers, version
-// scripts and dynamic lists, and MRI scripts. The definitions here stand in until those
+// are not built yet: overlays and program headers. The definitions here stand in until those
 // parts land, and give way to them (they are weak).
 #pragma once
 
 #include "zelk/zelklang.h"
+// Version scripts, dynamic lists and MRI scripts, which the grammar reaches too.
+#include "zelk/zelkmri.h"
+#include "zelk/zelkvers.h"
 
 // The emulation's forwarders and the dependency list, for the callers that reach them here.
 #include "zelk/zelkdrv.h"
@@ -18,25 +20,3 @@ void zelk_end_overlay(zelk_expr_node *lma, int nocrossrefs, zelk_fill_pattern *f
 
 void zelk_new_phdr(const char *name, zelk_expr_node *type, int filehdr, int phdrs, zelk_expr_node *at,
                    zelk_expr_node *flags);
-
-void *zelk_new_vers_pattern(void *previous, const char *pattern, const char *language, bool literal);
-void *zelk_append_vers_patterns(void *inner, void *outer);
-void *zelk_new_vers_node(void *globals, void *locals);
-void *zelk_add_vers_dependency(void *previous, const char *tag);
-void zelk_register_vers_node(const char *tag, void *node, void *deps);
-void zelk_append_dynamic_list(void *target, void *patterns);
-
-void mri_emit_sections();
-void mri_cmd_list();
-void mri_cmd_public(const char *name, zelk_expr_node *exp);
-void mri_cmd_format(const char *name);
-void mri_cmd_sect(const char *name, zelk_expr_node *exp);
-void mri_cmd_align(const char *name, zelk_expr_node *exp);
-void mri_cmd_alignmod(const char *name, zelk_expr_node *exp);
-void mri_cmd_absolute(const char *name);
-void mri_cmd_load(const char *name);
-void mri_cmd_name(const char *name);
-void mri_cmd_alias(const char *name, const char *second, int value);
-void mri_cmd_base(zelk_expr_node *exp);
-void mri_cmd_truncate(unsigned value);
-void mri_cmd_order(const char *name);
