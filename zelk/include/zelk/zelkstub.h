@@ -1,6 +1,6 @@
-// Commands the script grammar reaches whose meaning belongs to parts of the linker that
-// are not built yet: overlays and program headers. The definitions here stand in until those
-// parts land, and give way to them (they are weak).
+// Commands the script grammar reaches whose meaning lives in other parts of the linker:
+// the emulation, overlays, program headers, version scripts and dynamic lists, and MRI
+// scripts. (They once had weak stand-ins here; every one has given way to the real code.)
 #pragma once
 
 #include "zelk/zelklang.h"
