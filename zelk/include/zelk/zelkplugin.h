@@ -34,3 +34,5 @@ char *plugin_strdup(vexa *handle, const char *text);
 // True once all symbols were read (no more claiming).
 extern bool zelk_plugin_claiming_closed;
 bool zelk_plugins_loaded();
+// Forgets every plugin without unloading it (tests).
+void zelk_plugin_reset();
