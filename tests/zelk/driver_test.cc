@@ -25,9 +25,14 @@ TEST(ZelkDriver, VersionAloneLinksNothing) {
   r = zelk(dir, {"-V"});
   EXPECT_EQ(r.out, "Tolmer zelk (tarvo-v1.0.11) 2.35\n  Supported emulations:\n   elf32lriscv\n   elf64lriscv\n");
   EXPECT_EQ(r.status, 0);
-  r = zelk(dir, {"--version"});
-  EXPECT_EQ(r.out.rfind("Tolmer zelk (tarvo-v1.0.11) 2.35\n", 0), 0u) << r.out;
-  EXPECT_EQ(r.status, 0);
+  // The long spelling adds the notice and ends the program, whatever follows.
+  for (const char *spelling : {"--version", "-version"}) {
+    r = zelk(dir, {spelling, "missing.o"});
+    EXPECT_EQ(r.out.rfind("Tolmer zelk (tarvo-v1.0.11) 2.35\n", 0), 0u) << r.out;
+    EXPECT_GT(r.out.size(), std::string("Tolmer zelk (tarvo-v1.0.11) 2.35\n").size());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 struct message_case {
@@ -102,7 +107,11 @@ TEST(ZelkDriver, AcceptedValuesPassTheChecks) {
       {"--compress-debug-sections=ZLIB-GNU"}, {"--sort-common"}, {"--hash-size=100"},
       {"-G", "8"},                   {"--orphan-handling", "WARN"}, {"-assert", "pure-text"},
       {"--build-id=none"},           {"--push-state", "--as-needed", "--pop-state"}, {"-m486"},
-      {"-mvyxelf64lriscv"},          {"-Ttext=0x1000"}};
+      {"-mvyxelf64lriscv"},          {"-Ttext=0x1000"}, {"--export-dynamic-symbol", "foo"},
+      {"--dynamic-list", "list"},    {"--export-dynamic-symbol-list", "list"}, {"--dynamic-list-data"},
+      {"--dynamic-list-cpp-new"},    {"--version-script", "vers"}, {"--sysroot=/", "-rpath", "/a"}};
+  dir.write("list", std::string("{ foo; bar*; };\n"));
+  dir.write("vers", std::string("V1 { global: foo; local: *; };\n"));
   for (const auto &args : accepted) {
     std::vector<std::string> all = args;
     all.insert(all.begin(), "-v");

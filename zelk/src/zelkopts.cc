@@ -41,6 +41,8 @@ void add_ignored_symbol(const char *name, vexa_link_info *info) __attribute__((w
 void read_retained_symbols(const char *file) __attribute__((weak));
 void zelk_add_required(const char *name) __attribute__((weak));
 extern int zelk_overflow_countdown __attribute__((weak));
+// Where the grammar puts the patterns of a dynamic list it reads.
+extern void *script_dynamic_list_target;
 // The memory-usage report comes with the CTF linking code, which this build lacks.
 void zelk_print_memory_usage() __attribute__((weak));
 
@@ -339,7 +341,7 @@ struct parse_state {
   const char *y_path = nullptr;
   int symbolic_mode = 0;  // 1 -Bsymbolic, 2 -Bsymbolic-functions
   int dynamic_list_mode = 0;  // 1 data, 2 list
-  void *export_list = nullptr;  // version patterns from --export-dynamic-symbol(-list)
+  vexa_dynamic_list *export_list = nullptr;  // from --export-dynamic-symbol(-list)
   int defsym_count = 0;
   int last_index = 0;
 };
@@ -688,6 +690,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       break;
     case OPT_DYNAMIC_LIST:
       if (!zelk_finalize_vers_head) unavailable("--dynamic-list");
+      script_dynamic_list_target = &zelk_link_info.dynamic_list;
       read_script_option(arg, open_command_file, 4, true);
       if (ps.dynamic_list_mode != 1) ps.dynamic_list_mode = 2;
       break;
@@ -711,6 +714,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       break;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
       if (!zelk_finalize_vers_head) unavailable("--export-dynamic-symbol-list");
+      script_dynamic_list_target = &ps.export_list;
       read_script_option(arg, open_command_file, 4, true);
       break;
     case OPT_VERSION_EXPORTS_SECTION:
@@ -994,10 +998,20 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       if (&zelk_overflow_countdown) zelk_overflow_countdown = -2;
       if (arg && number_or_fatal(arg, 0) > 1) zelk_conf.report_plugin_symbols = 1;
       break;
-    case 'v':
+    case 'v': {
+      // The long spelling (--version, -version or an abbreviation) prints the notice too and
+      // ends the program; the letter -v prints the banner and lets the link go on.
+      const char *text = index_before < argc ? argv[index_before] : "";
+      const char *name = text + (text[1] == '-' ? 2 : 1);
+      size_t n = std::strlen(name);
+      if (text[0] == '-' && n > 1 && std::strncmp(name, "version", n) == 0) {
+        print_linker_version(ZELK_BANNER_NOTICE);
+        ostrum_exit(0);
+      }
       print_linker_version(0);
       zelk_opts.version_printed = 1;
       break;
+    }
     case 'V':
       print_linker_version(ZELK_BANNER_EMULATIONS);
       zelk_opts.version_printed = 1;
@@ -1046,7 +1060,6 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     default:
       usage_hint();
   }
-  (void)argc;
 }
 
 // What is left once every argument was read.
@@ -1097,7 +1110,7 @@ void finish_linker_args() {
   }
   bool joined = false;
   if (ps.export_list && (!shared || ps.symbolic_mode || ps.dynamic_list_mode)) {
-    zelk_append_dynamic_list(&zelk_link_info.dynamic_list, ps.export_list);
+    zelk_append_dynamic_list(&zelk_link_info.dynamic_list, ps.export_list->patterns);
     joined = true;
     if (ps.dynamic_list_mode == 1) zelk_link_info.dynamic_data = 1;
   } else if (ps.export_list) {
