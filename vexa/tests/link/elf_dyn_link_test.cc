@@ -597,6 +597,16 @@ TEST(ElfDynLink, NumberingOrder) {
   EXPECT_EQ(link.table->dynamic_symbol_count, before + 1);
   EXPECT_EQ(elf_st_bind(link.table->local_dynamic_list->symbol.st_info), STB_LOCAL);
 
+  // A local of a discarded section is not taken.
+  vexa_section *a_text = vexa_find_section_named(a, ".text");
+  a_text->out_section = vexa_abs_section;
+  EXPECT_EQ(vexa_elf_add_local_dynamic_symbol(&link.info, a, loc_index + 0), 1);  // already there
+  link.table->local_dynamic_list->input_index = static_cast<int32_t>(loc_index + 1000);
+  EXPECT_EQ(vexa_elf_add_local_dynamic_symbol(&link.info, a, loc_index), 2);
+  link.table->local_dynamic_list->input_index = static_cast<int32_t>(loc_index);
+  a_text->out_section = nullptr;
+  EXPECT_EQ(link.table->dynamic_symbol_count, before + 1);
+
   uint64_t sections = 0;
   const uint64_t n = _vexa_elf_number_dynamic_symbols(link.output, &link.info, &sections);
   // The linker-made sections of the output are omitted; .text and .data get 1 and 2.
