@@ -10,6 +10,7 @@
 #include <vexa/arch.h>
 #include <vexa/error.h>
 
+#include "zelk/zelkdrv.h"
 #include "zelk/zelklang.h"
 
 zelk_search_dir *zelk_search_head;
@@ -173,6 +174,7 @@ void open_script_as(const char *name, int mode) {
     vexa_set_error(VEXA_E_SYSCALL);
     diag_print("%F%P: cannot open linker script file %s: %E\n", name);
   }
+  note_dependency_file(name);
   lexer_push_file(f, rec->name, sysrooted);
   lexer_line_number = 1;
   zelk_state.script_handle = f;
