@@ -105,6 +105,17 @@ TEST(ZelkOutput, DependencyFileListsWhatWasOpened) {
   EXPECT_EQ(run.status, 42);
 }
 
+TEST(ZelkOutput, DependencyFileListsScriptsFirstAsTheyWereOpened) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  dir.write("extra.ld", std::string("SECTIONS { .text 0x10000 : { *(.text) } .data : { *(.data) } "
+                                     ".bss : { *(.bss) } }\n__global_pointer$ = ADDR(.data);\n"));
+  RunResult r = zelk(dir, {"-o", "exit", "-T", "extra.ld", "exit.o", "--dependency-file=d.d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/d.d"),
+            "exit: \\\n  extra.ld \\\n  exit.o\n\nextra.ld:\n\nexit.o:\n");
+}
+
 TEST(ZelkOutput, DependencyFileThatCannotBeWritten) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
