@@ -170,7 +170,10 @@ TEST(ZelkDriver, TargetHelpAndSysroot) {
   r = zelk(dir, {"--sysroot=" + dir.path(), "--print-sysroot"});
   EXPECT_EQ(r.out, dir.path() + "\n");
   r = zelk(dir, {"--sysroot", "/x", "-v"});
+  EXPECT_EQ(r.err, "zelk: warning: --sysroot /x is ignored; use --sysroot=/x\n");
   EXPECT_EQ(r.status, 0);
+  r = zelk(dir, {"--sysroot", dir.path(), "--print-sysroot"});
+  EXPECT_NE(r.out, dir.path() + "\n");
 }
 
 // The two emulations' built-in scripts differ only in the format names and the word size.

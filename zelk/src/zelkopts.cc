@@ -1052,9 +1052,14 @@ void apply_option(int code, int argc, char **argv, int index_before) {
           std::strcmp(arg, "nosymbolic") != 0 && std::strcmp(arg, "pure-text") != 0)
         diag_print("%F%P: unrecognized -assert option `%s'\n", arg);
       break;
+    case OPT_SYSROOT:
+      // The system root was fixed at start-up from --sysroot=DIR; the two-argument spelling
+      // is read but changes nothing, which a caller would not expect without being told.
+      if (index_before < argc && !std::strchr(argv[index_before], '='))
+        diag_print("%P: warning: --sysroot %s is ignored; use --sysroot=%s\n", arg, arg);
+      break;
     case 'g':
     case 'm':
-    case OPT_SYSROOT:
     case OPT_IGNORE:
       break;
     default:
