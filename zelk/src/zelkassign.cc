@@ -18,9 +18,6 @@ zelk_stmt_assignment *zelk_current_assignment;
 zelk_out_section *zelk_current_assign_os;
 bool zelk_prefer_next_section;
 
-// The map's common-symbol lines, reached weakly while the map is not part of every build.
-void zelk_print_common(const char *name, uint64_t size, vexa_section *common_section) __attribute__((weak));
-
 namespace {
 
 // Every symbol the start/stop and .startof./.sizeof. rules defined.
@@ -111,7 +108,7 @@ bool allocate_one_common(vexa_link_hash_entry *h, void *data) {
   uint64_t size = h->u.common.size;
   if (!out->target->allocate_common || !out->target->allocate_common(out, &zelk_link_info, h))
     diag_print("%F%P: could not define common symbol `%pT': %E\n", h->root.key);
-  if (zelk_map_file && zelk_print_common && (h->state == LINK_DEFINED || h->state == LINK_DEFINED_WEAK))
+  if (zelk_map_file && (h->state == LINK_DEFINED || h->state == LINK_DEFINED_WEAK))
     zelk_print_common(h->root.key, size, h->u.def.section);
   return true;
 }

@@ -35,43 +35,7 @@
 
 char *build_id_style;
 
-// The library's needed-list, library-class and section-type operations are reached weakly
-// until they are part of every build; an absent one answers as for a link without shared
-// libraries.
-void vexa_elf_record_needed_name(vexa *handle, const char *name) __attribute__((weak));
-unsigned vexa_elf_dynamic_library_class(vexa *handle) __attribute__((weak));
-void vexa_elf_mark_dynamic_library_class(vexa *handle, unsigned library_class) __attribute__((weak));
-needed_entry *vexa_elf_needed_libraries(vexa *output, vexa_link_info *info) __attribute__((weak));
-needed_entry *vexa_elf_runpath_entries(vexa *output, vexa_link_info *info) __attribute__((weak));
-bool vexa_elf_read_needed_entries(vexa *handle, needed_entry **list) __attribute__((weak));
-bool vexa_elf_sections_same_type(vexa *handle1, vexa_section *section1, vexa *handle2, vexa_section *section2)
-    __attribute__((weak));
-bool vexa_elf_scan_eh_frame_entries(vexa *output, vexa_link_info *info) __attribute__((weak));
-
 namespace {
-
-void record_needed_name(vexa *h, const char *name) {
-  if (vexa_elf_record_needed_name) record_needed_name(h, name);
-}
-void mark_library_class(vexa *h, unsigned cls) {
-  if (vexa_elf_mark_dynamic_library_class) mark_library_class(h, cls);
-}
-needed_entry *needed_libraries(vexa *out) {
-  return out && vexa_elf_needed_libraries ? vexa_elf_needed_libraries(out, &zelk_link_info) : nullptr;
-}
-needed_entry *runpath_entries(vexa *out) {
-  return out && vexa_elf_runpath_entries ? runpath_entries(out) : nullptr;
-}
-bool read_needed_entries(vexa *h, needed_entry **list) {
-  *list = nullptr;
-  return !vexa_elf_read_needed_entries || vexa_elf_read_needed_entries(h, list);
-}
-bool same_type(vexa *a, vexa_section *sa, vexa *b, vexa_section *sb) {
-  return !vexa_elf_sections_same_type || vexa_elf_sections_same_type(a, sa, b, sb);
-}
-bool scan_eh_frame_entries(vexa *out) {
-  return !vexa_elf_scan_eh_frame_entries || vexa_elf_scan_eh_frame_entries(out, &zelk_link_info);
-}
 
 // ---------------------------------------------------------------------------------------
 // Small helpers
@@ -97,7 +61,7 @@ const elf_section_header *elf_header_of(const vexa_section *s) {
   return d ? &d->this_hdr : nullptr;
 }
 
-unsigned library_class(vexa *h) { return h && vexa_elf_dynamic_library_class ? vexa_elf_dynamic_library_class(h) : 0; }
+unsigned library_class(vexa *h) { return h ? vexa_elf_dynamic_library_class(h) : 0; }
 
 const char *base_name(const char *path) {
   const char *slash = std::strrchr(path, '/');
@@ -319,7 +283,7 @@ bool sections_compatible(vexa_section *out_sec, vexa_section *s) {
     if (out_sec->flags & GROUP) return false;
     if (oh && ih && ((oh->sh_flags ^ ih->sh_flags) & 0xfff00000u) != 0) return false;
   }
-  return same_type(zelk_output_handle, out_sec, s->owner, s);
+  return vexa_elf_sections_same_type(zelk_output_handle, out_sec, s->owner, s);
 }
 
 // The relocation-section anchor for the rel entry.
@@ -394,7 +358,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   }
   if (!force) {
     needed_entry *list = nullptr;
-    if (!read_needed_entries(h, &list)) diag_print("%F%P: %pB: vexa_elf_get_vexa_needed_list failed: %E\n", h);
+    if (!vexa_elf_read_needed_entries(h, &list)) diag_print("%F%P: %pB: vexa_elf_get_vexa_needed_list failed: %E\n", h);
     if (list) {
       global_candidate_needed = list;
       global_vercheck_failed = false;
@@ -418,8 +382,8 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     vexa_close_handle(h);
     return true;
   }
-  record_needed_name(h, zelk_pool_strdup(shortname));
-  mark_library_class(h, (library_class(ref->by) & 4) ? 14u : 2u);
+  vexa_elf_record_needed_name(h, zelk_pool_strdup(shortname));
+  vexa_elf_mark_dynamic_library_class(h, (library_class(ref->by) & 4) ? 14u : 2u);
   if (!zelk_link_info.input_tail) zelk_link_info.input_tail = &zelk_link_info.first_input;
   h->link_slot.next_input = nullptr;
   *zelk_link_info.input_tail = h;
@@ -637,7 +601,7 @@ void zelk_elf_inputs_opened(int word_size) {
   // Shared libraries that loaded shared libraries need.
   vexa **saved_tail = zelk_link_info.input_tail;
   std::unordered_map<std::string, bool> seen_names;  // name -> an earlier entry counts
-  for (needed_entry *l = needed_libraries(out); l; l = l->next) {
+  for (needed_entry *l = (out ? vexa_elf_needed_libraries(out, &zelk_link_info) : nullptr); l; l = l->next) {
     if (!l->name) continue;
     unsigned by_class = library_class(l->origin);
     bool counts = !l->origin || !(by_class & 1);
@@ -668,7 +632,7 @@ void zelk_elf_inputs_opened(int word_size) {
       done = zelkelf_search_needed(rp, &ref, force, word_size);
       std::free(rp);
       if (done) break;
-      for (needed_entry *r = runpath_entries(out); r && !done; r = r->next) {
+      for (needed_entry *r = vexa_elf_runpath_entries(out, &zelk_link_info); r && !done; r = r->next) {
         if (r->origin != l->origin || !r->name) continue;
         char *path = zelk_elf_prefix_sysroot(r->name);
         done = zelkelf_search_needed(path, &ref, force, word_size);
@@ -700,7 +664,7 @@ void zelk_elf_inputs_opened(int word_size) {
     zelk_link_info.input_tail = saved_tail;
   }
 
-  if (zelk_link_info.eh_frame_hdr_kind == 2 && !scan_eh_frame_entries(out))
+  if (zelk_link_info.eh_frame_hdr_kind == 2 && !vexa_elf_scan_eh_frame_entries(out, &zelk_link_info))
     diag_print("%F%P: failed to parse EH frame entries\n");
 }
 
@@ -837,7 +801,7 @@ bool zelk_elf_known_input_file(zelk_input_file *f) {
   vexa *h = f->handle;
   bool shared = h && (h->file_flags & DYNAMIC);
   if ((f->flags & INPUT_JUST_SYMS) && shared) diag_print("%F%P: %pB: --just-symbols may not be used on DSO\n", h);
-  if (cls && shared && is_elf(h)) mark_library_class(h, cls);
+  if (cls && shared && is_elf(h)) vexa_elf_mark_dynamic_library_class(h, cls);
   return false;
 }
 
@@ -854,7 +818,7 @@ bool zelk_elf_open_shared_library(const char *arch, zelk_input_file *f, zelk_sea
   f->file_name = copy;
   vexa *h = f->handle;
   if (h && is_elf(h) && vexa_recognize_format(h, VEXA_FORMAT_OBJECT) && (h->file_flags & DYNAMIC))
-    record_needed_name(h, (f->flags & INPUT_FULL_NAME) ? given : base_name(copy));
+    vexa_elf_record_needed_name(h, (f->flags & INPUT_FULL_NAME) ? given : base_name(copy));
   return true;
 }
 
@@ -965,7 +929,7 @@ zelk_out_section *zelk_elf_place_orphan_section(vexa_section *s, const char *sec
         vexa_section *t = v[i];
         if (t->out_section || (t->flags & EXCLUDE) || !same_alloc_load(t->flags, s->flags)) continue;
         if (!t->owner || (t->owner->file_flags & DYNAMIC) || just_symbols(t->owner)) continue;
-        if (!same_type(t->owner, t, s->owner, s)) continue;
+        if (!vexa_elf_sections_same_type(t->owner, t, s->owner, s)) continue;
         bool readonly = (flags & READONLY) && (t->flags & READONLY);
         flags |= t->flags;
         if (!readonly) flags &= ~READONLY;

@@ -17,12 +17,6 @@
 
 bool zelk_input_lists_cleared;
 
-// Reached weakly while the emulation forwarders and the sizing pass are not part of every
-// build: without them an orphan gets the generic placement and no sizing pass runs.
-zelk_out_section *emul_place_orphan_section(vexa_section *s, const char *name, int constraint)
-    __attribute__((weak));
-void zelk_size_pass(bool *relax, bool check_regions) __attribute__((weak));
-
 namespace {
 
 using zelk_tok::SPECIAL;
@@ -257,8 +251,7 @@ void zelk_place_orphans() {
       }
       if (zelk_conf.orphan_handling == 3) diag_print("%X%P: error: unplaced orphan section `%pA' from `%pB'\n", s, h);
       int constraint = zelk_conf.unique_orphans || zelk_section_unique(s, nullptr) ? SPECIAL : 0;
-      zelk_out_section *os =
-          emul_place_orphan_section ? emul_place_orphan_section(s, s->name, constraint) : nullptr;
+      zelk_out_section *os = emul_place_orphan_section(s, s->name, constraint);
       if (!os) {
         os = zelk_out_section_lookup(s->name, constraint, true);
         if (!os->addr_tree && (zelk_opts.relocatable || !(s->flags & (ALLOC | LOAD))))
@@ -713,7 +706,7 @@ void zelk_strip_empty_sections() {
     expld.phase = phase_mark;
     expld.dataseg.phase = dataseg_none;
     bool relax = false;
-    if (zelk_size_pass) zelk_size_pass(&relax, false);
+    zelk_size_pass(&relax, false);
     zelk_reset_regions();
   }
   vexa *out = zelk_output_handle;

@@ -163,4 +163,58 @@ TEST_F(Assign, SizeofSymbolsTakeTheSizeOfTheirOutputSection) {
   EXPECT_EQ(sym(".sizeof.blob")->u.def.value, 24u);
 }
 
+TEST_F(Assign, CommonsSortedByAlignment) {
+  struct row {
+    int sort;
+    uint64_t a, b, c, d;  // expected offsets in the common section
+  } rows[] = {
+      {2, 24, 0, 28, 16},  // descending: 16-byte b, 8-byte d, 4-byte a, then c
+      {1, 4, 16, 0, 8},    // ascending: c, a, d, b
+  };
+  for (const row &r : rows) {
+    fresh_link();
+    zelk_link_info.output_handle = zelk_output_handle;
+    zelk_link_info.link_table = zelk_output_handle->target->new_link_table(zelk_output_handle);
+    vexa *h = input("c.o", {{"COMMON", 0}});
+    vexa_section *common = vexa_find_section_named(h, "COMMON");
+    struct sym_spec {
+      const char *name;
+      uint32_t power;
+      uint64_t size;
+    } specs[] = {{"a", 2, 4}, {"b", 4, 16}, {"c", 0, 1}, {"d", 3, 8}};
+    std::vector<vexa_link_common_record> records(4);
+    for (int i = 0; i < 4; ++i) {
+      vexa_link_hash_entry *e = sym(specs[i].name, true);
+      records[i] = {specs[i].power, common};
+      e->state = LINK_COMMON;
+      e->u.common.info = &records[i];
+      e->u.common.size = specs[i].size;
+    }
+    zelk_conf.sort_common = r.sort;
+    zelk_allocate_commons();
+    uint64_t want[] = {r.a, r.b, r.c, r.d};
+    for (int i = 0; i < 4; ++i) {
+      vexa_link_hash_entry *e = sym(specs[i].name);
+      ASSERT_EQ(e->state, LINK_DEFINED) << specs[i].name;
+      EXPECT_EQ(e->u.def.section, common);
+      EXPECT_EQ(e->u.def.value, want[i]) << specs[i].name << " sort " << r.sort;
+    }
+  }
+}
+
+TEST_F(Assign, NoCommonsAllocatedInARelocatableLinkUnlessForced) {
+  vexa *h = input("c.o", {{"COMMON", 0}});
+  vexa_link_common_record record{2, vexa_find_section_named(h, "COMMON")};
+  vexa_link_hash_entry *e = sym("c", true);
+  e->state = LINK_COMMON;
+  e->u.common.info = &record;
+  e->u.common.size = 4;
+  zelk_opts.relocatable = 1;
+  zelk_allocate_commons();
+  EXPECT_EQ(e->state, LINK_COMMON);
+  zelk_opts.force_common = 1;
+  zelk_allocate_commons();
+  EXPECT_EQ(e->state, LINK_DEFINED);
+}
+
 }  // namespace

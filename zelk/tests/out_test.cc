@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
 #include <vexa/section.h>
@@ -154,6 +155,33 @@ TEST_F(Out, OrphansFollowTheSectionOfTheirKindInArrivalOrder) {
       }
   }
   EXPECT_EQ(foo_inputs, 2);
+}
+
+TEST_F(Out, LoadableNotesStayTogetherLargestAlignmentFirst) {
+  vexa *a = input("a.o", {{".interp", kRodata}, {".text", kCode}, {".rodata", kRodata}, {".note.a", kRodata},
+                          {".note.b", kRodata}, {".note.c", kRodata}, {".note.d", kRodata}});
+  auto note = [&](const char *name, uint32_t align) {
+    vexa_section *s = section(a, name);
+    elf_section_data_of(s)->this_hdr.sh_type = SHT_NOTE;
+    s->align_log2 = align;
+  };
+  note(".note.a", 2);
+  note(".note.b", 3);
+  note(".note.c", 2);
+  // .note.d is PROGBITS: the ELF type, not the name, makes a note.
+  elf_section_data_of(section(a, ".note.d"))->this_hdr.sh_type = SHT_PROGBITS;
+  attach("SECTIONS { .interp : { *(.interp) } .text : { *(.text) } .rodata : { *(.rodata) } }");
+  zelk_place_orphans();
+  EXPECT_EQ(os_order(), ".interp .note.b .note.a .note.c .text .rodata .note.d");
+  EXPECT_EQ(file_order(), ".interp .note.b .note.a .note.c .text .rodata .note.d");
+  EXPECT_EQ(top_order(), ".interp .note.b .note.a .note.c .text .rodata .note.d");
+}
+
+TEST_F(Out, WarningSectionsOfAnExecutableJoinText) {
+  vexa *a = input("a.o", {{".text", kCode}, {".gnu.warning.foo", kRodata}});
+  attach("SECTIONS { .text : { *(.text) } .data : { *(.data) } }");
+  zelk_place_orphans();
+  EXPECT_EQ(section(a, ".gnu.warning.foo")->out_section, section(a, ".text")->out_section);
 }
 
 TEST_F(Out, OrphanStatementsGoInFrontOfTheDotAssignmentOfTheNextSection) {
@@ -347,6 +375,23 @@ TEST_F(Out, DiscardedLinkedToChainsDiscardTheirSections) {
   EXPECT_EQ(section(h, ".loop1")->out_section, nullptr);
   EXPECT_EQ(section(h, ".loop2")->out_section, nullptr);
   EXPECT_EQ(section(h, ".meta.c")->out_section, nullptr);
+}
+
+TEST_F(Out, EmptyOutputSectionsLeaveTheFile) {
+  vexa *a = input("a.o", {{".text", kCode}, {".e", kData}, {".linker", kData | LINKER_MADE}});
+  section(a, ".text")->size = 4;
+  attach("SECTIONS { .text : { *(.text) } .empty : { *(.e) } .sym : { s = .; } .made : { *(.linker) } }");
+  expld.phase = phase_first;
+  zelk_strip_empty_sections();
+  EXPECT_EQ(file_order(), ".text .made");
+  zelk_out_section *empty = zelk_out_section_lookup(".empty", 0, false);
+  zelk_out_section *sym = zelk_out_section_lookup(".sym", 0, false);
+  EXPECT_TRUE(empty->ignored);
+  EXPECT_TRUE(empty->bfd_section->flags & EXCLUDE);
+  // A statement that assigns a symbol still runs: it is not ignored.
+  EXPECT_FALSE(sym->ignored);
+  EXPECT_TRUE(sym->bfd_section->flags & EXCLUDE);
+  EXPECT_FALSE(zelk_out_section_lookup(".text", 0, false)->ignored);
 }
 
 TEST_F(Out, SysrootPrefixAndUniqueLists) {
