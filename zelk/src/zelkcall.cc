@@ -27,11 +27,6 @@
 // a missing one is skipped.
 #pragma weak zelk_plugin_maybe_claim
 #pragma weak zelk_plugin_claiming_closed
-#pragma weak zelk_add_set_element
-#pragma weak zelk_add_cref
-#pragma weak zelk_cref_as_needed
-#pragma weak zelk_segment_break
-#define ZELK_IF_PRESENT(fn) if (fn) fn
 
 int zelk_overflow_countdown = 10;
 
@@ -228,7 +223,7 @@ void set_element_added(vexa_link_info *, vexa_link_hash_entry *h, vexa_reloc_cod
                        vexa_section *section, uint64_t value) {
   if (zelk_conf.warn_constructors) diag_print("%P: warning: global constructor %s used\n", h->root.key);
   if (!zelk_conf.build_ctor_tables) return;
-  ZELK_IF_PRESENT(zelk_add_set_element)(h, code, nullptr, section, value);
+  zelk_add_set_element(h, code, nullptr, section, value);
   if (h->state == LINK_NEW) {
     // Undefined, but not on the library's list of undefined symbols.
     h->state = LINK_UNDEFINED;
@@ -254,7 +249,7 @@ void constructor_seen(vexa_link_info *info, bool constructor, const char *name, 
     h->state = LINK_UNDEFINED;
     h->u.undef.first_ref = abfd;
   }
-  ZELK_IF_PRESENT(zelk_add_set_element)(h, VEXA_RELOC_CTOR, name, section, value);
+  zelk_add_set_element(h, VEXA_RELOC_CTOR, name, section, value);
 }
 
 struct warning_search {
@@ -401,7 +396,7 @@ bool symbol_notice(vexa_link_info *info, vexa_link_hash_entry *h, vexa_link_hash
                    vexa_section *section, uint64_t value, uint32_t) {
   bool cref = zelk_opts.cref || zelk_nocrossref_list;
   if (!h) {
-    if (cref && zelk_cref_as_needed) return zelk_cref_as_needed(abfd, static_cast<int>(value));
+    if (cref) return zelk_cref_as_needed(abfd, static_cast<int>(value));
     return true;
   }
   const char *name = h->root.key;
@@ -411,7 +406,7 @@ bool symbol_notice(vexa_link_info *info, vexa_link_hash_entry *h, vexa_link_hash
     else
       diag_print("%P: %pB: definition of %s\n", abfd, name);
   }
-  if (cref) ZELK_IF_PRESENT(zelk_add_cref)(name, abfd, section, value);
+  if (cref) zelk_add_cref(name, abfd, section, value);
   return true;
 }
 

@@ -28,31 +28,9 @@
 
 // Parts of the link model that land separately are referenced weakly until they are in;
 // a missing one is skipped.
-#pragma weak zelk_enter_undefined_list
-#pragma weak zelk_do_assignments
-#pragma weak zelk_allocate_commons
-#pragma weak zelk_do_inserts
-#pragma weak zelk_place_orphans
-#pragma weak zelk_start_stop_init
-#pragma weak zelk_start_stop_undo
-#pragma weak zelk_start_stop_finish
-#pragma weak zelk_startof_sizeof_init
-#pragma weak zelk_print_as_needed
-#pragma weak zelk_build_ctor_sets
 #pragma weak zelk_plugin_all_symbols_read
 #pragma weak zelk_plugin_error_name
 #pragma weak zelk_plugins_loaded
-#pragma weak zelk_open_output_file
-#pragma weak emul_add_output_statements
-#pragma weak emul_inputs_opened
-#pragma weak emul_relocs_checked
-#pragma weak emul_orphans_pending
-#pragma weak emul_allocation_pending
-#pragma weak emul_allocation_done
-#pragma weak emul_link_finished
-#pragma weak emul_choose_output_arch
-#pragma weak zelk_required_list
-#define ZELK_IF_PRESENT(fn) if (fn) fn
 
 zelk_phdr *zelk_phdr_list;
 int zelk_addr_shift;
@@ -140,7 +118,7 @@ void open_output(zelk_stmt_output_file *) {
   if (zelk_output_handle) internal_abort("zelk/zelkphase", __LINE__, "open_output");
   const char *target = honour_endianness(zelk_pick_output_target());
   vexa_set_error(VEXA_E_NONE);
-  vexa *out = zelk_open_output_file ? zelk_open_output_file(target) : vexa_open_for_write(zelk_output_filename, target);
+  vexa *out = zelk_open_output_file(target);
   if (!out) {
     if (vexa_last_error() == VEXA_E_BAD_TARGET) diag_print("%F%P: target %s not found\n", target);
     diag_print("%F%P: cannot open output file %s: %E\n", zelk_output_filename);
@@ -156,7 +134,7 @@ void open_output(zelk_stmt_output_file *) {
   if (!table) diag_print("%F%P: can not create hash table: %E\n");
   zelk_link_info.link_table = table;
   vexa_assign_gp_size(out, static_cast<uint32_t>(zelk_conf.small_data_size));
-  ZELK_IF_PRESENT(emul_choose_output_arch)();
+  emul_choose_output_arch();
   if (zelk_conf.demand_paged && !zelk_opts.relocatable)
     out->file_flags |= D_PAGED;
   else
@@ -242,7 +220,7 @@ void merge_and_mark_text() {
 }
 
 void check_required_symbols() {
-  for (zelk_undef_name *r = &zelk_required_list ? zelk_required_list : nullptr; r; r = r->next) {
+  for (zelk_undef_name *r = zelk_required_list; r; r = r->next) {
     vexa_link_hash_entry *h =
         zelk_link_info.link_table ? vexa_link_find_symbol(zelk_link_info.link_table, r->name, false, false, true)
                                   : nullptr;
@@ -395,7 +373,11 @@ struct placed {
 
 void zelk_check_section_addresses() {
   vexa *out = zelk_output_handle;
+  // The architecture record of a RISC-V output counts 64 address bits whatever its class;
+  // an ELF32 file holds 32-bit addresses, and those are the ones that wrap.
   int bits = vexa_address_bits_of(out);
+  int word = vexa_word_size_of(out);
+  if (word > 0 && (bits <= 0 || word < bits)) bits = word;
   uint64_t mask = bits >= 64 || bits <= 0 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   uint32_t count = 0;
   for (vexa_section *s = out->first_section; s; s = s->next_section) {
@@ -530,8 +512,8 @@ void run_link_phases() {
     while ((1u << zelk_addr_shift) < opb) ++zelk_addr_shift;
   }
   // 4, 5.
-  ZELK_IF_PRESENT(emul_add_output_statements)();
-  ZELK_IF_PRESENT(zelk_enter_undefined_list)();
+  emul_add_output_statements();
+  zelk_enter_undefined_list();
   // 6, 7.
   if (!_vexa_already_linked_table_setup()) diag_print("%F%P: can not create hash table: %E\n");
   zelk_current_target = zelk_state.default_target;
@@ -548,46 +530,46 @@ void run_link_phases() {
   }
   // 10-14 (the inputs carry no CTF this build can link, so step 13 has nothing to open).
   set_gc_roots();
-  ZELK_IF_PRESENT(emul_inputs_opened)();
-  if (zelk_map_file) ZELK_IF_PRESENT(zelk_print_as_needed)();
+  emul_inputs_opened();
+  if (zelk_map_file) zelk_print_as_needed();
   _vexa_already_linked_table_release();
   // 15-18.
   zelk_check_input_archs();
   if (zelk_version_exports_section) zelk_exports_version(zelk_version_exports_section);
-  ZELK_IF_PRESENT(zelk_build_ctor_sets)();
-  if (zelk_conf.build_ctor_tables) ZELK_IF_PRESENT(zelk_start_stop_init)();
+  zelk_build_ctor_sets();
+  if (zelk_conf.build_ctor_tables) zelk_start_stop_init();
   // 19, 20.
-  ZELK_IF_PRESENT(zelk_do_assignments)(phase_mark);
+  zelk_do_assignments(phase_mark);
   expld.phase = phase_first;
   if (!zelk_link_info.inhibit_common_definition && !(zelk_opts.relocatable && !zelk_opts.force_common))
-    ZELK_IF_PRESENT(zelk_allocate_commons)();
+    zelk_allocate_commons();
   // 21-23.
   garbage_collect();
   check_relocs_early();
-  ZELK_IF_PRESENT(emul_relocs_checked)();
+  emul_relocs_checked();
   // 24-28.
   zelk_apply_sort_section(zelk_statement_list.head);
   ++zelk_statement_iteration;
   zelk_attach_inputs(zelk_statement_list.head, nullptr);
-  ZELK_IF_PRESENT(zelk_do_inserts)();
-  ZELK_IF_PRESENT(emul_orphans_pending)();
-  ZELK_IF_PRESENT(zelk_place_orphans)();
+  zelk_do_inserts();
+  emul_orphans_pending();
+  zelk_place_orphans();
   // 29-34 (nothing of CTF to merge at step 30).
   merge_and_mark_text();
   zelk_propagate_load_regions();
-  if (zelk_conf.build_ctor_tables) ZELK_IF_PRESENT(zelk_start_stop_undo)();
-  if (!zelk_opts.relocatable) ZELK_IF_PRESENT(zelk_startof_sizeof_init)();
-  ZELK_IF_PRESENT(emul_allocation_pending)();
+  if (zelk_conf.build_ctor_tables) zelk_start_stop_undo();
+  if (!zelk_opts.relocatable) zelk_startof_sizeof_init();
+  emul_allocation_pending();
   // 35, 36.
   if (zelk_phdr_list) zelk_record_phdrs();
   if (zelk_link_info.relro && !zelk_opts.relocatable) zelk_find_relro_sections();
   // 37, 38.
   zelk_size_sections(nullptr, zelk_link_info.relax_state >= 2);
-  ZELK_IF_PRESENT(emul_allocation_done)();
+  emul_allocation_done();
   // 39-42.
-  ZELK_IF_PRESENT(zelk_start_stop_finish)();
-  ZELK_IF_PRESENT(zelk_do_assignments)(phase_final);
-  ZELK_IF_PRESENT(emul_link_finished)();
+  zelk_start_stop_finish();
+  zelk_do_assignments(phase_final);
+  emul_link_finished();
   zelk_definedness_finalize();
   // 43-45.
   if (zelk_check_sections_in_force()) zelk_check_section_addresses();

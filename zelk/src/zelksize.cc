@@ -12,10 +12,6 @@
 #include "zelk/zelkout.h"
 #include "zelk/zelkphase.h"
 
-// Parts of the link model that land separately are referenced weakly until they are in;
-// a missing one is skipped.
-#pragma weak zelk_do_assignments
-#define ZELK_IF_PRESENT(fn) if (fn) fn
 
 uint32_t zelk_size_iteration;
 
@@ -502,7 +498,7 @@ void zelk_relax_sections(bool need_layout) {
       bool again;
       do {
         ++zelk_link_info.relax_trip;
-        ZELK_IF_PRESENT(zelk_do_assignments)(phase_assigning);
+        zelk_do_assignments(phase_assigning);
         zelk_reset_regions();
         again = false;
         zelk_size_sections(&again, false);
@@ -512,7 +508,7 @@ void zelk_relax_sections(bool need_layout) {
     need_layout = true;
   }
   if (need_layout) {
-    ZELK_IF_PRESENT(zelk_do_assignments)(phase_assigning);
+    zelk_do_assignments(phase_assigning);
     zelk_reset_regions();
     zelk_size_sections(nullptr, true);
   }

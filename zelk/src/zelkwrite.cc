@@ -18,10 +18,6 @@
 #include "zelk/zelkout.h"
 #include "zelk/zelkphase.h"
 
-// Parts of the link model that land separately are referenced weakly until they are in;
-// a missing one is skipped.
-#pragma weak zelk_clear_input_lists
-#define ZELK_IF_PRESENT(fn) if (fn) fn
 
 namespace {
 
@@ -251,7 +247,7 @@ void build_link_order(zelk_statement *s) {
 
 void zelk_write_output() {
   vexa_set_error(VEXA_E_NONE);
-  ZELK_IF_PRESENT(zelk_clear_input_lists)();
+  zelk_clear_input_lists();
   zelk_walk_all(build_link_order);
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
   vexa *out = zelk_output_handle;
