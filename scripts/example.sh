@@ -11,6 +11,8 @@ if [ ${#progs[@]} -eq 0 ]; then
 else
   echo "programs built: ${progs[*]}"
 fi
+bindir=$(cd "$bin" && pwd)
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
 # The assembler on the shipped source, then the dumper on the object it wrote.
 if [ -x "$bin/quax" ] && [ -x "$bin/quirnel" ]; then
   quax="$(cd "$bin" && pwd)/quax"
@@ -33,4 +35,30 @@ elif [ -x "$bin/quirnel" ]; then
   "$quirnel" -f -h -t -r -s hello.o
   echo "\$ quirnel -d -r hello.o"
   "$quirnel" -d -r hello.o
+fi
+
+# A whole program: start-up code and main assembled, a small C library archived, the two
+# linked against it, then run under user-mode emulation and disassembled.
+if [ -x "$bindir/quax" ] && [ -x "$bindir/hoddle" ] && [ -x "$bindir/zelk" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/example-link.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+  for f in crt0 main write strlen puts unused; do
+    echo "\$ quax -march=rv32imac -mabi=ilp32 -o $f.o $f.s"
+    "$bindir/quax" -march=rv32imac -mabi=ilp32 -o "$f.o" "$examples/mini/$f.s"
+  done
+  echo "\$ hoddle rcs libmini.a write.o strlen.o puts.o unused.o"
+  "$bindir/hoddle" rcs libmini.a write.o strlen.o puts.o unused.o
+  echo "\$ zelk -o hello crt0.o main.o -L. -lmini"
+  "$bindir/zelk" -o hello crt0.o main.o -L. -lmini
+  if command -v qemu-riscv32 >/dev/null 2>&1; then
+    echo "\$ qemu-riscv32 ./hello"
+    qemu-riscv32 ./hello
+  else
+    echo "qemu-user is missing: hello is linked but not run (install qemu-user to run it)"
+  fi
+  if [ -x "$bindir/quirnel" ]; then
+    echo "\$ quirnel -d hello"
+    "$bindir/quirnel" -d hello
+  fi
 fi
