@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <utility>
 
 #include "zelk_support.h"
 
@@ -172,6 +173,46 @@ TEST(ZelkOutput, OtherOutputFormatsAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(zelk_tests::exists(dir.path() + "/x"));
   }
+}
+
+// A program against a small library: only the members it needs are pulled, unless
+// --whole-archive asks for all of them.
+TEST(ZelkOutput, HelloAgainstALibrary) {
+  ScratchDir dir;
+  const std::pair<const char *, const char *> sources[] = {
+      {"crt0.o",
+       "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\t.option push\n\t.option norelax\n"
+       "\tla gp, __global_pointer$\n\t.option pop\n\tcall main\n\tli a7, 93\n\tecall\n"},
+      {"main.o",
+       "\t.section .rodata\n.LC0:\n\t.string \"hello, world\"\n\t.text\n\t.globl main\n\t.type main,@function\n"
+       "main:\n\taddi sp, sp, -16\n\tsw ra, 12(sp)\n\tlui a0, %hi(.LC0)\n\taddi a0, a0, %lo(.LC0)\n"
+       "\tcall puts\n\tli a0, 0\n\tlw ra, 12(sp)\n\taddi sp, sp, 16\n\tret\n"},
+      {"puts.o",
+       "\t.section .rodata\n.Lnl:\n\t.byte 10\n\t.text\n\t.globl puts\n\t.type puts,@function\nputs:\n"
+       "\taddi sp, sp, -16\n\tsw ra, 12(sp)\n\tsw s0, 8(sp)\n\tmv s0, a0\n\tcall strlen\n\tmv a2, a0\n"
+       "\tmv a1, s0\n\tli a0, 1\n\tcall write\n\tli a0, 1\n\tlui a1, %hi(.Lnl)\n\taddi a1, a1, %lo(.Lnl)\n"
+       "\tli a2, 1\n\tcall write\n\tli a0, 0\n\tlw ra, 12(sp)\n\tlw s0, 8(sp)\n\taddi sp, sp, 16\n\tret\n"},
+      {"strlen.o",
+       "\t.text\n\t.globl strlen\n\t.type strlen,@function\nstrlen:\n\tmv a1, a0\n1:\tlbu a2, 0(a1)\n"
+       "\tbeqz a2, 2f\n\taddi a1, a1, 1\n\tj 1b\n2:\tsub a0, a1, a0\n\tret\n"},
+      {"write.o", "\t.text\n\t.globl write\n\t.type write,@function\nwrite:\n\tli a7, 64\n\tecall\n\tret\n"},
+      {"unused.o", "\t.text\n\t.globl unused\n\t.type unused,@function\nunused:\n\tli a0, 7\n\tret\n"},
+  };
+  for (const auto &[object, source] : sources) ASSERT_TRUE(zelk_tests::assemble32(dir, object, source));
+  ASSERT_TRUE(zelk_tests::archive(dir, "libmini.a", {"write.o", "strlen.o", "puts.o", "unused.o"}));
+  RunResult r = zelk(dir, {"-o", "hello", "crt0.o", "main.o", "-L.", "-lmini"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  RunResult symbols = zelk_tests::tool("sylvo", dir, {"hello"});
+  EXPECT_NE(symbols.out.find(" T puts\n"), std::string::npos) << symbols.out;
+  EXPECT_EQ(symbols.out.find("unused"), std::string::npos) << symbols.out;
+  r = zelk(dir, {"-o", "whole", "crt0.o", "main.o", "-L.", "--whole-archive", "-lmini"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(zelk_tests::tool("sylvo", dir, {"whole"}).out.find(" T unused\n"), std::string::npos);
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "hello", 32, &run)) return;
+  EXPECT_EQ(run.out, "hello, world\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace
