@@ -1,9 +1,13 @@
-// What the dynamic side of the ELF link gives a static program: start/stop symbols of a
-// section with their visibility, INPUT_SECTION_FLAGS in a script, and PT_GNU_STACK.
+// The dynamic side of the ELF link through the linker: start/stop symbols of a section with
+// their visibility, INPUT_SECTION_FLAGS in a script, PT_GNU_STACK, and executables that need
+// shared libraries made by the tests' ELF builder (read back, never run: no loader here).
 #include "zelk_support.h"
+
+#include "elf_fixture.h"
 
 namespace {
 
+using elf_fixture::Bytes;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 using zelk_tests::assemble;
@@ -118,6 +122,203 @@ TEST(ZelkDynamic, StackSegment) {
     const size_t line2 = l.out.find('\n', at) + 1;
     const std::string second = l.out.substr(line2, l.out.find('\n', line2) - line2);
     EXPECT_NE(second.find("  " + c.flags + "    0x10"), std::string::npos) << second;
+  }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Executables against shared libraries
+// ---------------------------------------------------------------------------------------
+
+uint32_t sysv_hash(const std::string &name) {
+  uint32_t h = 0;
+  for (unsigned char c : name) {
+    h = (h << 4) + c;
+    const uint32_t g = h & 0xf0000000u;
+    if (g != 0) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
+
+void put(Bytes &b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// An ELF64 RISC-V shared library with a soname, functions in .text and, when `versions` is
+// not empty, those version definitions after the base one and each function's version index.
+struct Library {
+  std::string soname;
+  std::vector<std::pair<std::string, uint16_t>> functions;
+  std::vector<std::string> versions;
+
+  Bytes build() const {
+    using namespace elf_fixture;
+    ElfBuilder b(64, ET_DYN);
+    b.e_flags = 0x5;  // RVC, double-float ABI: as quax's rv64gc objects
+    std::vector<Symbol> syms;
+    for (const auto &f : functions)
+      syms.push_back({f.first, 0x1000 + 4 * syms.size(), 4, STB_GLOBAL, STT_FUNC, 1, 0});
+    SymbolTableBytes table = encode_symbols(64, syms);
+    Bytes strings = table.strings;
+    auto add_string = [&](const std::string &text) {
+      const auto at = static_cast<uint32_t>(strings.size());
+      strings.insert(strings.end(), text.begin(), text.end());
+      strings.push_back(0);
+      return at;
+    };
+    const uint32_t soname_at = add_string(soname);
+    std::vector<std::pair<std::string, uint32_t>> defs{{soname, soname_at}};
+    for (const auto &v : versions) defs.emplace_back(v, add_string(v));
+    Bytes dynamic;
+    put(dynamic, 14, 8);  // DT_SONAME
+    put(dynamic, soname_at, 8);
+    put(dynamic, 0, 8);  // DT_NULL
+    put(dynamic, 0, 8);
+    b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(64, 0), 0x1000, 4);
+    const unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, table.symbols, 0, 8);
+    const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
+    b.set_link(dynsym, dynstr, 1, 24);
+    b.set_link(b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0, 8), dynstr, 0, 16);
+    if (!versions.empty()) {
+      Bytes versym, verdef;
+      put(versym, 0, 2);
+      for (const auto &f : functions) put(versym, f.second, 2);
+      b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
+      for (size_t i = 0; i < defs.size(); ++i) {
+        for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
+        put(verdef, sysv_hash(defs[i].first), 4);
+        put(verdef, 20, 4);
+        put(verdef, i + 1 < defs.size() ? 28 : 0, 4);
+        put(verdef, defs[i].second, 4);
+        put(verdef, 0, 4);
+      }
+      b.set_link(b.add_section(".gnu.version_d", 0x6ffffffd, SHF_ALLOC, verdef, 0, 8), dynstr,
+                 static_cast<uint32_t>(defs.size()), 0);
+    }
+    return b.build();
+  }
+};
+
+// The tag names of yorrick -d, in order.
+std::vector<std::string> tag_names(const std::string &out) {
+  std::vector<std::string> tags;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    const size_t open = line.find(" (");
+    if (line.compare(0, 3, " 0x") == 0 && open != std::string::npos) {
+      const size_t close = line.find(')', open);
+      if (close != std::string::npos) tags.push_back(line.substr(open + 2, close - open - 2));
+    }
+    start = end + 1;
+  }
+  return tags;
+}
+
+bool plain_main(const ScratchDir &dir) {
+  return assemble(dir, "main.o", " .text\n .globl _start\n_start:\n nop\n", {"-march=rv64gc"});
+}
+
+TEST(ZelkDynamic, AnExecutableNeedsItsLibraryOnce) {
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  const Library foo{"libfoo.so.1", {{"foo", 1}}, {}};
+  dir.write("libfoo.so", foo.build());
+  dir.write("libfoo2.so", foo.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so", "libfoo2.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(tag_names(d.out), (std::vector<std::string>{"NEEDED", "HASH", "STRTAB", "SYMTAB", "STRSZ", "SYMENT", "NULL"}))
+      << d.out;
+  EXPECT_NE(d.out.find(" (NEEDED)             Shared library: [libfoo.so.1]\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(" (STRSZ)              13 (bytes)\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(" (SYMENT)             24 (bytes)\n"), std::string::npos) << d.out;
+  // The five spare DT_NULL records follow the first.
+  EXPECT_NE(d.out.find("contains 7 entries"), std::string::npos) << d.out;
+  RunResult s = tool("yorrick", dir, {"-S", "p"});
+  EXPECT_NE(s.out.find("] .dynamic          DYNAMIC"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("00000000000000c0  0000000000000010  WA"), std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find(".gnu.hash"), std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find(".gnu.version"), std::string::npos) << s.out;
+  RunResult x = tool("yorrick", dir, {"-x", ".hash", "p"});
+  EXPECT_NE(x.out.find(" 01000000 01000000 00000000 00000000 "), std::string::npos) << x.out;
+
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "q", "--spare-dynamic-tags", "0", "-soname", "libp.so.1", "-rpath",
+                 "/opt/lib", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  d = tool("yorrick", dir, {"-d", "q"});
+  EXPECT_EQ(tag_names(d.out), (std::vector<std::string>{"NEEDED", "SONAME", "RPATH", "HASH", "STRTAB", "SYMTAB",
+                                                        "STRSZ", "SYMENT", "NULL"}))
+      << d.out;
+  EXPECT_NE(d.out.find(" (SONAME)             Library soname: [libp.so.1]\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(" (RPATH)              Library rpath: [/opt/lib]\n"), std::string::npos) << d.out;
+  s = tool("yorrick", dir, {"-S", "q"});
+  EXPECT_NE(s.out.find("0000000000000090  0000000000000010  WA"), std::string::npos) << s.out;
+}
+
+TEST(ZelkDynamic, AnExecutableDefinesTheVersionsItsSymbolsName) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main2.o",
+                       " .text\n .globl _start\n_start:\n nop\n .globl bar_impl\nbar_impl: ret\n"
+                       " .symver bar_impl, bar@V2\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-E", "-o", "p", "main2.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult v = tool("yorrick", dir, {"-V", "p"});
+  EXPECT_NE(v.out.find("Version definition section '.gnu.version_d' contains 2 entries:"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("  000000: Rev: 1  Flags: BASE  Index: 1  Cnt: 1  Name: p\n"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("  0x001c: Rev: 1  Flags: none  Index: 2  Cnt: 1  Name: V2\n"), std::string::npos) << v.out;
+  // The base Verdef: hash of "p", aux 20, next 28; the V2 one: hash 0x592, aux 20, next 0.
+  RunResult x = tool("yorrick", dir, {"-x", ".gnu.version_d", "p"});
+  EXPECT_NE(x.out.find(" 01000100 01000100 70000000 14000000 "), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find(" 1c000000 "), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find(" 02000100 92050000 14000000 00000000 "), std::string::npos) << x.out;
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  const std::vector<std::string> names = tag_names(d.out);
+  bool pair = false;
+  for (size_t i = 0; i + 1 < names.size(); ++i) pair |= names[i] == "VERDEF" && names[i + 1] == "VERDEFNUM";
+  EXPECT_TRUE(pair) << d.out;
+  EXPECT_NE(d.out.find(" (VERDEFNUM)          2\n"), std::string::npos) << d.out;
+}
+
+TEST(ZelkDynamic, HostileLibrariesAreRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  // A version index past the library's definitions.
+  dir.write("index.so", Library{"libh.so.1", {{"foo", 9}}, {"H1"}}.build());
+  // A .gnu.version that covers only the null symbol.
+  Bytes shortv = Library{"libh.so.1", {{"foo", 2}}, {"H1"}}.build();
+  // A .dynstr without its final NUL.
+  Bytes unterminated = shortv;
+  const auto u64 = [](const Bytes &b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+  };
+  const uint64_t shoff = u64(shortv, 0x28);
+  const unsigned shnum = shortv[0x3c] | (shortv[0x3d] << 8);
+  for (unsigned i = 0; i < shnum; ++i) {
+    const size_t h = shoff + 64 * i;
+    const uint32_t type = shortv[h + 4] | (shortv[h + 5] << 8) | (shortv[h + 6] << 16) | (uint32_t{shortv[h + 7]} << 24);
+    if (type == 0x6fffffff) {
+      shortv[h + 32] = 2;
+      for (int k = 1; k < 8; ++k) shortv[h + 32 + k] = 0;
+    }
+    if (type == elf_fixture::SHT_STRTAB && u64(shortv, h + 8) == elf_fixture::SHF_ALLOC)
+      unterminated[u64(shortv, h + 24) + u64(shortv, h + 32) - 1] = 'x';
+  }
+  dir.write("short.so", shortv);
+  dir.write("unterminated.so", unterminated);
+  for (const char *library : {"index.so", "short.so", "unterminated.so"}) {
+    SCOPED_TRACE(library);
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", library});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("zelk: ") + library + ": error adding symbols: bad value\n");
   }
 }
 
