@@ -20,6 +20,7 @@
 #include <vexa/target.h>
 
 #include "zelk/zelklang.h"
+#include "zelk/zelkplugin.h"
 #include "zelk/zelkstub.h"
 
 const char *zelk_current_target;
@@ -143,6 +144,11 @@ bool try_open_input(const char *path, zelk_input_file *f) {
       }
     }
   }
+  // While plugins may still claim files, an object is offered to them; a claimed one is
+  // replaced by the plugin's dummy.
+  if (zelk_link_info.plugin_active && !zelk_plugin_claiming_closed &&
+      vexa_recognize_format(f->handle, VEXA_FORMAT_OBJECT))
+    zelk_plugin_maybe_claim(f);
   return true;
 }
 
