@@ -16,6 +16,7 @@
 #include <vexa/link.h>
 #include <vexa/reloc.h>
 #include <vexa/section.h>
+#include <vexa/target.h>
 
 #include "zelk/zelkemul.h"
 #include "zelk/zelklang.h"
@@ -405,8 +406,11 @@ void zelk_print_statement(zelk_statement *s, zelk_out_section *os) {
     case stmt_output_file: {
       auto *o = reinterpret_cast<zelk_stmt_output_file *>(s);
       map_print("OUTPUT(%s", o->name);
-      if (zelk_output_target != nullptr)
-        map_print(" %s", zelk_output_target);
+      // The target the output was opened with, or the one a script or option named.
+      vexa *out = zelk_link_info.output_handle;
+      const char *target = out != nullptr && out->target != nullptr ? out->target->target_name : zelk_output_target;
+      if (target != nullptr)
+        map_print(" %s", target);
       map_print(")\n");
       break;
     }
