@@ -151,6 +151,7 @@ struct Library {
   std::string soname;
   std::vector<std::pair<std::string, uint16_t>> functions;
   std::vector<std::string> versions;
+  std::vector<std::string> undefined;
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -159,6 +160,7 @@ struct Library {
     std::vector<Symbol> syms;
     for (const auto &f : functions)
       syms.push_back({f.first, 0x1000 + 4 * syms.size(), 4, STB_GLOBAL, STT_FUNC, 1, 0});
+    for (const auto &u : undefined) syms.push_back({u, 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF, 0});
     SymbolTableBytes table = encode_symbols(64, syms);
     Bytes strings = table.strings;
     auto add_string = [&](const std::string &text) {
@@ -184,6 +186,7 @@ struct Library {
       Bytes versym, verdef;
       put(versym, 0, 2);
       for (const auto &f : functions) put(versym, f.second, 2);
+      for (size_t i = 0; i < undefined.size(); ++i) put(versym, 1, 2);
       b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
       for (size_t i = 0; i < defs.size(); ++i) {
         for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
@@ -320,6 +323,17 @@ TEST(ZelkDynamic, HostileLibrariesAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("zelk: ") + library + ": error adding symbols: bad value\n");
   }
+}
+
+TEST(ZelkDynamic, ALibrarysUndefinedReference) {
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {"bar"}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: libfoo.so: undefined reference to `bar'\n");
+  r = zelk(dir, {"-m", "elf64lriscv", "--allow-shlib-undefined", "-o", "p", "main.o", "libfoo.so"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
