@@ -28,17 +28,6 @@ std::vector<vexa_link_hash_entry *> &start_stop() {
   return *start_stop_list;
 }
 
-uint64_t data_size(int type) {
-  switch (type) {
-    case zelk_tok::QUAD:
-    case zelk_tok::SQUAD: return 8;
-    case zelk_tok::LONG: return 4;
-    case zelk_tok::SHORT: return 2;
-    case zelk_tok::BYTE: return 1;
-    default: internal_abort("zelk/zelkassign", __LINE__, "lang_do_assignments_1");
-  }
-}
-
 bool allocated_not_tls(const vexa_section *s) { return (s->flags & ALLOC) && !(s->flags & THREAD_LOCAL); }
 
 // From an output section: back over sections that cannot hold dot, then forwards to the
@@ -58,15 +47,6 @@ bool name_is_c_identifier(const char *name) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
-}
-
-char *pool_concat3(const char *a, const char *b, const char *c) {
-  size_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
-  char *r = static_cast<char *>(zelk_stmt_alloc(na + nb + nc + 1));
-  std::memcpy(r, a, na);
-  std::memcpy(r + na, b, nb);
-  std::memcpy(r + na + nb, c, nc + 1);
-  return r;
 }
 
 // The first input section below `first` with this name (walking nested lists).
@@ -123,6 +103,17 @@ void walk_commons(common_pass pass) {
 // The assignment walk
 // ---------------------------------------------------------------------------------------
 
+uint32_t zelk_data_size(int type, const char *source, const char *routine) {
+  switch (type) {
+    case zelk_tok::QUAD:
+    case zelk_tok::SQUAD: return 8;
+    case zelk_tok::LONG: return 4;
+    case zelk_tok::SHORT: return 2;
+    case zelk_tok::BYTE: return 1;
+    default: internal_abort(source, __LINE__, routine);
+  }
+}
+
 uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end) {
   for (zelk_statement *s = first; s; s = s->next) {
     switch (s->kind) {
@@ -150,7 +141,7 @@ uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint
         } else if (expld.phase == phase_final) {
           diag_print("%F%P: invalid data statement\n");
         }
-        uint64_t size = data_size(d->type);
+        uint64_t size = zelk_data_size(d->type, "zelk/zelkassign", "lang_do_assignments_1");
         dot += size ? size : 1;
         break;
       }
@@ -303,8 +294,8 @@ void zelk_start_stop_init() {
     if (!h) continue;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
       if (!name_is_c_identifier(s->name)) continue;
-      zelk_define_start_stop(pool_concat3(lead, "__start_", s->name), s);
-      zelk_define_start_stop(pool_concat3(lead, "__stop_", s->name), s);
+      zelk_define_start_stop(zelk_pool_concat(lead, "__start_", s->name), s);
+      zelk_define_start_stop(zelk_pool_concat(lead, "__stop_", s->name), s);
     }
   }
 }
@@ -331,8 +322,8 @@ void zelk_startof_sizeof_init() {
   vexa *out = zelk_output_handle;
   if (!out || zelk_opts.relocatable) return;
   for (vexa_section *s = out->first_section; s; s = s->next_section) {
-    zelk_define_start_stop(pool_concat3(".startof.", s->name, ""), s);
-    zelk_define_start_stop(pool_concat3(".sizeof.", s->name, ""), s);
+    zelk_define_start_stop(zelk_pool_concat(".startof.", s->name), s);
+    zelk_define_start_stop(zelk_pool_concat(".sizeof.", s->name), s);
   }
 }
 

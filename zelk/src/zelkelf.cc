@@ -351,6 +351,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   }
   note_dependency_file(ref->name);
   h->file_flags |= FILE_DECOMPRESS_DEBUG;
+  h->linker_input = 1;
   if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || !(h->file_flags & DYNAMIC) || !zelk_output_handle ||
       h->target != zelk_output_handle->target) {
     vexa_close_handle(h);

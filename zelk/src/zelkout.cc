@@ -68,27 +68,29 @@ zelk_statement **os_tail_of(zelk_out_section *last) {
   return last ? reinterpret_cast<zelk_statement **>(&last->next) : &zelk_os_list.head;
 }
 
-void os_unlink(zelk_out_section *os) {
-  if (os->prev)
-    os->prev->next = os->next;
+// Takes the run first..last (linked in this order) out of the list.
+void os_unlink_run(zelk_out_section *first, zelk_out_section *last) {
+  zelk_out_section *before = first->prev, *after = last->next;
+  if (before)
+    before->next = after;
   else
-    zelk_os_list.head = os->next ? &os->next->header : nullptr;
-  if (os->next)
-    os->next->prev = os->prev;
+    zelk_os_list.head = after ? &after->header : nullptr;
+  if (after)
+    after->prev = before;
   else
-    zelk_os_list.tail = os_tail_of(os->prev);
-  os->next = os->prev = nullptr;
+    zelk_os_list.tail = os_tail_of(before);
+  first->prev = last->next = nullptr;
 }
 
-// Links os in after `after` (which is in the list).
-void os_link_after(zelk_out_section *after, zelk_out_section *os) {
-  os->prev = after;
-  os->next = after->next;
-  if (after->next)
-    after->next->prev = os;
+// Links the run first..last in after `where` (which is in the list).
+void os_link_run_after(zelk_out_section *where, zelk_out_section *first, zelk_out_section *last) {
+  first->prev = where;
+  last->next = where->next;
+  if (where->next)
+    where->next->prev = last;
   else
-    zelk_os_list.tail = os_tail_of(os);
-  after->next = os;
+    zelk_os_list.tail = os_tail_of(last);
+  where->next = first;
 }
 
 zelk_out_section *os_of_link(zelk_out_section **link) {
@@ -129,14 +131,6 @@ struct overlay_state {
   zelk_expr_node *max_size;
   overlay_member *members;  // newest first
 } overlay;
-
-char *pool_concat(const char *a, const char *b) {
-  size_t na = std::strlen(a), nb = std::strlen(b);
-  char *r = static_cast<char *>(zelk_stmt_alloc(na + nb + 1));
-  std::memcpy(r, a, na);
-  std::memcpy(r + na, b, nb + 1);
-  return r;
-}
 
 // ---------------------------------------------------------------------------------------
 // Helpers of empty-section removal: the inputs of an output-section statement.
@@ -492,8 +486,8 @@ zelk_out_section *zelk_insert_orphan(vexa_section *section, const char *name, in
     // The new statement moves in the output-section list to the record's position.
     zelk_out_section *anchor = os_of_link(place->os_link);
     if (anchor != os && anchor->next != os) {
-      os_unlink(os);
-      os_link_after(anchor, os);
+      os_unlink_run(os, os);
+      os_link_run_after(anchor, os, os);
     }
     place->os_link = &os->next;
   }
@@ -571,24 +565,8 @@ void process_inserts(zelk_stmt_list *list, zelk_statement **start) {
       }
       if (first) {
         // Take the run out of the output-section list and put it after the target.
-        {
-          zelk_out_section *before = first->prev, *after_run = last->next;
-          if (before)
-            before->next = after_run;
-          else
-            zelk_os_list.head = after_run ? &after_run->header : nullptr;
-          if (after_run)
-            after_run->prev = before;
-          else
-            zelk_os_list.tail = os_tail_of(before);
-          last->next = where->next;
-          if (where->next)
-            where->next->prev = last;
-          else
-            zelk_os_list.tail = os_tail_of(last);
-          where->next = first;
-          first->prev = where;
-        }
+        os_unlink_run(first, last);
+        os_link_run_after(where, first, last);
         unmark_run(first, last);
         move_run_sections(first, last, where);
       }
@@ -660,10 +638,10 @@ void zelk_end_overlay_section(zelk_fill_pattern *fill, zelk_phdr_ref *phdrs) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') clean[k++] = c;
   }
   clean[k] = 0;
-  zelk_add_assignment(zelk_expr_provide(pool_concat("__load_start_", clean),
+  zelk_add_assignment(zelk_expr_provide(zelk_pool_concat("__load_start_", clean),
                                         zelk_expr_name(zelk_tok::LOADADDR, name), 0));
   zelk_add_assignment(zelk_expr_provide(
-      pool_concat("__load_stop_", clean),
+      zelk_pool_concat("__load_stop_", clean),
       zelk_expr_binary('+', zelk_expr_name(zelk_tok::LOADADDR, name), zelk_expr_name(zelk_tok::SIZEOF, name)),
       0));
 }
@@ -740,6 +718,15 @@ bool zelk_segment_break(vexa_link_info *info, vexa *, vexa_section *section, vex
   zelk_out_section *b = zelk_out_section_lookup(previous->name, 0, false);
   if (!a || !b) return false;
   return a->region != b->region;
+}
+
+char *zelk_pool_concat(const char *a, const char *b, const char *c) {
+  size_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
+  char *r = static_cast<char *>(zelk_stmt_alloc(na + nb + nc + 1));
+  std::memcpy(r, a, na);
+  std::memcpy(r + na, b, nb);
+  std::memcpy(r + na + nb, c, nc + 1);
+  return r;
 }
 
 bool zelk_section_in_output(const vexa_section *section) {

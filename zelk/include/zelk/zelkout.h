@@ -59,6 +59,8 @@ extern int zelk_orphan_handling;
 extern int zelk_unique_orphan_sections;
 // Parses the option's value ("%F" on anything else).
 void zelk_set_orphan_handling(const char *value);
+// a, b and c joined, in the statement pool.
+char *zelk_pool_concat(const char *a, const char *b, const char *c = "");
 // Whether an output section is (still) in the output file's section list.
 bool zelk_section_in_output(const vexa_section *section);
 // Forgets the orphan and overlay state of an earlier link (tests, new links).
@@ -68,6 +70,9 @@ void zelk_out_reset();
 // Assignments, commons, start/stop symbols (zelkassign.cc)
 // ---------------------------------------------------------------------------------------
 
+// Octets of a data statement (QUAD, SQUAD, LONG, SHORT, BYTE); another kind is an internal
+// error reported for the caller's source and routine.
+uint32_t zelk_data_size(int type, const char *source, const char *routine);
 uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end);
 void zelk_do_assignments(int phase);
 vexa_section *zelk_section_for_dot();
