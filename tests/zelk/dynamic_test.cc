@@ -130,17 +130,6 @@ TEST(ZelkDynamic, StackSegment) {
 // Executables against shared libraries
 // ---------------------------------------------------------------------------------------
 
-uint32_t sysv_hash(const std::string &name) {
-  uint32_t h = 0;
-  for (unsigned char c : name) {
-    h = (h << 4) + c;
-    const uint32_t g = h & 0xf0000000u;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
-}
-
 void put(Bytes &b, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -190,7 +179,7 @@ struct Library {
       b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
       for (size_t i = 0; i < defs.size(); ++i) {
         for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
-        put(verdef, sysv_hash(defs[i].first), 4);
+        put(verdef, 0, 4);  // the link does not check a library's version hashes
         put(verdef, 20, 4);
         put(verdef, i + 1 < defs.size() ? 28 : 0, 4);
         put(verdef, defs[i].second, 4);
