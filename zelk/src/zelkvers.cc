@@ -348,7 +348,8 @@ void zelk_register_vers_node(const char *name, void *node_arg, void *deps) {
 }
 
 void zelk_append_dynamic_list(void *slot_arg, void *patterns) {
-  auto **slot = static_cast<vexa_dynamic_list **>(slot_arg);
+  // Without a slot named, the patterns go to the link's own dynamic list.
+  auto **slot = slot_arg != nullptr ? static_cast<vexa_dynamic_list **>(slot_arg) : &zelk_link_info.dynamic_list;
   auto *first = static_cast<zelk_vers_pattern *>(patterns);
   if (*slot != nullptr) {
     auto *list = static_cast<zelk_dynamic_list *>(*slot);
