@@ -1,0 +1,145 @@
+// Version scripts, MRI command files (-c) and the plugin host as a caller of the linker sees
+// them: messages and statuses of bad scripts, section addresses from MRI commands, and a
+// link through the stub plugin whose programs run under qemu.
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::assemble32;
+using zelk_tests::read_file;
+using zelk_tests::run_riscv;
+using zelk_tests::tool;
+using zelk_tests::zelk;
+
+bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
+
+const char *const kExit42 = ".globl _start\n_start: li a0,42\n li a7,93\n ecall\n.data\n.word 5\n";
+
+TEST(ZelkVersionScripts, BadScriptsStopWithTheirMessage) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
+  struct row {
+    const char *script;
+    const char *err;
+  };
+  const row rows[] = {
+      {"V1 { a; };\nV1 { b; };\n", "zelk: duplicate version tag `V1'\n"},
+      {"V1 { a; };\n{ b; };\n", "zelk: anonymous version tag cannot be combined with other version tags\n"},
+      {"V1 { extern \"Cobol\" { a; }; };\n", "zelk: unknown language `Cobol' in version information\n"},
+      {"V1 { a; } V0;\n", "zelk: unable to find version dependency `V0'\n"},
+      {"V1 }\n", "zelk:v.map:1: syntax error in VERSION script\n"},
+  };
+  for (const row &r : rows) {
+    dir.write("v.map", r.script);
+    RunResult res = zelk(dir, {"--version-script", "v.map", "e.o", "-o", "v.out"});
+    EXPECT_EQ(res.status, 1) << r.script;
+    EXPECT_EQ(res.err, r.err) << r.script;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/v.out")) << r.script;
+  }
+  // A good script and dynamic lists leave a static link alone.
+  dir.write("v.map", "V1 { global: _start; local: *; };\nV2 { global: foo\\*; } V1;\n");
+  dir.write("d.list", "{ foo; bar*; };\n");
+  RunResult res = zelk(dir, {"--version-script", "v.map", "--dynamic-list", "d.list", "--dynamic-list-cpp-new",
+                             "e.o", "-o", "v.out"});
+  EXPECT_EQ(res.status, 0) << res.err;
+  RunResult run;
+  if (!run_riscv(dir, "v.out", 32, &run)) return;
+  EXPECT_EQ(run.status, 42);
+}
+
+TEST(ZelkMri, SectionsLoadAndStart) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
+  dir.write("m.mri", "SECT .text 0x10000\nSECT .data 0x11000\nLOAD e.o\nSTART _start\n");
+  RunResult r = zelk(dir, {"-c", "m.mri", "-o", "e.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult s = tool("yorrick", dir, {"-S", "e.out"});
+  EXPECT_TRUE(contains(s.out, ".text             PROGBITS        00010000")) << s.out;
+  EXPECT_TRUE(contains(s.out, ".data             PROGBITS        00011000")) << s.out;
+  RunResult run;
+  if (!run_riscv(dir, "e.out", 32, &run)) return;
+  EXPECT_EQ(run.status, 42);
+}
+
+TEST(ZelkMri, LaterSectAndListToStandardOutput) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
+  dir.write("m.mri", "LIST\nSECT .text 0x1000\nSECT .text 0x2000\nLOAD e.o\n");
+  RunResult r = zelk(dir, {"-c", "m.mri", "-o", "e.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\n.text           0x0000000000002000")) << r.out;
+}
+
+TEST(ZelkMri, FatalScripts) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
+  struct row {
+    const char *script;
+    const char *err;
+  };
+  const row rows[] = {
+      {"FORMAT S\nLOAD e.o\n", "zelk: error: cannot change output format whilst linking RISC-V binaries\n"},
+      {"FORMAT I\n", "zelk: unknown format type I\n"},
+      {"FOO\n", "zelk: unrecognised keyword in MRI style script 'FOO'\n"},
+      {"EXTERN a\nSECT .text 0x0\n", "zelk:m.mri:2: syntax error in MRI style script\n"},
+  };
+  for (const row &r : rows) {
+    dir.write("m.mri", r.script);
+    RunResult res = zelk(dir, {"-c", "m.mri", "-o", "f.out"});
+    EXPECT_EQ(res.status, 1) << r.script;
+    EXPECT_EQ(res.err, r.err) << r.script;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/f.out")) << r.script;
+  }
+}
+
+std::string stub_plugin() { return zelk_tests::sibling("modules/vexa/libvexa_stub_plugin.so"); }
+
+TEST(ZelkPlugins, ClaimedFileAndTheObjectThePluginAdds) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::exists(stub_plugin())) << "build vexa_stub_plugin";
+  ASSERT_TRUE(assemble32(dir, "main.o", ".globl _start\n_start: call ir_answer\n li a7,93\n ecall\n"));
+  ASSERT_TRUE(assemble32(dir, "real.o", ".globl ir_answer\nir_answer: li a0, 7\n ret\n"));
+  dir.write("ir.o", "STUBIR1\n0 1 ir_answer\n");
+  RunResult r = zelk(dir, {"--plugin", stub_plugin(), "-plugin-opt", "log=plog", "-plugin-opt", "claim=ir.o",
+                           "-plugin-opt", "add=real.o", "-plugin-opt=-pass-through=-lc", "--verbose=2", "main.o",
+                           "ir.o", "-o", "p.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out + r.err, "zelk: ir.o (symbol from plugin): symbol `ir_answer' definition: DEF, "
+                                      "visibility: DEFAULT, resolution: PREVAILING_DEF\n"))
+      << r.out << r.err;
+  std::string log = read_file(dir.path() + "/plog");
+  EXPECT_TRUE(contains(log, "tags 11 1 17 3 15 5 6 7 8 12 18 13 9 25 10 14 16 4 4 4 0\n")) << log;
+  EXPECT_TRUE(contains(log, "version 235\nkind 1\noutput p.out\n")) << log;
+  EXPECT_TRUE(contains(log, "view same\nclaim ir.o offset 0 size 22\n")) << log;
+  EXPECT_TRUE(contains(log, "resolution ir_answer PREVAILING_DEF\n")) << log;
+  EXPECT_TRUE(contains(log, "cleanup\n")) << log;
+  RunResult run;
+  if (!run_riscv(dir, "p.out", 32, &run)) return;
+  EXPECT_EQ(run.status, 7);
+}
+
+TEST(ZelkPlugins, LoadingErrors) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
+  RunResult r = zelk(dir, {"--plugin", "./nosuch.so", "e.o", "-o", "e.out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zelk: ./nosuch.so: error loading plugin: ", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "nosuch.so")) << r.err;
+
+  r = zelk(dir, {"-plugin-opt", "x", "e.o", "-o", "e.out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: bad -plugin-opt option\n");
+
+  r = zelk(dir, {"--plugin", stub_plugin(), "--plugin", stub_plugin(), "e.o", "-o", "e.out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zelk: " + stub_plugin() + ": duplicated plugin\n");
+
+  dir.write("ir.o", "STUBIR1\n0 1 ir_answer\n");
+  r = zelk(dir, {"--plugin", stub_plugin(), "-plugin-opt", "fail-claim", "ir.o", "e.o", "-o", "e.out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: " + stub_plugin() + ": plugin reported error claiming file\n");
+}
+
+}  // namespace
