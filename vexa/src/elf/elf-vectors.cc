@@ -131,13 +131,13 @@ const char *group_signature(vexa *h, const vexa_section *s) {
 const vexa_target elf32_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf32-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 32, riscv_elf_new_file_data,
     riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
-    _vexa_default_relax_input_section, riscv_elf_new_link_table,
+    riscv_elf_relax_input_section, riscv_elf_new_link_table,
     elf_link_add_object_symbols, vexa_elf_final_link, nullptr, riscv_elf32_backend_data);
 
 const vexa_target elf64_littleriscv_vec = VEXA_ELF_VECTOR(
     "elf64-littleriscv", VEXA_ENDIAN_LITTLE, le, 1, 64, riscv_elf_new_file_data,
     riscv_elf_merge_file_private, riscv_elf_howto_by_code, riscv_elf_howto_by_name,
-    _vexa_default_relax_input_section, riscv_elf_new_link_table,
+    riscv_elf_relax_input_section, riscv_elf_new_link_table,
     elf_link_add_object_symbols, vexa_elf_final_link, nullptr, riscv_elf64_backend_data);
 
 const vexa_target elf64_little_vec = VEXA_ELF_VECTOR(

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf.h>
@@ -249,6 +250,8 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
     case R_RISCV_TLS_GD_HI20:
     case R_RISCV_TLS_GOT_HI20:
     case R_RISCV_GOT_HI20: {
+      // Initial-exec TLS in position-independent code needs the static TLS block.
+      if (type == R_RISCV_TLS_GOT_HI20 && pic) info->dt_flags |= DF_STATIC_TLS;
       if (!riscv_note_got_use(input, info, entry, index)) return false;
       const uint8_t bit =
           type == R_RISCV_TLS_GD_HI20 ? RISCV_GOT_TLS_GD : type == R_RISCV_TLS_GOT_HI20 ? RISCV_GOT_TLS_IE
@@ -368,6 +371,10 @@ bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry)
     return true;
   }
   if (output_pic(info) || !entry->non_got_reference) return true;
+  if (info->no_copy_relocs) {
+    entry->non_got_reference = 0;
+    return true;
+  }
   if (_vexa_elf_dynreloc_in_readonly_section(entry) == nullptr) {
     entry->non_got_reference = 0;
     return true;
@@ -579,6 +586,9 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
         if (tally->count == 0 || tally->section == nullptr || section_discarded(tally->section)) continue;
         vexa_section *reloc_section = elf_section_data_of(tally->section)->dynamic_reloc_section;
         if (reloc_section != nullptr) reloc_section->size += tally->count * rela;
+        // Dynamic relocations against read-only output text make the loader write it.
+        if (tally->section->out_section != nullptr && (tally->section->out_section->flags & READONLY) != 0)
+          info->dt_flags |= DF_TEXTREL;
       }
     }
     auto *counters = static_cast<int64_t *>(fd->local_got);

@@ -113,6 +113,7 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .read_core_process_note = riscv_elf_read_psinfo_note,                      \
     .dynamic_reloc_class = riscv_elf_dynamic_reloc_class,                      \
     .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
+    .plt_symbol_value = riscv_elf_plt_symbol_value,                            \
     .is_common_definition = _vexa_elf_common_definition_test,                  \
     .common_symbol_index = _vexa_elf_common_section_index,                     \
     .common_symbol_section = _vexa_elf_common_section,                         \

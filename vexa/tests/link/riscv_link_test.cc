@@ -421,7 +421,26 @@ TEST(RiscvBackEnd, ValuesAndWiredSlots) {
     EXPECT_EQ(bed->complete_dynamic_symbol, &riscv_elf_complete_dynamic_symbol);
     EXPECT_EQ(bed->complete_dynamic_sections, &riscv_elf_complete_dynamic_sections);
     EXPECT_EQ(bed->dynamic_reloc_class, &riscv_elf_dynamic_reloc_class);
+    EXPECT_EQ(bed->plt_symbol_value, &riscv_elf_plt_symbol_value);
+    EXPECT_EQ(bed->make_dynamic_sections, &riscv_elf_create_dynamic_sections);
+    EXPECT_EQ(bed->scan_section_relocs, &riscv_elf_scan_relocs);
+    EXPECT_EQ(bed->place_dynamic_symbol, &riscv_elf_place_dynamic_symbol);
+    EXPECT_EQ(bed->size_dynamic_contents, &riscv_elf_size_dynamic_contents);
+    EXPECT_EQ(bed->merge_indirect_symbol, &riscv_elf_merge_indirect);
   }
+  for (const vexa_target *target : {&elf64_littleriscv_vec, &elf32_littleriscv_vec}) {
+    SCOPED_TRACE(target->target_name);
+    EXPECT_EQ(target->relax_input_section, &riscv_elf_relax_input_section);
+    EXPECT_EQ(target->new_link_table, &riscv_elf_new_link_table);
+  }
+}
+
+// PLT entry i of the synthetic "@plt" symbols: after the 32-byte header, 16 bytes each.
+TEST(RiscvBackEnd, PltSymbolValue) {
+  vexa_section plt{};
+  plt.address = 0x10400;
+  EXPECT_EQ(riscv_elf_plt_symbol_value(0, &plt, nullptr), 0x10420u);
+  EXPECT_EQ(riscv_elf_plt_symbol_value(3, &plt, nullptr), 0x10450u);
 }
 
 } // namespace

@@ -88,6 +88,16 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
                                vexa_section **local_sections);
 
 // ---------------------------------------------------------------------------------------
+// Linker relaxation
+// ---------------------------------------------------------------------------------------
+
+// The relax_input_section slot of both RISC-V vectors: one pass (info->relax_pass: 0
+// shortens sequences, 1 deletes what pass 0 marked, 2 cuts alignment fill) over one input
+// section. `again` is cleared, and set when bytes went so that the pass should run again.
+// False on a hard error (the library's error is set).
+bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again);
+
+// ---------------------------------------------------------------------------------------
 // PLT, GOT and .dynamic contents
 // ---------------------------------------------------------------------------------------
 

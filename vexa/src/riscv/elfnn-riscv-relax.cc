@@ -1,0 +1,783 @@
+// Linker relaxation of RISC-V code: calls shortened to JAL, C.J or C.JAL,
+// absolute and pc-relative address pairs turned gp-relative (or C.LUI),
+// local-exec TLS sequences folded into one tp-relative access, and alignment
+// fill cut to what the final addresses need.
+//
+// One call of the driver relaxes one input section in one pass. Its steps do
+// not move bytes as they go: every deletion is recorded, in the section's
+// coordinates at the start of the call, in an ordered map, and each position a
+// later step reads (a relocation's offset, a symbol of the section) is read
+// through that map. At the end of the call the contents, the relocations and
+// the symbols of the section move in one sweep, so a section with N relaxed
+// sequences costs O(N log N) rather than one walk of everything per deletion.
+#include <vexa/riscv/riscv-link.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-link.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/elf/elf.h>
+#include <vexa/error.h>
+#include <vexa/handle.h>
+#include <vexa/link.h>
+#include <vexa/link/merge.h>
+#include <vexa/riscv/riscv-relocs.h>
+#include <vexa/section.h>
+#include <vexa/target.h>
+
+#include "riscv/riscv-link-internal.h"
+
+using namespace riscv_link_internal;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The deletions of one driver call
+// ---------------------------------------------------------------------------------------
+
+// Disjoint byte ranges taken out of one section, in the section's coordinates at
+// the start of the call. Alongside the ordered map a Fenwick tree over 64-byte
+// buckets answers "how many deleted bytes lie below this offset" in logarithmic
+// time whatever order the ranges arrive in.
+class riscv_deletion_map {
+public:
+  explicit riscv_deletion_map(uint64_t size) : size_(size), tree_(static_cast<size_t>(size / kBucket) + 2, 0) {}
+
+  bool empty() const { return ranges_.empty(); }
+  uint64_t total() const { return total_; }
+  uint64_t size() const { return size_; }
+  const std::map<uint64_t, uint64_t> &ranges() const { return ranges_; }
+
+  // Whether [start, start + count) meets a range already deleted.
+  bool overlaps(uint64_t start, uint64_t count) const {
+    if (count == 0) return false;
+    auto it = ranges_.lower_bound(start + count);
+    if (it == ranges_.begin()) return false;
+    --it;
+    return it->first + it->second > start;
+  }
+
+  // Whether [start, start + count) lies inside the section and none of it is gone.
+  bool intact(uint64_t start, uint64_t count) const {
+    return start <= size_ && count <= size_ - start && !overlaps(start, count);
+  }
+
+  void add(uint64_t start, uint64_t count) {
+    if (count == 0) return;
+    ranges_.emplace(start, count);
+    total_ += count;
+    for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
+  }
+
+  // Deleted bytes in [0, position).
+  uint64_t below(uint64_t position) const {
+    if (ranges_.empty() || position == 0) return 0;
+    const size_t b = bucket(position);
+    uint64_t sum = 0;
+    for (size_t i = b; i > 0; i -= i & (~i + 1)) sum += tree_[i];  // buckets 0 .. b-1
+    // Ranges of the position's own bucket that start below it.
+    const uint64_t bucket_start = static_cast<uint64_t>(b) * kBucket;
+    auto it = ranges_.lower_bound(bucket_start);
+    for (; it != ranges_.end() && it->first < position; ++it) sum += it->second;
+    // The range that covers the position counts only up to it.
+    auto last = ranges_.lower_bound(position);
+    if (last != ranges_.begin()) {
+      --last;
+      const uint64_t end = last->first + last->second;
+      if (end > position) sum -= end - position;
+    }
+    return sum;
+  }
+
+  // Where a relocation offset lands: only offsets inside the section move.
+  uint64_t reloc_offset(uint64_t offset) const { return offset < size_ ? offset - below(offset) : offset; }
+  // Where a symbol value lands: the section's end still counts as inside.
+  uint64_t symbol_value(uint64_t value) const { return value <= size_ ? value - below(value) : value; }
+
+private:
+  static constexpr uint64_t kBucket = 64;
+  size_t bucket(uint64_t position) const {
+    const uint64_t b = position / kBucket;
+    return static_cast<size_t>(b < tree_.size() - 2 ? b : tree_.size() - 2);
+  }
+
+  uint64_t size_;
+  uint64_t total_ = 0;
+  std::map<uint64_t, uint64_t> ranges_;
+  std::vector<uint64_t> tree_;
+};
+
+// A pc-relative high part turned into a deletion, remembered so that its low
+// parts can take over its target.
+struct riscv_pcgp_hi_note {
+  uint64_t hi_offset;
+  uint64_t hi_addend;
+  uint64_t hi_address;
+  uint32_t hi_symbol;
+  vexa_section *section;
+  bool undefined_weak;
+};
+
+// The notes of one driver call: high parts relaxed so far, by offset, and the
+// offsets of high parts whose low part came first (those high parts stay).
+struct riscv_pcgp_notes {
+  std::unordered_map<uint64_t, riscv_pcgp_hi_note> hi;
+  std::unordered_set<uint64_t> lo;
+};
+
+// Everything one driver call works with.
+struct riscv_relax_call {
+  vexa *input;
+  vexa_section *section;
+  vexa_link_info *info;
+  riscv_link_table *table;
+  unsigned char *contents;
+  bool is64;  // the input's relocation records are ELF64 ones
+  bool rv32_output;
+  bool pic;
+  riscv_deletion_map deletions;
+  riscv_pcgp_notes notes;
+};
+
+inline constexpr uint32_t EF_RISCV_RVC = 1;
+inline constexpr unsigned kAlignHandledFlag = 1;  // first format flag of the section
+
+uint32_t type_of(const riscv_relax_call &c, uint64_t info) {
+  return static_cast<uint32_t>(c.is64 ? (info & 0xffffffff) : (info & 0xff));
+}
+uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) { return c.is64 ? (info >> 32) : (info >> 8); }
+uint64_t make_info(const riscv_relax_call &c, uint64_t symbol, uint32_t type) {
+  return c.is64 ? (symbol << 32 | type) : (symbol << 8 | (type & 0xff));
+}
+void set_type(const riscv_relax_call &c, elf_reloc_entry *rel, uint32_t type) {
+  rel->r_info = make_info(c, symbol_of(c, rel->r_info), type);
+}
+
+constexpr bool fits_jal(uint64_t offset) {
+  return (offset & 1) == 0 && sext(offset, 21) == offset;
+}
+constexpr bool fits_cj(uint64_t offset) {
+  return (offset & 1) == 0 && sext(offset, 12) == offset;
+}
+// A C.LUI immediate: a nonzero 6-bit signed count of 4 KiB pages.
+constexpr bool fits_clui(uint64_t hi) {
+  if ((hi & 0xfff) != 0) return false;
+  const uint64_t pages = static_cast<uint64_t>(static_cast<int64_t>(hi) >> 12);
+  return pages != 0 && sext(pages, 6) == pages;
+}
+
+uint32_t get32(const riscv_relax_call &c, uint64_t offset) {
+  return static_cast<uint32_t>(c.input->target->data_get_u32(c.contents + offset));
+}
+void put32(const riscv_relax_call &c, uint64_t offset, uint32_t word) {
+  c.input->target->data_put_32(word, c.contents + offset);
+}
+void put16(const riscv_relax_call &c, uint64_t offset, uint32_t half) {
+  c.input->target->data_put_16(half & 0xffff, c.contents + offset);
+}
+
+uint64_t alignment_of(const vexa_section *section) {
+  return section->align_log2 < 64 ? uint64_t{1} << section->align_log2 : uint64_t{1} << 63;
+}
+
+// 2 to the largest alignment power of the output's sections.
+uint64_t output_max_alignment(const vexa_link_info *info) {
+  uint32_t power = 0;
+  if (info->output_handle != nullptr)
+    for (const vexa_section *s = info->output_handle->first_section; s != nullptr; s = s->next_section)
+      if (s->align_log2 > power) power = s->align_log2;
+  return power < 64 ? uint64_t{1} << power : uint64_t{1} << 63;
+}
+
+uint64_t max_alignment_for(riscv_relax_call &c) {
+  if (c.table == nullptr) return output_max_alignment(c.info);
+  if (c.table->max_alignment == ~uint64_t{0}) c.table->max_alignment = output_max_alignment(c.info);
+  return c.table->max_alignment;
+}
+
+// The output section of the global pointer's definition, or null.
+vexa_section *gp_output_section(vexa_link_info *info) {
+  if (info->link_table == nullptr) return nullptr;
+  vexa_link_hash_entry *entry = vexa_link_find_symbol(info->link_table, "__global_pointer$", false, false, true);
+  if (entry == nullptr || entry->state != LINK_DEFINED || entry->u.def.section == nullptr) return nullptr;
+  return entry->u.def.section->out_section;
+}
+
+bool is_undefined_weak_entry(const elf_link_entry *entry) {
+  return entry != nullptr && entry->base.state == LINK_UNDEFINED_WEAK;
+}
+
+// Steps that would touch bytes a step of this call already took out, or bytes
+// past the section, leave their sequence alone.
+bool sequence_intact(const riscv_relax_call &c, uint64_t offset, uint64_t count) {
+  if (c.deletions.intact(offset, count)) return true;
+  if (offset > c.deletions.size() || count > c.deletions.size() - offset) VEXA_ASSERT(false);
+  return false;
+}
+
+// The range test shared by the absolute and pc-relative steps: the target is
+// reachable from x0 or from gp with room for the largest alignment and the
+// object's remaining size.
+bool within_gp_window(uint64_t target, uint64_t gp, uint64_t max_alignment, uint64_t reserve, bool undefined_weak) {
+  if (undefined_weak || fits_signed12(target)) return true;
+  if (target >= gp) return fits_signed12(target - gp + max_alignment + reserve);
+  return fits_signed12(target - gp - max_alignment - reserve);
+}
+
+uint64_t gp_window_alignment(vexa_link_info *info, uint64_t gp, vexa_section *symbol_section, uint64_t max_alignment) {
+  if (gp == 0 || symbol_section == nullptr) return max_alignment;
+  vexa_section *out = symbol_section->out_section;
+  vexa_section *gp_out = gp_output_section(info);
+  if (gp_out != nullptr && gp_out == out && !vexa_is_abs_section(out)) return alignment_of(out);
+  return max_alignment;
+}
+
+// Records the deletion of `count` bytes at `address` (coordinates of the call's
+// start); the bytes go when the call ends.
+bool riscv_delete_section_bytes(riscv_relax_call *call, uint64_t address, uint64_t count) {
+  call->deletions.add(address, count);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The steps
+// ---------------------------------------------------------------------------------------
+
+bool riscv_relax_call_pair(riscv_relax_call *c, vexa_section *symbol_section, elf_reloc_entry *rel, uint64_t target,
+                           uint64_t max_alignment, uint64_t, bool *again, bool) {
+  const uint64_t offset = rel->r_offset;
+  const uint64_t pc = output_address(c->section) + c->deletions.reloc_offset(offset);
+  uint64_t foff = target - pc;
+  const bool near_zero = target + 0x800 < 0x1000;
+  if (fits_jal(foff)) {
+    vexa_section *own_out = c->section->out_section;
+    if (symbol_section != nullptr && own_out != nullptr && symbol_section->out_section == own_out &&
+        !vexa_is_abs_section(own_out))
+      max_alignment = alignment_of(own_out);
+    foff = static_cast<int64_t>(foff) < 0 ? foff - max_alignment : foff + max_alignment;
+  }
+  if (!fits_jal(foff) && !(!c->pic && near_zero)) return true;
+  if (!sequence_intact(*c, offset, 8)) return true;
+  const uint32_t rd = (get32(*c, offset + 4) >> 7) & 0x1f;
+  const bool rvc = (elf_tdata(c->input)->header.e_flags & EF_RISCV_RVC) != 0;
+  if (rvc && fits_cj(foff) && (rd == 0 || (rd == 1 && c->rv32_output))) {
+    set_type(*c, rel, R_RISCV_RVC_JUMP);
+    put16(*c, offset, rd == 0 ? 0xa001 : 0x2001);
+    riscv_delete_section_bytes(c, offset + 2, 6);
+  } else if (fits_jal(foff)) {
+    set_type(*c, rel, R_RISCV_JAL);
+    put32(*c, offset, 0x6f | rd << 7);
+    riscv_delete_section_bytes(c, offset + 4, 4);
+  } else {
+    // An absolute target near zero: JALR rd, target(x0).
+    set_type(*c, rel, R_RISCV_LO12_I);
+    put32(*c, offset, 0x67 | rd << 7);
+    riscv_delete_section_bytes(c, offset + 4, 4);
+  }
+  *again = true;
+  return true;
+}
+
+bool _vexa_riscv_relax_lui(riscv_relax_call *c, vexa_section *symbol_section, elf_reloc_entry *rel, uint64_t target,
+                           uint64_t max_alignment, uint64_t reserve, bool *again, bool undefined_weak) {
+  const uint64_t offset = rel->r_offset;
+  const uint64_t gp = riscv_link_gp_address(c->info);
+  if (!sequence_intact(*c, offset, 4)) return true;
+  max_alignment = gp_window_alignment(c->info, gp, symbol_section, max_alignment);
+  const uint32_t type = type_of(*c, rel->r_info);
+
+  if (within_gp_window(target, gp, max_alignment, reserve, undefined_weak)) {
+    switch (type) {
+    case R_RISCV_LO12_I:
+    case R_RISCV_LO12_S:
+      if (undefined_weak) {
+        // The value is zero: base x0, the type stays.
+        put32(*c, offset, get32(*c, offset) & ~(uint32_t{0x1f} << 15));
+      } else {
+        set_type(*c, rel, type == R_RISCV_LO12_I ? R_RISCV_GPREL_I : R_RISCV_GPREL_S);
+      }
+      return true;
+    case R_RISCV_HI20:
+      rel->r_info = make_info(*c, 0, R_RISCV_NONE);
+      *again = true;
+      return riscv_delete_section_bytes(c, offset, 4);
+    default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_lui");
+    }
+  }
+
+  // Out of the gp window: the LUI may still fit a C.LUI.
+  const bool rvc = (elf_tdata(c->input)->header.e_flags & EF_RISCV_RVC) != 0;
+  const uint64_t hi = high_part(target);
+  const uint64_t spare = c->info->relro ? 0x2000 : 0x1000;
+  if (rvc && type == R_RISCV_HI20 && fits_clui(hi) && fits_clui(hi + spare)) {
+    const uint32_t lui = get32(*c, offset);
+    const uint32_t rd = (lui >> 7) & 0x1f;
+    if (rd == 0 || rd == 2) return true;
+    put16(*c, offset, (lui & 0xf80) | 0x6001);
+    set_type(*c, rel, R_RISCV_RVC_LUI);
+    *again = true;
+    return riscv_delete_section_bytes(c, offset + 2, 2);
+  }
+  return true;
+}
+
+bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf_reloc_entry *rel, uint64_t target,
+                          uint64_t max_alignment, uint64_t reserve, bool *, bool undefined_weak,
+                          uint64_t symbol_raw_value) {
+  const uint64_t offset = rel->r_offset;
+  const uint64_t gp = riscv_link_gp_address(c->info);
+  if (!sequence_intact(*c, offset, 4)) return true;
+  const uint32_t type = type_of(*c, rel->r_info);
+  const riscv_pcgp_hi_note *note = nullptr;
+
+  switch (type) {
+  case R_RISCV_PCREL_LO12_I:
+  case R_RISCV_PCREL_LO12_S: {
+    // The low part's symbol names the AUIPC that carries the high part.
+    const uint64_t hi_offset = symbol_section == c->section
+                                   ? symbol_raw_value
+                                   : target - (symbol_section != nullptr ? output_address(symbol_section) : 0) -
+                                         static_cast<uint64_t>(rel->r_addend);
+    auto found = c->notes.hi.find(hi_offset);
+    if (found == c->notes.hi.end()) {
+      c->notes.lo.insert(hi_offset);
+      return true;
+    }
+    note = &found->second;
+    target = note->hi_address;
+    symbol_section = note->section;
+    undefined_weak = note->undefined_weak;
+    break;
+  }
+  case R_RISCV_PCREL_HI20:
+    // Mergeable data and code may still move out of reach.
+    if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) return true;
+    if (c->notes.lo.count(offset) != 0) return true;
+    break;
+  default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_pc");
+  }
+
+  max_alignment = gp_window_alignment(c->info, gp, symbol_section, max_alignment);
+  if (!within_gp_window(target, gp, max_alignment, reserve, undefined_weak)) return true;
+
+  switch (type) {
+  case R_RISCV_PCREL_LO12_I:
+  case R_RISCV_PCREL_LO12_S:
+    if (undefined_weak) {
+      put32(*c, offset, get32(*c, offset) & ~(uint32_t{0x1f} << 15));
+      rel->r_info = make_info(*c, note->hi_symbol, type == R_RISCV_PCREL_LO12_I ? R_RISCV_LO12_I : R_RISCV_LO12_S);
+      rel->r_addend = static_cast<int64_t>(note->hi_addend);
+    } else {
+      rel->r_info = make_info(*c, note->hi_symbol, type == R_RISCV_PCREL_LO12_I ? R_RISCV_GPREL_I : R_RISCV_GPREL_S);
+      rel->r_addend = static_cast<int64_t>(static_cast<uint64_t>(rel->r_addend) + note->hi_addend);
+    }
+    return true;
+  default: {
+    riscv_pcgp_hi_note hi{offset,
+                          static_cast<uint64_t>(rel->r_addend),
+                          target,
+                          static_cast<uint32_t>(symbol_of(*c, rel->r_info)),
+                          symbol_section,
+                          undefined_weak};
+    c->notes.hi[offset] = hi;
+    // The AUIPC goes in the deletion pass.
+    rel->r_info = make_info(*c, 0, R_RISCV_DELETE);
+    rel->r_addend = 4;
+    return true;
+  }
+  }
+}
+
+bool _vexa_riscv_relax_tls_le(riscv_relax_call *c, vexa_section *, elf_reloc_entry *rel, uint64_t target, uint64_t,
+                              uint64_t, bool *again, bool) {
+  const vexa_section *tls = c->table != nullptr ? c->table->elf.tls_section : nullptr;
+  const uint64_t tpoff = tls != nullptr ? target - tls->address : 0;
+  if (high_part(tpoff) != 0) return true;
+  const uint64_t offset = rel->r_offset;
+  if (!sequence_intact(*c, offset, 4)) return true;
+  switch (type_of(*c, rel->r_info)) {
+  case R_RISCV_TPREL_LO12_I: set_type(*c, rel, R_RISCV_TPREL_I); return true;
+  case R_RISCV_TPREL_LO12_S: set_type(*c, rel, R_RISCV_TPREL_S); return true;
+  case R_RISCV_TPREL_HI20:
+  case R_RISCV_TPREL_ADD:
+    rel->r_info = make_info(*c, 0, R_RISCV_NONE);
+    *again = true;
+    return riscv_delete_section_bytes(c, offset, 4);
+  default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_tls_le");
+  }
+}
+
+// Pass 1: the deletions that pass 0 left as R_RISCV_DELETE.
+bool riscv_relax_apply_delete(riscv_relax_call *c, vexa_section *, elf_reloc_entry *rel, uint64_t, uint64_t, uint64_t,
+                              bool *, bool) {
+  const uint64_t count = static_cast<uint64_t>(rel->r_addend);
+  if (!c->deletions.intact(rel->r_offset, count)) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  riscv_delete_section_bytes(c, rel->r_offset, count);
+  rel->r_info = make_info(*c, 0, R_RISCV_NONE);
+  return true;
+}
+
+// Pass 2: alignment fill cut to what the final address needs.
+bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, elf_reloc_entry *rel, uint64_t target,
+                            uint64_t, uint64_t, bool *, bool) {
+  const uint64_t reserved = static_cast<uint64_t>(rel->r_addend);
+  // The fill must lie inside the section and be a plausible size.
+  if (reserved >= (uint64_t{1} << 31) || !c->deletions.intact(rel->r_offset, reserved)) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  uint64_t alignment = 1;
+  while (alignment <= reserved) alignment <<= 1;
+  const uint64_t start = target - reserved;
+  const uint64_t needed = ((start - 1) & ~(alignment - 1)) + alignment - start;
+
+  c->section->format_flags |= kAlignHandledFlag;
+  if (needed > reserved) {
+    _vexa_report_error("%pB(%pA+%#llx): %lld bytes required for alignment to %lld-byte boundary, but only %lld present",
+                       c->input, symbol_section, static_cast<unsigned long long>(c->deletions.reloc_offset(rel->r_offset)),
+                       static_cast<long long>(needed), static_cast<long long>(alignment),
+                       static_cast<long long>(reserved));
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  rel->r_info = make_info(*c, symbol_of(*c, rel->r_info), R_RISCV_NONE);
+  if (needed == reserved) return true;
+  uint64_t pos = 0;
+  for (; pos + 4 <= needed; pos += 4) put32(*c, rel->r_offset + pos, 0x00000013);
+  if (pos < needed) put16(*c, rel->r_offset + pos, 0x0001);
+  return riscv_delete_section_bytes(c, rel->r_offset + needed, reserved - needed);
+}
+
+// ---------------------------------------------------------------------------------------
+// The sweep: contents, relocations and symbols follow the call's deletions.
+// ---------------------------------------------------------------------------------------
+
+void move_symbol(const riscv_deletion_map &d, uint64_t *value, uint64_t *size) {
+  const uint64_t old_value = *value;
+  const uint64_t old_end = old_value + *size;
+  const bool end_inside = old_end >= old_value && old_end <= d.size();
+  *value = d.symbol_value(old_value);
+  if (end_inside && *size != 0) *size = d.symbol_value(old_end) - *value;
+}
+
+void apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t reloc_count, elf_sym_entry *locals,
+                     uint64_t local_count) {
+  const riscv_deletion_map &d = c.deletions;
+  if (d.empty()) return;
+
+  // Contents: the kept pieces move down in one pass.
+  uint64_t write = 0;
+  uint64_t read = 0;
+  for (const auto &[start, count] : d.ranges()) {
+    if (start > read) {
+      if (write != read) std::memmove(c.contents + write, c.contents + read, start - read);
+      write += start - read;
+    }
+    read = start + count;
+  }
+  if (read < d.size()) {
+    if (write != read) std::memmove(c.contents + write, c.contents + read, d.size() - read);
+  }
+
+  for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = d.reloc_offset(relocs[i].r_offset);
+
+  const elf_section_data *data = elf_section_data_of(c.section);
+  const uint32_t own_index = data != nullptr ? static_cast<uint32_t>(data->this_index) : ~uint32_t{0};
+  if (locals != nullptr)
+    for (uint64_t i = 1; i < local_count; i++)
+      if (locals[i].st_shndx == own_index) move_symbol(d, &locals[i].st_value, &locals[i].st_size);
+
+  // Globals defined here; an entry named twice in the input (wrapped or
+  // versioned names) moves once.
+  elf_file_data *fd = elf_tdata(c.input);
+  const elf_section_header &symtab = fd->symtab_hdr;
+  const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
+  if (fd->sym_hashes != nullptr) {
+    std::unordered_set<const elf_link_entry *> moved;
+    for (uint64_t i = 0; i < globals; i++) {
+      elf_link_entry *entry = fd->sym_hashes[i];
+      if (entry == nullptr) continue;
+      if (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK) continue;
+      if (entry->base.u.def.section != c.section) continue;
+      if (!moved.insert(entry).second) continue;
+      move_symbol(d, &entry->base.u.def.value, &entry->symbol_size);
+    }
+  }
+
+  c.section->size = d.size() - d.total();
+}
+
+// The relocations of the section, read or cached; `owned` tells whether the
+// caller frees them.
+elf_reloc_entry *section_relocs(vexa *input, vexa_section *section, bool keep, bool *owned) {
+  elf_section_data *data = elf_section_data_of(section);
+  *owned = false;
+  if (data == nullptr) return nullptr;
+  if (data->relocs != nullptr) return data->relocs;
+  elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, section, nullptr, nullptr, keep);
+  *owned = relocs != nullptr && data->relocs != relocs;
+  return relocs;
+}
+
+// Makes relocations read for this call stay with the section.
+elf_reloc_entry *keep_relocs(vexa *input, vexa_section *section, elf_reloc_entry *relocs, bool *owned) {
+  if (!*owned) return relocs;
+  const uint64_t bytes = uint64_t{section->num_relocs} * sizeof(elf_reloc_entry);
+  auto *kept = static_cast<elf_reloc_entry *>(vexa_pool_alloc(input, bytes));
+  if (kept == nullptr) return nullptr;
+  std::memcpy(kept, relocs, bytes);
+  std::free(relocs);
+  *owned = false;
+  elf_section_data_of(section)->relocs = kept;
+  return kept;
+}
+
+unsigned char *keep_contents(vexa *input, vexa_section *section) {
+  elf_section_data *data = elf_section_data_of(section);
+  if (data->this_hdr.contents != nullptr) return data->this_hdr.contents;
+  const uint64_t size = section->size;
+  auto *buffer = static_cast<unsigned char *>(vexa_pool_alloc(input, size != 0 ? size : 1));
+  if (buffer == nullptr) return nullptr;
+  if (size != 0 && !vexa_section_fetch_contents(input, section, buffer, 0, size)) {
+    vexa_pool_release(input, buffer);
+    return nullptr;
+  }
+  data->this_hdr.contents = buffer;
+  return buffer;
+}
+
+// The input's local symbols, kept with its symbol-table header.
+bool keep_local_symbols(vexa *input, elf_sym_entry **out) {
+  elf_file_data *fd = elf_tdata(input);
+  elf_section_header *symtab = &fd->symtab_hdr;
+  *out = reinterpret_cast<elf_sym_entry *>(symtab->contents);
+  if (symtab->sh_info == 0 || *out != nullptr) return true;
+  elf_sym_entry *read = vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
+  if (read == nullptr) return false;
+  const uint64_t bytes = uint64_t{symtab->sh_info} * sizeof(elf_sym_entry);
+  auto *kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
+  if (kept == nullptr) {
+    std::free(read);
+    return false;
+  }
+  std::memcpy(kept, read, bytes);
+  std::free(read);
+  symtab->contents = reinterpret_cast<unsigned char *>(kept);
+  *out = kept;
+  return true;
+}
+
+enum class relax_step { none, call, lui, pc, tls, remove, align };
+
+relax_step step_for(uint32_t type, int pass, bool pic) {
+  switch (pass) {
+  case 0:
+    switch (type) {
+    case R_RISCV_CALL:
+    case R_RISCV_CALL_PLT: return relax_step::call;
+    case R_RISCV_HI20:
+    case R_RISCV_LO12_I:
+    case R_RISCV_LO12_S: return relax_step::lui;
+    case R_RISCV_PCREL_HI20:
+    case R_RISCV_PCREL_LO12_I:
+    case R_RISCV_PCREL_LO12_S: return pic ? relax_step::none : relax_step::pc;
+    case R_RISCV_TPREL_HI20:
+    case R_RISCV_TPREL_LO12_I:
+    case R_RISCV_TPREL_LO12_S:
+    case R_RISCV_TPREL_ADD: return relax_step::tls;
+    default: return relax_step::none;
+    }
+  case 1: return type == R_RISCV_DELETE ? relax_step::remove : relax_step::none;
+  case 2: return type == R_RISCV_ALIGN ? relax_step::align : relax_step::none;
+  default: return relax_step::none;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The driver
+// ---------------------------------------------------------------------------------------
+
+bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {
+  *again = false;
+  const int pass = info->relax_pass;
+  if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
+      (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0))
+    return true;
+  elf_file_data *fd = elf_tdata(input);
+  elf_section_data *data = elf_section_data_of(section);
+  if (fd == nullptr || data == nullptr) return true;
+
+  bool owned = false;
+  elf_reloc_entry *relocs = section_relocs(input, section, info->keep_memory, &owned);
+  if (relocs == nullptr) return false;
+  struct release_guard {
+    elf_reloc_entry **relocs;
+    bool *owned;
+    ~release_guard() {
+      if (*owned) std::free(*relocs);
+    }
+  } guard{&relocs, &owned};
+
+  const elf_backend_data *ibed = elf_backend_of(input);
+  riscv_relax_call c{input,
+                     section,
+                     info,
+                     riscv_link_table_of(info),
+                     nullptr,
+                     ibed != nullptr && ibed->s->address_bits == 64,
+                     info->output_handle != nullptr ? !output_is_64(info->output_handle)
+                                                    : !(ibed != nullptr && ibed->s->address_bits == 64),
+                     info->output_kind == LINK_OUTPUT_PIE || info->output_kind == LINK_OUTPUT_SHARED,
+                     riscv_deletion_map(section->size),
+                     {}};
+  const uint64_t max_alignment = max_alignment_for(c);
+
+  const uint64_t count = section->num_relocs;
+  const uint64_t local_count = fd->symtab_hdr.sh_info;
+  const uint64_t symbol_count =
+      fd->symtab_hdr.sh_entsize != 0 ? fd->symtab_hdr.sh_size / fd->symtab_hdr.sh_entsize : 0;
+  elf_sym_entry *locals = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
+  bool ok = true;
+
+  for (uint64_t i = 0; i < count && ok; i++) {
+    elf_reloc_entry *rel = &relocs[i];
+    const uint32_t type = type_of(c, rel->r_info);
+    const relax_step step = step_for(type, pass, c.pic);
+    if (step == relax_step::none) continue;
+    if (pass == 0) {
+      if (i + 1 == count || type_of(c, relocs[i + 1].r_info) != R_RISCV_RELAX ||
+          relocs[i + 1].r_offset != rel->r_offset)
+        continue;
+      i++;
+    }
+
+    // From here on the section's relocations, contents and local symbols stay.
+    elf_reloc_entry *kept = keep_relocs(input, section, relocs, &owned);
+    if (kept == nullptr) return false;
+    relocs = kept;
+    rel = &relocs[pass == 0 ? i - 1 : i];
+    if (c.contents == nullptr) {
+      c.contents = keep_contents(input, section);
+      if (c.contents == nullptr) return false;
+    }
+    if (locals == nullptr && local_count != 0 && !keep_local_symbols(input, &locals)) return false;
+
+    // The symbol: its section, its value in that section and what is left of it
+    // past the addend.
+    const uint64_t index = symbol_of(c, rel->r_info);
+    if (index >= symbol_count && index != 0) continue;
+    vexa_section *symbol_section = nullptr;
+    uint64_t value = 0;
+    uint64_t raw_value = 0;
+    uint64_t reserve = 0;
+    bool undefined_weak = false;
+    const uint64_t addend = static_cast<uint64_t>(rel->r_addend);
+    if (index == 0 || index < local_count) {
+      const elf_sym_entry *sym = index < local_count && locals != nullptr ? &locals[index] : nullptr;
+      if (sym == nullptr || sym->st_shndx == SHN_UNDEF) {
+        symbol_section = section;
+        raw_value = rel->r_offset;
+        value = c.deletions.reloc_offset(rel->r_offset);
+      } else {
+        if (sym->st_shndx == ELF_INDEX_ABS) {
+          symbol_section = vexa_abs_section;
+        } else if (sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr) {
+          symbol_section = fd->section_headers[sym->st_shndx]->section;
+        } else {
+          VEXA_ASSERT(sym->st_shndx < fd->section_count);
+        }
+        if (symbol_section == nullptr) continue;
+        raw_value = sym->st_value;
+        value = symbol_section == section ? c.deletions.symbol_value(raw_value) : raw_value;
+      }
+      if (sym != nullptr) reserve = addend > sym->st_size ? 0 : sym->st_size - addend;
+    } else {
+      const uint64_t global = index - local_count;
+      if (fd->sym_hashes == nullptr) continue;
+      elf_link_entry *entry = fd->sym_hashes[global];
+      if (entry == nullptr) continue;
+      entry = elf_link_real_entry(entry);
+      if (entry == nullptr) continue;
+      undefined_weak = is_undefined_weak_entry(entry) && (step == relax_step::lui || step == relax_step::pc);
+      if (c.pic && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
+          c.table->elf.plt_section != nullptr) {
+        symbol_section = c.table->elf.plt_section;
+        raw_value = value = entry->plt_info.offset;
+      } else if (undefined_weak) {
+        symbol_section = vexa_und_section;
+        raw_value = value = 0;
+      } else if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
+                 entry->base.u.def.section != nullptr && entry->base.u.def.section->out_section != nullptr) {
+        symbol_section = entry->base.u.def.section;
+        raw_value = entry->base.u.def.value;
+        value = symbol_section == section ? c.deletions.symbol_value(raw_value) : raw_value;
+      } else {
+        continue;
+      }
+      if (entry->elf_type != STT_FUNC)
+        reserve = addend > entry->symbol_size ? 0 : entry->symbol_size - addend;
+    }
+
+    // The target address.
+    uint64_t target;
+    if (symbol_section->info_kind == SECTION_INFO_MERGE && (symbol_section->flags & MERGEABLE) != 0) {
+      const bool section_symbol = index != 0 && index < local_count && locals != nullptr &&
+                                  (locals[index].st_info & 0xf) == STT_SECTION;
+      void *merge_info = elf_section_data_of(symbol_section) != nullptr ? elf_section_data_of(symbol_section)->sec_info
+                                                                         : nullptr;
+      if (section_symbol) {
+        target = _vexa_merged_section_offset(info->output_handle, &symbol_section, merge_info, value + addend);
+      } else {
+        target = _vexa_merged_section_offset(info->output_handle, &symbol_section, merge_info, value) + addend;
+      }
+    } else {
+      target = value + addend;
+    }
+    target += output_address(symbol_section);
+
+    bool step_again = false;
+    switch (step) {
+    case relax_step::call:
+      ok = riscv_relax_call_pair(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak);
+      break;
+    case relax_step::lui:
+      ok = _vexa_riscv_relax_lui(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak);
+      break;
+    case relax_step::pc:
+      ok = _vexa_riscv_relax_pc(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak,
+                                raw_value);
+      break;
+    case relax_step::tls:
+      ok = _vexa_riscv_relax_tls_le(&c, symbol_section, rel, target, max_alignment, reserve, &step_again,
+                                    undefined_weak);
+      break;
+    case relax_step::remove:
+      ok = riscv_relax_apply_delete(&c, symbol_section, rel, target, max_alignment, reserve, &step_again,
+                                    undefined_weak);
+      break;
+    case relax_step::align:
+      ok = riscv_relax_align_nops(&c, symbol_section, rel, target, max_alignment, reserve, &step_again,
+                                  undefined_weak);
+      break;
+    case relax_step::none: break;
+    }
+    if (step_again) *again = true;
+  }
+
+  // Everything recorded so far moves, also when a later step failed: the
+  // relocations changed by the earlier steps already describe the shorter code.
+  apply_deletions(c, relocs, count, locals, local_count);
+  return ok;
+}

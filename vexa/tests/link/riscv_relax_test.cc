@@ -1,0 +1,742 @@
+// Linker relaxation of RISC-V code assembled by quax, through the link harness:
+// every kind of sequence, alignment fill after deletions, symbols and
+// relocations that follow the deleted bytes, the gp window's limits, the pass
+// that target-specific optimisations turn off, and damaged or odd inputs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <vexa/elf/elf-syms.h>
+#include <vexa/riscv/riscv-link.h>
+#include <vexa/riscv/riscv-relocs.h>
+
+#include "link/support/link_harness.h"
+
+namespace {
+
+using link_harness::Bytes;
+using link_harness::Link;
+
+class Relax : public ::testing::Test {
+ protected:
+  static vexa_section *section(vexa *input, const char *name) { return vexa_find_section_named(input, name); }
+
+  // Assembles, opens, enters and places the sections named in `at`, each in an
+  // output section of its own with the input's alignment.
+  static vexa *input(Link &link, const std::string &object, const std::string &source,
+                     std::vector<std::pair<std::string, uint64_t>> at, const std::string &march = "") {
+    if (!link.assemble(object, source, march)) return nullptr;
+    vexa *h = link.open(object);
+    EXPECT_NE(h, nullptr);
+    if (h == nullptr) return nullptr;
+    EXPECT_TRUE(link.add(h));
+    for (auto &[name, address] : at) {
+      vexa_section *s = section(h, name.c_str());
+      EXPECT_NE(s, nullptr) << name;
+      if (s == nullptr) continue;
+      vexa_section *out = link.output_section(object + name, s->flags, address);
+      out->align_log2 = s->align_log2;
+      Link::place(s, out, 0);
+    }
+    return h;
+  }
+
+  // The relaxation loop of the linker: each pass repeated while a section asks
+  // for it. False when a call failed.
+  static bool relax(Link &link, const std::vector<vexa_section *> &sections, int passes = 3) {
+    for (int pass = 0; pass < passes; pass++) {
+      link.info.relax_pass = pass;
+      link.info.relax_trip = -1;
+      bool again;
+      do {
+        link.info.relax_trip++;
+        again = false;
+        for (vexa_section *s : sections) {
+          bool more = false;
+          if (!s->owner->target->relax_input_section(s->owner, s, &link.info, &more)) return false;
+          again = again || more;
+        }
+        if (link.info.relax_trip > 1000) {
+          ADD_FAILURE() << "relaxation does not settle";
+          return false;
+        }
+      } while (again);
+    }
+    return true;
+  }
+
+  // The relocation pass over what relaxation kept with the section (contents,
+  // relocations, local symbols), as the final link does; the section's bytes.
+  static Bytes relocate(Link &link, vexa *input, vexa_section *s, int *result = nullptr) {
+    elf_section_data *data = elf_section_data_of(s);
+    Bytes bytes(s->size);
+    if (data->this_hdr.contents != nullptr)
+      bytes.assign(data->this_hdr.contents, data->this_hdr.contents + s->size);
+    else
+      EXPECT_TRUE(vexa_section_fetch_contents(input, s, bytes.data(), 0, s->size));
+    std::vector<elf_reloc_entry> relocs;
+    if (s->num_relocs != 0) {
+      elf_reloc_entry *r = _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, true);
+      EXPECT_NE(r, nullptr);
+      if (r != nullptr) relocs.assign(r, r + s->num_relocs);
+    }
+    elf_file_data *fd = elf_tdata(input);
+    const uint64_t locals = fd->symtab_hdr.sh_info;
+    std::vector<elf_sym_entry> syms(locals);
+    if (fd->symtab_hdr.contents != nullptr) {
+      auto *kept = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
+      syms.assign(kept, kept + locals);
+    } else if (locals != 0) {
+      elf_sym_entry *read = vexa_elf_get_elf_syms(input, &fd->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
+      syms.assign(read, read + locals);
+      std::free(read);
+    }
+    std::vector<vexa_section *> sections(locals, nullptr);
+    for (uint64_t i = 0; i < locals; i++) {
+      const uint32_t shndx = syms[i].st_shndx;
+      if (shndx == ELF_INDEX_ABS)
+        sections[i] = vexa_abs_section;
+      else if (shndx != 0 && shndx < fd->section_count && fd->section_headers[shndx] != nullptr)
+        sections[i] = fd->section_headers[shndx]->section;
+    }
+    const int r = riscv_elf_relocate_section(link.output, &link.info, input, s, bytes.data(), relocs.data(),
+                                             syms.data(), sections.data());
+    if (result != nullptr) *result = r;
+    return bytes;
+  }
+
+  // The relocations relaxation keeps with the section (read and kept now if
+  // they are not yet), for tests that damage them before a pass.
+  static elf_reloc_entry *kept_relocs(vexa *input, vexa_section *s) {
+    return _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, true);
+  }
+
+  // A local symbol of the input by name, as relaxation left it.
+  static const elf_sym_entry *local(vexa *input, const char *name) {
+    elf_file_data *fd = elf_tdata(input);
+    auto *syms = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
+    if (syms == nullptr) return nullptr;
+    for (uint64_t i = 1; i < fd->symtab_hdr.sh_info; i++) {
+      const char *n = vexa_elf_symbol_name_text(input, &fd->symtab_hdr, &syms[i], nullptr);
+      if (n != nullptr && std::string(n) == name) return &syms[i];
+    }
+    return nullptr;
+  }
+};
+
+// ---- calls ----
+
+TEST_F(Relax, CallBecomesCompressedOrJal) {
+  struct Case {
+    int bits;
+    const char *march;
+    Bytes text;
+  } cases[] = {
+      {32, "rv32imac", {0x09, 0x20, 0x82, 0x80}},              // c.jal f
+      {64, "rv64imac", {0xef, 0x00, 0x40, 0x00, 0x82, 0x80}},  // jal ra,f: no C.JAL in RV64
+      {32, "rv32ima", {0xef, 0x00, 0x40, 0x00, 0x67, 0x80, 0x00, 0x00}},  // no RVC flag
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.march);
+    Link link(LINK_OUTPUT_PDE, c.bits);
+    vexa *a = input(link, "a.o", ".globl _start\n_start: call f\nf: ret\n", {{".text", 0x10000}}, c.march);
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_TRUE(relax(link, {text}));
+    int result = 0;
+    EXPECT_EQ(relocate(link, a, text, &result), c.text);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(link.events.empty()) << link.events.front();
+  }
+}
+
+TEST_F(Relax, TailCallBecomesCompressedJump) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", "_start: tail f\nf: ret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  // c.j +2, then the RET.
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x09, 0xa0, 0x82, 0x80}));
+}
+
+TEST_F(Relax, CallJustInsideJalReachOnlyBeforeTheAlignmentStaysLong) {
+  // The pair is 8 bytes; the target lies 8 + gap bytes on; the output's
+  // alignment (4) is added before the reach test.
+  struct Case {
+    uint64_t gap;
+    bool relaxed;
+  } cases[] = {{1048576 - 8 - 8, true}, {1048576 - 8 - 4, false}, {1048576 - 8 - 2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.gap);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *a = input(link, "a.o",
+                    ".option norvc\n_start: call f\n.space " + std::to_string(c.gap) + "\nf: ret\n",
+                    {{".text", 0x10000}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_EQ(text->align_log2, 2u);
+    const uint64_t before = text->size;
+    ASSERT_TRUE(relax(link, {text}));
+    EXPECT_EQ(text->size, c.relaxed ? before - 4 : before);
+    Bytes b = relocate(link, a, text);
+    const uint32_t first = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+    EXPECT_EQ(first & 0x7f, c.relaxed ? 0x6fu : 0x17u);
+  }
+}
+
+TEST_F(Relax, CallToAbsoluteTargetNearZeroBecomesJalrFromZero) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl target\n.set target, 0x100\n", {});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "_start: call target\n", {{".text", 0x200000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0xe7, 0x00, 0x00, 0x10}));  // jalr ra,256(zero)
+}
+
+TEST_F(Relax, CallsToFarOrUndefinedTargetsStay) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl far\nfar: ret\n", {{".text", 0x40000000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "_start: call far\ncall missing\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 16u);
+}
+
+// ---- absolute pairs ----
+
+TEST_F(Relax, LuiLeavesForTheGlobalPointer) {
+  struct Case {
+    const char *name;
+    std::string data;
+    uint64_t data_address;
+    Bytes text;
+  } cases[] = {
+      // gp = x + 0x100: addi a0,gp,-256.
+      {"gp", ".globl x\nx: .space 0x100\n.globl __global_pointer$\n__global_pointer$: .word 0\n", 0x20000,
+       {0x13, 0x85, 0x01, 0xf0}},
+      // x below 2048: addi a0,zero,0x700, with or without a global pointer.
+      {"x0", ".globl x\nx: .word 0\n", 0x700, {0x13, 0x05, 0x00, 0x70}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *b = input(link, "b.o", ".data\n" + c.data, {{".data", c.data_address}});
+    ASSERT_NE(b, nullptr);
+    vexa *a = input(link, "a.o", "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", {{".text", 0x10000}}, "rv64imac");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_TRUE(relax(link, {text}));
+    int result = 0;
+    EXPECT_EQ(relocate(link, a, text, &result), c.text);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(link.events.empty()) << link.events.front();
+  }
+}
+
+TEST_F(Relax, StoreLowPartBecomesGpRelative) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o",
+                  ".data\n.globl __global_pointer$\n__global_pointer$: .space 0x20\n.globl x\nx: .word 0\n",
+                  {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "lui a0,%hi(x)\nsw a1,%lo(x)(a0)\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  // sw a1,32(gp)
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x23, 0xa0, 0xb1, 0x02}));
+}
+
+TEST_F(Relax, LuiBecomesCompressedWithoutGlobalPointer) {
+  Link link(LINK_OUTPUT_PDE, 32);
+  vexa *b = input(link, "b.o", ".globl x\n.set x, 0x12345\n", {}, "rv32imac");
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "lui a0,%hi(x)\naddi a0,a0,%lo(x)\nlui sp,%hi(x)\naddi sp,sp,%lo(x)\n",
+                  {{".text", 0x10000}}, "rv32imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  // c.lui a0,0x12 / addi a0,a0,0x345; the LUI of sp stays whole.
+  EXPECT_EQ(relocate(link, a, text),
+            (Bytes{0x49, 0x65, 0x13, 0x05, 0x55, 0x34, 0x37, 0x21, 0x01, 0x00, 0x13, 0x01, 0x51, 0x34}));
+}
+
+TEST_F(Relax, CompressedLuiNeedsRoomForThePagesAfterIt) {
+  // hi(x) must fit C.LUI, and so must the next page (two pages with a
+  // read-only-after-relocation segment); 31 pages is the largest count. 0x800
+  // is just out of x0's reach and becomes a one-page C.LUI.
+  struct Case {
+    const char *x;
+    bool relro;
+    uint64_t size;
+  } cases[] = {{"0x1f000", false, 8}, {"0x1e000", false, 6}, {"0x1e000", true, 8}, {"0x1d000", true, 6},
+               {"0x800", false, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.x) + (c.relro ? " relro" : ""));
+    Link link(LINK_OUTPUT_PDE, 32);
+    link.info.relro = c.relro;
+    vexa *b = input(link, "b.o", std::string(".globl x\n.set x, ") + c.x + "\n", {}, "rv32imac");
+    ASSERT_NE(b, nullptr);
+    vexa *a = input(link, "a.o", "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", {{".text", 0x10000}}, "rv32imac");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_TRUE(relax(link, {text}));
+    EXPECT_EQ(text->size, c.size);
+    int result = 0;
+    relocate(link, a, text, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(link.events.empty()) << link.events.front();
+  }
+}
+
+TEST_F(Relax, GlobalPointerWindowLimits) {
+  // gp at 0x20800 (absolute), the output's largest alignment 4, x absolute; a
+  // sized object also keeps room for what follows its address.
+  struct Case {
+    const char *x;
+    const char *extra;
+    bool relaxed;
+  } cases[] = {
+      {"0x20800 + 2047 - 4", "", true},   {"0x20800 + 2048 - 4", "", false},
+      {"0x20800 - 2048 + 4", "", true},   {"0x20800 - 2049 + 4", "", false},
+      {"0x20800 + 2047 - 4 - 16", ".size x, 16\n.type x, @object\n", true},
+      {"0x20800 + 2047 - 4 - 15", ".size x, 16\n.type x, @object\n", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.x);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *b = input(link, "b.o",
+                    std::string(".globl x\n.set x, ") + c.x + "\n" + c.extra +
+                        ".globl __global_pointer$\n.set __global_pointer$, 0x20800\n",
+                    {});
+    ASSERT_NE(b, nullptr);
+    vexa *a = input(link, "a.o", ".option norvc\nlui a0,%hi(x)\naddi a0,a0,%lo(x)\n", {{".text", 0x10000}},
+                    "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_EQ(text->out_section->align_log2, 2u);
+    ASSERT_TRUE(relax(link, {text}));
+    EXPECT_EQ(text->size, c.relaxed ? 4u : 8u);
+    int result = 0;
+    relocate(link, a, text, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(link.events.empty()) << link.events.front();
+  }
+}
+
+TEST_F(Relax, UndefinedWeakAddressLoadsUseZeroBase) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", ".weak w\nlui a0,%hi(w)\naddi a0,a0,%lo(w)\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  // addi a0,zero,0
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x05, 0x00, 0x00}));
+}
+
+// ---- pc-relative pairs ----
+
+TEST_F(Relax, LlaInTheGpWindowLosesItsAuipcInTheDeletionPass) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+                  {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}, 1));
+  EXPECT_EQ(text->size, 10u);  // pass 0 only marks the AUIPC
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 6u);
+  // addi a0,gp,-16 / ret
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
+}
+
+TEST_F(Relax, LowPartBeforeItsHighPartKeepsThePair) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+                  {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o",
+                  ".option norvc\n"
+                  "j 1f\n"
+                  "2: addi a0,a0,%pcrel_lo(1f)\n"
+                  "ret\n"
+                  "1: auipc a0,%pcrel_hi(x)\n"
+                  "j 2b\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  const uint64_t before = text->size;
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, before);
+  int result = 0;
+  relocate(link, a, text, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(link.events.empty()) << link.events.front();
+}
+
+TEST_F(Relax, PcRelativePairsStayInPositionIndependentOutput) {
+  Link link(LINK_OUTPUT_PIE, 64);
+  vexa *b = input(link, "b.o", ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+                  {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 10u);
+}
+
+// ---- thread-local data ----
+
+TEST_F(Relax, LocalExecTlsFoldsIntoOneAccess) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o",
+                  "lui a5,%tprel_hi(v)\n"
+                  "add a5,a5,tp,%tprel_add(v)\n"
+                  "lw a0,%tprel_lo(v)(a5)\n"
+                  ".section .tdata,\"awT\",@progbits\n"
+                  ".word 0, 0\nv: .word 5\n",
+                  {{".text", 0x10000}, {".tdata", 0x20000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  link.table->tls_section = section(a, ".tdata")->out_section;
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x03, 0x25, 0x82, 0x00}));  // lw a0,8(tp)
+}
+
+// ---- alignment ----
+
+TEST_F(Relax, AlignmentFillIsCutAlsoWithoutTargetOptimisations) {
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    Link link(LINK_OUTPUT_PDE, 32);
+    link.info.relax_state = state;
+    vexa *a = input(link, "a.o", "lui a0,0x12345\n.p2align 3\nL: ret\n.globl L\n", {{".text", 0x10000}},
+                    "rv32imac");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_TRUE(relax(link, {text}));
+    // The assembler pads the section's end to its alignment: the 4-byte NOP
+    // after the RET stays.
+    EXPECT_EQ(relocate(link, a, text),
+              (Bytes{0x37, 0x55, 0x34, 0x12, 0x13, 0x00, 0x00, 0x00, 0x82, 0x80, 0x13, 0x00, 0x00, 0x00}));
+    ASSERT_NE(link.real("L"), nullptr);
+    EXPECT_EQ(link.real("L")->base.u.def.value, 8u);
+  }
+}
+
+TEST_F(Relax, DisabledTargetOptimisationsLeaveSequencesAlone) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  link.info.relax_state = 1;
+  vexa *a = input(link, "a.o", "_start: call f\nlui a0,%hi(f)\naddi a0,a0,%lo(f)\nf: ret\n", {{".text", 0x10000}},
+                  "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 18u);
+}
+
+TEST_F(Relax, AlignmentAfterDeletionsSeesTheShorterCode) {
+  // The call shrinks to a C.JAL first; the fill (6 bytes for an 8-byte
+  // boundary) then keeps what the moved code needs: a 4-byte NOP, or one C.NOP
+  // with 4 bytes deleted.
+  struct Case {
+    const char *pad;
+    Bytes text;
+  } cases[] = {
+      {"c.nop\n", {0x21, 0x20, 0x01, 0x00, 0x13, 0x00, 0x00, 0x00, 0x82, 0x80}},
+      {"c.nop\nc.nop\n", {0x21, 0x20, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x82, 0x80}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pad);
+    Link link(LINK_OUTPUT_PDE, 32);
+    vexa *a = input(link, "a.o", std::string("_start: call f\n") + c.pad + ".p2align 3\nf: ret\n.globl f\n",
+                    {{".text", 0x10000}}, "rv32imac");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    // The assembler pads the section's end to its alignment; that padding stays.
+    ASSERT_NE(link.real("f"), nullptr);
+    const uint64_t padding = text->size - (link.real("f")->base.u.def.value + 2);
+    ASSERT_TRUE(relax(link, {text}));
+    Bytes b = relocate(link, a, text);
+    ASSERT_EQ(text->size, 10u + padding);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 10), c.text);
+    ASSERT_NE(link.real("f"), nullptr);
+    EXPECT_EQ(link.real("f")->base.u.def.value, 8u);
+  }
+}
+
+TEST_F(Relax, AlignmentFillTooSmallIsAnError) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", "nop\n.p2align 2\nret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  elf_reloc_entry *r = kept_relocs(a, text);
+  ASSERT_NE(r, nullptr);
+  bool found = false;
+  for (uint32_t i = 0; i < text->num_relocs; i++)
+    if ((r[i].r_info & 0xffffffff) == R_RISCV_ALIGN) {
+      r[i].r_offset = 1;
+      r[i].r_addend = 2;
+      found = true;
+    }
+  ASSERT_TRUE(found);
+  const uint64_t before = text->size;
+  EXPECT_FALSE(relax(link, {text}));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  EXPECT_TRUE(link.saw_message("a.o(.text+0x1): 3 bytes required for alignment to 4-byte boundary, but only 2 present"))
+      << (link.messages.empty() ? "" : link.messages.front());
+  EXPECT_EQ(text->size, before);
+}
+
+TEST_F(Relax, AlignmentHandledSectionIsNotRelaxedAgain) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", ".p2align 3\n_start: call f\nf: ret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  // Only the alignment pass runs first; a later pass 0 finds the section done.
+  link.info.relax_pass = 2;
+  bool again = true;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  const uint64_t size = text->size;
+  link.info.relax_pass = 0;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, size);
+}
+
+// ---- symbols and relocations after deletions ----
+
+TEST_F(Relax, SymbolsFollowTheDeletedBytes) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl x\n.set x, 0x400\n", {});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o",
+                  ".option norvc\n"
+                  ".globl g_start, g_lui, g_after, g_whole\n"
+                  "g_whole:\n"
+                  "g_start: l_start:\n"
+                  "lui a0,%hi(x)\n"
+                  ".size g_start, 4\n.size l_start, 4\n"
+                  "g_lui: l_lui:\n"
+                  "addi a0,a0,%lo(x)\n"
+                  "g_after: l_after:\n"
+                  "call f\n"
+                  "f: ret\n"
+                  ".size g_whole, .-g_whole\n.size g_after, .-g_after\n.size l_after, .-l_after\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_EQ(text->size, 20u);
+  ASSERT_TRUE(relax(link, {text}));
+  ASSERT_EQ(text->size, 12u);
+  // The LUI at 0 went: a symbol starting there stays and, ending at the end of
+  // the deleted bytes, shrinks to nothing; the ADDI's symbols move down by 4;
+  // the call's JALR went: the symbol around the call shrinks.
+  struct Want {
+    const char *name;
+    uint64_t value, size;
+  } wants[] = {{"g_start", 0, 0}, {"g_lui", 0, 0}, {"g_after", 4, 8}, {"g_whole", 0, 12}};
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.name);
+    elf_link_entry *e = link.real(w.name);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->base.u.def.value, w.value);
+    EXPECT_EQ(e->symbol_size, w.size);
+  }
+  const elf_sym_entry *ls = local(a, "l_start");
+  const elf_sym_entry *ll = local(a, "l_lui");
+  const elf_sym_entry *la = local(a, "l_after");
+  ASSERT_NE(ls, nullptr);
+  ASSERT_NE(ll, nullptr);
+  ASSERT_NE(la, nullptr);
+  EXPECT_EQ(ls->st_value, 0u);
+  EXPECT_EQ(ls->st_size, 0u);
+  EXPECT_EQ(ll->st_value, 0u);
+  EXPECT_EQ(la->st_value, 4u);
+  EXPECT_EQ(la->st_size, 8u);
+  // The relocations past the deleted bytes moved with their instructions:
+  // addi a0,zero,0x400 / jal ra,+4 / ret.
+  int result = 0;
+  EXPECT_EQ(relocate(link, a, text, &result),
+            (Bytes{0x13, 0x05, 0x00, 0x40, 0xef, 0x00, 0x40, 0x00, 0x67, 0x80, 0x00, 0x00}));
+  EXPECT_EQ(result, 1);
+}
+
+TEST_F(Relax, ManySequencesInOneSection) {
+  // 2000 calls to one target and 2000 absolute pairs: every one relaxes and
+  // every field lands on its moved instruction.
+  std::string src = ".option norvc\n_start:\n";
+  for (int i = 0; i < 2000; i++) src += "call f\nlui a0,%hi(x)\naddi a0,a0,%lo(x)\n";
+  src += "f: ret\n";
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl x\n.set x, 0x10\n", {});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", src, {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  ASSERT_EQ(text->size, 2000u * 8 + 4);
+  Bytes b2 = relocate(link, a, text);
+  for (int i = 0; i < 2000; i++) {
+    const size_t at = size_t(i) * 8;
+    const uint32_t jal = b2[at] | b2[at + 1] << 8 | b2[at + 2] << 16 | uint32_t(b2[at + 3]) << 24;
+    const uint32_t addi = b2[at + 4] | b2[at + 5] << 8 | b2[at + 6] << 16 | uint32_t(b2[at + 7]) << 24;
+    const uint64_t distance = 2000u * 8 - at;
+    ASSERT_EQ(jal & 0xfff, 0x0efu) << i;
+    // J-type immediate back to the distance.
+    const uint32_t imm = ((jal >> 21) & 0x3ff) << 1 | ((jal >> 20) & 1) << 11 | ((jal >> 12) & 0xff) << 12 |
+                         (jal >> 31) << 20;
+    ASSERT_EQ(imm, distance) << i;
+    ASSERT_EQ(addi, 0x01000513u) << i;  // addi a0,zero,16
+  }
+}
+
+// ---- damaged and odd inputs ----
+
+TEST_F(Relax, DamagedDeletionsAndFillsAreRefused) {
+  struct Case {
+    const char *name;
+    std::function<void(elf_reloc_entry &, uint64_t size)> damage;
+    int pass;
+  } cases[] = {
+      {"align addend past the section", [](elf_reloc_entry &r, uint64_t size) { r.r_addend = int64_t(size) + 8; }, 2},
+      {"align addend of 2^31", [](elf_reloc_entry &r, uint64_t) { r.r_addend = int64_t{1} << 31; }, 2},
+      {"negative align addend", [](elf_reloc_entry &r, uint64_t) { r.r_addend = -2; }, 2},
+      {"align offset past the section", [](elf_reloc_entry &r, uint64_t size) { r.r_offset = size + 2; }, 2},
+      {"delete past the section",
+       [](elf_reloc_entry &r, uint64_t size) {
+         r.r_info = R_RISCV_DELETE;
+         r.r_addend = int64_t(size);
+       },
+       1},
+      {"delete of huge count",
+       [](elf_reloc_entry &r, uint64_t) {
+         r.r_info = R_RISCV_DELETE;
+         r.r_addend = -1;
+       },
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *a = input(link, "a.o", "nop\n.p2align 3\nret\n", {{".text", 0x10000}}, "rv64imac");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    const uint64_t size = text->size;
+    elf_reloc_entry *r = kept_relocs(a, text);
+    ASSERT_NE(r, nullptr);
+    for (uint32_t i = 0; i < text->num_relocs; i++)
+      if ((r[i].r_info & 0xffffffff) == R_RISCV_ALIGN) c.damage(r[i], size);
+    link.info.relax_pass = c.pass;
+    bool again = false;
+    EXPECT_FALSE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+    EXPECT_EQ(text->size, size);
+  }
+}
+
+TEST_F(Relax, OverlappingDeletionsAreRefusedAndDuplicatedPairsRelaxOnce) {
+  {
+    // Two deletions over the same bytes: the second is refused.
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *a = input(link, "a.o", "call f\nf: nop\n.p2align 3\nret\n", {{".text", 0x10000}}, "rv64imac");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    elf_reloc_entry *r = kept_relocs(a, text);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(text->num_relocs, 2u);
+    r[0] = elf_reloc_entry{2, R_RISCV_DELETE, 4};
+    r[1] = elf_reloc_entry{4, R_RISCV_DELETE, 2};
+    link.info.relax_pass = 1;
+    bool again = false;
+    EXPECT_FALSE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  }
+  {
+    // The same call pair named twice: the JALR is gone after the first, so the
+    // second leaves the code alone.
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *a = input(link, "a.o", ".option norvc\n_start: call f\nf: ret\n", {{".text", 0x10000}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    const elf_reloc_entry *r = kept_relocs(a, text);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(text->num_relocs, 2u);
+    // Four records, CALL RELAX CALL RELAX at 0, in the input's pool.
+    auto *four = static_cast<elf_reloc_entry *>(vexa_pool_alloc(a, 4 * sizeof(elf_reloc_entry)));
+    four[0] = r[0];
+    four[1] = r[1];
+    four[2] = r[0];
+    four[3] = r[1];
+    elf_section_data_of(text)->relocs = four;
+    text->num_relocs = 4;
+    link.info.relax_pass = 0;
+    bool again = false;
+    EXPECT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_TRUE(again);
+    EXPECT_EQ(text->size, 8u);
+  }
+}
+
+TEST_F(Relax, SequencesPastTheSectionEndStayAndAreReported) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", ".option norvc\n_start: call f\nlui a0,%hi(f)\nf: ret\n", {{".text", 0x10000}},
+                  "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  elf_reloc_entry *r = kept_relocs(a, text);
+  ASSERT_NE(r, nullptr);
+  const uint64_t size = text->size;
+  // Every pair moved to the last bytes, and far past them.
+  for (uint64_t bad : {size - 4, size - 2, size, size + 64, ~uint64_t{0} - 2}) {
+    SCOPED_TRACE(bad);
+    for (uint32_t i = 0; i < text->num_relocs; i++) r[i].r_offset = bad;
+    link.messages.clear();
+    link.info.relax_pass = 0;
+    bool again = false;
+    EXPECT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(text->size, size);
+    EXPECT_FALSE(link.messages.empty());
+  }
+}
+
+TEST_F(Relax, BadSymbolIndexesAreSkipped) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", "_start: call f\nf: ret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  elf_reloc_entry *r = kept_relocs(a, text);
+  ASSERT_NE(r, nullptr);
+  for (uint32_t i = 0; i < text->num_relocs; i++)
+    if ((r[i].r_info & 0xffffffff) == R_RISCV_CALL_PLT || (r[i].r_info & 0xffffffff) == R_RISCV_CALL)
+      r[i].r_info = (uint64_t{100000} << 32) | (r[i].r_info & 0xffffffff);
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 10u);
+}
+
+TEST_F(Relax, RelocatableLinksAndSectionsWithoutRecordsAreLeftAlone) {
+  Link link(LINK_OUTPUT_RELOCATABLE, 64);
+  vexa *a = input(link, "a.o", "_start: call f\nf: ret\n.data\n.word 1\n", {{".text", 0}, {".data", 0}},
+                  "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text, section(a, ".data")}));
+  EXPECT_EQ(text->size, 10u);
+  EXPECT_TRUE(link.messages.empty());
+}
+
+} // namespace
