@@ -142,4 +142,60 @@ TEST(ZelkPlugins, LoadingErrors) {
   EXPECT_EQ(r.err, "zelk: " + stub_plugin() + ": plugin reported error claiming file\n");
 }
 
+// Deterministic mutations of a text: a byte changed, dropped or doubled, or the text cut.
+std::string mutate(const std::string &text, unsigned seed) {
+  unsigned state = seed * 2654435761u + 12345u;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::string out = text;
+  int edits = 1 + static_cast<int>(next() % 3);
+  static const char kBytes[] = "{};:*\\\"[]?, \n\t\0xAVglobal";
+  for (int i = 0; i < edits && !out.empty(); ++i) {
+    size_t at = next() % out.size();
+    switch (next() % 4) {
+      case 0: out[at] = kBytes[next() % (sizeof kBytes - 1)]; break;
+      case 1: out.erase(at, 1); break;
+      case 2: out.insert(at, out.substr(at, 1 + next() % 8)); break;
+      default: out.resize(at); break;
+    }
+  }
+  return out;
+}
+
+TEST(ZelkHostile, MutatedScriptsGiveAMessageNotACrash) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
+  struct fixture {
+    const char *file;
+    std::vector<std::string> options;
+    std::string text;
+  };
+  const fixture fixtures[] = {
+      {"v.map", {"--version-script", "v.map"},
+       "V1 { global: foo; bar*; extern \"C++\" { ns::f*; \"x y\"; }; local: *; };\nV2 { baz\\*; } V1;\n"},
+      {"d.list", {"--dynamic-list", "d.list"}, "{ foo; bar*; extern \"C++\" { operator new*; }; };\n"},
+      {"m.mri", {"-c", "m.mri"},
+       "SECT .text 0x10000\nSECT .data 0x11000\nORDER .text .data\nALIAS .data, 3\nALIGN .data = 8\n"
+       "ALIGNMOD .data, 4\nBASE 0x8000\nLOAD e.o\nSTART _start\nPUBLIC x = 5\nEXTERN y, z\n"},
+  };
+  for (const fixture &f : fixtures) {
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+      std::string text = mutate(f.text, seed);
+      dir.write(f.file, text);
+      std::vector<std::string> args = f.options;
+      if (std::string(f.file) != "m.mri")
+        args.push_back("e.o");
+      args.insert(args.end(), {"-o", "h.out"});
+      RunResult r = zelk(dir, args);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << f.file << " seed " << seed << " status " << r.status << "\n"
+                                                  << text << "\n" << r.err;
+      EXPECT_FALSE(contains(r.err, "runtime error") || contains(r.err, "Sanitizer")) << text << "\n" << r.err;
+      if (r.status == 1)
+        EXPECT_FALSE(r.err.empty()) << text;
+    }
+  }
+}
+
 }  // namespace
