@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
@@ -280,6 +281,34 @@ void _vexa_elf_build_group_section(vexa *output, vexa_section *section, void *fa
       esd->this_hdr.sh_info =
           static_cast<uint32_t>(od->section_syms[section->list_index]->user_data.word);
     }
+  } else if (esd->this_hdr.sh_info == 0xfffffffeu) {
+    // The ELF linker's mark for a global signature symbol: the symbol's output index is
+    // known only once the globals are written. The first member leads back to the input
+    // group, whose sh_info names the symbol among that input's globals.
+    vexa_section *member = esd->next_in_group;
+    vexa_section *input_group = member != nullptr && member->format_section_data != nullptr
+                                    ? secdata(member)->group_section
+                                    : nullptr;
+    vexa *input = input_group != nullptr ? input_group->owner : nullptr;
+    if (input == nullptr || !vexa_is_elf(input) || input->format_data == nullptr ||
+        input_group->format_section_data == nullptr) {
+      *failed = true;
+      return;
+    }
+    elf_file_data *itd = tdata(input);
+    const elf_section_header &symtab = itd->symtab_hdr;
+    const uint64_t count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+    const uint64_t first_global = itd->symtab_unsorted ? 0 : symtab.sh_info;
+    const uint64_t index = secdata(input_group)->this_hdr.sh_info;
+    elf_link_entry *entry = itd->sym_hashes != nullptr && index >= first_global && index < count
+                                ? itd->sym_hashes[index - first_global]
+                                : nullptr;
+    if (entry != nullptr) entry = elf_link_real_entry(entry);
+    if (entry == nullptr || entry->output_index < 0) {
+      *failed = true;
+      return;
+    }
+    esd->this_hdr.sh_info = static_cast<uint32_t>(entry->output_index);
   }
 
   // 2. Contents: filled in place when the assembler made them.
