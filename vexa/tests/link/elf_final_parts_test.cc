@@ -107,6 +107,120 @@ TEST_F(Staging, FlushWritesOneBlockAfterTheTable) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Global symbols
+// ---------------------------------------------------------------------------------------
+
+class GlobalSymbols : public ::testing::Test {
+ protected:
+  void start(unsigned kind) {
+    link_ = std::make_unique<Link>(kind, 64);
+    elf_tdata(link_->output)->symtab_index = 1;
+    ctx_.info = &link_->info;
+    ctx_.output = link_->output;
+    ctx_.symbol_strings = _vexa_elf_strtab_create();
+    link_->table->output_string_capacity = 20;
+    link_->table->output_strings = static_cast<staged_symbol *>(std::calloc(20, sizeof(staged_symbol)));
+  }
+  void TearDown() override {
+    if (link_ == nullptr) return;
+    _vexa_elf_strtab_destroy(ctx_.symbol_strings);
+    std::free(link_->table->output_strings);
+    link_->table->output_strings = nullptr;
+    link_.reset();
+  }
+  elf_link_entry *entry(const char *name) {
+    return reinterpret_cast<elf_link_entry *>(vexa_link_find_symbol(link_->info.link_table, name, true, true, false));
+  }
+  // One pass over one entry; the staged symbol, or null when nothing was staged.
+  const elf_sym_entry *output(elf_link_entry *e, bool local_pass, bool *failed = nullptr) {
+    extsym_pass_state state{0, local_pass ? 1 : 0, 0, &ctx_};
+    const uint64_t before = link_->table->output_string_count;
+    elf_link_output_extsym(&e->base, &state);
+    if (failed != nullptr) *failed = state.failed != 0;
+    return link_->table->output_string_count > before ? &link_->table->output_strings[before].symbol : nullptr;
+  }
+  std::unique_ptr<Link> link_;
+  elf_link_output_context ctx_{};
+};
+
+TEST_F(GlobalSymbols, CommonInARelocatableLinkAsObject) {
+  start(LINK_OUTPUT_RELOCATABLE);
+  link_->info.common_type = 2;
+  ASSERT_TRUE(link_->assemble("c.o", "  .comm c, 16, 8\n"));
+  ASSERT_TRUE(link_->add("c.o"));
+  elf_link_entry *c = link_->find("c");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->base.state, LINK_COMMON);
+  const elf_sym_entry *sym = output(c, false);
+  ASSERT_NE(sym, nullptr);
+  EXPECT_EQ(elf_st_type(sym->st_info), STT_OBJECT);
+  EXPECT_EQ(elf_st_bind(sym->st_info), STB_GLOBAL);
+  EXPECT_EQ(sym->st_shndx, ELF_INDEX_COMMON);
+  EXPECT_EQ(sym->st_value, 8u);
+  EXPECT_EQ(c->output_index, 0);
+}
+
+TEST_F(GlobalSymbols, WeakOnlyReferencesStayWeakAndSharedSizesGo) {
+  start(LINK_OUTPUT_RELOCATABLE);
+  elf_link_entry *u = entry("u");
+  u->base.state = LINK_UNDEFINED;
+  u->referenced_by_regular = 1;
+  u->strong_regular_reference = 0;
+  u->referenced_by_shared = 1;
+  u->defined_by_shared = 1;
+  u->symbol_size = 24;
+  u->elf_type = STT_FUNC;
+  u->dynamic_index = -1;
+  const elf_sym_entry *sym = output(u, false);
+  ASSERT_NE(sym, nullptr);
+  EXPECT_EQ(elf_st_bind(sym->st_info), STB_WEAK);
+  EXPECT_EQ(sym->st_shndx, 0u);
+  EXPECT_EQ(sym->st_size, 0u);
+  // Forced locals wait for the local pass.
+  elf_link_entry *l = entry("l");
+  l->base.state = LINK_UNDEFINED;
+  l->referenced_by_regular = 1;
+  l->made_local = 1;
+  l->dynamic_index = -1;
+  EXPECT_EQ(output(l, false), nullptr);
+}
+
+TEST_F(GlobalSymbols, UndefinedHiddenSymbolFails) {
+  start(LINK_OUTPUT_PDE);
+  for (unsigned visibility : {STV_HIDDEN, STV_PROTECTED, STV_INTERNAL}) {
+    const std::string name = "v" + std::to_string(visibility);
+    elf_link_entry *h = entry(name.c_str());
+    h->base.state = LINK_UNDEFINED;
+    h->referenced_by_regular = 1;
+    h->strong_regular_reference = 1;
+    h->elf_other = static_cast<uint8_t>(visibility);
+    h->dynamic_index = -1;
+    bool failed = false;
+    output(h, false, &failed);
+    EXPECT_TRUE(failed);
+  }
+  EXPECT_TRUE(link_->saw_message("out: hidden symbol `v2' isn't defined"));
+  EXPECT_TRUE(link_->saw_message("out: protected symbol `v3' isn't defined"));
+  EXPECT_TRUE(link_->saw_message("out: internal symbol `v1' isn't defined"));
+}
+
+TEST_F(GlobalSymbols, HiddenSymbolReferencedBySharedLibraryFails) {
+  start(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link_->assemble("a.o", "  .data\n  .globl h\n  .hidden h\nh:\n  .word 1\n"));
+  ASSERT_TRUE(link_->add("a.o"));
+  elf_link_entry *h = link_->find("h");
+  ASSERT_NE(h, nullptr);
+  h->made_local = 1;
+  h->referenced_by_shared = 1;
+  h->strong_shared_reference = 1;
+  bool failed = false;
+  EXPECT_EQ(output(h, true, &failed), nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(link_->saw_message("out: hidden symbol `h' in a.o is referenced by DSO"));
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+}
+
+// ---------------------------------------------------------------------------------------
 // Kept relocations: symbol indexes and the sort by offset
 // ---------------------------------------------------------------------------------------
 
