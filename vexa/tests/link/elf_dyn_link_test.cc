@@ -77,6 +77,12 @@ void le16(Bytes &b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
+void le16s(Bytes &b, std::initializer_list<uint64_t> values) {
+  for (uint64_t v : values) le16(b, static_cast<uint16_t>(v));
+}
+void le32s(Bytes &b, std::initializer_list<uint64_t> values) {
+  for (uint64_t v : values) le32(b, static_cast<uint32_t>(v));
+}
 uint32_t word_at(const Bytes &b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
 }
@@ -215,17 +221,12 @@ TEST(ElfDynLink, AVersionOfOneLibraryIsNeeded) {
   ASSERT_NE(link_against(link, lib, "libv.so"), nullptr);
   ASSERT_TRUE(prepare_and_size(link));
 
+  // Verneed: version 1, one aux, the file, aux 16, no next; Vernaux: hash, flags 0, other 2.
   Bytes expected;
-  le16(expected, 1);
-  le16(expected, 1);
-  le32(expected, static_cast<uint32_t>(dynstr_offset(link, "libv.so.1")));
-  le32(expected, 16);
-  le32(expected, 0);
-  le32(expected, 0x591);
-  le16(expected, 0);
-  le16(expected, 2);
-  le32(expected, static_cast<uint32_t>(dynstr_offset(link, "V1")));
-  le32(expected, 0);
+  le16s(expected, {1, 1});
+  le32s(expected, {dynstr_offset(link, "libv.so.1"), 16, 0, 0x591});
+  le16s(expected, {0, 2});
+  le32s(expected, {dynstr_offset(link, "V1"), 0});
   EXPECT_EQ(contents(made(link, ".gnu.version_r")), expected);
   EXPECT_EQ(elf_tdata(link.output)->verref_count, 1u);
   EXPECT_EQ(made(link, ".gnu.version")->size, 4u);
@@ -276,18 +277,10 @@ TEST(ElfDynLink, AnExecutableDefinesTheVersionItsSymbolNames) {
   ASSERT_TRUE(prepare_and_size(link));
   Bytes expected;
   // Base version: the output's file name.
-  for (uint16_t v : {1, 1, 1, 1}) le16(expected, v);
-  le32(expected, link_harness::elf_hash("out"));
-  le32(expected, 20);
-  le32(expected, 28);
-  le32(expected, static_cast<uint32_t>(dynstr_offset(link, "out")));
-  le32(expected, 0);
-  for (uint16_t v : {1, 0, 2, 1}) le16(expected, v);
-  le32(expected, 0x592);
-  le32(expected, 20);
-  le32(expected, 0);
-  le32(expected, static_cast<uint32_t>(dynstr_offset(link, "V2")));
-  le32(expected, 0);
+  le16s(expected, {1, 1, 1, 1});
+  le32s(expected, {link_harness::elf_hash("out"), 20, 28, dynstr_offset(link, "out"), 0});
+  le16s(expected, {1, 0, 2, 1});
+  le32s(expected, {0x592, 20, 0, dynstr_offset(link, "V2"), 0});
   EXPECT_EQ(contents(made(link, ".gnu.version_d")), expected);
   EXPECT_EQ(elf_tdata(link.output)->verdef_count, 2u);
   ASSERT_NE(link.info.version_script, nullptr);
