@@ -271,17 +271,6 @@ uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, z
   return dot;
 }
 
-uint32_t data_size(int type) {
-  switch (type) {
-    case zelk_tok::QUAD:
-    case zelk_tok::SQUAD: return 8;
-    case zelk_tok::LONG: return 4;
-    case zelk_tok::SHORT: return 2;
-    case zelk_tok::BYTE: return 1;
-    default: internal_abort("zelk/zelksize", __LINE__, "lang_size_sections_1");
-  }
-}
-
 }  // namespace
 
 void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk_fill_pattern *fill, uint64_t size,
@@ -308,7 +297,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
         d->output_offset = dot - o->address;
         d->output_section = o;
         zelk_expr_eval_in_section(d->exp, vexa_abs_section, &dot);
-        uint64_t size = data_size(d->type);
+        uint64_t size = zelk_data_size(d->type, "zelk/zelksize", "lang_size_sections_1");
         if (size < to_size(1)) size = to_size(1);
         dot += to_addr(size);
         if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);

@@ -44,26 +44,12 @@ void data_order(zelk_stmt_data *d) {
   if (!takes_orders(d->output_section, __LINE__)) return;
   const vexa_target *t = zelk_output_handle->target;
   uint8_t *buffer = pool_bytes(8);
-  uint32_t width;
-  switch (d->type) {
-    case zelk_tok::QUAD:
-    case zelk_tok::SQUAD:
-      t->data_put_64(d->value, buffer);
-      width = 8;
-      break;
-    case zelk_tok::LONG:
-      t->data_put_32(d->value, buffer);
-      width = 4;
-      break;
-    case zelk_tok::SHORT:
-      t->data_put_16(d->value, buffer);
-      width = 2;
-      break;
-    case zelk_tok::BYTE:
-      buffer[0] = static_cast<uint8_t>(d->value);
-      width = 1;
-      break;
-    default: internal_abort("zelk/zelkwrite", __LINE__, "build_link_order");
+  uint32_t width = zelk_data_size(d->type, "zelk/zelkwrite", "build_link_order");
+  switch (width) {
+    case 8: t->data_put_64(d->value, buffer); break;
+    case 4: t->data_put_32(d->value, buffer); break;
+    case 2: t->data_put_16(d->value, buffer); break;
+    default: buffer[0] = static_cast<uint8_t>(d->value); break;
   }
   vexa_link_order *o = new_order(d->output_section);
   o->order_kind = LINK_ORDER_DATA;
