@@ -175,6 +175,16 @@ TEST(ZelkOutput, OtherOutputFormatsAreRefused) {
   }
 }
 
+TEST(ZelkOutput, AnInputWithCtfIsNotLinkedInThisBuild) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "ctf.o", "\t.section .ctf,\"\",@progbits\n\t.byte 1, 2, 3\n"));
+  RunResult r = zelk(dir, {"-o", "x", "exit.o", "ctf.o"});
+  EXPECT_EQ(r.err, "zelk: .ctf is not available in this build\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"ctf.o", "ctf.s", "exit.o", "exit.s"}));
+}
+
 // A program against a small library: only the members it needs are pulled, unless
 // --whole-archive asks for all of them.
 TEST(ZelkOutput, HelloAgainstALibrary) {

@@ -9,6 +9,7 @@
 #include <ostrum/getopt.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
+#include <vexa/section.h>
 #include <vexa/services.h>
 #include <vexa/target.h>
 
@@ -344,7 +345,14 @@ void riscv_pre_parse_setup() {
   zelk_link_info.check_relocs_after_open = 1;
 }
 
-void riscv_inputs_opened(int word_size) { zelk_elf_inputs_opened(word_size); }
+void riscv_inputs_opened(int word_size) {
+  zelk_elf_inputs_opened(word_size);
+  // The linker's CTF merging is not part of this build: an input that carries CTF stops the
+  // link here, before an output could be kept without it.
+  for (auto *f = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head); f; f = f->next_loaded)
+    if (f->handle && vexa_find_section_named(f->handle, ".ctf"))
+      diag_print("%F%P: %s is not available in this build\n", ".ctf");
+}
 
 void riscv_allocation_pending() {
   zelk_elf_allocation_pending(nullptr, nullptr, nullptr);
