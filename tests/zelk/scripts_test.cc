@@ -17,27 +17,38 @@ bool contains(const std::string &text, const std::string &piece) { return text.f
 
 const char *const kExit42 = ".globl _start\n_start: li a0,42\n li a7,93\n ecall\n.data\n.word 5\n";
 
+struct refused_case {
+  const char *script;
+  const char *err;
+};
+
+// Each script, written to FILE and given with OPTION, stops the link with its message and
+// status 1, and leaves no output.
+void expect_refused(const ScratchDir &dir, const char *file, const std::vector<std::string> &args,
+                    const std::vector<refused_case> &cases) {
+  for (const refused_case &c : cases) {
+    dir.write(file, c.script);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", "refused.out"});
+    RunResult res = zelk(dir, all);
+    EXPECT_EQ(res.status, 1) << c.script;
+    EXPECT_EQ(res.err, c.err) << c.script;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/refused.out")) << c.script;
+  }
+}
+
 TEST(ZelkVersionScripts, BadScriptsStopWithTheirMessage) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
-  struct row {
-    const char *script;
-    const char *err;
-  };
-  const row rows[] = {
-      {"V1 { a; };\nV1 { b; };\n", "zelk: duplicate version tag `V1'\n"},
-      {"V1 { a; };\n{ b; };\n", "zelk: anonymous version tag cannot be combined with other version tags\n"},
-      {"V1 { extern \"Cobol\" { a; }; };\n", "zelk: unknown language `Cobol' in version information\n"},
-      {"V1 { a; } V0;\n", "zelk: unable to find version dependency `V0'\n"},
-      {"V1 }\n", "zelk:v.map:1: syntax error in VERSION script\n"},
-  };
-  for (const row &r : rows) {
-    dir.write("v.map", r.script);
-    RunResult res = zelk(dir, {"--version-script", "v.map", "e.o", "-o", "v.out"});
-    EXPECT_EQ(res.status, 1) << r.script;
-    EXPECT_EQ(res.err, r.err) << r.script;
-    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/v.out")) << r.script;
-  }
+  expect_refused(dir, "v.map", {"--version-script", "v.map", "e.o"},
+                 {
+                     {"V1 { a; };\nV1 { b; };\n", "zelk: duplicate version tag `V1'\n"},
+                     {"V1 { a; };\n{ b; };\n",
+                      "zelk: anonymous version tag cannot be combined with other version tags\n"},
+                     {"V1 { extern \"Cobol\" { a; }; };\n", "zelk: unknown language `Cobol' in version information\n"},
+                     {"V1 { a; } V0;\n", "zelk: unable to find version dependency `V0'\n"},
+                     {"V1 }\n", "zelk:v.map:1: syntax error in VERSION script\n"},
+                 });
   // A good script and dynamic lists leave a static link alone.
   dir.write("v.map", "V1 { global: _start; local: *; };\nV2 { global: foo\\*; } V1;\n");
   dir.write("d.list", "{ foo; bar*; };\n");
@@ -75,23 +86,13 @@ TEST(ZelkMri, LaterSectAndListToStandardOutput) {
 TEST(ZelkMri, FatalScripts) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
-  struct row {
-    const char *script;
-    const char *err;
-  };
-  const row rows[] = {
-      {"FORMAT S\nLOAD e.o\n", "zelk: error: cannot change output format whilst linking RISC-V binaries\n"},
-      {"FORMAT I\n", "zelk: unknown format type I\n"},
-      {"FOO\n", "zelk: unrecognised keyword in MRI style script 'FOO'\n"},
-      {"EXTERN a\nSECT .text 0x0\n", "zelk:m.mri:2: syntax error in MRI style script\n"},
-  };
-  for (const row &r : rows) {
-    dir.write("m.mri", r.script);
-    RunResult res = zelk(dir, {"-c", "m.mri", "-o", "f.out"});
-    EXPECT_EQ(res.status, 1) << r.script;
-    EXPECT_EQ(res.err, r.err) << r.script;
-    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/f.out")) << r.script;
-  }
+  expect_refused(dir, "m.mri", {"-c", "m.mri"},
+                 {
+                     {"FORMAT S\nLOAD e.o\n", "zelk: error: cannot change output format whilst linking RISC-V binaries\n"},
+                     {"FORMAT I\n", "zelk: unknown format type I\n"},
+                     {"FOO\n", "zelk: unrecognised keyword in MRI style script 'FOO'\n"},
+                     {"EXTERN a\nSECT .text 0x0\n", "zelk:m.mri:2: syntax error in MRI style script\n"},
+                 });
 }
 
 std::string stub_plugin() { return zelk_tests::sibling("modules/vexa/libvexa_stub_plugin.so"); }

@@ -10,6 +10,7 @@
 #include <vexa/link/generic-link.h>
 #include <vexa/section.h>
 
+#include "output_support.h"
 #include "support.h"
 #include "zelk/zelkmap.h"
 
@@ -24,16 +25,8 @@ class Cref : public testing::Test {
   void SetUp() override {
     fresh_link();
     zelk_cref_reset();
-    char path[] = "/tmp/zelkcrefXXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    path_ = path;
-    output_ = vexa_open_for_write(path, "elf64-littleriscv");
-    ASSERT_NE(output_, nullptr);
-    ASSERT_TRUE(vexa_assign_format(output_, VEXA_FORMAT_OBJECT));
-    zelk_output_handle = output_;
-    zelk_link_info.output_handle = output_;
-    zelk_link_info.link_table = _vexa_default_new_link_table(output_);
+    ASSERT_TRUE(scratch_.open());
+    output_ = scratch_.handle();
     out_text_ = vexa_add_new_section(output_, ".text");
     a_ = file("a.o");
     b_ = file("b.o");
@@ -41,12 +34,7 @@ class Cref : public testing::Test {
     a_text_ = vexa_add_new_section(a_, ".text");
     a_text_->out_section = out_text_;
   }
-  void TearDown() override {
-    zelk_cref_reset();
-    zelk_output_handle = nullptr;
-    zelk_link_info = vexa_link_info{};
-    unlink(path_.c_str());
-  }
+  void TearDown() override { zelk_cref_reset(); }
   vexa *file(const char *name) { return vexa_create_blank(name, output_); }
   void define(const char *name, vexa_section *section) {
     vexa_link_hash_entry *h = vexa_link_find_symbol(zelk_link_info.link_table, name, true, true, false);
@@ -68,7 +56,7 @@ class Cref : public testing::Test {
     return out;
   }
 
-  std::string path_;
+  scratch_output scratch_;
   vexa *output_ = nullptr;
   vexa_section *out_text_ = nullptr;
   vexa *a_ = nullptr, *b_ = nullptr, *c_ = nullptr;

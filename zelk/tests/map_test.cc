@@ -12,6 +12,7 @@
 #include <vexa/link/generic-link.h>
 #include <vexa/section.h>
 
+#include "output_support.h"
 #include "support.h"
 #include "zelk/zelkmap.h"
 
@@ -22,16 +23,8 @@ class MapFile : public testing::Test {
   void SetUp() override {
     fresh_link();
     zelk_map_reset();
-    char path[] = "/tmp/zelkmapXXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    path_ = path;
-    output_ = vexa_open_for_write(path, "elf64-littleriscv");
-    ASSERT_NE(output_, nullptr);
-    ASSERT_TRUE(vexa_assign_format(output_, VEXA_FORMAT_OBJECT));
-    zelk_output_handle = output_;
-    zelk_link_info.output_handle = output_;
-    zelk_link_info.link_table = _vexa_default_new_link_table(output_);
+    ASSERT_TRUE(scratch_.open());
+    output_ = scratch_.handle();
     input_ = vexa_create_blank("m.o", output_);
     ASSERT_NE(input_, nullptr);
     map_ = std::tmpfile();
@@ -41,9 +34,6 @@ class MapFile : public testing::Test {
     if (map_ != nullptr)
       std::fclose(map_);
     zelk_map_file = nullptr;
-    zelk_output_handle = nullptr;
-    zelk_link_info = vexa_link_info{};
-    unlink(path_.c_str());
   }
   std::string map_text() {
     std::fflush(map_);
@@ -96,7 +86,7 @@ class MapFile : public testing::Test {
     return nullptr;
   }
 
-  std::string path_;
+  scratch_output scratch_;
   vexa *output_ = nullptr;
   vexa *input_ = nullptr;
   FILE *map_ = nullptr;

@@ -18,6 +18,7 @@
 #include <vexa/section.h>
 #include <vexa/symbol.h>
 
+#include "output_support.h"
 #include "support.h"
 #include "zelk/zelkplugin.h"
 
@@ -55,8 +56,6 @@ class Plugins : public testing::Test {
   }
   void TearDown() override {
     zelk_plugin_reset();
-    zelk_output_handle = nullptr;
-    zelk_link_info = vexa_link_info{};
     std::string cmd = "rm -rf " + dir_;
     std::system(cmd.c_str());
   }
@@ -66,14 +65,7 @@ class Plugins : public testing::Test {
     kept_.push_back(text);
     return kept_.back().c_str();
   }
-  void open_output() {
-    std::string out = dir_ + "/out";
-    zelk_output_handle = vexa_open_for_write(out.c_str(), "elf64-littleriscv");
-    ASSERT_NE(zelk_output_handle, nullptr);
-    ASSERT_TRUE(vexa_assign_format(zelk_output_handle, VEXA_FORMAT_OBJECT));
-    zelk_link_info.output_handle = zelk_output_handle;
-    zelk_link_info.link_table = _vexa_default_new_link_table(zelk_output_handle);
-  }
+  void open_output() { ASSERT_TRUE(scratch_.open()); }
   std::string write_ir(const char *name, const std::string &text) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
@@ -87,6 +79,7 @@ class Plugins : public testing::Test {
     return h;
   }
 
+  scratch_output scratch_;
   std::string stub_, alt_, dir_, log_;
   std::deque<std::string> kept_;
 };
