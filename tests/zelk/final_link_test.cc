@@ -1,0 +1,285 @@
+// What the final link writes, seen from the command line: a two-object program that runs
+// under qemu in both word sizes, stripped or not; a relocatable link whose symbol table and
+// kept relocations are in order and that links again; kept relocations of -q at run-time
+// offsets; relocation overflows reported and the link failed without touching the old
+// output; and the import library of --out-implib.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::assemble;
+using zelk_tests::assemble32;
+using zelk_tests::tool;
+using zelk_tests::zelk;
+
+const char *const kA =
+    "  .text\n"
+    "  .globl _start\n"
+    "_start:\n"
+    "  call print\n"
+    "  li a0, 42\n"
+    "  li a7, 93\n"
+    "  ecall\n"
+    "  .section .rodata.str1.1,\"aMS\",@progbits,1\n"
+    "m1:\n"
+    "  .string \"world\\n\"\n";
+
+const char *const kB =
+    "  .text\n"
+    "  .globl print\n"
+    "print:\n"
+    "  .option push\n"
+    "  .option norelax\n"
+    "  lui a1, %hi(msg)\n"
+    "  addi a1, a1, %lo(msg)\n"
+    "  .option pop\n"
+    "  li a0, 1\n"
+    "  li a2, 13\n"
+    "  li a7, 64\n"
+    "  ecall\n"
+    "  ret\n"
+    "  .section .rodata.str1.1,\"aMS\",@progbits,1\n"
+    "msg:\n"
+    "  .string \"hello, world\\n\"\n";
+
+struct SymbolLine {
+  unsigned number = 0;
+  uint64_t value = 0;
+  std::string type, bind, index, name;
+};
+
+// The lines of `yorrick -s` for .symtab.
+std::vector<SymbolLine> symbol_lines(const ScratchDir &dir, const std::string &file) {
+  RunResult r = tool("yorrick", dir, {"-s", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<SymbolLine> out;
+  const std::regex line(R"(^\s*(\d+): ([0-9a-f]+)\s+\d+\s+(\w+)\s+(\w+)\s+\w+\s+(\S+) ?(.*)$)");
+  std::istringstream in(r.out);
+  std::string text;
+  bool in_symtab = false;
+  while (std::getline(in, text)) {
+    if (text.find("Symbol table '.symtab'") != std::string::npos) in_symtab = true;
+    else if (text.find("Symbol table") != std::string::npos) in_symtab = false;
+    std::smatch m;
+    if (!in_symtab || !std::regex_match(text, m, line)) continue;
+    SymbolLine s;
+    s.number = static_cast<unsigned>(std::stoul(m[1]));
+    s.value = std::stoull(m[2], nullptr, 16);
+    s.type = m[3];
+    s.bind = m[4];
+    s.index = m[5];
+    s.name = m[6];
+    out.push_back(s);
+  }
+  return out;
+}
+
+struct RelocLine {
+  uint64_t offset = 0;
+  std::string type, symbol;
+};
+
+// The lines of `yorrick -r` for one relocation section.
+std::vector<RelocLine> reloc_lines(const ScratchDir &dir, const std::string &file, const std::string &section) {
+  RunResult r = tool("yorrick", dir, {"-r", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<RelocLine> out;
+  const std::regex line(R"(^([0-9a-f]{8,16})\s+[0-9a-f]+\s+(R_RISCV_\w+)\s*([0-9a-f]*)\s*(\S*).*$)");
+  std::istringstream in(r.out);
+  std::string text;
+  bool inside = false;
+  while (std::getline(in, text)) {
+    if (text.find("Relocation section") != std::string::npos) inside = text.find("'" + section + "'") != std::string::npos;
+    std::smatch m;
+    if (!inside || !std::regex_match(text, m, line)) continue;
+    out.push_back({std::stoull(m[1], nullptr, 16), m[2], m[4]});
+  }
+  return out;
+}
+
+bool has_section(const ScratchDir &dir, const std::string &file, const std::string &name) {
+  RunResult r = tool("yorrick", dir, {"-S", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.find(" " + name + " ") != std::string::npos;
+}
+
+class FinalLinkProgram : public ::testing::TestWithParam<int> {
+ protected:
+  bool make_inputs(const ScratchDir &dir) {
+    if (GetParam() == 32) return assemble32(dir, "a.o", kA) && assemble32(dir, "b.o", kB);
+    return assemble(dir, "a.o", kA) && assemble(dir, "b.o", kB);
+  }
+  std::vector<std::string> emulation() const {
+    return GetParam() == 32 ? std::vector<std::string>{} : std::vector<std::string>{"-m", "elf64lriscv"};
+  }
+  std::vector<std::string> args(std::initializer_list<std::string> more) const {
+    std::vector<std::string> a = emulation();
+    a.insert(a.end(), more);
+    return a;
+  }
+};
+
+// The program prints and exits 42; -s leaves out .symtab and .strtab and runs the same.
+TEST_P(FinalLinkProgram, HelloWorldRunsStrippedOrNot) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_inputs(dir));
+  for (bool strip : {false, true}) {
+    std::vector<std::string> a = strip ? args({"-s", "-o", "p", "a.o", "b.o"}) : args({"-o", "p", "a.o", "b.o"});
+    RunResult link = zelk(dir, a);
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(has_section(dir, "p", ".symtab"), !strip);
+    EXPECT_EQ(has_section(dir, "p", ".strtab"), !strip);
+    RunResult run;
+    if (!zelk_tests::run_riscv(dir, "p", GetParam(), &run)) return;
+    EXPECT_EQ(run.out, "hello, world\n");
+    EXPECT_EQ(run.status, 42);
+  }
+}
+
+// -r: null symbol, section symbols (value 0), each input's FILE symbol then its locals, the
+// globals from sh_info on; .rela.text ascending with b.o's relocations after a.o's code, the
+// call's CALL before its RELAX; the result links and runs.
+TEST_P(FinalLinkProgram, RelocatableOutputLinksAgain) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_inputs(dir));
+  RunResult r = zelk(dir, args({"-r", "-o", "ab.o", "a.o", "b.o"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<SymbolLine> syms = symbol_lines(dir, "ab.o");
+  ASSERT_GE(syms.size(), 8u);
+  EXPECT_EQ(syms[0].type, "NOTYPE");
+  EXPECT_EQ(syms[0].index, "UND");
+  size_t i = 1;
+  while (i < syms.size() && syms[i].type == "SECTION") {
+    EXPECT_EQ(syms[i].value, 0u);
+    ++i;
+  }
+  EXPECT_GE(i, 3u);
+  std::vector<std::string> rest;
+  for (; i < syms.size(); ++i) rest.push_back(syms[i].type + " " + syms[i].bind + " " + syms[i].name);
+  const std::vector<std::string> want = {"FILE LOCAL a.o", "NOTYPE LOCAL m1", "FILE LOCAL b.o", "NOTYPE LOCAL msg",
+                                         "NOTYPE GLOBAL print", "NOTYPE GLOBAL _start"};
+  ASSERT_EQ(rest.size(), want.size());
+  for (const std::string &w : want) EXPECT_NE(std::find(rest.begin(), rest.end(), w), rest.end()) << w;
+  EXPECT_EQ(rest[0], "FILE LOCAL a.o");
+  EXPECT_EQ(rest[1], "NOTYPE LOCAL m1");
+  EXPECT_EQ(rest[2], "FILE LOCAL b.o");
+  EXPECT_EQ(rest[3], "NOTYPE LOCAL msg");
+
+  // sh_info of .symtab: the first global.
+  RunResult sections = tool("yorrick", dir, {"-S", "-W", "ab.o"});
+  const std::regex symtab_line(R"(\.symtab\s+SYMTAB\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+(\d+)\s+(\d+))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sections.out, m, symtab_line)) << sections.out;
+  const unsigned first_global = static_cast<unsigned>(std::stoul(m[2]));
+  ASSERT_LT(first_global, syms.size());
+  EXPECT_EQ(syms[first_global].bind, "GLOBAL");
+  EXPECT_EQ(syms[first_global - 1].bind, "LOCAL");
+
+  const std::vector<RelocLine> rela = reloc_lines(dir, "ab.o", ".rela.text");
+  ASSERT_GE(rela.size(), 4u);
+  for (size_t k = 1; k < rela.size(); ++k) EXPECT_LE(rela[k - 1].offset, rela[k].offset);
+  EXPECT_EQ(rela[0].offset, 0u);
+  EXPECT_TRUE(rela[0].type == "R_RISCV_CALL" || rela[0].type == "R_RISCV_CALL_PLT") << rela[0].type;
+  EXPECT_EQ(rela[0].symbol, "print");
+  EXPECT_EQ(rela[1].offset, 0u);
+  EXPECT_EQ(rela[1].type, "R_RISCV_RELAX");
+  EXPECT_GT(rela.back().offset, 0x10u);  // b.o's relocations after a.o's code
+
+  r = zelk(dir, args({"-o", "p", "ab.o"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "p", GetParam(), &run)) return;
+  EXPECT_EQ(run.out, "hello, world\n");
+  EXPECT_EQ(run.status, 42);
+}
+
+// -q: the relocations stay, at run-time offsets.
+TEST_P(FinalLinkProgram, EmitRelocationsAtRunTimeOffsets) {
+  ScratchDir dir;
+  ASSERT_TRUE(make_inputs(dir));
+  RunResult r = zelk(dir, args({"-q", "-o", "p", "a.o", "b.o"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<RelocLine> rela = reloc_lines(dir, "p", ".rela.text");
+  ASSERT_FALSE(rela.empty());
+  for (const RelocLine &l : rela) EXPECT_GE(l.offset, 0x10000u);
+  for (size_t k = 1; k < rela.size(); ++k) EXPECT_LE(rela[k - 1].offset, rela[k].offset);
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "p", GetParam(), &run)) return;
+  EXPECT_EQ(run.out, "hello, world\n");
+  EXPECT_EQ(run.status, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(WordSizes, FinalLinkProgram, ::testing::Values(32, 64));
+
+// Twelve jumps out of range: ten reports, the notice about the rest, status 1, the existing
+// output untouched and no temporary left behind.
+TEST(FinalLinkProgramErrors, OverflowsFailTheLink) {
+  ScratchDir dir;
+  std::string source = "  .text\n  .globl _start\n_start:\n";
+  for (int i = 0; i < 12; ++i) source += "  jal far\n";
+  ASSERT_TRUE(assemble(dir, "p.o", source));
+  ASSERT_TRUE(assemble(dir, "f.o", "  .globl far\n  .set far, 0x40000000\n"));
+  dir.write("p", "existing");
+  const std::vector<std::string> before = zelk_tests::directory_entries(dir.path());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--no-relax", "-o", "p", "p.o", "f.o"});
+  EXPECT_EQ(r.status, 1);
+  size_t reports = 0;
+  for (size_t at = r.err.find("relocation truncated to fit"); at != std::string::npos;
+       at = r.err.find("relocation truncated to fit", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 10u) << r.err;
+  EXPECT_NE(r.err.find("(.text+0x0): relocation truncated to fit: R_RISCV_JAL against symbol `far' defined in *ABS* "
+                       "section in p"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("(.text+0x24): relocation truncated to fit"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(.text+0x28): additional relocation overflows omitted from the output"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("(.text+0x2c)"), std::string::npos) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/p"), "existing");
+  EXPECT_EQ(zelk_tests::directory_entries(dir.path()), before);
+}
+
+// -r keeps a COMDAT group whose signature is a global symbol: the group's sh_info names that
+// symbol in the output, and the result links.
+TEST(FinalLinkProgramGroups, RelocatableGroupNamesItsGlobalSignature) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "g.o",
+                       "  .section .text.f,\"axG\",@progbits,f,comdat\n  .globl f\n  .type f, @function\nf:\n  ret\n"
+                       "  .text\n  .globl _start\n_start:\n  call f\n"));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "gr.o", "g.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult groups = tool("yorrick", dir, {"-g", "gr.o"});
+  EXPECT_EQ(groups.status, 0) << groups.err;
+  EXPECT_NE(groups.out.find("COMDAT group section [    1] `.group' [f] contains 1 sections:"), std::string::npos)
+      << groups.out << groups.err;
+  EXPECT_NE(groups.out.find(".text.f"), std::string::npos) << groups.out;
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "gr.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// --out-implib: the output's globals as absolute symbols at their addresses.
+TEST(FinalLinkProgramImplib, GlobalsAsAbsoluteSymbols) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "a.o", kA));
+  ASSERT_TRUE(assemble(dir, "b.o", kB));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--out-implib", "imp.o", "-o", "p", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult program = tool("sylvo", dir, {"p"});
+  RunResult implib = tool("sylvo", dir, {"imp.o"});
+  ASSERT_EQ(implib.status, 0) << implib.err;
+  for (const std::string &name : {std::string("_start"), std::string("print")}) {
+    const std::regex in_program("([0-9a-f]+) T " + name + "\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(program.out, m, in_program)) << program.out;
+    EXPECT_NE(implib.out.find(m[1].str() + " A " + name + "\n"), std::string::npos) << implib.out;
+  }
+}
+
+}  // namespace
