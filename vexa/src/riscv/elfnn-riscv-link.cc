@@ -546,7 +546,6 @@ bool section_discarded(const vexa_section *section) {
 } // namespace
 
 bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
-  (void)output;
   riscv_link_table *table = riscv_link_table_of(info);
   VEXA_ASSERT(table != nullptr && table->elf.dynamic_owner != nullptr);
   if (table == nullptr || table->elf.dynamic_owner == nullptr) return false;
@@ -639,5 +638,7 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
       if (s->contents == nullptr) return false;
     }
   }
-  return true;
+
+  // 6. The dynamic tags every dynamic output shares.
+  return _vexa_elf_emit_common_dynamic_tags(output, info, true);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/riscv/riscv-link.h>
@@ -218,6 +219,68 @@ TEST(RiscvScan, BadSymbolIndex) {
   copy[0].r_info = (uint64_t{900} << 32) | R_RISCV_HI20;
   EXPECT_FALSE(riscv_elf_scan_relocs(a, &link.info, text, copy.data()));
   EXPECT_TRUE(link.saw_message("a.o: bad symbol index: 900"));
+}
+
+// Initial-exec TLS in position-independent output needs the static TLS block.
+TEST(RiscvScan, InitialExecTlsSetsStaticTlsOnlyWhenPositionIndependent) {
+  for (unsigned kind : {LINK_OUTPUT_SHARED, LINK_OUTPUT_PIE, LINK_OUTPUT_PDE}) {
+    SCOPED_TRACE(kind);
+    Link link(kind);
+    vexa *a = enter(link, "a.o", "1: auipc a1,%tls_ie_pcrel_hi(v)\nld a1,%pcrel_lo(1b)(a1)\n");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(scan(link, a));
+    EXPECT_EQ(link.info.dt_flags, kind == LINK_OUTPUT_PDE ? 0u : DF_STATIC_TLS);
+  }
+}
+
+// A local dynamic relocation in read-only output text makes the loader write
+// the text: DF_TEXTREL.
+TEST(RiscvSizing, DynamicRelocationInReadOnlySectionSetsTextrel) {
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only);
+    Link link(LINK_OUTPUT_SHARED);
+    vexa *a = enter(link, "a.o", ".section .rodata,\"a\"\nl: .dword l\n");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(scan(link, a));
+    vexa_section *rodata = vexa_find_section_named(a, ".rodata");
+    ASSERT_NE(rodata, nullptr);
+    vexa_section *out = link.output_section(".rodata", read_only ? ALLOC | LOAD | READONLY : ALLOC | LOAD, 0x1000);
+    Link::place(rodata, out, 0);
+    ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
+    EXPECT_EQ(link.info.dt_flags & DF_TEXTREL, read_only ? DF_TEXTREL : 0u);
+    vexa_section *rela = elf_section_data_of(rodata)->dynamic_reloc_section;
+    ASSERT_NE(rela, nullptr);
+    EXPECT_EQ(rela->size, 24u);
+  }
+}
+
+// A shared library's data referenced from read-only data of an executable
+// gets a copy relocation, unless copy relocations are forbidden.
+TEST(RiscvPlace, CopyRelocationsCanBeForbidden) {
+  for (bool forbid : {false, true}) {
+    SCOPED_TRACE(forbid);
+    Link link(LINK_OUTPUT_PDE);
+    link.info.no_copy_relocs = forbid;
+    link_harness::SharedLibrary lib;
+    lib.soname = "libfoo.so";
+    link_harness::DynSymbol d;
+    d.name = "d";
+    d.size = 4;
+    lib.symbols.push_back(d);
+    link.write("libfoo.so", link_harness::build_shared_library(lib));
+    ASSERT_TRUE(link.add("libfoo.so"));
+    vexa *a = enter(link, "a.o", ".section .rodata,\"a\"\n.dword d\n");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(scan(link, a));
+    vexa_section *rodata = vexa_find_section_named(a, ".rodata");
+    Link::place(rodata, link.output_section(".rodata", ALLOC | LOAD | READONLY, 0x1000), 0);
+    elf_link_entry *e = link.real("d");
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->non_got_reference);
+    ASSERT_TRUE(riscv_elf_place_dynamic_symbol(&link.info, e));
+    EXPECT_EQ(e->non_got_reference, forbid ? 0u : 1u);
+    EXPECT_EQ(e->wants_copy_reloc, forbid ? 0u : 1u);
+  }
 }
 
 TEST(RiscvPlt, HeaderAndEntryWords) {
