@@ -52,8 +52,7 @@ void zelk_plugin_load_all() __attribute__((weak));
 void zelk_plugin_cleanup() __attribute__((weak));
 void zelk_expr_release() __attribute__((weak));
 const char *zelk_pick_output_target() __attribute__((weak));
-void library_error_hook(const char *format, va_list args) __attribute__((weak));
-void library_assert_hook(const char *format, const char *version, const char *file, int line) __attribute__((weak));
+void zelk_install_library_hooks() __attribute__((weak));
 extern const vexa_link_callbacks zelk_link_callbacks __attribute__((weak));
 
 // The emulation name as the command line chose it (for --verbose).
@@ -376,8 +375,8 @@ void zelk_main(int argc, char **argv) {
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) diag_print("%F%P: fatal error: libvexa ABI mismatch\n");
   vexa_assign_program_name(argv[0]);
-  if (library_error_hook) vexa_install_error_handler(library_error_hook);
-  if (library_assert_hook) vexa_install_assert_handler(library_assert_hook);
+  // The linker's hooks keep the handlers they replace, which print the library's messages.
+  if (zelk_install_library_hooks) zelk_install_library_hooks();
   ostrum_on_exit(remove_output_at_exit);
 
   set_sysroot(argc, argv);
