@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <vexa/elf/elf-final-link.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link/generic-link.h>
 
@@ -740,4 +741,8 @@ vexa_section *riscv_elf_gc_reloc_target(vexa_section *section, vexa_link_info *i
     if (type == 41 /* R_RISCV_GNU_VTINHERIT */ || type == 42 /* R_RISCV_GNU_VTENTRY */) return nullptr;
   }
   return _vexa_elf_gc_reloc_target_section(section, info, reloc, entry, symbol);
+}
+
+bool vexa_elf_final_link_with_gc_got(vexa *output, vexa_link_info *info) {
+  return vexa_elf_assign_gc_got_offsets(output, info) && vexa_elf_final_link(output, info);
 }

@@ -52,6 +52,30 @@ TEST(ElfGc, UnreferencedSectionsGoNotesAndReferencedCodeStay) {
   EXPECT_TRUE(link.real("used")->gc_marked);
 }
 
+TEST(ElfGc, KeptCodeKeepsWhatItsFramesReference) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("e.o",
+                            ".section .text._start,\"ax\",@progbits\n.globl _start\n_start:\n.cfi_startproc\n"
+                            ".cfi_lsda 0x1b, .Lx\nnop\n.cfi_endproc\n"
+                            ".section .text.unused,\"ax\",@progbits\nunused:\n.cfi_startproc\n"
+                            ".cfi_lsda 0x1b, .Ly\nnop\n.cfi_endproc\n"
+                            ".section .gcc_except_table.a,\"a\",@progbits\n.Lx: .word 1\n"
+                            ".section .gcc_except_table.b,\"a\",@progbits\n.Ly: .word 2\n"));
+  vexa *e = link.open("e.o");
+  ASSERT_TRUE(link.add(e));
+  vexa_section *eh = section_of(e, ".eh_frame");
+  ASSERT_NE(eh, nullptr);
+  eh->flags |= GC_KEEP;  // as a script's KEEP would
+  vexa_name_list root{nullptr, "_start"};
+  link.info.gc_roots = &root;
+  ASSERT_TRUE(vexa_elf_drop_unused_sections(link.output, &link.info));
+  EXPECT_EQ(elf_tdata(e)->eh_frame_section, eh);
+  EXPECT_FALSE(excluded(e, ".eh_frame"));
+  EXPECT_FALSE(excluded(e, ".gcc_except_table.a"));
+  EXPECT_TRUE(excluded(e, ".gcc_except_table.b"));
+  EXPECT_TRUE(excluded(e, ".text.unused"));
+}
+
 TEST(ElfGc, OnlyDebuggingSectionsWouldSurviveSoNothingDoes) {
   Link link(LINK_OUTPUT_PDE);
   ASSERT_TRUE(link.assemble("d.o", ".section .text.x,\"ax\",@progbits\nnop\n.section .debug_info,\"\",@progbits\n.byte 0\n"));
