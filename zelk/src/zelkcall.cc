@@ -23,10 +23,6 @@
 #include "zelk/zelkphase.h"
 #include "zelk/zelkplugin.h"
 
-// Parts of the link model that land separately are referenced weakly until they are in;
-// a missing one is skipped.
-#pragma weak zelk_plugin_maybe_claim
-#pragma weak zelk_plugin_claiming_closed
 
 int zelk_overflow_countdown = 10;
 
@@ -61,10 +57,10 @@ bool archive_member_wanted(vexa_link_info *info, vexa *member, const char *name,
   input->handle = member;
   zelk_input_file saved = *input;
 
-  if (info->plugin_active && zelk_plugin_maybe_claim) {
+  if (info->plugin_active) {
     zelk_plugin_maybe_claim(input);
     if (input->flags & INPUT_CLAIMED) {
-      if (&zelk_plugin_claiming_closed && zelk_plugin_claiming_closed) {
+      if (zelk_plugin_claiming_closed) {
         if (zelk_conf.verbose) info_print("%pI: no new IR symbols to claim\n", &saved);
         input->flags &= ~INPUT_CLAIMED;
         return false;
@@ -452,14 +448,16 @@ const vexa_link_callbacks zelk_link_callbacks = {
     ctf_write_late,
 };
 
+// Installed without zelk_install_library_hooks, a hook passes on to the library's own
+// handler, so no report is ever swallowed.
 void library_error_hook(const char *format, va_list args) {
   if (zelk_conf.fatal_warnings) zelk_conf.output_ok = 0;
-  if (saved_error_handler) saved_error_handler(format, args);
+  (saved_error_handler ? saved_error_handler : vexa_default_error_handler)(format, args);
 }
 
 void library_assert_hook(const char *format, const char *version, const char *file, int line) {
   zelk_conf.output_ok = 0;
-  if (saved_assert_handler) saved_assert_handler(format, version, file, line);
+  (saved_assert_handler ? saved_assert_handler : _vexa_default_assert_handler)(format, version, file, line);
 }
 
 void zelk_install_library_hooks() {

@@ -26,11 +26,6 @@
 #include "zelk/zelkplugin.h"
 #include "zelk/zelkvers.h"
 
-// Parts of the link model that land separately are referenced weakly until they are in;
-// a missing one is skipped.
-#pragma weak zelk_plugin_all_symbols_read
-#pragma weak zelk_plugin_error_name
-#pragma weak zelk_plugins_loaded
 
 zelk_phdr *zelk_phdr_list;
 int zelk_addr_shift;
@@ -522,7 +517,7 @@ void run_link_phases() {
   // 8.
   zelk_eval_regions();
   // 9. Plugins.
-  if (zelk_link_info.plugin_active && zelk_plugins_loaded && zelk_plugins_loaded()) {
+  if (zelk_link_info.plugin_active && zelk_plugins_loaded()) {
     if (zelk_plugin_all_symbols_read() < 0)
       diag_print("%F%P: %s: plugin reported error after all symbols read\n", zelk_plugin_error_name());
     ++zelk_statement_iteration;
