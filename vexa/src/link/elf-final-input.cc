@@ -4,7 +4,9 @@
 // stored in the output. Everything goes through the scratch buffers of the link's context,
 // sized beforehand for the largest input.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <vexa/elf/compress.h>
 #include <vexa/elf/elf-gc.h>
@@ -476,7 +478,12 @@ bool write_contents(input_state &st, vexa_section *o, uint8_t *contents) {
 }
 
 // Steps 3 to 10 for one section; false after a reported failure of this section.
+struct free_deleter {
+  void operator()(uint8_t *p) const { std::free(p); }
+};
+
 bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
+  std::unique_ptr<uint8_t, free_deleter> owned;
   elf_link_output_context *context = st.context;
   vexa_link_info *info = st.info;
   vexa *input = st.input;
@@ -498,13 +505,16 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
       contents = context->contents;
     }
   } else {
+    // A section the scratch buffer was not sized for (its size is more than its file
+    // holds) is read on its own, and that read reports it.
     const uint64_t need = std::max(o->size, o->raw_size);
-    if (context->contents == nullptr || need > context->contents_size) {
-      vexa_set_error(VEXA_E_BAD_VALUE);
-      return false;
-    }
-    contents = context->contents;
+    const bool scratch = context->contents != nullptr && need <= context->contents_size;
+    contents = scratch ? context->contents : nullptr;
     if (!vexa_get_full_section_contents(input, o, &contents)) return false;
+    if (!scratch) {
+      owned.reset(contents);
+      if (contents == nullptr) return false;
+    }
     if (contents == nullptr) contents = context->contents;
   }
 

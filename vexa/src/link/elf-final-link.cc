@@ -124,11 +124,16 @@ void count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
         s = p->u.indirect.section;
         s->link_mark = 1;
         if ((s->flags & MERGEABLE) != 0) sizes->merged = true;
-        // Only bytes that are read need room: a large .bss costs nothing.
-        if ((s->flags & CONTENTS) != 0) sizes->contents = std::max({sizes->contents, s->size, s->raw_size});
         vexa *owner = s->owner;
+        // Only bytes that are read need room: a large .bss costs nothing. A size its file
+        // cannot hold is left to the read of that section, which reports it.
+        const uint64_t file_size =
+            owner != nullptr && (s->flags & LINKER_MADE) == 0 && s->compression_state == 0 ? vexa_readable_size(owner) : 0;
+        auto fits = [&](uint64_t bytes) { return file_size == 0 || bytes <= file_size; };
+        const uint64_t room = std::max(s->size, s->raw_size);
+        if ((s->flags & CONTENTS) != 0 && fits(room)) sizes->contents = std::max(sizes->contents, room);
         const bool elf_input = is_elf_object(owner) && (owner->file_flags & DYNAMIC) == 0;
-        if (elf_input) {
+        if (elf_input && fits(elf_tdata(owner)->symtab_hdr.sh_size)) {
           const uint64_t locals = local_symbol_count(owner);
           sizes->capacity = std::max(sizes->capacity, locals);
           if (elf_tdata(owner)->symtab_shndx_list != nullptr)
@@ -144,8 +149,11 @@ void count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
           elf_section_data *esdi = elf_section_data_of(s);
           const uint64_t external = (esdi->rel.hdr != nullptr ? esdi->rel.hdr->sh_size : 0) +
                                     (esdi->rela.hdr != nullptr ? esdi->rela.hdr->sh_size : 0);
-          sizes->external_relocs = std::max(sizes->external_relocs, external);
-          sizes->internal_relocs = std::max<uint64_t>(sizes->internal_relocs, s->num_relocs);
+          const uint64_t input_size = vexa_readable_size(owner);
+          if (input_size == 0 || (external <= input_size && s->num_relocs <= input_size)) {
+            sizes->external_relocs = std::max(sizes->external_relocs, external);
+            sizes->internal_relocs = std::max<uint64_t>(sizes->internal_relocs, s->num_relocs);
+          }
         }
       }
       if (count == 0) continue;

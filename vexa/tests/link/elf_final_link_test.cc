@@ -22,6 +22,10 @@
 #include <vexa/riscv/riscv-relocs.h>
 #include <vexa/services.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "link/support/link_harness.h"
 
 namespace {
@@ -538,6 +542,85 @@ TEST(FinalLinkManySections, ExtensionIndexesFollowTheSymbolTable) {
     if (syms_out[k].shndx >= 0xff00) ++high;
   }
   EXPECT_GT(high, 0u);
+}
+
+// A 1 GiB .bss costs no buffer: the scratch contents are sized from sections with contents.
+// The link runs in a child so that its peak memory is its own.
+TEST(FinalLinkMemory, LargeBssNeedsNoBuffer) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  link.info.resolve_groups = 1;
+  ASSERT_TRUE(link.assemble("z.o", "  .text\n  .globl _start\n_start:\n  la a0, big\n  ret\n"
+                                   "  .bss\n  .globl big\nbig:\n  .space 0x40000000\n"));
+  vexa *z = link.open("z.o");
+  ASSERT_TRUE(link.add(z));
+  Placement place(link, {z}, false, 0x10000);
+  ASSERT_EQ(place.out(".bss")->size, 0x40000000u);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    const bool ok = final_link(link);
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    const long report[2] = {ok ? 1 : 0, grown_kib};
+    if (write(pipe_fds[1], report, sizeof report) != sizeof report) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  long report[2] = {0, -1};
+  const ssize_t got = read(pipe_fds[0], report, sizeof report);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+  EXPECT_EQ(report[0], 1);
+  EXPECT_LT(report[1], 64 * 1024) << "peak grew by " << report[1] << " KiB";
+  Reader r("out", 64);
+  ASSERT_TRUE(r.ok());
+  const elf_section_header *bss = r.header(".bss");
+  ASSERT_NE(bss, nullptr);
+  EXPECT_EQ(bss->sh_type, SHT_NOBITS);
+  EXPECT_EQ(bss->sh_size, 0x40000000u);
+}
+
+// Damaged inputs end with a failed link or a written one, never a crash: every byte of the
+// file a.o is flipped in turn (every fifth, for time).
+TEST(FinalLinkHostile, MutatedInputsFailOrLink) {
+  Bytes original;
+  {
+    Link link(LINK_OUTPUT_PDE, 64);
+    ASSERT_TRUE(link.assemble("a.o", kA));
+    std::ifstream in("a.o", std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(original.size(), 64u);
+  const size_t limit = original.size();
+  size_t linked = 0, failed = 0;
+  for (size_t at = 0; at < limit; at += 5) {
+    for (uint8_t flip : {uint8_t{0xff}, uint8_t{0x80}}) {
+      Bytes mutated = original;
+      mutated[at] ^= flip;
+      Link link(LINK_OUTPUT_RELOCATABLE, 64);
+      link.write("a.o", mutated);
+      vexa *a = link.open("a.o");
+      if (a == nullptr || !link.add(a)) {
+        ++failed;
+        continue;
+      }
+      Placement place(link, {a}, true);
+      if (final_link(link))
+        ++linked;
+      else
+        ++failed;
+    }
+  }
+  EXPECT_GT(linked, 0u);
+  EXPECT_GT(failed, 0u);
 }
 
 // Twelve out-of-range jumps: every one is reported.
