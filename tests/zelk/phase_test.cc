@@ -267,4 +267,21 @@ TEST(ZelkLink, RegionTooSmall) {
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/exit"));
 }
 
+TEST(ZelkLink, RequiredAndTracedSymbols) {
+  ScratchDir dir;
+  if (!assemble32(dir, "exit.o", kPlain)) return;
+  RunResult r = zelk(dir, {"--require-defined=nothere", "-o", "rq", "exit.o"});
+  EXPECT_EQ(r.err, "zelk: required symbol `nothere' not defined\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/rq"));
+  r = zelk(dir, {"--require-defined=_start", "-y", "_start", "-o", "rq", "exit.o"});
+  EXPECT_EQ(r.err, "zelk: exit.o: definition of _start\n");
+  EXPECT_EQ(r.status, 0);
+  r = zelk(dir, {"-e", "nothere", "-o", "en", "exit.o"});
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("zelk: warning: cannot find entry symbol nothere; defaulting to [0-9a-f]{16}\n")))
+      << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
