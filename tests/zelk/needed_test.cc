@@ -1,0 +1,115 @@
+// Shared libraries that other shared libraries need: where zelk looks for them (-rpath-link,
+// -rpath, the needing library's run path with $ORIGIN), what it says when it cannot find
+// one, and that a library found this way gets no DT_NEEDED entry of its own.
+#include "zelk_support.h"
+
+#include "elf_fixture.h"
+
+namespace {
+
+using elf_fixture::Bytes;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::tool;
+using zelk_tests::zelk;
+
+void put64(Bytes &b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A 64-bit RISC-V shared library: its soname, one function, and the DT_NEEDED names and run
+// path it carries.
+Bytes library(const std::string &soname, const std::string &function, const std::vector<std::string> &needed,
+              const std::string &runpath = "") {
+  using namespace elf_fixture;
+  ElfBuilder b(64, ET_DYN);
+  b.e_flags = 0x5;
+  SymbolTableBytes table = encode_symbols(64, {{function, 0x1000, 4, STB_GLOBAL, STT_FUNC, 1, 0}});
+  Bytes strings = table.strings;
+  auto add = [&](const std::string &text) {
+    const auto at = static_cast<uint64_t>(strings.size());
+    strings.insert(strings.end(), text.begin(), text.end());
+    strings.push_back(0);
+    return at;
+  };
+  Bytes dynamic;
+  for (const std::string &n : needed) {
+    put64(dynamic, 1);  // DT_NEEDED
+    put64(dynamic, add(n));
+  }
+  put64(dynamic, 14);  // DT_SONAME
+  put64(dynamic, add(soname));
+  if (!runpath.empty()) {
+    put64(dynamic, 29);  // DT_RUNPATH
+    put64(dynamic, add(runpath));
+  }
+  put64(dynamic, 0);
+  put64(dynamic, 0);
+  b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(16, 0), 0x1000, 4);
+  const unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, table.symbols, 0, 8);
+  const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
+  b.set_link(dynsym, dynstr, 1, 24);
+  b.set_link(b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0, 8), dynstr, 0, 16);
+  return b.build();
+}
+
+// main.o calls fa (from liba.so, which needs libb.so); libb.so lies in deps/.
+bool setup(const ScratchDir &dir, const std::string &runpath = "") {
+  dir.write("liba.so", library("liba.so", "fa", {"libb.so"}, runpath));
+  if (mkdir((dir.path() + "/deps").c_str(), 0755) != 0) return false;
+  dir.write("deps/libb.so", library("libb.so", "fb", {}));
+  return zelk_tests::assemble(dir, "main.o", "\t.text\n\t.globl _start\n_start:\n\tcall fa\n", {"-march=rv64gc"});
+}
+
+std::vector<std::string> needed_of(const ScratchDir &dir, const std::string &file) {
+  RunResult d = tool("yorrick", dir, {"-d", file});
+  std::vector<std::string> names;
+  const std::string key = "Shared library: [";
+  for (size_t at = d.out.find(key); at != std::string::npos; at = d.out.find(key, at + 1)) {
+    size_t end = d.out.find(']', at);
+    names.push_back(d.out.substr(at + key.size(), end - at - key.size()));
+  }
+  return names;
+}
+
+TEST(ZelkNeeded, AMissingNeededLibraryIsAWarning) {
+  ScratchDir dir;
+  ASSERT_TRUE(setup(dir));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "liba.so"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zelk: warning: libb.so, needed by liba.so, not found (try using -rpath or -rpath-link)\n");
+  EXPECT_EQ(needed_of(dir, "p"), std::vector<std::string>{"liba.so"});
+}
+
+TEST(ZelkNeeded, RpathLinkAndRpathFindIt) {
+  for (const char *option : {"-rpath-link=deps", "-rpath=deps"}) {
+    ScratchDir dir;
+    ASSERT_TRUE(setup(dir));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", option, "-o", "p", "main.o", "liba.so"});
+    EXPECT_EQ(r.status, 0) << option << r.err;
+    EXPECT_EQ(r.err, "") << option;
+    // Found through a DT_NEEDED entry: no entry of its own in the executable.
+    EXPECT_EQ(needed_of(dir, "p"), std::vector<std::string>{"liba.so"}) << option;
+  }
+}
+
+TEST(ZelkNeeded, TheNeedingLibrarysRunPathWithOrigin) {
+  ScratchDir dir;
+  ASSERT_TRUE(setup(dir, "$ORIGIN/deps"));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--verbose", "-o", "p", "main.o", "liba.so"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("libb.so needed by liba.so\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("found libb.so at " + dir.path() + "/deps/libb.so\n"), std::string::npos) << r.out;
+}
+
+TEST(ZelkNeeded, ALibraryOnTheCommandLineSatisfiesTheNeed) {
+  ScratchDir dir;
+  ASSERT_TRUE(setup(dir));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "liba.so", "deps/libb.so"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(needed_of(dir, "p"), (std::vector<std::string>{"liba.so", "libb.so"}));
+}
+
+}  // namespace

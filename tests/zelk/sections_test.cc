@@ -1,0 +1,166 @@
+// Output sections and symbols as a caller of zelk sees them: memory regions, PROVIDE and
+// --defsym, orphan sections and --orphan-handling, INSERT and OVERLAY in -T scripts.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::assemble32;
+using zelk_tests::tool;
+using zelk_tests::zelk;
+
+const char *const kStart =
+    "\t.text\n"
+    "\t.globl _start\n"
+    "_start:\n"
+    "\tli a0, 42\n"
+    "\tli a7, 93\n"
+    "\tecall\n";
+
+std::string sections_of(const ScratchDir &dir, const std::string &file) {
+  RunResult r = tool("yorrick", dir, {"-S", "-W", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+std::string symbols_of(const ScratchDir &dir, const std::string &file) {
+  RunResult r = tool("sylvo", dir, {file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// Address of a section in yorrick's table ("" when it is not there).
+std::string address_of(const std::string &table, const std::string &name) {
+  std::regex row("\\] " + std::regex_replace(name, std::regex("\\."), "\\.") + " +[A-Z_]+ +([0-9a-f]+)");
+  std::smatch m;
+  return std::regex_search(table, m, row) ? m[1].str() : "";
+}
+
+// Section names in the order of the section table.
+std::vector<std::string> section_order(const std::string &table) {
+  std::vector<std::string> names;
+  std::regex row("\\[ *[0-9]+\\] ([^ ]+) ");
+  for (std::sregex_iterator i(table.begin(), table.end(), row), e; i != e; ++i) names.push_back((*i)[1].str());
+  return names;
+}
+
+TEST(ZelkSections, ARegionLargeEnoughHoldsTheText) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  dir.write("big.ld",
+            "MEMORY { RAM (rwx) : ORIGIN = 0x80000000, LENGTH = 64K }\n"
+            "SECTIONS { .text : { *(.text) } > RAM }\n");
+  RunResult r = zelk(dir, {"-T", "big.ld", "-o", "exit", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(address_of(sections_of(dir, "exit"), ".text"), "80000000");
+}
+
+TEST(ZelkSections, ProvideDefinesAReferencedSymbolAndYieldsToAnObject) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "use.o", "\t.data\n\t.word foo\n"));
+  ASSERT_TRUE(assemble32(dir, "def.o", "\t.globl foo\n\t.data\nfoo:\t.word 1\n"));
+  dir.write("p.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } }\nPROVIDE(foo = 0x1234);\n");
+  RunResult r = zelk(dir, {"-T", "p.ld", "-o", "p", "s.o", "use.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(symbols_of(dir, "p").find("00001234 A foo\n"), std::string::npos);
+  r = zelk(dir, {"-T", "p.ld", "-o", "q", "s.o", "use.o", "def.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string syms = symbols_of(dir, "q");
+  EXPECT_EQ(syms.find("00001234 A foo"), std::string::npos) << syms;
+  EXPECT_TRUE(std::regex_search(syms, std::regex("[0-9a-f]{8} D foo\n"))) << syms;
+  // Not referenced: not defined.
+  r = zelk(dir, {"-T", "p.ld", "-o", "n", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(symbols_of(dir, "n").find(" foo\n"), std::string::npos);
+}
+
+TEST(ZelkSections, DefsymDefinesAnAbsoluteSymbol) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  RunResult r = zelk(dir, {"--defsym", "val=0x2a", "-o", "v", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(symbols_of(dir, "v").find("0000002a A val\n"), std::string::npos);
+}
+
+const char *const kOrphans =
+    "\t.section .mytext,\"ax\"\n\tnop\n"
+    "\t.section .myro,\"a\"\n\t.word 1\n"
+    "\t.section .mydata,\"aw\"\n\t.word 2\n"
+    "\t.section .mynote,\"\"\n\t.word 3\n";
+
+TEST(ZelkSections, OrphansGoAfterTheSectionOfTheirKind) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "o.o", kOrphans));
+  dir.write("o.ld",
+            "SECTIONS { .text : { *(.text) } .rodata : { *(.rodata) } .data : { *(.data) } .bss : { *(.bss) }"
+            " .comment 0 : { *(.comment) } }");
+  RunResult r = zelk(dir, {"-T", "o.ld", "-o", "o", "s.o", "o.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> order = section_order(sections_of(dir, "o"));
+  auto pos = [&](const std::string &n) {
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i] == n) return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_GE(pos(".mytext"), 0);
+  EXPECT_EQ(pos(".mytext"), pos(".text") + 1);
+  EXPECT_GT(pos(".myro"), pos(".mytext"));
+  EXPECT_GT(pos(".mydata"), pos(".myro"));
+  EXPECT_GT(pos(".mynote"), pos(".mydata"));
+}
+
+TEST(ZelkSections, OrphanHandling) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "o.o", "\t.section .extra,\"aw\"\n\t.word 2\n"));
+  dir.write("o.ld",
+            "SECTIONS { .text : { *(.text) } .data : { *(.data) } .bss : { *(.bss) }"
+            " .riscv.attributes 0 : { *(.riscv.attributes) } }");
+  RunResult r = zelk(dir, {"-T", "o.ld", "--orphan-handling=discard", "-o", "d", "s.o", "o.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(address_of(sections_of(dir, "d"), ".extra"), "");
+  r = zelk(dir, {"-T", "o.ld", "--orphan-handling=warn", "-o", "w", "s.o", "o.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zelk: warning: orphan section `.extra' from `o.o' being placed in section `.extra'\n");
+  EXPECT_NE(address_of(sections_of(dir, "w"), ".extra"), "");
+  r = zelk(dir, {"-T", "o.ld", "--orphan-handling=error", "-o", "e", "s.o", "o.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: error: unplaced orphan section `.extra' from `o.o'\n");
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/e"));
+}
+
+TEST(ZelkSections, OverlayMembersShareAnAddress) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "ov.o",
+                         "\t.section .ov1,\"aw\"\n\t.word 1\n"
+                         "\t.section .ov2,\"aw\"\n\t.word 2, 3, 4\n"
+                         "\t.section .ov3,\"aw\"\n\t.word 5, 6\n"
+                         "\t.data\n\t.word __load_start_ov2, __load_stop_ov3\n"));
+  dir.write("ov.ld",
+            "SECTIONS { .text 0x10000 : { *(.text) }\n"
+            "  OVERLAY 0x20000 : AT (0x30000) { .ov1 { *(.ov1) } .ov2 { *(.ov2) } .ov3 { *(.ov3) } }\n"
+            "  after = .;\n"
+            "  .data : { *(.data) } }\n");
+  RunResult r = zelk(dir, {"-T", "ov.ld", "-o", "ov", "s.o", "ov.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string table = sections_of(dir, "ov");
+  EXPECT_EQ(address_of(table, ".ov1"), "00020000");
+  EXPECT_EQ(address_of(table, ".ov2"), "00020000");
+  EXPECT_EQ(address_of(table, ".ov3"), "00020000");
+  std::string syms = symbols_of(dir, "ov");
+  EXPECT_NE(syms.find("00030004 A __load_start_ov2\n"), std::string::npos) << syms;
+  EXPECT_NE(syms.find("00030018 A __load_stop_ov3\n"), std::string::npos) << syms;
+  EXPECT_EQ(syms.find("__load_start_ov1"), std::string::npos) << syms;
+  EXPECT_NE(syms.find("0002000c A after\n"), std::string::npos) << syms;
+}
+
+}  // namespace
