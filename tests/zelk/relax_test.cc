@@ -1,0 +1,193 @@
+// Linker relaxation seen through whole links: calls shortened, address loads turned
+// gp-relative, local-exec TLS folded, alignment fill cut, --no-relax keeping the sequences,
+// and fill the assembler left too short; the relaxed programs run under qemu.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::assemble;
+using zelk_tests::zelk;
+
+uint64_t get(const std::string &b, size_t at, int bytes) {
+  uint64_t v = 0;
+  if (at + bytes > b.size()) return 0;
+  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+struct Section {
+  uint64_t address = 0, offset = 0, size = 0;
+  bool found = false;
+};
+
+// A section of a little-endian ELF file by name.
+Section find_section(const std::string &elf, const std::string &name) {
+  Section s;
+  if (elf.size() < 52) return s;
+  const bool is64 = elf[4] == 2;
+  const uint64_t shoff = is64 ? get(elf, 40, 8) : get(elf, 32, 4);
+  const uint64_t shentsize = get(elf, is64 ? 58 : 46, 2);
+  const uint64_t shnum = get(elf, is64 ? 60 : 48, 2);
+  const uint64_t shstrndx = get(elf, is64 ? 62 : 50, 2);
+  auto header = [&](uint64_t i) { return shoff + i * shentsize; };
+  const uint64_t strings = is64 ? get(elf, header(shstrndx) + 24, 8) : get(elf, header(shstrndx) + 16, 4);
+  for (uint64_t i = 0; i < shnum; i++) {
+    const uint64_t h = header(i);
+    const uint64_t name_at = strings + get(elf, h, 4);
+    if (name_at >= elf.size() || elf.compare(name_at, name.size() + 1, name.c_str(), name.size() + 1) != 0) continue;
+    s.address = is64 ? get(elf, h + 16, 8) : get(elf, h + 12, 4);
+    s.offset = is64 ? get(elf, h + 24, 8) : get(elf, h + 16, 4);
+    s.size = is64 ? get(elf, h + 32, 8) : get(elf, h + 20, 4);
+    s.found = true;
+  }
+  return s;
+}
+
+uint64_t entry_of(const std::string &elf) { return elf.size() > 32 && elf[4] == 2 ? get(elf, 24, 8) : get(elf, 24, 4); }
+
+// The bytes of .text from the entry point on.
+std::string code_at_entry(const ScratchDir &dir, const std::string &program) {
+  const std::string elf = zelk_tests::read_file(dir.path() + "/" + program);
+  const Section text = find_section(elf, ".text");
+  const uint64_t entry = entry_of(elf);
+  if (!text.found || entry < text.address || entry - text.address > text.size) return "";
+  return elf.substr(text.offset + (entry - text.address), text.size - (entry - text.address));
+}
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+struct Word {
+  int bits;
+  std::vector<std::string> as;
+  std::vector<std::string> emulation;
+};
+
+const Word kWords[] = {{32, {"-march=rv32imac", "-mabi=ilp32"}, {}},
+                       {64, {"-march=rv64imac", "-mabi=lp64"}, {"-m", "elf64lriscv"}}};
+
+RunResult link(const ScratchDir &dir, const Word &w, std::vector<std::string> args) {
+  std::vector<std::string> all = w.emulation;
+  all.insert(all.end(), args.begin(), args.end());
+  return zelk(dir, all);
+}
+
+TEST(ZelkRelax, CallsShrinkAndTheProgramStillRuns) {
+  const char *source =
+      ".globl _start\n_start: call f\n li a7, 93\n ecall\nf: li a0, 42\n ret\n";
+  for (const Word &w : kWords) {
+    SCOPED_TRACE(w.bits);
+    for (bool relax : {true, false}) {
+      SCOPED_TRACE(relax ? "relax" : "--no-relax");
+      ScratchDir dir;
+      ASSERT_TRUE(assemble(dir, "c.o", source, w.as));
+      std::vector<std::string> args = {"-o", "c", "c.o"};
+      if (!relax) args.insert(args.begin(), "--no-relax");
+      RunResult r = link(dir, w, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string code = code_at_entry(dir, "c");
+      ASSERT_GE(code.size(), 4u);
+      if (!relax)
+        EXPECT_EQ(get(code, 0, 4) & 0xfff, 0x097u);  // auipc ra
+      else if (w.bits == 32)
+        EXPECT_EQ(get(code, 0, 2) & 0xe003, 0x2001u);  // c.jal
+      else
+        EXPECT_EQ(get(code, 0, 4) & 0xfff, 0x0efu);  // jal ra
+      RunResult run;
+      if (!zelk_tests::run_riscv(dir, "c", w.bits, &run)) return;
+      EXPECT_EQ(run.status, 42);
+    }
+  }
+}
+
+TEST(ZelkRelax, AddressLoadsBecomeGpRelativeAndRun) {
+  // lui/lw and lla/lw of data in the small-data window; gp is set up without
+  // relaxation, as start-up code does.
+  const char *loads[] = {"lui a0,%hi(x)\n lw a0,%lo(x)(a0)\n", "lla a0, x\n lw a0, 0(a0)\n"};
+  for (const Word &w : kWords) {
+    for (const char *load : loads) {
+      SCOPED_TRACE(std::to_string(w.bits) + " " + load);
+      std::string source = std::string(".globl _start\n_start:\n .option push\n .option norelax\n"
+                                       " la gp, __global_pointer$\n .option pop\n ") +
+                           load + " li a7, 93\n ecall\n.section .sdata,\"aw\"\n.word 0\nx: .word 42\n";
+      ScratchDir dir;
+      ASSERT_TRUE(assemble(dir, "g.o", source, w.as));
+      RunResult relaxed = link(dir, w, {"-o", "g", "g.o"});
+      ASSERT_EQ(relaxed.status, 0) << relaxed.err;
+      RunResult kept = link(dir, w, {"--no-relax", "-o", "g2", "g.o"});
+      ASSERT_EQ(kept.status, 0) << kept.err;
+      const Section a = find_section(zelk_tests::read_file(dir.path() + "/g"), ".text");
+      const Section b = find_section(zelk_tests::read_file(dir.path() + "/g2"), ".text");
+      ASSERT_TRUE(a.found && b.found);
+      EXPECT_EQ(a.size + 4, b.size);  // the LUI or AUIPC went
+      RunResult run;
+      if (!zelk_tests::run_riscv(dir, "g", w.bits, &run)) return;
+      EXPECT_EQ(run.status, 42);
+      if (!zelk_tests::run_riscv(dir, "g2", w.bits, &run)) return;
+      EXPECT_EQ(run.status, 42);
+    }
+  }
+}
+
+TEST(ZelkRelax, LocalExecTlsBecomesOneThreadPointerAccess) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "t.o",
+                       ".globl _start\n_start:\n lui a5,%tprel_hi(v)\n add a5,a5,tp,%tprel_add(v)\n"
+                       " lw a0,%tprel_lo(v)(a5)\n li a7, 93\n ecall\n"
+                       ".section .tdata,\"awT\",@progbits\n.word 0, 0\nv: .word 5\n",
+                       kWords[1].as));
+  RunResult r = link(dir, kWords[1], {"-o", "t", "t.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(code_at_entry(dir, "t").substr(0, 4), bytes({0x03, 0x25, 0x82, 0x00}));  // lw a0,8(tp)
+}
+
+TEST(ZelkRelax, AlignmentFillIsCutAlsoWithNoRelax) {
+  for (bool relax : {true, false}) {
+    SCOPED_TRACE(relax);
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "p.o", ".globl _start\n_start: lui a0,0x12345\n.p2align 3\nL: ret\n", kWords[0].as));
+    std::vector<std::string> args = {"-o", "p", "p.o"};
+    if (!relax) args.insert(args.begin(), "--no-relax");
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string code = code_at_entry(dir, "p");
+    const uint64_t entry = entry_of(zelk_tests::read_file(dir.path() + "/p"));
+    // The fill keeps just what the RET's 8-byte boundary needs.
+    const uint64_t needed = (8 - (entry + 4) % 8) % 8;
+    ASSERT_GE(code.size(), 6 + needed);
+    EXPECT_EQ(code.substr(0, 4), bytes({0x37, 0x55, 0x34, 0x12}));
+    EXPECT_EQ(code.substr(4 + needed, 2), bytes({0x82, 0x80}));
+  }
+}
+
+TEST(ZelkRelax, FillTooShortForItsBoundaryStopsTheLink) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "al.o", ".globl _start\n_start:\n.byte 0\n.p2align 2\nret\n", kWords[0].as));
+  RunResult r = zelk(dir, {"-o", "al", "al.o"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("zelk: al.o(.text+0x1): 3 bytes required for alignment to 4-byte boundary, but only 2 present\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zelk: can't relax section: "), std::string::npos) << r.err;
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/al"));
+}
+
+TEST(ZelkRelax, CallToAbsoluteTargetNearZero) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "ab.o", ".globl _start\n_start: call target\n", kWords[1].as));
+  RunResult r = link(dir, kWords[1], {"-Ttext=0x200000", "--defsym", "target=0x100", "-o", "ab", "ab.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(code_at_entry(dir, "ab").substr(0, 4), bytes({0xe7, 0x00, 0x00, 0x10}));  // jalr ra,256(zero)
+}
+
+}  // namespace
