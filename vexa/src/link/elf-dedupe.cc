@@ -43,22 +43,6 @@ bool single_member_group(const vexa_section *group) {
   return md != nullptr && md->next_in_group == m;
 }
 
-template <typename Fn>
-void for_each_member(vexa_section *group, Fn fn) {
-  vexa_section *first = first_member(group);
-  uint64_t limit = group->owner != nullptr ? uint64_t{group->owner->num_sections} + 1 : 1;
-  for (vexa_section *m = first; m != nullptr && limit-- != 0;) {
-    vexa_section *next = data_of(m) != nullptr ? data_of(m)->next_in_group : nullptr;
-    fn(m);
-    m = next;
-    if (m == first) break;
-  }
-}
-
-bool starts_with(const char *text, const char *prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 void fatal_table_error(vexa_link_info *info) {
   if (info->callback_table != nullptr && info->callback_table->error_message != nullptr)
     info->callback_table->error_message("%F%P: already_linked_table: %E\n");

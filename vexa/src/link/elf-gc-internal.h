@@ -4,6 +4,8 @@
 
 #include "elf-link-internal.h"
 
+#include <cstring>
+
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf.h>
 
@@ -37,6 +39,26 @@ inline bool relocs_compatible(const elf_backend_data *bed, vexa *input, vexa *ou
   if (output == nullptr) return false;
   if (bed->reloc_format_compatible != nullptr) return bed->reloc_format_compatible(input->target, output->target);
   return _vexa_elf_relocs_compatible_same(input->target, output->target);
+}
+
+inline bool starts_with(const char *text, const char *prefix) {
+  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Calls fn for each member of a group section's ring, bounded by the input's section count
+// so that a ring that does not close ends.
+template <typename Fn>
+void for_each_member(vexa_section *group, Fn fn) {
+  const elf_section_data *gd = elf_section_data_of(group);
+  vexa_section *first = gd != nullptr ? gd->next_in_group : nullptr;
+  uint64_t limit = group->owner != nullptr ? uint64_t{group->owner->num_sections} + 1 : 1;
+  for (vexa_section *m = first; m != nullptr && limit-- != 0;) {
+    const elf_section_data *md = elf_section_data_of(m);
+    vexa_section *next = md != nullptr ? md->next_in_group : nullptr;
+    fn(m);
+    m = next;
+    if (m == first) break;
+  }
 }
 
 }  // namespace elf_gc

@@ -337,24 +337,6 @@ bool linked_to_marked(vexa_section *s) {
   return found;
 }
 
-// The members of a group section's ring, bounded by the input's section count.
-template <typename Fn>
-void for_each_member(vexa_section *group, Fn fn) {
-  const elf_section_data *gd = elf_section_data_of(group);
-  vexa_section *first = gd != nullptr ? gd->next_in_group : nullptr;
-  uint64_t limit = group->owner != nullptr ? uint64_t{group->owner->num_sections} + 1 : 1;
-  for (vexa_section *m = first; m != nullptr && limit-- != 0;) {
-    fn(m);
-    const elf_section_data *md = elf_section_data_of(m);
-    m = md != nullptr ? md->next_in_group : nullptr;
-    if (m == first) break;
-  }
-}
-
-bool starts_with(const char *text, const char *prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
 
 bool _vexa_elf_gc_keep_extra_sections(vexa_link_info *info, elf_gc_mark_hook_fn hook) {

@@ -76,6 +76,61 @@ TEST(ElfGc, KeptCodeKeepsWhatItsFramesReference) {
   EXPECT_TRUE(excluded(e, ".text.unused"));
 }
 
+TEST(ElfGc, NoteInAGroupLivesOnlyWithItsGroup) {
+  for (bool referenced : {false, true}) {
+    Link link(LINK_OUTPUT_PDE);
+    ASSERT_TRUE(link.assemble("n.o", std::string(".section .text._start,\"ax\",@progbits\n.globl _start\n_start:\n") +
+                                         (referenced ? "call k\n" : "nop\n") +
+                                         ".section .text.k,\"axG\",@progbits,grp,comdat\n.globl k\nk: ret\n"
+                                         ".section .note.g,\"aG\",@note,grp,comdat\n.word 0\n"
+                                         ".section .note.plain,\"a\",@note\n.word 0\n"));
+    vexa *n = link.open("n.o");
+    ASSERT_TRUE(link.add(n));
+    vexa_name_list root{nullptr, "_start"};
+    link.info.gc_roots = &root;
+    ASSERT_TRUE(vexa_elf_drop_unused_sections(link.output, &link.info));
+    EXPECT_FALSE(excluded(n, ".note.plain"));
+    EXPECT_EQ(excluded(n, ".note.g"), !referenced);
+    EXPECT_EQ(excluded(n, ".text.k"), !referenced);
+  }
+}
+
+TEST(ElfGc, StartSymbolKeepsEverySectionOfItsName) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".section .text._start,\"ax\",@progbits\n.globl _start\n_start:\n"
+                                   "la a0, __start_mysec\n.section mysec,\"aw\",@progbits\n.word 1\n"));
+  ASSERT_TRUE(link.assemble("b.o", ".section mysec,\"aw\",@progbits\n.word 2\n"));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  ASSERT_TRUE(link.add(a) && link.add(b));
+  // As the linker defines a start symbol of a section name.
+  elf_link_entry *start = link.real("__start_mysec");
+  ASSERT_NE(start, nullptr);
+  vexa_section *mine = section_of(a, "mysec");
+  start->base.state = LINK_DEFINED;
+  start->base.u.def.section = mine;
+  start->base.u.def.value = 0;
+  start->section_bound_symbol = 1;
+  start->vtable_or_section.section = mine;
+  vexa_name_list root{nullptr, "_start"};
+  link.info.gc_roots = &root;
+  ASSERT_TRUE(vexa_elf_drop_unused_sections(link.output, &link.info));
+  EXPECT_FALSE(excluded(a, "mysec"));
+  // Only sections of that name in the input of the symbol's section.
+  EXPECT_TRUE(excluded(b, "mysec"));
+}
+
+TEST(ElfGc, GotOffsetsGoToCountedEntries) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".data\n.globl x, y\nx: .word 1\ny: .word 2\n"));
+  ASSERT_TRUE(link.add("a.o"));
+  link.real("x")->got_info.refcount = 2;
+  link.real("y")->got_info.refcount = 0;
+  ASSERT_TRUE(vexa_elf_assign_gc_got_offsets(link.output, &link.info));
+  EXPECT_EQ(link.real("x")->got_info.offset, 0u);
+  EXPECT_EQ(link.real("y")->got_info.offset, ~uint64_t{0});
+}
+
 TEST(ElfGc, OnlyDebuggingSectionsWouldSurviveSoNothingDoes) {
   Link link(LINK_OUTPUT_PDE);
   ASSERT_TRUE(link.assemble("d.o", ".section .text.x,\"ax\",@progbits\nnop\n.section .debug_info,\"\",@progbits\n.byte 0\n"));
