@@ -623,6 +623,90 @@ TEST(FinalLinkHostile, MutatedInputsFailOrLink) {
   EXPECT_GT(failed, 0u);
 }
 
+// A position-independent output with dynamic sections (the linker refuses -pie; the library
+// serves it): the .dynamic entries get their values, the combined .rela.dyn is sorted and the
+// first DT_NULL that another follows becomes DT_RELACOUNT; DT_FINI naming no symbol keeps its
+// value, and an empty .fini_array only warns.
+TEST(FinalLinkDynamic, DynamicEntriesGetTheirValues) {
+  Link link(LINK_OUTPUT_PIE, 64);
+  link.info.resolve_groups = 1;
+  link.info.combine_relocs = 1;
+  link.info.init_function = "init_here";
+  link.info.fini_function = "no_such_symbol";
+  ASSERT_TRUE(link.assemble("a.o", "  .text\n  .globl _start\n_start:\n  nop\n  .globl init_here\ninit_here:\n  ret\n"
+                                   "  .section .init_array,\"aw\"\n  .word 0, 0\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+
+  vexa *dynobj = vexa_open_for_write("dyn.o", "elf64-littleriscv");
+  ASSERT_TRUE(dynobj != nullptr && vexa_assign_format(dynobj, VEXA_FORMAT_OBJECT));
+  const vexa_section_flags made = ALLOC | LOAD | CONTENTS | LINKER_MADE;
+  vexa_section *dynamic = vexa_add_new_section_flags(dynobj, ".dynamic", made);
+  vexa_section *rela = vexa_add_new_section_flags(dynobj, ".rela.dyn", made | READONLY);
+  ASSERT_TRUE(dynamic != nullptr && rela != nullptr);
+  const elf_backend_data *bed = elf_backend_of(link.output);
+  const std::vector<std::pair<uint64_t, uint64_t>> tags = {
+      {DT_INIT, 0}, {DT_FINI, 77}, {DT_INIT_ARRAY, 0}, {DT_INIT_ARRAYSZ, 0}, {DT_FINI_ARRAYSZ, 5},
+      {DT_RELA, 0}, {DT_RELASZ, 0}, {DT_NULL, 0}, {DT_NULL, 0}};
+  Bytes dynamic_bytes(tags.size() * 16, 0);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const elf_dyn_entry d{tags[i].first, tags[i].second};
+    bed->s->dyn_to_external(link.output, &d, dynamic_bytes.data() + i * 16);
+  }
+  dynamic->contents = dynamic_bytes.data();
+  dynamic->size = dynamic_bytes.size();
+  dynamic->align_log2 = 3;
+  const std::vector<elf_reloc_entry> records = {{0x30, vexa_elf64_r_info(0, R_RISCV_RELATIVE), 1},
+                                                {0x20, vexa_elf64_r_info(5, R_RISCV_64), 2},
+                                                {0x10, vexa_elf64_r_info(0, R_RISCV_RELATIVE), 3},
+                                                {0x08, vexa_elf64_r_info(0, R_RISCV_RELATIVE), 4}};
+  Bytes rela_bytes(records.size() * 24, 0);
+  for (size_t i = 0; i < records.size(); ++i)
+    bed->s->rela_to_external(link.output, &records[i], rela_bytes.data() + i * 24);
+  rela->contents = rela_bytes.data();
+  rela->size = rela_bytes.size();
+  rela->align_log2 = 3;
+  link.table->dynamic_sections_made = 1;
+  link.table->dynamic_owner = dynobj;
+
+  // The sections the input's symbols made for the dynamic link stay out: the test's own
+  // dynamic object stands for them.
+  Placement place(link, {a, dynobj}, false, 0x1000, [&](vexa_section *s) {
+    return s->owner == a && (s->flags & LINKER_MADE) != 0 ? std::string() : family(s->name, false);
+  });
+  vexa_section *fini = link.output_section(".fini_array", ALLOC | LOAD | DATA, 0x9000);
+  ASSERT_NE(fini, nullptr);
+  const uint64_t init_here = place.out(".text")->address + 2;
+  const uint64_t init_array = place.out(".init_array")->address;
+  const uint64_t rela_address = place.out(".rela.dyn")->address;
+  const bool ok = final_link(link);
+  vexa_close_without_writing(dynobj);
+  ASSERT_TRUE(ok) << (link.messages.empty() ? "" : link.messages[0]);
+  EXPECT_TRUE(link.saw_message("warning: .fini_array section has zero size"));
+
+  Reader r("out", 64);
+  ASSERT_TRUE(r.ok());
+  const Bytes d = r.contents(".dynamic");
+  ASSERT_EQ(d.size(), tags.size() * 16);
+  std::vector<std::pair<uint64_t, uint64_t>> got;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    elf_dyn_entry e{};
+    bed->s->dyn_from_external(r.handle(), d.data() + i * 16, &e);
+    got.push_back({e.d_tag, e.d_val});
+  }
+  const std::vector<std::pair<uint64_t, uint64_t>> want = {
+      {DT_INIT, init_here},       {DT_FINI, 77}, {DT_INIT_ARRAY, init_array}, {DT_INIT_ARRAYSZ, 8},
+      {DT_FINI_ARRAYSZ, 0},       {DT_RELA, rela_address}, {DT_RELASZ, 96}, {0x6ffffff9, 3},
+      {DT_NULL, 0}};
+  EXPECT_EQ(got, want);
+  const std::vector<elf_reloc_entry> sorted = r.relocs(".rela.dyn");
+  ASSERT_EQ(sorted.size(), 4u);
+  EXPECT_EQ(sorted[0].r_addend, 4);
+  EXPECT_EQ(sorted[1].r_addend, 3);
+  EXPECT_EQ(sorted[2].r_addend, 1);
+  EXPECT_EQ(sorted[3].r_addend, 2);
+}
+
 // Twelve out-of-range jumps: every one is reported.
 TEST(FinalLinkErrors, EveryOverflowIsReported) {
   Link link(LINK_OUTPUT_PDE, 64);
