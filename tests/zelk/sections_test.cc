@@ -163,4 +163,40 @@ TEST(ZelkSections, OverlayMembersShareAnAddress) {
   EXPECT_NE(syms.find("0002000c A after\n"), std::string::npos) << syms;
 }
 
+TEST(ZelkElfHooks, GnuWarningSectionIsReportedAndTakesNoSpace) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "gw.o", "\t.section .gnu.warning,\"\"\n\t.string \"do not link this\"\n"));
+  RunResult r = zelk(dir, {"-o", "gw", "s.o", "gw.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zelk: gw.o: warning: do not link this\n");
+  EXPECT_EQ(address_of(sections_of(dir, "gw"), ".gnu.warning"), "");
+}
+
+TEST(ZelkElfHooks, RelocatableLinkStackNote) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  struct row {
+    std::vector<std::string> z;
+    const char *want;  // the note's row in the section table, or null for none
+  } rows[] = {
+      {{"-z", "execstack"}, "PROGBITS        00000000 [0-9a-f]+ 000000 00   X "},
+      {{"-z", "execstack", "-z", "noexecstack"}, "PROGBITS        00000000 [0-9a-f]+ 000000 00      "},
+      {{}, nullptr},
+  };
+  for (const row &w : rows) {
+    std::vector<std::string> args = {"-r"};
+    args.insert(args.end(), w.z.begin(), w.z.end());
+    args.insert(args.end(), {"-o", "r.o", "s.o"});
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string table = sections_of(dir, "r.o");
+    if (!w.want) {
+      EXPECT_EQ(table.find(".note.GNU-stack"), std::string::npos) << table;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_search(table, std::regex(std::string("\\.note\\.GNU-stack +") + w.want))) << table;
+  }
+}
+
 }  // namespace
