@@ -461,8 +461,11 @@ void library_assert_hook(const char *format, const char *version, const char *fi
 }
 
 void zelk_install_library_hooks() {
-  saved_error_handler = vexa_install_error_handler(library_error_hook);
-  saved_assert_handler = vexa_install_assert_handler(library_assert_hook);
+  // Installing twice must not make a hook its own successor.
+  vexa_error_handler_fn error = vexa_install_error_handler(library_error_hook);
+  if (error != library_error_hook) saved_error_handler = error;
+  vexa_assert_handler_fn assertion = vexa_install_assert_handler(library_assert_hook);
+  if (assertion != library_assert_hook) saved_assert_handler = assertion;
 }
 
 void add_traced_symbol(const char *name) {

@@ -239,7 +239,9 @@ void zelk_write_output() {
   vexa *out = zelk_output_handle;
   if (!out->target->write_link_output || !out->target->write_link_output(out, &zelk_link_info)) {
     if (vexa_last_error() != VEXA_E_NONE) diag_print("%F%P: final link failed: %E\n");
-    // The cause was reported already.
+    // The cause was reported already, as an error that failed the link; a final link that
+    // failed without either still says so rather than ending in silence.
+    if (zelk_conf.output_ok) diag_print("%F%P: final link failed\n");
     ostrum_exit(1);
   }
 }

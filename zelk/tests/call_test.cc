@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <vexa/error.h>
 #include <vexa/link.h>
 #include <vexa/section.h>
 
@@ -176,6 +177,32 @@ TEST_F(Callbacks, MultipleGpWarningNeedsItsOption) {
   cb.warning_seen(&zelk_link_info, "using multiple gp values", nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zelk: warning: beware\nzelk: warning: using multiple gp values\n");
+}
+
+TEST_F(Callbacks, LibraryAssertionsArePrintedAndFailTheLink) {
+  vexa_error_handler_fn old_error = vexa_install_error_handler(vexa_default_error_handler);
+  vexa_assert_handler_fn old_assert = vexa_install_assert_handler(_vexa_default_assert_handler);
+  zelk_install_library_hooks();
+  zelk_install_library_hooks();  // a second install must not make the hook call itself
+  testing::internal::CaptureStderr();
+  _vexa_assertion_failed("lib.cc", 12);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("assertion fail lib.cc:12"), std::string::npos) << err;
+  EXPECT_EQ(zelk_conf.output_ok, 0);
+
+  // Library messages are printed; they fail the link only under --fatal-warnings.
+  zelk_conf.output_ok = 1;
+  testing::internal::CaptureStderr();
+  _vexa_report_error("%s: beware\n", "lib");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("lib: beware"), std::string::npos);
+  EXPECT_EQ(zelk_conf.output_ok, 1);
+  zelk_conf.fatal_warnings = 1;
+  testing::internal::CaptureStderr();
+  _vexa_report_error("%s: beware\n", "lib");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(zelk_conf.output_ok, 0);
+  vexa_install_error_handler(old_error);
+  vexa_install_assert_handler(old_assert);
 }
 
 TEST(OutputFormat, FirstScriptFormatStaysAndTheOptionWins) {
