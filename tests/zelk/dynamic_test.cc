@@ -210,6 +210,22 @@ std::vector<std::string> tag_names(const std::string &out) {
   return tags;
 }
 
+// Address and size of a section in yorrick -S output (all ones when it is not there).
+uint64_t section_field(const std::string &out, const std::string &name, bool size) {
+  const size_t at = out.find("] " + name + " ");
+  if (at == std::string::npos) return ~uint64_t{0};
+  std::istringstream first(out.substr(at + 2, out.find('\n', at) - at - 2));
+  std::string n, type, address;
+  first >> n >> type >> address;
+  if (!size) return std::stoull(address, nullptr, 16);
+  const size_t next = out.find('\n', at) + 1;
+  std::istringstream second(out.substr(next, out.find('\n', next) - next));
+  std::string length;
+  second >> length;
+  return std::stoull(length, nullptr, 16);
+}
+uint64_t section_size(const std::string &out, const std::string &name) { return section_field(out, name, true); }
+
 bool plain_main(const ScratchDir &dir) {
   return assemble(dir, "main.o", " .text\n .globl _start\n_start:\n nop\n", {"-march=rv64gc"});
 }
@@ -224,16 +240,20 @@ TEST(ZelkDynamic, AnExecutableNeedsItsLibraryOnce) {
   ASSERT_EQ(r.status, 0) << r.err;
   RunResult d = tool("yorrick", dir, {"-d", "p"});
   ASSERT_EQ(d.status, 0) << d.err;
-  EXPECT_EQ(tag_names(d.out), (std::vector<std::string>{"NEEDED", "HASH", "STRTAB", "SYMTAB", "STRSZ", "SYMENT", "NULL"}))
+  // The library's tags come first; the back end's (DEBUG, the relocation tags) follow.
+  std::vector<std::string> names = tag_names(d.out);
+  ASSERT_GE(names.size(), 7u) << d.out;
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+            (std::vector<std::string>{"NEEDED", "HASH", "STRTAB", "SYMTAB", "STRSZ", "SYMENT"}))
       << d.out;
+  EXPECT_EQ(names.back(), "NULL");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "NEEDED"), 1);
   EXPECT_NE(d.out.find(" (NEEDED)             Shared library: [libfoo.so.1]\n"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find(" (STRSZ)              13 (bytes)\n"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find(" (SYMENT)             24 (bytes)\n"), std::string::npos) << d.out;
-  // The five spare DT_NULL records follow the first.
-  EXPECT_NE(d.out.find("contains 7 entries"), std::string::npos) << d.out;
+  // Five spare DT_NULL records follow the one shown.
   RunResult s = tool("yorrick", dir, {"-S", "p"});
-  EXPECT_NE(s.out.find("] .dynamic          DYNAMIC"), std::string::npos) << s.out;
-  EXPECT_NE(s.out.find("00000000000000c0  0000000000000010  WA"), std::string::npos) << s.out;
+  EXPECT_EQ(section_size(s.out, ".dynamic"), (names.size() + 5) * 16) << s.out;
   EXPECT_EQ(s.out.find(".gnu.hash"), std::string::npos) << s.out;
   EXPECT_EQ(s.out.find(".gnu.version"), std::string::npos) << s.out;
   RunResult x = tool("yorrick", dir, {"-x", ".hash", "p"});
@@ -243,13 +263,15 @@ TEST(ZelkDynamic, AnExecutableNeedsItsLibraryOnce) {
                  "/opt/lib", "main.o", "libfoo.so"});
   ASSERT_EQ(r.status, 0) << r.err;
   d = tool("yorrick", dir, {"-d", "q"});
-  EXPECT_EQ(tag_names(d.out), (std::vector<std::string>{"NEEDED", "SONAME", "RPATH", "HASH", "STRTAB", "SYMTAB",
-                                                        "STRSZ", "SYMENT", "NULL"}))
+  names = tag_names(d.out);
+  ASSERT_GE(names.size(), 4u) << d.out;
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"NEEDED", "SONAME", "RPATH", "HASH"}))
       << d.out;
   EXPECT_NE(d.out.find(" (SONAME)             Library soname: [libp.so.1]\n"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find(" (RPATH)              Library rpath: [/opt/lib]\n"), std::string::npos) << d.out;
   s = tool("yorrick", dir, {"-S", "q"});
-  EXPECT_NE(s.out.find("0000000000000090  0000000000000010  WA"), std::string::npos) << s.out;
+  EXPECT_EQ(section_size(s.out, ".dynamic"), names.size() * 16) << s.out;
 }
 
 TEST(ZelkDynamic, AnExecutableDefinesTheVersionsItsSymbolsName) {
@@ -306,11 +328,16 @@ TEST(ZelkDynamic, HostileLibrariesAreRefused) {
   }
   dir.write("short.so", shortv);
   dir.write("unterminated.so", unterminated);
-  for (const char *library : {"index.so", "short.so", "unterminated.so"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"index.so", "index.so: foo: invalid version 9 (max 2)"},
+      {"short.so", "short.so: invalid version offset 1 (max 1)"},
+      {"unterminated.so", "unterminated.so: .gnu.version_d invalid entry"},
+  };
+  for (const auto &[library, message] : cases) {
     SCOPED_TRACE(library);
     RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", library});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("zelk: ") + library + ": error adding symbols: bad value\n");
+    EXPECT_EQ(r.err, "zelk: " + message + "\nzelk: " + library + ": error adding symbols: bad value\n");
   }
 }
 
@@ -323,6 +350,83 @@ TEST(ZelkDynamic, ALibrarysUndefinedReference) {
   EXPECT_EQ(r.err, "zelk: libfoo.so: undefined reference to `bar'\n");
   r = zelk(dir, {"-m", "elf64lriscv", "--allow-shlib-undefined", "-o", "p", "main.o", "libfoo.so"});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(ZelkDynamic, ACallIntoALibrary) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  EXPECT_EQ(tag_names(d.out),
+            (std::vector<std::string>{"NEEDED", "HASH", "STRTAB", "SYMTAB", "STRSZ", "SYMENT", "DEBUG", "PLTGOT",
+                                      "PLTRELSZ", "PLTREL", "JMPREL", "RELA", "RELASZ", "RELAENT", "NULL"}))
+      << d.out;
+  RunResult x = tool("yorrick", dir, {"-x", ".hash", "p"});
+  EXPECT_NE(x.out.find(" 01000000 02000000 01000000 00000000 ................\n  0x"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find(" 00000000                            ....\n"), std::string::npos) << x.out;
+  // foo: an undefined function whose value is its PLT entry, the third 16-byte slot of .plt.
+  RunResult syms = tool("yorrick", dir, {"--dyn-syms", "p"});
+  const size_t foo = syms.out.find(" FUNC    GLOBAL DEFAULT  UND foo\n");
+  ASSERT_NE(foo, std::string::npos) << syms.out;
+  RunResult sections = tool("yorrick", dir, {"-S", "p"});
+  const uint64_t plt_address = section_field(sections.out, ".plt", false);
+  ASSERT_NE(plt_address, ~uint64_t{0}) << sections.out;
+  const size_t value_at = syms.out.rfind(": ", foo) + 2;
+  EXPECT_EQ(std::stoull(syms.out.substr(value_at, 16), nullptr, 16), plt_address + 32) << syms.out;
+  EXPECT_EQ(section_size(sections.out, ".dynamic"), 0x140u) << sections.out;
+  EXPECT_EQ(sections.out.find(".gnu.version"), std::string::npos) << sections.out;
+}
+
+TEST(ZelkDynamic, VersionsNeededFromLibraries) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "main3.o", " .text\n .globl _start\n_start:\n call foo\n call g\n", {"-march=rv64gc"}));
+  dir.write("libv.so", Library{"libv.so.1", {{"foo", 2}}, {"V1"}}.build());
+  dir.write("libw.so", Library{"libw.so.1", {{"g", 2}}, {"W1"}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libv.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Verneed (version 1, one aux, aux 16, no next) and its Vernaux (hash 0x591, flags 0, other 2, no next).
+  RunResult v = tool("yorrick", dir, {"-V", "p"});
+  EXPECT_NE(v.out.find("  000000: Version: 1  File: libv.so.1  Cnt: 1\n  0x0010:   Name: V1  Flags: none  Version: 2\n"),
+            std::string::npos)
+      << v.out;
+  RunResult x = tool("yorrick", dir, {"-x", ".gnu.version_r", "p"});
+  EXPECT_NE(x.out.find(" 01000100 "), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find(" 10000000 00000000 "), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find(" 91050000 00000200 "), std::string::npos) << x.out;
+  x = tool("yorrick", dir, {"-x", ".gnu.version", "p"});
+  EXPECT_NE(x.out.find(" 00000200 "), std::string::npos) << x.out;
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  const std::vector<std::string> names = tag_names(d.out);
+  ASSERT_GE(names.size(), 5u) << d.out;
+  EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+            (std::vector<std::string>{"RELAENT", "VERNEED", "VERNEEDNUM", "VERSYM", "NULL"}))
+      << d.out;
+
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "q", "main3.o", "libv.so", "libw.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  v = tool("yorrick", dir, {"-V", "q"});
+  EXPECT_NE(v.out.find("contains 2 entries"), std::string::npos) << v.out;
+  const size_t first = v.out.find("Version: 3");
+  ASSERT_NE(first, std::string::npos) << v.out;
+  EXPECT_LT(first, v.out.find("Version: 2")) << v.out;
+}
+
+TEST(ZelkDynamic, UndefinedVersionsOfAScript) {
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  dir.write("v.map", "V1 { global: baz; qux; };\n");
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--version-script", "v.map", "--no-undefined-version", "-o", "p",
+                           "main.o", "libfoo.so"});
+  EXPECT_EQ(r.status, 1);
+  // One line per pattern (in the order of the script reader's list), then the link fails.
+  const std::string baz = "zelk: baz: undefined version: V1\n";
+  const std::string qux = "zelk: qux: undefined version: V1\n";
+  const std::string failed = "zelk: failed to set dynamic section sizes: bad value\n";
+  EXPECT_TRUE(r.err == baz + qux + failed || r.err == qux + baz + failed) << r.err;
 }
 
 }  // namespace
