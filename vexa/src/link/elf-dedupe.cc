@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <ostrum/hash.h>
 #include <vexa/arch.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/link/generic-link.h>
@@ -398,7 +399,13 @@ int vexa_elf_drop_unneeded_debug_info(vexa *output, vexa_link_info *info) {
   }
   // 5. The lookup header.
   if (info->eh_frame_hdr_kind == 2) _vexa_elf_sort_eh_frame_entries(info);
-  if (info->eh_frame_hdr_kind != 0 && !is_relocatable(info) && _vexa_elf_size_eh_frame_hdr(output, info))
-    changed = true;
+  if (info->eh_frame_hdr_kind != 0 && !is_relocatable(info)) {
+    if (_vexa_elf_size_eh_frame_hdr(output, info)) changed = true;
+  } else if (!table->eh_frame_hdr_state.is_compact && table->eh_frame_hdr_state.u.dwarf.cie_table != nullptr) {
+    // The table of CIEs only serves the merging of this pruning; the header's sizing, which
+    // would release it, does not run.
+    ostrum_hash_destroy(table->eh_frame_hdr_state.u.dwarf.cie_table);
+    table->eh_frame_hdr_state.u.dwarf.cie_table = nullptr;
+  }
   return changed ? 1 : 0;
 }

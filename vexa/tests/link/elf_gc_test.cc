@@ -74,6 +74,12 @@ TEST(ElfGc, KeptCodeKeepsWhatItsFramesReference) {
   EXPECT_FALSE(excluded(e, ".gcc_except_table.a"));
   EXPECT_TRUE(excluded(e, ".gcc_except_table.b"));
   EXPECT_TRUE(excluded(e, ".text.unused"));
+  // The parsed frames then go through the pruning, as in every link, which also releases
+  // what the parse kept.
+  vexa_section *out = link.output_section(".eh_frame", ALLOC | LOAD | READONLY, 0x2000);
+  out->align_log2 = 3;
+  Link::place(eh, out, 0);
+  EXPECT_NE(vexa_elf_drop_unneeded_debug_info(link.output, &link.info), -1);
 }
 
 TEST(ElfGc, NoteInAGroupLivesOnlyWithItsGroup) {
