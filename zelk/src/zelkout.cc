@@ -683,8 +683,8 @@ void zelk_strip_empty_sections() {
   if (expld.phase != phase_mark) {
     expld.phase = phase_mark;
     expld.dataseg.phase = dataseg_none;
-    bool relax = false;
-    zelk_size_pass(&relax, false);
+    // A preparatory pass: no input section may be relaxed before symbols have values.
+    zelk_size_pass(nullptr, false);
     zelk_reset_regions();
   }
   vexa *out = zelk_output_handle;
