@@ -141,16 +141,19 @@ struct Library {
   std::vector<std::pair<std::string, uint16_t>> functions;
   std::vector<std::string> versions;
   std::vector<std::string> undefined;
+  int bits = 64;
 
   Bytes build() const {
     using namespace elf_fixture;
-    ElfBuilder b(64, ET_DYN);
-    b.e_flags = 0x5;  // RVC, double-float ABI: as quax's rv64gc objects
+    ElfBuilder b(bits, ET_DYN);
+    // As the objects: rv64gc (RVC, double-float ABI), or rv32imac/ilp32 (RVC).
+    b.e_flags = bits == 64 ? 0x5 : 0x1;
+    const int word = bits / 8;
     std::vector<Symbol> syms;
     for (const auto &f : functions)
       syms.push_back({f.first, 0x1000 + 4 * syms.size(), 4, STB_GLOBAL, STT_FUNC, 1, 0});
     for (const auto &u : undefined) syms.push_back({u, 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF, 0});
-    SymbolTableBytes table = encode_symbols(64, syms);
+    SymbolTableBytes table = encode_symbols(bits, syms);
     Bytes strings = table.strings;
     auto add_string = [&](const std::string &text) {
       const auto at = static_cast<uint32_t>(strings.size());
@@ -162,15 +165,15 @@ struct Library {
     std::vector<std::pair<std::string, uint32_t>> defs{{soname, soname_at}};
     for (const auto &v : versions) defs.emplace_back(v, add_string(v));
     Bytes dynamic;
-    put(dynamic, 14, 8);  // DT_SONAME
-    put(dynamic, soname_at, 8);
-    put(dynamic, 0, 8);  // DT_NULL
-    put(dynamic, 0, 8);
+    put(dynamic, 14, word);  // DT_SONAME
+    put(dynamic, soname_at, word);
+    put(dynamic, 0, word);  // DT_NULL
+    put(dynamic, 0, word);
     b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(64, 0), 0x1000, 4);
     const unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, table.symbols, 0, 8);
     const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
-    b.set_link(dynsym, dynstr, 1, 24);
-    b.set_link(b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0, 8), dynstr, 0, 16);
+    b.set_link(dynsym, dynstr, 1, bits == 64 ? 24 : 16);
+    b.set_link(b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0, word), dynstr, 0, 2 * word);
     if (!versions.empty()) {
       Bytes versym, verdef;
       put(versym, 0, 2);
@@ -427,6 +430,24 @@ TEST(ZelkDynamic, UndefinedVersionsOfAScript) {
   const std::string qux = "zelk: qux: undefined version: V1\n";
   const std::string failed = "zelk: failed to set dynamic section sizes: bad value\n";
   EXPECT_TRUE(r.err == baz + qux + failed || r.err == qux + baz + failed) << r.err;
+}
+
+TEST(ZelkDynamic, TheInterpreterOfEachWordSize) {
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "main32.o", " .text\n .globl _start\n_start:\n nop\n"));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  Library foo32{"libfoo.so.1", {{"foo", 1}}, {}};
+  foo32.bits = 32;
+  dir.write("libfoo32.so", foo32.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p64", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = zelk(dir, {"-o", "p32", "main32.o", "libfoo32.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult l = tool("yorrick", dir, {"-l", "p64"});
+  EXPECT_NE(l.out.find("[Requesting program interpreter: /lib/ld.so.1]"), std::string::npos) << l.out;
+  l = tool("yorrick", dir, {"-l", "p32"});
+  EXPECT_NE(l.out.find("[Requesting program interpreter: /lib32/ld.so.1]"), std::string::npos) << l.out;
 }
 
 }  // namespace
