@@ -284,4 +284,28 @@ TEST(ZelkLink, RequiredAndTracedSymbols) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(ZelkLink, RelaxationShortensCallsUnlessTurnedOff) {
+  ScratchDir dir;
+  if (!assemble32(dir, "c.o", "\t.text\n\t.globl _start\n_start:\n\tcall f\n\tli a7, 93\n\tecall\nf:\n\tli a0, 42\n\tret\n"))
+    return;
+  RunResult r = zelk(dir, {"-o", "c", "c.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = zelk(dir, {"--no-relax", "-o", "n", "c.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto text_size = [&](const std::string &file) {
+    RunResult s = zelk_tests::tool("yorrick", dir, {"-S", file});
+    std::smatch m;
+    std::regex line(R"(\.text +PROGBITS +[0-9a-f]+ [0-9a-f]+ ([0-9a-f]+))");
+    return std::regex_search(s.out, m, line) ? std::stoul(m[1].str(), nullptr, 16) : 0ul;
+  };
+  // auipc+jalr (8 bytes) becomes one 4-byte jal (or a 2-byte c.jal) once the target is known to be near.
+  EXPECT_LT(text_size("c"), text_size("n"));
+  EXPECT_EQ(text_size("n"), 0x16ul);
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "c", 32, &run)) return;
+  EXPECT_EQ(run.status, 42);
+  if (!zelk_tests::run_riscv(dir, "n", 32, &run)) return;
+  EXPECT_EQ(run.status, 42);
+}
+
 }  // namespace
