@@ -430,6 +430,7 @@ char *zelk_elf_prefix_sysroot(const char *path) {
 }
 
 void zelk_elf_append_unique(char **list, const char *element) {
+  if (!*element) return;
   if (!*list || !**list) {
     std::free(*list);
     *list = heap_copy(element);

@@ -409,6 +409,7 @@ TEST_F(Out, SysrootPrefixAndUniqueLists) {
   zelk_elf_append_unique(&list, "a");
   zelk_elf_append_unique(&list, "b");
   zelk_elf_append_unique(&list, "ab");
+  zelk_elf_append_unique(&list, "");
   EXPECT_STREQ(list, "a:ab:b");
   std::free(list);
 }
