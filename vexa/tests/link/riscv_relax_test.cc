@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -726,6 +729,88 @@ TEST_F(Relax, BadSymbolIndexesAreSkipped) {
       r[i].r_info = (uint64_t{100000} << 32) | (r[i].r_info & 0xffffffff);
   ASSERT_TRUE(relax(link, {text}));
   EXPECT_EQ(text->size, 10u);
+}
+
+// Records damaged at random (offsets at and past the end, every relaxable type,
+// symbol indexes past the table, odd addends) go through all three passes and
+// the relocation pass: each ends with a message or false, never past a buffer.
+TEST_F(Relax, RandomlyDamagedRecordsStayInsideTheSection) {
+  const std::string source =
+      "_start: call f\n"
+      "lui a0,%hi(x)\naddi a0,a0,%lo(x)\nsw a0,%lo(x)(a0)\n"
+      "lla a1,x\n"
+      "lui a5,%tprel_hi(v)\nadd a5,a5,tp,%tprel_add(v)\nlw a0,%tprel_lo(v)(a5)\n"
+      ".p2align 3\n"
+      "f: ret\n"
+      ".section .tdata,\"awT\",@progbits\nv: .word 1\n"
+      ".data\n.globl x\nx: .word 0\n.globl __global_pointer$\n__global_pointer$: .word 0\n";
+  Bytes object;
+  {
+    Link link(LINK_OUTPUT_PDE, 64);
+    ASSERT_TRUE(link.assemble("a.o", source, "rv64imac"));
+    std::ifstream in("a.o", std::ios::binary);
+    object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(object.empty());
+  const uint32_t types[] = {R_RISCV_CALL, R_RISCV_CALL_PLT, R_RISCV_HI20, R_RISCV_LO12_I, R_RISCV_LO12_S,
+                            R_RISCV_PCREL_HI20, R_RISCV_PCREL_LO12_I, R_RISCV_PCREL_LO12_S, R_RISCV_TPREL_HI20,
+                            R_RISCV_TPREL_LO12_I, R_RISCV_TPREL_LO12_S, R_RISCV_TPREL_ADD, R_RISCV_ALIGN,
+                            R_RISCV_DELETE, R_RISCV_RELAX, R_RISCV_NONE};
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 150; round++) {
+    SCOPED_TRACE(round);
+    Link link(LINK_OUTPUT_PDE, 64);
+    link.write("a.o", object);
+    vexa *a = link.open("a.o");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(link.add(a));
+    std::vector<vexa_section *> placed;
+    uint64_t address = 0x10000;
+    for (const char *name : {".text", ".tdata", ".data"}) {
+      vexa_section *s = section(a, name);
+      ASSERT_NE(s, nullptr);
+      vexa_section *out = link.output_section(name, s->flags, address);
+      out->align_log2 = s->align_log2;
+      Link::place(s, out, 0);
+      address += 0x1000;
+      placed.push_back(s);
+    }
+    link.table->tls_section = placed[1]->out_section;
+    vexa_section *text = placed[0];
+    elf_reloc_entry *r = kept_relocs(a, text);
+    ASSERT_NE(r, nullptr);
+    const uint64_t size = text->size;
+    const int damaged = 1 + int(next() % 4);
+    for (int k = 0; k < damaged; k++) {
+      elf_reloc_entry &e = r[next() % text->num_relocs];
+      const uint64_t sym = e.r_info >> 32;
+      switch (next() % 4) {
+      case 0: {
+        const uint64_t offsets[] = {next() % (size + 1), size - 1, size - 2, size, size + 2, ~uint64_t{0} - 3,
+                                    uint64_t{1} << 62};
+        e.r_offset = offsets[next() % 7];
+        break;
+      }
+      case 1: e.r_info = (sym << 32) | types[next() % 16]; break;
+      case 2: e.r_info = ((sym + 1 + next() % 1000) << 32) | (e.r_info & 0xffffffff); break;
+      default: {
+        const int64_t addends[] = {0, -1, 2, 6, 7, int64_t{1} << 31, INT64_MIN, int64_t(size)};
+        e.r_addend = addends[next() % 8];
+        break;
+      }
+      }
+    }
+    relax(link, {text});  // true or false: both are fine here
+    EXPECT_LE(text->size, size);
+    int result = -1;
+    relocate(link, a, text, &result);
+  }
 }
 
 TEST_F(Relax, RelocatableLinksAndSectionsWithoutRecordsAreLeftAlone) {
