@@ -298,7 +298,8 @@ TEST(ZelkDynamic, AnExecutableDefinesTheVersionsItsSymbolsName) {
   RunResult d = tool("yorrick", dir, {"-d", "p"});
   const std::vector<std::string> names = tag_names(d.out);
   bool pair = false;
-  for (size_t i = 0; i + 1 < names.size(); ++i) pair |= names[i] == "VERDEF" && names[i + 1] == "VERDEFNUM";
+  for (size_t i = 1; i + 1 < names.size(); ++i)
+    pair |= names[i - 1] == "RELAENT" && names[i] == "VERDEF" && names[i + 1] == "VERDEFNUM";
   EXPECT_TRUE(pair) << d.out;
   EXPECT_NE(d.out.find(" (VERDEFNUM)          2\n"), std::string::npos) << d.out;
 }
