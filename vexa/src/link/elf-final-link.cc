@@ -55,18 +55,6 @@ bool is_elf_object(vexa *h) {
   return h != nullptr && vexa_is_elf(h) && h->format_data != nullptr && h->format == VEXA_FORMAT_OBJECT;
 }
 
-void unlink_section(vexa *output, vexa_section *s) {
-  if (s->prev_section != nullptr)
-    s->prev_section->next_section = s->next_section;
-  else
-    output->first_section = s->next_section;
-  if (s->next_section != nullptr)
-    s->next_section->prev_section = s->prev_section;
-  else
-    output->last_section = s->prev_section;
-  --output->num_sections;
-}
-
 // Step 5: the attributes section takes its merged size; empty groups go.
 bool settle_attributes_and_groups(vexa *output, vexa_link_info *info, vexa_section **attributes) {
   const elf_backend_data *bed = elf_backend_of(output);
@@ -91,7 +79,7 @@ bool settle_attributes_and_groups(vexa *output, vexa_link_info *info, vexa_secti
     }
     if (remove) {
       o->flags |= EXCLUDE;
-      unlink_section(output, o);
+      unlink_output_section(output, o);
       removed = true;
     }
   }

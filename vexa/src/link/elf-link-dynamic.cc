@@ -338,9 +338,7 @@ vexa_section *vexa_elf_find_tls_sections(vexa *output, vexa_link_info *info) {
   return first;
 }
 
-namespace {
-
-void unlink_output_section(vexa *output, vexa_section *s) {
+void elf_link::unlink_output_section(vexa *output, vexa_section *s) {
   if (s->prev_section != nullptr)
     s->prev_section->next_section = s->next_section;
   else
@@ -352,6 +350,8 @@ void unlink_output_section(vexa *output, vexa_section *s) {
   s->next_section = s->prev_section = nullptr;
   --output->num_sections;
 }
+
+namespace {
 
 void drop_section(vexa_section *s) {
   s->flags |= EXCLUDE;
@@ -378,7 +378,7 @@ bool _vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info) {
     if (s->size == 0) {
       const bool dyn_relocs = std::strcmp(s->name, ".rela.dyn") == 0 || std::strcmp(s->name, ".rel.dyn") == 0;
       if (dyn_relocs || s == plt_out || s == plt_reloc_out) {
-        unlink_output_section(output, s);
+        elf_link::unlink_output_section(output, s);
         removed = true;
         if (dyn_relocs) drop_section(s);
         if (s == plt_out) {

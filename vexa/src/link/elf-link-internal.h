@@ -62,4 +62,7 @@ void merge_indirect(vexa_link_info *info, elf_link_entry *direct, elf_link_entry
 // with no input.
 void reset_to_undefined_or_new(vexa_link_info *info, elf_link_entry *entry, vexa *referencer);
 
+// Takes a section out of the output's section list (the section table keeps it).
+void unlink_output_section(vexa *output, vexa_section *section);
+
 }  // namespace elf_link

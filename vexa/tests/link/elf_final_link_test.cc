@@ -254,6 +254,14 @@ const char *kB =
     "msg:\n"
     "  .string \"hello, world\\n\"\n";
 
+// a.o and b.o assembled, opened and entered into the link.
+bool two_inputs(Link &link, vexa **a, vexa **b) {
+  if (!link.assemble("a.o", kA) || !link.assemble("b.o", kB)) return false;
+  *a = link.open("a.o");
+  *b = link.open("b.o");
+  return link.add(*a) && link.add(*b);
+}
+
 class FinalLink : public ::testing::TestWithParam<int> {};
 
 // A relocatable link: null symbol, one section symbol per section, each input's FILE symbol
@@ -263,12 +271,8 @@ TEST_P(FinalLink, RelocatableSymbolTableAndRelocations) {
   const int bits = GetParam();
   Link link(LINK_OUTPUT_RELOCATABLE, bits);
   link.info.local_discard = 2;  // the linker's default: no compiler-made local labels
-  ASSERT_TRUE(link.assemble("a.o", kA));
-  ASSERT_TRUE(link.assemble("b.o", kB));
-  vexa *a = link.open("a.o");
-  vexa *b = link.open("b.o");
-  ASSERT_TRUE(link.add(a));
-  ASSERT_TRUE(link.add(b));
+  vexa *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(two_inputs(link, &a, &b));
   Placement place(link, {a, b}, true);
   const uint64_t a_text = vexa_find_section_named(a, ".text")->size;
   ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
@@ -353,12 +357,8 @@ TEST_P(FinalLink, EmitRelocationsKeepsRunTimeOffsets) {
   Link link(LINK_OUTPUT_PDE, bits);
   link.info.emit_relocs = 1;
   link.info.resolve_groups = 1;
-  ASSERT_TRUE(link.assemble("a.o", kA));
-  ASSERT_TRUE(link.assemble("b.o", kB));
-  vexa *a = link.open("a.o");
-  vexa *b = link.open("b.o");
-  ASSERT_TRUE(link.add(a));
-  ASSERT_TRUE(link.add(b));
+  vexa *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(two_inputs(link, &a, &b));
   Placement place(link, {a, b}, false, 0x10100);
   const uint64_t text = place.out(".text")->address;
   ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
@@ -385,12 +385,8 @@ TEST_P(FinalLink, ExecutableWithoutRelocationsAndStripped) {
     Link link(LINK_OUTPUT_PDE, bits);
     link.info.resolve_groups = 1;
     link.info.strip_mode = strip;
-    ASSERT_TRUE(link.assemble("a.o", kA));
-    ASSERT_TRUE(link.assemble("b.o", kB));
-    vexa *a = link.open("a.o");
-    vexa *b = link.open("b.o");
-    ASSERT_TRUE(link.add(a));
-    ASSERT_TRUE(link.add(b));
+    vexa *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(two_inputs(link, &a, &b));
     Placement place(link, {a, b}, false, 0x10100);
     const uint64_t text = place.out(".text")->address;
     ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
@@ -770,12 +766,8 @@ TEST(FinalLinkErrors, BadSymbolIndex) {
 TEST(FinalLinkImportLibrary, GlobalsBecomeAbsoluteSymbols) {
   Link link(LINK_OUTPUT_PDE, 64);
   link.info.resolve_groups = 1;
-  ASSERT_TRUE(link.assemble("a.o", kA));
-  ASSERT_TRUE(link.assemble("b.o", kB));
-  vexa *a = link.open("a.o");
-  vexa *b = link.open("b.o");
-  ASSERT_TRUE(link.add(a));
-  ASSERT_TRUE(link.add(b));
+  vexa *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(two_inputs(link, &a, &b));
   Placement place(link, {a, b}, false, 0x10100);
   const uint64_t text = place.out(".text")->address;
   const uint64_t print = text + vexa_find_section_named(a, ".text")->size;

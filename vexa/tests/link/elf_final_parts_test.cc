@@ -28,10 +28,11 @@ using link_harness::Link;
 // Symbol staging
 // ---------------------------------------------------------------------------------------
 
-class Staging : public ::testing::Test {
+// A link whose output has a symbol-table index and the staging array of a final link.
+class ContextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    link_ = std::make_unique<Link>(LINK_OUTPUT_RELOCATABLE, 64);
+  void start(unsigned kind) {
+    link_ = std::make_unique<Link>(kind, 64);
     elf_tdata(link_->output)->symtab_index = 1;
     ctx_.info = &link_->info;
     ctx_.output = link_->output;
@@ -40,12 +41,20 @@ class Staging : public ::testing::Test {
     link_->table->output_strings = static_cast<staged_symbol *>(std::calloc(20, sizeof(staged_symbol)));
   }
   void TearDown() override {
+    if (link_ == nullptr) return;
     _vexa_elf_strtab_destroy(ctx_.symbol_strings);
     std::free(link_->table->output_strings);
     link_->table->output_strings = nullptr;
     if (ctx_.extension_output != elf_extension_index_pending) std::free(ctx_.extension_output);
     link_.reset();
   }
+  std::unique_ptr<Link> link_;
+  elf_link_output_context ctx_{};
+};
+
+class Staging : public ContextTest {
+ protected:
+  void SetUp() override { start(LINK_OUTPUT_RELOCATABLE); }
   int stage(const char *name, vexa_section *section = vexa_abs_section) {
     elf_sym_entry symbol{};
     symbol.st_info = elf_st_info(STB_GLOBAL, STT_OBJECT);
@@ -53,8 +62,6 @@ class Staging : public ::testing::Test {
     symbol.st_value = link_->output->num_symbols;
     return elf_link_stage_symbol(&ctx_, name, &symbol, section, nullptr);
   }
-  std::unique_ptr<Link> link_;
-  elf_link_output_context ctx_{};
 };
 
 TEST_F(Staging, TheTwentyFirstSymbolDoublesTheArray) {
@@ -110,24 +117,8 @@ TEST_F(Staging, FlushWritesOneBlockAfterTheTable) {
 // Global symbols
 // ---------------------------------------------------------------------------------------
 
-class GlobalSymbols : public ::testing::Test {
+class GlobalSymbols : public ContextTest {
  protected:
-  void start(unsigned kind) {
-    link_ = std::make_unique<Link>(kind, 64);
-    elf_tdata(link_->output)->symtab_index = 1;
-    ctx_.info = &link_->info;
-    ctx_.output = link_->output;
-    ctx_.symbol_strings = _vexa_elf_strtab_create();
-    link_->table->output_string_capacity = 20;
-    link_->table->output_strings = static_cast<staged_symbol *>(std::calloc(20, sizeof(staged_symbol)));
-  }
-  void TearDown() override {
-    if (link_ == nullptr) return;
-    _vexa_elf_strtab_destroy(ctx_.symbol_strings);
-    std::free(link_->table->output_strings);
-    link_->table->output_strings = nullptr;
-    link_.reset();
-  }
   elf_link_entry *entry(const char *name) {
     return reinterpret_cast<elf_link_entry *>(vexa_link_find_symbol(link_->info.link_table, name, true, true, false));
   }
@@ -139,8 +130,6 @@ class GlobalSymbols : public ::testing::Test {
     if (failed != nullptr) *failed = state.failed != 0;
     return link_->table->output_string_count > before ? &link_->table->output_strings[before].symbol : nullptr;
   }
-  std::unique_ptr<Link> link_;
-  elf_link_output_context ctx_{};
 };
 
 TEST_F(GlobalSymbols, CommonInARelocatableLinkAsObject) {
