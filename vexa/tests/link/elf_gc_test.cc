@@ -490,4 +490,35 @@ TEST(ElfPrune, RelocationsAgainstDiscardedCodeAreGone) {
   EXPECT_EQ(vexa_elf_drop_unneeded_debug_info(link.output, &link.info), 0);
 }
 
+TEST(ElfPrune, FramesBeforeTheLastArePaddedAndTrailingEmptyOnesLeave) {
+  Link link(LINK_OUTPUT_PDE);
+  const char frame[] = ".text\n.globl f\nf:\n.cfi_startproc\nnop\n.cfi_endproc\n";
+  ASSERT_TRUE(link.assemble("a.o", frame));
+  ASSERT_TRUE(link.assemble("b.o", ".text\n.globl g\ng:\n.cfi_startproc\naddi sp, sp, -16\n.cfi_def_cfa_offset 16\n"
+                                   "addi sp, sp, 16\n.cfi_def_cfa_offset 0\nret\n.cfi_endproc\n"));
+  ASSERT_TRUE(link.assemble("c.o", ".text\nnop\n.section .eh_frame,\"a\",@progbits\n"));
+  vexa *a = link.open("a.o");
+  vexa *b = link.open("b.o");
+  vexa *c = link.open("c.o");
+  ASSERT_TRUE(link.add(a) && link.add(b) && link.add(c));
+  vexa_section *text = link.output_section(".text", ALLOC | LOAD | CODE | READONLY, 0x10000);
+  vexa_section *out = link.output_section(".eh_frame", ALLOC | LOAD | READONLY, 0x20000);
+  out->align_log2 = 4;
+  uint64_t at = 0, code = 0;
+  for (vexa *h : {a, b, c}) {
+    vexa_section *t = section_of(h, ".text");
+    Link::place(t, text, code);
+    code += t->size;
+    vexa_section *e = section_of(h, ".eh_frame");
+    ASSERT_NE(e, nullptr);
+    Link::place(e, out, at);
+    at += e->size + 1;
+  }
+  ASSERT_EQ(section_of(c, ".eh_frame")->size, 0u);
+  EXPECT_NE(vexa_elf_drop_unneeded_debug_info(link.output, &link.info), -1);
+  EXPECT_NE(section_of(c, ".eh_frame")->flags & EXCLUDE, 0u);
+  EXPECT_EQ(section_of(a, ".eh_frame")->size, 48u);  // 40 bytes of CIE and FDE, padded
+  EXPECT_EQ(section_of(b, ".eh_frame")->flags & EXCLUDE, 0u);
+}
+
 }  // namespace
