@@ -27,6 +27,9 @@
 
 #include "zelk/zelkdrv.h"
 #include "zelk/zelkemul.h"
+#include "zelk/zelkmap.h"
+#include "zelk/zelkphase.h"
+#include "zelk/zelkplugin.h"
 
 #ifndef ZELK_BIN_DIR
 #define ZELK_BIN_DIR "/opt/tarvo-1.0.11-corvan/bin"
@@ -40,20 +43,8 @@
 
 const char *const zelk_version_text = "(tarvo-v1.0.11) 2.35";
 
-// Parts of the link that live with the phase driver, the writer, the callbacks, the map
-// and the plugin host; each is called when it is part of the program.
-void run_link_phases() __attribute__((weak));
-void zelk_write_output() __attribute__((weak));
-void zelk_print_map() __attribute__((weak));
-void zelk_print_cref(FILE *stream) __attribute__((weak));
-void zelk_check_nocrossrefs() __attribute__((weak));
+// The memory-usage report comes with the linker's CTF linking, which this build lacks.
 void zelk_print_memory_usage() __attribute__((weak));
-void zelk_plugin_load_all() __attribute__((weak));
-void zelk_plugin_cleanup() __attribute__((weak));
-void zelk_expr_release() __attribute__((weak));
-const char *zelk_pick_output_target() __attribute__((weak));
-void zelk_install_library_hooks() __attribute__((weak));
-extern const vexa_link_callbacks zelk_link_callbacks __attribute__((weak));
 
 // The emulation name as the command line chose it (for --verbose).
 const char *zelk_mode_name;
@@ -158,7 +149,7 @@ void set_defaults() {
   zelk_link_info.prohibit_multiple_abs = 0;
   zelk_link_info.path_separator = ':';
   zelk_link_info.relax_state = -1;
-  if (&zelk_link_callbacks) zelk_link_info.callback_table = &zelk_link_callbacks;
+  zelk_link_info.callback_table = &zelk_link_callbacks;
   zelk_link_info.input_tail = &zelk_link_info.first_input;
   zelk_link_info.init_function = "_init";
   zelk_link_info.fini_function = "_fini";
@@ -174,6 +165,8 @@ void set_defaults() {
 // Reads the built-in or default script (no -T script was given), and shows it under
 // --verbose.
 void choose_script() {
+  // A script of INSERT commands only adds to the default one, which is still read.
+  if (!zelk_user_script_given) zelk_state.script_handle = nullptr;
   if (!zelk_state.script_handle && zelk_conf.default_script) {
     open_script_option(zelk_conf.default_script);
     script_parser_input = 1;
@@ -360,7 +353,7 @@ const char *zelk_output_temp_name() { return output_temp; }
 
 void remove_output_at_exit() {
   vexa_cache_close_every_file();
-  if (zelk_plugin_cleanup) zelk_plugin_cleanup();
+  zelk_plugin_cleanup();
   if (output_temp && !output_kept) {
     ostrum_unlink_regular(output_temp);
     std::free(output_temp);
@@ -376,7 +369,7 @@ void zelk_main(int argc, char **argv) {
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) diag_print("%F%P: fatal error: libvexa ABI mismatch\n");
   vexa_assign_program_name(argv[0]);
   // The linker's hooks keep the handlers they replace, which print the library's messages.
-  if (zelk_install_library_hooks) zelk_install_library_hooks();
+  zelk_install_library_hooks();
   ostrum_on_exit(remove_output_at_exit);
 
   set_sysroot(argc, argv);
@@ -390,12 +383,13 @@ void zelk_main(int argc, char **argv) {
   zelk_state.default_target = emul_pick_default_target(argc, argv);
 
   zelk_lang_init();
+  zelk_definedness_init();
   emul_pre_parse_setup();
   zelk_state.has_input_file = 0;
   zelk_state.input_file_named = 0;
   parse_linker_args(argc, argv);
   if (zelk_conf.hash_size != 0) vexa_hash_choose_default_size(zelk_conf.hash_size);
-  if (zelk_plugin_load_all) zelk_plugin_load_all();
+  zelk_plugin_load_all();
   emul_define_emul_symbols();
 
   choose_script();
@@ -403,10 +397,7 @@ void zelk_main(int argc, char **argv) {
   zelk_link_info.resolve_groups =
       zelk_opts.force_group_allocation || zelk_link_info.output_kind != LINK_OUTPUT_RELOCATABLE;
   if (zelk_opts.print_output_format) {
-    const char *name = zelk_pick_output_target ? zelk_pick_output_target()
-                       : zelk_output_target   ? zelk_output_target
-                                              : zelk_state.default_target;
-    info_print("%s\n", name);
+    info_print("%s\n", zelk_pick_output_target());
   }
   zelk_add_output_statement();
   if (argc == 2 && zelk_opts.version_printed) ostrum_exit(0);
@@ -417,10 +408,6 @@ void zelk_main(int argc, char **argv) {
     diag_print("%F%P: no input files\n");
   }
   if (zelk_conf.verbose) info_print("%P: mode %s\n", zelk_mode_name);
-  // NOCROSSREFS is checked after the output is written; refuse it before anything exists
-  // when this build cannot check it.
-  if (zelk_nocrossref_list && !zelk_check_nocrossrefs)
-    diag_print("%F%P: %s is not available in this build\n", "NOCROSSREFS");
   emul_post_parse_setup();
 
   if (zelk_conf.map_name) {
@@ -436,7 +423,6 @@ void zelk_main(int argc, char **argv) {
     zelk_link_info.has_map_file = 1;
   }
 
-  if (!run_link_phases) diag_print("%F%P: linking is not available in this build\n");
   run_link_phases();
 
   vexa *out = zelk_link_info.output_handle ? zelk_link_info.output_handle : zelk_output_handle;
@@ -451,13 +437,13 @@ void zelk_main(int argc, char **argv) {
       if (zelk_link_info.debug_compression == 5) out->file_flags |= FILE_COMPRESS_GABI;
     }
   }
-  if (zelk_write_output) zelk_write_output();
+  zelk_write_output();
 
-  if (zelk_map_file && zelk_print_map) zelk_print_map();
-  if (zelk_opts.cref && zelk_print_cref) zelk_print_cref(zelk_map_file ? zelk_map_file : stdout);
-  if (zelk_nocrossref_list && zelk_check_nocrossrefs) zelk_check_nocrossrefs();
+  if (zelk_map_file) zelk_print_map();
+  if (zelk_opts.cref) zelk_print_cref(zelk_map_file ? zelk_map_file : stdout);
+  if (zelk_nocrossref_list) zelk_check_nocrossrefs();
   if (zelk_opts.print_memory_usage && zelk_print_memory_usage) zelk_print_memory_usage();
-  if (zelk_expr_release) zelk_expr_release();
+  zelk_definedness_free();
   zelk_out_section_table_free();
 
   if (zelk_conf.dependency_file) write_dependency_file();

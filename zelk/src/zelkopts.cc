@@ -23,24 +23,8 @@
 #include "zelk/zelkplugin.h"
 #include "zelk/zelkvers.h"
 
-// Parts of the linker that may not be in this build: an option that needs one reports
-// that it is not available instead of being half-done. Their declarations come from the
-// owners' headers and are made weak here.
-void zelk_print_map() __attribute__((weak));
-void zelk_print_cref(FILE *stream) __attribute__((weak));
-void zelk_finalize_vers_head(zelk_vers_head *head) __attribute__((weak));
-void zelk_plugin_load(const char *name) __attribute__((weak));
-int zelk_plugin_add_option(const char *text) __attribute__((weak));
-void zelk_dynamic_list_cpp_new() __attribute__((weak));
-void zelk_dynamic_list_cpp_typeinfo() __attribute__((weak));
-void zelk_exports_version(const char *name) __attribute__((weak));
-void mri_reset() __attribute__((weak));
-void add_traced_symbol(const char *name) __attribute__((weak));
-void add_wrapped_symbol(const char *name) __attribute__((weak));
-void add_ignored_symbol(const char *name, vexa_link_info *info) __attribute__((weak));
-void read_retained_symbols(const char *file) __attribute__((weak));
-void zelk_add_required(const char *name) __attribute__((weak));
-extern int zelk_overflow_countdown __attribute__((weak));
+// The memory-usage report comes with the linker's CTF linking, which this build lacks.
+void zelk_print_memory_usage() __attribute__((weak));
 // Where the grammar puts the patterns of a dynamic list it reads.
 extern void *script_dynamic_list_target;
 // The memory-usage report comes with the CTF linking code, which this build lacks.
@@ -673,63 +657,53 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case 'Y': ps.y_path = std::strncmp(arg, "P,", 2) == 0 ? arg + 2 : arg; break;
     case OPT_NOSTDLIB: zelk_conf.only_cmd_line_lib_dirs = 1; break;
     case 'c':
-      if (!mri_reset) unavailable("-c");
-      read_script_option(arg, open_command_file, 2, false);
       zelk_user_script_given = 1;
+      read_script_option(arg, open_command_file, 2, false);
       break;
-    case 'T': {
+    case 'T':
+      // Marked before the parse, so that an INSERT command in the script can take it back
+      // (the built-in script is then read as well).
+      zelk_user_script_given = 1;
       open_script_option(arg);
       parse_opened_script(1);
-      zelk_user_script_given = 1;
       break;
-    }
     case OPT_DEFAULT_SCRIPT: zelk_conf.default_script = arg; break;
     case OPT_VERSION_SCRIPT:
-      if (!zelk_finalize_vers_head) unavailable("--version-script");
       read_script_option(arg, open_command_file, 3, true);
       break;
     case OPT_DYNAMIC_LIST:
-      if (!zelk_finalize_vers_head) unavailable("--dynamic-list");
       script_dynamic_list_target = &zelk_link_info.dynamic_list;
       read_script_option(arg, open_command_file, 4, true);
       if (ps.dynamic_list_mode != 1) ps.dynamic_list_mode = 2;
       break;
     case OPT_DYNAMIC_LIST_DATA:
-      if (!zelk_finalize_vers_head) unavailable("--dynamic-list-data");
       ps.dynamic_list_mode = 1;
       break;
     case OPT_DYNAMIC_LIST_CPP_NEW:
-      if (!zelk_dynamic_list_cpp_new) unavailable("--dynamic-list-cpp-new");
       zelk_dynamic_list_cpp_new();
       if (ps.dynamic_list_mode != 1) ps.dynamic_list_mode = 2;
       break;
     case OPT_DYNAMIC_LIST_CPP_TYPEINFO:
-      if (!zelk_dynamic_list_cpp_typeinfo) unavailable("--dynamic-list-cpp-typeinfo");
       zelk_dynamic_list_cpp_typeinfo();
       if (ps.dynamic_list_mode != 1) ps.dynamic_list_mode = 2;
       break;
     case OPT_EXPORT_DYNAMIC_SYMBOL:
-      if (!zelk_finalize_vers_head) unavailable("--export-dynamic-symbol");
       zelk_append_dynamic_list(&ps.export_list, zelk_new_vers_pattern(nullptr, copy_text(arg), nullptr, false));
       break;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
-      if (!zelk_finalize_vers_head) unavailable("--export-dynamic-symbol-list");
       script_dynamic_list_target = &ps.export_list;
       read_script_option(arg, open_command_file, 4, true);
       break;
     case OPT_VERSION_EXPORTS_SECTION:
-      if (!zelk_exports_version) unavailable("--version-exports-section");
       zelk_exports_version(arg);
       break;
     case OPT_DEFSYM:
       parse_script_text(arg, "--defsym", ++ps.defsym_count, 5);
       break;
     case OPT_PLUGIN:
-      if (!zelk_plugin_load) unavailable("--plugin");
       zelk_plugin_load(arg);
       break;
     case OPT_PLUGIN_OPT:
-      if (!zelk_plugin_add_option) unavailable("-plugin-opt");
       if (zelk_plugin_add_option(arg) != 0) diag_print("%F%P: bad -plugin-opt option\n");
       break;
 
@@ -779,7 +753,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case 's': zelk_link_info.strip_mode = 3; break;
     case 'S': zelk_link_info.strip_mode = 1; break;
     case OPT_RETAIN_SYMBOLS_FILE:
-      if (read_retained_symbols) read_retained_symbols(arg);
+      read_retained_symbols(arg);
       break;
     case OPT_STRIP_DISCARDED: zelk_link_info.strip_discarded = 1; break;
     case OPT_NO_STRIP_DISCARDED: zelk_link_info.strip_discarded = 0; break;
@@ -787,11 +761,9 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case 'X': zelk_link_info.local_discard = 2; break;
     case OPT_DISCARD_NONE: zelk_link_info.local_discard = 1; break;
     case 'M':
-      if (!zelk_print_map) unavailable("-M");
       zelk_conf.map_name = "-";
       break;
     case OPT_MAP:
-      if (!zelk_print_map) unavailable("-Map");
       zelk_conf.map_name = arg;
       break;
     case OPT_DEPENDENCY_FILE: zelk_conf.dependency_file = arg; break;
@@ -876,19 +848,16 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     // ---- Symbols and dynamic linking ----
     case 'u': zelk_add_undefined(arg, true); break;
     case OPT_REQUIRE_DEFINED:
-      if (zelk_add_required)
-        zelk_add_required(arg);
-      else
-        zelk_add_undefined(arg, true);
+      zelk_add_required(arg);
       break;
     case 'y':
-      if (add_traced_symbol) add_traced_symbol(arg);
+      add_traced_symbol(arg);
       break;
     case OPT_WRAP:
-      if (add_wrapped_symbol) add_wrapped_symbol(arg);
+      add_wrapped_symbol(arg);
       break;
     case OPT_IGNORE_UNRESOLVED_SYMBOL:
-      if (add_ignored_symbol) add_ignored_symbol(arg, &zelk_link_info);
+      add_ignored_symbol(arg, &zelk_link_info);
       break;
     case 'd': zelk_opts.force_common = 1; break;
     case OPT_NO_DEFINE_COMMON:
@@ -986,7 +955,6 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       break;
     case OPT_NO_DEMANGLE: zelk_state.demangle = 0; break;
     case OPT_CREF:
-      if (!zelk_print_cref) unavailable("--cref");
       zelk_opts.cref = 1;
       zelk_link_info.report_all_symbols = 1;
       break;
@@ -995,7 +963,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       print_linker_version(ZELK_BANNER_EMULATIONS);
       zelk_opts.version_printed = 1;
       zelk_conf.verbose = 1;
-      if (&zelk_overflow_countdown) zelk_overflow_countdown = -2;
+      zelk_overflow_countdown = -2;
       if (arg && number_or_fatal(arg, 0) > 1) zelk_conf.report_plugin_symbols = 1;
       break;
     case 'v': {
