@@ -761,6 +761,57 @@ TEST(FinalLinkErrors, BadSymbolIndex) {
   EXPECT_TRUE(seen) << (link.messages.empty() ? "(no message)" : link.messages[0]);
 }
 
+// A relocation error in one input does not hide those of the next: both are reported and
+// the link fails once.
+TEST(FinalLinkErrors, EveryInputIsCheckedAfterAnError) {
+  Link link(LINK_OUTPUT_RELOCATABLE, 64);
+  for (const char *name : {"x.o", "y.o"}) {
+    const std::string stem = std::string(name).substr(0, 1);
+    ASSERT_TRUE(link.assemble(name, "  .text\n  .option norvc\n  .globl " + stem + "\n" + stem + ":\n  nop\n  .word sym\n"));
+    std::ifstream in(name, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    Reader r(name, 64);
+    ASSERT_TRUE(r.ok());
+    const elf_section_header *hdr = r.header(".rela.text");
+    ASSERT_NE(hdr, nullptr);
+    const uint64_t at = hdr->sh_offset + 12;  // high half of the first r_info
+    data[at] = 0x7f;
+    link.write(name, data);
+  }
+  vexa *x = link.open("x.o");
+  vexa *y = link.open("y.o");
+  ASSERT_TRUE(link.add(x) && link.add(y));
+  Placement place(link, {x, y}, true);
+  EXPECT_FALSE(final_link(link));
+  size_t reports = 0;
+  for (const std::string &m : link.messages)
+    if (m.find(": bad reloc symbol index (0x7f >= ") != std::string::npos) ++reports;
+  EXPECT_EQ(reports, 2u);
+  bool x_seen = false, y_seen = false;
+  for (const std::string &m : link.messages) {
+    if (m.rfind("x.o: bad reloc symbol index", 0) == 0) x_seen = true;
+    if (m.rfind("y.o: bad reloc symbol index", 0) == 0) y_seen = true;
+  }
+  EXPECT_TRUE(x_seen && y_seen);
+}
+
+// An attributes section whose merged size is 0 and an empty group leave the output.
+TEST(FinalLinkSections, EmptyAttributesAndGroupsGo) {
+  Link link(LINK_OUTPUT_RELOCATABLE, 64);
+  vexa *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(two_inputs(link, &a, &b));
+  Placement place(link, {a, b}, true);
+  ASSERT_NE(link.output_section(".gnu.attributes", 0, 0), nullptr);
+  ASSERT_NE(link.output_section(".empty.group", GROUP, 0), nullptr);
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+  Reader r("out", 64);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.index_of(".gnu.attributes"), 0u);
+  EXPECT_EQ(r.index_of(".empty.group"), 0u);
+  EXPECT_NE(r.index_of(".text"), 0u);
+}
+
 // The import library: the output's defined globals as absolute symbols at their addresses;
 // without any global it is not written and the link fails with both messages.
 TEST(FinalLinkImportLibrary, GlobalsBecomeAbsoluteSymbols) {
