@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <vexa/elf/elf-dyn-link.h>
+#include <vexa/elf/elf-final-link.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/riscv/riscv-link.h>
@@ -109,9 +110,11 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .gc_reloc_target_hook = riscv_elf_gc_reloc_target,                         \
     .gc_keep_extra_sections = _vexa_elf_gc_keep_extra_sections,                \
     .merge_indirect_symbol = riscv_elf_merge_indirect,                         \
+    .output_section_relocs = _vexa_elf_write_output_relocs,                    \
     .read_core_status_note = riscv_elf_read_prstatus_note,                     \
     .read_core_process_note = riscv_elf_read_psinfo_note,                      \
     .dynamic_reloc_class = riscv_elf_dynamic_reloc_class,                      \
+    .discarded_section_action = _vexa_elf_default_discarded_action,            \
     .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
     .plt_symbol_value = riscv_elf_plt_symbol_value,                            \
     .is_common_definition = _vexa_elf_common_definition_test,                  \
