@@ -450,6 +450,10 @@ TEST(FinalLinkSlot, RiscvVectorsWriteThroughTheElfFinalLink) {
   EXPECT_EQ(rv64->write_link_output, vexa_elf_final_link);
   EXPECT_EQ(rv32->write_link_output, vexa_elf_final_link);
   EXPECT_NE(generic->write_link_output, vexa_elf_final_link);
+  for (const elf_backend_data *bed : {&riscv_elf32_backend_data, &riscv_elf64_backend_data}) {
+    EXPECT_EQ(bed->output_section_relocs, _vexa_elf_write_output_relocs);
+    EXPECT_EQ(bed->discarded_section_action, _vexa_elf_default_discarded_action);
+  }
 }
 
 // .ctors placed into .init_array goes in reverse 8-byte pieces; a size that does not match
