@@ -521,4 +521,62 @@ TEST(ElfPrune, FramesBeforeTheLastArePaddedAndTrailingEmptyOnesLeave) {
   EXPECT_EQ(section_of(b, ".eh_frame")->flags & EXCLUDE, 0u);
 }
 
+// ---------------------------------------------------------------------------------------
+// Damaged inputs
+// ---------------------------------------------------------------------------------------
+
+TEST(ElfGcMutate, DamagedObjectsAreCollectedDedupedAndScannedOrRefused) {
+  link_harness::Bytes image;
+  {
+    Link link(LINK_OUTPUT_PDE);
+    ASSERT_TRUE(link.assemble("m.o",
+                              ".section .text._start,\"ax\",@progbits\n.globl _start\n_start:\n.cfi_startproc\n"
+                              "call used\nla a0, vt\n.cfi_endproc\n"
+                              ".section .text.used,\"ax\",@progbits\n.globl used\nused: ret\n"
+                              ".section .text.f,\"axG\",@progbits,f,comdat\n.globl f\nf: ret\n"
+                              ".section .gnu.linkonce.t.k,\"ax\",@progbits\nret\n"
+                              ".section .data.rel,\"aw\",@progbits\n.globl vt\n.type vt,@object\n.size vt,16\n"
+                              "vt: .dword used\n.dword f\n"
+                              ".section .debug_info,\"\",@progbits\n.dword used\n"));
+    std::ifstream in("m.o", std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(image.empty());
+  uint64_t state = 0x2545f4914f6cdd1dull;
+  auto next = [&]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int collected = 0;
+  for (int round = 0; round < 400; ++round) {
+    _vexa_already_linked_table_release();
+    link_harness::Bytes bytes = image;
+    const unsigned changes = 1 + static_cast<unsigned>(next() % 4);
+    for (unsigned i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
+    Link link(LINK_OUTPUT_PDE);
+    link.write("m.o", bytes);
+    vexa *m = link.open("m.o");
+    if (m == nullptr || !link.add(m)) continue;
+    for (vexa_section *s = m->first_section; s != nullptr; s = s->next_section)
+      (void)vexa_elf_dedupe_section(m, s, &link.info);
+    (void)vexa_elf_scan_relocs(m, &link.info);
+    vexa_name_list root{nullptr, "_start"};
+    link.info.gc_roots = &root;
+    ++collected;
+    (void)vexa_elf_drop_unused_sections(link.output, &link.info);
+    vexa_section *eh = section_of(m, ".eh_frame");
+    if (eh != nullptr) {
+      vexa_section *out = link.output_section(".eh_frame", ALLOC | LOAD | READONLY, 0x2000);
+      Link::place(eh, out, 0);
+    }
+    (void)vexa_elf_drop_unneeded_debug_info(link.output, &link.info);
+    _vexa_elf_release_symbol_index(m);
+  }
+  _vexa_already_linked_table_release();
+  // Most damage leaves a file that is still entered and goes through all of it.
+  EXPECT_GT(collected, 100);
+}
+
 }  // namespace
