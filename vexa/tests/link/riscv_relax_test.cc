@@ -17,6 +17,7 @@
 #include <vexa/riscv/riscv-link.h>
 #include <vexa/riscv/riscv-relocs.h>
 
+#include "link/riscv_test_support.h"
 #include "link/support/link_harness.h"
 
 namespace {
@@ -24,28 +25,28 @@ namespace {
 using link_harness::Bytes;
 using link_harness::Link;
 
+// x in .data with the global pointer 16 bytes after it.
+const char *const kSmallData = ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n";
+
 class Relax : public ::testing::Test {
  protected:
   static vexa_section *section(vexa *input, const char *name) { return vexa_find_section_named(input, name); }
 
-  // Assembles, opens, enters and places the sections named in `at`, each in an
-  // output section of its own with the input's alignment.
   static vexa *input(Link &link, const std::string &object, const std::string &source,
                      std::vector<std::pair<std::string, uint64_t>> at, const std::string &march = "") {
-    if (!link.assemble(object, source, march)) return nullptr;
-    vexa *h = link.open(object);
-    EXPECT_NE(h, nullptr);
-    if (h == nullptr) return nullptr;
-    EXPECT_TRUE(link.add(h));
-    for (auto &[name, address] : at) {
-      vexa_section *s = section(h, name.c_str());
-      EXPECT_NE(s, nullptr) << name;
-      if (s == nullptr) continue;
-      vexa_section *out = link.output_section(object + name, s->flags, address);
-      out->align_log2 = s->align_log2;
-      Link::place(s, out, 0);
-    }
-    return h;
+    return riscv_test_support::placed_input(link, object, source, at, march);
+  }
+
+  // Assembles a.o, places its .text at `address` and runs the three passes over
+  // it; the relaxed .text, or null after a reported failure.
+  static vexa_section *relaxed_text(Link &link, const std::string &source, const std::string &march,
+                                    uint64_t address = 0x10000) {
+    vexa *a = input(link, "a.o", source, {{".text", address}}, march);
+    EXPECT_NE(a, nullptr);
+    if (a == nullptr) return nullptr;
+    vexa_section *text = section(a, ".text");
+    EXPECT_TRUE(relax(link, {text}));
+    return text;
   }
 
   // The relaxation loop of the linker: each pass repeated while a section asks
@@ -98,14 +99,7 @@ class Relax : public ::testing::Test {
       syms.assign(read, read + locals);
       std::free(read);
     }
-    std::vector<vexa_section *> sections(locals, nullptr);
-    for (uint64_t i = 0; i < locals; i++) {
-      const uint32_t shndx = syms[i].st_shndx;
-      if (shndx == ELF_INDEX_ABS)
-        sections[i] = vexa_abs_section;
-      else if (shndx != 0 && shndx < fd->section_count && fd->section_headers[shndx] != nullptr)
-        sections[i] = fd->section_headers[shndx]->section;
-    }
+    std::vector<vexa_section *> sections = riscv_test_support::local_sections(input, syms.data(), locals);
     const int r = riscv_elf_relocate_section(link.output, &link.info, input, s, bytes.data(), relocs.data(),
                                              syms.data(), sections.data());
     if (result != nullptr) *result = r;
@@ -133,38 +127,33 @@ class Relax : public ::testing::Test {
 
 // ---- calls ----
 
-TEST_F(Relax, CallBecomesCompressedOrJal) {
+// Sequences of one input whose target needs nothing else: the bytes after the
+// passes and the relocation pass, which reports nothing.
+TEST_F(Relax, SingleInputSequences) {
+  const char *call = ".globl _start\n_start: call f\nf: ret\n";
   struct Case {
     int bits;
     const char *march;
+    const char *source;
     Bytes text;
   } cases[] = {
-      {32, "rv32imac", {0x09, 0x20, 0x82, 0x80}},              // c.jal f
-      {64, "rv64imac", {0xef, 0x00, 0x40, 0x00, 0x82, 0x80}},  // jal ra,f: no C.JAL in RV64
-      {32, "rv32ima", {0xef, 0x00, 0x40, 0x00, 0x67, 0x80, 0x00, 0x00}},  // no RVC flag
+      {32, "rv32imac", call, {0x09, 0x20, 0x82, 0x80}},              // c.jal f
+      {64, "rv64imac", call, {0xef, 0x00, 0x40, 0x00, 0x82, 0x80}},  // jal ra,f: no C.JAL in RV64
+      {32, "rv32ima", call, {0xef, 0x00, 0x40, 0x00, 0x67, 0x80, 0x00, 0x00}},  // no RVC flag
+      {64, "rv64imac", "_start: tail f\nf: ret\n", {0x09, 0xa0, 0x82, 0x80}},  // c.j f
+      // An undefined weak address is zero: addi a0,zero,0.
+      {64, "rv64imac", ".weak w\nlui a0,%hi(w)\naddi a0,a0,%lo(w)\n", {0x13, 0x05, 0x00, 0x00}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.march);
+    SCOPED_TRACE(std::string(c.march) + " " + c.source);
     Link link(LINK_OUTPUT_PDE, c.bits);
-    vexa *a = input(link, "a.o", ".globl _start\n_start: call f\nf: ret\n", {{".text", 0x10000}}, c.march);
-    ASSERT_NE(a, nullptr);
-    vexa_section *text = section(a, ".text");
-    ASSERT_TRUE(relax(link, {text}));
+    vexa_section *text = relaxed_text(link, c.source, c.march);
+    ASSERT_NE(text, nullptr);
     int result = 0;
-    EXPECT_EQ(relocate(link, a, text, &result), c.text);
+    EXPECT_EQ(relocate(link, text->owner, text, &result), c.text);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(link.events.empty()) << link.events.front();
   }
-}
-
-TEST_F(Relax, TailCallBecomesCompressedJump) {
-  Link link(LINK_OUTPUT_PDE, 64);
-  vexa *a = input(link, "a.o", "_start: tail f\nf: ret\n", {{".text", 0x10000}}, "rv64imac");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
-  // c.j +2, then the RET.
-  EXPECT_EQ(relocate(link, a, text), (Bytes{0x09, 0xa0, 0x82, 0x80}));
 }
 
 TEST_F(Relax, CallJustInsideJalReachOnlyBeforeTheAlignmentStaysLong) {
@@ -196,10 +185,9 @@ TEST_F(Relax, CallToAbsoluteTargetNearZeroBecomesJalrFromZero) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *b = input(link, "b.o", ".globl target\n.set target, 0x100\n", {});
   ASSERT_NE(b, nullptr);
-  vexa *a = input(link, "a.o", "_start: call target\n", {{".text", 0x200000}}, "rv64imac");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
+  vexa_section *text = relaxed_text(link, "_start: call target\n", "rv64imac", 0x200000);
+  ASSERT_NE(text, nullptr);
+  vexa *a = text->owner;
   EXPECT_EQ(relocate(link, a, text), (Bytes{0xe7, 0x00, 0x00, 0x10}));  // jalr ra,256(zero)
 }
 
@@ -207,10 +195,8 @@ TEST_F(Relax, CallsToFarOrUndefinedTargetsStay) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *b = input(link, "b.o", ".globl far\nfar: ret\n", {{".text", 0x40000000}});
   ASSERT_NE(b, nullptr);
-  vexa *a = input(link, "a.o", "_start: call far\ncall missing\n", {{".text", 0x10000}}, "rv64imac");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
+  vexa_section *text = relaxed_text(link, "_start: call far\ncall missing\n", "rv64imac");
+  ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->size, 16u);
 }
 
@@ -234,10 +220,9 @@ TEST_F(Relax, LuiLeavesForTheGlobalPointer) {
     Link link(LINK_OUTPUT_PDE, 64);
     vexa *b = input(link, "b.o", ".data\n" + c.data, {{".data", c.data_address}});
     ASSERT_NE(b, nullptr);
-    vexa *a = input(link, "a.o", "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", {{".text", 0x10000}}, "rv64imac");
-    ASSERT_NE(a, nullptr);
-    vexa_section *text = section(a, ".text");
-    ASSERT_TRUE(relax(link, {text}));
+    vexa_section *text = relaxed_text(link, "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", "rv64imac");
+    ASSERT_NE(text, nullptr);
+    vexa *a = text->owner;
     int result = 0;
     EXPECT_EQ(relocate(link, a, text, &result), c.text);
     EXPECT_EQ(result, 1);
@@ -251,10 +236,9 @@ TEST_F(Relax, StoreLowPartBecomesGpRelative) {
                   ".data\n.globl __global_pointer$\n__global_pointer$: .space 0x20\n.globl x\nx: .word 0\n",
                   {{".data", 0x20000}});
   ASSERT_NE(b, nullptr);
-  vexa *a = input(link, "a.o", "lui a0,%hi(x)\nsw a1,%lo(x)(a0)\n", {{".text", 0x10000}}, "rv64imac");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
+  vexa_section *text = relaxed_text(link, "lui a0,%hi(x)\nsw a1,%lo(x)(a0)\n", "rv64imac");
+  ASSERT_NE(text, nullptr);
+  vexa *a = text->owner;
   // sw a1,32(gp)
   EXPECT_EQ(relocate(link, a, text), (Bytes{0x23, 0xa0, 0xb1, 0x02}));
 }
@@ -289,10 +273,9 @@ TEST_F(Relax, CompressedLuiNeedsRoomForThePagesAfterIt) {
     link.info.relro = c.relro;
     vexa *b = input(link, "b.o", std::string(".globl x\n.set x, ") + c.x + "\n", {}, "rv32imac");
     ASSERT_NE(b, nullptr);
-    vexa *a = input(link, "a.o", "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", {{".text", 0x10000}}, "rv32imac");
-    ASSERT_NE(a, nullptr);
-    vexa_section *text = section(a, ".text");
-    ASSERT_TRUE(relax(link, {text}));
+    vexa_section *text = relaxed_text(link, "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", "rv32imac");
+    ASSERT_NE(text, nullptr);
+    vexa *a = text->owner;
     EXPECT_EQ(text->size, c.size);
     int result = 0;
     relocate(link, a, text, &result);
@@ -336,21 +319,11 @@ TEST_F(Relax, GlobalPointerWindowLimits) {
   }
 }
 
-TEST_F(Relax, UndefinedWeakAddressLoadsUseZeroBase) {
-  Link link(LINK_OUTPUT_PDE, 64);
-  vexa *a = input(link, "a.o", ".weak w\nlui a0,%hi(w)\naddi a0,a0,%lo(w)\n", {{".text", 0x10000}}, "rv64imac");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
-  // addi a0,zero,0
-  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x05, 0x00, 0x00}));
-}
-
 // ---- pc-relative pairs ----
 
 TEST_F(Relax, LlaInTheGpWindowLosesItsAuipcInTheDeletionPass) {
   Link link(LINK_OUTPUT_PDE, 64);
-  vexa *b = input(link, "b.o", ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+  vexa *b = input(link, "b.o", kSmallData,
                   {{".data", 0x20000}});
   ASSERT_NE(b, nullptr);
   vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
@@ -366,7 +339,7 @@ TEST_F(Relax, LlaInTheGpWindowLosesItsAuipcInTheDeletionPass) {
 
 TEST_F(Relax, LowPartBeforeItsHighPartKeepsThePair) {
   Link link(LINK_OUTPUT_PDE, 64);
-  vexa *b = input(link, "b.o", ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+  vexa *b = input(link, "b.o", kSmallData,
                   {{".data", 0x20000}});
   ASSERT_NE(b, nullptr);
   vexa *a = input(link, "a.o",
@@ -390,13 +363,11 @@ TEST_F(Relax, LowPartBeforeItsHighPartKeepsThePair) {
 
 TEST_F(Relax, PcRelativePairsStayInPositionIndependentOutput) {
   Link link(LINK_OUTPUT_PIE, 64);
-  vexa *b = input(link, "b.o", ".data\n.globl x\nx: .space 0x10\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+  vexa *b = input(link, "b.o", kSmallData,
                   {{".data", 0x20000}});
   ASSERT_NE(b, nullptr);
-  vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
+  vexa_section *text = relaxed_text(link, "lla a0,x\nret\n", "rv64imac");
+  ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->size, 10u);
 }
 
@@ -587,10 +558,9 @@ TEST_F(Relax, ManySequencesInOneSection) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *b = input(link, "b.o", ".globl x\n.set x, 0x10\n", {});
   ASSERT_NE(b, nullptr);
-  vexa *a = input(link, "a.o", src, {{".text", 0x10000}}, "rv64ima");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  ASSERT_TRUE(relax(link, {text}));
+  vexa_section *text = relaxed_text(link, src, "rv64ima");
+  ASSERT_NE(text, nullptr);
+  vexa *a = text->owner;
   ASSERT_EQ(text->size, 2000u * 8 + 4);
   Bytes b2 = relocate(link, a, text);
   for (int i = 0; i < 2000; i++) {

@@ -13,6 +13,7 @@
 #include <vexa/riscv/riscv-link.h>
 #include <vexa/riscv/riscv-relocs.h>
 
+#include "link/riscv_test_support.h"
 #include "link/support/link_harness.h"
 
 namespace {
@@ -76,14 +77,7 @@ class Relocate : public ::testing::Test {
     elf_file_data *fd = elf_tdata(input);
     const uint64_t locals = fd->symtab_hdr.sh_info;
     elf_sym_entry *syms = vexa_elf_get_elf_syms(input, &fd->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
-    std::vector<vexa_section *> sections(locals, nullptr);
-    for (uint64_t i = 0; i < locals; i++) {
-      const uint32_t shndx = syms[i].st_shndx;
-      if (shndx == ELF_INDEX_ABS)
-        sections[i] = vexa_abs_section;
-      else if (shndx != 0 && shndx < fd->section_count && fd->section_headers[shndx] != nullptr)
-        sections[i] = fd->section_headers[shndx]->section;
-    }
+    std::vector<vexa_section *> sections = riscv_test_support::local_sections(input, syms, locals);
     p.result = riscv_elf_relocate_section(link.output, &link.info, input, s, p.contents.data(), p.relocs.data(),
                                           syms, sections.data());
     std::free(syms);
@@ -93,22 +87,9 @@ class Relocate : public ::testing::Test {
     return relocate(link, input, name, [](std::vector<elf_reloc_entry> &) {});
   }
 
-  // Assembles, opens, enters and places the sections named in `at`.
   static vexa *input(Link &link, const std::string &object, const std::string &source,
                      std::vector<std::pair<std::string, uint64_t>> at, const std::string &march = "") {
-    if (!link.assemble(object, source, march)) return nullptr;
-    vexa *h = link.open(object);
-    EXPECT_NE(h, nullptr);
-    if (h == nullptr) return nullptr;
-    EXPECT_TRUE(link.add(h));
-    for (auto &[name, address] : at) {
-      vexa_section *s = section(h, name.c_str());
-      EXPECT_NE(s, nullptr) << name;
-      if (s == nullptr) continue;
-      vexa_section *out = link.output_section(object + name, s->flags, address);
-      Link::place(s, out, 0);
-    }
-    return h;
+    return riscv_test_support::placed_input(link, object, source, at, march);
   }
 };
 
