@@ -8,6 +8,7 @@
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
+#include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf.h>
 #include <vexa/error.h>
@@ -311,6 +312,12 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
     case R_RISCV_64:
     case R_RISCV_32:
       is_static = true;
+      break;
+    case R_RISCV_GNU_VTINHERIT:
+      if (!vexa_elf_note_vtable_parent(input, section, entry, rel.r_offset)) return false;
+      break;
+    case R_RISCV_GNU_VTENTRY:
+      if (!vexa_elf_note_vtable_slot_use(input, section, entry, static_cast<uint64_t>(rel.r_addend))) return false;
       break;
     default:
       break;

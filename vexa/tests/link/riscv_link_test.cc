@@ -283,6 +283,47 @@ TEST(RiscvPlace, CopyRelocationsCanBeForbidden) {
   }
 }
 
+// Virtual-table records reach the garbage collector's notes; a slot offset of
+// 2^24 or more is refused.
+TEST(RiscvScan, VirtualTableRecordsAreNoted) {
+  struct Case {
+    uint32_t type;
+    int64_t addend;
+    bool ok;
+  } cases[] = {{R_RISCV_GNU_VTINHERIT, 0, true}, {R_RISCV_GNU_VTENTRY, 8, true},
+               {R_RISCV_GNU_VTENTRY, int64_t{1} << 24, false}, {R_RISCV_GNU_VTENTRY, -8, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.addend));
+    Link link(LINK_OUTPUT_PDE);
+    vexa *a = enter(link, "a.o", ".data\n.globl vt\nvt: .dword base\n.dword 0\n.size vt, 16\n");
+    ASSERT_NE(a, nullptr);
+    vexa_section *data = vexa_find_section_named(a, ".data");
+    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(a, data, nullptr, nullptr, false);
+    ASSERT_NE(relocs, nullptr);
+    std::vector<elf_reloc_entry> copy(relocs, relocs + data->num_relocs);
+    std::free(relocs);
+    ASSERT_EQ(copy.size(), 1u);
+    copy[0].r_info = (copy[0].r_info & ~uint64_t{0xffffffff}) | c.type;
+    copy[0].r_addend = c.addend;
+    EXPECT_EQ(riscv_elf_scan_relocs(a, &link.info, data, copy.data()), c.ok);
+    elf_link_entry *vt = link.real("vt");
+    elf_link_entry *base = link.real("base");
+    ASSERT_NE(vt, nullptr);
+    ASSERT_NE(base, nullptr);
+    if (c.type == R_RISCV_GNU_VTINHERIT) {
+      ASSERT_NE(vt->vtable_or_section.vtable, nullptr);
+      EXPECT_EQ(vt->vtable_or_section.vtable->parent_entry, base);
+    } else if (c.ok) {
+      ASSERT_NE(base->vtable_or_section.vtable, nullptr);
+      EXPECT_EQ(base->vtable_or_section.vtable->used_slots[1], 1);
+    } else {
+      EXPECT_TRUE(link.saw_message("a.o: section '.data': corrupt VTENTRY entry"))
+          << (link.messages.empty() ? "" : link.messages[0]);
+      EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+    }
+  }
+}
+
 TEST(RiscvPlt, HeaderAndEntryWords) {
   for (int bits : {64, 32}) {
     SCOPED_TRACE(bits);
