@@ -94,6 +94,14 @@ TEST(ZelkOutput, AFailedLinkLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"out", "u.o", "u.s"}));
 }
 
+TEST(ZelkOutput, ARelocatableOutputHasNoExecuteBits) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  RunResult r = zelk(dir, {"-r", "-o", "r.o", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir.path() + "/r.o"), (0666u & ~current_umask()));
+}
+
 TEST(ZelkOutput, DependencyFileListsWhatWasOpened) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
