@@ -139,7 +139,7 @@ bool riscv_elf_complete_dynamic_symbol(vexa *output, vexa_link_info *info, elf_l
       record.r_info = is64 ? (dyn << 32 | R_RISCV_64) : (dyn << 8 | R_RISCV_32);
     }
     if (fits(got, off, word)) put_word(output, got->contents + off, 0, is64);
-    _vexa_elf_append_rela(output, relgot, &record);
+    if (!_vexa_elf_append_rela(output, relgot, &record)) return false;
   }
 
   if (entry->wants_copy_reloc) {
@@ -150,7 +150,7 @@ bool riscv_elf_complete_dynamic_symbol(vexa *output, vexa_link_info *info, elf_l
                            is64 ? (dyn << 32 | R_RISCV_COPY) : (dyn << 8 | R_RISCV_COPY), 0};
     vexa_section *target = s != nullptr && s == t.copy_relro_section ? t.copy_relro_reloc_section
                                                                      : t.copy_bss_reloc_section;
-    _vexa_elf_append_rela(output, target, &record);
+    if (!_vexa_elf_append_rela(output, target, &record)) return false;
   }
 
   if (symbol != nullptr && (entry == t.dynamic_base_symbol || entry == t.got_symbol || entry == t.plt_symbol))

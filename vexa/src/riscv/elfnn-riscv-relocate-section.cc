@@ -66,6 +66,8 @@ struct relocate_context {
   riscv_link_table *table;
   bool is64;
   bool pic;
+  // A dynamic relocation did not fit its section (reported; the link fails).
+  bool record_lost = false;
 };
 
 uint64_t r_type_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info & 0xffffffff) : (info & 0xff); }
@@ -96,8 +98,8 @@ elf_section_header *single_reloc_header(vexa_section *section) {
   return data->rela.hdr != nullptr ? data->rela.hdr : data->rel.hdr;
 }
 
-void emit_rela(const relocate_context &c, vexa_section *reloc_section, elf_reloc_entry record) {
-  _vexa_elf_append_rela(c.output, reloc_section, &record);
+void emit_rela(relocate_context &c, vexa_section *reloc_section, elf_reloc_entry record) {
+  if (!_vexa_elf_append_rela(c.output, reloc_section, &record)) c.record_lost = true;
 }
 
 void put_got_word(const relocate_context &c, uint64_t offset, uint64_t value) {
@@ -646,7 +648,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     input_section->num_relocs -= static_cast<uint32_t>(removed_count);
   }
 
-  if (bad_index_seen) {
+  if (bad_index_seen || c.record_lost) {
     vexa_set_error(VEXA_E_BAD_VALUE);
     return 0;
   }

@@ -282,6 +282,34 @@ TEST_F(Relocate, DamagedRecordsNeverReachPastTheSection) {
 
 namespace {
 
+// A dynamic relocation that does not fit the section sized for it is not
+// written, and the pass answers false.
+TEST_F(Relocate, DynamicRelocationPastItsSectionFailsThePass) {
+  Link link(LINK_OUTPUT_SHARED);
+  vexa *a = input(link, "a.o", ".data\n.dword ext\n", {{".data", 0x20000}});
+  ASSERT_NE(a, nullptr);
+  vexa_section *data = section(a, ".data");
+  elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(a, data, nullptr, nullptr, false);
+  ASSERT_NE(relocs, nullptr);
+  const bool scanned = riscv_elf_scan_relocs(a, &link.info, data, relocs);
+  std::free(relocs);
+  ASSERT_TRUE(scanned);
+  vexa_section *rela = elf_section_data_of(data)->dynamic_reloc_section;
+  ASSERT_NE(rela, nullptr);
+  elf_link_entry *ext = link.real("ext");
+  ASSERT_NE(ext, nullptr);
+  ext->dynamic_index = 1;
+  Bytes room(8, 0xee);  // less than one record
+  rela->contents = room.data();
+  rela->size = room.size();
+  Pass p = relocate(link, a, ".data");
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  EXPECT_EQ(rela->num_relocs, 0u);
+  EXPECT_EQ(room, Bytes(8, 0xee));
+  rela->contents = nullptr;
+}
+
 TEST_F(Relocate, RecordsAgainstDiscardedCodeLeaveARelocatableDebugSection) {
   Link link(LINK_OUTPUT_RELOCATABLE);
   riscv_table(link);
