@@ -11,12 +11,7 @@ using program_tests::RunResult;
 using program_tests::ScratchDir;
 using zelk_tests::zelk;
 
-const char kExit[] =
-    "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n"
-    "\t.option push\n\t.option norelax\n\tla gp, __global_pointer$\n\t.option pop\n"
-    "\tla a0, value\n\tlw a0, 0(a0)\n\tla a1, slot\n\tsw a0, 0(a1)\n\tlw a0, 0(a1)\n"
-    "\taddi a0, a0, 2\n\tli a7, 93\n\tecall\n"
-    "\t.data\nvalue:\t.word 40\n\t.bss\nslot:\t.word 0\n";
+const char *const kExit = zelk_tests::kExitSource;
 
 const char kHelper[] = "\t.text\n\t.globl helper\n\t.type helper,@function\nhelper:\n\tli a0, 1\n\tret\n";
 
@@ -60,7 +55,7 @@ TEST(ZelkHostile, CutAndFlippedObjects) {
 
 TEST(ZelkHostile, CutAndFlippedLibraries) {
   ScratchDir dir;
-  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", std::string(kExit) + "\tcall helper\n"));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", std::string(kExit) + "\t.text\n\tcall helper\n"));
   ASSERT_TRUE(zelk_tests::assemble32(dir, "helper.o", kHelper));
   ASSERT_TRUE(zelk_tests::archive(dir, "libgood.a", {"helper.o"}));
   const std::string original = zelk_tests::read_file(dir.path() + "/libgood.a");

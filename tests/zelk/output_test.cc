@@ -14,13 +14,7 @@ using program_tests::RunResult;
 using program_tests::ScratchDir;
 using zelk_tests::zelk;
 
-// Exits with 42: 40 loaded from .data, stored through a .bss word, plus 2.
-const char kExit[] =
-    "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n"
-    "\t.option push\n\t.option norelax\n\tla gp, __global_pointer$\n\t.option pop\n"
-    "\tla a0, value\n\tlw a0, 0(a0)\n\tla a1, slot\n\tsw a0, 0(a1)\n\tlw a0, 0(a1)\n"
-    "\taddi a0, a0, 2\n\tli a7, 93\n\tecall\n"
-    "\t.data\nvalue:\t.word 40\n\t.bss\nslot:\t.word 0\n";
+const char *const kExit = zelk_tests::kExitSource;
 
 // Seven references to an undefined symbol.
 const char kUndefined[] =
@@ -181,16 +175,6 @@ TEST(ZelkOutput, OtherOutputFormatsAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(zelk_tests::exists(dir.path() + "/x"));
   }
-}
-
-TEST(ZelkOutput, AnInputWithCtfIsNotLinkedInThisBuild) {
-  ScratchDir dir;
-  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
-  ASSERT_TRUE(zelk_tests::assemble32(dir, "ctf.o", "\t.section .ctf,\"\",@progbits\n\t.byte 1, 2, 3\n"));
-  RunResult r = zelk(dir, {"-o", "x", "exit.o", "ctf.o"});
-  EXPECT_EQ(r.err, "zelk: .ctf is not available in this build\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"ctf.o", "ctf.s", "exit.o", "exit.s"}));
 }
 
 // A program against a small library: only the members it needs are pulled, unless

@@ -27,6 +27,15 @@ namespace zelk_tests {
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 
+// The exit program: 40 loaded from .data, stored through a .bss word, plus 2, then
+// the exit system call, so a correct link exits with 42.
+inline constexpr char kExitSource[] =
+    "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n"
+    "\t.option push\n\t.option norelax\n\tla gp, __global_pointer$\n\t.option pop\n"
+    "\tla a0, value\n\tlw a0, 0(a0)\n\tla a1, slot\n\tsw a0, 0(a1)\n\tlw a0, 0(a1)\n"
+    "\taddi a0, a0, 2\n\tli a7, 93\n\tecall\n"
+    "\t.data\nvalue:\t.word 40\n\t.bss\nslot:\t.word 0\n";
+
 // A tool built beside zelk (quax, hoddle, yorrick, sylvo).
 inline std::string sibling(const std::string &program) {
   std::string path = ZELK_PATH;

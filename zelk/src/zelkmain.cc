@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <ostrum/alloc.h>
+#include <ostrum/chars.h>
 #include <ostrum/argv.h>
 #include <ostrum/host.h>
 #include <ostrum/path.h>
@@ -63,13 +64,6 @@ char *output_temp;
 bool output_kept;
 
 int32_t start_time;
-
-char *copy_text(const char *text) {
-  size_t n = std::strlen(text);
-  char *s = static_cast<char *>(ostrum_alloc(n + 1));
-  std::memcpy(s, text, n + 1);
-  return s;
-}
 
 bool is_directory(const char *path) {
   ostrum_file_status st;
@@ -219,13 +213,7 @@ void write_dependency_file() {
 
 bool ends_with_ignoring_case(const char *name, const char *suffix) {
   size_t n = std::strlen(name), m = std::strlen(suffix);
-  if (n < m) return false;
-  for (size_t i = 0; i < m; ++i) {
-    char c = name[n - m + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return n >= m && ostrum_equal_nocase(name + n - m, suffix);
 }
 
 // A new file's mode under the creation mask, with the execute bits when wanted.
@@ -309,7 +297,7 @@ void copy_with_exe_suffix(const char *source, bool executable) {
 void note_dependency_file(const char *name) {
   auto *d = static_cast<dependency *>(ostrum_alloc(sizeof(dependency)));
   d->next = nullptr;
-  d->name = copy_text(name);
+  d->name = zelk_pool_strdup(name);
   *dependency_tail = d;
   dependency_tail = &d->next;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <ostrum/alloc.h>
+#include <ostrum/chars.h>
 #include <ostrum/demangle.h>
 #include <ostrum/getopt.h>
 #include <ostrum/host.h>
@@ -343,15 +344,6 @@ parse_state ps;
 
 bool is_relocatable() { return zelk_link_info.output_kind == LINK_OUTPUT_RELOCATABLE; }
 
-bool same_ignoring_case(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 // A whole-text number in the given base, or a fatal "invalid number".
 uint64_t number_or_fatal(const char *text, int base) {
   const char *end = nullptr;
@@ -365,13 +357,6 @@ uint64_t hex_or_fatal(const char *text) {
   uint64_t v = vexa_parse_address(text, &end, 16);
   if (!end || *end != 0) diag_print("%F%P: invalid hex number `%s'\n", text);
   return v;
-}
-
-char *copy_text(const char *text) {
-  size_t n = std::strlen(text);
-  char *s = static_cast<char *>(ostrum_alloc(n + 1));
-  std::memcpy(s, text, n + 1);
-  return s;
 }
 
 char *join(const char *a, char separator, const char *b) {
@@ -398,7 +383,7 @@ bool has_element(const char *list, const char *element, char separator) {
 void add_rpath(const char *path) {
   char sep = zelk_conf.rpath_separator;
   if (!zelk_conf.rpath)
-    zelk_conf.rpath = copy_text(path);
+    zelk_conf.rpath = zelk_pool_strdup(path);
   else if (!has_element(zelk_conf.rpath, path, sep))
     zelk_conf.rpath = join(zelk_conf.rpath, sep, path);
 }
@@ -524,7 +509,7 @@ parser_tables build_tables() {
 void rewrite_arguments(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-G") == 0) {
-      if (!(i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')) argv[i] = copy_text("--shared");
+      if (!(i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')) argv[i] = zelk_pool_strdup("--shared");
     } else if (std::strncmp(argv[i], "-l", 2) == 0 && argv[i][2] != 0) {
       size_t n = std::strlen(argv[i] + 2);
       char *s = static_cast<char *>(ostrum_alloc(n + 11));
@@ -688,7 +673,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       if (ps.dynamic_list_mode != 1) ps.dynamic_list_mode = 2;
       break;
     case OPT_EXPORT_DYNAMIC_SYMBOL:
-      zelk_append_dynamic_list(&ps.export_list, zelk_new_vers_pattern(nullptr, copy_text(arg), nullptr, false));
+      zelk_append_dynamic_list(&ps.export_list, zelk_new_vers_pattern(nullptr, zelk_pool_strdup(arg), nullptr, false));
       break;
     case OPT_EXPORT_DYNAMIC_SYMBOL_LIST:
       script_dynamic_list_target = &ps.export_list;
@@ -769,7 +754,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_DEPENDENCY_FILE: zelk_conf.dependency_file = arg; break;
     case OPT_FORCE_EXE_SUFFIX: zelk_opts.force_exe_suffix = 1; break;
     case OPT_NOINHIBIT_EXEC: zelk_opts.force_output = 1; break;
-    case OPT_OUT_IMPLIB: zelk_opts.implib_name = copy_text(arg); break;
+    case OPT_OUT_IMPLIB: zelk_opts.implib_name = zelk_pool_strdup(arg); break;
     case OPT_EMBEDDED_RELOCS: zelk_opts.embedded_relocs = 1; break;
     case OPT_TRADITIONAL_FORMAT: zelk_link_info.traditional_format = 1; break;
     case 'O': {
@@ -827,7 +812,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       static const char *const modes[] = {"place", "discard", "warn", "error"};
       int found = -1;
       for (int i = 0; i < 4; ++i)
-        if (same_ignoring_case(arg, modes[i])) found = i;
+        if (ostrum_equal_nocase(arg, modes[i])) found = i;
       if (found < 0) diag_print("%F%P: invalid argument to option \"--orphan-handling\"\n");
       zelk_conf.orphan_handling = found;
       break;
@@ -922,7 +907,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_RPATH: add_rpath(arg); break;
     case OPT_RPATH_LINK:
       zelk_conf.rpath_link =
-          zelk_conf.rpath_link ? join(zelk_conf.rpath_link, zelk_conf.rpath_separator, arg) : copy_text(arg);
+          zelk_conf.rpath_link ? join(zelk_conf.rpath_link, zelk_conf.rpath_separator, arg) : zelk_pool_strdup(arg);
       break;
     case OPT_SPARE_DYNAMIC_TAGS:
       zelk_link_info.spare_dynamic_tags = static_cast<uint32_t>(vexa_parse_address(arg, nullptr, 0));

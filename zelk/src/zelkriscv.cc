@@ -6,6 +6,7 @@
 #include <string>
 
 #include <ostrum/alloc.h>
+#include <ostrum/chars.h>
 #include <ostrum/getopt.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
@@ -347,11 +348,6 @@ void riscv_pre_parse_setup() {
 
 void riscv_inputs_opened(int word_size) {
   zelk_elf_inputs_opened(word_size);
-  // The linker's CTF merging is not part of this build: an input that carries CTF stops the
-  // link here, before an output could be kept without it.
-  for (auto *f = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head); f; f = f->next_loaded)
-    if (f->handle && vexa_find_section_named(f->handle, ".ctf"))
-      diag_print("%F%P: %s is not available in this build\n", ".ctf");
 }
 
 void riscv_allocation_pending() {
@@ -401,15 +397,6 @@ void riscv_extend_options(int short_count, char **short_options, int long_count,
   table[long_count + 1] = {"compress-debug-sections", OSTRUM_REQUIRED_ARGUMENT, nullptr, ZELK_OPTION_COMPRESS_DEBUG};
   table[long_count + 2] = {nullptr, 0, nullptr, 0};
   *long_options = table;
-}
-
-bool same_ignoring_case(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // Reads an unsigned number with C base rules; false on trailing characters or no digits.
@@ -472,11 +459,11 @@ bool riscv_handle_emul_option(int code) {
       return true;
     case ZELK_OPTION_COMPRESS_DEBUG: {
       const char *type = ostrum_optarg ? ostrum_optarg : "";
-      if (same_ignoring_case(type, "none"))
+      if (ostrum_equal_nocase(type, "none"))
         zelk_link_info.debug_compression = 0;
-      else if (same_ignoring_case(type, "zlib") || same_ignoring_case(type, "zlib-gabi"))
+      else if (ostrum_equal_nocase(type, "zlib") || ostrum_equal_nocase(type, "zlib-gabi"))
         zelk_link_info.debug_compression = 5;
-      else if (same_ignoring_case(type, "zlib-gnu"))
+      else if (ostrum_equal_nocase(type, "zlib-gnu"))
         zelk_link_info.debug_compression = 3;
       else
         diag_print("%F%P: invalid --compress-debug-sections option: `%s'\n", type);
