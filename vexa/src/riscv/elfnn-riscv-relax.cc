@@ -469,10 +469,67 @@ void move_symbol(const riscv_deletion_map &d, uint64_t *value, uint64_t *size) {
   if (end_inside && *size != 0) *size = d.symbol_value(old_end) - *value;
 }
 
-void apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t reloc_count, elf_sym_entry *locals,
+// One symbol defined in a section: a local (its index) or a global entry.
+struct riscv_section_symbol {
+  elf_link_entry *entry;  // null for a local
+  uint64_t local;
+};
+
+// Marks a section whose symbols were listed and that has none.
+riscv_section_symbol no_section_symbols[1];
+
+// Gives every section of the input the list of symbols defined in it (its relax_table,
+// the count in num_relax), in one walk over the input's symbols, so that a sweep touches
+// only its own section's symbols however many sections and symbols the input has. A
+// global entry named twice by the input (wrapped or versioned names) is listed once.
+bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
+  elf_file_data *fd = elf_tdata(input);
+  std::unordered_map<const vexa_section *, std::vector<riscv_section_symbol>> lists;
+  auto section_of_local = [&](uint64_t i) -> vexa_section * {
+    const uint32_t shndx = locals[i].st_shndx;
+    if (shndx == SHN_UNDEF || shndx >= fd->section_count || fd->section_headers[shndx] == nullptr) return nullptr;
+    return fd->section_headers[shndx]->section;
+  };
+  if (locals != nullptr)
+    for (uint64_t i = 1; i < local_count; i++)
+      if (vexa_section *s = section_of_local(i); s != nullptr && s->owner == input) lists[s].push_back({nullptr, i});
+  const elf_section_header &symtab = fd->symtab_hdr;
+  const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
+  if (fd->sym_hashes != nullptr) {
+    std::unordered_set<const elf_link_entry *> seen;
+    for (uint64_t i = 0; i < globals; i++) {
+      elf_link_entry *entry = fd->sym_hashes[i];
+      if (entry == nullptr) continue;
+      if (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK) continue;
+      vexa_section *s = entry->base.u.def.section;
+      if (s == nullptr || s->owner != input || !seen.insert(entry).second) continue;
+      lists[s].push_back({entry, 0});
+    }
+  }
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    auto found = lists.find(s);
+    s->relax_table = no_section_symbols;
+    s->num_relax = 0;
+    if (found == lists.end() || found->second.empty()) continue;
+    const std::vector<riscv_section_symbol> &list = found->second;
+    const uint64_t count = list.size() < uint64_t{INT32_MAX} ? list.size() : uint64_t{INT32_MAX};
+    auto *kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
+    if (kept == nullptr) {
+      s->relax_table = nullptr;
+      return false;
+    }
+    std::memcpy(kept, list.data(), count * sizeof(riscv_section_symbol));
+    s->relax_table = kept;
+    s->num_relax = static_cast<int32_t>(count);
+  }
+  return true;
+}
+
+bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t reloc_count, elf_sym_entry *locals,
                      uint64_t local_count) {
   const riscv_deletion_map &d = c.deletions;
-  if (d.empty()) return;
+  if (d.empty()) return true;
 
   // Contents: the kept pieces move down in one pass.
   uint64_t write = 0;
@@ -490,31 +547,29 @@ void apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
 
   for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = d.reloc_offset(relocs[i].r_offset);
 
-  const elf_section_data *data = elf_section_data_of(c.section);
-  const uint32_t own_index = data != nullptr ? static_cast<uint32_t>(data->this_index) : ~uint32_t{0};
-  if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++)
-      if (locals[i].st_shndx == own_index) move_symbol(d, &locals[i].st_value, &locals[i].st_size);
-
-  // Globals defined here; an entry named twice in the input (wrapped or
-  // versioned names) moves once.
-  elf_file_data *fd = elf_tdata(c.input);
-  const elf_section_header &symtab = fd->symtab_hdr;
-  const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
-  if (fd->sym_hashes != nullptr) {
-    std::unordered_set<const elf_link_entry *> moved;
-    for (uint64_t i = 0; i < globals; i++) {
-      elf_link_entry *entry = fd->sym_hashes[i];
-      if (entry == nullptr) continue;
-      if (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK) continue;
-      if (entry->base.u.def.section != c.section) continue;
-      if (!moved.insert(entry).second) continue;
-      move_symbol(d, &entry->base.u.def.value, &entry->symbol_size);
+  const auto *list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
+  if (list == nullptr) {
+    if (!index_section_symbols(c.input, locals, local_count)) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return false;
     }
+    list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
+  }
+  const uint64_t listed = list != nullptr && c.section->num_relax > 0 ? uint64_t(c.section->num_relax) : 0;
+  for (uint64_t i = 0; i < listed; i++) {
+    const riscv_section_symbol &s = list[i];
+    if (s.entry == nullptr) {
+      if (locals != nullptr && s.local < local_count) move_symbol(d, &locals[s.local].st_value, &locals[s.local].st_size);
+      continue;
+    }
+    elf_link_entry *entry = s.entry;
+    if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
+        entry->base.u.def.section == c.section)
+      move_symbol(d, &entry->base.u.def.value, &entry->symbol_size);
   }
 
   c.section->size = d.size() - d.total();
+  return true;
 }
 
 // The relocations of the section, read or cached; `owned` tells whether the
@@ -778,6 +833,5 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
 
   // Everything recorded so far moves, also when a later step failed: the
   // relocations changed by the earlier steps already describe the shorter code.
-  apply_deletions(c, relocs, count, locals, local_count);
-  return ok;
+  return apply_deletions(c, relocs, count, locals, local_count) && ok;
 }

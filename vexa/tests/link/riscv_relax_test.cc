@@ -549,6 +549,41 @@ TEST_F(Relax, SymbolsFollowTheDeletedBytes) {
   EXPECT_EQ(result, 1);
 }
 
+TEST_F(Relax, SymbolsOfEachSectionMoveWithTheirOwnSection) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o",
+                  ".option norvc\n"
+                  ".section .text.a,\"ax\",@progbits\n"
+                  ".globl ga\nga: la_: call f\nret\n.size ga, .-ga\n.size la_, .-la_\n"
+                  ".section .text.b,\"ax\",@progbits\n"
+                  ".globl gb\ngb: lb: call f\nf: ret\n.size gb, .-gb\n.size lb, .-lb\n",
+                  {{".text.a", 0x10000}, {".text.b", 0x10100}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *ta = section(a, ".text.a");
+  vexa_section *tb = section(a, ".text.b");
+  // Sections made by .section start unaligned; code output is aligned to 4.
+  ta->out_section->align_log2 = tb->out_section->align_log2 = 2;
+  ASSERT_TRUE(relax(link, {ta, tb}));
+  EXPECT_EQ(ta->size, 8u);
+  EXPECT_EQ(tb->size, 8u);
+  for (const char *name : {"ga", "gb"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(link.real(name), nullptr);
+    EXPECT_EQ(link.real(name)->base.u.def.value, 0u);
+    EXPECT_EQ(link.real(name)->symbol_size, 8u);
+  }
+  for (const char *name : {"la_", "lb"}) {
+    SCOPED_TRACE(name);
+    const elf_sym_entry *l = local(a, name);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->st_value, 0u);
+    EXPECT_EQ(l->st_size, 8u);
+  }
+  const elf_sym_entry *f = local(a, "f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->st_value, 4u);
+}
+
 TEST_F(Relax, ManySequencesInOneSection) {
   // 2000 calls to one target and 2000 absolute pairs: every one relaxes and
   // every field lands on its moved instruction.
