@@ -356,6 +356,11 @@ TEST(ElfComplex, LongTextsAreRefused) {
   cursor = deep.c_str();
   EXPECT_TRUE(elf_eval_complex_symbol(&value, &cursor, nullptr, &link.info, 0, nullptr, 0, false));
   EXPECT_EQ(value, 0u);
+  // The deepest nesting the length allows: 4094 one-character operators.
+  const std::string nots = std::string(4094, '!') + "#0";
+  cursor = nots.c_str();
+  EXPECT_TRUE(elf_eval_complex_symbol(&value, &cursor, nullptr, &link.info, 0, nullptr, 0, false));
+  EXPECT_EQ(value, 0u);
 }
 
 uint64_t field(unsigned start, unsigned length, unsigned word, unsigned chunk, bool lsb0, bool is_signed = false,
