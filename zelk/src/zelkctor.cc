@@ -17,6 +17,7 @@
 #include "zelk/zelklang.h"
 #include "zelk/zelkpool.h"
 #include "zelk/zelkmap.h"
+#include "zelk/zelkout.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ void zelk_build_ctor_sets() {
     if (howto == nullptr)
       continue;
     int type = data_type_for(howto, set_name);
-    uint64_t width = type == zelk_tok::BYTE ? 1 : type == zelk_tok::SHORT ? 2 : type == zelk_tok::LONG ? 4 : 8;
+    uint64_t width = zelk_data_size(type, "zelk/zelkctor", "zelk_build_ctor_sets");
     zelk_add_assignment(zelk_expr_assign(".", zelk_expr_unary(zelk_tok::ALIGN_K, zelk_expr_int(width)), 0));
     zelk_add_assignment(zelk_expr_assign(set_name, zelk_expr_name(zelk_tok::NAME, "."), 0));
     zelk_add_data(type, zelk_expr_int(set->count));

@@ -21,6 +21,7 @@
 #include "zelk/zelkemul.h"
 #include "zelk/zelklang.h"
 #include "zelk/zelkmap.h"
+#include "zelk/zelkout.h"
 
 namespace {
 
@@ -183,17 +184,6 @@ void print_assignment(zelk_stmt_assignment *a, zelk_out_section *os) {
   map_print_newline();
 }
 
-int data_size(int type) {
-  switch (type) {
-    case zelk_tok::QUAD:
-    case zelk_tok::SQUAD: return 8;
-    case zelk_tok::LONG: return 4;
-    case zelk_tok::SHORT: return 2;
-    case zelk_tok::BYTE: return 1;
-    default: internal_abort("zelk/zelkmap", __LINE__, "print_data_statement");
-  }
-}
-
 const char *data_name(int type) {
   switch (type) {
     case zelk_tok::QUAD: return "QUAD";
@@ -211,14 +201,14 @@ uint64_t output_vma(const vexa_section *output_section) {
 void print_data(zelk_stmt_data *d) {
   spaces(16);
   uint64_t address = d->output_offset + output_vma(d->output_section);
-  int size = data_size(d->type);
-  map_print("0x%V %W %s 0x%v", address, static_cast<uint64_t>(size), data_name(d->type), d->value);
+  uint64_t size = zelk_data_size(d->type, "zelk/zelkmap", "print_data_statement");
+  map_print("0x%V %W %s 0x%v", address, size, data_name(d->type), d->value);
   if (d->exp != nullptr && d->exp->node_class != NODE_VALUE) {
     map_print_space();
     zelk_expr_print(d->exp);
   }
   map_print_newline();
-  print_dot = address + static_cast<uint64_t>(size);
+  print_dot = address + size;
 }
 
 void print_padding(zelk_stmt_padding *p) {
