@@ -17,6 +17,13 @@ bool contains(const std::string &text, const std::string &piece) { return text.f
 
 const char *const kExit42 = ".globl _start\n_start: li a0,42\n li a7,93\n ecall\n.data\n.word 5\n";
 
+// Runs a linked rv32 program under qemu (skipped without it) and checks its exit status.
+void expect_exit_status(const ScratchDir &dir, const std::string &program, int status) {
+  RunResult run;
+  if (!run_riscv(dir, program, 32, &run)) return;
+  EXPECT_EQ(run.status, status) << run.err;
+}
+
 struct refused_case {
   const char *script;
   const char *err;
@@ -55,9 +62,7 @@ TEST(ZelkVersionScripts, BadScriptsStopWithTheirMessage) {
   RunResult res = zelk(dir, {"--version-script", "v.map", "--dynamic-list", "d.list", "--dynamic-list-cpp-new",
                              "e.o", "-o", "v.out"});
   EXPECT_EQ(res.status, 0) << res.err;
-  RunResult run;
-  if (!run_riscv(dir, "v.out", 32, &run)) return;
-  EXPECT_EQ(run.status, 42);
+  expect_exit_status(dir, "v.out", 42);
 }
 
 TEST(ZelkMri, SectionsLoadAndStart) {
@@ -69,9 +74,7 @@ TEST(ZelkMri, SectionsLoadAndStart) {
   RunResult s = tool("yorrick", dir, {"-S", "e.out"});
   EXPECT_TRUE(contains(s.out, ".text             PROGBITS        00010000")) << s.out;
   EXPECT_TRUE(contains(s.out, ".data             PROGBITS        00011000")) << s.out;
-  RunResult run;
-  if (!run_riscv(dir, "e.out", 32, &run)) return;
-  EXPECT_EQ(run.status, 42);
+  expect_exit_status(dir, "e.out", 42);
 }
 
 TEST(ZelkMri, LaterSectAndListToStandardOutput) {
@@ -116,9 +119,7 @@ TEST(ZelkPlugins, ClaimedFileAndTheObjectThePluginAdds) {
   EXPECT_TRUE(contains(log, "view same\nclaim ir.o offset 0 size 22\n")) << log;
   EXPECT_TRUE(contains(log, "resolution ir_answer PREVAILING_DEF\n")) << log;
   EXPECT_TRUE(contains(log, "cleanup\n")) << log;
-  RunResult run;
-  if (!run_riscv(dir, "p.out", 32, &run)) return;
-  EXPECT_EQ(run.status, 7);
+  expect_exit_status(dir, "p.out", 7);
 }
 
 TEST(ZelkPlugins, LoadingErrors) {
