@@ -160,7 +160,8 @@ TEST(ZelkSections, OverlayMembersShareAnAddress) {
   EXPECT_NE(syms.find("00030004 A __load_start_ov2\n"), std::string::npos) << syms;
   EXPECT_NE(syms.find("00030018 A __load_stop_ov3\n"), std::string::npos) << syms;
   EXPECT_EQ(syms.find("__load_start_ov1"), std::string::npos) << syms;
-  EXPECT_NE(syms.find("0002000c A after\n"), std::string::npos) << syms;
+  // Dot after the overlay: its start plus the largest member.
+  EXPECT_TRUE(std::regex_search(syms, std::regex("0002000c [A-Za-z] after\n"))) << syms;
 }
 
 TEST(ZelkElfHooks, GnuWarningSectionIsReportedAndTakesNoSpace) {

@@ -85,31 +85,12 @@ void for_each_input(F fn) {
   for (vexa *h = zelk_link_info.first_input; h; h = h->link_slot.next_input) fn(h);
 }
 
+// Every input-file statement, in the order they were made.
 template <typename F>
-void for_each_input_statement(zelk_statement *first, F &fn) {
-  std::vector<zelk_statement *> stack;
-  zelk_statement *s = first;
-  for (;;) {
-    for (; s; s = s->next) {
-      zelk_stmt_list *c = nullptr;
-      switch (s->kind) {
-        case stmt_input_file: fn(reinterpret_cast<zelk_input_file *>(s)); break;
-        case stmt_group: c = &reinterpret_cast<zelk_stmt_group *>(s)->children; break;
-        case stmt_output_section: c = &reinterpret_cast<zelk_out_section *>(s)->children; break;
-        case stmt_wild: c = &reinterpret_cast<zelk_wild *>(s)->children; break;
-        default: break;
-      }
-      if (c && c->head) {
-        stack.push_back(s->next);
-        s = c->head;
-        break;
-      }
-    }
-    if (s) continue;
-    if (stack.empty()) return;
-    s = stack.back();
-    stack.pop_back();
-  }
+void for_each_input_statement(F &&fn) {
+  for (zelk_statement *s = zelk_input_file_chain.head; s;
+       s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_real_file))
+    fn(reinterpret_cast<zelk_input_file *>(s));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -363,7 +344,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     if (list) {
       global_candidate_needed = list;
       global_vercheck_failed = false;
-      for_each_input_statement(zelk_statement_list.head, version_conflict);
+      for_each_input_statement(version_conflict);
       global_candidate_needed = nullptr;
       if (global_vercheck_failed) {
         vexa_close_handle(h);
@@ -378,7 +359,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     if (*p == '/' || *p == '\\') shortname = p + 1;
   if (zelk_conf.verbose) info_print("found %s at %s\n", shortname, ref->name);
   global_same_file = false;
-  for_each_input_statement(zelk_statement_list.head, same_file_loaded);
+  for_each_input_statement(same_file_loaded);
   if (global_same_file) {
     vexa_close_handle(h);
     return true;
@@ -616,7 +597,7 @@ void zelk_elf_inputs_opened(int word_size) {
     global_needed = l;
     global_found = nullptr;
     global_found_as_needed = false;
-    for_each_input_statement(zelk_statement_list.head, find_loaded_needed);
+    for_each_input_statement(find_loaded_needed);
     if (global_found && !global_found_as_needed) continue;
     if (zelk_conf.verbose) info_print("%s needed by %pB\n", l->name, l->origin);
     if (global_found) {
@@ -764,12 +745,10 @@ void zelk_elf_allocation_pending(const char *audit, const char *depaudit_in, con
     interp->size = std::strlen(interpreter) + 1;
   }
 
-  for (zelk_statement *st = zelk_input_file_chain.head; st;
-       st = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(st)->next_real_file)) {
-    auto *f = reinterpret_cast<zelk_input_file *>(st);
-    if ((f->flags & INPUT_JUST_SYMS) || !f->handle) continue;
+  for_each_input_statement([](zelk_input_file *f) {
+    if ((f->flags & INPUT_JUST_SYMS) || !f->handle) return;
     vexa_section *s = vexa_find_section_named(f->handle, ".gnu.warning");
-    if (!s) continue;
+    if (!s) return;
     uint8_t *contents = nullptr;
     if (!vexa_fetch_full_contents_alloc(f->handle, s, &contents))
       diag_print("%F%P: %pB: can't read contents of section .gnu.warning: %E\n", f->handle);
@@ -780,7 +759,7 @@ void zelk_elf_allocation_pending(const char *audit, const char *depaudit_in, con
     if (s->out_section && s->out_section->raw_size >= s->size) s->out_section->raw_size -= s->size;
     s->flags |= EXCLUDE | GC_KEEP;
     s->size = 0;
-  }
+  });
 
   emul_default_allocation_pending();
 
