@@ -76,6 +76,8 @@ TEST(ZelkDriver, FatalCommandLinesStopWithTheirMessage) {
       {{"-F", "libx.so", "a.o"}, "zelk: -F may not be used without -shared\n"},
       {{"-f", "libx.so", "a.o"}, "zelk: -f may not be used without -shared\n"},
       {{"--no-define-common", "a.o"}, "zelk: --no-define-common may not be used without -shared\n"},
+      {{"--defsym", "x=1+", "a.o"}, "zelk:--defsym:1: syntax error\n"},
+      {{"--defsym", "a=1", "--defsym", "x=1+", "a.o"}, "zelk:--defsym:2: syntax error\n"},
   };
   for (const message_case &c : cases) {
     ScratchDir dir;

@@ -104,6 +104,8 @@ void script_pop_error_context() {
 }
 
 void script_syntax_error(const char *message) {
+  // An error met at the end of the input is placed on the line the input ended on.
+  if (lexer_line_number == 0 && lexer_include_depth() == 0) lexer_line_number = lexer_end_line;
   if (lexer_assumed_script)
     diag_print("%P:%s: file format not recognized; treating as linker script\n", lexer_current_file_name());
   if (error_context_depth > 0 && error_context_depth < ERROR_CONTEXT_MAX)

@@ -533,6 +533,7 @@ extern zelk_out_section *zelk_default_common_section;
 // Scanner and parser
 // ---------------------------------------------------------------------------------------
 extern int lexer_line_number;
+extern int lexer_end_line;  // the line the outermost source ended on
 extern int lexer_assumed_script;  // the file is only assumed to be a script
 extern int script_parser_input;
 const char *lexer_current_file_name();
