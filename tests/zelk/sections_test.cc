@@ -137,6 +137,26 @@ TEST(ZelkSections, OrphanHandling) {
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/e"));
 }
 
+TEST(ZelkSections, InsertAfterKeepsTheBuiltInScript) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "f.o", "\t.section .foo,\"aw\"\n\t.word 5\n"));
+  dir.write("ins.ld", "SECTIONS { .foo : { *(.foo) } } INSERT AFTER .text;\n");
+  RunResult r = zelk(dir, {"-T", "ins.ld", "-o", "i", "s.o", "f.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> order = section_order(sections_of(dir, "i"));
+  size_t text = 0;
+  while (text < order.size() && order[text] != ".text") ++text;
+  ASSERT_LT(text + 1, order.size());
+  EXPECT_EQ(order[text + 1], ".foo");
+  // The built-in script is still in force: its symbols are defined.
+  EXPECT_NE(symbols_of(dir, "i").find(" _end\n"), std::string::npos);
+  dir.write("bad.ld", "SECTIONS { .foo : { *(.foo) } } INSERT AFTER .nope;\n");
+  r = zelk(dir, {"-T", "bad.ld", "-o", "b", "s.o", "f.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: .nope not found for insert\n");
+}
+
 TEST(ZelkSections, OverlayMembersShareAnAddress) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));
