@@ -106,6 +106,14 @@ class Relax : public ::testing::Test {
     return bytes;
   }
 
+  // The relocation pass over a relaxed section answers 1 and reports nothing.
+  static void expect_clean_relocation(Link &link, vexa_section *text) {
+    int result = 0;
+    relocate(link, text->owner, text, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(link.events.empty()) << link.events.front();
+  }
+
   // The relocations relaxation keeps with the section (read and kept now if
   // they are not yet), for tests that damage them before a pass.
   static elf_reloc_entry *kept_relocs(vexa *input, vexa_section *s) {
@@ -275,12 +283,8 @@ TEST_F(Relax, CompressedLuiNeedsRoomForThePagesAfterIt) {
     ASSERT_NE(b, nullptr);
     vexa_section *text = relaxed_text(link, "lui a0,%hi(x)\naddi a0,a0,%lo(x)\n", "rv32imac");
     ASSERT_NE(text, nullptr);
-    vexa *a = text->owner;
     EXPECT_EQ(text->size, c.size);
-    int result = 0;
-    relocate(link, a, text, &result);
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(link.events.empty()) << link.events.front();
+    expect_clean_relocation(link, text);
   }
 }
 
@@ -312,10 +316,7 @@ TEST_F(Relax, GlobalPointerWindowLimits) {
     ASSERT_EQ(text->out_section->align_log2, 2u);
     ASSERT_TRUE(relax(link, {text}));
     EXPECT_EQ(text->size, c.relaxed ? 4u : 8u);
-    int result = 0;
-    relocate(link, a, text, &result);
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(link.events.empty()) << link.events.front();
+    expect_clean_relocation(link, text);
   }
 }
 
@@ -355,10 +356,7 @@ TEST_F(Relax, LowPartBeforeItsHighPartKeepsThePair) {
   const uint64_t before = text->size;
   ASSERT_TRUE(relax(link, {text}));
   EXPECT_EQ(text->size, before);
-  int result = 0;
-  relocate(link, a, text, &result);
-  EXPECT_EQ(result, 1);
-  EXPECT_TRUE(link.events.empty()) << link.events.front();
+  expect_clean_relocation(link, text);
 }
 
 TEST_F(Relax, PcRelativePairsStayInPositionIndependentOutput) {
