@@ -18,6 +18,7 @@
 #include <vexa/symbol.h>
 #include <vexa/target.h>
 
+#include "zelk/zelkctf.h"
 #include "zelk/zelkmap.h"
 #include "zelk/zelkout.h"
 #include "zelk/zelkphase.h"
@@ -406,9 +407,6 @@ bool symbol_notice(vexa_link_info *info, vexa_link_hash_entry *h, vexa_link_hash
   return true;
 }
 
-void ctf_symbols_final(staged_symbol *, uint64_t, elf_strtab *) {}
-void ctf_write_late() {}
-
 // A string table of plain entries, made on first use.
 vexa_hash_table *name_table(vexa_hash_table **slot, uint32_t buckets) {
   if (!*slot) {
@@ -444,8 +442,8 @@ const vexa_link_callbacks zelk_link_callbacks = {
     info_print,
     map_print,
     zelk_segment_break,
-    ctf_symbols_final,
-    ctf_write_late,
+    zelk_ctf_symbols_final,
+    zelk_ctf_write_late,
 };
 
 // Installed without zelk_install_library_hooks, a hook passes on to the library's own
