@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <libctf/ctf.h>
 #include <ostrum/alloc.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -14,6 +15,7 @@
 #include <vexa/target.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
 
 #include "zelk/zelkout.h"
 #include "zelk/zelkphase.h"
@@ -281,6 +283,36 @@ bool zelk_elf_ctf_before_layout() {
   return !out || !out->target || out->target->file_flavour != VEXA_FLAVOUR_ELF;
 }
 
-void zelk_elf_ctf_strtab_hook(ctf_file *, vexa_symbol **, size_t, elf_strtab *) {
-  // No CTF is linked in this build, so there is never a dict whose strings could be shared.
+namespace {
+
+// Walks the laid-out string table from entry 1 for the CTF library, then starts over.
+struct strtab_walk {
+  elf_strtab *table;
+  uint64_t next;
+};
+
+const char *next_strtab_string(uint32_t *offset, void *arg) {
+  auto *walk = static_cast<strtab_walk *>(arg);
+  if (walk->next == 0) walk->next = 1;
+  if (walk->next < _vexa_elf_strtab_entry_count(walk->table)) {
+    uint64_t where = 0;
+    const char *text = _vexa_elf_strtab_text(walk->table, walk->next++, &where);
+    // The CTF string table refers to external strings by 32-bit offsets.
+    if (text && where <= UINT32_MAX) {
+      *offset = static_cast<uint32_t>(where);
+      return text;
+    }
+  }
+  walk->next = 0;
+  return nullptr;
+}
+
+}  // namespace
+
+void zelk_elf_ctf_strtab_hook(ctf_file *dict, vexa_symbol **, size_t, elf_strtab *strtab) {
+  if (!dict || !strtab || zelk_elf_ctf_before_layout() || zelk_opts.relocatable) return;
+  strtab_walk walk{strtab, 1};
+  if (ctf_link_share_string_table(dict, next_strtab_string, &walk) < 0)
+    diag_print("%P: warning: CTF strtab association failed; strings will not be shared: %s\n",
+               ctf_error_text(ctf_last_error(dict)));
 }
