@@ -18,6 +18,7 @@
 #include <vexa/target.h>
 #include <vexa/elf/elf-out.h>
 
+#include "zelk/zelkctf.h"
 #include "zelk/zelkdrv.h"
 #include "zelk/zelkemul.h"
 #include "zelk/zelkmap.h"
@@ -523,10 +524,11 @@ void run_link_phases() {
     ++zelk_statement_iteration;
     zelk_open_inputs(zelk_statement_list.head, 2);
   }
-  // 10-14 (the inputs carry no CTF this build can link, so step 13 has nothing to open).
+  // 10-14.
   set_gc_roots();
   emul_inputs_opened();
   if (zelk_map_file) zelk_print_as_needed();
+  zelk_open_ctf();
   _vexa_already_linked_table_release();
   // 15-18.
   zelk_check_input_archs();
@@ -549,8 +551,9 @@ void run_link_phases() {
   zelk_do_inserts();
   emul_orphans_pending();
   zelk_place_orphans();
-  // 29-34 (nothing of CTF to merge at step 30).
+  // 29-34.
   merge_and_mark_text();
+  zelk_merge_ctf();
   zelk_propagate_load_regions();
   if (zelk_conf.build_ctor_tables) zelk_start_stop_undo();
   if (!zelk_opts.relocatable) zelk_startof_sizeof_init();
