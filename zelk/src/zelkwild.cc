@@ -530,13 +530,13 @@ int zelk_compare_section(uint32_t sort, vexa_section *a, vexa_section *b) {
 
 bool zelk_section_discarded(vexa_section *section) {
   if (section->flags & EXCLUDE) return true;
-  if ((section->flags & GROUP) && zelk_opts.resolve_section_groups) return true;
+  if ((section->flags & GROUP) && zelk_link_info.resolve_groups) return true;
   if ((section->flags & DEBUGGING) && zelk_opts.strip_debug) return true;
   return false;
 }
 
 bool zelk_section_unique(vexa_section *section, zelk_out_section *os) {
-  if (!zelk_opts.resolve_section_groups && section->owner && section->owner->target &&
+  if (!zelk_link_info.resolve_groups && section->owner && section->owner->target &&
       section->owner->target->is_group_member && section->owner->target->is_group_member(section->owner, section))
     return !(os && std::strcmp(os->name, "/DISCARD/") == 0);
   for (unique_pattern *u = unique_list; u; u = u->next)
@@ -581,7 +581,7 @@ void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zel
   uint32_t f = section->flags;
   if ((f & LINK_ONCE) && (f & GROUP)) {
     f &= ~(RELOC | NEVER_LOAD | LINK_ONCE_MASK);
-    if (zelk_opts.resolve_section_groups) f &= ~LINK_ONCE;
+    if (zelk_link_info.resolve_groups) f &= ~LINK_ONCE;
   } else if (zelk_opts.relocatable) {
     f &= ~NEVER_LOAD;
   } else {
