@@ -88,6 +88,21 @@ TEST(ZelkGc, TwoCopiesOfAComdatFunctionLinkAsOne) {
   RunResult r = zelk(dir, {"-o", "p", "a.o", "b.o"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("multiple definition"), std::string::npos) << r.err;
+
+  // The kept copy's symbol reaches the symbol table once, the group itself stays out of an
+  // executable, and the function lands in .text.
+  RunResult syms = zelk_tests::tool("sylvo", dir, {"p"});
+  EXPECT_EQ(syms.status, 0) << syms.err;
+  size_t first = syms.out.find(" T f\n");
+  EXPECT_NE(first, std::string::npos) << syms.out;
+  EXPECT_EQ(syms.out.find(" T f\n", first + 1), std::string::npos) << syms.out;
+  RunResult sections = zelk_tests::tool("yorrick", dir, {"-S", "p"});
+  EXPECT_EQ(sections.out.find(".group"), std::string::npos) << sections.out;
+  EXPECT_EQ(sections.out.find(".text.f"), std::string::npos) << sections.out;
+
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "p", 32, &run)) return;
+  EXPECT_EQ(run.status, 42) << run.err;
 }
 
 }  // namespace

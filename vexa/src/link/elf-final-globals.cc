@@ -203,7 +203,11 @@ bool elf_link_output_extsym(vexa_link_hash_entry *bh, void *data) {
                                 0, info->unresolved_in_shared_libs == 2 && !info->warn_unresolved);
     }
   }
-  if (h->output_index == ELF_OUTPUT_INDEX_DISCARDED) return true;
+  // The mark comes from a copy in a discarded group or link-once section; when a kept copy
+  // defines the symbol it is that definition, not the discarded one, that reaches the output.
+  if (h->output_index == ELF_OUTPUT_INDEX_DISCARDED && !is_defined_state(&h->base) &&
+      h->base.state != LINK_COMMON)
+    return true;
 
   // 4. A symbol made local in an executable that a shared library needs.
   if (is_executable(info) && h->made_local && h->referenced_by_shared && h->defined_by_regular &&
