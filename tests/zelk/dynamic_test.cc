@@ -283,7 +283,7 @@ TEST(ZelkDynamic, AnExecutableDefinesTheVersionsItsSymbolsName) {
                        " .text\n .globl _start\n_start:\n nop\n .globl bar_impl\nbar_impl: ret\n"
                        " .symver bar_impl, bar@V2\n",
                        {"-march=rv64gc"}));
-  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "-E", "-o", "p", "main2.o", "libfoo.so"});
   ASSERT_EQ(r.status, 0) << r.err;
   RunResult v = tool("yorrick", dir, {"-V", "p"});
@@ -308,9 +308,9 @@ TEST(ZelkDynamic, HostileLibrariesAreRefused) {
   ScratchDir dir;
   ASSERT_TRUE(plain_main(dir));
   // A version index past the library's definitions.
-  dir.write("index.so", Library{"libh.so.1", {{"foo", 9}}, {"H1"}}.build());
+  dir.write("index.so", Library{"libh.so.1", {{"foo", 9}}, {"H1"}, {}}.build());
   // A .gnu.version that covers only the null symbol.
-  Bytes shortv = Library{"libh.so.1", {{"foo", 2}}, {"H1"}}.build();
+  Bytes shortv = Library{"libh.so.1", {{"foo", 2}}, {"H1"}, {}}.build();
   // A .dynstr without its final NUL.
   Bytes unterminated = shortv;
   const auto u64 = [](const Bytes &b, size_t at) {
@@ -359,7 +359,7 @@ TEST(ZelkDynamic, ALibrarysUndefinedReference) {
 TEST(ZelkDynamic, ACallIntoALibrary) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
-  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
   ASSERT_EQ(r.status, 0) << r.err;
   RunResult d = tool("yorrick", dir, {"-d", "p"});
@@ -387,8 +387,8 @@ TEST(ZelkDynamic, VersionsNeededFromLibraries) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
   ASSERT_TRUE(assemble(dir, "main3.o", " .text\n .globl _start\n_start:\n call foo\n call g\n", {"-march=rv64gc"}));
-  dir.write("libv.so", Library{"libv.so.1", {{"foo", 2}}, {"V1"}}.build());
-  dir.write("libw.so", Library{"libw.so.1", {{"g", 2}}, {"W1"}}.build());
+  dir.write("libv.so", Library{"libv.so.1", {{"foo", 2}}, {"V1"}, {}}.build());
+  dir.write("libw.so", Library{"libw.so.1", {{"g", 2}}, {"W1"}, {}}.build());
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libv.so"});
   ASSERT_EQ(r.status, 0) << r.err;
   // Verneed (version 1, one aux, aux 16, no next) and its Vernaux (hash 0x591, flags 0, other 2, no next).
@@ -421,7 +421,7 @@ TEST(ZelkDynamic, VersionsNeededFromLibraries) {
 TEST(ZelkDynamic, UndefinedVersionsOfAScript) {
   ScratchDir dir;
   ASSERT_TRUE(plain_main(dir));
-  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
   dir.write("v.map", "V1 { global: baz; qux; };\n");
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "--version-script", "v.map", "--no-undefined-version", "-o", "p",
                            "main.o", "libfoo.so"});
@@ -437,8 +437,8 @@ TEST(ZelkDynamic, TheInterpreterOfEachWordSize) {
   ScratchDir dir;
   ASSERT_TRUE(plain_main(dir));
   ASSERT_TRUE(zelk_tests::assemble32(dir, "main32.o", " .text\n .globl _start\n_start:\n nop\n"));
-  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}}.build());
-  Library foo32{"libfoo.so.1", {{"foo", 1}}, {}};
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  Library foo32{"libfoo.so.1", {{"foo", 1}}, {}, {}};
   foo32.bits = 32;
   dir.write("libfoo32.so", foo32.build());
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p64", "main.o", "libfoo.so"});

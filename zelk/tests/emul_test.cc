@@ -11,12 +11,11 @@
 namespace {
 
 // A record with every optional slot empty: the forwarders answer the neutral results.
-const zelk_emulation kEmpty = {
-    test_emulation_noop, test_emulation_command, test_emulation_command, test_emulation_noop,
-    test_emulation_noop, test_emulation_noop,    test_emulation_noop,    test_emulation_noop,
-    test_emulation_noop, test_emulation_target,  test_emulation_noop,    test_emulation_script,
-    "empty",             "elf32-littleriscv",    test_emulation_noop,
-};
+const zelk_emulation kEmpty = [] {
+  zelk_emulation e = zelk_test_emulation;
+  e.emul_name = "empty";
+  return e;
+}();
 
 TEST(Emulation, EmptySlotsGiveNeutralResults) {
   fresh_link();

@@ -22,12 +22,25 @@ inline const char *test_emulation_script(int *is_file) {
   *is_file = 0;
   return "";
 }
-inline const zelk_emulation zelk_test_emulation = {
-    test_emulation_noop, test_emulation_command, test_emulation_command, test_emulation_noop,
-    test_emulation_noop, test_emulation_noop, test_emulation_noop, test_emulation_noop,
-    test_emulation_noop, test_emulation_target, test_emulation_noop, test_emulation_script,
-    "test", "elf32-littleriscv", test_emulation_noop,
-};
+inline const zelk_emulation zelk_test_emulation = [] {
+  zelk_emulation e{};
+  e.pre_parse_setup = test_emulation_noop;
+  e.syslib_command = test_emulation_command;
+  e.hll_command = test_emulation_command;
+  e.post_parse_setup = test_emulation_noop;
+  e.inputs_opened = test_emulation_noop;
+  e.relocs_checked = test_emulation_noop;
+  e.orphans_pending = test_emulation_noop;
+  e.allocation_done = test_emulation_noop;
+  e.choose_output_arch = test_emulation_noop;
+  e.pick_default_target = test_emulation_target;
+  e.allocation_pending = test_emulation_noop;
+  e.builtin_script = test_emulation_script;
+  e.emul_name = "test";
+  e.default_target_name = "elf32-littleriscv";
+  e.link_finished = test_emulation_noop;
+  return e;
+}();
 
 inline void fresh_link() {
   current_emulation = &zelk_test_emulation;
