@@ -25,6 +25,7 @@ struct Made {
 
 std::string folder;
 std::map<std::string, Made> made;  // by a key spelled from the counts
+std::vector<std::string> others;    // paths handed out by work_path
 
 [[noreturn]] void give_up(const std::string &what) {
   std::fprintf(stderr, "objtools_bench: %s\n", what.c_str());
@@ -46,6 +47,12 @@ const std::string &work_folder() {
 }
 
 }  // namespace
+
+std::string work_path(const std::string &name) {
+  std::string path = work_folder() + "/" + name;
+  others.push_back(path);
+  return path;
+}
 
 const std::string &object_file(const objgen::ObjectSpec &spec, objgen::Written *info) {
   std::string key = "obj-t" + std::to_string(spec.text_bytes) + "-s" +
@@ -118,6 +125,8 @@ uint64_t file_size(const std::string &path) {
 void remove_files() {
   for (auto &entry : made) unlink(entry.second.path.c_str());
   made.clear();
+  for (const std::string &path : others) unlink(path.c_str());
+  others.clear();
   if (!folder.empty()) rmdir(folder.c_str());
   folder.clear();
 }

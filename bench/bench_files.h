@@ -18,6 +18,10 @@ const std::string &archive_file(const objgen::ArchiveSpec &spec, objgen::Written
 // Path of an assembly source made from `spec`, made now when new.
 const std::string &source_file(const asmgen::SourceSpec &spec, asmgen::Written *info = nullptr);
 
+// Path of `name` in this run's private folder (made on first use); the file
+// is removed with the folder.
+std::string work_path(const std::string &name);
+
 // Removes every file made and the folder (also done at normal exit).
 void remove_files();
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace objgen {
 
@@ -51,6 +52,24 @@ struct SharedLibrarySpec {
   std::string soname = "libbench.so";
 };
 
+// A linkable object for the linker cases: every name is given, so a set of
+// objects links without clashes or stray undefined symbols.
+struct LinkObjectSpec {
+  // Defines the global "_start" at the start of .text.
+  bool start = false;
+  // Code sections ".text.<prefix>f<i>", each one `ret` and the global
+  // function "<prefix>f<i>".
+  uint64_t functions = 0;
+  // Call pairs (auipc, jalr) in .text, each with an R_RISCV_CALL_PLT against
+  // call_targets[i % size]; a target this object does not define is an
+  // undefined symbol here.
+  uint64_t calls = 0;
+  std::vector<std::string> call_targets;
+  // Global data symbols "<prefix>g<i>", eight bytes each in .data.
+  uint64_t globals = 0;
+  std::string prefix;
+};
+
 // What a written file holds, for the caller's counters.
 struct Written {
   uint64_t file_bytes = 0;
@@ -67,5 +86,11 @@ bool write_archive(const std::string &path, const ArchiveSpec &spec, Written *ou
                    std::string *error);
 bool write_shared_library(const std::string &path, const SharedLibrarySpec &spec, Written *out,
                           std::string *error);
+
+// A linkable object, and a static library of them (members "<prefix>o.o",
+// indexed by their defined globals).
+bool write_link_object(const std::string &path, const LinkObjectSpec &spec, Written *out, std::string *error);
+bool write_link_archive(const std::string &path, const std::vector<LinkObjectSpec> &members, Written *out,
+                        std::string *error);
 
 }  // namespace objgen
