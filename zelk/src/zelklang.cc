@@ -13,6 +13,7 @@
 #include <vexa/hash.h>
 #include <vexa/link.h>
 #include <vexa/section.h>
+#include <vexa/services.h>
 #include <vexa/target.h>
 
 #include "zelk/zelklang.h"
@@ -507,6 +508,7 @@ void zelk_add_loaded_file(zelk_input_file *f) {
   *zelk_link_info.input_tail = h;
   zelk_link_info.input_tail = &h->link_slot.next_input;
   h->user_data = f;
+  vexa_assign_gp_size(h, static_cast<uint32_t>(zelk_conf.small_data_size));
   const vexa_target *t = h->target;
   for (vexa_section *s = h->first_section; s; s = s->next_section) {
     if (f->flags & INPUT_JUST_SYMS) {

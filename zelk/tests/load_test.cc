@@ -12,6 +12,7 @@
 #include <vexa/arch.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
+#include <vexa/services.h>
 
 #include "support.h"
 
@@ -216,6 +217,24 @@ TEST_F(Inputs, RelativeNamesInAScriptSearchItsDirectoryFirst) {
   open_input_file(f);
   ASSERT_NE(f->handle, nullptr);
   EXPECT_EQ(std::string(f->file_name), sub + "/in.ld");
+}
+
+}  // namespace
+
+namespace {
+
+// The -G setting reaches every object the link takes in.
+TEST_F(Inputs, AddedObjectsTakeTheSmallDataSize) {
+  spill(dir_ + "/x.o", object_bytes(dir_, "elf32-littleriscv"));
+  zelk_conf.small_data_size = 8;
+  std::string path = dir_ + "/x.o";
+  zelk_input_file *f = zelk_new_input_file(path.c_str(), input_file, nullptr, nullptr);
+  open_input_file(f);
+  ASSERT_NE(f->handle, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(f->handle, VEXA_FORMAT_OBJECT));
+  EXPECT_EQ(vexa_gp_size_of(f->handle), 0u);
+  zelk_add_loaded_file(f);
+  EXPECT_EQ(vexa_gp_size_of(f->handle), 8u);
 }
 
 }  // namespace
