@@ -33,8 +33,8 @@ const char *const zelk_path = ZELK_PATH;
 const char *const zelk_path = nullptr;
 #endif
 
-// Exit status of one link (-1 when it did not end normally), its peak memory.
-int link_once(const std::vector<std::string> &args, long *peak_kib) {
+// Exit status of one link (-1 when it did not end normally), its resource use.
+int link_once(const std::vector<std::string> &args, struct rusage *usage) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(zelk_path));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -48,11 +48,9 @@ int link_once(const std::vector<std::string> &args, long *peak_kib) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
+  while (wait4(pid, &status, 0, usage) < 0) {
     if (errno != EINTR) return -1;
   }
-  *peak_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -106,10 +104,10 @@ void run_link(benchmark::State &state, const std::vector<std::string> &options, 
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), {"-o", output});
   args.insert(args.end(), files.begin(), files.end());
-  long peak_kib = 0;
+  struct rusage usage {};
   bool failed = false;
   for (auto _ : state) {
-    if (link_once(args, &peak_kib) != 0) {
+    if (link_once(args, &usage) != 0) {
       state.SkipWithError("the link failed");
       failed = true;
       break;
@@ -122,8 +120,17 @@ void run_link(benchmark::State &state, const std::vector<std::string> &options, 
   state.SetComplexityN(static_cast<int64_t>(items));
   state.counters["per_item"] = benchmark::Counter(
       static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
-  state.counters["peak_B_per_item"] = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(items);
+  // The last link's own figures: peak memory, user and system time and page
+  // faults per item (user time follows the instructions, system time mostly
+  // the fresh pages the link touches).
+  const double per = 1.0 / static_cast<double>(items);
+  state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_B_per_item"] = static_cast<double>(usage.ru_maxrss) * 1024.0 * per;
+  state.counters["user_us_per_item"] =
+      (static_cast<double>(usage.ru_utime.tv_sec) * 1e6 + static_cast<double>(usage.ru_utime.tv_usec)) * per;
+  state.counters["sys_us_per_item"] =
+      (static_cast<double>(usage.ru_stime.tv_sec) * 1e6 + static_cast<double>(usage.ru_stime.tv_usec)) * per;
+  state.counters["faults_per_item"] = static_cast<double>(usage.ru_minflt) * per;
   state.counters["input_MiB"] = static_cast<double>(input_bytes) / (1024.0 * 1024.0);
 }
 
