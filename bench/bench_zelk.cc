@@ -184,7 +184,7 @@ void BM_ZelkSections(benchmark::State &state) {
   if (gc) options.push_back("--gc-sections");
   run_link(state, options, {object("sections" + std::to_string(n), spec)}, n);
 }
-BENCHMARK(BM_ZelkSections)->ArgsProduct({{20000, 80000}, {0, 1}})
+BENCHMARK(BM_ZelkSections)->ArgsProduct({{20000, 60000, 80000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // N global data symbols over four objects.
