@@ -282,4 +282,17 @@ TEST(FinalLinkProgramImplib, GlobalsAsAbsoluteSymbols) {
   }
 }
 
+// A link that fails leaves an existing import library as it was and no temporary beside it.
+TEST(FinalLinkProgramImplib, AFailedLinkKeepsTheOldFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "a.o", kA));
+  dir.write("imp.o", std::string("old contents"));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--out-implib", "imp.o", "-o", "p", "a.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("undefined reference to `print'"), std::string::npos) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/imp.o"), "old contents");
+  for (const std::string &entry : zelk_tests::directory_entries(dir.path()))
+    EXPECT_TRUE(entry == "a.s" || entry == "a.o" || entry == "imp.o") << entry;
+}
+
 }  // namespace

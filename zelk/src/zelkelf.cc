@@ -503,9 +503,7 @@ void zelk_elf_inputs_opened(int word_size) {
   vexa *out = zelk_output_handle;
 
   if (zelk_opts.implib_name) {
-    struct stat st;
-    if (stat(zelk_opts.implib_name, &st) == 0 && S_ISREG(st.st_mode)) unlink(zelk_opts.implib_name);
-    vexa *h = vexa_open_for_write(zelk_opts.implib_name, output_target_name());
+    vexa *h = zelk_open_implib_file(zelk_opts.implib_name, output_target_name());
     if (!h) diag_print("%F%P: %s: can't open for writing: %E\n", zelk_opts.implib_name);
     zelk_link_info.implib_handle = h;
   }

@@ -62,6 +62,8 @@ dependency **dependency_tail = &dependencies;
 // The output: the temporary that carries its bytes, and whether the link is done with it.
 char *output_temp;
 bool output_kept;
+// The import library's temporary, renamed over the --out-implib name with the output.
+char *implib_temp;
 
 int32_t start_time;
 
@@ -339,6 +341,24 @@ vexa *zelk_open_output_file(const char *target) {
 
 const char *zelk_output_temp_name() { return output_temp; }
 
+vexa *zelk_open_implib_file(const char *name, const char *target) {
+  int fd = -1;
+  char *temp = temp_beside(name, &fd);
+  if (!temp) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  vexa *h = vexa_open_file_mode(name, target, "w+b", fd);
+  if (!h) {
+    unlink(temp);
+    std::free(temp);
+    return nullptr;
+  }
+  h->direction = VEXA_DIR_WRITE;
+  implib_temp = temp;
+  return h;
+}
+
 void remove_output_at_exit() {
   vexa_cache_close_every_file();
   zelk_plugin_cleanup();
@@ -346,6 +366,11 @@ void remove_output_at_exit() {
     ostrum_unlink_regular(output_temp);
     std::free(output_temp);
     output_temp = nullptr;
+  }
+  if (implib_temp) {
+    ostrum_unlink_regular(implib_temp);
+    std::free(implib_temp);
+    implib_temp = nullptr;
   }
 }
 
@@ -462,6 +487,17 @@ void zelk_main(int argc, char **argv) {
       output_kept = true;
       std::free(output_temp);
       output_temp = nullptr;
+    }
+    // The final link closes the import library once it is written; only then does it
+    // replace the file of that name.
+    if (implib_temp && zelk_link_info.implib_handle == nullptr) {
+      chmod(implib_temp, new_file_mode(false));
+      if (rename(implib_temp, zelk_opts.implib_name) != 0) {
+        vexa_set_error(VEXA_E_SYSCALL);
+        diag_print("%F%P: %s: can't open for writing: %E\n", zelk_opts.implib_name);
+      }
+      std::free(implib_temp);
+      implib_temp = nullptr;
     }
   }
 

@@ -29,6 +29,9 @@ void note_dependency_file(const char *name);
 vexa *zelk_open_output_file(const char *target);
 // The temporary behind the output, or null when none is open (for tests).
 const char *zelk_output_temp_name();
+// Opens the --out-implib file the same way: a temporary beside NAME, renamed over it only
+// when the link succeeds.
+vexa *zelk_open_implib_file(const char *name, const char *target);
 
 // The exit hook: closes the library's cached files, lets the plugins clean up and removes
 // the temporary output unless the link succeeded.
