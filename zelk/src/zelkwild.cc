@@ -141,10 +141,12 @@ void walk_all_sections(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, 
   }
 }
 
-// The one section of that name, null when there is none, and *many set when several.
+// The one section of that name in the file, null when there is none, and *many set when
+// the file has several. Only this file counts: asking past it would walk every later input
+// for every file, and sections of other files are matched on their own turn anyway.
 vexa_section *unique_section(vexa *h, const char *name, bool *many) {
   vexa_section *s = vexa_find_section_named(h, name);
-  *many = s && vexa_find_next_section_named(h, s) != nullptr;
+  *many = s && vexa_find_next_section_named(nullptr, s) != nullptr;
   return s;
 }
 
