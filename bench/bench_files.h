@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "asmgen.h"
 #include "objgen.h"
@@ -35,5 +36,9 @@ ReadCount read_count(int pid = 0);
 
 // Size of a file in bytes (0 when it cannot be found).
 uint64_t file_size(const std::string &path);
+
+// Starts a program with its standard output and error thrown away; its process
+// id, or -1 when it could not be started. The caller reaps it.
+int spawn_quiet(const char *program, const std::vector<std::string> &args);
 
 }  // namespace bench

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_files.h"
 
-extern char **environ;
 
 namespace {
 
@@ -35,18 +33,8 @@ const char *const zelk_path = nullptr;
 
 // Exit status of one link (-1 when it did not end normally), its resource use.
 int link_once(const std::vector<std::string> &args, struct rusage *usage) {
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(zelk_path));
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, zelk_path, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  const int pid = bench::spawn_quiet(zelk_path, args);
+  if (pid < 0) return -1;
   int status = 0;
   while (wait4(pid, &status, 0, usage) < 0) {
     if (errno != EINTR) return -1;
