@@ -2,7 +2,9 @@
 // either link or end with a message and status 1, never with a crash, a hang or a
 // sanitizer report, and a failed link leaves neither an output nor a temporary behind.
 #include <algorithm>
+#include <functional>
 
+#include "elf64_view.h"
 #include "zelk_support.h"
 
 namespace {
@@ -69,4 +71,118 @@ TEST(ZelkHostile, CutAndFlippedLibraries) {
   }
 }
 
+// One relaxable rv64 object: a call to a local function, pc-relative and absolute addresses of
+// a local data word. Each case writes one damaging value into it and links it; the run must end
+// with a message of its own and never with a sanitizer report or an internal error.
+const char kRelaxable[] =
+    "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tcall helper\n\tlla a0, value\n"
+    "\tlui a1, %hi(value)\n\taddi a1, a1, %lo(value)\n\tli a7, 93\n\tecall\n"
+    "\t.type helper,@function\nhelper:\n\tret\n\t.data\nvalue:\t.word 40\n";
+
+struct FieldDamage {
+  const char *what;
+  std::function<void(std::string &)> damage;
+  bool after_first;  // linked after an object of its own, so a gap opens before its .text
+  int status;
+  const char *message;  // part of the expected standard error ("" when none is expected)
+};
+
+uint64_t text_header(const std::string &b) {
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(b);
+  const zelk_tests::Section64 *text = zelk_tests::find_section(all, ".text");
+  return text ? text->header : 0;
+}
+
+// Writes `value` over the r_offset of the first relocation of .rela.text and of the one after
+// it (the call's relocation and its relaxation mark).
+void move_first_relocations(std::string &b, uint64_t value) {
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(b);
+  const zelk_tests::Section64 *rela = zelk_tests::find_section(all, ".rela.text");
+  ASSERT_NE(rela, nullptr);
+  std::vector<uint64_t> records = zelk_tests::records64(b, *rela);
+  ASSERT_GE(records.size(), 2u);
+  zelk_tests::put_le(b, records[0], value, 8);
+  zelk_tests::put_le(b, records[1], value, 8);
+}
+
+TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
+  using zelk_tests::put_le;
+  const FieldDamage cases[] = {
+      // A size past the file reached the relaxation, which sized its bookkeeping by it.
+      {".text size of 2^50",
+       [](std::string &b) { put_le(b, text_header(b) + zelk_tests::kShSize, uint64_t{1} << 50, 8); }, false, 1,
+       "(.text) section size (0x4000000000000 bytes) is larger than file size"},
+      // An alignment of 2^56 opens a gap of about 2^56 bytes after the first object's code,
+      // whose fill was once made whole in memory.
+      {".text alignment of 2^56",
+       [](std::string &b) { put_le(b, text_header(b) + zelk_tests::kShAddralign, uint64_t{1} << 56, 8); }, true, 1,
+       "relocation truncated to fit"},
+      // Relocations past the end of their section, at a relaxable call.
+      {"call relocations past .text", [](std::string &b) { move_first_relocations(b, 0x40); }, false, 1,
+       "out of range error"},
+      // A local symbol that names section 64 of a file with nine.
+      {"local symbol in section 64",
+       [](std::string &b) {
+         uint64_t sym = zelk_tests::find_symbol64(b, "value");
+         ASSERT_NE(sym, 0u);
+         put_le(b, sym + 6, 64, 2);
+       },
+       false, 0, ""},
+  };
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kRelaxable, {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "first.o", "\t.text\n\t.globl first\nfirst:\n\tnop\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
+  for (const FieldDamage &c : cases) {
+    std::string damaged = original;
+    c.damage(damaged);
+    dir.write("m.o", damaged);
+    std::remove((dir.path() + "/out").c_str());
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "out", "m.o"};
+    if (c.after_first) args.insert(args.begin() + 4, "first.o");
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+    for (const char *fault : {"Sanitizer", "runtime error", "assertion fail", "internal error, aborting"})
+      EXPECT_EQ(r.err.find(fault), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(zelk_tests::exists(dir.path() + "/out"), c.status == 0) << c.what;
+  }
+}
+
+// Gaps of more than one fill block keep their bytes: a four-byte pattern runs in phase from the
+// start of each gap (also across the blocks it is written in and up to an end inside a period),
+// and a gap without a pattern reads as zeros up to the byte after it.
+TEST(ZelkHostile, LargeFillGapsKeepTheirBytes) {
+  ScratchDir dir;
+  const std::vector<std::string> rv64 = {"-march=rv64gc", "-mabi=lp64d"};
+  ASSERT_TRUE(zelk_tests::assemble(
+      dir, "s1.o", "\t.text\n\t.globl _start\n_start:\n\tli a7, 93\n\tecall\n\t.data\n\t.byte 0x11\n", rv64));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "s2.o", "\t.data\n\t.byte 0x22\n", rv64));
+  dir.write("fill.ld",
+            "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text) }\n"
+            "  .data : { s1.o(.data) . = . + 0x20003; s2.o(.data) . = . + 0x10001; LONG(0x33) } = 0xa1b2c3d4\n"
+            "  .zero : { BYTE(1) . = . + 0x30001; BYTE(2) }\n}\n");
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-T", "fill.ld", "-o", "out", "s1.o", "s2.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = zelk_tests::read_file(dir.path() + "/out");
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(out);
+  const zelk_tests::Section64 *data = zelk_tests::find_section(all, ".data");
+  const zelk_tests::Section64 *zero = zelk_tests::find_section(all, ".zero");
+  ASSERT_TRUE(data && zero);
+  auto pattern = [](size_t n) {
+    std::string p;
+    for (size_t i = 0; i < n; ++i) p += "\xa1\xb2\xc3\xd4"[i % 4];
+    return p;
+  };
+  const std::string want_data = "\x11" + pattern(0x20003) + "\x22" + pattern(0x10001) + std::string("\x33\0\0\0", 4);
+  const std::string want_zero = "\x01" + std::string(0x30001, '\0') + "\x02";
+  ASSERT_EQ(data->size, want_data.size());
+  ASSERT_EQ(zero->size, want_zero.size());
+  ASSERT_LE(zero->offset + zero->size, out.size());
+  EXPECT_TRUE(out.compare(data->offset, data->size, want_data) == 0);
+  EXPECT_TRUE(out.compare(zero->offset, zero->size, want_zero) == 0);
+}
+
 }  // namespace
+

@@ -391,37 +391,37 @@ bool _vexa_default_link_order(vexa *output, vexa_link_info *info, vexa_section *
     return true;
   const uint32_t opb = vexa_section_octets_per_byte(output, output_section);
   const uint32_t fill_size = order->u.data.fill_size;
-  const uint8_t *bytes = nullptr;
+  if (fill_size >= size)
+    return vexa_section_store_contents(output, output_section, order->u.data.fill, order->offset * opb, size);
+  // A gap's size follows from the inputs' alignments and the script's assignments, so a damaged
+  // header can make it enormous: the fill is written one bounded block at a time and never built
+  // whole. A block is a whole number of pattern periods, so every block starts in phase.
+  constexpr uint64_t kBlock = 64 * 1024;
+  const uint64_t period = fill_size == 0 ? 4 : fill_size;
+  const uint64_t block = std::min<uint64_t>(size, std::max<uint64_t>(period, kBlock / period * period));
   uint8_t *made = nullptr;
-  bool from_arch = false;
   if (fill_size == 0) {
     if (output->arch == nullptr || output->arch->fill_hook == nullptr)
       return false;
-    made = static_cast<uint8_t *>(output->arch->fill_hook(size, info->big_endian_output,
+    made = static_cast<uint8_t *>(output->arch->fill_hook(block, info->big_endian_output,
                                                           (output_section->flags & CODE) != 0));
     if (made == nullptr)
       return false;
-    bytes = made;
-    from_arch = true;
-  } else if (fill_size < size) {
-    made = static_cast<uint8_t *>(vexa_heap_alloc(size));
+  } else {
+    made = static_cast<uint8_t *>(vexa_heap_alloc(block));
     if (made == nullptr)
       return false;
-    if (fill_size == 1) {
-      std::memset(made, order->u.data.fill[0], size);
-    } else {
-      uint64_t at = 0;
-      for (; at + fill_size <= size; at += fill_size)
-        std::memcpy(made + at, order->u.data.fill, fill_size);
-      if (at < size)
-        std::memcpy(made + at, order->u.data.fill, size - at);
-    }
-    bytes = made;
-  } else {
-    bytes = order->u.data.fill;
+    for (uint64_t at = 0; at < block; at += fill_size)
+      std::memcpy(made + at, order->u.data.fill, std::min<uint64_t>(fill_size, block - at));
   }
-  const bool ok = vexa_section_store_contents(output, output_section, bytes, order->offset * opb, size);
-  (void)from_arch;
+  // The output is a file made fresh (or a memory buffer that grows with zeros), so a block of
+  // zeros before the gap's last one need not be written: the hole reads as zeros.
+  const bool zeros = std::all_of(made, made + block, [](uint8_t b) { return b == 0; }) &&
+                     output_section->contents == nullptr;
+  bool ok = true;
+  for (uint64_t done = zeros ? (size - 1) / block * block : 0; ok && done < size; done += block)
+    ok = vexa_section_store_contents(output, output_section, made, (order->offset + done) * opb,
+                                     std::min(block, size - done));
   std::free(made);
   return ok;
 }

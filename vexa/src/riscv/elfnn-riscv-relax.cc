@@ -25,6 +25,7 @@
 #include <vexa/elf/elf.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 #include <vexa/link/merge.h>
 #include <vexa/riscv/riscv-relocs.h>
@@ -47,7 +48,9 @@ namespace {
 // time whatever order the ranges arrive in.
 class riscv_deletion_map {
 public:
-  explicit riscv_deletion_map(uint64_t size) : size_(size), tree_(static_cast<size_t>(size / kBucket) + 2, 0) {}
+  // The tree is made with the first deletion: by then the section's contents have been read,
+  // so the size it is built for is one the file really holds, not merely what a header claims.
+  explicit riscv_deletion_map(uint64_t size) : size_(size) {}
 
   bool empty() const { return ranges_.empty(); }
   uint64_t total() const { return total_; }
@@ -70,6 +73,7 @@ public:
 
   void add(uint64_t start, uint64_t count) {
     if (count == 0) return;
+    if (tree_.empty()) tree_.assign(static_cast<size_t>(size_ / kBucket) + 2, 0);
     ranges_.emplace(start, count);
     total_ += count;
     for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
@@ -217,7 +221,8 @@ bool is_undefined_weak_entry(const elf_link_entry *entry) {
 // past the section, leave their sequence alone.
 bool sequence_intact(const riscv_relax_call &c, uint64_t offset, uint64_t count) {
   if (c.deletions.intact(offset, count)) return true;
-  if (offset > c.deletions.size() || count > c.deletions.size() - offset) VEXA_ASSERT(false);
+  // A relocation of a damaged file can point past its section: its sequence is simply not
+  // relaxed, and applying the relocation reports the bad offset.
   return false;
 }
 
@@ -601,6 +606,15 @@ unsigned char *keep_contents(vexa *input, vexa_section *section) {
   elf_section_data *data = elf_section_data_of(section);
   if (data->this_hdr.contents != nullptr) return data->this_hdr.contents;
   const uint64_t size = section->size;
+  // A damaged header can claim more bytes than the whole file holds; that is refused before
+  // anything of that size is allocated.
+  const uint64_t file_size = vexa_file_size(input);
+  if (file_size != 0 && file_size < size) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    _vexa_report_error("error: %pB(%pA) section size (%#llx bytes) is larger than file size (%#llx bytes)", input,
+                       section, static_cast<unsigned long long>(size), static_cast<unsigned long long>(file_size));
+    return nullptr;
+  }
   auto *buffer = static_cast<unsigned char *>(vexa_pool_alloc(input, size != 0 ? size : 1));
   if (buffer == nullptr) return nullptr;
   if (size != 0 && !vexa_section_fetch_contents(input, section, buffer, 0, size)) {
@@ -750,9 +764,9 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
           symbol_section = vexa_abs_section;
         } else if (sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr) {
           symbol_section = fd->section_headers[sym->st_shndx]->section;
-        } else {
-          VEXA_ASSERT(sym->st_shndx < fd->section_count);
         }
+        // A local symbol of a damaged file may name a section the file does not have: such a
+        // target is not relaxed (reading the symbol table reports the bad index).
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;
         value = symbol_section == section ? c.deletions.symbol_value(raw_value) : raw_value;
