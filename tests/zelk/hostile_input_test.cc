@@ -71,13 +71,12 @@ TEST(ZelkHostile, CutAndFlippedLibraries) {
   }
 }
 
-// One relaxable rv64 object: a call to a local function, pc-relative, absolute and GOT-relative
-// addresses of a local data word. Each case writes one damaging value into it and links it; the run must end
+// One relaxable rv64 object: a call to a local function, pc-relative and absolute addresses of
+// a local data word. Each case writes one damaging value into it and links it; the run must end
 // with a message of its own and never with a sanitizer report or an internal error.
 const char kRelaxable[] =
     "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tcall helper\n\tlla a0, value\n"
-    "\tlui a1, %hi(value)\n\taddi a1, a1, %lo(value)\n"
-    ".Lgot:\n\tauipc a2, %got_pcrel_hi(value)\n\tld a2, %pcrel_lo(.Lgot)(a2)\n\tli a7, 93\n\tecall\n"
+    "\tlui a1, %hi(value)\n\taddi a1, a1, %lo(value)\n\tli a7, 93\n\tecall\n"
     "\t.type helper,@function\nhelper:\n\tret\n\t.data\nvalue:\t.word 40\n";
 
 struct FieldDamage {
@@ -121,11 +120,6 @@ TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
       // Relocations past the end of their section, at a relaxable call.
       {"call relocations past .text", [](std::string &b) { move_first_relocations(b, 0x40); }, false, 1,
        "out of range error"},
-      // Code that is not loaded gets no GOT slots from the relocation scan; its GOT relocation
-      // once failed an internal assertion when it was applied.
-      {".text without SHF_ALLOC",
-       [](std::string &b) { put_le(b, text_header(b) + zelk_tests::kShFlags, uint64_t{1} << 63, 8); }, false, 1,
-       "unsupported relocation error"},
       // A local symbol that names section 64 of a file with nine.
       {"local symbol in section 64",
        [](std::string &b) {

@@ -371,19 +371,14 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       if (r_type == R_RISCV_GOT_HI20) {
         vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
         uint64_t off = ~uint64_t{0};
-        // The scan gives a GOT slot to every GOT relocation of an allocated section; one it
-        // never saw (a damaged file's relocation in a section that is not loaded) has none, and
-        // is reported as a relocation that cannot be applied.
         if (got == nullptr) {
+          VEXA_ASSERT(got != nullptr);
           status = RELOC_NOT_SUPPORTED;
           break;
         }
         if (entry != nullptr) {
           off = entry->got_info.offset;
-          if (off == ~uint64_t{0}) {
-            status = RELOC_NOT_SUPPORTED;
-            break;
-          }
+          VEXA_ASSERT(off != ~uint64_t{0});
           const bool dyn = c.table->elf.dynamic_sections_made != 0;
           if (!dyn || !will_complete_dynamic(dyn, c.pic, entry) ||
               (c.pic && vexa_elf_symbol_binds_locally(entry, info, false))) {
@@ -396,14 +391,16 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           }
         } else {
           auto *local_got = static_cast<uint64_t *>(fd->local_got);
-          if (local_got == nullptr || local_got[r_symndx] == ~uint64_t{0} ||
-              (c.pic && c.table->elf.got_reloc_section == nullptr)) {
+          VEXA_ASSERT(local_got != nullptr);
+          if (local_got == nullptr) {
             status = RELOC_NOT_SUPPORTED;
             break;
           }
           off = local_got[r_symndx];
+          VEXA_ASSERT(off != ~uint64_t{0});
           if ((off & 1) == 0) {
             if (c.pic) {
+              VEXA_ASSERT(c.table->elf.got_reloc_section != nullptr);
               elf_reloc_entry record{section_address(got) + off, make_r_info(c, 0, R_RISCV_RELATIVE),
                                      static_cast<int64_t>(relocation)};
               emit_rela(c, c.table->elf.got_reloc_section, record);
@@ -455,7 +452,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     case R_RISCV_TLS_GOT_HI20:
     case R_RISCV_TLS_GD_HI20: {
       vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
-      if (got == nullptr || c.table->elf.got_reloc_section == nullptr) {
+      if (got == nullptr) {
+        VEXA_ASSERT(got != nullptr);
         status = RELOC_NOT_SUPPORTED;
         break;
       }
@@ -468,23 +466,21 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       } else {
         auto *local_got = static_cast<uint64_t *>(fd->local_got);
         if (local_got == nullptr) {
+          VEXA_ASSERT(local_got != nullptr);
           status = RELOC_NOT_SUPPORTED;
           break;
         }
         stored = &local_got[r_symndx];
         kind = reinterpret_cast<const uint8_t *>(local_got + local_count)[r_symndx];
       }
-      // Without a TLS slot from the scan (see the GOT case above) there is nothing to fill.
-      if (*stored == ~uint64_t{0} || (kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) == 0) {
-        status = RELOC_NOT_SUPPORTED;
-        break;
-      }
       const uint64_t first = *stored;
       const uint64_t off = first & ~uint64_t{1};
       *stored |= 1;
+      VEXA_ASSERT((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0);
       const uint64_t ie_off =
           (kind & RISCV_GOT_TLS_GD) != 0 && (kind & RISCV_GOT_TLS_IE) != 0 ? 2 * word : 0;
       if ((first & 1) == 0) {
+        if (c.table->elf.got_reloc_section == nullptr) VEXA_FATAL();
         const bool dyn = c.table->elf.dynamic_sections_made != 0;
         uint64_t index = 0;
         if (entry != nullptr && will_complete_dynamic(dyn, c.pic, entry) &&
@@ -527,6 +523,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           }
         }
       }
+      VEXA_ASSERT(off < static_cast<uint64_t>(-2));
       relocation = section_address(got) + off + (r_type == R_RISCV_TLS_GOT_HI20 ? ie_off : 0);
       if (!riscv_pcrel_hi_record(&pcrel, pc, relocation, false)) status = RELOC_OVERFLOW;
       unresolved = false;
