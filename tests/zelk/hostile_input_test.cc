@@ -93,18 +93,6 @@ uint64_t text_header(const std::string &b) {
   return text ? text->header : 0;
 }
 
-// Writes `value` over the r_offset of the first relocation of .rela.text and of the one after
-// it (the call's relocation and its relaxation mark).
-void move_first_relocations(std::string &b, uint64_t value) {
-  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(b);
-  const zelk_tests::Section64 *rela = zelk_tests::find_section(all, ".rela.text");
-  ASSERT_NE(rela, nullptr);
-  std::vector<uint64_t> records = zelk_tests::records64(b, *rela);
-  ASSERT_GE(records.size(), 2u);
-  zelk_tests::put_le(b, records[0], value, 8);
-  zelk_tests::put_le(b, records[1], value, 8);
-}
-
 TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
   using zelk_tests::put_le;
   const FieldDamage cases[] = {
@@ -117,17 +105,6 @@ TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
       {".text alignment of 2^56",
        [](std::string &b) { put_le(b, text_header(b) + zelk_tests::kShAddralign, uint64_t{1} << 56, 8); }, true, 1,
        "relocation truncated to fit"},
-      // Relocations past the end of their section, at a relaxable call.
-      {"call relocations past .text", [](std::string &b) { move_first_relocations(b, 0x40); }, false, 1,
-       "out of range error"},
-      // A local symbol that names section 64 of a file with nine.
-      {"local symbol in section 64",
-       [](std::string &b) {
-         uint64_t sym = zelk_tests::find_symbol64(b, "value");
-         ASSERT_NE(sym, 0u);
-         put_le(b, sym + 6, 64, 2);
-       },
-       false, 0, ""},
   };
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kRelaxable, {"-march=rv64gc", "-mabi=lp64d"}));

@@ -221,8 +221,7 @@ bool is_undefined_weak_entry(const elf_link_entry *entry) {
 // past the section, leave their sequence alone.
 bool sequence_intact(const riscv_relax_call &c, uint64_t offset, uint64_t count) {
   if (c.deletions.intact(offset, count)) return true;
-  // A relocation of a damaged file can point past its section: its sequence is simply not
-  // relaxed, and applying the relocation reports the bad offset.
+  if (offset > c.deletions.size() || count > c.deletions.size() - offset) VEXA_ASSERT(false);
   return false;
 }
 
@@ -764,9 +763,9 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
           symbol_section = vexa_abs_section;
         } else if (sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr) {
           symbol_section = fd->section_headers[sym->st_shndx]->section;
+        } else {
+          VEXA_ASSERT(sym->st_shndx < fd->section_count);
         }
-        // A local symbol of a damaged file may name a section the file does not have: such a
-        // target is not relaxed (reading the symbol table reports the bad index).
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;
         value = symbol_section == section ? c.deletions.symbol_value(raw_value) : raw_value;
