@@ -34,7 +34,7 @@ struct archiver_settings {
   bool interactive = false;    // script mode on a terminal
 };
 
-extern archiver_settings settings;
+extern archiver_settings archive_settings;
 // Raised to 1 by failures that let the run go on (a name not found, an
 // unusable member name); the status the run ends with.
 extern int archiver_exit_status;
@@ -76,3 +76,9 @@ bool archiver_emul_claim_argument(const char *argument);
 // Reads the script on standard input to its end; 0 accepted, 1 abandoned
 // during error recovery, 2 the parser's stack could not grow.
 int archive_script_parse();
+
+// ---- the programs' entries ----
+// main() of hoddle (the archiver) and of pemmick (the index builder); tests call them in a
+// forked process as well.
+int hoddle_main(int argc, char **argv);
+int pemmick_main(int argc, char **argv);

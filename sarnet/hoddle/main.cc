@@ -1,6 +1,7 @@
 // hoddle and pemmick: start-up, the two command lines, the usage texts and
-// the exit statuses. One source built twice; the built-in mode word picks
-// archiver mode (0) or index-builder mode (1).
+// the exit statuses. One library with two entries, hoddle_main (archiver
+// mode) and pemmick_main (index-builder mode); each program's main() is one
+// line in program/.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,11 +25,7 @@
 
 #include "hoddle.h"
 
-#ifndef HODDLE_MODE_WORD
-#define HODDLE_MODE_WORD 0
-#endif
-
-archiver_settings settings;
+archiver_settings archive_settings;
 
 namespace {
 
@@ -138,10 +135,10 @@ void expand_dashless_bundle(int *argc, char ***argv) {
 }
 
 void set_operation(archive_operation operation) {
-  if (settings.operation != OP_NONE) tool_fatal("two different operation options specified");
-  settings.operation = operation;
+  if (archive_settings.operation != OP_NONE) tool_fatal("two different operation options specified");
+  archive_settings.operation = operation;
   if (operation == OP_DELETE || operation == OP_MOVE || operation == OP_QUICK || operation == OP_REPLACE)
-    settings.write_mode = true;
+    archive_settings.write_mode = true;
 }
 
 void parse_archiver_options(int argc, char **argv) {
@@ -155,29 +152,29 @@ void parse_archiver_options(int argc, char **argv) {
       case 'r': set_operation(OP_REPLACE); break;
       case 't': set_operation(OP_TABLE); break;
       case 'x': set_operation(OP_EXTRACT); break;
-      case 'a': settings.position = POS_AFTER; break;
+      case 'a': archive_settings.position = POS_AFTER; break;
       case 'b':
-      case 'i': settings.position = POS_BEFORE; break;
-      case 'c': settings.quiet_create = true; break;
-      case 'D': settings.deterministic = 1; break;
-      case 'U': settings.deterministic = 0; break;
-      case 'f': settings.truncate_names = true; break;
+      case 'i': archive_settings.position = POS_BEFORE; break;
+      case 'c': archive_settings.quiet_create = true; break;
+      case 'D': archive_settings.deterministic = 1; break;
+      case 'U': archive_settings.deterministic = 0; break;
+      case 'f': archive_settings.truncate_names = true; break;
       case 'l': break;
-      case 'M': settings.script_mode = true; break;
-      case 'N': settings.counted = true; break;
-      case 'o': settings.preserve_dates = true; break;
-      case 'O': settings.show_offsets = true; break;
-      case 'P': settings.full_paths = true; break;
-      case 's': settings.index_mode = 1; break;
-      case 'S': settings.index_mode = -1; break;
-      case 'T': settings.make_thin = true; break;
-      case 'u': settings.newer_only = true; break;
-      case 'v': settings.verbose = true; break;
-      case 'V': settings.version = true; break;
-      case 'h': settings.help = true; break;
+      case 'M': archive_settings.script_mode = true; break;
+      case 'N': archive_settings.counted = true; break;
+      case 'o': archive_settings.preserve_dates = true; break;
+      case 'O': archive_settings.show_offsets = true; break;
+      case 'P': archive_settings.full_paths = true; break;
+      case 's': archive_settings.index_mode = 1; break;
+      case 'S': archive_settings.index_mode = -1; break;
+      case 'T': archive_settings.make_thin = true; break;
+      case 'u': archive_settings.newer_only = true; break;
+      case 'v': archive_settings.verbose = true; break;
+      case 'V': archive_settings.version = true; break;
+      case 'h': archive_settings.help = true; break;
       case OPT_PLUGIN: vexa_plugin_use_file(ostrum_optarg); break;
-      case OPT_TARGET: settings.target = ostrum_optarg; break;
-      case OPT_OUTPUT: settings.output_dir = ostrum_optarg; break;
+      case OPT_TARGET: archive_settings.target = ostrum_optarg; break;
+      case OPT_OUTPUT: archive_settings.output_dir = ostrum_optarg; break;
       default: archiver_usage(false);
     }
   }
@@ -185,8 +182,8 @@ void parse_archiver_options(int argc, char **argv) {
 
 [[noreturn]] void index_only(const char *archive_name) {
   if (check_input_file_size(archive_name) <= 0) ostrum_exit(1);
-  settings.index_mode = 1;
-  if (settings.deterministic < 0) settings.deterministic = 0;
+  archive_settings.index_mode = 1;
+  if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
   vexa *archive = open_archive_for_update(archive_name);
   if (!archive) ostrum_exit(1);
   write_archive_file(archive);
@@ -206,20 +203,20 @@ void parse_archiver_options(int argc, char **argv) {
   int c;
   while ((c = ostrum_getopt_long(argc, argv, "DhHUvVt", long_options, nullptr)) != -1) {
     switch (c) {
-      case 'D': settings.deterministic = 1; break;
-      case 'U': settings.deterministic = 0; break;
+      case 'D': archive_settings.deterministic = 1; break;
+      case 'U': archive_settings.deterministic = 0; break;
       case 'h':
-      case 'H': settings.help = true; break;
+      case 'H': archive_settings.help = true; break;
       case 'v':
-      case 'V': settings.version = true; break;
+      case 'V': archive_settings.version = true; break;
       case 't': index_time_update = true; break;
       case OPT_PLUGIN: vexa_plugin_use_file(ostrum_optarg); break;
       default: break;  // --target, --output and unknown options change nothing
     }
   }
-  if (settings.help) index_builder_usage(true);
-  if (settings.version) print_tool_version("pemmick");
-  if (settings.deterministic < 0) settings.deterministic = 0;
+  if (archive_settings.help) index_builder_usage(true);
+  if (archive_settings.version) print_tool_version("pemmick");
+  if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
   int status = 0;
   for (int i = ostrum_optind; i < argc; ++i) {
     const char *name = argv[i];
@@ -228,7 +225,7 @@ void parse_archiver_options(int argc, char **argv) {
       continue;
     }
     if (!index_time_update) {
-      settings.index_mode = 1;
+      archive_settings.index_mode = 1;
       vexa *archive = open_archive_for_update(name);
       if (!archive) ostrum_exit(1);
       write_archive_file(archive);
@@ -239,7 +236,7 @@ void parse_archiver_options(int argc, char **argv) {
       vexa_set_error(VEXA_E_SYSCALL);
       fatal_library_error(name);
     }
-    vexa *archive = vexa_open_fd_for_read(name, settings.target, fd);
+    vexa *archive = vexa_open_fd_for_read(name, archive_settings.target, fd);
     if (!archive) fatal_library_error(name);
     const char **matching = nullptr;
     if (!vexa_recognize_format_matching(archive, VEXA_FORMAT_ARCHIVE, &matching)) {
@@ -248,7 +245,7 @@ void parse_archiver_options(int argc, char **argv) {
       ostrum_exit(1);
     }
     if (!archive->has_index) tool_fatal("%s: no archive map to update", name);
-    if (settings.deterministic == 1) archive->file_flags |= FILE_DETERMINISTIC;
+    if (archive_settings.deterministic == 1) archive->file_flags |= FILE_DETERMINISTIC;
     if (!archive->target->touch_archive_index(archive)) fatal_library_error(name);
     if (!vexa_close_handle(archive)) fatal_library_error(name);
   }
@@ -261,7 +258,7 @@ void parse_archiver_options(int argc, char **argv) {
   parse_archiver_options(argc, argv);
   // Operation letters after options (--plugin p rc lib.a x.o): parse again
   // from the first remaining argument, with the one before it as argv[0].
-  if (settings.operation == OP_NONE && settings.index_mode != 1 && !settings.script_mode && ostrum_optind < argc) {
+  if (archive_settings.operation == OP_NONE && archive_settings.index_mode != 1 && !archive_settings.script_mode && ostrum_optind < argc) {
     int start = ostrum_optind - 1;
     int sub_argc = argc - start;
     char **sub_argv = argv + start;
@@ -271,34 +268,34 @@ void parse_archiver_options(int argc, char **argv) {
     argc = sub_argc;
     argv = sub_argv;
   }
-  if (settings.help) archiver_usage(true);
-  if (settings.version) print_tool_version("hoddle");
-  if (settings.script_mode) {
-    if (settings.deterministic < 0) settings.deterministic = 0;
-    settings.interactive = isatty(0);
+  if (archive_settings.help) archiver_usage(true);
+  if (archive_settings.version) print_tool_version("hoddle");
+  if (archive_settings.script_mode) {
+    if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
+    archive_settings.interactive = isatty(0);
     archive_script_parse();
     ostrum_exit(finish_standard_output() ? 0 : 1);
   }
   int next = ostrum_optind;
   if (next >= argc) archiver_usage(false);
-  if ((settings.operation == OP_NONE || settings.operation == OP_TABLE) && settings.index_mode == 1)
+  if ((archive_settings.operation == OP_NONE || archive_settings.operation == OP_TABLE) && archive_settings.index_mode == 1)
     index_only(argv[next]);
-  if (settings.operation == OP_NONE) tool_fatal("no operation specified");
-  if (settings.operation == OP_QUICK && settings.index_mode != 0) settings.operation = OP_REPLACE;
-  if (settings.newer_only) {
-    if (settings.operation != OP_REPLACE) tool_fatal("`u' is only meaningful with the `r' option.");
-    if (settings.deterministic == 1) tool_fatal("`u' is not meaningful with the `D' option.");
+  if (archive_settings.operation == OP_NONE) tool_fatal("no operation specified");
+  if (archive_settings.operation == OP_QUICK && archive_settings.index_mode != 0) archive_settings.operation = OP_REPLACE;
+  if (archive_settings.newer_only) {
+    if (archive_settings.operation != OP_REPLACE) tool_fatal("`u' is only meaningful with the `r' option.");
+    if (archive_settings.deterministic == 1) tool_fatal("`u' is not meaningful with the `D' option.");
   }
-  if (settings.deterministic < 0) settings.deterministic = 0;
-  if (settings.position != POS_DEFAULT) {
-    settings.position_name = argv[next++];
+  if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
+  if (archive_settings.position != POS_DEFAULT) {
+    archive_settings.position_name = argv[next++];
   }
-  if (settings.counted) {
-    if (settings.operation != OP_DELETE && settings.operation != OP_EXTRACT)
+  if (archive_settings.counted) {
+    if (archive_settings.operation != OP_DELETE && archive_settings.operation != OP_EXTRACT)
       tool_fatal("`N' is only meaningful with the `x' and `d' options.");
     if (next >= argc) tool_fatal("`N' missing value.");
-    settings.count = atoi(argv[next++]);
-    if (settings.count < 1) tool_fatal("Value for `N' must be positive.");
+    archive_settings.count = atoi(argv[next++]);
+    if (archive_settings.count < 1) tool_fatal("Value for `N' must be positive.");
   }
   if (next >= argc) archiver_usage(false);
   const char *archive_name = argv[next++];
@@ -308,7 +305,7 @@ void parse_archiver_options(int argc, char **argv) {
   // x on a thin archive is refused before anything is opened for writing.
   vexa *archive = open_archive_for_update(archive_name);
   if (!archive) ostrum_exit(1);
-  switch (settings.operation) {
+  switch (archive_settings.operation) {
     case OP_TABLE: for_each_named_member(archive, print_member_line, files, file_count); break;
     case OP_PRINT: for_each_named_member(archive, print_member_contents, files, file_count); break;
     case OP_EXTRACT:
@@ -322,7 +319,7 @@ void parse_archiver_options(int argc, char **argv) {
         forget_output_file();
       break;
     case OP_MOVE:
-      if (settings.quiet_create)
+      if (archive_settings.quiet_create)
         replace_members(archive, files, file_count, false);
       else
         move_members(archive, files, file_count);
@@ -330,7 +327,7 @@ void parse_archiver_options(int argc, char **argv) {
     case OP_REPLACE:
     case OP_QUICK:
       if (file_count > 0)
-        replace_members(archive, files, file_count, settings.operation == OP_QUICK);
+        replace_members(archive, files, file_count, archive_settings.operation == OP_QUICK);
       else
         forget_output_file();
       break;
@@ -342,8 +339,11 @@ void parse_archiver_options(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  program_name = start_object_tool(&argc, &argv, HODDLE_MODE_WORD == 1 ? "pemmick" : "hoddle");
+namespace {
+
+// mode_word 0: the archiver; 1: the index builder.
+[[noreturn]] void archiver_main(int argc, char **argv, int mode_word) {
+  program_name = start_object_tool(&argc, &argv, mode_word == 1 ? "pemmick" : "hoddle");
   ostrum_on_exit(remove_output_on_exit);
   // The built-in emulation claims no argument; each claimed one would be dropped.
   int first_unclaimed = 1;
@@ -352,6 +352,11 @@ int main(int argc, char **argv) {
     memmove(argv + 1, argv + first_unclaimed, sizeof(char *) * static_cast<size_t>(argc - first_unclaimed + 1));
     argc -= first_unclaimed - 1;
   }
-  if (HODDLE_MODE_WORD == 1) run_index_builder(argc, argv);
+  if (mode_word == 1) run_index_builder(argc, argv);
   run_archiver(argc, argv);
 }
+
+}  // namespace
+
+int hoddle_main(int argc, char **argv) { archiver_main(argc, argv, 0); }
+int pemmick_main(int argc, char **argv) { archiver_main(argc, argv, 1); }

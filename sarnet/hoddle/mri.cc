@@ -153,7 +153,7 @@ void script_cleanup_on_exit() {
 }
 
 void script_quit_if_batch() {
-  if (!settings.interactive) ostrum_exit(9);
+  if (!archive_settings.interactive) ostrum_exit(9);
 }
 
 // Program-prefixed message on standard error.
@@ -173,7 +173,7 @@ bool member_is_named(vexa *member, const char *name) {
 }
 
 void script_prompt() {
-  if (settings.interactive) {
+  if (archive_settings.interactive) {
     printf("HODDLE >");
     fflush(stdout);
   }
@@ -386,13 +386,13 @@ void script_directory(const char *library, const std::vector<std::string> &modul
   }
   if (!with_list) {
     for (vexa *m = archive->first_member; m; m = m->next_member)
-      print_archive_member_line(stream, m, settings.verbose, false);
+      print_archive_member_line(stream, m, archive_settings.verbose, false);
   } else {
     for (const std::string &name : modules) {
       bool found = false;
       for (vexa *m = archive->first_member; m; m = m->next_member) {
         if (!member_is_named(m, name.c_str())) continue;
-        print_archive_member_line(stream, m, settings.verbose, false);
+        print_archive_member_line(stream, m, archive_settings.verbose, false);
         found = true;
       }
       if (!found) {
@@ -408,14 +408,14 @@ void script_directory(const char *library, const std::vector<std::string> &modul
 
 void script_list() {
   if (!require_output("no open output archive\n")) return;
-  settings.verbose = true;
+  archive_settings.verbose = true;
   printf("Current open archive is %s\n", output_target);
   for (vexa *m = output->first_member; m; m = m->next_member) print_archive_member_line(stdout, m, true, false);
 }
 
 void script_save() {
   if (!require_output("no open output archive\n")) return;
-  if (settings.deterministic == 1) output->file_flags |= FILE_DETERMINISTIC;
+  if (archive_settings.deterministic == 1) output->file_flags |= FILE_DETERMINISTIC;
   vexa *written = output;
   output = nullptr;
   if (!vexa_close_handle(written)) {
@@ -545,7 +545,7 @@ bool parse_line(parser_state &p, bool *stop) {
       if (command == TOK_LIST) script_list();
       if (command == TOK_SAVE) script_save();
       if (command == TOK_CLEAR) script_clear();
-      if (command == TOK_VERBOSE) settings.verbose = !settings.verbose;
+      if (command == TOK_VERBOSE) archive_settings.verbose = !archive_settings.verbose;
       return true;
     }
     default:

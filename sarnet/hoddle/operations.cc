@@ -137,7 +137,7 @@ void remove_output_on_exit() {
 
 vexa *open_archive_for_update(const char *archive_name) {
   vexa_set_error(VEXA_E_NONE);
-  if (!settings.target) settings.target = "plugin";
+  if (!archive_settings.target) archive_settings.target = "plugin";
   struct stat st;
   if (stat(archive_name, &st) != 0) {
     int error = errno;
@@ -145,28 +145,28 @@ vexa *open_archive_for_update(const char *archive_name) {
       vexa_set_error(VEXA_E_SYSCALL);
       fatal_library_error(archive_name);
     }
-    if (!settings.write_mode) {
+    if (!archive_settings.write_mode) {
       fflush(stdout);
       fprintf(stderr, "%s: %s: %s\n", tool_program_name(), archive_name, strerror(error));
-      if (!settings.interactive) ostrum_exit(9);
+      if (!archive_settings.interactive) ostrum_exit(9);
       return nullptr;
     }
-    vexa *created = vexa_open_for_write(archive_name, settings.target);
+    vexa *created = vexa_open_for_write(archive_name, archive_settings.target);
     if (!created) fatal_library_error(archive_name);
     record_output_file(archive_name);
     if (!vexa_assign_format(created, VEXA_FORMAT_ARCHIVE) || !vexa_close_handle(created))
       fatal_library_error(archive_name);
-    if (!settings.quiet_create) tool_nonfatal("creating %s", archive_name);
+    if (!archive_settings.quiet_create) tool_nonfatal("creating %s", archive_name);
   }
-  vexa *archive = vexa_open_for_read(archive_name, settings.target);
+  vexa *archive = vexa_open_for_read(archive_name, archive_settings.target);
   if (!archive) fatal_library_error(archive_name);
   recognise_archive_or_exit(archive);
-  if (settings.operation == OP_REPLACE || settings.operation == OP_QUICK) {
+  if (archive_settings.operation == OP_REPLACE || archive_settings.operation == OP_QUICK) {
     vexa *first = vexa_next_archive_member(archive, nullptr);
     if (first) {
-      if (settings.make_thin && !archive->thin_archive)
+      if (archive_settings.make_thin && !archive->thin_archive)
         tool_fatal("Cannot convert existing library %s to thin format", archive_name);
-      if (!settings.make_thin && archive->thin_archive)
+      if (!archive_settings.make_thin && archive->thin_archive)
         tool_fatal("Cannot convert existing thin library %s to normal format", archive_name);
     }
   }
@@ -185,7 +185,7 @@ vexa *open_archive_for_update(const char *archive_name) {
 
 const char *normalise_member_name(const char *name, vexa *archive) {
   const char *base = ostrum_basename(name);
-  if (settings.truncate_names && archive && archive->target) {
+  if (archive_settings.truncate_names && archive && archive->target) {
     size_t limit = archive->target->archive_name_max;
     if (strlen(base) > limit) {
       // Kept for the rest of the run: names are few and live as long as the archive.
@@ -198,9 +198,9 @@ const char *normalise_member_name(const char *name, vexa *archive) {
 vexa **find_insert_position(vexa **head, insert_position default_position, const char *default_name) {
   insert_position where = default_position;
   const char *name = default_name;
-  if (settings.position != POS_DEFAULT) {
-    where = settings.position;
-    name = settings.position_name;
+  if (archive_settings.position != POS_DEFAULT) {
+    where = archive_settings.position;
+    name = archive_settings.position_name;
   }
   vexa **link = head;
   if (where == POS_BEFORE || where == POS_AFTER) {
@@ -215,13 +215,13 @@ vexa **find_insert_position(vexa **head, insert_position default_position, const
 }
 
 void print_member_line(vexa *member) {
-  print_archive_member_line(stdout, member, settings.verbose, settings.show_offsets);
+  print_archive_member_line(stdout, member, archive_settings.verbose, archive_settings.show_offsets);
 }
 
 void print_member_contents(vexa *member) {
   struct stat st;
   stat_member_or_die(member, &st);
-  if (settings.verbose) printf("\n<%s>\n\n", member_name(member));
+  if (archive_settings.verbose) printf("\n<%s>\n\n", member_name(member));
   if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
   fflush(stdout);
   copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [](const char *buffer, size_t size) {
@@ -247,12 +247,12 @@ void extract_member(vexa *member) {
     return;
   }
   std::string output = chosen;
-  if (settings.output_dir && *settings.output_dir) {
-    std::string dir = settings.output_dir;
+  if (archive_settings.output_dir && *archive_settings.output_dir) {
+    std::string dir = archive_settings.output_dir;
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
     output = dir + output;
   }
-  if (settings.verbose) printf("x - %s\n", output.c_str());
+  if (archive_settings.verbose) printf("x - %s\n", output.c_str());
 
   // The member is written to a temporary file beside its name and renamed
   // into place, so a failed write never harms a file already there and a
@@ -281,7 +281,7 @@ void extract_member(vexa *member) {
   // Only the permission bits: set-id and sticky bits from an archive are not
   // trusted onto extracted files.
   chmod(temp, st.st_mode & 0777);
-  if (settings.preserve_dates) {
+  if (archive_settings.preserve_dates) {
     struct stat times = st;
     times.st_atim = st.st_mtim;
     apply_file_times(temp, &times);
@@ -309,14 +309,14 @@ member_index index_members(vexa *archive, bool normalise) {
 // The member a command-line name selects: the first of that name not yet
 // marked with done_mark, or with N the count-th of them; null when none.
 vexa *select_named_member(const member_index &index, vexa *archive, const char *name, int done_mark) {
-  const char *wanted = settings.full_paths ? name : normalise_member_name(name, archive);
+  const char *wanted = archive_settings.full_paths ? name : normalise_member_name(name, archive);
   auto candidates = index.find(wanted);
   if (candidates == index.end()) return nullptr;
   int seen = 0;
   for (vexa *m : candidates->second) {
     if (m->search_pass == done_mark) continue;
     ++seen;
-    if (!settings.counted || seen == settings.count) return m;
+    if (!archive_settings.counted || seen == archive_settings.count) return m;
   }
   return nullptr;
 }
@@ -348,7 +348,7 @@ void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names
     }
   }
   // Members of a thin archive are matched by their base names unless P.
-  member_index index = index_members(archive, archive->thin_archive && !settings.full_paths);
+  member_index index = index_members(archive, archive->thin_archive && !archive_settings.full_paths);
   for (int i = 0; i < count; ++i) {
     vexa *m = select_named_member(index, archive, names[i], 1);
     if (m) {
@@ -369,14 +369,14 @@ void delete_members(vexa *archive, char **names, int count) {
   for (int i = 0; i < count; ++i) {
     if (strcmp(names[i], "__.SYMDEF") == 0) {
       archive->has_index = 0;
-      settings.index_mode = -1;
+      archive_settings.index_mode = -1;
       continue;
     }
     if (vexa *m = select_named_member(index, archive, names[i], 2)) {
       m->search_pass = 2;
-      if (settings.verbose) printf("d - %s\n", names[i]);
+      if (archive_settings.verbose) printf("d - %s\n", names[i]);
       changed = true;
-    } else if (settings.verbose) {
+    } else if (archive_settings.verbose) {
       printf("No member named `%s'\n", names[i]);
     }
   }
@@ -394,7 +394,7 @@ void move_members(vexa *archive, char **names, int count) {
     return;
   }
   for (int i = 0; i < count; ++i) {
-    const char *wanted = settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
+    const char *wanted = archive_settings.full_paths ? names[i] : normalise_member_name(names[i], archive);
     vexa **link = &archive->first_member;
     while (*link && !names_match(member_name(*link), wanted)) link = &(*link)->next_member;
     if (!*link) tool_fatal("no entry %s in archive %s!", names[i], archive->file_name);
@@ -403,7 +403,7 @@ void move_members(vexa *archive, char **names, int count) {
     vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
     moved->next_member = *at;
     *at = moved;
-    if (settings.verbose) printf("m - %s\n", moved->file_name);
+    if (archive_settings.verbose) printf("m - %s\n", moved->file_name);
   }
   write_archive_file(archive);
 }
@@ -433,21 +433,21 @@ bool replace_at_positions(vexa *archive, char **names, int count, bool quick) {
     const char *file = names[i];
     if (quick) {
       vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
-      if (archiver_emul_append(at, file, settings.target, settings.verbose, settings.make_thin)) changed = true;
+      if (archiver_emul_append(at, file, archive_settings.target, archive_settings.verbose, archive_settings.make_thin)) changed = true;
       continue;
     }
-    const char *wanted = settings.full_paths ? file : normalise_member_name(file, archive);
+    const char *wanted = archive_settings.full_paths ? file : normalise_member_name(file, archive);
     bool handled = false;
     for (vexa **link = &archive->first_member; *link; link = &(*link)->next_member) {
       vexa *old = *link;
       // A file added earlier in this run is no member read from the archive.
       if (old->container != archive) continue;
-      const char *have = settings.full_paths ? member_name(old) : normalise_member_name(member_name(old), archive);
+      const char *have = archive_settings.full_paths ? member_name(old) : normalise_member_name(member_name(old), archive);
       if (!names_match(have, wanted)) continue;
       handled = true;
-      if (settings.newer_only && !newer_than_member(archive, old, file)) break;
+      if (archive_settings.newer_only && !newer_than_member(archive, old, file)) break;
       vexa **at = find_insert_position(&archive->first_member, POS_AFTER, member_name(old));
-      if (archiver_emul_replace(at, file, settings.target, settings.verbose)) changed = true;
+      if (archiver_emul_replace(at, file, archive_settings.target, archive_settings.verbose)) changed = true;
       for (vexa **l = &archive->first_member; *l; l = &(*l)->next_member)
         if (*l == old) {
           *l = old->next_member;
@@ -457,7 +457,7 @@ bool replace_at_positions(vexa *archive, char **names, int count, bool quick) {
     }
     if (!handled) {
       vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
-      if (archiver_emul_append(at, file, settings.target, settings.verbose, settings.make_thin)) changed = true;
+      if (archiver_emul_append(at, file, archive_settings.target, archive_settings.verbose, archive_settings.make_thin)) changed = true;
     }
   }
   return changed;
@@ -467,7 +467,7 @@ bool replace_at_positions(vexa *archive, char **names, int count, bool quick) {
 
 void replace_members(vexa *archive, char **names, int count, bool quick) {
   bool changed;
-  if (settings.position != POS_DEFAULT) {
+  if (archive_settings.position != POS_DEFAULT) {
     changed = replace_at_positions(archive, names, count, quick);
   } else {
     // Without a position a replacement takes its member's place and anything
@@ -475,7 +475,7 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
     // every name, however many.
     changed = false;
     member_index index;
-    if (!quick) index = index_members(archive, !settings.full_paths);
+    if (!quick) index = index_members(archive, !archive_settings.full_paths);
     std::unordered_map<vexa *, vexa *> replaced;  // old member -> its replacement
     std::unordered_map<std::string, size_t> consumed;
     vexa *appended = nullptr;
@@ -484,14 +484,14 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
       const char *file = names[i];
       vexa *old = nullptr;
       if (!quick) {
-        std::string wanted = settings.full_paths ? file : normalise_member_name(file, archive);
+        std::string wanted = archive_settings.full_paths ? file : normalise_member_name(file, archive);
         auto candidates = index.find(wanted);
         size_t &next = consumed[wanted];
         if (candidates != index.end() && next < candidates->second.size()) old = candidates->second[next];
         if (old) {
-          if (settings.newer_only && !newer_than_member(archive, old, file)) continue;
+          if (archive_settings.newer_only && !newer_than_member(archive, old, file)) continue;
           vexa *slot = nullptr;
-          if (archiver_emul_replace(&slot, file, settings.target, settings.verbose)) {
+          if (archiver_emul_replace(&slot, file, archive_settings.target, archive_settings.verbose)) {
             replaced[old] = slot;
             changed = true;
           }
@@ -499,7 +499,7 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
           continue;
         }
       }
-      if (archiver_emul_append(appended_tail, file, settings.target, settings.verbose, settings.make_thin)) {
+      if (archiver_emul_append(appended_tail, file, archive_settings.target, archive_settings.verbose, archive_settings.make_thin)) {
         changed = true;
         while (*appended_tail) appended_tail = &(*appended_tail)->next_member;
       }
@@ -536,11 +536,11 @@ void write_archive_file(vexa *archive) {
   if (!out) fatal_library_error(name);
   output_archive = out;
   vexa_assign_format(out, VEXA_FORMAT_ARCHIVE);
-  out->has_index = settings.index_mode != -1;
-  if (settings.truncate_names) out->file_flags |= FILE_TRADITIONAL_FORMAT;
-  if (settings.deterministic > 0) out->file_flags |= FILE_DETERMINISTIC;
-  if (settings.full_paths) out->file_flags |= FILE_FULL_MEMBER_PATHS;
-  if (settings.make_thin || archive->thin_archive) out->thin_archive = 1;
+  out->has_index = archive_settings.index_mode != -1;
+  if (archive_settings.truncate_names) out->file_flags |= FILE_TRADITIONAL_FORMAT;
+  if (archive_settings.deterministic > 0) out->file_flags |= FILE_DETERMINISTIC;
+  if (archive_settings.full_paths) out->file_flags |= FILE_FULL_MEMBER_PATHS;
+  if (archive_settings.make_thin || archive->thin_archive) out->thin_archive = 1;
   vexa_assign_archive_members(out, archive->first_member);
   if (!vexa_close_handle(out)) {
     output_archive = nullptr;
@@ -550,7 +550,7 @@ void write_archive_file(vexa *archive) {
   // The temporary file stays recorded until the rename, so a failure before
   // it still removes the file.
   vexa_close_handle(archive);
-  if (rename_over_target(temp, name, settings.preserve_dates) != 0) {
+  if (rename_over_target(temp, name, archive_settings.preserve_dates) != 0) {
     forget_output_file();
     ostrum_exit(1);
   }

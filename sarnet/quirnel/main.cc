@@ -525,7 +525,7 @@ void check_section_selections() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int quirnel_main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   output_prepare();
   program_name = argv[0] ? argv[0] : "quirnel";

@@ -148,3 +148,6 @@ void dump_ctf_display(vexa *handle);
 // The stabs dump of -G and the debugging model of -g and -e (debug_displays.cc).
 void dump_stabs_display(vexa *handle);
 void dump_debugging_info(vexa *handle);
+
+// main() of quirnel; tests call it in a forked process as well.
+int quirnel_main(int argc, char **argv);

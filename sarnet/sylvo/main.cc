@@ -283,7 +283,7 @@ bool list_file_symbols(const char *name) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int sylvo_main(int argc, char **argv) {
   // Names are ordered by the collation of the user's locale.
   setlocale(LC_COLLATE, "");
   program_name = start_object_tool(&argc, &argv, "sylvo");

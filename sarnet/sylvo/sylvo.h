@@ -67,3 +67,6 @@ void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *a
 void sort_and_print_symbols(vexa *object, vexa_symbol **symbols, size_t count, vexa *archive);
 // Forgets the line-number caches of the object just listed.
 void reset_line_caches();
+
+// main() of sylvo; tests call it in a forked process as well.
+int sylvo_main(int argc, char **argv);

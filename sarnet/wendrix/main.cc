@@ -784,7 +784,10 @@ int copy_main(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+// mode_word -1: the program name decides (a name ending in "strip" strips); 1: strip.
+[[noreturn]] void copier_main(int argc, char **argv, int mode_word) {
   setlocale(LC_CTYPE, "");
   char *program = argv[0] ? argv[0] : const_cast<char *>("wendrix");
   ostrum_set_program_name(program);
@@ -793,8 +796,8 @@ int main(int argc, char **argv) {
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) tool_fatal("fatal error: libvexa ABI mismatch");
   select_default_target();
 
-  bool strip = wendrix_mode_word == 1;
-  if (wendrix_mode_word == -1) {
+  bool strip = mode_word == 1;
+  if (mode_word == -1) {
     size_t length = strlen(program);
     if (length > 4 && ends_with(program, ".exe")) {
       program = ostrum_strndup(program, length - 4);
@@ -807,3 +810,8 @@ int main(int argc, char **argv) {
   vexa_assign_program_name(argv[0]);
   ostrum_exit(strip ? strip_main(argc, argv) : copy_main(argc, argv));
 }
+
+}  // namespace
+
+int wendrix_main(int argc, char **argv) { copier_main(argc, argv, -1); }
+int strip_program_main(int argc, char **argv) { copier_main(argc, argv, 1); }

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 
-// -1: the program name decides (a name ending in "strip" strips); 1: strip.
-extern const int wendrix_mode_word;
+// main() of wendrix (the program name decides: a name ending in "strip" strips) and of strip;
+// tests call them in a forked process as well.
+int wendrix_main(int argc, char **argv);
+int strip_program_main(int argc, char **argv);
 
 [[noreturn]] void strip_usage(FILE *stream, int status);
 [[noreturn]] void copy_usage(FILE *stream, int status);

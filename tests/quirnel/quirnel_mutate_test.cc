@@ -17,7 +17,9 @@
 
 #include "dwarf_object.h"
 #include "mutate_fixtures.h"
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "quirnel.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ std::vector<mutant> sample_of(const std::function<void(const mf::mutant_fn &)> &
 class QuirnelMutate : public ::testing::Test {
  protected:
   // A clean run ends with 0 or 1 and says nothing of sanitizers, internal
-  // errors or failed assertions; a hang ends through `timeout` with 124.
+  // errors or failed assertions; a hang ends at the time limit with 124.
   static std::string fault_of(const RunResult &r) {
     if (r.status != 0 && r.status != 1) return "status " + std::to_string(r.status);
     for (const char *bad : {"Sanitizer", "runtime error", "internal error", "assertion fail"})
@@ -74,11 +76,16 @@ class QuirnelMutate : public ::testing::Test {
     return "";
   }
 
+  // quirnel's entry in a forked copy of the test: the start-up of the
+  // sanitized program would cost more than the dump of a small file.
   RunResult quirnel(const std::vector<std::string> &options, const std::vector<std::string> &files) {
-    std::vector<std::string> args = {"30", QUIRNEL_PATH};
-    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> args = options;
     args.insert(args.end(), files.begin(), files.end());
-    return program_tests::run_program("/usr/bin/timeout", args, dir_.path());
+    program_tests::EntryOptions run;
+    run.dir = dir_.path();
+    run.argv0 = "quirnel";
+    run.timeout_seconds = 30;
+    return program_tests::run_entry(quirnel_main, args, run);
   }
 
   // Runs the mutants, each under the option sets in turn; a batch of
@@ -124,14 +131,19 @@ class QuirnelMutate : public ::testing::Test {
   }
 
   // The sample of one fixture: field damage, pairs, random bytes and cuts.
+  // A deep run (OBJTOOLS_FUZZ_ROUNDS) multiplies the budget and the random damage.
   void damage(const mf::sample &s, uint64_t seed, size_t budget, const std::string &suffix = "") {
+    const int rounds = program_tests::fuzz_rounds();
+    budget *= static_cast<size_t>(rounds);
     // The unmodified file must dump cleanly first.
     dir_.write("clean" + suffix, std::vector<std::uint8_t>(s.image.begin(), s.image.end()));
     RunResult clean = quirnel({"-f", "-h", "-t", "-s"}, {"clean" + suffix});
     ASSERT_EQ(clean.status, 0) << s.name << "\n" << clean.err;
     run_all(sample_of([&](const mf::mutant_fn &f) { mf::field_mutants(s, f); }, budget / 2), suffix);
-    run_all(sample_of([&](const mf::mutant_fn &f) { mf::field_pair_mutants(s, seed, 400, f); }, budget / 6), suffix);
-    run_all(sample_of([&](const mf::mutant_fn &f) { mf::random_byte_mutants(s, seed + 1, 600, f); }, budget / 6),
+    run_all(sample_of([&](const mf::mutant_fn &f) { mf::field_pair_mutants(s, seed, 400 * rounds, f); }, budget / 6),
+            suffix);
+    run_all(sample_of([&](const mf::mutant_fn &f) { mf::random_byte_mutants(s, seed + 1, 600 * rounds, f); },
+                      budget / 6),
             suffix);
     run_all(sample_of([&](const mf::mutant_fn &f) { mf::truncation_mutants(s, f); }, budget / 6), suffix);
     // Most damaged objects are still dumped (a header line each), so the

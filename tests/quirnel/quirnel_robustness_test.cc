@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "quirnel.h"
 #include "quirnel_fixtures.h"
 
 namespace {
@@ -24,7 +26,7 @@ const std::vector<std::string> kDisplaySets[2] = {{"-a", "-f", "-h", "-t", "-r",
 void expect_clean_run(const ScratchDir& dir, const std::string& file, const std::string& what, int run) {
   std::vector<std::string> args = kDisplaySets[run % 2];
   args.push_back(file);
-  RunResult r = program_tests::run_program(QUIRNEL_PATH, args, dir.path(), "quirnel");
+  RunResult r = program_tests::run_entry(quirnel_main, args, dir.path(), "quirnel");
   EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << r.err;
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << what << "\n" << r.err;
   EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << "\n" << r.err;
@@ -42,7 +44,7 @@ struct Lcg {
 void cut_short(const Bytes& image, const std::string& name) {
   ScratchDir dir;
   int run = 0;
-  for (std::size_t length = 1; length < image.size(); length += length < 128 ? 3 : 17) {
+  for (std::size_t length = 1; length < image.size(); length += program_tests::fuzz_step(length < 128 ? 3 : 17)) {
     Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
     dir.write(name, cut);
     expect_clean_run(dir, name, name + " cut to " + std::to_string(length), run++);
@@ -53,7 +55,7 @@ void overwrite_bytes(const Bytes& image, const std::string& name, std::uint64_t 
   ScratchDir dir;
   Lcg rng{seed};
   static constexpr std::uint8_t kNasty[] = {0x00, 0xff, 0x7f, 0x80, 0x01, 0x40};
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 120 * program_tests::fuzz_rounds(); ++round) {
     Bytes damaged = image;
     // One to three bytes per round; the header fields early in the file are hit more often.
     int changes = 1 + static_cast<int>(rng.next() % 3);

@@ -154,9 +154,11 @@ ScratchDir::ScratchDir() {
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/progtest.XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  owner_ = static_cast<int>(getpid());
 }
 
 ScratchDir::~ScratchDir() {
+  if (static_cast<int>(getpid()) != owner_) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

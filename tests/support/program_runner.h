@@ -38,7 +38,8 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
                                  const std::string& argv0 = "",
                                  const std::vector<std::string>& extra_env = {});
 
-// A fresh empty directory for one test, removed with everything in it at destruction.
+// A fresh empty directory for one test, removed with everything in it at destruction by the
+// process that made it (a forked child that ends through exit() leaves it alone).
 class ScratchDir {
  public:
   ScratchDir();
@@ -52,6 +53,7 @@ class ScratchDir {
 
  private:
   std::string path_;
+  int owner_ = 0;
 };
 
 // Exit statuses that the runner's sanitizer settings give to sanitizer reports.

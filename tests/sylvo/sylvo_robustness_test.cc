@@ -2,23 +2,25 @@
 // message and a status, never a crash or a sanitizer report.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive_fixtures.h"
+#include "entry_runner.h"
 #include "program_runner.h"
+
+// The programs' entries, from their libraries (sylvo_parts, hoddle_parts).
+int sylvo_main(int argc, char **argv);
+int hoddle_main(int argc, char **argv);
 
 namespace {
 
 using namespace archive_fixtures;
 using program_tests::kAsanExit;
 using program_tests::kUbsanExit;
-using program_tests::run_program;
+using program_tests::run_entry;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string hoddle_path() { return (std::filesystem::path(SYLVO_PATH).parent_path() / "hoddle").string(); }
 
 void expect_orderly(const RunResult &r, const std::string &what) {
   EXPECT_NE(r.status, kAsanExit) << what << "\n" << r.err;
@@ -31,15 +33,17 @@ TEST(SylvoRobustness, TruncatedAndCorruptedInputs) {
   Bytes object = m_object();
   Bytes archive = build_archive({{"m.o", object}, {"a.o", defining_object("fa")}});
   std::vector<std::pair<std::string, Bytes>> cases;
-  for (size_t cut = 0; cut < object.size(); cut += 11) cases.push_back({"object cut at " + std::to_string(cut), Bytes(object.begin(), object.begin() + static_cast<long>(cut))});
-  for (size_t cut = 8; cut < archive.size(); cut += 37) cases.push_back({"archive cut at " + std::to_string(cut), Bytes(archive.begin(), archive.begin() + static_cast<long>(cut))});
+  // A deep run (OBJTOOLS_FUZZ_ROUNDS) takes finer steps.
+  using program_tests::fuzz_step;
+  for (size_t cut = 0; cut < object.size(); cut += fuzz_step(11)) cases.push_back({"object cut at " + std::to_string(cut), Bytes(object.begin(), object.begin() + static_cast<long>(cut))});
+  for (size_t cut = 8; cut < archive.size(); cut += fuzz_step(37)) cases.push_back({"archive cut at " + std::to_string(cut), Bytes(archive.begin(), archive.begin() + static_cast<long>(cut))});
   // Header fields set to extremes: offsets, counts and sizes beyond the file.
   for (size_t at : {0x20u, 0x24u, 0x2eu, 0x30u, 0x32u}) {
     Bytes bad = object;
     for (size_t i = 0; i < 2 && at + i < bad.size(); ++i) bad[at + i] = 0xff;
     cases.push_back({"object header byte " + std::to_string(at), bad});
   }
-  for (size_t at = 52; at + 4 <= object.size(); at += 13) {
+  for (size_t at = 52; at + 4 <= object.size(); at += fuzz_step(13)) {
     Bytes bad = object;
     bad[at] ^= 0xff;
     bad[at + 3] ^= 0x80;
@@ -52,10 +56,12 @@ TEST(SylvoRobustness, TruncatedAndCorruptedInputs) {
   for (const auto &[what, bytes] : cases) {
     SCOPED_TRACE(what);
     dir.write("in.x", bytes);
-    expect_orderly(run_program(SYLVO_PATH, {"-S", "in.x"}, dir.path()), what);
-    expect_orderly(run_program(SYLVO_PATH, {"-f", "sysv", "--size-sort", "in.x"}, dir.path()), what);
-    expect_orderly(run_program(hoddle_path(), {"tv", "in.x"}, dir.path()), what);
-    expect_orderly(run_program(hoddle_path(), {"p", "in.x"}, dir.path()), what);
+    // Each run calls the program's entry in a forked copy of the test: the
+    // start-up of a sanitized program costs more than reading a small file.
+    expect_orderly(run_entry(sylvo_main, {"-S", "in.x"}, dir.path(), "sylvo"), what);
+    expect_orderly(run_entry(sylvo_main, {"-f", "sysv", "--size-sort", "in.x"}, dir.path(), "sylvo"), what);
+    expect_orderly(run_entry(hoddle_main, {"tv", "in.x"}, dir.path(), "hoddle"), what);
+    expect_orderly(run_entry(hoddle_main, {"p", "in.x"}, dir.path(), "hoddle"), what);
   }
 }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_runner.h"
 #include "mutate_fixtures.h"
+#include "wendrix_driver.h"
 #include "wendrix_fixtures.h"
 
 namespace {
@@ -23,7 +25,9 @@ namespace mf = mutate_fixtures;
 
 class StripMutate : public ::testing::Test {
  protected:
-  // Runs strip on `budget` mutants spread evenly over all that `make` gives.
+  // Runs strip on `budget` mutants spread evenly over all that `make` gives,
+  // each through strip's entry in a forked copy of the test: the start-up of
+  // the sanitized program would cost more than stripping a small file.
   void run_sample(const std::function<void(const mf::mutant_fn &)> &make, size_t budget,
                   const std::vector<std::string> &options, const std::string &file) {
     size_t total = 0;
@@ -36,10 +40,13 @@ class StripMutate : public ::testing::Test {
       picked++;
       Bytes bytes(image.begin(), image.end());
       dir_.write(file, bytes);
-      std::vector<std::string> args = {"30", STRIP_PATH};
-      args.insert(args.end(), options.begin(), options.end());
+      std::vector<std::string> args = options;
       args.push_back(file);
-      RunResult r = program_tests::run_program("/usr/bin/timeout", args, dir_.path(), "timeout");
+      program_tests::EntryOptions run;
+      run.dir = dir_.path();
+      run.argv0 = "strip";
+      run.timeout_seconds = 30;
+      RunResult r = program_tests::run_entry(strip_program_main, args, run);
       ++runs_;
       EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n"
                                                   << r.err.substr(0, 2000);
@@ -50,8 +57,11 @@ class StripMutate : public ::testing::Test {
     });
   }
 
+  // A deep run (OBJTOOLS_FUZZ_ROUNDS) multiplies the budget and the random damage.
   void damage(const mf::sample &s, uint64_t seed, size_t budget, const std::string &file = "d.o",
               bool clean_strips = true) {
+    const int rounds = program_tests::fuzz_rounds();
+    budget *= static_cast<size_t>(rounds);
     // The undamaged file strips cleanly first.
     dir_.write(file, Bytes(s.image.begin(), s.image.end()));
     RunResult clean = program_tests::run_program(STRIP_PATH, {file}, dir_.path());
@@ -60,9 +70,9 @@ class StripMutate : public ::testing::Test {
     size_t k = 0;
     auto options = [&]() { return option_sets[k++ % option_sets.size()]; };
     run_sample([&](const mf::mutant_fn &f) { mf::field_mutants(s, f); }, budget / 2, options(), file);
-    run_sample([&](const mf::mutant_fn &f) { mf::field_pair_mutants(s, seed, 400, f); }, budget / 6, options(),
-               file);
-    run_sample([&](const mf::mutant_fn &f) { mf::random_byte_mutants(s, seed + 1, 600, f); }, budget / 6,
+    run_sample([&](const mf::mutant_fn &f) { mf::field_pair_mutants(s, seed, 400 * rounds, f); }, budget / 6,
+               options(), file);
+    run_sample([&](const mf::mutant_fn &f) { mf::random_byte_mutants(s, seed + 1, 600 * rounds, f); }, budget / 6,
                options(), file);
     run_sample([&](const mf::mutant_fn &f) { mf::truncation_mutants(s, f); }, budget / 6, options(), file);
     EXPECT_GT(runs_, budget / 2);

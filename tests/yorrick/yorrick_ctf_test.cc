@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "libctf/ctf.h"
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "yorrick.h"
 #include "yorrick_fixtures.h"
 
 namespace {
@@ -152,10 +154,10 @@ TEST(YorrickCtf, DamagedDictsNeverCrash) {
     d[i] ^= 0xff;
     damaged.push_back(d);
   }
-  for (size_t len = 0; len < dict.size(); len += 3) damaged.emplace_back(dict.begin(), dict.begin() + len);
+  for (size_t len = 0; len < dict.size(); len += program_tests::fuzz_step(3)) damaged.emplace_back(dict.begin(), dict.begin() + len);
   for (size_t k = 0; k < damaged.size(); ++k) {
     dir.write("m.o", object_with(damaged[k]));
-    RunResult r = yorrick(dir, {"--ctf=.ctf", "m.o"});
+    RunResult r = program_tests::run_entry(yorrick_main, {"--ctf=.ctf", "m.o"}, dir.path(), "yorrick", {"LC_ALL=C"});
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "case " << k << " status " << r.status << "\n" << r.err;
   }
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "yorrick.h"
 #include "yorrick_fixtures.h"
 
 namespace {
@@ -88,7 +90,7 @@ void expect_clean_runs(const ScratchDir& dir, const std::vector<std::string>& fi
   for (std::size_t first = 0; first < files.size(); first += kBatch) {
     std::vector<std::string> args = kDisplays;
     for (std::size_t i = first; i < files.size() && i < first + kBatch; ++i) args.push_back(files[i]);
-    RunResult r = program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
+    RunResult r = program_tests::run_entry(yorrick_main, args, dir.path(), "yorrick", {"LC_ALL=C"});
     EXPECT_TRUE(r.status == 0 || r.status == 1)
         << what << ": status " << r.status << " for " << files[first] << "...\n" << r.err.substr(0, 4000);
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 4000);
@@ -114,11 +116,11 @@ TEST(YorrickLaterDisplaysHostile, CutShortAndFlippedBytes) {
     else
       EXPECT_NE(whole.out.find("spill_mask"), std::string::npos) << whole.out;
     std::vector<std::string> files;
-    for (std::size_t cut = 1; cut < original.size(); cut += 7) {
+    for (std::size_t cut = 1; cut < original.size(); cut += program_tests::fuzz_step(7)) {
       files.push_back("cut" + std::to_string(cut));
       dir.write(files.back(), Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut)));
     }
-    for (std::size_t at = 0; at < original.size(); at += 3) {
+    for (std::size_t at = 0; at < original.size(); at += program_tests::fuzz_step(3)) {
       for (std::uint8_t value : {std::uint8_t{0xff}, std::uint8_t{0x80}}) {
         Bytes b = original;
         b[at] ^= value;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "dwarf_display_fixture.h"
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "yorrick.h"
 
 namespace {
 
@@ -96,13 +98,14 @@ TEST(YorrickDwarf, FlippedAndCutObjectsEndCleanly) {
   ScratchDir dir;
   for (int version : {2, 5}) {
     const Bytes object = two_nops(32, version);
-    for (std::size_t i = 0; i < object.size(); i += 3) {
+    for (std::size_t i = 0; i < object.size(); i += program_tests::fuzz_step(3)) {
       Bytes flipped = object;
       flipped[i] ^= 0xff;
       dir.write("f.o", flipped);
       Bytes cut(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i));
       dir.write("c.o", cut);
-      RunResult r = yorrick(dir, {"-wailLsO", "f.o", "c.o"});
+      RunResult r = program_tests::run_entry(yorrick_main, {"-wailLsO", "f.o", "c.o"}, dir.path(), "yorrick",
+                                             {"LC_ALL=C"});
       EXPECT_TRUE(r.status == 0 || r.status == 1) << "version " << version << " byte " << i << ": " << r.err;
     }
   }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "yorrick.h"
 #include "yorrick_fixtures.h"
 
 namespace {
@@ -23,14 +25,15 @@ void set_le(Bytes& b, std::size_t at, std::uint64_t value, int width) {
 }
 
 // Runs both option sets over the files, a batch at a time, and checks that
-// each run ended normally.
+// each run ended normally. Each run calls the program's entry in a forked
+// copy of the test rather than start the program.
 void expect_clean_runs(const ScratchDir& dir, const std::vector<std::string>& files, const std::string& what) {
   constexpr std::size_t kBatch = 40;
   for (const auto* options : {&kEveryDisplay, &kOtherForms}) {
     for (std::size_t first = 0; first < files.size(); first += kBatch) {
       std::vector<std::string> args = *options;
       for (std::size_t i = first; i < files.size() && i < first + kBatch; ++i) args.push_back(files[i]);
-      RunResult r = program_tests::run_program(YORRICK_PATH, args, dir.path(), "yorrick", {"LC_ALL=C"});
+      RunResult r = program_tests::run_entry(yorrick_main, args, dir.path(), "yorrick", {"LC_ALL=C"});
       EXPECT_TRUE(r.status == 0 || r.status == 1)
           << what << ": status " << r.status << " for " << files[first] << "...\n"
           << r.err.substr(0, 4000);
@@ -66,7 +69,7 @@ TEST(YorrickHostile, CutShortAnywhere) {
   for (const Fixture& f : fixtures()) {
     ScratchDir dir;
     std::vector<std::string> files;
-    for (std::size_t length = 0; length < f.bytes.size(); length += length < 80 ? 3 : 29) {
+    for (std::size_t length = 0; length < f.bytes.size(); length += program_tests::fuzz_step(length < 80 ? 3 : 29)) {
       const std::string name = "cut" + std::to_string(length);
       dir.write(name, Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
       files.push_back(name);
@@ -79,8 +82,13 @@ TEST(YorrickHostile, BytesFlipped) {
   for (const Fixture& f : fixtures()) {
     ScratchDir dir;
     std::vector<std::string> files;
-    for (std::size_t at = 0; at < f.bytes.size(); at += at < 64 ? 1 : 5) {
-      for (std::uint8_t value : {std::uint8_t{0xff}, static_cast<std::uint8_t>(f.bytes[at] ^ 0x41)}) {
+    // A deep run (OBJTOOLS_FUZZ_ROUNDS) visits every byte and adds random values.
+    program_tests::FuzzRandom random(f.bytes.size());
+    for (std::size_t at = 0; at < f.bytes.size(); at += at < 64 ? 1 : program_tests::fuzz_step(5)) {
+      std::vector<std::uint8_t> values = {0xff, static_cast<std::uint8_t>(f.bytes[at] ^ 0x41)};
+      for (int round = 1; round < program_tests::fuzz_rounds(); ++round)
+        values.push_back(static_cast<std::uint8_t>(random.next()));
+      for (std::uint8_t value : values) {
         Bytes damaged = f.bytes;
         damaged[at] = value;
         const std::string name = "flip" + std::to_string(at) + "_" + std::to_string(value);

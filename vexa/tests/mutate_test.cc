@@ -36,6 +36,7 @@
 #include <vexa/services.h>
 #include <vexa/vexa.h>
 
+#include "fuzz_rounds.h"
 #include "support/formats_fixture.h"
 #include "support/mutate_fixtures.h"
 
@@ -506,8 +507,13 @@ class Mutate : public ::testing::Test {
 
   // The mutants of the shared generator, each walked in turn.
   void fields(const sample &s) { field_mutants(s, visit()); }
-  void field_pairs(const sample &s, uint64_t seed, int rounds) { field_pair_mutants(s, seed, rounds, visit()); }
-  void random_bytes(const sample &s, uint64_t seed, int rounds) { random_byte_mutants(s, seed, rounds, visit()); }
+  // A deep run (OBJTOOLS_FUZZ_ROUNDS) multiplies the random rounds.
+  void field_pairs(const sample &s, uint64_t seed, int rounds) {
+    field_pair_mutants(s, seed, rounds * program_tests::fuzz_rounds(), visit());
+  }
+  void random_bytes(const sample &s, uint64_t seed, int rounds) {
+    random_byte_mutants(s, seed, rounds * program_tests::fuzz_rounds(), visit());
+  }
   void truncations(const sample &s) { truncation_mutants(s, visit()); }
   mutant_fn visit() {
     return [this](const std::vector<uint8_t> &m, const std::string &what) { run(m, what); };

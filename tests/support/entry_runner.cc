@@ -1,0 +1,192 @@
+#include "entry_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+// Present when the binary is built with a sanitizer: runs `callback` after a sanitizer report,
+// just before the runtime ends the process.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+// The settings run_program gives its children, here for the forked children: leaks of a program
+// that ends through exit() are not faults, undefined behaviour ends the run with a stack, and a
+// report ends it with a status of its own. (The death callback below does the same where the
+// two sanitizers share one runtime; where each has its own, only these statuses tell.)
+#define OBJTOOLS_SANITIZER_DIED "85"
+extern "C" const char *__asan_default_options() { return "detect_leaks=0:exitcode=" OBJTOOLS_SANITIZER_DIED; }
+extern "C" const char *__ubsan_default_options() {
+  return "print_stacktrace=1:halt_on_error=1:exitcode=" OBJTOOLS_SANITIZER_DIED;
+}
+
+namespace program_tests {
+
+namespace {
+
+// The status a forked child ends with after a sanitizer report; the report's text tells
+// which sanitizer it was.
+constexpr int kSanitizerDied = 85;
+static_assert(kSanitizerDied == 85, "OBJTOOLS_SANITIZER_DIED is the same status");
+
+void end_after_sanitizer_report() { _exit(kSanitizerDied); }
+
+// Registered in the child before the entry runs, so it runs after whatever the program
+// registered itself and before the exit handlers and static destructors of the test process,
+// which the child has no business running (and which cost more than most runs: every page they
+// touch is copied).
+void end_child(int status, void *) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void run_child(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options,
+                            int out_fd, int err_fd) {
+  setpgid(0, 0);
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+  close(null_fd);
+  close(out_fd);
+  close(err_fd);
+  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(127);
+  unsetenv("COLUMNS");
+  setenv("TZ", "UTC", 1);
+  for (const std::string &entry_text : options.env) {
+    std::size_t eq = entry_text.find('=');
+    if (eq == std::string::npos) continue;
+    setenv(entry_text.substr(0, eq).c_str(), entry_text.c_str() + eq + 1, 1);
+  }
+  tzset();
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(end_after_sanitizer_report);
+  on_exit(end_child, nullptr);
+
+  // The program may keep pointers into argv or permute it, as it may with main's.
+  std::vector<std::string> *argv_s = new std::vector<std::string>;
+  argv_s->push_back(options.argv0.empty() ? std::string("program") : options.argv0);
+  argv_s->insert(argv_s->end(), args.begin(), args.end());
+  char **argv = new char *[argv_s->size() + 1];
+  for (std::size_t i = 0; i < argv_s->size(); ++i) argv[i] = (*argv_s)[i].data();
+  argv[argv_s->size()] = nullptr;
+  // As a return from main: the program's exit handlers run and the streams are flushed.
+  std::exit(entry(static_cast<int>(argv_s->size()), argv));
+}
+
+}  // namespace
+
+RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  // Whatever the test process has buffered would otherwise be written again by the child.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    run_child(entry, args, options, out_pipe[1], err_pipe[1]);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult r;
+  const double deadline = now_seconds() + options.timeout_seconds;
+  bool timed_out = false;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&r.out, &r.err};
+  int open_count = 2;
+  while (open_count > 0 && !timed_out) {
+    double left = deadline - now_seconds();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  if (!timed_out) {
+    // The streams are closed; a child that goes on all the same is waited for until the limit.
+    int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pid_fd >= 0) {
+      pollfd exited = {pid_fd, POLLIN, 0};
+      for (;;) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+          timed_out = true;
+          break;
+        }
+        int ready = poll(&exited, 1, static_cast<int>(left * 1000) + 1);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) break;
+      }
+      close(pid_fd);
+    }
+  }
+  if (timed_out) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  for (pollfd &p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (timed_out) {
+    r.status = kTimedOut;
+  } else if (WIFEXITED(ws)) {
+    r.status = WEXITSTATUS(ws);
+    if (r.status == kSanitizerDied) {
+      if (r.err.find("runtime error") != std::string::npos)
+        r.status = kUbsanExit;
+      else if (r.err.find("Sanitizer") != std::string::npos)
+        r.status = kAsanExit;
+    }
+  } else if (WIFSIGNALED(ws)) {
+    r.status = 128 + WTERMSIG(ws);
+  }
+  return r;
+}
+
+}  // namespace program_tests

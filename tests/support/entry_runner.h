@@ -1,0 +1,62 @@
+// Runs a program's entry function in a forked copy of the test process and captures what it
+// did, like run_program, but without starting a new sanitizer-built program: the start-up of
+// such a program costs far more than reading a small damaged file, so tests that feed a
+// program hundreds of inputs call its entry instead. The child is a fresh copy of the test
+// process, so an entry that ends with exit(), keeps global state or leaks changes nothing in
+// the test process, and a crash, a sanitizer report or a hang shows as a status of its own.
+//
+// Use:
+//   #include "entry_runner.h"
+//   extern int sylvo_main(int, char **);   // from the program's library (the *_parts target)
+//   RunResult r = program_tests::run_entry(sylvo_main, {"-S", "in.o"}, dir.path(), "sylvo");
+//   EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+//
+// A test binary that uses it links the program's library target (e.g. sylvo_parts), which
+// holds everything of the program but its one-line main().
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fuzz_rounds.h"
+#include "program_runner.h"
+
+namespace program_tests {
+
+// A program's entry: main() of the program, under another name.
+using ProgramEntry = int (*)(int argc, char **argv);
+
+struct EntryOptions {
+  // The child's working directory ("" keeps the test's).
+  std::string dir;
+  // argv[0]; the program's messages carry it as their prefix.
+  std::string argv0;
+  // "NAME=value" entries set in the child's environment after TZ=UTC.
+  std::vector<std::string> env;
+  // A child still running after this many seconds is killed and reported with kTimedOut.
+  int timeout_seconds = 60;
+};
+
+// The status of a child killed at its time limit (as the timeout command gives).
+constexpr int kTimedOut = 124;
+
+// Forks, and in the child: a new process group, standard input from /dev/null, standard
+// output and error to pipes, the working directory and environment of `options`, then
+// exit(entry(argc, argv)), where exit runs what the program registered and flushes the streams
+// but skips the exit handlers and static destructors of the test process. Answers the streams
+// and the status: the exit status, 128 plus the
+// signal number, kAsanExit or kUbsanExit for a sanitizer report (as run_program gives them),
+// or kTimedOut.
+RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options);
+
+// The same with the usual arguments of run_program.
+inline RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, const std::string &dir,
+                           const std::string &argv0, const std::vector<std::string> &env = {}) {
+  EntryOptions options;
+  options.dir = dir;
+  options.argv0 = argv0;
+  options.env = env;
+  return run_entry(entry, args, options);
+}
+
+}  // namespace program_tests
