@@ -13,151 +13,31 @@
 // of the links also run the program itself, to see the entry and the program agree.
 //
 // OBJTOOLS_FUZZ_ROUNDS (a whole number, 1 by default) multiplies the number of mutants.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "compiled_program.h"
 #include "elf64_view.h"
+#include "entry_runner.h"
 #include "zelk/zelkdrv.h"
 #include "zelk_support.h"
 
-// The forked links keep the statuses the program runner gives sanitizer reports, and a link
-// that ends through exit() is not a leak.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0:exitcode=86"; }
-extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:exitcode=87"; }
-
 namespace {
 
+using program_tests::FuzzRandom;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 
-constexpr int kTimedOut = 124;
-constexpr int kLinkSeconds = 60;
+// zelk's entry in the form the harness calls; the link ends the process itself.
+int zelk_entry(int argc, char **argv) { zelk_main(argc, argv); }
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs zelk's entry with `args` (argv[0] "zelk") in `dir` in a forked child and answers what it
-// wrote and its status (128 + signal, or kTimedOut when it was still running after the limit).
+// Runs zelk's entry with `args` in `dir` in a forked child. The C locale: the link's messages
+// do not depend on it, and looking a locale up costs more than a small link.
 RunResult link_in_child(const std::string &dir, const std::vector<std::string> &args) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(127);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("TZ", "UTC", 1);
-    // The C locale: the link's messages do not depend on it, and looking a locale up costs
-    // more than a small link.
-    setenv("LC_ALL", "C", 1);
-    // The entry keeps pointers into argv, as it may with main's; the child ends with the link.
-    auto *argv_s = new std::vector<std::string>{"zelk"};
-    argv_s->insert(argv_s->end(), args.begin(), args.end());
-    auto **argv = new char *[argv_s->size() + 1];
-    for (size_t i = 0; i < argv_s->size(); ++i) argv[i] = (*argv_s)[i].data();
-    argv[argv_s->size()] = nullptr;
-    // The link's own exit hooks (registered later) run first; then the child ends at once,
-    // without the test process's destructors and the sanitizer's unregistering of every global
-    // at exit, which together cost more than a small link.
-    on_exit(
-        [](int status, void *) {
-          std::fflush(nullptr);
-          _exit(status);
-        },
-        nullptr);
-    zelk_main(static_cast<int>(argv_s->size()), argv);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  RunResult r;
-  const double deadline = now_seconds() + kLinkSeconds;
-  bool timed_out = false;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    const double left = deadline - now_seconds();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  if (timed_out) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
-  for (pollfd &p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out)
-    r.status = kTimedOut;
-  else if (WIFEXITED(ws))
-    r.status = WEXITSTATUS(ws);
-  else if (WIFSIGNALED(ws))
-    r.status = 128 + WTERMSIG(ws);
-  return r;
+  return program_tests::run_entry(zelk_entry, args, dir, "zelk", {"LC_ALL=C"});
 }
-
-int fuzz_rounds() {
-  const char *text = std::getenv("OBJTOOLS_FUZZ_ROUNDS");
-  if (!text || !*text) return 1;
-  char *end = nullptr;
-  long rounds = std::strtol(text, &end, 10);
-  if (*end != '\0' || rounds < 1) return 1;
-  return rounds > 10000 ? 10000 : static_cast<int>(rounds);
-}
-
-// The same damage on every machine (splitmix64).
-class Damage {
- public:
-  explicit Damage(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t bound) { return bound == 0 ? 0 : next() % bound; }
-
- private:
-  uint64_t state_;
-};
 
 struct Field {
   uint64_t at;
@@ -196,7 +76,7 @@ struct Mutant {
 // (zero, one, all ones, the largest signed value, the file size and its neighbours, the old
 // value moved a little, a random value); the others change one to five bytes anywhere or, one
 // time in eight, cut the file short.
-Mutant mutate(const std::string &original, const std::vector<Field> &fields, Damage &d) {
+Mutant mutate(const std::string &original, const std::vector<Field> &fields, FuzzRandom &d) {
   Mutant m{original, ""};
   std::string &b = m.bytes;
   if (d.below(2) == 0 && !fields.empty()) {
@@ -255,7 +135,7 @@ class ZelkDamagedInputs : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
     }
     const std::vector<Field> fields = fields_of(original);
-    Damage d(seed);
+    FuzzRandom d(seed);
     for (size_t i = 0; i < count; ++i) {
       const Mutant m = mutate(original, fields, d);
       dir_.write("m.o", m.bytes);
@@ -304,7 +184,7 @@ TEST_F(ZelkDamagedInputs, AssembledCompilerOutput) {
     EXPECT_EQ(forked.status, spawned.status) << input << "\n" << forked.err << "\n" << spawned.err;
     EXPECT_EQ(forked.err, spawned.err) << input;
   }
-  link_mutants("prog.o", 0x5eed0001, 120 * static_cast<size_t>(fuzz_rounds()));
+  link_mutants("prog.o", 0x5eed0001, 120 * static_cast<size_t>(program_tests::fuzz_rounds()));
 }
 
 // Objects the compiler writes itself, optimised and with debugging information, when a C
@@ -324,7 +204,7 @@ TEST_F(ZelkDamagedInputs, CompilerObjects) {
     RunResult r = program_tests::run_program(clang, args, dir_.path(), "clang");
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  const size_t rounds = static_cast<size_t>(fuzz_rounds());
+  const size_t rounds = static_cast<size_t>(program_tests::fuzz_rounds());
   link_mutants("o2.o", 0x5eed0002, 40 * rounds);
   link_mutants("o0g.o", 0x5eed0003, 40 * rounds);
 }
