@@ -142,6 +142,8 @@ struct Library {
   std::vector<std::string> versions;
   std::vector<std::string> undefined;
   int bits = 64;
+  // Symbols that a `.gnu.warning.SYMBOL` section of the library warns about, with its text.
+  std::vector<std::pair<std::string, std::string>> warnings;
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -174,6 +176,11 @@ struct Library {
     const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
     b.set_link(dynsym, dynstr, 1, bits == 64 ? 24 : 16);
     b.set_link(b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0, word), dynstr, 0, 2 * word);
+    for (const auto &[symbol, text] : warnings) {
+      Bytes message(text.begin(), text.end());
+      message.push_back(0);
+      b.add_section(".gnu.warning." + symbol, SHT_PROGBITS, 0, message);
+    }
     if (!versions.empty()) {
       Bytes versym, verdef;
       put(versym, 0, 2);
@@ -381,6 +388,24 @@ TEST(ZelkDynamic, ACallIntoALibrary) {
   EXPECT_EQ(std::stoull(syms.out.substr(value_at, 16), nullptr, 16), plt_address + 32) << syms.out;
   EXPECT_EQ(section_size(sections.out, ".dynamic"), 0x140u) << sections.out;
   EXPECT_EQ(sections.out.find(".gnu.version"), std::string::npos) << sections.out;
+}
+
+// A library warns about a symbol that it defines and about one that nothing defines or
+// references: the second stays a bare warning entry of the link table and never reaches
+// the output's symbol tables.
+TEST(ZelkDynamic, WarningSectionsOfALibrary) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
+  Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
+  library.warnings = {{"foo", "foo is old"}, {"gone", "gone is gone"}};
+  dir.write("libfoo.so", library.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: foo is old"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("gone"), std::string::npos) << r.err;
+  RunResult syms = tool("yorrick", dir, {"-s", "--dyn-syms", "p"});
+  EXPECT_NE(syms.out.find(" UND foo\n"), std::string::npos) << syms.out;
+  EXPECT_EQ(syms.out.find("gone"), std::string::npos) << syms.out;
 }
 
 TEST(ZelkDynamic, VersionsNeededFromLibraries) {
