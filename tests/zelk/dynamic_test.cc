@@ -408,6 +408,26 @@ TEST(ZelkDynamic, WarningSectionsOfALibrary) {
   EXPECT_EQ(syms.out.find("gone"), std::string::npos) << syms.out;
 }
 
+// Absolute references (%hi/%lo) to an undefined weak symbol in an executable resolve to zero
+// in place: they need no dynamic relocation, so none is counted, no empty record is left in
+// .rela.dyn and the read-only code does not make the output one with text relocations.
+TEST(ZelkDynamic, AbsoluteReferencesToAnUndefinedWeakSymbol) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o",
+                       " .text\n .globl _start\n .weak w\n_start:\n call foo\n"
+                       " lui a0, %hi(w)\n addi a0, a0, %lo(w)\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  const std::vector<std::string> tags = tag_names(d.out);
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "TEXTREL"), 0) << d.out;
+  RunResult rel = tool("yorrick", dir, {"-r", "p"});
+  EXPECT_EQ(rel.out.find("R_RISCV_NONE"), std::string::npos) << rel.out;
+  EXPECT_NE(rel.out.find("R_RISCV_JUMP_SLOT"), std::string::npos) << rel.out;
+}
+
 TEST(ZelkDynamic, VersionsNeededFromLibraries) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
