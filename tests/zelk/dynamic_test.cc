@@ -144,6 +144,8 @@ struct Library {
   int bits = 64;
   // Symbols that a `.gnu.warning.SYMBOL` section of the library warns about, with its text.
   std::vector<std::pair<std::string, std::string>> warnings;
+  // 8-byte data objects (STT_OBJECT), after the functions.
+  std::vector<std::string> objects;
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -155,6 +157,8 @@ struct Library {
     for (const auto &f : functions)
       syms.push_back({f.first, 0x1000 + 4 * syms.size(), 4, STB_GLOBAL, STT_FUNC, 1, 0});
     for (const auto &u : undefined) syms.push_back({u, 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF, 0});
+    for (size_t i = 0; i < objects.size(); ++i)
+      syms.push_back({objects[i], 0x1020 + 8 * i, 8, STB_GLOBAL, STT_OBJECT, 1, 0});
     SymbolTableBytes table = encode_symbols(bits, syms);
     Bytes strings = table.strings;
     auto add_string = [&](const std::string &text) {
@@ -185,7 +189,7 @@ struct Library {
       Bytes versym, verdef;
       put(versym, 0, 2);
       for (const auto &f : functions) put(versym, f.second, 2);
-      for (size_t i = 0; i < undefined.size(); ++i) put(versym, 1, 2);
+      for (size_t i = 0; i < undefined.size() + objects.size(); ++i) put(versym, 1, 2);
       b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
       for (size_t i = 0; i < defs.size(); ++i) {
         for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
@@ -426,6 +430,33 @@ TEST(ZelkDynamic, AbsoluteReferencesToAnUndefinedWeakSymbol) {
   RunResult rel = tool("yorrick", dir, {"-r", "p"});
   EXPECT_EQ(rel.out.find("R_RISCV_NONE"), std::string::npos) << rel.out;
   EXPECT_NE(rel.out.find("R_RISCV_JUMP_SLOT"), std::string::npos) << rel.out;
+}
+
+// A pointer in writable data to a library's data object gets a dynamic relocation naming the
+// symbol; the run-time record resolves it, so it is no unresolvable reference. The same pointer
+// in read-only data gets a copy relocation instead.
+TEST(ZelkDynamic, DataPointersToALibrarysObject) {
+  ScratchDir dir;
+  Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
+  library.objects = {"table"};
+  dir.write("libfoo.so", library.build());
+  struct Case {
+    const char *section;
+    const char *type;
+  } cases[] = {{".data", "R_RISCV_64 "}, {".rodata", "R_RISCV_COPY "}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    ASSERT_TRUE(assemble(dir, "main.o",
+                         std::string(" .text\n .globl _start\n_start:\n nop\n .section ") + c.section +
+                             "\n .quad table\n",
+                         {"-march=rv64gc"}));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-r", "p"});
+    EXPECT_NE(rel.out.find(std::string(c.type)), std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" table + 0\n"), std::string::npos) << rel.out;
+  }
 }
 
 TEST(ZelkDynamic, VersionsNeededFromLibraries) {

@@ -556,7 +556,12 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         }
       }
       emit_rela(c, elf_section_data_of(input_section)->dynamic_reloc_section, record);
-      if (mapped != ~uint64_t{1}) field_done = true;
+      // The dynamic record resolves the site at run time, so a symbol of a shared library
+      // is no unresolvable reference here.
+      if (mapped != ~uint64_t{1}) {
+        field_done = true;
+        unresolved = false;
+      }
       break;
     }
     default:
