@@ -195,6 +195,26 @@ TEST(ZelkLink, UndefinedReferencesInAFunctionShareOneHeading) {
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/a"));
 }
 
+// A compiler's block labels (.LBB0_1) lie inside the function: the reports name the function.
+// A link that ignores unresolved symbols in objects reports none of default visibility.
+TEST(ZelkLink, UndefinedReferencesNameTheFunctionAroundBlockLabels) {
+  ScratchDir dir;
+  if (!assemble32(dir, "a.o",
+                  "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tbeqz a0, .LBB0_2\n"
+                  ".LBB0_1:\n\tcall foo\n.LBB0_2:\n\tcall bar\n\tj .LBB0_1\n"))
+    return;
+  RunResult r = zelk(dir, {"-o", "a", "a.o"});
+  // c.beqz takes 2 bytes and each call pair 8.
+  EXPECT_EQ(r.err,
+            "zelk: a.o: in function `_start':\n(.text+0x2): undefined reference to `foo'\n"
+            "zelk: (.text+0xa): undefined reference to `bar'\n");
+  EXPECT_EQ(r.status, 1);
+  r = zelk(dir, {"-o", "a", "a.o", "--unresolved-symbols=ignore-all"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(zelk_tests::exists(dir.path() + "/a"));
+}
+
 TEST(ZelkLink, MultipleDefinitionsFailAndTurnRelaxationOff) {
   ScratchDir dir;
   const char *x = "\t.data\n\t.globl x\n\t.type x,@object\nx:\t.word 1\n";
