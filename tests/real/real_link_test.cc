@@ -25,6 +25,8 @@ enum class Lang { kC, kCxx };
 enum class Linking { kStatic, kDynamic };
 enum class Mode { kPlain, kGcSections, kRelocatableFirst, kNoRelax };
 enum class Linker { kZelk, kYardstick };
+// Objects from the compiler's assembly through quax, or straight from the compiler.
+enum class Objects { kAssembled, kCompiled };
 
 struct Program {
   std::string name;    // the stem of its objects and of its test names
@@ -41,6 +43,7 @@ struct Variant {
   Linking linking;
   Mode mode;
   Linker linker = Linker::kZelk;
+  Objects objects = Objects::kAssembled;
 };
 
 // The suite's assembler could not yet read everything a compiler writes into C++ exception
@@ -158,18 +161,19 @@ class RealLink : public ::testing::TestWithParam<Variant> {
   // A start-up file or library of the system, as the links take it.
   static std::string system_file(const std::string &path) { return path; }
 
-  // The program's object, compiled and assembled once per relaxation setting.
-  static std::string object(const Program &p, bool relax) {
-    const std::string key = p.name + (relax ? "" : "-norelax");
+  // The program's object, compiled and assembled once per relaxation setting and origin.
+  static std::string object(const Program &p, bool relax, Objects from) {
+    const bool cxx = p.lang == Lang::kCxx;
+    const bool compiled = from == Objects::kCompiled || (cxx && kCxxObjectsFromCompiler);
+    const std::string key = p.name + (relax ? "" : "-norelax") + (compiled ? "-cc" : "");
     std::string &done = made_["object:" + key];
     if (!done.empty()) return done;
-    const bool cxx = p.lang == Lang::kCxx;
     std::vector<std::string> args = kCommonFlags;
     args.insert(args.end(), p.flags.begin(), p.flags.end());
     const std::string source = std::string(REAL_SOURCE_DIR) + "/" + p.source;
     const std::string compiler = cxx ? "clang++" : "clang";
     std::string made = key + ".o";
-    if (cxx && kCxxObjectsFromCompiler) {
+    if (compiled) {
       if (!relax) args.push_back("-mno-relax");
       args.insert(args.end(), {"-c", source, "-o", made});
       if (!tool(compiler, args, "compiling " + p.source)) return "";
@@ -235,7 +239,7 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   if (v.linker == Linker::kYardstick) missing += missing_packages(yardstick_requirements());
   ASSERT_EQ(missing, "");
 
-  std::string object_file = object(p, v.mode != Mode::kNoRelax);
+  std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
   ASSERT_FALSE(object_file.empty());
   std::vector<std::string> objects = {object_file};
   const std::string linker = v.linker == Linker::kZelk ? std::string(ZELK_PATH) : find_on_path("ld.lld-16");
@@ -279,11 +283,16 @@ INSTANTIATE_TEST_SUITE_P(features, RealLink, ::testing::ValuesIn(variants_of("fe
 INSTANTIATE_TEST_SUITE_P(classes, RealLink, ::testing::ValuesIn(variants_of("classes")), variant_name);
 
 std::vector<Variant> float_variants() {
-  std::vector<Variant> v = variants_of("floats_O0", true);
-  for (Variant &x : v) x.name = "O0_" + x.name;
-  for (Variant x : variants_of("floats_O2", true)) {
-    x.name = "O2_" + x.name;
-    v.push_back(x);
+  std::vector<Variant> v;
+  for (const char *level : {"O0", "O2"}) {
+    const std::string program = std::string("floats_") + level;
+    for (Variant x : variants_of(program, true)) {
+      x.name = std::string(level) + "_" + x.name;
+      v.push_back(x);
+    }
+    // The compiler's own objects, as the compiler lays out their constant sections.
+    v.push_back({std::string(level) + "_static_compiled", program, Linking::kStatic, Mode::kPlain, Linker::kZelk,
+                 Objects::kCompiled});
   }
   return v;
 }
