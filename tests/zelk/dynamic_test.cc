@@ -459,6 +459,31 @@ TEST(ZelkDynamic, DataPointersToALibrarysObject) {
   }
 }
 
+// The unwinder of a dynamically linked program finds the frames through the sorted table of
+// .eh_frame_hdr and its segment: --eh-frame-hdr asks for them, --no-eh-frame-hdr takes that back.
+TEST(ZelkDynamic, TheFrameLookupTable) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o",
+                       " .text\n .globl _start\n_start:\n .cfi_startproc\n call foo\n ret\n .cfi_endproc\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  struct Case {
+    std::vector<std::string> options;
+    bool table;
+  } cases[] = {{{}, false}, {{"--eh-frame-hdr"}, true}, {{"--eh-frame-hdr", "--no-eh-frame-hdr"}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult l = tool("yorrick", dir, {"-l", "-S", "p"});
+    EXPECT_EQ(l.out.find("GNU_EH_FRAME") != std::string::npos, c.table) << l.out;
+    EXPECT_EQ(l.out.find(".eh_frame_hdr") != std::string::npos, c.table) << l.out;
+  }
+}
+
 TEST(ZelkDynamic, VersionsNeededFromLibraries) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
