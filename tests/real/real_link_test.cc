@@ -211,8 +211,11 @@ class RealLink : public ::testing::TestWithParam<Variant> {
             system_file(kGccDir + "/crtbegin.o")};
       in.insert(in.end(), objects.begin(), objects.end());
       in.insert(in.end(), {"-L" + kLibDir, "-L" + kGccDir});
-      if (cxx) in.push_back("-lstdc++");
-      in.insert(in.end(), {"-lm", "-lgcc", "-lc", "-lgcc"});
+      // The C++ run-time library unwinds through the shared libgcc_s.
+      if (cxx)
+        in.insert(in.end(), {"-lstdc++", "-lm", "-lgcc_s", "-lgcc", "-lc", "-lgcc_s", "-lgcc"});
+      else
+        in.insert(in.end(), {"-lm", "-lgcc", "-lc", "-lgcc"});
     }
     in.insert(in.end(), {system_file(kGccDir + "/crtend.o"), system_file(kLibDir + "/crtn.o")});
     return in;
@@ -237,6 +240,10 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   std::string missing = missing_packages(c_requirements());
   if (p.lang == Lang::kCxx) missing += missing_packages(cxx_requirements());
   if (v.linker == Linker::kYardstick) missing += missing_packages(yardstick_requirements());
+  if (v.linking == Linking::kDynamic) {
+    missing += missing_packages(dynamic_requirements());
+    if (p.lang == Lang::kCxx) missing += missing_packages(cxx_dynamic_requirements());
+  }
   ASSERT_EQ(missing, "");
 
   std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
@@ -250,6 +257,8 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   }
   std::vector<std::string> args = {"-m", "elf64lriscv"};
   if (v.linking == Linking::kStatic) args.push_back("-static");
+  // As a compiler driver asks: the unwinder of a dynamic program finds frames through it.
+  if (v.linking == Linking::kDynamic) args.push_back("--eh-frame-hdr");
   if (v.mode == Mode::kGcSections) args.push_back("--gc-sections");
   args.insert(args.end(), {"-o", out});
   std::vector<std::string> inputs = link_inputs(p, v.linking, objects);
@@ -274,6 +283,11 @@ std::vector<Variant> variants_of(const std::string &program, bool with_floats_on
     v.push_back({"static_gc_sections", program, Linking::kStatic, Mode::kGcSections});
     v.push_back({"static_relocatable_first", program, Linking::kStatic, Mode::kRelocatableFirst});
     v.push_back({"static_no_relax", program, Linking::kStatic, Mode::kNoRelax});
+    v.push_back({"dynamic", program, Linking::kDynamic, Mode::kPlain});
+    v.push_back({"dynamic_yardstick", program, Linking::kDynamic, Mode::kPlain, Linker::kYardstick});
+    v.push_back({"dynamic_gc_sections", program, Linking::kDynamic, Mode::kGcSections});
+    v.push_back({"dynamic_relocatable_first", program, Linking::kDynamic, Mode::kRelocatableFirst});
+    v.push_back({"dynamic_no_relax", program, Linking::kDynamic, Mode::kNoRelax});
   }
   return v;
 }

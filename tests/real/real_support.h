@@ -98,6 +98,25 @@ inline const std::vector<Requirement> &cxx_requirements() {
   return needs;
 }
 
+// A dynamic link takes the shared C library (and for C++ the shared C++ and unwinder libraries).
+inline const std::vector<Requirement> &dynamic_requirements() {
+  static const std::vector<Requirement> needs = {
+      {kLibDir + "/libc.so", false, "libc6-dev-riscv64-cross"},
+      {kLibDir + "/libc.so.6", false, "libc6-riscv64-cross"},
+      {kLibDir + "/ld-linux-riscv64-lp64d.so.1", false, "libc6-riscv64-cross"},
+  };
+  return needs;
+}
+
+inline const std::vector<Requirement> &cxx_dynamic_requirements() {
+  static const std::vector<Requirement> needs = {
+      {kGccDir + "/libstdc++.so", false, "libstdc++-12-dev-riscv64-cross"},
+      {kGccDir + "/libgcc_s.so", false, "libgcc-12-dev-riscv64-cross"},
+      {kLibDir + "/libgcc_s.so.1", false, "libgcc-s1-riscv64-cross"},
+  };
+  return needs;
+}
+
 // The independent linker that the cross-check links the same objects with.
 inline const std::vector<Requirement> &yardstick_requirements() {
   static const std::vector<Requirement> needs = {{"ld.lld-16", true, "lld-16"}};
