@@ -433,8 +433,10 @@ TEST(ZelkDynamic, AbsoluteReferencesToAnUndefinedWeakSymbol) {
 }
 
 // A pointer in writable data to a library's data object gets a dynamic relocation naming the
-// symbol; the run-time record resolves it, so it is no unresolvable reference. The same pointer
-// in read-only data gets a copy relocation instead.
+// symbol; the run-time record resolves it, so it is no unresolvable reference, and the symbol
+// stays undefined without the library's size. The same pointer in read-only data gets a copy
+// relocation instead: the copy is defined in the executable with the library's size, which
+// the loader compares with its own.
 TEST(ZelkDynamic, DataPointersToALibrarysObject) {
   ScratchDir dir;
   Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
@@ -443,7 +445,9 @@ TEST(ZelkDynamic, DataPointersToALibrarysObject) {
   struct Case {
     const char *section;
     const char *type;
-  } cases[] = {{".data", "R_RISCV_64 "}, {".rodata", "R_RISCV_COPY "}};
+    const char *dynamic_symbol;  // size, type, binding, visibility and section index
+  } cases[] = {{".data", "R_RISCV_64 ", "     0 OBJECT  GLOBAL DEFAULT  UND table\n"},
+               {".rodata", "R_RISCV_COPY ", "     8 OBJECT  GLOBAL DEFAULT "}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.section);
     ASSERT_TRUE(assemble(dir, "main.o",
@@ -456,6 +460,10 @@ TEST(ZelkDynamic, DataPointersToALibrarysObject) {
     RunResult rel = tool("yorrick", dir, {"-r", "p"});
     EXPECT_NE(rel.out.find(std::string(c.type)), std::string::npos) << rel.out;
     EXPECT_NE(rel.out.find(" table + 0\n"), std::string::npos) << rel.out;
+    RunResult syms = tool("yorrick", dir, {"--dyn-syms", "p"});
+    const size_t line = syms.out.find(c.dynamic_symbol);
+    ASSERT_NE(line, std::string::npos) << syms.out;
+    EXPECT_EQ(syms.out.compare(syms.out.find('\n', line) - 6, 6, " table"), 0) << syms.out;
   }
 }
 
