@@ -99,6 +99,10 @@ std::string expected_classes() {
   return out;
 }
 
+// setenv puts its entry into the program's copy of environ; getopt takes "-x 7" and leaves
+// optind past both words.
+std::string expected_copies() { return "environ sees setenv\ngetopt x 7 optind 3\n"; }
+
 std::string expected_floats() {
   const double scale = 2.0 * 3.25 + 1.5;
   const double halve = 3.0 * 0.5 + 0.25;
@@ -120,6 +124,7 @@ const std::vector<Program> &programs() {
       {"hello", "hello.c", Lang::kC, {"-O2"}, expected_hello, 3},
       {"features", "features.c", Lang::kC, {"-O2"}, expected_features, 0},
       {"classes", "classes.cc", Lang::kCxx, {"-O2", "-std=c++17"}, expected_classes, 4},
+      {"copies", "copies.c", Lang::kC, {"-O2", "-fno-pic"}, expected_copies, 2},
       {"floats_O0", "floats.c", Lang::kC, {"-O0", "-msmall-data-limit=0"}, expected_floats, 8},
       {"floats_O2", "floats.c", Lang::kC, {"-O2", "-msmall-data-limit=0"}, expected_floats, 8},
   };
@@ -295,6 +300,12 @@ std::vector<Variant> variants_of(const std::string &program, bool with_floats_on
 INSTANTIATE_TEST_SUITE_P(hello, RealLink, ::testing::ValuesIn(variants_of("hello")), variant_name);
 INSTANTIATE_TEST_SUITE_P(features, RealLink, ::testing::ValuesIn(variants_of("features")), variant_name);
 INSTANTIATE_TEST_SUITE_P(classes, RealLink, ::testing::ValuesIn(variants_of("classes")), variant_name);
+// Copy relocations exist only in dynamic links.
+INSTANTIATE_TEST_SUITE_P(copies, RealLink,
+                         ::testing::Values(Variant{"dynamic", "copies", Linking::kDynamic, Mode::kPlain},
+                                           Variant{"dynamic_yardstick", "copies", Linking::kDynamic, Mode::kPlain,
+                                                   Linker::kYardstick}),
+                         variant_name);
 
 std::vector<Variant> float_variants() {
   std::vector<Variant> v;
