@@ -237,7 +237,7 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   std::string missing = missing_packages(c_requirements());
   if (p.lang == Lang::kCxx) missing += missing_packages(cxx_requirements());
   if (v.linker == Linker::kYardstick) missing += missing_packages(yardstick_requirements());
-  ASSERT_EQ(missing, "");
+  ASSERT_TRUE(missing.empty()) << missing;
 
   std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
   ASSERT_FALSE(object_file.empty());
