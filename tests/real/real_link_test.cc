@@ -249,7 +249,7 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
     missing += missing_packages(dynamic_requirements());
     if (p.lang == Lang::kCxx) missing += missing_packages(cxx_dynamic_requirements());
   }
-  ASSERT_EQ(missing, "");
+  ASSERT_TRUE(missing.empty()) << missing;
 
   std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
   ASSERT_FALSE(object_file.empty());

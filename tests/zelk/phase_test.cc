@@ -141,6 +141,12 @@ TEST(ZelkLink, EhdrStartAndSharedFrameEntries) {
   ASSERT_EQ(r.status, 0);
   // The first load segment maps the file header at the start of the default text address.
   EXPECT_EQ(symbol_value(dir, "prog", "__ehdr_start"), "0000000000010000");
+  // It is hidden, so the output lists it as a local symbol (a lower-case type letter).
+  RunResult listed = zelk_tests::tool("sylvo", dir, {"prog"});
+  const size_t at = listed.out.find(" __ehdr_start\n");
+  ASSERT_NE(at, std::string::npos) << listed.out;
+  const char type = listed.out[at - 1];
+  EXPECT_TRUE(type >= 'a' && type <= 'z') << listed.out.substr(at - 20, 34);
   RunResult run;
   if (!zelk_tests::run_riscv(dir, "prog", 64, &run)) return;
   EXPECT_EQ(run.status, 42) << run.err;
