@@ -43,22 +43,33 @@ struct asm_hash_index {
 
 namespace {
 
+// Eight bytes at a time: the index hash only finds entries, it never decides
+// an order, so it is free to be fast.
 uint64_t index_hash(const char *key, size_t length) {
-  uint64_t h = 0xcbf29ce484222325u;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(key[i]);
-    h *= 0x100000001b3u;
+  constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdu;
+  uint64_t h = 0xcbf29ce484222325u ^ (length * 0x9e3779b97f4a7c15u);
+  while (length >= 8) {
+    uint64_t word;
+    memcpy(&word, key, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+    key += 8;
+    length -= 8;
+  }
+  if (length != 0) {
+    uint64_t word = 0;
+    memcpy(&word, key, length);
+    h = (h ^ word) * kMultiplier;
   }
   h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdu;
+  h *= 0xc4ceb9fe1a85ec53u;
   h ^= h >> 33;
   return h;
 }
 
 bool same_key(const asm_hash_entry *entry, const char *key, size_t length) {
-  size_t i = 0;
-  while (i < length && entry->key[i] != '\0' && entry->key[i] == key[i]) ++i;
-  return i == length && entry->key[length] == '\0';
+  // strncmp stops at the entry's end, so a shorter key is never read past.
+  return strncmp(entry->key, key, length) == 0 && entry->key[length] == '\0';
 }
 
 asm_hash_index *index_new() {
@@ -128,18 +139,16 @@ void index_remove(asm_hash_index *index, uint64_t hash, const asm_hash_entry *en
 }
 
 // Finds the entry for key[0..length) and moves it to the front of its
-// bucket; *bucket_out is its bucket and *index_hash_out the key's index hash
-// either way.
-asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length, uint32_t *hash_out,
-                       asm_hash_entry ***bucket_out, uint64_t *index_hash_out = nullptr) {
-  uint32_t h = hash_key(key, length);
-  asm_hash_entry **bucket = &table->buckets[h % table->size];
-  if (hash_out) *hash_out = h;
-  if (bucket_out) *bucket_out = bucket;
+// bucket; *index_hash_out is the key's index hash either way. The bucket
+// hash is not needed to find an entry (the entry keeps its own), so it is
+// computed only by the callers that add one.
+asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length,
+                       uint64_t *index_hash_out = nullptr) {
   uint64_t ih = index_hash(key, length);
   if (index_hash_out) *index_hash_out = ih;
   asm_hash_entry *entry = index_find(table->index, ih, key, length);
-  if (entry && entry != *bucket) {
+  if (entry && entry->previous) {
+    asm_hash_entry **bucket = &table->buckets[entry->key_hash % table->size];
     entry->previous->next = entry->next;
     if (entry->next) entry->next->previous = entry->previous;
     entry->previous = nullptr;
@@ -149,6 +158,8 @@ asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length, ui
   }
   return entry;
 }
+
+asm_hash_entry **bucket_of(asm_hash_table *table, uint32_t h) { return &table->buckets[h % table->size]; }
 
 void add_entry(asm_hash_table *table, asm_hash_entry **bucket, const char *key, uint32_t h,
                uint64_t ih, void *value) {
@@ -190,28 +201,27 @@ void asm_hash_free(asm_hash_table *table) {
 
 const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint32_t h;
   uint64_t ih;
-  asm_hash_entry **bucket;
-  if (lookup(table, key, length, &h, &bucket, &ih)) return "exists";
-  add_entry(table, bucket, key, h, ih, value);
+  if (lookup(table, key, length, &ih)) return "exists";
+  uint32_t h = hash_key(key, length);
+  add_entry(table, bucket_of(table, h), key, h, ih, value);
   return nullptr;
 }
 
 const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint32_t h;
   uint64_t ih;
-  asm_hash_entry **bucket;
-  if (asm_hash_entry *entry = lookup(table, key, length, &h, &bucket, &ih))
+  if (asm_hash_entry *entry = lookup(table, key, length, &ih)) {
     entry->value = value;
-  else
-    add_entry(table, bucket, key, h, ih, value);
+  } else {
+    uint32_t h = hash_key(key, length);
+    add_entry(table, bucket_of(table, h), key, h, ih, value);
+  }
   return nullptr;
 }
 
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value) {
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, nullptr);
+  asm_hash_entry *entry = lookup(table, key, strlen(key));
   if (!entry) return nullptr;
   void *old = entry->value;
   entry->value = value;
@@ -219,20 +229,20 @@ void *asm_hash_replace(asm_hash_table *table, const char *key, void *value) {
 }
 
 void *asm_hash_find(asm_hash_table *table, const char *key) {
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, nullptr);
+  asm_hash_entry *entry = lookup(table, key, strlen(key));
   return entry ? entry->value : nullptr;
 }
 
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
-  asm_hash_entry *entry = lookup(table, key, length, nullptr, nullptr);
+  asm_hash_entry *entry = lookup(table, key, length);
   return entry ? entry->value : nullptr;
 }
 
 void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory) {
-  asm_hash_entry **bucket;
   uint64_t ih;
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, &bucket, &ih);
+  asm_hash_entry *entry = lookup(table, key, strlen(key), &ih);
   if (!entry) return nullptr;
+  asm_hash_entry **bucket = bucket_of(table, entry->key_hash);
   if (*bucket != entry) asm_internal_error("hash", 338, "hash_delete");
   *bucket = entry->next;
   if (entry->next) entry->next->previous = nullptr;
