@@ -20,9 +20,12 @@ namespace {
 
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // Below this much source the reserve is not worth a system call.
-constexpr uint64_t kSmallSource = uint64_t{2} << 20;
-// The heap a byte of source needs, with room to spare (measured: 6 to 7).
+constexpr uint64_t kSmallSource = uint64_t{1} << 20;
+// The heap a byte of compiler output needs, with room to spare (measured: 6
+// to 7); a source of many small sections needs ten times that, and grows
+// past the reserve in steps of the same size, which are advised in turn.
 constexpr uint64_t kHeapPerSourceByte = 8;
+constexpr uint64_t kSmallestReserve = uint64_t{64} << 20;
 constexpr uint64_t kLargestReserve = uint64_t{1} << 32;
 
 bool following;
@@ -44,6 +47,7 @@ void host_memory_prepare(uint64_t source_bytes) {
   uint64_t reserve = source_bytes > kLargestReserve / kHeapPerSourceByte
                          ? kLargestReserve
                          : source_bytes * kHeapPerSourceByte;
+  if (reserve < kSmallestReserve) reserve = kSmallestReserve;
   // The pad is what every growth of the heap adds beyond the request, and
   // what trimming leaves; trimming starts only past twice that.
   mallopt(M_TOP_PAD, static_cast<int>(reserve > (1u << 30) ? (1u << 30) : reserve));
