@@ -30,13 +30,10 @@ uint32_t hash_key(const char *key, size_t length) {
 }  // namespace
 
 // Open addressing over entry pointers, keyed by a second, stronger hash of the
-// key; a power-of-two number of slots, at most half of them used.
+// key, whose low half the entry keeps (so a slot is one pointer); a
+// power-of-two number of slots, at most half of them used.
 struct asm_hash_index {
-  struct slot {
-    uint64_t hash;
-    asm_hash_entry *entry;  // null: free
-  };
-  slot *slots;
+  asm_hash_entry **slots;  // null: free
   size_t capacity;
   size_t count;
 };
@@ -76,9 +73,8 @@ asm_hash_index *index_new() {
   auto *index = static_cast<asm_hash_index *>(ostrum_alloc(sizeof(asm_hash_index)));
   index->capacity = 64;
   index->count = 0;
-  index->slots = static_cast<asm_hash_index::slot *>(
-      ostrum_alloc(index->capacity * sizeof(asm_hash_index::slot)));
-  memset(index->slots, 0, index->capacity * sizeof(asm_hash_index::slot));
+  index->slots = static_cast<asm_hash_entry **>(ostrum_alloc(index->capacity * sizeof(asm_hash_entry *)));
+  memset(index->slots, 0, index->capacity * sizeof(asm_hash_entry *));
   return index;
 }
 
@@ -87,54 +83,54 @@ void index_free(asm_hash_index *index) {
   free(index);
 }
 
-void index_place(asm_hash_index *index, uint64_t hash, asm_hash_entry *entry) {
+size_t home_of(const asm_hash_index *index, uint32_t tag) { return tag & (index->capacity - 1); }
+
+void index_place(asm_hash_index *index, asm_hash_entry *entry) {
   size_t mask = index->capacity - 1;
-  size_t i = hash & mask;
-  while (index->slots[i].entry) i = (i + 1) & mask;
-  index->slots[i] = {hash, entry};
+  size_t i = home_of(index, entry->index_tag);
+  while (index->slots[i]) i = (i + 1) & mask;
+  index->slots[i] = entry;
 }
 
-void index_add(asm_hash_index *index, uint64_t hash, asm_hash_entry *entry) {
+void index_add(asm_hash_index *index, asm_hash_entry *entry) {
   if ((index->count + 1) * 2 > index->capacity) {
-    asm_hash_index::slot *old = index->slots;
+    asm_hash_entry **old = index->slots;
     size_t old_capacity = index->capacity;
     index->capacity *= 2;
-    index->slots = static_cast<asm_hash_index::slot *>(
-        ostrum_alloc(index->capacity * sizeof(asm_hash_index::slot)));
-    memset(index->slots, 0, index->capacity * sizeof(asm_hash_index::slot));
+    index->slots = static_cast<asm_hash_entry **>(ostrum_alloc(index->capacity * sizeof(asm_hash_entry *)));
+    memset(index->slots, 0, index->capacity * sizeof(asm_hash_entry *));
     for (size_t i = 0; i < old_capacity; ++i)
-      if (old[i].entry) index_place(index, old[i].hash, old[i].entry);
+      if (old[i]) index_place(index, old[i]);
     free(old);
   }
-  index_place(index, hash, entry);
+  index_place(index, entry);
   ++index->count;
 }
 
-asm_hash_entry *index_find(const asm_hash_index *index, uint64_t hash, const char *key,
-                           size_t length) {
+asm_hash_entry *index_find(const asm_hash_index *index, uint32_t tag, const char *key, size_t length) {
   size_t mask = index->capacity - 1;
-  for (size_t i = hash & mask; index->slots[i].entry; i = (i + 1) & mask) {
-    const asm_hash_index::slot &s = index->slots[i];
-    if (s.hash == hash && same_key(s.entry, key, length)) return s.entry;
+  for (size_t i = home_of(index, tag); index->slots[i]; i = (i + 1) & mask) {
+    asm_hash_entry *e = index->slots[i];
+    if (e->index_tag == tag && same_key(e, key, length)) return e;
   }
   return nullptr;
 }
 
 // Removes the entry's slot; the slots after it that would no longer be
 // reached from their home position move back into the gap.
-void index_remove(asm_hash_index *index, uint64_t hash, const asm_hash_entry *entry) {
+void index_remove(asm_hash_index *index, const asm_hash_entry *entry) {
   size_t mask = index->capacity - 1;
-  size_t gap = hash & mask;
-  while (index->slots[gap].entry != entry) gap = (gap + 1) & mask;
-  for (size_t j = (gap + 1) & mask; index->slots[j].entry; j = (j + 1) & mask) {
-    size_t home = index->slots[j].hash & mask;
+  size_t gap = home_of(index, entry->index_tag);
+  while (index->slots[gap] != entry) gap = (gap + 1) & mask;
+  for (size_t j = (gap + 1) & mask; index->slots[j]; j = (j + 1) & mask) {
+    size_t home = home_of(index, index->slots[j]->index_tag);
     bool reachable = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
     if (!reachable) {
       index->slots[gap] = index->slots[j];
       gap = j;
     }
   }
-  index->slots[gap] = {0, nullptr};
+  index->slots[gap] = nullptr;
   --index->count;
 }
 
@@ -143,8 +139,8 @@ void index_remove(asm_hash_index *index, uint64_t hash, const asm_hash_entry *en
 // hash is not needed to find an entry (the entry keeps its own), so it is
 // computed only by the callers that add one.
 asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length,
-                       uint64_t *index_hash_out = nullptr) {
-  uint64_t ih = index_hash(key, length);
+                       uint32_t *index_hash_out = nullptr) {
+  auto ih = static_cast<uint32_t>(index_hash(key, length));
   if (index_hash_out) *index_hash_out = ih;
   asm_hash_entry *entry = index_find(table->index, ih, key, length);
   if (entry && entry->previous) {
@@ -162,17 +158,18 @@ asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length,
 asm_hash_entry **bucket_of(asm_hash_table *table, uint32_t h) { return &table->buckets[h % table->size]; }
 
 void add_entry(asm_hash_table *table, asm_hash_entry **bucket, const char *key, uint32_t h,
-               uint64_t ih, void *value) {
+               uint32_t ih, void *value) {
   auto *entry = static_cast<asm_hash_entry *>(
       ostrum_object_stack_alloc(&table->entry_memory, sizeof(asm_hash_entry)));
   entry->key = key;
   entry->key_hash = h;
+  entry->index_tag = ih;
   entry->value = value;
   entry->previous = nullptr;
   entry->next = *bucket;
   if (*bucket) (*bucket)->previous = entry;
   *bucket = entry;
-  index_add(table->index, ih, entry);
+  index_add(table->index, entry);
 }
 
 }  // namespace
@@ -201,7 +198,7 @@ void asm_hash_free(asm_hash_table *table) {
 
 const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint64_t ih;
+  uint32_t ih;
   if (lookup(table, key, length, &ih)) return "exists";
   uint32_t h = hash_key(key, length);
   add_entry(table, bucket_of(table, h), key, h, ih, value);
@@ -210,7 +207,7 @@ const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value)
 
 const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint64_t ih;
+  uint32_t ih;
   if (asm_hash_entry *entry = lookup(table, key, length, &ih)) {
     entry->value = value;
   } else {
@@ -239,14 +236,13 @@ void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
 }
 
 void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory) {
-  uint64_t ih;
-  asm_hash_entry *entry = lookup(table, key, strlen(key), &ih);
+  asm_hash_entry *entry = lookup(table, key, strlen(key));
   if (!entry) return nullptr;
   asm_hash_entry **bucket = bucket_of(table, entry->key_hash);
   if (*bucket != entry) asm_internal_error("hash", 338, "hash_delete");
   *bucket = entry->next;
   if (entry->next) entry->next->previous = nullptr;
-  index_remove(table->index, ih, entry);
+  index_remove(table->index, entry);
   void *value = entry->value;
   if (give_back_memory) {
     // Only the newest allocation goes back: freeing back to an older entry
