@@ -39,28 +39,32 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# median_of RUNS COMMAND...: runs the command RUNS times; prints "wall_s peak_KiB"
-# (medians), or "fail:LOG" when a run failed, LOG holding its output.
+# median_of RUNS COMMAND...: runs the command RUNS times; prints "wall_s peak_KiB
+# cpu_s" (medians; CPU is user plus system time, which depends less on other
+# work on the machine than the wall clock), or "fail:LOG" when a run failed,
+# LOG holding its output.
 median_of() {
   local n=$1 i
   shift
-  local walls=() peaks=()
+  local walls=() peaks=() cpus=()
   for ((i = 0; i < n; i++)); do
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1; then
+    if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1; then
       local kept
       kept=$(mktemp "$work/failed-XXXXXX.log")
       cp "$work/run.log" "$kept"
       echo "fail:$kept"
       return
     fi
-    read -r w p <"$work/time.txt"
+    read -r w p u s <"$work/time.txt"
     walls+=("$w")
     peaks+=("$p")
+    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
   done
-  local mw mp
+  local mw mp mc
   mw=$(printf '%s\n' "${walls[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
   mp=$(printf '%s\n' "${peaks[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
-  echo "$mw $mp"
+  mc=$(printf '%s\n' "${cpus[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
+  echo "$mw $mp $mc"
 }
 
 # report LABEL RESULT [REFERENCE_RESULT [BYTES]]
@@ -71,22 +75,26 @@ report() {
     sed -n '1,5p' "${result#fail:}" | sed 's/^/      /'
     return
   fi
-  local w p
-  read -r w p <<<"$result"
+  local w p c
+  read -r w p c <<<"$result"
   local extra=""
-  if [ -n "$bytes" ]; then extra=$(awk -v b="$bytes" -v w="$w" 'BEGIN { if (w > 0) printf "  %.1f MB/s", b / w / 1e6 }'); fi
-  printf '  %-34s %7.3f s  %8.1f MiB%s\n' "$label" "$w" "$(awk -v p="$p" 'BEGIN { print p / 1024 }')" "$extra"
+  if [ -n "$bytes" ]; then
+    extra=$(awk -v b="$bytes" -v w="$w" -v c="$c" \
+      'BEGIN { if (w > 0 && c > 0) printf "  %.1f MB/s (%.1f MB/s of CPU)", b / w / 1e6, b / c / 1e6 }')
+  fi
+  printf '  %-34s %7.3f s wall %7.3f s CPU %8.1f MiB%s\n' "$label" "$w" "$c" "$(awk -v p="$p" 'BEGIN { print p / 1024 }')" "$extra"
 }
 
 # ratio LABEL OURS PEER: wall and peak-memory ratios, ours over the peer's.
 ratio() {
   local label=$1 ours=$2 peer=$3
   [ "${ours%%:*}" = fail ] || [ "${peer%%:*}" = fail ] && return
-  local ow op pw pp
-  read -r ow op <<<"$ours"
-  read -r pw pp <<<"$peer"
-  awk -v l="$label" -v ow="$ow" -v pw="$pw" -v op="$op" -v pp="$pp" \
-    'BEGIN { printf "  %-34s wall %.2fx  memory %.2fx\n", l, (pw > 0 ? ow / pw : 0), (pp > 0 ? op / pp : 0) }'
+  local ow op oc pw pp pc
+  read -r ow op oc <<<"$ours"
+  read -r pw pp pc <<<"$peer"
+  awk -v l="$label" -v ow="$ow" -v pw="$pw" -v op="$op" -v pp="$pp" -v oc="$oc" -v pc="$pc" \
+    'BEGIN { printf "  %-34s wall %.2fx  CPU %.2fx  memory %.2fx\n", l, (pw > 0 ? ow / pw : 0),
+             (pc > 0 ? oc / pc : 0), (pp > 0 ? op / pp : 0) }'
 }
 
 # The generated program: one large translation unit, and its assembly.
