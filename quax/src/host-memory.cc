@@ -52,6 +52,10 @@ void host_memory_prepare(uint64_t source_bytes) {
   // what trimming leaves; trimming starts only past twice that.
   mallopt(M_TOP_PAD, static_cast<int>(reserve > (1u << 30) ? (1u << 30) : reserve));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve > (1u << 29) ? (1u << 30) : 2 * reserve));
+  // Setting those fixes the threshold for mapping a block of its own at its
+  // default (128 KiB); large tables (the hash indexes, section contents)
+  // would then get fresh small pages each. They come from the reserve too.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // Grow the heap now, so that the reserve is one mapping from the start.
   void *first = std::malloc(1);
   auto at = reinterpret_cast<uintptr_t>(first);
