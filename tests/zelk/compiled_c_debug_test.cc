@@ -243,6 +243,22 @@ TEST_F(CompiledC, LinkedLocationRangesLieInTheirFunctions) {
   }
 }
 
+// The linker names the source line of an undefined reference through the
+// same lookup, from the DWARF 5 forms clang writes.
+TEST_F(CompiledC, UndefinedReferenceNamesItsSourceLine) {
+  if (!have(kConfigs[0])) return;
+  dir_->write("u.c", std::string("extern int missing(int);\nint _start(void) {\n  return missing(3);\n}\n"));
+  std::vector<std::string> args = kTarget;
+  args.insert(args.end(), {"-O0", "-g", "-S", "u.c", "-o", "u.s"});
+  RunResult r = program_tests::run_program(clang_, args, dir_->path(), "clang");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool("quax", *dir_, {"-march=rv64gc", "-mabi=lp64d", "-o", "u.o", "u.s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult link = zelk(*dir_, {"-m", "elf64lriscv", "-o", "u", "u.o"});
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("u.c:3: undefined reference to `missing'"), std::string::npos) << link.err;
+}
+
 // clang with quax as its assembler: what it passes quax takes, and the
 // object links and runs.
 TEST_F(CompiledC, ClangDrivesQuaxAsItsAssembler) {
