@@ -193,6 +193,12 @@ void riscv_default_extension_version(const char *name, int32_t *major, int32_t *
   *minor = 0;
   if (name == nullptr || isa_spec_class == 0 || extension_version_hash == nullptr) return;
   auto *row = static_cast<const riscv_extension_version *>(asm_hash_find(extension_version_hash, name));
+  // A z extension the per-specification table does not list has one
+  // ratified version whatever the specification.
+  if (row == nullptr) {
+    riscv_z_ext_version(name, major, minor);
+    return;
+  }
   for (; row != nullptr && row->name != nullptr && std::strcmp(row->name, name) == 0; ++row) {
     if (static_cast<uint32_t>(row->isa_spec_class) == isa_spec_class) {
       *major = row->major_version;

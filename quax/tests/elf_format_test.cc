@@ -498,6 +498,47 @@ TEST_F(ElfFormatTest, ArchAttribute) {
   EXPECT_EQ(section(".riscv.attributes"), nullptr);
 }
 
+TEST_F(ElfFormatTest, StandardZExtensionsInMarchAndAttribute) {
+  // Named z extensions take their ratified version; the ISA specification
+  // only decides the versions of the single letters.
+  const struct {
+    std::vector<std::string> options;
+    const char *source;
+    const char *arch;
+  } cases[] = {
+      {{"-march=rv64gc_zifencei", "-misa-spec=2.2"}, "fence.i\n",
+       "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_zifencei2p0"},
+      {{"-march=rv64gc_zicsr_zifencei_zmmul_zfh_zba_zbb", "-misa-spec=20191213"}, "nop\n",
+       "rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0_zfh1p0_zba1p0_zbb1p0"},
+      {{"-march=rv32imac_zicbom_zihintpause", "-misa-spec=20191213"}, "nop\n",
+       "rv32i2p1_m2p0_a2p1_c2p0_zicbom1p0_zihintpause2p0"},
+      // What a compiler writes into its output, read back unchanged.
+      {{"-march=rv64gc"},
+       ".attribute arch, \"rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0\"\nnop\n",
+       "rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0"},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(c.source, c.options);
+    if (object_ == nullptr) continue;
+    EXPECT_STREQ(elf_tdata(object_)->known_attrs[OBJ_ATTR_PROC][5].s, c.arch) << c.options[0];
+  }
+
+  const struct {
+    const char *march;
+    const char *message;
+  } refused[] = {
+      {"-march=rv64gc_zfoo", "-march=rv64gc_zfoo: Invalid or unknown z ISA extension: 'zfoo'"},
+      {"-march=rv64gc_zmmul_zicsr",
+       "-march=rv64gc_zmmul_zicsr: z ISA extension not in alphabetical order: 'zicsr' must come "
+       "before 'zmmul'."},
+  };
+  for (const auto &r : refused) {
+    run("nop\n", {r.march});
+    EXPECT_EQ(status_, 1) << r.march;
+    EXPECT_EQ(err_, std::string("Assembler messages:\nFatal error: ") + r.message + "\n");
+  }
+}
+
 TEST_F(ElfFormatTest, AttributeMessages) {
   run("nop\n.attribute arch, \"rv64i\"\n", {});
   EXPECT_EQ(status_, 1);

@@ -45,24 +45,28 @@ bool is_std_ext(const riscv_subset *s) {
   return name[0] != '\0' && name[1] == '\0' && name[0] != 'x' && name[0] != 's';
 }
 
-bool same_version(vexa *input, const riscv_subset *in, const riscv_subset *out) {
-  if (in->version_major == out->version_major && in->version_minor == out->version_minor)
-    return true;
+// Two versions of one extension. A different minor version is a compatible
+// revision (the C library's start files are made for i 2.1, a 2.1, f and d
+// 2.2; today's compilers still write 2.0 for all of them), so the merged
+// string carries the newer one. A different major version is an
+// incompatible change and stops the merge. Null after a reported error.
+const riscv_subset *merged_version(vexa *input, const riscv_subset *in, const riscv_subset *out) {
+  if (in->version_major == out->version_major) return in->version_minor > out->version_minor ? in : out;
   _vexa_report_error("error: %pB: Mis-matched ISA version for '%s' extension. %d.%d vs %d.%d",
                      input, in->ext_name, static_cast<int>(in->version_major),
                      static_cast<int>(in->version_minor), static_cast<int>(out->version_major),
                      static_cast<int>(out->version_minor));
-  return false;
+  return nullptr;
 }
 
 // Order of multi-letter extensions in a merged string: s, then z, then x,
-// then anything else; by name after the prefix letter within a class.
+// then anything else; within a class in the canonical order the parser
+// demands, so that the merged string reads back for the next input.
 int compare_prefixed(const riscv_subset *a, const riscv_subset *b) {
   int ca = riscv_ext_prefix_class(a->ext_name);
   int cb = riscv_ext_prefix_class(b->ext_name);
   if (ca != cb) return ca < cb ? -1 : 1;
-  if (ca == 3) return ostrum_compare_nocase(a->ext_name, b->ext_name);
-  return ostrum_compare_nocase(a->ext_name + 1, b->ext_name + 1);
+  return riscv_compare_prefixed_names(a->ext_name, b->ext_name);
 }
 
 void append_copy(riscv_subset_list *list, const riscv_subset *s) {
@@ -102,8 +106,9 @@ char *riscv_merge_arch_attr_info(vexa *input, const char *in_arch, const char *o
                        in->ext_name, out->ext_name);
     return nullptr;
   }
-  if (!same_version(input, in, out)) return nullptr;
-  append_copy(&merged.list, in);
+  const riscv_subset *base = merged_version(input, in, out);
+  if (base == nullptr) return nullptr;
+  riscv_subset_append(&merged.list, in->ext_name, base->version_major, base->version_minor);
   in = in->next_in_list;
   out = out->next_in_list;
 
@@ -112,9 +117,15 @@ char *riscv_merge_arch_attr_info(vexa *input, const char *in_arch, const char *o
     const riscv_subset *ext_in = riscv_subset_find(&in_subsets.list, name);
     const riscv_subset *ext_out = riscv_subset_find(&out_subsets.list, name);
     if (ext_in == nullptr && ext_out == nullptr) continue;
-    if (ext_in != nullptr && ext_out != nullptr && !same_version(input, ext_in, ext_out))
-      return nullptr;
-    append_copy(&merged.list, ext_in != nullptr ? ext_in : ext_out);
+    const riscv_subset *taken = ext_in != nullptr ? ext_in : ext_out;
+    if (ext_in != nullptr && ext_out != nullptr) {
+      const riscv_subset *version = merged_version(input, ext_in, ext_out);
+      if (version == nullptr) return nullptr;
+      riscv_subset_append(&merged.list, taken->ext_name, version->version_major,
+                          version->version_minor);
+      continue;
+    }
+    append_copy(&merged.list, taken);
   }
 
   while (in != nullptr && is_std_ext(in)) in = in->next_in_list;
@@ -129,8 +140,10 @@ char *riscv_merge_arch_attr_info(vexa *input, const char *in_arch, const char *o
       append_copy(&merged.list, out);
       out = out->next_in_list;
     } else {
-      if (!same_version(input, in, out)) return nullptr;
-      append_copy(&merged.list, out);
+      const riscv_subset *version = merged_version(input, in, out);
+      if (version == nullptr) return nullptr;
+      riscv_subset_append(&merged.list, out->ext_name, version->version_major,
+                          version->version_minor);
       in = in->next_in_list;
       out = out->next_in_list;
     }

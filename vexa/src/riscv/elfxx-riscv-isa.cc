@@ -7,9 +7,12 @@
 
 #include <vexa/riscv/riscv-isa.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
@@ -19,6 +22,67 @@ namespace {
 constexpr const char kStdExtOrder[] = "mafdqlcbjtpvn";
 
 bool is_digit(char c) { return ostrum_char_is(c, OSTRUM_CHAR_DIGIT); }
+
+struct z_extension {
+  const char *name;
+  int32_t major, minor;
+};
+
+// The ratified standard z extensions with their ratified versions, sorted by
+// name for the binary search. Compilers record these in the arch attribute
+// of every object (the C library's start files carry zicsr, zifencei and
+// zmmul), so a link must accept them. Knowing a name adds no instructions.
+// Names that end in digits (zve32x, zvl128b, za64rs, ...) are left out: the
+// version syntax reads the digits as the version, so they cannot be written
+// in a string this parser reads.
+constexpr z_extension kZExtensions[] = {
+    {"zaamo", 1, 0},     {"zabha", 1, 0},    {"zacas", 1, 0},       {"zalrsc", 1, 0},
+    {"zawrs", 1, 0},     {"zba", 1, 0},      {"zbb", 1, 0},         {"zbc", 1, 0},
+    {"zbkb", 1, 0},      {"zbkc", 1, 0},     {"zbkx", 1, 0},        {"zbs", 1, 0},
+    {"zca", 1, 0},       {"zcb", 1, 0},      {"zcd", 1, 0},         {"zce", 1, 0},
+    {"zcf", 1, 0},       {"zcmop", 1, 0},    {"zcmp", 1, 0},        {"zcmt", 1, 0},
+    {"zdinx", 1, 0},     {"zfa", 1, 0},      {"zfbfmin", 1, 0},     {"zfh", 1, 0},
+    {"zfhmin", 1, 0},    {"zfinx", 1, 0},    {"zhinx", 1, 0},       {"zhinxmin", 1, 0},
+    {"zicbom", 1, 0},    {"zicbop", 1, 0},   {"zicboz", 1, 0},      {"ziccamoa", 1, 0},
+    {"ziccif", 1, 0},    {"zicclsm", 1, 0},  {"ziccrse", 1, 0},     {"zicntr", 2, 0},
+    {"zicond", 1, 0},    {"zicsr", 2, 0},    {"zifencei", 2, 0},    {"zihintntl", 1, 0},
+    {"zihintpause", 2, 0}, {"zihpm", 2, 0},  {"zimop", 1, 0},       {"zk", 1, 0},
+    {"zkn", 1, 0},       {"zknd", 1, 0},     {"zkne", 1, 0},        {"zknh", 1, 0},
+    {"zkr", 1, 0},       {"zks", 1, 0},      {"zksed", 1, 0},       {"zksh", 1, 0},
+    {"zkt", 1, 0},       {"zmmul", 1, 0},    {"ztso", 1, 0},        {"zvbb", 1, 0},
+    {"zvbc", 1, 0},      {"zvfbfmin", 1, 0}, {"zvfbfwma", 1, 0},    {"zvfh", 1, 0},
+    {"zvfhmin", 1, 0},   {"zvkb", 1, 0},     {"zvkg", 1, 0},        {"zvkn", 1, 0},
+    {"zvknc", 1, 0},     {"zvkned", 1, 0},   {"zvkng", 1, 0},       {"zvknha", 1, 0},
+    {"zvknhb", 1, 0},    {"zvks", 1, 0},     {"zvksc", 1, 0},       {"zvksed", 1, 0},
+    {"zvksg", 1, 0},     {"zvksh", 1, 0},    {"zvkt", 1, 0},
+};
+
+constexpr bool sorted_by_name() {
+  for (size_t i = 1; i < std::size(kZExtensions); ++i)
+    if (std::string_view(kZExtensions[i - 1].name) >= std::string_view(kZExtensions[i].name))
+      return false;
+  return true;
+}
+static_assert(sorted_by_name(), "the z extension table must stay sorted for its search");
+
+const z_extension *find_z_extension(const char *name) {
+  const z_extension *end = std::end(kZExtensions);
+  const z_extension *found =
+      std::lower_bound(std::begin(kZExtensions), end, name, [](const z_extension &e, const char *n) {
+        return std::strcmp(e.name, n) < 0;
+      });
+  return found != end && std::strcmp(found->name, name) == 0 ? found : nullptr;
+}
+
+// Rank of the category letter of a z name: i first, then the single-letter
+// order, then every other letter in alphabetical order after those.
+int z_category_rank(char letter) {
+  unsigned char c = ostrum_to_lower[static_cast<unsigned char>(letter)];
+  if (c == 'i') return -1;
+  if (const char *at = std::strchr(kStdExtOrder, c); at != nullptr && c != '\0')
+    return static_cast<int>(at - kStdExtOrder);
+  return static_cast<int>(sizeof kStdExtOrder) + c;
+}
 
 char *copy_name(const char *name, size_t length) {
   char *copy = static_cast<char *>(ostrum_alloc(length + 1));
@@ -185,7 +249,7 @@ const char *parse_prefixed_exts(const riscv_parse_context *context, const char *
       }
       if (ostrum_to_lower[static_cast<unsigned char>(last->ext_name[0])] ==
               static_cast<unsigned char>(cls.prefix[0]) &&
-          ostrum_compare_nocase(last->ext_name, name.c_str()) > 0) {
+          riscv_compare_prefixed_names(last->ext_name, name.c_str()) > 0) {
         context->report(
             "-march=%s: %s ISA extension not in alphabetical order: '%s' must come before '%s'.",
             text, cls.prefix, name.c_str(), last->ext_name);
@@ -227,7 +291,25 @@ int riscv_ext_prefix_class(const char *name) {
 
 bool riscv_valid_s_ext(const char *) { return false; }
 
-bool riscv_valid_z_ext(const char *name) { return std::strcmp(name, "zicsr") == 0; }
+bool riscv_valid_z_ext(const char *name) { return find_z_extension(name) != nullptr; }
+
+bool riscv_z_ext_version(const char *name, int32_t *major, int32_t *minor) {
+  const z_extension *e = find_z_extension(name);
+  if (e == nullptr) return false;
+  *major = e->major;
+  *minor = e->minor;
+  return true;
+}
+
+int riscv_compare_prefixed_names(const char *a, const char *b) {
+  if (riscv_ext_prefix_class(a) == 1 && riscv_ext_prefix_class(b) == 1 && a[1] != '\0' &&
+      b[1] != '\0') {
+    int ra = z_category_rank(a[1]);
+    int rb = z_category_rank(b[1]);
+    if (ra != rb) return ra < rb ? -1 : 1;
+  }
+  return ostrum_compare_nocase(a, b);
+}
 
 bool riscv_valid_x_ext(const char *name) { return !ostrum_equal_nocase(name, "x"); }
 

@@ -229,8 +229,21 @@ TEST_F(RiscvMerge, ArchitectureStrings) {
        "error: second.o: Mis-matched ISA version for 'm' extension. 1.0 vs 2.0"},
       {"rv64i2p0_xb1p0", "rv64i2p0_xb2p0", false, "",
        "error: second.o: Mis-matched ISA version for 'xb' extension. 2.0 vs 1.0"},
-      {"rv64i2p0", "rv64i2p1", false, "",
-       "error: second.o: Mis-matched ISA version for 'i' extension. 2.1 vs 2.0"},
+      // A newer minor version is a compatible revision: the merge keeps it,
+      // whichever side brings it.
+      {"rv64i2p0", "rv64i2p1", true, "rv64i2p1", nullptr},
+      {"rv64i2p1_a2p1", "rv64i2p0_a2p0", true, "rv64i2p1_a2p1", nullptr},
+      // The C library's start files against what a compiler writes today:
+      // the union of the z sets, each in canonical order.
+      {"rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0",
+       "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_zfh1p0_zba1p0", true,
+       "rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0_zfh1p0_zba1p0", nullptr},
+      {"rv64i2p0_zicsr2p0_zba1p0_zbs1p0_xa1p0", "rv64i2p0_zmmul1p0_zfhmin1p0_zbb1p0", true,
+       "rv64i2p0_zicsr2p0_zmmul1p0_zfhmin1p0_zba1p0_zbb1p0_zbs1p0_xa1p0", nullptr},
+      {"rv64i2p0_zba1p0", "rv64i2p0_zba2p0", false, "",
+       "error: second.o: Mis-matched ISA version for 'zba' extension. 2.0 vs 1.0"},
+      {"rv64i2p0", "rv64i3p0", false, "",
+       "error: second.o: Mis-matched ISA version for 'i' extension. 3.0 vs 2.0"},
       {"rv64i2p0", "rv32i2p0", false, "",
        "error: second.o: ISA string of input (rv32i2p0) doesn't match output (rv64i2p0)."},
       {"rv32i2p0", "rv32i2p0_m2p0", false, "",
@@ -255,6 +268,19 @@ TEST_F(RiscvMerge, ArchitectureStrings) {
       EXPECT_TRUE(texts.empty()) << texts[0];
     }
   }
+}
+
+TEST_F(RiscvMerge, MergedZSetsReadBackForTheNextInput) {
+  output();
+  const char *arches[] = {"rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0",
+                          "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_zbb1p0",
+                          "rv64i2p0_m2p0_zicbom1p0_zfh1p0_zba1p0_xfoo1p0",
+                          "rv64i2p1_zihintpause2p0_zbs1p0"};
+  for (const char *arch : arches) EXPECT_TRUE(merge(input("z.o", with_arch(arch)))) << arch;
+  EXPECT_TRUE(texts.empty()) << texts[0];
+  EXPECT_EQ(out_arch(),
+            "rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicbom1p0_zicsr2p0_zifencei2p0_zihintpause2p0_"
+            "zmmul1p0_zfh1p0_zba1p0_zbb1p0_zbs1p0_xfoo1p0");
 }
 
 TEST_F(RiscvMerge, FailedArchitectureLeavesTheEmptyString) {

@@ -99,6 +99,24 @@ TEST(RiscvIsaParse, AcceptedStrings) {
       {"rv32e1p9m", false, 32, "e 1.9 i 1.9 m 0.0"},
       {"rv32e1p9m", true, 32, "e 1.9 i 2.0 m 2.0"},
       {"rv32i__m___c", false, 32, "i 0.0 m 0.0 c 0.0"},
+      // What compilers write today: the C library's start files, and z names
+      // in canonical order (by category letter i, m, a, f, d, q, l, c, b, j,
+      // t, p, v, n, then other letters alphabetically; by name within one).
+      {"rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0_zmmul1p0", false, 64,
+       "i 2.1 m 2.0 a 2.1 f 2.2 d 2.2 c 2.0 zicsr 2.0 zifencei 2.0 zmmul 1.0"},
+      {"rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_zfh1p0_zba1p0", false, 64,
+       "i 2.0 m 2.0 a 2.0 f 2.0 d 2.0 c 2.0 zfh 1.0 zba 1.0"},
+      {"rv64gc_zifencei", true, 64, "i 2.0 m 2.0 a 2.0 f 2.0 d 2.0 c 2.0 zifencei 0.0"},
+      {"rv64i_zicbom_zicbop_zicboz_zicntr_zicond_zicsr_zifencei_zihintntl_zihintpause_zihpm"
+       "_zmmul_zawrs_zfa_zfh_zfhmin_zca_zcb_zcd_zcf_zba_zbb_zbc_zbkb_zbs_ztso_zvbb_zvfh_zk_zkn"
+       "_zknd_zkne_zknh_zkr_zks_zkt_xfoo",
+       false, 64,
+       "i 0.0 zicbom 0.0 zicbop 0.0 zicboz 0.0 zicntr 0.0 zicond 0.0 zicsr 0.0 zifencei 0.0 "
+       "zihintntl 0.0 zihintpause 0.0 zihpm 0.0 zmmul 0.0 zawrs 0.0 zfa 0.0 zfh 0.0 zfhmin 0.0 "
+       "zca 0.0 zcb 0.0 zcd 0.0 zcf 0.0 zba 0.0 zbb 0.0 zbc 0.0 zbkb 0.0 zbs 0.0 ztso 0.0 "
+       "zvbb 0.0 zvfh 0.0 zk 0.0 zkn 0.0 zknd 0.0 zkne 0.0 zknh 0.0 zkr 0.0 zks 0.0 zkt 0.0 "
+       "xfoo 0.0"},
+      {"rv32imac_zba1p0_zbkb_zbs1p0", false, 32, "i 0.0 m 0.0 a 0.0 c 0.0 zba 1.0 zbkb 0.0 zbs 1.0"},
       {"rv64imafdqlcbjtpvn", false, 64,
        "i 0.0 m 0.0 a 0.0 f 0.0 d 0.0 q 0.0 l 0.0 c 0.0 b 0.0 j 0.0 t 0.0 p 0.0 v 0.0 n 0.0"},
       // Versions wrap in 32 bits, as they always have.
@@ -158,6 +176,33 @@ TEST(RiscvIsaParse, RefusedStringsReportOnce) {
       {"rv32i_xabc2p0xdef", "-march=rv32i_xabc2p0xdef: x must separate with _",
        "i 0.0 xabc 2.0"},
       {"rv32i_zicsr3x", "-march=rv32i_zicsr3x: z must separate with _", "i 0.0 zicsr 3.0"},
+      // z names out of canonical order: by category letter first, then by name.
+      {"rv64i_zmmul_zicsr",
+       "-march=rv64i_zmmul_zicsr: z ISA extension not in alphabetical order: 'zicsr' must come "
+       "before 'zmmul'.",
+       "i 0.0 zmmul 0.0"},
+      {"rv64i_zba_zfh",
+       "-march=rv64i_zba_zfh: z ISA extension not in alphabetical order: 'zfh' must come "
+       "before 'zba'.",
+       "i 0.0 zba 0.0"},
+      {"rv64i_zbs_zba",
+       "-march=rv64i_zbs_zba: z ISA extension not in alphabetical order: 'zba' must come "
+       "before 'zbs'.",
+       "i 0.0 zbs 0.0"},
+      {"rv64i_zkn_zvbb",
+       "-march=rv64i_zkn_zvbb: z ISA extension not in alphabetical order: 'zvbb' must come "
+       "before 'zkn'.",
+       "i 0.0 zkn 0.0"},
+      {"rv64i_zifencei_zifencei", "-march=rv64i_zifencei_zifencei: Duplicate z ISA extension: 'zifencei'",
+       "i 0.0 zifencei 0.0"},
+      // Unknown and misspelt names stay refused; a name ending in digits is
+      // read as a shorter name and a version.
+      {"rv64i_zicsr_zbx", "-march=rv64i_zicsr_zbx: Invalid or unknown z ISA extension: 'zbx'",
+       "i 0.0 zicsr 0.0"},
+      {"rv64i_zifence", "-march=rv64i_zifence: Invalid or unknown z ISA extension: 'zifence'",
+       "i 0.0"},
+      {"rv64i_zve32x", "-march=rv64i_zve32x: Invalid or unknown z ISA extension: 'zve'", "i 0.0"},
+      {"rv64i_z", "-march=rv64i_z: Invalid or unknown z ISA extension: 'z'", "i 0.0"},
   };
   for (const auto &t : cases) {
     parsed r = parse(t.text);
@@ -251,6 +296,35 @@ TEST(RiscvIsaList, SmallFunctions) {
   EXPECT_TRUE(riscv_valid_z_ext("zicsr"));
   EXPECT_FALSE(riscv_valid_z_ext("Zicsr"));
   EXPECT_FALSE(riscv_valid_z_ext("zicsrx"));
+  for (const char *name : {"zifencei", "zmmul", "zba", "zbb", "zbc", "zbs", "zicbom", "zicbop",
+                           "zicboz", "zihintpause", "zfh", "zfhmin", "zca", "zkn", "zicond"})
+    EXPECT_TRUE(riscv_valid_z_ext(name)) << name;
+  for (const char *name : {"z", "za", "zb", "zfoo", "ZBA", "zicsr2", "zzzz", ""})
+    EXPECT_FALSE(riscv_valid_z_ext(name)) << name;
+  const struct {
+    const char *name;
+    bool known;
+    int32_t major, minor;
+  } versions[] = {{"zicsr", true, 2, 0},   {"zifencei", true, 2, 0}, {"zmmul", true, 1, 0},
+                  {"zihintpause", true, 2, 0}, {"zba", true, 1, 0}, {"zfhmin", true, 1, 0},
+                  {"zbx", false, 7, 7},    {"xfoo", false, 7, 7}};
+  for (const auto &v : versions) {
+    int32_t major = 7, minor = 7;
+    EXPECT_EQ(riscv_z_ext_version(v.name, &major, &minor), v.known) << v.name;
+    EXPECT_EQ(major, v.major) << v.name;
+    EXPECT_EQ(minor, v.minor) << v.name;
+  }
+  const struct {
+    const char *a, *b;
+    int sign;
+  } orders[] = {{"zicsr", "zmmul", -1}, {"zmmul", "zba", -1},  {"zfh", "zba", -1},
+                {"zba", "zbb", -1},     {"zbb", "zba", 1},     {"zvbb", "zkn", -1},
+                {"zkn", "zkr", -1},     {"ZBA", "zba", 0},     {"zicsr", "zicsr", 0},
+                {"xb", "xa", 1},        {"xzz", "xa", 1},      {"sfoo", "sbar", 1}};
+  for (const auto &o : orders) {
+    int r = riscv_compare_prefixed_names(o.a, o.b);
+    EXPECT_EQ((r > 0) - (r < 0), o.sign) << o.a << " " << o.b;
+  }
   EXPECT_TRUE(riscv_valid_x_ext("xa"));
   EXPECT_TRUE(riscv_valid_x_ext("xx"));
   EXPECT_FALSE(riscv_valid_x_ext("x"));

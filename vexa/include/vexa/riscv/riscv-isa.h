@@ -74,8 +74,18 @@ const char *riscv_std_ext_order();
 int riscv_ext_prefix_class(const char *name);
 
 bool riscv_valid_s_ext(const char *name);  // no s extension is known
-bool riscv_valid_z_ext(const char *name);  // only "zicsr"
+// The ratified standard z extensions, known by their exact lower-case name.
+bool riscv_valid_z_ext(const char *name);
 bool riscv_valid_x_ext(const char *name);  // every name but "x" itself
+
+// The ratified version of a known z extension; false for any other name.
+bool riscv_z_ext_version(const char *name, int32_t *major, int32_t *minor);
+// Canonical order of two multi-letter names of one class, ignoring case:
+// z names by their category letter (the second one: i first, then the
+// single-letter order, then any other letter alphabetically) and then by
+// name; s and x names, and names of no class, by name. Negative, 0 or
+// positive as for strcmp.
+int riscv_compare_prefixed_names(const char *a, const char *b);
 
 // Decimal digits of n (1 for 0; a negative n counts its minus sign too).
 unsigned riscv_decimal_width(int64_t n);
