@@ -59,6 +59,8 @@ struct Config {
 };
 const Config kConfigs[] = {
     {"O0", {"-O0", "-g"}},
+    {"O2", {"-O2", "-g"}},
+    {"O2-sections", {"-O2", "-g", "-ffunction-sections"}},
     {"dwarf4", {"-O2", "-gdwarf-4"}},
 };
 
