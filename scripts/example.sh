@@ -62,3 +62,32 @@ if [ -x "$bindir/quax" ] && [ -x "$bindir/hoddle" ] && [ -x "$bindir/zelk" ]; th
     "$bindir/quirnel" -d hello
   fi
 fi
+
+# A C program linked against the system's riscv64 C library, when the cross packages
+# (libc6-dev-riscv64-cross, libgcc-12-dev-riscv64-cross) and clang are installed: clang
+# writes the assembly, quax assembles it and zelk links it statically.
+sysroot=/usr/riscv64-linux-gnu
+gccdir=/usr/lib/gcc-cross/riscv64-linux-gnu/12
+if [ -x "$bindir/quax" ] && [ -x "$bindir/zelk" ] && command -v clang >/dev/null 2>&1 &&
+   [ -f "$sysroot/lib/libc.a" ] && [ -f "$gccdir/libgcc.a" ]; then
+  libc_work=$(mktemp -d "${TMPDIR:-/tmp}/example-libc.XXXXXX")
+  trap 'rm -rf "${out:-}" "${work:-}" "$libc_work"' EXIT
+  cd "$libc_work"
+  echo "\$ clang --target=riscv64-unknown-linux-gnu -march=rv64gc -mabi=lp64d -O2 --sysroot=$sysroot -S greet.c"
+  clang --target=riscv64-unknown-linux-gnu -march=rv64gc -mabi=lp64d -O2 -fno-addrsig --sysroot="$sysroot" \
+    -S "$examples/libc/greet.c" -o greet.s
+  echo "\$ quax -march=rv64gc -mabi=lp64d -o greet.o greet.s"
+  "$bindir/quax" -march=rv64gc -mabi=lp64d -o greet.o greet.s
+  echo "\$ zelk -m elf64lriscv -static -o greet crt1.o crti.o crtbeginT.o greet.o --start-group libc.a libgcc.a libgcc_eh.a --end-group crtend.o crtn.o"
+  "$bindir/zelk" -m elf64lriscv -static -o greet "$sysroot/lib/crt1.o" "$sysroot/lib/crti.o" "$gccdir/crtbeginT.o" \
+    greet.o --start-group "$sysroot/lib/libc.a" "$gccdir/libgcc.a" "$gccdir/libgcc_eh.a" --end-group \
+    "$gccdir/crtend.o" "$sysroot/lib/crtn.o"
+  if command -v qemu-riscv64 >/dev/null 2>&1; then
+    echo "\$ qemu-riscv64 ./greet zelk"
+    qemu-riscv64 ./greet zelk
+  else
+    echo "qemu-user is missing: greet is linked but not run (install qemu-user to run it)"
+  fi
+else
+  echo "clang or the riscv64 C library is missing: no program is linked against it (scripts/deps.sh installs them)"
+fi

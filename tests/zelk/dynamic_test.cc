@@ -142,6 +142,10 @@ struct Library {
   std::vector<std::string> versions;
   std::vector<std::string> undefined;
   int bits = 64;
+  // Symbols that a `.gnu.warning.SYMBOL` section of the library warns about, with its text.
+  std::vector<std::pair<std::string, std::string>> warnings;
+  // 8-byte data objects (STT_OBJECT), after the functions.
+  std::vector<std::string> objects;
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -153,6 +157,8 @@ struct Library {
     for (const auto &f : functions)
       syms.push_back({f.first, 0x1000 + 4 * syms.size(), 4, STB_GLOBAL, STT_FUNC, 1, 0});
     for (const auto &u : undefined) syms.push_back({u, 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF, 0});
+    for (size_t i = 0; i < objects.size(); ++i)
+      syms.push_back({objects[i], 0x1020 + 8 * i, 8, STB_GLOBAL, STT_OBJECT, 1, 0});
     SymbolTableBytes table = encode_symbols(bits, syms);
     Bytes strings = table.strings;
     auto add_string = [&](const std::string &text) {
@@ -174,11 +180,16 @@ struct Library {
     const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
     b.set_link(dynsym, dynstr, 1, bits == 64 ? 24 : 16);
     b.set_link(b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, dynamic, 0, word), dynstr, 0, 2 * word);
+    for (const auto &[symbol, text] : warnings) {
+      Bytes message(text.begin(), text.end());
+      message.push_back(0);
+      b.add_section(".gnu.warning." + symbol, SHT_PROGBITS, 0, message);
+    }
     if (!versions.empty()) {
       Bytes versym, verdef;
       put(versym, 0, 2);
       for (const auto &f : functions) put(versym, f.second, 2);
-      for (size_t i = 0; i < undefined.size(); ++i) put(versym, 1, 2);
+      for (size_t i = 0; i < undefined.size() + objects.size(); ++i) put(versym, 1, 2);
       b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
       for (size_t i = 0; i < defs.size(); ++i) {
         for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
@@ -381,6 +392,104 @@ TEST(ZelkDynamic, ACallIntoALibrary) {
   EXPECT_EQ(std::stoull(syms.out.substr(value_at, 16), nullptr, 16), plt_address + 32) << syms.out;
   EXPECT_EQ(section_size(sections.out, ".dynamic"), 0x140u) << sections.out;
   EXPECT_EQ(sections.out.find(".gnu.version"), std::string::npos) << sections.out;
+}
+
+// A library warns about a symbol that it defines and about one that nothing defines or
+// references: the second stays a bare warning entry of the link table and never reaches
+// the output's symbol tables.
+TEST(ZelkDynamic, WarningSectionsOfALibrary) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
+  Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
+  library.warnings = {{"foo", "foo is old"}, {"gone", "gone is gone"}};
+  dir.write("libfoo.so", library.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: foo is old"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("gone"), std::string::npos) << r.err;
+  RunResult syms = tool("yorrick", dir, {"-s", "--dyn-syms", "p"});
+  EXPECT_NE(syms.out.find(" UND foo\n"), std::string::npos) << syms.out;
+  EXPECT_EQ(syms.out.find("gone"), std::string::npos) << syms.out;
+}
+
+// Absolute references (%hi/%lo) to an undefined weak symbol in an executable resolve to zero
+// in place: they need no dynamic relocation, so none is counted, no empty record is left in
+// .rela.dyn and the read-only code does not make the output one with text relocations.
+TEST(ZelkDynamic, AbsoluteReferencesToAnUndefinedWeakSymbol) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o",
+                       " .text\n .globl _start\n .weak w\n_start:\n call foo\n"
+                       " lui a0, %hi(w)\n addi a0, a0, %lo(w)\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  const std::vector<std::string> tags = tag_names(d.out);
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "TEXTREL"), 0) << d.out;
+  RunResult rel = tool("yorrick", dir, {"-r", "p"});
+  EXPECT_EQ(rel.out.find("R_RISCV_NONE"), std::string::npos) << rel.out;
+  EXPECT_NE(rel.out.find("R_RISCV_JUMP_SLOT"), std::string::npos) << rel.out;
+}
+
+// A pointer in writable data to a library's data object gets a dynamic relocation naming the
+// symbol; the run-time record resolves it, so it is no unresolvable reference, and the symbol
+// stays undefined without the library's size. The same pointer in read-only data gets a copy
+// relocation instead: the copy is defined in the executable with the library's size, which
+// the loader compares with its own.
+TEST(ZelkDynamic, DataPointersToALibrarysObject) {
+  ScratchDir dir;
+  Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
+  library.objects = {"table"};
+  dir.write("libfoo.so", library.build());
+  struct Case {
+    const char *section;
+    const char *type;
+    const char *dynamic_symbol;  // size, type, binding, visibility and section index
+  } cases[] = {{".data", "R_RISCV_64 ", "     0 OBJECT  GLOBAL DEFAULT  UND table\n"},
+               {".rodata", "R_RISCV_COPY ", "     8 OBJECT  GLOBAL DEFAULT "}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    ASSERT_TRUE(assemble(dir, "main.o",
+                         std::string(" .text\n .globl _start\n_start:\n nop\n .section ") + c.section +
+                             "\n .quad table\n",
+                         {"-march=rv64gc"}));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-r", "p"});
+    EXPECT_NE(rel.out.find(std::string(c.type)), std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" table + 0\n"), std::string::npos) << rel.out;
+    RunResult syms = tool("yorrick", dir, {"--dyn-syms", "p"});
+    const size_t line = syms.out.find(c.dynamic_symbol);
+    ASSERT_NE(line, std::string::npos) << syms.out;
+    EXPECT_EQ(syms.out.compare(syms.out.find('\n', line) - 6, 6, " table"), 0) << syms.out;
+  }
+}
+
+// The unwinder of a dynamically linked program finds the frames through the sorted table of
+// .eh_frame_hdr and its segment: --eh-frame-hdr asks for them, --no-eh-frame-hdr takes that back.
+TEST(ZelkDynamic, TheFrameLookupTable) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o",
+                       " .text\n .globl _start\n_start:\n .cfi_startproc\n call foo\n ret\n .cfi_endproc\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  struct Case {
+    std::vector<std::string> options;
+    bool table;
+  } cases[] = {{{}, false}, {{"--eh-frame-hdr"}, true}, {{"--eh-frame-hdr", "--no-eh-frame-hdr"}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so"};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult l = tool("yorrick", dir, {"-l", "-S", "p"});
+    EXPECT_EQ(l.out.find("GNU_EH_FRAME") != std::string::npos, c.table) << l.out;
+    EXPECT_EQ(l.out.find(".eh_frame_hdr") != std::string::npos, c.table) << l.out;
+  }
 }
 
 TEST(ZelkDynamic, VersionsNeededFromLibraries) {

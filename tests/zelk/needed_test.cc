@@ -93,6 +93,19 @@ TEST(ZelkNeeded, RpathLinkAndRpathFindIt) {
   }
 }
 
+// An archive among the inputs has no DT_SONAME to compare with the needed name: its private
+// data is the archive's, not an ELF file's.
+TEST(ZelkNeeded, AnArchiveAmongTheInputsIsPassedOver) {
+  ScratchDir dir;
+  ASSERT_TRUE(setup(dir));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "x.o", "\t.text\n\t.globl unused\nunused:\n\tret\n", {"-march=rv64gc"}));
+  ASSERT_TRUE(zelk_tests::archive(dir, "libx.a", {"x.o"}));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-rpath-link=deps", "-o", "p", "main.o", "libx.a", "liba.so"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(needed_of(dir, "p"), std::vector<std::string>{"liba.so"});
+}
+
 TEST(ZelkNeeded, TheNeedingLibrarysRunPathWithOrigin) {
   ScratchDir dir;
   ASSERT_TRUE(setup(dir, "$ORIGIN/deps"));

@@ -116,6 +116,42 @@ TEST(ZelkLink, ExitProgramRuns) {
   EXPECT_EQ(run.status, 42) << run.err;
 }
 
+// Start-up code of a static C library finds its program headers through __ehdr_start, and
+// each object's call-frame entry has a CIE of its own: the second object's copy is dropped
+// from the output, so its .eh_frame shrinks below the offsets its relocations have.
+TEST(ZelkLink, EhdrStartAndSharedFrameEntries) {
+  ScratchDir dir;
+  const std::vector<std::string> rv64 = {"-march=rv64gc", "-mabi=lp64d"};
+  if (!zelk_tests::assemble(dir, "start.o",
+                            "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\t.cfi_startproc\n"
+                            "\tlla a0, __ehdr_start\n\tlw a1, 0(a0)\n\tli a0, 0x464c457f\n"
+                            "\tli a2, 41\n\tbne a0, a1, 1f\n\tcall answer\n\tmv a2, a0\n"
+                            "1:\tmv a0, a2\n\tli a7, 93\n\tecall\n\t.cfi_endproc\n"
+                            "\t.hidden __ehdr_start\n",
+                            rv64))
+    return;
+  if (!zelk_tests::assemble(dir, "answer.o",
+                            "\t.text\n\t.globl answer\n\t.type answer,@function\nanswer:\n\t.cfi_startproc\n"
+                            "\taddi sp, sp, -16\n\t.cfi_def_cfa_offset 16\n\tli a0, 42\n\taddi sp, sp, 16\n"
+                            "\t.cfi_def_cfa_offset 0\n\tret\n\t.cfi_endproc\n",
+                            rv64))
+    return;
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "prog", "start.o", "answer.o"});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  // The first load segment maps the file header at the start of the default text address.
+  EXPECT_EQ(symbol_value(dir, "prog", "__ehdr_start"), "0000000000010000");
+  // It is hidden, so the output lists it as a local symbol (a lower-case type letter).
+  RunResult listed = zelk_tests::tool("sylvo", dir, {"prog"});
+  const size_t at = listed.out.find(" __ehdr_start\n");
+  ASSERT_NE(at, std::string::npos) << listed.out;
+  const char type = listed.out[at - 1];
+  EXPECT_TRUE(type >= 'a' && type <= 'z') << listed.out.substr(at - 20, 34);
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "prog", 64, &run)) return;
+  EXPECT_EQ(run.status, 42) << run.err;
+}
+
 TEST(ZelkLink, UndefinedReferencesAreLimitedAndLeaveNoOutput) {
   ScratchDir dir;
   std::string src = "\t.text\n\t.globl _start\n_start:\n\tnop\n\t.data\n";
@@ -163,6 +199,26 @@ TEST(ZelkLink, UndefinedReferencesInAFunctionShareOneHeading) {
             "zelk: (.text+0x4): undefined reference to `foo'\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/a"));
+}
+
+// A compiler's block labels (.LBB0_1) lie inside the function: the reports name the function.
+// A link that ignores unresolved symbols in objects reports none of default visibility.
+TEST(ZelkLink, UndefinedReferencesNameTheFunctionAroundBlockLabels) {
+  ScratchDir dir;
+  if (!assemble32(dir, "a.o",
+                  "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tbeqz a0, .LBB0_2\n"
+                  ".LBB0_1:\n\tcall foo\n.LBB0_2:\n\tcall bar\n\tj .LBB0_1\n"))
+    return;
+  RunResult r = zelk(dir, {"-o", "a", "a.o"});
+  // c.beqz takes 2 bytes and each call pair 8.
+  EXPECT_EQ(r.err,
+            "zelk: a.o: in function `_start':\n(.text+0x2): undefined reference to `foo'\n"
+            "zelk: (.text+0xa): undefined reference to `bar'\n");
+  EXPECT_EQ(r.status, 1);
+  r = zelk(dir, {"-o", "a", "a.o", "--unresolved-symbols=ignore-all"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(zelk_tests::exists(dir.path() + "/a"));
 }
 
 TEST(ZelkLink, MultipleDefinitionsFailAndTurnRelaxationOff) {

@@ -701,7 +701,11 @@ void zelk_elf_allocation_pending(const char *audit, const char *depaudit_in, con
       const elf_backend_data *bed = elf_backend_of(out);
       auto *e = elf_link_table_of(&zelk_link_info) ? reinterpret_cast<elf_link_entry *>(h) : nullptr;
       if (e) {
-        if (bed && bed->make_symbol_local) bed->make_symbol_local(&zelk_link_info, e, true);
+        // A back end without a hook of its own hides symbols the library's default way.
+        if (bed && bed->make_symbol_local)
+          bed->make_symbol_local(&zelk_link_info, e, true);
+        else
+          _vexa_elf_hide_link_symbol(&zelk_link_info, e, true);
         if ((e->elf_other & 3) != STV_INTERNAL) e->elf_other = static_cast<uint8_t>((e->elf_other & ~3u) | STV_HIDDEN);
       }
       ehdr.entry = h;

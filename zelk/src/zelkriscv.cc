@@ -392,10 +392,14 @@ void riscv_extend_options(int short_count, char **short_options, int long_count,
   *short_options = static_cast<char *>(ostrum_realloc(*short_options, static_cast<size_t>(short_count) + 3));
   std::strcpy(*short_options + short_count, "z:");
   auto *table = static_cast<ostrum_long_option *>(
-      ostrum_realloc(*long_options, sizeof(ostrum_long_option) * (static_cast<size_t>(long_count) + 3)));
+      ostrum_realloc(*long_options, sizeof(ostrum_long_option) * (static_cast<size_t>(long_count) + 5)));
   table[long_count] = {"build-id", OSTRUM_OPTIONAL_ARGUMENT, nullptr, ZELK_OPTION_BUILD_ID};
   table[long_count + 1] = {"compress-debug-sections", OSTRUM_REQUIRED_ARGUMENT, nullptr, ZELK_OPTION_COMPRESS_DEBUG};
-  table[long_count + 2] = {nullptr, 0, nullptr, 0};
+  // The frame lookup table (.eh_frame_hdr and its PT_GNU_EH_FRAME segment) is how the
+  // unwinder of a dynamically linked program finds its frames: compiler drivers ask for it.
+  table[long_count + 2] = {"eh-frame-hdr", OSTRUM_NO_ARGUMENT, nullptr, ZELK_OPTION_EH_FRAME_HDR};
+  table[long_count + 3] = {"no-eh-frame-hdr", OSTRUM_NO_ARGUMENT, nullptr, ZELK_OPTION_NO_EH_FRAME_HDR};
+  table[long_count + 4] = {nullptr, 0, nullptr, 0};
   *long_options = table;
 }
 
@@ -469,6 +473,12 @@ bool riscv_handle_emul_option(int code) {
         diag_print("%F%P: invalid --compress-debug-sections option: `%s'\n", type);
       return true;
     }
+    case ZELK_OPTION_EH_FRAME_HDR:
+      zelk_link_info.eh_frame_hdr_kind = 1;
+      return true;
+    case ZELK_OPTION_NO_EH_FRAME_HDR:
+      zelk_link_info.eh_frame_hdr_kind = 0;
+      return true;
     case 'z':
       handle_z_keyword(ostrum_optarg ? ostrum_optarg : "");
       return true;

@@ -102,6 +102,10 @@ TEST(Emulation, ZKeywordsAndExtraOptions) {
   EXPECT_EQ(zelk_link_info.debug_compression, 5u);
   EXPECT_TRUE(handle(ZELK_OPTION_COMPRESS_DEBUG, "none"));
   EXPECT_EQ(zelk_link_info.debug_compression, 0u);
+  EXPECT_TRUE(handle(ZELK_OPTION_EH_FRAME_HDR, nullptr));
+  EXPECT_EQ(zelk_link_info.eh_frame_hdr_kind, 1u);
+  EXPECT_TRUE(handle(ZELK_OPTION_NO_EH_FRAME_HDR, nullptr));
+  EXPECT_EQ(zelk_link_info.eh_frame_hdr_kind, 0u);
   EXPECT_FALSE(handle('q', nullptr));
   // An unknown keyword is a warning and changes nothing.
   zelk_config before = zelk_conf;
@@ -111,7 +115,7 @@ TEST(Emulation, ZKeywordsAndExtraOptions) {
   EXPECT_EQ(zelk_conf.max_page_size, before.max_page_size);
 }
 
-TEST(Emulation, ExtendOptionsAppendsZAndTheTwoLongOptions) {
+TEST(Emulation, ExtendOptionsAppendsZAndTheLongOptions) {
   fresh_link();
   current_emulation = &elf32lriscv_emulation;
   char *shorts = static_cast<char *>(ostrum_alloc(3));
@@ -126,7 +130,13 @@ TEST(Emulation, ExtendOptionsAppendsZAndTheTwoLongOptions) {
   EXPECT_STREQ(longs[2].name, "compress-debug-sections");
   EXPECT_EQ(longs[2].argument_rule, OSTRUM_REQUIRED_ARGUMENT);
   EXPECT_EQ(longs[2].value, 409);
-  EXPECT_EQ(longs[3].name, nullptr);
+  EXPECT_STREQ(longs[3].name, "eh-frame-hdr");
+  EXPECT_EQ(longs[3].argument_rule, OSTRUM_NO_ARGUMENT);
+  EXPECT_EQ(longs[3].value, 410);
+  EXPECT_STREQ(longs[4].name, "no-eh-frame-hdr");
+  EXPECT_EQ(longs[4].argument_rule, OSTRUM_NO_ARGUMENT);
+  EXPECT_EQ(longs[4].value, 411);
+  EXPECT_EQ(longs[5].name, nullptr);
   std::free(shorts);
   std::free(longs);
 }

@@ -367,11 +367,32 @@ vexa_assert_handler_fn vexa_install_assert_handler(vexa_assert_handler_fn handle
 
 void vexa_assign_program_name(const char *name) { vexa_program_name = name; }
 
+namespace {
+
+// The compiler names a source file as the build gave it: an absolute path, or a path from
+// the build folder. Reports name it from the repository's root, the same on every machine.
+const char *repository_path(const char *file) {
+  if (file == nullptr) return file;
+  for (const char *prefix : {OBJTOOLS_SOURCE_ROOT, OBJTOOLS_SOURCE_FROM_BUILD}) {
+    size_t n = std::strlen(prefix);
+    while (n != 0 && prefix[n - 1] == '/') --n;
+    if (n != 0 && std::strncmp(file, prefix, n) == 0 && file[n] == '/') {
+      const char *rest = file + n;
+      while (*rest == '/') ++rest;
+      return rest;
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
 void _vexa_assertion_failed(const char *file, int line) {
-  assert_handler("VEXA %s assertion fail %s:%d", vexa_version_text, file, line);
+  assert_handler("VEXA %s assertion fail %s:%d", vexa_version_text, repository_path(file), line);
 }
 
 void _vexa_fatal_abort(const char *file, int line, const char *function) {
+  file = repository_path(file);
   if (function != nullptr)
     _vexa_report_error("VEXA %s internal error, aborting at %s:%d in %s\n", vexa_version_text,
                        file, line, function);

@@ -653,7 +653,10 @@ vexa_symbol *vexa_elf_find_function(vexa *handle, vexa_symbol **symbols, vexa_se
         if (seen == symbol_seen) seen = file_after_symbol;
         continue;
       }
-      if (s->section != nullptr) {
+      // An assembler's local label (.L names: block labels, constant-pool entries)
+      // marks a place inside a function, never a function of its own.
+      const bool local_label = (s->flags & SYM_FUNCTION) == 0 && vexa_symbol_is_local_label(handle, s);
+      if (s->section != nullptr && !local_label) {
         uint64_t start = 0;
         uint64_t size = extent(s, s->section, &start);
         if (size != 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
@@ -79,6 +80,41 @@ bool write_zeros(vexa *h, uint64_t offset, uint64_t count) {
 }
 
 // B: executables, shared libraries and core files.
+// A program finds its own ELF header (the start-up code of a static C library reads
+// its program headers through it) at "__ehdr_start", which the link defines once the
+// load segment that maps the file header has its address, relative to the first
+// section of that segment so that it moves with the section.
+void define_ehdr_start(vexa *h, vexa_link_info *info, const vexa_segment_record *header_load, uint64_t vaddr) {
+  if (info->link_table == nullptr || elf_link_table_of(info) == nullptr) return;
+  vexa_link_hash_entry *e = vexa_link_find_symbol(info->link_table, "__ehdr_start", false, false, true);
+  for (int hops = 0; e != nullptr && hops < 64; ++hops) {
+    if (e->state == LINK_INDIRECT)
+      e = e->u.indirect.target;
+    else if (e->state == LINK_WARNING)
+      e = e->u.warning.real;
+    else
+      break;
+  }
+  if (e == nullptr || !(e->state == LINK_NEW || e->state == LINK_UNDEFINED || e->state == LINK_UNDEFINED_WEAK ||
+                        e->state == LINK_COMMON))
+    return;
+  vexa_section *first = header_load->section_count != 0 ? header_load->section_list[0] : nullptr;
+  for (vexa_segment_record *m = tdata(h)->output->segment_map; first == nullptr && m != nullptr;
+       m = m->next_record)
+    if (m->seg_type == PT_LOAD && m->section_count != 0) first = m->section_list[0];
+  e->state = LINK_DEFINED;
+  if (first != nullptr) {
+    e->u.def.section = first;
+    e->u.def.value = vaddr - first->address;
+  } else {
+    e->u.def.section = vexa_abs_section;
+    e->u.def.value = vaddr;
+  }
+  auto *elf_entry = reinterpret_cast<elf_link_entry *>(e);
+  elf_entry->defined_by_regular = 1;
+  elf_entry->from_non_elf = 0;
+}
+
 bool load_layout(vexa *h, vexa_link_info *info) {
   elf_file_data *td = tdata(h);
   elf_output_data *od = td->output;
@@ -405,6 +441,8 @@ bool load_layout(vexa *h, vexa_link_info *info) {
     offset -= adjust;
   }
   od->next_file_pos = static_cast<int64_t>(offset);
+  if (info != nullptr && header_load != nullptr && header_load->holds_file_header)
+    define_ehdr_start(h, info, header_load, phdrs[header_load->record_index].p_vaddr / opb);
   return true;
 }
 

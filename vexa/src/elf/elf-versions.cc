@@ -71,9 +71,10 @@ void _vexa_elf_read_versym(vexa *h, const unsigned char *s, uint16_t *d) {
 void _vexa_elf_write_versym(vexa *h, const uint16_t *s, unsigned char *d) { hput16(h, *s, d); }
 
 // No back end of this library records a DT_SONAME yet; the linker fills this
-// in for the shared libraries it reads.
+// in for the shared libraries it reads. An ELF archive's private data is the
+// archive's own, not an ELF file's, so only object handles have a name here.
 const char *vexa_elf_soname_of(vexa *h) {
-  if (!vexa_is_elf(h) || tdata(h) == nullptr) return nullptr;
+  if (!vexa_is_elf(h) || h->format != VEXA_FORMAT_OBJECT || tdata(h) == nullptr) return nullptr;
   return tdata(h)->dt_name;
 }
 

@@ -327,7 +327,9 @@ bool elf_link_output_extsym(vexa_link_hash_entry *bh, void *data) {
     if (out_type == STT_GNU_IFUNC) out_type = STT_FUNC;
     symbol.st_info = elf_st_info(h->strong_regular_reference ? STB_GLOBAL : STB_WEAK, out_type);
   }
-  if (h->defined_by_shared && !h->defined_by_regular) symbol.st_size = 0;
+  // A symbol the output leaves undefined does not carry the library's size; a copied one (a
+  // copy relocation's target) keeps it, as the loader copies that many bytes and checks it.
+  if (symbol.st_shndx == 0 && h->defined_by_shared && !h->defined_by_regular) symbol.st_size = 0;
 
   // 11. A non-default visibility needs a definition.
   if (!is_relocatable(info) && elf_entry_visibility(h) != STV_DEFAULT && elf_st_bind(symbol.st_info) != STB_WEAK &&

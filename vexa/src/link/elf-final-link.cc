@@ -567,6 +567,24 @@ bool write_dynamic_object_sections(vexa *output, elf_link_table *table) {
   return true;
 }
 
+// The symbol passes see each entry as the table holds it: a warning entry itself, not the
+// entry it wraps, so that a warning about a symbol that nothing defined or referenced (a
+// shared library's .gnu.warning.SYMBOL section for a symbol of its own past) is passed over
+// instead of reaching the output as a symbol of no state.
+struct stored_walk {
+  extsym_pass_state *state;
+};
+
+bool output_stored_entry(vexa_hash_entry *entry, void *data) {
+  return elf_link_output_extsym(reinterpret_cast<vexa_link_hash_entry *>(entry),
+                                static_cast<stored_walk *>(data)->state);
+}
+
+void output_global_symbols(elf_link_table *table, extsym_pass_state *state) {
+  stored_walk walk{state};
+  vexa_hash_walk(&table->base.table, output_stored_entry, &walk);
+}
+
 }  // namespace
 
 bool _vexa_elf_size_output_reloc_section(vexa *output, elf_reloc_set *set) {
@@ -869,7 +887,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
 
   // 18-20. Forced locals, the back end's locals, then the index of the first global.
   extsym_pass_state local_pass{0, 1, 0, &ctx};
-  vexa_link_walk_symbols(&table->base, elf_link_output_extsym, &local_pass);
+  output_global_symbols(table, &local_pass);
   if (local_pass.failed) return fail();
   if (bed->write_own_local_symbols != nullptr && (info->strip_mode != 3 || emit) &&
       !bed->write_own_local_symbols(output, info, &ctx, elf_link_stage_symbol))
@@ -879,7 +897,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // 21-23.
   if (dynamic && !write_local_dynamic_symbols(output, info, table)) return fail();
   extsym_pass_state global_pass{0, 0, 0, &ctx};
-  vexa_link_walk_symbols(&table->base, elf_link_output_extsym, &global_pass);
+  output_global_symbols(table, &global_pass);
   if (global_pass.failed) return fail();
   if (bed->write_own_symbols != nullptr && (info->strip_mode != 3 || emit) &&
       !bed->write_own_symbols(output, info, &ctx, elf_link_stage_symbol))

@@ -301,8 +301,11 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
       bool ok = true;
       if (t->string_pieces == 0) {
         for (uint64_t o = 0; o + es <= size && ok; o += es) {
+          // The lookup sets `made`, so it runs before `made` is read: the two cannot share one
+          // call's arguments, whose order of evaluation is unspecified.
           bool made = false;
-          ok = record(lookup(t, info->contents + o, 1, true, &made), made);
+          vexa_merge_piece *p = lookup(t, info->contents + o, 1, true, &made);
+          ok = record(p, made);
         }
       } else {
         bool empty_recorded = false;
@@ -313,7 +316,8 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
             // Padding between strings: one empty string at an aligned place stands for it.
             if (!empty_recorded && pos % S == 0) {
               bool made = false;
-              ok = record(lookup(t, at, static_cast<uint32_t>(S), true, &made), made);
+              vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(S), true, &made);
+              ok = record(p, made);
               empty_recorded = true;
             }
             pos += es;

@@ -519,9 +519,14 @@ bool riscv_size_symbol_dynamic_space(elf_link_entry *entry, void *data) {
       }
     }
   } else {
+    // A symbol with a reference that does not go through the GOT either gets a copy
+    // relocation or resolves in the executable itself: the relocation step writes no dynamic
+    // record for its sites, so none is counted (a counted record left unwritten would be an
+    // empty record, and one in read-only code would mark the output as having text relocations).
     const bool keep =
-        (!entry->non_got_reference && entry->defined_by_shared && !entry->defined_by_regular) ||
-        (dynamic && (entry->base.state == LINK_UNDEFINED || entry->base.state == LINK_UNDEFINED_WEAK));
+        !entry->non_got_reference &&
+        ((entry->defined_by_shared && !entry->defined_by_regular) ||
+         (dynamic && (entry->base.state == LINK_UNDEFINED || entry->base.state == LINK_UNDEFINED_WEAK)));
     if (keep) {
       if (!make_dynamic_if_needed(info, entry)) {
         s->failed = true;

@@ -222,10 +222,13 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       } else if (state == LINK_UNDEFINED_WEAK) {
         undefined_weak = true;
       } else if (!relocatable) {
-        // Unresolved symbols in objects are errors in every link this
-        // linker makes, whatever the visibility.
-        const bool error = true;
-        if (cb != nullptr && cb->undefined_reference != nullptr)
+        // A link that ignores unresolved symbols in objects reports none of default
+        // visibility; one that is not default is never resolved elsewhere, so it always
+        // fails the link. The others fail it unless they are only to be warned about.
+        const bool default_visibility = elf_entry_visibility(entry) == STV_DEFAULT;
+        const bool error = info->warn_unresolved == 0 || !default_visibility;
+        if (!(info->unresolved_in_objects == 1 && default_visibility) && cb != nullptr &&
+            cb->undefined_reference != nullptr)
           cb->undefined_reference(info, entry->base.root.key, input, input_section, rel->r_offset, error);
       }
     }
@@ -613,7 +616,12 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         }
       }
       emit_rela(c, elf_section_data_of(input_section)->dynamic_reloc_section, record);
-      if (mapped != ~uint64_t{1}) field_done = true;
+      // The dynamic record resolves the site at run time, so a symbol of a shared library
+      // is no unresolvable reference here.
+      if (mapped != ~uint64_t{1}) {
+        field_done = true;
+        unresolved = false;
+      }
       break;
     }
     default:

@@ -2,6 +2,8 @@
 // byte-order access to section contents.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 
 #include <vexa/elf/elf-data.h>
@@ -44,8 +46,13 @@ inline unsigned field_bytes(const reloc_howto *howto) {
   return howto->bit_size / 8;
 }
 
+// Relocations apply to the section's bytes as read. A section whose output form is
+// shorter than its input (an .eh_frame whose duplicate entries are dropped when it is
+// written) keeps its input size as raw size, and its relocations reach up to that; a
+// relaxed section deletes bytes and its relocations stay within its new size, while
+// its buffer still has room for the raw size.
 inline bool site_in_section(const vexa_section *section, uint64_t offset, uint64_t bytes) {
-  const uint64_t limit = section->size;
+  const uint64_t limit = std::max(section->size, section->raw_size);
   return offset <= limit && bytes <= limit - offset;
 }
 

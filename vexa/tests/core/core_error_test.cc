@@ -70,7 +70,8 @@ TEST(CoreErrors, InputErrorNamesTheMemberAlone) {
 
 TEST(CoreErrors, MisusedCodesAbort) {
   EXPECT_EXIT(vexa_set_error(VEXA_E_ON_INPUT), testing::ExitedWithCode(1),
-              "VEXA \\(tarvo-v1.0.11\\) 2.35 internal error, aborting at .*:[0-9]+ in vexa_set_error\n\n"
+              "VEXA \\(tarvo-v1.0.11\\) 2.35 internal error, aborting at vexa/src/core/error.cc:[0-9]+ in "
+              "vexa_set_error\n\n"
               "VEXA: Please report this bug.");
   EXPECT_EXIT(vexa_set_input_error(nullptr, VEXA_E_INVALID_CODE), testing::ExitedWithCode(1),
               "in vexa_set_input_error");
@@ -203,6 +204,15 @@ TEST_F(CoreDiagnostics, AssertionReportsAndCarriesOn) {
   StderrCapture capture;
   _vexa_assertion_failed("here.c", 12);
   EXPECT_EQ(capture.text(), "VEXA: VEXA (tarvo-v1.0.11) 2.35 assertion fail here.c:12\n");
+}
+
+// Reports name a source file from the repository's root, however the build named it.
+TEST_F(CoreDiagnostics, AssertionNamesTheFileFromTheRepositoryRoot) {
+  for (const char *file : {OBJTOOLS_SOURCE_ROOT "/vexa/src/x.cc", OBJTOOLS_SOURCE_FROM_BUILD "/vexa/src/x.cc"}) {
+    StderrCapture capture;
+    _vexa_assertion_failed(file, 7);
+    EXPECT_EQ(capture.text(), "VEXA: VEXA (tarvo-v1.0.11) 2.35 assertion fail vexa/src/x.cc:7\n") << file;
+  }
 }
 
 TEST_F(CoreDiagnostics, DeprecationWarnsOncePerCaller) {

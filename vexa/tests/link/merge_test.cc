@@ -146,4 +146,64 @@ TEST_F(Merge, SectionsThatStayUnmerged) {
   EXPECT_EQ(groups, nullptr);
 }
 
+TEST_F(Merge, FixedSizeEntriesAreStoredOnceAndMapped) {
+  // The constants a compiler puts in .rodata.cst8: b's 2 is a's second entry.
+  ASSERT_TRUE(assemble("a.o", ".section .rodata.cst8,\"aM\",@progbits,8\n.p2align 3\n.quad 1\n.quad 2\n"));
+  ASSERT_TRUE(assemble("b.o", ".section .rodata.cst8,\"aM\",@progbits,8\n.p2align 3\n.quad 2\n.quad 3\n"));
+  GLink l;
+  vexa *a = open(l, "a.o");
+  vexa *b = open(l, "b.o");
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+  vexa_section *sa = vexa_find_section_named(a, ".rodata.cst8");
+  vexa_section *sb = vexa_find_section_named(b, ".rodata.cst8");
+  ASSERT_NE(sa, nullptr);
+  ASSERT_NE(sb, nullptr);
+  sa->out_section = sb->out_section = out;
+  vexa_merge_group *groups = nullptr;
+  void *ia = nullptr, *ib = nullptr;
+  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
+  ASSERT_TRUE(_vexa_add_merge_section(b, &groups, sb, &ib));
+  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  EXPECT_EQ(sa->size, 16u);
+  EXPECT_EQ(sb->size, 8u);
+  EXPECT_EQ(sb->flags & EXCLUDE, 0u);
+  struct Case {
+    vexa_section *from;
+    void *info;
+    uint64_t offset;
+    vexa_section *to;
+    uint64_t mapped;
+  };
+  for (const Case &c : {Case{sa, ia, 0, sa, 0}, Case{sa, ia, 12, sa, 12}, Case{sb, ib, 0, sa, 8},
+                        Case{sb, ib, 4, sa, 12}, Case{sb, ib, 8, sb, 0}, Case{sb, ib, 15, sb, 7}}) {
+    vexa_section *s = c.from;
+    EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, c.info, c.offset), c.mapped) << c.offset;
+    EXPECT_EQ(s, c.to) << c.offset;
+  }
+  EXPECT_EQ(written(l, sb, ib), (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 0}));
+  _vexa_merge_groups_release(groups);
+}
+
+TEST_F(Merge, AlignedPaddingAfterStringsIsOneEmptyPiece) {
+  // The zeros at offset 4 (a multiple of the alignment) become one empty string of that alignment.
+  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
+                              ".string \"abc\"\n.byte 0,0,0,0\n"));
+  GLink l;
+  vexa *a = open(l, "a.o");
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
+  sa->out_section = out;
+  vexa_merge_group *groups = nullptr;
+  void *ia = nullptr;
+  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
+  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  vexa_section *s = sa;
+  EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ia, 4), 4u);
+  EXPECT_EQ(s, sa);
+  // "abc" and its terminator, the empty piece at 4, and the size rounded up to the alignment.
+  EXPECT_EQ(sa->size, 8u);
+  EXPECT_EQ(written(l, sa, ia), (std::vector<uint8_t>{'a', 'b', 'c', 0, 0, 0, 0, 0}));
+  _vexa_merge_groups_release(groups);
+}
+
 }  // namespace

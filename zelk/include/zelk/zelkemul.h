@@ -112,3 +112,5 @@ extern const zelk_emulation elf64lriscv_emulation;
 // Option codes the RISC-V emulations add.
 inline constexpr int ZELK_OPTION_BUILD_ID = 407;
 inline constexpr int ZELK_OPTION_COMPRESS_DEBUG = 409;
+inline constexpr int ZELK_OPTION_EH_FRAME_HDR = 410;
+inline constexpr int ZELK_OPTION_NO_EH_FRAME_HDR = 411;

@@ -1,0 +1,322 @@
+// End-to-end links of real programs: the C and C++ sources beside this file are compiled
+// to assembly by clang, assembled by quax, linked by zelk against the riscv64 C library
+// that Debian's cross packages install, and run under qemu-riscv64. Each program's
+// standard output and exit status are compared with what its own logic gives, which the
+// expected_* functions below work out step by step as the source does.
+//
+// A link variant is one line of a table: the program, static or dynamic, and how it is
+// linked (plainly, with --gc-sections, through a relocatable link first, or from objects
+// assembled without relaxation). The same objects linked by an independent linker must
+// print the same, as a cross-check of the run only.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "real_support.h"
+
+namespace real_tests {
+namespace {
+
+enum class Lang { kC, kCxx };
+enum class Linking { kStatic, kDynamic };
+enum class Mode { kPlain, kGcSections, kRelocatableFirst, kNoRelax };
+enum class Linker { kZelk, kYardstick };
+// Objects from the compiler's assembly through quax, or straight from the compiler.
+enum class Objects { kAssembled, kCompiled };
+
+struct Program {
+  std::string name;    // the stem of its objects and of its test names
+  std::string source;  // a file in tests/real
+  Lang lang;
+  std::vector<std::string> flags;  // compiler options besides the common ones
+  std::string (*expected_output)();
+  int expected_status;
+};
+
+struct Variant {
+  std::string name;
+  std::string program;
+  Linking linking;
+  Mode mode;
+  Linker linker = Linker::kZelk;
+  Objects objects = Objects::kAssembled;
+};
+
+// ---- What each program prints, worked out as its source does. ----
+
+std::string expected_hello() { return "hello, linked world " + std::to_string(6 * 7) + "\n"; }
+
+std::string expected_features() {
+  std::string out = "constructor 17\n";
+  out += "errno ENOENT\n";
+  const double parsed = 2.5e3;  // strtod("2.5e3xyz") stops before "xyz"
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f|%g|%s", parsed * 1.5, parsed / 7, "xyz");
+  out += std::string("strtod ") + text + "\n";
+  std::vector<int> values = {5, 3, 9, 1, 7, 2, 8, 4};
+  std::sort(values.begin(), values.end());
+  out += "sorted";
+  for (int v : values) out += " " + std::to_string(v);
+  out += "\nlongjmp 5\n";
+  char roots[64];
+  std::snprintf(roots, sizeof roots, "sqrt %.6f pow %.1f\n", std::sqrt(2.0), std::pow(2.0, 10));
+  out += roots;
+  auto sum_below = [](int n) {
+    int counter = 0;
+    for (int i = 0; i < n; i++) counter += i;
+    return counter;
+  };
+  // Each thread's counter is its own; main's stays 0.
+  out += "threads " + std::to_string(sum_below(10)) + " " + std::to_string(sum_below(100)) + " main 0\n";
+  out += "atexit ran\n";
+  return out;
+}
+
+std::string expected_classes() {
+  std::string out = "static ctor\n";
+  std::vector<std::string> words = {"pear", "apple", "fig", "banana", "cherry"};
+  std::sort(words.begin(), words.end());
+  out += "sorted:";
+  for (const std::string &w : words) out += " " + w;
+  out += "\nlengths:";
+  std::map<std::string, int> lengths;
+  for (const std::string &w : words) lengths[w] = static_cast<int>(w.size());
+  for (const auto &[word, length] : lengths) out += " " + word + "=" + std::to_string(length);
+  out += "\n";
+  // outer(d) is inner(d + 1) * 2, and inner throws above depth 2.
+  out += "outer " + std::to_string(1 * 2) + "\n";
+  out += "caught too deep at " + std::to_string(5 + 1) + "\n";
+  out += "static dtor\n";
+  return out;
+}
+
+// setenv puts its entry into the program's copy of environ; getopt takes "-x 7" and leaves
+// optind past both words.
+std::string expected_copies() { return "environ sees setenv\ngetopt x 7 optind 3\n"; }
+
+std::string expected_floats() {
+  const double scale = 2.0 * 3.25 + 1.5;
+  const double halve = 3.0 * 0.5 + 0.25;
+  const double widen = 4.0 * 1.25 + 0.5;
+  const double table[4] = {1.5, 2.5, 3.5, 4.5};
+  const double pair[2] = {1.5, 2.75};
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f %.2f %.2f\n", scale, halve, widen, table[2], pair[3 & 1] + pair[0]);
+  return text;
+}
+
+const std::vector<std::string> kCommonFlags = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
+                                               "-fno-addrsig", "--sysroot=" + kSysroot};
+
+// Small-data constants are turned off for the float programs so that their constants
+// land in the mergeable constant sections (.rodata.cst4, .cst8, .cst16).
+const std::vector<Program> &programs() {
+  static const std::vector<Program> list = {
+      {"hello", "hello.c", Lang::kC, {"-O2"}, expected_hello, 3},
+      {"features", "features.c", Lang::kC, {"-O2"}, expected_features, 0},
+      {"classes", "classes.cc", Lang::kCxx, {"-O2", "-std=c++17"}, expected_classes, 4},
+      {"copies", "copies.c", Lang::kC, {"-O2", "-fno-pic"}, expected_copies, 2},
+      {"floats_O0", "floats.c", Lang::kC, {"-O0", "-msmall-data-limit=0"}, expected_floats, 8},
+      {"floats_O2", "floats.c", Lang::kC, {"-O2", "-msmall-data-limit=0"}, expected_floats, 8},
+  };
+  return list;
+}
+
+const Program &program_named(const std::string &name) {
+  for (const Program &p : programs())
+    if (p.name == name) return p;
+  static const Program none{};
+  ADD_FAILURE() << "no program " << name;
+  return none;
+}
+
+// ---- The workspace: every object made once per test process. ----
+
+class RealLink : public ::testing::TestWithParam<Variant> {
+ protected:
+  static void SetUpTestSuite() { dir_ = new ScratchDir; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    made_.clear();
+  }
+
+  static const std::string &dir() { return dir_->path(); }
+
+  // Runs a tool in the workspace; a failure fails the test with its messages.
+  static bool tool(const std::string &program, const std::vector<std::string> &args, const std::string &what) {
+    RunResult r = run_bounded(dir(), program, args, 300);
+    if (r.status != 0) {
+      ADD_FAILURE() << what << " failed (" << r.status << "): " << program << " " << joined(args) << "\n"
+                    << r.err << r.out;
+      return false;
+    }
+    return true;
+  }
+
+  // A start-up file or library of the system, as the links take it.
+  static std::string system_file(const std::string &path) { return path; }
+
+  // The program's object, compiled and assembled once per relaxation setting and origin.
+  static std::string object(const Program &p, bool relax, Objects from) {
+    const bool cxx = p.lang == Lang::kCxx;
+    const bool compiled = from == Objects::kCompiled;
+    const std::string key = p.name + (relax ? "" : "-norelax") + (compiled ? "-cc" : "");
+    std::string &done = made_["object:" + key];
+    if (!done.empty()) return done;
+    std::vector<std::string> args = kCommonFlags;
+    args.insert(args.end(), p.flags.begin(), p.flags.end());
+    const std::string source = std::string(REAL_SOURCE_DIR) + "/" + p.source;
+    const std::string compiler = cxx ? "clang++" : "clang";
+    std::string made = key + ".o";
+    if (compiled) {
+      if (!relax) args.push_back("-mno-relax");
+      args.insert(args.end(), {"-c", source, "-o", made});
+      if (!tool(compiler, args, "compiling " + p.source)) return "";
+    } else {
+      std::string &assembly = made_["assembly:" + p.name];
+      if (assembly.empty()) {
+        args.insert(args.end(), {"-S", source, "-o", p.name + ".s"});
+        if (!tool(compiler, args, "compiling " + p.source)) return "";
+        assembly = p.name + ".s";
+      }
+      std::vector<std::string> quax = {"-march=rv64gc", "-mabi=lp64d"};
+      if (!relax) quax.push_back("-mno-relax");
+      quax.insert(quax.end(), {"-o", made, assembly});
+      if (!tool(sibling("quax"), quax, "assembling " + assembly)) return "";
+    }
+    done = made;
+    return done;
+  }
+
+  // The inputs of a link around the program's objects, in the order a compiler driver
+  // hands them over.
+  static std::vector<std::string> link_inputs(const Program &p, Linking linking, const std::vector<std::string> &objects) {
+    const bool cxx = p.lang == Lang::kCxx;
+    std::vector<std::string> in;
+    if (linking == Linking::kStatic) {
+      in = {system_file(kLibDir + "/crt1.o"), system_file(kLibDir + "/crti.o"), system_file(kGccDir + "/crtbeginT.o")};
+      in.insert(in.end(), objects.begin(), objects.end());
+      if (cxx) in.insert(in.end(), {system_file(kGccDir + "/libstdc++.a"), system_file(kLibDir + "/libm.a")});
+      in.insert(in.end(), {"--start-group", system_file(kLibDir + "/libc.a"), system_file(kGccDir + "/libgcc.a"),
+                           system_file(kGccDir + "/libgcc_eh.a")});
+      if (!cxx) in.push_back(system_file(kLibDir + "/libm.a"));
+      in.push_back("--end-group");
+    } else {
+      in = {"-dynamic-linker", kDynamicLinker, system_file(kLibDir + "/crt1.o"), system_file(kLibDir + "/crti.o"),
+            system_file(kGccDir + "/crtbegin.o")};
+      in.insert(in.end(), objects.begin(), objects.end());
+      in.insert(in.end(), {"-L" + kLibDir, "-L" + kGccDir});
+      // The C++ run-time library unwinds through the shared libgcc_s.
+      if (cxx)
+        in.insert(in.end(), {"-lstdc++", "-lm", "-lgcc_s", "-lgcc", "-lc", "-lgcc_s", "-lgcc"});
+      else
+        in.insert(in.end(), {"-lm", "-lgcc", "-lc", "-lgcc"});
+    }
+    in.insert(in.end(), {system_file(kGccDir + "/crtend.o"), system_file(kLibDir + "/crtn.o")});
+    return in;
+  }
+
+  static ScratchDir *dir_;
+  static std::map<std::string, std::string> made_;
+};
+
+ScratchDir *RealLink::dir_ = nullptr;
+std::map<std::string, std::string> RealLink::made_;
+
+std::string variant_name(const ::testing::TestParamInfo<Variant> &info) { return info.param.name; }
+
+// Failure messages show a variant by its program and name.
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.program << " " << v.name; }
+
+TEST_P(RealLink, RunsAsItsSourceSays) {
+  const Variant &v = GetParam();
+  const Program &p = program_named(v.program);
+  ASSERT_FALSE(p.name.empty());
+  std::string missing = missing_packages(c_requirements());
+  if (p.lang == Lang::kCxx) missing += missing_packages(cxx_requirements());
+  if (v.linker == Linker::kYardstick) missing += missing_packages(yardstick_requirements());
+  if (v.linking == Linking::kDynamic) {
+    missing += missing_packages(dynamic_requirements());
+    if (p.lang == Lang::kCxx) missing += missing_packages(cxx_dynamic_requirements());
+  }
+  ASSERT_TRUE(missing.empty()) << missing;
+
+  std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
+  ASSERT_FALSE(object_file.empty());
+  std::vector<std::string> objects = {object_file};
+  const std::string linker = v.linker == Linker::kZelk ? std::string(ZELK_PATH) : find_on_path("ld.lld-16");
+  const std::string out = p.name + "-" + v.name;
+  if (v.mode == Mode::kRelocatableFirst) {
+    ASSERT_TRUE(tool(linker, {"-m", "elf64lriscv", "-r", "-o", out + ".r.o", object_file}, "the relocatable link"));
+    objects = {out + ".r.o"};
+  }
+  std::vector<std::string> args = {"-m", "elf64lriscv"};
+  if (v.linking == Linking::kStatic) args.push_back("-static");
+  // As a compiler driver asks: the unwinder of a dynamic program finds frames through it.
+  if (v.linking == Linking::kDynamic) args.push_back("--eh-frame-hdr");
+  if (v.mode == Mode::kGcSections) args.push_back("--gc-sections");
+  args.insert(args.end(), {"-o", out});
+  std::vector<std::string> inputs = link_inputs(p, v.linking, objects);
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  ASSERT_TRUE(tool(linker, args, "the link"));
+
+  std::vector<std::string> qemu_args;
+  if (v.linking == Linking::kDynamic) qemu_args = {"-L", kSysroot};
+  qemu_args.push_back("./" + out);
+  RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"), qemu_args);
+  EXPECT_EQ(run.out, p.expected_output());
+  EXPECT_EQ(run.status, p.expected_status) << run.err;
+}
+
+// The variants every program is linked in: one line each.
+std::vector<Variant> variants_of(const std::string &program, bool with_floats_only_plain = false) {
+  std::vector<Variant> v = {
+      {"static", program, Linking::kStatic, Mode::kPlain},
+      {"static_yardstick", program, Linking::kStatic, Mode::kPlain, Linker::kYardstick},
+  };
+  if (!with_floats_only_plain) {
+    v.push_back({"static_gc_sections", program, Linking::kStatic, Mode::kGcSections});
+    v.push_back({"static_relocatable_first", program, Linking::kStatic, Mode::kRelocatableFirst});
+    v.push_back({"static_no_relax", program, Linking::kStatic, Mode::kNoRelax});
+    v.push_back({"dynamic", program, Linking::kDynamic, Mode::kPlain});
+    v.push_back({"dynamic_yardstick", program, Linking::kDynamic, Mode::kPlain, Linker::kYardstick});
+    v.push_back({"dynamic_gc_sections", program, Linking::kDynamic, Mode::kGcSections});
+    v.push_back({"dynamic_relocatable_first", program, Linking::kDynamic, Mode::kRelocatableFirst});
+    v.push_back({"dynamic_no_relax", program, Linking::kDynamic, Mode::kNoRelax});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(hello, RealLink, ::testing::ValuesIn(variants_of("hello")), variant_name);
+INSTANTIATE_TEST_SUITE_P(features, RealLink, ::testing::ValuesIn(variants_of("features")), variant_name);
+INSTANTIATE_TEST_SUITE_P(classes, RealLink, ::testing::ValuesIn(variants_of("classes")), variant_name);
+// Copy relocations exist only in dynamic links.
+INSTANTIATE_TEST_SUITE_P(copies, RealLink,
+                         ::testing::Values(Variant{"dynamic", "copies", Linking::kDynamic, Mode::kPlain},
+                                           Variant{"dynamic_yardstick", "copies", Linking::kDynamic, Mode::kPlain,
+                                                   Linker::kYardstick}),
+                         variant_name);
+
+std::vector<Variant> float_variants() {
+  std::vector<Variant> v;
+  for (const char *level : {"O0", "O2"}) {
+    const std::string program = std::string("floats_") + level;
+    for (Variant x : variants_of(program, true)) {
+      x.name = std::string(level) + "_" + x.name;
+      v.push_back(x);
+    }
+    // The compiler's own objects, as the compiler lays out their constant sections.
+    v.push_back({std::string(level) + "_static_compiled", program, Linking::kStatic, Mode::kPlain, Linker::kZelk,
+                 Objects::kCompiled});
+  }
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(floats, RealLink, ::testing::ValuesIn(float_variants()), variant_name);
+
+}  // namespace
+}  // namespace real_tests
