@@ -525,6 +525,7 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
       case OPTION_GDWARF_5:
         debug_format = debug_kind::dwarf;
         dwarf_version = 2 + (c - OPTION_GDWARF_2);
+        dwarf_level_explicit = true;
         break;
       case OPTION_GDWARF_SECTIONS: flag_gdwarf_sections = true; break;
       case OPTION_GDWARF_CIE_VERSION: {

@@ -83,14 +83,20 @@ void riscv_pseudo_bss(int) {
   expect_statement_end();
 }
 
-// Only constants can be LEB128 numbers here: with linker relaxation the
-// distance between two labels is not known. The generic handler then reads
-// and emits every value of the statement.
+// A LEB128 number is a constant or a difference of two labels. The
+// difference goes to the generic handler's variable-size fragment; once
+// addresses are final it is either fixed there (no relaxable code or
+// alignment between the labels) or written with a SET_ULEB128/SUB_ULEB128
+// pair for the linker (riscv_convert_leb128_frag). Anything else cannot be
+// known with linker relaxation. The generic handler then reads and emits
+// every value of the statement.
 void riscv_pseudo_leb128(int is_signed) {
   char *start = read_cursor;
   asm_expr e;
   expression(&e);
-  if (e.op != EXPR_CONSTANT) asm_error("non-constant .%cleb128 is not supported", is_signed ? 's' : 'u');
+  bool difference = e.op == EXPR_SUBTRACT && e.add_symbol != nullptr && e.op_symbol != nullptr;
+  if (e.op != EXPR_CONSTANT && !difference)
+    asm_error("non-constant .%cleb128 is not supported", is_signed ? 's' : 'u');
   read_cursor = start;
   pseudo_leb128(is_signed);
 }

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include <opcodes/riscv-opc.h>
 #include <vexa/handle.h>
@@ -726,6 +729,9 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
     case VEXA_RELOC_RISCV_ALIGN:
     case VEXA_RELOC_RISCV_RELAX:
     case VEXA_RELOC_RISCV_SUB6:
+    // The LEB128 pair: the field already holds the assembled difference.
+    case VEXA_RELOC_RISCV_SET_ULEB128:
+    case VEXA_RELOC_RISCV_SUB_ULEB128:
     // Made by the .eh_frame rule above; one that arrives made has nothing
     // to apply either.
     case VEXA_RELOC_RISCV_32_PCREL:
@@ -761,7 +767,149 @@ vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
   return reloc;
 }
 
+// ---------------------------------------------------------------------------
+// LEB128 numbers of label differences
+
+namespace {
+
+// Where, in each section, the linker may delete bytes: the instructions that
+// get an R_RISCV_RELAX companion and the R_RISCV_ALIGN sites, by address,
+// sorted. Built for a section when a LEB128 difference first asks about it,
+// once addresses are final; emptied for every object.
+std::unordered_map<const asm_section *, std::vector<uint64_t>> relax_points;
+
+// The same test md_apply_fix makes before adding the R_RISCV_RELAX.
+bool gets_relax_companion(const asm_fixup *fixup) {
+  if (!fixup->tc_bit || fixup->add_symbol == nullptr) return false;
+  switch (fixup->reloc_code) {
+    case VEXA_RELOC_RISCV_HI20:
+    case VEXA_RELOC_RISCV_LO12_I:
+    case VEXA_RELOC_RISCV_LO12_S:
+    case VEXA_RELOC_RISCV_TPREL_HI20:
+    case VEXA_RELOC_RISCV_TPREL_LO12_I:
+    case VEXA_RELOC_RISCV_TPREL_LO12_S:
+    case VEXA_RELOC_RISCV_TPREL_ADD:
+    case VEXA_RELOC_RISCV_CALL:
+    case VEXA_RELOC_RISCV_CALL_PLT:
+      return true;
+    case VEXA_RELOC_RISCV_PCREL_HI20:
+    case VEXA_RELOC_RISCV_PCREL_LO12_I:
+    case VEXA_RELOC_RISCV_PCREL_LO12_S:
+      return riscv_opts.relax != 0;
+    default:
+      return false;
+  }
+}
+
+const std::vector<uint64_t> &relax_points_of(asm_section *section) {
+  auto [entry, fresh] = relax_points.try_emplace(section);
+  if (fresh) {
+    if (asm_segment_info *info = segment_info(section)) {
+      for (const asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next)
+        if (fixup->reloc_code == VEXA_RELOC_RISCV_ALIGN || gets_relax_companion(fixup))
+          entry->second.push_back(fixup->frag->frag_address + fixup->where);
+    }
+    std::sort(entry->second.begin(), entry->second.end());
+  }
+  return entry->second;
+}
+
+// Whether linker relaxation may change the distance between two addresses
+// of a section: some deletion site lies between them.
+bool linker_may_move(asm_section *section, uint64_t from, uint64_t to) {
+  if (from > to) std::swap(from, to);
+  const std::vector<uint64_t> &points = relax_points_of(section);
+  auto at = std::lower_bound(points.begin(), points.end(), from);
+  return at != points.end() && *at < to;
+}
+
+bool is_label_section(const asm_section *section) {
+  return section != nullptr && section != absolute_section && section != undefined_section &&
+         section != reg_section && section != expr_section;
+}
+
+// The two labels (and the constant) of a LEB128 fragment whose value is
+// label - label + constant, both labels defined in sections of the object.
+bool leb128_difference(const asm_frag *frag, asm_symbol **add, asm_symbol **subtract,
+                       int64_t *offset) {
+  if (frag->var_symbol == nullptr) return false;
+  const asm_expr *e = symbol_get_value_expression(frag->var_symbol);
+  if (e == nullptr || e->op != EXPR_SUBTRACT || e->add_symbol == nullptr || e->op_symbol == nullptr)
+    return false;
+  resolve_symbol_value(e->add_symbol);
+  resolve_symbol_value(e->op_symbol);
+  if (!S_IS_DEFINED(e->add_symbol) || !S_IS_DEFINED(e->op_symbol) ||
+      !is_label_section(S_GET_SEGMENT(e->add_symbol)) ||
+      !is_label_section(S_GET_SEGMENT(e->op_symbol)))
+    return false;
+  *add = e->add_symbol;
+  *subtract = e->op_symbol;
+  *offset = e->add_number;
+  return true;
+}
+
+}  // namespace
+
+unsigned riscv_leb128_field_size(const asm_frag *frag, unsigned size) {
+  // Labels of two sections are only ever apart by what the linker makes of
+  // them: the field is wide enough for any 64-bit value.
+  asm_symbol *add, *subtract;
+  int64_t offset;
+  if (frag->subtype == 0 && leb128_difference(frag, &add, &subtract, &offset) &&
+      S_GET_SEGMENT(add) != S_GET_SEGMENT(subtract))
+    return 10;
+  return size;
+}
+
+bool riscv_convert_leb128_frag(asm_frag *frag) {
+  asm_symbol *add, *subtract;
+  int64_t offset;
+  if (!leb128_difference(frag, &add, &subtract, &offset)) return false;
+  asm_section *section = S_GET_SEGMENT(add);
+  bool same_section = section == S_GET_SEGMENT(subtract);
+  // Without relaxable code or alignment between the labels the value is
+  // final now, and the generic writer stores it.
+  if (same_section && !linker_may_move(section, S_GET_VALUE(subtract), S_GET_VALUE(add)))
+    return false;
+  bool is_signed = frag->subtype != 0;
+  if (is_signed) {
+    // The psABI has no signed pair.
+    asm_error_at(frag->src_file, frag->src_line, "non-constant .sleb128 is not supported");
+    if (same_section) return false;
+  }
+  // The field keeps the width relaxation gave it, and holds the difference
+  // as it is now (0 across sections); the pair of relocations lets the
+  // linker write the final one in the same width.
+  unsigned width = static_cast<unsigned>(frag->var_offset);
+  uint64_t value = same_section ? S_GET_VALUE(add) - S_GET_VALUE(subtract) +
+                                      static_cast<uint64_t>(offset)
+                                : 0;
+  char *place = frag->literal + frag->fixed_size;
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned char byte = static_cast<unsigned char>(value & 0x7f);
+    value >>= 7;
+    if (i + 1 < width) byte |= 0x80;
+    place[i] = static_cast<char>(byte);
+  }
+  if (!is_signed) {
+    uint64_t where = static_cast<uint64_t>(frag->fixed_size);
+    asm_fixup *set = fix_new_internal(frag, where, 0, add, nullptr, offset, false,
+                                      VEXA_RELOC_RISCV_SET_ULEB128, false);
+    set->no_overflow = 1;
+    asm_fixup *sub = fix_new_internal(frag, where, 0, subtract, nullptr, 0, false,
+                                      VEXA_RELOC_RISCV_SUB_ULEB128, false);
+    sub->no_overflow = 1;
+  }
+  frag->fixed_size += width;
+  frag->kind = FRAG_FILL;
+  frag->var_size = 0;
+  frag->var_offset = 0;
+  frag->var_symbol = nullptr;
+  return true;
+}
+
 void riscv_before_output() {
+  relax_points.clear();
   asm_section *saved_section = current_section;
   int32_t saved_subsection = current_subsection;
   bool switched = false;

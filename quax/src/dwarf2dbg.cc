@@ -34,6 +34,7 @@
 #include "write.h"
 
 int dwarf_level = 0;
+bool dwarf_level_explicit = false;
 bool dwarf_rows_from_source = false;
 bool flag_dwarf_sections = false;
 
@@ -293,8 +294,13 @@ bool same_file(line_file_entry &entry, const char *dir, const char *name, const 
   return true;
 }
 
+void raise_level_for_dwarf5_form() {
+  if (!dwarf_level_explicit && dwarf_level < 5) dwarf_level = 5;
+}
+
 // The md5 operand: a 128-bit constant, stored least significant byte first
 // as the target's byte order has it.
+
 bool read_md5(uint8_t *md5) {
   asm_expr e{};
   parse_expression(0, &e, EXPR_MODE_NORMAL);
@@ -545,6 +551,7 @@ void loc_directive_file(int) {
     return;
   }
   int64_t number = read_absolute_value();
+  if (number == 0) raise_level_for_dwarf5_form();
   if (number < (dwarf_level >= 5 ? 0 : 1)) {
     asm_error("file number less than one");
     skip_rest_of_statement();
@@ -557,24 +564,26 @@ void loc_directive_file(int) {
   std::string dir_given, name = first;
   bool have_dir = false;
   uint8_t md5[16] = {};
-  if (dwarf_level >= 5) {
+  // The directory and MD5 operands are read at every level: a compiler
+  // writing DWARF 4 still names the directory apart from the file. Only an
+  // MD5 needs the DWARF 5 table, so it alone raises an unset level.
+  skip_space();
+  if (*read_cursor == '"') {
+    char *second = read_cstring_operand(&length);
+    if (second == nullptr) return;
+    dir_given = name;
+    name = second;
+    have_dir = true;
+  }
+  skip_space();
+  if (std::strncmp(read_cursor, "md5", 3) == 0) {
+    read_cursor += 3;
     skip_space();
-    if (*read_cursor == '"') {
-      char *second = read_cstring_operand(&length);
-      if (second == nullptr) return;
-      dir_given = name;
-      name = second;
-      have_dir = true;
+    if (!read_md5(md5)) {
+      skip_rest_of_statement();
+      return;
     }
-    skip_space();
-    if (std::strncmp(read_cursor, "md5", 3) == 0) {
-      read_cursor += 3;
-      skip_space();
-      if (!read_md5(md5)) {
-        skip_rest_of_statement();
-        return;
-      }
-    }
+    raise_level_for_dwarf5_form();
   }
   expect_statement_end();
   stop_rows_from_source();

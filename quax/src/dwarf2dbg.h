@@ -14,6 +14,10 @@
 // set it; rows come from the source position only when -g or a --gdwarf
 // option asked for DWARF and no .file/.loc was seen.
 extern int dwarf_level;
+// Set when --gdwarf-N named the level. Without it, the forms only DWARF 5
+// line tables can hold (file 0, a file with an MD5) raise the level to 5,
+// which is what compilers writing DWARF 5 expect from their assembler.
+extern bool dwarf_level_explicit;
 extern bool dwarf_rows_from_source;
 extern bool flag_dwarf_sections;  // --gdwarf-sections
 

@@ -380,7 +380,8 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
           break;
         case FRAG_LEB128: {
           uint64_t value = resolve_symbol_value(frag->var_symbol);
-          int64_t size = leb128_size(value, static_cast<int>(frag->subtype));
+          int64_t size = riscv_leb128_field_size(
+              frag, leb128_size(value, static_cast<int>(frag->subtype)));
           growth = size - frag->var_offset;
           frag->var_offset = size;
           break;
@@ -464,6 +465,9 @@ void cvt_frag_to_fill(vexa *handle, asm_section *section, asm_frag *frag) {
       frag_make_plain(frag);
       break;
     case FRAG_LEB128: {
+      // A label difference the linker may still change is written with its
+      // relocations by the target.
+      if (riscv_convert_leb128_frag(frag)) break;
       uint64_t value = S_GET_VALUE(frag->var_symbol);
       if (!S_IS_DEFINED(frag->var_symbol))
         asm_error_at(frag->src_file, frag->src_line, "leb128 operand is an undefined symbol: %s",

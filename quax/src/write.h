@@ -84,6 +84,13 @@ int64_t riscv_relax_branch_frag(asm_section *section, asm_frag *frag, int64_t st
 void md_convert_frag(vexa *handle, asm_section *section, asm_frag *frag);
 void riscv_fill_alignment(asm_frag *frag);
 void riscv_before_output();
+// The size of a LEB128 fragment: the encoding's size, or a wider field the
+// target needs for a difference the linker completes.
+unsigned riscv_leb128_field_size(const asm_frag *frag, unsigned size);
+// Writes a LEB128 fragment of a label difference that linker relaxation may
+// still change, with its relocations, and makes it a fill; false when the
+// value is final and the generic writer stores it.
+bool riscv_convert_leb128_frag(asm_frag *frag);
 
 // Call-frame advance (kind 12) and line-table advance (kind 13) fragments.
 int eh_frame_estimate_size_before_relax(asm_frag *frag);

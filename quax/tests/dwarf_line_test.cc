@@ -412,8 +412,14 @@ TEST_F(DwarfLineTest, DirectiveErrors) {
   struct Case {
     std::string source;
     std::string message;
+    std::vector<std::string> options = {};
   } cases[] = {
-      {".file 0 \"a.s\"\n", "file number less than one"},
+      // File 0 is refused where the level was named below 5; without a named
+      // level it raises the level instead (Dwarf5FormsRaiseUnsetLevel).
+      {".file 0 \"a.s\"\n", "file number less than one", {"--gdwarf-4"}},
+      {".file 0 \"/d\" \"a.c\" md5 0x00112233445566778899aabbccddeeff\n.loc 0 1\n",
+       "file number less than one", {"--gdwarf-3"}},
+      {".file 1 \"a.s\"\n.loc 0 1\n", "file number less than one", {"--gdwarf-2"}},
       {".file 1 \"a.s\"\n.file 1 \"b.s\"\n",
        "file table slot 1 is already occupied by a different file (a.s vs b.s)"},
       {".loc 3 1\n", "unassigned file number 3"},
@@ -426,7 +432,7 @@ TEST_F(DwarfLineTest, DirectiveErrors) {
       {".loc_mark_labels 2\n", "expected 0 or 1"},
   };
   for (const Case &c : cases) {
-    run(c.source, {});
+    run(c.source, c.options);
     EXPECT_EQ(status_, 1) << c.source;
     EXPECT_NE(err_.find("Error: " + c.message + "\n"), std::string::npos) << c.source << err_;
   }
@@ -452,6 +458,48 @@ TEST_F(DwarfLineTest, AcceptedForms) {
   ASSERT_EQ(u.files.size(), 2u);
   EXPECT_EQ(u.files[0], (std::pair<std::string, uint64_t>{"C:/x.s", 0}));
   EXPECT_EQ(u.files[1], (std::pair<std::string, uint64_t>{"r.s", 1}));
+}
+
+// What a compiler writing DWARF 5 hands its assembler without naming a
+// level: file 0, and files with a directory and an MD5. Either raises the
+// unset level to 5 and the .loc rows use those files. A directory without an
+// MD5, as DWARF 4 compilers write it, is read at the level in force.
+TEST_F(DwarfLineTest, Dwarf5FormsRaiseUnsetLevel) {
+  const std::string md5 = " md5 0x00112233445566778899aabbccddeeff\n";
+  struct Case {
+    std::string source;
+    std::vector<std::string> options;
+    unsigned version;
+    std::vector<std::string> dirs;
+    std::vector<std::pair<std::string, uint64_t>> files;
+    Row first;
+  } cases[] = {
+      {".file 0 \"/w\" \"m.c\"" + md5 + ".loc 0 7 2\nnop\n", {}, 5, {"/w"}, {{"m.c", 0}},
+       {0, 0, 7, 2, true, false}},
+      {".file 0 \"/w\" \"m.c\"\n.loc 0 7\nnop\n", {"-g"}, 5, {"/w"}, {{"m.c", 0}},
+       {0, 0, 7, 0, true, false}},
+      {".file 0 \"/w\" \"m.c\"" + md5 + ".file 1 \"/w\" \"m.c\"" + md5 + ".file 2 \"/i\" \"h.h\"" + md5 +
+           ".loc 2 9\nnop\n",
+       {}, 5, {"/w", "/i"}, {{"m.c", 0}, {"m.c", 0}, {"h.h", 1}}, {0, 2, 9, 0, true, false}},
+      {".file 1 \"/w\" \"m.c\"" + md5 + ".loc 1 3\nnop\n", {}, 5, {".", "/w"}, {{"", 0}, {"m.c", 1}},
+       {0, 1, 3, 0, true, false}},
+      {".file 1 \"/w\" \"m.c\"\n.file 2 \"/i\" \"h.h\"\n.loc 2 4\nnop\n", {}, 3, {"/w", "/i"},
+       {{"m.c", 1}, {"h.h", 2}}, {0, 2, 4, 0, true, false}},
+      {".file 1 \"/w\" \"m.c\"\n.loc 1 4\nnop\n", {"--gdwarf-4"}, 4, {"/w"}, {{"m.c", 1}},
+       {0, 1, 4, 0, true, false}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> options = c.options;
+    options.push_back("-mno-relax");
+    assemble_ok(c.source, options);
+    LineUnit u = decode_line(relocated(".debug_line"), 8);
+    ASSERT_TRUE(u.ok) << c.source;
+    EXPECT_EQ(u.version, c.version) << c.source;
+    EXPECT_EQ(u.dirs, c.dirs) << c.source;
+    EXPECT_EQ(u.files, c.files) << c.source;
+    ASSERT_FALSE(u.rows.empty()) << c.source;
+    EXPECT_EQ(u.rows[0], c.first) << c.source;
+  }
 }
 
 TEST_F(DwarfLineTest, DuplicateLineSectionIsFatal) {

@@ -677,6 +677,94 @@ TEST_F(RiscvTargetTest, LabelDifferencesInCodeBecomePairs) {
   EXPECT_EQ(contents(".data"), (Bytes{0, 0, 0, 0, 4, 0, 0, 0}));
 }
 
+TEST_F(RiscvTargetTest, Leb128LabelDifferences) {
+  // Nothing between the labels can move: the value is final when assembly
+  // ends, in the fewest bytes, without relocations.
+  assemble_ok("a: nop\nb: nop\n.data\nc: .skip 200\nd:\n.uleb128 d - c\n.sleb128 c - d\n"
+              ".uleb128 b - a\n.uleb128 e - c\n.skip 20000\ne:\n",
+              {rv64i});
+  EXPECT_EQ(relocs(".data"), std::vector<Reloc>{});
+  Bytes data = contents(".data");
+  ASSERT_GE(data.size(), 208u);
+  // 200, -200, 4 and 20208 (the fields, its own three bytes included, and
+  // the 20000 skipped).
+  EXPECT_EQ(Bytes(data.begin() + 200, data.begin() + 208),
+            (Bytes{0xc8, 0x01, 0xb8, 0x7e, 0x04, 0xf0, 0x9d, 0x01}));
+
+  // Across a call that relaxation may shorten: the pair at the field, which
+  // holds the difference as assembled; a negative one is ten bytes wide.
+  assemble_ok("a: call a\nb: nop\n.data\n.uleb128 b - a\n.uleb128 a - b + 1\n", {rv64i});
+  EXPECT_EQ(relocs(".data"), (std::vector<Reloc>{{0, "R_RISCV_SET_ULEB128", "b", 0},
+                                                 {0, "R_RISCV_SUB_ULEB128", "a", 0},
+                                                 {1, "R_RISCV_SET_ULEB128", "a", 1},
+                                                 {1, "R_RISCV_SUB_ULEB128", "b", 0}}));
+  EXPECT_EQ(contents(".data"),
+            (Bytes{0x08, 0xf9, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}));
+  // Without relaxation the same numbers are final.
+  assemble_ok("a: call a\nb: nop\n.data\n.uleb128 b - a\n.uleb128 a - b + 1\n", {rv64i, "-mno-relax"});
+  EXPECT_EQ(relocs(".data"), std::vector<Reloc>{});
+  EXPECT_EQ(contents(".data"),
+            (Bytes{0x08, 0xf9, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}));
+
+  // Across a code alignment the linker may cut.
+  assemble_ok("a: nop\n.p2align 3\nb: nop\n.data\n.uleb128 b - a\n", {rv64i});
+  EXPECT_EQ(relocs(".data"), (std::vector<Reloc>{{0, "R_RISCV_SET_ULEB128", "b", 0},
+                                                 {0, "R_RISCV_SUB_ULEB128", "a", 0}}));
+  EXPECT_EQ(contents(".data"), (Bytes{0x08}));
+
+  // Labels of two sections: a ten-byte field the linker fills.
+  assemble_ok("a: nop\n.data\nc: .byte 0\n.uleb128 c - a\n", {rv64i, "-mno-relax"});
+  EXPECT_EQ(relocs(".data"), (std::vector<Reloc>{{1, "R_RISCV_SET_ULEB128", "c", 0},
+                                                 {1, "R_RISCV_SUB_ULEB128", "a", 0}}));
+  EXPECT_EQ(contents(".data"), (Bytes{0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}));
+
+  // Anything but a constant or a difference of labels stays refused.
+  assemble(".data\n.uleb128 x\n.sleb128 x - y\n.uleb128 (x - y) / 2\nx: y:\n", {rv64i});
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s:2: Error: non-constant .uleb128 is not supported\n"
+            "t.s:4: Error: non-constant .uleb128 is not supported\n");
+}
+
+// What the compiler writes for a function with try/catch: the exception
+// table sizes itself with LEB128 label differences inside its own section.
+TEST_F(RiscvTargetTest, CompilerExceptionTableAssembles) {
+  const char *source =
+      "\t.text\n\t.attribute 4, 16\n\t.attribute 5, \"rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0\"\n"
+      "\t.globl _Z7guardedi\n\t.p2align 1\n\t.type _Z7guardedi,@function\n"
+      "_Z7guardedi:\n.Lfunc_begin0:\n\t.cfi_startproc\n"
+      "\t.cfi_personality 155, DW.ref.__gxx_personality_v0\n\t.cfi_lsda 27, .Lexception0\n"
+      "\taddi sp, sp, -16\n\t.cfi_def_cfa_offset 16\n\tsd ra, 8(sp)\n\tsd s0, 0(sp)\n"
+      "\t.cfi_offset ra, -8\n\t.cfi_offset s0, -16\n"
+      ".Ltmp0:\n\tcall _Z9may_throwi@plt\n.Ltmp1:\n\tmv s0, a0\n"
+      ".LBB0_2:\n\tsext.w a0, s0\n\tld ra, 8(sp)\n\tld s0, 0(sp)\n\taddi sp, sp, 16\n\tret\n"
+      ".LBB0_3:\n.Ltmp2:\n\tcall __cxa_begin_catch@plt\n\tlw s0, 0(a0)\n"
+      "\tcall __cxa_end_catch@plt\n\tj .LBB0_2\n"
+      ".Lfunc_end0:\n\t.size _Z7guardedi, .Lfunc_end0-_Z7guardedi\n\t.cfi_endproc\n"
+      "\t.section .gcc_except_table,\"a\",@progbits\n\t.p2align 2\n"
+      "GCC_except_table0:\n.Lexception0:\n\t.byte 255\n\t.byte 155\n"
+      "\t.uleb128 .Lttbase0-.Lttbaseref0\n.Lttbaseref0:\n\t.byte 3\n"
+      "\t.uleb128 .Lcst_end0-.Lcst_begin0\n.Lcst_begin0:\n"
+      "\t.word .Ltmp0-.Lfunc_begin0\n\t.word .Ltmp1-.Ltmp0\n\t.word .Ltmp2-.Lfunc_begin0\n\t.byte 1\n"
+      "\t.word .Ltmp1-.Lfunc_begin0\n\t.word .Lfunc_end0-.Ltmp1\n\t.word 0\n\t.byte 0\n"
+      ".Lcst_end0:\n\t.byte 1\n\t.byte 0\n\t.p2align 2\n"
+      ".Ltmp3:\n\t.word .L_ZTIi.DW.stub-.Ltmp3\n.Lttbase0:\n\t.p2align 2\n"
+      "\t.data\n\t.p2align 3\n.L_ZTIi.DW.stub:\n\t.quad _ZTIi\n"
+      "\t.hidden DW.ref.__gxx_personality_v0\n\t.weak DW.ref.__gxx_personality_v0\n"
+      "\t.section .data.DW.ref.__gxx_personality_v0,\"aGw\",@progbits,DW.ref.__gxx_personality_v0,"
+      "comdat\n\t.p2align 3\n\t.type DW.ref.__gxx_personality_v0,@object\n"
+      "\t.size DW.ref.__gxx_personality_v0, 8\nDW.ref.__gxx_personality_v0:\n"
+      "\t.quad __gxx_personality_v0\n\t.section \".note.GNU-stack\",\"\",@progbits\n";
+  assemble_ok(source, {"-march=rv64gc", "-mabi=lp64d"});
+  Bytes table = contents(".gcc_except_table");
+  ASSERT_EQ(table.size(), 40u);
+  // Header: no landing-pad base, type table reached 37 bytes on, call sites
+  // as 4-byte words, 26 bytes of them.
+  EXPECT_EQ(Bytes(table.begin(), table.begin() + 5), (Bytes{0xff, 0x9b, 37, 0x03, 26}));
+  for (const Reloc &r : relocs(".gcc_except_table"))
+    EXPECT_EQ(r.type.find("ULEB128"), std::string::npos) << r;
+}
+
 // ---------------------------------------------------------------------------
 // Branches
 

@@ -234,6 +234,10 @@ struct pair_state {
   uint64_t msp430_value = 0, mn10300_value = 0;
   uint64_t rl78_first = 0, rl78_second = 0;
   uint64_t rl78_pending = 0;
+  // RISC-V: the value an R_RISCV_SET_ULEB128 set at its offset, waiting for
+  // the R_RISCV_SUB_ULEB128 that must follow it there.
+  bool riscv_uleb_set = false;
+  uint64_t riscv_uleb_offset = 0, riscv_uleb_value = 0;
 };
 
 bool write_difference(uint8_t *contents, uint64_t size, uint64_t offset, unsigned width, uint64_t value,
@@ -281,11 +285,41 @@ bool apply_sym_diff(sym_diff_kind kind, const sym_diff_texts &texts, bool *remem
   return true;
 }
 
+// Rewrites the ULEB128 field at OFFSET with VALUE in the field's own width:
+// every byte but the last keeps its continuation bit, as a linker fills the
+// fixed-width fields assemblers leave for label differences.
+void store_uleb_in_place(uint8_t *contents, uint64_t size, uint64_t offset, uint64_t value) {
+  uint64_t end = offset;
+  while (end < size && (contents[end] & 0x80) != 0) ++end;
+  if (end >= size) end = size - 1;
+  for (uint64_t at = offset; at <= end; ++at) {
+    contents[at] = static_cast<uint8_t>((value & 0x7f) | (at < end ? 0x80 : 0));
+    value >>= 7;
+  }
+}
+
 // Answers true when the relocation was consumed by a pair rule.
 bool apply_pair(const elf_file_view *file, pair_state *state, const elf_reloc &rel, uint64_t type,
                 uint64_t symbol_index, const elf_symbol *symbols, uint64_t symbol_count, uint8_t *contents,
                 uint64_t size) {
   const unsigned machine = file->header.e_machine;
+  if (machine == 243 && (type == 60 || type == 61)) {
+    // R_RISCV_SET_ULEB128 then R_RISCV_SUB_ULEB128 at the same offset: the
+    // difference of their two values. A half of a pair, or a pair outside
+    // the section, is left to the unsupported-type warning.
+    const bool inside = rel.r_offset < size && symbol_index < symbol_count;
+    const uint64_t value = inside ? symbols[symbol_index].st_value + static_cast<uint64_t>(rel.r_addend) : 0;
+    if (type == 60) {
+      state->riscv_uleb_set = inside;
+      state->riscv_uleb_offset = rel.r_offset;
+      state->riscv_uleb_value = value;
+      return inside;
+    }
+    if (!inside || !state->riscv_uleb_set || state->riscv_uleb_offset != rel.r_offset) return false;
+    state->riscv_uleb_set = false;
+    store_uleb_in_place(contents, size, rel.r_offset, state->riscv_uleb_value - value);
+    return true;
+  }
   if (machine == 105 || machine == 4185) {
     const bool x = msp430x_rules(file);
     static const sym_diff_texts kTexts = {

@@ -46,11 +46,6 @@ struct Variant {
   Objects objects = Objects::kAssembled;
 };
 
-// The suite's assembler could not yet read everything a compiler writes into C++ exception
-// tables (label differences in .uleb128); until it can, the C++ objects come from the
-// compiler itself, which zelk takes as input like any other object.
-constexpr bool kCxxObjectsFromCompiler = true;
-
 // ---- What each program prints, worked out as its source does. ----
 
 std::string expected_hello() { return "hello, linked world " + std::to_string(6 * 7) + "\n"; }
@@ -169,7 +164,7 @@ class RealLink : public ::testing::TestWithParam<Variant> {
   // The program's object, compiled and assembled once per relaxation setting and origin.
   static std::string object(const Program &p, bool relax, Objects from) {
     const bool cxx = p.lang == Lang::kCxx;
-    const bool compiled = from == Objects::kCompiled || (cxx && kCxxObjectsFromCompiler);
+    const bool compiled = from == Objects::kCompiled;
     const std::string key = p.name + (relax ? "" : "-norelax") + (compiled ? "-cc" : "");
     std::string &done = made_["object:" + key];
     if (!done.empty()) return done;

@@ -377,6 +377,55 @@ inline std::vector<Case> list_cases() {
                    "    0000000c      [1] 00000010\n"
                    "    0000000f <End of list>\n\n",
                    {}, "", 0});
+  // Version 5 tables with offsets arrays: the unit names a list by its index
+  // (DW_FORM_rnglistx, DW_FORM_loclistx) and gives the table's base after
+  // it; the array is shown, and the list is found through it.
+  const Bytes rnglistx_abbrev = {1, 0x11, 0, 0x55, 0x23, 0x74, 0x17, 0, 0, 0};
+  const Bytes rnglists_array = {30, 0, 0, 0, 5, 0, 4, 0, 2, 0, 0, 0, 8, 0, 0, 0, 12, 0, 0, 0, 4, 0, 4, 0,
+                                6, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 0};
+  cases.push_back({"rnglists offsets array",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 1, 12, 0, 0, 0, 0})},
+                                 {".debug_rnglists", rnglists_array}}),
+                   {"-wR"}, {"-WR"},
+                   "Contents of the .debug_rnglists section:\n\n"
+                   "    Offset entries of the table at offset 0x0:\n"
+                   "       Index   Offset [List]\n"
+                   "           0        8 [00000014]\n"
+                   "           1        c [00000018]\n\n"
+                   "    Offset   Begin    End\n"
+                   "    00000018 00000010 00000014 \n"
+                   "    00000021 <End of list>\n\n",
+                   {}, "", 0});
+  const Bytes loclistx_abbrev = {1, 0x11, 0, 0x02, 0x22, 0x8c, 0x01, 0x17, 0, 0, 0};  // DW_AT_loclists_base 0x8c
+  const Bytes loclists_array = {18, 0, 0, 0, 5, 0, 4, 0, 1, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 1, 0x50, 0};
+  cases.push_back({"loclists offsets array",
+                   raw_sections({{".debug_abbrev", loclistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 0, 12, 0, 0, 0, 0})},
+                                 {".debug_loclists", loclists_array}}),
+                   {"-wo"}, {"-Wo"},
+                   "Contents of the .debug_loclists section:\n\n"
+                   "    Offset entries of the table at offset 0x0:\n"
+                   "       Index   Offset [List]\n"
+                   "           0        4 [00000010]\n\n"
+                   "    Offset   Begin            End              Expression\n"
+                   "    00000010 00000000 00000008 (DW_OP_reg0 (zero))\n"
+                   "    00000015 <End of list>\n\n",
+                   {}, "", 0});
+  // Two tables, one list each, named by two units: the second table's
+  // header and array are neither a hole nor an overlap.
+  Bytes two_tables = loclists_array;
+  two_tables.insert(two_tables.end(), loclists_array.begin(), loclists_array.end());
+  cases.push_back({"loclists two tables",
+                   raw_sections({{".debug_abbrev", loclistx_abbrev},
+                                 {".debug_info", concat({v5_unit(1, {1, 0, 12, 0, 0, 0}),
+                                                         v5_unit(1, {1, 0, 34, 0, 0, 0, 0})})},
+                                 {".debug_loclists", two_tables}}),
+                   {"-wo"}, {"-Wo"}, "",
+                   {"    Offset entries of the table at offset 0x16:\n",
+                    "           0        4 [00000026]\n\n",
+                    "    00000026 00000000 00000008 (DW_OP_reg0 (zero))\n"},
+                   "", 0});
   return cases;
 }
 
@@ -584,6 +633,25 @@ inline std::vector<Case> hand_built_cases() {
 // quickly; some with a known message.
 inline std::vector<Case> damaged_cases() {
   std::vector<Case> cases;
+  // An offsets array whose entry leads past its table, and a unit index past
+  // the array: each warned about; the list is not read.
+  cases.push_back({"rnglists offsets outside the table",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x55, 0x23, 0x55, 0x23, 0x74, 0x17, 0, 0, 0}},
+                                 {".debug_info", v5_unit(1, {1, 0, 5, 12, 0, 0, 0, 0})},
+                                 {".debug_rnglists", {13, 0, 0, 0, 5, 0, 4, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0}}}),
+                   {"-wR"}, {"-WR"},
+                   "Contents of the .debug_rnglists section:\n\n"
+                   "    Offset entries of the table at offset 0x0:\n"
+                   "       Index   Offset [List]\n"
+                   "           0      100 [0000010c]\n\n"
+                   "    Offset   Begin    End\n\n",
+                   {},
+                   "Warning: Offset entry index 5 of the unit at offset 0x0 is not in the offsets array of the "
+                   ".debug_rnglists section.\n"
+                   "Warning: Offset entry 0 (0x100) of the table at offset 0x0 in the .debug_rnglists section points "
+                   "outside the table.\n"
+                   "Warning: Corrupt offset (0x0000010c) in range entry 0\n",
+                   0});
   cases.push_back({"reserved length", raw_sections({{".debug_info", {0xf0, 0xff, 0xff, 0xff, 2, 0}}}), {"-wio"},
                    {"-Wio"}, "", {}, "Warning: Reserved length value (0xfffffff0) found in section .debug_info\n", 1});
   cases.push_back({"unterminated abbreviations", raw_sections({{".debug_abbrev", {1, 0x11, 0, 3, 8}}}), {"-wa"},

@@ -371,6 +371,24 @@ TEST(YorrickDumps, RelocatedDumpOfSymbolDifferencePairs) {
   }
 }
 
+// RISC-V LEB128 label differences: an R_RISCV_SET_ULEB128/SUB_ULEB128 pair
+// fills the field in its own width; a lone SUB_ULEB128 is not applied.
+TEST(YorrickDumps, RelocatedDumpOfRiscvUlebPairs) {
+  ElfBuilder b(64);
+  b.machine = 243;
+  // Two-byte fields as assembled: 0x80 0x00; then a one-byte field.
+  unsigned d = b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes{0x80, 0, 0x80, 0, 0, 0, 0, 0}, 0, 4);
+  b.add_symbol({"a", 0x10, 0, STB_GLOBAL, STT_OBJECT, static_cast<std::uint16_t>(d)});
+  b.add_symbol({"b", 0xa4, 0, STB_GLOBAL, STT_OBJECT, static_cast<std::uint16_t>(d)});
+  // 0xa4 + 1 - 0x10 = 0x95 at 0 (bytes 0x95 0x01); 0x10 + 0x1a - 0x10 at 2 (0x9a 0x00); a lone SUB at 4.
+  b.add_relocs(d, {{0, 2, 60, 1}, {0, 1, 61, 0}, {2, 1, 60, 0x1a}, {2, 1, 61, 0}, {4, 1, 61, 0}});
+  ScratchDir dir;
+  dir.write("a.o", b.build());
+  RunResult r = yorrick(dir, {"-R", ".data", "a.o"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" + hex_row("95019a00 00000000" + std::string(19, ' '), "........") + "\n");
+  EXPECT_EQ(r.err, "yorrick: Warning: unable to apply unsupported reloc type 61 to section .data\n");
+}
+
 }  // namespace
 
 namespace {

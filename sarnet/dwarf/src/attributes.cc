@@ -239,8 +239,16 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
   const bool list_form = form == FORM_SEC_OFFSET || ((form == FORM_DATA4 || form == FORM_DATA8) && ctx.version <= 3);
   switch (attribute) {
     case 0x11:
-      if (base_address_flag) r->base_address = value;
+      if (base_address_flag) {
+        r->base_address = value;
+        // Resolved by the list displays, which load .debug_addr: the unit's
+        // DW_AT_addr_base may still follow.
+        r->base_address_indexed = form == FORM_ADDRX || form == FORM_GNU_ADDR_INDEX ||
+                                  (form >= FORM_ADDRX1 && form <= FORM_ADDRX4);
+      }
       return;
+    case 0x74: r->rnglists_base = value; return;
+    case 0x8c: r->loclists_base = value; return;
     case 0x1b: case 0x76: case 0x2130:
       if (dwo_link_flag) {
         const char *text = dwo_text(attribute, form, value, value_start, end, ctx, attribute == 0x1b);
@@ -258,15 +266,20 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
     case 0x2133: case 0x73: r->addr_base = value; return;
     case 0x55:
       // quax writes range-list offsets as data4 or data8 at every version.
-      if (list_form || form == FORM_DATA4 || form == FORM_DATA8)
+      if (list_form || form == FORM_DATA4 || form == FORM_DATA8 || form == FORM_RNGLISTX) {
+        uint32_t kinds = r->num_range_lists;
+        append_offset(&r->range_list_kinds, &kinds, &r->range_kind_capacity,
+                      form == FORM_RNGLISTX ? LIST_INDEX : LIST_OFFSET);
         append_offset(&r->range_list_offsets, &r->num_range_lists, &r->range_list_capacity, value);
+      }
       return;
     default: break;
   }
   if (attribute == 0x40) frame_base_flag = true;
-  if (!list_form || !(is_location_attribute(attribute) || attribute == 0x2137)) return;
+  const bool index_form = form == FORM_LOCLISTX && attribute != 0x2137;
+  if (!(list_form || index_form) || !(is_location_attribute(attribute) || attribute == 0x2137)) return;
   // DW_SECT_LOC (5): a package unit's lists lie within its contribution.
-  if (ctx.set != nullptr) value += ctx.set->section_offsets[5];
+  if (ctx.set != nullptr && !index_form) value += ctx.set->section_offsets[5];
   grow_record_array(&r->frame_base_flags, r->num_loc_offsets, &r->frame_base_capacity);
   r->frame_base_flags[r->num_loc_offsets] = frame_base_flag;
   if (attribute == 0x2137) {
@@ -280,6 +293,8 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
       elf_warn("More location offset attributes than DW_AT_GNU_locview attributes\n");
       return;
     }
+    uint32_t kinds = r->num_loc_offsets;
+    append_offset(&r->loc_list_kinds, &kinds, &r->loc_kind_capacity, index_form ? LIST_INDEX : LIST_OFFSET);
     append_offset(&r->loc_list_offsets, &r->num_loc_offsets, &r->loc_offset_capacity, value);
   }
 }

@@ -316,6 +316,8 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
       record->unit_offset = unit_offset;
       record->base_address = 0;
       record->addr_base = record->ranges_base = 0xffffffff;
+      record->rnglists_base = record->loclists_base = ~uint64_t{0};
+      record->base_address_indexed = false;
     }
     if (!collect && dwarf_start_offset == 0) {
       std::printf("  Compilation Unit @ offset 0x%s:\n", value_text('x', unit_offset, 0));
@@ -490,6 +492,8 @@ void release_unit_state() {
         std::free(unit_records[i].loc_view_offsets);
         std::free(unit_records[i].frame_base_flags);
         std::free(unit_records[i].range_list_offsets);
+        std::free(unit_records[i].loc_list_kinds);
+        std::free(unit_records[i].range_list_kinds);
       }
     }
     std::free(unit_records);

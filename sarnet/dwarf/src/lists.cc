@@ -85,6 +85,154 @@ void not_terminated(uint64_t list_offset) {
   elf_warn("Location list starting at offset 0x%lx is not terminated.\n", static_cast<unsigned long>(list_offset));
 }
 
+// One table of .debug_rnglists or .debug_loclists: where it starts, its
+// array of list offsets, where its lists start (after the array) and where
+// it ends, all as section offsets.
+struct list_table {
+  uint64_t start, array, lists, end;
+  uint32_t count;
+  unsigned offset_size;
+};
+
+// The tables of a list section in order, as far as their headers hold; a
+// length running past the section ends the table at the section's end and
+// the walk there.
+std::vector<list_table> read_list_tables(const dwarf_section_image *s) {
+  std::vector<list_table> tables;
+  const uint8_t *end = s->start + s->size;
+  const uint8_t *p = s->start;
+  while (bytes_left(p, end) >= 12) {
+    const uint8_t *table_start = p;
+    unsigned offset_size, field_size;
+    const uint64_t length = read_initial_length(p, end, &offset_size, &field_size);
+    const uint64_t start = static_cast<uint64_t>(table_start - s->start);
+    const uint64_t room = s->size - start;
+    const uint64_t table_end = length > room || length + field_size > room ? s->size : start + field_size + length;
+    if (length < 8) break;
+    p += 4;  // version, address size, segment selector size
+    const uint32_t count = static_cast<uint32_t>(read_bounded_advance(p, 4, end));
+    const uint64_t array = start + field_size + 8;
+    // The array ends within the table or the table is cut to what it holds.
+    const uint64_t array_room = table_end > array ? table_end - array : 0;
+    const uint64_t array_bytes = static_cast<uint64_t>(count) * offset_size;
+    tables.push_back({start, array, array_bytes <= array_room ? array + array_bytes : table_end,
+                      table_end, array_bytes <= array_room ? count : static_cast<uint32_t>(array_room / offset_size),
+                      offset_size});
+    if (table_end >= s->size) break;
+    p = s->start + table_end;
+  }
+  return tables;
+}
+
+// The table whose offsets array starts at BASE, or null.
+const list_table *table_with_array(const std::vector<list_table> &tables, uint64_t base) {
+  auto it = std::lower_bound(tables.begin(), tables.end(), base,
+                             [](const list_table &t, uint64_t b) { return t.array < b; });
+  return it != tables.end() && it->array == base ? &*it : nullptr;
+}
+
+// The section offset of list INDEX of the table at BASE (the unit's
+// DW_AT_rnglists_base or DW_AT_loclists_base; without one, the first
+// table's array); false, after a warning, when there is no such entry.
+bool list_offset_by_index(const dwarf_section_image *s, const std::vector<list_table> &tables, uint64_t base,
+                          uint64_t index, const unit_record &r, uint64_t *offset) {
+  if (base == ~uint64_t{0} && !tables.empty()) base = tables.front().array;
+  const list_table *t = table_with_array(tables, base);
+  if (t == nullptr || index >= t->count) {
+    elf_warn("Offset entry index %s of the unit at offset 0x%s is not in the offsets array of the %s section.\n",
+             value_text('u', index, 0), value_text('x', r.unit_offset, 0), s->name);
+    return false;
+  }
+  const uint64_t entry = read_bounded(s->start + t->array + index * t->offset_size, t->offset_size,
+                                      s->start + s->size);
+  *offset = entry > UINT64_MAX - t->array ? UINT64_MAX : t->array + entry;
+  return true;
+}
+
+// The address at INDEX of the unit's .debug_addr contribution; false, after
+// a warning, when the section has no such entry.
+bool address_by_index(const unit_record &r, uint64_t index, uint64_t *address) {
+  const dwarf_section_image &addr = dwarf_display_table[DISP_DEBUG_ADDR].image;
+  const unsigned ps = r.pointer_size;
+  // Without DW_AT_addr_base the contribution starts after the first header.
+  const uint64_t base = r.addr_base != 0xffffffff ? r.addr_base : (r.offset_size == 8 ? 16 : 8);
+  if (addr.start == nullptr || ps == 0 || ps > 8 || base > addr.size || index > (addr.size - base) / ps ||
+      (addr.size - base) - index * ps < ps) {
+    elf_warn("Offset into section %s too big: %s\n", addr.start != nullptr ? addr.name : ".debug_addr",
+             value_text('x', index > (UINT64_MAX - base) / (ps ? ps : 1) ? UINT64_MAX : base + index * ps, 0));
+    return false;
+  }
+  *address = read_bounded(addr.start + base + index * ps, ps, addr.start + addr.size);
+  return true;
+}
+
+// Gives every unit's list values of one kind of section their offsets in
+// it, and its base address when DW_AT_low_pc indexed .debug_addr. Runs
+// once per kind; the records keep the results.
+void resolve_list_indexes(const dwarf_section_image *s, const std::vector<list_table> &tables, bool ranges,
+                          void *file) {
+  load_section_or_separate(DISP_DEBUG_ADDR, file);
+  for (uint32_t u = 0; u < unit_record_count; ++u) {
+    unit_record &r = unit_records[u];
+    if (r.base_address_indexed) {
+      uint64_t address = 0;
+      r.base_address = address_by_index(r, r.base_address, &address) ? address : 0;
+      r.base_address_indexed = false;
+    }
+    uint64_t *kinds = ranges ? r.range_list_kinds : r.loc_list_kinds;
+    uint64_t *offsets = ranges ? r.range_list_offsets : r.loc_list_offsets;
+    const uint32_t n = ranges ? r.num_range_lists : r.num_loc_offsets;
+    if (kinds == nullptr) continue;
+    for (uint32_t j = 0; j < n; ++j) {
+      if (kinds[j] != LIST_INDEX) continue;
+      uint64_t offset = 0;
+      const bool found = list_offset_by_index(s, tables, ranges ? r.rnglists_base : r.loclists_base, offsets[j], r,
+                                              &offset);
+      kinds[j] = found ? LIST_RESOLVED : LIST_UNRESOLVED;
+      if (found) offsets[j] = offset;
+    }
+  }
+}
+
+// Whether a recorded list belongs to the section on display: offsets to
+// any, resolved indexes to the list-table sections only.
+bool list_in_section(const uint64_t *kinds, uint32_t j, bool table) {
+  const uint64_t kind = kinds != nullptr ? kinds[j] : LIST_OFFSET;
+  return kind == LIST_OFFSET || (table && kind == LIST_RESOLVED);
+}
+
+// The offsets arrays of the tables that have one: each entry with the list
+// it names; an entry naming a place outside its table is warned about.
+void show_offset_arrays(const dwarf_section_image *s, const std::vector<list_table> &tables) {
+  const uint8_t *end = s->start + s->size;
+  for (const list_table &t : tables) {
+    if (t.count == 0) continue;
+    std::printf("    Offset entries of the table at offset 0x%s:\n", value_text('x', t.start, 0));
+    std::printf("       Index   Offset [List]\n");
+    for (uint32_t i = 0; i < t.count; ++i) {
+      const uint64_t entry = read_bounded(s->start + t.array + static_cast<uint64_t>(i) * t.offset_size,
+                                          t.offset_size, end);
+      const uint64_t list = entry > UINT64_MAX - t.array ? UINT64_MAX : t.array + entry;
+      std::printf("    %8lu %8s [%8.8lx]\n", static_cast<unsigned long>(i), value_text('x', entry, 0),
+                  static_cast<unsigned long>(static_cast<uint32_t>(list)));
+      if (list < t.lists || list >= t.end)
+        elf_warn("Offset entry %u (0x%s) of the table at offset 0x%s in the %s section points outside the table.\n",
+                 i, value_text('x', entry, 0), value_text('x', t.start, 0), s->name);
+    }
+    std::printf("\n");
+  }
+}
+
+// A position at the start of a table, when the next list lies in that
+// table, moves past the table's header and offsets array: those bytes are
+// neither a hole nor unused.
+uint64_t past_table_header(const std::vector<list_table> &tables, uint64_t pos, uint64_t next) {
+  auto it = std::lower_bound(tables.begin(), tables.end(), pos,
+                             [](const list_table &t, uint64_t p) { return t.start < p; });
+  if (it != tables.end() && it->start == pos && next >= it->lists && next < it->end) return it->lists;
+  return pos;
+}
+
 // The record of the unit a list belongs to, when it has one with a usable
 // pointer size; null after a warning (kind names the lists in it).
 const unit_record *list_unit(uint32_t unit, const char *kind) {
@@ -237,11 +385,14 @@ void show_loclists_list(dwarf_section_image *s, const uint8_t *&pos, uint32_t un
     bool addresses = true, add_base = false;
     switch (kind) {
       case 0: std::printf("<End of list>\n"); return;
-      case 1:  // DW_LLE_base_addressx
+      case 1: {  // DW_LLE_base_addressx: the base for the offset pairs after it
         READ_ULEB(index, pos, end);
         print_index(index);
         std::printf("%*s(base address selection entry)\n", 9, "");
+        uint64_t address = 0;
+        if (address_by_index(r, index, &address)) base = address;
         continue;
+      }
       case 2:  // DW_LLE_startx_endx
         READ_ULEB(begin, pos, end);
         READ_ULEB(finish, pos, end);
@@ -352,6 +503,7 @@ int display_loc_section(dwarf_section_image *section, void *file) {
   const uint8_t *start = section->start;
   const uint8_t *end = start + section->size;
   uint64_t expected_start = 0;
+  std::vector<list_table> tables;
   if (table) {
     const uint8_t *p = start;
     unsigned offset_size, field_size;
@@ -370,28 +522,29 @@ int display_loc_section(dwarf_section_image *section, void *file) {
                static_cast<int>(segment));
       return 0;
     }
-    if (count != 0) {
-      elf_warn("The %s section contains unsupported offset entry count: %d.\n", section->name,
-               static_cast<int>(count));
-      return 0;
-    }
-    expected_start = field_size + 8;
+    (void)count;
+    tables = read_list_tables(section);
+    expected_start = tables.empty() ? field_size + 8 : tables.front().lists;
   }
   if (load_unit_records(file) == 0) {
     elf_warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n", section->name);
     return 0;
   }
+  if (table) resolve_list_indexes(section, tables, false, file);
 
-  uint32_t first = unit_record_count;
+  uint32_t first = unit_record_count, first_index = 0;
   bool in_order = true;
   uint64_t last_offset = 0, last_view = 0;
   uint32_t most = 0;
   for (uint32_t u = 0; u < unit_record_count; ++u) {
     const unit_record &r = unit_records[u];
     most = std::max(most, r.num_loc_offsets);
-    if (r.num_loc_offsets == 0) continue;
-    if (first == unit_record_count) first = u;
     for (uint32_t j = 0; j < r.num_loc_offsets; ++j) {
+      if (!list_in_section(r.loc_list_kinds, j, table)) continue;
+      if (first == unit_record_count) {
+        first = u;
+        first_index = j;
+      }
       const uint64_t view = j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView;
       const uint64_t offset = r.loc_list_offsets[j];
       if (offset < last_offset || (offset == last_offset && view < last_view)) in_order = false;
@@ -405,15 +558,16 @@ int display_loc_section(dwarf_section_image *section, void *file) {
   }
   {
     const unit_record &r = unit_records[first];
-    const uint64_t view = r.num_loc_views > 0 ? r.loc_view_offsets[0] : kNoView;
-    if (r.loc_list_offsets[0] != expected_start && view != expected_start)
+    const uint64_t view = r.num_loc_views > first_index ? r.loc_view_offsets[first_index] : kNoView;
+    if (r.loc_list_offsets[first_index] != expected_start && view != expected_start)
       elf_warn("Location lists in %s section start at 0x%s\n", section->name,
-               value_text('x', r.loc_list_offsets[0], 0));
+               value_text('x', r.loc_list_offsets[first_index], 0));
   }
 
   print_section_heading(section);
   if (host_reloc_at_offset(section, 0))
     std::printf(" Warning: This section has relocations - addresses seen here may not be accurate.\n\n");
+  show_offset_arrays(section, tables);
   std::printf("    Offset   Begin            End              Expression\n");
 
   std::vector<list_ref> lists;
@@ -425,7 +579,8 @@ int display_loc_section(dwarf_section_image *section, void *file) {
     const unit_record &r = unit_records[u];
     lists.clear();
     for (uint32_t j = 0; j < r.num_loc_offsets; ++j)
-      lists.push_back({r.loc_list_offsets[j], j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView, j});
+      if (list_in_section(r.loc_list_kinds, j, table))
+        lists.push_back({r.loc_list_offsets[j], j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView, j});
     if (!in_order)
       std::stable_sort(lists.begin(), lists.end(), [](const list_ref &a, const list_ref &b) {
         return a.offset != b.offset ? a.offset < b.offset : a.view < b.view;
@@ -444,6 +599,7 @@ int display_loc_section(dwarf_section_image *section, void *file) {
         show_view_pair_list(section, v, u, l.offset);
         if (l.view == pos) pos = static_cast<uint64_t>(v - start);
       }
+      if (seen_any) pos = past_table_header(tables, pos, l.offset);
       if (seen_any && adjacent) {
         if (pos < l.offset)
           elf_warn("There is a hole [0x%lx - 0x%lx] in .debug_loc section.\n", static_cast<unsigned long>(pos),
@@ -532,7 +688,7 @@ const uint8_t *show_range_list(const uint8_t *p, const uint8_t *end, unsigned ps
 
 // .debug_rnglists: DW_RLE entries.
 const uint8_t *show_rnglist(const uint8_t *section_start, const uint8_t *p, const uint8_t *end, unsigned ps,
-                            uint64_t list_offset, uint64_t base) {
+                            uint64_t list_offset, uint64_t base, const unit_record &r) {
   while (p < end) {
     std::printf("    %8.8lx ", static_cast<unsigned long>(static_cast<uint32_t>(p - section_start)));
     const unsigned kind = *p++;
@@ -540,11 +696,14 @@ const uint8_t *show_rnglist(const uint8_t *section_start, const uint8_t *p, cons
     bool add_base = true;
     switch (kind) {
       case 0: std::printf("<End of list>\n"); return p;
-      case 1:  // DW_RLE_base_addressx
+      case 1: {  // DW_RLE_base_addressx: the base for the offset pairs after it
         READ_ULEB(begin, p, end);
         print_index(begin);
         std::printf("%*s(base address selection entry)\n", 9, "");
+        uint64_t address = 0;
+        if (address_by_index(r, begin, &address)) base = address;
         continue;
+      }
       case 2:  // DW_RLE_startx_endx
         READ_ULEB(begin, p, end);
         READ_ULEB(finish, p, end);
@@ -603,6 +762,7 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
   const uint8_t *end = start + section->size;
   unsigned header_pointer_size = 0;
   uint64_t expected_start = 0;
+  std::vector<list_table> tables;
   if (table) {
     const uint8_t *p = start;
     unsigned offset_size, field_size;
@@ -625,11 +785,10 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
                static_cast<int>(segment));
       return 0;
     }
-    if (count != 0) {
-      elf_warn("The %s section contains unsupported offset entry count: %u.\n", section->name, count);
-      return 0;
-    }
-    expected_start = field_size + 8;
+    (void)count;
+    tables = read_list_tables(section);
+    expected_start = tables.empty() ? field_size + 8 : tables.front().lists;
+    resolve_list_indexes(section, tables, true, file);
   }
 
   struct range_ref {
@@ -639,7 +798,8 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
   std::vector<range_ref> refs;
   for (uint32_t u = 0; u < unit_record_count; ++u)
     for (uint32_t j = 0; j < unit_records[u].num_range_lists; ++j)
-      refs.push_back({unit_records[u].range_list_offsets[j], u});
+      if (list_in_section(unit_records[u].range_list_kinds, j, table))
+        refs.push_back({unit_records[u].range_list_offsets[j], u});
   if (refs.empty()) {
     std::printf("No range lists in .debug_info section.\n");
     return 1;
@@ -650,6 +810,7 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
     elf_warn("Range lists in %s section start at 0x%lx\n", section->name, static_cast<unsigned long>(refs[0].offset));
 
   print_section_heading(section);
+  show_offset_arrays(section, tables);
   std::printf("    Offset   Begin    End\n");
   bool have_previous = false;
   uint64_t previous_start = 0, previous_end = 0;
@@ -668,6 +829,7 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
       continue;
     }
     if (have_previous && ref.offset == previous_start) continue;
+    if (have_previous) previous_end = past_table_header(tables, previous_end, ref.offset);
     if (dwarf_extra_checks && have_previous) {
       if (ref.offset > previous_end) {
         elf_warn("There is a hole [0x%lx - 0x%lx] in %s section.\n", static_cast<unsigned long>(previous_end),
@@ -678,7 +840,7 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
       }
     }
     const uint8_t *p = start + ref.offset;
-    const uint8_t *after = table ? show_rnglist(start, p, end, ps, ref.offset, r.base_address)
+    const uint8_t *after = table ? show_rnglist(start, p, end, ps, ref.offset, r.base_address, r)
                                  : show_range_list(p, end, ps, ref.offset, r.base_address);
     have_previous = true;
     previous_start = ref.offset;

@@ -28,7 +28,23 @@ struct unit_record {
   uint64_t *range_list_offsets;
   uint32_t num_range_lists;
   uint32_t range_list_capacity;
+  // DWARF 5: the bases of the unit's tables, all-ones when the unit names
+  // none; and for each recorded list how its value was given, parallel to
+  // the offsets (a list_value_kind).
+  uint64_t rnglists_base;
+  uint64_t loclists_base;
+  uint64_t *loc_list_kinds;
+  uint32_t loc_kind_capacity;
+  uint64_t *range_list_kinds;
+  uint32_t range_kind_capacity;
+  bool base_address_indexed;  // base_address is still a .debug_addr index
 };
+
+// How a recorded list value was given: a section offset; an index into the
+// offsets array of the unit's list table (DW_FORM_rnglistx, loclistx); an
+// index already turned into an offset in that table's section; an index
+// that named no entry (warned about once, then skipped).
+enum list_value_kind : uint64_t { LIST_OFFSET = 0, LIST_INDEX = 1, LIST_RESOLVED = 2, LIST_UNRESOLVED = 3 };
 
 extern unit_record *unit_records;
 extern uint32_t unit_record_count;  // 0xffffffff: unavailable

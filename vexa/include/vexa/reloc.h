@@ -134,6 +134,8 @@ struct vexa_reloc {
   X(1351, RISCV_SET16)                                                         \
   X(1352, RISCV_SET32)                                                         \
   X(1353, RISCV_32_PCREL)                                                      \
+  X(1354, RISCV_SET_ULEB128)                                                   \
+  X(1355, RISCV_SUB_ULEB128)                                                   \
   X(2366, S12Z_OPR)
 
 // The library's format-neutral relocation codes (0 to 2367). Code 0 is the

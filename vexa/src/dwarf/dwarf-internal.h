@@ -26,6 +26,8 @@ enum : int {
   DWS_STR_ALT = 15,
   DWS_LINE_STR = 16,
   DWS_RNGLISTS = 24,
+  DWS_STR_OFFSETS = 25,
+  DWS_ADDR = 26,
 };
 
 // Forms and attributes the lookup knows.
@@ -38,14 +40,18 @@ enum : uint32_t {
   DW_FORM_indirect = 0x16, DW_FORM_sec_offset = 0x17, DW_FORM_exprloc = 0x18,
   DW_FORM_flag_present = 0x19, DW_FORM_data16 = 0x1e, DW_FORM_line_strp = 0x1f,
   DW_FORM_ref_sig8 = 0x20, DW_FORM_implicit_const = 0x21, DW_FORM_rnglistx = 0x23,
-  DW_FORM_GNU_ref_alt = 0x1f20, DW_FORM_GNU_strp_alt = 0x1f21,
+  DW_FORM_strx = 0x1a, DW_FORM_addrx = 0x1b, DW_FORM_loclistx = 0x22, DW_FORM_strx1 = 0x25,
+  DW_FORM_strx2 = 0x26, DW_FORM_strx3 = 0x27, DW_FORM_strx4 = 0x28, DW_FORM_addrx1 = 0x29,
+  DW_FORM_addrx2 = 0x2a, DW_FORM_addrx3 = 0x2b, DW_FORM_addrx4 = 0x2c, DW_FORM_GNU_addr_index = 0x1f01,
+  DW_FORM_GNU_str_index = 0x1f02, DW_FORM_GNU_ref_alt = 0x1f20, DW_FORM_GNU_strp_alt = 0x1f21,
 };
 enum : uint32_t {
   DW_AT_location = 0x02, DW_AT_name = 0x03, DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11,
   DW_AT_high_pc = 0x12, DW_AT_language = 0x13, DW_AT_comp_dir = 0x1b, DW_AT_abstract_origin = 0x31,
   DW_AT_decl_file = 0x3a, DW_AT_decl_line = 0x3b, DW_AT_external = 0x3f, DW_AT_specification = 0x47,
   DW_AT_ranges = 0x55, DW_AT_call_file = 0x58, DW_AT_call_line = 0x59, DW_AT_linkage_name = 0x6e,
-  DW_AT_MIPS_linkage_name = 0x2007,
+  DW_AT_str_offsets_base = 0x72, DW_AT_addr_base = 0x73, DW_AT_rnglists_base = 0x74,
+  DW_AT_loclists_base = 0x8c, DW_AT_MIPS_linkage_name = 0x2007, DW_AT_GNU_addr_base = 0x2133,
 };
 enum : uint32_t {
   DW_TAG_entry_point = 0x03, DW_TAG_compile_unit = 0x11, DW_TAG_inlined_subroutine = 0x1d,
@@ -61,6 +67,7 @@ struct section_buffer {
   std::unique_ptr<uint8_t[]> data;
   uint64_t size = 0;
   bool loaded = false;
+  bool failed = false;  // a table section that could not be read: said once
 };
 
 struct dwarf_attr_spec {
@@ -259,6 +266,14 @@ struct dwarf_unit {
   uint8_t addr_size = 0;
   uint8_t offset_size = 0;
   uint64_t base_address = 0;
+  // The unit's contributions to the tables that DW_FORM_strx, DW_FORM_addrx
+  // and DW_FORM_rnglistx index, from its root DIE. Until that DIE is read
+  // whole, index forms keep their index and are resolved afterwards, since
+  // producers put the base attributes after the names that need them.
+  uint64_t str_offsets_base = 0;
+  uint64_t addr_base = 0;
+  uint64_t rnglists_base = 0;
+  bool bases_known = false;
   bool indexed = false;
   bool bad_file_reported = false;
   std::deque<std::string> strings;
@@ -276,7 +291,7 @@ struct dwarf_debug_file {
   const uint8_t *info_ptr = nullptr;  // null: no usable DWARF
   std::unique_ptr<uint8_t[]> info;
   uint64_t info_size = 0;
-  section_buffer abbrev, line, str, line_str, ranges, rnglists;
+  section_buffer abbrev, line, str, line_str, ranges, rnglists, str_offsets, addr;
   std::vector<std::unique_ptr<dwarf_unit>> units;  // read order, so by start offset too
   std::unique_ptr<line_table> table0;
   std::vector<std::unique_ptr<line_table>> tables;
@@ -335,6 +350,12 @@ uint64_t read_address(dwarf_unit *unit, const uint8_t *p, const uint8_t *end, bo
 const uint8_t *read_attribute_value(dwarf_attr_value *out, uint64_t form, int64_t implicit_const,
                                     dwarf_unit *unit, const uint8_t *p, const uint8_t *end);
 bool is_string_form(uint64_t form);
+// DW_FORM_addr and the forms indexing .debug_addr: a DW_AT_high_pc in any
+// other form is an offset from DW_AT_low_pc.
+bool is_address_form(uint64_t form);
+// Gives an attribute read before its unit's bases were known its text or
+// address.
+void resolve_indexed_value(dwarf_unit *unit, dwarf_attr_value *attr);
 dwarf_unit *read_next_unit(dwarf_lookup_state *state, dwarf_debug_file *file);
 void add_unit_range(dwarf_unit *unit, uint64_t low, uint64_t high);
 bool read_range_list(dwarf_unit *unit, dwarf_range_list *list, uint64_t offset, uint64_t form);

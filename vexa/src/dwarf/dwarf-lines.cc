@@ -158,9 +158,7 @@ bool read_formatted_entries(dwarf_unit *unit, const uint8_t *&p, const uint8_t *
       const uint8_t *next = read_attribute_value(&value, f.second, 0, unit, p, end);
       if (next == nullptr) return false;
       p = next;
-      if (name_target &&
-          (value.form == DW_FORM_string || value.form == DW_FORM_line_strp || value.form == DW_FORM_strp))
-        *name_target = value.text;
+      if (name_target && value.form != DW_FORM_GNU_strp_alt && is_string_form(value.form)) *name_target = value.text;
       if (number_target && (value.form == DW_FORM_data1 || value.form == DW_FORM_data2 ||
                             value.form == DW_FORM_data4 || value.form == DW_FORM_data8 ||
                             value.form == DW_FORM_udata))
@@ -371,11 +369,19 @@ bool unit_decode_line_table(dwarf_unit *unit) {
   };
   while (p < end) {
     uint64_t address = 0, op_index = 0;
-    const char *filename = table->files.empty() ? nullptr : file_name(unit, table, 1);
+    // The file register starts at 1, which a DWARF 5 table holding only
+    // entry 0 lacks; compilers then set the file before the first row, so
+    // the name is looked up when a row needs it, not here.
+    const char *filename = nullptr;
+    bool initial_file = !table->files.empty();
     uint32_t line = 1, column = 0, discriminator = 0;
     uint64_t low = ~uint64_t{0}, high = 0;
     bool end_sequence = false;
     auto row = [&](bool ends) {
+      if (initial_file) {
+        initial_file = false;
+        filename = file_name(unit, table, 1);
+      }
       line_row r{address, filename && *filename ? filename : nullptr, line, column, discriminator, 0,
                  static_cast<uint8_t>(op_index), static_cast<uint8_t>(ends)};
       add_line_row(table, &order, r);
@@ -452,6 +458,7 @@ bool unit_decode_line_table(dwarf_unit *unit) {
           break;
         case 4:  // set_file
           filename = file_name(unit, table, take_leb(handle, p, end, false));
+          initial_file = false;
           break;
         case 5:  // set_column
           column = static_cast<uint32_t>(take_leb(handle, p, end, false));
@@ -594,7 +601,7 @@ bool scan_unit_for_symbols(dwarf_unit *unit) {
             break;
           case DW_AT_high_pc:
             high = attr.value;
-            high_is_offset = attr.form != DW_FORM_addr;
+            high_is_offset = !is_address_form(attr.form);
             break;
           case DW_AT_ranges:
             if (!read_range_list(unit, &func->ranges, attr.value, attr.form)) return false;
@@ -629,6 +636,20 @@ bool scan_unit_for_symbols(dwarf_unit *unit) {
               var->stack = false;
               if (attr.block.size == uint64_t{unit->addr_size} + 1)
                 var->address = get_u(unit, attr.block.data + 1, unit->addr_size);
+            } else if ((attr.form == DW_FORM_exprloc || attr.form == DW_FORM_block1 || attr.form == DW_FORM_block) &&
+                       attr.block.size > 1 && attr.block.data[0] == 0xa1 /* DW_OP_addrx */) {
+              // The DWARF 5 form of a static address: an index into the
+              // unit's .debug_addr contribution.
+              const uint8_t *q = attr.block.data + 1;
+              const uint8_t *block_end = attr.block.data + attr.block.size;
+              dwarf_attr_value slot{};
+              slot.form = DW_FORM_addrx;
+              slot.value = take_leb(handle, q, block_end, false);
+              if (q == block_end) {
+                var->stack = false;
+                resolve_indexed_value(unit, &slot);
+                var->address = slot.value;
+              }
             }
             break;
           case DW_AT_specification:

@@ -48,6 +48,8 @@ const dwarf_debug_section dwarf_debug_sections[] = {
     {".debug_varnames", ".zdebug_varnames"},
     {".debug_weaknames", ".zdebug_weaknames"},
     {".debug_rnglists", ".zdebug_rnglists"},
+    {".debug_str_offsets", ".zdebug_str_offsets"},
+    {".debug_addr", ".zdebug_addr"},
     {nullptr, nullptr},
 };
 
@@ -223,9 +225,74 @@ const char *string_at(const section_buffer &buf, uint64_t offset) {
 
 }  // namespace
 
+namespace {
+
+bool is_strx_form(uint64_t form) {
+  return form == DW_FORM_strx || (form >= DW_FORM_strx1 && form <= DW_FORM_strx4) || form == DW_FORM_GNU_str_index;
+}
+
+bool is_addrx_form(uint64_t form) {
+  return form == DW_FORM_addrx || (form >= DW_FORM_addrx1 && form <= DW_FORM_addrx4) ||
+         form == DW_FORM_GNU_addr_index;
+}
+
+// An entry of a table of offsets or addresses belonging to the unit: the
+// entry INDEX of SIZE bytes after BASE in the section. False, with the
+// section's offset message, when it lies outside the section.
+bool table_entry_offset(dwarf_unit *unit, int section_index, section_buffer *buffer, uint64_t base, uint64_t index,
+                        unsigned size, uint64_t *at) {
+  // A missing table is reported once, not for every attribute indexing it.
+  if (buffer->failed) return false;
+  if (!read_section(unit->file, unit->state->names, section_index, 0, buffer)) {
+    buffer->failed = true;
+    return false;
+  }
+  // Checked without overflow: an index near 2^64 must not wrap into range.
+  const uint64_t limit = buffer->size;
+  if (base <= limit && index <= (limit - base) / size && (limit - base) - index * size >= size) {
+    *at = base + index * size;
+    return true;
+  }
+  uint64_t offset = index > (UINT64_MAX - base) / size ? UINT64_MAX : base + index * size;
+  bad_value("DWARF error: offset (%" PRIu64 ") greater than or equal to %s size (%" PRIu64 ")", offset,
+            unit->state->names[section_index].plain_name, limit);
+  return false;
+}
+
+// The address at entry INDEX of the unit's .debug_addr contribution.
+bool address_by_index(dwarf_unit *unit, uint64_t index, uint64_t *address) {
+  dwarf_debug_file *file = unit->file;
+  uint64_t at = 0;
+  if (!table_entry_offset(unit, DWS_ADDR, &file->addr, unit->addr_base, index, unit->addr_size, &at)) return false;
+  *address = read_address(unit, file->addr.data.get() + at, file->addr.data.get() + file->addr.size, nullptr);
+  return true;
+}
+
+}  // namespace
+
 bool is_string_form(uint64_t form) {
   return form == DW_FORM_string || form == DW_FORM_strp || form == DW_FORM_line_strp ||
-         form == DW_FORM_GNU_strp_alt;
+         form == DW_FORM_GNU_strp_alt || is_strx_form(form);
+}
+
+bool is_address_form(uint64_t form) { return form == DW_FORM_addr || is_addrx_form(form); }
+
+void resolve_indexed_value(dwarf_unit *unit, dwarf_attr_value *attr) {
+  if (is_addrx_form(attr->form)) {
+    uint64_t address = 0;
+    attr->value = address_by_index(unit, attr->value, &address) ? address : 0;
+    return;
+  }
+  if (!is_strx_form(attr->form)) return;
+  dwarf_debug_file *file = unit->file;
+  const unsigned size = unit->offset_size;
+  uint64_t at = 0;
+  attr->text = nullptr;
+  if (!table_entry_offset(unit, DWS_STR_OFFSETS, &file->str_offsets, unit->str_offsets_base, attr->value, size, &at))
+    return;
+  uint64_t offset = get_n(unit->handle, file->str_offsets.data.get() + at, size);
+  if (!read_section(file, unit->state->names, DWS_STR, offset, &file->str)) return;
+  if (offset < file->str.size) attr->text = string_at(file->str, offset);
 }
 
 uint64_t read_address(dwarf_unit *unit, const uint8_t *p, const uint8_t *end, bool *ok) {
@@ -460,6 +527,40 @@ const uint8_t *read_attribute_value(dwarf_attr_value *out, uint64_t form, int64_
     case DW_FORM_GNU_ref_alt:
       out->value = take_n(handle, p, end, offset_size);
       return p;
+    case DW_FORM_strx:
+    case DW_FORM_addrx:
+    case DW_FORM_GNU_str_index:
+    case DW_FORM_GNU_addr_index:
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4: {
+      // An index into the unit's table; the value is the index until the
+      // unit's bases are known, then the string or address it names.
+      if (form == DW_FORM_strx || form == DW_FORM_addrx || form == DW_FORM_GNU_str_index ||
+          form == DW_FORM_GNU_addr_index) {
+        out->value = take_leb(handle, p, end, false);
+      } else {
+        unsigned n = form >= DW_FORM_addrx1 ? static_cast<unsigned>(form - DW_FORM_addrx1 + 1)
+                                            : static_cast<unsigned>(form - DW_FORM_strx1 + 1);
+        if (static_cast<uint64_t>(end - p) < n) return end;
+        // Three-byte indexes have no accessor of their own.
+        out->value = n == 3 ? vexa_get_bits(p, 24, handle->target->data_endian == VEXA_ENDIAN_BIG) : get_n(handle, p, n);
+        p += n;
+      }
+      if (unit->bases_known) resolve_indexed_value(unit, out);
+      return p;
+    }
+    case DW_FORM_rnglistx:
+    case DW_FORM_loclistx:
+      // The list's index; range lists resolve it through the unit's
+      // DW_AT_rnglists_base when they are read.
+      out->value = take_leb(handle, p, end, false);
+      return p;
     case DW_FORM_flag_present:
       out->value = 1;
       return p;
@@ -574,12 +675,31 @@ bool read_rnglists(dwarf_unit *unit, dwarf_range_list *list, uint64_t offset) {
       list->add(low, high);
   };
   const unsigned size = unit->addr_size;
+  auto indexed = [&](uint64_t *address) {
+    return address_by_index(unit, take_leb(unit->handle, p, end, false), address);
+  };
   for (;;) {
     if (p >= end) return false;
     uint8_t kind = *p++;
     switch (kind) {
       case 0:  // end_of_list
         return true;
+      case 1:  // base_addressx
+        if (!indexed(&base)) return false;
+        break;
+      case 2: {  // startx_endx
+        uint64_t a = 0, b = 0;
+        if (!indexed(&a) || !indexed(&b)) return false;
+        add(a, b);
+        break;
+      }
+      case 3: {  // startx_length
+        uint64_t a = 0;
+        if (!indexed(&a)) return false;
+        uint64_t length = take_leb(unit->handle, p, end, false);
+        add(a, a + length);
+        break;
+      }
       case 4: {  // offset_pair
         uint64_t a = take_leb(unit->handle, p, end, false);
         uint64_t b = take_leb(unit->handle, p, end, false);
@@ -617,6 +737,17 @@ bool read_rnglists(dwarf_unit *unit, dwarf_range_list *list, uint64_t offset) {
 }  // namespace
 
 bool read_range_list(dwarf_unit *unit, dwarf_range_list *list, uint64_t offset, uint64_t form) {
+  if (form == DW_FORM_rnglistx) {
+    // The index picks an entry of the offsets array that follows the header
+    // of the unit's range-list table; the entry counts from that array.
+    dwarf_debug_file *file = unit->file;
+    uint64_t at = 0;
+    if (!table_entry_offset(unit, DWS_RNGLISTS, &file->rnglists, unit->rnglists_base, offset, unit->offset_size, &at))
+      return false;
+    uint64_t relative = get_n(unit->handle, file->rnglists.data.get() + at, unit->offset_size);
+    if (relative > UINT64_MAX - unit->rnglists_base) relative = UINT64_MAX - unit->rnglists_base;
+    return read_rnglists(unit, list, unit->rnglists_base + relative);
+  }
   if (unit->version >= 5 && form == DW_FORM_sec_offset) return read_rnglists(unit, list, offset);
   return read_debug_ranges(unit, list, offset);
 }
@@ -719,11 +850,31 @@ dwarf_unit *read_next_unit(dwarf_lookup_state *state, dwarf_debug_file *file) {
   uint64_t low = 0, high = 0;
   bool high_is_offset = false;
   std::vector<std::pair<uint64_t, uint64_t>> range_attrs;
+  // The root DIE is read whole first: the bases of the index forms may come
+  // after the attributes that use them. Without a base attribute a
+  // contribution starts after the header of the section's first table.
+  std::vector<dwarf_attr_value> attrs;
+  attrs.reserve(abbrev->attrs.size());
+  u->str_offsets_base = offset_size == 8 ? 16 : 8;
+  u->addr_base = offset_size == 8 ? 16 : 8;
+  u->rnglists_base = offset_size == 8 ? 20 : 12;
   for (const dwarf_attr_spec &spec : abbrev->attrs) {
     dwarf_attr_value attr{};
     attr.name = spec.name;
     p = read_attribute_value(&attr, spec.form, spec.implicit_const, u, p, unit_end);
     if (p == nullptr) return fail();
+    attrs.push_back(attr);
+    switch (attr.name) {
+      case DW_AT_str_offsets_base: u->str_offsets_base = attr.value; break;
+      case DW_AT_addr_base:
+      case DW_AT_GNU_addr_base: u->addr_base = attr.value; break;
+      case DW_AT_rnglists_base: u->rnglists_base = attr.value; break;
+      default: break;
+    }
+  }
+  u->bases_known = true;
+  for (dwarf_attr_value &attr : attrs) {
+    resolve_indexed_value(u, &attr);
     switch (attr.name) {
       case DW_AT_name:
         if (is_string_form(attr.form)) u->name = attr.text;
@@ -738,7 +889,7 @@ dwarf_unit *read_next_unit(dwarf_lookup_state *state, dwarf_debug_file *file) {
         break;
       case DW_AT_high_pc:
         high = attr.value;
-        high_is_offset = attr.form != DW_FORM_addr;
+        high_is_offset = !is_address_form(attr.form);
         break;
       case DW_AT_language:
         u->language = static_cast<int32_t>(attr.value);

@@ -148,6 +148,15 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   if (pcrel.hi_relocs == nullptr) return 0;
 
   uint64_t count = record_count;
+  // The value a SET_ULEB128 left for the SUB_ULEB128 that follows it at the
+  // same place; discarded when the SET's symbol went with a dropped section
+  // (its field is then zero already and the SUB leaves it so).
+  struct {
+    bool valid = false;
+    bool discarded = false;
+    uint64_t offset = 0;
+    uint64_t value = 0;
+  } uleb_set;
   std::vector<char> removed;
   uint64_t removed_count = 0;
   for (uint64_t i = 0; i < count; i++) {
@@ -156,11 +165,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     const uint64_t r_symndx = r_sym_of(c, rel->r_info);
     // Deletions are resolved by relaxation before sections are relocated.
     if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY || r_type == R_RISCV_DELETE) continue;
-    if (r_type >= RISCV_HOWTO_COUNT) {
-      riscv_howto_for_type(input, static_cast<uint32_t>(r_type));  // reports the type
-      continue;
-    }
-    const reloc_howto *howto = &riscv_howto_table[r_type];
+    // An unsupported type is reported by the lookup.
+    const reloc_howto *howto = riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
+    if (howto == nullptr) continue;
     if (howto->reloc_name == nullptr) continue;
 
     if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && local_syms == nullptr))) {
@@ -227,7 +234,19 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
 
     if (discarded) {
-      _vexa_zero_reloc_field(howto, input, input_section, contents, rel->r_offset);
+      if (r_type == R_RISCV_SET_ULEB128 || r_type == R_RISCV_SUB_ULEB128) {
+        // A ULEB128 field keeps its width: zero in all of its bytes, so that
+        // the numbers after it are still read where they are.
+        if (!relocatable && rel->r_offset < input_section->size) {
+          unsigned char *place = contents + rel->r_offset;
+          write_padded_uleb128(place, uleb128_width(place, input_section->size - rel->r_offset), 0);
+        }
+        uleb_set.valid = r_type == R_RISCV_SET_ULEB128;
+        uleb_set.discarded = true;
+        uleb_set.offset = rel->r_offset;
+      } else {
+        _vexa_zero_reloc_field(howto, input, input_section, contents, rel->r_offset);
+      }
       elf_section_header *out_hdr =
           input_section->out_section != nullptr ? single_reloc_header(input_section->out_section) : nullptr;
       if (relocatable && (input_section->flags & DEBUGGING) != 0 && out_hdr != nullptr &&
@@ -309,6 +328,44 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     case R_RISCV_SUB64:
       relocation = read_field(input, contents + rel->r_offset, field_bytes(howto)) - relocation;
       break;
+    case R_RISCV_SET_ULEB128: {
+      // The pair is applied together, once relaxation has settled both
+      // symbols: the SET only keeps its value for the SUB right after it.
+      field_done = true;
+      const elf_reloc_entry *next = i + 1 < count ? &relocs[i + 1] : nullptr;
+      if (next == nullptr || r_type_of(c, next->r_info) != R_RISCV_SUB_ULEB128 ||
+          next->r_offset != rel->r_offset) {
+        status = RELOC_DANGEROUS;
+        message.format = "R_RISCV_SET_ULEB128 without R_RISCV_SUB_ULEB128 at the same place";
+        uleb_set.valid = false;
+        break;
+      }
+      uleb_set.valid = true;
+      uleb_set.discarded = false;
+      uleb_set.offset = rel->r_offset;
+      uleb_set.value = relocation + static_cast<uint64_t>(rel->r_addend);
+      break;
+    }
+    case R_RISCV_SUB_ULEB128: {
+      // The difference goes into the field at the width the assembler gave
+      // it; a value that needs more bytes is an overflow.
+      field_done = true;
+      if (!uleb_set.valid || uleb_set.offset != rel->r_offset) {
+        status = RELOC_DANGEROUS;
+        message.format = "R_RISCV_SUB_ULEB128 without R_RISCV_SET_ULEB128 at the same place";
+        break;
+      }
+      uleb_set.valid = false;
+      if (uleb_set.discarded) break;
+      unsigned char *place = contents + rel->r_offset;
+      const unsigned width = uleb128_width(place, input_section->size - rel->r_offset);
+      const uint64_t difference = uleb_set.value - relocation - static_cast<uint64_t>(rel->r_addend);
+      if (width == 0)
+        status = RELOC_OUT_OF_RANGE;
+      else if (!write_padded_uleb128(place, width, difference))
+        status = RELOC_OVERFLOW;
+      break;
+    }
     case R_RISCV_CALL:
     case R_RISCV_CALL_PLT:
     case R_RISCV_JAL:

@@ -10,6 +10,8 @@
 
 #include <ostrum/chars.h>
 
+#include "riscv/riscv-link-internal.h"
+
 namespace {
 
 constexpr uint64_t ALL_ONES = ~uint64_t{0};
@@ -105,6 +107,15 @@ const reloc_howto riscv_howto_table[RISCV_HOWTO_COUNT] = {
     row(55, 1, 16, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET16"),
     row(56, 2, 32, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET32"),
     row(57, 2, 32, true, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_32_PCREL"),
+    // R_RISCV_IRELATIVE and R_RISCV_PLT32 are not taken from input files.
+    empty_row(58),
+    empty_row(59),
+    // The field is a ULEB128 number of the width the assembler wrote; the
+    // pair is applied together (a SET records its value, the SUB that
+    // follows at the same place writes the difference). Size code 0: the
+    // width is at least one byte.
+    row(60, 0, 0, false, false, false, OVERFLOW_NONE, 0, riscv_elf_uleb128_reloc, "R_RISCV_SET_ULEB128"),
+    row(61, 0, 0, false, false, false, OVERFLOW_NONE, 0, riscv_elf_uleb128_reloc, "R_RISCV_SUB_ULEB128"),
 };
 
 const riscv_reloc_map_entry riscv_reloc_code_map[RISCV_RELOC_MAP_COUNT] = {
@@ -158,6 +169,8 @@ const riscv_reloc_map_entry riscv_reloc_code_map[RISCV_RELOC_MAP_COUNT] = {
     {VEXA_RELOC_RISCV_SET16, R_RISCV_SET16},
     {VEXA_RELOC_RISCV_SET32, R_RISCV_SET32},
     {VEXA_RELOC_RISCV_32_PCREL, R_RISCV_32_PCREL},
+    {VEXA_RELOC_RISCV_SET_ULEB128, R_RISCV_SET_ULEB128},
+    {VEXA_RELOC_RISCV_SUB_ULEB128, R_RISCV_SUB_ULEB128},
 };
 
 const reloc_howto *riscv_elf_howto_by_code(vexa *, vexa_reloc_code code) {
@@ -188,7 +201,7 @@ const reloc_howto *riscv_elf_howto_by_name(vexa *, const char *name) {
 }
 
 const reloc_howto *riscv_howto_for_type(vexa *handle, uint32_t type) {
-  if (type >= RISCV_HOWTO_COUNT) {
+  if (type >= RISCV_HOWTO_COUNT || type == 58 || type == 59) {
     _vexa_report_error("%pB: unsupported relocation type %#x", handle, type);
     vexa_set_error(VEXA_E_BAD_VALUE);
     return nullptr;
@@ -247,5 +260,56 @@ vexa_reloc_status riscv_elf_add_sub_reloc(vexa *input, vexa_reloc *reloc,
   case 32: t->data_put_32(updated, place); break;
   case 64: t->data_put_64(updated, place); break;
   }
+  return RELOC_OK;
+}
+
+namespace {
+
+// The value a SET_ULEB128 left for the SUB_ULEB128 that follows it at the
+// same place. Relocations of one section are applied in their order, one
+// section at a time, so one pending pair is all there can be.
+struct pending_uleb128_set {
+  const vexa_section *section = nullptr;
+  uint64_t octets = 0;
+  uint64_t value = 0;
+};
+pending_uleb128_set pending_set;
+
+} // namespace
+
+vexa_reloc_status riscv_elf_uleb128_reloc(vexa *input, vexa_reloc *reloc, vexa_symbol *symbol,
+                                          void *contents, vexa_section *input_section,
+                                          vexa *output, char **message) {
+  const reloc_howto *howto = reloc->howto_ref;
+  if (output != nullptr) {
+    // A relocatable output keeps the pair; only its place moves.
+    if ((symbol->flags & SYM_SECTION) != 0) return RELOC_CONTINUE;
+    reloc->site += input_section->offset_in_output;
+    return RELOC_OK;
+  }
+
+  uint64_t value = symbol->value + static_cast<uint64_t>(reloc->addend_value);
+  if (symbol->section != nullptr) {
+    value += symbol->section->offset_in_output;
+    if (symbol->section->out_section != nullptr) value += symbol->section->out_section->address;
+  }
+  const uint64_t octets = reloc->site * vexa_section_octets_per_byte(input, input_section);
+  const uint64_t size = input_section->size;
+  if (octets >= size) return RELOC_OUT_OF_RANGE;
+  auto *place = static_cast<unsigned char *>(contents) + octets;
+
+  if (howto->type_number == R_RISCV_SET_ULEB128) {
+    pending_set = {input_section, octets, value};
+    return RELOC_OK;
+  }
+  if (pending_set.section != input_section || pending_set.octets != octets) {
+    *message = const_cast<char *>("R_RISCV_SUB_ULEB128 without R_RISCV_SET_ULEB128 at the same place");
+    return RELOC_DANGEROUS;
+  }
+  pending_set.section = nullptr;
+  const unsigned width = riscv_link_internal::uleb128_width(place, size - octets);
+  if (width == 0) return RELOC_OUT_OF_RANGE;
+  if (!riscv_link_internal::write_padded_uleb128(place, width, pending_set.value - value))
+    return RELOC_OVERFLOW;
   return RELOC_OK;
 }

@@ -76,4 +76,32 @@ inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint6
   }
 }
 
+// The widest ULEB128 field a SET_ULEB128/SUB_ULEB128 pair may cover: ten
+// groups of seven bits hold any 64-bit value. A longer run of continuation
+// bytes is not a field an assembler writes.
+inline constexpr unsigned kUleb128MaxWidth = 10;
+
+// The width of the ULEB128 number at place: its bytes up to and including
+// the first one without the continuation bit. 0 when the section ends first
+// or the number is wider than any relocated field can be.
+inline unsigned uleb128_width(const unsigned char *place, uint64_t available) {
+  for (unsigned i = 0; i < kUleb128MaxWidth && i < available; ++i)
+    if ((place[i] & 0x80) == 0) return i + 1;
+  return 0;
+}
+
+// Writes value as a ULEB128 number of exactly width bytes (continuation bits
+// on all but the last); false, with nothing written, when it needs more.
+inline bool write_padded_uleb128(unsigned char *place, unsigned width, uint64_t value) {
+  if (width == 0) return false;
+  if (width * 7 < 64 && (value >> (width * 7)) != 0) return false;
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned char byte = static_cast<unsigned char>(value & 0x7f);
+    value >>= 7;
+    if (i + 1 < width) byte |= 0x80;
+    place[i] = byte;
+  }
+  return true;
+}
+
 } // namespace riscv_link_internal

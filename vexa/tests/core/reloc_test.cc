@@ -364,7 +364,7 @@ TEST(RiscvRelocs, RowsAreIndexedByTypeAndEmptyRowsAreNameless) {
     EXPECT_EQ(h.right_shift, 0u);
     EXPECT_EQ(h.bit_position, 0u);
     EXPECT_EQ(h.source_mask, 0u);
-    if (t >= 12 && t <= 15) {
+    if ((t >= 12 && t <= 15) || t == 58 || t == 59) {
       EXPECT_EQ(h.reloc_name, nullptr);
       EXPECT_EQ(h.bit_size, 0u);
       EXPECT_EQ(h.special_handler, nullptr);

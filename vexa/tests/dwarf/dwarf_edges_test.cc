@@ -174,9 +174,12 @@ TEST(DwarfEdges, UnitHeadersAndAttributes) {
   {
     Unit u;
     u.root = root(line);
+    // Two strings indexing a table the file lacks: said once.
     Attr strx{0x25 /* DW_AT_producer */, DW_FORM_strx, 1};
     u.root.attrs.push_back(strx);
-    cases.push_back({"strx", u, 0, "", 0, {"DWARF error: invalid or unhandled FORM value: 0x1a"}});
+    u.root.attrs.push_back(Attr{0x6e /* DW_AT_linkage_name */, DW_FORM_strx, 2});
+    cases.push_back({"strx without a string offsets section", u, 0, "/w/a.c", 1,
+                     {"DWARF error: can't find .debug_str_offsets section."}});
   }
   {
     Unit u;

@@ -142,6 +142,49 @@ TEST_F(Perform, EncodingsByFormat) {
   }
 }
 
+// The ULEB128 pair applied outside a link (relocated debugging contents of an
+// object): the SET keeps its value, the SUB at the same place writes the
+// difference in the field's own width.
+TEST_F(Perform, Uleb128PairKeepsTheFieldWidth) {
+  vexa *h = open("elf64-littleriscv");
+  ASSERT_NE(h, nullptr);
+  vexa_symbol plus{}, minus{};
+  plus.value = 0x4000 + 300;
+  minus.value = 0x4000;
+  vexa_symbol *plus_ref = &plus, *minus_ref = &minus;
+  auto pair = [&](Bytes &contents, int64_t addend, bool with_set, char **message) {
+    place(0, contents.size());
+    vexa_reloc set{&plus_ref, 0, addend, &riscv_howto_table[R_RISCV_SET_ULEB128]};
+    vexa_reloc sub{&minus_ref, 0, 0, &riscv_howto_table[R_RISCV_SUB_ULEB128]};
+    if (with_set)
+      EXPECT_EQ(riscv_elf_uleb128_reloc(h, &set, &plus, contents.data(), &sec_, nullptr, message), RELOC_OK);
+    return riscv_elf_uleb128_reloc(h, &sub, &minus, contents.data(), &sec_, nullptr, message);
+  };
+  char *message = nullptr;
+  const struct {
+    Bytes before;
+    int64_t addend;
+    vexa_reloc_status status;
+    Bytes after;
+  } cases[] = {
+      {{0x80, 0x80, 0x00, 0x7f}, 0, RELOC_OK, {0xac, 0x82, 0x00, 0x7f}},  // 300 in three bytes
+      {{0x80, 0x00}, 0, RELOC_OK, {0xac, 0x02}},
+      {{0x05}, -250, RELOC_OK, {0x32}},                  // 300 - 250
+      {{0x05}, 0, RELOC_OVERFLOW, {0x05}},               // 300 needs two bytes
+      {{0x80, 0x80}, 0, RELOC_OUT_OF_RANGE, {0x80, 0x80}},  // the field runs past the end
+      {Bytes(11, 0x80), 0, RELOC_OUT_OF_RANGE, Bytes(11, 0x80)},  // wider than any field
+  };
+  for (const auto &c : cases) {
+    Bytes contents = c.before;
+    EXPECT_EQ(pair(contents, c.addend, true, &message), c.status);
+    EXPECT_EQ(contents, c.after);
+  }
+  Bytes alone = {0x00};
+  EXPECT_EQ(pair(alone, 0, false, &message), RELOC_DANGEROUS);
+  ASSERT_NE(message, nullptr);
+  EXPECT_STREQ(message, "R_RISCV_SUB_ULEB128 without R_RISCV_SET_ULEB128 at the same place");
+}
+
 TEST_F(Perform, CallPairRv64) {
   vexa *h = open("elf64-littleriscv");
   Bytes contents = le32(0x00000097);  // auipc ra,0

@@ -76,16 +76,25 @@ enum : std::uint32_t {
   DW_FORM_indirect = 0x16, DW_FORM_sec_offset = 0x17, DW_FORM_exprloc = 0x18, DW_FORM_flag_present = 0x19,
   DW_FORM_strx = 0x1a, DW_FORM_data16 = 0x1e, DW_FORM_line_strp = 0x1f, DW_FORM_implicit_const = 0x21,
   DW_FORM_rnglistx = 0x23, DW_FORM_GNU_ref_alt = 0x1f20, DW_FORM_GNU_strp_alt = 0x1f21,
+  DW_FORM_addrx = 0x1b, DW_FORM_loclistx = 0x22, DW_FORM_strx1 = 0x25, DW_FORM_strx2 = 0x26, DW_FORM_strx3 = 0x27,
+  DW_FORM_strx4 = 0x28, DW_FORM_addrx1 = 0x29, DW_FORM_addrx2 = 0x2a, DW_FORM_addrx3 = 0x2b, DW_FORM_addrx4 = 0x2c,
 };
 enum : std::uint32_t {
   DW_AT_sibling = 0x01, DW_AT_location = 0x02, DW_AT_name = 0x03, DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11,
   DW_AT_high_pc = 0x12, DW_AT_language = 0x13, DW_AT_comp_dir = 0x1b, DW_AT_abstract_origin = 0x31,
   DW_AT_decl_file = 0x3a, DW_AT_decl_line = 0x3b, DW_AT_external = 0x3f, DW_AT_specification = 0x47,
   DW_AT_ranges = 0x55, DW_AT_call_file = 0x58, DW_AT_call_line = 0x59, DW_AT_linkage_name = 0x6e,
+  DW_AT_str_offsets_base = 0x72, DW_AT_addr_base = 0x73, DW_AT_rnglists_base = 0x74, DW_AT_dwo_name = 0x76,
+  DW_AT_loclists_base = 0x8c,
 };
 enum : std::uint32_t {
   DW_TAG_compile_unit = 0x11, DW_TAG_inlined_subroutine = 0x1d, DW_TAG_lexical_block = 0x0b,
-  DW_TAG_subprogram = 0x2e, DW_TAG_variable = 0x34, DW_TAG_base_type = 0x24,
+  DW_TAG_subprogram = 0x2e, DW_TAG_variable = 0x34, DW_TAG_base_type = 0x24, DW_TAG_skeleton_unit = 0x4a,
+};
+// DWARF 5 range-list entry kinds.
+enum : std::uint8_t {
+  DW_RLE_end_of_list = 0, DW_RLE_base_addressx = 1, DW_RLE_startx_endx = 2, DW_RLE_startx_length = 3,
+  DW_RLE_offset_pair = 4, DW_RLE_base_address = 5, DW_RLE_start_end = 6, DW_RLE_start_length = 7,
 };
 enum : std::uint32_t { DW_LANG_C99 = 0x0c, DW_LANG_C_plus_plus = 0x04 };
 
@@ -134,6 +143,7 @@ struct Unit {
   bool dwarf64 = false;
   bool zero_escape = false;    // a 32-bit length of 0, then the length and 8-byte offsets
   std::uint8_t unit_type = 1;  // version 5
+  std::uint64_t unit_id = 0;   // version 5 skeleton and split units: the DWO id
   Die root;
   int version_written = -1;  // to write a version the reader must refuse
 };
@@ -348,6 +358,7 @@ class Encoder {
       info.u8(u.unit_type);
       info.u8(u.addr_size);
       abbrev_ref(info, abbrev_offset, off);
+      if (u.unit_type == 4 || u.unit_type == 5) info.un(u.unit_id, 8);
     } else {
       abbrev_ref(info, abbrev_offset, off);
       info.u8(u.addr_size);
@@ -375,6 +386,65 @@ class Encoder {
     std::uint64_t at = w.v.size();
     w.str(s);
     return at;
+  }
+
+  // A DWARF 5 .debug_str_offsets contribution for STRINGS (each added to
+  // .debug_str) with its header; answers the base a unit names with
+  // DW_AT_str_offsets_base, the offset of the first entry.
+  std::uint64_t add_str_offsets(const std::vector<std::string> &strings, bool dwarf64 = false) {
+    Writer &w = sec(".debug_str_offsets");
+    const unsigned off = dwarf64 ? 8 : 4;
+    if (dwarf64) w.u32(0xffffffff);
+    w.un(4 + off * strings.size(), off);
+    w.u16(5);
+    w.u16(0);
+    std::uint64_t base = w.v.size();
+    for (const auto &s : strings) {
+      std::uint64_t at = add_str(s);
+      sec(".debug_str_offsets").un(at, off);
+    }
+    return base;
+  }
+  // A .debug_addr contribution: each address relocated against its symbol
+  // (or stored as is without one); answers the base, the first entry's offset.
+  std::uint64_t add_addr_table(unsigned addr_size, const std::vector<std::pair<std::uint64_t, std::string>> &addrs) {
+    Writer &w = sec(".debug_addr");
+    w.u32(4 + addr_size * addrs.size());
+    w.u16(5);
+    w.u8(addr_size);
+    w.u8(0);
+    std::uint64_t base = w.v.size();
+    for (const auto &a : addrs) {
+      if (!a.second.empty()) {
+        relocs.push_back({".debug_addr", w.v.size(), addr_size == 8 ? R_RISCV_64 : R_RISCV_32, a.second,
+                          static_cast<std::int64_t>(a.first)});
+        w.un(0, addr_size);
+      } else {
+        w.un(a.first, addr_size);
+      }
+    }
+    return base;
+  }
+  // A .debug_rnglists or .debug_loclists table whose header has an offset
+  // entry per list: LISTS are the entries' encoded bytes, each list ended by
+  // the caller. Answers the base, the offset of the offsets array.
+  std::uint64_t add_list_table(const char *section, unsigned addr_size, const std::vector<Bytes> &lists) {
+    Writer &w = sec(section);
+    std::size_t length_at = w.v.size();
+    w.u32(0);
+    w.u16(5);
+    w.u8(addr_size);
+    w.u8(0);
+    w.u32(lists.size());
+    std::uint64_t base = w.v.size();
+    std::uint64_t at = 4 * lists.size();
+    for (const auto &l : lists) {
+      w.u32(at);
+      at += l.size();
+    }
+    for (const auto &l : lists) w.raw(l);
+    w.put(length_at, w.v.size() - length_at - 4, 4);
+    return base;
   }
 
   // A .debug_ranges list of (begin, end) pairs (base-address entries as given)
@@ -518,6 +588,10 @@ class Encoder {
       case DW_FORM_block1: w.u8(a.block.size()); w.raw(a.block); break;
       case DW_FORM_exprloc: case DW_FORM_block: w.uleb(a.block.size()); w.raw(a.block); break;
       case DW_FORM_data16: w.raw(a.block); break;
+      case DW_FORM_strx1: case DW_FORM_addrx1: w.un(a.value, 1); break;
+      case DW_FORM_strx2: case DW_FORM_addrx2: w.un(a.value, 2); break;
+      case DW_FORM_strx3: case DW_FORM_addrx3: w.un(a.value, 3); break;
+      case DW_FORM_strx4: case DW_FORM_addrx4: w.un(a.value, 4); break;
       case DW_FORM_ref4: case DW_FORM_ref_addr: {
         unsigned size = form == DW_FORM_ref4 ? 4 : (u.version <= 2 ? u.addr_size : off);
         if (!a.ref.empty()) {
@@ -528,7 +602,9 @@ class Encoder {
         }
         break;
       }
-      default: w.uleb(a.value); break;  // forms the reader refuses: any bytes do
+      // DW_FORM_strx, addrx, rnglistx, loclistx, and forms the reader
+      // refuses (any bytes do for those).
+      default: w.uleb(a.value); break;
     }
   }
   void write_dwarf1(Writer &w, const Dwarf1Die &d) {

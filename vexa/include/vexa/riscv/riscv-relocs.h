@@ -67,12 +67,18 @@ enum : uint32_t {
   R_RISCV_32_PCREL = 57,
   // Lives only inside the linker's relaxation; never looked up in the table.
   R_RISCV_DELETE = 59,
+  // A ULEB128 field holding the difference of two symbols: SET at the field
+  // with the first symbol, SUB right after it at the same place with the
+  // second. The field keeps the width the assembler gave it.
+  R_RISCV_SET_ULEB128 = 60,
+  R_RISCV_SUB_ULEB128 = 61,
 };
 
-inline constexpr uint32_t RISCV_HOWTO_COUNT = 58;
-inline constexpr uint32_t RISCV_RELOC_MAP_COUNT = 50;
+inline constexpr uint32_t RISCV_HOWTO_COUNT = 62;
+inline constexpr uint32_t RISCV_RELOC_MAP_COUNT = 52;
 
-// Row i describes ELF type i; rows 12-15 are empty.
+// Row i describes ELF type i; rows 12-15, 58 and 59 are empty (58 and 59
+// are types this linker does not take from a file).
 extern const reloc_howto riscv_howto_table[RISCV_HOWTO_COUNT];
 
 struct riscv_reloc_map_entry {
@@ -88,12 +94,20 @@ const reloc_howto *riscv_elf_howto_by_code(vexa *handle, vexa_reloc_code code);
 // Slot howto_by_name: case-insensitive, empty rows skipped; null without an
 // error when no row has the name.
 const reloc_howto *riscv_elf_howto_by_name(vexa *handle, const char *name);
-// Type 0-57 gives its row (also an empty one); a larger type is reported,
-// sets VEXA_E_BAD_VALUE and gives null.
+// Types 0-57, 60 and 61 give their row (also an empty one); 58, 59 and any
+// larger type are reported, set VEXA_E_BAD_VALUE and give null.
 const reloc_howto *riscv_howto_for_type(vexa *handle, uint32_t type);
 // Back-end hook howto_from_rela (also used for REL entries).
 bool riscv_elf_howto_from_rela(vexa *handle, vexa_reloc *reloc,
                                elf_reloc_entry *entry);
+// Special function of the SET_ULEB128 and SUB_ULEB128 rows: outside a link
+// the SET keeps its value and the SUB that follows at the same place writes
+// the difference into the ULEB128 field at its width (RELOC_OVERFLOW when it
+// needs more bytes, RELOC_DANGEROUS for a SUB without its SET); in a
+// relocatable link only the place moves.
+vexa_reloc_status riscv_elf_uleb128_reloc(vexa *input, vexa_reloc *reloc, vexa_symbol *symbol,
+                                          void *contents, vexa_section *input_section,
+                                          vexa *output, char **message);
 // Special function of the ADD, SUB and SUB6 rows.
 vexa_reloc_status riscv_elf_add_sub_reloc(vexa *input, vexa_reloc *reloc,
                                           vexa_symbol *symbol, void *contents,

@@ -1,0 +1,289 @@
+// C compiled by clang for RISC-V, end to end through the suite: quax
+// assembles what the compiler writes for DWARF 5 and DWARF 4 without being
+// told the version; quirnel -d -l puts before each instruction the source
+// line it came from; yorrick displays the DWARF sections without a warning;
+// a linked program's location ranges lie within its functions; and clang,
+// driving quax as its assembler, builds a program that zelk links and qemu
+// runs. The compiler runs once per configuration for the whole binary; its
+// absence fails every test with the package to install.
+#include "zelk_support.h"
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::find_on_path;
+using zelk_tests::run_riscv;
+using zelk_tests::sibling;
+using zelk_tests::tool;
+using zelk_tests::zelk;
+
+// A loop, a function inlined into it, one that is not, and locals bound to
+// registers. The program exits with 1+4+9+16 + 1+2+3+4 + 2 = 42.
+constexpr char kSource[] =
+    "/* Squares, quotients and a sum over an array. */\n"                 // 1
+    "static inline int sq(int x) { return x * x; }\n"                     // 2
+    "__attribute__((noinline)) int ratio(int a, int b) {\n"              // 3
+    "  return a / b;\n"                                                   // 4
+    "}\n"                                                                 // 5
+    "int total(const int *v, int n, int d) {\n"                           // 6
+    "  int s = 0;\n"                                                      // 7
+    "  for (int i = 0; i < n; i++)\n"                                     // 8
+    "    s += sq(v[i]) + ratio(v[i], d);\n"                               // 9
+    "  return s;\n"                                                       // 10
+    "}\n"                                                                 // 11
+    "static int data[4] = {1, 2, 3, 4};\n"                                // 12
+    "void _start(void) {\n"                                               // 13
+    "  int r = total(data, 4, 1);\n"                                      // 14
+    "  register long code __asm__(\"a0\") = r + 2;\n"                     // 15
+    "  register long call __asm__(\"a7\") = 93;\n"                        // 16
+    "  __asm__ volatile(\"ecall\" : : \"r\"(code), \"r\"(call));\n"       // 17
+    "  for (;;) {\n"                                                      // 18
+    "  }\n"                                                               // 19
+    "}\n";                                                                // 20
+constexpr int kLines = 20;
+constexpr int kSquareLine = 2;
+constexpr int kRatioLine = 4;
+
+const std::vector<std::string> kTarget = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
+                                          "-fno-addrsig"};
+
+struct Config {
+  const char *name;
+  std::vector<std::string> flags;
+};
+const Config kConfigs[] = {
+    {"O0", {"-O0", "-g"}},
+    {"O2", {"-O2", "-g"}},
+    {"O2-sections", {"-O2", "-g", "-ffunction-sections"}},
+    {"dwarf4", {"-O2", "-gdwarf-4"}},
+};
+
+class CompiledC : public ::testing::Test {
+ protected:
+  // Compiles kSource once per configuration into NAME.s in one directory.
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<ScratchDir>();
+    clang_ = find_on_path("clang");
+    if (clang_.empty()) return;
+    dir_->write("t.c", std::string(kSource));
+    for (const Config &c : kConfigs) {
+      std::vector<std::string> args = kTarget;
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      args.insert(args.end(), {"-S", "t.c", "-o", std::string(c.name) + ".s"});
+      compiled_[c.name] = program_tests::run_program(clang_, args, dir_->path(), "clang");
+    }
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  // False, with the failure, when clang is missing or did not compile.
+  static bool have(const Config &c) {
+    if (clang_.empty()) {
+      ADD_FAILURE() << "clang is missing: these tests compile C for RISC-V with it (install the clang package)";
+      return false;
+    }
+    const RunResult &r = compiled_[c.name];
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    return r.status == 0;
+  }
+  // NAME.o from NAME.s by quax, named nothing but the target.
+  static bool assembled(const Config &c) {
+    if (!have(c)) return false;
+    std::string object = std::string(c.name) + ".o";
+    if (assembled_.count(c.name)) {
+      // Each test that needs the object fails on its own.
+      if (!assembled_[c.name]) ADD_FAILURE() << c.name << ": quax did not assemble it";
+      return assembled_[c.name];
+    }
+    RunResult r = tool("quax", *dir_, {"-march=rv64gc", "-mabi=lp64d", "-o", object, std::string(c.name) + ".s"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    assembled_[c.name] = r.status == 0;
+    return r.status == 0;
+  }
+
+  static std::unique_ptr<ScratchDir> dir_;
+  static std::string clang_;
+  static std::map<std::string, RunResult> compiled_;
+  static std::map<std::string, bool> assembled_;
+};
+std::unique_ptr<ScratchDir> CompiledC::dir_;
+std::string CompiledC::clang_;
+std::map<std::string, RunResult> CompiledC::compiled_;
+std::map<std::string, bool> CompiledC::assembled_;
+
+// One instruction of a quirnel -d -l listing: its function (the last label
+// not local to the assembler), its mnemonic, and the last "file:line"
+// heading printed in its section (a heading is printed when the line
+// changes, not at every label).
+struct Insn {
+  std::string function, mnemonic, file;
+  int line;
+};
+
+std::vector<Insn> listed_instructions(const std::string &out) {
+  static const std::regex section("^Disassembly of section .*:$");
+  static const std::regex label("^[0-9a-f]+ <([^>]+)>:$");
+  static const std::regex heading("^(\\S+):([0-9]+)( \\(discriminator [0-9]+\\))?$");
+  static const std::regex insn("^ *[0-9a-f]+:\t[0-9a-f]+ *\t([a-z0-9.]+).*$");
+  std::vector<Insn> list;
+  std::string function, file;
+  int line = 0;
+  std::istringstream in(out);
+  std::string text;
+  std::smatch m;
+  while (std::getline(in, text)) {
+    if (std::regex_match(text, m, section)) {
+      function.clear();
+      file.clear();
+      line = 0;
+    } else if (std::regex_match(text, m, label)) {
+      if (m[1].str().rfind(".L", 0) != 0) function = m[1];
+    } else if (std::regex_match(text, m, heading)) {
+      file = m[1];
+      line = std::stoi(m[2]);
+    } else if (std::regex_match(text, m, insn)) {
+      list.push_back({function, m[1], file, line});
+    }
+  }
+  return list;
+}
+
+TEST_F(CompiledC, QuaxAssemblesWithoutAVersionOption) {
+  for (const Config &c : kConfigs) assembled(c);
+}
+
+// Every instruction has a line of t.c before it; the multiply is the line of
+// sq, inlined or not, and the division the line of ratio.
+TEST_F(CompiledC, QuirnelShowsTheSourceLineOfEachInstruction) {
+  for (const Config &c : kConfigs) {
+    SCOPED_TRACE(c.name);
+    if (!assembled(c)) continue;
+    RunResult r = tool("quirnel", *dir_, {"-d", "-l", std::string(c.name) + ".o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<Insn> list = listed_instructions(r.out);
+    std::set<std::string> functions;
+    int multiplies = 0, divisions = 0;
+    for (const Insn &i : list) {
+      functions.insert(i.function);
+      EXPECT_TRUE(i.file == dir_->path() + "/t.c" || i.file == "t.c")
+          << i.function << " " << i.mnemonic << " in '" << i.file << "'";
+      EXPECT_TRUE(i.line >= 1 && i.line <= kLines) << i.function << " " << i.mnemonic << " " << i.line;
+      if (i.mnemonic == "mulw") {
+        ++multiplies;
+        EXPECT_EQ(i.line, kSquareLine) << i.function;
+      }
+      if (i.mnemonic == "divw") {
+        ++divisions;
+        EXPECT_EQ(i.line, kRatioLine) << i.function;
+      }
+    }
+    EXPECT_GE(multiplies, 1);
+    EXPECT_GE(divisions, 1);
+    EXPECT_TRUE(functions.count("total") && functions.count("ratio") && functions.count("_start"));
+  }
+}
+
+TEST_F(CompiledC, YorrickDisplaysTheDwarfWithoutAWarning) {
+  for (const Config &c : kConfigs) {
+    SCOPED_TRACE(c.name);
+    if (!assembled(c)) continue;
+    RunResult r = tool("yorrick", *dir_, {"-wi", "-wl", "-wo", "-wR", "-wr", std::string(c.name) + ".o"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Linked with relaxation, an optimised program's location ranges (DWARF 4
+// .debug_loc, DWARF 5 .debug_loclists) lie within the functions the symbol
+// table gives, and it runs.
+TEST_F(CompiledC, LinkedLocationRangesLieInTheirFunctions) {
+  static const std::regex func("^ *[0-9]+: ([0-9a-f]{16}) +([0-9]+) FUNC .*$");
+  static const std::regex range("^    [0-9a-f]{8} ([0-9a-f]{16}) ([0-9a-f]{16}) \\(.*$");
+  for (const Config &config : kConfigs) {
+    const Config *c = &config;
+    if (c->name != std::string("dwarf4") && c->name != std::string("O2")) continue;
+    SCOPED_TRACE(c->name);
+    if (!assembled(*c)) continue;
+    const std::string program = std::string("linked-") + c->name;
+    RunResult link = zelk(*dir_, {"-m", "elf64lriscv", "-o", program, std::string(c->name) + ".o"});
+    ASSERT_EQ(link.status, 0) << link.err;
+    RunResult symbols = tool("yorrick", *dir_, {"-s", program});
+    RunResult lists = tool("yorrick", *dir_, {"-wo", program});
+    ASSERT_EQ(lists.status, 0) << lists.err;
+    EXPECT_EQ(lists.err, "");
+    std::vector<std::pair<uint64_t, uint64_t>> functions;
+    std::istringstream sin(symbols.out);
+    std::string text;
+    std::smatch m;
+    while (std::getline(sin, text))
+      if (std::regex_match(text, m, func)) {
+        uint64_t value = std::stoull(m[1], nullptr, 16);
+        functions.push_back({value, value + std::stoull(m[2])});
+      }
+    ASSERT_GE(functions.size(), 3u) << symbols.out;
+    int ranges = 0;
+    std::istringstream lin(lists.out);
+    while (std::getline(lin, text))
+      if (std::regex_match(text, m, range)) {
+        ++ranges;
+        uint64_t begin = std::stoull(m[1], nullptr, 16), end = std::stoull(m[2], nullptr, 16);
+        bool inside = false;
+        for (const auto &f : functions) inside = inside || (f.first <= begin && begin <= end && end <= f.second);
+        EXPECT_TRUE(inside) << text;
+      }
+    EXPECT_GE(ranges, 3) << lists.out;
+    RunResult run;
+    if (!run_riscv(*dir_, program, 64, &run)) return;
+    EXPECT_EQ(run.status, 42) << run.err;
+  }
+}
+
+// The linker names the source line of an undefined reference through the
+// same lookup, from the DWARF 5 forms clang writes.
+TEST_F(CompiledC, UndefinedReferenceNamesItsSourceLine) {
+  if (!have(kConfigs[0])) return;
+  dir_->write("u.c", std::string("extern int missing(int);\nint _start(void) {\n  return missing(3);\n}\n"));
+  std::vector<std::string> args = kTarget;
+  args.insert(args.end(), {"-O0", "-g", "-S", "u.c", "-o", "u.s"});
+  RunResult r = program_tests::run_program(clang_, args, dir_->path(), "clang");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool("quax", *dir_, {"-march=rv64gc", "-mabi=lp64d", "-o", "u.o", "u.s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult link = zelk(*dir_, {"-m", "elf64lriscv", "-o", "u", "u.o"});
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find("u.c:3: undefined reference to `missing'"), std::string::npos) << link.err;
+}
+
+// clang with quax as its assembler: what it passes quax takes, and the
+// object links and runs.
+TEST_F(CompiledC, ClangDrivesQuaxAsItsAssembler) {
+  if (!have(kConfigs[0])) return;
+  std::string bin = dir_->path() + "/as-dir";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(sibling("quax").c_str(), (bin + "/as").c_str()), 0);
+  std::vector<std::string> args = kTarget;
+  args.insert(args.end(), {"-fno-integrated-as", "-B" + bin, "-O0", "-g", "-c", "t.c", "-o", "driven.o"});
+  RunResult r = program_tests::run_program(clang_, args, dir_->path(), "clang");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult link = zelk(*dir_, {"-m", "elf64lriscv", "-o", "driven", "driven.o"});
+  ASSERT_EQ(link.status, 0) << link.err;
+  RunResult lines = tool("quirnel", *dir_, {"-d", "-l", "driven"});
+  EXPECT_EQ(lines.err, "");
+  bool ratio_line = false;
+  for (const Insn &i : listed_instructions(lines.out))
+    if (i.mnemonic == "divw") ratio_line = i.line == kRatioLine;
+  EXPECT_TRUE(ratio_line) << lines.out;
+  RunResult run;
+  if (!run_riscv(*dir_, "driven", 64, &run)) return;
+  EXPECT_EQ(run.status, 42) << run.err;
+}
+
+}  // namespace
