@@ -112,7 +112,12 @@ bool vexa_elf_init_section_private(vexa *input, vexa_section *isec, vexa *output
   if (!group_linker_made) {
     od->this_hdr.sh_flags |= id->this_hdr.sh_flags & SHF_GROUP;
     od->next_in_group = id->next_in_group;
-    od->group.name = id->group.name;
+    // A member carries its group's name in the union; the group section
+    // itself carries the signature symbol there, which the reader never sets
+    // for an input group but the copier sets on the output before this call.
+    // Copying the input's empty union would drop the signature, and the
+    // writer would then name the group by its own section symbol.
+    if (id->this_hdr.sh_type != SHT_GROUP) od->group.name = id->group.name;
   }
   if (!final_link && (input->file_flags & FILE_DECOMPRESS_DEBUG) == 0)
     od->this_hdr.sh_flags |= id->this_hdr.sh_flags & SHF_COMPRESSED;
