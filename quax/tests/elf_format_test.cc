@@ -803,8 +803,8 @@ TEST_F(ElfFormatTest, GstabsPlusNamesTheDirectoryFirst) {
 // The shipped example, a source in the form compilers write
 
 TEST_F(ElfFormatTest, CompilerStyleSourceAssemblesCleanly) {
-  std::string here = __FILE__;
-  std::string source = quax_runner::slurp(here.substr(0, here.rfind('/')) + "/../../examples/hello.s");
+  // The build names the folder: the compiler's own name for this file may be relative.
+  std::string source = quax_runner::slurp(QUAX_EXAMPLES_DIR "/hello.s");
   ASSERT_FALSE(source.empty());
   run(source, {"-march=rv64imafdc", "-mabi=lp64d"});
   EXPECT_EQ(err_, "");

@@ -489,6 +489,16 @@ TEST(ZelkDynamic, TheFrameLookupTable) {
     RunResult l = tool("yorrick", dir, {"-l", "-S", "p"});
     EXPECT_EQ(l.out.find("GNU_EH_FRAME") != std::string::npos, c.table) << l.out;
     EXPECT_EQ(l.out.find(".eh_frame_hdr") != std::string::npos, c.table) << l.out;
+    // The table's symbol serves the program's own frame lookup only: it stays out of the
+    // dynamic symbols and is local in the symbol table.
+    RunResult s = tool("yorrick", dir, {"--dyn-syms", "-s", "p"});
+    const size_t at = s.out.find("__GNU_EH_FRAME_HDR");
+    EXPECT_EQ(at != std::string::npos, c.table) << s.out;
+    if (at != std::string::npos) {
+      const size_t start = s.out.rfind('\n', at) + 1;
+      EXPECT_NE(s.out.substr(start, at - start).find(" LOCAL "), std::string::npos) << s.out;
+      EXPECT_EQ(s.out.find("__GNU_EH_FRAME_HDR", at + 1), std::string::npos) << s.out;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <vexa/link/eh-frame.h>
 
+#include "elf-link-internal.h"
+
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
@@ -429,9 +431,7 @@ bool _vexa_elf_keep_or_drop_eh_frame_hdr(vexa_link_info *info) {
   elf_link_entry *h = reinterpret_cast<elf_link_entry *>(entry);
   h->elf_other = static_cast<uint8_t>((h->elf_other & ~3u) | STV_HIDDEN);
   h->defined_by_regular = 1;
-  const elf_backend_data *bed = elf_backend_of(info->output_handle);
-  if (bed != nullptr && bed->make_symbol_local != nullptr)
-    bed->make_symbol_local(info, h, true);
+  elf_link::make_local(info, h, true);
   if (!hdr->is_compact)
     hdr->u.dwarf.table_wanted = 1;
   return true;
