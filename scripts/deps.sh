@@ -6,6 +6,9 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v ccache >/dev/null 2>&1 || need+=(ccache)
+# clang builds the sanitized test build in about half the time of g++ (scripts/test.sh uses it
+# when it can link a sanitized program, and g++ otherwise).
+command -v clang++ >/dev/null 2>&1 || need+=(clang)
 command -v bison >/dev/null 2>&1 || need+=(bison)
 command -v flex >/dev/null 2>&1 || need+=(flex)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
@@ -19,16 +22,23 @@ if [ ${#need[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq || true
     apt-get install -y -qq "${need[@]}" >/dev/null || {
-      # ccache only speeds builds up and qemu-user only runs linked programs; do without
-      # them rather than fail.
+      # ccache and clang only speed builds up and qemu-user only runs linked programs; do
+      # without them rather than fail.
       rest=()
-      for p in "${need[@]}"; do [ "$p" = ccache ] || [ "$p" = qemu-user ] || rest+=("$p"); done
+      for p in "${need[@]}"; do [ "$p" = ccache ] || [ "$p" = clang ] || [ "$p" = qemu-user ] || rest+=("$p"); done
       [ ${#rest[@]} -eq 0 ] || apt-get install -y -qq "${rest[@]}" >/dev/null
     }
   else
     echo "missing packages: ${need[*]} (run as root to install them)" >&2
     required=0
-    for p in "${need[@]}"; do [ "$p" = ccache ] || [ "$p" = qemu-user ] || required=1; done
+    for p in "${need[@]}"; do [ "$p" = ccache ] || [ "$p" = clang ] || [ "$p" = qemu-user ] || required=1; done
     [ $required -eq 0 ] || exit 1
   fi
+fi
+# Some releases ship clang's sanitizer runtimes in a package of their own.
+if command -v clang++ >/dev/null 2>&1 && ! bash scripts/clang-ok.sh && [ "$(id -u)" = 0 ] &&
+   command -v apt-get >/dev/null 2>&1; then
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  echo "installing: libclang-rt-$major-dev"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null 2>&1 || true
 fi
