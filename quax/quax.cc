@@ -34,6 +34,7 @@
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
+#include "host-memory.h"
 #include "stabs.h"
 #include "input-file.h"
 #include "listing.h"
@@ -108,6 +109,18 @@ void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
         in.st_ino == out.st_ino && S_ISREG(in.st_mode))
       asm_fatal("The input '%s' and output '%s' files are the same", input, output_path);
   }
+}
+
+// Bytes of the named regular files among the inputs (standard input counts
+// as nothing: its size is not known ahead).
+uint64_t source_bytes(const std::vector<const char *> &inputs) {
+  uint64_t total = 0;
+  for (const char *input : inputs) {
+    struct stat in;
+    if (*input != '\0' && stat(input, &in) == 0 && S_ISREG(in.st_mode))
+      total += static_cast<uint64_t>(in.st_size);
+  }
+  return total;
 }
 
 // Settings of the run that no module owns yet: the debugging format and the
@@ -631,6 +644,7 @@ int main(int argc, char **argv) {
   cfi_traditional_format = flag_traditional_format;
   if (!dependency_file.empty()) dep_start(dependency_file.c_str());
   check_inputs_are_not_the_output(inputs);
+  host_memory_prepare(source_bytes(inputs));
   flag_compress_debug = compress_debug_mode == compression::zlib_gnu    ? 1
                         : compress_debug_mode == compression::zlib_gabi ? 2
                                                                         : 0;
@@ -678,6 +692,7 @@ int main(int argc, char **argv) {
   // The dependency file is written before the object.
   dep_write_file(output_path);
   if (input_seen_any_file()) {
+    host_memory_follow_heap();
     emit_object_file();
     unsigned warnings = asm_warning_count();
     unsigned errors = asm_error_count();

@@ -169,12 +169,19 @@ void obj_elf_switch_section(const char *name, uint32_t type, uint64_t attr, int6
   previous_section = current_section;
   previous_subsection = current_subsection;
 
+  // The first section, in the order they were made, of this name and match.
+  // Only the sections of this name are visited (through the library's name
+  // index), so that a source of many sections is not walked once for each.
+  // Sections join the list in the order they are made and none leaves it
+  // before the object is written, so the smallest list position is the
+  // first in the list.
   asm_section *existing = nullptr;
-  for (asm_section *s = output_handle->first_section; s != nullptr; s = s->next_section) {
-    if (s->name != nullptr && std::strcmp(s->name, name) == 0 && same_match(match_of(s), *match)) {
+  for (asm_section *s = vexa_find_section_named(output_handle, name); s != nullptr;
+       s = vexa_find_next_section_named(output_handle, s)) {
+    if (s->owner != output_handle) break;
+    if (s->name != nullptr && std::strcmp(s->name, name) == 0 && same_match(match_of(s), *match) &&
+        (existing == nullptr || s->list_index < existing->list_index))
       existing = s;
-      break;
-    }
   }
   asm_section *section = existing;
   if (section != nullptr) {

@@ -738,31 +738,87 @@ uint32_t riscv_csr_check(const char *name, const riscv_csr_entry *chain) {
   return chain->number;
 }
 
+namespace {
+
+// The rows of a mnemonic are tried in turn and each parses the operands from
+// the start again, so one statement asks for the same few names many times.
+// While a statement is parsed, the answers for the places in its text are
+// kept; a nested statement (a macro's expansion) or the end of the statement
+// starts a new generation, which forgets them.
+struct register_memo {
+  const char *start;
+  char *end;
+  uintptr_t value;
+  uint32_t generation;
+};
+constexpr unsigned REGISTER_MEMO_SLOTS = 4;
+register_memo register_memos[REGISTER_MEMO_SLOTS];
+unsigned register_memo_next;
+uint32_t register_memo_generation = 1;
+unsigned statements_open;
+
+struct statement_memo_scope {
+  statement_memo_scope() {
+    ++statements_open;
+    ++register_memo_generation;
+  }
+  ~statement_memo_scope() {
+    --statements_open;
+    ++register_memo_generation;
+  }
+};
+
+// The register-table value of the name at start (0 when it names none) and
+// where the name ends.
+uintptr_t register_at(char *start, char **end_out) {
+  if (statements_open != 0) {
+    for (const register_memo &m : register_memos) {
+      if (m.start == start && m.generation == register_memo_generation) {
+        *end_out = m.end;
+        return m.value;
+      }
+    }
+  }
+  char *end = name_end(start);
+  uintptr_t v = end == start ? 0 : find_register(start, static_cast<size_t>(end - start));
+  if (statements_open != 0) {
+    register_memos[register_memo_next] = {start, end, v, register_memo_generation};
+    register_memo_next = (register_memo_next + 1) % REGISTER_MEMO_SLOTS;
+  }
+  *end_out = end;
+  return v;
+}
+
+}  // namespace
+
 bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
   char *start = *text;
-  char *end = name_end(start);
   *number = ~0u;
-  if (end == start) return false;
-  size_t length = static_cast<size_t>(end - start);
-  if (reg_class == 3) {
-    auto *chain = static_cast<riscv_csr_entry *>(asm_hash_find_n(csr_hash, start, length));
-    if (chain == nullptr) return false;
-    *number = riscv_csr_check(std::string(start, length).c_str(), chain);
+  if (reg_class != 3) {
+    char *end;
+    uintptr_t v = register_at(start, &end);
+    if (v == 0) return false;
+    if ((v - 1) % 2 != static_cast<uintptr_t>(reg_class)) return false;
+    unsigned n = static_cast<unsigned>((v - 1) / 2);
+    if (reg_class == 0 && riscv_opts.rve && n >= 16) return false;
+    *number = n;
     *text = end;
     return true;
   }
-  uintptr_t v = find_register(start, length);
-  if (v == 0) return false;
-  if ((v - 1) % 2 != static_cast<uintptr_t>(reg_class)) return false;
-  unsigned n = static_cast<unsigned>((v - 1) / 2);
-  if (reg_class == 0 && riscv_opts.rve && n >= 16) return false;
-  *number = n;
+  // A CSR name.
+  char *end = name_end(start);
+  if (end == start) return false;
+  size_t length = static_cast<size_t>(end - start);
+  auto *chain = static_cast<riscv_csr_entry *>(asm_hash_find_n(csr_hash, start, length));
+  if (chain == nullptr) return false;
+  *number = riscv_csr_check(std::string(start, length).c_str(), chain);
   *text = end;
   return true;
 }
 
 const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
                              vexa_reloc_code *reloc, asm_hash_table *hash) {
+  statement_memo_scope memo_scope;
   char *cut = text;
   while (*cut != '\0' && !ostrum_char_is(*cut, OSTRUM_CHAR_SPACE)) ++cut;
   char saved = *cut;

@@ -30,44 +30,51 @@ uint32_t hash_key(const char *key, size_t length) {
 }  // namespace
 
 // Open addressing over entry pointers, keyed by a second, stronger hash of the
-// key; a power-of-two number of slots, at most half of them used.
+// key, whose low half the entry keeps (so a slot is one pointer); a
+// power-of-two number of slots, at most half of them used.
 struct asm_hash_index {
-  struct slot {
-    uint64_t hash;
-    asm_hash_entry *entry;  // null: free
-  };
-  slot *slots;
+  asm_hash_entry **slots;  // null: free
   size_t capacity;
   size_t count;
 };
 
 namespace {
 
+// Eight bytes at a time: the index hash only finds entries, it never decides
+// an order, so it is free to be fast.
 uint64_t index_hash(const char *key, size_t length) {
-  uint64_t h = 0xcbf29ce484222325u;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(key[i]);
-    h *= 0x100000001b3u;
+  constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdu;
+  uint64_t h = 0xcbf29ce484222325u ^ (length * 0x9e3779b97f4a7c15u);
+  while (length >= 8) {
+    uint64_t word;
+    memcpy(&word, key, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+    key += 8;
+    length -= 8;
+  }
+  if (length != 0) {
+    uint64_t word = 0;
+    memcpy(&word, key, length);
+    h = (h ^ word) * kMultiplier;
   }
   h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdu;
+  h *= 0xc4ceb9fe1a85ec53u;
   h ^= h >> 33;
   return h;
 }
 
 bool same_key(const asm_hash_entry *entry, const char *key, size_t length) {
-  size_t i = 0;
-  while (i < length && entry->key[i] != '\0' && entry->key[i] == key[i]) ++i;
-  return i == length && entry->key[length] == '\0';
+  // strncmp stops at the entry's end, so a shorter key is never read past.
+  return strncmp(entry->key, key, length) == 0 && entry->key[length] == '\0';
 }
 
 asm_hash_index *index_new() {
   auto *index = static_cast<asm_hash_index *>(ostrum_alloc(sizeof(asm_hash_index)));
   index->capacity = 64;
   index->count = 0;
-  index->slots = static_cast<asm_hash_index::slot *>(
-      ostrum_alloc(index->capacity * sizeof(asm_hash_index::slot)));
-  memset(index->slots, 0, index->capacity * sizeof(asm_hash_index::slot));
+  index->slots = static_cast<asm_hash_entry **>(ostrum_alloc(index->capacity * sizeof(asm_hash_entry *)));
+  memset(index->slots, 0, index->capacity * sizeof(asm_hash_entry *));
   return index;
 }
 
@@ -76,70 +83,68 @@ void index_free(asm_hash_index *index) {
   free(index);
 }
 
-void index_place(asm_hash_index *index, uint64_t hash, asm_hash_entry *entry) {
+size_t home_of(const asm_hash_index *index, uint32_t tag) { return tag & (index->capacity - 1); }
+
+void index_place(asm_hash_index *index, asm_hash_entry *entry) {
   size_t mask = index->capacity - 1;
-  size_t i = hash & mask;
-  while (index->slots[i].entry) i = (i + 1) & mask;
-  index->slots[i] = {hash, entry};
+  size_t i = home_of(index, entry->index_tag);
+  while (index->slots[i]) i = (i + 1) & mask;
+  index->slots[i] = entry;
 }
 
-void index_add(asm_hash_index *index, uint64_t hash, asm_hash_entry *entry) {
+void index_add(asm_hash_index *index, asm_hash_entry *entry) {
   if ((index->count + 1) * 2 > index->capacity) {
-    asm_hash_index::slot *old = index->slots;
+    asm_hash_entry **old = index->slots;
     size_t old_capacity = index->capacity;
     index->capacity *= 2;
-    index->slots = static_cast<asm_hash_index::slot *>(
-        ostrum_alloc(index->capacity * sizeof(asm_hash_index::slot)));
-    memset(index->slots, 0, index->capacity * sizeof(asm_hash_index::slot));
+    index->slots = static_cast<asm_hash_entry **>(ostrum_alloc(index->capacity * sizeof(asm_hash_entry *)));
+    memset(index->slots, 0, index->capacity * sizeof(asm_hash_entry *));
     for (size_t i = 0; i < old_capacity; ++i)
-      if (old[i].entry) index_place(index, old[i].hash, old[i].entry);
+      if (old[i]) index_place(index, old[i]);
     free(old);
   }
-  index_place(index, hash, entry);
+  index_place(index, entry);
   ++index->count;
 }
 
-asm_hash_entry *index_find(const asm_hash_index *index, uint64_t hash, const char *key,
-                           size_t length) {
+asm_hash_entry *index_find(const asm_hash_index *index, uint32_t tag, const char *key, size_t length) {
   size_t mask = index->capacity - 1;
-  for (size_t i = hash & mask; index->slots[i].entry; i = (i + 1) & mask) {
-    const asm_hash_index::slot &s = index->slots[i];
-    if (s.hash == hash && same_key(s.entry, key, length)) return s.entry;
+  for (size_t i = home_of(index, tag); index->slots[i]; i = (i + 1) & mask) {
+    asm_hash_entry *e = index->slots[i];
+    if (e->index_tag == tag && same_key(e, key, length)) return e;
   }
   return nullptr;
 }
 
 // Removes the entry's slot; the slots after it that would no longer be
 // reached from their home position move back into the gap.
-void index_remove(asm_hash_index *index, uint64_t hash, const asm_hash_entry *entry) {
+void index_remove(asm_hash_index *index, const asm_hash_entry *entry) {
   size_t mask = index->capacity - 1;
-  size_t gap = hash & mask;
-  while (index->slots[gap].entry != entry) gap = (gap + 1) & mask;
-  for (size_t j = (gap + 1) & mask; index->slots[j].entry; j = (j + 1) & mask) {
-    size_t home = index->slots[j].hash & mask;
+  size_t gap = home_of(index, entry->index_tag);
+  while (index->slots[gap] != entry) gap = (gap + 1) & mask;
+  for (size_t j = (gap + 1) & mask; index->slots[j]; j = (j + 1) & mask) {
+    size_t home = home_of(index, index->slots[j]->index_tag);
     bool reachable = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
     if (!reachable) {
       index->slots[gap] = index->slots[j];
       gap = j;
     }
   }
-  index->slots[gap] = {0, nullptr};
+  index->slots[gap] = nullptr;
   --index->count;
 }
 
 // Finds the entry for key[0..length) and moves it to the front of its
-// bucket; *bucket_out is its bucket and *index_hash_out the key's index hash
-// either way.
-asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length, uint32_t *hash_out,
-                       asm_hash_entry ***bucket_out, uint64_t *index_hash_out = nullptr) {
-  uint32_t h = hash_key(key, length);
-  asm_hash_entry **bucket = &table->buckets[h % table->size];
-  if (hash_out) *hash_out = h;
-  if (bucket_out) *bucket_out = bucket;
-  uint64_t ih = index_hash(key, length);
+// bucket; *index_hash_out is the key's index hash either way. The bucket
+// hash is not needed to find an entry (the entry keeps its own), so it is
+// computed only by the callers that add one.
+asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length,
+                       uint32_t *index_hash_out = nullptr) {
+  auto ih = static_cast<uint32_t>(index_hash(key, length));
   if (index_hash_out) *index_hash_out = ih;
   asm_hash_entry *entry = index_find(table->index, ih, key, length);
-  if (entry && entry != *bucket) {
+  if (entry && entry->previous) {
+    asm_hash_entry **bucket = &table->buckets[entry->key_hash % table->size];
     entry->previous->next = entry->next;
     if (entry->next) entry->next->previous = entry->previous;
     entry->previous = nullptr;
@@ -150,18 +155,21 @@ asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length, ui
   return entry;
 }
 
+asm_hash_entry **bucket_of(asm_hash_table *table, uint32_t h) { return &table->buckets[h % table->size]; }
+
 void add_entry(asm_hash_table *table, asm_hash_entry **bucket, const char *key, uint32_t h,
-               uint64_t ih, void *value) {
+               uint32_t ih, void *value) {
   auto *entry = static_cast<asm_hash_entry *>(
       ostrum_object_stack_alloc(&table->entry_memory, sizeof(asm_hash_entry)));
   entry->key = key;
   entry->key_hash = h;
+  entry->index_tag = ih;
   entry->value = value;
   entry->previous = nullptr;
   entry->next = *bucket;
   if (*bucket) (*bucket)->previous = entry;
   *bucket = entry;
-  index_add(table->index, ih, entry);
+  index_add(table->index, entry);
 }
 
 }  // namespace
@@ -190,28 +198,27 @@ void asm_hash_free(asm_hash_table *table) {
 
 const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint32_t h;
-  uint64_t ih;
-  asm_hash_entry **bucket;
-  if (lookup(table, key, length, &h, &bucket, &ih)) return "exists";
-  add_entry(table, bucket, key, h, ih, value);
+  uint32_t ih;
+  if (lookup(table, key, length, &ih)) return "exists";
+  uint32_t h = hash_key(key, length);
+  add_entry(table, bucket_of(table, h), key, h, ih, value);
   return nullptr;
 }
 
 const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint32_t h;
-  uint64_t ih;
-  asm_hash_entry **bucket;
-  if (asm_hash_entry *entry = lookup(table, key, length, &h, &bucket, &ih))
+  uint32_t ih;
+  if (asm_hash_entry *entry = lookup(table, key, length, &ih)) {
     entry->value = value;
-  else
-    add_entry(table, bucket, key, h, ih, value);
+  } else {
+    uint32_t h = hash_key(key, length);
+    add_entry(table, bucket_of(table, h), key, h, ih, value);
+  }
   return nullptr;
 }
 
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value) {
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, nullptr);
+  asm_hash_entry *entry = lookup(table, key, strlen(key));
   if (!entry) return nullptr;
   void *old = entry->value;
   entry->value = value;
@@ -219,24 +226,23 @@ void *asm_hash_replace(asm_hash_table *table, const char *key, void *value) {
 }
 
 void *asm_hash_find(asm_hash_table *table, const char *key) {
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, nullptr);
+  asm_hash_entry *entry = lookup(table, key, strlen(key));
   return entry ? entry->value : nullptr;
 }
 
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
-  asm_hash_entry *entry = lookup(table, key, length, nullptr, nullptr);
+  asm_hash_entry *entry = lookup(table, key, length);
   return entry ? entry->value : nullptr;
 }
 
 void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory) {
-  asm_hash_entry **bucket;
-  uint64_t ih;
-  asm_hash_entry *entry = lookup(table, key, strlen(key), nullptr, &bucket, &ih);
+  asm_hash_entry *entry = lookup(table, key, strlen(key));
   if (!entry) return nullptr;
+  asm_hash_entry **bucket = bucket_of(table, entry->key_hash);
   if (*bucket != entry) asm_internal_error("hash", 338, "hash_delete");
   *bucket = entry->next;
   if (entry->next) entry->next->previous = nullptr;
-  index_remove(table->index, ih, entry);
+  index_remove(table->index, entry);
   void *value = entry->value;
   if (give_back_memory) {
     // Only the newest allocation goes back: freeing back to an older entry

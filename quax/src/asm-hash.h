@@ -14,6 +14,7 @@ struct asm_hash_entry {
   asm_hash_entry *next;  // next entry of the same bucket
   const char *key;       // the caller's text, not copied
   uint32_t key_hash;
+  uint32_t index_tag;  // the key's index hash, low half (where padding was)
   void *value;
   asm_hash_entry *previous;  // previous entry of the bucket, null for its first
 };

@@ -310,10 +310,30 @@ constexpr operator_spelling kOperators[] = {
     {"&", EXPR_BIT_AND},      {"+", EXPR_ADD},            {"-", EXPR_SUBTRACT},
 };
 
+// The first characters of the spellings above: most operands are followed
+// by a comma, a parenthesis or the statement's end, which no spelling starts.
+constexpr bool starts_operator(unsigned char c) {
+  for (const operator_spelling &o : kOperators)
+    if (static_cast<unsigned char>(o.text[0]) == c) return true;
+  return false;
+}
+
+struct operator_starts {
+  bool any[256];
+  constexpr operator_starts() : any() {
+    for (int c = 0; c < 256; ++c) any[c] = starts_operator(static_cast<unsigned char>(c));
+  }
+};
+constexpr operator_starts kOperatorStarts;
+
 }  // namespace
 
 int scan_operator(int *length) {
   const char *p = read_cursor;
+  if (!kOperatorStarts.any[static_cast<unsigned char>(p[0])]) {
+    *length = 0;
+    return EXPR_ILLEGAL;
+  }
   for (const operator_spelling &o : kOperators) {
     if (p[0] != o.text[0]) continue;
     if (o.text[1] == 0) {

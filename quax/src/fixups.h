@@ -22,6 +22,8 @@ struct asm_fixup {
   uint8_t pcrel_adjust;      // free for the target
   uint8_t size;              // bytes of the field
   uint32_t reloc_code;       // vexa_reloc_code
+  unsigned line;             // with file: where the fixup was made (beside the
+                             // code, where it leaves no padding)
   asm_frag *frag;            // fragment holding the field
   uint64_t where;            // offset of the field in the fragment's literal
   asm_symbol *add_symbol;
@@ -31,7 +33,6 @@ struct asm_fixup {
   asm_frag *dot_frag;
   int64_t target_number;     // scratch for the target
   const char *file;
-  unsigned line;
 };
 
 // Forgets the fixup count (tests).

@@ -114,6 +114,10 @@ char *scan_to_statement_end(char *start, int in_macro) {
   bool escape = false;
   char *s = start;
   for (;; ++s) {
+    // Outside quotes and escapes only an end character, a backslash or a
+    // quote changes anything: pass the rest at once.
+    if (!in_quote && !escape)
+      while (!is_end_char(*s) && *s != '\\' && *s != '"') ++s;
     unsigned char c = static_cast<unsigned char>(*s);
     bool goes_on = !is_end_char(c) || (in_quote && !ostrum_char_is(c, OSTRUM_CHAR_CONTROL)) ||
                    (in_macro && escape && c == '@');

@@ -209,6 +209,26 @@ TEST_F(ElfFormatTest, UniqueIdsMakeSeparateSectionsOfOneName) {
   EXPECT_EQ(sizes, (std::vector<uint64_t>{8, 8}));
 }
 
+// A switch finds the section of that name and group among several of one
+// name (through the name index, not a walk of every section): each entry
+// continues the section it names, and the sections keep the order they were
+// made in.
+TEST_F(ElfFormatTest, SwitchesReturnToTheSectionOfTheirNameAndGroup) {
+  assemble_ok(
+      ".section .text.s,\"ax\",@progbits\nnop\n"
+      ".section .text.s,\"axG\",@progbits,g1,comdat\nnop\nnop\n"
+      ".section .text.s,\"axG\",@progbits,g2,comdat\nnop\nnop\nnop\nnop\nnop\n"
+      ".section .text.s,\"axG\",@progbits,g1,comdat\nnop\n"
+      ".section .text.s,\"ax\",@progbits\nnop\nnop\nnop\n"
+      ".section .text.s,\"axG\",@progbits,g2,comdat\nnop\n",
+      {"-march=rv64i"});
+  std::vector<uint64_t> sizes;
+  for (vexa_section *s = object_->first_section; s != nullptr; s = s->next_section)
+    if (std::strcmp(s->name, ".text.s") == 0) sizes.push_back(s->size);
+  // Four, three and six 4-byte instructions.
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{16, 12, 24}));
+}
+
 TEST_F(ElfFormatTest, SectionMessages) {
   const struct {
     const char *source;

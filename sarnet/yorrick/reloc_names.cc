@@ -1,23 +1,29 @@
-// Relocation type names. RISC-V is named in full; of the other machines the
-// program names the data relocations it knows how to apply, the virtual-table
-// markers and the place holders. Every other number prints as unrecognized.
+// Relocation type names. RISC-V is named in full here; the machines whose
+// names the C library's <elf.h> gives have their tables generated from it
+// (reloc_name_tables.h, written by gen_reloc_names.py). Of the other machines
+// the program names the data relocations it knows how to apply, the
+// virtual-table markers and the place holders. Every other number prints as
+// unrecognized.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "reloc_name_tables.h"
 #include "relocs.h"
 
 namespace {
 
-struct reloc_name {
-  uint32_t number;
-  const char *name;
-};
+using reloc_tables::reloc_name;
+using reloc_tables::strictly_ascending;
 
+// Every table is in ascending number order (checked below), so a lookup is a
+// binary search: relocation tables of large objects name millions of rows.
 template <size_t N>
 const char *lookup(const reloc_name (&table)[N], uint64_t type) {
-  for (const reloc_name &r : table)
-    if (r.number == type) return r.name;
-  return nullptr;
+  const reloc_name *end = table + N;
+  const reloc_name *it =
+      std::lower_bound(table, end, type, [](const reloc_name &r, uint64_t t) { return r.number < t; });
+  return it != end && it->number == type ? it->name : nullptr;
 }
 
 // Numbers 0-11 and 16-57, in order.
@@ -38,113 +44,81 @@ const char *const kRiscvHigh[] = {
 
 #define VT(prefix, inherit, entry) {inherit, prefix "GNU_VTINHERIT"}, {entry, prefix "GNU_VTENTRY"}
 
-const reloc_name kSparc[] = {{0, "R_SPARC_NONE"}, {3, "R_SPARC_32"}, {6, "R_SPARC_DISP32"}, {23, "R_SPARC_UA32"},
-                             {32, "R_SPARC_64"}, {42, "R_SPARC_UNUSED_42"}, {46, "R_SPARC_DISP64"},
-                             {54, "R_SPARC_UA64"}, VT("R_SPARC_", 250, 251)};
-const reloc_name k386[] = {{0, "R_386_NONE"}, {1, "R_386_32"}, {2, "R_386_PC32"}, {200, "R_386_USED_BY_INTEL_200"},
-                           VT("R_386_", 250, 251)};
-const reloc_name k68k[] = {{0, "R_68K_NONE"}, {1, "R_68K_32"}, {4, "R_68K_PC32"}, VT("R_68K_", 23, 24)};
-const reloc_name k860[] = {{1, "R_860_32"}};
-const reloc_name kMips[] = {{0, "R_MIPS_NONE"},     {2, "R_MIPS_32"},     {13, "R_MIPS_UNUSED1"},
-                            {14, "R_MIPS_UNUSED2"}, {15, "R_MIPS_UNUSED3"}, {18, "R_MIPS_64"},
-                            {250, "R_MIPS_GNU_REL16_S2"}, VT("R_MIPS_", 253, 254)};
-const reloc_name kI370[] = {{1, "R_I370_ADDR31"}};
-const reloc_name kHppa[] = {{0, "R_PARISC_NONE"},      {1, "R_PARISC_DIR32"},    {2, "R_PARISC_DIR21L"},
-                            {9, "R_PARISC_PCREL32"},   {41, "R_PARISC_SECREL32"}, {72, "R_PARISC_PCREL64"},
-                            {80, "R_PARISC_DIR64"},    VT("R_PARISC_", 233, 232)};
-const reloc_name k960[] = {{2, "R_960_32"}};
-const reloc_name kPpc[] = {{0, "R_PPC_NONE"}, {1, "R_PPC_ADDR32"}, {26, "R_PPC_REL32"}, VT("R_PPC_", 253, 254)};
-const reloc_name kPpc64[] = {{0, "R_PPC64_NONE"}, {1, "R_PPC64_ADDR32"}, {26, "R_PPC64_REL32"},
-                             {38, "R_PPC64_ADDR64"}, {44, "R_PPC64_REL64"}, VT("R_PPC64_", 253, 254)};
-const reloc_name kS390[] = {{0, "R_390_NONE"}, {4, "R_390_32"}, {5, "R_390_PC32"}, {22, "R_390_64"},
-                            {23, "R_390_PC64"}, VT("R_390_", 250, 251)};
-const reloc_name kSpu[] = {{6, "R_SPU_ADDR32"}, {13, "R_SPU_REL32"}};
-const reloc_name kV800[] = {{51, "R_V810_WORD"}};
-const reloc_name kMcore[] = {{1, "R_MCORE_ADDR32"}, VT("R_MCORE_", 7, 8)};
-const reloc_name kArm[] = {{0, "R_ARM_NONE"}, {2, "R_ARM_ABS32"}, {3, "R_ARM_REL32"}, VT("R_ARM_", 101, 100)};
-const reloc_name kSh[] = {{0, "R_SH_NONE"}, {1, "R_SH_DIR32"}, {2, "R_SH_REL32"}, VT("R_SH_", 22, 23)};
-const reloc_name kArc[] = {{0, "R_ARC_NONE"}, {1, "R_ARC_8"}, {2, "R_ARC_16"}, {4, "R_ARC_32"}, {49, "R_ARC_32_PCREL"}};
-const reloc_name kH8[] = {{1, "R_H8_DIR32"}, {17, "R_H8_DIR16"}};
-const reloc_name kIa64[] = {{0, "R_IA64_NONE"},         {36, "R_IA64_DIR32MSB"},    {37, "R_IA64_DIR32LSB"},
-                            {38, "R_IA64_DIR64MSB"},     {39, "R_IA64_DIR64LSB"},    {78, "R_IA64_PCREL64MSB"},
-                            {79, "R_IA64_PCREL64LSB"},   {100, "R_IA64_SECREL32MSB"}, {101, "R_IA64_SECREL32LSB"}};
-const reloc_name kM68hc11[] = {{6, "R_M68HC11_32"}, VT("R_M68HC11_", 9, 10)};
-const reloc_name kX86_64[] = {{0, "R_X86_64_NONE"}, {1, "R_X86_64_64"}, {2, "R_X86_64_PC32"}, {10, "R_X86_64_32"},
-                              {24, "R_X86_64_PC64"}, VT("R_X86_64_", 250, 251)};
-const reloc_name kVax[] = {{1, "R_VAX_32"}, {4, "R_VAX_PC32"}, VT("R_VAX_", 23, 24)};
-const reloc_name kCris[] = {{0, "R_CRIS_NONE"}, {3, "R_CRIS_32"}, VT("R_CRIS_", 7, 8)};
-const reloc_name kMmix[] = {{4, "R_MMIX_32"}, VT("R_MMIX_", 11, 12)};
-const reloc_name kAvr[] = {{0, "R_AVR_NONE"}, {1, "R_AVR_32"}, {4, "R_AVR_16"}, {30, "R_AVR_DIFF8"},
+constexpr reloc_name k860[] = {{1, "R_860_32"}};
+constexpr reloc_name kI370[] = {{1, "R_I370_ADDR31"}};
+constexpr reloc_name k960[] = {{2, "R_960_32"}};
+constexpr reloc_name kSpu[] = {{6, "R_SPU_ADDR32"}, {13, "R_SPU_REL32"}};
+constexpr reloc_name kV800[] = {{51, "R_V810_WORD"}};
+constexpr reloc_name kMcore[] = {{1, "R_MCORE_ADDR32"}, VT("R_MCORE_", 7, 8)};
+constexpr reloc_name kH8[] = {{1, "R_H8_DIR32"}, {17, "R_H8_DIR16"}};
+constexpr reloc_name kM68hc11[] = {{6, "R_M68HC11_32"}, VT("R_M68HC11_", 9, 10)};
+constexpr reloc_name kVax[] = {{1, "R_VAX_32"}, {4, "R_VAX_PC32"}, VT("R_VAX_", 23, 24)};
+constexpr reloc_name kMmix[] = {{4, "R_MMIX_32"}, VT("R_MMIX_", 11, 12)};
+constexpr reloc_name kAvr[] = {{0, "R_AVR_NONE"}, {1, "R_AVR_32"}, {4, "R_AVR_16"}, {30, "R_AVR_DIFF8"},
                            {31, "R_AVR_DIFF16"}, {32, "R_AVR_DIFF32"}, {36, "R_AVR_32_PCREL"}};
-const reloc_name kFr30[] = {{3, "R_FR30_32"}, VT("R_FR30_", 11, 12)};
-const reloc_name kD10v[] = {{3, "R_D10V_16"}, {6, "R_D10V_32"}, VT("R_D10V_", 7, 8)};
-const reloc_name kD30v[] = {{12, "R_D30V_32_NORMAL"}};
-const reloc_name kV850[] = {{6, "R_V850_ABS32"}, VT("R_V850_", 23, 24)};
-const reloc_name kM32r[] = {{0, "R_M32R_NONE"}, VT("R_M32R_", 11, 12), {34, "R_M32R_32_RELA"},
-                            {43, "R_M32R_RELA_GNU_VTINHERIT"}, {44, "R_M32R_RELA_GNU_VTENTRY"}};
-const reloc_name kMn10300[] = {{1, "R_MN10300_32"}, {2, "R_MN10300_16"}, VT("R_MN10300_", 7, 8)};
-const reloc_name kMn10200[] = {{1, "R_MN10200_32"}, {2, "R_MN10200_16"}, {4, "R_MN10200_24"}};
-const reloc_name kPj[] = {{1, "R_PJ_DATA_DIR32"}, VT("R_PJ_", 15, 16)};
-const reloc_name kOr1k[] = {{0, "R_OR1K_NONE"}, {1, "R_OR1K_32"}, {2, "R_OR1K_16"}, {9, "R_OR1K_32_PCREL"},
-                            VT("R_OR1K_", 8, 7)};
-const reloc_name kXtensa[] = {{0, "R_XTENSA_NONE"},    {1, "R_XTENSA_32"},      {14, "R_XTENSA_32_PCREL"},
+constexpr reloc_name kFr30[] = {{3, "R_FR30_32"}, VT("R_FR30_", 11, 12)};
+constexpr reloc_name kD10v[] = {{3, "R_D10V_16"}, {6, "R_D10V_32"}, VT("R_D10V_", 7, 8)};
+constexpr reloc_name kD30v[] = {{12, "R_D30V_32_NORMAL"}};
+constexpr reloc_name kV850[] = {{6, "R_V850_ABS32"}, VT("R_V850_", 23, 24)};
+constexpr reloc_name kMn10200[] = {{1, "R_MN10200_32"}, {2, "R_MN10200_16"}, {4, "R_MN10200_24"}};
+constexpr reloc_name kPj[] = {{1, "R_PJ_DATA_DIR32"}, VT("R_PJ_", 15, 16)};
+constexpr reloc_name kXtensa[] = {{0, "R_XTENSA_NONE"},    {1, "R_XTENSA_32"},      {14, "R_XTENSA_32_PCREL"},
                               VT("R_XTENSA_", 15, 16), {17, "R_XTENSA_DIFF8"},  {18, "R_XTENSA_DIFF16"},
                               {19, "R_XTENSA_DIFF32"}, {57, "R_XTENSA_PDIFF8"}, {58, "R_XTENSA_PDIFF16"},
                               {59, "R_XTENSA_PDIFF32"}, {60, "R_XTENSA_NDIFF8"}, {61, "R_XTENSA_NDIFF16"},
                               {62, "R_XTENSA_NDIFF32"}};
-const reloc_name kIp2k[] = {{1, "R_IP2K_16"}, {2, "R_IP2K_32"}};
-const reloc_name kBfin[] = {{0, "R_BFIN_UNUSED0"}, {2, "R_BFIN_UNUSED1"}, {11, "R_BFIN_UNUSEDB"},
+constexpr reloc_name kIp2k[] = {{1, "R_IP2K_16"}, {2, "R_IP2K_32"}};
+constexpr reloc_name kBfin[] = {{0, "R_BFIN_UNUSED0"}, {2, "R_BFIN_UNUSED1"}, {11, "R_BFIN_UNUSEDB"},
                             {12, "R_BFIN_UNUSEDC"}, {18, "R_BFIN_BYTE4_DATA"}, VT("R_BFIN_", 66, 67)};
-const reloc_name kNios2[] = {{0, "R_NIOS2_NONE"}, {12, "R_NIOS2_BFD_RELOC_32"}, {13, "R_NIOS2_BFD_RELOC_16"},
-                             VT("R_NIOS2_", 16, 17)};
-const reloc_name kCrx[] = {{15, "R_CRX_NUM32"}};
-const reloc_name kXgate[] = {{3, "R_XGATE_16"}, {4, "R_XGATE_32"}, VT("R_XGATE_", 6, 7)};
-const reloc_name kXc16x[] = {{0, "R_XC16X_NONE"}, {2, "R_XC16X_ABS_16"}, {3, "R_XC16X_ABS_32"}};
-const reloc_name kM32c[] = {{1, "R_M32C_16"}, {3, "R_M32C_32"}};
-const reloc_name kScore[] = {{8, "R_SCORE_ABS32"}, VT("R_SCORE_", 12, 13)};
-const reloc_name kLm32[] = {{3, "R_LM32_32"}, VT("R_LM32_", 9, 10)};
-const reloc_name kTic6x[] = {{0, "R_C6000_NONE"}, {1, "R_C6000_ABS32"}, {2, "R_C6000_ABS16"}};
-const reloc_name kPru[] = {{0, "R_PRU_NONE"}, {8, "R_PRU_BFD_RELOC_16"}, {11, "R_PRU_BFD_RELOC_32"},
+constexpr reloc_name kCrx[] = {{15, "R_CRX_NUM32"}};
+constexpr reloc_name kXgate[] = {{3, "R_XGATE_16"}, {4, "R_XGATE_32"}, VT("R_XGATE_", 6, 7)};
+constexpr reloc_name kXc16x[] = {{0, "R_XC16X_NONE"}, {2, "R_XC16X_ABS_16"}, {3, "R_XC16X_ABS_32"}};
+constexpr reloc_name kM32c[] = {{1, "R_M32C_16"}, {3, "R_M32C_32"}};
+constexpr reloc_name kScore[] = {{8, "R_SCORE_ABS32"}, VT("R_SCORE_", 12, 13)};
+constexpr reloc_name kLm32[] = {{3, "R_LM32_32"}, VT("R_LM32_", 9, 10)};
+constexpr reloc_name kTic6x[] = {{0, "R_C6000_NONE"}, {1, "R_C6000_ABS32"}, {2, "R_C6000_ABS16"}};
+constexpr reloc_name kPru[] = {{0, "R_PRU_NONE"}, {8, "R_PRU_BFD_RELOC_16"}, {11, "R_PRU_BFD_RELOC_32"},
                            {65, "R_PRU_GNU_DIFF8"}, {66, "R_PRU_GNU_DIFF16"}, {67, "R_PRU_GNU_DIFF32"}};
-const reloc_name kNds32[] = {{0, "R_NDS32_NONE"},        VT("R_NDS32_", 17, 18),  {19, "R_NDS32_16_RELA"},
-                             {20, "R_NDS32_32_RELA"},    {35, "R_NDS32_RELA_GNU_VTINHERIT"},
-                             {36, "R_NDS32_RELA_GNU_VTENTRY"}, {204, "R_NDS32_SUBTRAHEND"},
-                             {205, "R_NDS32_DIFF8"},     {206, "R_NDS32_DIFF16"}, {207, "R_NDS32_DIFF32"}};
-const reloc_name kRx[] = {{1, "R_RX_DIR32"}};
-const reloc_name kMetag[] = {{2, "R_METAG_ADDR32"}, {3, "R_METAG_NONE"}, VT("R_METAG_", 30, 31)};
-const reloc_name kCr16[] = {{3, "R_CR16_NUM32"}};
-const reloc_name kAarch64[] = {{0, "R_AARCH64_NONE"},    {1, "R_AARCH64_P32_ABS32"}, {256, "R_AARCH64_NULL"},
-                               {257, "R_AARCH64_ABS64"}, {258, "R_AARCH64_ABS32"},    {260, "R_AARCH64_PREL64"},
-                               {261, "R_AARCH64_PREL32"}};
-const reloc_name kTilepro[] = {{0, "R_TILEPRO_NONE"}, {1, "R_TILEPRO_32"}, {4, "R_TILEPRO_32_PCREL"},
-                               VT("R_TILEPRO_", 128, 129)};
-const reloc_name kMicroblaze[] = {{1, "R_MICROBLAZE_32"}, {2, "R_MICROBLAZE_32_PCREL"}, VT("R_MICROBLAZE_", 11, 12)};
-const reloc_name kTilegx[] = {{0, "R_TILEGX_NONE"}, {1, "R_TILEGX_64"}, {2, "R_TILEGX_32"}, {5, "R_TILEGX_64_PCREL"},
-                              {6, "R_TILEGX_32_PCREL"}, VT("R_TILEGX_", 128, 129)};
-const reloc_name kZ80[] = {{0, "R_Z80_NONE"}, {1, "R_Z80_8"}, {4, "R_Z80_16"}, {5, "R_Z80_24"}, {6, "R_Z80_32"}};
-const reloc_name kVisium[] = {{2, "R_VISIUM_16"}, {3, "R_VISIUM_32"}, {6, "R_VISIUM_32_PCREL"},
+constexpr reloc_name kRx[] = {{1, "R_RX_DIR32"}};
+constexpr reloc_name kCr16[] = {{3, "R_CR16_NUM32"}};
+constexpr reloc_name kZ80[] = {{0, "R_Z80_NONE"}, {1, "R_Z80_8"}, {4, "R_Z80_16"}, {5, "R_Z80_24"}, {6, "R_Z80_32"}};
+constexpr reloc_name kVisium[] = {{2, "R_VISIUM_16"}, {3, "R_VISIUM_32"}, {6, "R_VISIUM_32_PCREL"},
                               VT("R_VISIUM_", 200, 201)};
-const reloc_name kFt32[] = {{0, "R_FT32_NONE"}, {1, "R_FT32_32"}, {2, "R_FT32_16"}, {5, "R_FT32_20"}};
-const reloc_name kMoxie[] = {{0, "R_MOXIE_NONE"}, {1, "R_MOXIE_32"}};
-const reloc_name kBpf[] = {{11, "R_BPF_DATA_32"}};
-const reloc_name kNfp3200[] = {{21, "R_NFP3200_W64LE"}};
-const reloc_name kCsky[] = {{1, "R_CKCORE_ADDR32"}, VT("R_CKCORE_", 7, 8)};
-const reloc_name kEpiphany[] = {{0, "R_EPIPHANY_NONE"}, {3, "R_EPIPHANY_32"}, {5, "R_EPIPHANY_16_PCREL"},
+constexpr reloc_name kFt32[] = {{0, "R_FT32_NONE"}, {1, "R_FT32_32"}, {2, "R_FT32_16"}, {5, "R_FT32_20"}};
+constexpr reloc_name kMoxie[] = {{0, "R_MOXIE_NONE"}, {1, "R_MOXIE_32"}};
+constexpr reloc_name kNfp3200[] = {{21, "R_NFP3200_W64LE"}};
+constexpr reloc_name kEpiphany[] = {{0, "R_EPIPHANY_NONE"}, {3, "R_EPIPHANY_32"}, {5, "R_EPIPHANY_16_PCREL"},
                                 {6, "R_EPIPHANY_32_PCREL"}};
-const reloc_name kMt[] = {{2, "R_MT_32"}};
-const reloc_name kWasm[] = {{0, "R_WASM32_NONE"}, {1, "R_WASM32_32"}};
-const reloc_name kS12z[] = {{2, "R_S12Z_UKNWN_2"}, {6, "R_S12Z_CW32"}, {7, "R_S12Z_EXT32"}};
-const reloc_name kFrv[] = {{1, "R_FRV_32"}, VT("R_FRV_", 200, 201)};
-const reloc_name kDlx[] = {{3, "R_DLX_RELOC_32"}, VT("R_DLX_", 4, 5)};
-const reloc_name kAlpha[] = {{0, "R_ALPHA_NONE"}, {1, "R_ALPHA_REFLONG"}, {2, "R_ALPHA_REFQUAD"},
-                             {10, "R_ALPHA_SREL32"}, {11, "R_ALPHA_SREL64"}};
-const reloc_name kXstormy16[] = {{1, "R_XSTORMY16_32"}, VT("R_XSTORMY16_", 128, 129)};
-const reloc_name kMep[] = {{1, "R_RELC"}, {4, "R_MEP_32"}, VT("R_MEP_", 20, 21)};
-const reloc_name kIq2000[] = {{2, "R_IQ2000_32"}, VT("R_IQ2000_", 200, 201)};
+constexpr reloc_name kMt[] = {{2, "R_MT_32"}};
+constexpr reloc_name kWasm[] = {{0, "R_WASM32_NONE"}, {1, "R_WASM32_32"}};
+constexpr reloc_name kS12z[] = {{2, "R_S12Z_UKNWN_2"}, {6, "R_S12Z_CW32"}, {7, "R_S12Z_EXT32"}};
+constexpr reloc_name kFrv[] = {{1, "R_FRV_32"}, VT("R_FRV_", 200, 201)};
+constexpr reloc_name kDlx[] = {{3, "R_DLX_RELOC_32"}, VT("R_DLX_", 4, 5)};
+constexpr reloc_name kXstormy16[] = {{1, "R_XSTORMY16_32"}, VT("R_XSTORMY16_", 128, 129)};
+constexpr reloc_name kMep[] = {{1, "R_RELC"}, {4, "R_MEP_32"}, VT("R_MEP_", 20, 21)};
+constexpr reloc_name kIq2000[] = {{2, "R_IQ2000_32"}, VT("R_IQ2000_", 200, 201)};
 
 #undef VT
 
+static_assert(strictly_ascending(k860) && strictly_ascending(kI370) && strictly_ascending(k960) &&
+              strictly_ascending(kSpu) && strictly_ascending(kV800) && strictly_ascending(kMcore) &&
+              strictly_ascending(kH8) && strictly_ascending(kM68hc11) && strictly_ascending(kVax) &&
+              strictly_ascending(kMmix) && strictly_ascending(kAvr) && strictly_ascending(kFr30) &&
+              strictly_ascending(kD10v) && strictly_ascending(kD30v) && strictly_ascending(kV850) &&
+              strictly_ascending(kMn10200) && strictly_ascending(kPj) && strictly_ascending(kXtensa) &&
+              strictly_ascending(kIp2k) && strictly_ascending(kBfin) && strictly_ascending(kCrx) &&
+              strictly_ascending(kXgate) && strictly_ascending(kXc16x) && strictly_ascending(kM32c) &&
+              strictly_ascending(kScore) && strictly_ascending(kLm32) && strictly_ascending(kTic6x) &&
+              strictly_ascending(kPru) && strictly_ascending(kRx) && strictly_ascending(kCr16) &&
+              strictly_ascending(kZ80) && strictly_ascending(kVisium) && strictly_ascending(kFt32) &&
+              strictly_ascending(kMoxie) && strictly_ascending(kNfp3200) && strictly_ascending(kEpiphany) &&
+              strictly_ascending(kMt) && strictly_ascending(kWasm) && strictly_ascending(kS12z) &&
+              strictly_ascending(kFrv) && strictly_ascending(kDlx) && strictly_ascending(kXstormy16) &&
+              strictly_ascending(kMep) && strictly_ascending(kIq2000));
+
 }  // namespace
+
+using namespace reloc_tables;
 
 const char *reloc_name_riscv(uint64_t type) {
   if (type < 12) return kRiscvLow[type];

@@ -299,6 +299,31 @@ inline std::vector<Case> frame_cases() {
                    "00000000 sp+0     u     \n"
                    "00000004 sp+16    c-4   \n\n",
                    {}, "", 0});
+  // An FDE before its CIE starts from the rules of the CIE's initial
+  // instructions (here the CFA at sp + 0 and s0 saved at cfa-8), just as
+  // when the CIE comes first: the FDE rows of the two orders agree.
+  {
+    const Bytes cie = {0x10, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1, 0, 1, 0x7c, 1, 0x0c, 2, 0, 0x88, 0x02, 0, 0};
+    auto fde = [](std::uint8_t cie_at) {
+      return Bytes{0x14, 0, 0, 0, cie_at, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0x44, 0x0e, 0x10, 0x81, 0x01, 0, 0, 0};
+    };
+    const std::string cie_rows = " CIE \"\" cf=1 df=-4 ra=1\n"
+                                 "   LOC   CFA      s0    \n"
+                                 "00000000 sp+0     c-8   \n";
+    const std::string fde_rows = "   LOC   CFA      ra    s0    \n"
+                                 "00000000 sp+0     u     c-8   \n"
+                                 "00000004 sp+16    c-4   c-8   \n";
+    cases.push_back({"frame cie first", raw_sections({{".debug_frame", concat({cie, fde(0)})}}), {"-wF"}, {"-WF"},
+                     "Contents of the .debug_frame section:\n\n"
+                     "\n00000000 00000010 ffffffff" + cie_rows +
+                         "\n00000014 00000014 00000000 FDE cie=00000000 pc=00000000..00000008\n" + fde_rows + "\n",
+                     {}, "", 0});
+    cases.push_back({"frame fde first", raw_sections({{".debug_frame", concat({fde(0x18), cie})}}), {"-wF"}, {"-WF"},
+                     "Contents of the .debug_frame section:\n\n"
+                     "\n00000000 00000014 00000018 FDE cie=00000018 pc=00000000..00000008\n" + fde_rows +
+                         "\n00000018 00000010 ffffffff" + cie_rows + "\n",
+                     {}, "", 0});
+  }
   // A zero terminator shows once however many zeros follow; an FDE whose
   // CIE pointer leads nowhere is still listed.
   cases.push_back({"frame zero terminator", raw_sections({{".eh_frame", Bytes(12, 0)}}), {"-wf"}, {"-Wf"},

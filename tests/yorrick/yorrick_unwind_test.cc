@@ -1,5 +1,6 @@
-// yorrick's unwind display (-u) for ARM exception-handling index tables, on
-// generated relocation-free objects: exact output and exit status.
+// yorrick's unwind display (-u) for ARM exception-handling index tables and
+// the PA-RISC and IA-64 unwind tables, on generated objects (relocation-free
+// but for the relocatable case): exact output and exit status.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -179,6 +180,77 @@ TEST(YorrickUnwind, Ia64EntriesWithTheirDescriptors) {
             "\tB3:epilogue(t=1,ecount=0)\n"
             "\tB1:label_state(label=1)\n"
             "\n<f+40>: [0x1040-0x1050], info at +0x3010\n"
+            "  v2, flags=0x3 ( ehandler uhandler), len=0 bytes\n"
+            "\tUnknown version.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// In a relocatable object the index and unwind tables hold zeros where the
+// addresses go; their relocations (named from the machine's table) supply
+// them: symbol value plus addend.
+TEST(YorrickUnwind, RelocatableObjectsTakeTheirTableRelocations) {
+  ScratchDir dir;
+  {
+    ElfBuilder b(32, ET_REL);
+    b.machine = 40;
+    unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+    Bytes index;
+    for (std::uint32_t w : {0u, 1u, 0u, 0x80b0b0b0u}) put_word(index, w, 4);
+    unsigned exidx = b.add_section(".ARM.exidx", 0x70000001, SHF_ALLOC, index, 0, 4);
+    b.add_symbol({"fn", 4, 0x1c, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+    b.add_relocs(exidx, {{0, 1, 42 /* R_ARM_PREL31 */, 0}, {8, 1, 42, 8}});
+    dir.write("arm.o", b.build());
+  }
+  RunResult r = yorrick(dir, {"-u", "arm.o"});
+  EXPECT_EQ(r.out,
+            "\nUnwind section '.ARM.exidx' at offset 0x54 contains 2 entries:\n"
+            "\n0x4 <fn>: 0x1 [cantunwind]\n"
+            "\n0xc <fn+0x8>: 0x80b0b0b0\n"
+            "  Compact model index: 0\n"
+            "  0xb0      finish\n"
+            "  0xb0      finish\n"
+            "  0xb0      finish\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  {
+    ElfBuilder b(32, ET_REL);
+    b.machine = 15;
+    unsigned unwind = b.add_section(".PARISC.unwind", SHT_PROGBITS, SHF_ALLOC, Bytes(16, 0), 0, 4);
+    unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x40, 0), 0, 4);
+    b.add_symbol({"g", 0x10, 0x30, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+    b.add_relocs(unwind, {{0, 1, 49 /* R_PARISC_SEGREL32 */, 0}, {4, 1, 49, 0x30}});
+    dir.write("hppa.o", b.build());
+  }
+  r = yorrick(dir, {"-u", "hppa.o"});
+  EXPECT_EQ(r.out,
+            "\nUnwind section '.PARISC.unwind' at offset 0x34 contains 1 entry:\n"
+            "\n<g>: [0x10-0x40]\n\t"
+            "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  {
+    ElfBuilder b(64, ET_REL);
+    b.machine = 50;
+    unsigned unwind = b.add_section(".IA_64.unwind", 0x70000001, SHF_ALLOC, Bytes(24, 0), 0, 8);
+    unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x60, 0), 0, 16);
+    Bytes info;
+    put_word(info, (2ULL << 48) | (3ULL << 32), 8);
+    unsigned info_sec = b.add_section(".IA_64.unwind_info", SHT_PROGBITS, SHF_ALLOC, info, 0, 8);
+    b.add_symbol({"info", 0, 0, STB_LOCAL, STT_NOTYPE, static_cast<std::uint16_t>(info_sec)});
+    b.add_symbol({"f", 0x10, 0x50, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+    // R_IA64_SEGREL64LSB for the start, the end and the descriptors.
+    b.add_relocs(unwind, {{0, 2, 95, 0}, {8, 2, 95, 0x40}, {16, 1, 95, 0}});
+    dir.write("ia64.o", b.build());
+  }
+  r = yorrick(dir, {"-u", "ia64.o"});
+  EXPECT_EQ(r.out,
+            // The IA-64 heading says "entries" for any count.
+            "\nUnwind section '.IA_64.unwind' at offset 0x40 contains 1 entries:\n"
+            "\n<f>: [0x10-0x50], info at +0x0\n"
             "  v2, flags=0x3 ( ehandler uhandler), len=0 bytes\n"
             "\tUnknown version.\n");
   EXPECT_EQ(r.err, "");

@@ -2,6 +2,7 @@
 // instruction (the raw form) or run as a table with a row per location and
 // a column per register (the interpreted form).
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -274,6 +275,27 @@ struct frame_walk {
   bool interp;
   frame_table table;
   std::vector<saved_state> remembered;
+  // A silent walk only changes the frame state: it brings a CIE that comes
+  // after its FDE to the state its initial instructions give, before the
+  // CIE itself is listed in its place.
+  bool silent = false;
+
+  void say(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    if (silent) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+  }
+
+  void row(const frame_chunk &fc) {
+    if (!silent) table.row(fc);
+  }
+
+  void show_expression(const uint8_t *data, unsigned pointer_size, unsigned offset_size, int dwarf_version,
+                       uint64_t length, uint64_t cu_offset, dwarf_section_image *where) {
+    if (!silent) show_location_expression(data, pointer_size, offset_size, dwarf_version, length, cu_offset, where);
+  }
 
   // The display pass over [p, end) of one chunk.
   void run(frame_chunk &fc, const frame_chunk *cie, const uint8_t *p, const uint8_t *end) {
@@ -293,15 +315,15 @@ struct frame_walk {
           set_offset(fc, low, static_cast<int64_t>(value) * fc.data_factor, kOffset, "DW_CFA_offset", "at");
           break;
         case 0xc0:
-          if (!interp) std::printf("  DW_CFA_restore: %s%s\n", bad(fc, low), regname(low, false));
-          else if (low >= fc.ncols) std::printf("  DW_CFA_restore: %s%s\n", bad(fc, low), regname(low, false));
+          if (!interp) say("  DW_CFA_restore: %s%s\n", bad(fc, low), regname(low, false));
+          else if (low >= fc.ncols) say("  DW_CFA_restore: %s%s\n", bad(fc, low), regname(low, false));
           restore(fc, cie, low);
           break;
-        case 0x00: if (!interp) std::printf("  DW_CFA_nop\n"); break;
+        case 0x00: if (!interp) say("  DW_CFA_nop\n"); break;
         case 0x01: {
           const uint64_t vma = read_encoded_pointer(p, fc.fde_encoding, section, end);
-          if (!interp) std::printf("  DW_CFA_set_loc: %s\n", value_text('x', vma, fc.ptr_size));
-          if (interp) table.row(fc);
+          if (!interp) say("  DW_CFA_set_loc: %s\n", value_text('x', vma, fc.ptr_size));
+          if (interp) row(fc);
           fc.pc_begin = vma;
           break;
         }
@@ -345,14 +367,14 @@ struct frame_walk {
         case 0x06:
           READ_ULEB(reg, p, end);
           if (!interp || reg >= fc.ncols)
-            std::printf("  DW_CFA_restore_extended: %s%s\n", bad(fc, reg), regname(static_cast<unsigned>(reg), false));
+            say("  DW_CFA_restore_extended: %s%s\n", bad(fc, reg), regname(static_cast<unsigned>(reg), false));
           restore(fc, cie, reg);
           break;
         case 0x07: case 0x08: {
           READ_ULEB(reg, p, end);
           const char *name = op == 0x07 ? "DW_CFA_undefined" : "DW_CFA_same_value";
           if (!interp || reg >= fc.ncols)
-            std::printf("  %s: %s%s\n", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false));
+            say("  %s: %s%s\n", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false));
           if (reg < fc.ncols) {
             fc.col_type[reg] = op == 0x07 ? kUndefined : kSameValue;
             fc.col_offset[reg] = 0;
@@ -364,8 +386,8 @@ struct frame_walk {
           READ_ULEB(reg, p, end);
           READ_ULEB(reg2, p, end);
           if (!interp || reg >= fc.ncols) {
-            std::printf("  DW_CFA_register: %s%s in ", bad(fc, reg), regname(static_cast<unsigned>(reg), false));
-            std::printf("%s\n", regname(static_cast<unsigned>(reg2), false));
+            say("  DW_CFA_register: %s%s in ", bad(fc, reg), regname(static_cast<unsigned>(reg), false));
+            say("%s\n", regname(static_cast<unsigned>(reg2), false));
           }
           if (reg < fc.ncols) {
             fc.col_type[reg] = kRegister;
@@ -374,18 +396,18 @@ struct frame_walk {
           break;
         }
         case 0x0a:
-          if (!interp) std::printf("  DW_CFA_remember_state\n");
+          if (!interp) say("  DW_CFA_remember_state\n");
           if (remembered.size() >= kMaxRememberedStates) {
-            if (!warned_depth) elf_warn("Too many DW_CFA_remember_state entries\n");
+            if (!warned_depth && !silent) elf_warn("Too many DW_CFA_remember_state entries\n");
             warned_depth = true;
             break;
           }
           remembered.push_back({fc.cfa_offset, fc.cfa_reg, fc.ra, fc.cfa_exp, fc.ncols, fc.col_type, fc.col_offset});
           break;
         case 0x0b:
-          if (!interp) std::printf("  DW_CFA_restore_state\n");
+          if (!interp) say("  DW_CFA_restore_state\n");
           if (remembered.empty()) {
-            if (interp) std::printf("Mismatched DW_CFA_restore_state\n");
+            if (interp) say("Mismatched DW_CFA_restore_state\n");
             break;
           }
           {
@@ -396,7 +418,7 @@ struct frame_walk {
             fc.ra = rs.ra;
             fc.cfa_exp = rs.cfa_exp;
             if (rs.ncols > 0 && grow_frame_columns(fc, rs.ncols - 1) < 0) {
-              elf_warn("Invalid column number in saved frame state\n");
+              if (!silent) elf_warn("Invalid column number in saved frame state\n");
               fc.ncols = 0;
               fc.col_type.clear();
               fc.col_offset.clear();
@@ -413,19 +435,19 @@ struct frame_walk {
           fc.cfa_offset = value;
           fc.cfa_exp = 0;
           if (!interp)
-            std::printf("  DW_CFA_def_cfa: %s ofs %d\n", regname(static_cast<unsigned>(reg), false),
-                        static_cast<int>(value));
+            say("  DW_CFA_def_cfa: %s ofs %d\n", regname(static_cast<unsigned>(reg), false),
+                static_cast<int>(value));
           break;
         case 0x0d:
           READ_ULEB(reg, p, end);
           fc.cfa_reg = static_cast<uint32_t>(reg);
           fc.cfa_exp = 0;
-          if (!interp) std::printf("  DW_CFA_def_cfa_register: %s\n", regname(static_cast<unsigned>(reg), false));
+          if (!interp) say("  DW_CFA_def_cfa_register: %s\n", regname(static_cast<unsigned>(reg), false));
           break;
         case 0x0e:
           READ_ULEB(value, p, end);
           fc.cfa_offset = value;
-          if (!interp) std::printf("  DW_CFA_def_cfa_offset: %d\n", static_cast<int>(value));
+          if (!interp) say("  DW_CFA_def_cfa_offset: %d\n", static_cast<int>(value));
           break;
         case 0x12:
           READ_ULEB(reg, p, end);
@@ -435,25 +457,25 @@ struct frame_walk {
           fc.cfa_offset = static_cast<uint64_t>(signed_value);
           fc.cfa_exp = 0;
           if (!interp)
-            std::printf("  DW_CFA_def_cfa_sf: %s ofs %d\n", regname(static_cast<unsigned>(reg), false),
-                        static_cast<int>(signed_value));
+            say("  DW_CFA_def_cfa_sf: %s ofs %d\n", regname(static_cast<unsigned>(reg), false),
+                static_cast<int>(signed_value));
           break;
         case 0x13:
           READ_SLEB(signed_value, p, end);
           signed_value *= fc.data_factor;
           fc.cfa_offset = static_cast<uint64_t>(signed_value);
-          if (!interp) std::printf("  DW_CFA_def_cfa_offset_sf: %d\n", static_cast<int>(signed_value));
+          if (!interp) say("  DW_CFA_def_cfa_offset_sf: %d\n", static_cast<int>(signed_value));
           break;
         case 0x0f: {
           READ_ULEB(value, p, end);
           if (p >= end || value > bytes_left(p, end)) {
-            std::printf("  DW_CFA_def_cfa_expression: <corrupt len %lu>\n", static_cast<unsigned long>(value));
+            say("  DW_CFA_def_cfa_expression: <corrupt len %lu>\n", static_cast<unsigned long>(value));
             break;
           }
           if (!interp) {
-            std::printf("  DW_CFA_def_cfa_expression (");
-            show_location_expression(p, eh_pointer_size, 0, -1, value, 0, section);
-            std::printf(")\n");
+            say("  DW_CFA_def_cfa_expression (");
+            show_expression(p, eh_pointer_size, 0, -1, value, 0, section);
+            say(")\n");
           }
           fc.cfa_exp = 1;
           p += value;
@@ -464,52 +486,52 @@ struct frame_walk {
           READ_ULEB(value, p, end);
           const char *name = op == 0x10 ? "DW_CFA_expression" : "DW_CFA_val_expression";
           if (p >= end || value > bytes_left(p, end)) {
-            std::printf("  %s: <corrupt len %lu>\n", name, static_cast<unsigned long>(value));
+            say("  %s: <corrupt len %lu>\n", name, static_cast<unsigned long>(value));
             break;
           }
           if (!interp || reg >= fc.ncols) {
-            std::printf("  %s: %s%s (", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false));
-            show_location_expression(p, eh_pointer_size, 0, -1, value, 0, section);
-            std::printf(")\n");
+            say("  %s: %s%s (", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false));
+            show_expression(p, eh_pointer_size, 0, -1, value, 0, section);
+            say(")\n");
           }
           if (reg < fc.ncols) fc.col_type[reg] = op == 0x10 ? kExpression : kValExpression;
           p += value;
           break;
         }
-        case 0x2d: if (!interp) std::printf("  DW_CFA_GNU_window_save\n"); break;
+        case 0x2d: if (!interp) say("  DW_CFA_GNU_window_save\n"); break;
         case 0x2e:
           READ_ULEB(value, p, end);
-          if (!interp) std::printf("  DW_CFA_GNU_args_size: %ld\n", static_cast<long>(static_cast<uint32_t>(value)));
+          if (!interp) say("  DW_CFA_GNU_args_size: %ld\n", static_cast<long>(static_cast<uint32_t>(value)));
           break;
         default:
           if (op >= 0x1c && op <= 0x3f)
-            std::printf("  DW_CFA_??? (User defined call frame op: %#x)\n", op);
-          else
+            say("  DW_CFA_??? (User defined call frame op: %#x)\n", op);
+          else if (!silent)
             elf_warn("Unsupported or unknown Dwarf Call Frame Instruction number: %#x\n", op);
           p = end;
           break;
       }
     }
-    if (interp && !all_nops) table.row(fc);
+    if (interp && !all_nops) row(fc);
   }
 
   const char *bad(const frame_chunk &fc, uint64_t reg) const { return reg >= fc.ncols ? "bad register: " : ""; }
 
   void advance(frame_chunk &fc, uint64_t delta, const char *name, const char *) {
     if (interp) {
-      table.row(fc);
+      row(fc);
     } else {
       // "%d" and "%ld" show the low 32 bits of the delta.
-      std::printf("  %s: %d to %s\n", name, static_cast<int>(static_cast<uint32_t>(delta)),
-                  value_text('x', fc.pc_begin + delta, fc.ptr_size));
+      say("  %s: %d to %s\n", name, static_cast<int>(static_cast<uint32_t>(delta)),
+          value_text('x', fc.pc_begin + delta, fc.ptr_size));
     }
     fc.pc_begin += delta;
   }
 
   void set_offset(frame_chunk &fc, uint64_t reg, int64_t offset, int16_t kind, const char *name, const char *verb) {
     if (!interp || reg >= fc.ncols)
-      std::printf("  %s: %s%s %s cfa%+ld\n", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false), verb,
-                  static_cast<long>(static_cast<int32_t>(offset)));
+      say("  %s: %s%s %s cfa%+ld\n", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false), verb,
+          static_cast<long>(static_cast<int32_t>(offset)));
     if (reg < fc.ncols) {
       fc.col_type[reg] = kind;
       fc.col_offset[reg] = static_cast<int32_t>(offset);
@@ -664,10 +686,15 @@ int display_frame_section(dwarf_section_image *section, void *) {
             elf_warn("Invalid max register\n");
             stop = true;
           } else {
-            // Its own instructions give the state its FDEs start from.
+            // Its initial instructions give the state its FDEs start from,
+            // as for a CIE met before its FDEs; it is listed in its own
+            // place later, so this run prints nothing.
             const uint8_t *r = q;
             bool usable = true;
             while (r < cie_end && usable) usable = note_registers_used(*fc, r, cie_end);
+            frame_walk initial{section, walk.interp, {}, {}};
+            initial.silent = true;
+            initial.run(*fc, fc.get(), q, cie_end);
             cie = fc.get();
             ahead[at] = cie;
             cies.push_back(std::move(fc));

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Runs the assembler and the linker beside their peers on the same generated
+# inputs, in the same run, and prints the median wall time and peak memory of
+# each and the ratios. The peers are yardsticks only: their outputs are never
+# compared with ours.
+#
+#   bash bench/peers.sh [BUILD_DIR]          (default build/release)
+#
+# Environment: RUNS (default 5) runs per program, the median is printed;
+# CASES (default "quax zelk-r zelk-static") picks the cases; FUNCTIONS
+# (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
+# UNITS (default 0) also links the program made as that many objects;
+# PEERS_DIR keeps the generated inputs there between runs (else a private
+# folder under $TMPDIR, removed at the end).
+#
+# Cases:
+#   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
+#   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), ld.lld-16 -r --threads=1
+#   zelk-static  static link of the generated program vs  the same three
+# zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
+# threads against mold with its threads. A zelk link that fails is reported
+# and its ratios are skipped.
+set -uo pipefail
+bin=${1:-build/release}
+runs=${RUNS:-5}
+cases=${CASES:-"quax zelk-r zelk-static"}
+functions=${FUNCTIONS:-3000}
+units=${UNITS:-0}
+here=$(cd "$(dirname "$0")" && pwd)
+sysroot=/usr/riscv64-linux-gnu/lib
+gcclib=/usr/lib/gcc-cross/riscv64-linux-gnu/12
+target=(--target=riscv64-unknown-linux-gnu -march=rv64gc -mabi=lp64d)
+
+if [ -n "${PEERS_DIR:-}" ]; then
+  work=$PEERS_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/objtools-peers-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# median_of RUNS COMMAND...: runs the command RUNS times; prints "wall_s peak_KiB
+# cpu_s" (medians; CPU is user plus system time, which depends less on other
+# work on the machine than the wall clock), or "fail:LOG" when a run failed,
+# LOG holding its output.
+median_of() {
+  local n=$1 i
+  shift
+  local walls=() peaks=() cpus=()
+  for ((i = 0; i < n; i++)); do
+    if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1; then
+      local kept
+      kept=$(mktemp "$work/failed-XXXXXX.log")
+      cp "$work/run.log" "$kept"
+      echo "fail:$kept"
+      return
+    fi
+    read -r w p u s <"$work/time.txt"
+    walls+=("$w")
+    peaks+=("$p")
+    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
+  done
+  local mw mp mc
+  mw=$(printf '%s\n' "${walls[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
+  mp=$(printf '%s\n' "${peaks[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
+  mc=$(printf '%s\n' "${cpus[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
+  echo "$mw $mp $mc"
+}
+
+# report LABEL RESULT [REFERENCE_RESULT [BYTES]]
+report() {
+  local label=$1 result=$2 ref=${3:-} bytes=${4:-}
+  if [ "${result%%:*}" = fail ]; then
+    printf '  %-34s failed\n' "$label"
+    sed -n '1,5p' "${result#fail:}" | sed 's/^/      /'
+    return
+  fi
+  local w p c
+  read -r w p c <<<"$result"
+  local extra=""
+  if [ -n "$bytes" ]; then
+    extra=$(awk -v b="$bytes" -v w="$w" -v c="$c" \
+      'BEGIN { if (w > 0 && c > 0) printf "  %.1f MB/s (%.1f MB/s of CPU)", b / w / 1e6, b / c / 1e6 }')
+  fi
+  printf '  %-34s %7.3f s wall %7.3f s CPU %8.1f MiB%s\n' "$label" "$w" "$c" "$(awk -v p="$p" 'BEGIN { print p / 1024 }')" "$extra"
+}
+
+# ratio LABEL OURS PEER: wall and peak-memory ratios, ours over the peer's.
+ratio() {
+  local label=$1 ours=$2 peer=$3
+  [ "${ours%%:*}" = fail ] || [ "${peer%%:*}" = fail ] && return
+  local ow op oc pw pp pc
+  read -r ow op oc <<<"$ours"
+  read -r pw pp pc <<<"$peer"
+  awk -v l="$label" -v ow="$ow" -v pw="$pw" -v op="$op" -v pp="$pp" -v oc="$oc" -v pc="$pc" \
+    'BEGIN { printf "  %-34s wall %.2fx  CPU %.2fx  memory %.2fx\n", l, (pw > 0 ? ow / pw : 0),
+             (pc > 0 ? oc / pc : 0), (pp > 0 ? op / pp : 0) }'
+}
+
+# The generated program: one large translation unit, and its assembly.
+make_program() {
+  [ -s "$work/big.c" ] || python3 "$here/cgen.py" --functions "$functions" -o "$work/big.c"
+  [ -s "$work/big.s" ] || clang "${target[@]}" -O2 -fno-addrsig -w -S "$work/big.c" -o "$work/big.s"
+}
+
+# One zelk case against its peers: zelk_case LABEL ARGS... (the output is -o OUT).
+zelk_case() {
+  local label=$1
+  shift
+  local zelk="$bin/zelk"
+  echo "$label"
+  if [ ! -x "$zelk" ]; then
+    echo "  zelk is not built in $bin"
+    return
+  fi
+  local z1 zt m1 mt l1
+  z1=$(ZELK_THREADS=1 median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
+  zt=$(median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
+  m1=$(median_of "$runs" mold --thread-count=1 "$@" -o "$work/out.mold")
+  mt=$(median_of "$runs" mold "$@" -o "$work/out.mold")
+  l1=$(median_of "$runs" ld.lld-16 --threads=1 "$@" -o "$work/out.lld")
+  report "zelk, ZELK_THREADS=1" "$z1"
+  report "zelk, threads" "$zt"
+  report "mold --thread-count=1" "$m1"
+  report "mold" "$mt"
+  report "ld.lld-16 --threads=1" "$l1"
+  ratio "zelk 1 thread / mold 1 thread" "$z1" "$m1"
+  ratio "zelk threads / mold threads" "$zt" "$mt"
+  ratio "zelk 1 thread / ld.lld-16 1 thread" "$z1" "$l1"
+}
+
+static_link_args() {
+  # The C library's start files around the objects, the libraries in a group.
+  printf '%s\n' -m elf64lriscv -static "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbeginT.o" "$@" \
+    --start-group "$sysroot/libc.a" "$gcclib/libgcc.a" "$gcclib/libgcc_eh.a" --end-group \
+    "$gcclib/crtend.o" "$sysroot/crtn.o"
+}
+
+echo "runs per program: $runs (median); inputs in $work"
+for c in $cases; do
+  case $c in
+    quax)
+      make_program
+      bytes=$(stat -c %s "$work/big.s")
+      echo "quax on a compiler-made .s of $bytes bytes ($functions generated functions, clang -O2 -S)"
+      q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/big.s")
+      k=$(median_of "$runs" clang "${target[@]}" -c "$work/big.s" -o "$work/out.clang.o")
+      report "quax" "$q" "" "$bytes"
+      report "clang -c" "$k" "" "$bytes"
+      ratio "quax / clang -c" "$q" "$k"
+      ;;
+    zelk-r)
+      zelk_case "zelk -r --whole-archive libc.a" -m elf64lriscv -r --whole-archive "$sysroot/libc.a"
+      ;;
+    zelk-static)
+      make_program
+      [ -s "$work/big.o" ] || clang "${target[@]}" -c "$work/big.s" -o "$work/big.o"
+      mapfile -t args < <(static_link_args "$work/big.o")
+      zelk_case "static link of the generated program (one object)" "${args[@]}"
+      if [ "$units" -gt 1 ]; then
+        if [ ! -s "$work/units/u0.o" ]; then
+          python3 "$here/cgen.py" --functions "$functions" --units "$units" -o "$work/units"
+          for f in "$work"/units/u*.c; do clang "${target[@]}" -O2 -fno-addrsig -w -c "$f" -o "${f%.c}.o"; done
+        fi
+        mapfile -t args < <(static_link_args "$work"/units/u*.o)
+        zelk_case "static link of the generated program ($units objects)" "${args[@]}"
+      fi
+      ;;
+    *)
+      echo "unknown case $c" >&2
+      ;;
+  esac
+done

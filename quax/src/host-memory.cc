@@ -1,0 +1,73 @@
+// The assembler keeps almost everything it builds until the object is
+// written, so its heap only grows, at about eight bytes per byte of source.
+// On a virtual machine the first touch of each fresh 4 KiB page is a trap
+// that costs as much as assembling a few hundred bytes; for a large source
+// those traps were a third of the run. Reserving the heap ahead in one piece
+// and asking for 2 MiB pages there turns 500 traps into one. The pages are
+// still only taken when touched, so the resident size stays what is used,
+// rounded up to the last huge page.
+#include "host-memory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+// Below this much source the reserve is not worth a system call.
+constexpr uint64_t kSmallSource = uint64_t{1} << 20;
+// The heap a byte of compiler output needs, with room to spare (measured: 6
+// to 7); a source of many small sections needs ten times that, and grows
+// past the reserve in steps of the same size, which are advised in turn.
+constexpr uint64_t kHeapPerSourceByte = 8;
+constexpr uint64_t kSmallestReserve = uint64_t{64} << 20;
+constexpr uint64_t kLargestReserve = uint64_t{1} << 32;
+
+bool following;
+uintptr_t advised_end;
+
+void advise_up_to_break() {
+  auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (end == static_cast<uintptr_t>(-1) || end <= advised_end) return;
+  uintptr_t from = (advised_end + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t to = end & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  advised_end = end;
+}
+
+}  // namespace
+
+void host_memory_prepare(uint64_t source_bytes) {
+  if (source_bytes < kSmallSource) return;
+  uint64_t reserve = source_bytes > kLargestReserve / kHeapPerSourceByte
+                         ? kLargestReserve
+                         : source_bytes * kHeapPerSourceByte;
+  if (reserve < kSmallestReserve) reserve = kSmallestReserve;
+  // The pad is what every growth of the heap adds beyond the request, and
+  // what trimming leaves; trimming starts only past twice that.
+  mallopt(M_TOP_PAD, static_cast<int>(reserve > (1u << 30) ? (1u << 30) : reserve));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve > (1u << 29) ? (1u << 30) : 2 * reserve));
+  // Setting those fixes the threshold for mapping a block of its own at its
+  // default (128 KiB); large tables (the hash indexes, section contents)
+  // would then get fresh small pages each. They come from the reserve too.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Grow the heap now, so that the reserve is one mapping from the start.
+  void *first = std::malloc(1);
+  auto at = reinterpret_cast<uintptr_t>(first);
+  auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  // Only when the allocator grows the program break (a checking allocator,
+  // as in the sanitized builds, maps its own memory and is left alone).
+  following = first != nullptr && end != static_cast<uintptr_t>(-1) && at < end && end - at <= 2 * reserve;
+  advised_end = at;
+  if (following) advise_up_to_break();
+  std::free(first);
+}
+
+void host_memory_follow_heap() {
+  if (following) advise_up_to_break();
+}
