@@ -14,6 +14,9 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v ccache >/dev/null 2>&1 || need+=(ccache)
+# clang builds the sanitized test build in about half the time of g++ (scripts/test.sh uses it
+# when it can link a sanitized program, and g++ otherwise).
+command -v clang++ >/dev/null 2>&1 || need+=(clang)
 command -v bison >/dev/null 2>&1 || need+=(bison)
 command -v flex >/dev/null 2>&1 || need+=(flex)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
@@ -26,7 +29,6 @@ command -v qemu-riscv32 >/dev/null 2>&1 || need+=(qemu-user)
 # packages, and cross-check a run with a program linked by an independent linker. These
 # packages hold libraries and headers only: no cross compiler and no cross object tool.
 test_need=()
-command -v clang >/dev/null 2>&1 || test_need+=(clang)
 command -v ld.lld-16 >/dev/null 2>&1 || test_need+=(lld-16)
 [ -f /usr/riscv64-linux-gnu/lib/libc.a ] || test_need+=(libc6-dev-riscv64-cross)
 [ -f /usr/lib/gcc-cross/riscv64-linux-gnu/12/libgcc.a ] || test_need+=(libgcc-12-dev-riscv64-cross)
@@ -51,4 +53,11 @@ if [ ${#need[@]} -gt 0 ]; then
     for p in "${need[@]}"; do optional "$p" || required=1; done
     [ $required -eq 0 ] || exit 1
   fi
+fi
+# Some releases ship clang's sanitizer runtimes in a package of their own.
+if command -v clang++ >/dev/null 2>&1 && ! bash scripts/clang-ok.sh && [ "$(id -u)" = 0 ] &&
+   command -v apt-get >/dev/null 2>&1; then
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  echo "installing: libclang-rt-$major-dev"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null 2>&1 || true
 fi

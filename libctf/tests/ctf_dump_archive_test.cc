@@ -18,7 +18,7 @@ struct dict_deleter {
 };
 using dict_ptr = std::unique_ptr<ctf_file, dict_deleter>;
 
-const ctf_encoding_info int_enc{1, 0, 32}, char_enc{3, 0, 8};
+const ctf_encoding_info int_enc{1, 0, 32};
 
 std::vector<unsigned char> serialise(ctf_file *fp, size_t threshold = SIZE_MAX) {
   size_t size = 0;

@@ -213,9 +213,13 @@ TEST(Flonum, CopyKeepsTheMostSignificantDigits) {
   EXPECT_EQ(wide[3], 0);
   EXPECT_EQ(w.exponent, 4);
 
-  flonum zero = {src_digits, src_digits + 2, src_digits - 1, 7, '+'};
+  // A zero has its top digit just below its lowest one; the pointers are formed as the library
+  // forms them, from a pointer rather than by indexing the array at -1.
+  littlenum *const src_low = src_digits;
+  littlenum *const wide_low = wide;
+  flonum zero = {src_low, src_low + 2, src_low - 1, 7, '+'};
   flonum_copy_into(&zero, &w);
-  EXPECT_EQ(w.top_digit, wide - 1);
+  EXPECT_EQ(w.top_digit, wide_low - 1);
 }
 
 TEST(Flonum, MultiplyExactAndTruncated) {

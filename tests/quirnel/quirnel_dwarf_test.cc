@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "dwarf_display_fixture.h"
+#include "entry_runner.h"
 #include "program_runner.h"
+#include "quirnel.h"
 
 namespace {
 
@@ -88,6 +90,12 @@ TEST(QuirnelDwarf, HostileFramesIndexesAndListsEndCleanly) {
 }
 
 // Every display's sections with a byte flipped or the object cut short.
-TEST(QuirnelDwarf, FlippedAndCutDisplaysEndCleanly) { check_flipped_and_cut(quirnel, "-WfFoRrpgmkcA"); }
+TEST(QuirnelDwarf, FlippedAndCutDisplaysEndCleanly) {
+  check_flipped_and_cut(
+      [](const ScratchDir &dir, const std::vector<std::string> &args) {
+        return program_tests::run_entry(quirnel_main, args, dir.path(), "quirnel", {"LC_ALL=C"});
+      },
+      "-WfFoRrpgmkcA");
+}
 
 }  // namespace

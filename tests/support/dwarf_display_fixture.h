@@ -4,6 +4,7 @@
 // library's tests; expected texts follow from the bytes written.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -700,6 +701,7 @@ inline std::vector<Case> damaged_cases() {
 
 #include <gtest/gtest.h>
 
+#include "fuzz_rounds.h"
 #include "program_runner.h"
 
 namespace dwarf_display_fixture {
@@ -829,13 +831,34 @@ template <typename Run>
 void check_flipped_and_cut(Run run, const std::string &option) {
   program_tests::ScratchDir dir;
   const Bytes object = all_displays_object();
-  for (std::size_t i = 0; i < object.size(); i += 7) {
-    Bytes flipped = object;
-    flipped[i] ^= 0xff;
-    dir.write("f.o", flipped);
-    dir.write("c.o", Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
-    program_tests::RunResult r = run(dir, {option, "f.o", "c.o"});
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << "byte " << i << ": " << r.err;
+  // Several positions a run, as a program start costs more than a small file; a run that fails
+  // is run again position by position to name the damage.
+  constexpr std::size_t kPositionsPerRun = 8;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < object.size(); i += program_tests::fuzz_step(7)) positions.push_back(i);
+  for (std::size_t first = 0; first < positions.size(); first += kPositionsPerRun) {
+    std::vector<std::string> args = {option};
+    const std::size_t end = std::min(positions.size(), first + kPositionsPerRun);
+    for (std::size_t k = first; k < end; ++k) {
+      const std::size_t i = positions[k];
+      Bytes flipped = object;
+      flipped[i] ^= 0xff;
+      args.push_back("f" + std::to_string(i) + ".o");
+      dir.write(args.back(), flipped);
+      args.push_back("c" + std::to_string(i) + ".o");
+      dir.write(args.back(), Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
+    }
+    program_tests::RunResult r = run(dir, args);
+    if (r.status == 0 || r.status == 1) continue;
+    bool named = false;
+    for (std::size_t k = first; k < end; ++k) {
+      const std::string at = std::to_string(positions[k]);
+      program_tests::RunResult one = run(dir, {option, "f" + at + ".o", "c" + at + ".o"});
+      EXPECT_TRUE(one.status == 0 || one.status == 1) << "byte " << at << ": " << one.err;
+      named = named || !(one.status == 0 || one.status == 1);
+    }
+    EXPECT_TRUE(named) << "bytes " << positions[first] << " to " << positions[end - 1] << " together: status "
+                       << r.status << "\n" << r.err;
   }
 }
 

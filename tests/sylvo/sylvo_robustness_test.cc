@@ -2,6 +2,7 @@
 // message and a status, never a crash or a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ using program_tests::kUbsanExit;
 using program_tests::run_entry;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
+
+bool orderly(const RunResult &r) { return r.status != kAsanExit && r.status != kUbsanExit && r.status < 128; }
 
 void expect_orderly(const RunResult &r, const std::string &what) {
   EXPECT_NE(r.status, kAsanExit) << what << "\n" << r.err;
@@ -53,15 +56,37 @@ TEST(SylvoRobustness, TruncatedAndCorruptedInputs) {
   Bytes big = archive;
   for (size_t i = 0; i < 10; ++i) big[8 + 48 + i] = '9';
   cases.push_back({"member size too big", big});
-  for (const auto &[what, bytes] : cases) {
+  // Each run calls the program's entry in a forked copy of the test: the
+  // start-up of a sanitized program costs more than reading a small file.
+  // sylvo lists several cases a run; a run that fails is run again case by
+  // case to name the damage.
+  std::vector<std::string> names;
+  for (size_t k = 0; k < cases.size(); ++k) names.push_back(dir.write("in" + std::to_string(k) + ".x", cases[k].second));
+  const std::vector<std::vector<std::string>> listings = {{"-S"}, {"-f", "sysv", "--size-sort"}};
+  constexpr size_t kCasesPerRun = 16;
+  for (const std::vector<std::string> &options : listings) {
+    for (size_t first = 0; first < cases.size(); first += kCasesPerRun) {
+      const size_t end = std::min(cases.size(), first + kCasesPerRun);
+      std::vector<std::string> args = options;
+      args.insert(args.end(), names.begin() + static_cast<long>(first), names.begin() + static_cast<long>(end));
+      RunResult r = run_entry(sylvo_main, args, dir.path(), "sylvo");
+      if (orderly(r)) continue;
+      bool named = false;
+      for (size_t k = first; k < end; ++k) {
+        std::vector<std::string> one = options;
+        one.push_back(names[k]);
+        RunResult alone = run_entry(sylvo_main, one, dir.path(), "sylvo");
+        expect_orderly(alone, cases[k].first);
+        named = named || !orderly(alone);
+      }
+      EXPECT_TRUE(named) << cases[first].first << " to " << cases[end - 1].first << " together\n" << r.err;
+    }
+  }
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const std::string &what = cases[k].first;
     SCOPED_TRACE(what);
-    dir.write("in.x", bytes);
-    // Each run calls the program's entry in a forked copy of the test: the
-    // start-up of a sanitized program costs more than reading a small file.
-    expect_orderly(run_entry(sylvo_main, {"-S", "in.x"}, dir.path(), "sylvo"), what);
-    expect_orderly(run_entry(sylvo_main, {"-f", "sysv", "--size-sort", "in.x"}, dir.path(), "sylvo"), what);
-    expect_orderly(run_entry(hoddle_main, {"tv", "in.x"}, dir.path(), "hoddle"), what);
-    expect_orderly(run_entry(hoddle_main, {"p", "in.x"}, dir.path(), "hoddle"), what);
+    expect_orderly(run_entry(hoddle_main, {"tv", names[k]}, dir.path(), "hoddle"), what);
+    expect_orderly(run_entry(hoddle_main, {"p", names[k]}, dir.path(), "hoddle"), what);
   }
 }
 

@@ -2,6 +2,7 @@
 // encoder: the same DWARF lines quirnel prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,19 +95,42 @@ namespace {
 // Every third byte of an object with DWARF flipped, and the object cut at
 // every third length: the display ends with status 0 or 1 and no sanitizer
 // report, whatever it reads.
+// Several positions go through one run, as a program start costs more than
+// a small file; a run that fails is run again position by position.
 TEST(YorrickDwarf, FlippedAndCutObjectsEndCleanly) {
-  ScratchDir dir;
+  auto run = [](const ScratchDir &dir, const std::vector<std::string> &args) {
+    return program_tests::run_entry(yorrick_main, args, dir.path(), "yorrick", {"LC_ALL=C"});
+  };
+  auto clean = [](const RunResult &r) { return r.status == 0 || r.status == 1; };
+  constexpr std::size_t kPositionsPerRun = 16;
   for (int version : {2, 5}) {
+    ScratchDir dir;
     const Bytes object = two_nops(32, version);
-    for (std::size_t i = 0; i < object.size(); i += program_tests::fuzz_step(3)) {
-      Bytes flipped = object;
-      flipped[i] ^= 0xff;
-      dir.write("f.o", flipped);
-      Bytes cut(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i));
-      dir.write("c.o", cut);
-      RunResult r = program_tests::run_entry(yorrick_main, {"-wailLsO", "f.o", "c.o"}, dir.path(), "yorrick",
-                                             {"LC_ALL=C"});
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << "version " << version << " byte " << i << ": " << r.err;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < object.size(); i += program_tests::fuzz_step(3)) positions.push_back(i);
+    for (std::size_t first = 0; first < positions.size(); first += kPositionsPerRun) {
+      const std::size_t end = std::min(positions.size(), first + kPositionsPerRun);
+      std::vector<std::string> args = {"-wailLsO"};
+      for (std::size_t k = first; k < end; ++k) {
+        const std::size_t i = positions[k];
+        Bytes flipped = object;
+        flipped[i] ^= 0xff;
+        args.push_back("f" + std::to_string(i) + ".o");
+        dir.write(args.back(), flipped);
+        args.push_back("c" + std::to_string(i) + ".o");
+        dir.write(args.back(), Bytes(object.begin(), object.begin() + static_cast<std::ptrdiff_t>(i)));
+      }
+      RunResult r = run(dir, args);
+      if (clean(r)) continue;
+      bool named = false;
+      for (std::size_t k = first; k < end; ++k) {
+        const std::string at = std::to_string(positions[k]);
+        RunResult one = run(dir, {"-wailLsO", "f" + at + ".o", "c" + at + ".o"});
+        EXPECT_TRUE(clean(one)) << "version " << version << " byte " << at << ": " << one.err;
+        named = named || !clean(one);
+      }
+      EXPECT_TRUE(named) << "version " << version << " bytes " << positions[first] << " to " << positions[end - 1]
+                         << " together: status " << r.status << "\n" << r.err;
     }
   }
 }
@@ -162,6 +186,12 @@ TEST(YorrickDwarf, HostileFramesIndexesAndListsEndCleanly) {
 }
 
 // Every display's sections with a byte flipped or the object cut short.
-TEST(YorrickDwarf, FlippedAndCutDisplaysEndCleanly) { check_flipped_and_cut(yorrick, "-wfFoRrpgmkcA"); }
+TEST(YorrickDwarf, FlippedAndCutDisplaysEndCleanly) {
+  check_flipped_and_cut(
+      [](const ScratchDir &dir, const std::vector<std::string> &args) {
+        return program_tests::run_entry(yorrick_main, args, dir.path(), "yorrick", {"LC_ALL=C"});
+      },
+      "-wfFoRrpgmkcA");
+}
 
 }  // namespace

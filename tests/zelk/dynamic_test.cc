@@ -247,7 +247,7 @@ bool plain_main(const ScratchDir &dir) {
 TEST(ZelkDynamic, AnExecutableNeedsItsLibraryOnce) {
   ScratchDir dir;
   ASSERT_TRUE(plain_main(dir));
-  const Library foo{"libfoo.so.1", {{"foo", 1}}, {}};
+  const Library foo{"libfoo.so.1", {{"foo", 1}}, {}, {}};
   dir.write("libfoo.so", foo.build());
   dir.write("libfoo2.so", foo.build());
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libfoo.so", "libfoo2.so"});

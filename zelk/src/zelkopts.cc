@@ -955,7 +955,8 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       // The long spelling (--version, -version or an abbreviation) prints the notice too and
       // ends the program; the letter -v prints the banner and lets the link go on.
       const char *text = index_before < argc ? argv[index_before] : "";
-      const char *name = text + (text[1] == '-' ? 2 : 1);
+      const char *name = text;
+      if (name[0] == '-') name += name[1] == '-' ? 2 : 1;
       size_t n = std::strlen(name);
       if (text[0] == '-' && n > 1 && std::strncmp(name, "version", n) == 0) {
         print_linker_version(ZELK_BANNER_NOTICE);

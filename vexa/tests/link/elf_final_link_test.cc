@@ -152,8 +152,7 @@ std::string family(const char *name, bool relocatable) {
 class Placement {
  public:
   Placement(Link &link, const std::vector<vexa *> &inputs, bool relocatable, uint64_t base = 0x10000,
-            const std::function<std::string(vexa_section *)> &rename = nullptr)
-      : link_(link) {
+            const std::function<std::string(vexa_section *)> &rename = nullptr) {
     for (vexa *in : inputs) {
       for (vexa_section *s = in->first_section; s != nullptr; s = s->next_section) {
         const std::string name = rename ? rename(s) : family(s->name, relocatable);
@@ -198,7 +197,6 @@ class Placement {
   vexa_section *out(const std::string &name) { return outputs_.count(name) != 0 ? outputs_[name] : nullptr; }
 
  private:
-  Link &link_;
   std::map<std::string, vexa_section *> outputs_;
   std::vector<vexa_section *> order_;
 };
