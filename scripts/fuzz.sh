@@ -7,13 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-20}
 pattern=${2:-'Mutat|Hostile|Robust|Damage|Flipped|Corrupt|Truncat'}
-bash scripts/deps.sh
+bash scripts/build-test.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-compiler=()
-if bash scripts/clang-ok.sh; then
-  compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Test -DOBJTOOLS_TESTS=ON "${compiler[@]}" >/dev/null
-cmake --build build/test -j "$jobs"
 cd build/test
 OBJTOOLS_FUZZ_ROUNDS=$rounds ctest --output-on-failure -j "$jobs" -R "$pattern" --timeout $((600 * rounds))

@@ -2,16 +2,8 @@
 # Builds the sanitized test build into build/test and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/build-test.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-# clang where it can build sanitized programs (it builds this suite in about half the time of
-# g++), g++ otherwise.
-compiler=()
-if bash scripts/clang-ok.sh; then
-  compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Test -DOBJTOOLS_TESTS=ON "${compiler[@]}" >/dev/null
-cmake --build build/test -j "$jobs"
 cd build/test
 # The slowest tests start first: CTest schedules by the times of earlier runs, and a new build
 # folder starts from the times kept in tests/ctest-costs.txt.

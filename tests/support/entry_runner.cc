@@ -51,12 +51,6 @@ void end_child(int status, void *) {
   _exit(status);
 }
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 [[noreturn]] void run_child(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options,
                             int out_fd, int err_fd) {
   setpgid(0, 0);
@@ -116,42 +110,16 @@ RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, co
   close(err_pipe[1]);
 
   RunResult r;
-  const double deadline = now_seconds() + options.timeout_seconds;
-  bool timed_out = false;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  while (open_count > 0 && !timed_out) {
-    double left = deadline - now_seconds();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
+  const double deadline = monotonic_seconds() + options.timeout_seconds;
+  int ends[2] = {out_pipe[0], err_pipe[0]};
+  bool timed_out = !read_child_streams(ends, r, deadline);
   if (!timed_out) {
     // The streams are closed; a child that goes on all the same is waited for until the limit.
     int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pid_fd >= 0) {
       pollfd exited = {pid_fd, POLLIN, 0};
       for (;;) {
-        double left = deadline - now_seconds();
+        double left = deadline - monotonic_seconds();
         if (left <= 0) {
           timed_out = true;
           break;
@@ -171,8 +139,8 @@ RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, co
   while (waitpid(pid, &ws, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  for (pollfd &p : fds)
-    if (p.fd >= 0) close(p.fd);
+  for (int fd : ends)
+    if (fd >= 0) close(fd);
   if (timed_out) {
     r.status = kTimedOut;
   } else if (WIFEXITED(ws)) {

@@ -20,6 +20,13 @@ struct RunResult {
 // messages carry a stable prefix) in directory `dir`. The child's environment is ours with
 // TZ=UTC and sanitizer settings that make a sanitizer report show as an exit status of its own.
 // `extra_env` entries ("NAME=value") are added last and replace inherited entries of the same name.
+// Reads a child's standard output and error from the pipe ends `ends` (output, error) into
+// r.out and r.err until both close, or until `deadline` passes (seconds of monotonic_seconds();
+// 0: no limit): false then. An end read to its close is closed and set to -1; the caller
+// closes what is left.
+bool read_child_streams(int ends[2], RunResult& r, double deadline);
+double monotonic_seconds();
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::string& argv0 = "",
                       const std::vector<std::string>& extra_env = {});
