@@ -78,27 +78,37 @@ TEST(YorrickHostile, CutShortAnywhere) {
   }
 }
 
-TEST(YorrickHostile, BytesFlipped) {
-  for (const Fixture& f : fixtures()) {
-    ScratchDir dir;
-    std::vector<std::string> files;
-    // A deep run (OBJTOOLS_FUZZ_ROUNDS) visits every byte and adds random values.
-    program_tests::FuzzRandom random(f.bytes.size());
-    for (std::size_t at = 0; at < f.bytes.size(); at += at < 64 ? 1 : program_tests::fuzz_step(5)) {
-      std::vector<std::uint8_t> values = {0xff, static_cast<std::uint8_t>(f.bytes[at] ^ 0x41)};
-      for (int round = 1; round < program_tests::fuzz_rounds(); ++round)
-        values.push_back(static_cast<std::uint8_t>(random.next()));
-      for (std::uint8_t value : values) {
-        Bytes damaged = f.bytes;
-        damaged[at] = value;
-        const std::string name = "flip" + std::to_string(at) + "_" + std::to_string(value);
-        dir.write(name, damaged);
-        files.push_back(name);
-      }
+// One test a fixture, so that the fixtures' runs can go side by side.
+class YorrickHostileFlips : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(YorrickHostileFlips, BytesFlipped) {
+  const Fixture f = fixtures().at(GetParam());
+  ScratchDir dir;
+  std::vector<std::string> files;
+  // A deep run (OBJTOOLS_FUZZ_ROUNDS) visits every byte and adds random values.
+  program_tests::FuzzRandom random(f.bytes.size());
+  for (std::size_t at = 0; at < f.bytes.size(); at += at < 64 ? 1 : program_tests::fuzz_step(5)) {
+    std::vector<std::uint8_t> values = {0xff, static_cast<std::uint8_t>(f.bytes[at] ^ 0x41)};
+    for (int round = 1; round < program_tests::fuzz_rounds(); ++round)
+      values.push_back(static_cast<std::uint8_t>(random.next()));
+    for (std::uint8_t value : values) {
+      Bytes damaged = f.bytes;
+      damaged[at] = value;
+      const std::string name = "flip" + std::to_string(at) + "_" + std::to_string(value);
+      dir.write(name, damaged);
+      files.push_back(name);
     }
-    expect_clean_runs(dir, files, f.name + " with a byte flipped");
   }
+  expect_clean_runs(dir, files, f.name + " with a byte flipped");
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFixture, YorrickHostileFlips, ::testing::Range<std::size_t>(0, fixtures().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = fixtures().at(info.param).name;
+                           for (char& c : name)
+                             if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) c = '_';
+                           return name;
+                         });
 
 // The ELF64 file header of dynamic_executable: e_phoff 32, e_shoff 40,
 // e_phentsize 54, e_phnum 56, e_shentsize 58, e_shnum 60, e_shstrndx 62.
