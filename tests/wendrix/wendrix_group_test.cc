@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <vexa/elf/compress.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/vexa.h>
 
@@ -18,6 +19,9 @@ namespace {
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 using Signatures = std::map<std::string, std::string>;
+// Group signature -> the names of the sections the group section lists, in
+// file order; an entry that names no real section shows as "<index N>".
+using GroupMembers = std::map<std::string, std::vector<std::string>>;
 
 std::string sibling(const char *program) {
   std::string path = WENDRIX_PATH;
@@ -42,26 +46,66 @@ const char kSource[] =
     "\t.section\t.rodata\n"
     "\t.word\t1\n";
 
-// The group each SHF_GROUP section of the object belongs to, as the library
-// names it from the group header's signature symbol.
-Signatures group_signatures(const std::string &path) {
+vexa *open_object(const std::string &path) {
   static const bool ready = [] {
     vexa_library_init();
     vexa_select_default_target("riscv-morvane-elf");
     return true;
   }();
   (void)ready;
-  Signatures found;
   vexa *h = vexa_open_for_read(path.c_str(), nullptr);
-  if (!h) return {{"<unreadable>", path}};
-  if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
+  if (h && !vexa_recognize_format(h, VEXA_FORMAT_OBJECT)) {
     vexa_close_handle(h);
-    return {{"<unrecognised>", path}};
+    return nullptr;
   }
+  return h;
+}
+
+// The group each SHF_GROUP section of the object belongs to, as the library
+// names it from the group header's signature symbol.
+Signatures group_signatures(const std::string &path) {
+  Signatures found;
+  vexa *h = open_object(path);
+  if (!h) return {{"<unreadable>", path}};
   for (vexa_section *s = h->first_section; s; s = s->next_section) {
     if (!s->format_section_data || !(elf_section_data_of(s)->this_hdr.sh_flags & SHF_GROUP)) continue;
     const char *name = h->target->group_signature(h, s);
     found[s->name] = name ? name : "<none>";
+  }
+  vexa_close_handle(h);
+  return found;
+}
+
+// The member lists of the object's group sections, read from the written
+// words (little-endian, after the flag word).
+GroupMembers group_members(const std::string &path) {
+  GroupMembers found;
+  vexa *h = open_object(path);
+  if (!h) return {{"<unreadable>", {path}}};
+  const elf_file_data *file = elf_tdata(h);
+  for (vexa_section *s = h->first_section; s; s = s->next_section) {
+    if (!(s->flags & GROUP)) continue;
+    uint8_t *bytes = nullptr;
+    if (!vexa_get_full_section_contents(h, s, &bytes)) {
+      found[s->name] = {"<unreadable contents>"};
+      continue;
+    }
+    std::vector<std::string> names;
+    for (uint64_t at = 4; at + 4 <= s->size; at += 4) {
+      const uint32_t index = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                             uint32_t{bytes[at + 3]} << 24;
+      if (index == 0 || index >= file->section_count) {
+        names.push_back("<index " + std::to_string(index) + ">");
+        continue;
+      }
+      names.push_back(vexa_elf_string_or_empty(h, file->header.e_shstrndx,
+                                               file->section_headers[index]->sh_name));
+    }
+    free(bytes);
+    // The group is named as its first member names it.
+    vexa_section *first = elf_section_data_of(s)->next_in_group;
+    const char *signature = first ? h->target->group_signature(h, first) : nullptr;
+    found[signature ? signature : "<none>"] = names;
   }
   vexa_close_handle(h);
   return found;
@@ -106,6 +150,49 @@ TEST(WendrixGroups, CopiesKeepGroupSignatures) {
       EXPECT_EQ(r.err, "") << what;
       EXPECT_EQ(group_signatures(dir.path() + "/c.o"), both) << what;
     }
+  }
+}
+
+// Under strip-all a kept group member keeps only the relocations against
+// kept symbols; when none is left its relocation section is gone from the
+// output, and the written group must not list it (nor leave a 0 in its place).
+TEST(WendrixGroups, GroupListsOnlySectionsInTheOutput) {
+  ScratchDir dir;
+  dir.write("g.s", kSource);
+  RunResult as = program_tests::run_program(sibling("quax"), {"-march=rv64i", "g.s", "-o", "g.o"},
+                                            dir.path());
+  ASSERT_EQ(as.status, 0) << as.err;
+  const std::vector<std::string> with_relocs = {".text.inl", ".rela.text.inl"};
+  const std::vector<std::string> without_relocs = {".text.inl"};
+  ASSERT_EQ(group_members(dir.path() + "/g.o"),
+            (GroupMembers{{"inl", with_relocs}, {"tab", {".sdata.tab"}}}));
+
+  struct strip_case {
+    const char *program;
+    std::vector<std::string> options;
+    GroupMembers groups;
+  };
+  const std::vector<strip_case> cases = {
+      // The member's only relocation is against f, which is stripped.
+      {"strip", {"-K", "inl"}, {{"inl", without_relocs}}},
+      {"wendrix", {"-S", "-K", "inl"}, {{"inl", without_relocs}}},
+      // Keeping f keeps the relocation section, at its new index.
+      {"strip", {"-K", "inl", "-K", "f"}, {{"inl", with_relocs}}},
+      {"strip", {"-K", "inl", "-K", "f", "-K", "tab"},
+       {{"inl", with_relocs}, {"tab", {".sdata.tab"}}}},
+  };
+  for (const strip_case &c : cases) {
+    std::vector<std::string> args = c.options;
+    if (std::string(c.program) == "strip")
+      args.insert(args.end(), {"-o", "c.o", "g.o"});
+    else
+      args.insert(args.end(), {"g.o", "c.o"});
+    RunResult r = program_tests::run_program(sibling(c.program), args, dir.path());
+    std::string what = c.program;
+    for (const std::string &o : c.options) what += " " + o;
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(group_members(dir.path() + "/c.o"), c.groups) << what;
   }
 }
 

@@ -362,11 +362,23 @@ void _vexa_elf_build_group_section(vexa *output, vexa_section *section, void *fa
   }
   if (*failed) return;
 
-  // 4. The flag word.
-  VEXA_ASSERT(loc == 4);
-  if (loc < 4) {
+  // 4. The size was planned before the copier knew which relocation sections
+  // survive (a kept member can lose all its relocations), so fewer words may
+  // have been written than planned. The written words move down behind the
+  // flag word and the section shrinks to them: a gap would read back as a
+  // member with index 0. A group with no member left is a planning fault.
+  const bool planned_right = loc == 4 || (loc > 4 && loc < section->size);
+  VEXA_ASSERT(planned_right);
+  if (!planned_right) {
     *failed = true;
     return;
+  }
+  if (loc > 4) {
+    const uint64_t written = section->size - loc;
+    memmove(contents + 4, contents + loc, written);
+    section->size = 4 + written;
+    esd->this_hdr.sh_size = section->size;
+    loc = 4;
   }
   hput32(output, (section->flags & LINK_ONCE) != 0 ? GRP_COMDAT : 0, contents);
 }
