@@ -10,13 +10,15 @@
 # CASES (default "quax zelk-r zelk-static") picks the cases; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
 # UNITS (default 0) also links the program made as that many objects;
+# PEER_LINKER (default none) is the command of a further linker run on one
+# thread, with the option that asks for one thread, e.g. "NAME --threads=1";
 # PEERS_DIR keeps the generated inputs there between runs (else a private
 # folder under $TMPDIR, removed at the end).
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
-#   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), ld.lld-16 -r --threads=1
-#   zelk-static  static link of the generated program vs  the same three
+#   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), and PEER_LINKER
+#   zelk-static  static link of the generated program vs  the same peers
 # zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
 # threads against mold with its threads. A zelk link that fails is reported
 # and its ratios are skipped.
@@ -118,15 +120,18 @@ zelk_case() {
   zt=$(median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
   m1=$(median_of "$runs" mold --thread-count=1 "$@" -o "$work/out.mold")
   mt=$(median_of "$runs" mold "$@" -o "$work/out.mold")
-  l1=$(median_of "$runs" ld.lld-16 --threads=1 "$@" -o "$work/out.lld")
+  l1=
+  # Word splitting is meant: the command may carry its one-thread option.
+  # shellcheck disable=SC2086
+  [ -z "${PEER_LINKER:-}" ] || l1=$(median_of "$runs" $PEER_LINKER "$@" -o "$work/out.peer")
   report "zelk, ZELK_THREADS=1" "$z1"
   report "zelk, threads" "$zt"
   report "mold --thread-count=1" "$m1"
   report "mold" "$mt"
-  report "ld.lld-16 --threads=1" "$l1"
+  [ -z "${PEER_LINKER:-}" ] || report "$PEER_LINKER" "$l1"
   ratio "zelk 1 thread / mold 1 thread" "$z1" "$m1"
   ratio "zelk threads / mold threads" "$zt" "$mt"
-  ratio "zelk 1 thread / ld.lld-16 1 thread" "$z1" "$l1"
+  [ -z "${PEER_LINKER:-}" ] || ratio "zelk 1 thread / $PEER_LINKER" "$z1" "$l1"
 }
 
 static_link_args() {

@@ -5,7 +5,7 @@ need=()
 # Packages without which the suite still builds.
 optional() {
   case "$1" in
-    ccache | qemu-user | clang | lld-16 | libc6-dev-riscv64-cross | libgcc-12-dev-riscv64-cross | \
+    ccache | qemu-user | clang | mold | libc6-dev-riscv64-cross | libgcc-12-dev-riscv64-cross | \
       libstdc++-12-dev-riscv64-cross) return 0 ;;
   esac
   return 1
@@ -29,7 +29,7 @@ command -v qemu-riscv32 >/dev/null 2>&1 || need+=(qemu-user)
 # packages, and cross-check a run with a program linked by an independent linker. These
 # packages hold libraries and headers only: no cross compiler and no cross object tool.
 test_need=()
-command -v ld.lld-16 >/dev/null 2>&1 || test_need+=(lld-16)
+command -v mold >/dev/null 2>&1 || test_need+=(mold)
 [ -f /usr/riscv64-linux-gnu/lib/libc.a ] || test_need+=(libc6-dev-riscv64-cross)
 [ -f /usr/lib/gcc-cross/riscv64-linux-gnu/12/libgcc.a ] || test_need+=(libgcc-12-dev-riscv64-cross)
 [ -f /usr/lib/gcc-cross/riscv64-linux-gnu/12/libstdc++.a ] || test_need+=(libstdc++-12-dev-riscv64-cross)

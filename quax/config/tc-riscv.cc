@@ -193,8 +193,8 @@ void riscv_default_extension_version(const char *name, int32_t *major, int32_t *
   *minor = 0;
   if (name == nullptr || isa_spec_class == 0 || extension_version_hash == nullptr) return;
   auto *row = static_cast<const riscv_extension_version *>(asm_hash_find(extension_version_hash, name));
-  // A z extension the per-specification table does not list has one
-  // ratified version whatever the specification.
+  // A z extension the table of the chosen ISA version does not list has one
+  // ratified version, whichever ISA version was chosen.
   if (row == nullptr) {
     riscv_z_ext_version(name, major, minor);
     return;

@@ -519,7 +519,7 @@ TEST_F(ElfFormatTest, ArchAttribute) {
 }
 
 TEST_F(ElfFormatTest, StandardZExtensionsInMarchAndAttribute) {
-  // Named z extensions take their ratified version; the ISA specification
+  // Named z extensions take their ratified version; the chosen ISA version
   // only decides the versions of the single letters.
   const struct {
     std::vector<std::string> options;

@@ -249,7 +249,7 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
   ASSERT_FALSE(object_file.empty());
   std::vector<std::string> objects = {object_file};
-  const std::string linker = v.linker == Linker::kZelk ? std::string(ZELK_PATH) : find_on_path("ld.lld-16");
+  const std::string linker = v.linker == Linker::kZelk ? std::string(ZELK_PATH) : find_on_path("mold");
   const std::string out = p.name + "-" + v.name;
   if (v.mode == Mode::kRelocatableFirst) {
     ASSERT_TRUE(tool(linker, {"-m", "elf64lriscv", "-r", "-o", out + ".r.o", object_file}, "the relocatable link"));

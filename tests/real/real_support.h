@@ -119,7 +119,7 @@ inline const std::vector<Requirement> &cxx_dynamic_requirements() {
 
 // The independent linker that the cross-check links the same objects with.
 inline const std::vector<Requirement> &yardstick_requirements() {
-  static const std::vector<Requirement> needs = {{"ld.lld-16", true, "lld-16"}};
+  static const std::vector<Requirement> needs = {{"mold", true, "mold"}};
   return needs;
 }
 
