@@ -39,19 +39,7 @@ inline bool file_exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-inline std::string find_on_path(const std::string &program) {
-  const char *path = std::getenv("PATH");
-  std::string list = path ? path : "";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-    start = end + 1;
-  }
-  return "";
-}
+using program_tests::find_on_path;
 
 // A tool built beside zelk (quax).
 inline std::string sibling(const std::string &program) {

@@ -20,6 +20,9 @@ struct RunResult {
 // messages carry a stable prefix) in directory `dir`. The child's environment is ours with
 // TZ=UTC and sanitizer settings that make a sanitizer report show as an exit status of its own.
 // `extra_env` entries ("NAME=value") are added last and replace inherited entries of the same name.
+// The full name of a program found on PATH; empty when it is not there.
+std::string find_on_path(const std::string& program);
+
 // Reads a child's standard output and error from the pipe ends `ends` (output, error) into
 // r.out and r.err until both close, or until `deadline` passes (seconds of monotonic_seconds();
 // 0: no limit): false then. An end read to its close is closed and set to -1; the caller

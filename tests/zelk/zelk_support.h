@@ -103,23 +103,7 @@ inline std::vector<std::string> directory_entries(const std::string &dir) {
   return names;
 }
 
-// Finds qemu-riscv32 / qemu-riscv64 on PATH; empty when absent.
-inline std::string find_on_path(const std::string &program) {
-  const char *path = std::getenv("PATH");
-  std::string list = path ? path : "";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
-    if (!dir.empty()) {
-      std::string candidate = dir + "/" + program;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
-}
+using program_tests::find_on_path;
 
 inline bool running_under_ci() {
   const char *ci = std::getenv("CI");
