@@ -7,7 +7,7 @@
 #   bash bench/peers.sh [BUILD_DIR]          (default build/release)
 #
 # Environment: RUNS (default 5) runs per program, the median is printed;
-# CASES (default "quax zelk-r zelk-static") picks the cases; FUNCTIONS
+# CASES (default "quax zelk-r zelk-static zelk-cxx") picks the cases; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
 # UNITS (default 0) also links the program made as that many objects;
 # PEER_LINKER (default none) is the command of a further linker run on one
@@ -19,13 +19,14 @@
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
 #   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), and PEER_LINKER
 #   zelk-static  static link of the generated program vs  the same peers
+#   zelk-cxx     static link of tests/real/classes.cc (C++, libstdc++.a) vs  the same peers
 # zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
 # threads against mold with its threads. A zelk link that fails is reported
 # and its ratios are skipped.
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
-cases=${CASES:-"quax zelk-r zelk-static"}
+cases=${CASES:-"quax zelk-r zelk-static zelk-cxx"}
 functions=${FUNCTIONS:-3000}
 units=${UNITS:-0}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -118,8 +119,10 @@ zelk_case() {
   local z1 zt m1 mt l1
   z1=$(ZELK_THREADS=1 median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
   zt=$(median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
-  m1=$(median_of "$runs" mold --thread-count=1 "$@" -o "$work/out.mold")
-  mt=$(median_of "$runs" mold "$@" -o "$work/out.mold")
+  # Without --no-fork mold leaves its work to a child the timer does not wait
+  # for, and its CPU time and memory would be those of the waiting parent.
+  m1=$(median_of "$runs" mold --no-fork --thread-count=1 "$@" -o "$work/out.mold")
+  mt=$(median_of "$runs" mold --no-fork "$@" -o "$work/out.mold")
   l1=
   # Word splitting is meant: the command may carry its one-thread option.
   # shellcheck disable=SC2086
@@ -135,9 +138,10 @@ zelk_case() {
 }
 
 static_link_args() {
-  # The C library's start files around the objects, the libraries in a group.
+  # The C library's start files around the objects, the libraries in a group;
+  # EXTRA_LIBS (the C++ run-time library) before the group.
   printf '%s\n' -m elf64lriscv -static "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbeginT.o" "$@" \
-    --start-group "$sysroot/libc.a" "$gcclib/libgcc.a" "$gcclib/libgcc_eh.a" --end-group \
+    ${EXTRA_LIBS:-} --start-group "$sysroot/libm.a" "$sysroot/libc.a" "$gcclib/libgcc.a" "$gcclib/libgcc_eh.a" --end-group \
     "$gcclib/crtend.o" "$sysroot/crtn.o"
 }
 
@@ -170,6 +174,12 @@ for c in $cases; do
         mapfile -t args < <(static_link_args "$work"/units/u*.o)
         zelk_case "static link of the generated program ($units objects)" "${args[@]}"
       fi
+      ;;
+    zelk-cxx)
+      [ -s "$work/classes.o" ] || clang++ "${target[@]}" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 \
+        -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
+      mapfile -t args < <(EXTRA_LIBS="$gcclib/libstdc++.a" static_link_args "$work/classes.o")
+      zelk_case "static link of the C++ program classes.cc" "${args[@]}"
       ;;
     *)
       echo "unknown case $c" >&2

@@ -34,7 +34,7 @@
 #include "expr.h"
 #include "fixups.h"
 #include "frags.h"
-#include "host-memory.h"
+#include "ostrum/host.h"
 #include "stabs.h"
 #include "input-file.h"
 #include "listing.h"
@@ -645,7 +645,9 @@ int main(int argc, char **argv) {
   cfi_traditional_format = flag_traditional_format;
   if (!dependency_file.empty()) dep_start(dependency_file.c_str());
   check_inputs_are_not_the_output(inputs);
-  host_memory_prepare(source_bytes(inputs));
+  // The heap a byte of compiler output needs, with room to spare (measured:
+  // 6 to 7 bytes); a source of many small sections needs ten times that.
+  ostrum_host_heap_prepare(source_bytes(inputs) * 8);
   flag_compress_debug = compress_debug_mode == compression::zlib_gnu    ? 1
                         : compress_debug_mode == compression::zlib_gabi ? 2
                                                                         : 0;
@@ -693,7 +695,7 @@ int main(int argc, char **argv) {
   // The dependency file is written before the object.
   dep_write_file(output_path);
   if (input_seen_any_file()) {
-    host_memory_follow_heap();
+    ostrum_host_heap_follow();
     emit_object_file();
     unsigned warnings = asm_warning_count();
     unsigned errors = asm_error_count();

@@ -7,7 +7,7 @@
 // is kept aside and put back when the partial line moves to the front.
 
 #include "input-file.h"
-#include "host-memory.h"
+#include "ostrum/host.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -155,7 +155,7 @@ size_t input_file_read(char *buffer, size_t length) {
 }
 
 char *input_file_next_block(char *where) {
-  host_memory_follow_heap();
+  ostrum_host_heap_follow();
   if (!file_stream && file_prefix_len == 0) return nullptr;
   size_t n = file_preprocess ? scrub_next_block(input_file_read, where, INPUT_FILE_BLOCK)
                              : input_file_read(where, INPUT_FILE_BLOCK);

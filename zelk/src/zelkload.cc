@@ -15,6 +15,7 @@
 #include <vexa/arch.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 #include <vexa/section.h>
 #include <vexa/target.h>
@@ -97,6 +98,23 @@ bool probe_says_skip(const char *path) {
   return skip;
 }
 
+// The linker keeps what it reads until the output is written, its heap
+// growing to two or three times the inputs. Once the inputs read make that a
+// large heap, it is reserved ahead and backed by huge pages (the first touch
+// of each small page was half of the run of a large link); later growth is
+// advised in turn.
+void note_input_bytes(uint64_t bytes) {
+  static uint64_t total = 0;
+  static bool prepared = false;
+  total += bytes;
+  if (prepared) {
+    ostrum_host_heap_follow();
+  } else if (total >= (uint64_t{4} << 20)) {
+    ostrum_host_heap_prepare(total * 3 > (uint64_t{64} << 20) ? total * 3 : uint64_t{64} << 20);
+    prepared = true;
+  }
+}
+
 bool file_identity(const char *path, file_id *id) {
   ostrum_file_status st;
   if (!ostrum_host_file_status(path, &st)) return false;
@@ -116,6 +134,7 @@ bool try_open_input(const char *path, zelk_input_file *f) {
     return false;
   }
   note_dependency_file(path);
+  note_input_bytes(vexa_file_size(f->handle));
   f->handle->file_flags |= FILE_DECOMPRESS_DEBUG;
   f->handle->linker_input = 1;
   if (f->flags & INPUT_LTO_OUTPUT) f->handle->plugin_output = 1;

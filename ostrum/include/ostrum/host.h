@@ -32,3 +32,12 @@ int ostrum_host_create_exclusive(const char *path);
 // New C-library text: the running program's own path (/proc/self/exe);
 // null when it cannot be read.
 char *ostrum_host_program_path();
+
+// Before a program that keeps what it builds starts reading: it expects its
+// heap to grow to about `expected_bytes`. For a large heap that is reserved
+// ahead in one piece and backed by huge pages where the host offers them; a
+// small one changes nothing.
+void ostrum_host_heap_prepare(uint64_t expected_bytes);
+// Called now and then while reading: heap grown past the reserve is advised
+// the same way. Cheap when nothing grew.
+void ostrum_host_heap_follow();

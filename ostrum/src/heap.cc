@@ -1,0 +1,81 @@
+// The assembler and the linker keep almost everything they build until the
+// output is written, so their heaps only grow (the assembler's at about eight
+// bytes per byte of source). On a virtual machine the first touch of each
+// fresh 4 KiB page is a trap that costs as much as assembling a few hundred
+// bytes; for a large input those traps were a third to a half of the run.
+// Reserving the heap ahead in one piece and asking for 2 MiB pages there turns
+// 500 traps into one. The pages are still only taken when touched, so the
+// resident size stays what is used, rounded up to the last huge page.
+#include "ostrum/host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+// Below this much heap the reserve is not worth a system call.
+constexpr uint64_t kSmallHeap = uint64_t{8} << 20;
+// A heap that outgrows the reserve grows in steps of the same size, which are
+// advised in turn.
+constexpr uint64_t kSmallestReserve = uint64_t{64} << 20;
+constexpr uint64_t kLargestReserve = uint64_t{1} << 32;
+
+bool following;
+uintptr_t advised_end;
+
+void advise_up_to_break() {
+  auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (end == static_cast<uintptr_t>(-1) || end <= advised_end) return;
+  uintptr_t from = (advised_end + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t to = end & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  advised_end = end;
+}
+
+}  // namespace
+
+void ostrum_host_heap_prepare(uint64_t expected_bytes) {
+  if (expected_bytes < kSmallHeap) return;
+  uint64_t reserve = expected_bytes > kLargestReserve ? kLargestReserve : expected_bytes;
+  if (reserve < kSmallestReserve) reserve = kSmallestReserve;
+  // The pad is what every growth of the heap adds beyond the request, and
+  // what trimming leaves; trimming starts only past twice that.
+  mallopt(M_TOP_PAD, static_cast<int>(reserve > (1u << 30) ? (1u << 30) : reserve));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve > (1u << 29) ? (1u << 30) : 2 * reserve));
+  // Setting those fixes the threshold for mapping a block of its own at its
+  // default (128 KiB); large tables (the hash indexes, section contents)
+  // would then get fresh small pages each. They come from the reserve too.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Grow the heap now, so that the reserve is one mapping from the start. In
+  // a fresh heap the first block does it; when the free top of a heap already
+  // in use is still small, a block larger than any free one (but below the
+  // mapping threshold) makes the heap grow by the block and the pad at once. Only its header is touched, and
+  // freed it returns to the top of the heap.
+  constexpr size_t kGrowBlock = size_t{16} << 20;
+  void *first = std::malloc(1);
+  auto at = reinterpret_cast<uintptr_t>(first);
+  auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (first != nullptr && end != static_cast<uintptr_t>(-1) && at < end && mallinfo2().keepcost < reserve / 2) {
+    // Through a volatile pointer: the compiler may drop a block freed unused.
+    void *volatile grow = std::malloc(kGrowBlock);
+    std::free(grow);
+    end = reinterpret_cast<uintptr_t>(sbrk(0));
+  }
+  // Only when the allocator grows the program break (a checking allocator,
+  // as in the sanitized builds, maps its own memory and is left alone).
+  following = first != nullptr && end != static_cast<uintptr_t>(-1) && at < end &&
+              end - at <= 2 * reserve + kGrowBlock;
+  advised_end = at;
+  if (following) advise_up_to_break();
+  std::free(first);
+}
+
+void ostrum_host_heap_follow() {
+  if (following) advise_up_to_break();
+}
