@@ -553,7 +553,9 @@ void zelk_find_relro_sections() {
   if (relro_start_stmt) {
     // The start statement lies in some list; walk on from it through the following
     // statements of that list (and the lists below them) until the end statement.
+    zelk_wild_scope_begin();
     relro_search_list(relro_start_stmt, relro_end_stmt, &search, 0);
+    zelk_wild_scope_end();
   }
   if (!search.found) zelk_link_info.relro = 0;
 }

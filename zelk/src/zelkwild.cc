@@ -1,12 +1,15 @@
 // Input-section selection: wild statements, file and section pattern matching with the
 // fast walks for common descriptions, the sort kinds, and placing one input section into
 // an output section.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include <ostrum/alloc.h>
 #include <ostrum/path.h>
 #include <vexa/archive/archive.h>
 #include <vexa/handle.h>
@@ -223,6 +226,359 @@ void walk_file(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void *da
 }
 
 // --------------------------------------------------------------------------------------
+// The name index
+// --------------------------------------------------------------------------------------
+//
+// Every wild statement asks for the sections of every file that its patterns can match.
+// Walking all sections of all files once per statement costs statements x sections and,
+// on large links, streams the whole section set through the caches a hundred times over.
+// Instead each pattern is reduced to a key, the text a matching name must start with (the
+// whole name for a literal pattern), and one pass over the loaded files lists, per key,
+// the sections whose names carry it, in walk order: file by file along the loaded-file
+// chain, section by section within a file. A statement merges the lists of its keys and
+// applies its own test to each candidate, exactly as its walk would have, so the visits
+// come in the same order with the same pattern.
+
+// One candidate: the file's place on the chain, the section's place in its file.
+struct wild_hit {
+  uint32_t unit;
+  uint32_t order;
+  vexa_section *section;
+};
+
+bool hit_before(const wild_hit &a, const wild_hit &b) {
+  return a.unit != b.unit ? a.unit < b.unit : a.order < b.order;
+}
+
+// The text before the first character a wildcard pattern treats specially: every name
+// the pattern matches starts with it.
+size_t literal_prefix_length(const char *pattern) { return std::strcspn(pattern, "?*[\\"); }
+
+struct wild_index {
+  // Trie of the keys: names are walked down it character by character, collecting the
+  // prefix keys met on the way and the exact key where the name ends.
+  struct node {
+    std::vector<std::pair<unsigned char, uint32_t>> children;
+    int32_t prefix_key = -1;
+    int32_t exact_key = -1;
+  };
+  std::vector<node> trie{node{}};
+  std::vector<std::vector<wild_hit>> lists;  // per key
+  std::vector<zelk_input_file *> units;
+  std::unordered_map<zelk_input_file *, uint32_t> unit_of;
+  zelk_statement **chain_tail = nullptr;
+  bool usable = true;
+
+  // The key of a pattern, made when absent (and then filled by a pass of its own).
+  int32_t key_of(const char *pattern, bool fill) {
+    bool exact = pattern && !wildcardp(pattern);
+    size_t len = !pattern ? 0 : exact ? std::strlen(pattern) : literal_prefix_length(pattern);
+    uint32_t at = 0;
+    for (size_t i = 0; i < len; ++i) {
+      auto c = static_cast<unsigned char>(pattern[i]);
+      uint32_t next = 0;
+      for (auto &e : trie[at].children)
+        if (e.first == c) {
+          next = e.second;
+          break;
+        }
+      if (!next) {
+        next = static_cast<uint32_t>(trie.size());
+        trie[at].children.emplace_back(c, next);
+        trie.emplace_back();
+      }
+      at = next;
+    }
+    int32_t &key = exact ? trie[at].exact_key : trie[at].prefix_key;
+    if (key < 0) {
+      key = static_cast<int32_t>(lists.size());
+      lists.emplace_back();
+      if (fill) fill_key(key, pattern, exact, len);
+    }
+    return key;
+  }
+
+  void add_section(uint32_t unit, uint32_t order, vexa_section *s) {
+    const char *name = s->name ? s->name : "";
+    uint32_t at = 0;
+    for (const char *c = name;; ++c) {
+      const node &n = trie[at];
+      if (n.prefix_key >= 0) lists[static_cast<size_t>(n.prefix_key)].push_back({unit, order, s});
+      if (!*c) {
+        if (n.exact_key >= 0) lists[static_cast<size_t>(n.exact_key)].push_back({unit, order, s});
+        return;
+      }
+      uint32_t next = 0;
+      for (auto &e : n.children)
+        if (e.first == static_cast<unsigned char>(*c)) {
+          next = e.second;
+          break;
+        }
+      if (!next) return;
+      at = next;
+    }
+  }
+
+  // A key met after the index was built: one pass of its own over the files.
+  void fill_key(int32_t key, const char *pattern, bool exact, size_t len) {
+    auto &list = lists[static_cast<size_t>(key)];
+    for (uint32_t u = 0; u < units.size(); ++u) {
+      uint32_t order = 0;
+      for (vexa_section *s = units[u]->handle->first_section; s; s = s->next_section, ++order) {
+        const char *name = s->name ? s->name : "";
+        if (exact ? std::strcmp(name, pattern) == 0 : std::strncmp(name, pattern ? pattern : "", len) == 0)
+          list.push_back({u, order, s});
+      }
+    }
+  }
+
+  void build();
+};
+
+// Gathers the keys of every wild statement of the script before the pass over the files.
+wild_index *gathering;
+
+void gather_keys(zelk_statement *first, int depth) {
+  for (zelk_statement *s = first; s; s = s->next) {
+    switch (s->kind) {
+      case stmt_wild:
+        for (zelk_section_pattern *p = reinterpret_cast<zelk_wild *>(s)->section_list; p; p = p->next)
+          gathering->key_of(p->name, false);
+        break;
+      case stmt_group:
+        if (depth < 64) gather_keys(reinterpret_cast<zelk_stmt_group *>(s)->children.head, depth + 1);
+        break;
+      case stmt_output_section:
+        if (depth < 64) gather_keys(reinterpret_cast<zelk_out_section *>(s)->children.head, depth + 1);
+        break;
+      case stmt_constructors:
+        if (depth < 64) gather_keys(zelk_constructor_list.head, depth + 1);
+        break;
+      default: break;
+    }
+  }
+}
+
+void wild_index::build() {
+  chain_tail = zelk_file_chain.tail;
+  for (zelk_statement *s = zelk_file_chain.head; s;
+       s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded)) {
+    auto *f = reinterpret_cast<zelk_input_file *>(s);
+    if (!f->handle) continue;
+    // An archive on the chain is walked member by member through the archive itself;
+    // such links keep the plain walks.
+    if (f->handle->format == VEXA_FORMAT_ARCHIVE || units.size() == UINT32_MAX) {
+      usable = false;
+      return;
+    }
+    unit_of.emplace(f, static_cast<uint32_t>(units.size()));
+    units.push_back(f);
+  }
+  gathering = this;
+  gather_keys(zelk_statement_list.head, 0);
+  gathering = nullptr;
+  for (uint32_t u = 0; u < units.size(); ++u) {
+    uint32_t order = 0;
+    for (vexa_section *s = units[u]->handle->first_section; s; s = s->next_section, ++order)
+      add_section(u, order, s);
+  }
+}
+
+int wild_scope_depth;
+wild_index *the_index;
+
+void drop_index() {
+  delete the_index;
+  the_index = nullptr;
+}
+
+struct wild_scope {
+  wild_scope() { ++wild_scope_depth; }
+  ~wild_scope() {
+    if (--wild_scope_depth == 0) drop_index();
+  }
+  wild_scope(const wild_scope &) = delete;
+  wild_scope &operator=(const wild_scope &) = delete;
+};
+
+// The index for a walk inside a scope, built or rebuilt (when files were loaded since)
+// as needed; null outside a scope or when the link keeps the plain walks.
+wild_index *current_index() {
+  if (wild_scope_depth == 0) return nullptr;
+  if (the_index && the_index->chain_tail != zelk_file_chain.tail) drop_index();
+  if (!the_index) {
+    the_index = new wild_index;
+    the_index->build();
+  }
+  return the_index->usable ? the_index : nullptr;
+}
+
+// The merged candidates of a statement's keys, in walk order, each section once.
+class hit_merge {
+ public:
+  void add(const wild_hit *begin, const wild_hit *end) {
+    if (begin != end) ranges_.push_back({begin, end});
+  }
+  // The next candidate, null at the end.
+  const wild_hit *next() {
+    const wild_hit *best = nullptr;
+    for (;;) {
+      size_t pick = ranges_.size();
+      for (size_t i = 0; i < ranges_.size(); ++i)
+        if (ranges_[i].first != ranges_[i].second &&
+            (pick == ranges_.size() || hit_before(*ranges_[i].first, *ranges_[pick].first)))
+          pick = i;
+      if (pick == ranges_.size()) return nullptr;
+      best = ranges_[pick].first++;
+      if (!last_ || hit_before(*last_, *best)) break;  // a section under two keys comes once
+    }
+    last_ = best;
+    return best;
+  }
+  size_t size() const { return ranges_.size(); }
+
+ private:
+  std::vector<std::pair<const wild_hit *, const wild_hit *>> ranges_;
+  const wild_hit *last_ = nullptr;
+};
+
+// The hits of one key within one unit.
+std::pair<const wild_hit *, const wild_hit *> unit_range(const std::vector<wild_hit> &list, uint32_t unit) {
+  const wild_hit *b = list.data(), *e = list.data() + list.size();
+  auto lo = std::lower_bound(b, e, unit, [](const wild_hit &h, uint32_t u) { return h.unit < u; });
+  auto hi = std::upper_bound(lo, e, unit, [](uint32_t u, const wild_hit &h) { return u < h.unit; });
+  return {lo, hi};
+}
+
+// What the statement's walk of one file does with one of its sections; `many` says the
+// file has several sections of the statement's literal name (then the walk tests every
+// pattern on every section).
+void visit_section(zelk_wild *w, zelk_input_file *f, vexa_section *s, bool many, zelk_wild_visit visit,
+                   void *data) {
+  zelk_section_pattern **hd = w->handler_data;
+  const char *name = s->name;
+  switch (many ? static_cast<uint32_t>(walk_general) : w->walk_strategy) {
+    case walk_general:
+      for (zelk_section_pattern *p = w->section_list; p; p = p->next)
+        if (!p->name || name_match(p->name, name)) consider(w, p, s, f, visit, data);
+      return;
+    case walk_one_literal:
+      if (std::strcmp(hd[0]->name, name) == 0) consider(w, hd[0], s, f, visit, data);
+      return;
+    case walk_one_wildcard:
+      if (simple_match(hd[0]->name, name)) consider(w, hd[0], s, f, visit, data);
+      return;
+    case walk_literal_wildcard:
+    case walk_literal_two_wildcards: {
+      if (std::strcmp(hd[0]->name, name) == 0) return consider(w, hd[0], s, f, visit, data);
+      int wilds = w->walk_strategy == walk_literal_wildcard ? 1 : 2;
+      for (int i = 1; i <= wilds; ++i)
+        if (simple_match(hd[i]->name, name)) return consider(w, hd[i], s, f, visit, data);
+      return;
+    }
+    case walk_two_literals_two_wildcards:
+      if (std::strcmp(hd[0]->name, name) == 0)
+        consider(w, hd[0], s, f, visit, data);
+      else if (std::strcmp(hd[1]->name, name) == 0)
+        consider(w, hd[1], s, f, visit, data);
+      else if (simple_match(hd[2]->name, name))
+        consider(w, hd[2], s, f, visit, data);
+      else if (simple_match(hd[3]->name, name))
+        consider(w, hd[3], s, f, visit, data);
+      return;
+  }
+}
+
+// Which files a statement takes, tested per file as its walk would.
+enum class file_rule { all, wildcard, member, one };
+
+bool file_taken(zelk_wild *w, file_rule rule, int sep, zelk_input_file *f) {
+  switch (rule) {
+    case file_rule::all:
+    case file_rule::one: break;
+    case file_rule::wildcard:
+      if (!f->file_name || ostrum_wildcard_match(w->filename, f->file_name, 0) != 0) return false;
+      break;
+    case file_rule::member:
+      if (!archive_member_matches(w->filename, sep, f)) return false;
+      break;
+  }
+  if (excluded(w->exclude_name_list, f)) return false;
+  return !(f->flags & INPUT_JUST_SYMS);
+}
+
+// The statement's walk through the index; `only` restricts it to one file.
+void indexed_walk(wild_index *ix, zelk_wild *w, file_rule rule, int sep, zelk_input_file *only,
+                  zelk_wild_visit visit, void *data) {
+  uint32_t only_unit = 0;
+  if (only) only_unit = ix->unit_of.at(only);
+  hit_merge merge;
+  int32_t keys[8];
+  size_t nkeys = 0;
+  bool spread = false;  // more distinct keys than fit in keys[]
+  for (zelk_section_pattern *p = w->section_list; p; p = p->next) {
+    int32_t k = ix->key_of(p->name, true);
+    bool seen = false;
+    for (size_t i = 0; i < nkeys; ++i) seen = seen || keys[i] == k;
+    if (seen) continue;
+    if (nkeys < 8) {
+      keys[nkeys++] = k;
+    } else {
+      spread = true;
+      break;
+    }
+  }
+  // The literal names whose count in a file decides the special walks.
+  int32_t literal_keys[2] = {-1, -1};
+  switch (w->walk_strategy) {
+    case walk_literal_wildcard:
+    case walk_literal_two_wildcards: literal_keys[0] = ix->key_of(w->handler_data[0]->name, true); break;
+    case walk_two_literals_two_wildcards:
+      literal_keys[0] = ix->key_of(w->handler_data[0]->name, true);
+      literal_keys[1] = ix->key_of(w->handler_data[1]->name, true);
+      break;
+    default: break;
+  }
+  std::vector<wild_hit> gathered;
+  if (spread) {
+    // Many patterns: gather the candidates of all their keys and order them once.
+    std::vector<int32_t> all;
+    for (zelk_section_pattern *p = w->section_list; p; p = p->next) all.push_back(ix->key_of(p->name, true));
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (int32_t k : all) {
+      auto &list = ix->lists[static_cast<size_t>(k)];
+      auto r = only ? unit_range(list, only_unit) : std::make_pair(list.data(), list.data() + list.size());
+      gathered.insert(gathered.end(), r.first, r.second);
+    }
+    std::sort(gathered.begin(), gathered.end(), hit_before);
+    merge.add(gathered.data(), gathered.data() + gathered.size());
+  } else {
+    for (size_t i = 0; i < nkeys; ++i) {
+      auto &list = ix->lists[static_cast<size_t>(keys[i])];
+      auto r = only ? unit_range(list, only_unit) : std::make_pair(list.data(), list.data() + list.size());
+      merge.add(r.first, r.second);
+    }
+  }
+  uint32_t unit = UINT32_MAX;
+  bool taken = false, many = false;
+  while (const wild_hit *h = merge.next()) {
+    if (h->unit != unit) {
+      unit = h->unit;
+      zelk_input_file *f = ix->units[unit];
+      taken = file_taken(w, rule, sep, f);
+      many = false;
+      for (int32_t k : literal_keys)
+        if (k >= 0) {
+          auto r = unit_range(ix->lists[static_cast<size_t>(k)], unit);
+          many = many || r.second - r.first > 1;
+        }
+    }
+    if (taken) visit_section(w, ix->units[unit], h->section, many, visit, data);
+  }
+}
+
+// --------------------------------------------------------------------------------------
 // Sorting
 // --------------------------------------------------------------------------------------
 
@@ -295,56 +651,23 @@ void place_sorted(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_f
   }
 }
 
-// Binary tree of the name-sorted path; equal names go right and keep input order.
-struct sort_node {
-  sort_node *left, *right;
+// The name-sorted path: the sections in walk order, then sorted stably by name, so that
+// equal names keep their input order.
+struct sort_item {
   vexa_section *section;
   zelk_flag_condition *flags;
 };
 
-struct tree_data {
-  sort_node *root;
+struct sort_data {
+  std::vector<sort_item> items;
   zelk_out_section *os;
 };
 
-void collect_tree(zelk_wild *, zelk_section_pattern *, vexa_section *s, zelk_flag_condition *flags,
-                  zelk_input_file *, void *data) {
-  auto *td = static_cast<tree_data *>(data);
-  if (zelk_section_unique(s, td->os)) return;
-  auto *n = static_cast<sort_node *>(ostrum_alloc(sizeof(sort_node)));
-  n->left = n->right = nullptr;
-  n->section = s;
-  n->flags = flags;
-  sort_node **link = &td->root;
-  while (*link) link = compare_names(s, (*link)->section) < 0 ? &(*link)->left : &(*link)->right;
-  *link = n;
-}
-
-void empty_tree(sort_node *root, zelk_wild *w, zelk_out_section *os) {
-  // In order, without recursion, so a long sorted run cannot exhaust the stack.
-  sort_node *stack_small[64];
-  sort_node **stack = stack_small;
-  size_t cap = 64, depth = 0;
-  sort_node *n = root;
-  while (n || depth) {
-    while (n) {
-      if (depth == cap) {
-        auto **bigger = static_cast<sort_node **>(ostrum_alloc(sizeof(sort_node *) * cap * 2));
-        std::memcpy(bigger, stack, sizeof(sort_node *) * cap);
-        if (stack != stack_small) std::free(stack);
-        stack = bigger;
-        cap *= 2;
-      }
-      stack[depth++] = n;
-      n = n->left;
-    }
-    n = stack[--depth];
-    zelk_add_input_section(&w->children, n->section, n->flags, os);
-    sort_node *right = n->right;
-    std::free(n);
-    n = right;
-  }
-  if (stack != stack_small) std::free(stack);
+void collect_sorted(zelk_wild *, zelk_section_pattern *, vexa_section *s, zelk_flag_condition *flags,
+                    zelk_input_file *, void *data) {
+  auto *sd = static_cast<sort_data *>(data);
+  if (zelk_section_unique(s, sd->os)) return;
+  sd->items.push_back({s, flags});
 }
 
 void make_named_sections(zelk_expr_node *tree);
@@ -352,9 +675,12 @@ void make_named_sections(zelk_expr_node *tree);
 void attach_wild(zelk_wild *w, zelk_out_section *os) {
   zelk_section_pattern *first = w->handler_data[0] ? w->handler_data[0] : w->section_list;
   if (first && first->sorted == sort_by_name && !w->filenames_sorted) {
-    tree_data td{nullptr, os};
-    zelk_walk_wild(w, collect_tree, &td);
-    empty_tree(td.root, w, os);
+    sort_data sd{{}, os};
+    zelk_walk_wild(w, collect_sorted, &sd);
+    std::stable_sort(sd.items.begin(), sd.items.end(), [](const sort_item &a, const sort_item &b) {
+      return compare_names(a.section, b.section) < 0;
+    });
+    for (const sort_item &i : sd.items) zelk_add_input_section(&w->children, i.section, i.flags, os);
   } else {
     attach_data ad{os};
     zelk_walk_wild(w, place_sorted, &ad);
@@ -438,6 +764,8 @@ void (*zelk_make_output_section)(zelk_out_section *os, uint32_t flags) = default
 void zelk_make_named_sections(zelk_expr_node *tree) { make_named_sections(tree); }
 
 void zelk_wild_reset() {
+  drop_index();
+  wild_scope_depth = 0;
   unique_list = nullptr;
   zelk_default_common_section = nullptr;
   delete input_by_name;
@@ -468,15 +796,37 @@ void zelk_add_wild(zelk_file_spec *filespec, zelk_section_pattern *sections, int
   analyze_walk(w);
 }
 
+void zelk_wild_scope_begin() { ++wild_scope_depth; }
+
+void zelk_wild_scope_end() {
+  if (wild_scope_depth > 0 && --wild_scope_depth == 0) drop_index();
+}
+
 void zelk_walk_wild(zelk_wild *w, zelk_wild_visit visit, void *data) {
   const char *pattern = w->filename;
+  int sep = pattern ? separator_index(pattern) : -1;
+  if (w->section_list) {
+    if (!pattern) {
+      if (wild_index *ix = current_index()) return indexed_walk(ix, w, file_rule::all, -1, nullptr, visit, data);
+    } else if (sep >= 0) {
+      if (wild_index *ix = current_index()) return indexed_walk(ix, w, file_rule::member, sep, nullptr, visit, data);
+    } else if (wildcardp(pattern)) {
+      if (wild_index *ix = current_index()) return indexed_walk(ix, w, file_rule::wildcard, -1, nullptr, visit, data);
+    } else {
+      // The lookup may load the file, so it comes before the index is consulted.
+      zelk_input_file *f = zelk_lookup_input(pattern);
+      if (!f) return;
+      wild_index *ix = current_index();
+      if (ix && f->handle && ix->unit_of.count(f)) return indexed_walk(ix, w, file_rule::one, -1, f, visit, data);
+      return walk_file(w, f, visit, data);
+    }
+  }
   if (!pattern) {
     for (zelk_statement *s = zelk_file_chain.head; s;
          s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded))
       walk_file(w, reinterpret_cast<zelk_input_file *>(s), visit, data);
     return;
   }
-  int sep = separator_index(pattern);
   if (sep >= 0) {
     for (zelk_statement *s = zelk_file_chain.head; s;
          s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded)) {
@@ -628,6 +978,8 @@ void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zel
 }
 
 void zelk_attach_inputs(zelk_statement *first, zelk_out_section *os) {
+  // Placing makes output sections only; the inputs' sections stay as they are.
+  wild_scope scope;
   for (zelk_statement *s = first; s; s = s->next) {
     switch (s->kind) {
       case stmt_wild: attach_wild(reinterpret_cast<zelk_wild *>(s), os); break;
@@ -707,7 +1059,10 @@ void zelk_apply_sort_section(zelk_statement *first) {
   zelk_walk_statements(sort_section_visit, first);
 }
 
-void zelk_mark_keep(zelk_statement *first) { zelk_walk_statements(mark_keep_visit, first); }
+void zelk_mark_keep(zelk_statement *first) {
+  wild_scope scope;
+  zelk_walk_statements(mark_keep_visit, first);
+}
 
 namespace {
 zelk_input_file *new_search_file_after_last(const char *name);

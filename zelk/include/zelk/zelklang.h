@@ -512,6 +512,12 @@ void zelk_add_wild(zelk_file_spec *filespec, zelk_section_pattern *sections, int
 typedef void (*zelk_wild_visit)(zelk_wild *w, zelk_section_pattern *pattern, vexa_section *section,
                                 zelk_flag_condition *flags, zelk_input_file *file, void *data);
 void zelk_walk_wild(zelk_wild *w, zelk_wild_visit visit, void *data);
+// While a walk scope is open, wild statements find their candidate sections through an
+// index of every loaded file's sections by name, built once for the scope, instead of
+// each statement walking every section of every file. Open a scope only around work in
+// which no input section is made or renamed (files loaded inside are noticed). Scopes nest.
+void zelk_wild_scope_begin();
+void zelk_wild_scope_end();
 void zelk_attach_inputs(zelk_statement *first, zelk_out_section *output);
 void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zelk_flag_condition *flags,
                             zelk_out_section *output);
