@@ -263,4 +263,84 @@ TEST(Selection, NamedFileIsLookedUpOnceAndCreatedWhenMissing) {
   testing::internal::GetCapturedStderr();
 }
 
+// Every visit a walk makes: statement's pattern, section, file, in order.
+struct visit_log {
+  std::vector<std::string> lines;
+};
+
+void log_visit(zelk_wild *, zelk_section_pattern *p, vexa_section *s, zelk_flag_condition *, zelk_input_file *f,
+               void *data) {
+  static_cast<visit_log *>(data)->lines.push_back(std::string(p && p->name ? p->name : "<any>") + " " +
+                                                  f->file_name + ":" + s->name);
+}
+
+void wilds_of(zelk_statement *first, std::vector<zelk_wild *> *out) {
+  for (zelk_statement *s = first; s; s = s->next) {
+    if (s->kind == stmt_wild) out->push_back(reinterpret_cast<zelk_wild *>(s));
+    if (s->kind == stmt_output_section) wilds_of(reinterpret_cast<zelk_out_section *>(s)->children.head, out);
+  }
+}
+
+// Inside a scope the walks go through the name index; they must visit exactly what the
+// plain walks visit, in the same order, with the same pattern, for every kind of walk:
+// literals, wildcards, mixes whose literal names a file holds twice, excluded files, file
+// patterns, archive-member patterns and named files.
+TEST(Selection, IndexedWalksVisitAsThePlainWalks) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".text.b", kCode, 2}, {".text", kCode, 2}, {".rodata", kData, 0}, {".text.a", kCode, 0},
+                 {".rodata", kData, 3}, {".data.rel.ro", kData, 0}, {".text.hot.1", kCode, 0}, {".bss", kData, 0}});
+  in.add("b.o", {{".text.a", kCode, 0}, {".text.d", kCode, 1}, {".rodata.x", kData, 0}, {".text", kCode, 0},
+                 {".text", kCode, 1}, {".data", kData, 0}, {".te\\x", kCode, 0}});
+  in.add("lib/c.o", {{".text.c", kCode, 0}, {".data.1", kData, 0}, {".sdata", kData, 0}, {".text.hot", kCode, 0}});
+  in.add("x/crtend.o", {{".text.a", kCode, 0}, {".dtors", kData, 0}, {".rodata", kData, 0}});
+  ASSERT_EQ(parse_script("SECTIONS { .o : {\n"
+                         "  *(.text) *(.text.*) *(.text .text.*) *(.rodata .rodata.* .data.*)\n"
+                         "  *(.rodata .text.hot .text.h* .data.*) *(.text.hot .text.hot.*)\n"
+                         "  EXCLUDE_FILE(*b.o) *(.data .data.*) *(EXCLUDE_FILE(lib/*) .text.b .text.a)\n"
+                         "  *c.o(.text*) a.o(.rodata*) *(SORT_BY_NAME(.text.*)) *(.t?xt*) *([.]text.b)\n"
+                         "  *(.te\\\\x*) *(*) b.o lib/c.o(.data.1 .sdata) *(.x .y .z .text.a .rodata .dtors .bss "
+                         "    .sdata .data .data.1 .text.hot)\n"
+                         "  *(.nothing) nothere.o(.text) :*c.o(.text.c) *(.tex)\n"
+                         "} }"),
+            0);
+  std::vector<zelk_wild *> wilds;
+  wilds_of(zelk_statement_list.head, &wilds);
+  ASSERT_EQ(wilds.size(), 22u);
+  testing::internal::CaptureStderr();
+  for (zelk_wild *w : wilds) {
+    visit_log plain, indexed;
+    zelk_walk_wild(w, log_visit, &plain);
+    zelk_wild_scope_begin();
+    zelk_walk_wild(w, log_visit, &indexed);
+    zelk_wild_scope_end();
+    EXPECT_EQ(indexed.lines, plain.lines) << (w->filename ? w->filename : "*") << " "
+                                          << (w->section_list && w->section_list->name ? w->section_list->name : "");
+  }
+  testing::internal::GetCapturedStderr();
+  // One scope across all the statements, as placing has it, visits the same again.
+  visit_log plain, indexed;
+  for (zelk_wild *w : wilds) zelk_walk_wild(w, log_visit, &plain);
+  zelk_wild_scope_begin();
+  for (zelk_wild *w : wilds) zelk_walk_wild(w, log_visit, &indexed);
+  zelk_wild_scope_end();
+  EXPECT_EQ(indexed.lines, plain.lines);
+  EXPECT_GT(plain.lines.size(), 60u);
+}
+
+// Placing through the index: several statements share the sections of several files;
+// the name sort is stable, so equal names stay in file order.
+TEST(Selection, SortedAndExcludedPlacingAcrossFiles) {
+  fresh_link();
+  Inputs in;
+  in.add("a.o", {{".text.b", kCode, 0}, {".text.a", kCode, 0}, {".text.c", kCode, 0}, {".text", kCode, 0}});
+  in.add("b.o", {{".text.a", kCode, 0}, {".text.d", kCode, 0}, {".text.a", kCode, 0}});
+  in.add("crtend.o", {{".text.a", kCode, 0}, {".text", kCode, 0}});
+  attach("SECTIONS { .s : { EXCLUDE_FILE(*crtend.o) *(SORT_BY_NAME(.text.*)) }\n"
+         "           .t : { *(.text) } .r : { *(.text .text.*) } }");
+  EXPECT_EQ(placed(".s"), "a.o:.text.a b.o:.text.a b.o:.text.a a.o:.text.b a.o:.text.c b.o:.text.d");
+  EXPECT_EQ(placed(".t"), "a.o:.text crtend.o:.text");
+  EXPECT_EQ(placed(".r"), "crtend.o:.text.a");
+}
+
 }  // namespace

@@ -144,7 +144,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   bool bad_index_seen = false;
 
   riscv_pcrel_relocs pcrel{};
-  pcrel.hi_relocs = ostrum_hash_create_or_null(1024, hi_entry_hash, hi_entry_equal, hi_entry_free);
+  // At most one entry per relocation: a section of a few relocations gets a small table
+  // (it grows when needed), not a large one to clear and free for each of many sections.
+  pcrel.hi_relocs = ostrum_hash_create_or_null(record_count < 1024 ? static_cast<size_t>(record_count) : 1024,
+                                               hi_entry_hash, hi_entry_equal, hi_entry_free);
   if (pcrel.hi_relocs == nullptr) return 0;
 
   uint64_t count = record_count;
