@@ -1,4 +1,4 @@
-// The release linker on generated linkable sets, at N and 4N: each iteration
+// The release linker on generated linkable sets, at N and 8N: each iteration
 // links once into a private output file. "per_item" is one link's wall time
 // over the elements the size stands for, and "peak_MiB" the link's peak
 // resident memory (wait4); both should stay flat per item as N grows
@@ -141,7 +141,7 @@ void BM_ZelkObjects(benchmark::State &state) {
   }
   run_link(state, {}, files, n);
 }
-BENCHMARK(BM_ZelkObjects)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+BENCHMARK(BM_ZelkObjects)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 // One object of N call relocations against 4096 functions.
 void BM_ZelkRelocs(benchmark::State &state) {
@@ -154,7 +154,7 @@ void BM_ZelkRelocs(benchmark::State &state) {
   for (int f = 0; f < 4096; ++f) spec.call_targets.push_back("r_f" + std::to_string(f));
   run_link(state, {}, {object("relocs" + std::to_string(n), spec)}, n);
 }
-BENCHMARK(BM_ZelkRelocs)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+BENCHMARK(BM_ZelkRelocs)->Arg(125000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 // One object of N code sections, every other one called from _start;
 // range(1) 1 links with --gc-sections, which drops the others.
@@ -172,7 +172,7 @@ void BM_ZelkSections(benchmark::State &state) {
   if (gc) options.push_back("--gc-sections");
   run_link(state, options, {object("sections" + std::to_string(n), spec)}, n);
 }
-BENCHMARK(BM_ZelkSections)->ArgsProduct({{20000, 60000, 80000}, {0, 1}})
+BENCHMARK(BM_ZelkSections)->ArgsProduct({{20000, 160000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // N global data symbols over four objects.
@@ -188,7 +188,7 @@ void BM_ZelkGlobals(benchmark::State &state) {
   }
   run_link(state, {}, files, n);
 }
-BENCHMARK(BM_ZelkGlobals)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+BENCHMARK(BM_ZelkGlobals)->Arg(100000)->Arg(800000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 // A static library of N members, each calling the next: _start calls the
 // first, so the whole chain is pulled in one member at a time.
@@ -216,6 +216,6 @@ void BM_ZelkArchiveChain(benchmark::State &state) {
   }
   run_link(state, {}, files, n);
 }
-BENCHMARK(BM_ZelkArchiveChain)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+BENCHMARK(BM_ZelkArchiveChain)->Arg(2500)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
 
 }  // namespace

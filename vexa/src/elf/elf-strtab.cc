@@ -74,17 +74,23 @@ bool reversed_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
   return la < lb;
 }
 
-// The last four characters of an entry's text, last one in the highest
+// The last eight characters of an entry's text, last one in the highest
 // byte, missing ones as zero: ordering these numbers orders the texts as
 // reversed_less does as far as those characters go (a text's characters are
 // never zero, so a shorter tail sorts first). Lengths exclude the NUL.
-uint32_t reversed_tail(const elf_strtab_entry *e) {
+uint64_t reversed_tail(const elf_strtab_entry *e) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(e->head.key);
-  uint32_t key = 0;
-  for (int32_t i = 1; i <= 4; ++i)
-    key |= static_cast<uint32_t>(i <= e->length ? s[e->length - i] : 0) << (32 - 8 * i);
+  uint64_t key = 0;
+  for (int32_t i = 1; i <= 8; ++i)
+    key |= static_cast<uint64_t>(i <= e->length ? s[e->length - i] : 0) << (64 - 8 * i);
   return key;
 }
+
+// A referenced entry in the sort: its reversed tail and its index.
+struct tail_order {
+  uint64_t tail;
+  uint64_t index;
+};
 
 } // namespace
 
@@ -228,34 +234,32 @@ void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *sna
 void _vexa_elf_strtab_layout(elf_strtab *table) {
   const uint64_t count = table->count;
   elf_strtab_entry **array = table->array;
-  // The referenced entries in reversed_less order, each held as one number:
-  // its reversed tail above its index, so that most comparisons of the sort
-  // look at neither the entry nor its text (a big table's entries lie all
-  // over memory); only equal tails compare the texts. A table too big for
-  // 32-bit indexes sorts by the texts alone.
-  const bool with_tails = count <= 0xffffffffu;
-  const uint64_t index_mask = with_tails ? 0xffffffffu : ~uint64_t{0};
-  auto *order = static_cast<uint64_t *>(std::malloc(std::max<uint64_t>(count, 1) * sizeof(uint64_t)));
+  // The referenced entries in reversed_less order, each held with the last
+  // eight characters of its text as one number, so that the sort compares
+  // numbers in one array and looks at the texts only where eight characters
+  // are equal (a big table's entries lie all over memory, and short tails tie
+  // by the thousand when names differ only in a counter).
+  auto *order = static_cast<tail_order *>(std::malloc(std::max<uint64_t>(count, 1) * sizeof(tail_order)));
   if (order != nullptr) {
     uint64_t n = 0;
     for (uint64_t i = 1; i < count; ++i) {
       elf_strtab_entry *entry = array[i];
       if (entry->refcount != 0) {
         --entry->length;
-        order[n++] = with_tails ? (static_cast<uint64_t>(reversed_tail(entry)) << 32) | i : i;
+        order[n++] = {reversed_tail(entry), i};
       } else {
         entry->length = 0;
       }
     }
-    std::sort(order, order + n, [array, index_mask](uint64_t a, uint64_t b) {
-      if ((a & ~index_mask) != (b & ~index_mask)) return a < b;
-      return reversed_less(array[a & index_mask], array[b & index_mask]);
+    std::sort(order, order + n, [array](const tail_order &a, const tail_order &b) {
+      if (a.tail != b.tail) return a.tail < b.tail;
+      return reversed_less(array[a.index], array[b.index]);
     });
     if (n > 0) {
-      elf_strtab_entry *reference = array[order[n - 1] & index_mask];
+      elf_strtab_entry *reference = array[order[n - 1].index];
       ++reference->length;
       for (uint64_t k = n - 1; k-- > 0;) {
-        elf_strtab_entry *entry = array[order[k] & index_mask];
+        elf_strtab_entry *entry = array[order[k].index];
         ++entry->length;
         int32_t len = entry->length;
         int32_t ref_len = reference->length;
