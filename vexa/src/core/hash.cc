@@ -224,7 +224,11 @@ void vexa_hash_walk(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *
   // Entries inserted by the function must not rebuild the buckets under the walk.
   unsigned saved = table->no_grow;
   table->no_grow = 1;
+  // A big table's entries lie all over memory and the walk takes them in bucket order, so
+  // the entry some buckets ahead is fetched while the function works on this one.
+  constexpr uint32_t kAhead = 16;
   for (uint32_t i = 0; i < table->bucket_count; ++i) {
+    if (i + kAhead < table->bucket_count) __builtin_prefetch(table->buckets[i + kAhead]);
     for (vexa_hash_entry *e = table->buckets[i]; e != nullptr; e = e->chain) {
       if (!fn(e, data)) {
         table->no_grow = saved;
