@@ -248,18 +248,19 @@ TEST(Selection, NamedFileIsLookedUpOnceAndCreatedWhenMissing) {
   fresh_link();
   Inputs in;
   in.add("a.o", {{".x", kData, 0}});
+  // A name no other test leaves in the working folder.
   testing::internal::CaptureStderr();
-  attach("SECTIONS { .o : { a.o(.x) b.o(.x) } }");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelk: cannot find b.o\n");
+  attach("SECTIONS { .o : { a.o(.x) nowhere.o(.x) } }");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelk: cannot find nowhere.o\n");
   EXPECT_EQ(placed(".o"), "a.o:.x");
-  // b.o became a search-file statement after the last input statement.
+  // nowhere.o became a search-file statement after the last input statement.
   int inputs = 0;
   for (zelk_statement *s = zelk_input_file_chain.head; s;
        s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_real_file))
     ++inputs;
-  EXPECT_EQ(inputs, 3);  // marker, a.o, b.o
+  EXPECT_EQ(inputs, 3);  // marker, a.o, nowhere.o
   testing::internal::CaptureStderr();
-  EXPECT_EQ(zelk_lookup_input("b.o"), zelk_lookup_input("b.o"));
+  EXPECT_EQ(zelk_lookup_input("nowhere.o"), zelk_lookup_input("nowhere.o"));
   testing::internal::GetCapturedStderr();
 }
 
