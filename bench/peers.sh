@@ -14,6 +14,10 @@
 # thread, with the option that asks for one thread, e.g. "NAME --threads=1";
 # PEERS_DIR keeps the generated inputs there between runs (else a private
 # folder under $TMPDIR, removed at the end).
+# COMPARE_WITH=OTHER_BUILD_DIR times nothing: each case's output is made by
+# both builds' programs (the linker also with ZELK_THREADS=1) and compared byte
+# for byte; the script fails when any differ. That is the check of a speed
+# change: the same outputs before and after it.
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
@@ -70,6 +74,18 @@ median_of() {
   echo "$mw $mp $mc"
 }
 
+compare_with=${COMPARE_WITH:-}
+differences=0
+# same_output LABEL OUT_A OUT_B: reports whether two outputs are the same bytes.
+same_output() {
+  if cmp -s "$2" "$3"; then
+    printf '  %-34s same\n' "$1"
+  else
+    printf '  %-34s DIFFERENT\n' "$1"
+    differences=$((differences + 1))
+  fi
+}
+
 # report LABEL RESULT [REFERENCE_RESULT [BYTES]]
 report() {
   local label=$1 result=$2 ref=${3:-} bytes=${4:-}
@@ -116,6 +132,14 @@ zelk_case() {
     echo "  zelk is not built in $bin"
     return
   fi
+  if [ -n "$compare_with" ]; then
+    "$zelk" "$@" -o "$work/out.a" >/dev/null 2>&1 || echo "  this build's link failed"
+    "$compare_with/zelk" "$@" -o "$work/out.b" >/dev/null 2>&1 || echo "  $compare_with's link failed"
+    ZELK_THREADS=1 "$zelk" "$@" -o "$work/out.c" >/dev/null 2>&1
+    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    same_output "with ZELK_THREADS=1" "$work/out.a" "$work/out.c"
+    return
+  fi
   local z1 zt m1 mt l1
   z1=$(ZELK_THREADS=1 median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
   zt=$(median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
@@ -152,6 +176,12 @@ for c in $cases; do
       make_program
       bytes=$(stat -c %s "$work/big.s")
       echo "quax on a compiler-made .s of $bytes bytes ($functions generated functions, clang -O2 -S)"
+      if [ -n "$compare_with" ]; then
+        "$bin/quax" -o "$work/out.a" "$work/big.s" || echo "  this build's quax failed"
+        "$compare_with/quax" -o "$work/out.b" "$work/big.s" || echo "  $compare_with's quax failed"
+        same_output "against $compare_with" "$work/out.a" "$work/out.b"
+        continue
+      fi
       q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/big.s")
       k=$(median_of "$runs" clang "${target[@]}" -c "$work/big.s" -o "$work/out.clang.o")
       report "quax" "$q" "" "$bytes"
@@ -186,3 +216,4 @@ for c in $cases; do
       ;;
   esac
 done
+[ "$differences" -eq 0 ]
