@@ -9,7 +9,8 @@
 # Environment: RUNS (default 5) runs per program, the median is printed;
 # CASES (default "quax zelk-r zelk-static zelk-cxx") picks the cases; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
-# UNITS (default 0) also links the program made as that many objects;
+# UNITS (default 2000; 0 for none) also links the program made as that many
+# objects;
 # PEER_LINKER (default none) is the command of a further linker run on one
 # thread, with the option that asks for one thread, e.g. "NAME --threads=1";
 # PEERS_DIR keeps the generated inputs there between runs (else a private
@@ -32,7 +33,7 @@ bin=${1:-build/release}
 runs=${RUNS:-5}
 cases=${CASES:-"quax zelk-r zelk-static zelk-cxx"}
 functions=${FUNCTIONS:-3000}
-units=${UNITS:-0}
+units=${UNITS:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
 sysroot=/usr/riscv64-linux-gnu/lib
 gcclib=/usr/lib/gcc-cross/riscv64-linux-gnu/12
@@ -197,9 +198,12 @@ for c in $cases; do
       mapfile -t args < <(static_link_args "$work/big.o")
       zelk_case "static link of the generated program (one object)" "${args[@]}"
       if [ "$units" -gt 1 ]; then
-        if [ ! -s "$work/units/u0.o" ]; then
+        if [ "$(cat "$work/units/count" 2>/dev/null)" != "$units" ]; then
+          rm -rf "$work/units"
           python3 "$here/cgen.py" --functions "$functions" --units "$units" -o "$work/units"
-          for f in "$work"/units/u*.c; do clang "${target[@]}" -O2 -fno-addrsig -w -c "$f" -o "${f%.c}.o"; done
+          printf '%s\n' "$work"/units/u*.c | xargs -P "$(nproc)" -I{} sh -c \
+            'clang "$@" -O2 -fno-addrsig -w -c "$0" -o "${0%.c}.o"' {} "${target[@]}"
+          echo "$units" >"$work/units/count"
         fi
         mapfile -t args < <(static_link_args "$work"/units/u*.o)
         zelk_case "static link of the generated program ($units objects)" "${args[@]}"
