@@ -18,7 +18,7 @@ for tool in "$zelk" "$linkgen"; do
   [ -x "$tool" ] || { echo "missing $tool (build the release tree: ninja zelk linkgen_cli)" >&2; exit 1; }
 done
 runs=${RUNS:-3}
-cases=${CASES:-"objects sections sections-gc globals chain"}
+cases=${CASES:-"objects sections sections-gc sections-align globals chain"}
 have_valgrind=0
 command -v valgrind >/dev/null && have_valgrind=1
 command -v python3 >/dev/null || { echo "python3 is needed (it reads the links' resource use)" >&2; exit 1; }
@@ -101,6 +101,7 @@ for c in $cases; do
     objects) row "objects" objects 1000 ;;
     sections) row "sections" sections 20000 ;;
     sections-gc) row "sections --gc" sections 20000 --gc-sections ;;
+    sections-align) row "--sort-section=align" sections 20000 --sort-section=alignment ;;
     globals) row "globals" globals 100000 ;;
     chain) row "archive chain" chain 2500 ;;
     *) echo "unknown case $c" >&2; exit 1 ;;

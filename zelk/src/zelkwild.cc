@@ -593,10 +593,6 @@ bool is_archive_member(zelk_input_file *f) { return archive_name_of(f) != nullpt
 // Placing
 // --------------------------------------------------------------------------------------
 
-struct attach_data {
-  zelk_out_section *os;
-};
-
 void default_make_output_section(zelk_out_section *os, uint32_t flags) {
   if (os->bfd_section) return;
   vexa_section *s = nullptr;
@@ -611,25 +607,54 @@ void default_make_output_section(zelk_out_section *os, uint32_t flags) {
   os->bfd_section = s;
 }
 
-void place_sorted(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_flag_condition *flags,
-                  zelk_input_file *f, void *data) {
-  zelk_out_section *os = static_cast<attach_data *>(data)->os;
-  if (zelk_section_unique(s, os)) return;
-  uint32_t kind = p ? p->sorted : sort_none;
-  if (!w->filenames_sorted && (kind == sort_none)) {
-    zelk_add_input_section(&w->children, s, flags, os);
+// Sorted placing. The sections are gathered in walk order first. When one order decides
+// every pair (one sort kind for all of them, sorted file names or not), a stable sort gives
+// the same list as inserting each section after all the ones it does not sort before, in
+// n log n. Otherwise (sort kinds mixed in one statement, or init priorities mixed with
+// names that carry none, where the pairwise rule is not transitive) each section is
+// inserted in turn, as the pairwise rule asks.
+struct sort_item {
+  vexa_section *section;
+  zelk_flag_condition *flags;
+  zelk_input_file *file;
+  uint32_t kind;
+};
+
+struct sort_data {
+  std::vector<sort_item> items;
+  zelk_out_section *os;
+};
+
+void collect_sorted(zelk_wild *, zelk_section_pattern *p, vexa_section *s, zelk_flag_condition *flags,
+                    zelk_input_file *f, void *data) {
+  auto *sd = static_cast<sort_data *>(data);
+  if (zelk_section_unique(s, sd->os)) return;
+  sd->items.push_back({s, flags, f, p ? p->sorted : static_cast<uint32_t>(sort_none)});
+}
+
+bool sorts_sections(uint32_t kind) { return kind != sort_none && kind != sort_explicit_none; }
+
+const char *file_sort_name(zelk_input_file *f) {
+  const char *n = archive_name_of(f) ? archive_name_of(f) : f->file_name;
+  return n ? n : "";
+}
+
+// Inserts one section before the first placed one it sorts before.
+void place_one(zelk_wild *w, const sort_item &i, zelk_out_section *os) {
+  vexa_section *s = i.section;
+  zelk_input_file *f = i.file;
+  uint32_t kind = i.kind;
+  if (!w->filenames_sorted && !sorts_sections(kind)) {
+    zelk_add_input_section(&w->children, s, i.flags, os);
     return;
   }
-  // Find the first existing input whose position comes after the new one.
   zelk_statement **link = &w->children.head;
   for (; *link; link = &(*link)->next) {
     if ((*link)->kind != stmt_input_section) continue;
     vexa_section *old = reinterpret_cast<zelk_stmt_input_section *>(*link)->section;
     zelk_input_file *of = statement_of(old->owner);
     if (w->filenames_sorted && of) {
-      const char *na = archive_name_of(f) ? archive_name_of(f) : f->file_name;
-      const char *nb = archive_name_of(of) ? archive_name_of(of) : of->file_name;
-      int c = ostrum_path_compare(na ? na : "", nb ? nb : "");
+      int c = ostrum_path_compare(file_sort_name(f), file_sort_name(of));
       if (c > 0) continue;
       if (c < 0) break;
       if (is_archive_member(f) || is_archive_member(of)) {
@@ -638,11 +663,11 @@ void place_sorted(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_f
         if (c < 0) break;
       }
     }
-    if (kind != sort_none && kind != sort_explicit_none && zelk_compare_section(kind, s, old) < 0) break;
+    if (sorts_sections(kind) && zelk_compare_section(kind, s, old) < 0) break;
   }
   zelk_stmt_list tmp;
   zelk_list_init(&tmp);
-  zelk_add_input_section(&tmp, s, flags, os);
+  zelk_add_input_section(&tmp, s, i.flags, os);
   if (tmp.head) {
     zelk_statement *added = tmp.head;
     added->next = *link;
@@ -651,39 +676,122 @@ void place_sorted(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_f
   }
 }
 
-// The name-sorted path: the sections in walk order, then sorted stably by name, so that
-// equal names keep their input order.
-struct sort_item {
-  vexa_section *section;
-  zelk_flag_condition *flags;
+// The key one stable sort orders by; the file names are compared first when they are sorted.
+struct sort_key {
+  const char *file;    // archive name, or the file's own name
+  const char *member;  // the file's own name (a member's name inside an archive)
+  const char *name;
+  int priority;
+  uint32_t align_log2;
+  uint32_t index;      // into the gathered items
 };
 
-struct sort_data {
-  std::vector<sort_item> items;
-  zelk_out_section *os;
-};
+// Whether one stable sort gives the insertion order: every section sorts by the same kind,
+// the init priorities are all known or all unknown, and with sorted file names every
+// placed section's owner is the file it was found in.
+bool one_order(zelk_wild *w, const std::vector<sort_item> &items, uint32_t *kind, bool *with_priority) {
+  *kind = items.empty() ? static_cast<uint32_t>(sort_none) : items[0].kind;
+  if (!sorts_sections(*kind)) *kind = sort_none;
+  bool known = false, unknown = false;
+  for (const sort_item &i : items) {
+    uint32_t k = sorts_sections(i.kind) ? i.kind : static_cast<uint32_t>(sort_none);
+    if (k != *kind) return false;
+    if (w->filenames_sorted && (!i.file || statement_of(i.section->owner) != i.file)) return false;
+    if (k == sort_by_init_priority) {
+      bool has = zelk_init_priority(i.section->name) != -1;
+      known = known || has;
+      unknown = unknown || !has;
+    }
+  }
+  *with_priority = known;
+  return !(known && unknown);
+}
 
-void collect_sorted(zelk_wild *, zelk_section_pattern *, vexa_section *s, zelk_flag_condition *flags,
-                    zelk_input_file *, void *data) {
-  auto *sd = static_cast<sort_data *>(data);
-  if (zelk_section_unique(s, sd->os)) return;
-  sd->items.push_back({s, flags});
+void place_all_sorted(zelk_wild *w, std::vector<sort_item> &items, zelk_out_section *os) {
+  uint32_t kind;
+  bool with_priority;
+  if (!one_order(w, items, &kind, &with_priority)) {
+    for (const sort_item &i : items) place_one(w, i, os);
+    return;
+  }
+  bool by_file = w->filenames_sorted;
+  if (!by_file && kind == sort_none) {
+    for (const sort_item &i : items) zelk_add_input_section(&w->children, i.section, i.flags, os);
+    return;
+  }
+  // The sections are placed in walk order, as one by one insertion places them: the first
+  // placed decides the output section's kind and flags. Only their links follow the sort.
+  std::vector<zelk_statement *> placed(items.size(), nullptr);
+  std::vector<sort_key> keys;
+  keys.reserve(items.size());
+  for (size_t n = 0; n < items.size(); ++n) {
+    const sort_item &i = items[n];
+    zelk_stmt_list tmp;
+    zelk_list_init(&tmp);
+    zelk_add_input_section(&tmp, i.section, i.flags, os);
+    if (!tmp.head) continue;
+    placed[n] = tmp.head;
+    sort_key &k = keys.emplace_back();
+    k.file = by_file ? file_sort_name(i.file) : "";
+    k.member = by_file && i.file->file_name ? i.file->file_name : "";
+    k.name = i.section->name;
+    k.priority = with_priority ? zelk_init_priority(i.section->name) : 0;
+    k.align_log2 = i.section->align_log2;
+    k.index = static_cast<uint32_t>(n);
+  }
+  auto names = [](const sort_key &a, const sort_key &b) { return std::strcmp(a.name, b.name); };
+  auto aligns = [](const sort_key &a, const sort_key &b) {
+    return static_cast<int>(b.align_log2) - static_cast<int>(a.align_log2);
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](const sort_key &a, const sort_key &b) {
+    int c = 0;
+    if (by_file) {
+      // Two plain files with one name tie on the member too, as their member is that name.
+      c = ostrum_path_compare(a.file, b.file);
+      if (!c) c = ostrum_path_compare(a.member, b.member);
+      if (c) return c < 0;
+    }
+    switch (kind) {
+      case sort_by_name: c = names(a, b); break;
+      case sort_by_alignment: c = aligns(a, b); break;
+      case sort_by_name_alignment:
+        c = names(a, b);
+        if (!c) c = aligns(a, b);
+        break;
+      case sort_by_alignment_name:
+        c = aligns(a, b);
+        if (!c) c = names(a, b);
+        break;
+      case sort_by_init_priority:
+        c = a.priority != b.priority ? (a.priority < b.priority ? -1 : 1) : names(a, b);
+        break;
+      default: break;
+    }
+    return c < 0;
+  });
+  for (const sort_key &k : keys) {
+    zelk_statement *added = placed[k.index];
+    added->next = nullptr;
+    *w->children.tail = added;
+    w->children.tail = &added->next;
+  }
 }
 
 void make_named_sections(zelk_expr_node *tree);
 
 void attach_wild(zelk_wild *w, zelk_out_section *os) {
   zelk_section_pattern *first = w->handler_data[0] ? w->handler_data[0] : w->section_list;
+  sort_data sd{{}, os};
+  zelk_walk_wild(w, collect_sorted, &sd);
   if (first && first->sorted == sort_by_name && !w->filenames_sorted) {
-    sort_data sd{{}, os};
-    zelk_walk_wild(w, collect_sorted, &sd);
+    // A statement whose first pattern sorts by name orders all its sections by name alone
+    // and places them in that order.
     std::stable_sort(sd.items.begin(), sd.items.end(), [](const sort_item &a, const sort_item &b) {
       return compare_names(a.section, b.section) < 0;
     });
     for (const sort_item &i : sd.items) zelk_add_input_section(&w->children, i.section, i.flags, os);
   } else {
-    attach_data ad{os};
-    zelk_walk_wild(w, place_sorted, &ad);
+    place_all_sorted(w, sd.items, os);
   }
   if (!zelk_default_common_section)
     for (zelk_section_pattern *p = w->section_list; p; p = p->next)

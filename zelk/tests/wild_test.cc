@@ -182,6 +182,48 @@ TEST(Selection, NameAndAlignmentSorts) {
   EXPECT_EQ(placed(".al"), "a.o:.x.a a.o:.x.b a.o:.x.c a.o:.x.d");
 }
 
+// Equal keys keep the order of the walk (files in link order, sections in file order);
+// sections of a pattern that does not sort stay where they were placed, and a sorting
+// pattern places each of its sections before the first one already placed that it sorts
+// before.
+TEST(Selection, SortTiesKeepWalkOrder) {
+  struct file_spec {
+    const char *name;
+    std::vector<sec_spec> sections;
+  };
+  struct sort_case {
+    const char *script;
+    std::vector<file_spec> files;
+    const char *expected;
+  } cases[] = {
+      {"SECTIONS { .o : { *(SORT_BY_ALIGNMENT(.x.*)) } }",
+       {{"a.o", {{".x.b", kData, 3}, {".x.a", kData, 3}, {".x.c", kData, 1}}}, {"b.o", {{".x.d", kData, 3}}}},
+       "a.o:.x.b a.o:.x.a b.o:.x.d a.o:.x.c"},
+      {"SECTIONS { .o : { SORT(*)(.x*) } }",
+       {{"b.o", {{".x", kData, 0}}}, {"a.o", {{".x.2", kData, 0}, {".x.1", kData, 0}}}},
+       "a.o:.x.2 a.o:.x.1 b.o:.x"},
+      {"SECTIONS { .o : { SORT(*)(SORT_BY_ALIGNMENT(.x*)) } }",
+       {{"b.o", {{".x.a", kData, 2}}}, {"a.o", {{".x.b", kData, 0}, {".x.c", kData, 2}, {".x.d", kData, 2}}}},
+       "a.o:.x.c a.o:.x.d a.o:.x.b b.o:.x.a"},
+      {"SECTIONS { .o : { *(SORT_BY_ALIGNMENT(.x.a*) .x.b*) } }",
+       {{"a.o",
+         {{".x.a1", kData, 0}, {".x.b1", kData, 0}, {".x.a2", kData, 3}, {".x.b2", kData, 4}, {".x.a3", kData, 2}}}},
+       "a.o:.x.a2 a.o:.x.a3 a.o:.x.a1 a.o:.x.b1 a.o:.x.b2"},
+      {"SECTIONS { .o : { *(SORT_BY_INIT_PRIORITY(.init_array.*)) } }",
+       {{"a.o", {{".init_array.00200", kData, 0}, {".init_array.100", kData, 0}}},
+        {"b.o", {{".init_array.200", kData, 0}, {".init_array.00100", kData, 0}}},
+        {"c.o", {{".init_array.100", kData, 0}}}},
+       "b.o:.init_array.00100 a.o:.init_array.100 c.o:.init_array.100 a.o:.init_array.00200 b.o:.init_array.200"},
+  };
+  for (const sort_case &c : cases) {
+    fresh_link();
+    Inputs in;
+    for (const file_spec &f : c.files) in.add(f.name, f.sections);
+    attach(c.script);
+    EXPECT_EQ(placed(".o"), c.expected) << c.script;
+  }
+}
+
 TEST(Selection, ReadOnlyConstraint) {
   fresh_link();
   Inputs in;
