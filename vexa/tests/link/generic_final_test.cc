@@ -185,9 +185,9 @@ TEST(GenericFinal, StripAndDiscardSettings) {
 
 TEST(GenericFinal, ByteOrderAndSectionBounds) {
   GLink l;
-  vexa *big = vexa_open_for_write("big.o", "elf32-bigriscv");
+  vexa *big = l.open_for_write("big.o", "elf32-bigriscv");
   if (big == nullptr)
-    big = vexa_open_for_write("big.o", "elf32-big");
+    big = l.open_for_write("big.o", "elf32-big");
   ASSERT_NE(big, nullptr);
   vexa_set_error(VEXA_E_NONE);
   EXPECT_FALSE(vexa_check_byte_order_match(big, &l.info));
@@ -274,3 +274,20 @@ TEST_F(GenericFinalLink, ARelocatableLinkCountsInputAndOrderRelocations) {
 }
 
 }  // namespace
+
+// A link's hand-made inputs and output are files in its own scratch folder, gone with the
+// link: nothing is left in the working folder.
+TEST(GenericFinal, HandMadeFilesLeaveNothingBehind) {
+  const char *name = "glink-leaves-nothing.o";
+  std::string made;
+  {
+    GLink l;
+    ASSERT_NE(l.input(name), nullptr);
+    made = l.path(name);
+    EXPECT_EQ(access(made.c_str(), F_OK), 0);
+    EXPECT_NE(access(name, F_OK), 0);
+    EXPECT_EQ(access(l.path("out").c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(made.c_str(), F_OK), 0);
+  EXPECT_NE(access(name, F_OK), 0);
+}

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <fstream>
 #include <limits.h>
@@ -94,7 +95,7 @@ class GLink {
     callbacks.reloc_to_discarded_symbol = [](vexa_link_info *, const char *name, vexa *, vexa_section *, uint64_t) {
       current()->events.push_back(std::string("discarded ") + name);
     };
-    output = vexa_open_for_write("out", target);
+    output = open_for_write("out", target);
     EXPECT_NE(output, nullptr);
     if (output == nullptr)
       return;
@@ -117,13 +118,38 @@ class GLink {
     }
     vexa_install_error_handler(previous_);
     current() = nullptr;
+    if (!scratch_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_, ignored);
+    }
   }
   GLink(const GLink &) = delete;
   GLink &operator=(const GLink &) = delete;
 
+  // A handle for writing named `name`, whose file is made in the link's private scratch
+  // folder (removed with the link), so no test leaves files in the working folder or meets
+  // another test's file of the same name.
+  vexa *open_for_write(const char *name, const char *target) {
+    if (scratch_.empty()) {
+      char dir[] = "/tmp/vexa-glink-XXXXXX";
+      if (mkdtemp(dir) == nullptr) {
+        ADD_FAILURE() << "cannot make a scratch folder";
+        return nullptr;
+      }
+      scratch_ = dir;
+    }
+    vexa *h = vexa_open_for_write((scratch_ + "/" + name).c_str(), target);
+    if (h != nullptr && vexa_assign_filename(h, name) == nullptr) {
+      vexa_close_without_writing(h);
+      return nullptr;
+    }
+    return h;
+  }
+  // Where the file of a handle made by open_for_write lies.
+  std::string path(const char *name) const { return scratch_ + "/" + name; }
   // A hand-made input named `name`, with the sections named (flags CONTENTS|ALLOC|LOAD).
   vexa *input(const char *name) {
-    vexa *h = vexa_open_for_write(name, target_);
+    vexa *h = open_for_write(name, target_);
     if (h == nullptr || !vexa_assign_format(h, VEXA_FORMAT_OBJECT)) {
       ADD_FAILURE() << "cannot make " << name;
       return nullptr;
@@ -212,6 +238,7 @@ class GLink {
       current()->messages.push_back(text);
   }
   const char *target_;
+  std::string scratch_;  // made on the first input, removed with the link
   vexa_error_handler_fn previous_ = nullptr;
   std::deque<std::string> names_;
 };

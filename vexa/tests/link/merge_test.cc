@@ -20,7 +20,7 @@ class Merge : public generic_link::ScratchLink {
     s->offset_in_output = 0;
     EXPECT_TRUE(_vexa_write_merged_section(l.output, s, info));
     vexa_file_flush(l.output);
-    std::ifstream in("out", std::ios::binary);
+    std::ifstream in(l.path("out"), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 };
