@@ -64,13 +64,49 @@ int case_compare_n(const char *a, const char *b, size_t n) {
   return 0;
 }
 
+// The rows of a mnemonic are tried in turn and each parses the operands from
+// the start again, so one statement asks for the same few names and reads
+// the same expression many times. While a statement is parsed, the answers
+// for the places in its text are kept; a nested statement (a macro's
+// expansion) or the end of the statement starts a new generation, which
+// forgets them.
+uint32_t statement_generation = 1;
+unsigned statements_open;
+
+// The last expression read in the statement. Reading it again would give the
+// same value and leave the tables as they are, unless the reading said
+// something or made a symbol (an expression symbol, a clone of a forward
+// reference), or left its value in the shared bignum and float digits: such
+// a reading is not kept, and each row reads it anew as before.
+struct expression_memo {
+  const char *text;  // null: nothing kept
+  char *end;
+  asm_expr value;
+  uint32_t generation;
+};
+expression_memo last_expression;
+
 // One expression at text into ep, through the reader's cursor.
 void parse_expression_at(asm_expr *ep, char *text) {
+  if (statements_open != 0 && last_expression.text == text &&
+      last_expression.generation == statement_generation) {
+    *ep = last_expression.value;
+    expr_end = last_expression.end;
+    return;
+  }
+  unsigned errors = asm_error_count();
+  unsigned warnings = asm_warning_count();
+  unsigned long made = symbols_made;
   char *saved = read_cursor;
   read_cursor = text;
   expression(ep);
   expr_end = read_cursor;
   read_cursor = saved;
+  if (statements_open != 0) {
+    bool replayable = errors == asm_error_count() && warnings == asm_warning_count() &&
+                      made == symbols_made && ep->op != EXPR_BIG;
+    last_expression = {replayable ? text : nullptr, expr_end, *ep, statement_generation};
+  }
 }
 
 // Spans a register or CSR name: an optional name-start character, then name
@@ -266,6 +302,74 @@ uintptr_t find_register(const char *start, size_t length) {
   for (size_t slot = fast_slot(key);; slot = (slot + 1) % FAST_REGISTER_SLOTS) {
     if (fast_registers[slot].value == 0) return 0;
     if (fast_registers[slot].key == key) return fast_registers[slot].value;
+  }
+}
+
+// The opcode tables are filled once at start and never change; every
+// instruction statement looks its mnemonic up. Names of up to 16 characters,
+// packed into two integers with their table, index an open-addressed copy,
+// so that the lookup neither hashes nor compares text.
+struct fast_mnemonic {
+  uint64_t low;
+  uint64_t high;
+  const asm_hash_table *table;
+  void *value;  // as in the table; null for an empty slot
+};
+constexpr size_t FAST_MNEMONIC_SLOTS = 4096;
+constexpr size_t FAST_MNEMONIC_LENGTH = 16;
+fast_mnemonic fast_mnemonics[FAST_MNEMONIC_SLOTS];
+const asm_hash_table *fast_mnemonic_tables[4];
+const asm_hash_table *fast_mnemonic_filling;
+bool fast_mnemonics_full;
+
+void pack_mnemonic(const char *p, size_t length, uint64_t *low, uint64_t *high) {
+  *low = pack_name(p, length < 8 ? length : 8);
+  *high = length > 8 ? pack_name(p + 8, length - 8) : 0;
+}
+
+size_t mnemonic_slot(uint64_t low, uint64_t high, const asm_hash_table *table) {
+  uint64_t key = low ^ (high * 0xC2B2AE3D27D4EB4Full) ^ reinterpret_cast<uintptr_t>(table);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+}
+
+void add_fast_mnemonic(const char *name, void *value) {
+  size_t length = std::strlen(name);
+  if (length == 0 || length > FAST_MNEMONIC_LENGTH || value == nullptr) return;
+  uint64_t low, high;
+  pack_mnemonic(name, length, &low, &high);
+  size_t slot = mnemonic_slot(low, high, fast_mnemonic_filling);
+  for (size_t tries = 0;; slot = (slot + 1) % FAST_MNEMONIC_SLOTS) {
+    fast_mnemonic &m = fast_mnemonics[slot];
+    if (m.value == nullptr) break;
+    if (m.low == low && m.high == high && m.table == fast_mnemonic_filling) return;
+    // Keep a quarter free so that absent names end their probe soon; a table
+    // that does not fit is looked up through its hash as before.
+    if (++tries > FAST_MNEMONIC_SLOTS / 4) {
+      fast_mnemonics_full = true;
+      return;
+    }
+  }
+  fast_mnemonics[slot] = {low, high, fast_mnemonic_filling, value};
+}
+
+// The table's value for text[0..length), or null.
+void *find_mnemonic(asm_hash_table *table, char *text, size_t length) {
+  unsigned i = 0;
+  while (i < 4 && fast_mnemonic_tables[i] != nullptr && fast_mnemonic_tables[i] != table) ++i;
+  if (i < 4 && fast_mnemonic_tables[i] == nullptr && !fast_mnemonics_full) {
+    fast_mnemonic_filling = table;
+    asm_hash_traverse(table, add_fast_mnemonic);
+    fast_mnemonic_filling = nullptr;
+    if (!fast_mnemonics_full) fast_mnemonic_tables[i] = table;
+  }
+  if (i == 4 || fast_mnemonic_tables[i] != table || length == 0 || length > FAST_MNEMONIC_LENGTH)
+    return asm_hash_find(table, text);
+  uint64_t low, high;
+  pack_mnemonic(text, length, &low, &high);
+  for (size_t slot = mnemonic_slot(low, high, table);; slot = (slot + 1) % FAST_MNEMONIC_SLOTS) {
+    const fast_mnemonic &m = fast_mnemonics[slot];
+    if (m.value == nullptr) return nullptr;
+    if (m.low == low && m.high == high && m.table == table) return m.value;
   }
 }
 
@@ -740,11 +844,7 @@ uint32_t riscv_csr_check(const char *name, const riscv_csr_entry *chain) {
 
 namespace {
 
-// The rows of a mnemonic are tried in turn and each parses the operands from
-// the start again, so one statement asks for the same few names many times.
-// While a statement is parsed, the answers for the places in its text are
-// kept; a nested statement (a macro's expansion) or the end of the statement
-// starts a new generation, which forgets them.
+// The register names of the statement (see statement_generation).
 struct register_memo {
   const char *start;
   char *end;
@@ -754,17 +854,15 @@ struct register_memo {
 constexpr unsigned REGISTER_MEMO_SLOTS = 4;
 register_memo register_memos[REGISTER_MEMO_SLOTS];
 unsigned register_memo_next;
-uint32_t register_memo_generation = 1;
-unsigned statements_open;
 
 struct statement_memo_scope {
   statement_memo_scope() {
     ++statements_open;
-    ++register_memo_generation;
+    ++statement_generation;
   }
   ~statement_memo_scope() {
     --statements_open;
-    ++register_memo_generation;
+    ++statement_generation;
   }
 };
 
@@ -773,7 +871,7 @@ struct statement_memo_scope {
 uintptr_t register_at(char *start, char **end_out) {
   if (statements_open != 0) {
     for (const register_memo &m : register_memos) {
-      if (m.start == start && m.generation == register_memo_generation) {
+      if (m.start == start && m.generation == statement_generation) {
         *end_out = m.end;
         return m.value;
       }
@@ -782,7 +880,7 @@ uintptr_t register_at(char *start, char **end_out) {
   char *end = name_end(start);
   uintptr_t v = end == start ? 0 : find_register(start, static_cast<size_t>(end - start));
   if (statements_open != 0) {
-    register_memos[register_memo_next] = {start, end, v, register_memo_generation};
+    register_memos[register_memo_next] = {start, end, v, statement_generation};
     register_memo_next = (register_memo_next + 1) % REGISTER_MEMO_SLOTS;
   }
   *end_out = end;
@@ -827,14 +925,17 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
     *cut = '\0';
     operands = cut + 1;
   }
-  auto *row = static_cast<const riscv_opcode_entry *>(asm_hash_find(hash, text));
+  auto *row = static_cast<const riscv_opcode_entry *>(
+      find_mnemonic(hash, text, static_cast<size_t>(cut - text)));
   const char *error = "unrecognized opcode";
   if (row == nullptr) {
     *cut = saved;
     return error;
   }
   const char *name = row->mnemonic;
-  for (; row->mnemonic != nullptr && std::strcmp(row->mnemonic, name) == 0; ++row) {
+  // The rows of one mnemonic usually share its text.
+  for (; row->mnemonic != nullptr && (row->mnemonic == name || std::strcmp(row->mnemonic, name) == 0);
+       ++row) {
     if (row->required_xlen != 0 && row->required_xlen != target_xlen) continue;
     if (!class_supported(row->isa_class)) continue;
 

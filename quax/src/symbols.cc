@@ -38,6 +38,7 @@ asm_symbol *symbol_chain_first;
 asm_symbol *symbol_chain_last;
 asm_symbol absolute_symbol;
 bool symbol_table_frozen;
+unsigned long symbols_made;
 
 namespace {
 
@@ -93,6 +94,7 @@ char *save_symbol_name(const char *name) {
 asm_symbol *symbol_new_unchained(const char *name, asm_section *section, uint64_t value,
                                  asm_frag *frag) {
   char *copy = save_symbol_name(name);
+  ++symbols_made;
   auto *s = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   s->vsym = make_empty_symbol(output_handle);
   s->vsym->name = copy;
@@ -113,6 +115,7 @@ asm_symbol *symbol_new(const char *name, asm_section *section, uint64_t value, a
 asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t value,
                              asm_frag *frag) {
   char *copy = save_symbol_name(name);
+  ++symbols_made;
   auto *l = static_cast<asm_local_symbol *>(long_lived_zeroed(sizeof(asm_local_symbol)));
   l->flags = SYMBOL_SMALL_FORM;
   l->name = copy;
@@ -165,6 +168,7 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
 asm_symbol *symbol_clone(asm_symbol *symbol, bool replace) {
   if (symbol == location_symbol) asm_internal_error(kSource, __LINE__, "symbol_clone");
   asm_symbol *orig = needs_full(symbol);
+  ++symbols_made;
   auto *clone = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   *clone = *orig;
 

@@ -383,6 +383,21 @@ TEST_F(RiscvTargetTest, OperandsThatDoNotFit) {
   EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: Macro flq not implemented\n");
 }
 
+// Each row of a mnemonic that gets as far as an operand's expression reads it
+// again, and what the reading says comes once per such row: with C, addi's
+// rows for c.addi, the zero immediate and addi itself read it; without C only
+// addi's row. A reading that says nothing may be kept between the rows.
+TEST_F(RiscvTargetTest, EachRowReadingAnExpressionReportsItsMessages) {
+  const std::string message = "t.s:1: Error: backward ref to unknown label \"1:\"\n";
+  assemble("addi a0, a0, %pcrel_lo(1b)\n", {"-march=rv64ic"});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n" + message + message + message);
+  assemble("addi a0, a0, %pcrel_lo(1b)\n", {rv64i});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n" + message);
+  assemble("addi a0, a0, 100+\n", {"-march=rv64ic"});
+  const std::string missing = "t.s:1: Warning: missing operand; zero assumed\n";
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n" + missing + missing + missing);
+}
+
 TEST_F(RiscvTargetTest, RangeErrorsStillAssemble) {
   const struct {
     const char *line;
