@@ -39,6 +39,7 @@ asm_symbol *symbol_chain_last;
 asm_symbol absolute_symbol;
 bool symbol_table_frozen;
 unsigned long symbols_made;
+unsigned long symbol_lookups;
 
 namespace {
 
@@ -241,6 +242,7 @@ void dot_symbol_init() {
 // Lookup
 
 asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
+  ++symbol_lookups;
   if (auto *l = static_cast<asm_symbol *>(asm_hash_find(local_table, name))) return l;
   auto *s = static_cast<asm_symbol *>(asm_hash_find(global_table, name));
   if (s && !noref) S_CLEAR_WEAKREFD(s);
