@@ -336,7 +336,7 @@ struct fast_mnemonic {
   const asm_hash_table *table;
   void *value;  // as in the table; null for an empty slot
 };
-constexpr size_t FAST_MNEMONIC_SLOTS = 4096;
+constexpr size_t FAST_MNEMONIC_SLOTS = 1024;
 constexpr size_t FAST_MNEMONIC_LENGTH = 16;
 fast_mnemonic fast_mnemonics[FAST_MNEMONIC_SLOTS];
 const asm_hash_table *fast_mnemonic_tables[4];
@@ -350,7 +350,7 @@ void pack_mnemonic(const char *p, size_t length, uint64_t *low, uint64_t *high) 
 
 size_t mnemonic_slot(uint64_t low, uint64_t high, const asm_hash_table *table) {
   uint64_t key = low ^ (high * 0xC2B2AE3D27D4EB4Full) ^ reinterpret_cast<uintptr_t>(table);
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
 }
 
 void add_fast_mnemonic(const char *name, void *value) {
@@ -927,18 +927,24 @@ inline bool lookup_register(char **text, int reg_class, unsigned *number) {
 // attribute is kept; one that read an expression sets "." again when taken,
 // as the reading would.
 constexpr size_t PARSED_STATEMENT_SLOTS = 4096;
-constexpr size_t PARSED_STATEMENT_LENGTH = 32;  // with the ending NUL
+constexpr size_t PARSED_STATEMENT_LENGTH = 24;  // with the ending NUL
 struct parsed_statement {
   char text[PARSED_STATEMENT_LENGTH];
   uint32_t hash;
   uint32_t context;  // 0: empty
   const riscv_opcode_entry *row;
   uint64_t bits;
-  asm_expr imm;
-  vexa_reloc_code reloc;
-  bool reads_expression;
+  // The immediate, which names no symbol.
+  int64_t add_number;
+  uint16_t md_word;
+  uint8_t op;
+  uint8_t is_unsigned : 1;
+  uint8_t extra_bit : 1;
+  uint8_t reads_expression : 1;
+  uint32_t reloc;
 };
-parsed_statement parsed_statements[PARSED_STATEMENT_SLOTS];
+static_assert(sizeof(parsed_statement) == 64, "a kept parse fills one cache line");
+alignas(64) parsed_statement parsed_statements[PARSED_STATEMENT_SLOTS];
 
 // A number for what a parse depends on besides the text; it changes when
 // any of that changes.
@@ -1003,8 +1009,13 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
     if (kept->context == context && kept->hash == text_hash &&
         std::memcmp(kept->text, text, text_length + 1) == 0) {
       *insn = riscv_insn_record{kept->row, kept->bits, nullptr, 0, nullptr};
-      *imm = kept->imm;
-      *reloc = kept->reloc;
+      *imm = asm_expr{};
+      imm->add_number = kept->add_number;
+      imm->op = kept->op;
+      imm->is_unsigned = kept->is_unsigned;
+      imm->extra_bit = kept->extra_bit;
+      imm->md_word = kept->md_word;
+      *reloc = static_cast<vexa_reloc_code>(kept->reloc);
       if (kept->reads_expression) {
         expr_dot_frag = current_frag;
         expr_dot_value = frag_current_offset();
@@ -1076,14 +1087,19 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
       if (kept != nullptr && errors == asm_error_count() && warnings == asm_warning_count() &&
           made == symbols_made && lookups == symbol_lookups && !statement_wants_priv &&
           (imm->op == EXPR_ABSENT || imm->op == EXPR_CONSTANT || imm->op == EXPR_REGISTER) &&
+          imm->add_symbol == nullptr && imm->op_symbol == nullptr &&
           std::memchr(operands, '.', std::strlen(operands)) == nullptr) {
         std::memcpy(kept->text, text, text_length + 1);
         kept->hash = text_hash;
         kept->context = context;
         kept->row = insn->row;
         kept->bits = insn->bits;
-        kept->imm = *imm;
-        kept->reloc = *reloc;
+        kept->add_number = imm->add_number;
+        kept->md_word = imm->md_word;
+        kept->op = imm->op;
+        kept->is_unsigned = imm->is_unsigned;
+        kept->extra_bit = imm->extra_bit;
+        kept->reloc = static_cast<uint32_t>(*reloc);
         kept->reads_expression = readings != expression_readings;
       }
       return nullptr;
