@@ -8,6 +8,7 @@
 #include <string>
 
 #include <opcodes/riscv-opc.h>
+#include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <vexa/arch.h>
 #include <vexa/services.h>
@@ -944,7 +945,9 @@ struct parsed_statement {
   uint32_t reloc;
 };
 static_assert(sizeof(parsed_statement) == 64, "a kept parse fills one cache line");
-alignas(64) parsed_statement parsed_statements[PARSED_STATEMENT_SLOTS];
+// From the heap, where a large source's pages are large too, and only once
+// an instruction is read.
+parsed_statement *parsed_statements;
 
 // A number for what a parse depends on besides the text; it changes when
 // any of that changes.
@@ -961,7 +964,8 @@ uint32_t parse_context() {
     xlen = target_xlen;
     if (++context == 0) {
       // After four thousand million changes: forget every kept parse.
-      for (parsed_statement &p : parsed_statements) p.context = 0;
+      if (parsed_statements != nullptr)
+        for (size_t i = 0; i < PARSED_STATEMENT_SLOTS; ++i) parsed_statements[i].context = 0;
       context = 1;
     }
   }
@@ -1005,6 +1009,11 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
   parsed_statement *kept = nullptr;
   if (text_length < PARSED_STATEMENT_LENGTH) {
     context = parse_context();
+    if (parsed_statements == nullptr) {
+      parsed_statements = static_cast<parsed_statement *>(
+          ostrum_alloc(PARSED_STATEMENT_SLOTS * sizeof(parsed_statement)));
+      std::memset(parsed_statements, 0, PARSED_STATEMENT_SLOTS * sizeof(parsed_statement));
+    }
     kept = &parsed_statements[(text_hash ^ (text_hash >> 15)) % PARSED_STATEMENT_SLOTS];
     if (kept->context == context && kept->hash == text_hash &&
         std::memcmp(kept->text, text, text_length + 1) == 0) {
