@@ -9,11 +9,16 @@
 # Environment: RUNS (default 5) runs per program, the median is printed;
 # CASES (default "quax zelk-r zelk-static zelk-cxx") picks the cases; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
-# UNITS (default 0) also links the program made as that many objects;
+# UNITS (default 2000; 0 for none) also links the program made as that many
+# objects;
 # PEER_LINKER (default none) is the command of a further linker run on one
 # thread, with the option that asks for one thread, e.g. "NAME --threads=1";
 # PEERS_DIR keeps the generated inputs there between runs (else a private
 # folder under $TMPDIR, removed at the end).
+# COMPARE_WITH=OTHER_BUILD_DIR times nothing: each case's output is made by
+# both builds' programs (the linker also with ZELK_THREADS=1) and compared byte
+# for byte; the script fails when any differ. That is the check of a speed
+# change: the same outputs before and after it.
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
@@ -28,7 +33,7 @@ bin=${1:-build/release}
 runs=${RUNS:-5}
 cases=${CASES:-"quax zelk-r zelk-static zelk-cxx"}
 functions=${FUNCTIONS:-3000}
-units=${UNITS:-0}
+units=${UNITS:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
 sysroot=/usr/riscv64-linux-gnu/lib
 gcclib=/usr/lib/gcc-cross/riscv64-linux-gnu/12
@@ -68,6 +73,18 @@ median_of() {
   mp=$(printf '%s\n' "${peaks[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
   mc=$(printf '%s\n' "${cpus[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
   echo "$mw $mp $mc"
+}
+
+compare_with=${COMPARE_WITH:-}
+differences=0
+# same_output LABEL OUT_A OUT_B: reports whether two outputs are the same bytes.
+same_output() {
+  if cmp -s "$2" "$3"; then
+    printf '  %-34s same\n' "$1"
+  else
+    printf '  %-34s DIFFERENT\n' "$1"
+    differences=$((differences + 1))
+  fi
 }
 
 # report LABEL RESULT [REFERENCE_RESULT [BYTES]]
@@ -116,6 +133,14 @@ zelk_case() {
     echo "  zelk is not built in $bin"
     return
   fi
+  if [ -n "$compare_with" ]; then
+    "$zelk" "$@" -o "$work/out.a" >/dev/null 2>&1 || echo "  this build's link failed"
+    "$compare_with/zelk" "$@" -o "$work/out.b" >/dev/null 2>&1 || echo "  $compare_with's link failed"
+    ZELK_THREADS=1 "$zelk" "$@" -o "$work/out.c" >/dev/null 2>&1
+    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    same_output "with ZELK_THREADS=1" "$work/out.a" "$work/out.c"
+    return
+  fi
   local z1 zt m1 mt l1
   z1=$(ZELK_THREADS=1 median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
   zt=$(median_of "$runs" "$zelk" "$@" -o "$work/out.zelk")
@@ -152,6 +177,12 @@ for c in $cases; do
       make_program
       bytes=$(stat -c %s "$work/big.s")
       echo "quax on a compiler-made .s of $bytes bytes ($functions generated functions, clang -O2 -S)"
+      if [ -n "$compare_with" ]; then
+        "$bin/quax" -o "$work/out.a" "$work/big.s" || echo "  this build's quax failed"
+        "$compare_with/quax" -o "$work/out.b" "$work/big.s" || echo "  $compare_with's quax failed"
+        same_output "against $compare_with" "$work/out.a" "$work/out.b"
+        continue
+      fi
       q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/big.s")
       k=$(median_of "$runs" clang "${target[@]}" -c "$work/big.s" -o "$work/out.clang.o")
       report "quax" "$q" "" "$bytes"
@@ -167,9 +198,12 @@ for c in $cases; do
       mapfile -t args < <(static_link_args "$work/big.o")
       zelk_case "static link of the generated program (one object)" "${args[@]}"
       if [ "$units" -gt 1 ]; then
-        if [ ! -s "$work/units/u0.o" ]; then
+        if [ "$(cat "$work/units/count" 2>/dev/null)" != "$units" ]; then
+          rm -rf "$work/units"
           python3 "$here/cgen.py" --functions "$functions" --units "$units" -o "$work/units"
-          for f in "$work"/units/u*.c; do clang "${target[@]}" -O2 -fno-addrsig -w -c "$f" -o "${f%.c}.o"; done
+          printf '%s\n' "$work"/units/u*.c | xargs -P "$(nproc)" -I{} sh -c \
+            'clang "$@" -O2 -fno-addrsig -w -c "$0" -o "${0%.c}.o"' {} "${target[@]}"
+          echo "$units" >"$work/units/count"
         fi
         mapfile -t args < <(static_link_args "$work"/units/u*.o)
         zelk_case "static link of the generated program ($units objects)" "${args[@]}"
@@ -186,3 +220,4 @@ for c in $cases; do
       ;;
   esac
 done
+[ "$differences" -eq 0 ]

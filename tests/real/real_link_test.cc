@@ -148,8 +148,9 @@ class RealLink : public ::testing::TestWithParam<Variant> {
   static const std::string &dir() { return dir_->path(); }
 
   // Runs a tool in the workspace; a failure fails the test with its messages.
-  static bool tool(const std::string &program, const std::vector<std::string> &args, const std::string &what) {
-    RunResult r = run_bounded(dir(), program, args, 300);
+  static bool tool(const std::string &program, const std::vector<std::string> &args, const std::string &what,
+                   const std::vector<std::string> &extra_env = {}) {
+    RunResult r = run_bounded(dir(), program, args, 300, extra_env);
     if (r.status != 0) {
       ADD_FAILURE() << what << " failed (" << r.status << "): " << program << " " << joined(args) << "\n"
                     << r.err << r.out;
@@ -271,6 +272,47 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"), qemu_args);
   EXPECT_EQ(run.out, p.expected_output());
   EXPECT_EQ(run.status, p.expected_status) << run.err;
+}
+
+// The linker's output depends on its inputs and options alone: the same link gives the
+// same bytes on every run, and with one thread (ZELK_THREADS=1) as with the threads the
+// machine offers. Large links take the heap reserve, small ones do not.
+class RepeatedLink : public RealLink {};
+
+TEST_F(RepeatedLink, SameBytesOnEveryRunAndWithOneThread) {
+  std::string missing = missing_packages(c_requirements()) + missing_packages(cxx_requirements()) +
+                        missing_packages(dynamic_requirements());
+  ASSERT_TRUE(missing.empty()) << missing;
+  const std::string classes = object(program_named("classes"), true, Objects::kAssembled);
+  const std::string hello = object(program_named("hello"), true, Objects::kAssembled);
+  ASSERT_FALSE(classes.empty());
+  ASSERT_FALSE(hello.empty());
+  struct Link {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  std::vector<Link> links;
+  std::vector<std::string> args = {"-m", "elf64lriscv", "-static"};
+  for (const std::string &in : link_inputs(program_named("classes"), Linking::kStatic, {classes})) args.push_back(in);
+  links.push_back({"classes-static", args});
+  args = {"-m", "elf64lriscv", "--eh-frame-hdr"};
+  for (const std::string &in : link_inputs(program_named("hello"), Linking::kDynamic, {hello})) args.push_back(in);
+  links.push_back({"hello-dynamic", args});
+  links.push_back({"libm-r", {"-m", "elf64lriscv", "-r", "--whole-archive", kLibDir + "/libm.a"}});
+  for (const Link &link : links) {
+    std::vector<std::string> outputs;
+    const std::vector<std::vector<std::string>> envs = {{}, {"ZELK_THREADS=1"}, {}};
+    for (size_t i = 0; i < envs.size(); i++) {
+      std::vector<std::string> run = link.args;
+      const std::string out = "repeat-" + link.name + "-" + std::to_string(i);
+      run.insert(run.end(), {"-o", out});
+      ASSERT_TRUE(tool(ZELK_PATH, run, "the link " + link.name, envs[i]));
+      outputs.push_back(file_bytes(dir() + "/" + out));
+    }
+    ASSERT_FALSE(outputs[0].empty()) << link.name;
+    EXPECT_TRUE(outputs[1] == outputs[0]) << link.name << ": ZELK_THREADS=1 gives other bytes";
+    EXPECT_TRUE(outputs[2] == outputs[0]) << link.name << ": a second run gives other bytes";
+  }
 }
 
 // The variants every program is linked in: one line each.

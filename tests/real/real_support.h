@@ -113,13 +113,22 @@ inline const std::vector<Requirement> &yardstick_requirements() {
 
 // Runs a program found on PATH or by its full path in `dir`, bounded by `seconds`, so a
 // program that hangs fails its test instead of the whole run.
+// `extra_env` ("NAME=value") reaches the program.
 inline RunResult run_bounded(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
-                             int seconds = 120) {
+                             int seconds = 120, const std::vector<std::string> &extra_env = {}) {
   std::string timeout = find_on_path("timeout");
-  if (timeout.empty()) return program_tests::run_program(program, args, dir, program);
+  if (timeout.empty()) return program_tests::run_program(program, args, dir, program, extra_env);
   std::vector<std::string> all = {"-k", "5", std::to_string(seconds), program};
   all.insert(all.end(), args.begin(), args.end());
-  return program_tests::run_program(timeout, all, dir, "timeout");
+  return program_tests::run_program(timeout, all, dir, "timeout", extra_env);
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline std::string joined(const std::vector<std::string> &words) {
