@@ -247,6 +247,11 @@ void *asm_hash_find(asm_hash_table *table, const char *key) {
   return entry ? entry->value : nullptr;
 }
 
+void asm_hash_prefetch(const asm_hash_table *table, const char *key) {
+  auto ih = static_cast<uint32_t>(index_hash(key, strlen(key)));
+  __builtin_prefetch(&table->index->slots[home_of(table->index, ih)]);
+}
+
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
   asm_hash_entry *entry = lookup(table, key, length);
   return entry ? entry->value : nullptr;

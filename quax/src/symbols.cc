@@ -155,6 +155,9 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   asm_local_symbol *l = small_form(symbol);
   if (small_converted(l)) return l->full;
   ++small_symbols_converted;
+  // Both tables are updated below, after the new record is made.
+  asm_hash_prefetch(global_table, l->name);
+  asm_hash_prefetch(local_table, l->name);
   asm_symbol *full = symbol_new(l->name, l->section, l->value, l->frag);
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
@@ -243,6 +246,9 @@ void dot_symbol_init() {
 
 asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
   ++symbol_lookups;
+  // A name absent from the small table is looked for in the other: its
+  // place there is fetched meanwhile.
+  asm_hash_prefetch(global_table, name);
   if (auto *l = static_cast<asm_symbol *>(asm_hash_find(local_table, name))) return l;
   auto *s = static_cast<asm_symbol *>(asm_hash_find(global_table, name));
   if (s && !noref) S_CLEAR_WEAKREFD(s);

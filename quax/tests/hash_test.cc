@@ -88,6 +88,20 @@ TEST_F(HashTest, FoundEntryMovesToTheFrontOfItsBucket) {
   EXPECT_EQ(order, "bac");
 }
 
+// A prefetch is a hint: it neither finds nor moves anything.
+TEST_F(HashTest, PrefetchChangesNothing) {
+  asm_hash_table *t = make(1);
+  asm_hash_insert(t, "a", &values[0]);
+  asm_hash_insert(t, "b", &values[1]);
+  asm_hash_prefetch(t, "a");
+  asm_hash_prefetch(t, "absent");
+  static std::string order;
+  order.clear();
+  asm_hash_traverse(t, [](const char *key, void *) { order += key; });
+  EXPECT_EQ(order, "ba");
+  EXPECT_EQ(asm_hash_find(t, "absent"), nullptr);
+}
+
 TEST_F(HashTest, TraverseVisitsBucketsInIndexOrder) {
   asm_hash_table *t = make(31);
   const char *keys[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
