@@ -4,6 +4,7 @@
 // the emitter attaches to it. Also the operand routines: registers, CSRs,
 // expressions with percent operators and the constant checks.
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -983,6 +984,11 @@ size_t statement_key(const char *text, uint32_t *hash) {
 }
 
 }  // namespace
+
+void riscv_forget_kept_parses() {
+  std::free(parsed_statements);
+  parsed_statements = nullptr;
+}
 
 bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
   if (reg_class != 3) return lookup_register(text, reg_class, number);
