@@ -928,7 +928,7 @@ inline bool lookup_register(char **text, int reg_class, unsigned *number) {
 // said nothing, looked no symbol up, made none, read no "." and asked for no
 // attribute is kept; one that read an expression sets "." again when taken,
 // as the reading would.
-constexpr size_t PARSED_STATEMENT_SLOTS = 4096;
+constexpr size_t PARSED_STATEMENT_SLOTS = 8192;
 constexpr size_t PARSED_STATEMENT_LENGTH = 24;  // with the ending NUL
 struct parsed_statement {
   char text[PARSED_STATEMENT_LENGTH];

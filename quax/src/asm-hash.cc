@@ -140,13 +140,17 @@ void index_remove(asm_hash_index *index, const asm_hash_entry *entry) {
 // bucket (by its stamp); *index_hash_out is the key's index hash either way.
 // The bucket hash is not needed to find an entry (the entry keeps its own),
 // so it is computed only by the callers that add one.
+asm_hash_entry *lookup_hashed(asm_hash_table *table, const char *key, size_t length, uint32_t ih) {
+  asm_hash_entry *entry = index_find(table->index, ih, key, length);
+  if (entry) entry->used = ++table->clock;
+  return entry;
+}
+
 asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length,
                        uint32_t *index_hash_out = nullptr) {
   auto ih = static_cast<uint32_t>(index_hash(key, length));
   if (index_hash_out) *index_hash_out = ih;
-  asm_hash_entry *entry = index_find(table->index, ih, key, length);
-  if (entry) entry->used = ++table->clock;
-  return entry;
+  return lookup_hashed(table, key, length, ih);
 }
 
 asm_hash_entry **bucket_of(asm_hash_table *table, uint32_t h) { return &table->buckets[h % table->size]; }
@@ -247,9 +251,18 @@ void *asm_hash_find(asm_hash_table *table, const char *key) {
   return entry ? entry->value : nullptr;
 }
 
-void asm_hash_prefetch(const asm_hash_table *table, const char *key) {
-  auto ih = static_cast<uint32_t>(index_hash(key, strlen(key)));
-  __builtin_prefetch(&table->index->slots[home_of(table->index, ih)]);
+asm_hash_key asm_hash_key_of(const char *text) {
+  size_t length = strlen(text);
+  return {text, length, static_cast<uint32_t>(index_hash(text, length))};
+}
+
+void *asm_hash_find_key(asm_hash_table *table, const asm_hash_key &key) {
+  asm_hash_entry *entry = lookup_hashed(table, key.text, key.length, key.index_hash);
+  return entry ? entry->value : nullptr;
+}
+
+void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key) {
+  __builtin_prefetch(&table->index->slots[home_of(table->index, key.index_hash)]);
 }
 
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {

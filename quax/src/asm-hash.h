@@ -58,9 +58,18 @@ const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value);
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value);
 // The value, or null when absent.
 void *asm_hash_find(asm_hash_table *table, const char *key);
+// A key measured and hashed once, for lookups in several tables.
+struct asm_hash_key {
+  const char *text;
+  size_t length;
+  uint32_t index_hash;
+};
+asm_hash_key asm_hash_key_of(const char *text);
+// asm_hash_find for a key made by asm_hash_key_of.
+void *asm_hash_find_key(asm_hash_table *table, const asm_hash_key &key);
 // Starts fetching the part of the table where key would be found, so that a
 // lookup soon after waits less; changes nothing.
-void asm_hash_prefetch(const asm_hash_table *table, const char *key);
+void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key);
 // The same for the first length characters of key.
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length);
 // Removes the key and returns its value (null when absent). With

@@ -156,8 +156,9 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   if (small_converted(l)) return l->full;
   ++small_symbols_converted;
   // Both tables are updated below, after the new record is made.
-  asm_hash_prefetch(global_table, l->name);
-  asm_hash_prefetch(local_table, l->name);
+  asm_hash_key key = asm_hash_key_of(l->name);
+  asm_hash_prefetch(global_table, key);
+  asm_hash_prefetch(local_table, key);
   asm_symbol *full = symbol_new(l->name, l->section, l->value, l->frag);
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
@@ -248,9 +249,10 @@ asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
   ++symbol_lookups;
   // A name absent from the small table is looked for in the other: its
   // place there is fetched meanwhile.
-  asm_hash_prefetch(global_table, name);
-  if (auto *l = static_cast<asm_symbol *>(asm_hash_find(local_table, name))) return l;
-  auto *s = static_cast<asm_symbol *>(asm_hash_find(global_table, name));
+  asm_hash_key key = asm_hash_key_of(name);
+  asm_hash_prefetch(global_table, key);
+  if (auto *l = static_cast<asm_symbol *>(asm_hash_find_key(local_table, key))) return l;
+  auto *s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
   if (s && !noref) S_CLEAR_WEAKREFD(s);
   return s;
 }
