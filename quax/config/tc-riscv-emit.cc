@@ -909,6 +909,7 @@ bool riscv_convert_leb128_frag(asm_frag *frag) {
 }
 
 void riscv_before_output() {
+  riscv_forget_kept_parses();
   relax_points.clear();
   asm_section *saved_section = current_section;
   int32_t saved_subsection = current_subsection;

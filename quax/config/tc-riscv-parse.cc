@@ -4,16 +4,19 @@
 // the emitter attaches to it. Also the operand routines: registers, CSRs,
 // expressions with percent operators and the constant checks.
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <opcodes/riscv-opc.h>
+#include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <vexa/arch.h>
 #include <vexa/services.h>
 
 #include "asm-hash.h"
 #include "expr.h"
+#include "frags.h"
 #include "messages.h"
 #include "read.h"
 #include "symbols.h"
@@ -64,13 +67,59 @@ int case_compare_n(const char *a, const char *b, size_t n) {
   return 0;
 }
 
+// The rows of a mnemonic are tried in turn and each parses the operands from
+// the start again, so one statement asks for the same few names and reads
+// the same expression many times. While a statement is parsed, the answers
+// for the places in its text are kept; a nested statement (a macro's
+// expansion) or the end of the statement starts a new generation, which
+// forgets them.
+uint32_t statement_generation = 1;
+unsigned statements_open;
+
+// The last expression read in the statement. Reading it again would give the
+// same value and leave the tables as they are, unless the reading said
+// something or made a symbol (an expression symbol, a clone of a forward
+// reference), or left its value in the shared bignum and float digits: such
+// a reading is not kept, and each row reads it anew as before.
+struct expression_memo {
+  const char *text;  // null: nothing kept
+  char *end;
+  asm_expr value;
+  uint32_t generation;
+};
+expression_memo last_expression;
+
+inline bool lookup_register(char **text, int reg_class, unsigned *number);
+
+// Readings of an expression (kept ones too); each sets "." for the fixups
+// that follow.
+unsigned long expression_readings;
+// Set when the statement's parse asks for the privileged-architecture
+// attribute.
+bool statement_wants_priv;
+
 // One expression at text into ep, through the reader's cursor.
 void parse_expression_at(asm_expr *ep, char *text) {
+  ++expression_readings;
+  if (statements_open != 0 && last_expression.text == text &&
+      last_expression.generation == statement_generation) {
+    *ep = last_expression.value;
+    expr_end = last_expression.end;
+    return;
+  }
+  unsigned errors = asm_error_count();
+  unsigned warnings = asm_warning_count();
+  unsigned long made = symbols_made;
   char *saved = read_cursor;
   read_cursor = text;
   expression(ep);
   expr_end = read_cursor;
   read_cursor = saved;
+  if (statements_open != 0) {
+    bool replayable = errors == asm_error_count() && warnings == asm_warning_count() &&
+                      made == symbols_made && ep->op != EXPR_BIG;
+    last_expression = {replayable ? text : nullptr, expr_end, *ep, statement_generation};
+  }
 }
 
 // Spans a register or CSR name: an optional name-start character, then name
@@ -92,7 +141,7 @@ void riscv_sign_extend_32bit_value(asm_expr *ep) {
 int riscv_parse_small_expr(asm_expr *ep, vexa_reloc_code *reloc, char *text, const percent_op *table) {
   char *p = text;
   unsigned number;
-  if (riscv_lookup_reg(&p, 0, &number)) {
+  if (lookup_register(&p, 0, &number)) {
     *ep = asm_expr{};
     ep->op = EXPR_REGISTER;
     ep->add_number = number;
@@ -240,7 +289,17 @@ bool fast_registers_built;
 
 uint64_t pack_name(const char *p, size_t length) {
   uint64_t key = 0;
-  for (size_t i = 0; i < length; ++i) key |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  switch (length) {
+    default: key |= uint64_t{static_cast<uint8_t>(p[7])} << 56; [[fallthrough]];
+    case 7: key |= uint64_t{static_cast<uint8_t>(p[6])} << 48; [[fallthrough]];
+    case 6: key |= uint64_t{static_cast<uint8_t>(p[5])} << 40; [[fallthrough]];
+    case 5: key |= uint64_t{static_cast<uint8_t>(p[4])} << 32; [[fallthrough]];
+    case 4: key |= uint64_t{static_cast<uint8_t>(p[3])} << 24; [[fallthrough]];
+    case 3: key |= uint64_t{static_cast<uint8_t>(p[2])} << 16; [[fallthrough]];
+    case 2: key |= uint64_t{static_cast<uint8_t>(p[1])} << 8; [[fallthrough]];
+    case 1: key |= uint64_t{static_cast<uint8_t>(p[0])}; [[fallthrough]];
+    case 0: break;
+  }
   return key;
 }
 
@@ -266,6 +325,74 @@ uintptr_t find_register(const char *start, size_t length) {
   for (size_t slot = fast_slot(key);; slot = (slot + 1) % FAST_REGISTER_SLOTS) {
     if (fast_registers[slot].value == 0) return 0;
     if (fast_registers[slot].key == key) return fast_registers[slot].value;
+  }
+}
+
+// The opcode tables are filled once at start and never change; every
+// instruction statement looks its mnemonic up. Names of up to 16 characters,
+// packed into two integers with their table, index an open-addressed copy,
+// so that the lookup neither hashes nor compares text.
+struct fast_mnemonic {
+  uint64_t low;
+  uint64_t high;
+  const asm_hash_table *table;
+  void *value;  // as in the table; null for an empty slot
+};
+constexpr size_t FAST_MNEMONIC_SLOTS = 1024;
+constexpr size_t FAST_MNEMONIC_LENGTH = 16;
+fast_mnemonic fast_mnemonics[FAST_MNEMONIC_SLOTS];
+const asm_hash_table *fast_mnemonic_tables[4];
+const asm_hash_table *fast_mnemonic_filling;
+bool fast_mnemonics_full;
+
+void pack_mnemonic(const char *p, size_t length, uint64_t *low, uint64_t *high) {
+  *low = pack_name(p, length < 8 ? length : 8);
+  *high = length > 8 ? pack_name(p + 8, length - 8) : 0;
+}
+
+size_t mnemonic_slot(uint64_t low, uint64_t high, const asm_hash_table *table) {
+  uint64_t key = low ^ (high * 0xC2B2AE3D27D4EB4Full) ^ reinterpret_cast<uintptr_t>(table);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+void add_fast_mnemonic(const char *name, void *value) {
+  size_t length = std::strlen(name);
+  if (length == 0 || length > FAST_MNEMONIC_LENGTH || value == nullptr) return;
+  uint64_t low, high;
+  pack_mnemonic(name, length, &low, &high);
+  size_t slot = mnemonic_slot(low, high, fast_mnemonic_filling);
+  for (size_t tries = 0;; slot = (slot + 1) % FAST_MNEMONIC_SLOTS) {
+    fast_mnemonic &m = fast_mnemonics[slot];
+    if (m.value == nullptr) break;
+    if (m.low == low && m.high == high && m.table == fast_mnemonic_filling) return;
+    // Keep a quarter free so that absent names end their probe soon; a table
+    // that does not fit is looked up through its hash as before.
+    if (++tries > FAST_MNEMONIC_SLOTS / 4) {
+      fast_mnemonics_full = true;
+      return;
+    }
+  }
+  fast_mnemonics[slot] = {low, high, fast_mnemonic_filling, value};
+}
+
+// The table's value for text[0..length), or null.
+void *find_mnemonic(asm_hash_table *table, char *text, size_t length) {
+  unsigned i = 0;
+  while (i < 4 && fast_mnemonic_tables[i] != nullptr && fast_mnemonic_tables[i] != table) ++i;
+  if (i < 4 && fast_mnemonic_tables[i] == nullptr && !fast_mnemonics_full) {
+    fast_mnemonic_filling = table;
+    asm_hash_traverse(table, add_fast_mnemonic);
+    fast_mnemonic_filling = nullptr;
+    if (!fast_mnemonics_full) fast_mnemonic_tables[i] = table;
+  }
+  if (i == 4 || fast_mnemonic_tables[i] != table || length == 0 || length > FAST_MNEMONIC_LENGTH)
+    return asm_hash_find(table, text);
+  uint64_t low, high;
+  pack_mnemonic(text, length, &low, &high);
+  for (size_t slot = mnemonic_slot(low, high, table);; slot = (slot + 1) % FAST_MNEMONIC_SLOTS) {
+    const fast_mnemonic &m = fast_mnemonics[slot];
+    if (m.value == nullptr) return nullptr;
+    if (m.low == low && m.high == high && m.table == table) return m.value;
   }
 }
 
@@ -343,37 +470,37 @@ bool parse_compressed(parse_state &st, const char *&args, char *&s) {
   };
   switch (*++args) {
     case 's':
-      if (!riscv_lookup_reg(&s, 0, &reg) || reg < 8 || reg > 15) return false;
+      if (!lookup_register(&s, 0, &reg) || reg < 8 || reg > 15) return false;
       insn->bits |= field(reg - 8, 7, 3);
       return true;
     case 'w':
-      if (!riscv_lookup_reg(&s, 0, &reg) || ((insn->bits >> 7) & 7) + 8 != reg) return false;
+      if (!lookup_register(&s, 0, &reg) || ((insn->bits >> 7) & 7) + 8 != reg) return false;
       return true;
     case 't':
-      if (!riscv_lookup_reg(&s, 0, &reg) || reg < 8 || reg > 15) return false;
+      if (!lookup_register(&s, 0, &reg) || reg < 8 || reg > 15) return false;
       insn->bits |= field(reg - 8, 2, 3);
       return true;
     case 'U':
-      if (!riscv_lookup_reg(&s, 0, &reg) || ((insn->bits >> 7) & 0x1f) != reg) return false;
+      if (!lookup_register(&s, 0, &reg) || ((insn->bits >> 7) & 0x1f) != reg) return false;
       return true;
     case 'c':
-      return riscv_lookup_reg(&s, 0, &reg) && reg == 2;
+      return lookup_register(&s, 0, &reg) && reg == 2;
     case 'z':
-      return riscv_lookup_reg(&s, 0, &reg) && reg == 0;
+      return lookup_register(&s, 0, &reg) && reg == 0;
     case 'V':
-      if (!riscv_lookup_reg(&s, 0, &reg)) return false;
+      if (!lookup_register(&s, 0, &reg)) return false;
       insn->bits |= field(reg, 2, 5);
       return true;
     case 'T':
-      if (!riscv_lookup_reg(&s, 1, &reg)) return false;
+      if (!lookup_register(&s, 1, &reg)) return false;
       insn->bits |= field(reg, 2, 5);
       return true;
     case 'S':
-      if (!riscv_lookup_reg(&s, 1, &reg) || reg < 8 || reg > 15) return false;
+      if (!lookup_register(&s, 1, &reg) || reg < 8 || reg > 15) return false;
       insn->bits |= field(reg - 8, 7, 3);
       return true;
     case 'D':
-      if (!riscv_lookup_reg(&s, 1, &reg) || reg < 8 || reg > 15) return false;
+      if (!lookup_register(&s, 1, &reg) || reg < 8 || reg > 15) return false;
       insn->bits |= field(reg - 8, 2, 3);
       return true;
     case 'o':
@@ -586,7 +713,7 @@ bool parse_letter(parse_state &st, const char *&args, char *&s) {
     case 'R':
     case 'U': {
       bool fp = *args == 'D' || *args == 'S' || *args == 'T' || *args == 'R' || *args == 'U';
-      if (!riscv_lookup_reg(&s, fp ? 1 : 0, &reg)) return false;
+      if (!lookup_register(&s, fp ? 1 : 0, &reg)) return false;
       if (*s == ' ') ++s;
       switch (*args) {
         case 'd': case 'D': riscv_insert_field(&insn->bits, reg, 7, 5); break;
@@ -608,6 +735,7 @@ bool parse_letter(parse_state &st, const char *&args, char *&s) {
         insn->bits |= field(v, 20, 12);
       }
       priv_attribute_needed = true;
+      statement_wants_priv = true;
       st.named_csr = true;
       return true;
     case 'Z':
@@ -740,71 +868,132 @@ uint32_t riscv_csr_check(const char *name, const riscv_csr_entry *chain) {
 
 namespace {
 
-// The rows of a mnemonic are tried in turn and each parses the operands from
-// the start again, so one statement asks for the same few names many times.
-// While a statement is parsed, the answers for the places in its text are
-// kept; a nested statement (a macro's expansion) or the end of the statement
-// starts a new generation, which forgets them.
+// The register names of the statement (see statement_generation), in slots
+// chosen by their place in the text: the operands of one statement start at
+// different places, and a collision only costs a lookup.
 struct register_memo {
   const char *start;
   char *end;
   uintptr_t value;
   uint32_t generation;
 };
-constexpr unsigned REGISTER_MEMO_SLOTS = 4;
+constexpr unsigned REGISTER_MEMO_SLOTS = 16;
 register_memo register_memos[REGISTER_MEMO_SLOTS];
-unsigned register_memo_next;
-uint32_t register_memo_generation = 1;
-unsigned statements_open;
 
 struct statement_memo_scope {
   statement_memo_scope() {
     ++statements_open;
-    ++register_memo_generation;
+    ++statement_generation;
   }
   ~statement_memo_scope() {
     --statements_open;
-    ++register_memo_generation;
+    ++statement_generation;
   }
 };
 
 // The register-table value of the name at start (0 when it names none) and
 // where the name ends.
-uintptr_t register_at(char *start, char **end_out) {
-  if (statements_open != 0) {
-    for (const register_memo &m : register_memos) {
-      if (m.start == start && m.generation == register_memo_generation) {
-        *end_out = m.end;
-        return m.value;
-      }
-    }
+inline uintptr_t register_at(char *start, char **end_out) {
+  register_memo &m = register_memos[reinterpret_cast<uintptr_t>(start) % REGISTER_MEMO_SLOTS];
+  if (statements_open != 0 && m.start == start && m.generation == statement_generation) {
+    *end_out = m.end;
+    return m.value;
   }
   char *end = name_end(start);
   uintptr_t v = end == start ? 0 : find_register(start, static_cast<size_t>(end - start));
-  if (statements_open != 0) {
-    register_memos[register_memo_next] = {start, end, v, register_memo_generation};
-    register_memo_next = (register_memo_next + 1) % REGISTER_MEMO_SLOTS;
-  }
+  if (statements_open != 0) m = {start, end, v, statement_generation};
   *end_out = end;
   return v;
 }
 
+// An integer (class 0) or floating-point (class 1) register name.
+inline bool lookup_register(char **text, int reg_class, unsigned *number) {
+  *number = ~0u;
+  char *end;
+  uintptr_t v = register_at(*text, &end);
+  if (v == 0) return false;
+  if ((v - 1) % 2 != static_cast<uintptr_t>(reg_class)) return false;
+  unsigned n = static_cast<unsigned>((v - 1) / 2);
+  if (reg_class == 0 && n >= 16 && riscv_opts.rve) return false;
+  *number = n;
+  *text = end;
+  return true;
+}
+
+// Compiler output repeats the same instruction statements over and over
+// ("add a0, a0, a1", "ld ra, 8(sp)", "ret"). A statement of registers and
+// numbers means the same wherever it stands, as long as the ISA, the rvc and
+// rve options and the register width stay: its parse is kept, keyed by its
+// text, and taken again instead of trying the rows anew. Only a parse that
+// said nothing, looked no symbol up, made none, read no "." and asked for no
+// attribute is kept; one that read an expression sets "." again when taken,
+// as the reading would.
+constexpr size_t PARSED_STATEMENT_SLOTS = 8192;
+constexpr size_t PARSED_STATEMENT_LENGTH = 24;  // with the ending NUL
+struct parsed_statement {
+  char text[PARSED_STATEMENT_LENGTH];
+  uint32_t hash;
+  uint32_t context;  // 0: empty
+  const riscv_opcode_entry *row;
+  uint64_t bits;
+  // The immediate, which names no symbol.
+  int64_t add_number;
+  uint16_t md_word;
+  uint8_t op;
+  uint8_t is_unsigned : 1;
+  uint8_t extra_bit : 1;
+  uint8_t reads_expression : 1;
+  uint32_t reloc;
+};
+static_assert(sizeof(parsed_statement) == 64, "a kept parse fills one cache line");
+// From the heap, where a large source's pages are large too, and only once
+// an instruction is read.
+parsed_statement *parsed_statements;
+
+// A number for what a parse depends on besides the text; it changes when
+// any of that changes.
+uint32_t parse_context() {
+  static uint32_t generation = ~0u;
+  static int32_t rvc = -1, rve = -1;
+  static uint32_t xlen = ~0u;
+  static uint32_t context = 0;
+  if (generation != riscv_arch_generation || rvc != riscv_opts.rvc || rve != riscv_opts.rve ||
+      xlen != target_xlen) {
+    generation = riscv_arch_generation;
+    rvc = riscv_opts.rvc;
+    rve = riscv_opts.rve;
+    xlen = target_xlen;
+    if (++context == 0) {
+      // After four thousand million changes: forget every kept parse.
+      if (parsed_statements != nullptr)
+        for (size_t i = 0; i < PARSED_STATEMENT_SLOTS; ++i) parsed_statements[i].context = 0;
+      context = 1;
+    }
+  }
+  return context;
+}
+
+// The text's length (PARSED_STATEMENT_LENGTH when it is longer) and hash.
+size_t statement_key(const char *text, uint32_t *hash) {
+  uint32_t h = 2166136261u;
+  size_t n = 0;
+  for (; n < PARSED_STATEMENT_LENGTH && text[n] != '\0'; ++n)
+    h = (h ^ static_cast<uint8_t>(text[n])) * 16777619u;
+  *hash = h;
+  return n;
+}
+
 }  // namespace
 
+void riscv_forget_kept_parses() {
+  std::free(parsed_statements);
+  parsed_statements = nullptr;
+}
+
 bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
+  if (reg_class != 3) return lookup_register(text, reg_class, number);
   char *start = *text;
   *number = ~0u;
-  if (reg_class != 3) {
-    char *end;
-    uintptr_t v = register_at(start, &end);
-    if (v == 0) return false;
-    if ((v - 1) % 2 != static_cast<uintptr_t>(reg_class)) return false;
-    unsigned n = static_cast<unsigned>((v - 1) / 2);
-    if (reg_class == 0 && riscv_opts.rve && n >= 16) return false;
-    *number = n;
-    *text = end;
-    return true;
-  }
   // A CSR name.
   char *end = name_end(start);
   if (end == start) return false;
@@ -819,6 +1008,42 @@ bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
 const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
                              vexa_reloc_code *reloc, asm_hash_table *hash) {
   statement_memo_scope memo_scope;
+  // Kept parses are for instruction statements only.
+  uint32_t text_hash = 0;
+  size_t text_length = hash == opcode_hash ? statement_key(text, &text_hash) : PARSED_STATEMENT_LENGTH;
+  uint32_t context = 0;
+  parsed_statement *kept = nullptr;
+  if (text_length < PARSED_STATEMENT_LENGTH) {
+    context = parse_context();
+    if (parsed_statements == nullptr) {
+      parsed_statements = static_cast<parsed_statement *>(
+          ostrum_alloc(PARSED_STATEMENT_SLOTS * sizeof(parsed_statement)));
+      std::memset(parsed_statements, 0, PARSED_STATEMENT_SLOTS * sizeof(parsed_statement));
+    }
+    kept = &parsed_statements[(text_hash ^ (text_hash >> 15)) % PARSED_STATEMENT_SLOTS];
+    if (kept->context == context && kept->hash == text_hash &&
+        std::memcmp(kept->text, text, text_length + 1) == 0) {
+      *insn = riscv_insn_record{kept->row, kept->bits, nullptr, 0, nullptr};
+      *imm = asm_expr{};
+      imm->add_number = kept->add_number;
+      imm->op = kept->op;
+      imm->is_unsigned = kept->is_unsigned;
+      imm->extra_bit = kept->extra_bit;
+      imm->md_word = kept->md_word;
+      *reloc = static_cast<vexa_reloc_code>(kept->reloc);
+      if (kept->reads_expression) {
+        expr_dot_frag = current_frag;
+        expr_dot_value = frag_current_offset();
+      }
+      return nullptr;
+    }
+  }
+  unsigned errors = asm_error_count();
+  unsigned warnings = asm_warning_count();
+  unsigned long made = symbols_made;
+  unsigned long lookups = symbol_lookups;
+  unsigned long readings = expression_readings;
+  statement_wants_priv = false;
   char *cut = text;
   while (*cut != '\0' && !ostrum_char_is(*cut, OSTRUM_CHAR_SPACE)) ++cut;
   char saved = *cut;
@@ -827,14 +1052,17 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
     *cut = '\0';
     operands = cut + 1;
   }
-  auto *row = static_cast<const riscv_opcode_entry *>(asm_hash_find(hash, text));
+  auto *row = static_cast<const riscv_opcode_entry *>(
+      find_mnemonic(hash, text, static_cast<size_t>(cut - text)));
   const char *error = "unrecognized opcode";
   if (row == nullptr) {
     *cut = saved;
     return error;
   }
   const char *name = row->mnemonic;
-  for (; row->mnemonic != nullptr && std::strcmp(row->mnemonic, name) == 0; ++row) {
+  // The rows of one mnemonic usually share its text.
+  for (; row->mnemonic != nullptr && (row->mnemonic == name || std::strcmp(row->mnemonic, name) == 0);
+       ++row) {
     if (row->required_xlen != 0 && row->required_xlen != target_xlen) continue;
     if (!class_supported(row->isa_class)) continue;
 
@@ -853,7 +1081,10 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
           uint64_t length_source =
               row->match_bits == 0 && row->mask_bits == 0 ? insn->bits : row->match_bits;
           if (riscv_insn_length(length_source) == 2 && !riscv_opts.rvc) break;
-          if (is_privileged(insn->bits)) priv_attribute_needed = true;
+          if (is_privileged(insn->bits)) {
+            priv_attribute_needed = true;
+            statement_wants_priv = true;
+          }
           if (st.named_csr && riscv_opts.csr_check && !csr_write_allowed(insn->bits)) {
             *cut = saved;
             asm_warning("Read-only CSR is written `%s'", text);
@@ -868,6 +1099,24 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
     }
     if (fits) {
       *cut = saved;
+      if (kept != nullptr && errors == asm_error_count() && warnings == asm_warning_count() &&
+          made == symbols_made && lookups == symbol_lookups && !statement_wants_priv &&
+          (imm->op == EXPR_ABSENT || imm->op == EXPR_CONSTANT || imm->op == EXPR_REGISTER) &&
+          imm->add_symbol == nullptr && imm->op_symbol == nullptr &&
+          std::memchr(operands, '.', std::strlen(operands)) == nullptr) {
+        std::memcpy(kept->text, text, text_length + 1);
+        kept->hash = text_hash;
+        kept->context = context;
+        kept->row = insn->row;
+        kept->bits = insn->bits;
+        kept->add_number = imm->add_number;
+        kept->md_word = imm->md_word;
+        kept->op = imm->op;
+        kept->is_unsigned = imm->is_unsigned;
+        kept->extra_bit = imm->extra_bit;
+        kept->reloc = static_cast<uint32_t>(*reloc);
+        kept->reads_expression = readings != expression_readings;
+      }
       return nullptr;
     }
     error = "illegal operands";

@@ -125,6 +125,9 @@ extern asm_hash_table *insn_format_hash;
 // Null on success, else "unrecognized opcode" or "illegal operands".
 const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
                              vexa_reloc_code *reloc, asm_hash_table *hash);
+// Gives the kept parses of repeated statements back to the heap, for what
+// writing the object builds; reading more afterwards starts them afresh.
+void riscv_forget_kept_parses();
 // Class 0 integer, 1 floating-point, 3 CSR.
 bool riscv_lookup_reg(char **text, int reg_class, unsigned *number);
 

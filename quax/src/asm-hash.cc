@@ -2,8 +2,10 @@
 
 #include "asm-hash.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <vexa/hash.h>
@@ -135,27 +137,46 @@ void index_remove(asm_hash_index *index, const asm_hash_entry *entry) {
 }
 
 // Finds the entry for key[0..length) and moves it to the front of its
-// bucket; *index_hash_out is the key's index hash either way. The bucket
-// hash is not needed to find an entry (the entry keeps its own), so it is
-// computed only by the callers that add one.
+// bucket (by its stamp); *index_hash_out is the key's index hash either way.
+// The bucket hash is not needed to find an entry (the entry keeps its own),
+// so it is computed only by the callers that add one.
+asm_hash_entry *lookup_hashed(asm_hash_table *table, const char *key, size_t length, uint32_t ih) {
+  asm_hash_entry *entry = index_find(table->index, ih, key, length);
+  if (entry) entry->used = ++table->clock;
+  return entry;
+}
+
 asm_hash_entry *lookup(asm_hash_table *table, const char *key, size_t length,
                        uint32_t *index_hash_out = nullptr) {
   auto ih = static_cast<uint32_t>(index_hash(key, length));
   if (index_hash_out) *index_hash_out = ih;
-  asm_hash_entry *entry = index_find(table->index, ih, key, length);
-  if (entry && entry->previous) {
-    asm_hash_entry **bucket = &table->buckets[entry->key_hash % table->size];
-    entry->previous->next = entry->next;
-    if (entry->next) entry->next->previous = entry->previous;
-    entry->previous = nullptr;
-    entry->next = *bucket;
-    (*bucket)->previous = entry;
-    *bucket = entry;
-  }
-  return entry;
+  return lookup_hashed(table, key, length, ih);
 }
 
 asm_hash_entry **bucket_of(asm_hash_table *table, uint32_t h) { return &table->buckets[h % table->size]; }
+
+// Puts the bucket's chain in order of last use, newest first: the order that
+// moving each entry to the front as it was used would have left.
+void order_chain(asm_hash_entry **bucket) {
+  asm_hash_entry *first = *bucket;
+  if (first == nullptr || first->next == nullptr) return;
+  // Most chains are already in order (entries are entered at the front).
+  bool ordered = true;
+  for (asm_hash_entry *e = first; e->next != nullptr; e = e->next)
+    if (e->next->used > e->used) {
+      ordered = false;
+      break;
+    }
+  if (ordered) return;
+  static std::vector<asm_hash_entry *> chain;
+  chain.clear();
+  for (asm_hash_entry *e = first; e != nullptr; e = e->next) chain.push_back(e);
+  std::sort(chain.begin(), chain.end(),
+            [](const asm_hash_entry *a, const asm_hash_entry *b) { return a->used > b->used; });
+  for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i]->next = chain[i + 1];
+  chain.back()->next = nullptr;
+  *bucket = chain.front();
+}
 
 void add_entry(asm_hash_table *table, asm_hash_entry **bucket, const char *key, uint32_t h,
                uint32_t ih, void *value) {
@@ -165,9 +186,8 @@ void add_entry(asm_hash_table *table, asm_hash_entry **bucket, const char *key, 
   entry->key_hash = h;
   entry->index_tag = ih;
   entry->value = value;
-  entry->previous = nullptr;
+  entry->used = ++table->clock;
   entry->next = *bucket;
-  if (*bucket) (*bucket)->previous = entry;
   *bucket = entry;
   index_add(table->index, entry);
 }
@@ -185,6 +205,7 @@ asm_hash_table *asm_hash_new_sized(uint32_t n) {
   memset(table->buckets, 0, bytes);
   table->size = n;
   table->index = index_new();
+  table->clock = 0;
   return table;
 }
 
@@ -230,6 +251,20 @@ void *asm_hash_find(asm_hash_table *table, const char *key) {
   return entry ? entry->value : nullptr;
 }
 
+asm_hash_key asm_hash_key_of(const char *text) {
+  size_t length = strlen(text);
+  return {text, length, static_cast<uint32_t>(index_hash(text, length))};
+}
+
+void *asm_hash_find_key(asm_hash_table *table, const asm_hash_key &key) {
+  asm_hash_entry *entry = lookup_hashed(table, key.text, key.length, key.index_hash);
+  return entry ? entry->value : nullptr;
+}
+
+void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key) {
+  __builtin_prefetch(&table->index->slots[home_of(table->index, key.index_hash)]);
+}
+
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
   asm_hash_entry *entry = lookup(table, key, length);
   return entry ? entry->value : nullptr;
@@ -239,9 +274,9 @@ void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory)
   asm_hash_entry *entry = lookup(table, key, strlen(key));
   if (!entry) return nullptr;
   asm_hash_entry **bucket = bucket_of(table, entry->key_hash);
+  order_chain(bucket);
   if (*bucket != entry) asm_internal_error("hash", 338, "hash_delete");
   *bucket = entry->next;
-  if (entry->next) entry->next->previous = nullptr;
   index_remove(table->index, entry);
   void *value = entry->value;
   if (give_back_memory) {
@@ -261,9 +296,11 @@ void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory)
 }
 
 void asm_hash_traverse(asm_hash_table *table, void (*function)(const char *key, void *value)) {
-  for (uint32_t i = 0; i < table->size; ++i)
+  for (uint32_t i = 0; i < table->size; ++i) {
+    order_chain(&table->buckets[i]);
     for (asm_hash_entry *entry = table->buckets[i]; entry; entry = entry->next)
       function(entry->key, entry->value);
+  }
 }
 
 void asm_hash_print_statistics(FILE *, const char *, asm_hash_table *) {}

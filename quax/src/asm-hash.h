@@ -1,7 +1,8 @@
 // The assembler's chained string hash table: directives, macros and their
 // parameters, symbols and the target's instruction and register names. Keys
 // are not copied; entries and buckets live in an object stack owned by the
-// table. A found entry moves to the front of its bucket.
+// table. A found entry moves to the front of its bucket: the order of a
+// bucket is the order of its entries' last use, newest first.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,12 @@ struct asm_hash_entry {
   uint32_t key_hash;
   uint32_t index_tag;  // the key's index hash, low half (where padding was)
   void *value;
-  asm_hash_entry *previous;  // previous entry of the bucket, null for its first
+  // When the entry was last entered or found, by the table's clock. Moving
+  // a found entry to the front of a long chain touches its neighbours and
+  // the bucket, memory a large source mostly has out of cache; so the
+  // chain is put in order of these stamps only where the order is seen
+  // (asm_hash_traverse, hash_delete), which gives the same order.
+  uint64_t used;
 };
 
 struct asm_hash_index;
@@ -30,6 +36,7 @@ struct asm_hash_table {
   // This index finds an entry, present or not, without walking its chain;
   // the chains stay as they are for their order.
   asm_hash_index *index;
+  uint64_t clock;  // the last stamp given
 };
 
 // Bucket count of the tables made by asm_hash_new; 65537 at start.
@@ -51,6 +58,18 @@ const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value);
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value);
 // The value, or null when absent.
 void *asm_hash_find(asm_hash_table *table, const char *key);
+// A key measured and hashed once, for lookups in several tables.
+struct asm_hash_key {
+  const char *text;
+  size_t length;
+  uint32_t index_hash;
+};
+asm_hash_key asm_hash_key_of(const char *text);
+// asm_hash_find for a key made by asm_hash_key_of.
+void *asm_hash_find_key(asm_hash_table *table, const asm_hash_key &key);
+// Starts fetching the part of the table where key would be found, so that a
+// lookup soon after waits less; changes nothing.
+void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key);
 // The same for the first length characters of key.
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length);
 // Removes the key and returns its value (null when absent). With
@@ -59,7 +78,8 @@ void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length);
 // entry is lost.
 void *hash_delete(asm_hash_table *table, const char *key, bool give_back_memory);
 // Calls function(key, value) for every entry, bucket by bucket in index
-// order and in chain order within a bucket.
+// order and in chain order within a bucket (the chains are put in order
+// first).
 void asm_hash_traverse(asm_hash_table *table, void (*function)(const char *key, void *value));
 // Prints nothing: the table keeps no statistics.
 void asm_hash_print_statistics(FILE *stream, const char *name, asm_hash_table *table);

@@ -62,7 +62,117 @@ void forget_at_end_of_input() {
   pending_newlines = 0;
 }
 
+bool fast_steps_enabled = true;
+
+// The bulk of compiler output is names, numbers, punctuation, blanks,
+// trailing comments and newlines. These steps take that text in runs, with
+// the state in a register, for the states 0 to 3 and 9 to 11; they write
+// exactly what the general steps would and leave the same state. They stop,
+// before the character, at anything else (quotes, slashes, separators, a
+// backslash after a remembered space, a hash at the start of a line that may
+// begin a line marker, a newline owed newlines are paid before), at the end
+// of the input block (the general steps read on from there) and when fewer
+// than two bytes of room are left (a step may write two).
+void fast_steps(const char *&from, const char *from_end, char *&to, char *to_end) {
+  int st = state;
+  const char *p = from;
+  char *q = to;
+  while (p < from_end && to_end - q >= 2) {
+    unsigned char ch = static_cast<unsigned char>(*p);
+    uint8_t c = char_classes[ch];
+    if (c <= SCRUB_SYMBOL) {
+      if (st == 10) {
+        // A space between two symbols survives, as does one before a
+        // backslash; before other punctuation it goes.
+        if (ch == '\\') break;
+        if (c == SCRUB_SYMBOL) *q++ = ' ';
+        st = 3;
+      }
+      if (st == 0)
+        st = 11;
+      else if (st == 1)
+        st = 2;
+      *q++ = static_cast<char>(ch);
+      ++p;
+      // The rest of the run changes the state of an operand only by its
+      // last character.
+      const char *limit = from_end - p > to_end - q ? p + (to_end - q) : from_end;
+      while (p < limit && char_classes[static_cast<unsigned char>(*p)] <= SCRUB_SYMBOL) *q++ = *p++;
+      if (st == 3 || st == 9) st = char_classes[static_cast<unsigned char>(q[-1])] == SCRUB_SYMBOL ? 9 : 3;
+      continue;
+    }
+    if (c == SCRUB_SPACE) {
+      const char *r = p + 1;
+      for (;;) {
+        while (from_end - r >= 8) {
+          uint64_t word;
+          memcpy(&word, r, 8);
+          if (word != 0x2020202020202020u) break;
+          r += 8;
+        }
+        if (r == from_end || char_classes[static_cast<unsigned char>(*r)] != SCRUB_SPACE) break;
+        ++r;
+      }
+      if (r == from_end) break;
+      unsigned char next = static_cast<unsigned char>(*r);
+      uint8_t next_class = char_classes[next];
+      if (st == 0) {
+        *q++ = ' ';
+        st = 1;
+      } else if (next_class == SCRUB_COMMENT || next == '/' || next_class == SCRUB_LINE_SEPARATOR) {
+      } else if ((st == 2 || st == 11) && next_class == SCRUB_COLON) {
+        *q++ = ':';
+        st = 1;
+        ++r;
+      } else if (st == 2 || st == 11) {
+        *q++ = ' ';
+        st = 3;
+      } else if (st == 9 || st == 10) {
+        st = 10;
+      }
+      p = r;
+      continue;
+    }
+    if (c == SCRUB_COLON) {
+      if (st == 9 || st == 10)
+        st = 3;
+      else if (st != 3)
+        st = 1;
+      *q++ = ':';
+      ++p;
+      continue;
+    }
+    if (c == SCRUB_NEWLINE) {
+      if (pending_newlines > 0) break;
+      *q++ = '\n';
+      ++p;
+      st = 0;
+      continue;
+    }
+    if (c == SCRUB_LINE_COMMENT && is_comment_char[ch]) {
+      // The comment runs to the newline, which is left to be read next.
+      const char *r = p + 1;
+      if (st == 0) {
+        // A digit after the hash and blanks starts a line marker.
+        while (r < from_end && char_classes[static_cast<unsigned char>(*r)] == SCRUB_SPACE) ++r;
+        if (r == from_end || ostrum_char_is(static_cast<unsigned char>(*r), OSTRUM_CHAR_DIGIT)) break;
+      }
+      const void *newline = memchr(r, '\n', static_cast<size_t>(from_end - r));
+      if (newline == nullptr) break;
+      p = static_cast<const char *>(newline);
+      st = 0;
+      continue;
+    }
+    break;
+  }
+  state = st;
+  from = p;
+  to = q;
+}
+
 }  // namespace
+
+void scrub_set_fast_steps(bool enabled) { fast_steps_enabled = enabled; }
 
 void scrub_setup_classes() {
   memset(char_classes, SCRUB_ORDINARY, sizeof char_classes);
@@ -119,14 +229,31 @@ size_t scrub_next_block(scrub_reader reader, char *out, size_t length) {
   // Un-reads the character just read; it is read again next.
   auto unget = [&]() { --from; };
   auto cls = [](int c) { return char_classes[static_cast<unsigned char>(c)]; };
+  // Compilers pad with runs of spaces (before a trailing comment, 30 and
+  // more): those go eight at a time.
   auto skip_blanks = [&](int c) {
-    while (c != END_OF_INPUT && cls(c) == SCRUB_SPACE) c = get();
+    while (c != END_OF_INPUT && cls(c) == SCRUB_SPACE) {
+      while (from_end - from >= 8) {
+        uint64_t word;
+        memcpy(&word, from, 8);
+        if (word != 0x2020202020202020u) break;
+        from += 8;
+      }
+      c = get();
+    }
     return c;
   };
   // Skips to the next newline and leaves it to be read next, so that owed
   // newlines are paid before it; at the end of input a newline is supplied.
+  // The newline is the only character of its class.
   auto end_comment_line = [&](int c) {
-    while (c != END_OF_INPUT && cls(c) != SCRUB_NEWLINE) c = get();
+    while (c != END_OF_INPUT && cls(c) != SCRUB_NEWLINE) {
+      if (from != from_end) {
+        const void *newline = memchr(from, '\n', static_cast<size_t>(from_end - from));
+        from = newline != nullptr ? static_cast<const char *>(newline) : from_end;
+      }
+      c = get();
+    }
     if (c == END_OF_INPUT) {
       asm_warning("end of file in comment; newline inserted");
       *to++ = '\n';
@@ -141,6 +268,10 @@ size_t scrub_next_block(scrub_reader reader, char *out, size_t length) {
   // that the output does not depend on where an earlier call stopped, and
   // the call returns 0 once nothing is left.
   while (to < to_end) {
+    if (fast_steps_enabled && from != from_end && state >= 0 && (state <= 3 || state >= 9)) {
+      fast_steps(from, from_end, to, to_end);
+      if (to == to_end) break;
+    }
     switch (state) {
       case -1:
         *to++ = *pending_text++;

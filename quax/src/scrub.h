@@ -56,3 +56,6 @@ void app_pop(scrub_saved_state *saved);
 
 // Back to the initial state with no unread input; for tests.
 void scrub_reset();
+// Turns the run-at-a-time steps for common text on or off (on at start); the
+// output is the same either way. For tests that compare the two.
+void scrub_set_fast_steps(bool enabled);

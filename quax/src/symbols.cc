@@ -38,6 +38,8 @@ asm_symbol *symbol_chain_first;
 asm_symbol *symbol_chain_last;
 asm_symbol absolute_symbol;
 bool symbol_table_frozen;
+unsigned long symbols_made;
+unsigned long symbol_lookups;
 
 namespace {
 
@@ -93,6 +95,7 @@ char *save_symbol_name(const char *name) {
 asm_symbol *symbol_new_unchained(const char *name, asm_section *section, uint64_t value,
                                  asm_frag *frag) {
   char *copy = save_symbol_name(name);
+  ++symbols_made;
   auto *s = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   s->vsym = make_empty_symbol(output_handle);
   s->vsym->name = copy;
@@ -113,6 +116,7 @@ asm_symbol *symbol_new(const char *name, asm_section *section, uint64_t value, a
 asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t value,
                              asm_frag *frag) {
   char *copy = save_symbol_name(name);
+  ++symbols_made;
   auto *l = static_cast<asm_local_symbol *>(long_lived_zeroed(sizeof(asm_local_symbol)));
   l->flags = SYMBOL_SMALL_FORM;
   l->name = copy;
@@ -151,6 +155,10 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   asm_local_symbol *l = small_form(symbol);
   if (small_converted(l)) return l->full;
   ++small_symbols_converted;
+  // Both tables are updated below, after the new record is made.
+  asm_hash_key key = asm_hash_key_of(l->name);
+  asm_hash_prefetch(global_table, key);
+  asm_hash_prefetch(local_table, key);
   asm_symbol *full = symbol_new(l->name, l->section, l->value, l->frag);
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
@@ -165,6 +173,7 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
 asm_symbol *symbol_clone(asm_symbol *symbol, bool replace) {
   if (symbol == location_symbol) asm_internal_error(kSource, __LINE__, "symbol_clone");
   asm_symbol *orig = needs_full(symbol);
+  ++symbols_made;
   auto *clone = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   *clone = *orig;
 
@@ -237,8 +246,13 @@ void dot_symbol_init() {
 // Lookup
 
 asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
-  if (auto *l = static_cast<asm_symbol *>(asm_hash_find(local_table, name))) return l;
-  auto *s = static_cast<asm_symbol *>(asm_hash_find(global_table, name));
+  ++symbol_lookups;
+  // A name absent from the small table is looked for in the other: its
+  // place there is fetched meanwhile.
+  asm_hash_key key = asm_hash_key_of(name);
+  asm_hash_prefetch(global_table, key);
+  if (auto *l = static_cast<asm_symbol *>(asm_hash_find_key(local_table, key))) return l;
+  auto *s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
   if (s && !noref) S_CLEAR_WEAKREFD(s);
   return s;
 }

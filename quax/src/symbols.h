@@ -114,6 +114,11 @@ extern asm_symbol absolute_symbol;
 // Set by object writing once the output symbol table is built: a chained
 // symbol made after that is an internal error.
 extern bool symbol_table_frozen;
+// Counts every symbol record made (full, small or clone); a caller compares
+// two readings to learn whether some work made any.
+extern unsigned long symbols_made;
+// Counts the lookups of names in the symbol tables, alike.
+extern unsigned long symbol_lookups;
 
 // Off while reading and relaxing; on for the final symbol pass. With it off
 // resolution changes nothing and reports nothing.

@@ -88,6 +88,26 @@ TEST_F(HashTest, FoundEntryMovesToTheFrontOfItsBucket) {
   EXPECT_EQ(order, "bac");
 }
 
+// A prefetch is a hint: it neither finds nor moves anything; a lookup by a
+// key made once finds as a lookup by text does (and moves the entry).
+TEST_F(HashTest, PrefetchChangesNothing) {
+  asm_hash_table *t = make(1);
+  asm_hash_insert(t, "a", &values[0]);
+  asm_hash_insert(t, "b", &values[1]);
+  asm_hash_prefetch(t, asm_hash_key_of("a"));
+  asm_hash_prefetch(t, asm_hash_key_of("absent"));
+  static std::string order;
+  auto record = [](const char *key, void *) { order += key; };
+  order.clear();
+  asm_hash_traverse(t, record);
+  EXPECT_EQ(order, "ba");
+  EXPECT_EQ(asm_hash_find_key(t, asm_hash_key_of("absent")), nullptr);
+  EXPECT_EQ(asm_hash_find_key(t, asm_hash_key_of("a")), &values[0]);
+  order.clear();
+  asm_hash_traverse(t, record);
+  EXPECT_EQ(order, "ab");
+}
+
 TEST_F(HashTest, TraverseVisitsBucketsInIndexOrder) {
   asm_hash_table *t = make(31);
   const char *keys[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};

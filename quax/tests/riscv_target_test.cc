@@ -383,6 +383,40 @@ TEST_F(RiscvTargetTest, OperandsThatDoNotFit) {
   EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: Macro flq not implemented\n");
 }
 
+// Each row of a mnemonic that gets as far as an operand's expression reads it
+// again, and what the reading says comes once per such row: with C, addi's
+// rows for c.addi, the zero immediate and addi itself read it; without C only
+// addi's row. A reading that says nothing may be kept between the rows.
+TEST_F(RiscvTargetTest, EachRowReadingAnExpressionReportsItsMessages) {
+  const std::string message = "t.s:1: Error: backward ref to unknown label \"1:\"\n";
+  assemble("addi a0, a0, %pcrel_lo(1b)\n", {"-march=rv64ic"});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n" + message + message + message);
+  assemble("addi a0, a0, %pcrel_lo(1b)\n", {rv64i});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n" + message);
+  assemble("addi a0, a0, 100+\n", {"-march=rv64ic"});
+  const std::string missing = "t.s:1: Warning: missing operand; zero assumed\n";
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n" + missing + missing + missing);
+}
+
+// A statement met again is encoded again by what holds where it stands: the
+// rvc option and the value of a symbol it names may have changed in between.
+TEST_F(RiscvTargetTest, RepeatedStatementsFollowTheirPlace) {
+  assemble_ok(".set X, 5\n"
+              "addi a0, a0, 1\naddi a0, a0, X\n"
+              ".option norvc\n"
+              "addi a0, a0, 1\naddi a0, a0, X\n"
+              ".set X, 7\n.option rvc\n"
+              "addi a0, a0, 1\naddi a0, a0, X\n",
+              {"-march=rv64ic"});
+  Bytes expected;
+  for (const Bytes &b : {w16(ci(0, 1, a0, 1)), w16(ci(0, 5, a0, 1)), w32({i_type(1, a0, 0, a0, 0x13)}),
+                         w32({i_type(5, a0, 0, a0, 0x13)}), w16(ci(0, 1, a0, 1)), w16(ci(0, 7, a0, 1))})
+    expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(contents(), expected);
+  assemble_ok(".set X, 5\naddi a0, a0, X\n.set X, 7\naddi a0, a0, X\n", {rv64i});
+  EXPECT_EQ(contents(), w32({i_type(5, a0, 0, a0, 0x13), i_type(7, a0, 0, a0, 0x13)}));
+}
+
 TEST_F(RiscvTargetTest, RangeErrorsStillAssemble) {
   const struct {
     const char *line;

@@ -257,6 +257,43 @@ TEST_F(ScrubTest, SaveAndRestoreAroundANestedInput) {
   EXPECT_EQ(outer, "add a0,a1,a2\nsub a3,a4,a5\n");
 }
 
+// The run-at-a-time steps for common text write what the general steps
+// write: random text over the characters every rule looks at, read in random
+// blocks into random output areas, gives the same text and warnings both ways.
+TEST_F(ScrubTest, RunStepsMatchTheGeneralSteps) {
+  static const char kAlphabet[] = "ab0_.$\xe9 \t\r\n\n,(-:#;/*\"'\\";
+  const size_t alphabet_size = sizeof kAlphabet - 1;
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed](uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  for (int round = 0; round < 1000; ++round) {
+    std::string source;
+    size_t length = next(60);
+    for (size_t i = 0; i < length; ++i) {
+      // Blank runs of eight and more and runs of a letter, as compilers write.
+      uint64_t pick = next(alphabet_size + 2);
+      if (pick == alphabet_size)
+        source.append(8 + next(12), ' ');
+      else if (pick == alphabet_size + 1)
+        source.append(1 + next(10), 'x');
+      else
+        source += kAlphabet[pick];
+    }
+    std::vector<size_t> pieces = {1 + next(40)};
+    size_t room = 1 + next(40);
+    scrub_set_fast_steps(false);
+    scrubbed general = scrub(source, pieces, room);
+    scrub_set_fast_steps(true);
+    scrubbed runs = scrub(source, pieces, room);
+    ASSERT_EQ(runs.text, general.text) << "source: " << source;
+    ASSERT_EQ(runs.warnings, general.warnings) << "source: " << source;
+  }
+}
+
 // Long lines, long strings and long symbol runs go through the block copies.
 TEST_F(ScrubTest, LongRunsAcrossBlocks) {
   std::string symbol(100000, 'x');

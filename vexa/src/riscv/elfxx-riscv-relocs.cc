@@ -3,6 +3,8 @@
 // by type, and the special function of the ADD/SUB rows.
 #include <vexa/riscv/riscv-relocs.h>
 
+#include <array>
+
 #include <vexa/arch.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-syms.h>
@@ -174,8 +176,18 @@ const riscv_reloc_map_entry riscv_reloc_code_map[RISCV_RELOC_MAP_COUNT] = {
 };
 
 const reloc_howto *riscv_elf_howto_by_code(vexa *, vexa_reloc_code code) {
-  for (const riscv_reloc_map_entry &pair : riscv_reloc_code_map)
-    if (pair.library_code == code) return &riscv_howto_table[pair.elf_type];
+  // The assembler asks once per relocation and per percent operator: the
+  // map is indexed by code once, the first pair of a code winning as in
+  // the map's order.
+  static const std::array<int16_t, VEXA_RELOC_UNUSED + 1> by_code = [] {
+    std::array<int16_t, VEXA_RELOC_UNUSED + 1> table;
+    table.fill(-1);
+    for (const riscv_reloc_map_entry &pair : riscv_reloc_code_map)
+      if (pair.library_code <= VEXA_RELOC_UNUSED && table[pair.library_code] < 0)
+        table[pair.library_code] = static_cast<int16_t>(pair.elf_type);
+    return table;
+  }();
+  if (code <= VEXA_RELOC_UNUSED && by_code[code] >= 0) return &riscv_howto_table[by_code[code]];
   vexa_set_error(VEXA_E_BAD_VALUE);
   return nullptr;
 }
