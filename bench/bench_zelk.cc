@@ -128,16 +128,8 @@ void BM_ZelkObjects(benchmark::State &state) {
   const uint64_t n = static_cast<uint64_t>(state.range(0));
   std::vector<std::string> &files = inputs["objects" + std::to_string(n)];
   if (files.empty()) {
-    for (uint64_t k = 0; k < n; ++k) {
-      objgen::LinkObjectSpec spec;
-      spec.prefix = "o" + std::to_string(k) + "_";
-      spec.start = k == 0;
-      spec.functions = 4;
-      spec.calls = 8;
-      for (int f = 0; f < 4; ++f) spec.call_targets.push_back(spec.prefix + "f" + std::to_string(f));
-      if (k + 1 < n) spec.call_targets.push_back("o" + std::to_string(k + 1) + "_f0");
-      files.push_back(object("objects" + std::to_string(n) + "-" + std::to_string(k), spec));
-    }
+    for (uint64_t k = 0; k < n; ++k)
+      files.push_back(object("objects" + std::to_string(n) + "-" + std::to_string(k), objgen::objects_set_member(k, n)));
   }
   run_link(state, {}, files, n);
 }
@@ -162,12 +154,7 @@ void BM_ZelkSections(benchmark::State &state) {
   const uint64_t n = static_cast<uint64_t>(state.range(0));
   const bool gc = state.range(1) != 0;
   state.SetLabel(gc ? "--gc-sections" : "all kept");
-  objgen::LinkObjectSpec spec;
-  spec.start = true;
-  spec.functions = n;
-  spec.calls = n / 2;
-  spec.prefix = "s_";
-  for (uint64_t f = 0; f < n; f += 2) spec.call_targets.push_back("s_f" + std::to_string(f));
+  const objgen::LinkObjectSpec spec = objgen::sections_set_object(n);
   std::vector<std::string> options;
   if (gc) options.push_back("--gc-sections");
   run_link(state, options, {object("sections" + std::to_string(n), spec)}, n);
@@ -179,13 +166,8 @@ BENCHMARK(BM_ZelkSections)->ArgsProduct({{20000, 160000}, {0, 1}})
 void BM_ZelkGlobals(benchmark::State &state) {
   const uint64_t n = static_cast<uint64_t>(state.range(0));
   std::vector<std::string> files;
-  for (int k = 0; k < 4; ++k) {
-    objgen::LinkObjectSpec spec;
-    spec.start = k == 0;
-    spec.globals = n / 4;
-    spec.prefix = "g" + std::to_string(k) + "_";
-    files.push_back(object("globals" + std::to_string(n) + "-" + std::to_string(k), spec));
-  }
+  for (int k = 0; k < 4; ++k)
+    files.push_back(object("globals" + std::to_string(n) + "-" + std::to_string(k), objgen::globals_set_member(k, n)));
   run_link(state, {}, files, n);
 }
 BENCHMARK(BM_ZelkGlobals)->Arg(100000)->Arg(800000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
@@ -196,20 +178,8 @@ void BM_ZelkArchiveChain(benchmark::State &state) {
   const uint64_t n = static_cast<uint64_t>(state.range(0));
   std::vector<std::string> &files = inputs["chain" + std::to_string(n)];
   if (files.empty()) {
-    objgen::LinkObjectSpec main;
-    main.start = true;
-    main.calls = 1;
-    main.call_targets = {"m0_f0"};
-    files.push_back(object("chain-main", main));
-    std::vector<objgen::LinkObjectSpec> members(n);
-    for (uint64_t k = 0; k < n; ++k) {
-      members[k].prefix = "m" + std::to_string(k) + "_";
-      members[k].functions = 1;
-      if (k + 1 < n) {
-        members[k].calls = 1;
-        members[k].call_targets = {"m" + std::to_string(k + 1) + "_f0"};
-      }
-    }
+    files.push_back(object("chain-main", objgen::chain_set_main()));
+    const std::vector<objgen::LinkObjectSpec> members = objgen::chain_set_members(n);
     std::string path = bench::work_path("chain" + std::to_string(n) + ".a");
     make_in_child([&](std::string *error) { return objgen::write_link_archive(path, members, nullptr, error); });
     files.push_back(path);

@@ -288,4 +288,54 @@ bool write_link_archive(const std::string &path, const std::vector<LinkObjectSpe
   return write_all(path, file, error);
 }
 
+LinkObjectSpec objects_set_member(uint64_t k, uint64_t n) {
+  LinkObjectSpec spec;
+  spec.prefix = "o" + std::to_string(k) + "_";
+  spec.start = k == 0;
+  spec.functions = 4;
+  spec.calls = 8;
+  for (int f = 0; f < 4; ++f) spec.call_targets.push_back(spec.prefix + "f" + std::to_string(f));
+  if (k + 1 < n) spec.call_targets.push_back("o" + std::to_string(k + 1) + "_f0");
+  return spec;
+}
+
+LinkObjectSpec sections_set_object(uint64_t n) {
+  LinkObjectSpec spec;
+  spec.start = true;
+  spec.functions = n;
+  spec.calls = n / 2;
+  spec.prefix = "s_";
+  for (uint64_t f = 0; f < n; f += 2) spec.call_targets.push_back("s_f" + std::to_string(f));
+  return spec;
+}
+
+LinkObjectSpec globals_set_member(int k, uint64_t n) {
+  LinkObjectSpec spec;
+  spec.start = k == 0;
+  spec.globals = n / 4;
+  spec.prefix = "g" + std::to_string(k) + "_";
+  return spec;
+}
+
+LinkObjectSpec chain_set_main() {
+  LinkObjectSpec main;
+  main.start = true;
+  main.calls = 1;
+  main.call_targets = {"m0_f0"};
+  return main;
+}
+
+std::vector<LinkObjectSpec> chain_set_members(uint64_t n) {
+  std::vector<LinkObjectSpec> members(n);
+  for (uint64_t k = 0; k < n; ++k) {
+    members[k].prefix = "m" + std::to_string(k) + "_";
+    members[k].functions = 1;
+    if (k + 1 < n) {
+      members[k].calls = 1;
+      members[k].call_targets = {"m" + std::to_string(k + 1) + "_f0"};
+    }
+  }
+  return members;
+}
+
 }  // namespace objgen

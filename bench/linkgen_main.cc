@@ -36,57 +36,23 @@ bool object(const std::string &path, const objgen::LinkObjectSpec &spec) {
 }
 
 bool objects(uint64_t n, const std::string &dir) {
-  for (uint64_t k = 0; k < n; ++k) {
-    objgen::LinkObjectSpec spec;
-    spec.prefix = "o" + std::to_string(k) + "_";
-    spec.start = k == 0;
-    spec.functions = 4;
-    spec.calls = 8;
-    for (int f = 0; f < 4; ++f) spec.call_targets.push_back(spec.prefix + "f" + std::to_string(f));
-    if (k + 1 < n) spec.call_targets.push_back("o" + std::to_string(k + 1) + "_f0");
-    if (!object(dir + "/o" + std::to_string(k) + ".o", spec)) return false;
-  }
+  for (uint64_t k = 0; k < n; ++k)
+    if (!object(dir + "/o" + std::to_string(k) + ".o", objgen::objects_set_member(k, n))) return false;
   return true;
 }
 
-bool sections(uint64_t n, const std::string &dir) {
-  objgen::LinkObjectSpec spec;
-  spec.start = true;
-  spec.functions = n;
-  spec.calls = n / 2;
-  spec.prefix = "s_";
-  for (uint64_t f = 0; f < n; f += 2) spec.call_targets.push_back("s_f" + std::to_string(f));
-  return object(dir + "/sections.o", spec);
-}
+bool sections(uint64_t n, const std::string &dir) { return object(dir + "/sections.o", objgen::sections_set_object(n)); }
 
 bool globals(uint64_t n, const std::string &dir) {
-  for (int k = 0; k < 4; ++k) {
-    objgen::LinkObjectSpec spec;
-    spec.start = k == 0;
-    spec.globals = n / 4;
-    spec.prefix = "g" + std::to_string(k) + "_";
-    if (!object(dir + "/globals" + std::to_string(k) + ".o", spec)) return false;
-  }
+  for (int k = 0; k < 4; ++k)
+    if (!object(dir + "/globals" + std::to_string(k) + ".o", objgen::globals_set_member(k, n))) return false;
   return true;
 }
 
 bool chain(uint64_t n, const std::string &dir) {
-  objgen::LinkObjectSpec main;
-  main.start = true;
-  main.calls = 1;
-  main.call_targets = {"m0_f0"};
-  if (!object(dir + "/chain-main.o", main)) return false;
-  std::vector<objgen::LinkObjectSpec> members(n);
-  for (uint64_t k = 0; k < n; ++k) {
-    members[k].prefix = "m" + std::to_string(k) + "_";
-    members[k].functions = 1;
-    if (k + 1 < n) {
-      members[k].calls = 1;
-      members[k].call_targets = {"m" + std::to_string(k + 1) + "_f0"};
-    }
-  }
+  if (!object(dir + "/chain-main.o", objgen::chain_set_main())) return false;
   std::string path = dir + "/chain.a", error;
-  if (!objgen::write_link_archive(path, members, nullptr, &error)) return fail(error);
+  if (!objgen::write_link_archive(path, objgen::chain_set_members(n), nullptr, &error)) return fail(error);
   std::printf("%s\n", path.c_str());
   return true;
 }

@@ -93,4 +93,16 @@ bool write_link_object(const std::string &path, const LinkObjectSpec &spec, Writ
 bool write_link_archive(const std::string &path, const std::vector<LinkObjectSpec> &members, Written *out,
                         std::string *error);
 
+// The linker cases' input sets, shared by the benchmark and `linkgen`:
+// object `k` of N objects with four code sections and eight calls each (to its
+// own functions and to the next object's first one); one object of N code
+// sections, every other one called from _start; object `k` of the four that
+// hold N global data symbols; and the chain: _start calling the first of N
+// library members, each calling the next.
+LinkObjectSpec objects_set_member(uint64_t k, uint64_t n);
+LinkObjectSpec sections_set_object(uint64_t n);
+LinkObjectSpec globals_set_member(int k, uint64_t n);
+LinkObjectSpec chain_set_main();
+std::vector<LinkObjectSpec> chain_set_members(uint64_t n);
+
 }  // namespace objgen
