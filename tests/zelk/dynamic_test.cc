@@ -143,9 +143,9 @@ struct Library {
   std::vector<std::string> undefined;
   int bits = 64;
   // Symbols that a `.gnu.warning.SYMBOL` section of the library warns about, with its text.
-  std::vector<std::pair<std::string, std::string>> warnings;
+  std::vector<std::pair<std::string, std::string>> warnings = {};
   // 8-byte data objects (STT_OBJECT), after the functions.
-  std::vector<std::string> objects;
+  std::vector<std::string> objects = {};
 
   Bytes build() const {
     using namespace elf_fixture;
