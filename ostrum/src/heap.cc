@@ -55,8 +55,8 @@ void ostrum_host_heap_prepare(uint64_t expected_bytes) {
   // Grow the heap now, so that the reserve is one mapping from the start. In
   // a fresh heap the first block does it; when the free top of a heap already
   // in use is still small, a block larger than any free one (but below the
-  // mapping threshold) makes the heap grow by the block and the pad at once. Only its header is touched, and
-  // freed it returns to the top of the heap.
+  // mapping threshold) makes the heap grow by the block and the pad at once.
+  // Only its header is touched, and freed it returns to the top of the heap.
   constexpr size_t kGrowBlock = size_t{16} << 20;
   void *first = std::malloc(1);
   auto at = reinterpret_cast<uintptr_t>(first);

@@ -110,7 +110,7 @@ void note_input_bytes(uint64_t bytes) {
   if (prepared) {
     ostrum_host_heap_follow();
   } else if (total >= (uint64_t{4} << 20)) {
-    ostrum_host_heap_prepare(total * 3 > (uint64_t{64} << 20) ? total * 3 : uint64_t{64} << 20);
+    ostrum_host_heap_prepare(total * 3);
     prepared = true;
   }
 }

@@ -269,6 +269,13 @@ struct wild_index {
   zelk_statement **chain_tail = nullptr;
   bool usable = true;
 
+  // The node below `at` for character `c`; 0 (the root, never a child) when there is none.
+  uint32_t child(uint32_t at, unsigned char c) const {
+    for (const auto &e : trie[at].children)
+      if (e.first == c) return e.second;
+    return 0;
+  }
+
   // The key of a pattern, made when absent (and then filled by a pass of its own).
   int32_t key_of(const char *pattern, bool fill) {
     bool exact = pattern && !wildcardp(pattern);
@@ -276,12 +283,7 @@ struct wild_index {
     uint32_t at = 0;
     for (size_t i = 0; i < len; ++i) {
       auto c = static_cast<unsigned char>(pattern[i]);
-      uint32_t next = 0;
-      for (auto &e : trie[at].children)
-        if (e.first == c) {
-          next = e.second;
-          break;
-        }
+      uint32_t next = child(at, c);
       if (!next) {
         next = static_cast<uint32_t>(trie.size());
         trie[at].children.emplace_back(c, next);
@@ -308,12 +310,7 @@ struct wild_index {
         if (n.exact_key >= 0) lists[static_cast<size_t>(n.exact_key)].push_back({unit, order, s});
         return;
       }
-      uint32_t next = 0;
-      for (auto &e : n.children)
-        if (e.first == static_cast<unsigned char>(*c)) {
-          next = e.second;
-          break;
-        }
+      uint32_t next = child(at, static_cast<unsigned char>(*c));
       if (!next) return;
       at = next;
     }
@@ -336,23 +333,21 @@ struct wild_index {
 };
 
 // Gathers the keys of every wild statement of the script before the pass over the files.
-wild_index *gathering;
-
-void gather_keys(zelk_statement *first, int depth) {
+void gather_keys(wild_index &index, zelk_statement *first, int depth) {
   for (zelk_statement *s = first; s; s = s->next) {
     switch (s->kind) {
       case stmt_wild:
         for (zelk_section_pattern *p = reinterpret_cast<zelk_wild *>(s)->section_list; p; p = p->next)
-          gathering->key_of(p->name, false);
+          index.key_of(p->name, false);
         break;
       case stmt_group:
-        if (depth < 64) gather_keys(reinterpret_cast<zelk_stmt_group *>(s)->children.head, depth + 1);
+        if (depth < 64) gather_keys(index, reinterpret_cast<zelk_stmt_group *>(s)->children.head, depth + 1);
         break;
       case stmt_output_section:
-        if (depth < 64) gather_keys(reinterpret_cast<zelk_out_section *>(s)->children.head, depth + 1);
+        if (depth < 64) gather_keys(index, reinterpret_cast<zelk_out_section *>(s)->children.head, depth + 1);
         break;
       case stmt_constructors:
-        if (depth < 64) gather_keys(zelk_constructor_list.head, depth + 1);
+        if (depth < 64) gather_keys(index, zelk_constructor_list.head, depth + 1);
         break;
       default: break;
     }
@@ -374,9 +369,7 @@ void wild_index::build() {
     unit_of.emplace(f, static_cast<uint32_t>(units.size()));
     units.push_back(f);
   }
-  gathering = this;
-  gather_keys(zelk_statement_list.head, 0);
-  gathering = nullptr;
+  gather_keys(*this, zelk_statement_list.head, 0);
   for (uint32_t u = 0; u < units.size(); ++u) {
     uint32_t order = 0;
     for (vexa_section *s = units[u]->handle->first_section; s; s = s->next_section, ++order)

@@ -7,6 +7,7 @@
 
 #include <libctf/ctf.h>
 #include <ostrum/alloc.h>
+#include <ostrum/host.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
@@ -235,6 +236,9 @@ void build_link_order(zelk_statement *s) {
 
 void zelk_write_output() {
   vexa_set_error(VEXA_E_NONE);
+  // The final link reads every section's contents and relocations: heap grown
+  // past the reserve since the last input was opened is backed like the rest.
+  ostrum_host_heap_follow();
   zelk_clear_input_lists();
   zelk_walk_all(build_link_order);
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
