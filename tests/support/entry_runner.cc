@@ -19,12 +19,19 @@
 // just before the runtime ends the process.
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
-// The settings run_program gives its children, here for the forked children: leaks of a program
-// that ends through exit() are not faults, undefined behaviour ends the run with a stack, and a
-// report ends it with a status of its own. (The death callback below does the same where the
-// two sanitizers share one runtime; where each has its own, only these statuses tell.)
+// Present when the binary is built with the leak sanitizer: checks for leaks now, prints a
+// report and returns non-zero if there are any, and lets the process go on.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+// The settings run_program gives its children, here for the forked children: leaks are checked
+// (see end_child for when), undefined behaviour ends the run with a stack, and a report ends it with a status of its own.
+// (The death callback below does the same where the two sanitizers share one runtime; where each
+// has its own, only these statuses tell.)
 #define OBJTOOLS_SANITIZER_DIED "85"
-extern "C" const char *__asan_default_options() { return "detect_leaks=0:exitcode=" OBJTOOLS_SANITIZER_DIED; }
+extern "C" const char *__asan_default_options() {
+  return OBJTOOLS_TEST_ASAN_OPTIONS ":exitcode=" OBJTOOLS_SANITIZER_DIED;
+}
+extern "C" const char *__lsan_default_options() { return OBJTOOLS_TEST_LSAN_OPTIONS; }
 extern "C" const char *__ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1:exitcode=" OBJTOOLS_SANITIZER_DIED;
 }
@@ -44,12 +51,33 @@ void end_after_sanitizer_report() { _exit(kSanitizerDied); }
 // registered itself and before the exit handlers and static destructors of the test process,
 // which the child has no business running (and which cost more than most runs: every page they
 // touch is copied).
+//
+// The sanitizer's own leak check at exit was registered before this handler, so it never runs in
+// the child. With OBJTOOLS_CHECK_CHILD_LEAKS=1 in the child's environment (the test's, or the
+// run's own env) the check runs here instead, once the program's exit handlers have run. It is
+// sound in the child: the child has the one thread that forked, whose stack still holds every
+// frame of the test that called run_entry, so what the test holds stays reachable, and the
+// entry has returned (or is inside exit()), so what it allocated and neither freed nor kept is
+// unreachable. (A test that leaked before it forked would show here too, with the test's own
+// frames in the report.) It is not on by default for its cost: the check walks the whole heap of
+// the test process, and the damaged-input tests that run an entry hundreds of times took two to
+// five times as long with it. Their programs' leaks are checked where the same programs run as
+// processes of their own, and a whole run with the check on is one variable away.
 void end_child(int status, void *) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  const char *check = std::getenv("OBJTOOLS_CHECK_CHILD_LEAKS");
+  if (check && std::strcmp(check, "1") == 0 && __lsan_do_recoverable_leak_check &&
+      __lsan_do_recoverable_leak_check() != 0)
+    _exit(kSanitizerDied);
   _exit(status);
 }
+
+// The arguments the child gives the entry, kept for the rest of the child's life (the program
+// may keep pointers into them) where the leak check still sees them.
+std::vector<std::string> *child_args;
+char **child_argv;
 
 [[noreturn]] void run_child(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options,
                             int out_fd, int err_fd) {
@@ -72,14 +100,14 @@ void end_child(int status, void *) {
   on_exit(end_child, nullptr);
 
   // The program may keep pointers into argv or permute it, as it may with main's.
-  std::vector<std::string> *argv_s = new std::vector<std::string>;
-  argv_s->push_back(options.argv0.empty() ? std::string("program") : options.argv0);
-  argv_s->insert(argv_s->end(), args.begin(), args.end());
-  char **argv = new char *[argv_s->size() + 1];
-  for (std::size_t i = 0; i < argv_s->size(); ++i) argv[i] = (*argv_s)[i].data();
-  argv[argv_s->size()] = nullptr;
+  child_args = new std::vector<std::string>;
+  child_args->push_back(options.argv0.empty() ? std::string("program") : options.argv0);
+  child_args->insert(child_args->end(), args.begin(), args.end());
+  child_argv = new char *[child_args->size() + 1];
+  for (std::size_t i = 0; i < child_args->size(); ++i) child_argv[i] = (*child_args)[i].data();
+  child_argv[child_args->size()] = nullptr;
   // As a return from main: the program's exit handlers run and the streams are flushed.
-  std::exit(entry(static_cast<int>(argv_s->size()), argv));
+  std::exit(entry(static_cast<int>(child_args->size()), child_argv));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // did, like run_program, but without starting a new sanitizer-built program: the start-up of
 // such a program costs far more than reading a small damaged file, so tests that feed a
 // program hundreds of inputs call its entry instead. The child is a fresh copy of the test
-// process, so an entry that ends with exit(), keeps global state or leaks changes nothing in
-// the test process, and a crash, a sanitizer report or a hang shows as a status of its own.
+// process, so an entry that ends with exit() or keeps global state changes nothing in the test
+// process, and a crash, a sanitizer report (a leak too) or a hang shows as a status of its own.
 //
 // Use:
 //   #include "entry_runner.h"
@@ -45,8 +45,9 @@ constexpr int kTimedOut = 124;
 // exit(entry(argc, argv)), where exit runs what the program registered and flushes the streams
 // but skips the exit handlers and static destructors of the test process. Answers the streams
 // and the status: the exit status, 128 plus the
-// signal number, kAsanExit or kUbsanExit for a sanitizer report (as run_program gives them),
-// or kTimedOut.
+// signal number, kAsanExit or kUbsanExit for a sanitizer report (as run_program gives them;
+// with OBJTOOLS_CHECK_CHILD_LEAKS=1 in the child's environment, what the entry allocated and
+// neither freed nor kept reachable is a leak report), or kTimedOut.
 RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options);
 
 // The same with the usual arguments of run_program.

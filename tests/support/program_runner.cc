@@ -31,12 +31,14 @@ std::vector<std::string> child_environment() {
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
     if (s.rfind("TZ=", 0) == 0 || s.rfind("ASAN_OPTIONS=", 0) == 0 ||
-        s.rfind("UBSAN_OPTIONS=", 0) == 0 || s.rfind("COLUMNS=", 0) == 0)
+        s.rfind("LSAN_OPTIONS=", 0) == 0 || s.rfind("UBSAN_OPTIONS=", 0) == 0 || s.rfind("COLUMNS=", 0) == 0)
       continue;
     env.push_back(s);
   }
   env.push_back("TZ=UTC");
-  env.push_back("ASAN_OPTIONS=detect_leaks=0:exitcode=" + std::to_string(kAsanExit));
+  // A leak report ends the program with the same status as any other address sanitizer report.
+  env.push_back("ASAN_OPTIONS=" OBJTOOLS_TEST_ASAN_OPTIONS ":exitcode=" + std::to_string(kAsanExit));
+  env.push_back("LSAN_OPTIONS=" OBJTOOLS_TEST_LSAN_OPTIONS);
   env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" + std::to_string(kUbsanExit));
   return env;
 }
