@@ -31,7 +31,6 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 extern "C" const char *__asan_default_options() {
   return OBJTOOLS_TEST_ASAN_OPTIONS ":exitcode=" OBJTOOLS_SANITIZER_DIED;
 }
-extern "C" const char *__lsan_default_options() { return OBJTOOLS_TEST_LSAN_OPTIONS; }
 extern "C" const char *__ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1:exitcode=" OBJTOOLS_SANITIZER_DIED;
 }
