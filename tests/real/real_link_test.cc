@@ -13,8 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "real_support.h"
 
@@ -312,6 +315,130 @@ TEST_F(RepeatedLink, SameBytesOnEveryRunAndWithOneThread) {
     ASSERT_FALSE(outputs[0].empty()) << link.name;
     EXPECT_TRUE(outputs[1] == outputs[0]) << link.name << ": ZELK_THREADS=1 gives other bytes";
     EXPECT_TRUE(outputs[2] == outputs[0]) << link.name << ": a second run gives other bytes";
+  }
+}
+
+// Removing a section from a dynamic program or a shared library keeps every program
+// header: only a segment whose one section went away shrinks to size zero, keeping its
+// type, addresses, flags and alignment. A C++ program that throws still runs with the
+// library stripped that way, the unwinder finding its frames through PT_GNU_EH_FRAME.
+class StrippedSegments : public RealLink {
+ protected:
+  // One program header row of `yorrick -lW`, split into its columns: type, offset,
+  // virtual and physical address, file and memory size, flags, alignment.
+  struct Row {
+    std::vector<std::string> columns;
+  };
+
+  // The program header rows of a file, and for each row the sections it holds.
+  static bool headers(const std::string &file, std::vector<Row> *rows, std::vector<std::string> *held) {
+    RunResult r = run_bounded(dir(), sibling("yorrick"), {"-lW", file});
+    if (r.status != 0) {
+      ADD_FAILURE() << "yorrick -lW " << file << ": " << r.err;
+      return false;
+    }
+    std::istringstream in(r.out);
+    std::string line;
+    bool table = false, mapping = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("  Type ", 0) == 0) {
+        table = true;
+      } else if (line.find("Section to Segment mapping") != std::string::npos) {
+        table = false;
+        mapping = true;
+      } else if (table && line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
+        std::istringstream words(line);
+        Row row;
+        std::string w;
+        while (words >> w) row.columns.push_back(w);
+        // The flags column holds up to three letters with blanks between them.
+        if (row.columns.size() > 8) {
+          std::string flags;
+          for (size_t i = 6; i + 1 < row.columns.size(); ++i) flags += row.columns[i];
+          row.columns = {row.columns[0], row.columns[1], row.columns[2], row.columns[3],
+                         row.columns[4], row.columns[5], flags, row.columns.back()};
+        }
+        rows->push_back(row);
+      } else if (mapping && line.size() > 6 && line.rfind("   ", 0) == 0) {
+        held->push_back(line.size() > 10 ? line.substr(10) : "");
+      }
+    }
+    return true;
+  }
+
+  // Removes `section` from `input` with `command` (strip or wendrix) and checks that the
+  // headers are those of the input, but for `emptied` (a row index), which keeps all but
+  // its file position and sizes, and those are zero.
+  static void remove_and_compare(const std::vector<std::string> &command, const std::string &input,
+                                 const std::string &output, size_t emptied, const std::string &section) {
+    std::vector<Row> before, after;
+    std::vector<std::string> held_before, held_after;
+    ASSERT_TRUE(headers(input, &before, &held_before));
+    ASSERT_LT(emptied, held_before.size());
+    ASSERT_EQ(held_before[emptied], section + " ") << "the segment that loses its one section";
+    ASSERT_TRUE(tool(sibling(command[0]), std::vector<std::string>(command.begin() + 1, command.end()),
+                     "removing " + section));
+    ASSERT_TRUE(headers(output, &after, &held_after));
+    ASSERT_EQ(after.size(), before.size()) << output;
+    for (size_t i = 0; i < before.size(); ++i) {
+      const std::vector<std::string> &b = before[i].columns, &a = after[i].columns;
+      ASSERT_EQ(a.size(), 8u) << output << " row " << i;
+      ASSERT_EQ(b.size(), 8u) << input << " row " << i;
+      if (i != emptied) {
+        EXPECT_EQ(a, b) << output << " row " << i;
+        // A loadable segment that held the section as well keeps the rest.
+        std::string rest = held_before[i];
+        const size_t at = (" " + rest).find(" " + section + " ");
+        if (at != std::string::npos) rest.erase(at, section.size() + 1);
+        EXPECT_EQ(held_after[i], rest) << output << " row " << i;
+        continue;
+      }
+      for (size_t c : {0, 2, 3, 6, 7}) EXPECT_EQ(a[c], b[c]) << output << " emptied row, column " << c;
+      EXPECT_EQ(a[4], "0x000000") << output;
+      EXPECT_EQ(a[5], "0x000000") << output;
+      EXPECT_EQ(held_after[i], "") << output;
+    }
+  }
+};
+
+TEST_F(StrippedSegments, RemovingASectionKeepsTheOtherProgramHeaders) {
+  std::string missing = missing_packages(c_requirements()) + missing_packages(cxx_requirements()) +
+                        missing_packages(dynamic_requirements()) + missing_packages(cxx_dynamic_requirements());
+  ASSERT_TRUE(missing.empty()) << missing;
+  const Program &p = program_named("classes");
+  const std::string object_file = object(p, true, Objects::kAssembled);
+  ASSERT_FALSE(object_file.empty());
+  std::vector<std::string> args = {"-m", "elf64lriscv", "--eh-frame-hdr", "-o", "thrower"};
+  for (const std::string &in : link_inputs(p, Linking::kDynamic, {object_file})) args.push_back(in);
+  ASSERT_TRUE(tool(ZELK_PATH, args, "the link"));
+
+  // The program's note segment holds .note.ABI-tag alone; its other headers stay.
+  std::vector<Row> rows;
+  std::vector<std::string> held;
+  ASSERT_TRUE(headers("thrower", &rows, &held));
+  size_t note = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].columns[0] == "NOTE") note = i;
+  remove_and_compare({"wendrix", "--remove-section=.note.ABI-tag", "thrower", "thrower-stripped"}, "thrower",
+                     "thrower-stripped", note, ".note.ABI-tag");
+
+  // The system's unwinder library: its processor-specific segment holds .riscv.attributes
+  // alone (row 0), its note segment .note.gnu.build-id alone (row 4).
+  ASSERT_EQ(mkdir((dir() + "/attributes").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir() + "/build-id").c_str(), 0700), 0);
+  const std::string libgcc = kLibDir + "/libgcc_s.so.1";
+  remove_and_compare({"strip", "-R", ".riscv.attributes", "-o", "attributes/libgcc_s.so.1", libgcc}, libgcc,
+                     "attributes/libgcc_s.so.1", 0, ".riscv.attributes");
+  remove_and_compare({"wendrix", "--remove-section=.note.gnu.build-id", libgcc, "build-id/libgcc_s.so.1"}, libgcc,
+                     "build-id/libgcc_s.so.1", 4, ".note.gnu.build-id");
+
+  // Found first through the library path, each stripped library still unwinds the
+  // program's exceptions.
+  for (const char *lib : {"attributes", "build-id"}) {
+    RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"),
+                                {"-L", kSysroot, "-E", "LD_LIBRARY_PATH=" + dir() + "/" + lib, "./thrower-stripped"});
+    EXPECT_EQ(run.out, p.expected_output()) << lib << "\n" << run.err;
+    EXPECT_EQ(run.status, p.expected_status) << lib << "\n" << run.err;
   }
 }
 

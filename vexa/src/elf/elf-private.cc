@@ -2,6 +2,7 @@
 // output section beyond the generic copy, the program headers of a copied
 // executable, and the dumper's print of program headers, the dynamic
 // section and the version tables.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,33 @@ bool vexa_elf_drop_removed_group_members(vexa *h, vexa_section *removed_marker) 
   return true;
 }
 
+namespace {
+
+// A segment other than a loadable one whose first sections were removed from
+// the copy starts at the first section that is left, so that its address and
+// file position still name the same bytes: a note segment must begin at a
+// note, and RELRO keeps its end rather than reach past it. Loadable segments
+// keep their bounds.
+void trim_removed_lead(elf_segment_header &p, const std::vector<vexa_section *> &members,
+                       const elf_file_header &eh) {
+  if (p.p_offset == 0 && p.p_filesz >= eh.e_ehsize) return;
+  uint64_t lead = ~uint64_t{0};
+  for (vexa_section *s : members) {
+    if ((s->flags & ALLOC) == 0) return;
+    const elf_section_header &sh = secdata(s)->this_hdr;
+    uint64_t at = (s->flags & LOAD) != 0 ? sh.sh_offset - p.p_offset : sh.sh_addr - p.p_vaddr;
+    lead = std::min(lead, at);
+  }
+  if (members.empty() || lead == 0 || lead > p.p_memsz) return;
+  p.p_offset += lead;
+  p.p_vaddr += lead;
+  if (p.p_paddr != 0) p.p_paddr += lead;
+  p.p_filesz -= std::min(lead, p.p_filesz);
+  p.p_memsz -= lead;
+}
+
+}  // namespace
+
 bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   if (!both_elf(input, output)) return true;
   elf_file_data *itd = tdata(input);
@@ -316,7 +344,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
         if (s->format_section_data == nullptr ||
             !vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
           continue;
-        if (o == nullptr || o->flags != s->flags || o->load_address != s->load_address ||
+        // A section removed from the copy leaves the headers as they are:
+        // planning them afresh would drop every segment that the sections
+        // alone do not call for (the stack, RELRO, the unwind table, the
+        // processor's own), and the program fails at run time without them.
+        if (o == nullptr) continue;
+        if (o->flags != s->flags || o->load_address != s->load_address ||
             o->address != s->address || o->size != s->size || o->raw_size != s->raw_size ||
             o->align_log2 != s->align_log2) {
           copy = false;
@@ -341,12 +374,13 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   vexa_segment_record **tail = &first;
   bool phdrs_taken = false;
   for (uint32_t k = 0; k < phnum; ++k) {
-    const elf_segment_header &p = itd->segment_headers[k];
+    elf_segment_header p = itd->segment_headers[k];
     std::vector<vexa_section *> members;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
       if (s->format_section_data != nullptr && s->out_section != nullptr &&
           vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
         members.push_back(s);
+    if (p.p_type != PT_LOAD) trim_removed_lead(p, members, eh);
     auto *m = static_cast<vexa_segment_record *>(vexa_pool_zalloc(
         output, vexa_segment_record_bytes(static_cast<uint32_t>(members.size()))));
     if (m == nullptr) return false;
