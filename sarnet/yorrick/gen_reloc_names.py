@@ -239,30 +239,31 @@ def expand(text):
     return numbers
 
 
+def lines_of(path, pattern):
+    """Each line of a source file with its match of the pattern (or None)."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            yield line, pattern.match(line)
+
+
 def read_defines(path):
     """Every R_ macro of the header in order: name and its replacement text."""
     defines = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            m = DEFINE.match(line)
-            if m:
-                value = m.group(2)
-                # A comment glued to the value ends it.
-                value = value.split("/*")[0]
-                defines.append((m.group(1), value))
+    for _, m in lines_of(path, DEFINE):
+        if m:
+            # A comment glued to the value ends it.
+            defines.append((m.group(1), m.group(2).split("/*")[0]))
     return defines
 
 
 def read_def(path):
     """Every entry of a definition file in order: name and number."""
     entries = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            m = DEF_ENTRY.match(line)
-            if m:
-                entries.append((m.group(1), int(m.group(2), 0)))
-            elif "ELF_RELOC(" in line and not line.lstrip().startswith(("#", "//")):
-                raise Mismatch("%s: an entry that is not a name and a number: %s" % (path, line.strip()))
+    for line, m in lines_of(path, DEF_ENTRY):
+        if m:
+            entries.append((m.group(1), int(m.group(2), 0)))
+        elif "ELF_RELOC(" in line and not line.lstrip().startswith(("#", "//")):
+            raise Mismatch("%s: an entry that is not a name and a number: %s" % (path, line.strip()))
     return entries
 
 
