@@ -17,7 +17,7 @@ Run it by hand after changing a row or when a source changes:
     python3 sarnet/yorrick/gen_reloc_names.py --check    # only compare
 Writing needs every source. Checking without the definition files (a machine
 without the compiler's development headers) compares every table that needs
-none of them and leaves the others as the file has them, saying which.
+none of them, and of the others only what <elf.h> tells, saying which.
 The build itself never runs it: the generated file is checked in.
 """
 
@@ -287,10 +287,13 @@ def value_of(name, table, seen=()):
         raise Mismatch("macro %s has the value '%s', which is no number" % (name, text))
 
 
-def build_table(row, defines, values, def_entries):
+def build_table(row, defines, values, def_entries, header_only=False):
     """The table of one row: its (number, name) pairs and the row's numbers
     left without a name. def_entries are the entries of the row's definition
-    file (empty for a row without one)."""
+    file (empty for a row without one). header_only builds a row that has a
+    definition file from <elf.h> alone, for the check where the file is not
+    installed: skips and preferences that only the file calls for are then
+    not required."""
     prefixes = tuple(row["prefixes"])
     numbers = expand(row["numbers"])
     if len(numbers) != row["count"] or len(set(numbers)) != len(numbers):
@@ -338,7 +341,7 @@ def build_table(row, defines, values, def_entries):
         if name not in by_number.setdefault(number, []):
             by_number[number].append(name)
     missing_skips = set(skip) - used_skips
-    if missing_skips:
+    if missing_skips and not header_only:
         raise Mismatch("%s: skipped names no source has: %s" % (row["title"], sorted(missing_skips)))
     for name in renumber:
         if name not in values:
@@ -354,7 +357,7 @@ def build_table(row, defines, values, def_entries):
             raise Mismatch("%s: the sources give %#x the names %s and the row prefers none of them"
                            % (row["title"], number, candidates))
     for number in prefer:
-        if len(by_number.get(number, [])) < 2:
+        if len(by_number.get(number, [])) < 2 and not header_only:
             raise Mismatch("%s: a preference for %#x, which the sources name once or not at all"
                            % (row["title"], number))
 
@@ -420,6 +423,22 @@ def render_block(row, entries, unnamed):
     out.append("};")
     out.append("static_assert(strictly_ascending(%s));" % row["table"])
     return "\n".join(out)
+
+
+def check_header_part(row, header_entries, block):
+    """That a table kept as the file has it still holds what <elf.h> names,
+    or the row's preferred name where it has one, and only numbers of the
+    row."""
+    kept = {int(n, 0): name for n, name in re.findall(r'\{(0x[0-9a-f]+|\d+), "([^"]+)"\}', block)}
+    allowed = set(expand(row["numbers"]))
+    for number in kept:
+        if number not in allowed:
+            raise Mismatch("%s: the file names %#x, a number the row does not name" % (row["title"], number))
+    prefer = row.get("prefer", {})
+    for number, name in header_entries:
+        want = prefer.get(number, name)
+        if kept.get(number) != want:
+            raise Mismatch("%s: %#x should be %s, the file has %s" % (row["title"], number, want, kept.get(number)))
 
 
 def blocks_of(text):
@@ -500,10 +519,12 @@ def main():
                                        "llvm-16-dev, or name the folder with --defs)"
                                        % (row["title"], row["defs"], ", ".join(defs_dirs)))
                     # Without the file the table cannot be made here: the
-                    # check keeps the file's own text of it and says so.
+                    # check keeps the file's own text of it and says so,
+                    # after checking what <elf.h> alone still tells of it.
                     block = blocks_of(current).get(row["table"])
                     if block is None:
                         raise Mismatch("%s: %s has no table %s" % (row["title"], args.output, row["table"]))
+                    check_header_part(row, build_table(row, defines, values, [], header_only=True)[0], block)
                     blocks.append(block)
                     unchecked.append(row["title"])
                     continue
@@ -522,7 +543,7 @@ def main():
     if args.check:
         if unchecked:
             sys.stderr.write("gen_reloc_names.py: note: without the relocation definition files these tables "
-                             "are not checked: %s\n" % ", ".join(unchecked))
+                             "are checked against <elf.h> alone: %s\n" % "; ".join(unchecked))
         if current != text:
             sys.stderr.write("gen_reloc_names.py: error: %s is not what the sources give; run the script\n"
                              % args.output)
