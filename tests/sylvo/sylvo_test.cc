@@ -162,6 +162,118 @@ TEST_F(Sylvo, ArchivesInEveryFormat) {
             "Name                  Value   Class        Type         Size     Line  Section\n\n");
 }
 
+// A 64-bit shared object with version tables. Its dynamic symbols, with
+// their .gnu.version entries:
+//   puts   undefined function       4: GLIBC_2.27, needed from libc.so.6 (.gnu.version_r)
+//   wk     undefined weak           4: the same
+//   api    .text 0x1000, size 8     3: VERS_2, defined, the default version
+//   old    .text 0x1008, size 4     0x8002: VERS_1, defined, hidden
+//   plain  .text 0x100c, size 4     1: the file's base version (no suffix)
+Bytes versioned_shared_object() {
+  using detail::append;
+  detail::StrTab dynstr;
+  const std::uint32_t soname = dynstr.add("libv.so"), libc = dynstr.add("libc.so.6");
+  const std::uint32_t vers1 = dynstr.add("VERS_1"), vers2 = dynstr.add("VERS_2"), glibc = dynstr.add("GLIBC_2.27");
+  Bytes dynsym(24, 0);
+  Bytes versym(2, 0);
+  auto sym = [&](const std::string &name, std::uint8_t info, std::uint16_t shndx, std::uint64_t value,
+                 std::uint64_t size, std::uint16_t version) {
+    append(dynsym, dynstr.add(name), 4);
+    append(dynsym, info, 1);
+    append(dynsym, 0, 1);
+    append(dynsym, shndx, 2);
+    append(dynsym, value, 8);
+    append(dynsym, size, 8);
+    append(versym, version, 2);
+  };
+  const std::uint16_t text = 6;
+  sym("puts", (STB_GLOBAL << 4) | STT_FUNC, SHN_UNDEF, 0, 0, 4);
+  sym("wk", (STB_WEAK << 4) | STT_NOTYPE, SHN_UNDEF, 0, 0, 4);
+  sym("api", (STB_GLOBAL << 4) | STT_FUNC, text, 0x1000, 8, 3);
+  sym("old", (STB_GLOBAL << 4) | STT_FUNC, text, 0x1008, 4, 0x8002);
+  sym("plain", (STB_GLOBAL << 4) | STT_FUNC, text, 0x100c, 4, 1);
+  // Three definitions (20 octets each, then one 8-octet name entry): the
+  // base version (flag 1) named by the soname, then VERS_1 and VERS_2.
+  Bytes verdef;
+  const std::uint32_t def_names[] = {soname, vers1, vers2};
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    append(verdef, 1, 2);                 // vd_version
+    append(verdef, i == 0 ? 1 : 0, 2);    // vd_flags
+    append(verdef, i + 1, 2);             // vd_ndx
+    append(verdef, 1, 2);                 // vd_cnt
+    append(verdef, 0, 4);                 // vd_hash
+    append(verdef, 20, 4);                // vd_aux
+    append(verdef, i < 2 ? 28 : 0, 4);    // vd_next
+    append(verdef, def_names[i], 4);      // vda_name
+    append(verdef, 0, 4);                 // vda_next
+  }
+  // One needed file with one version, given index 4.
+  Bytes verneed;
+  append(verneed, 1, 2);      // vn_version
+  append(verneed, 1, 2);      // vn_cnt
+  append(verneed, libc, 4);   // vn_file
+  append(verneed, 16, 4);     // vn_aux
+  append(verneed, 0, 4);      // vn_next
+  append(verneed, 0, 4);      // vna_hash
+  append(verneed, 0, 2);      // vna_flags
+  append(verneed, 4, 2);      // vna_other
+  append(verneed, glibc, 4);  // vna_name
+  append(verneed, 0, 4);      // vna_next
+
+  ElfBuilder b(64, ET_DYN);
+  unsigned dynsym_sec = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, dynsym, 0x200, 8);
+  unsigned dynstr_sec = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, dynstr.data, 0x300, 1);
+  unsigned versym_sec = b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0x400, 2);
+  unsigned verdef_sec = b.add_section(".gnu.version_d", 0x6ffffffd, SHF_ALLOC, verdef, 0x500, 8);
+  unsigned verneed_sec = b.add_section(".gnu.version_r", 0x6ffffffe, SHF_ALLOC, verneed, 0x600, 8);
+  unsigned text_sec = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(16, 0), 0x1000, 4);
+  EXPECT_EQ(text_sec, text);
+  b.set_link(dynsym_sec, dynstr_sec, 1, 24);
+  b.set_link(versym_sec, dynsym_sec, 0, 2);
+  b.set_link(verdef_sec, dynstr_sec, 3, 0);
+  b.set_link(verneed_sec, dynstr_sec, 1, 0);
+  return b.build();
+}
+
+// The version follows the name in every format, so the sysv padding and the
+// posix fields come after it; a version a symbol refers to (undefined,
+// .gnu.version_r) takes one '@' like a hidden definition, the default
+// version of a definition two.
+TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
+  dir_.write("v.so", versioned_shared_object());
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const row rows[] = {
+      {{"-D", "v.so"},
+       "0000000000001000 T api@@VERS_2\n"
+       "0000000000001008 T old@VERS_1\n"
+       "000000000000100c T plain\n"
+       "                 U puts@GLIBC_2.27\n"
+       "                 w wk@GLIBC_2.27\n"},
+      {{"-D", "-P", "v.so"},
+       "api@@VERS_2 T 1000 8\nold@VERS_1 T 1008 4\nplain T 100c 4\nputs@GLIBC_2.27 U         \n"
+       "wk@GLIBC_2.27 w         \n"},
+      {{"-D", "-P", "-A", "-u", "v.so"}, "v.so: puts@GLIBC_2.27 U         \nv.so: wk@GLIBC_2.27 w         \n"},
+      {{"-D", "-f", "sysv", "v.so"},
+       "\n\nSymbols from v.so:\n\n"
+       "Name                  Value           Class        Type         Size             Line  Section\n\n"
+       "api@@VERS_2         |0000000000001000|   T  |              FUNC|0000000000000008|     |.text\n"
+       "old@VERS_1          |0000000000001008|   T  |              FUNC|0000000000000004|     |.text\n"
+       "plain               |000000000000100c|   T  |              FUNC|0000000000000004|     |.text\n"
+       "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
+       "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args[1]);
+    RunResult got = sylvo(r.args);
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
 TEST_F(Sylvo, NoSymbols) {
   ElfBuilder b(32);
   b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(4, 0), 0, 4);
