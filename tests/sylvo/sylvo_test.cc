@@ -2,6 +2,9 @@
 // archives with their index, and the exit status counting failed files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -272,6 +275,40 @@ TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
   }
+}
+
+// An archive is listed in the room of about one member: each member is closed
+// once the next one is found from it, so the memory of the run does not grow
+// with the number of members. The children's peak resident size is read
+// after a one-member archive and after one of 150 such members (1500 symbols
+// each); kept open, the members add some 16 MB, closed under one. The
+// sanitizer's quarantine is turned off so that freed memory is used again,
+// as it is without the sanitizer.
+TEST_F(Sylvo, ArchiveMembersDoNotAccumulate) {
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(16, 0), 0, 4);
+  for (int i = 0; i < 1500; ++i)
+    b.add_symbol({"function_number_" + std::to_string(i), 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  const Bytes member = b.build();
+  std::vector<Member> many;
+  for (int i = 0; i < 150; ++i) many.push_back({"m" + std::to_string(i) + ".o", member});
+  dir_.write("one.a", build_archive({{"m.o", member}}));
+  dir_.write("many.a", build_archive(many));
+  const std::vector<std::string> env = {"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:exitcode=" +
+                                                         std::to_string(program_tests::kAsanExit)};
+  auto peak_kib = [] {
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<long>(usage.ru_maxrss);
+  };
+  RunResult one = run_program(SYLVO_PATH, {"one.a"}, dir_.path(), "", env);
+  ASSERT_EQ(one.status, 0) << one.err;
+  const long one_peak = peak_kib();
+  RunResult all = run_program(SYLVO_PATH, {"many.a"}, dir_.path(), "", env);
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 150 * std::count(one.out.begin(), one.out.end(), '\n'));
+  // The children's peak is the larger of the two runs.
+  EXPECT_LT(peak_kib() - one_peak, 6 * 1024) << "one member: " << one_peak << " KiB";
 }
 
 TEST_F(Sylvo, NoSymbols) {
