@@ -19,8 +19,26 @@ using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 
+// One run of sylvo and the standard output it must give.
+struct Listing {
+  std::vector<std::string> args;
+  std::string out;
+};
+
 class Sylvo : public ::testing::Test {
  protected:
+  // Each listing's output, with nothing on standard error and status 0.
+  void expect_listings(const std::vector<Listing> &listings) {
+    for (const Listing &l : listings) {
+      std::string command = "sylvo";
+      for (const std::string &a : l.args) command += " " + a;
+      SCOPED_TRACE(command);
+      RunResult got = sylvo(l.args);
+      EXPECT_EQ(got.out, l.out);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+    }
+  }
   void SetUp() override {
     dir_.write("m.o", m_object());
     dir_.write("m64.o", m_object(64));
@@ -32,12 +50,8 @@ class Sylvo : public ::testing::Test {
 };
 
 TEST_F(Sylvo, OrdersAndFormats) {
-  struct row {
-    std::vector<std::string> args;
-    std::string out;
-  };
   const std::string undefined = "         U printf\n";
-  const row rows[] = {
+  expect_listings({
       {{"m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n" + undefined},
       {{"-n", "m.o"}, undefined + "00000000 D counter\n00000004 t loc\n00000010 T main\n"},
       {{"-nr", "m.o"}, "00000010 T main\n00000004 t loc\n00000000 D counter\n" + undefined},
@@ -65,14 +79,7 @@ TEST_F(Sylvo, OrdersAndFormats) {
        "main                |0000000000000010|   T  |              FUNC|0000000000000024|     |.text\n"
        "printf              |                |   U  |            NOTYPE|                |     |*UND*\n"},
       {{"m64.o"}, "0000000000000000 D counter\n0000000000000004 t loc\n0000000000000010 T main\n                 U printf\n"},
-  };
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.args[0] + " " + r.args.back());
-    RunResult got = sylvo(r.args);
-    EXPECT_EQ(got.out, r.out);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
-  }
+  });
 }
 
 TEST_F(Sylvo, DemanglingAndCollation) {
@@ -244,11 +251,7 @@ Bytes versioned_shared_object() {
 // version of a definition two.
 TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
   dir_.write("v.so", versioned_shared_object());
-  struct row {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const row rows[] = {
+  expect_listings({
       {{"-D", "v.so"},
        "0000000000001000 T api@@VERS_2\n"
        "0000000000001008 T old@VERS_1\n"
@@ -267,14 +270,7 @@ TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
        "plain               |000000000000100c|   T  |              FUNC|0000000000000004|     |.text\n"
        "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
        "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
-  };
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.args[1]);
-    RunResult got = sylvo(r.args);
-    EXPECT_EQ(got.out, r.out);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
-  }
+  });
 }
 
 // An archive is listed in the room of about one member: each member is closed
