@@ -263,9 +263,18 @@ bool list_file_symbols(const char *name) {
       }
       free(member_matching);
       reset_line_caches();
+      // A member is done with once the next one is found from it: closing it
+      // gives its memory back, so a large library is listed in the room of
+      // about one member instead of all of them.
+      if (previous) vexa_close_handle(previous);
       previous = member;
     }
-    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) fatal_library_error(name);
+    vexa_error_code walk_end = vexa_last_error();
+    if (previous) vexa_close_handle(previous);
+    if (walk_end != VEXA_E_NO_MORE_MEMBERS) {
+      vexa_set_error(walk_end);
+      fatal_library_error(name);
+    }
     listed = true;
   } else if (vexa_recognize_format_matching(file, VEXA_FORMAT_OBJECT, &matching)) {
     choose_value_format(file);

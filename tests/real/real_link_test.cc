@@ -439,6 +439,67 @@ TEST_F(StrippedSegments, RemovingASectionKeepsTheOtherProgramHeaders) {
                                 {"-L", kSysroot, "-E", "LD_LIBRARY_PATH=" + dir() + "/" + lib, "./thrower-stripped"});
     EXPECT_EQ(run.out, p.expected_output()) << lib << "\n" << run.err;
     EXPECT_EQ(run.status, p.expected_status) << lib << "\n" << run.err;
+
+// The listers name a dynamic program's references with the version they need, one '@'
+// (the version comes from .gnu.version_r), after the name in every format of sylvo, as
+// quirnel's relocations and yorrick's dynamic symbols do; the C library's own default
+// versions keep two, its older (hidden) ones one. The C library gives the program
+// __libc_start_main at GLIBC_2.34 (crt1.o calls it) and the allocator and printf at the
+// riscv64 port's first version, GLIBC_2.27.
+class ListedVersions : public RealLink {};
+
+TEST_F(ListedVersions, ReferencesTakeOneAtInEveryFormat) {
+  std::string missing = missing_packages(c_requirements()) + missing_packages(dynamic_requirements());
+  ASSERT_TRUE(missing.empty()) << missing;
+  const std::string hello = object(program_named("hello"), true, Objects::kAssembled);
+  ASSERT_FALSE(hello.empty());
+  std::vector<std::string> args = {"-m", "elf64lriscv", "--eh-frame-hdr", "-o", "hello-versions"};
+  for (const std::string &in : link_inputs(program_named("hello"), Linking::kDynamic, {hello})) args.push_back(in);
+  ASSERT_TRUE(tool(ZELK_PATH, args, "the link"));
+
+  auto listing = [&](const std::string &program, const std::vector<std::string> &options) {
+    RunResult r = run_bounded(dir(), sibling(program), options);
+    EXPECT_EQ(r.status, 0) << program << " " << joined(options) << ": " << r.err;
+    return r.out;
+  };
+  struct Expect {
+    std::string program;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+  };
+  const std::string libc = kLibDir + "/libc.so.6";
+  const Expect expects[] = {
+      {"sylvo", {"-D", "hello-versions"},
+       {"                 U __libc_start_main@GLIBC_2.34", "                 U printf@GLIBC_2.27",
+        "                 U malloc@GLIBC_2.27", "                 U free@GLIBC_2.27"}},
+      {"sylvo", {"-D", "-P", "hello-versions"},
+       {"__libc_start_main@GLIBC_2.34 U         ", "printf@GLIBC_2.27 U         "}},
+      {"sylvo", {"-D", "-f", "sysv", "hello-versions"},
+       {"__libc_start_main@GLIBC_2.34|                |   U  |              FUNC|                |     |*UND*",
+        "printf@GLIBC_2.27   |                |   U  |              FUNC|                |     |*UND*"}},
+      {"quirnel", {"-R", "hello-versions"}, {"printf@GLIBC_2.27", "__libc_start_main@GLIBC_2.34"}},
+      {"yorrick", {"--dyn-syms", "-W", "hello-versions"}, {"printf@GLIBC_2.27", "__libc_start_main@GLIBC_2.34"}},
+  };
+  for (const Expect &e : expects) {
+    const std::string out = listing(e.program, e.options);
+    for (const std::string &line : e.lines) {
+      // A whole line for sylvo; the last column of quirnel's relocations; in yorrick's
+      // symbol table the name, then the version's index in parentheses.
+      const std::string wanted = (e.program == "sylvo" ? "\n" : " ") + line + (e.program == "yorrick" ? " (" : "\n");
+      EXPECT_NE(("\n" + out).find(wanted), std::string::npos) << e.program << " " << joined(e.options) << ": "
+                                                               << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("@@"), std::string::npos) << e.program << " " << joined(e.options) << "\n" << out;
+  }
+
+  // The C library itself: its current __libc_start_main is the default version, the
+  // one from before GLIBC_2.34 is kept hidden beside it.
+  for (const std::string &format : {"bsd", "posix"}) {
+    const std::string out = "\n" + listing("sylvo", {"-D", "-f", format, libc});
+    const std::string now = format == "bsd" ? " T __libc_start_main@@GLIBC_2.34\n" : "\n__libc_start_main@@GLIBC_2.34 T ";
+    const std::string old = format == "bsd" ? " T __libc_start_main@GLIBC_2.27\n" : "\n__libc_start_main@GLIBC_2.27 T ";
+    EXPECT_NE(out.find(now), std::string::npos) << format;
+    EXPECT_NE(out.find(old), std::string::npos) << format;
   }
 }
 

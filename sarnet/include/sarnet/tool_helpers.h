@@ -1,7 +1,8 @@
 // Helpers shared by the object tools that link the object-file library:
 // program-prefixed messages, reports of the library's last error, the default
 // target, the target and architecture listings, the version banner, the input
-// file check, address arguments, archive member lines and temporary files.
+// file check, address arguments, archive member lines, symbol versions and
+// temporary files.
 #pragma once
 
 #include <cstdarg>
@@ -12,6 +13,7 @@
 
 struct vexa;
 struct vexa_section;
+struct vexa_symbol;
 
 // The program name printed in front of every message; set by the tool's main.
 // The text is kept, not copied.
@@ -71,3 +73,11 @@ char *temp_name_in_dir(const char *path);
 char *create_temp_file(const char *path);
 // A newly created directory next to path; its name (caller frees) or null.
 char *create_temp_dir(const char *path);
+
+// The version a listing shows after a symbol's name (in its base form when
+// base_version is set), and in *hidden whether it follows one '@' rather than
+// two. Null for section and synthetic symbols and for files without version
+// tables. A symbol of the undefined section is a reference: the version it
+// names is one it needs (.gnu.version_r), never a default version it defines,
+// so it always takes one '@', whatever its version index says.
+const char *tool_symbol_version(vexa *handle, vexa_symbol *symbol, bool base_version, bool *hidden);
