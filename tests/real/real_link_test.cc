@@ -439,6 +439,8 @@ TEST_F(StrippedSegments, RemovingASectionKeepsTheOtherProgramHeaders) {
                                 {"-L", kSysroot, "-E", "LD_LIBRARY_PATH=" + dir() + "/" + lib, "./thrower-stripped"});
     EXPECT_EQ(run.out, p.expected_output()) << lib << "\n" << run.err;
     EXPECT_EQ(run.status, p.expected_status) << lib << "\n" << run.err;
+  }
+}
 
 // The listers name a dynamic program's references with the version they need, one '@'
 // (the version comes from .gnu.version_r), after the name in every format of sylvo, as
