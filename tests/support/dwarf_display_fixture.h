@@ -532,9 +532,9 @@ inline std::vector<Case> valid_dwarf_cases() {
   std::vector<Case> cases;
   // DW_FORM_sdata of -2^62 - 1: ten bytes, the last 0x7f carrying bit 63 and
   // the sign.
+  const Bytes sdata = {1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xbf, 0x7f};
   cases.push_back({"sdata of 64 bits",
-                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x1c, 0x0d, 0, 0, 0}},
-                                 {".debug_info", v4_unit({1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xbf, 0x7f})}}),
+                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x1c, 0x0d, 0, 0, 0}}, {".debug_info", v4_unit(sdata)}}),
                    {"-wi"}, {"-Wi"}, "", {"    <c>   DW_AT_const_value : -4611686018427387905\n"}, "", 0});
   // A version 5 line program without statements ends with its file table.
   {
@@ -582,7 +582,8 @@ inline std::vector<Case> valid_dwarf_cases() {
     const Bytes dies = {1, 0, 1, 1, 0, 0, 0, 2, 0xa1, 0, 8, 0, 0, 0};
     const Bytes addr = {12, 0, 0, 0, 5, 0, 4, 0, 0x00, 0x10, 0, 0, 0x00, 0x20, 0, 0};
     cases.push_back({"address indexes",
-                     raw_sections({{".debug_abbrev", abbrev}, {".debug_info", v5_unit(1, dies)}, {".debug_addr", addr}}),
+                     raw_sections({{".debug_abbrev", abbrev}, {".debug_info", v5_unit(1, dies)},
+                                   {".debug_addr", addr}}),
                      {"-wi"}, {"-Wi"}, "",
                      {"    <d>   DW_AT_low_pc      : (addr_index: 0x0): 1000\n"
                       "    <e>   DW_AT_high_pc     : (addr_index: 0x1): 2000\n"

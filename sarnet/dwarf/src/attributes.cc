@@ -359,7 +359,8 @@ uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer
         break;
       default: return fallback;  // a form of unknown size: nothing after it can be found
     }
-    if (view.attrs[i].attribute == 0x73 && size >= 1 && size <= 8) return read_bounded(p, static_cast<unsigned>(size), end);
+    if (view.attrs[i].attribute == 0x73 && size >= 1 && size <= 8)
+      return read_bounded(p, static_cast<unsigned>(size), end);
     p = bytes_left(p, end) > size ? p + size : end;
   }
   return fallback;
@@ -518,9 +519,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
           text = "<no .debug_addr section>";
         } else if (ps == 0 || base > addr.size || value > (addr.size - base) / ps ||
                    (addr.size - base) - value * ps < ps) {
-          const bool wraps = ps != 0 && (value > UINT64_MAX / ps || value * ps > UINT64_MAX - base);
-          elf_warn("Offset into section %s too big: %s\n", addr.name,
-                   value_text('x', wraps ? UINT64_MAX : base + value * ps, 0));
+          elf_warn("Offset into section %s too big: %s\n", addr.name, value_text('x', base + value * ps, 0));
           text = "<offset too big>";
         } else {
           text = value_text('x', read_bounded(addr.start + base + value * ps, ps, addr.start + addr.size), 0);
