@@ -1030,7 +1030,7 @@ struct frame_walk {
   asm_symbol *end_symbol;
   asm_frag *opcode_frag;
   int64_t opcode_offset;
-  int64_t augmentation_size;
+  uint64_t augmentation_size;  // unsigned: a LEB128 length may use all 64 bits
   int augmentation_shift;
 };
 
@@ -1149,11 +1149,12 @@ int eh_frame_check_value(asm_expr *e, int *nbytes) {
       break;
     case 4:
       if (*nbytes == -1 && constant_value(e, &value)) {
-        walk->augmentation_size = value;
+        walk->augmentation_size = static_cast<uint64_t>(value);
         walk->state = 5;
       } else if (*nbytes == 1 && constant_value(e, &value)) {
-        if (walk->augmentation_shift < 63)
-          walk->augmentation_size |= (value & 0x7f) << walk->augmentation_shift;
+        // The tenth byte still holds bit 63.
+        if (walk->augmentation_shift < 64)
+          walk->augmentation_size |= static_cast<uint64_t>(value & 0x7f) << walk->augmentation_shift;
         walk->augmentation_shift += 7;
         if ((value & 0x80) == 0) walk->state = 5;
       } else {
@@ -1166,9 +1167,13 @@ int eh_frame_check_value(asm_expr *e, int *nbytes) {
         walk->state = 8;
         break;
       }
-      walk->augmentation_size -= *nbytes;
+      // Data running past the augmentation is an error, not a wrap.
+      if (static_cast<uint64_t>(*nbytes) > walk->augmentation_size) {
+        walk->state = 8;
+        break;
+      }
+      walk->augmentation_size -= static_cast<uint64_t>(*nbytes);
       if (walk->augmentation_size == 0) walk->state = 6;
-      else if (walk->augmentation_size < 0) walk->state = 8;
       break;
     case 6:
       if (*nbytes == 1 && constant_value(e, &value) && value == 4) {

@@ -280,3 +280,36 @@ TEST_F(CfiTest, HandWrittenAdvanceShortened) {
 }
 
 }  // namespace
+
+namespace {
+
+// An FDE's augmentation length written byte by byte: the tenth byte of a
+// LEB128 still carries bit 63, so a length of 2^63 makes every byte after it
+// augmentation data, and the advance that follows is left as written.
+TEST_F(CfiTest, HandWrittenAugmentationLengthOfTenBytes) {
+  auto source = [](const char *length) {
+    return std::string(".text\na: nop\n.skip 4\nb: nop\n.section .eh_frame,\"a\"\n"
+                       ".4byte 1f-0f\n0: .4byte 0\n.byte 1, 'z', 0, 1, 0x7c, 1, 0\n1:\n"
+                       ".4byte 3f-2f\n2: .4byte 2b-0b\n.4byte a\n.4byte 0\n.byte ") +
+           length + "\n.byte 4\n.4byte b-a\n3:\n";
+  };
+  struct Case {
+    const char *length;
+    size_t length_bytes;
+    Bytes advance;
+  } cases[] = {
+      {"0", 1, {0x48}},
+      {"0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01", 10, {0x04, 8, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    assemble_ok(source(c.length));
+    Bytes bytes = relocated(".eh_frame");
+    // CIE of 15 bytes, then the FDE's length, CIE pointer, start and range,
+    // and the augmentation length.
+    size_t at = 15 + 16 + c.length_bytes;
+    ASSERT_GE(bytes.size(), at + c.advance.size()) << c.length;
+    EXPECT_EQ(hex(Bytes(bytes.begin() + long(at), bytes.end())), hex(c.advance)) << c.length;
+  }
+}
+
+}  // namespace

@@ -108,7 +108,9 @@ const reloc_howto riscv_howto_table[RISCV_HOWTO_COUNT] = {
     row(54, 0, 8, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET8"),
     row(55, 1, 16, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET16"),
     row(56, 2, 32, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET32"),
-    row(57, 2, 32, true, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_32_PCREL"),
+    // S + A - P: the field's own place is subtracted too, so relocated
+    // contents outside a link (the dumper's frame display) hold the distance.
+    row(57, 2, 32, true, true, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_32_PCREL"),
     // R_RISCV_IRELATIVE and R_RISCV_PLT32 are not taken from input files.
     empty_row(58),
     empty_row(59),

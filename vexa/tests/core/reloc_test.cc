@@ -277,9 +277,9 @@ TEST(RelocApply, AbsoluteAndPcRelativeFinalValues) {
   vexa_reloc pc = a.reloc(&riscv_howto_table[R_RISCV_32_PCREL], 8, 0);
   EXPECT_EQ(vexa_apply_reloc(&a.f.handle, &pc, a.contents, &a.f.section, nullptr, nullptr),
             RELOC_OK);
-  // Relative to the input section's output place (not to the site: the row
-  // does not subtract its own position).
-  EXPECT_EQ(vexa_get_le32(a.contents + 8), (4u + 0x8000 + 0x20) - (0x1000 + 0x10));
+  // S + A - P: relative to the field's own place, the input section's
+  // output place plus the site.
+  EXPECT_EQ(vexa_get_le32(a.contents + 8), (4u + 0x8000 + 0x20) - (0x1000 + 0x10 + 8));
 }
 
 TEST(RelocApply, UndefinedSymbolsAndRelocatableOutput) {
