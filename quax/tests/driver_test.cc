@@ -7,12 +7,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "quax_runner.h"
@@ -212,6 +218,82 @@ TEST_F(DriverTest, MegabyteLines) {
   EXPECT_LT(r.err.size(), 2000u + 2 * junk.size() + 100);
   EXPECT_NE(r.err.find(junk + ":1: Error: "), std::string::npos);
   EXPECT_FALSE(exists("junk.o"));
+}
+
+// The peak resident memory (VmHWM, KiB) of the program with these
+// arguments at the moment it has read the first line of its standard input,
+// a pipe; 0 when that cannot be seen. The pipe is then closed and the
+// program waited for.
+long peak_kib_once_reading(std::vector<std::string> args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  args.insert(args.begin(), QUAX_PATH);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[0]);
+  if (rc != 0) {
+    close(pipe_fds[1]);
+    return 0;
+  }
+  long peak = 0;
+  if (write(pipe_fds[1], "nop\n", 4) == 4) {
+    // The line has left the pipe once the program reads; a minute is far
+    // beyond any run, only a guard against a program that never reads.
+    for (time_t start = time(nullptr); time(nullptr) - start < 60;) {
+      int unread = 0;
+      if (ioctl(pipe_fds[1], FIONREAD, &unread) != 0 || unread == 0) break;
+      sched_yield();
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  close(pipe_fds[1]);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  return peak;
+}
+
+// --hash-size picks the bucket count of the tables made after the options
+// are read (the directive table and both symbol tables): the smallest listed
+// prime not below the request, 31 for 1. The count changes where names are
+// kept, never what is made of them.
+TEST_F(DriverTest, HashSizeSetsTheBucketCount) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "s" + std::to_string(i) + ": .word s" + std::to_string((i * 7) % 3000) + ", .L" +
+            std::to_string(i) + "\n.L" + std::to_string(i) + ": .globl g" + std::to_string(i) +
+            "\ng" + std::to_string(i) + " = s" + std::to_string(i) + " + 1\n";
+  std::string src = write("names.s", text);
+  run_result r = run({"-o", path("default.o"), src});
+  expect_clean(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = slurp(path("default.o"));
+  for (const char *option : {"--hash-size=1", "--hash-size=100000000", "--reduce-memory-overheads"}) {
+    r = run({option, "-o", path("other.o"), src});
+    expect_clean(r);
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_TRUE(slurp(path("other.o")) == want) << option;
+  }
+
+  // 65537 buckets of 8 bytes in each of the three tables, against 31: the
+  // difference shows in the memory the program holds once it reads its
+  // source (the tables are made before).
+  long small = peak_kib_once_reading({"--hash-size=1", "-o", path("small.o")});
+  long large = peak_kib_once_reading({"--hash-size=65537", "-o", path("large.o")});
+  EXPECT_GT(small, 0);
+  EXPECT_GE(large - small, 1024) << small << " " << large;
 }
 
 // Nesting 10,000 deep: parentheses and unary operators in one expression are
