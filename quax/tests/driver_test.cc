@@ -327,6 +327,45 @@ TEST_F(DriverTest, TenThousandDeep) {
   EXPECT_NE(object.find(std::string("\x15\x27\x00\x00", 4)), std::string::npos);
 }
 
+// Sources whose expansion grows without end stop at the bound on expanded
+// input (64 MiB, 4 Mi statements) with a fatal error that names the macro
+// or repetition and the line where it was met, and leave no object; the
+// repetitions are stopped before their copies are made. A device of NULs
+// stops at 64 KiB of them.
+TEST_F(DriverTest, InputThatGrowsWithoutEnd) {
+  const struct {
+    const char *name;
+    std::string source;  // empty: /dev/zero
+    std::string message;
+  } cases[] = {
+      {"nested", ".rept 100000\n.rept 100000\n.rept 100000\nnop\n.endr\n.endr\n.endr\n",
+       "@:7: Fatal error: .rept at line 1 expands the input past 4194304 statements\n"},
+      {"one", "nop\n.rept 0x7fffffffffffffff\n.byte 1\n.endr\n",
+       "@:4: Fatal error: .rept at line 2 expands the input past 67108864 bytes\n"},
+      {"irp", ".irp x,1,2\n.rept 3000\n.rept 3000\n.byte \\x\n.endr\n.endr\n.endr\n",
+       "@:7: Fatal error: .irp at line 1 expands the input past 4194304 statements\n"},
+      {"irpc", ".irpc c,0123456789\n.rept 3000\n.rept 200\n.byte \\c\n.endr\n.endr\n.endr\n",
+       "@:7: Fatal error: .irpc at line 1 expands the input past 4194304 statements\n"},
+      {"calls", ".macro t n\n.if \\n\nt (\\n-1)\nt (\\n-1)\n.endif\n.endm\nt 40\n",
+       "@:7: Fatal error: macro `t' at line 7 expands the input past 67108864 bytes\n"},
+      {"doubling", ".macro d x, n\n.if \\n\nd \"\\x\\x\", (\\n-1)\n.endif\n.endm\nnop\nd a, 40\n",
+       "@:7: Fatal error: macro `d' at line 7 expands the input past 67108864 bytes\n"},
+      {"zero", "", "@: Fatal error: @ is not text: 65536 NUL bytes in a row\n"},
+  };
+  for (const auto &c : cases) {
+    std::string src = c.source.empty() ? "/dev/zero" : write(std::string(c.name) + ".s", c.source);
+    std::string object = std::string(c.name) + ".o";
+    write(object, "old");
+    run_result r = run({"-o", path(object), src});
+    expect_clean(r);
+    EXPECT_EQ(r.status, 1) << c.name;
+    std::string expected = src + ": Assembler messages:\n";
+    for (char ch : c.message) expected += ch == '@' ? src : std::string(1, ch);
+    EXPECT_EQ(r.err, expected) << c.name;
+    EXPECT_FALSE(exists(object)) << c.name;
+  }
+}
+
 // Each damaged source ends with its messages (or none, where the bytes have a
 // meaning) and a clean exit. "@" stands for the file's name; a message that
 // ends in "*" is matched up to the star only (the rest names the bytes).
