@@ -23,6 +23,18 @@ void skip_blank() {
   if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;
 }
 
+// Makes symbol stand for target plus 0 in section, on the zero-address
+// fragment.
+void equate_to(asm_symbol *symbol, asm_symbol *target, asm_section *section) {
+  asm_expr e{};
+  e.op = EXPR_SYMBOL;
+  e.add_symbol = target;
+  e.add_number = 0;
+  S_SET_SEGMENT(symbol, section);
+  symbol_set_value_expression(symbol, &e);
+  symbol_set_frag(symbol, &zero_address_frag);
+}
+
 }  // namespace
 
 void pseudo_lsym(int) {
@@ -108,13 +120,7 @@ void s_weakref(int) {
     }
   }
   std::free(target_name);
-  asm_expr e{};
-  e.op = EXPR_SYMBOL;
-  e.add_symbol = target;
-  e.add_number = 0;
-  S_SET_SEGMENT(alias, undefined_section);
-  symbol_set_value_expression(alias, &e);
-  symbol_set_frag(alias, &zero_address_frag);
+  equate_to(alias, target, undefined_section);
   S_SET_WEAKREFR(alias);
   expect_statement_end();
 }
@@ -169,13 +175,7 @@ void pseudo_mri_common(int) {
   if (align != 0) obj_elf_symbol_align_set(symbol, static_cast<uint64_t>(align));
   if (statement_label) {
     // The label names the block itself.
-    asm_expr e{};
-    e.op = EXPR_SYMBOL;
-    e.add_symbol = symbol;
-    e.add_number = 0;
-    S_SET_SEGMENT(statement_label, expr_section);
-    symbol_set_value_expression(statement_label, &e);
-    symbol_set_frag(statement_label, &zero_address_frag);
+    equate_to(statement_label, symbol, expr_section);
   }
   // The type fields that may follow are read and ignored.
   for (int i = 0; i < 2 && *read_cursor == ','; ++i) {

@@ -234,15 +234,10 @@ long peak_kib_once_reading(std::vector<std::string> args) {
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  args.insert(args.begin(), QUAX_PATH);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ);
+  pid_t pid = quax_runner::spawn(std::move(args), &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[0]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(pipe_fds[1]);
     return 0;
   }
