@@ -26,6 +26,7 @@
 #include <vexa/vexa.h>
 
 #include "as.h"
+#include "asm-hash.h"
 #include "control.h"
 #include "cfi.h"
 #include "dep.h"
@@ -654,6 +655,9 @@ int main(int argc, char **argv) {
 
   obj_format_insert_pseudo_ops = obj_elf_insert_pseudo_ops;
   mri_mode = flag_mri;
+  // Before the first table is made: the bucket count is fixed for a
+  // table's life.
+  if (hash_size_request != 0) asm_hash_set_default_size(hash_size_request);
   symbol_begin();
   frags_begin();
   subsegs_setup();

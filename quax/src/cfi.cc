@@ -128,12 +128,33 @@ bool require_open() {
 
 int64_t label_offset(asm_symbol *label) { return symbol_get_value_expression(label)->add_number; }
 
+// Whether the label lies at the current position. The listing starts a
+// fragment at every line, so a label may end one fragment with only empty
+// ones after it and still be here; an advance of zero would then be written
+// that no other run writes.
+bool label_is_here(asm_symbol *label) {
+  asm_frag *frag = symbol_get_frag(label);
+  if (frag == current_frag) return label_offset(label) == frag_current_offset();
+  if (frag_current_offset() != 0 || label_offset(label) != frag->fixed_size) return false;
+  for (; frag != nullptr && frag != current_frag; frag = frag->next) {
+    if (frag->kind != FRAG_FILL || frag->var_size != 0) return false;
+    if (frag != symbol_get_frag(label) && frag->fixed_size != 0) return false;
+  }
+  return frag == current_frag;
+}
+
 // An advance to the current position when code was emitted since the last
 // instruction.
 void advance_to_here() {
   cfi_state *state = open_state();
   asm_symbol *last = state->last_label;
   if (symbol_get_frag(last) == current_frag && label_offset(last) == frag_current_offset()) return;
+  if (label_is_here(last)) {
+    // The same place in the current fragment, so that the next look at it
+    // does not walk the empty fragments again.
+    state->last_label = symbol_temp_here();
+    return;
+  }
   asm_symbol *here = symbol_temp_here();
   cfi_insn *insn = append_insn_record(CFA_advance);
   insn->from = last;
