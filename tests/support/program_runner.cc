@@ -226,4 +226,15 @@ std::string ScratchDir::write(const std::string& name, const std::string& text) 
   return write(name, elf_fixture::Bytes(text.begin(), text.end()));
 }
 
+bool run_unprivileged(std::string& program, std::vector<std::string>& args) {
+  if (geteuid() != 0) return true;
+  std::string setpriv = find_on_path("setpriv");
+  if (setpriv.empty()) return false;
+  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  program = setpriv;
+  args = wrapped;
+  return true;
+}
+
 }  // namespace program_tests

@@ -34,6 +34,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& dir, const std::string& argv0 = "",
                       const std::vector<std::string>& extra_env = {});
 
+// Makes a run of program with args one of an unprivileged user, for tests of
+// permissions that root would pass: as root, through setpriv as user and group
+// 65534 (false when setpriv is not installed); otherwise left as it is. The
+// user must be able to reach the files the run names.
+bool run_unprivileged(std::string& program, std::vector<std::string>& args);
+
 // Where a child's standard input comes from: /dev/null (the default), a file,
 // or a pseudo-terminal that is fed `text` followed by an end of input, so the
 // program sees an interactive terminal.
