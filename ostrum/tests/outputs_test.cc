@@ -121,7 +121,12 @@ TEST(TempList, TerminationSignalsRemoveEveryRecordedName) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      std::signal(signal_number, SIG_DFL);
+      // The handlers go in with the first record, unless an earlier test of
+      // this process put them in already; a signal ignored at start-up
+      // would stay ignored.
+      struct sigaction current {};
+      sigaction(signal_number, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) std::signal(signal_number, SIG_DFL);
       char *folder = ostrum_temp_create_beside(beside.c_str(), true, nullptr);
       std::string member = std::string(folder) + "/member.o";
       ostrum_temp_record(member.c_str(), false);

@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,35 +157,14 @@ TEST_F(CopierOutputs, TerminationSignalsRemoveTheTemporaries) {
   ASSERT_EQ(mkfifo(path("dump").c_str(), 0600), 0);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    std::string program = WENDRIX_PATH;
-    std::vector<std::string> args = {program, "--dump-section", ".text=" + path("dump"), path("lib.a")};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The child starts with the signal at its default action and unblocked,
-    // whatever the test runner was given.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, signal_number);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attributes);
+    program_tests::SignalledRun run(WENDRIX_PATH, {"--dump-section", ".text=dump", "lib.a"}, dir_.path(), "",
+                                    signal_number);
     // Returns once the copy has opened the FIFO to write the section.
     int reader = open(path("dump").c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(temporaries_in(dir_.path()).size(), 2u);
-    kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(run.stop(), 128 + signal_number);
     close(reader);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(read_file(path("lib.a")), archive);
     EXPECT_EQ(temporaries_in(dir_.path()), Names{});
   }
