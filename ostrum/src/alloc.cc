@@ -1,5 +1,6 @@
 // Allocation that ends the program on exhaustion, and the orderly exit.
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -68,6 +69,8 @@ void *ostrum_realloc(void *block, size_t size) {
 
 void ostrum_exit(int status) {
   if (exit_cleanup) exit_cleanup(status);
+  // A run whose report was lost on the way out has not succeeded.
+  if (status == 0 && ostrum_standard_output_failed()) status = 1;
   std::exit(status);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <ostrum/chars.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 
 #include "as.h"
@@ -647,12 +648,14 @@ void listing_listing(const char *name, char **argv) {
   title.clear();
   subtitle.clear();
   out = stdout;
+  // A listing file is written through a temporary beside it: a listing that
+  // cannot be written whole leaves the old file as it was and fails the run.
+  ostrum_output_file file{};
   if (name && *name) {
-    FILE *file = std::fopen(name, "w");
-    if (!file)
-      asm_warning("can't open %s: %s", name, std::strerror(errno));
+    if (!ostrum_output_open(&file, name))
+      asm_error("can't open %s: %s", name, std::strerror(errno));
     else
-      out = file;
+      out = file.stream;
   }
   if (listing_flags & LIST_OPT_NO_FORMS) page_height = 0;
   page = 0;
@@ -690,8 +693,9 @@ void listing_listing(const char *name, char **argv) {
   }
   if (listing_flags & LIST_OPT_ASSEMBLY) list_lines();
   if (listing_flags & LIST_OPT_SYMBOLS) list_symbols();
-  std::fflush(out);
-  if (out != stdout && std::fclose(out) != 0) asm_warning("can't close %s: %s", name, std::strerror(errno));
+  if (out == stdout) std::fflush(out);
+  if (file.stream && !ostrum_output_close(&file, true))
+    asm_error("can't write %s: %s", name, std::strerror(errno));
   out = nullptr;
   if (open_source) std::fclose(open_source);
   open_source = nullptr;

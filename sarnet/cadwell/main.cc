@@ -17,6 +17,7 @@
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
 #include <ostrum/getopt.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 
 namespace {
@@ -250,7 +251,8 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
         result |= edit_elf_header(qualified, member, limit);
         fclose(member);
       } else {
-        elf_error("Input file '%s' is not readable\n", member_path);
+        elf_error("Input file '%s' could not be opened for update: %s\n", member_path,
+                  ostrum_strerror(errno));
         result = 1;
         stop = true;
       }
@@ -299,7 +301,9 @@ int edit_file(const char *path) {
   }
   FILE *stream = fopen(path, "r+b");
   if (!stream) {
-    elf_error("Input file '%s' is not readable\n", path);
+    // A file that reads well but may not be written (read-only, on a
+    // read-only file system) says so, with the system's reason.
+    elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(errno));
     return 1;
   }
   char magic[8];
@@ -324,6 +328,7 @@ int edit_file(const char *path) {
 int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   ostrum_set_program_name(kProgramName);
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   int c;
   while ((c = ostrum_getopt_long(argc, argv, "hv", long_options, nullptr)) != -1) {

@@ -25,7 +25,9 @@ void *ostrum_realloc(void *block, size_t size);
 // error and ends the program through ostrum_exit(1).
 [[noreturn]] void ostrum_alloc_failed(size_t size);
 
-// Runs the exit hooks (newest first), then the C library's exit(status).
+// Runs the exit hooks (newest first), then the C library's exit(status); a
+// status of 0 becomes 1 when standard output was found unsound
+// (ostrum_check_standard_output_at_exit).
 [[noreturn]] void ostrum_exit(int status);
 
 // Registers fn to run when ostrum_exit ends the program. 0 on success, -1

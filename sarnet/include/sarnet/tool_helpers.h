@@ -69,9 +69,11 @@ const char *archive_qualified_name(vexa *handle);
 bool archive_member_path_is_safe(const char *name);
 // New text: the directory part of path followed by "stXXXXXX" (caller frees).
 char *temp_name_in_dir(const char *path);
-// A newly created empty file (mode 0600) next to path; its name (caller frees) or null.
+// A newly created empty file (mode 0600) next to path, listed as a temporary
+// (temp_files.h); its name (caller frees) or null with errno.
 char *create_temp_file(const char *path);
-// A newly created directory next to path; its name (caller frees) or null.
+// A newly created directory next to path, listed as a temporary; its name
+// (caller frees) or null with errno.
 char *create_temp_dir(const char *path);
 
 // The version a listing shows after a symbol's name (in its base form when
