@@ -29,6 +29,7 @@
 #include <vexa/target.h>
 
 #include "zelk/buildid.h"
+#include "zelk/zelkdest.h"
 #include "zelk/zelkdrv.h"
 #include "zelk/zelkemul.h"
 #include "zelk/zelkout.h"
@@ -331,6 +332,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     return false;
   }
   note_dependency_file(ref->name);
+  zelk_note_input_identity(ref->name);
   h->file_flags |= FILE_DECOMPRESS_DEBUG;
   h->linker_input = 1;
   if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || !(h->file_flags & DYNAMIC) || !zelk_output_handle ||
