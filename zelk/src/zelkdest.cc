@@ -94,8 +94,11 @@ int make_temp(zelk_dest *d, const std::string &dir, const char *base) {
   return -1;
 }
 
-// Takes the temporary out of the list (its file renamed or removed) and frees its name.
+// Takes the temporary out of the list (its file renamed or removed) and frees its name;
+// the output is done with.
 void forget_temp(zelk_dest *d) {
+  std::free(d->target);
+  d->target = nullptr;
   if (!d->temp) return;
   {
     signals_held held;
@@ -217,7 +220,10 @@ bool zelk_dest_fclose(zelk_dest *d, FILE *stream) {
 }
 
 bool zelk_dest_commit(zelk_dest *d, unsigned mode) {
-  if (!d->temp) return true;
+  if (!d->temp) {
+    forget_temp(d);
+    return true;
+  }
   bool ok;
   if (d->copy_at_end) {
     ok = copy_into_target(d);
@@ -239,8 +245,7 @@ bool zelk_dest_commit(zelk_dest *d, unsigned mode) {
 }
 
 void zelk_dest_discard(zelk_dest *d) {
-  if (!d->temp) return;
-  ostrum_unlink_regular(d->temp);
+  if (d->temp) ostrum_unlink_regular(d->temp);
   forget_temp(d);
 }
 

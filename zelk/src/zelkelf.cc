@@ -325,6 +325,21 @@ void zelk_elf_post_parse_setup() {
 // After every input is open
 // ---------------------------------------------------------------------------------------
 
+namespace {
+// The libraries found for DT_NEEDED entries stay open for the whole link like every input,
+// but no input statement holds them and the link's input chain is rebuilt later: they are
+// held here until the process ends.
+vexa **needed_handles;
+size_t needed_handle_count;
+
+void keep_needed_handle(vexa *h) {
+  auto *grown = static_cast<vexa **>(std::realloc(needed_handles, (needed_handle_count + 1) * sizeof(vexa *)));
+  if (!grown) return;
+  needed_handles = grown;
+  needed_handles[needed_handle_count++] = h;
+}
+}  // namespace
+
 bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   vexa *h = vexa_open_for_read(ref->name, output_target_name());
   if (!h) {
@@ -366,6 +381,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     vexa_close_handle(h);
     return true;
   }
+  keep_needed_handle(h);
   vexa_elf_record_needed_name(h, zelk_pool_strdup(shortname));
   vexa_elf_mark_dynamic_library_class(h, (library_class(ref->by) & 4) ? 14u : 2u);
   if (!zelk_link_info.input_tail) zelk_link_info.input_tail = &zelk_link_info.first_input;
