@@ -2,7 +2,7 @@
 // one) and a failing status, in bounded time and without an output: fields of an assembled
 // object set to values a damaged file has (an attribute section larger than the file, an
 // alignment of 2^37 or 0xffffffff, a relocation table that claims 2 GiB), a directory given
-// as an input, and INCLUDEs nested too deeply.
+// as an input, INCLUDEs nested too deeply, and relocations that cannot be applied.
 #include <chrono>
 
 #include "elf64_view.h"
@@ -63,6 +63,37 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
       EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << what;
       EXPECT_LT(seconds, 10.0) << what;
     }
+  }
+}
+
+// A relocation record of .rela.text damaged: its place past the section or a type that
+// cannot be applied there. A final link names the file, the section, the place and the type.
+TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
+  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(original);
+  const zelk_tests::Section64 *rela = zelk_tests::find_section(sections, ".rela.text");
+  ASSERT_NE(rela, nullptr);
+  struct row {
+    uint64_t field;  // in the first record: 0 the offset, 8 the type
+    int width;
+    uint64_t value;
+    std::string err;
+  } rows[] = {
+      {0, 8, 0x1000, "(.text+0x1000): error: relocation R_RISCV_CALL lies outside its section\n"},
+      {8, 4, 200, "(.text+0x0): error: relocation of an unknown type cannot be applied\n"},
+      {8, 4, 11, "(.text+0x0): error: relocation R_RISCV_TLS_TPREL64 cannot be applied\n"},
+  };
+  for (const row &r : rows) {
+    std::string bad = original;
+    zelk_tests::put_le(bad, rela->offset + r.field, r.value, r.width);
+    dir.write("bad.o", bad);
+    RunResult result = zelk(dir, {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"});
+    EXPECT_EQ(result.status, 1) << r.err << result.err;
+    EXPECT_NE(result.err.find("bad.o: in function `_start':\n" + r.err), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << r.err;
   }
 }
 
