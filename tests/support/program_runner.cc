@@ -37,7 +37,12 @@ std::vector<std::string> child_environment() {
     env.push_back(s);
   }
   env.push_back("TZ=UTC");
-  env.push_back("ASAN_OPTIONS=detect_leaks=0:exitcode=" + std::to_string(kAsanExit));
+  // OBJTOOLS_DETECT_LEAKS=1 turns leak detection on in the programs run, so a program's
+  // tests can be run with it before it is on for every program.
+  const char *leaks = std::getenv("OBJTOOLS_DETECT_LEAKS");
+  const bool detect_leaks = leaks && std::strcmp(leaks, "1") == 0;
+  env.push_back(std::string("ASAN_OPTIONS=detect_leaks=") + (detect_leaks ? "1" : "0") +
+                ":exitcode=" + std::to_string(kAsanExit));
   env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" + std::to_string(kUbsanExit));
   return env;
 }

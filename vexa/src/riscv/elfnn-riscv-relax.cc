@@ -764,7 +764,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         } else if (sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr) {
           symbol_section = fd->section_headers[sym->st_shndx]->section;
         } else {
-          VEXA_ASSERT(sym->st_shndx < fd->section_count);
+          // A damaged symbol table: the record cannot be relaxed; the link fails by this message.
+          _vexa_report_error("%pB(%pA): error: the symbol of the relocation at offset %#llx is in section %u, which "
+                             "the file does not have",
+                             input, section, static_cast<unsigned long long>(rel->r_offset),
+                             static_cast<unsigned>(sym->st_shndx));
         }
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;

@@ -35,6 +35,15 @@ int hi_entry_equal(const void *stored, const void *key) {
 
 void hi_entry_free(void *element) { std::free(element); }
 
+// A relocation that cannot be applied, which only a damaged input has: named by its file,
+// section, offset and type, and failing the link.
+void report_placed(const vexa_link_callbacks *cb, vexa *input, vexa_section *section, uint64_t offset,
+                   const reloc_howto *howto, const char *problem) {
+  if (cb == nullptr || cb->error_message == nullptr) return;
+  const char *type = howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "of an unknown type";
+  cb->error_message("%X%H: error: relocation %s %s\n", input, section, offset, type, problem);
+}
+
 void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
   if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
   tables->hi_relocs = nullptr;
@@ -170,7 +179,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY || r_type == R_RISCV_DELETE) continue;
     // An unsupported type is reported by the lookup.
     const reloc_howto *howto = riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
-    if (howto == nullptr) continue;
+    if (howto == nullptr) {
+      // The type was reported by number; the record is left out, so the output would be wrong.
+      report_placed(cb, input, input_section, rel->r_offset, nullptr, "cannot be applied");
+      continue;
+    }
     if (howto->reloc_name == nullptr) continue;
 
     if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && local_syms == nullptr))) {
@@ -454,7 +467,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           }
         } else {
           auto *local_got = static_cast<uint64_t *>(fd->local_got);
-          VEXA_ASSERT(local_got != nullptr);
+          // No GOT slots for the input's locals (a damaged symbol index): reported below with the
+          // place and the type.
           if (local_got == nullptr) {
             status = RELOC_NOT_SUPPORTED;
             break;
@@ -667,10 +681,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       message.format = nullptr;
       break;
     case RELOC_OUT_OF_RANGE:
-      if (message.format == nullptr) message.format = "%X%P: internal error: out of range error\n";
+      // A damaged input: name the file, the section, the place and the type.
+      if (message.format == nullptr) report_placed(cb, input, input_section, rel->r_offset, howto, "lies outside its section");
       break;
     case RELOC_NOT_SUPPORTED:
-      if (message.format == nullptr) message.format = "%X%P: internal error: unsupported relocation error\n";
+      if (message.format == nullptr) report_placed(cb, input, input_section, rel->r_offset, howto, "cannot be applied");
       break;
     default:
       message.format = "%X%P: internal error: unknown error\n";
@@ -700,11 +715,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       if (cb != nullptr && cb->dangerous_reloc != nullptr)
         cb->dangerous_reloc(info, problem, input, lo->input_section, lo->reloc->r_offset);
     } else if (status == RELOC_OUT_OF_RANGE) {
-      if (cb != nullptr && cb->error_message != nullptr)
-        cb->error_message("%X%P: internal error: out of range error\n");
+      report_placed(cb, input, lo->input_section, lo->reloc->r_offset, lo->howto, "lies outside its section");
     } else if (status != RELOC_OK) {
-      if (cb != nullptr && cb->error_message != nullptr)
-        cb->error_message("%X%P: internal error: unsupported relocation error\n");
+      report_placed(cb, input, lo->input_section, lo->reloc->r_offset, lo->howto, "cannot be applied");
     }
   }
   free_pcrel_relocs(&pcrel);
