@@ -146,6 +146,17 @@ struct Library {
   std::vector<std::pair<std::string, std::string>> warnings = {};
   // 8-byte data objects (STT_OBJECT), after the functions.
   std::vector<std::string> objects = {};
+  // Data objects placed by their offset in a section of their own: .rodata is read-only,
+  // any other name writable. Sections are laid out 0x1000 apart after .text.
+  struct Placed {
+    std::string name;
+    std::string section;
+    uint64_t offset;
+    uint64_t size;
+    uint8_t bind;
+    uint16_t version;  // its .gnu.version entry (0x8000 marks a hidden version)
+  };
+  std::vector<Placed> placed = {};
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -159,6 +170,20 @@ struct Library {
     for (const auto &u : undefined) syms.push_back({u, 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF, 0});
     for (size_t i = 0; i < objects.size(); ++i)
       syms.push_back({objects[i], 0x1020 + 8 * i, 8, STB_GLOBAL, STT_OBJECT, 1, 0});
+    // The placed sections follow .text (index 1), in the order they are first named.
+    std::vector<std::string> data_sections;
+    std::vector<uint64_t> data_sizes;
+    for (const Placed &p : placed) {
+      const auto at = std::find(data_sections.begin(), data_sections.end(), p.section);
+      const size_t k = static_cast<size_t>(at - data_sections.begin());
+      if (at == data_sections.end()) {
+        data_sections.push_back(p.section);
+        data_sizes.push_back(0);
+      }
+      data_sizes[k] = std::max(data_sizes[k], p.offset + p.size);
+      syms.push_back({p.name, 0x2000 + 0x1000 * k + p.offset, p.size, p.bind, STT_OBJECT,
+                      static_cast<uint16_t>(2 + k), 0});
+    }
     SymbolTableBytes table = encode_symbols(bits, syms);
     Bytes strings = table.strings;
     auto add_string = [&](const std::string &text) {
@@ -176,6 +201,9 @@ struct Library {
     put(dynamic, 0, word);  // DT_NULL
     put(dynamic, 0, word);
     b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(64, 0), 0x1000, 4);
+    for (size_t k = 0; k < data_sections.size(); ++k)
+      b.add_section(data_sections[k], SHT_PROGBITS, data_sections[k] == ".rodata" ? SHF_ALLOC : SHF_ALLOC | SHF_WRITE,
+                    Bytes(data_sizes[k], 0), 0x2000 + 0x1000 * k, 8);
     const unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, table.symbols, 0, 8);
     const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
     b.set_link(dynsym, dynstr, 1, bits == 64 ? 24 : 16);
@@ -190,6 +218,7 @@ struct Library {
       put(versym, 0, 2);
       for (const auto &f : functions) put(versym, f.second, 2);
       for (size_t i = 0; i < undefined.size() + objects.size(); ++i) put(versym, 1, 2);
+      for (const Placed &p : placed) put(versym, p.version, 2);
       b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
       for (size_t i = 0; i < defs.size(); ++i) {
         for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
@@ -464,6 +493,88 @@ TEST(ZelkDynamic, DataPointersToALibrarysObject) {
     const size_t line = syms.out.find(c.dynamic_symbol);
     ASSERT_NE(line, std::string::npos) << syms.out;
     EXPECT_EQ(syms.out.compare(syms.out.find('\n', line) - 6, 6, " table"), 0) << syms.out;
+  }
+}
+
+// A library holds a weak 24-byte object at the start of its .data.rel.ro and a strong 4-byte
+// one at the start of its .rodata, as a C++ library holds a typeinfo and an unrelated
+// constant. Equal offsets in two sections are no alias: the program's words refer to the
+// object they name, whether the library is versioned or not and the reference names a
+// default or a hidden version. Position-independent data gets dynamic relocations against
+// it; a program that takes its address in code copies it whole, and its data points at the
+// copy. The other object stays out of the program. A reference that no dynamic relocation
+// can express names the symbol as the program refers to it, with one '@'.
+TEST(ZelkDynamic, ObjectsAtOneOffsetInTwoSectionsOfALibrary) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    std::vector<std::string> versions;
+    uint16_t version;
+    const char *reference;  // how the program names the object
+    const char *shown;      // how relocations and messages name it
+  } cases[] = {
+      {"unversioned", {}, 1, "ti", "ti"},
+      {"default version", {"V1"}, 2, "ti", "ti@V1"},
+      {"hidden version", {"V1"}, 0x8002, "ti_ref", "ti@V1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library{"libt.so.1", {{"foo", 1}}, c.versions, {}};
+    library.placed = {{"ti", ".data.rel.ro", 0, 24, elf_fixture::STB_WEAK, c.version},
+                      {"right", ".rodata", 0, 4, elf_fixture::STB_GLOBAL, c.version}};
+    dir.write("libt.so", library.build());
+    const std::string ref = c.reference;
+    const std::string symver = ref == "ti" ? "" : " .symver ti_ref, ti@V1\n";
+    const std::string shown = c.shown;
+    ASSERT_TRUE(assemble(dir, "pic.o",
+                         " .text\n .globl _start\n_start: nop\n .section .data.rel.ro,\"aw\"\n .quad " + ref +
+                             "\n .data\n .quad " + ref + "\n" + symver,
+                         {"-march=rv64gc"}));
+    ASSERT_TRUE(assemble(dir, "nopic.o",
+                         " .text\n .globl _start\n_start: lui a0, %hi(" + ref + ")\n addi a0, a0, %lo(" + ref +
+                             ")\n .section .data.rel.ro,\"aw\"\n .quad " + ref + "\n" + symver,
+                         {"-march=rv64gc"}));
+    ASSERT_TRUE(assemble(dir, "diff.o",
+                         " .text\n .globl _start\n_start: nop\n .data\n .word " + ref + " - .\n" + symver,
+                         {"-march=rv64gc"}));
+
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "pic", "pic.o", "libt.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-r", "pic"});
+    size_t first = rel.out.find(" R_RISCV_64 ");
+    ASSERT_NE(first, std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" " + shown + " + 0\n", first), std::string::npos) << rel.out;
+    const size_t second = rel.out.find(" R_RISCV_64 ", first + 1);
+    ASSERT_NE(second, std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" " + shown + " + 0\n", second), std::string::npos) << rel.out;
+    EXPECT_EQ(rel.out.find("R_RISCV_COPY"), std::string::npos) << rel.out;
+    RunResult syms = tool("yorrick", dir, {"--dyn-syms", "pic"});
+    EXPECT_EQ(syms.out.find("right"), std::string::npos) << syms.out;
+
+    r = zelk(dir, {"-m", "elf64lriscv", "-o", "nopic", "nopic.o", "libt.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    rel = tool("yorrick", dir, {"-r", "nopic"});
+    first = rel.out.find(" R_RISCV_COPY ");
+    ASSERT_NE(first, std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" " + shown + " + 0\n", first), std::string::npos) << rel.out;
+    EXPECT_EQ(rel.out.find("R_RISCV_64"), std::string::npos) << rel.out;
+    syms = tool("yorrick", dir, {"--dyn-syms", "nopic"});
+    EXPECT_EQ(syms.out.find("right"), std::string::npos) << syms.out;
+    // The copy: the library's size, its binding, and the value the program's word holds.
+    const size_t line = syms.out.find("    24 OBJECT  WEAK   DEFAULT ");
+    ASSERT_NE(line, std::string::npos) << syms.out;
+    const uint64_t copy = std::stoull(syms.out.substr(syms.out.rfind(": ", line) + 2, 16), nullptr, 16);
+    RunResult x = tool("yorrick", dir, {"-x", ".data.rel.ro", "nopic"});
+    char word[20];
+    std::snprintf(word, sizeof word, " %08x %08x ", __builtin_bswap32(static_cast<uint32_t>(copy)),
+                  __builtin_bswap32(static_cast<uint32_t>(copy >> 32)));
+    EXPECT_NE(x.out.find(word), std::string::npos) << x.out << word;
+
+    r = zelk(dir, {"-m", "elf64lriscv", "-o", "diff", "diff.o", "libt.so"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zelk: unresolvable R_RISCV_ADD32 relocation against symbol `" + shown + "'\n");
   }
 }
 

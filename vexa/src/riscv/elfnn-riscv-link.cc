@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
@@ -16,6 +17,8 @@
 #include <vexa/hash.h>
 #include <vexa/riscv/riscv-relocs.h>
 #include <vexa/section.h>
+
+#include "riscv/riscv-link-internal.h"
 
 vexa_hash_entry *riscv_link_entry_new(vexa_hash_entry *memory, vexa_hash_table *table, const char *name) {
   if (memory == nullptr) {
@@ -157,7 +160,9 @@ uint8_t *local_kind_byte(vexa *input, uint64_t index) {
   return fd->local_got_kind != nullptr ? static_cast<uint8_t *>(fd->local_got_kind) + index : nullptr;
 }
 
-bool report_mixed_got_kind(vexa *input, const char *name) {
+bool report_mixed_got_kind(vexa *input, const elf_link_entry *entry) {
+  std::string storage;
+  const char *name = riscv_link_internal::reference_name(entry, storage);
   _vexa_report_error("%pB: `%s' accessed both as normal and thread local symbol", input,
                      name != nullptr ? name : "<local>");
   return false;
@@ -262,7 +267,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       if (kind == nullptr) return false;
       *kind |= bit;
       if ((*kind & RISCV_GOT_NORMAL) != 0 && (*kind & ~RISCV_GOT_NORMAL) != 0)
-        return report_mixed_got_kind(input, name);
+        return report_mixed_got_kind(input, entry);
       break;
     }
     case R_RISCV_CALL_PLT:
@@ -291,7 +296,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       if (entry != nullptr) {
         auto *r = reinterpret_cast<riscv_link_entry *>(entry);
         r->got_kind |= RISCV_GOT_TLS_LE;
-        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) report_mixed_got_kind(input, name);
+        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) report_mixed_got_kind(input, entry);
       }
       is_static = true;
       break;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <ostrum/hash.h>
@@ -647,6 +648,14 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
 
     if (status == RELOC_OK && !field_done)
       status = perform_relocation(howto, rel, relocation, input_section, input, contents);
+
+    // Messages name a library's symbol as the reference does.
+    std::string name_storage;
+    if (status != RELOC_OK && entry != nullptr) {
+      const char *shown = reference_name(entry, name_storage);
+      if (message.second == name) message.second = shown;
+      name = shown;
+    }
 
     switch (status) {
     case RELOC_OK:
