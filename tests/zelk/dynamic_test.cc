@@ -578,6 +578,48 @@ TEST(ZelkDynamic, ObjectsAtOneOffsetInTwoSectionsOfALibrary) {
   }
 }
 
+// A weak object of a library and its strong alias at the same place (as a C library's
+// environ and __environ): words in position-independent data naming either get dynamic
+// relocations against the name they use, and the program refers to both. Taking the
+// address in code copies the strong one, and the weak one is defined at the copy.
+TEST(ZelkDynamic, WordsNamingAWeakAliasOfALibrarysObject) {
+  ScratchDir dir;
+  Library library{"libt.so.1", {{"foo", 1}}, {"V1"}, {}};
+  library.placed = {{"env", ".data", 8, 8, elf_fixture::STB_WEAK, 2},
+                    {"__env", ".data", 8, 8, elf_fixture::STB_GLOBAL, 2}};
+  dir.write("libt.so", library.build());
+  struct Case {
+    const char *words;  // symbols named in .data.rel.ro
+    const char *code;   // a symbol whose address the code takes, or none
+    std::vector<std::string> relocations;  // type and symbol of each, in order
+  } cases[] = {
+      {"env", nullptr, {"R_RISCV_64 env@V1"}},
+      {"__env", nullptr, {"R_RISCV_64 __env@V1"}},
+      {"env, __env", nullptr, {"R_RISCV_64 env@V1", "R_RISCV_64 __env@V1"}},
+      {"env, __env", "env", {"R_RISCV_COPY __env@V1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.words) + (c.code != nullptr ? std::string(" code ") + c.code : ""));
+    std::string source = " .text\n .globl _start\n_start:\n";
+    if (c.code != nullptr) source += std::string(" lui a0, %hi(") + c.code + ")\n addi a0, a0, %lo(" + c.code + ")\n";
+    source += std::string(" .section .data.rel.ro,\"aw\"\n .quad ") + c.words + "\n";
+    ASSERT_TRUE(assemble(dir, "main.o", source, {"-march=rv64gc"}));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libt.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-rW", "p"});
+    std::vector<std::string> found;
+    std::istringstream lines(rel.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string offset, info, type, value, name;
+      fields >> offset >> info >> type >> value >> name;
+      if (type == "R_RISCV_64" || type == "R_RISCV_COPY") found.push_back(type + " " + name);
+    }
+    EXPECT_EQ(found, c.relocations) << rel.out;
+  }
+}
+
 // The unwinder of a dynamically linked program finds the frames through the sorted table of
 // .eh_frame_hdr and its segment: --eh-frame-hdr asks for them, --no-eh-frame-hdr takes that back.
 TEST(ZelkDynamic, TheFrameLookupTable) {

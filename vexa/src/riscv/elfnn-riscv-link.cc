@@ -379,6 +379,11 @@ bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry)
     if (is_defined(definition)) {
       entry->base.u.def.section = definition->base.u.def.section;
       entry->base.u.def.value = definition->base.u.def.value;
+      // The strong definition was placed first and its relocation tallies include the
+      // alias's: the alias follows its choice. Where the strong one is copied, words
+      // naming the alias point at the copy; where it is not, they need dynamic
+      // relocations, which a kept non-GOT mark would refuse.
+      entry->non_got_reference = definition->non_got_reference;
     }
     return true;
   }
