@@ -620,6 +620,107 @@ TEST(ZelkDynamic, WordsNamingAWeakAliasOfALibrarysObject) {
   }
 }
 
+// The value of a symbol in yorrick -s or --dyn-syms output (the line that ends in its name).
+uint64_t symbol_value(const std::string &line) {
+  const size_t colon = line.find(": ");
+  return colon == std::string::npos ? ~uint64_t{0} : std::stoull(line.substr(colon + 2, 16), nullptr, 16);
+}
+
+// The 32-bit little-endian words of a section, read from yorrick -x.
+std::vector<uint32_t> section_words(const ScratchDir &dir, const std::string &file, const std::string &section) {
+  RunResult x = tool("yorrick", dir, {"-x", section, file});
+  std::vector<uint32_t> words;
+  std::istringstream lines(x.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, group;
+    if (!(fields >> address) || address.rfind("0x", 0) != 0) continue;
+    for (int k = 0; k < 4 && fields >> group && group.size() == 8; ++k) {
+      const uint32_t bytes = static_cast<uint32_t>(std::stoul(group, nullptr, 16));
+      words.push_back(__builtin_bswap32(bytes));
+    }
+  }
+  return words;
+}
+
+// R_RISCV_PLT32 holds S + A - P in a 32-bit word, S being the function's PLT entry where it
+// has one. A table of such words names a library's function and one of the program's: in a
+// static link both are the distance to the function itself (and the program jumps through
+// the table to exit with 42); in a dynamic link the library's goes to its PLT entry. A
+// relocatable link keeps the records, and the readers name them.
+TEST(ZelkDynamic, PcRelativeWordsThroughThePlt) {
+  ScratchDir dir;
+  const std::string program =
+      " .text\n .globl _start\n_start:\n .option push\n .option norelax\n lla a0, table\n .option pop\n"
+      " lw a1, 4(a0)\n addi a2, a0, 4\n add a1, a1, a2\n jr a1\n"
+      " .globl done\n .type done, @function\ndone:\n li a0, 42\n li a7, 93\n ecall\n"
+      " .globl nearby\n .type nearby, @function\nnearby: ret\n"
+      " .section .data.rel.ro,\"aw\"\n .p2align 2\n .globl table\ntable:\n"
+      " .reloc ., R_RISCV_PLT32, FIRST\n .word 0\n .reloc ., R_RISCV_PLT32, done\n .word 0\n"
+      " .reloc ., R_RISCV_PLT32, done + 8\n .word 0\n";
+  auto with_first = [&](const std::string &first) {
+    std::string text = program;
+    text.replace(text.find("FIRST"), 5, first);
+    return text;
+  };
+  ASSERT_TRUE(assemble(dir, "s.o", with_first("nearby"), {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "d.o", with_first("foo"), {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+
+  // The readers name type 59; the relocatable link keeps the records. nearby is at 0x1e:
+  // after lla (8 bytes), c.lw, addi, c.add, c.jr (10) and done's two 4-byte li and ecall.
+  RunResult y = tool("yorrick", dir, {"-r", "s.o"});
+  EXPECT_NE(y.out.find("0000003b R_RISCV_PLT32     000000000000001e nearby + 0\n"), std::string::npos) << y.out;
+  RunResult q = tool("quirnel", dir, {"-r", "s.o"});
+  EXPECT_NE(q.out.find("0000000000000004 R_RISCV_PLT32     done\n"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("0000000000000008 R_RISCV_PLT32     done+0x0000000000000008\n"), std::string::npos) << q.out;
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  y = tool("yorrick", dir, {"-r", "r.o"});
+  size_t kept = 0;
+  for (size_t at = y.out.find(" R_RISCV_PLT32 "); at != std::string::npos; at = y.out.find(" R_RISCV_PLT32 ", at + 1))
+    ++kept;
+  EXPECT_EQ(kept, 3u) << y.out;
+
+  for (const char *input : {"s.o", "r.o"}) {
+    SCOPED_TRACE(input);
+    r = zelk(dir, {"-m", "elf64lriscv", "-o", "st", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const uint64_t table = symbol_value(symbol_line(dir, "st", " table"));
+    const uint64_t done = symbol_value(symbol_line(dir, "st", " done"));
+    const uint64_t nearby = symbol_value(symbol_line(dir, "st", " nearby"));
+    const std::vector<uint32_t> words = section_words(dir, "st", ".data.rel.ro");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0], static_cast<uint32_t>(nearby - table));
+    EXPECT_EQ(words[1], static_cast<uint32_t>(done - (table + 4)));
+    EXPECT_EQ(words[2], static_cast<uint32_t>(done + 8 - (table + 8)));
+    RunResult run;
+    if (zelk_tests::run_riscv(dir, "st", 64, &run)) EXPECT_EQ(run.status, 42) << run.err;
+  }
+
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "dy", "d.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult syms = tool("yorrick", dir, {"--dyn-syms", "dy"});
+  const size_t foo = syms.out.find(" FUNC    GLOBAL DEFAULT  UND foo\n");
+  ASSERT_NE(foo, std::string::npos) << syms.out;
+  // foo's dynamic symbol has the address of its PLT entry.
+  const uint64_t plt_entry = symbol_value(syms.out.substr(syms.out.rfind('\n', foo) + 1));
+  RunResult sections = tool("yorrick", dir, {"-S", "dy"});
+  EXPECT_EQ(plt_entry, section_field(sections.out, ".plt", false) + 32) << sections.out;
+  const uint64_t table = symbol_value(symbol_line(dir, "dy", " table"));
+  const uint64_t done = symbol_value(symbol_line(dir, "dy", " done"));
+  const std::vector<uint32_t> words = section_words(dir, "dy", ".data.rel.ro");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], static_cast<uint32_t>(plt_entry - table));
+  EXPECT_EQ(words[1], static_cast<uint32_t>(done - (table + 4)));
+  // The word is resolved at link time: no dynamic relocation is left for it.
+  RunResult rel = tool("yorrick", dir, {"-r", "dy"});
+  EXPECT_EQ(rel.out.find("R_RISCV_PLT32"), std::string::npos) << rel.out;
+  EXPECT_NE(rel.out.find("R_RISCV_JUMP_SLOT"), std::string::npos) << rel.out;
+}
+
 // The unwinder of a dynamically linked program finds the frames through the sorted table of
 // .eh_frame_hdr and its segment: --eh-frame-hdr asks for them, --no-eh-frame-hdr takes that back.
 TEST(ZelkDynamic, TheFrameLookupTable) {

@@ -237,6 +237,16 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
   for (uint64_t i = 0; i < section->num_relocs; i++) {
     const elf_reloc_entry &rel = relocs[i];
     const uint64_t type = is64 ? (rel.r_info & 0xffffffff) : (rel.r_info & 0xff);
+    // No file may carry the number of the linker's own deletion marker: relaxation would
+    // take the record for one of its deletions.
+    if (type == R_RISCV_DELETE) {
+      const vexa_link_callbacks *cb = info->callback_table;
+      if (cb != nullptr && cb->error_message != nullptr)
+        cb->error_message("%X%P: %pB: unsupported relocation type 0x100\n", input);
+      static_assert(R_RISCV_DELETE == 0x100, "the message names the marker's number");
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
     const uint64_t index = is64 ? (rel.r_info >> 32) : (rel.r_info >> 8);
     if (index >= symbol_count && !(index == 0 && symbol_count == 0)) {
       _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
@@ -271,6 +281,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       break;
     }
     case R_RISCV_CALL_PLT:
+    case R_RISCV_PLT32:
       if (entry != nullptr) {
         entry->wants_plt = 1;
         entry->plt_info.refcount += 1;
