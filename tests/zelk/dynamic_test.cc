@@ -682,19 +682,23 @@ TEST(ZelkDynamic, PcRelativeWordsThroughThePlt) {
     ++kept;
   EXPECT_EQ(kept, 3u) << y.out;
 
+  // The three words of `file`'s table: the first reaches `first`, the others done and
+  // done + 8.
+  auto check_words = [&](const std::string &file, uint64_t first) {
+    const uint64_t table = symbol_value(symbol_line(dir, file, " table"));
+    const uint64_t done = symbol_value(symbol_line(dir, file, " done"));
+    const std::vector<uint32_t> words = section_words(dir, file, ".data.rel.ro");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0], static_cast<uint32_t>(first - table));
+    EXPECT_EQ(words[1], static_cast<uint32_t>(done - (table + 4)));
+    EXPECT_EQ(words[2], static_cast<uint32_t>(done + 8 - (table + 8)));
+  };
   for (const char *input : {"s.o", "r.o"}) {
     SCOPED_TRACE(input);
     r = zelk(dir, {"-m", "elf64lriscv", "-o", "st", input});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const uint64_t table = symbol_value(symbol_line(dir, "st", " table"));
-    const uint64_t done = symbol_value(symbol_line(dir, "st", " done"));
-    const uint64_t nearby = symbol_value(symbol_line(dir, "st", " nearby"));
-    const std::vector<uint32_t> words = section_words(dir, "st", ".data.rel.ro");
-    ASSERT_EQ(words.size(), 3u);
-    EXPECT_EQ(words[0], static_cast<uint32_t>(nearby - table));
-    EXPECT_EQ(words[1], static_cast<uint32_t>(done - (table + 4)));
-    EXPECT_EQ(words[2], static_cast<uint32_t>(done + 8 - (table + 8)));
+    check_words("st", symbol_value(symbol_line(dir, "st", " nearby")));
     RunResult run;
     if (zelk_tests::run_riscv(dir, "st", 64, &run)) EXPECT_EQ(run.status, 42) << run.err;
   }
@@ -709,12 +713,7 @@ TEST(ZelkDynamic, PcRelativeWordsThroughThePlt) {
   const uint64_t plt_entry = symbol_value(syms.out.substr(syms.out.rfind('\n', foo) + 1));
   RunResult sections = tool("yorrick", dir, {"-S", "dy"});
   EXPECT_EQ(plt_entry, section_field(sections.out, ".plt", false) + 32) << sections.out;
-  const uint64_t table = symbol_value(symbol_line(dir, "dy", " table"));
-  const uint64_t done = symbol_value(symbol_line(dir, "dy", " done"));
-  const std::vector<uint32_t> words = section_words(dir, "dy", ".data.rel.ro");
-  ASSERT_EQ(words.size(), 3u);
-  EXPECT_EQ(words[0], static_cast<uint32_t>(plt_entry - table));
-  EXPECT_EQ(words[1], static_cast<uint32_t>(done - (table + 4)));
+  check_words("dy", plt_entry);
   // The word is resolved at link time: no dynamic relocation is left for it.
   RunResult rel = tool("yorrick", dir, {"-r", "dy"});
   EXPECT_EQ(rel.out.find("R_RISCV_PLT32"), std::string::npos) << rel.out;
