@@ -27,7 +27,7 @@ const char *lookup(const reloc_name (&table)[N], uint64_t type) {
   return it != end && it->number == type ? it->name : nullptr;
 }
 
-// Numbers 0-11 and 16-57, in order; 60 and 61 are named apart.
+// Numbers 0-11 and 16-57, in order; 59, 60 and 61 are named apart.
 const char *const kRiscvLow[] = {
     "R_RISCV_NONE", "R_RISCV_32", "R_RISCV_64", "R_RISCV_RELATIVE", "R_RISCV_COPY", "R_RISCV_JUMP_SLOT",
     "R_RISCV_TLS_DTPMOD32", "R_RISCV_TLS_DTPMOD64", "R_RISCV_TLS_DTPREL32", "R_RISCV_TLS_DTPREL64",
@@ -117,6 +117,7 @@ using namespace reloc_tables;
 const char *reloc_name_riscv(uint64_t type) {
   if (type < 12) return kRiscvLow[type];
   if (type >= 16 && type <= 57) return kRiscvHigh[type - 16];
+  if (type == 59) return "R_RISCV_PLT32";
   if (type == 60) return "R_RISCV_SET_ULEB128";
   if (type == 61) return "R_RISCV_SUB_ULEB128";
   return nullptr;

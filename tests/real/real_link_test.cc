@@ -112,6 +112,26 @@ std::string expected_floats() {
   return text;
 }
 
+// The program whose data points into the shared C++ library prints the same with and
+// without position-independent code.
+std::string expected_derived() {
+  // The derived facet's separator is L'\'', asked of the object and of the locale.
+  const std::string sep = std::to_string(static_cast<int>(L'\''));
+  // A typeinfo's name is its type's mangled name without "_Z": a nested name (N...E) in std
+  // (St), in the inline namespace __cxx11, of the template numpunct with the argument wchar_t
+  // (IwE).
+  const std::string name = std::string("N") + "St" + "7__cxx11" + "8numpunct" + "IwE" + "E";
+  std::string out = sep + "\nfacet " + sep + "\n";
+  out += "dynamic_cast finds\n";
+  out += name + "\n";
+  out += "derived from base yes\n";
+  out += "writable puts\nfixed puts\n";
+  out += "right same same\nright value same\n";
+  out += "typeinfo same " + name + "\n";
+  out += "puts same\n";
+  return out;
+}
+
 const std::vector<std::string> kCommonFlags = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
                                                "-fno-addrsig", "--sysroot=" + kSysroot};
 
@@ -123,6 +143,8 @@ const std::vector<Program> &programs() {
       {"features", "features.c", Lang::kC, {"-O2"}, expected_features, 0},
       {"classes", "classes.cc", Lang::kCxx, {"-O2", "-std=c++17"}, expected_classes, 4},
       {"copies", "copies.c", Lang::kC, {"-O2", "-fno-pic"}, expected_copies, 2},
+      {"derived", "derived.cc", Lang::kCxx, {"-O2", "-std=c++17"}, expected_derived, 5},
+      {"derived_nopic", "derived.cc", Lang::kCxx, {"-O2", "-std=c++17", "-fno-pic"}, expected_derived, 5},
       {"floats_O0", "floats.c", Lang::kC, {"-O0", "-msmall-data-limit=0"}, expected_floats, 8},
       {"floats_O2", "floats.c", Lang::kC, {"-O2", "-msmall-data-limit=0"}, expected_floats, 8},
   };
@@ -533,6 +555,24 @@ INSTANTIATE_TEST_SUITE_P(copies, RealLink,
                                            Variant{"dynamic_yardstick", "copies", Linking::kDynamic, Mode::kPlain,
                                                    Linker::kYardstick}),
                          variant_name);
+
+// A class derived from a library class, and data words pointing at the library, need a
+// shared library to point into: dynamic links only. Built with position-independent code
+// the words become dynamic relocations; built without, the objects that code reads become
+// copies and the words point at those.
+std::vector<Variant> derived_variants() {
+  std::vector<Variant> v;
+  for (const char *program : {"derived", "derived_nopic"}) {
+    const std::string prefix = std::string(program) == "derived" ? "" : "nopic_";
+    v.push_back({prefix + "dynamic", program, Linking::kDynamic, Mode::kPlain});
+    v.push_back({prefix + "dynamic_yardstick", program, Linking::kDynamic, Mode::kPlain, Linker::kYardstick});
+    v.push_back({prefix + "dynamic_gc_sections", program, Linking::kDynamic, Mode::kGcSections});
+    v.push_back({prefix + "dynamic_relocatable_first", program, Linking::kDynamic, Mode::kRelocatableFirst});
+    v.push_back({prefix + "dynamic_no_relax", program, Linking::kDynamic, Mode::kNoRelax});
+  }
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(derived, RealLink, ::testing::ValuesIn(derived_variants()), variant_name);
 
 std::vector<Variant> float_variants() {
   std::vector<Variant> v;

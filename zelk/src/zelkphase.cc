@@ -427,7 +427,7 @@ void zelk_check_section_addresses() {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (secs[a]->load_address != secs[b]->load_address) return secs[a]->load_address < secs[b]->load_address;
-    return secs[a]->unique_id < secs[b]->unique_id;
+    return secs[a]->seq_id < secs[b]->seq_id;
   });
   vexa_section *prev = nullptr;
   uint64_t p_start = 0, p_end = 0;
@@ -447,7 +447,7 @@ void zelk_check_section_addresses() {
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (secs[a]->address != secs[b]->address) return secs[a]->address < secs[b]->address;
-    return secs[a]->unique_id < secs[b]->unique_id;
+    return secs[a]->seq_id < secs[b]->seq_id;
   });
   bool overlays = false;
   for (size_t i = 1; i < order.size(); ++i)
