@@ -761,13 +761,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
       m->seg_size = p.p_memsz;
       m->seg_size_given = 1;
     }
-    m->holds_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
-    if (p.p_type != PT_LOAD || !phdrs_taken) {
-      uint64_t table_end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
-      bool holds = eh.e_phoff >= p.p_offset && table_end <= p.p_offset + p.p_filesz;
-      m->holds_program_headers = holds;
-      if (holds && p.p_type == PT_LOAD) phdrs_taken = true;
-    }
+    set_header_bits(m, p, eh, &phdrs_taken);
     uint64_t lowest = ~uint64_t{0};
     bool any_alloc = false;
     for (vexa_section *s : members) {
@@ -783,9 +777,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     if (m->section_count == 0) {
       m->vaddr_bias = p.p_vaddr;
     } else if (m->phys_address_given) {
-      uint64_t held = (m->holds_file_header ? eh.e_ehsize : 0) +
-                      (m->holds_program_headers ? uint64_t{eh.e_phnum} * eh.e_phentsize : 0);
-      m->vaddr_bias = any_alloc ? p.p_paddr + held - lowest : 0;
+      m->vaddr_bias = any_alloc ? p.p_paddr + headers_held(m, eh) - lowest : 0;
     }
     *tail = m;
     tail = &m->next_record;
