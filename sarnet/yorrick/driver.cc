@@ -162,15 +162,12 @@ bool any_display_but_index() {
 // One member of the walk; false ends the walk.
 bool display_member(elf_file_view *file, bool thin, archive_reader *reader, archive_reader *nested, bool *result) {
   char *member = archive_member_name(reader, nested);
-  if (member == nullptr) {
-    elf_error("%s: bad archive file name\n", file->display_name);
-    *result = false;
-    return false;
-  }
-  char *qualified = qualified_member_name(reader, nested, member);
+  char *qualified = member != nullptr ? qualified_member_name(reader, nested, member) : nullptr;
   if (qualified == nullptr) {
     std::free(member);
-    elf_error("%s: bad archive file name\n", file->display_name);
+    // The header's offset stands for the member the walk stopped at.
+    elf_error("%s: bad archive file name at offset 0x%" PRIx64 "\n", file->display_name,
+              reader->next_header_offset - ARCHIVE_HEADER_SIZE);
     *result = false;
     return false;
   }
