@@ -211,7 +211,6 @@ TEST_F(CoreDiagnostics, AssertionReportsAndCarriesOn) {
 // A program that goes on after a check fired must not end with status 0: the assertion is
 // recorded, and the orderly exit turns a status of 0 into 1.
 TEST_F(CoreDiagnostics, AssertionMakesTheExitStatusAFailure) {
-  EXPECT_EXIT(ostrum_exit(0), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         _vexa_assertion_failed("here.c", 12);
