@@ -230,8 +230,12 @@ void script_open_output(const char *name, bool create) {
     // A damaged archive is not opened: SAVE would put what is left of it
     // in place of the whole.
     in->first_member = output->first_member;
-    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS || !archive_is_complete(in, name)) {
-      report_library_error(name);
+    bool walk_failed = vexa_last_error() != VEXA_E_NO_MORE_MEMBERS;
+    if (walk_failed || !archive_is_complete(in, name)) {
+      if (walk_failed)
+        report_archive_member_error(name, in);
+      else
+        report_library_error(name);
       in->first_member = nullptr;
       output->first_member = nullptr;
       vexa_close_handle(in);

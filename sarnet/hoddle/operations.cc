@@ -183,7 +183,8 @@ vexa *open_archive_for_update(const char *archive_name) {
     member->next_member = nullptr;
     link = &member->next_member;
   }
-  if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) fatal_library_error(archive_name);
+  if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS)
+    fatal_archive_member_error(archive_name, archive);
   if (!archive_is_complete(archive, archive_name)) fatal_library_error(archive_name);
   return archive;
 }
@@ -596,6 +597,9 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
       link = &member->next_member;
       added = true;
     }
+    // The rest of a damaged archive is not silently left out of the new one.
+    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS)
+      fatal_archive_member_error(file_name, file);
     return added;
   }
   if (verbose) printf("a - %s\n", file->file_name);

@@ -558,5 +558,6 @@ int quirnel_main(int argc, char **argv) {
   free(settings.source_comment);
   free(settings.disassembler_options);
   free(settings.include_paths);
-  return settings.exit_status;
+  // A library check that fired on bad input is a failure too.
+  return settings.exit_status == 0 && ostrum_failure_recorded() ? 1 : settings.exit_status;
 }

@@ -225,6 +225,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     }
     member = vexa_next_archive_member(input, member);
   }
+  // A walk that stopped on a damaged member would otherwise write an archive
+  // without that member and every one after it.
+  if (settings.status == 0 && !member && vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
+    report_archive_member_error(input->file_name, input);
+    settings.status = 1;
+  }
 
   *tail = nullptr;
   vexa_assign_archive_members(output, first_copy);

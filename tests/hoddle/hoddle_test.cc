@@ -301,10 +301,12 @@ TEST_F(Hoddle, TruncatedArchivesAreRefused) {
     std::string err;
   };
   const std::vector<cut> cuts = {
-      {"data", Bytes(plain.begin(), plain.begin() + 8 + 60 + 50), "hoddle: cut.a: file truncated\n"},
-      {"header", Bytes(plain.begin(), plain.end() - 2 - 30), "hoddle: cut.a: file truncated\n"},
+      // The member that is cut short is named; a header cut short names
+      // no member, so its offset (8 + 60 + 200) stands for it.
+      {"data", Bytes(plain.begin(), plain.begin() + 8 + 60 + 50), "hoddle: cut.a(k.o): file truncated\n"},
+      {"header", Bytes(plain.begin(), plain.end() - 2 - 30), "hoddle: cut.a: member at 0x10c: file truncated\n"},
       {"index", Bytes(whole.begin(), whole.begin() + 8 + 60 + 10), "hoddle: cut.a: file format not recognized\n"},
-      {"after index", Bytes(whole.begin(), whole.end() - 100), "hoddle: cut.a: file truncated\n"},
+      {"after index", Bytes(whole.begin(), whole.end() - 100), "hoddle: cut.a(b.o): file truncated\n"},
   };
   for (const auto &[where, image, err] : cuts) {
     SCOPED_TRACE(where);

@@ -155,7 +155,9 @@ TEST_F(Sylvo, ArchivesInEveryFormat) {
             "\nm.o:\n00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"
             "\na.o:\n00000000 T fa\n");
   EXPECT_EQ(bsd.err, "sylvo: lib.a(notes.txt): file format not recognized\n");
-  EXPECT_EQ(bsd.status, 0);
+  // The other members are listed, but the member that could not be counts as
+  // a file that could not be listed: the listing is not complete.
+  EXPECT_EQ(bsd.status, 1);
   EXPECT_EQ(sylvo({"-P", "-A", "-g", "lib.a"}).out,
             "lib.a[m.o]: counter D 0 4\nlib.a[m.o]: main T 10 24\nlib.a[m.o]: printf U         \n"
             "lib.a[a.o]: fa T 0 4\n");

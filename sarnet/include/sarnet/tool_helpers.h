@@ -36,6 +36,13 @@ void report_library_error(const char *text);
 // and no file name the file is named archive(member) where that applies.
 void report_object_error(const char *file_name, vexa *handle, vexa_section *section,
                          const char *format, ...) __attribute__((format(printf, 4, 5)));
+// After a member walk of ARCHIVE stopped with an error other than the end of
+// the members: "<program>: <archive>(<member>): <library error text>", or
+// "<program>: <archive>: member at 0x<offset>: <library error text>" when the
+// damaged header gives no name.
+void report_archive_member_error(const char *archive_name, vexa *archive);
+// report_archive_member_error, then ends the process with status 1.
+[[noreturn]] void fatal_archive_member_error(const char *archive_name, vexa *archive);
 
 // The triplet whose default object format the tools use.
 extern const char tool_default_triplet[];
