@@ -458,15 +458,6 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
   sec->address = hdr->sh_addr / opb;
   sec->load_address = sec->address;
   if (!vexa_section_resize(sec, hdr->sh_size)) return false;
-  // An input section aligned to 2^32 or more (0xffffffff rounds up to it) is
-  // a damaged field, not a need: honouring it would write gigabytes of
-  // padding for a small object.
-  if (hdr->sh_addralign > (uint64_t{1} << 31)) {
-    _vexa_report_error("%pB: section %s: alignment %#llx is too large", h, name,
-                       static_cast<unsigned long long>(hdr->sh_addralign));
-    vexa_set_error(VEXA_E_BAD_VALUE);
-    return false;
-  }
   sec->align_log2 = ceil_log2(hdr->sh_addralign);
 
   // SHF_GROUP: the group set-up below links the ring; a .gnu.linkonce
