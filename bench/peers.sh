@@ -16,12 +16,18 @@
 # PEERS_DIR keeps the generated inputs there between runs (else a private
 # folder under $TMPDIR, removed at the end).
 # COMPARE_WITH=OTHER_BUILD_DIR times nothing: each case's output is made by
-# both builds' programs (the linker also with ZELK_THREADS=1) and compared byte
-# for byte; the script fails when any differ. That is the check of a speed
+# both builds' programs (the linker also with ZELK_THREADS=1; sylvo on libc.a,
+# libstdc++.a and libm.a with each option set of sylvo_option_sets) and
+# compared byte for byte; the script fails when any differ. That is the check of a speed
 # change: the same outputs before and after it.
+#
+# PEER_LISTER (default the first of llvm-nm-16 and llvm-nm on PATH) is the
+# symbol lister sylvo is timed against.
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
+#   sylvo        sylvo on the system's libc.a (default options, listing to /dev/null)
+#                                                      vs  PEER_LISTER on the same file
 #   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), and PEER_LINKER
 #   zelk-static  static link of the generated program vs  the same peers
 #   zelk-cxx     static link of tests/real/classes.cc (C++, libstdc++.a) vs  the same peers
@@ -31,7 +37,7 @@
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
-cases=${CASES:-"quax zelk-r zelk-static zelk-cxx"}
+cases=${CASES:-"quax zelk-r zelk-static zelk-cxx sylvo"}
 functions=${FUNCTIONS:-3000}
 units=${UNITS:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,13 +56,20 @@ fi
 # median_of RUNS COMMAND...: runs the command RUNS times; prints "wall_s peak_KiB
 # cpu_s" (medians; CPU is user plus system time, which depends less on other
 # work on the machine than the wall clock), or "fail:LOG" when a run failed,
-# LOG holding its output.
+# LOG holding its output. With RUN_OUTPUT set, standard output goes there
+# (a listing to /dev/null) and only standard error to the log.
 median_of() {
   local n=$1 i
   shift
   local walls=() peaks=() cpus=()
   for ((i = 0; i < n; i++)); do
-    if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1; then
+    local ok=1
+    if [ -n "${RUN_OUTPUT:-}" ]; then
+      /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$RUN_OUTPUT" 2>"$work/run.log" || ok=0
+    else
+      /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>&1 || ok=0
+    fi
+    if [ "$ok" = 0 ]; then
       local kept
       kept=$(mktemp "$work/failed-XXXXXX.log")
       cp "$work/run.log" "$kept"
@@ -170,6 +183,61 @@ static_link_args() {
     "$gcclib/crtend.o" "$sysroot/crtn.o"
 }
 
+# The option sets whose listings COMPARE_WITH compares, one set a line.
+sylvo_option_sets() {
+  printf '%s\n' "" "-D" "-S" "-n" "-p" "-r" "--size-sort" "-P" "-f sysv" "-nr" "-A" "-s" "-C" "-u" \
+    "-g -S -f sysv" "-t d -P" "--defined-only -r --size-sort"
+}
+
+# sylvo on the system's C library against PEER_LISTER; with COMPARE_WITH, the
+# listings of the three libraries under every option set.
+sylvo_case() {
+  local libc="$sysroot/libc.a"
+  echo "sylvo on $libc"
+  if [ ! -x "$bin/sylvo" ]; then
+    echo "  sylvo is not built in $bin"
+    return
+  fi
+  if [ ! -s "$libc" ]; then
+    echo "  skipped: $libc is missing (the package libc6-dev-riscv64-cross installs it)"
+    return
+  fi
+  if [ -n "$compare_with" ]; then
+    local lib opts
+    for lib in "$libc" "$gcclib/libstdc++.a" "$sysroot/libm.a"; do
+      [ -s "$lib" ] || continue
+      while IFS= read -r opts; do
+        # Word splitting of the option set is meant.
+        # shellcheck disable=SC2086
+        "$bin/sylvo" $opts "$lib" >"$work/out.a" 2>&1
+        echo "status $?" >>"$work/out.a"
+        # shellcheck disable=SC2086
+        "$compare_with/sylvo" $opts "$lib" >"$work/out.b" 2>&1
+        echo "status $?" >>"$work/out.b"
+        # The messages name the program as it was started; give both the same name.
+        sed -i "s|^$compare_with/sylvo:|$bin/sylvo:|" "$work/out.b"
+        same_output "${lib##*/} ${opts:-(no options)}" "$work/out.a" "$work/out.b"
+      done < <(sylvo_option_sets)
+    done
+    return
+  fi
+  local peer=${PEER_LISTER:-}
+  if [ -z "$peer" ]; then
+    peer=$(command -v llvm-nm-16 || command -v llvm-nm || true)
+  fi
+  local s p
+  s=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/sylvo" "$libc")
+  report "sylvo" "$s"
+  if [ -z "$peer" ]; then
+    echo "  no peer lister on PATH (PEER_LISTER names one)"
+    return
+  fi
+  # shellcheck disable=SC2086
+  p=$(RUN_OUTPUT=/dev/null median_of "$runs" $peer "$libc")
+  report "$peer" "$p"
+  ratio "sylvo / ${peer##*/}" "$s" "$p"
+}
+
 echo "runs per program: $runs (median); inputs in $work"
 for c in $cases; do
   case $c in
@@ -214,6 +282,9 @@ for c in $cases; do
         -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
       mapfile -t args < <(EXTRA_LIBS="$gcclib/libstdc++.a" static_link_args "$work/classes.o")
       zelk_case "static link of the C++ program classes.cc" "${args[@]}"
+      ;;
+    sylvo)
+      sylvo_case
       ;;
     *)
       echo "unknown case $c" >&2

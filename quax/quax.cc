@@ -2,6 +2,7 @@
 // opens the output before any input, assembles each input in order, runs the
 // end-of-input work, builds the object and decides whether it is kept.
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
 #include <ostrum/getopt.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <vexa/arch.h>
 #include <vexa/error.h>
@@ -26,6 +28,7 @@
 #include <vexa/vexa.h>
 
 #include "as.h"
+#include "asm-hash.h"
 #include "control.h"
 #include "cfi.h"
 #include "dep.h"
@@ -53,6 +56,15 @@
 namespace {
 
 const char *output_path = "a.out";
+// The object is written to a temporary file beside the file the output lands
+// on (output_landing: the -o name, or the file its symbolic link names) and
+// renamed over it only when the run succeeds, so a failed or interrupted run
+// never leaves a partial object. A device or FIFO is written directly
+// (output_temp null).
+char *output_temp = nullptr;
+char *output_landing = nullptr;
+// Set once the object has been written and moved into place, or given up.
+bool output_finished = false;
 // Set once the output file has been created by this run; only then may the
 // exit hook remove it.
 bool output_created = false;
@@ -67,14 +79,25 @@ bool flag_traditional_format = false;
 void output_object_create(const char *name) {
   if (std::strcmp(name, "-") == 0) asm_fatal("can't open a vexa on stdout %s", name);
   const char *output_target = riscv_output_format_name();
-  output_handle = vexa_open_for_write(name, output_target);
+  ostrum_output_way way = ostrum_output_plan(name, &output_landing);
+  if (way == OSTRUM_OUTPUT_REFUSED) asm_fatal("can't create %s: %s", name, std::strerror(errno));
+  if (way == OSTRUM_OUTPUT_REPLACE) {
+    int fd = -1;
+    output_temp = ostrum_temp_create_beside(output_landing, false, &fd);
+    if (output_temp == nullptr) asm_fatal("can't create %s: %s", name, std::strerror(errno));
+    // Named after the output, so no message shows the temporary's name.
+    output_handle = vexa_open_fd_for_write(name, output_target, fd);
+  } else {
+    output_handle = vexa_open_for_write(name, output_target);
+  }
   if (output_handle == nullptr) {
     vexa_error_code code = vexa_last_error();
     if (code == VEXA_E_BAD_TARGET) asm_fatal("selected target format '%s' unknown", output_target);
     asm_fatal("can't create %s: %s", name, vexa_error_text(code));
   }
   output_created = true;
-  messages_set_output_file(name);
+  // What a fatal error or a crash removes: the file the output lands on.
+  messages_set_output_file(output_landing);
   vexa_assign_format(output_handle, VEXA_FORMAT_OBJECT);
   if (flag_traditional_format) output_handle->file_flags |= FILE_TRADITIONAL_FORMAT;
   output_handle->target->set_machine(output_handle, VEXA_ARCH_RISCV, 0);
@@ -92,23 +115,31 @@ void output_object_close(const char *name) {
   if (!closed && write) asm_fatal("can't close %s: %s", name, vexa_error_text(vexa_last_error()));
 }
 
-void close_output_at_exit() {
+// Writes the object and moves it into place when the run succeeded; otherwise
+// removes its temporary file and, as a failed run always has, the old output.
+void finish_output() {
+  if (output_finished) return;
+  // A write that fails ends in a fatal error, whose exit comes back here
+  // with the run marked failed.
   output_object_close(output_path);
-  if (output_created && (!keep_output || !run_completed || asm_run_failed()))
-    ostrum_unlink_regular(output_path);
+  output_finished = true;
+  bool keep = output_created && keep_output && run_completed && !asm_run_failed();
+  if (output_temp != nullptr) {
+    if (!keep)
+      ostrum_temp_remove(output_temp);
+    else if (ostrum_temp_commit(output_temp, output_landing) != 0)
+      asm_fatal("can't create %s: %s", output_path, std::strerror(errno));
+  }
+  if (output_created && !keep && output_landing != nullptr) ostrum_unlink_regular(output_landing);
 }
 
-// An input that is the output file itself would be destroyed by opening the
-// output; refuse before anything is created.
-void check_inputs_are_not_the_output(const std::vector<const char *> &inputs) {
-  struct stat out;
-  if (inputs.empty() || stat(output_path, &out) != 0) return;
-  for (const char *input : inputs) {
-    struct stat in;
-    if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino != 0 &&
-        in.st_ino == out.st_ino && S_ISREG(in.st_mode))
-      asm_fatal("The input '%s' and output '%s' files are the same", input, output_path);
-  }
+void close_output_at_exit() { finish_output(); }
+
+// Whether two names are one existing ordinary file, told by the file system.
+bool same_existing_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino != 0 &&
+         sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
 }
 
 // Bytes of the named regular files among the inputs (standard input counts
@@ -606,6 +637,28 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
   return inputs;
 }
 
+// An output (the object, the listing file, the dependency file) that is an
+// input or another output would destroy it; refuse before anything is
+// created.
+void check_outputs_are_distinct(const std::vector<const char *> &inputs) {
+  struct named_output {
+    const char *what;
+    const char *path;
+  };
+  std::vector<named_output> outputs = {{"output", output_path}};
+  if (!listing_path.empty()) outputs.push_back({"listing", listing_path.c_str()});
+  if (!dependency_file.empty()) outputs.push_back({"dependency", dependency_file.c_str()});
+  for (const named_output &output : outputs)
+    for (const char *input : inputs)
+      if (same_existing_file(input, output.path))
+        asm_fatal("The input '%s' and %s '%s' files are the same", input, output.what, output.path);
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (same_existing_file(outputs[i].path, outputs[j].path))
+        asm_fatal("The %s '%s' and %s '%s' files are the same", outputs[i].what, outputs[i].path,
+                  outputs[j].what, outputs[j].path);
+}
+
 // The predefined symbols: the version symbol and the --defsym requests.
 void define_predefined_symbols() {
   // A compact local symbol: sources may test it, the object never shows it.
@@ -627,6 +680,7 @@ int main(int argc, char **argv) {
   install_crash_handlers();
   std::setlocale(LC_CTYPE, "");
   ostrum_set_program_name(argv[0]);
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) asm_fatal("libvexa ABI mismatch");
   vexa_assign_program_name(argv[0]);
@@ -644,7 +698,7 @@ int main(int argc, char **argv) {
   cfi_set_up();
   cfi_traditional_format = flag_traditional_format;
   if (!dependency_file.empty()) dep_start(dependency_file.c_str());
-  check_inputs_are_not_the_output(inputs);
+  check_outputs_are_distinct(inputs);
   // The heap a byte of compiler output needs, with room to spare (measured:
   // 6 to 7 bytes); a source of many small sections needs ten times that.
   ostrum_host_heap_prepare(source_bytes(inputs) * 8);
@@ -654,6 +708,9 @@ int main(int argc, char **argv) {
 
   obj_format_insert_pseudo_ops = obj_elf_insert_pseudo_ops;
   mri_mode = flag_mri;
+  // Before the first table is made: the bucket count is fixed for a
+  // table's life.
+  if (hash_size_request != 0) asm_hash_set_default_size(hash_size_request);
   symbol_begin();
   frags_begin();
   subsegs_setup();
@@ -715,7 +772,10 @@ int main(int argc, char **argv) {
     }
   }
   listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv);
+  // A listing that could not be written fails the run like any other error.
+  if (asm_error_count() != 0 && !flag_always_generate_output) keep_output = false;
   run_completed = true;
+  finish_output();
   std::fflush(stderr);
   input_stack_end();
   ostrum_exit(asm_error_count() != 0 ? 1 : 0);

@@ -1,5 +1,6 @@
 // Allocation that ends the program on exhaustion, and the orderly exit.
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -66,8 +67,20 @@ void *ostrum_realloc(void *block, size_t size) {
   return resized;
 }
 
+namespace {
+bool failure_recorded = false;
+}  // namespace
+
+void ostrum_record_failure() { failure_recorded = true; }
+
+bool ostrum_failure_recorded() { return failure_recorded; }
+
 void ostrum_exit(int status) {
+  // A run that went on past a failure it reported is no success.
+  if (status == 0 && failure_recorded) status = 1;
   if (exit_cleanup) exit_cleanup(status);
+  // A run whose report was lost on the way out has not succeeded.
+  if (status == 0 && ostrum_standard_output_failed()) status = 1;
   std::exit(status);
 }
 

@@ -25,6 +25,7 @@
 #include "obj-elf.h"
 #include "read.h"
 #include "subsegs.h"
+#include "symdirs.h"
 #include "symbols.h"
 #include "tc-riscv.h"
 
@@ -403,8 +404,7 @@ asm_symbol *obj_elf_common_parse(int, asm_symbol *symbol, uint64_t size) {
 
 void obj_elf_pseudo_common(int is_common) {
   if (mri_mode && is_common) {
-    asm_error("MRI mode not supported for this target");
-    skip_rest_of_statement();
+    pseudo_mri_common(0);
     return;
   }
   define_common_symbol(0, obj_elf_common_parse);

@@ -567,13 +567,27 @@ void split_difference(asm_fixup *fixup, asm_section *section, vexa_reloc_code fi
 void split_cfa_difference(asm_fixup *fixup, asm_section *section) {
   auto *opcode_frag = reinterpret_cast<asm_frag *>(fixup->frag->opcode_at);
   if (opcode_frag == nullptr) internal(__LINE__, "md_apply_fix");
+  // An advance of zero left the fragment when it was sized, its opcode (the
+  // last byte of the fixed part) with it: there is no field to relocate.
+  // The labels share an address and linker relaxation only ever brings
+  // code closer, so the advance stays zero.
+  if (static_cast<int64_t>(fixup->where) >= opcode_frag->fixed_size) {
+    if (opcode_frag != fixup->frag) internal(__LINE__, "md_apply_fix");
+    fixup->add_symbol = fixup->subtract_symbol = nullptr;
+    fixup->size = 0;
+    fixup->done = 1;
+    return;
+  }
   unsigned opcode = static_cast<uint8_t>(opcode_frag->literal[fixup->where]);
+  int64_t fixed = fixup->frag->fixed_size;
+  // The operand ends the fixed part of the advance's fragment.
+  const int64_t operand_size = opcode == 0x02 ? 1 : opcode == 0x03 ? 2 : opcode == 0x04 ? 4 : 0;
+  if (fixed < operand_size) internal(__LINE__, "md_apply_fix");
   asm_fixup *copy = link_copy_after(fixup, section);
   copy->add_symbol = fixup->subtract_symbol;
   copy->subtract_symbol = nullptr;
   copy->offset = 0;
   fixup->subtract_symbol = nullptr;
-  int64_t fixed = fixup->frag->fixed_size;
   switch (opcode) {
     case 0x02:
       fixup->where = copy->where = static_cast<uint64_t>(fixed - 1);

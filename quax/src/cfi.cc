@@ -128,12 +128,33 @@ bool require_open() {
 
 int64_t label_offset(asm_symbol *label) { return symbol_get_value_expression(label)->add_number; }
 
+// Whether the label lies at the current position. The listing starts a
+// fragment at every line, so a label may end one fragment with only empty
+// ones after it and still be here; an advance of zero would then be written
+// that no other run writes.
+bool label_is_here(asm_symbol *label) {
+  asm_frag *frag = symbol_get_frag(label);
+  if (frag == current_frag) return label_offset(label) == frag_current_offset();
+  if (frag_current_offset() != 0 || label_offset(label) != frag->fixed_size) return false;
+  for (; frag != nullptr && frag != current_frag; frag = frag->next) {
+    if (frag->kind != FRAG_FILL || frag->var_size != 0) return false;
+    if (frag != symbol_get_frag(label) && frag->fixed_size != 0) return false;
+  }
+  return frag == current_frag;
+}
+
 // An advance to the current position when code was emitted since the last
 // instruction.
 void advance_to_here() {
   cfi_state *state = open_state();
   asm_symbol *last = state->last_label;
   if (symbol_get_frag(last) == current_frag && label_offset(last) == frag_current_offset()) return;
+  if (label_is_here(last)) {
+    // The same place in the current fragment, so that the next look at it
+    // does not walk the empty fragments again.
+    state->last_label = symbol_temp_here();
+    return;
+  }
   asm_symbol *here = symbol_temp_here();
   cfi_insn *insn = append_insn_record(CFA_advance);
   insn->from = last;
@@ -1030,7 +1051,7 @@ struct frame_walk {
   asm_symbol *end_symbol;
   asm_frag *opcode_frag;
   int64_t opcode_offset;
-  int64_t augmentation_size;
+  uint64_t augmentation_size;  // unsigned: a LEB128 length may use all 64 bits
   int augmentation_shift;
 };
 
@@ -1149,11 +1170,12 @@ int eh_frame_check_value(asm_expr *e, int *nbytes) {
       break;
     case 4:
       if (*nbytes == -1 && constant_value(e, &value)) {
-        walk->augmentation_size = value;
+        walk->augmentation_size = static_cast<uint64_t>(value);
         walk->state = 5;
       } else if (*nbytes == 1 && constant_value(e, &value)) {
-        if (walk->augmentation_shift < 63)
-          walk->augmentation_size |= (value & 0x7f) << walk->augmentation_shift;
+        // The tenth byte still holds bit 63.
+        if (walk->augmentation_shift < 64)
+          walk->augmentation_size |= static_cast<uint64_t>(value & 0x7f) << walk->augmentation_shift;
         walk->augmentation_shift += 7;
         if ((value & 0x80) == 0) walk->state = 5;
       } else {
@@ -1166,9 +1188,13 @@ int eh_frame_check_value(asm_expr *e, int *nbytes) {
         walk->state = 8;
         break;
       }
-      walk->augmentation_size -= *nbytes;
+      // Data running past the augmentation is an error, not a wrap.
+      if (static_cast<uint64_t>(*nbytes) > walk->augmentation_size) {
+        walk->state = 8;
+        break;
+      }
+      walk->augmentation_size -= static_cast<uint64_t>(*nbytes);
       if (walk->augmentation_size == 0) walk->state = 6;
-      else if (walk->augmentation_size < 0) walk->state = 8;
       break;
     case 6:
       if (*nbytes == 1 && constant_value(e, &value) && value == 4) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <ostrum/chars.h>
 #include <vexa/error.h>
@@ -38,20 +39,71 @@ std::string open_func_name;
 std::string open_func_label;
 bool func_open;
 
-// The largest text a repetition may expand to; a larger count is refused
-// with a message rather than exhausting memory.
-constexpr uint64_t REPEAT_TEXT_LIMIT = uint64_t{1} << 28;
-
 void skip_blank() {
   if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;
 }
 
 // Reads text in place of the rest of the current input, as a macro
 // expansion.
-void push_expansion(const std::string &text) {
+void push_expansion(const std::string &text, const char *origin, unsigned line) {
   if (text.empty()) return;
-  input_push_text(text.data(), text.size(), read_cursor, true);
+  input_push_text(text.data(), text.size(), read_cursor, true, origin, line);
   read_limit = input_next_buffer(&read_cursor);
+}
+
+uint64_t saturating_multiply(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// The statements one copy of a repetition's body reads at least: its lines,
+// where a nested .rept with a plain number for its count reads its own body
+// that often. A body with conditional directives counts its lines once, as
+// they may skip what they hold.
+uint64_t body_statements(const std::string &body) {
+  struct level {
+    uint64_t count;
+    uint64_t statements;
+  };
+  std::vector<level> levels{{1, 0}};
+  uint64_t lines = 0;
+  bool conditional = false;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find('\n', at);
+    if (end == std::string::npos) end = body.size();
+    size_t word = at;
+    while (word < end && (body[word] == ' ' || body[word] == '\t')) ++word;
+    size_t word_end = word;
+    while (word_end < end && body[word_end] != ' ' && body[word_end] != '\t') ++word_end;
+    std::string first;
+    for (size_t i = word; i < word_end; ++i)
+      first += static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(body[i])]);
+    ++lines;
+    if (first.rfind(".if", 0) == 0 || first == ".else" || first == ".elseif" || first == ".endif")
+      conditional = true;
+    if (first == ".rept" || first == ".irp" || first == ".irpc") {
+      uint64_t count = 1;
+      if (first == ".rept") {
+        const char *digits = body.c_str() + word_end;
+        while (*digits == ' ' || *digits == '\t') ++digits;
+        char *digits_end = nullptr;
+        unsigned long long n = std::strtoull(digits, &digits_end, 10);
+        if (digits_end != digits && body.c_str() + end == digits_end) count = n;
+      }
+      ++levels.back().statements;
+      levels.push_back({count, 0});
+    } else if (first == ".endr" && levels.size() > 1) {
+      level inner = levels.back();
+      levels.pop_back();
+      uint64_t total = saturating_multiply(inner.count, inner.statements);
+      levels.back().statements = total > UINT64_MAX - levels.back().statements - 1
+                                     ? UINT64_MAX
+                                     : levels.back().statements + total + 1;
+    } else {
+      ++levels.back().statements;
+    }
+    at = end + 1;
+  }
+  return conditional ? lines : levels.front().statements;
 }
 
 // The rest of the statement as text; the cursor moves past its end
@@ -237,6 +289,8 @@ void repeat_with(int64_t count, const char *start, const char *end, const char *
     asm_error("negative count for %s - ignored", start);
     count = 0;
   }
+  unsigned line = 0;
+  source_position(&line);
   std::string body;
   if (!collect_nested_block(start, end, &body, next_body_line)) {
     asm_error("%s without %s", start, end);
@@ -244,10 +298,12 @@ void repeat_with(int64_t count, const char *start, const char *end, const char *
   }
   // An index has at most 20 digits, so a copy never grows by more than that.
   size_t copy_size = body.size() + (expander ? 20 : 0);
-  if (copy_size != 0 && static_cast<uint64_t>(count) > REPEAT_TEXT_LIMIT / copy_size) {
-    asm_error("%s count %" PRId64 " is too large", start, count);
-    return;
-  }
+  std::string origin = ".";
+  for (const char *c = start; *c; ++c) origin += static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*c)]);
+  // Charged before the copies are made, the nested repetitions of the body
+  // with them, so that a repetition that would pass the bound stops here.
+  input_charge(saturating_multiply(static_cast<uint64_t>(count), copy_size),
+               saturating_multiply(static_cast<uint64_t>(count), body_statements(body)), origin.c_str(), line);
   const size_t expander_length = expander ? std::strlen(expander) : 0;
   const size_t at = expander_length ? body.find(expander) : std::string::npos;
   std::string text;
@@ -263,7 +319,7 @@ void repeat_with(int64_t count, const char *start, const char *end, const char *
     text += std::to_string(static_cast<uint64_t>(count - 1 - i));
     text.append(body, at + expander_length, std::string::npos);
   }
-  push_expansion(text);
+  push_expansion(text, origin.c_str(), line);
 }
 
 }  // namespace
@@ -301,7 +357,9 @@ void pseudo_irp(int per_character) {
   std::string out;
   const char *error = macro_expand_irp(per_character != 0, text, &out, next_body_line);
   if (error) asm_error_at(file.c_str(), line, "%s", error);
-  push_expansion(out);
+  const char *origin = per_character != 0 ? ".irpc" : ".irp";
+  input_charge(out.size(), body_statements(out), origin, line);
+  push_expansion(out, origin, line);
 }
 
 void pseudo_altmacro(int on) {

@@ -3,9 +3,13 @@
 
 #include "dep.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <ostrum/outputs.h>
 
 #include "messages.h"
 
@@ -81,17 +85,21 @@ void dep_register(const char *name) {
 
 void dep_write_file(const char *object_name) {
   if (!dep_wanted) return;
-  FILE *stream = std::fopen(dep_file_name.c_str(), "w");
-  if (stream == nullptr) {
-    asm_warning("can't open `%s' for writing", dep_file_name.c_str());
+  // Through a temporary beside the file: a run that fails to write it leaves
+  // the old file as it was, and says so in an error that fails the run.
+  ostrum_output_file file;
+  if (!ostrum_output_open(&file, dep_file_name.c_str())) {
+    asm_error("can't open `%s' for writing: %s", dep_file_name.c_str(), std::strerror(errno));
     return;
   }
+  FILE *stream = file.stream;
   dep_column = 0;
   dep_emit_item(stream, object_name, ':');
   for (auto it = dep_files.rbegin(); it != dep_files.rend(); ++it)
     dep_emit_item(stream, it->c_str(), ' ');
   std::putc('\n', stream);
-  if (std::fclose(stream) != 0) asm_warning("can't close `%s'", dep_file_name.c_str());
+  if (!ostrum_output_close(&file, true))
+    asm_error("can't write `%s': %s", dep_file_name.c_str(), std::strerror(errno));
 }
 
 void dep_reset() {

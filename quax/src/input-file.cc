@@ -7,6 +7,8 @@
 // is kept aside and put back when the partial line moves to the front.
 
 #include "input-file.h"
+
+#include <cinttypes>
 #include "ostrum/host.h"
 
 #include <cerrno>
@@ -138,6 +140,46 @@ void input_file_open(const char *name, bool preprocess) {
   }
 }
 
+namespace {
+
+uint64_t bytes_read = 0;
+uint64_t statements_read = 0;
+uint64_t nul_run = 0;
+
+[[noreturn]] void input_too_large(const char *origin, unsigned line, uint64_t limit, const char *unit) {
+  asm_fatal("%s at line %u expands the input past %" PRIu64 " %s", origin, line, limit, unit);
+}
+
+// Follows the runs of NUL bytes across the blocks of a file.
+void count_nul_run(const char *data, size_t length) {
+  size_t lead = 0;
+  while (lead < length && data[lead] == 0) ++lead;
+  if (lead == length) {
+    nul_run += length;
+  } else {
+    // A block is shorter than the limit, so only a run that reaches one of
+    // its ends can pass it.
+    if (nul_run + lead < INPUT_NUL_RUN_LIMIT) {
+      size_t tail = 0;
+      while (tail < length && data[length - 1 - tail] == 0) ++tail;
+      nul_run = tail;
+    } else {
+      nul_run += lead;
+    }
+  }
+  if (nul_run >= INPUT_NUL_RUN_LIMIT)
+    asm_fatal("%s is not text: %" PRIu64 " NUL bytes in a row", file_name, INPUT_NUL_RUN_LIMIT);
+}
+
+}  // namespace
+
+void input_charge(uint64_t bytes, uint64_t statements, const char *origin, unsigned line) {
+  if (bytes > INPUT_BYTE_LIMIT - bytes_read) input_too_large(origin, line, INPUT_BYTE_LIMIT, "bytes");
+  if (statements > INPUT_STATEMENT_LIMIT - statements_read)
+    input_too_large(origin, line, INPUT_STATEMENT_LIMIT, "statements");
+  bytes_read += bytes;
+}
+
 size_t input_file_read(char *buffer, size_t length) {
   size_t n = 0;
   while (file_prefix_len > 0 && n < length) {
@@ -151,6 +193,7 @@ size_t input_file_read(char *buffer, size_t length) {
     if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
     file_at_end = true;
   }
+  count_nul_run(buffer + n, got);
   return n + got;
 }
 
@@ -221,6 +264,8 @@ struct buffer_layer {
   asm_strbuf text = {};
   uint64_t text_index = READING_FILE;
   bool text_is_expansion = false;
+  const char *origin = nullptr;  // kept name of the expansion, or null
+  unsigned origin_line = 0;
   const char *physical_file = nullptr;
   unsigned physical_line = 0;
   const char *logical_file = nullptr;
@@ -262,6 +307,8 @@ void input_save_state(char *cursor) {
   current.text = {};
   current.text_index = READING_FILE;
   current.text_is_expansion = false;
+  current.origin = nullptr;
+  current.origin_line = 0;
   input_file_reset();
   current.logical_line = -1;
   current.logical_file = nullptr;
@@ -328,7 +375,8 @@ void input_push_file(const char *name, char *cursor) {
   input_open_file(name);
 }
 
-void input_push_text(const char *source, size_t length, char *cursor, bool is_expansion) {
+void input_push_text(const char *source, size_t length, char *cursor, bool is_expansion,
+                     const char *origin, unsigned origin_line) {
   if (expansion_depth > EXPANSION_DEPTH_LIMIT) asm_fatal("macros nested too deeply");
   ++expansion_depth;
   input_save_state(cursor);
@@ -341,6 +389,8 @@ void input_push_text(const char *source, size_t length, char *cursor, bool is_ex
   strbuf_terminate(&text);
   current.text_index = 1;
   current.text_is_expansion = is_expansion;
+  current.origin = origin ? keep_name(origin) : nullptr;
+  current.origin_line = origin_line;
 
   current.logical_file = saved_inputs->layer.logical_file;
   current.logical_line = saved_inputs->layer.logical_line;
@@ -424,6 +474,11 @@ void input_close_file() {
   current.logical_line = -1;
 }
 
+void input_count_statement() {
+  if (current.origin == nullptr || ++statements_read <= INPUT_STATEMENT_LIMIT) return;
+  input_too_large(current.origin, current.origin_line, INPUT_STATEMENT_LIMIT, "statements");
+}
+
 void count_input_line() {
   if (current.text_index != READING_FILE) return;
   ++current.physical_line;
@@ -474,6 +529,7 @@ const char *source_position(unsigned *line) {
 bool input_seen_any_file() { return any_file_seen; }
 
 void input_reset() {
+  bytes_read = statements_read = nul_run = 0;
   drop_saved_inputs();
   input_file_finish();
   input_file_reset();

@@ -50,6 +50,27 @@ extern int expansion_depth;
 // it; null while there is no conditional assembly.
 extern void (*input_expansion_end_hook)(int depth);
 
+// The most text one run reads from expansions (macros, .rept, .irp, .irpc),
+// in bytes and in statements. Real sources expand to far less (compiler
+// output expands nothing; hand-written macro code some kilobytes to a few
+// megabytes); a source that grows without end (nested repetitions, a macro
+// that calls itself twice or feeds itself a doubled argument) stops at it
+// with a fatal error instead of running until memory is gone.
+inline constexpr uint64_t INPUT_BYTE_LIMIT = uint64_t{1} << 26;
+inline constexpr uint64_t INPUT_STATEMENT_LIMIT = uint64_t{1} << 22;
+// A run of this many NUL bytes in a row is no source text; an endless one
+// (a device that yields NULs) would otherwise grow one line without end.
+inline constexpr uint64_t INPUT_NUL_RUN_LIMIT = 65536;
+
+// Counts the bytes and statements an expansion is about to add to the run,
+// before they are made where that is possible. origin names it for the
+// message, as "macro `m'" or ".rept", and line is where it was met. Past a
+// limit the run ends: a fatal error, and no object.
+void input_charge(uint64_t bytes, uint64_t statements, const char *origin, unsigned line);
+// Counts one statement read; one read from an expansion counts against the
+// limit, and past it the message names the innermost expansion.
+void input_count_statement();
+
 // Start of the run: no file yet, a fresh buffer, the scrubber's classes.
 void input_stack_begin();
 // Frees the buffer and every suspended input.
@@ -63,7 +84,10 @@ char *input_open_file(const char *name);
 void input_push_file(const char *name, char *cursor);
 // Suspends the current input (to resume at cursor) and reads the scrubbed
 // copy of text[0..length) in its place; is_expansion marks a macro expansion.
-void input_push_text(const char *text, size_t length, char *cursor, bool is_expansion);
+// An expansion's origin and line (see input_charge) name it when the
+// statements read from it pass the limit.
+void input_push_text(const char *text, size_t length, char *cursor, bool is_expansion,
+                     const char *origin = nullptr, unsigned origin_line = 0);
 // The end of the next run of complete lines (NUL-terminated there); *cursor
 // becomes its start. Null when all input is exhausted.
 char *input_next_buffer(char **cursor);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <ostrum/chars.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 
 #include "as.h"
@@ -152,23 +153,30 @@ __attribute__((format(printf, 2, 3))) void listing_emit(listing_line_record *rec
 
 // Reads the next line of a source file into text; sets the end flag at the
 // end of the file.
+// Makes the record's file the one open for reading, positioned where its
+// reading stopped; one file is open at a time. False, with the end flag set,
+// when it cannot be opened.
+bool open_source_of(listing_source_record *record) {
+  if (record == open_record) return true;
+  if (open_source) {
+    open_record->position = std::ftell(open_source);
+    std::fclose(open_source);
+    open_source = nullptr;
+  }
+  open_record = record;
+  open_source = std::fopen(record->name.c_str(), "rb");
+  if (!open_source) {
+    record->at_end = 1;
+    open_record = nullptr;
+    return false;
+  }
+  if (record->position != 0) std::fseek(open_source, record->position, SEEK_SET);
+  return true;
+}
+
 void listing_read_source_line(listing_source_record *record, std::string &text, size_t size) {
   text.clear();
-  if (record != open_record) {
-    if (open_source) {
-      open_record->position = std::ftell(open_source);
-      std::fclose(open_source);
-      open_source = nullptr;
-    }
-    open_record = record;
-    open_source = std::fopen(record->name.c_str(), "rb");
-    if (!open_source) {
-      record->at_end = 1;
-      open_record = nullptr;
-      return;
-    }
-    if (record->position != 0) std::fseek(open_source, record->position, SEEK_SET);
-  }
+  if (!open_source_of(record)) return;
   int c = std::fgetc(open_source);
   while (c != EOF && c != '\n' && c != '\r') {
     if (text.size() + 1 < size) text.push_back(static_cast<char>(c));
@@ -288,38 +296,76 @@ bool hidden(listing_line_record *record, const char *text) {
 }
 
 // The text of an earlier line of a file, read again without disturbing the
-// file's reading position: the file is scanned from its start, with the same
-// line ends the reader accepts.
-void refetch_line(listing_source_record *file, uint32_t wanted, std::string &text) {
-  FILE *source = std::fopen(file->name.c_str(), "rb");
-  if (!source) {
-    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+// file's reading position. The reading position is just past the end of the
+// file's last line read, so the wanted line starts after the line end that
+// lies (last line - wanted + 1) line ends before it: the file is read
+// backwards from there in chunks of chunk bytes, never from its start, so a
+// line just passed costs what lies between it and the position. A line end
+// is "\n", "\r", "\r\n" or "\n\r", as for the forward reader.
+void refetch_line(listing_source_record *file, uint32_t wanted, std::string &text, size_t chunk) {
+  if (!open_source_of(file)) {
+    text.clear();
     return;
   }
-  std::string found;
-  uint32_t line = 1;
-  bool complete = false;
-  int c;
-  while ((c = std::fgetc(source)) != EOF) {
-    if (c == '\n' || c == '\r') {
-      int other = c == '\n' ? '\r' : '\n';
-      int d = std::fgetc(source);
-      if (d != other && d != EOF) std::ungetc(d, source);
-      if (line == wanted) {
-        complete = true;
+  const long here = std::ftell(open_source);
+  auto fail = [&] {
+    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+    if (here >= 0) std::fseek(open_source, here, SEEK_SET);
+  };
+  if (here < 0 || wanted == 0 || wanted > file->line) {
+    fail();
+    return;
+  }
+  const uint32_t ends_to_pass = file->line - wanted + 1;
+  uint32_t passed = 0;
+  int open_end = 0;  // the line-end character just passed, while a partner may precede it
+  long start = -1;
+  std::vector<char> block(chunk);
+  for (long pos = here; pos > 0 && start < 0;) {
+    const long from = pos > static_cast<long>(chunk) ? pos - static_cast<long>(chunk) : 0;
+    const size_t want = static_cast<size_t>(pos - from);
+    if (std::fseek(open_source, from, SEEK_SET) != 0 ||
+        std::fread(block.data(), 1, want, open_source) != want) {
+      fail();
+      return;
+    }
+    for (size_t i = want; i-- > 0;) {
+      const char c = block[i];
+      if (c != '\n' && c != '\r') {
+        open_end = 0;
+        continue;
+      }
+      if (open_end != 0 && c != open_end) {
+        open_end = 0;  // the first half of a two-character line end
+        continue;
+      }
+      if (passed == ends_to_pass) {
+        start = from + static_cast<long>(i) + 1;  // the end of the line before the wanted one
         break;
       }
-      ++line;
-      continue;
+      ++passed;
+      open_end = c;
     }
-    if (line == wanted && found.size() < kCachedLineLimit) found.push_back(static_cast<char>(c));
+    pos = from;
   }
-  if (!complete && line == wanted && !found.empty()) complete = true;
-  std::fclose(source);
-  if (!complete) {
-    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+  if (start < 0) {
+    // The file's start: the wanted line is its first, unless the file no
+    // longer holds the lines read from it.
+    if (passed != ends_to_pass) {
+      fail();
+      return;
+    }
+    start = 0;
+  }
+  std::string found;
+  if (std::fseek(open_source, start, SEEK_SET) != 0) {
+    fail();
     return;
   }
+  for (int c; found.size() < kCachedLineLimit && (c = std::fgetc(open_source)) != EOF && c != '\n' &&
+              c != '\r';)
+    found.push_back(static_cast<char>(c));
+  std::fseek(open_source, here, SEEK_SET);
   text = found;
 }
 
@@ -343,7 +389,7 @@ void print_hll_source(listing_line_record *record, listing_source_record *file, 
     next_cached_line = (next_cached_line + 1) % 3;
     entry.file = file;
     entry.line = line;
-    if (width > 1) refetch_line(file, line, entry.text);
+    if (width > 1) refetch_line(file, line, entry.text, width - 1);
     emit_hll_line(record, entry);
     return;
   }
@@ -602,12 +648,14 @@ void listing_listing(const char *name, char **argv) {
   title.clear();
   subtitle.clear();
   out = stdout;
+  // A listing file is written through a temporary beside it: a listing that
+  // cannot be written whole leaves the old file as it was and fails the run.
+  ostrum_output_file file{};
   if (name && *name) {
-    FILE *file = std::fopen(name, "w");
-    if (!file)
-      asm_warning("can't open %s: %s", name, std::strerror(errno));
+    if (!ostrum_output_open(&file, name))
+      asm_error("can't open %s: %s", name, std::strerror(errno));
     else
-      out = file;
+      out = file.stream;
   }
   if (listing_flags & LIST_OPT_NO_FORMS) page_height = 0;
   page = 0;
@@ -645,8 +693,9 @@ void listing_listing(const char *name, char **argv) {
   }
   if (listing_flags & LIST_OPT_ASSEMBLY) list_lines();
   if (listing_flags & LIST_OPT_SYMBOLS) list_symbols();
-  std::fflush(out);
-  if (out != stdout && std::fclose(out) != 0) asm_warning("can't close %s: %s", name, std::strerror(errno));
+  if (out == stdout) std::fflush(out);
+  if (file.stream && !ostrum_output_close(&file, true))
+    asm_error("can't write %s: %s", name, std::strerror(errno));
   out = nullptr;
   if (open_source) std::fclose(open_source);
   open_source = nullptr;

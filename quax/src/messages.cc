@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/signals.h>
 #include <ostrum/text.h>
 
@@ -148,6 +149,7 @@ void crash_handler(int signal_number) {
   const char *output = output_file_name;
   struct stat st;
   if (output && lstat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);
+  ostrum_temp_remove_all_now();
   _exit(1);
 }
 

@@ -2,6 +2,8 @@
 // directive handler, the expression parser and the target.
 
 #include "read.h"
+
+#include <algorithm>
 #include "listing.h"
 
 #include <cstdlib>
@@ -441,7 +443,15 @@ bool expand_macro_call(char end_char, char *name) {
     return false;
   if (error) asm_error("%s", error);
   *read_cursor++ = end_char;
-  input_push_text(expansion, std::strlen(expansion), read_cursor, true);
+  unsigned line = 0;
+  source_position(&line);
+  // The statement begins with the macro's name.
+  size_t name_length = 1;
+  while (name[name_length] != 0 && is_name_part(name[name_length])) ++name_length;
+  std::string origin = "macro `" + std::string(name, name_length) + "'";
+  size_t length = std::strlen(expansion);
+  input_charge(length, static_cast<uint64_t>(std::count(expansion, expansion + length, '\n')), origin.c_str(), line);
+  input_push_text(expansion, length, read_cursor, true, origin.c_str(), line);
   read_limit = input_next_buffer(&read_cursor);
   return true;
 }
@@ -528,6 +538,7 @@ void reject_embedded_nul() {
 
 // Reads one statement at the cursor; false after .end.
 bool read_statement() {
+  input_count_statement();
   if (read_cursor[-1] == 0) {
     reject_embedded_nul();
     return true;

@@ -165,7 +165,7 @@ void pseudo_space(int unit) {
       reserved = count.add_number * size;
     }
   } else {
-    if (current_section == absolute_section) fold_expression(&count);
+    if (current_section == absolute_section || pending_mri_common) fold_expression(&count);
     char *byte = nullptr;
     if (count.op == EXPR_CONSTANT) {
       int64_t repeat = unit ? count.add_number * unit : count.add_number;
@@ -177,6 +177,11 @@ void pseudo_space(int unit) {
       } else if (current_section == absolute_section) {
         if (!fill_is_zero(fill)) asm_warning("ignoring fill value in absolute section");
         absolute_section_offset += static_cast<uint64_t>(repeat);
+      } else if (pending_mri_common) {
+        // The block's size is the common symbol's value; its bytes are the
+        // linker's to place, so nothing is reserved here and no alignment
+        // becomes pending.
+        S_SET_VALUE(pending_mri_common, S_GET_VALUE(pending_mri_common) + static_cast<uint64_t>(repeat));
       } else {
         byte = frag_close_variable(FRAG_FILL, 1, 1, 0, nullptr, repeat, nullptr);
         reserved = repeat;
@@ -185,6 +190,9 @@ void pseudo_space(int unit) {
       if (current_section == absolute_section) {
         asm_error("space allocation too complex in absolute section");
         subseg_switch(text_section, 0);
+      } else if (pending_mri_common) {
+        asm_error("space allocation too complex in common section");
+        pending_mri_common = nullptr;
       }
       byte = frag_close_variable(FRAG_SPACE, 1, 1, 0, expr_to_symbol(&count), 0, nullptr);
     }

@@ -181,12 +181,10 @@ uint64_t equate(resolve_frame &f, asm_symbol *target, uint64_t lv, asm_section *
     }
   }
 
-  // Inside an MRI common block the value stays what it is: relocations
-  // against the block take care of it.
-  if (s->flags & SYMBOL_MRI_COMMON) {
-    s->flags &= ~SYMBOL_RESOLVING;
-    return finish_without_store(f, f.F, operand_resolved(target));
-  }
+  // Inside an MRI common block the value stays the offset in the block:
+  // stored as a constant, it keeps the block symbol beside it, and a
+  // relocation against the label goes against the block plus that offset.
+  if (s->flags & SYMBOL_MRI_COMMON) return finish_with_store(f, f.F, operand_resolved(target));
 
   if (finalize_symbols && target) {
     asm_symbol *full = full_or_null(target);

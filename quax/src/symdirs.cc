@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include <ostrum/chars.h>
 #include <vexa/section.h>
 
 #include "common-symbols.h"
 #include "expr.h"
+#include "frags.h"
+#include "obj-elf.h"
 #include "messages.h"
 #include "read.h"
 #include "subsegs.h"
@@ -18,6 +21,18 @@ namespace {
 
 void skip_blank() {
   if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;
+}
+
+// Makes symbol stand for target plus 0 in section, on the zero-address
+// fragment.
+void equate_to(asm_symbol *symbol, asm_symbol *target, asm_section *section) {
+  asm_expr e{};
+  e.op = EXPR_SYMBOL;
+  e.add_symbol = target;
+  e.add_number = 0;
+  S_SET_SEGMENT(symbol, section);
+  symbol_set_value_expression(symbol, &e);
+  symbol_set_frag(symbol, &zero_address_frag);
 }
 
 }  // namespace
@@ -105,13 +120,7 @@ void s_weakref(int) {
     }
   }
   std::free(target_name);
-  asm_expr e{};
-  e.op = EXPR_SYMBOL;
-  e.add_symbol = target;
-  e.add_number = 0;
-  S_SET_SEGMENT(alias, undefined_section);
-  symbol_set_value_expression(alias, &e);
-  symbol_set_frag(alias, &zero_address_frag);
+  equate_to(alias, target, undefined_section);
   S_SET_WEAKREFR(alias);
   expect_statement_end();
 }
@@ -121,6 +130,58 @@ void pseudo_comm(int parameter) { define_common_symbol(parameter, nullptr); }
 void pseudo_lcomm(int parameter) { define_common_symbol(parameter, allocate_local_common); }
 
 void pseudo_mri_common(int) {
-  // The MRI common block form is not built; .common reads like .comm.
-  pseudo_comm(0);
+  if (!mri_mode) {
+    pseudo_comm(0);
+    return;
+  }
+  char saved = 0;
+  char *cut = mri_cut_comment(&saved);
+  skip_blank();
+  // A name that starts with digits is made unique per label: the digits
+  // followed by the label of the statement.
+  std::string name;
+  if (ostrum_char_is(*read_cursor, OSTRUM_CHAR_DIGIT)) {
+    while (ostrum_char_is(*read_cursor, OSTRUM_CHAR_DIGIT)) name += *read_cursor++;
+    if (statement_label) name += S_GET_NAME(statement_label);
+  } else {
+    char *start = nullptr;
+    char delimiter = scan_name(&start);
+    name = start;
+    restore_delimiter(delimiter);
+  }
+  if (name.empty()) {
+    // A nameless global block would reach the object as a symbol nobody
+    // can name.
+    asm_error("expected symbol name");
+    skip_rest_of_statement();
+    mri_restore_comment(cut, saved);
+    return;
+  }
+  asm_symbol *symbol = symbol_lookup_or_new(name.c_str());
+  int64_t align = 0;
+  if (*read_cursor == ',') {
+    ++read_cursor;
+    align = read_absolute_value();
+  }
+  if (S_IS_DEFINED(symbol) && !S_IS_COMMON(symbol)) {
+    asm_error("symbol `%s' is already defined", S_GET_NAME(symbol));
+    skip_rest_of_statement();
+    mri_restore_comment(cut, saved);
+    return;
+  }
+  S_SET_EXTERNAL(symbol);
+  S_SET_SEGMENT(symbol, vexa_com_section);
+  pending_mri_common = symbol;
+  if (align != 0) obj_elf_symbol_align_set(symbol, static_cast<uint64_t>(align));
+  if (statement_label) {
+    // The label names the block itself.
+    equate_to(statement_label, symbol, expr_section);
+  }
+  // The type fields that may follow are read and ignored.
+  for (int i = 0; i < 2 && *read_cursor == ','; ++i) {
+    ++read_cursor;
+    if (!is_end_char(*read_cursor)) ++read_cursor;
+  }
+  expect_statement_end();
+  mri_restore_comment(cut, saved);
 }

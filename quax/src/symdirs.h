@@ -10,5 +10,8 @@ void s_weakref(int);
 void pseudo_comm(int parameter);
 // .lcomm name, size [, alignment]: a local symbol in .bss.
 void pseudo_lcomm(int parameter);
-// .common: the same as .comm outside MRI mode.
+// .common: the same as .comm outside MRI mode. In MRI mode, .common name
+// [, alignment] opens the common block name: the symbol becomes global and
+// common, and the space directives that follow grow it until the section
+// changes; labels within the block stand for offsets in it.
 void pseudo_mri_common(int small);

@@ -207,6 +207,46 @@ TEST_F(CfiTest, AdvanceAcrossFragments) {
   EXPECT_EQ(eh[20 + 18], 0x40);
 }
 
+// An advance that turns out to be zero is dropped with its opcode, and so
+// are its relocations: none may land on the bytes that follow. A listing
+// starts a fragment at every line, so there consecutive directives with no
+// code between them must give the same frame as without one.
+TEST_F(CfiTest, ZeroAdvancesLeaveNothingBehind) {
+  const std::string plain = ".cfi_startproc\nnop\n.cfi_offset ra,-8\n.cfi_offset s0,-16\nnop\n.cfi_endproc\n";
+  assemble_ok(plain);
+  const Bytes want = eh_frame({0x1c});
+  const uint32_t want_relocs = vexa_find_section_named(object_, ".eh_frame")->num_relocs;
+  ASSERT_EQ(hex(Bytes(want.begin() + 0x25, want.begin() + 0x2a)), "4481028804");
+
+  const std::string listing = dir_ / "t.lst";
+  const struct {
+    std::string source;
+    std::vector<std::string> options;
+  } cases[] = {
+      // A space whose size is known only at the end, and is 0.
+      {".cfi_startproc\nnop\n.cfi_offset ra,-8\n.space n\n.cfi_offset s0,-16\nnop\n.cfi_endproc\nn = 0\n", {}},
+      {plain, {"-al=" + listing}},
+      {plain, {"-alh=" + listing, "-g"}},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(c.source, c.options);
+    if (object_ == nullptr) continue;
+    EXPECT_EQ(hex(eh_frame({0x1c})), hex(want)) << c.source << c.options.size();
+    // With a listing the advance over the first nop crosses fragments, so
+    // it is left to the linker through a relocation pair.
+    vexa_section *eh = vexa_find_section_named(object_, ".eh_frame");
+    ASSERT_NE(eh, nullptr) << c.source;
+    EXPECT_EQ(eh->num_relocs, want_relocs + (c.options.empty() ? 0 : 2)) << c.source;
+  }
+
+  // A frame left open at the end: its one message, with a listing too.
+  for (const char *option : {"-al", "-as"}) {
+    run(".cfi_startproc\n.cfi_offset ra,-8\n.cfi_offset s0,-16\n", {std::string(option) + "=" + listing});
+    EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Error: open CFI at the end of file; missing .cfi_endproc directive\n");
+    EXPECT_EQ(status_, 1);
+  }
+}
+
 TEST_F(CfiTest, DirectiveErrors) {
   struct Case {
     std::string source;
@@ -276,6 +316,39 @@ TEST_F(CfiTest, HandWrittenAdvanceShortened) {
     ASSERT_GE(bytes.size(), at + c.advance.size()) << c.section << c.distance;
     EXPECT_EQ(hex(Bytes(bytes.begin() + long(at), bytes.end())), hex(c.advance))
         << c.section << " " << c.distance;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An FDE's augmentation length written byte by byte: the tenth byte of a
+// LEB128 still carries bit 63, so a length of 2^63 makes every byte after it
+// augmentation data, and the advance that follows is left as written.
+TEST_F(CfiTest, HandWrittenAugmentationLengthOfTenBytes) {
+  auto source = [](const char *length) {
+    return std::string(".text\na: nop\n.skip 4\nb: nop\n.section .eh_frame,\"a\"\n"
+                       ".4byte 1f-0f\n0: .4byte 0\n.byte 1, 'z', 0, 1, 0x7c, 1, 0\n1:\n"
+                       ".4byte 3f-2f\n2: .4byte 2b-0b\n.4byte a\n.4byte 0\n.byte ") +
+           length + "\n.byte 4\n.4byte b-a\n3:\n";
+  };
+  struct Case {
+    const char *length;
+    size_t length_bytes;
+    Bytes advance;
+  } cases[] = {
+      {"0", 1, {0x48}},
+      {"0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01", 10, {0x04, 8, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    assemble_ok(source(c.length));
+    Bytes bytes = relocated(".eh_frame");
+    // CIE of 15 bytes, then the FDE's length, CIE pointer, start and range,
+    // and the augmentation length.
+    size_t at = 15 + 16 + c.length_bytes;
+    ASSERT_GE(bytes.size(), at + c.advance.size()) << c.length;
+    EXPECT_EQ(hex(Bytes(bytes.begin() + long(at), bytes.end())), hex(c.advance)) << c.length;
   }
 }
 

@@ -7,12 +7,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "quax_runner.h"
@@ -214,6 +220,77 @@ TEST_F(DriverTest, MegabyteLines) {
   EXPECT_FALSE(exists("junk.o"));
 }
 
+// The peak resident memory (VmHWM, KiB) of the program with these
+// arguments at the moment it has read the first line of its standard input,
+// a pipe; 0 when that cannot be seen. The pipe is then closed and the
+// program waited for.
+long peak_kib_once_reading(std::vector<std::string> args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = quax_runner::spawn(std::move(args), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[0]);
+  if (pid < 0) {
+    close(pipe_fds[1]);
+    return 0;
+  }
+  long peak = 0;
+  if (write(pipe_fds[1], "nop\n", 4) == 4) {
+    // The line has left the pipe once the program reads; a minute is far
+    // beyond any run, only a guard against a program that never reads.
+    for (time_t start = time(nullptr); time(nullptr) - start < 60;) {
+      int unread = 0;
+      if (ioctl(pipe_fds[1], FIONREAD, &unread) != 0 || unread == 0) break;
+      sched_yield();
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  close(pipe_fds[1]);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  return peak;
+}
+
+// --hash-size picks the bucket count of the tables made after the options
+// are read (the directive table and both symbol tables): the smallest listed
+// prime not below the request, 31 for 1. The count changes where names are
+// kept, never what is made of them.
+TEST_F(DriverTest, HashSizeSetsTheBucketCount) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "s" + std::to_string(i) + ": .word s" + std::to_string((i * 7) % 3000) + ", .L" +
+            std::to_string(i) + "\n.L" + std::to_string(i) + ": .globl g" + std::to_string(i) +
+            "\ng" + std::to_string(i) + " = s" + std::to_string(i) + " + 1\n";
+  std::string src = write("names.s", text);
+  run_result r = run({"-o", path("default.o"), src});
+  expect_clean(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = slurp(path("default.o"));
+  for (const char *option : {"--hash-size=1", "--hash-size=100000000", "--reduce-memory-overheads"}) {
+    r = run({option, "-o", path("other.o"), src});
+    expect_clean(r);
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_TRUE(slurp(path("other.o")) == want) << option;
+  }
+
+  // 65537 buckets of 8 bytes in each of the three tables, against 31: the
+  // difference shows in the memory the program holds once it reads its
+  // source (the tables are made before).
+  long small = peak_kib_once_reading({"--hash-size=1", "-o", path("small.o")});
+  long large = peak_kib_once_reading({"--hash-size=65537", "-o", path("large.o")});
+  EXPECT_GT(small, 0);
+  EXPECT_GE(large - small, 1024) << small << " " << large;
+}
+
 // Nesting 10,000 deep: parentheses and unary operators in one expression are
 // refused with one message; a chain of 10,000 assignments, each naming the
 // next symbol, resolves to its value without running out of stack.
@@ -243,6 +320,45 @@ TEST_F(DriverTest, TenThousandDeep) {
   std::string object = slurp(path("chain.o"));
   // 10005 = 0x2715, little-endian, somewhere in the object's .text.
   EXPECT_NE(object.find(std::string("\x15\x27\x00\x00", 4)), std::string::npos);
+}
+
+// Sources whose expansion grows without end stop at the bound on expanded
+// input (64 MiB, 4 Mi statements) with a fatal error that names the macro
+// or repetition and the line where it was met, and leave no object; the
+// repetitions are stopped before their copies are made. A device of NULs
+// stops at 64 KiB of them.
+TEST_F(DriverTest, InputThatGrowsWithoutEnd) {
+  const struct {
+    const char *name;
+    std::string source;  // empty: /dev/zero
+    std::string message;
+  } cases[] = {
+      {"nested", ".rept 100000\n.rept 100000\n.rept 100000\nnop\n.endr\n.endr\n.endr\n",
+       "@:7: Fatal error: .rept at line 1 expands the input past 4194304 statements\n"},
+      {"one", "nop\n.rept 0x7fffffffffffffff\n.byte 1\n.endr\n",
+       "@:4: Fatal error: .rept at line 2 expands the input past 67108864 bytes\n"},
+      {"irp", ".irp x,1,2\n.rept 3000\n.rept 3000\n.byte \\x\n.endr\n.endr\n.endr\n",
+       "@:7: Fatal error: .irp at line 1 expands the input past 4194304 statements\n"},
+      {"irpc", ".irpc c,0123456789\n.rept 3000\n.rept 200\n.byte \\c\n.endr\n.endr\n.endr\n",
+       "@:7: Fatal error: .irpc at line 1 expands the input past 4194304 statements\n"},
+      {"calls", ".macro t n\n.if \\n\nt (\\n-1)\nt (\\n-1)\n.endif\n.endm\nt 40\n",
+       "@:7: Fatal error: macro `t' at line 7 expands the input past 67108864 bytes\n"},
+      {"doubling", ".macro d x, n\n.if \\n\nd \"\\x\\x\", (\\n-1)\n.endif\n.endm\nnop\nd a, 40\n",
+       "@:7: Fatal error: macro `d' at line 7 expands the input past 67108864 bytes\n"},
+      {"zero", "", "@: Fatal error: @ is not text: 65536 NUL bytes in a row\n"},
+  };
+  for (const auto &c : cases) {
+    std::string src = c.source.empty() ? "/dev/zero" : write(std::string(c.name) + ".s", c.source);
+    std::string object = std::string(c.name) + ".o";
+    write(object, "old");
+    run_result r = run({"-o", path(object), src});
+    expect_clean(r);
+    EXPECT_EQ(r.status, 1) << c.name;
+    std::string expected = src + ": Assembler messages:\n";
+    for (char ch : c.message) expected += ch == '@' ? src : std::string(1, ch);
+    EXPECT_EQ(r.err, expected) << c.name;
+    EXPECT_FALSE(exists(object)) << c.name;
+  }
 }
 
 // Each damaged source ends with its messages (or none, where the bytes have a

@@ -407,6 +407,81 @@ TEST_F(ElfFormatTest, CommonMessages) {
   }
 }
 
+// In MRI mode .common opens a common block: the symbol becomes global and
+// common, the space directives that follow grow it (its size is their sum),
+// and labels inside stand for offsets in it, so references to them become
+// relocations against the block. A section change closes the block.
+TEST_F(ElfFormatTest, MriCommonBlocks) {
+  assemble_ok(" .common blk,16\n"
+              "a: .ds.l 1\n"
+              "b: .ds.b 3\n"
+              "c: .ds.w 2\n"
+              " .data\n"
+              " .ds.b 3\n"
+              " .quad b\n"
+              " .quad c+1\n",
+              {"-M", "-march=rv64i"});
+  vexa_symbol *blk = symbol("blk");
+  ASSERT_NE(blk, nullptr);
+  EXPECT_TRUE(vexa_is_com_section(blk->section));
+  EXPECT_EQ(elf(blk).st_info >> 4, STB_GLOBAL);
+  EXPECT_EQ(blk->value, 11u);  // 4 + 3 + 2 * 2 bytes
+  EXPECT_EQ(elf(blk).st_value, 16u);  // the alignment
+  for (const char *label : {"a", "b", "c"}) EXPECT_EQ(symbol(label), nullptr) << label;
+  // MRI mode aligns to 2 after the odd space in .data.
+  EXPECT_EQ(section(".data")->size, 20u);
+  std::vector<vexa_symbol *> table = symbols();
+  table.push_back(nullptr);
+  vexa_section *data = section(".data");
+  std::vector<vexa_reloc *> relocs(static_cast<size_t>(vexa_reloc_array_size(object_, data)) / sizeof(vexa_reloc *) + 1);
+  ASSERT_EQ(object_->target->read_relocs(object_, data, relocs.data(), table.data()), 2);
+  const int64_t addends[] = {4, 8};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(relocs[i]->site, 4u + 8u * static_cast<unsigned>(i));
+    EXPECT_STREQ((*relocs[i]->symbol_ref)->name, "blk");
+    EXPECT_EQ(relocs[i]->addend_value, addends[i]);
+  }
+
+  // A name of digits, with no alignment; the library then aligns the block
+  // by its size.
+  assemble_ok(" .common 12\n .ds.b 5\n", {"-M"});
+  ASSERT_NE(symbol("12"), nullptr);
+  EXPECT_EQ(symbol("12")->value, 5u);
+  EXPECT_EQ(elf(symbol("12")).st_value, 8u);
+  // An odd size inside the block leaves nothing to align.
+  assemble_ok(" .common blk,4,t,u\n .ds.b 1\nx: .ds.w 1\n", {"-M"});
+  EXPECT_EQ(symbol("blk")->value, 3u);
+  // Outside MRI mode .common is .comm.
+  assemble_ok(" .common blk,16\n");
+  EXPECT_EQ(symbol("blk")->value, 16u);
+}
+
+TEST_F(ElfFormatTest, MriCommonBlockMessages) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } cases[] = {
+      {"x:\n .common x,4\n", "t.s:2: Error: symbol `x' is already defined\n"},
+      {" .common blk,4\n .byte 1\n", "t.s:2: Error: attempt to allocate data in common section\n"},
+      {" .common blk,4\n .ds.b n\nn = 3\n",
+       "t.s:2: Error: space allocation too complex in common section\n"},
+      {" .common blk,4\ny: .ds.b 1\n .globl y\n",
+       "t.s: Error: y: global symbols not supported in common sections\n"},
+      {" .common blk,4,a,b,c\n", "t.s:1: Error: junk at end of line, first unrecognized character is `,'\n"},
+      {" .common\n", "t.s:1: Error: expected symbol name\n"},
+      // A label on the line names the block too; as any equate to a common
+      // symbol it is refused when the object is written. A name of digits
+      // takes the label's name after them.
+      {"lab: .common 12,8\n", "t.s: Error: `lab' can't be equated to common symbol `12lab'\n"},
+  };
+  for (const auto &c : cases) {
+    run(c.source, {"-M"});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\n") + c.messages) << c.source;
+    EXPECT_EQ(status_, 1) << c.source;
+    EXPECT_EQ(object_, nullptr) << c.source;
+  }
+}
+
 TEST_F(ElfFormatTest, IdentAndVersionNotes) {
   assemble_ok(".ident \"one\"\n.ident \"two\"\n.version \"1.0\"\n");
   EXPECT_EQ(contents(".comment"), (Bytes{0, 'o', 'n', 'e', 0, 't', 'w', 'o', 0}));
@@ -549,7 +624,7 @@ TEST_F(ElfFormatTest, StandardZExtensionsInMarchAndAttribute) {
   } refused[] = {
       {"-march=rv64gc_zfoo", "-march=rv64gc_zfoo: Invalid or unknown z ISA extension: 'zfoo'"},
       {"-march=rv64gc_zmmul_zicsr",
-       "-march=rv64gc_zmmul_zicsr: z ISA extension not in alphabetical order: 'zicsr' must come "
+       "-march=rv64gc_zmmul_zicsr: z ISA extension not in canonical order: 'zicsr' must come "
        "before 'zmmul'."},
   };
   for (const auto &r : refused) {

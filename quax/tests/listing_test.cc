@@ -1,9 +1,11 @@
 // The assembler listing, run end to end through the built program: each
 // expected text is built from the listing's line formats (line number, four
 // hex digits of address, one 9-column data word, a tab and the source text).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,45 @@ TEST(Listing, HighLevelSourceLines) {
   // Without h the same source lists no high-level lines.
   l = assemble(dir, "\t.file 1 \"" + c_file + "\"\n\t.loc 1 2\n\tnop\n", {"-aln"});
   EXPECT_EQ(l.run.out.find("****"), std::string::npos);
+}
+
+// A line already passed is read again backwards from where the file's
+// reading stopped, a chunk of (width - 1) bytes at a time: lines longer than
+// a chunk, an empty line, the file's first line and every form of line end
+// come back as they were, cut to 99 characters; the lines read forwards are
+// cut to the width.
+TEST(Listing, HighLevelLinesReadAgainBackwards) {
+  quax_runner::scratch_dir dir("quax-listing");
+  std::string c_file = dir / "back.c";
+  const std::string long_line = std::string(150, 'x') + "tail";
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"first", "\n"}, {"", "\n"},           {long_line, "\n"}, {"crlf line", "\r\n"},
+      {"lfcr line", "\n\r"}, {"cr line", "\r"}, {"last", "\n"},
+  };
+  std::string text;
+  for (const auto &[line, end] : lines) text += line + end;
+  std::ofstream(c_file, std::ios::binary) << text;
+  std::string source = "\t.file 1 \"" + c_file + "\"\n\t.loc 1 7\n\tnop\n";
+  for (int line = 6; line >= 1; --line) source += "\t.loc 1 " + std::to_string(line) + "\n\tnop\n";
+  char name[40];
+  std::snprintf(name, sizeof name, "%-13s", c_file.c_str());
+  auto shown = [&](size_t line, size_t limit) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%4zu:", line);
+    return std::string(prefix) + name + " **** " + lines[line - 1].first.substr(0, limit) + "\n";
+  };
+  for (int width : {100, 40, 3, 2}) {
+    listed l = assemble(dir, source, {"-ahln", "--listing-rhs-width=" + std::to_string(width)});
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.err, "");
+    std::string want;
+    for (size_t line = 1; line <= 7; ++line) want += shown(line, std::min(width, 100) - 1);
+    for (size_t line = 6; line >= 1; --line) want += shown(line, 99);
+    std::string got;
+    for (size_t at = 0, end; (end = l.run.out.find('\n', at)) != std::string::npos; at = end + 1)
+      if (l.run.out.compare(at + 4, 1, ":") == 0) got += l.run.out.substr(at, end + 1 - at);
+    EXPECT_EQ(got, want) << width;
+  }
 }
 
 // With m, each line of a macro expansion is listed with its own text, marked

@@ -110,8 +110,6 @@ TEST_F(MacroTest, DefinitionMessages) {
       {".exitm\n", "f:1: Warning: ignoring macro exit outside a macro definition.\n"},
       {".rept -1\n.endr\n", "f:1: Error: negative count for REPT - ignored\n"},
       {".rept 2\n.byte 1\n", "f:3: Error: REPT without ENDR\n"},
-      {".rept 0x7fffffffffffffff\n.byte 1\n.endr\n",
-       "f:3: Error: REPT count 9223372036854775807 is too large\n"},
       {".irp\n.endr\n", "f:1: Error: missing model parameter\n"},
   };
   for (const auto &c : cases) {

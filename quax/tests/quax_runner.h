@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,6 +32,17 @@ inline std::string slurp(const std::string &path) {
   return text.str();
 }
 
+// Starts the program with these arguments and file actions; its process
+// id, or -1.
+inline pid_t spawn(std::vector<std::string> args, const posix_spawn_file_actions_t *actions) {
+  args.insert(args.begin(), QUAX_PATH);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  return posix_spawn(&pid, QUAX_PATH, actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 // The program with these arguments; dir receives the two capture files.
 // Standard input is the file stdin_path when one is named.
 inline result run(std::vector<std::string> args, const std::string &dir,
@@ -42,14 +54,9 @@ inline result run(std::vector<std::string> args, const std::string &dir,
   if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), QUAX_PATH);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, QUAX_PATH, &actions, nullptr, argv.data(), environ);
+  pid_t pid = spawn(std::move(args), &actions);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
+  if (pid < 0) return r;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
 #include <ostrum/getopt.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 
 namespace {
@@ -206,19 +208,15 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
     }
     size_t got = fread(&reader.header, 1, sizeof reader.header, stream);
     if (got == 0) break;
+    // The offset names the member the walk stopped at.
     if (got != sizeof reader.header) {
-      elf_error("%s: failed to read archive header\n", path);
-      result = 1;
-      break;
-    }
-    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n') {
-      elf_error("%s: did not find a valid archive header\n", path);
+      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", path, at);
       result = 1;
       break;
     }
     int64_t size = decimal_size(reader.header.size, sizeof reader.header.size);
-    if (size < 0) {
-      elf_error("%s: did not find a valid archive header\n", path);
+    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n' || size < 0) {
+      elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", path, at);
       result = 1;
       break;
     }
@@ -250,7 +248,8 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
         result |= edit_elf_header(qualified, member, limit);
         fclose(member);
       } else {
-        elf_error("Input file '%s' is not readable\n", member_path);
+        elf_error("Input file '%s' could not be opened for update: %s\n", member_path,
+                  ostrum_strerror(errno));
         result = 1;
         stop = true;
       }
@@ -264,6 +263,11 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
       } else {
         result |= edit_elf_header(qualified, nested.stream, member_size);
       }
+    } else if (member_size > static_cast<uint64_t>(st.st_size) - reader.next_header_offset) {
+      // The walk would end at the end of the file as if no member followed.
+      elf_error("%s: member size %" PRIu64 " runs past the end of the archive\n", qualified, member_size);
+      result = 1;
+      stop = true;
     } else {
       reader.next_header_offset += member_size + (member_size & 1);
       if (fseeko(stream, static_cast<off_t>(at + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0) {
@@ -299,7 +303,9 @@ int edit_file(const char *path) {
   }
   FILE *stream = fopen(path, "r+b");
   if (!stream) {
-    elf_error("Input file '%s' is not readable\n", path);
+    // A file that reads well but may not be written (read-only, on a
+    // read-only file system) says so, with the system's reason.
+    elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(errno));
     return 1;
   }
   char magic[8];
@@ -324,6 +330,7 @@ int edit_file(const char *path) {
 int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   ostrum_set_program_name(kProgramName);
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   int c;
   while ((c = ostrum_getopt_long(argc, argv, "hv", long_options, nullptr)) != -1) {

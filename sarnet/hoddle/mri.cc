@@ -1,6 +1,7 @@
 // MRI archive scripts (hoddle -M): a scanner, a line-at-a-time parser with
 // error recovery, and one handler per command. The script builds one output
 // archive in a temporary file beside its target and SAVE moves it into place.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
+#include <sarnet/temp_files.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/archive/archive.h>
 #include <vexa/error.h>
@@ -139,7 +141,7 @@ vexa *input_archive = nullptr;    // the archive OPEN read its members from
 void drop_output() {
   if (output) vexa_close_without_writing(output);
   output = nullptr;
-  if (output_temp) ostrum_unlink_regular(output_temp);
+  if (output_temp) temp_files_remove(output_temp);
   free(output_temp);
   output_temp = nullptr;
   free(output_target);
@@ -194,7 +196,9 @@ void script_open_output(const char *name, bool create) {
   }
   output_temp = temp;
   output_target = ostrum_strdup(name);
-  output = vexa_open_for_write(output_temp, nullptr);
+  // Named after the archive SAVE replaces, so no message shows the temporary.
+  int fd = open(output_temp, O_RDWR | O_TRUNC | O_CLOEXEC);
+  output = fd < 0 ? nullptr : vexa_open_fd_for_write(output_target, nullptr, fd);
   if (!output) {
     script_message("Can't open output archive %s\n", output_temp);
     drop_output();
@@ -226,8 +230,12 @@ void script_open_output(const char *name, bool create) {
     // A damaged archive is not opened: SAVE would put what is left of it
     // in place of the whole.
     in->first_member = output->first_member;
-    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS || !archive_is_complete(in, name)) {
-      report_library_error(name);
+    bool walk_failed = vexa_last_error() != VEXA_E_NO_MORE_MEMBERS;
+    if (walk_failed || !archive_is_complete(in, name)) {
+      if (walk_failed)
+        report_archive_member_error(name, in);
+      else
+        report_library_error(name);
       in->first_member = nullptr;
       output->first_member = nullptr;
       vexa_close_handle(in);

@@ -17,6 +17,7 @@
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
+#include <sarnet/temp_files.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/archive/archive.h>
 #include <vexa/error.h>
@@ -39,6 +40,8 @@ int extraction_fd = -1;
 constexpr size_t kBlock = 8192;
 
 void record_output_file(const char *name) {
+  // The name recorded before stays: the file was made good, or replaced.
+  if (output_file_name) temp_files_forget(output_file_name);
   free(output_file_name);
   output_file_name = name ? ostrum_strdup(name) : nullptr;
 }
@@ -151,9 +154,11 @@ vexa *open_archive_for_update(const char *archive_name) {
       if (!archive_settings.interactive) ostrum_exit(9);
       return nullptr;
     }
+    // Listed before it exists, so neither an error nor a signal leaves it.
+    temp_files_add(archive_name, false);
+    record_output_file(archive_name);
     vexa *created = vexa_open_for_write(archive_name, archive_settings.target);
     if (!created) fatal_library_error(archive_name);
-    record_output_file(archive_name);
     if (!vexa_assign_format(created, VEXA_FORMAT_ARCHIVE) || !vexa_close_handle(created))
       fatal_library_error(archive_name);
     if (!archive_settings.quiet_create) tool_nonfatal("creating %s", archive_name);
@@ -178,7 +183,8 @@ vexa *open_archive_for_update(const char *archive_name) {
     member->next_member = nullptr;
     link = &member->next_member;
   }
-  if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) fatal_library_error(archive_name);
+  if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS)
+    fatal_archive_member_error(archive_name, archive);
   if (!archive_is_complete(archive, archive_name)) fatal_library_error(archive_name);
   return archive;
 }
@@ -286,6 +292,11 @@ void extract_member(vexa *member) {
     times.st_atim = st.st_mtim;
     apply_file_times(temp, &times);
   }
+  // A device or FIFO of the member's name is never replaced by a file.
+  struct stat there;
+  if (lstat(output.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode) &&
+      !S_ISDIR(there.st_mode))
+    tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), "not an ordinary file");
   if (rename(temp, output.c_str()) != 0) tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
   free(temp);
   forget_output_file();
@@ -532,7 +543,11 @@ void write_archive_file(vexa *archive) {
   free(where);
   if (!temp) fatal_library_error("could not create temporary file whilst writing archive");
   record_output_file(temp);
-  vexa *out = vexa_open_for_write(temp, archive->target ? archive->target->target_name : nullptr);
+  // Named after the archive it replaces, so no message shows the temporary.
+  int fd = open(temp, O_RDWR | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) vexa_set_error(VEXA_E_SYSCALL);
+  vexa *out = fd < 0 ? nullptr
+                     : vexa_open_fd_for_write(name, archive->target ? archive->target->target_name : nullptr, fd);
   if (!out) fatal_library_error(name);
   output_archive = out;
   vexa_assign_format(out, VEXA_FORMAT_ARCHIVE);
@@ -582,6 +597,9 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
       link = &member->next_member;
       added = true;
     }
+    // The rest of a damaged archive is not silently left out of the new one.
+    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS)
+      fatal_archive_member_error(file_name, file);
     return added;
   }
   if (verbose) printf("a - %s\n", file->file_name);

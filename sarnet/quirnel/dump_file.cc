@@ -372,7 +372,7 @@ void dump_archive_or_object(vexa *handle, int level) {
       vexa *member = vexa_next_archive_member(handle, previous);
       if (!member) {
         if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
-          report_library_error(file_name_of(handle));
+          report_archive_member_error(file_name_of(handle), handle);
           settings.exit_status = 1;
         }
         break;

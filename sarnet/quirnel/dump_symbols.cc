@@ -68,11 +68,8 @@ void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol) {
   const char *name = symbol->name ? symbol->name : "";
   char *demangled = settings.demangle && *name ? vexa_demangle_symbol(handle, name, settings.demangle_flags) : nullptr;
   if (demangled) name = demangled;
-  const char *version = nullptr;
   bool hidden = false;
-  if (!(symbol->flags & (SYM_SECTION | SYM_SYNTHETIC)) && handle->target->symbol_version_text)
-    version = handle->target->symbol_version_text(handle, symbol, true, &hidden);
-  if (symbol->section && vexa_is_und_section(symbol->section)) hidden = true;
+  const char *version = tool_symbol_version(handle, symbol, true, &hidden);
   const char *text = printable_text(name);
   if (output) {
     output->print_fn(output->print_sink, "%s", text);

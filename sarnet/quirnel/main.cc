@@ -10,6 +10,7 @@
 #include <ostrum/argv.h>
 #include <ostrum/demangle.h>
 #include <ostrum/getopt.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/error.h>
@@ -531,6 +532,7 @@ int quirnel_main(int argc, char **argv) {
   program_name = argv[0] ? argv[0] : "quirnel";
   tool_set_program_name(program_name);
   ostrum_set_program_name(program_name);
+  ostrum_check_standard_output_at_exit();
   vexa_assign_program_name(program_name);
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != 296) tool_fatal("fatal error: libvexa ABI mismatch");
@@ -556,5 +558,6 @@ int quirnel_main(int argc, char **argv) {
   free(settings.source_comment);
   free(settings.disassembler_options);
   free(settings.include_paths);
-  return settings.exit_status;
+  // A library check that fired on bad input is a failure too.
+  return settings.exit_status == 0 && ostrum_failure_recorded() ? 1 : settings.exit_status;
 }

@@ -12,6 +12,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/host.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 
@@ -100,24 +101,12 @@ char *temp_name_in_dir(const char *path) {
 }
 
 char *create_temp_file(const char *path) {
-  char *name = temp_name_in_dir(path);
-  // mkstemp creates the file exclusively with mode 0600.
-  int fd = mkstemp(name);
-  if (fd < 0) {
-    free(name);
-    return nullptr;
-  }
-  close(fd);
-  return name;
+  // Created exclusively with mode 0600 and listed as a temporary at once.
+  return ostrum_temp_create_beside(path, false, nullptr);
 }
 
 char *create_temp_dir(const char *path) {
-  char *name = temp_name_in_dir(path);
   // mkdtemp picks the unique name and creates the directory in one step, so no
   // other process can take the name between the two.
-  if (!mkdtemp(name)) {
-    free(name);
-    return nullptr;
-  }
-  return name;
+  return ostrum_temp_create_beside(path, true, nullptr);
 }

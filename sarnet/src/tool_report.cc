@@ -3,10 +3,12 @@
 // order the user expects when both streams reach the same terminal.
 #include <sarnet/tool_helpers.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
 #include <ostrum/alloc.h>
+#include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/section.h>
 
@@ -80,6 +82,24 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
     va_end(args);
   }
   fprintf(stderr, ": %s\n", error_text);
+}
+
+void report_archive_member_error(const char *archive_name, vexa *archive) {
+  const char *error_text = library_error_text();
+  uint64_t position = 0;
+  const char *member = nullptr;
+  fflush(stdout);
+  if (!vexa_archive_unreadable_member(archive, &position, &member))
+    fprintf(stderr, "%s: %s: %s\n", program_name, archive_name, error_text);
+  else if (member)
+    fprintf(stderr, "%s: %s(%s): %s\n", program_name, archive_name, member, error_text);
+  else
+    fprintf(stderr, "%s: %s: member at 0x%" PRIx64 ": %s\n", program_name, archive_name, position, error_text);
+}
+
+void fatal_archive_member_error(const char *archive_name, vexa *archive) {
+  report_archive_member_error(archive_name, archive);
+  ostrum_exit(1);
 }
 
 void print_matching_formats(char **names) {

@@ -8,6 +8,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
+#include <ostrum/outputs.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/error.h>
 #include <vexa/formats/plugin.h>
@@ -18,6 +19,7 @@ const char *start_object_tool(int *argc, char ***argv, const char *default_name)
   const char *name = (*argv)[0] ? (*argv)[0] : default_name;
   tool_set_program_name(name);
   ostrum_set_program_name(name);
+  ostrum_check_standard_output_at_exit();
   vexa_assign_program_name(name);
   vexa_plugin_note_program_name(name);
   ostrum_expand_response_files(argc, argv);
@@ -26,9 +28,4 @@ const char *start_object_tool(int *argc, char ***argv, const char *default_name)
   return name;
 }
 
-bool finish_standard_output() {
-  errno = 0;
-  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
-  tool_nonfatal("stdout: %s", strerror(errno ? errno : EIO));
-  return false;
-}
+bool finish_standard_output() { return ostrum_standard_output_sound(); }

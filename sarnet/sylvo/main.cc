@@ -128,6 +128,11 @@ const ostrum_long_option long_options[] = {
   ostrum_exit(status);
 }
 
+// Archive members that could not be listed; each counts in the exit status
+// as a file that could not be listed, so a listing with holes never passes
+// for a complete one.
+int unlisted_members = 0;
+
 void report_open_failure(const char *name, const char **matching) {
   report_library_error(name);
   if (vexa_last_error() == VEXA_E_AMBIGUOUS && matching) print_matching_formats(const_cast<char **>(matching));
@@ -240,7 +245,8 @@ bool list_file_symbols(const char *name) {
       if (index != UINT32_MAX) printf("\nArchive index:\n");
       for (; index != UINT32_MAX; index = vexa_archive_next_map_entry(file, index, &entry)) {
         vexa *member = file->target->member_at_index(file, index);
-        if (!member) fatal_library_error("vexa_get_elt_at_index");
+        if (!member)
+          fatal_archive_member_error(name, file);
         if (entry->name) {
           char *demangled = settings.demangle ? vexa_demangle_symbol(file, entry->name, settings.demangle_flags) : nullptr;
           printf("%s", demangled ? demangled : entry->name);
@@ -260,12 +266,22 @@ bool list_file_symbols(const char *name) {
         list_object_symbols(member, file);
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
+        ++unlisted_members;
       }
       free(member_matching);
       reset_line_caches();
+      // A member is done with once the next one is found from it: closing it
+      // gives its memory back, so a large library is listed in the room of
+      // about one member instead of all of them.
+      if (previous) vexa_close_handle(previous);
       previous = member;
     }
-    if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) fatal_library_error(name);
+    vexa_error_code walk_end = vexa_last_error();
+    if (previous) vexa_close_handle(previous);
+    if (walk_end != VEXA_E_NO_MORE_MEMBERS) {
+      vexa_set_error(walk_end);
+      fatal_archive_member_error(name, file);
+    }
     listed = true;
   } else if (vexa_recognize_format_matching(file, VEXA_FORMAT_OBJECT, &matching)) {
     choose_value_format(file);
@@ -359,6 +375,7 @@ int sylvo_main(int argc, char **argv) {
     for (int i = ostrum_optind; i < argc; ++i)
       if (!list_file_symbols(argv[i])) ++status;
   }
+  status += unlisted_members;
   if (!finish_standard_output() && status == 0) status = 1;
   ostrum_exit(status > 255 ? 255 : status);
 }

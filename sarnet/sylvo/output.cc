@@ -195,13 +195,20 @@ void lister_print_name(const char *format, const lister_symbol_info *info, const
       return;
     }
   }
-  printf(format, text);
-  if (info && info->elf_symbol && object->target->symbol_version_text) {
-    bool hidden = false;
-    const char *version = object->target->symbol_version_text(
-        object, const_cast<vexa_symbol *>(&info->elf_symbol->symbol), false, &hidden);
-    if (version && *version) printf("%s%s", hidden ? "@" : "@@", version);
+  const char *version = nullptr;
+  bool hidden = false;
+  if (info && info->elf_symbol)
+    version = tool_symbol_version(object, const_cast<vexa_symbol *>(&info->elf_symbol->symbol), false, &hidden);
+  if (!version || !*version) {
+    printf(format, text);
+    return;
   }
+  // The version belongs to the name: the format's padding and the fields
+  // after it (the posix class letter, the sysv value) follow the whole of it.
+  std::string versioned(text);
+  versioned += hidden ? "@" : "@@";
+  versioned += version;
+  printf(format, versioned.c_str());
 }
 
 // ---- The three formats ----
@@ -473,11 +480,9 @@ void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *a
   lister_symbol_info info{&description, size, nullptr};
   if (symbol->owner && vexa_is_elf(symbol->owner) && elf_tdata(symbol->owner)) info.elf_symbol = elf_symbol_of(symbol);
   output_style->symbol_fields(&info, object);
-  if (settings.with_versions && !(symbol->flags & (SYM_SYNTHETIC | SYM_SECTION)) &&
-      object->target->symbol_version_text) {
+  if (settings.with_versions) {
     bool hidden = false;
-    const char *version = object->target->symbol_version_text(object, symbol, true, &hidden);
-    if (vexa_is_und_section(symbol->section)) hidden = true;
+    const char *version = tool_symbol_version(object, symbol, true, &hidden);
     if (version && *version) printf(hidden ? "@%s" : "@@%s", version);
   }
   if (settings.line_numbers) print_line_of(object, symbol);

@@ -1,5 +1,6 @@
 // Copying one input file: an object or core file through the object copy, an
 // archive member by member through a temporary directory.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,19 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
   return true;
 }
 
+// Opens the file a member is copied to, in the temporary folder, as a handle
+// named after the member ("archive(member)"): the library's messages and
+// anything written from the handle's name then show the member, not the
+// temporary folder's random name.
+vexa *open_member_copy(const std::string &path, const char *target, vexa *member) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  return vexa_open_fd_for_write(archive_qualified_name(member), target, fd);
+}
+
 void copy_archive_members(vexa *input, vexa *output, const char *output_target,
                           bool target_given) {
   if (input->thin_archive) {
@@ -90,10 +104,11 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     vexa_close_without_writing(output);
     return;
   }
-  char *directory = create_temp_dir(output->file_name);
+  // Beside the temporary file of the output, in the folder the copy lands in.
+  const char *beside = work_path ? work_path : output->file_name;
+  char *directory = create_temp_dir(beside);
   if (!directory)
     tool_fatal("cannot create tempdir for archive copying (error: %s)", ostrum_strerror(errno));
-  temp_files_add(directory, true);
 
   output->has_index = input->has_index && settings.level != STRIP_ALL;
   output->thin_archive = input->thin_archive;
@@ -120,14 +135,13 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     }
     std::string path = std::string(directory) + "/" + name;
     if (path_exists(path)) {
-      char *again = create_temp_dir(output->file_name);
+      char *again = create_temp_dir(beside);
       if (!again) {
         tool_nonfatal("cannot create tempdir for archive copying (error: %s)",
                       ostrum_strerror(errno));
         settings.status = 1;
         goto cleanup;
       }
-      temp_files_add(again, true);
       cleanup.push_back({again, nullptr, true});
       path = std::string(again) + "/" + name;
       free(again);
@@ -153,15 +167,15 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     bool raw = false;
     if (vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
       const char *target = target_given ? output_target : member->target->target_name;
-      copy = vexa_open_for_write(path.c_str(), target);
+      copy = open_member_copy(path, target, member);
       if (!copy) {
-        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
         goto cleanup;
       }
       if (copy_object_contents(member, copy, nullptr)) {
         if (!vexa_close_handle(copy)) {
-          report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+          report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
           settings.status = 1;
         }
       } else if (vexa_arch_of(member) != VEXA_ARCH_UNKNOWN) {
@@ -173,9 +187,9 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       }
     } else {
       report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
-      copy = vexa_open_for_write(path.c_str(), output_target);
+      copy = open_member_copy(path, output_target, member);
       if (!copy) {
-        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
         goto cleanup;
       }
@@ -184,7 +198,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     if (raw) {
       bool copied = copy_raw_member(member, copy, path);
       if (!vexa_close_without_writing(copy)) {
-        report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+        report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         copied = false;
       }
       if (!copied) {
@@ -210,6 +224,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       tail = &reopened->next_member;
     }
     member = vexa_next_archive_member(input, member);
+  }
+  // A walk that stopped on a damaged member would otherwise write an archive
+  // without that member and every one after it.
+  if (settings.status == 0 && !member && vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
+    report_archive_member_error(input->file_name, input);
+    settings.status = 1;
   }
 
   *tail = nullptr;
@@ -239,7 +259,20 @@ cleanup:
 // Opens the output of a copy; on failure the input is closed and the status
 // set.
 vexa *open_output(const char *path, const char *target, vexa *input) {
-  vexa *output = vexa_open_for_write(path, target);
+  // A temporary file is opened as a handle named after the destination the
+  // user gave: messages and headers that carry the name (an S-record header)
+  // then never show the temporary's random name, and two runs agree.
+  const char *shown = display_path(path);
+  vexa *output = nullptr;
+  if (strcmp(shown, path) != 0) {
+    int fd = open(path, O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+      vexa_set_error(VEXA_E_SYSCALL);
+    else
+      output = vexa_open_fd_for_write(shown, target, fd);
+  } else {
+    output = vexa_open_for_write(path, target);
+  }
   if (!output) {
     report_object_error(display_path(path), nullptr, nullptr, nullptr);
     settings.status = 1;

@@ -208,6 +208,27 @@ bool write_debugging_sections(vexa *output, debug_model *model) {
   return true;
 }
 
+
+// The largest section alignment a copy honours: 1 GiB, the largest page size of the hosts the
+// suite targets, as the linker's bound. A larger one (2^37, or 0xffffffff rounded up to 2^32)
+// comes from a damaged field, and padding to it would write gigabytes for a small object, so
+// the copy is refused before any output section is made.
+constexpr unsigned kLargestAlignmentPower = 30;
+
+bool alignments_can_be_honoured(vexa *input) {
+  for (vexa_section *s = input->first_section; s; s = s->next_section) {
+    if (s->align_log2 <= kLargestAlignmentPower) continue;
+    uint64_t align = s->align_log2 < 64 ? uint64_t{1} << s->align_log2 : ~uint64_t{0};
+    if (vexa_is_elf(input))
+      if (const elf_section_data *d = elf_section_data_of(s)) align = d->this_hdr.sh_addralign;
+    settings.status = 1;
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    report_object_error(nullptr, input, s, "alignment %#llx is too large",
+                        static_cast<unsigned long long>(align));
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch) {
@@ -310,6 +331,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   current_output_symbols = current_input_symbols;
   uint32_t output_count = current_input_symbol_count;
 
+  if (!alignments_can_be_honoured(input)) return false;
   vexa_map_over_sections(input, prepare_output_section, output);
 
   if (!settings.extract_symbol && !output->target->copy_header_private(input, output)) {

@@ -14,6 +14,7 @@
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
 #include <ostrum/getopt.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
@@ -655,25 +656,36 @@ void parse_copy_options(int argc, char **argv) {
 }
 
 // Copies input into destination through a temporary file beside the
-// destination, which is renamed over it only when the copy succeeded. A
-// destination that exists and is no regular file (a device, say) is written
-// directly: renaming over it would replace the device node. Answers true on
-// success; the status says why not.
+// destination (beside the file a symbolic link names), which is renamed over
+// it only when the copy succeeded. A destination that is a device or FIFO is
+// written directly: renaming over it would replace the device node; a
+// directory is refused. Answers false with errno when no temporary file could
+// be made; otherwise true, and the status says whether the copy failed.
 bool copy_to_destination(const char *input, const char *destination, const char *input_target,
                          const char *output_target, const vexa_arch_info *arch,
                          const struct stat *times) {
-  struct stat st;
-  bool direct = stat(destination, &st) == 0 && !S_ISREG(st.st_mode);
+  char *landing = nullptr;
+  ostrum_output_way way = ostrum_output_plan(destination, &landing);
+  if (way == OSTRUM_OUTPUT_REFUSED) {
+    tool_nonfatal("%s: %s", destination, ostrum_strerror(errno));
+    free(landing);
+    settings.status = 1;
+    return true;
+  }
+  bool direct = way == OSTRUM_OUTPUT_DIRECT;
   char *work = nullptr;
   if (direct) {
     work = ostrum_strdup(destination);
   } else {
-    char *beside = replace_target_path(destination);
-    work = create_temp_file(beside);
-    free(beside);
-    if (!work) return false;
-    temp_files_add(work, false);
+    work = create_temp_file(landing);
+    if (!work) {
+      int error = errno;
+      free(landing);
+      errno = error;
+      return false;
+    }
   }
+  free(landing);
   set_output_names(work, destination);
   copy_input_file(input, work, input_target, output_target, arch);
   set_output_names(nullptr, nullptr);
@@ -727,6 +739,8 @@ int strip_main(int argc, char **argv) {
     settings.status = 0;
     if (!copy_to_destination(file, destination, settings.input_target, output_target, nullptr,
                              have_times ? &times : nullptr)) {
+      // The system's reason, not whatever the library last recorded.
+      vexa_set_error(VEXA_E_SYSCALL);
       report_object_error(file, nullptr, nullptr,
                           "could not create temporary file to hold stripped copy");
       settings.status = 1;
@@ -791,6 +805,7 @@ namespace {
   setlocale(LC_CTYPE, "");
   char *program = argv[0] ? argv[0] : const_cast<char *>("wendrix");
   ostrum_set_program_name(program);
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   tool_set_program_name(program);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) tool_fatal("fatal error: libvexa ABI mismatch");

@@ -162,20 +162,25 @@ bool any_display_but_index() {
 // One member of the walk; false ends the walk.
 bool display_member(elf_file_view *file, bool thin, archive_reader *reader, archive_reader *nested, bool *result) {
   char *member = archive_member_name(reader, nested);
-  if (member == nullptr) {
-    elf_error("%s: bad archive file name\n", file->display_name);
-    *result = false;
-    return false;
-  }
-  char *qualified = qualified_member_name(reader, nested, member);
+  char *qualified = member != nullptr ? qualified_member_name(reader, nested, member) : nullptr;
   if (qualified == nullptr) {
     std::free(member);
-    elf_error("%s: bad archive file name\n", file->display_name);
+    // The header's offset stands for the member the walk stopped at.
+    elf_error("%s: bad archive file name at offset 0x%" PRIx64 "\n", file->display_name,
+              reader->next_header_offset - ARCHIVE_HEADER_SIZE);
     *result = false;
     return false;
   }
   bool go_on = true;
-  if (!thin) {
+  const int64_t claimed = archive_header_size(&reader->header);
+  if (!thin && (claimed < 0 || static_cast<uint64_t>(claimed) > file->file_size ||
+                reader->next_header_offset > file->file_size - static_cast<uint64_t>(claimed))) {
+    // Displaying what is there would end the walk at the end of the file as
+    // if every member had been seen.
+    elf_error("%s: member size %" PRId64 " runs past the end of the archive\n", qualified, claimed);
+    *result = false;
+    go_on = false;
+  } else if (!thin) {
     const char *archive_name = file->display_name;
     file->member_offset = reader->next_header_offset;
     file->display_name = qualified;
@@ -336,13 +341,17 @@ bool display_archive(elf_file_view *file, bool thin) {
     }
     const size_t got = std::fread(&reader.header, 1, sizeof reader.header, file->stream);
     if (got == 0) break;
+    // The offset tells which member the walk stopped at: the members after it
+    // are not displayed.
     if (got != sizeof reader.header) {
-      elf_error("%s: failed to read archive header\n", reader.file_name);
+      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", reader.file_name,
+                reader.next_header_offset);
       result = false;
       break;
     }
     if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n') {
-      elf_error("%s: did not find a valid archive header\n", reader.file_name);
+      elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", reader.file_name,
+                reader.next_header_offset);
       result = false;
       break;
     }

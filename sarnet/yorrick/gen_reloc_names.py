@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Writes reloc_name_tables.h, the relocation name tables of the machines whose
-names the C library's <elf.h> spells out.
+names the C library's <elf.h>, or the relocation definition files that the
+compiler's development headers install (ELFRelocs/*.def), spell out.
 
-The header is only the source of the names. Which numbers a machine names, and
-how many, is fixed by the MACHINES rows below; a header that names a number
-outside its machine's row, gives one number two names, or a row whose ranges
-do not add up to its count stops the script with an error, so a change in the
-header never turns silently into a change of what yorrick prints. Numbers of a
-row that the header does not name stay without a name (yorrick prints them as
+The headers are only the source of the names. Which numbers a machine names,
+and how many, is fixed by the MACHINES rows below; a header or definition
+file that names a number outside its machine's row, gives one number two
+names that the row does not choose between, or a row whose ranges do not add
+up to its count stops the script with an error, so a change in either source
+never turns silently into a change of what yorrick prints. Numbers of a row
+that no source names stay without a name (yorrick prints them as
 unrecognized); the generated file lists them per machine.
 
-Run it by hand after changing a row or when the header changes:
+Run it by hand after changing a row or when a source changes:
     python3 sarnet/yorrick/gen_reloc_names.py            # rewrite the table file
     python3 sarnet/yorrick/gen_reloc_names.py --check    # only compare
+Writing needs every source. Checking without the definition files (a machine
+without the compiler's development headers) compares every table that needs
+none of them, and of the others only what <elf.h> tells, saying which.
 The build itself never runs it: the generated file is checked in.
 """
 
@@ -24,6 +29,12 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUTPUT = os.path.join(HERE, "reloc_name_tables.h")
 HEADER = "/usr/include/elf.h"
+# Where the definition files are looked for, in this order; a file is read from
+# the first folder that has it.
+DEFS_DIRS = ["/usr/include/llvm-16/llvm/BinaryFormat/ELFRelocs",
+             "/usr/lib/llvm-16/include/llvm/BinaryFormat/ELFRelocs",
+             "/usr/include/llvm-14/llvm/BinaryFormat/ELFRelocs",
+             "/usr/lib/llvm-14/include/llvm/BinaryFormat/ELFRelocs"]
 
 
 def vt(prefix, inherit, entry):
@@ -35,7 +46,9 @@ def vt(prefix, inherit, entry):
 #   table      the C++ name of the table
 #   title      what the comment above the table calls the machine
 #   machines   the e_machine values that use it
-#   prefixes   the header's name prefixes of the machine
+#   prefixes   the name prefixes of the machine
+#   defs       the definition file that names the machine's relocations too,
+#              where its numbers fit the row; without it <elf.h> alone
 #   numbers    the numbers that have a name, as ranges
 #   count      how many numbers that is
 #   extra      names the table holds beside the header's: the virtual-table
@@ -43,10 +56,11 @@ def vt(prefix, inherit, entry):
 #              relocations yorrick applies; where the header names the same
 #              number they must agree, unless listed in 'override'
 #   override   numbers whose extra name replaces the header's
-#   skip       header macros of the prefix that are not relocation names of
-#              this table, each with the reason (<prefix>NUM, the size of the
-#              numbering, is always left out)
-#   prefer     for a number the header gives two names: the one to use
+#   skip       names of the prefix, in either source, that are not
+#              relocation names of this table, each with the reason
+#              (<prefix>NUM, the size of the numbering, is always left out)
+#   prefer     for a number the sources give two names: the one to use (the
+#              processor supplement's current name, not an older alias)
 #   renumber   header names whose number is wrong in the header, with the
 #              number they have
 MACHINES = [
@@ -64,9 +78,13 @@ MACHINES = [
          extra=vt("R_68K_", 23, 24)),
     dict(table="kMips", title="MIPS", machines="8, 10", prefixes=["R_MIPS_", "R_MIPS16_", "R_MICROMIPS_"],
          numbers="0-51, 60-65, 100-113, 126-127, 133-142, 145-157, 162-166, 169-170, 172-173, 248-250, 253-254",
-         count=111,
+         count=111, defs="Mips.def",
          extra=[(13, "R_MIPS_UNUSED1"), (14, "R_MIPS_UNUSED2"), (15, "R_MIPS_UNUSED3"),
-                (250, "R_MIPS_GNU_REL16_S2")] + vt("R_MIPS_", 253, 254)),
+                (250, "R_MIPS_GNU_REL16_S2")] + vt("R_MIPS_", 253, 254),
+         skip={"R_MICROMIPS_PC21_S1": "a microMIPS release 6 number the table does not name",
+               "R_MICROMIPS_PC26_S1": "a microMIPS release 6 number the table does not name",
+               "R_MICROMIPS_PC18_S3": "a microMIPS release 6 number the table does not name",
+               "R_MICROMIPS_PC19_S2": "a microMIPS release 6 number the table does not name"}),
     dict(table="kHppa", title="PA-RISC", machines="15", prefixes=["R_PARISC_"],
          numbers="0-4, 6-15, 18-20, 22-23, 26, 30-31, 34, 38-44, 46-50, 54-55, 57-58, 62, 64-66, 70, "
                  "72-80, 83-88, 91-96, 99-104, 107-108, 112, 115-120, 123-130, 153-154, 158, 162, 166-167, "
@@ -76,7 +94,7 @@ MACHINES = [
          skip={"R_PARISC_LORESERVE": "the start of the numbers kept for the dynamic relocations",
                "R_PARISC_HIRESERVE": "the end of the numbers kept for the dynamic relocations"}),
     dict(table="kPpc", title="PowerPC", machines="20", prefixes=["R_PPC_"],
-         numbers="0-37, 67-96, 101-116, 119-120, 216-233, 246, 248-255", count=113,
+         numbers="0-37, 67-96, 101-116, 119-120, 216-233, 246, 248-255", count=113, defs="PowerPC.def",
          extra=vt("R_PPC_", 253, 254),
          skip={"R_PPC_DIAB_SDA21_LO": "another toolchain's numbers, not in the table",
                "R_PPC_DIAB_SDA21_HI": "another toolchain's numbers, not in the table",
@@ -85,18 +103,24 @@ MACHINES = [
                "R_PPC_DIAB_RELSDA_HI": "another toolchain's numbers, not in the table",
                "R_PPC_DIAB_RELSDA_HA": "another toolchain's numbers, not in the table"}),
     dict(table="kPpc64", title="PowerPC64", machines="21", prefixes=["R_PPC64_"],
-         numbers="0-17, 19-22, 24-31, 33-123, 128-151, 240-254", count=160,
+         numbers="0-17, 19-22, 24-31, 33-123, 128-151, 240-254", count=160, defs="PowerPC64.def",
          extra=vt("R_PPC64_", 253, 254)),
     dict(table="kS390", title="S/390", machines="22, 0xa390", prefixes=["R_390_"],
          numbers="0-65, 250-251", count=68,
          extra=vt("R_390_", 250, 251)),
     dict(table="kArm", title="Arm", machines="40", prefixes=["R_ARM_"],
-         numbers="0-111, 128-129, 132-138, 160-167, 249-255", count=136,
+         numbers="0-111, 128-129, 132-138, 160-167, 249-255", count=136, defs="ARM.def",
          extra=vt("R_ARM_", 101, 100),
-         skip={"R_ARM_THM_TLS_DESCSEQ32": "a number the table does not name",
-               "R_ARM_THM_GOT_BREL12": "a number the table does not name"},
-         # The header keeps the obsolete names beside the current ones.
-         prefer={13: "R_ARM_TLS_DESC", 129: "R_ARM_THM_TLS_DESCSEQ16"}),
+         skip=dict({"R_ARM_THM_TLS_DESCSEQ32": "a number the table does not name",
+                    "R_ARM_THM_GOT_BREL12": "a number the table does not name"},
+                   **{"R_ARM_PRIVATE_%d" % n: "a number kept for private use, which the table does not name"
+                      for n in range(16)}),
+         # <elf.h> keeps the obsolete names, some of them alone, beside the
+         # current ones.
+         prefer={4: "R_ARM_LDR_PC_G0", 10: "R_ARM_THM_CALL", 12: "R_ARM_BREL_ADJ", 13: "R_ARM_TLS_DESC",
+                 24: "R_ARM_GOTOFF32", 25: "R_ARM_BASE_PREL", 26: "R_ARM_GOT_BREL",
+                 35: "R_ARM_LDR_SBREL_11_0_NC", 36: "R_ARM_ALU_SBREL_19_12_NC", 37: "R_ARM_ALU_SBREL_27_20_CK",
+                 102: "R_ARM_THM_JUMP11", 103: "R_ARM_THM_JUMP8", 129: "R_ARM_THM_TLS_DESCSEQ16"}),
     dict(table="kSh", title="SuperH", machines="42", prefixes=["R_SH_"],
          numbers="0-11, 22-51, 53, 144-151, 160-196, 201-208, 242-255", count=110,
          extra=vt("R_SH_", 22, 23)),
@@ -126,6 +150,9 @@ MACHINES = [
     dict(table="kCris", title="CRIS", machines="76", prefixes=["R_CRIS_"],
          numbers="0-31", count=32,
          extra=vt("R_CRIS_", 7, 8)),
+    dict(table="kAvr", title="AVR", machines="83, 0x1057", prefixes=["R_AVR_"],
+         numbers="0-36", count=37, defs="AVR.def",
+         extra=[(36, "R_AVR_32_PCREL")]),
     dict(table="kM32r", title="M32R", machines="88, 0x9041", prefixes=["R_M32R_"],
          numbers="0-12, 33-45, 48-64", count=43,
          extra=vt("R_M32R_", 11, 12) + [(34, "R_M32R_32_RELA"), (43, "R_M32R_RELA_GNU_VTINHERIT"),
@@ -136,6 +163,13 @@ MACHINES = [
     dict(table="kOr1k", title="OpenRISC 1000", machines="92", prefixes=["R_OR1K_"],
          numbers="0-53", count=54,
          extra=vt("R_OR1K_", 8, 7)),
+    dict(table="kXtensa", title="Xtensa", machines="94, 0xabc7", prefixes=["R_XTENSA_"],
+         numbers="0-6, 8-12, 14-62", count=61, defs="Xtensa.def",
+         extra=vt("R_XTENSA_", 15, 16) + [(57, "R_XTENSA_PDIFF8"), (58, "R_XTENSA_PDIFF16"),
+                                          (59, "R_XTENSA_PDIFF32"), (60, "R_XTENSA_NDIFF8"),
+                                          (61, "R_XTENSA_NDIFF16"), (62, "R_XTENSA_NDIFF32")]),
+    dict(table="kMsp430", title="MSP430, classic numbering", machines="105, 0x1059", prefixes=["R_MSP430_"],
+         numbers="0-10", count=11, defs="MSP430.def"),
     dict(table="kNios2", title="Nios II", machines="113", prefixes=["R_NIOS2_"],
          numbers="0-45, 64-77", count=60,
          extra=vt("R_NIOS2_", 16, 17)),
@@ -151,8 +185,20 @@ MACHINES = [
     dict(table="kAarch64", title="AArch64", machines="183", prefixes=["R_AARCH64_"],
          numbers="0-28, 80-85, 87-92, 103-119, 122-127, 180-188, 256-280, 282-293, 299-313, 512-573, "
                  "1024-1032",
-         count=196,
-         extra=[(256, "R_AARCH64_NULL")]),
+         count=196, defs="AArch64.def",
+         extra=[(256, "R_AARCH64_NULL")],
+         skip=dict({"R_AARCH64_P32_PLT32": "an ILP32 number the table does not name",
+                    "R_AARCH64_P32_TLSLD_LD_PREL19": "an ILP32 number the table does not name",
+                    "R_AARCH64_P32_TLSLE_LDST128_TPREL_LO12": "an ILP32 number the table does not name",
+                    "R_AARCH64_P32_TLSLE_LDST128_TPREL_LO12_NC": "an ILP32 number the table does not name",
+                    "R_AARCH64_PLT32": "a number the table does not name"},
+                   **{"R_AARCH64_P32_TLSLD_LDST%d_DTPREL_LO12%s" % (bits, nc): "an ILP32 number the table does not name"
+                      for bits in (8, 16, 32, 64, 128) for nc in ("", "_NC")}),
+         # The definition file keeps the older names of the dynamic TLS
+         # relocations and swaps the two ILP32 ones; <elf.h> has the current
+         # names, the ILP32 numbers in the order of the LP64 ones.
+         prefer={184: "R_AARCH64_P32_TLS_DTPMOD", 185: "R_AARCH64_P32_TLS_DTPREL",
+                 1028: "R_AARCH64_TLS_DTPMOD", 1029: "R_AARCH64_TLS_DTPREL", 1030: "R_AARCH64_TLS_TPREL"}),
     dict(table="kTilepro", title="TILEPro", machines="188", prefixes=["R_TILEPRO_"],
          numbers="0-55, 60-92, 128-129", count=91,
          extra=vt("R_TILEPRO_", 128, 129)),
@@ -173,6 +219,7 @@ MACHINES = [
 ]
 
 DEFINE = re.compile(r"^\s*#\s*define\s+(R_[A-Za-z0-9_]+)\s+(\S+)")
+DEF_ENTRY = re.compile(r"^\s*ELF_RELOC\(\s*(R_[A-Za-z0-9_]+)\s*,\s*(0x[0-9a-fA-F]+|[0-9]+)\s*\)")
 
 
 class Mismatch(Exception):
@@ -192,18 +239,40 @@ def expand(text):
     return numbers
 
 
+def lines_of(path, pattern):
+    """Each line of a source file with its match of the pattern (or None)."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            yield line, pattern.match(line)
+
+
 def read_defines(path):
     """Every R_ macro of the header in order: name and its replacement text."""
     defines = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            m = DEFINE.match(line)
-            if m:
-                value = m.group(2)
-                # A comment glued to the value ends it.
-                value = value.split("/*")[0]
-                defines.append((m.group(1), value))
+    for _, m in lines_of(path, DEFINE):
+        if m:
+            # A comment glued to the value ends it.
+            defines.append((m.group(1), m.group(2).split("/*")[0]))
     return defines
+
+
+def read_def(path):
+    """Every entry of a definition file in order: name and number."""
+    entries = []
+    for line, m in lines_of(path, DEF_ENTRY):
+        if m:
+            entries.append((m.group(1), int(m.group(2), 0)))
+        elif "ELF_RELOC(" in line and not line.lstrip().startswith(("#", "//")):
+            raise Mismatch("%s: an entry that is not a name and a number: %s" % (path, line.strip()))
+    return entries
+
+
+def find_def(name, dirs):
+    for d in dirs:
+        path = os.path.join(d, name)
+        if os.path.isfile(path):
+            return path
+    return None
 
 
 def value_of(name, table, seen=()):
@@ -218,9 +287,13 @@ def value_of(name, table, seen=()):
         raise Mismatch("macro %s has the value '%s', which is no number" % (name, text))
 
 
-def build_table(row, defines, values):
+def build_table(row, defines, values, def_entries, header_only=False):
     """The table of one row: its (number, name) pairs and the row's numbers
-    left without a name."""
+    left without a name. def_entries are the entries of the row's definition
+    file (empty for a row without one). header_only builds a row that has a
+    definition file from <elf.h> alone, for the check where the file is not
+    installed: skips and preferences that only the file calls for are then
+    not required."""
     prefixes = tuple(row["prefixes"])
     numbers = expand(row["numbers"])
     if len(numbers) != row["count"] or len(set(numbers)) != len(numbers):
@@ -252,9 +325,24 @@ def build_table(row, defines, values):
             raise Mismatch("%s: the header names %s = %#x, a number the row does not name"
                            % (row["title"], name, number))
         by_number.setdefault(number, []).append(name)
+    for name, number in def_entries:
+        if not name.startswith(prefixes):
+            raise Mismatch("%s: %s names %s, which has none of the row's prefixes"
+                           % (row["title"], row["defs"], name))
+        if name in skip:
+            used_skips.add(name)
+            continue
+        if any(name == prefix + "NUM" for prefix in prefixes):
+            continue
+        if number not in allowed:
+            raise Mismatch("%s: %s names %s = %#x, a number the row does not name"
+                           % (row["title"], row["defs"], name, number))
+        # The same name under the same number in both sources is one name.
+        if name not in by_number.setdefault(number, []):
+            by_number[number].append(name)
     missing_skips = set(skip) - used_skips
-    if missing_skips:
-        raise Mismatch("%s: skipped names the header no longer has: %s" % (row["title"], sorted(missing_skips)))
+    if missing_skips and not header_only:
+        raise Mismatch("%s: skipped names no source has: %s" % (row["title"], sorted(missing_skips)))
     for name in renumber:
         if name not in values:
             raise Mismatch("%s: renumbered name %s is not in the header" % (row["title"], name))
@@ -266,11 +354,11 @@ def build_table(row, defines, values):
         elif prefer.get(number) in candidates:
             names[number] = prefer[number]
         else:
-            raise Mismatch("%s: the header gives %#x the names %s and the row prefers none of them"
+            raise Mismatch("%s: the sources give %#x the names %s and the row prefers none of them"
                            % (row["title"], number, candidates))
     for number in prefer:
-        if len(by_number.get(number, [])) < 2:
-            raise Mismatch("%s: a preference for %#x, which the header names once or not at all"
+        if len(by_number.get(number, [])) < 2 and not header_only:
+            raise Mismatch("%s: a preference for %#x, which the sources name once or not at all"
                            % (row["title"], number))
 
     override = set(row.get("override", []))
@@ -320,10 +408,54 @@ def wrap(text, indent, width=110):
     return lines
 
 
-def render(tables):
+def render_block(row, entries, unnamed):
+    """The text of one table: its comment, its entries and its check."""
+    out = []
+    sources = "<elf.h>" + (" and " + row["defs"] if row.get("defs") else "")
+    out.append("// %s (e_machine %s): %d of %d numbers named, from %s." % (row["title"], row["machines"],
+                                                                         len(entries), row["count"], sources))
+    if unnamed:
+        out.extend(wrap("No source names " + ranges(unnamed) + ".", "// "))
+    out.append("inline constexpr reloc_name %s[] = {" % row["table"])
+    for number, name in entries:
+        num = "%#x" % number if number > 0xffff else "%d" % number
+        out.append('    {%s, "%s"},' % (num, name))
+    out.append("};")
+    out.append("static_assert(strictly_ascending(%s));" % row["table"])
+    return "\n".join(out)
+
+
+def check_header_part(row, header_entries, block):
+    """That a table kept as the file has it still holds what <elf.h> names,
+    or the row's preferred name where it has one, and only numbers of the
+    row."""
+    kept = {int(n, 0): name for n, name in re.findall(r'\{(0x[0-9a-f]+|\d+), "([^"]+)"\}', block)}
+    allowed = set(expand(row["numbers"]))
+    for number in kept:
+        if number not in allowed:
+            raise Mismatch("%s: the file names %#x, a number the row does not name" % (row["title"], number))
+    prefer = row.get("prefer", {})
+    for number, name in header_entries:
+        want = prefer.get(number, name)
+        if kept.get(number) != want:
+            raise Mismatch("%s: %#x should be %s, the file has %s" % (row["title"], number, want, kept.get(number)))
+
+
+def blocks_of(text):
+    """The table blocks of a generated file, by table name."""
+    blocks = {}
+    for block in text.split("\n\n"):
+        m = re.search(r"^inline constexpr reloc_name (\w+)\[\] = \{", block, re.M)
+        if m and block.startswith("//"):
+            blocks[m.group(1)] = block.rstrip("\n")
+    return blocks
+
+
+def render(blocks):
     out = [
-        "// Generated by gen_reloc_names.py from the C library's <elf.h>; do not edit.",
-        "// The relocation name tables of the machines whose names that header gives,",
+        "// Generated by gen_reloc_names.py from the C library's <elf.h> and the",
+        "// relocation definition files of the compiler's development headers; do not edit.",
+        "// The relocation name tables of the machines whose names those sources give,",
         "// one per naming scheme, in ascending number order for a binary search.",
         "#pragma once",
         "",
@@ -344,18 +476,9 @@ def render(tables):
         "  return true;",
         "}",
     ]
-    for row, entries, unnamed in tables:
+    for block in blocks:
         out.append("")
-        out.append("// %s (e_machine %s): %d of %d numbers named." % (row["title"], row["machines"], len(entries),
-                                                                     row["count"]))
-        if unnamed:
-            out.extend(wrap("Not in the header: " + ranges(unnamed) + ".", "// "))
-        out.append("inline constexpr reloc_name %s[] = {" % row["table"])
-        for number, name in entries:
-            num = "%#x" % number if number > 0xffff else "%d" % number
-            out.append('    {%s, "%s"},' % (num, name))
-        out.append("};")
-        out.append("static_assert(strictly_ascending(%s));" % row["table"])
+        out.append(block)
     out.append("")
     out.append("}  // namespace reloc_tables")
     return "\n".join(out) + "\n"
@@ -364,25 +487,15 @@ def render(tables):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--header", default=HEADER, help="the <elf.h> to read (default %(default)s)")
+    parser.add_argument("--defs", action="append",
+                        help="a folder of relocation definition files (default: the first of %s that has "
+                             "each file)" % ", ".join(DEFS_DIRS))
     parser.add_argument("--output", default=OUTPUT, help="the file to write (default %(default)s)")
     parser.add_argument("--check", action="store_true", help="compare with the file instead of writing it")
     args = parser.parse_args()
+    defs_dirs = args.defs or DEFS_DIRS
 
-    try:
-        defines = read_defines(args.header)
-        values = dict(defines)
-        tables = []
-        for row in MACHINES:
-            entries, unnamed = build_table(row, defines, values)
-            tables.append((row, entries, unnamed))
-    except Mismatch as e:
-        sys.stderr.write("gen_reloc_names.py: error: %s\n" % e)
-        return 1
-    except OSError as e:
-        sys.stderr.write("gen_reloc_names.py: error: %s\n" % e)
-        return 1
-
-    text = render(tables)
+    current = None
     if args.check:
         try:
             with open(args.output, encoding="utf-8") as f:
@@ -390,8 +503,49 @@ def main():
         except OSError as e:
             sys.stderr.write("gen_reloc_names.py: error: %s\n" % e)
             return 1
+    try:
+        defines = read_defines(args.header)
+        values = dict(defines)
+        blocks = []
+        tables = []
+        unchecked = []
+        for row in MACHINES:
+            def_entries = []
+            if row.get("defs"):
+                path = find_def(row["defs"], defs_dirs)
+                if path is None:
+                    if not args.check:
+                        raise Mismatch("%s: %s is in none of %s (install the compiler's development headers, "
+                                       "llvm-16-dev, or name the folder with --defs)"
+                                       % (row["title"], row["defs"], ", ".join(defs_dirs)))
+                    # Without the file the table cannot be made here: the
+                    # check keeps the file's own text of it and says so,
+                    # after checking what <elf.h> alone still tells of it.
+                    block = blocks_of(current).get(row["table"])
+                    if block is None:
+                        raise Mismatch("%s: %s has no table %s" % (row["title"], args.output, row["table"]))
+                    check_header_part(row, build_table(row, defines, values, [], header_only=True)[0], block)
+                    blocks.append(block)
+                    unchecked.append(row["title"])
+                    continue
+                def_entries = read_def(path)
+            entries, unnamed = build_table(row, defines, values, def_entries)
+            tables.append((row, entries, unnamed))
+            blocks.append(render_block(row, entries, unnamed))
+    except Mismatch as e:
+        sys.stderr.write("gen_reloc_names.py: error: %s\n" % e)
+        return 1
+    except OSError as e:
+        sys.stderr.write("gen_reloc_names.py: error: %s\n" % e)
+        return 1
+
+    text = render(blocks)
+    if args.check:
+        if unchecked:
+            sys.stderr.write("gen_reloc_names.py: note: without the relocation definition files these tables "
+                             "are checked against <elf.h> alone: %s\n" % "; ".join(unchecked))
         if current != text:
-            sys.stderr.write("gen_reloc_names.py: error: %s is not what the header gives; run the script\n"
+            sys.stderr.write("gen_reloc_names.py: error: %s is not what the sources give; run the script\n"
                              % args.output)
             return 1
         return 0
@@ -401,7 +555,7 @@ def main():
     os.replace(temp, args.output)
     for row, entries, unnamed in tables:
         if unnamed:
-            sys.stderr.write("%s: %d of %d numbers have no name in the header\n"
+            sys.stderr.write("%s: %d of %d numbers have no name in any source\n"
                              % (row["title"], len(unnamed), row["count"]))
     return 0
 

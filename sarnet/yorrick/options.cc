@@ -13,6 +13,7 @@
 #include <ostrum/argv.h>
 #include <ostrum/getopt.h>
 #include <ostrum/host.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 
 #include "yorrick.h"
@@ -359,6 +360,7 @@ void free_command_line_dumps() {
 int yorrick_main(int argc, char **argv) {
   std::setlocale(LC_CTYPE, "");
   ostrum_set_program_name(kProgramName);
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   if (argc < 2) display_usage(stderr);
 

@@ -1,6 +1,7 @@
 // Relocation type names. RISC-V is named in full here; the machines whose
-// names the C library's <elf.h> gives have their tables generated from it
-// (reloc_name_tables.h, written by gen_reloc_names.py). Of the other machines
+// names the C library's <elf.h> or the compiler's relocation definition files
+// give have their tables generated from them (reloc_name_tables.h, written by
+// gen_reloc_names.py). Of the other machines
 // the program names the data relocations it knows how to apply, the
 // virtual-table markers and the place holders. Every other number prints as
 // unrecognized.
@@ -26,7 +27,7 @@ const char *lookup(const reloc_name (&table)[N], uint64_t type) {
   return it != end && it->number == type ? it->name : nullptr;
 }
 
-// Numbers 0-11 and 16-57, in order; 60 and 61 are named apart.
+// Numbers 0-11 and 16-57, in order; 59, 60 and 61 are named apart.
 const char *const kRiscvLow[] = {
     "R_RISCV_NONE", "R_RISCV_32", "R_RISCV_64", "R_RISCV_RELATIVE", "R_RISCV_COPY", "R_RISCV_JUMP_SLOT",
     "R_RISCV_TLS_DTPMOD32", "R_RISCV_TLS_DTPMOD64", "R_RISCV_TLS_DTPREL32", "R_RISCV_TLS_DTPREL64",
@@ -54,19 +55,12 @@ constexpr reloc_name kH8[] = {{1, "R_H8_DIR32"}, {17, "R_H8_DIR16"}};
 constexpr reloc_name kM68hc11[] = {{6, "R_M68HC11_32"}, VT("R_M68HC11_", 9, 10)};
 constexpr reloc_name kVax[] = {{1, "R_VAX_32"}, {4, "R_VAX_PC32"}, VT("R_VAX_", 23, 24)};
 constexpr reloc_name kMmix[] = {{4, "R_MMIX_32"}, VT("R_MMIX_", 11, 12)};
-constexpr reloc_name kAvr[] = {{0, "R_AVR_NONE"}, {1, "R_AVR_32"}, {4, "R_AVR_16"}, {30, "R_AVR_DIFF8"},
-                           {31, "R_AVR_DIFF16"}, {32, "R_AVR_DIFF32"}, {36, "R_AVR_32_PCREL"}};
 constexpr reloc_name kFr30[] = {{3, "R_FR30_32"}, VT("R_FR30_", 11, 12)};
 constexpr reloc_name kD10v[] = {{3, "R_D10V_16"}, {6, "R_D10V_32"}, VT("R_D10V_", 7, 8)};
 constexpr reloc_name kD30v[] = {{12, "R_D30V_32_NORMAL"}};
 constexpr reloc_name kV850[] = {{6, "R_V850_ABS32"}, VT("R_V850_", 23, 24)};
 constexpr reloc_name kMn10200[] = {{1, "R_MN10200_32"}, {2, "R_MN10200_16"}, {4, "R_MN10200_24"}};
 constexpr reloc_name kPj[] = {{1, "R_PJ_DATA_DIR32"}, VT("R_PJ_", 15, 16)};
-constexpr reloc_name kXtensa[] = {{0, "R_XTENSA_NONE"},    {1, "R_XTENSA_32"},      {14, "R_XTENSA_32_PCREL"},
-                              VT("R_XTENSA_", 15, 16), {17, "R_XTENSA_DIFF8"},  {18, "R_XTENSA_DIFF16"},
-                              {19, "R_XTENSA_DIFF32"}, {57, "R_XTENSA_PDIFF8"}, {58, "R_XTENSA_PDIFF16"},
-                              {59, "R_XTENSA_PDIFF32"}, {60, "R_XTENSA_NDIFF8"}, {61, "R_XTENSA_NDIFF16"},
-                              {62, "R_XTENSA_NDIFF32"}};
 constexpr reloc_name kIp2k[] = {{1, "R_IP2K_16"}, {2, "R_IP2K_32"}};
 constexpr reloc_name kBfin[] = {{0, "R_BFIN_UNUSED0"}, {2, "R_BFIN_UNUSED1"}, {11, "R_BFIN_UNUSEDB"},
                             {12, "R_BFIN_UNUSEDC"}, {18, "R_BFIN_BYTE4_DATA"}, VT("R_BFIN_", 66, 67)};
@@ -103,9 +97,9 @@ constexpr reloc_name kIq2000[] = {{2, "R_IQ2000_32"}, VT("R_IQ2000_", 200, 201)}
 static_assert(strictly_ascending(k860) && strictly_ascending(kI370) && strictly_ascending(k960) &&
               strictly_ascending(kSpu) && strictly_ascending(kV800) && strictly_ascending(kMcore) &&
               strictly_ascending(kH8) && strictly_ascending(kM68hc11) && strictly_ascending(kVax) &&
-              strictly_ascending(kMmix) && strictly_ascending(kAvr) && strictly_ascending(kFr30) &&
+              strictly_ascending(kMmix) && strictly_ascending(kFr30) &&
               strictly_ascending(kD10v) && strictly_ascending(kD30v) && strictly_ascending(kV850) &&
-              strictly_ascending(kMn10200) && strictly_ascending(kPj) && strictly_ascending(kXtensa) &&
+              strictly_ascending(kMn10200) && strictly_ascending(kPj) &&
               strictly_ascending(kIp2k) && strictly_ascending(kBfin) && strictly_ascending(kCrx) &&
               strictly_ascending(kXgate) && strictly_ascending(kXc16x) && strictly_ascending(kM32c) &&
               strictly_ascending(kScore) && strictly_ascending(kLm32) && strictly_ascending(kTic6x) &&
@@ -123,6 +117,7 @@ using namespace reloc_tables;
 const char *reloc_name_riscv(uint64_t type) {
   if (type < 12) return kRiscvLow[type];
   if (type >= 16 && type <= 57) return kRiscvHigh[type - 16];
+  if (type == 59) return "R_RISCV_PLT32";
   if (type == 60) return "R_RISCV_SET_ULEB128";
   if (type == 61) return "R_RISCV_SUB_ULEB128";
   return nullptr;
@@ -171,6 +166,12 @@ const char *reloc_type_name(const elf_file_view *file, uint64_t type) {
     case 92: return lookup(kOr1k, type);
     case 94: case 0xabc7: return lookup(kXtensa, type);
     case 101: case 0x8217: return lookup(kIp2k, type);
+    case 105:
+      // MSP430X objects (machine 45 in the low byte of e_flags), and any
+      // object with OS/ABI 0, number their relocations in the MSP430X
+      // scheme, whose names no source gives.
+      if ((file->header.e_flags & 0xff) == 45 || file->header.e_ident[7] == 0) return nullptr;
+      return lookup(kMsp430, type);
     case 106: return lookup(kBfin, type);
     case 113: return lookup(kNios2, type);
     case 114: return lookup(kCrx, type);
@@ -200,6 +201,7 @@ const char *reloc_type_name(const elf_file_view *file, uint64_t type) {
       if (((file->header.e_flags >> 8) & 0xffff) == 0x3200) return lookup(kNfp3200, type);
       return nullptr;
     case 252: return lookup(kCsky, type);
+    case 0x1059: return lookup(kMsp430, type);
     case 0x1223: return lookup(kEpiphany, type);
     case 0x2530: return lookup(kMt, type);
     case 0x4157: return lookup(kWasm, type);

@@ -251,6 +251,23 @@ TEST_F(Cadwell, FileProblems) {
   }
 }
 
+// A file that may be read but not written: the message names it and gives the
+// system's reason, and the file stays as it was.
+TEST_F(Cadwell, UnwritableFileNamesTheReason) {
+  Bytes original = small_object(64);
+  std::string file = dir_.write("ro.o", original);
+  chmod(file.c_str(), 0444);
+  chmod(dir_.path().c_str(), 0755);
+  std::string program = CADWELL_PATH;
+  std::vector<std::string> args = {"--output-type", "dyn", file};
+  if (!program_tests::run_unprivileged(program, args)) GTEST_SKIP() << "root passes every permission check";
+  RunResult r = program_tests::run_program(program, args, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: Input file '" + file +
+                       "' could not be opened for update: Permission denied\n");
+  EXPECT_EQ(read_file(file), original);
+}
+
 // Damaged inputs: each run ends with 0 or 1, without a sanitizer report.
 TEST_F(Cadwell, DamagedInputs) {
   mf::sample inner = mf::archive("inner", {{"i.o", mf::relocatable(false, false).image, {"sig"}}},

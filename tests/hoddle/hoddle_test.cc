@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,10 +301,12 @@ TEST_F(Hoddle, TruncatedArchivesAreRefused) {
     std::string err;
   };
   const std::vector<cut> cuts = {
-      {"data", Bytes(plain.begin(), plain.begin() + 8 + 60 + 50), "hoddle: cut.a: file truncated\n"},
-      {"header", Bytes(plain.begin(), plain.end() - 2 - 30), "hoddle: cut.a: file truncated\n"},
+      // The member that is cut short is named; a header cut short names
+      // no member, so its offset (8 + 60 + 200) stands for it.
+      {"data", Bytes(plain.begin(), plain.begin() + 8 + 60 + 50), "hoddle: cut.a(k.o): file truncated\n"},
+      {"header", Bytes(plain.begin(), plain.end() - 2 - 30), "hoddle: cut.a: member at 0x10c: file truncated\n"},
       {"index", Bytes(whole.begin(), whole.begin() + 8 + 60 + 10), "hoddle: cut.a: file format not recognized\n"},
-      {"after index", Bytes(whole.begin(), whole.end() - 100), "hoddle: cut.a: file truncated\n"},
+      {"after index", Bytes(whole.begin(), whole.end() - 100), "hoddle: cut.a(b.o): file truncated\n"},
   };
   for (const auto &[where, image, err] : cuts) {
     SCOPED_TRACE(where);
@@ -380,19 +383,30 @@ TEST_F(Hoddle, TableWithOffsets) {
   expect(hoddle({"tO", "o.a"}), want, "", 0);
 }
 
+// Every program: a report that cannot be written to standard output is an
+// error naming it, with the system's reason, and the run fails.
 TEST_F(Hoddle, LostOutputFailsTheRun) {
-  expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
-  for (const char *op : {"t", "p"}) {
-    SCOPED_TRACE(op);
-    std::string script = "exec '" + std::string(HODDLE_PATH) + "' " + op + " lib.a > /dev/full";
-    RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
+  ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
+  const std::vector<std::string> lines = {
+      sibling("quirnel") + " -d a.o",
+      sibling("quirnel") + " --help",
+      sibling("yorrick") + " -a a.o",
+      sibling("sylvo") + " a.o",
+      sibling("cadwell") + " --help",
+      sibling("wendrix") + " --info",
+      sibling("strip") + " --help",
+      std::string(HODDLE_PATH) + " t lib.a",
+      std::string(HODDLE_PATH) + " p lib.a",
+      sibling("pemmick") + " --help",
+      sibling("quax") + " -a -o /dev/null a.s",
+  };
+  dir_.write("a.s", "\t.text\n\tret\n");
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line);
+    RunResult r = run_program("/bin/sh", {"-c", "exec " + line + " > /dev/full"}, dir_.path(), "sh");
     EXPECT_NE(r.err.find("stdout: No space left on device\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
   }
-  std::string script = "exec '" + sibling("sylvo") + "' a.o > /dev/full";
-  RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
-  EXPECT_NE(r.err.find("stdout: No space left on device\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Hoddle, FullPathNames) {
@@ -403,6 +417,57 @@ TEST_F(Hoddle, FullPathNames) {
   expect(hoddle({"tP", "p.a", "sub/x.o"}), "sub/x.o\n", "", 0);
   // Without P the name given is cut to its base name, which no member has.
   expect(hoddle({"t", "p.a", "sub/x.o"}), "", "no entry sub/x.o in archive\n", 1);
+}
+
+TEST_F(Hoddle, ArchivesNamedThroughLinksAndFolders) {
+  // Deterministic archives, so two runs give the same bytes.
+  std::filesystem::create_directory(path("folder"));
+  std::filesystem::create_directory(path("sub"));
+  ASSERT_EQ(hoddle({"rcD", "real.a", "a.o"}).status, 0);
+  std::string archive = contents("real.a");
+  ASSERT_EQ(symlink("real.a", path("link.a").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.a", path("dangling.a").c_str()), 0);
+  struct archive_case {
+    std::string name;
+    int status;
+    std::string written;  // the file that holds the archive afterwards
+  };
+  const std::vector<archive_case> cases = {
+      {"link.a", 0, "real.a"},
+      {"dangling.a", 0, "sub/new.a"},
+      {"folder", 1, ""},
+  };
+  for (const archive_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = hoddle({"rcD", c.name, "a.o"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.written.empty()) EXPECT_EQ(contents(c.written), archive);
+    EXPECT_TRUE(temporaries().empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.a")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.a")));
+  EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+}
+
+// The signal comes while an MRI script, read from a file, waits to open a
+// module that is a FIFO: CREATE has made the temporary archive by then, and
+// opening the FIFO's other end returns only once the archiver opened its own.
+TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
+  ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
+  std::string archive = contents("lib.a");
+  dir_.write("script", "CREATE lib.a\nADDMOD fifo.o\nSAVE\nEND\n");
+  ASSERT_EQ(mkfifo(path("fifo.o").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    program_tests::SignalledRun run(HODDLE_PATH, {"-M"}, dir_.path(), path("script"), signal_number);
+    int writer = open(path("fifo.o").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    close(writer);
+    EXPECT_EQ(contents("lib.a"), archive);
+    EXPECT_TRUE(temporaries().empty());
+  }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
       {"SAVE\n", "", "hoddle: no open output archive\n"},
       {"OPEN nosuch.a\n", "", "hoddle: Can't open input archive nosuch.a\n"},
       {"OPEN a.o\n", "", "hoddle: file a.o is not an archive\n"},
-      {"OPEN cut.a\nSAVE\n", "", "hoddle: cut.a: file truncated\n"},
+      {"OPEN cut.a\nSAVE\n", "", "hoddle: cut.a(a.o): file truncated\n"},
       {"CREATE x.a\nADDMOD nosuch.o\nSAVE\n", "", "hoddle: can't open file nosuch.o\n"},
       {"CREATE x.a\nADDLIB n.a (nosuch.o)\nSAVE\n", "", "No entry nosuch.o in archive.\n"},
       {"CREATE x.a\nADDLIB nosuch.a\nSAVE\n", "", "hoddle: nosuch.a: No such file or directory\n"},

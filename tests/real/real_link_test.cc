@@ -13,8 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "real_support.h"
 
@@ -109,6 +112,26 @@ std::string expected_floats() {
   return text;
 }
 
+// The program whose data points into the shared C++ library prints the same with and
+// without position-independent code.
+std::string expected_derived() {
+  // The derived facet's separator is L'\'', asked of the object and of the locale.
+  const std::string sep = std::to_string(static_cast<int>(L'\''));
+  // A typeinfo's name is its type's mangled name without "_Z": a nested name (N...E) in std
+  // (St), in the inline namespace __cxx11, of the template numpunct with the argument wchar_t
+  // (IwE).
+  const std::string name = std::string("N") + "St" + "7__cxx11" + "8numpunct" + "IwE" + "E";
+  std::string out = sep + "\nfacet " + sep + "\n";
+  out += "dynamic_cast finds\n";
+  out += name + "\n";
+  out += "derived from base yes\n";
+  out += "writable puts\nfixed puts\n";
+  out += "right same same\nright value same\n";
+  out += "typeinfo same " + name + "\n";
+  out += "puts same\n";
+  return out;
+}
+
 const std::vector<std::string> kCommonFlags = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
                                                "-fno-addrsig", "--sysroot=" + kSysroot};
 
@@ -120,6 +143,8 @@ const std::vector<Program> &programs() {
       {"features", "features.c", Lang::kC, {"-O2"}, expected_features, 0},
       {"classes", "classes.cc", Lang::kCxx, {"-O2", "-std=c++17"}, expected_classes, 4},
       {"copies", "copies.c", Lang::kC, {"-O2", "-fno-pic"}, expected_copies, 2},
+      {"derived", "derived.cc", Lang::kCxx, {"-O2", "-std=c++17"}, expected_derived, 5},
+      {"derived_nopic", "derived.cc", Lang::kCxx, {"-O2", "-std=c++17", "-fno-pic"}, expected_derived, 5},
       {"floats_O0", "floats.c", Lang::kC, {"-O0", "-msmall-data-limit=0"}, expected_floats, 8},
       {"floats_O2", "floats.c", Lang::kC, {"-O2", "-msmall-data-limit=0"}, expected_floats, 8},
   };
@@ -315,6 +340,193 @@ TEST_F(RepeatedLink, SameBytesOnEveryRunAndWithOneThread) {
   }
 }
 
+// Removing a section from a dynamic program or a shared library keeps every program
+// header: only a segment whose one section went away shrinks to size zero, keeping its
+// type, addresses, flags and alignment. A C++ program that throws still runs with the
+// library stripped that way, the unwinder finding its frames through PT_GNU_EH_FRAME.
+class StrippedSegments : public RealLink {
+ protected:
+  // One program header row of `yorrick -lW`, split into its columns: type, offset,
+  // virtual and physical address, file and memory size, flags, alignment.
+  struct Row {
+    std::vector<std::string> columns;
+  };
+
+  // The program header rows of a file, and for each row the sections it holds.
+  static bool headers(const std::string &file, std::vector<Row> *rows, std::vector<std::string> *held) {
+    RunResult r = run_bounded(dir(), sibling("yorrick"), {"-lW", file});
+    if (r.status != 0) {
+      ADD_FAILURE() << "yorrick -lW " << file << ": " << r.err;
+      return false;
+    }
+    std::istringstream in(r.out);
+    std::string line;
+    bool table = false, mapping = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("  Type ", 0) == 0) {
+        table = true;
+      } else if (line.find("Section to Segment mapping") != std::string::npos) {
+        table = false;
+        mapping = true;
+      } else if (table && line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
+        std::istringstream words(line);
+        Row row;
+        std::string w;
+        while (words >> w) row.columns.push_back(w);
+        // The flags column holds up to three letters with blanks between them.
+        if (row.columns.size() > 8) {
+          std::string flags;
+          for (size_t i = 6; i + 1 < row.columns.size(); ++i) flags += row.columns[i];
+          row.columns = {row.columns[0], row.columns[1], row.columns[2], row.columns[3],
+                         row.columns[4], row.columns[5], flags, row.columns.back()};
+        }
+        rows->push_back(row);
+      } else if (mapping && line.size() > 6 && line.rfind("   ", 0) == 0) {
+        held->push_back(line.size() > 10 ? line.substr(10) : "");
+      }
+    }
+    return true;
+  }
+
+  // Removes `section` from `input` with `command` (strip or wendrix) and checks that the
+  // headers are those of the input, but for `emptied` (a row index), which keeps all but
+  // its file position and sizes, and those are zero.
+  static void remove_and_compare(const std::vector<std::string> &command, const std::string &input,
+                                 const std::string &output, size_t emptied, const std::string &section) {
+    std::vector<Row> before, after;
+    std::vector<std::string> held_before, held_after;
+    ASSERT_TRUE(headers(input, &before, &held_before));
+    ASSERT_LT(emptied, held_before.size());
+    ASSERT_EQ(held_before[emptied], section + " ") << "the segment that loses its one section";
+    ASSERT_TRUE(tool(sibling(command[0]), std::vector<std::string>(command.begin() + 1, command.end()),
+                     "removing " + section));
+    ASSERT_TRUE(headers(output, &after, &held_after));
+    ASSERT_EQ(after.size(), before.size()) << output;
+    for (size_t i = 0; i < before.size(); ++i) {
+      const std::vector<std::string> &b = before[i].columns, &a = after[i].columns;
+      ASSERT_EQ(a.size(), 8u) << output << " row " << i;
+      ASSERT_EQ(b.size(), 8u) << input << " row " << i;
+      if (i != emptied) {
+        EXPECT_EQ(a, b) << output << " row " << i;
+        // A loadable segment that held the section as well keeps the rest.
+        std::string rest = held_before[i];
+        const size_t at = (" " + rest).find(" " + section + " ");
+        if (at != std::string::npos) rest.erase(at, section.size() + 1);
+        EXPECT_EQ(held_after[i], rest) << output << " row " << i;
+        continue;
+      }
+      for (size_t c : {0, 2, 3, 6, 7}) EXPECT_EQ(a[c], b[c]) << output << " emptied row, column " << c;
+      EXPECT_EQ(a[4], "0x000000") << output;
+      EXPECT_EQ(a[5], "0x000000") << output;
+      EXPECT_EQ(held_after[i], "") << output;
+    }
+  }
+};
+
+TEST_F(StrippedSegments, RemovingASectionKeepsTheOtherProgramHeaders) {
+  std::string missing = missing_packages(c_requirements()) + missing_packages(cxx_requirements()) +
+                        missing_packages(dynamic_requirements()) + missing_packages(cxx_dynamic_requirements());
+  ASSERT_TRUE(missing.empty()) << missing;
+  const Program &p = program_named("classes");
+  const std::string object_file = object(p, true, Objects::kAssembled);
+  ASSERT_FALSE(object_file.empty());
+  std::vector<std::string> args = {"-m", "elf64lriscv", "--eh-frame-hdr", "-o", "thrower"};
+  for (const std::string &in : link_inputs(p, Linking::kDynamic, {object_file})) args.push_back(in);
+  ASSERT_TRUE(tool(ZELK_PATH, args, "the link"));
+
+  // The program's note segment holds .note.ABI-tag alone; its other headers stay.
+  std::vector<Row> rows;
+  std::vector<std::string> held;
+  ASSERT_TRUE(headers("thrower", &rows, &held));
+  size_t note = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].columns[0] == "NOTE") note = i;
+  remove_and_compare({"wendrix", "--remove-section=.note.ABI-tag", "thrower", "thrower-stripped"}, "thrower",
+                     "thrower-stripped", note, ".note.ABI-tag");
+
+  // The system's unwinder library: its processor-specific segment holds .riscv.attributes
+  // alone (row 0), its note segment .note.gnu.build-id alone (row 4).
+  ASSERT_EQ(mkdir((dir() + "/attributes").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir() + "/build-id").c_str(), 0700), 0);
+  const std::string libgcc = kLibDir + "/libgcc_s.so.1";
+  remove_and_compare({"strip", "-R", ".riscv.attributes", "-o", "attributes/libgcc_s.so.1", libgcc}, libgcc,
+                     "attributes/libgcc_s.so.1", 0, ".riscv.attributes");
+  remove_and_compare({"wendrix", "--remove-section=.note.gnu.build-id", libgcc, "build-id/libgcc_s.so.1"}, libgcc,
+                     "build-id/libgcc_s.so.1", 4, ".note.gnu.build-id");
+
+  // Found first through the library path, each stripped library still unwinds the
+  // program's exceptions.
+  for (const char *lib : {"attributes", "build-id"}) {
+    RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"),
+                                {"-L", kSysroot, "-E", "LD_LIBRARY_PATH=" + dir() + "/" + lib, "./thrower-stripped"});
+    EXPECT_EQ(run.out, p.expected_output()) << lib << "\n" << run.err;
+    EXPECT_EQ(run.status, p.expected_status) << lib << "\n" << run.err;
+  }
+}
+
+// The listers name a dynamic program's references with the version they need, one '@'
+// (the version comes from .gnu.version_r), after the name in every format of sylvo, as
+// quirnel's relocations and yorrick's dynamic symbols do; the C library's own default
+// versions keep two, its older (hidden) ones one. The C library gives the program
+// __libc_start_main at GLIBC_2.34 (crt1.o calls it) and the allocator and printf at the
+// riscv64 port's first version, GLIBC_2.27.
+class ListedVersions : public RealLink {};
+
+TEST_F(ListedVersions, ReferencesTakeOneAtInEveryFormat) {
+  std::string missing = missing_packages(c_requirements()) + missing_packages(dynamic_requirements());
+  ASSERT_TRUE(missing.empty()) << missing;
+  const std::string hello = object(program_named("hello"), true, Objects::kAssembled);
+  ASSERT_FALSE(hello.empty());
+  std::vector<std::string> args = {"-m", "elf64lriscv", "--eh-frame-hdr", "-o", "hello-versions"};
+  for (const std::string &in : link_inputs(program_named("hello"), Linking::kDynamic, {hello})) args.push_back(in);
+  ASSERT_TRUE(tool(ZELK_PATH, args, "the link"));
+
+  auto listing = [&](const std::string &program, const std::vector<std::string> &options) {
+    RunResult r = run_bounded(dir(), sibling(program), options);
+    EXPECT_EQ(r.status, 0) << program << " " << joined(options) << ": " << r.err;
+    return r.out;
+  };
+  struct Expect {
+    std::string program;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+  };
+  const std::string libc = kLibDir + "/libc.so.6";
+  const Expect expects[] = {
+      {"sylvo", {"-D", "hello-versions"},
+       {"                 U __libc_start_main@GLIBC_2.34", "                 U printf@GLIBC_2.27",
+        "                 U malloc@GLIBC_2.27", "                 U free@GLIBC_2.27"}},
+      {"sylvo", {"-D", "-P", "hello-versions"},
+       {"__libc_start_main@GLIBC_2.34 U         ", "printf@GLIBC_2.27 U         "}},
+      {"sylvo", {"-D", "-f", "sysv", "hello-versions"},
+       {"__libc_start_main@GLIBC_2.34|                |   U  |              FUNC|                |     |*UND*",
+        "printf@GLIBC_2.27   |                |   U  |              FUNC|                |     |*UND*"}},
+      {"quirnel", {"-R", "hello-versions"}, {"printf@GLIBC_2.27", "__libc_start_main@GLIBC_2.34"}},
+      {"yorrick", {"--dyn-syms", "-W", "hello-versions"}, {"printf@GLIBC_2.27", "__libc_start_main@GLIBC_2.34"}},
+  };
+  for (const Expect &e : expects) {
+    const std::string out = listing(e.program, e.options);
+    for (const std::string &line : e.lines) {
+      // A whole line for sylvo; the last column of quirnel's relocations; in yorrick's
+      // symbol table the name, then the version's index in parentheses.
+      const std::string wanted = (e.program == "sylvo" ? "\n" : " ") + line + (e.program == "yorrick" ? " (" : "\n");
+      EXPECT_NE(("\n" + out).find(wanted), std::string::npos) << e.program << " " << joined(e.options) << ": "
+                                                               << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("@@"), std::string::npos) << e.program << " " << joined(e.options) << "\n" << out;
+  }
+
+  // The C library itself: its current __libc_start_main is the default version, the
+  // one from before GLIBC_2.34 is kept hidden beside it.
+  for (const std::string &format : {"bsd", "posix"}) {
+    const std::string out = "\n" + listing("sylvo", {"-D", "-f", format, libc});
+    const std::string now = format == "bsd" ? " T __libc_start_main@@GLIBC_2.34\n" : "\n__libc_start_main@@GLIBC_2.34 T ";
+    const std::string old = format == "bsd" ? " T __libc_start_main@GLIBC_2.27\n" : "\n__libc_start_main@GLIBC_2.27 T ";
+    EXPECT_NE(out.find(now), std::string::npos) << format;
+    EXPECT_NE(out.find(old), std::string::npos) << format;
+  }
+}
+
 // The variants every program is linked in: one line each.
 std::vector<Variant> variants_of(const std::string &program, bool with_floats_only_plain = false) {
   std::vector<Variant> v = {
@@ -343,6 +555,24 @@ INSTANTIATE_TEST_SUITE_P(copies, RealLink,
                                            Variant{"dynamic_yardstick", "copies", Linking::kDynamic, Mode::kPlain,
                                                    Linker::kYardstick}),
                          variant_name);
+
+// A class derived from a library class, and data words pointing at the library, need a
+// shared library to point into: dynamic links only. Built with position-independent code
+// the words become dynamic relocations; built without, the objects that code reads become
+// copies and the words point at those.
+std::vector<Variant> derived_variants() {
+  std::vector<Variant> v;
+  for (const char *program : {"derived", "derived_nopic"}) {
+    const std::string prefix = std::string(program) == "derived" ? "" : "nopic_";
+    v.push_back({prefix + "dynamic", program, Linking::kDynamic, Mode::kPlain});
+    v.push_back({prefix + "dynamic_yardstick", program, Linking::kDynamic, Mode::kPlain, Linker::kYardstick});
+    v.push_back({prefix + "dynamic_gc_sections", program, Linking::kDynamic, Mode::kGcSections});
+    v.push_back({prefix + "dynamic_relocatable_first", program, Linking::kDynamic, Mode::kRelocatableFirst});
+    v.push_back({prefix + "dynamic_no_relax", program, Linking::kDynamic, Mode::kNoRelax});
+  }
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(derived, RealLink, ::testing::ValuesIn(derived_variants()), variant_name);
 
 std::vector<Variant> float_variants() {
   std::vector<Variant> v;

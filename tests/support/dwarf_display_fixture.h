@@ -527,6 +527,82 @@ inline std::vector<Case> index_cases() {
   return cases;
 }
 
+// Valid DWARF that once drew false warnings, and the version 5 index forms.
+inline std::vector<Case> valid_dwarf_cases() {
+  std::vector<Case> cases;
+  // DW_FORM_sdata of -2^62 - 1: ten bytes, the last 0x7f carrying bit 63 and
+  // the sign.
+  const Bytes sdata = {1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xbf, 0x7f};
+  cases.push_back({"sdata of 64 bits",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x1c, 0x0d, 0, 0, 0}}, {".debug_info", v4_unit(sdata)}}),
+                   {"-wi"}, {"-Wi"}, "", {"    <c>   DW_AT_const_value : -4611686018427387905\n"}, "", 0});
+  // A version 5 line program without statements ends with its file table.
+  {
+    LineProgram p;
+    p.version = 5;
+    p.dirs = {"/work"};
+    p.files = {{"d.c", 0}};
+    Encoder e;
+    e.add_line_program(p);
+    dwarf_object::DwarfObject o(32);
+    o.add_code(".text", {0x13, 0, 0, 0});
+    cases.push_back({"line program without statements", o.build(e, false), {"-wL"}, {"-WL"}, "",
+                     {"CU: ./d.c:\n"}, "", 0});
+  }
+  // Two lists named in the reverse order of their offsets: the first named
+  // is the second in the section, yet the lists start where the table's
+  // offsets array ends.
+  {
+    const Bytes abbrev = {1, 0x11, 1, 0x8c, 0x01, 0x17, 0, 0, 2, 0x34, 0, 0x02, 0x22, 0, 0, 0};
+    const Bytes dies = {1, 12, 0, 0, 0, 2, 1, 2, 0, 0};
+    Bytes loclists = {28, 0, 0, 0, 5, 0, 4, 0, 2, 0, 0, 0, 8, 0, 0, 0, 14, 0, 0, 0};
+    for (int list = 0; list < 2; ++list)
+      for (std::uint8_t b : {4, 0, 8, 1, 0x50, 0}) loclists.push_back(b);
+    cases.push_back({"loclists named out of order",
+                     raw_sections({{".debug_abbrev", abbrev}, {".debug_info", v5_unit(1, dies)},
+                                   {".debug_loclists", loclists}}),
+                     {"-wo"}, {"-Wo"},
+                     "Contents of the .debug_loclists section:\n\n"
+                     "    Offset entries of the table at offset 0x0:\n"
+                     "       Index   Offset [List]\n"
+                     "           0        8 [00000014]\n"
+                     "           1        e [0000001a]\n\n"
+                     "    Offset   Begin            End              Expression\n"
+                     "    00000014 00000000 00000008 (DW_OP_reg0 (zero))\n"
+                     "    00000019 <End of list>\n"
+                     "    0000001a 00000000 00000008 (DW_OP_reg0 (zero))\n"
+                     "    0000001f <End of list>\n\n",
+                     {}, "", 0});
+  }
+  // Addresses by index: DW_FORM_addrx, addrx1 and addrx4 before the unit's
+  // DW_AT_addr_base, counted from that base (8, past the table header), and
+  // DW_OP_addrx with its index.
+  {
+    const Bytes abbrev = {1, 0x11, 0, 0x11, 0x1b, 0x12, 0x29, 0x52, 0x2c, 0x02, 0x18, 0x73, 0x17, 0, 0, 0};
+    const Bytes dies = {1, 0, 1, 1, 0, 0, 0, 2, 0xa1, 0, 8, 0, 0, 0};
+    const Bytes addr = {12, 0, 0, 0, 5, 0, 4, 0, 0x00, 0x10, 0, 0, 0x00, 0x20, 0, 0};
+    cases.push_back({"address indexes",
+                     raw_sections({{".debug_abbrev", abbrev}, {".debug_info", v5_unit(1, dies)},
+                                   {".debug_addr", addr}}),
+                     {"-wi"}, {"-Wi"}, "",
+                     {"    <d>   DW_AT_low_pc      : (addr_index: 0x0): 1000\n"
+                      "    <e>   DW_AT_high_pc     : (addr_index: 0x1): 2000\n"
+                      "    <f>   DW_AT_entry_pc    : (addr_index: 0x1): 2000\n"
+                      "    <13>   DW_AT_location    : 2 byte block: a1 0 \t(DW_OP_addrx <0x0>)\n"
+                      "    <16>   DW_AT_addr_base   : 0x8\n"},
+                     "", 0});
+    // An index past the unit's entries.
+    const Bytes far = {1, 2, 1, 1, 0, 0, 0, 2, 0xa2, 0, 8, 0, 0, 0};
+    cases.push_back({"address index too big",
+                     raw_sections({{".debug_abbrev", abbrev}, {".debug_info", v5_unit(1, far)}, {".debug_addr", addr}}),
+                     {"-wi"}, {"-Wi"}, "",
+                     {"    <d>   DW_AT_low_pc      : (addr_index: 0x2): <offset too big>\n",
+                      "\t(DW_OP_constx <0x0>)\n"},
+                     "Warning: Offset into section .debug_addr too big: 10\n", 0});
+  }
+  return cases;
+}
+
 inline std::vector<Case> hand_built_cases() {
   std::vector<Case> cases;
   cases.push_back({"data16", raw_sections({{".debug_abbrev", kData16Abbrev}, {".debug_info", v5_unit(1, data16_die())}}),
@@ -627,6 +703,7 @@ inline std::vector<Case> hand_built_cases() {
   for (const Case &c : index_cases()) cases.push_back(c);
   for (const Case &c : frame_cases()) cases.push_back(c);
   for (const Case &c : list_cases()) cases.push_back(c);
+  for (const Case &c : valid_dwarf_cases()) cases.push_back(c);
   return cases;
 }
 
@@ -747,6 +824,12 @@ inline std::vector<Case> assembled_cases(const std::string &quax) {
                    "", 0});
   cases.push_back({"quax debug_frame interpreted", framed, {"-wF"}, {"-WF"}, "",
                    {"00000000 sp+0     \n", "00000004 sp+16    \n"}, "", 0});
+  // The FDE's start is an R_RISCV_32_PCREL field against the function: with
+  // the relocation applied it holds the distance back to .text 0, so the
+  // start shows as 0, and the range is the two 4-byte instructions.
+  cases.push_back({"quax eh_frame relocated", assemble(quax, ".option norvc\n" + eh, {}), {"-wf"}, {"-Wf"}, "",
+                   {"00000014 0000000000000018 00000018 FDE cie=00000000 pc=0000000000000000..0000000000000008\n"},
+                   "", 0});
   for (const char *level : {"-g", "--gdwarf-5"}) {
     const Bytes object = assemble(quax, eh, {level});
     cases.push_back({std::string("quax bare ") + level, object, {"-w"}, {"-W"}, "",

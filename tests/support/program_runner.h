@@ -2,6 +2,8 @@
 // tests can compare standard output, standard error and the exit status exactly.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,36 @@ double monotonic_seconds();
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::string& argv0 = "",
                       const std::vector<std::string>& extra_env = {});
+
+// A run stopped by a signal at a point the test controls: the test starts the
+// program, waits for something the program does at that point (opening a
+// FIFO the test holds the other end of), then sends the signal.
+class SignalledRun {
+ public:
+  // Starts program with args in dir, standard input from the file stdin_path
+  // (empty: /dev/null), standard output and error to /dev/null, with
+  // signal_number at its default action and no signal blocked, whatever the
+  // test runner was started with. Throws when the program cannot start.
+  SignalledRun(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               const std::string& stdin_path, int signal_number);
+  // Waits for the program if it still runs (after sending the signal).
+  ~SignalledRun();
+  SignalledRun(const SignalledRun&) = delete;
+  SignalledRun& operator=(const SignalledRun&) = delete;
+  // Sends the signal and waits: the status as RunResult counts it (128 plus
+  // the signal that ended the program).
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  int signal_ = 0;
+};
+
+// Makes a run of program with args one of an unprivileged user, for tests of
+// permissions that root would pass: as root, through setpriv as user and group
+// 65534 (false when setpriv is not installed); otherwise left as it is. The
+// user must be able to reach the files the run names.
+bool run_unprivileged(std::string& program, std::vector<std::string>& args);
 
 // Where a child's standard input comes from: /dev/null (the default), a file,
 // or a pseudo-terminal that is fed `text` followed by an end of input, so the

@@ -2,6 +2,9 @@
 // archives with their index, and the exit status counting failed files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,26 @@ using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 
+// One run of sylvo and the standard output it must give.
+struct Listing {
+  std::vector<std::string> args;
+  std::string out;
+};
+
 class Sylvo : public ::testing::Test {
  protected:
+  // Each listing's output, with nothing on standard error and status 0.
+  void expect_listings(const std::vector<Listing> &listings) {
+    for (const Listing &l : listings) {
+      std::string command = "sylvo";
+      for (const std::string &a : l.args) command += " " + a;
+      SCOPED_TRACE(command);
+      RunResult got = sylvo(l.args);
+      EXPECT_EQ(got.out, l.out);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+    }
+  }
   void SetUp() override {
     dir_.write("m.o", m_object());
     dir_.write("m64.o", m_object(64));
@@ -29,12 +50,8 @@ class Sylvo : public ::testing::Test {
 };
 
 TEST_F(Sylvo, OrdersAndFormats) {
-  struct row {
-    std::vector<std::string> args;
-    std::string out;
-  };
   const std::string undefined = "         U printf\n";
-  const row rows[] = {
+  expect_listings({
       {{"m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n" + undefined},
       {{"-n", "m.o"}, undefined + "00000000 D counter\n00000004 t loc\n00000010 T main\n"},
       {{"-nr", "m.o"}, "00000010 T main\n00000004 t loc\n00000000 D counter\n" + undefined},
@@ -62,14 +79,7 @@ TEST_F(Sylvo, OrdersAndFormats) {
        "main                |0000000000000010|   T  |              FUNC|0000000000000024|     |.text\n"
        "printf              |                |   U  |            NOTYPE|                |     |*UND*\n"},
       {{"m64.o"}, "0000000000000000 D counter\n0000000000000004 t loc\n0000000000000010 T main\n                 U printf\n"},
-  };
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.args[0] + " " + r.args.back());
-    RunResult got = sylvo(r.args);
-    EXPECT_EQ(got.out, r.out);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
-  }
+  });
 }
 
 TEST_F(Sylvo, DemanglingAndCollation) {
@@ -145,7 +155,9 @@ TEST_F(Sylvo, ArchivesInEveryFormat) {
             "\nm.o:\n00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"
             "\na.o:\n00000000 T fa\n");
   EXPECT_EQ(bsd.err, "sylvo: lib.a(notes.txt): file format not recognized\n");
-  EXPECT_EQ(bsd.status, 0);
+  // The other members are listed, but the member that could not be counts as
+  // a file that could not be listed: the listing is not complete.
+  EXPECT_EQ(bsd.status, 1);
   EXPECT_EQ(sylvo({"-P", "-A", "-g", "lib.a"}).out,
             "lib.a[m.o]: counter D 0 4\nlib.a[m.o]: main T 10 24\nlib.a[m.o]: printf U         \n"
             "lib.a[a.o]: fa T 0 4\n");
@@ -160,6 +172,141 @@ TEST_F(Sylvo, ArchivesInEveryFormat) {
             "printf              |        |   U  |            NOTYPE|        |     |*UND*\n"
             "\n\nUndefined symbols from lib.a[a.o]:\n\n"
             "Name                  Value   Class        Type         Size     Line  Section\n\n");
+}
+
+// A 64-bit shared object with version tables. Its dynamic symbols, with
+// their .gnu.version entries:
+//   puts   undefined function       4: GLIBC_2.27, needed from libc.so.6 (.gnu.version_r)
+//   wk     undefined weak           4: the same
+//   api    .text 0x1000, size 8     3: VERS_2, defined, the default version
+//   old    .text 0x1008, size 4     0x8002: VERS_1, defined, hidden
+//   plain  .text 0x100c, size 4     1: the file's base version (no suffix)
+Bytes versioned_shared_object() {
+  using detail::append;
+  detail::StrTab dynstr;
+  const std::uint32_t soname = dynstr.add("libv.so"), libc = dynstr.add("libc.so.6");
+  const std::uint32_t vers1 = dynstr.add("VERS_1"), vers2 = dynstr.add("VERS_2"), glibc = dynstr.add("GLIBC_2.27");
+  Bytes dynsym(24, 0);
+  Bytes versym(2, 0);
+  auto sym = [&](const std::string &name, std::uint8_t info, std::uint16_t shndx, std::uint64_t value,
+                 std::uint64_t size, std::uint16_t version) {
+    append(dynsym, dynstr.add(name), 4);
+    append(dynsym, info, 1);
+    append(dynsym, 0, 1);
+    append(dynsym, shndx, 2);
+    append(dynsym, value, 8);
+    append(dynsym, size, 8);
+    append(versym, version, 2);
+  };
+  const std::uint16_t text = 6;
+  sym("puts", (STB_GLOBAL << 4) | STT_FUNC, SHN_UNDEF, 0, 0, 4);
+  sym("wk", (STB_WEAK << 4) | STT_NOTYPE, SHN_UNDEF, 0, 0, 4);
+  sym("api", (STB_GLOBAL << 4) | STT_FUNC, text, 0x1000, 8, 3);
+  sym("old", (STB_GLOBAL << 4) | STT_FUNC, text, 0x1008, 4, 0x8002);
+  sym("plain", (STB_GLOBAL << 4) | STT_FUNC, text, 0x100c, 4, 1);
+  // Three definitions (20 octets each, then one 8-octet name entry): the
+  // base version (flag 1) named by the soname, then VERS_1 and VERS_2.
+  Bytes verdef;
+  const std::uint32_t def_names[] = {soname, vers1, vers2};
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    append(verdef, 1, 2);                 // vd_version
+    append(verdef, i == 0 ? 1 : 0, 2);    // vd_flags
+    append(verdef, i + 1, 2);             // vd_ndx
+    append(verdef, 1, 2);                 // vd_cnt
+    append(verdef, 0, 4);                 // vd_hash
+    append(verdef, 20, 4);                // vd_aux
+    append(verdef, i < 2 ? 28 : 0, 4);    // vd_next
+    append(verdef, def_names[i], 4);      // vda_name
+    append(verdef, 0, 4);                 // vda_next
+  }
+  // One needed file with one version, given index 4.
+  Bytes verneed;
+  append(verneed, 1, 2);      // vn_version
+  append(verneed, 1, 2);      // vn_cnt
+  append(verneed, libc, 4);   // vn_file
+  append(verneed, 16, 4);     // vn_aux
+  append(verneed, 0, 4);      // vn_next
+  append(verneed, 0, 4);      // vna_hash
+  append(verneed, 0, 2);      // vna_flags
+  append(verneed, 4, 2);      // vna_other
+  append(verneed, glibc, 4);  // vna_name
+  append(verneed, 0, 4);      // vna_next
+
+  ElfBuilder b(64, ET_DYN);
+  unsigned dynsym_sec = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, dynsym, 0x200, 8);
+  unsigned dynstr_sec = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, dynstr.data, 0x300, 1);
+  unsigned versym_sec = b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0x400, 2);
+  unsigned verdef_sec = b.add_section(".gnu.version_d", 0x6ffffffd, SHF_ALLOC, verdef, 0x500, 8);
+  unsigned verneed_sec = b.add_section(".gnu.version_r", 0x6ffffffe, SHF_ALLOC, verneed, 0x600, 8);
+  unsigned text_sec = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(16, 0), 0x1000, 4);
+  EXPECT_EQ(text_sec, text);
+  b.set_link(dynsym_sec, dynstr_sec, 1, 24);
+  b.set_link(versym_sec, dynsym_sec, 0, 2);
+  b.set_link(verdef_sec, dynstr_sec, 3, 0);
+  b.set_link(verneed_sec, dynstr_sec, 1, 0);
+  return b.build();
+}
+
+// The version follows the name in every format, so the sysv padding and the
+// posix fields come after it; a version a symbol refers to (undefined,
+// .gnu.version_r) takes one '@' like a hidden definition, the default
+// version of a definition two.
+TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
+  dir_.write("v.so", versioned_shared_object());
+  expect_listings({
+      {{"-D", "v.so"},
+       "0000000000001000 T api@@VERS_2\n"
+       "0000000000001008 T old@VERS_1\n"
+       "000000000000100c T plain\n"
+       "                 U puts@GLIBC_2.27\n"
+       "                 w wk@GLIBC_2.27\n"},
+      {{"-D", "-P", "v.so"},
+       "api@@VERS_2 T 1000 8\nold@VERS_1 T 1008 4\nplain T 100c 4\nputs@GLIBC_2.27 U         \n"
+       "wk@GLIBC_2.27 w         \n"},
+      {{"-D", "-P", "-A", "-u", "v.so"}, "v.so: puts@GLIBC_2.27 U         \nv.so: wk@GLIBC_2.27 w         \n"},
+      {{"-D", "-f", "sysv", "v.so"},
+       "\n\nSymbols from v.so:\n\n"
+       "Name                  Value           Class        Type         Size             Line  Section\n\n"
+       "api@@VERS_2         |0000000000001000|   T  |              FUNC|0000000000000008|     |.text\n"
+       "old@VERS_1          |0000000000001008|   T  |              FUNC|0000000000000004|     |.text\n"
+       "plain               |000000000000100c|   T  |              FUNC|0000000000000004|     |.text\n"
+       "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
+       "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
+  });
+}
+
+// An archive is listed in the room of about one member: each member is closed
+// once the next one is found from it, so the memory of the run does not grow
+// with the number of members. The children's peak resident size is read
+// after a one-member archive and after one of 150 such members (1500 symbols
+// each); kept open, the members add some 16 MB, closed under one. The
+// sanitizer's quarantine is turned off so that freed memory is used again,
+// as it is without the sanitizer.
+TEST_F(Sylvo, ArchiveMembersDoNotAccumulate) {
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(16, 0), 0, 4);
+  for (int i = 0; i < 1500; ++i)
+    b.add_symbol({"function_number_" + std::to_string(i), 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  const Bytes member = b.build();
+  std::vector<Member> many;
+  for (int i = 0; i < 150; ++i) many.push_back({"m" + std::to_string(i) + ".o", member});
+  dir_.write("one.a", build_archive({{"m.o", member}}));
+  dir_.write("many.a", build_archive(many));
+  const std::vector<std::string> env = {"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:exitcode=" +
+                                                         std::to_string(program_tests::kAsanExit)};
+  auto peak_kib = [] {
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<long>(usage.ru_maxrss);
+  };
+  RunResult one = run_program(SYLVO_PATH, {"one.a"}, dir_.path(), "", env);
+  ASSERT_EQ(one.status, 0) << one.err;
+  const long one_peak = peak_kib();
+  RunResult all = run_program(SYLVO_PATH, {"many.a"}, dir_.path(), "", env);
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 150 * std::count(one.out.begin(), one.out.end(), '\n'));
+  // The children's peak is the larger of the two runs.
+  EXPECT_LT(peak_kib() - one_peak, 6 * 1024) << "one member: " << one_peak << " KiB";
 }
 
 TEST_F(Sylvo, NoSymbols) {

@@ -830,17 +830,23 @@ TEST_F(Copier, FailedCopiesLeaveTheOriginal) {
 }
 
 TEST_F(Copier, UnwritableDirectoryLeavesTheOriginal) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   std::string sub = path("ro");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   Bytes original = m_object(64);
   write("ro/m.o", original);
-  chmod(path("ro/m.o").c_str(), 0750);
+  chmod(path("ro/m.o").c_str(), 0755);
   chmod(sub.c_str(), 0555);
-  RunResult r = strip({"ro/m.o"});
+  chmod(dir_.path().c_str(), 0755);
+  std::string program = STRIP_PATH;
+  std::vector<std::string> args = {path("ro/m.o")};
+  if (!program_tests::run_unprivileged(program, args)) GTEST_SKIP() << "root writes into any directory";
+  RunResult r = program_tests::run_program(program, args, dir_.path());
   chmod(sub.c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("could not create temporary file to hold stripped copy"), std::string::npos) << r.err;
+  // The message names the file and the system's reason.
+  EXPECT_NE(r.err.find(path("ro/m.o") + ": could not create temporary file to hold stripped copy: Permission denied\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(read_file(path("ro/m.o")), original);
   EXPECT_EQ(temporaries_in(sub), Names{});
 }

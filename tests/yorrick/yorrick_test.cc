@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -856,7 +857,10 @@ TEST(YorrickArchives, TrailingBytesShorterThanAHeader) {
   for (char c : std::string("junk")) a.push_back(static_cast<std::uint8_t>(c));
   dir.write("lib.a", a);
   RunResult r = yorrick(dir, {"-h", "lib.a"});
-  EXPECT_EQ(r.err, "yorrick: Error: lib.a: failed to read archive header\n");
+  // The stray bytes start where the next header would.
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "0x%zx", a.size() - 4);
+  EXPECT_EQ(r.err, std::string("yorrick: Error: lib.a: failed to read archive header at offset ") + offset + "\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -2,11 +2,8 @@
 // the ELF header, the section headers, the symbols and the relocations set to edge values,
 // bytes changed anywhere, files cut short) are each linked alone with an intact start-up
 // object, once as a final link and once with -r. Every run ends with status 0, or with status 1
-// and a message; none ends with a sanitizer report, a signal, a hang or an internal abort.
-// (A damaged relocation may get "internal error: out of range error" or "internal error:
-// unsupported relocation error", the relocation step's own reports of a relocation it cannot
-// apply, and the relaxation and relocation steps report a few impossible inputs as failed
-// assertions and go on; those are allowed.)
+// and a message; none ends with a sanitizer report, a signal, a hang, an internal error or
+// abort, or a failed assertion, and a run that printed an error never ends with status 0.
 //
 // The links call zelk's entry in a forked copy of the test process rather than starting the
 // sanitizer-built program each time: starting it costs more than linking a small object. Two
@@ -112,15 +109,12 @@ void check_link(const RunResult &r, const std::string &what) {
   if (r.status == 1) {
     EXPECT_FALSE(r.err.empty()) << what << ": status 1 without a message";
   }
-  for (const char *fault : {"Sanitizer", "runtime error", "internal error, aborting", "internal error: aborting",
-                            "please report this bug", "Please report this bug"})
-    EXPECT_EQ(r.err.find(fault), std::string::npos) << what << "\n" << err;
-  // Any other internal error than the relocation step's reports is a fault.
-  for (size_t at = r.err.find("internal error"); at != std::string::npos; at = r.err.find("internal error", at + 1)) {
-    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
-    EXPECT_TRUE(line == "internal error: out of range error" || line == "internal error: unsupported relocation error")
-        << what << "\n" << err;
+  if (r.status == 0) {
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << what << ": an error and status 0\n" << err;
   }
+  for (const char *fault : {"Sanitizer", "runtime error", "internal error", "assertion fail", "please report this bug",
+                            "Please report this bug"})
+    EXPECT_EQ(r.err.find(fault), std::string::npos) << what << "\n" << err;
 }
 
 class ZelkDamagedInputs : public ::testing::Test {

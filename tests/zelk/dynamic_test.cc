@@ -146,6 +146,17 @@ struct Library {
   std::vector<std::pair<std::string, std::string>> warnings = {};
   // 8-byte data objects (STT_OBJECT), after the functions.
   std::vector<std::string> objects = {};
+  // Data objects placed by their offset in a section of their own: .rodata is read-only,
+  // any other name writable. Sections are laid out 0x1000 apart after .text.
+  struct Placed {
+    std::string name;
+    std::string section;
+    uint64_t offset;
+    uint64_t size;
+    uint8_t bind;
+    uint16_t version;  // its .gnu.version entry (0x8000 marks a hidden version)
+  };
+  std::vector<Placed> placed = {};
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -159,6 +170,20 @@ struct Library {
     for (const auto &u : undefined) syms.push_back({u, 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF, 0});
     for (size_t i = 0; i < objects.size(); ++i)
       syms.push_back({objects[i], 0x1020 + 8 * i, 8, STB_GLOBAL, STT_OBJECT, 1, 0});
+    // The placed sections follow .text (index 1), in the order they are first named.
+    std::vector<std::string> data_sections;
+    std::vector<uint64_t> data_sizes;
+    for (const Placed &p : placed) {
+      const auto at = std::find(data_sections.begin(), data_sections.end(), p.section);
+      const size_t k = static_cast<size_t>(at - data_sections.begin());
+      if (at == data_sections.end()) {
+        data_sections.push_back(p.section);
+        data_sizes.push_back(0);
+      }
+      data_sizes[k] = std::max(data_sizes[k], p.offset + p.size);
+      syms.push_back({p.name, 0x2000 + 0x1000 * k + p.offset, p.size, p.bind, STT_OBJECT,
+                      static_cast<uint16_t>(2 + k), 0});
+    }
     SymbolTableBytes table = encode_symbols(bits, syms);
     Bytes strings = table.strings;
     auto add_string = [&](const std::string &text) {
@@ -176,6 +201,9 @@ struct Library {
     put(dynamic, 0, word);  // DT_NULL
     put(dynamic, 0, word);
     b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(64, 0), 0x1000, 4);
+    for (size_t k = 0; k < data_sections.size(); ++k)
+      b.add_section(data_sections[k], SHT_PROGBITS, data_sections[k] == ".rodata" ? SHF_ALLOC : SHF_ALLOC | SHF_WRITE,
+                    Bytes(data_sizes[k], 0), 0x2000 + 0x1000 * k, 8);
     const unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, table.symbols, 0, 8);
     const unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, strings);
     b.set_link(dynsym, dynstr, 1, bits == 64 ? 24 : 16);
@@ -190,6 +218,7 @@ struct Library {
       put(versym, 0, 2);
       for (const auto &f : functions) put(versym, f.second, 2);
       for (size_t i = 0; i < undefined.size() + objects.size(); ++i) put(versym, 1, 2);
+      for (const Placed &p : placed) put(versym, p.version, 2);
       b.set_link(b.add_section(".gnu.version", 0x6fffffff, SHF_ALLOC, versym, 0, 2), dynsym, 0, 2);
       for (size_t i = 0; i < defs.size(); ++i) {
         for (uint64_t half : {uint64_t{1}, uint64_t{i == 0 ? 1u : 0u}, uint64_t{i + 1}, uint64_t{1}}) put(verdef, half, 2);
@@ -465,6 +494,230 @@ TEST(ZelkDynamic, DataPointersToALibrarysObject) {
     ASSERT_NE(line, std::string::npos) << syms.out;
     EXPECT_EQ(syms.out.compare(syms.out.find('\n', line) - 6, 6, " table"), 0) << syms.out;
   }
+}
+
+// A library holds a weak 24-byte object at the start of its .data.rel.ro and a strong 4-byte
+// one at the start of its .rodata, as a C++ library holds a typeinfo and an unrelated
+// constant. Equal offsets in two sections are no alias: the program's words refer to the
+// object they name, whether the library is versioned or not and the reference names a
+// default or a hidden version. Position-independent data gets dynamic relocations against
+// it; a program that takes its address in code copies it whole, and its data points at the
+// copy. The other object stays out of the program. A reference that no dynamic relocation
+// can express names the symbol as the program refers to it, with one '@'.
+TEST(ZelkDynamic, ObjectsAtOneOffsetInTwoSectionsOfALibrary) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    std::vector<std::string> versions;
+    uint16_t version;
+    const char *reference;  // how the program names the object
+    const char *shown;      // how relocations and messages name it
+  } cases[] = {
+      {"unversioned", {}, 1, "ti", "ti"},
+      {"default version", {"V1"}, 2, "ti", "ti@V1"},
+      {"hidden version", {"V1"}, 0x8002, "ti_ref", "ti@V1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library{"libt.so.1", {{"foo", 1}}, c.versions, {}};
+    library.placed = {{"ti", ".data.rel.ro", 0, 24, elf_fixture::STB_WEAK, c.version},
+                      {"right", ".rodata", 0, 4, elf_fixture::STB_GLOBAL, c.version}};
+    dir.write("libt.so", library.build());
+    const std::string ref = c.reference;
+    const std::string symver = ref == "ti" ? "" : " .symver ti_ref, ti@V1\n";
+    const std::string shown = c.shown;
+    ASSERT_TRUE(assemble(dir, "pic.o",
+                         " .text\n .globl _start\n_start: nop\n .section .data.rel.ro,\"aw\"\n .quad " + ref +
+                             "\n .data\n .quad " + ref + "\n" + symver,
+                         {"-march=rv64gc"}));
+    ASSERT_TRUE(assemble(dir, "nopic.o",
+                         " .text\n .globl _start\n_start: lui a0, %hi(" + ref + ")\n addi a0, a0, %lo(" + ref +
+                             ")\n .section .data.rel.ro,\"aw\"\n .quad " + ref + "\n" + symver,
+                         {"-march=rv64gc"}));
+    ASSERT_TRUE(assemble(dir, "diff.o",
+                         " .text\n .globl _start\n_start: nop\n .data\n .word " + ref + " - .\n" + symver,
+                         {"-march=rv64gc"}));
+
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "pic", "pic.o", "libt.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-r", "pic"});
+    size_t first = rel.out.find(" R_RISCV_64 ");
+    ASSERT_NE(first, std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" " + shown + " + 0\n", first), std::string::npos) << rel.out;
+    const size_t second = rel.out.find(" R_RISCV_64 ", first + 1);
+    ASSERT_NE(second, std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" " + shown + " + 0\n", second), std::string::npos) << rel.out;
+    EXPECT_EQ(rel.out.find("R_RISCV_COPY"), std::string::npos) << rel.out;
+    RunResult syms = tool("yorrick", dir, {"--dyn-syms", "pic"});
+    EXPECT_EQ(syms.out.find("right"), std::string::npos) << syms.out;
+
+    r = zelk(dir, {"-m", "elf64lriscv", "-o", "nopic", "nopic.o", "libt.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    rel = tool("yorrick", dir, {"-r", "nopic"});
+    first = rel.out.find(" R_RISCV_COPY ");
+    ASSERT_NE(first, std::string::npos) << rel.out;
+    EXPECT_NE(rel.out.find(" " + shown + " + 0\n", first), std::string::npos) << rel.out;
+    EXPECT_EQ(rel.out.find("R_RISCV_64"), std::string::npos) << rel.out;
+    syms = tool("yorrick", dir, {"--dyn-syms", "nopic"});
+    EXPECT_EQ(syms.out.find("right"), std::string::npos) << syms.out;
+    // The copy: the library's size, its binding, and the value the program's word holds.
+    const size_t line = syms.out.find("    24 OBJECT  WEAK   DEFAULT ");
+    ASSERT_NE(line, std::string::npos) << syms.out;
+    const uint64_t copy = std::stoull(syms.out.substr(syms.out.rfind(": ", line) + 2, 16), nullptr, 16);
+    RunResult x = tool("yorrick", dir, {"-x", ".data.rel.ro", "nopic"});
+    char word[20];
+    std::snprintf(word, sizeof word, " %08x %08x ", __builtin_bswap32(static_cast<uint32_t>(copy)),
+                  __builtin_bswap32(static_cast<uint32_t>(copy >> 32)));
+    EXPECT_NE(x.out.find(word), std::string::npos) << x.out << word;
+
+    r = zelk(dir, {"-m", "elf64lriscv", "-o", "diff", "diff.o", "libt.so"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zelk: unresolvable R_RISCV_ADD32 relocation against symbol `" + shown + "'\n");
+  }
+}
+
+// A weak object of a library and its strong alias at the same place (as a C library's
+// environ and __environ): words in position-independent data naming either get dynamic
+// relocations against the name they use, and the program refers to both. Taking the
+// address in code copies the strong one, and the weak one is defined at the copy.
+TEST(ZelkDynamic, WordsNamingAWeakAliasOfALibrarysObject) {
+  ScratchDir dir;
+  Library library{"libt.so.1", {{"foo", 1}}, {"V1"}, {}};
+  library.placed = {{"env", ".data", 8, 8, elf_fixture::STB_WEAK, 2},
+                    {"__env", ".data", 8, 8, elf_fixture::STB_GLOBAL, 2}};
+  dir.write("libt.so", library.build());
+  struct Case {
+    const char *words;  // symbols named in .data.rel.ro
+    const char *code;   // a symbol whose address the code takes, or none
+    std::vector<std::string> relocations;  // type and symbol of each, in order
+  } cases[] = {
+      {"env", nullptr, {"R_RISCV_64 env@V1"}},
+      {"__env", nullptr, {"R_RISCV_64 __env@V1"}},
+      {"env, __env", nullptr, {"R_RISCV_64 env@V1", "R_RISCV_64 __env@V1"}},
+      {"env, __env", "env", {"R_RISCV_COPY __env@V1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.words) + (c.code != nullptr ? std::string(" code ") + c.code : ""));
+    std::string source = " .text\n .globl _start\n_start:\n";
+    if (c.code != nullptr) source += std::string(" lui a0, %hi(") + c.code + ")\n addi a0, a0, %lo(" + c.code + ")\n";
+    source += std::string(" .section .data.rel.ro,\"aw\"\n .quad ") + c.words + "\n";
+    ASSERT_TRUE(assemble(dir, "main.o", source, {"-march=rv64gc"}));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "main.o", "libt.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-rW", "p"});
+    std::vector<std::string> found;
+    std::istringstream lines(rel.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string offset, info, type, value, name;
+      fields >> offset >> info >> type >> value >> name;
+      if (type == "R_RISCV_64" || type == "R_RISCV_COPY") found.push_back(type + " " + name);
+    }
+    EXPECT_EQ(found, c.relocations) << rel.out;
+  }
+}
+
+// The value of a symbol in yorrick -s or --dyn-syms output (the line that ends in its name).
+uint64_t symbol_value(const std::string &line) {
+  const size_t colon = line.find(": ");
+  return colon == std::string::npos ? ~uint64_t{0} : std::stoull(line.substr(colon + 2, 16), nullptr, 16);
+}
+
+// The 32-bit little-endian words of a section, read from yorrick -x.
+std::vector<uint32_t> section_words(const ScratchDir &dir, const std::string &file, const std::string &section) {
+  RunResult x = tool("yorrick", dir, {"-x", section, file});
+  std::vector<uint32_t> words;
+  std::istringstream lines(x.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, group;
+    if (!(fields >> address) || address.rfind("0x", 0) != 0) continue;
+    for (int k = 0; k < 4 && fields >> group && group.size() == 8; ++k) {
+      const uint32_t bytes = static_cast<uint32_t>(std::stoul(group, nullptr, 16));
+      words.push_back(__builtin_bswap32(bytes));
+    }
+  }
+  return words;
+}
+
+// R_RISCV_PLT32 holds S + A - P in a 32-bit word, S being the function's PLT entry where it
+// has one. A table of such words names a library's function and one of the program's: in a
+// static link both are the distance to the function itself (and the program jumps through
+// the table to exit with 42); in a dynamic link the library's goes to its PLT entry. A
+// relocatable link keeps the records, and the readers name them.
+TEST(ZelkDynamic, PcRelativeWordsThroughThePlt) {
+  ScratchDir dir;
+  const std::string program =
+      " .text\n .globl _start\n_start:\n .option push\n .option norelax\n lla a0, table\n .option pop\n"
+      " lw a1, 4(a0)\n addi a2, a0, 4\n add a1, a1, a2\n jr a1\n"
+      " .globl done\n .type done, @function\ndone:\n li a0, 42\n li a7, 93\n ecall\n"
+      " .globl nearby\n .type nearby, @function\nnearby: ret\n"
+      " .section .data.rel.ro,\"aw\"\n .p2align 2\n .globl table\ntable:\n"
+      " .reloc ., R_RISCV_PLT32, FIRST\n .word 0\n .reloc ., R_RISCV_PLT32, done\n .word 0\n"
+      " .reloc ., R_RISCV_PLT32, done + 8\n .word 0\n";
+  auto with_first = [&](const std::string &first) {
+    std::string text = program;
+    text.replace(text.find("FIRST"), 5, first);
+    return text;
+  };
+  ASSERT_TRUE(assemble(dir, "s.o", with_first("nearby"), {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "d.o", with_first("foo"), {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+
+  // The readers name type 59; the relocatable link keeps the records. nearby is at 0x1e:
+  // after lla (8 bytes), c.lw, addi, c.add, c.jr (10) and done's two 4-byte li and ecall.
+  RunResult y = tool("yorrick", dir, {"-r", "s.o"});
+  EXPECT_NE(y.out.find("0000003b R_RISCV_PLT32     000000000000001e nearby + 0\n"), std::string::npos) << y.out;
+  RunResult q = tool("quirnel", dir, {"-r", "s.o"});
+  EXPECT_NE(q.out.find("0000000000000004 R_RISCV_PLT32     done\n"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("0000000000000008 R_RISCV_PLT32     done+0x0000000000000008\n"), std::string::npos) << q.out;
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  y = tool("yorrick", dir, {"-r", "r.o"});
+  size_t kept = 0;
+  for (size_t at = y.out.find(" R_RISCV_PLT32 "); at != std::string::npos; at = y.out.find(" R_RISCV_PLT32 ", at + 1))
+    ++kept;
+  EXPECT_EQ(kept, 3u) << y.out;
+
+  // The three words of `file`'s table: the first reaches `first`, the others done and
+  // done + 8.
+  auto check_words = [&](const std::string &file, uint64_t first) {
+    const uint64_t table = symbol_value(symbol_line(dir, file, " table"));
+    const uint64_t done = symbol_value(symbol_line(dir, file, " done"));
+    const std::vector<uint32_t> words = section_words(dir, file, ".data.rel.ro");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0], static_cast<uint32_t>(first - table));
+    EXPECT_EQ(words[1], static_cast<uint32_t>(done - (table + 4)));
+    EXPECT_EQ(words[2], static_cast<uint32_t>(done + 8 - (table + 8)));
+  };
+  for (const char *input : {"s.o", "r.o"}) {
+    SCOPED_TRACE(input);
+    r = zelk(dir, {"-m", "elf64lriscv", "-o", "st", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    check_words("st", symbol_value(symbol_line(dir, "st", " nearby")));
+    RunResult run;
+    if (zelk_tests::run_riscv(dir, "st", 64, &run)) EXPECT_EQ(run.status, 42) << run.err;
+  }
+
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "dy", "d.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult syms = tool("yorrick", dir, {"--dyn-syms", "dy"});
+  const size_t foo = syms.out.find(" FUNC    GLOBAL DEFAULT  UND foo\n");
+  ASSERT_NE(foo, std::string::npos) << syms.out;
+  // foo's dynamic symbol has the address of its PLT entry.
+  const uint64_t plt_entry = symbol_value(syms.out.substr(syms.out.rfind('\n', foo) + 1));
+  RunResult sections = tool("yorrick", dir, {"-S", "dy"});
+  EXPECT_EQ(plt_entry, section_field(sections.out, ".plt", false) + 32) << sections.out;
+  check_words("dy", plt_entry);
+  // The word is resolved at link time: no dynamic relocation is left for it.
+  RunResult rel = tool("yorrick", dir, {"-r", "dy"});
+  EXPECT_EQ(rel.out.find("R_RISCV_PLT32"), std::string::npos) << rel.out;
+  EXPECT_NE(rel.out.find("R_RISCV_JUMP_SLOT"), std::string::npos) << rel.out;
 }
 
 // The unwinder of a dynamically linked program finds the frames through the sorted table of

@@ -100,11 +100,20 @@ TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
       {".text size of 2^50",
        [](std::string &b) { put_le(b, text_header(b) + zelk_tests::kShSize, uint64_t{1} << 50, 8); }, false, 1,
        "(.text) section size (0x4000000000000 bytes) is larger than file size"},
-      // An alignment of 2^56 opens a gap of about 2^56 bytes after the first object's code,
-      // whose fill was once made whole in memory.
+      // An alignment of 2^56 would open a gap of about 2^56 bytes after the first object's
+      // code (whose fill was once made whole in memory); it is refused before any layout.
       {".text alignment of 2^56",
        [](std::string &b) { put_le(b, text_header(b) + zelk_tests::kShAddralign, uint64_t{1} << 56, 8); }, true, 1,
-       "relocation truncated to fit"},
+       "zelk: m.o: section `.text' has an alignment of 0x100000000000000, more than the largest, 0x40000000\n"},
+      // Type 0x100 is no RISC-V type, but the number the linker's relaxation gives its own
+      // pending deletions: the record of the call, so marked, was once carried out as one.
+      {"a relocation of type 0x100",
+       [](std::string &b) {
+         const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(b);
+         const zelk_tests::Section64 *rela = zelk_tests::find_section(all, ".rela.text");
+         if (rela != nullptr) put_le(b, rela->offset + 8, 0x100, 4);
+       },
+       false, 1, "m.o: unsupported relocation type 0x100"},
   };
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kRelaxable, {"-march=rv64gc", "-mabi=lp64d"}));

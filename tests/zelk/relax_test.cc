@@ -178,7 +178,7 @@ TEST(ZelkRelax, FillTooShortForItsBoundaryStopsTheLink) {
   EXPECT_NE(r.err.find("zelk: al.o(.text+0x1): 3 bytes required for alignment to 4-byte boundary, but only 2 present\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("zelk: can't relax section: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zelk: al.o(.text): can't relax section: "), std::string::npos) << r.err;
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/al"));
 }
 

@@ -4,6 +4,7 @@
 // memory-region use after the link.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <libctf/ctf-vexa.h>
@@ -116,10 +117,18 @@ void zelk_merge_ctf() {
   if (emul_ctf_before_layout()) zelk_write_ctf();
 }
 
+namespace {
+// The written dict: the output section only borrows it, and the section goes when the
+// output is closed, so it is held here until the process ends.
+unsigned char *written_ctf;
+}  // namespace
+
 void zelk_write_ctf() {
   if (vexa_section *out = output_ctf_section()) {
     size_t size = 0;
     unsigned char *bytes = ctf_link_write_output(output_ctf, &size, kCtfCompressionThreshold);
+    std::free(written_ctf);
+    written_ctf = bytes;
     if (bytes) {
       out->contents = bytes;
       out->size = size;

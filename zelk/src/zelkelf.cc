@@ -29,6 +29,7 @@
 #include <vexa/target.h>
 
 #include "zelk/buildid.h"
+#include "zelk/zelkdest.h"
 #include "zelk/zelkdrv.h"
 #include "zelk/zelkemul.h"
 #include "zelk/zelkout.h"
@@ -324,6 +325,21 @@ void zelk_elf_post_parse_setup() {
 // After every input is open
 // ---------------------------------------------------------------------------------------
 
+namespace {
+// The libraries found for DT_NEEDED entries stay open for the whole link like every input,
+// but no input statement holds them and the link's input chain is rebuilt later: they are
+// held here until the process ends.
+vexa **needed_handles;
+size_t needed_handle_count;
+
+void keep_needed_handle(vexa *h) {
+  auto *grown = static_cast<vexa **>(std::realloc(needed_handles, (needed_handle_count + 1) * sizeof(vexa *)));
+  if (!grown) return;
+  needed_handles = grown;
+  needed_handles[needed_handle_count++] = h;
+}
+}  // namespace
+
 bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   vexa *h = vexa_open_for_read(ref->name, output_target_name());
   if (!h) {
@@ -331,6 +347,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     return false;
   }
   note_dependency_file(ref->name);
+  zelk_note_input_identity(ref->name);
   h->file_flags |= FILE_DECOMPRESS_DEBUG;
   h->linker_input = 1;
   if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || !(h->file_flags & DYNAMIC) || !zelk_output_handle ||
@@ -364,6 +381,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
     vexa_close_handle(h);
     return true;
   }
+  keep_needed_handle(h);
   vexa_elf_record_needed_name(h, zelk_pool_strdup(shortname));
   vexa_elf_mark_dynamic_library_class(h, (library_class(ref->by) & 4) ? 14u : 2u);
   if (!zelk_link_info.input_tail) zelk_link_info.input_tail = &zelk_link_info.first_input;

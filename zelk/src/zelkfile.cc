@@ -11,6 +11,7 @@
 #include <vexa/error.h>
 
 #include "zelk/zelkdrv.h"
+#include "zelk/zelkdest.h"
 #include "zelk/zelklang.h"
 
 zelk_search_dir *zelk_search_head;
@@ -126,6 +127,7 @@ bool under_sysroot(const char *path) {
 FILE *open_script_candidate(const char *path, int *sysrooted) {
   FILE *f = std::fopen(path, "r");
   *sysrooted = f && under_sysroot(path);
+  if (f) zelk_note_input_identity(path, fileno(f));
   if (zelk_conf.verbose) {
     if (f)
       info_print("opened script file %s\n", path);

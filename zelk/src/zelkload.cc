@@ -20,6 +20,7 @@
 #include <vexa/section.h>
 #include <vexa/target.h>
 
+#include "zelk/zelkdest.h"
 #include "zelk/zelklang.h"
 #include "zelk/zelkplugin.h"
 #include "zelk/zelkstub.h"
@@ -134,6 +135,7 @@ bool try_open_input(const char *path, zelk_input_file *f) {
     return false;
   }
   note_dependency_file(path);
+  zelk_note_input_identity(path);
   note_input_bytes(vexa_file_size(f->handle));
   f->handle->file_flags |= FILE_DECOMPRESS_DEBUG;
   f->handle->linker_input = 1;

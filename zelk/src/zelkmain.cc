@@ -26,6 +26,7 @@
 #include <vexa/link.h>
 #include <vexa/target.h>
 
+#include "zelk/zelkdest.h"
 #include "zelk/zelkdrv.h"
 #include "zelk/zelkemul.h"
 #include "zelk/zelkmap.h"
@@ -59,11 +60,12 @@ struct dependency {
 dependency *dependencies;
 dependency **dependency_tail = &dependencies;
 
-// The output: the temporary that carries its bytes, and whether the link is done with it.
-char *output_temp;
-bool output_kept;
-// The import library's temporary, renamed over the --out-implib name with the output.
-char *implib_temp;
+// The output, the import library (put in place with the output), the map and the
+// dependency file: each written through a temporary until the link has succeeded.
+zelk_dest output_dest;
+zelk_dest implib_dest;
+zelk_dest map_dest;
+zelk_dest dependency_dest;
 
 int32_t start_time;
 
@@ -200,8 +202,8 @@ void choose_script() {
   info_print("\n==================================================\n");
 }
 
-void write_dependency_file() {
-  FILE *out = std::fopen(zelk_conf.dependency_file, "w");
+bool write_dependency_file() {
+  FILE *out = zelk_dest_fopen(&dependency_dest, zelk_conf.dependency_file);
   if (!out) {
     vexa_set_error(VEXA_E_SYSCALL);
     diag_print("%F%P: cannot open dependency file %s: %E\n", zelk_conf.dependency_file);
@@ -210,7 +212,7 @@ void write_dependency_file() {
   for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, " \\\n  %s", d->name);
   std::fprintf(out, "\n");
   for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, "\n%s:\n", d->name);
-  std::fclose(out);
+  return zelk_dest_fclose(&dependency_dest, out);
 }
 
 bool ends_with_ignoring_case(const char *name, const char *suffix) {
@@ -227,25 +229,10 @@ mode_t new_file_mode(bool executable) {
   return mode;
 }
 
-// Makes a temporary file beside `target` (O_EXCL, 0600); its name, or null with errno set.
-char *temp_beside(const char *target, int *fd_out) {
-  const char *base = ostrum_basename(target);
-  size_t dir_len = static_cast<size_t>(base - target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".zelk%ld-%d.tmp", static_cast<long>(getpid()), attempt);
-    size_t n = dir_len + std::strlen(base) + std::strlen(tail) + 2;
-    char *name = static_cast<char *>(ostrum_alloc(n));
-    std::snprintf(name, n, "%.*s.%s%s", static_cast<int>(dir_len), target, base, tail);
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      *fd_out = fd;
-      return name;
-    }
-    std::free(name);
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
+// The permission bits an existing file keeps when it is replaced, else `fresh`.
+unsigned mode_kept_or(const char *name, unsigned fresh) {
+  struct stat st;
+  return name && stat(name, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : fresh;
 }
 
 // The copy that --force-exe-suffix makes, written through a temporary beside it.
@@ -255,43 +242,38 @@ void copy_with_exe_suffix(const char *source, bool executable) {
   std::memcpy(dest, source, n);
   std::memcpy(dest + n, ".exe", 5);
   FILE *in = std::fopen(source, "rb");
-  int fd = -1;
-  char *temp = temp_beside(dest, &fd);
-  FILE *out = temp ? fdopen(fd, "wb") : nullptr;
   if (!in) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
-  if (!out) {
-    if (temp) {
-      close(fd);
-      unlink(temp);
-    }
-    diag_print("%F%P: unable to open for destination of copy `%s'\n", dest);
-  }
-  bool failed = false;
+  zelk_dest copy{};
+  FILE *out = zelk_dest_fopen(&copy, dest);
+  if (!out) diag_print("%F%P: unable to open for destination of copy `%s'\n", dest);
   char buffer[4096];
   size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, got, out) < got) {
-      diag_print("%P: error writing file `%s'\n", dest);
-      failed = true;
-    }
-  }
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) std::fwrite(buffer, 1, got, out);
   std::fclose(in);
-  if (std::fclose(out) != 0) {
-    diag_print("%P: error closing file `%s'\n", dest);
-    failed = true;
-  }
-  if (failed) {
-    unlink(temp);
+  if (!zelk_dest_fclose(&copy, out) || !zelk_dest_commit(&copy, new_file_mode(executable))) {
+    zelk_dest_discard(&copy);
     ostrum_exit(1);
   }
-  chmod(temp, new_file_mode(executable));
-  if (rename(temp, dest) != 0) {
-    unlink(temp);
-    diag_print("%P: error closing file `%s'\n", dest);
-    ostrum_exit(1);
-  }
-  std::free(temp);
   std::free(dest);
+}
+
+// A side output that would replace an input or another output is refused before anything
+// is put in place, so the link leaves every file as it was.
+void refuse_colliding_outputs() {
+  struct named {
+    const char *what;
+    zelk_dest *dest;
+  } outputs[] = {{"map file", &map_dest}, {"dependency file", &dependency_dest}, {"import library", &implib_dest}};
+  for (const named &o : outputs) {
+    if (!o.dest->name || !zelk_dest_replaces(o.dest)) continue;
+    if (zelk_dest_is_input(o.dest->target))
+      diag_print("%F%P: error: %s %s is also an input file\n", o.what, o.dest->name);
+    if (output_dest.target && zelk_dest_same(o.dest->target, output_dest.target))
+      diag_print("%F%P: error: %s %s is also the output file\n", o.what, o.dest->name);
+    for (const named &p : outputs)
+      if (&p < &o && p.dest->name && zelk_dest_replaces(p.dest) && zelk_dest_same(o.dest->target, p.dest->target))
+        diag_print("%F%P: error: %s %s is also the %s\n", o.what, o.dest->name, p.what);
+  }
 }
 
 }  // namespace
@@ -318,60 +300,43 @@ void print_linker_version(int flags) {
   }
 }
 
-vexa *zelk_open_output_file(const char *target) {
-  int fd = -1;
-  char *temp = temp_beside(zelk_output_filename, &fd);
-  if (!temp) {
-    vexa_set_error(VEXA_E_SYSCALL);
-    return nullptr;
-  }
-  output_temp = temp;
-  output_kept = false;
-  // The handle carries the -o name for every message; the bytes go to the temporary.
-  vexa *h = vexa_open_file_mode(zelk_output_filename, target, "w+b", fd);
+namespace {
+// A handle on the descriptor `fd` of `dest`, which the writer reads back; null (the
+// temporary removed) on failure.
+vexa *open_written_handle(zelk_dest *dest, int fd, const char *target) {
+  // The handle carries the command line's name for every message; the bytes go to fd.
+  vexa *h = vexa_open_file_mode(dest->name, target, "w+b", fd);
   // Opened for reading too, so the writer can read back what it wrote; an output handle.
   if (h) h->direction = VEXA_DIR_WRITE;
-  if (!h) {
-    unlink(output_temp);
-    std::free(output_temp);
-    output_temp = nullptr;
-  }
+  else zelk_dest_discard(dest);
   return h;
 }
+}  // namespace
 
-const char *zelk_output_temp_name() { return output_temp; }
-
-vexa *zelk_open_implib_file(const char *name, const char *target) {
-  int fd = -1;
-  char *temp = temp_beside(name, &fd);
-  if (!temp) {
+vexa *zelk_open_output_file(const char *target) {
+  int fd = zelk_dest_open(&output_dest, zelk_output_filename, true);
+  if (fd < 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  vexa *h = vexa_open_file_mode(name, target, "w+b", fd);
-  if (!h) {
-    unlink(temp);
-    std::free(temp);
+  return open_written_handle(&output_dest, fd, target);
+}
+
+const char *zelk_output_temp_name() { return output_dest.temp; }
+
+vexa *zelk_open_implib_file(const char *name, const char *target) {
+  int fd = zelk_dest_open(&implib_dest, name, true);
+  if (fd < 0) {
+    vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  h->direction = VEXA_DIR_WRITE;
-  implib_temp = temp;
-  return h;
+  return open_written_handle(&implib_dest, fd, target);
 }
 
 void remove_output_at_exit() {
   vexa_cache_close_every_file();
   zelk_plugin_cleanup();
-  if (output_temp && !output_kept) {
-    ostrum_unlink_regular(output_temp);
-    std::free(output_temp);
-    output_temp = nullptr;
-  }
-  if (implib_temp) {
-    ostrum_unlink_regular(implib_temp);
-    std::free(implib_temp);
-    implib_temp = nullptr;
-  }
+  for (zelk_dest *d : {&output_dest, &implib_dest, &map_dest, &dependency_dest}) zelk_dest_discard(d);
 }
 
 void zelk_main(int argc, char **argv) {
@@ -384,6 +349,7 @@ void zelk_main(int argc, char **argv) {
   // The linker's hooks keep the handlers they replace, which print the library's messages.
   zelk_install_library_hooks();
   ostrum_on_exit(remove_output_at_exit);
+  zelk_install_signal_cleanup();
 
   set_sysroot(argc, argv);
   if (!vexa_select_default_target("riscv-morvane-elf")) {
@@ -427,7 +393,7 @@ void zelk_main(int argc, char **argv) {
     if (std::strcmp(zelk_conf.map_name, "-") == 0) {
       zelk_map_file = stdout;
     } else {
-      zelk_map_file = std::fopen(zelk_conf.map_name, "w");
+      zelk_map_file = zelk_dest_fopen(&map_dest, zelk_conf.map_name);
       if (!zelk_map_file) {
         vexa_set_error(VEXA_E_SYSCALL);
         diag_print("%F%P: cannot open map file %s: %E\n", zelk_conf.map_name);
@@ -459,12 +425,23 @@ void zelk_main(int argc, char **argv) {
   zelk_definedness_free();
   zelk_out_section_table_free();
 
-  if (zelk_conf.dependency_file) write_dependency_file();
+  // A side output that could not be written fails the link even under --noinhibit-exec.
+  bool written = true;
+  if (zelk_map_file && zelk_map_file != stdout) {
+    written = zelk_dest_fclose(&map_dest, zelk_map_file);
+    zelk_map_file = nullptr;
+  }
+  if (zelk_conf.dependency_file) written &= write_dependency_file();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    diag_print("%X%P: error writing standard output: %s\n", ostrum_strerror(errno));
+    written = false;
+  }
 
   if (!zelk_conf.output_ok && !zelk_opts.force_output) {
     if (zelk_conf.verbose) diag_print("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);
     ostrum_exit(1);
   }
+  if (!written) ostrum_exit(1);
 
   if (out) {
     // Closing may touch the mode of the file named by the handle, which is the -o name:
@@ -473,33 +450,22 @@ void zelk_main(int argc, char **argv) {
     bool had_target = stat(zelk_output_filename, &before) == 0;
     if (!vexa_close_handle(out)) {
       if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
-      diag_print("%F%P: %pB: final close failed: %E\n", out);
+      // The close freed the handle: name the file from the command line.
+      diag_print("%F%P: %s: final close failed: %E\n", zelk_output_filename);
     }
     zelk_link_info.output_handle = nullptr;
     zelk_output_handle = nullptr;
     if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
-    if (output_temp) {
-      chmod(output_temp, new_file_mode(!relocatable));
-      if (rename(output_temp, zelk_output_filename) != 0) {
-        vexa_set_error(VEXA_E_SYSCALL);
-        diag_print("%F%P: cannot open output file %s: %E\n", zelk_output_filename);
-      }
-      output_kept = true;
-      std::free(output_temp);
-      output_temp = nullptr;
-    }
-    // The final link closes the import library once it is written; only then does it
-    // replace the file of that name.
-    if (implib_temp && zelk_link_info.implib_handle == nullptr) {
-      chmod(implib_temp, new_file_mode(false));
-      if (rename(implib_temp, zelk_opts.implib_name) != 0) {
-        vexa_set_error(VEXA_E_SYSCALL);
-        diag_print("%F%P: %s: can't open for writing: %E\n", zelk_opts.implib_name);
-      }
-      std::free(implib_temp);
-      implib_temp = nullptr;
-    }
   }
+  refuse_colliding_outputs();
+  // Every output is complete: put them in place, the -o output first.
+  bool placed = zelk_dest_commit(&output_dest, new_file_mode(!relocatable));
+  // The final link closes the import library once it is written; only then does it
+  // replace the file of that name.
+  if (zelk_link_info.implib_handle == nullptr) placed &= zelk_dest_commit(&implib_dest, new_file_mode(false));
+  placed &= zelk_dest_commit(&map_dest, mode_kept_or(map_dest.target, new_file_mode(false)));
+  placed &= zelk_dest_commit(&dependency_dest, mode_kept_or(dependency_dest.target, new_file_mode(false)));
+  if (!placed) ostrum_exit(1);
 
   if (zelk_opts.force_exe_suffix && !relocatable) {
     size_t n = std::strlen(zelk_output_filename);

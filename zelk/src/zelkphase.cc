@@ -4,6 +4,8 @@
 // on the state each step leaves.
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <vexa/section.h>
 #include <vexa/services.h>
 #include <vexa/target.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-out.h>
 
 #include "zelk/zelkctf.h"
@@ -320,6 +323,30 @@ void zelk_record_phdrs() {
   }
 }
 
+namespace {
+// The largest input-section alignment a link honours: 1 GiB, the largest page size of the
+// hosts this suite targets. Larger ones come from damaged files, and padding to them would
+// write gigabytes of zeros.
+constexpr uint64_t kLargestAlignment = uint64_t{1} << 30;
+
+// Refuses an input section whose alignment the output cannot honour: more than the largest
+// above, or (an ELF header's field) not a power of two.
+void check_input_alignments(vexa *in) {
+  const bool elf = vexa_is_elf(in);
+  for (vexa_section *s = in->first_section; s; s = s->next_section) {
+    uint64_t align = s->align_log2 < 64 ? uint64_t{1} << s->align_log2 : ~uint64_t{0};
+    if (elf)
+      if (const elf_section_data *d = elf_section_data_of(s)) align = d->this_hdr.sh_addralign;
+    char text[24];
+    std::snprintf(text, sizeof text, "%#" PRIx64, align);
+    if (align & (align - 1))
+      diag_print("%F%P: %pB: section `%pA' has an alignment of %s, which is not a power of two\n", in, s, text);
+    if (align > kLargestAlignment)
+      diag_print("%F%P: %pB: section `%pA' has an alignment of %s, more than the largest, 0x40000000\n", in, s, text);
+  }
+}
+}  // namespace
+
 void zelk_check_input_archs() {
   vexa *out = zelk_output_handle;
   bool relocs_out = zelk_opts.relocatable || zelk_link_info.emit_relocs;
@@ -328,6 +355,7 @@ void zelk_check_input_archs() {
     auto *f = reinterpret_cast<zelk_input_file *>(s);
     vexa *in = f->handle;
     if (!in || (f->flags & INPUT_CLAIMED) || in->plugin_state == 1) continue;
+    check_input_alignments(in);
     const vexa_arch_info *compat = vexa_files_arch_compatible(in, out, zelk_opts.accept_unknown_arch != 0);
     if (relocs_out && (in->file_flags & HAS_RELOC) &&
         (!compat || !in->target || in->target->file_flavour != out->target->file_flavour)) {
@@ -399,7 +427,7 @@ void zelk_check_section_addresses() {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (secs[a]->load_address != secs[b]->load_address) return secs[a]->load_address < secs[b]->load_address;
-    return secs[a]->unique_id < secs[b]->unique_id;
+    return secs[a]->seq_id < secs[b]->seq_id;
   });
   vexa_section *prev = nullptr;
   uint64_t p_start = 0, p_end = 0;
@@ -419,7 +447,7 @@ void zelk_check_section_addresses() {
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (secs[a]->address != secs[b]->address) return secs[a]->address < secs[b]->address;
-    return secs[a]->unique_id < secs[b]->unique_id;
+    return secs[a]->seq_id < secs[b]->seq_id;
   });
   bool overlays = false;
   for (size_t i = 1; i < order.size(); ++i)

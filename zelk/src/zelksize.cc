@@ -334,7 +334,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
           vexa *owner = i->owner;
           if (owner && owner->target && owner->target->relax_input_section &&
               !owner->target->relax_input_section(owner, i, &zelk_link_info, &again))
-            diag_print("%F%P: can't relax section: %E\n");
+            diag_print("%F%P: %pB(%pA): can't relax section: %E\n", owner, i);
           if (again) *relax = true;
         }
         dot = size_input_section(prev, holder, os, fill, &removed, dot);

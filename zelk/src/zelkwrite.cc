@@ -244,7 +244,7 @@ void zelk_write_output() {
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
   vexa *out = zelk_output_handle;
   if (!out->target->write_link_output || !out->target->write_link_output(out, &zelk_link_info)) {
-    if (vexa_last_error() != VEXA_E_NONE) diag_print("%F%P: final link failed: %E\n");
+    if (vexa_last_error() != VEXA_E_NONE) diag_print("%F%P: %s: final link failed: %E\n", zelk_output_filename);
     // The cause was reported already, as an error that failed the link; a final link that
     // failed without either still says so rather than ending in silence.
     if (zelk_conf.output_ok) diag_print("%F%P: final link failed\n");

@@ -74,7 +74,7 @@ TEST(Hostile, SelfIncludeStopsAtTenSources) {
         script_parser_input = 1;
         script_parse();
       },
-      testing::ExitedWithCode(1), exact(":includes nested too deeply\n"));
+      testing::ExitedWithCode(1), exact("zelk:" + path + ":1: cannot include " + path + ": includes nested too deeply\n"));
   // Named with -T, the same file read again through INCLUDE is refused at once.
   EXPECT_EXIT(
       {

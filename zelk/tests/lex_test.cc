@@ -208,7 +208,7 @@ TEST(ScannerDeath, ElevenSourcesAreTooMany) {
         fresh_link();
         for (int i = 0; i < 11; ++i) lexer_push_string("x", "m", 1);
       },
-      testing::ExitedWithCode(1), exact(": macros nested too deeply\n"));
+      testing::ExitedWithCode(1), exact("zelk:m:1: m: macros nested too deeply\n"));
 }
 
 TEST(Scanner, IncludeStackReturnsEndAndRestoresPosition) {

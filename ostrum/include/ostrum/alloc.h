@@ -25,8 +25,16 @@ void *ostrum_realloc(void *block, size_t size);
 // error and ends the program through ostrum_exit(1).
 [[noreturn]] void ostrum_alloc_failed(size_t size);
 
-// Runs the exit hooks (newest first), then the C library's exit(status).
+// Runs the exit hooks (newest first), then the C library's exit(status); a
+// status of 0 becomes 1 when standard output was found unsound
+// (ostrum_check_standard_output_at_exit) or a failure was recorded with
+// ostrum_record_failure.
 [[noreturn]] void ostrum_exit(int status);
+// Records a failure that the exit status must show although the program went
+// on (a library's internal check that fired on bad input).
+void ostrum_record_failure();
+// True once ostrum_record_failure was called.
+bool ostrum_failure_recorded();
 
 // Registers fn to run when ostrum_exit ends the program. 0 on success, -1
 // when a further block of hooks cannot be allocated (fn is then not

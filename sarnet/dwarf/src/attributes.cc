@@ -307,6 +307,65 @@ void note_die_tag(uint32_t tag, bool collect) {
   if (tag == 0x2e || tag == 0x03) frame_base_flag = false;
 }
 
+uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
+                        unsigned version) {
+  // Without DW_AT_addr_base a unit's entries follow the section's first
+  // header.
+  const uint64_t fallback = offset_size == 8 ? 16 : 8;
+  // Read quietly: the walk reads the same bytes again and warns about them.
+  auto leb = [&](const uint8_t *&p) {
+    unsigned n = 0;
+    const uint64_t v = decode_leb128(p, end, false, &n, nullptr);
+    p += n;
+    return v;
+  };
+  const uint8_t *p = die;
+  abbrev_view view;
+  if (!lookup_abbrev(static_cast<uint32_t>(leb(p)), &view)) return fallback;
+  for (size_t i = 0; i < view.count && view.attrs[i].attribute != 0 && p < end; ++i) {
+    uint64_t form = view.attrs[i].form;
+    while (form == FORM_INDIRECT && p < end) form = leb(p);
+    uint64_t size = 0;
+    switch (form) {
+      case FORM_ADDR: size = pointer_size; break;
+      case FORM_REF_ADDR: size = version == 2 ? pointer_size : offset_size; break;
+      case FORM_STRP: case FORM_SEC_OFFSET: case FORM_LINE_STRP: case FORM_STRP_SUP: case FORM_GNU_REF_ALT:
+      case FORM_GNU_STRP_ALT:
+        size = offset_size;
+        break;
+      case FORM_DATA1: case FORM_REF1: case FORM_FLAG: case FORM_STRX1: case FORM_ADDRX1: size = 1; break;
+      case FORM_DATA2: case FORM_REF2: case FORM_STRX1 + 1: case FORM_ADDRX1 + 1: size = 2; break;
+      case FORM_STRX1 + 2: case FORM_ADDRX1 + 2: size = 3; break;
+      case FORM_DATA4: case FORM_REF4: case FORM_STRX4: case FORM_ADDRX4: case FORM_REF_SUP4: size = 4; break;
+      case FORM_DATA8: case FORM_REF8: case FORM_REF_SIG8: case FORM_REF_SUP8: size = 8; break;
+      case FORM_DATA16: size = 16; break;
+      case FORM_FLAG_PRESENT: case FORM_IMPLICIT_CONST: break;
+      case FORM_STRING: {
+        const void *nul = std::memchr(p, 0, bytes_left(p, end));
+        size = nul != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - p) + 1 : bytes_left(p, end);
+        break;
+      }
+      case FORM_BLOCK: case FORM_EXPRLOC: size = leb(p); break;
+      case FORM_BLOCK1: case FORM_BLOCK2: case FORM_BLOCK4: {
+        const unsigned n = form == FORM_BLOCK1 ? 1 : form == FORM_BLOCK2 ? 2 : 4;
+        size = read_bounded(p, n, end);
+        p = bytes_left(p, end) > n ? p + n : end;
+        break;
+      }
+      case FORM_SDATA: case FORM_UDATA: case FORM_REF_UDATA: case FORM_STRX: case FORM_ADDRX: case FORM_LOCLISTX:
+      case FORM_RNGLISTX: case FORM_GNU_ADDR_INDEX: case FORM_GNU_STR_INDEX:
+        if (view.attrs[i].attribute == 0x73) return leb(p);
+        leb(p);
+        break;
+      default: return fallback;  // a form of unknown size: nothing after it can be found
+    }
+    if (view.attrs[i].attribute == 0x73 && size >= 1 && size <= 8)
+      return read_bounded(p, static_cast<unsigned>(size), end);
+    p = bytes_left(p, end) > size ? p + size : end;
+  }
+  return fallback;
+}
+
 void forget_attribute_state() {
   base_address_flag = frame_base_flag = dwo_link_flag = false;
   std::memset(type_signedness_by_level, 0, sizeof type_signedness_by_level);
@@ -419,8 +478,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
 
   if (display) {
     switch (form) {
-      case FORM_ADDR: case FORM_DATA4: case FORM_DATA8: case FORM_SEC_OFFSET: case FORM_ADDRX: case FORM_ADDRX1:
-      case FORM_ADDRX1 + 1: case FORM_ADDRX1 + 2: case FORM_ADDRX4: case FORM_LOCLISTX: case FORM_RNGLISTX:
+      case FORM_ADDR: case FORM_DATA4: case FORM_DATA8: case FORM_SEC_OFFSET: case FORM_LOCLISTX: case FORM_RNGLISTX:
       case FORM_REF_SUP4: case FORM_REF_SUP8: case FORM_STRP_SUP:
         std::printf("%c0x%s", d, value_text('x', value, 0));
         break;
@@ -448,18 +506,23 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
                     str_by_index(value, ctx.set, ctx.offset_size, dwo));
         break;
       }
-      case FORM_GNU_ADDR_INDEX: {
+      case FORM_GNU_ADDR_INDEX: case FORM_ADDRX: case FORM_ADDRX1: case FORM_ADDRX1 + 1: case FORM_ADDRX1 + 2:
+      case FORM_ADDRX4: {
+        // A version 5 index counts from the unit's DW_AT_addr_base; the
+        // extension form's index is shown from the section start, as a
+        // split unit's base lies in its skeleton.
+        const uint64_t base = form == FORM_GNU_ADDR_INDEX ? 0 : ctx.addr_base;
         const dwarf_section_image &addr = dwarf_display_table[DISP_DEBUG_ADDR].image;
+        const unsigned ps = ctx.pointer_size;
         const char *text;
         if (addr.start == nullptr) {
           text = "<no .debug_addr section>";
-        } else if (ctx.pointer_size == 0 || value > (UINT64_MAX - ctx.pointer_size) / ctx.pointer_size ||
-                   value * ctx.pointer_size + ctx.pointer_size > addr.size) {
-          elf_warn("Offset into section %s too big: %s\n", addr.name, value_text('x', value * ctx.pointer_size, 0));
+        } else if (ps == 0 || base > addr.size || value > (addr.size - base) / ps ||
+                   (addr.size - base) - value * ps < ps) {
+          elf_warn("Offset into section %s too big: %s\n", addr.name, value_text('x', base + value * ps, 0));
           text = "<offset too big>";
         } else {
-          text = value_text('x', read_bounded(addr.start + value * ctx.pointer_size, ctx.pointer_size,
-                                              addr.start + addr.size), 0);
+          text = value_text('x', read_bounded(addr.start + base + value * ps, ps, addr.start + addr.size), 0);
         }
         std::printf("%c(addr_index: 0x%s): %s", d, value_text('x', value, 0), text);
         break;

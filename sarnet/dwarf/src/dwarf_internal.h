@@ -101,7 +101,13 @@ struct attribute_context {
   char delimiter;
   int level;
   const cu_tu_set *set;  // the unit's package set, or null
+  uint64_t addr_base = 0;  // where the unit's .debug_addr entries start
 };
+
+// The start of a version 5 unit's .debug_addr entries, read ahead from its
+// first DIE (DW_FORM_addrx values may come before DW_AT_addr_base there).
+uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
+                        unsigned version);
 
 const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implicit_const, const uint8_t *section_start,
                               const uint8_t *p, const uint8_t *end, const attribute_context &ctx);

@@ -248,8 +248,16 @@ int show_location_expression(const uint8_t *data, unsigned pointer_size, unsigne
           u = read_bounded_advance(data, 4, end);
           std::printf("DW_OP_GNU_parameter_ref: <0x%s>", value_text('x', unit_offset + u, 0));
           break;
-        case 0xfb: READ_ULEB(u, data, end); std::printf("DW_OP_GNU_addr_index <0x%s>", value_text('x', u, 0)); break;
-        case 0xfc: READ_ULEB(u, data, end); std::printf("DW_OP_GNU_const_index <0x%s>", value_text('x', u, 0)); break;
+        // The index forms, standard and extension alike, show the index into
+        // .debug_addr: the expression printer knows no unit's address base.
+        case 0xa1: case 0xfb:
+          READ_ULEB(u, data, end);
+          std::printf("%s <0x%s>", op == 0xa1 ? "DW_OP_addrx" : "DW_OP_GNU_addr_index", value_text('x', u, 0));
+          break;
+        case 0xa2: case 0xfc:
+          READ_ULEB(u, data, end);
+          std::printf("%s <0x%s>", op == 0xa2 ? "DW_OP_constx" : "DW_OP_GNU_const_index", value_text('x', u, 0));
+          break;
         case 0xfd:
           if (version == -1) {
             std::printf("(DW_OP_GNU_variable_value in frame info)");

@@ -385,6 +385,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
     }
 
     attribute_context ctx{unit_offset, pointer_size, offset_size, version, record, false, section, ' ', 0, set};
+    if (!collect && version >= 5) ctx.addr_base = unit_addr_base(dies, next, pointer_size, offset_size, version);
     int level = 0, saved_level = -1, last_level = 0;
     const uint8_t *q = dies;
     while (q < next) {

@@ -635,7 +635,11 @@ bool read_v5_table(const uint8_t *&data, const uint8_t *start, const uint8_t *en
         }
       }
       data = show_attribute(0, form, 0, start, data, end, ctx);
-      if (data >= end) ended = true;
+      // The last column of the last file may end the section: a unit whose
+      // program has no statements ends with its file table. Directories are
+      // always followed by the file table.
+      const bool last = i + 1 == count && j + 1 == format_count;
+      if (data >= end && (directories || !last)) ended = true;
     }
     if (directories)
       dirs->push_back(row.name);

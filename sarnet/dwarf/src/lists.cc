@@ -532,37 +532,34 @@ int display_loc_section(dwarf_section_image *section, void *file) {
   }
   if (table) resolve_list_indexes(section, tables, false, file);
 
-  uint32_t first = unit_record_count, first_index = 0;
+  uint32_t first = unit_record_count;
   bool in_order = true;
   uint64_t last_offset = 0, last_view = 0;
+  // The lists begin at the lowest offset any unit names, whatever the order
+  // of the DIEs that name them; a view list may come first.
+  uint64_t lowest_offset = kNoView, lowest_view = kNoView;
   uint32_t most = 0;
   for (uint32_t u = 0; u < unit_record_count; ++u) {
     const unit_record &r = unit_records[u];
     most = std::max(most, r.num_loc_offsets);
     for (uint32_t j = 0; j < r.num_loc_offsets; ++j) {
       if (!list_in_section(r.loc_list_kinds, j, table)) continue;
-      if (first == unit_record_count) {
-        first = u;
-        first_index = j;
-      }
+      if (first == unit_record_count) first = u;
       const uint64_t view = j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView;
       const uint64_t offset = r.loc_list_offsets[j];
       if (offset < last_offset || (offset == last_offset && view < last_view)) in_order = false;
       last_offset = offset;
       last_view = view;
+      lowest_offset = std::min(lowest_offset, offset);
+      lowest_view = std::min(lowest_view, view);
     }
   }
   if (first == unit_record_count) {
     elf_error("No location lists in .debug_info section!\n");
     return 0;
   }
-  {
-    const unit_record &r = unit_records[first];
-    const uint64_t view = r.num_loc_views > first_index ? r.loc_view_offsets[first_index] : kNoView;
-    if (r.loc_list_offsets[first_index] != expected_start && view != expected_start)
-      elf_warn("Location lists in %s section start at 0x%s\n", section->name,
-               value_text('x', r.loc_list_offsets[first_index], 0));
-  }
+  if (lowest_offset != expected_start && lowest_view != expected_start)
+    elf_warn("Location lists in %s section start at 0x%s\n", section->name, value_text('x', lowest_offset, 0));
 
   print_section_heading(section);
   if (host_reloc_at_offset(section, 0))

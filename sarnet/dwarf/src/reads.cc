@@ -16,11 +16,21 @@ uint64_t decode_leb128(const uint8_t *data, const uint8_t *end, bool is_signed, 
   while (data < end) {
     const uint8_t b = *data++;
     ++count;
-    if (shift < 64) {
-      result |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if ((result >> shift) != static_cast<uint64_t>(b & 0x7f)) state |= 2;
+    const uint64_t bits = b & 0x7f;
+    if (shift < 63) {
+      result |= bits << shift;
+      if ((result >> shift) != bits) state |= 2;
       shift += 7;
-    } else if ((b & 0x7f) != 0) {
+    } else if (shift == 63) {
+      // The tenth byte holds bit 63 alone. Unsigned, the rest of it must be
+      // clear; signed, the rest repeats bit 63 as the sign, so 0x7f (a
+      // negative value) is as valid as 0.
+      result |= bits << 63;
+      if (is_signed ? (bits != 0 && bits != 0x7f) : bits > 1) state |= 2;
+      shift += 7;
+    } else if (bits != (is_signed && (result >> 63) != 0 ? 0x7f : 0)) {
+      // Bytes past the tenth only pad: zeros, or for a negative signed
+      // value the sign bits.
       state |= 2;
     }
     if ((b & 0x80) == 0) {

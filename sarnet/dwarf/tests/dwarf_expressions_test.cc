@@ -53,6 +53,11 @@ TEST(DwarfExpressions, OperationsPrintTheirNamesAndOperands) {
       {{0x9a, 0, 0, 0, 0, 0x96}, -1, "(DW_OP_call_ref in frame info)", 0},
       {{0x9a, 0x20, 0, 0, 0}, 4, "DW_OP_call_ref: <0x20>", 0},
       {{0xe0}, 4, "DW_OP_GNU_push_tls_address or DW_OP_HP_unknown", 0},
+      // The index operations of version 5 show their .debug_addr index as
+      // the extension operations do.
+      {{0xa1, 0x02, 0x9f}, 5, "DW_OP_addrx <0x2>; DW_OP_stack_value", 0},
+      {{0xa2, 0x81, 0x01, 0xe0}, 5, "DW_OP_constx <0x81>; DW_OP_GNU_push_tls_address or DW_OP_HP_unknown", 0},
+      {{0xfb, 0x02, 0xfc, 0x03}, 4, "DW_OP_GNU_addr_index <0x2>; DW_OP_GNU_const_index <0x3>", 0},
   };
   for (const ExpressionCase &c : cases) {
     int result = -1;

@@ -276,12 +276,14 @@ char *read_member_name_at(archive_reader *reader, uint64_t offset, archive_reade
     elf_error("%s: failed to seek to next file name\n", reader->file_name);
     return nullptr;
   }
+  // The offset names the member the index points at when its header does
+  // not.
   if (read_header(reader) != sizeof reader->header) {
-    elf_error("%s: failed to read archive header\n", reader->file_name);
+    elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", reader->file_name, offset);
     return nullptr;
   }
   if (reader->header.fmag[0] != '`' || reader->header.fmag[1] != '\n') {
-    elf_error("%s: did not find a valid archive header\n", reader->file_name);
+    elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", reader->file_name, offset);
     return nullptr;
   }
   return archive_member_name(reader, nested);

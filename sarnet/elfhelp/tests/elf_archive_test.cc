@@ -261,7 +261,7 @@ TEST_F(ArchiveReader, BadHeaderTerminator) {
   std::string path = write("badmag.a", magic + bad + "x\n");
   ASSERT_EQ(open(path, false, false), 0);
   EXPECT_EQ(name_at(8), "<null>");
-  EXPECT_EQ(errors, "tester: Error: " + path + ": did not find a valid archive header\n");
+  EXPECT_EQ(errors, "tester: Error: " + path + ": did not find a valid archive header at offset 0x8\n");
 }
 
 TEST_F(ArchiveReader, ThinMemberInsideANestedArchive) {

@@ -1,4 +1,8 @@
 // hoddle, the archiver.
+#include <ostrum/alloc.h>
+
 #include "../hoddle.h"
 
-int main(int argc, char **argv) { return hoddle_main(argc, argv); }
+// The end goes through the exit hooks: temporaries go, and a report lost on
+// standard output fails the run.
+int main(int argc, char **argv) { ostrum_exit(hoddle_main(argc, argv)); }

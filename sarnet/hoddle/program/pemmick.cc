@@ -1,4 +1,8 @@
 // pemmick, the index builder.
+#include <ostrum/alloc.h>
+
 #include "../hoddle.h"
 
-int main(int argc, char **argv) { return pemmick_main(argc, argv); }
+// The end goes through the exit hooks: temporaries go, and a report lost on
+// standard output fails the run.
+int main(int argc, char **argv) { ostrum_exit(pemmick_main(argc, argv)); }

@@ -1,10 +1,14 @@
 // The temporary files and directories a tool has made and not yet moved into
 // place. When the program ends through ostrum_exit (a fatal error included),
-// an exit hook removes every one still listed, newest first, so a failed run
-// leaves no stray temporary file or directory behind.
+// an exit hook removes every one still listed, newest first, and so do the
+// handlers of SIGINT, SIGTERM and SIGHUP before the signal ends the run, so a
+// failed or interrupted run leaves no stray temporary file or directory
+// behind. create_temp_file and create_temp_dir (tool_helpers.h) list what
+// they make themselves.
 #pragma once
 
-// Lists path (the text is copied); the first call registers the exit hook.
+// Lists path (the text is copied), best before it is created; the first call
+// registers the exit hook and the signal handlers.
 void temp_files_add(const char *path, bool is_directory);
 // Takes path off the list without touching it (it was renamed into place).
 void temp_files_forget(const char *path);

@@ -1,7 +1,8 @@
 // Helpers shared by the object tools that link the object-file library:
 // program-prefixed messages, reports of the library's last error, the default
 // target, the target and architecture listings, the version banner, the input
-// file check, address arguments, archive member lines and temporary files.
+// file check, address arguments, archive member lines, symbol versions and
+// temporary files.
 #pragma once
 
 #include <cstdarg>
@@ -12,6 +13,7 @@
 
 struct vexa;
 struct vexa_section;
+struct vexa_symbol;
 
 // The program name printed in front of every message; set by the tool's main.
 // The text is kept, not copied.
@@ -34,6 +36,13 @@ void report_library_error(const char *text);
 // and no file name the file is named archive(member) where that applies.
 void report_object_error(const char *file_name, vexa *handle, vexa_section *section,
                          const char *format, ...) __attribute__((format(printf, 4, 5)));
+// After a member walk of ARCHIVE stopped with an error other than the end of
+// the members: "<program>: <archive>(<member>): <library error text>", or
+// "<program>: <archive>: member at 0x<offset>: <library error text>" when the
+// damaged header gives no name.
+void report_archive_member_error(const char *archive_name, vexa *archive);
+// report_archive_member_error, then ends the process with status 1.
+[[noreturn]] void fatal_archive_member_error(const char *archive_name, vexa *archive);
 
 // The triplet whose default object format the tools use.
 extern const char tool_default_triplet[];
@@ -67,7 +76,17 @@ const char *archive_qualified_name(vexa *handle);
 bool archive_member_path_is_safe(const char *name);
 // New text: the directory part of path followed by "stXXXXXX" (caller frees).
 char *temp_name_in_dir(const char *path);
-// A newly created empty file (mode 0600) next to path; its name (caller frees) or null.
+// A newly created empty file (mode 0600) next to path, listed as a temporary
+// (temp_files.h); its name (caller frees) or null with errno.
 char *create_temp_file(const char *path);
-// A newly created directory next to path; its name (caller frees) or null.
+// A newly created directory next to path, listed as a temporary; its name
+// (caller frees) or null with errno.
 char *create_temp_dir(const char *path);
+
+// The version a listing shows after a symbol's name (in its base form when
+// base_version is set), and in *hidden whether it follows one '@' rather than
+// two. Null for section and synthetic symbols and for files without version
+// tables. A symbol of the undefined section is a reference: the version it
+// names is one it needs (.gnu.version_r), never a default version it defines,
+// so it always takes one '@', whatever its version index says.
+const char *tool_symbol_version(vexa *handle, vexa_symbol *symbol, bool base_version, bool *hidden);

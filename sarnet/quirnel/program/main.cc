@@ -1,4 +1,8 @@
 // quirnel, the object dumper.
+#include <ostrum/alloc.h>
+
 #include "../quirnel.h"
 
-int main(int argc, char **argv) { return quirnel_main(argc, argv); }
+// The end goes through the exit hooks: temporaries go, and a report lost on
+// standard output fails the run.
+int main(int argc, char **argv) { ostrum_exit(quirnel_main(argc, argv)); }

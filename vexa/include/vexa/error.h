@@ -69,7 +69,8 @@ vexa_error_handler_fn vexa_install_error_handler(vexa_error_handler_fn handler);
 vexa_assert_handler_fn vexa_install_assert_handler(vexa_assert_handler_fn handler);
 void vexa_assign_program_name(const char *name);
 
-// Reports "VEXA %s assertion fail %s:%d" and returns.
+// Reports "VEXA %s assertion fail %s:%d" and returns, recording a failure
+// that makes the program's exit status 1 (ostrum_record_failure).
 void _vexa_assertion_failed(const char *file, int line);
 // Reports the internal error and ends the process with status 1 at once.
 [[noreturn]] void _vexa_fatal_abort(const char *file, int line, const char *function);

@@ -137,6 +137,10 @@ vexa *vexa_open_with_io_callbacks(const char *file_name, const char *target,
                                   int (*stat_fn)(vexa *, void *stream,
                                                  struct stat *record));
 vexa *vexa_open_for_write(const char *file_name, const char *target);
+// A handle named file_name that writes through fd (taken over; closed with the
+// handle), such as a temporary file that will replace file_name: messages and
+// anything written from the handle's name show file_name.
+vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd);
 vexa *vexa_create_blank(const char *file_name, vexa *templ);
 bool vexa_close_handle(vexa *handle);
 bool vexa_close_without_writing(vexa *handle);

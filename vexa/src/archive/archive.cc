@@ -443,8 +443,12 @@ vexa_member_data *_vexa_archive_parse_member_header(vexa *archive, const char *a
 {
   vexa_archive_data *tdata = data_of(archive);
   vexa_member_header header;
-  if (!read_exact(archive, &header, kHeaderSize)) {
-    short_read_error(VEXA_E_NO_MORE_MEMBERS);
+  vexa_set_error(VEXA_E_NONE);
+  int64_t got = vexa_file_read(&header, static_cast<int64_t>(kHeaderSize), archive);
+  if (got != static_cast<int64_t>(kHeaderSize)) {
+    // Nothing at all is the end of the walk; part of a header is a member the
+    // end of the file cut off, which must not pass for the end.
+    short_read_error(got > 0 ? VEXA_E_TRUNCATED : VEXA_E_NO_MORE_MEMBERS);
     return nullptr;
   }
   bool terminator_ok = header.terminator[0] == 0x60 && header.terminator[1] == 0x0a;
@@ -506,7 +510,7 @@ vexa_member_data *_vexa_archive_parse_member_header(vexa *archive, const char *a
     if (inline_name == nullptr)
       return nullptr;
     if (length > 0 && !read_exact(archive, inline_name, length)) {
-      short_read_error(VEXA_E_NO_MORE_MEMBERS);
+      short_read_error(VEXA_E_TRUNCATED);
       std::free(inline_name);
       return nullptr;
     }
@@ -668,6 +672,66 @@ vexa *nested_member(vexa *archive, const char *path, int64_t origin)
   return member;
 }
 
+// The name a damaged member's header still gives: a long-name reference that
+// resolves, or a plain name of printable characters; null otherwise. The
+// handle's position and the error code are left to the caller.
+const char *readable_member_name(vexa *archive, uint64_t position)
+{
+  vexa_archive_data *tdata = data_of(archive);
+  vexa_member_header header;
+  if (!seek_to(archive, position) || !read_exact(archive, &header, kHeaderSize))
+    return nullptr;
+  // Bytes that are no header at all (a map offset into the middle of a
+  // member, say) give no name: the offset says more than a made-up one.
+  bool terminated = header.terminator[0] == 0x60 && header.terminator[1] == 0x0a;
+  for (const char *c = header.date; !terminated && c < header.terminator; c++)
+    if (*c != ' ' && (*c < '0' || *c > '9'))
+      return nullptr;
+  char field[17];
+  std::memcpy(field, header.name, 16);
+  field[16] = '\0';
+  if (field[0] == '/' && field[1] >= '0' && field[1] <= '9') {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long index = std::strtoull(field + 1, &end, 10);
+    if (errno != 0 || tdata->long_names == nullptr || index >= tdata->long_names_size)
+      return nullptr;
+    return tdata->long_names + index;
+  }
+  size_t name_max = archive->target->archive_name_max < 16 ? archive->target->archive_name_max : 16;
+  size_t length = 0;
+  while (length < name_max && field[length] != '\0' && field[length] != '/' && field[length] != ' ')
+    length++;
+  if (length == 0 || (field[0] == '#' && field[1] == '1' && field[2] == '/'))
+    return nullptr;
+  for (size_t i = 0; i < length; i++)
+    if (static_cast<unsigned char>(field[i]) < 0x21 || static_cast<unsigned char>(field[i]) > 0x7e)
+      return nullptr;
+  auto *name = static_cast<char *>(vexa_pool_alloc(archive, length + 1));
+  if (name == nullptr)
+    return nullptr;
+  std::memcpy(name, field, length);
+  name[length] = '\0';
+  return name;
+}
+
+// Records where the member walk of ARCHIVE stopped on a damaged member, so
+// that the program can name it; the error code the failure set stays.
+void note_unreadable_member(vexa *archive, uint64_t position, const char *name)
+{
+  vexa_archive_data *tdata = data_of(archive);
+  vexa_error_code code = vexa_last_error();
+  if (tdata == nullptr || code == VEXA_E_NO_MORE_MEMBERS)
+    return;
+  tdata->unreadable_member_position = position;
+  tdata->unreadable_member_name = name != nullptr ? name : readable_member_name(archive, position);
+  vexa_set_error(code);
+}
+
+// The member whose header is at POSITION, newly opened; none on failure,
+// with NAME set when the header gave the name of the member it refused.
+vexa *open_member_at(vexa *archive, uint64_t position, const char **name);
+
 }  // namespace
 
 vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position)
@@ -676,11 +740,49 @@ vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position)
     cached->export_suppressed = archive->export_suppressed;
     return cached;
   }
+  const char *name = nullptr;
+  vexa *member = open_member_at(archive, position, &name);
+  if (member == nullptr)
+    note_unreadable_member(archive, position, name);
+  return member;
+}
+
+bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const char **name)
+{
+  vexa_archive_data *tdata = archive != nullptr && archive->format == VEXA_FORMAT_ARCHIVE ? data_of(archive) : nullptr;
+  if (tdata == nullptr || tdata->unreadable_member_position == 0)
+    return false;
+  *position = tdata->unreadable_member_position;
+  *name = tdata->unreadable_member_name;
+  return true;
+}
+
+namespace {
+
+vexa *open_member_at(vexa *archive, uint64_t position, const char **name)
+{
   if (!seek_to(archive, position))
     return nullptr;
   vexa_member_data *md = read_header(archive);
   if (md == nullptr)
     return nullptr;
+  if (!archive->thin_archive) {
+    // A member whose data would run past the end of the archive is cut off:
+    // reading it would stop short, and the walk would then find no header
+    // after it and end as if the archive were complete.
+    uint64_t data_start = vexa_file_tell(archive);
+    uint64_t file_size = known_size(archive);
+    if (file_size != 0 && (data_start > file_size || md->data_size > file_size - data_start)) {
+      size_t length = std::strlen(md->name);
+      if (auto *copy = static_cast<char *>(vexa_pool_alloc(archive, length + 1))) {
+        std::memcpy(copy, md->name, length + 1);
+        *name = copy;
+      }
+      std::free(md);
+      vexa_set_error(VEXA_E_TRUNCATED);
+      return nullptr;
+    }
+  }
 
   vexa *member = nullptr;
   if (archive->thin_archive) {
@@ -736,6 +838,8 @@ vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position)
   }
   return member;
 }
+
+}  // namespace
 
 vexa *_vexa_archive_next_member(vexa *archive, vexa *previous)
 {

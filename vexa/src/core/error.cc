@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include <ostrum/alloc.h>
 #include <ostrum/text.h>
 
 #include <vexa/error.h>
@@ -388,6 +389,8 @@ const char *repository_path(const char *file) {
 }  // namespace
 
 void _vexa_assertion_failed(const char *file, int line) {
+  // The program goes on, but its exit status must not claim success.
+  ostrum_record_failure();
   assert_handler("VEXA %s assertion fail %s:%d", vexa_version_text, repository_path(file), line);
 }
 

@@ -285,6 +285,34 @@ vexa *vexa_open_for_write(const char *file_name, const char *target) {
   return handle;
 }
 
+vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) {
+  vexa *handle = _vexa_new_handle();
+  if (handle == nullptr) {
+    close_fd(fd);
+    return nullptr;
+  }
+  FILE *stream = nullptr;
+  if (vexa_resolve_target(target, handle) == nullptr ||
+      vexa_assign_filename(handle, file_name) == nullptr ||
+      (stream = fdopen(fd, "w+b")) == nullptr) {
+    if (stream == nullptr) close_fd(fd);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->stream = stream;
+  handle->direction = VEXA_DIR_WRITE;
+  // The file under the descriptor is not the one the handle is named after
+  // (a temporary written for it), so it is never closed by the cache and
+  // reopened by name.
+  if (!vexa_cache_register(handle)) {
+    std::fclose(stream);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->created_once = 1;
+  return handle;
+}
+
 vexa *vexa_create_blank(const char *file_name, vexa *templ) {
   vexa *handle = _vexa_new_handle();
   if (handle == nullptr) return nullptr;
@@ -309,12 +337,26 @@ bool vexa_close_handle(vexa *handle) {
 
 bool vexa_close_without_writing(vexa *handle) {
   if (handle->target != nullptr && !handle->target->on_close(handle)) return false;
-  bool ok = handle->io == nullptr || handle->io->close(handle) == 0;
   // An executable output gets the execute bits that the creation mask allows.
   // An in-memory image has no file of that name: leave the file system alone.
-  if (ok && handle->direction == VEXA_DIR_WRITE &&
-      (handle->file_flags & (EXEC_P | DYNAMIC)) != 0 &&
-      (handle->file_flags & FILE_IN_MEMORY) == 0 && handle->file_name != nullptr) {
+  bool executable = handle->direction == VEXA_DIR_WRITE &&
+                    (handle->file_flags & (EXEC_P | DYNAMIC)) != 0 &&
+                    (handle->file_flags & FILE_IN_MEMORY) == 0 && handle->file_name != nullptr;
+  // A file written through the caller's descriptor has another name than the
+  // handle's: its bits are set through the descriptor, never on the named file.
+  if (executable && !handle->cache_closable && handle->io == &_vexa_cache_iovec &&
+      handle->stream != nullptr) {
+    int fd = fileno(static_cast<FILE *>(handle->stream));
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, (st.st_mode & 0777) | (0111 & ~mask));
+    }
+    executable = false;
+  }
+  bool ok = handle->io == nullptr || handle->io->close(handle) == 0;
+  if (ok && executable) {
     struct stat st;
     if (stat(handle->file_name, &st) == 0 && S_ISREG(st.st_mode)) {
       mode_t mask = umask(0);

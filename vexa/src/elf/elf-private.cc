@@ -2,12 +2,14 @@
 // output section beyond the generic copy, the program headers of a copied
 // executable, and the dumper's print of program headers, the dynamic
 // section and the version tables.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <vexa/arch.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/link.h>
 #include <vexa/services.h>
@@ -289,6 +291,397 @@ bool vexa_elf_drop_removed_group_members(vexa *h, vexa_section *removed_marker) 
   return true;
 }
 
+namespace {
+
+// A segment other than a loadable one whose first sections were removed from
+// the copy starts at the first section that is left, so that its address and
+// file position still name the same bytes: a note segment must begin at a
+// note, and RELRO keeps its end rather than reach past it. Loadable segments
+// keep their bounds.
+void trim_removed_lead(elf_segment_header &p, const std::vector<vexa_section *> &members,
+                       const elf_file_header &eh) {
+  if (p.p_offset == 0 && p.p_filesz >= eh.e_ehsize) return;
+  uint64_t lead = ~uint64_t{0};
+  for (vexa_section *s : members) {
+    if ((s->flags & ALLOC) == 0) return;
+    const elf_section_header &sh = secdata(s)->this_hdr;
+    uint64_t at = (s->flags & LOAD) != 0 ? sh.sh_offset - p.p_offset : sh.sh_addr - p.p_vaddr;
+    lead = std::min(lead, at);
+  }
+  if (members.empty() || lead == 0 || lead > p.p_memsz) return;
+  p.p_offset += lead;
+  p.p_vaddr += lead;
+  if (p.p_paddr != 0) p.p_paddr += lead;
+  p.p_filesz -= std::min(lead, p.p_filesz);
+  p.p_memsz -= lead;
+}
+
+
+// The size a section takes in a segment: a thread-local section without
+// contents takes no room outside the thread-local segment.
+uint64_t size_in_segment(const vexa_section *s, uint32_t seg_type) {
+  if ((s->flags & THREAD_LOCAL) != 0 && (s->flags & LOAD) == 0 && seg_type != PT_TLS) return 0;
+  return s->size;
+}
+
+// [start, start + size) within [base, base + span), size 0 included at either end.
+bool within(uint64_t start, uint64_t size, uint64_t base, uint64_t span) {
+  return start >= base && start - base <= span && size <= span - (start - base);
+}
+
+uint64_t round_up(uint64_t v, uint64_t a) {
+  if (a <= 1) return v;
+  uint64_t r = v % a;
+  return r == 0 ? v : v + (a - r);
+}
+
+// Whether an input section belongs to an input segment for the rebuild.
+bool belongs_to(vexa_section *s, const elf_segment_header &p) {
+  if (s->format_section_data == nullptr) return false;
+  const elf_section_header &sh = secdata(s)->this_hdr;
+  const bool tls = (s->flags & THREAD_LOCAL) != 0;
+  if (p.p_type == PT_GNU_STACK) return false;
+  // A segment that names file bytes without an address (the processor's
+  // attributes) holds its unallocated sections by file position, as a note
+  // segment holds its notes; without this the attributes segment would come
+  // out empty.
+  if ((s->flags & ALLOC) == 0) {
+    if (p.p_type == PT_LOAD || p.p_type == PT_TLS || p.p_type == PT_PHDR) return false;
+    return vexa_elf_segment_holds_section(&sh, &p, false, false);
+  }
+  // RELRO keeps its thread-local data too, so its protection starts where
+  // the input's did.
+  if (p.p_type == PT_TLS ? !tls
+                         : tls && p.p_type != PT_LOAD && p.p_type != PT_GNU_RELRO)
+    return false;
+  bool inside;
+  if (p.p_paddr != 0)
+    inside = within(s->load_address, size_in_segment(s, p.p_type), p.p_paddr, p.p_memsz);
+  else
+    inside = within(s->address, size_in_segment(s, p.p_type), p.p_vaddr, p.p_memsz);
+  if (!inside && p.p_type == PT_NOTE && sh.sh_type == SHT_NOTE)
+    inside = within(sh.sh_offset, sh.sh_size, p.p_offset, p.p_filesz);
+  if (!inside) return false;
+  if (p.p_type == PT_DYNAMIC && s->size == 0 && s->address == p.p_vaddr &&
+      std::strcmp(s->name, ".dynamic") != 0)
+    return false;
+  if (p.p_type == PT_LOAD && s->segment_seen) return false;
+  return true;
+}
+
+// Whether an output section lies inside an input segment placed at `base`.
+bool inside_by_lma(const vexa_section *o, uint64_t base, const elf_segment_header &p) {
+  // An unallocated section has no address: the layout places it by file.
+  if ((o->flags & ALLOC) == 0) return true;
+  return within(o->load_address, size_in_segment(o, p.p_type), base,
+                std::max(p.p_memsz, p.p_filesz));
+}
+
+bool core_note(vexa *input, const vexa_section *s, const elf_segment_header &p) {
+  if (input->format != VEXA_FORMAT_CORE || s->format_section_data == nullptr) return false;
+  const elf_section_header &sh = secdata(s)->this_hdr;
+  const vexa_section *o = s->out_section;
+  return sh.sh_type == SHT_NOTE && o->address == 0 && o->load_address == 0 &&
+         within(sh.sh_offset, sh.sh_size, p.p_offset, p.p_filesz);
+}
+
+void set_header_bits(vexa_segment_record *m, const elf_segment_header &p,
+                     const elf_file_header &eh, bool *phdrs_taken) {
+  m->holds_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
+  if (p.p_type != PT_LOAD || !*phdrs_taken) {
+    uint64_t table_end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
+    bool holds = eh.e_phoff >= p.p_offset && table_end <= p.p_offset + p.p_filesz;
+    m->holds_program_headers = holds;
+    if (holds && p.p_type == PT_LOAD) *phdrs_taken = true;
+  }
+}
+
+uint64_t headers_held(const vexa_segment_record *m, const elf_file_header &eh) {
+  return (m->holds_file_header ? eh.e_ehsize : 0) +
+         (m->holds_program_headers ? uint64_t{eh.e_phnum} * eh.e_phentsize : 0);
+}
+
+// Rebuilds the program headers of a copy whose kept sections moved or changed
+// size: each input segment takes the output sections of the input sections
+// that lay in it, split into several segments where those sections no longer
+// sit together.
+bool rebuild_segments(vexa *input, vexa *output) {
+  elf_file_data *itd = tdata(input);
+  elf_file_data *otd = tdata(output);
+  const elf_file_header &eh = itd->header;
+  const uint32_t phnum = eh.e_phnum;
+  const bool zero_paddr = (backend(output)->feature_bits & ELF_FEATURE_PADDR_ZERO) != 0;
+  const uint64_t opb = std::max<uint32_t>(1, vexa_section_octets_per_byte(output, nullptr));
+
+  if (input->target == output->target) {
+    uint64_t largest = 0;
+    for (uint32_t k = 0; k < phnum; ++k) {
+      const elf_segment_header &p = itd->segment_headers[k];
+      if (p.p_type != PT_LOAD) continue;
+      if (p.p_align > 0x4000000000000000ull) {
+        _vexa_report_error("%pB: warning: segment alignment of %#llx is too large", input,
+                           static_cast<unsigned long long>(p.p_align));
+        continue;
+      }
+      largest = std::max(largest, p.p_align);
+    }
+    if (largest != 0 && largest != backend(output)->max_page_size)
+      vexa_target_assign_max_page_size(output->target->target_name, largest);
+  }
+  const uint64_t page = backend(output)->max_page_size;
+
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+    s->segment_seen = 0;
+  bool paddr_valid = false;
+  for (uint32_t k = 0; k < phnum; ++k)
+    if (itd->segment_headers[k].p_paddr != 0) paddr_valid = true;
+
+  // The first scan edits a copy: the input's own headers stay as read.
+  std::vector<elf_segment_header> ph(itd->segment_headers, itd->segment_headers + phnum);
+  auto seg_end = [](const elf_segment_header &p, uint64_t start) {
+    return start + std::max(p.p_memsz, p.p_filesz);
+  };
+  auto overlap = [&](const elf_segment_header &a, const elf_segment_header &b) {
+    return a.p_vaddr < seg_end(b, b.p_vaddr) && b.p_vaddr < seg_end(a, a.p_vaddr) &&
+           a.p_paddr < seg_end(b, b.p_paddr) && b.p_paddr < seg_end(a, a.p_paddr);
+  };
+  auto cover = [&](elf_segment_header &keep, const elf_segment_header &gone) {
+    uint64_t vend = std::max(seg_end(keep, keep.p_vaddr), seg_end(gone, gone.p_vaddr));
+    uint64_t fend = std::max(keep.p_offset + keep.p_filesz, gone.p_offset + gone.p_filesz);
+    uint64_t lo = std::min(keep.p_vaddr, gone.p_vaddr);
+    if (gone.p_vaddr < keep.p_vaddr) {
+      keep.p_paddr = gone.p_paddr;
+      keep.p_offset = gone.p_offset;
+    }
+    keep.p_vaddr = lo;
+    keep.p_memsz = vend - lo;
+    keep.p_filesz = fend > keep.p_offset ? fend - keep.p_offset : 0;
+  };
+  for (uint32_t j = 0; j < phnum; ++j) {
+    elf_segment_header &p = ph[j];
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 &&
+        p.p_filesz != 0) {
+      for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+        if (s->format_section_data == nullptr || (s->flags & CONTENTS) == 0 || s->size == 0)
+          continue;
+        const elf_section_header &sh = secdata(s)->this_hdr;
+        if (within(sh.sh_offset, sh.sh_size, p.p_offset, p.p_filesz)) {
+          p.p_vaddr = s->address * opb;
+          break;
+        }
+      }
+    }
+    if (p.p_type != PT_LOAD) continue;
+    for (uint32_t i = 0; i < j; ++i) {
+      elf_segment_header &q = ph[i];
+      if (q.p_type != PT_LOAD || !overlap(q, p)) continue;
+      if (q.p_vaddr < p.p_vaddr) {
+        cover(q, p);
+        p.p_type = PT_NULL;
+        j = 0;  // the loop steps on to the second header
+      } else {
+        cover(p, q);
+        q.p_type = PT_NULL;
+      }
+      break;
+    }
+  }
+
+  vexa_segment_record *first = nullptr;
+  vexa_segment_record **tail = &first;
+  uint32_t records = 0;
+  vexa_segment_record *phdr_holder = nullptr;
+  bool phdrs_taken = false;
+  auto new_record = [&](uint32_t room) {
+    return static_cast<vexa_segment_record *>(
+        vexa_pool_zalloc(output, vexa_segment_record_bytes(std::max<uint32_t>(room, 1))));
+  };
+  auto append = [&](vexa_segment_record *m) {
+    *tail = m;
+    tail = &m->next_record;
+    ++records;
+  };
+  std::vector<vexa_section *> members;
+  std::vector<char> taken;
+  for (uint32_t k = 0; k < phnum; ++k) {
+    const elf_segment_header &p = ph[k];
+    if (p.p_type == PT_NULL) continue;
+    members.clear();
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+      if (belongs_to(s, p) && s->out_section != nullptr) members.push_back(s);
+    const uint32_t room = static_cast<uint32_t>(members.size());
+    vexa_segment_record *m = new_record(room);
+    if (m == nullptr) return false;
+    m->seg_type = p.p_type;
+    m->seg_flags = p.p_flags;
+    m->flags_given = 1;
+    if (!members.empty()) {
+      m->phys_address = p.p_paddr;
+      m->phys_address_given = paddr_valid;
+    }
+    set_header_bits(m, p, eh, &phdrs_taken);
+    const uint64_t held = headers_held(m, eh);
+
+    if (members.empty()) {
+      if (p.p_type == PT_LOAD && (p.p_filesz > 0 || p.p_memsz == 0))
+        _vexa_report_error(
+            "%pB: warning: empty loadable segment detected at vaddr=%#llx, is this intentional?",
+            input, static_cast<unsigned long long>(p.p_vaddr));
+      m->vaddr_bias = p.p_vaddr / opb;
+      append(m);
+      continue;
+    }
+
+    if (p.p_type == PT_GNU_RELRO) {
+      // RELRO stays one segment over the sections it protected, its tail past
+      // the last of them kept: the layout measures it from its first section.
+      uint64_t in_lo = ~uint64_t{0}, in_hi = 0, out_lo = ~uint64_t{0}, out_hi = 0;
+      for (vexa_section *s : members) {
+        vexa_section *o = s->out_section;
+        m->section_list[m->section_count++] = o;
+        in_lo = std::min(in_lo, s->address);
+        in_hi = std::max(in_hi, s->address + size_in_segment(s, PT_GNU_RELRO));
+        out_lo = std::min(out_lo, o->address);
+        out_hi = std::max(out_hi, o->address + size_in_segment(o, PT_GNU_RELRO));
+      }
+      const uint64_t start = m->section_list[0]->address * opb;
+      const uint64_t tail_room = p.p_vaddr + p.p_memsz > in_hi * opb
+                                     ? p.p_vaddr + p.p_memsz - in_hi * opb : 0;
+      const uint64_t lead = out_lo * opb > start ? out_lo * opb - start : 0;
+      m->seg_size = lead + (out_hi - out_lo) * opb + tail_room;
+      m->seg_size_given = 1;
+      append(m);
+      continue;
+    }
+
+    // First pass: does every section still fit where the segment was?
+    uint64_t lowest = ~uint64_t{0};
+    vexa_section *suggested = nullptr;
+    vexa_section *lowest_sec = nullptr;
+    bool all_placed = true;
+    for (vexa_section *s : members) {
+      vexa_section *o = s->out_section;
+      if (m->section_count == 0 && !paddr_valid && p.p_vaddr != 0 && !zero_paddr &&
+          o->load_address != 0 &&
+          o->address * opb == round_up(p.p_vaddr + held, uint64_t{1} << (o->align_log2 * opb)))
+        m->phys_address = p.p_vaddr;
+      bool in = zero_paddr ? within(o->address, size_in_segment(o, p.p_type), p.p_vaddr,
+                                    std::max(p.p_memsz, p.p_filesz)) ||
+                                 (o->flags & ALLOC) == 0
+                           : inside_by_lma(o, m->phys_address, p) || core_note(input, s, p);
+      if (in) {
+        m->section_list[m->section_count++] = o;
+        if (o->load_address < lowest) {
+          lowest = o->load_address;
+          lowest_sec = o;
+        }
+      } else {
+        all_placed = false;
+        if (suggested == nullptr) suggested = s;
+      }
+    }
+    if (all_placed) {
+      if (paddr_valid && !zero_paddr) m->vaddr_bias = (m->phys_address + held) / opb - lowest;
+      if (p.p_type == PT_LOAD)
+        for (vexa_section *s : members) s->segment_seen = 1;
+      append(m);
+      continue;
+    }
+
+    vexa_section *base = lowest_sec != nullptr ? lowest_sec : suggested->out_section;
+    m->phys_address = base->load_address * opb;
+    if (m->holds_program_headers) {
+      m->phys_address -= uint64_t{eh.e_phnum} * eh.e_phentsize;
+      phdr_holder = m;
+    }
+    if (m->holds_file_header) {
+      m->phys_address -= eh.e_ehsize;
+      uint64_t a = uint64_t{1} << base->align_log2;
+      if (p.p_align != 0) a = std::min(a, p.p_align);
+      a *= opb;
+      if (a > 1) m->phys_address -= m->phys_address % a;
+    }
+    taken.assign(members.size(), 0);
+    size_t left = members.size();
+    for (;;) {
+      m->section_count = 0;
+      suggested = nullptr;
+      const uint64_t rec_held = headers_held(m, eh);
+      vexa_section *last = nullptr;
+      size_t placed_now = 0;
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (taken[i]) continue;
+        vexa_section *s = members[i];
+        vexa_section *o = s->out_section;
+        if (!inside_by_lma(o, m->phys_address, p) && !core_note(input, s, p)) {
+          if (suggested == nullptr) suggested = s;
+          continue;
+        }
+        if (last == nullptr) {
+          if ((o->flags & ALLOC) != 0 &&
+              o->load_address * opb !=
+                  round_up(m->phys_address + rec_held, uint64_t{1} << (o->align_log2 * opb))) {
+            vexa_set_error(VEXA_E_UNHANDLED);
+            return false;
+          }
+        } else {
+          const uint64_t end = last->load_address + last->size;
+          if (o->load_address < end ||
+              round_up(end * opb, page) < round_up(o->load_address * opb, page)) {
+            if (suggested == nullptr) suggested = s;
+            continue;
+          }
+        }
+        m->section_list[m->section_count++] = o;
+        last = o;
+        taken[i] = 1;
+        ++placed_now;
+        --left;
+        if (p.p_type == PT_LOAD) s->segment_seen = 1;
+      }
+      if (placed_now == 0) {
+        // A section that fits no segment of the input's shape (it grew past
+        // the segment's end) still gets a segment of its own; waiting for it
+        // to fit would never end.
+        for (size_t i = 0; i < members.size(); ++i)
+          if (members[i] == suggested) {
+            m->section_list[m->section_count++] = suggested->out_section;
+            taken[i] = 1;
+            --left;
+            if (p.p_type == PT_LOAD) suggested->segment_seen = 1;
+            break;
+          }
+        suggested = nullptr;
+        for (size_t i = 0; i < members.size() && suggested == nullptr; ++i)
+          if (!taken[i]) suggested = members[i];
+      }
+      append(m);
+      if (left == 0 || suggested == nullptr) break;
+      m = new_record(room);
+      if (m == nullptr) return false;
+      m->seg_type = p.p_type;
+      m->seg_flags = p.p_flags;
+      m->flags_given = 1;
+      m->phys_address = suggested->out_section->load_address * opb;
+      m->phys_address_given = paddr_valid;
+    }
+  }
+
+  otd->output->segment_map = first;
+  if (phdr_holder != nullptr && records > phnum) {
+    phdr_holder->phys_address -= uint64_t{records - phnum} * eh.e_phentsize;
+    for (vexa_segment_record *r = first; r != nullptr; r = r->next_record)
+      if (r->seg_type == PT_PHDR) {
+        r->phys_address =
+            phdr_holder->phys_address + (phdr_holder->holds_file_header ? eh.e_ehsize : 0);
+        break;
+      }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   if (!both_elf(input, output)) return true;
   elf_file_data *itd = tdata(input);
@@ -316,7 +709,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
         if (s->format_section_data == nullptr ||
             !vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
           continue;
-        if (o == nullptr || o->flags != s->flags || o->load_address != s->load_address ||
+        // A section removed from the copy leaves the headers as they are:
+        // planning them afresh would drop every segment that the sections
+        // alone do not call for (the stack, RELRO, the unwind table, the
+        // processor's own), and the program fails at run time without them.
+        if (o == nullptr) continue;
+        if (o->flags != s->flags || o->load_address != s->load_address ||
             o->address != s->address || o->size != s->size || o->raw_size != s->raw_size ||
             o->align_log2 != s->align_log2) {
           copy = false;
@@ -329,9 +727,10 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
       o->segment_seen = 0;
   }
-  // Headers that no longer fit the sections are planned afresh from the
-  // output's sections when the file is laid out.
-  if (!copy) return vexa_elf_drop_removed_group_members(input, nullptr);
+  if (!copy) {
+    if (!rebuild_segments(input, output)) return false;
+    return vexa_elf_drop_removed_group_members(input, nullptr);
+  }
 
   bool paddr_valid = false;
   for (uint32_t k = 0; k < phnum; ++k)
@@ -341,12 +740,13 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   vexa_segment_record **tail = &first;
   bool phdrs_taken = false;
   for (uint32_t k = 0; k < phnum; ++k) {
-    const elf_segment_header &p = itd->segment_headers[k];
+    elf_segment_header p = itd->segment_headers[k];
     std::vector<vexa_section *> members;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
       if (s->format_section_data != nullptr && s->out_section != nullptr &&
           vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
         members.push_back(s);
+    if (p.p_type != PT_LOAD) trim_removed_lead(p, members, eh);
     auto *m = static_cast<vexa_segment_record *>(vexa_pool_zalloc(
         output, vexa_segment_record_bytes(static_cast<uint32_t>(members.size()))));
     if (m == nullptr) return false;
@@ -361,13 +761,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
       m->seg_size = p.p_memsz;
       m->seg_size_given = 1;
     }
-    m->holds_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
-    if (p.p_type != PT_LOAD || !phdrs_taken) {
-      uint64_t table_end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
-      bool holds = eh.e_phoff >= p.p_offset && table_end <= p.p_offset + p.p_filesz;
-      m->holds_program_headers = holds;
-      if (holds && p.p_type == PT_LOAD) phdrs_taken = true;
-    }
+    set_header_bits(m, p, eh, &phdrs_taken);
     uint64_t lowest = ~uint64_t{0};
     bool any_alloc = false;
     for (vexa_section *s : members) {
@@ -383,9 +777,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     if (m->section_count == 0) {
       m->vaddr_bias = p.p_vaddr;
     } else if (m->phys_address_given) {
-      uint64_t held = (m->holds_file_header ? eh.e_ehsize : 0) +
-                      (m->holds_program_headers ? uint64_t{eh.e_phnum} * eh.e_phentsize : 0);
-      m->vaddr_bias = any_alloc ? p.p_paddr + held - lowest : 0;
+      m->vaddr_bias = any_alloc ? p.p_paddr + headers_held(m, eh) - lowest : 0;
     }
     *tail = m;
     tail = &m->next_record;

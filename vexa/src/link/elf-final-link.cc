@@ -96,7 +96,9 @@ struct buffer_sizes {
 };
 
 // Step 6: relocation counts of the output sections and the sizes of the scratch buffers.
-void count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_sizes *sizes) {
+// False, after a message, when an input's relocation tables claim more bytes than its file
+// holds: the output's tables are sized from those claims.
+bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_sizes *sizes) {
   const elf_backend_data *bed = elf_backend_of(output);
   for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
     elf_section_data *esdo = elf_section_data_of(o);
@@ -141,6 +143,12 @@ void count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
           if (input_size == 0 || (external <= input_size && s->num_relocs <= input_size)) {
             sizes->external_relocs = std::max(sizes->external_relocs, external);
             sizes->internal_relocs = std::max<uint64_t>(sizes->internal_relocs, s->num_relocs);
+          } else {
+            _vexa_report_error("%pB: error: the relocations of section `%pA' claim %#llx bytes, more than the file's %#llx",
+                               owner, s, static_cast<unsigned long long>(external),
+                               static_cast<unsigned long long>(input_size));
+            vexa_set_error(VEXA_E_BAD_VALUE);
+            return false;
           }
         }
       }
@@ -168,6 +176,7 @@ void count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
     if ((o->flags & ALLOC) == 0 && !o->user_set_address) o->address = 0;
   }
   (void)info;
+  return true;
 }
 
 bool allocate_scratch(elf_link_output_context *ctx, const buffer_sizes &sizes) {
@@ -820,7 +829,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   vexa_section *attributes = nullptr;
   if (!settle_attributes_and_groups(output, info, &attributes)) return fail();
   buffer_sizes sizes;
-  count_relocations(output, info, emit, &sizes);
+  if (!count_relocations(output, info, emit, &sizes)) return fail();
   if (!is_relocatable(info) && sizes.merged) vexa_link_walk_symbols(&table->base, _vexa_elf_merged_symbol_values, output);
 
   // 8. Room for a symbol table, then the layout.

@@ -204,12 +204,16 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
 
 // ---- weak aliases ----
 
+// Two symbols are at one place when they share the offset and the section itself. The
+// section is told by its process-wide number: sections of one library routinely hold
+// unrelated symbols at equal offsets (.data.rel.ro and .rodata both start near zero), and
+// a number that left them equal would make a typeinfo the weak alias of an int.
 int compare_by_place(const elf_link_entry *a, const elf_link_entry *b) {
   const uint64_t va = a->base.u.def.value;
   const uint64_t vb = b->base.u.def.value;
   if (va != vb) return static_cast<int64_t>(va - vb) < 0 ? -1 : 1;
-  const uint32_t ia = a->base.u.def.section->unique_id;
-  const uint32_t ib = b->base.u.def.section->unique_id;
+  const uint32_t ia = a->base.u.def.section->seq_id;
+  const uint32_t ib = b->base.u.def.section->seq_id;
   if (ia != ib) return ia < ib ? -1 : 1;
   return 0;
 }

@@ -95,7 +95,9 @@ bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info) {
   const auto *data = static_cast<const vexa_archive_data *>(archive->format_data);
   // 1.
   if (!archive->has_index || data == nullptr || data->symbol_map == nullptr) {
-    if (vexa_next_archive_member(archive, nullptr) == nullptr) return true;
+    // No member at all is an empty archive; a first member that cannot be
+    // read is not.
+    if (vexa_next_archive_member(archive, nullptr) == nullptr) return vexa_last_error() == VEXA_E_NO_MORE_MEMBERS;
     vexa_set_error(VEXA_E_NO_ARMAP);
     return false;
   }

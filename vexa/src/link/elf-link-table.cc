@@ -286,7 +286,11 @@ void _vexa_elf_merge_indirect_entry(vexa_link_info *info, elf_link_entry *direct
   if (direct->version_state != ELF_VERSION_HIDDEN) direct->referenced_by_shared |= indirect->referenced_by_shared;
   direct->referenced_by_regular |= indirect->referenced_by_regular;
   direct->strong_regular_reference |= indirect->strong_regular_reference;
-  direct->non_got_reference |= indirect->non_got_reference;
+  // A weak alias of a library's object hands its flags to the strong definition each time
+  // the flags are settled, also after the strong one's place was decided. A non-GOT mark
+  // raised again then would undo the choice of dynamic relocations over a copy.
+  if (!(direct->dynamic_done && indirect->base.state != LINK_INDIRECT))
+    direct->non_got_reference |= indirect->non_got_reference;
   direct->wants_plt |= indirect->wants_plt;
   direct->address_taken |= indirect->address_taken;
   if (indirect->base.state != LINK_INDIRECT) return;

@@ -449,12 +449,15 @@ uint64_t _vexa_merged_section_offset(vexa *, vexa_section **section, void *data,
     *section = piece->owner_info->section;
     return piece->u.offset + (offset - p);
   }
-  if (t->string_pieces == 0)
-    VEXA_FATAL();
-  VEXA_ASSERT(base[p] == 0);
-  VEXA_ASSERT(t->first_piece != nullptr);
-  if (t->first_piece == nullptr || t->first_piece->owner_info == nullptr)
+  // An offset that falls in no piece: the section's contents are not what was merged (an
+  // input that could not be read or decompressed, or that changed during the link). Named
+  // as an error, which fails the link, and answered unchanged.
+  if (t->string_pieces == 0 || base[p] != 0 || t->first_piece == nullptr ||
+      t->first_piece->owner_info == nullptr) {
+    _vexa_report_error("%pB(%pA): error: offset %#llx of a merged section lies in no piece of its contents", s->owner,
+                       s, static_cast<unsigned long long>(offset));
     return offset;
+  }
   vexa_merge_piece *f = t->first_piece;
   *section = f->owner_info->section;
   return f->u.offset + f->length + offset - uint64_t{es} * (offset / es + 1);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
@@ -16,6 +17,8 @@
 #include <vexa/hash.h>
 #include <vexa/riscv/riscv-relocs.h>
 #include <vexa/section.h>
+
+#include "riscv/riscv-link-internal.h"
 
 vexa_hash_entry *riscv_link_entry_new(vexa_hash_entry *memory, vexa_hash_table *table, const char *name) {
   if (memory == nullptr) {
@@ -157,7 +160,9 @@ uint8_t *local_kind_byte(vexa *input, uint64_t index) {
   return fd->local_got_kind != nullptr ? static_cast<uint8_t *>(fd->local_got_kind) + index : nullptr;
 }
 
-bool report_mixed_got_kind(vexa *input, const char *name) {
+bool report_mixed_got_kind(vexa *input, const elf_link_entry *entry) {
+  std::string storage;
+  const char *name = riscv_link_internal::reference_name(entry, storage);
   _vexa_report_error("%pB: `%s' accessed both as normal and thread local symbol", input,
                      name != nullptr ? name : "<local>");
   return false;
@@ -232,6 +237,16 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
   for (uint64_t i = 0; i < section->num_relocs; i++) {
     const elf_reloc_entry &rel = relocs[i];
     const uint64_t type = is64 ? (rel.r_info & 0xffffffff) : (rel.r_info & 0xff);
+    // No file may carry the number of the linker's own deletion marker: relaxation would
+    // take the record for one of its deletions.
+    if (type == R_RISCV_DELETE) {
+      const vexa_link_callbacks *cb = info->callback_table;
+      if (cb != nullptr && cb->error_message != nullptr)
+        cb->error_message("%X%P: %pB: unsupported relocation type 0x100\n", input);
+      static_assert(R_RISCV_DELETE == 0x100, "the message names the marker's number");
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
     const uint64_t index = is64 ? (rel.r_info >> 32) : (rel.r_info >> 8);
     if (index >= symbol_count && !(index == 0 && symbol_count == 0)) {
       _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
@@ -262,10 +277,11 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       if (kind == nullptr) return false;
       *kind |= bit;
       if ((*kind & RISCV_GOT_NORMAL) != 0 && (*kind & ~RISCV_GOT_NORMAL) != 0)
-        return report_mixed_got_kind(input, name);
+        return report_mixed_got_kind(input, entry);
       break;
     }
     case R_RISCV_CALL_PLT:
+    case R_RISCV_PLT32:
       if (entry != nullptr) {
         entry->wants_plt = 1;
         entry->plt_info.refcount += 1;
@@ -291,7 +307,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       if (entry != nullptr) {
         auto *r = reinterpret_cast<riscv_link_entry *>(entry);
         r->got_kind |= RISCV_GOT_TLS_LE;
-        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) report_mixed_got_kind(input, name);
+        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) report_mixed_got_kind(input, entry);
       }
       is_static = true;
       break;
@@ -374,6 +390,11 @@ bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry)
     if (is_defined(definition)) {
       entry->base.u.def.section = definition->base.u.def.section;
       entry->base.u.def.value = definition->base.u.def.value;
+      // The strong definition was placed first and its relocation tallies include the
+      // alias's: the alias follows its choice. Where the strong one is copied, words
+      // naming the alias point at the copy; where it is not, they need dynamic
+      // relocations, which a kept non-GOT mark would refuse.
+      entry->non_got_reference = definition->non_got_reference;
     }
     return true;
   }

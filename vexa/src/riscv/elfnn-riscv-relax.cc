@@ -152,12 +152,16 @@ struct riscv_relax_call {
 inline constexpr uint32_t EF_RISCV_RVC = 1;
 inline constexpr unsigned kAlignHandledFlag = 1;  // first format flag of the section
 
+// An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
+// bits go above the 32 bits that a file's r_info fills, where no input reaches.
 uint32_t type_of(const riscv_relax_call &c, uint64_t info) {
-  return static_cast<uint32_t>(c.is64 ? (info & 0xffffffff) : (info & 0xff));
+  return static_cast<uint32_t>(c.is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8));
 }
-uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) { return c.is64 ? (info >> 32) : (info >> 8); }
+uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) {
+  return c.is64 ? (info >> 32) : ((info >> 8) & 0xffffff);
+}
 uint64_t make_info(const riscv_relax_call &c, uint64_t symbol, uint32_t type) {
-  return c.is64 ? (symbol << 32 | type) : (symbol << 8 | (type & 0xff));
+  return c.is64 ? (symbol << 32 | type) : (symbol << 8 | (type & 0xff) | uint64_t{type >> 8} << 32);
 }
 void set_type(const riscv_relax_call &c, elf_reloc_entry *rel, uint32_t type) {
   rel->r_info = make_info(c, symbol_of(c, rel->r_info), type);
@@ -585,6 +589,16 @@ elf_reloc_entry *section_relocs(vexa *input, vexa_section *section, bool keep, b
   if (data->relocs != nullptr) return data->relocs;
   elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, section, nullptr, nullptr, keep);
   *owned = relocs != nullptr && data->relocs != relocs;
+  // Read from the file, the records hold no deletion of this linker's; one that claims to
+  // be one is refused rather than carried out.
+  const bool is64 = elf_backend_of(input) != nullptr && elf_backend_of(input)->s->address_bits == 64;
+  for (uint64_t i = 0; relocs != nullptr && is64 && i < section->num_relocs; ++i)
+    if ((relocs[i].r_info & 0xffffffff) == R_RISCV_DELETE) {
+      riscv_howto_for_type(input, R_RISCV_DELETE);
+      if (*owned) std::free(relocs);
+      *owned = false;
+      return nullptr;
+    }
   return relocs;
 }
 
@@ -764,7 +778,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         } else if (sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr) {
           symbol_section = fd->section_headers[sym->st_shndx]->section;
         } else {
-          VEXA_ASSERT(sym->st_shndx < fd->section_count);
+          // A damaged symbol table: the record cannot be relaxed; the link fails by this message.
+          _vexa_report_error("%pB(%pA): error: the symbol of the relocation at offset %#llx is in section %u, which "
+                             "the file does not have",
+                             input, section, static_cast<unsigned long long>(rel->r_offset),
+                             static_cast<unsigned>(sym->st_shndx));
         }
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;

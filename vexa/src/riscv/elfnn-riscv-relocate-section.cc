@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <ostrum/hash.h>
@@ -34,6 +35,15 @@ int hi_entry_equal(const void *stored, const void *key) {
 }
 
 void hi_entry_free(void *element) { std::free(element); }
+
+// A relocation that cannot be applied, which only a damaged input has: named by its file,
+// section, offset and type, and failing the link.
+void report_placed(const vexa_link_callbacks *cb, vexa *input, vexa_section *section, uint64_t offset,
+                   const reloc_howto *howto, const char *problem) {
+  if (cb == nullptr || cb->error_message == nullptr) return;
+  const char *type = howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "of an unknown type";
+  cb->error_message("%X%H: error: relocation %s %s\n", input, section, offset, type, problem);
+}
 
 void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
   if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
@@ -70,8 +80,12 @@ struct relocate_context {
   bool record_lost = false;
 };
 
-uint64_t r_type_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info & 0xffffffff) : (info & 0xff); }
-uint64_t r_sym_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info >> 32) : (info >> 8); }
+// As relaxation keeps them: an ELF32 deletion marker has the upper bits of its type above
+// the 32 bits of a file's r_info.
+uint64_t r_type_of(const relocate_context &c, uint64_t info) {
+  return c.is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8);
+}
+uint64_t r_sym_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info >> 32) : ((info >> 8) & 0xffffff); }
 uint64_t make_r_info(const relocate_context &c, uint64_t sym, uint64_t type) {
   return c.is64 ? (sym << 32 | type) : (sym << 8 | (type & 0xff));
 }
@@ -166,11 +180,16 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     elf_reloc_entry *rel = &relocs[i];
     uint64_t r_type = r_type_of(c, rel->r_info);
     const uint64_t r_symndx = r_sym_of(c, rel->r_info);
-    // Deletions are resolved by relaxation before sections are relocated.
-    if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY || r_type == R_RISCV_DELETE) continue;
-    // An unsupported type is reported by the lookup.
+    if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY) continue;
+    // An unsupported type is reported by the lookup. Relaxation has carried out all its
+    // deletions before sections are relocated, so a deletion marker met here came from a
+    // file and is reported too.
     const reloc_howto *howto = riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
-    if (howto == nullptr) continue;
+    if (howto == nullptr) {
+      // The type was reported by number; the record is left out, so the output would be wrong.
+      report_placed(cb, input, input_section, rel->r_offset, nullptr, "cannot be applied");
+      continue;
+    }
     if (howto->reloc_name == nullptr) continue;
 
     if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && local_syms == nullptr))) {
@@ -291,7 +310,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     // Every field must lie in the section before anything is read or written
     // there, including the JALR of a CALL pair.
     if (r_type != R_RISCV_NONE && r_type != R_RISCV_RELAX && r_type != R_RISCV_TPREL_ADD &&
-        r_type != R_RISCV_DELETE && r_type != R_RISCV_COPY && r_type != R_RISCV_JUMP_SLOT &&
+        r_type != R_RISCV_COPY && r_type != R_RISCV_JUMP_SLOT &&
         r_type != R_RISCV_RELATIVE && r_type != R_RISCV_ALIGN &&
         !site_in_section(input_section, rel->r_offset, field_bytes(howto) == 0 ? 1 : field_bytes(howto))) {
       status = RELOC_OUT_OF_RANGE;
@@ -316,7 +335,15 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     case R_RISCV_SET16:
     case R_RISCV_SET32:
     case R_RISCV_32_PCREL:
-    case R_RISCV_DELETE:
+      break;
+    case R_RISCV_PLT32:
+      // Through the PLT entry where the function has one (a function of a shared library);
+      // otherwise straight to the function.
+      if (entry != nullptr && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
+          c.table->elf.plt_section != nullptr) {
+        relocation = section_address(c.table->elf.plt_section) + entry->plt_info.offset;
+        unresolved = false;
+      }
       break;
     case R_RISCV_ADD8:
     case R_RISCV_ADD16:
@@ -454,7 +481,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           }
         } else {
           auto *local_got = static_cast<uint64_t *>(fd->local_got);
-          VEXA_ASSERT(local_got != nullptr);
+          // No GOT slots for the input's locals (a damaged symbol index): reported below with the
+          // place and the type.
           if (local_got == nullptr) {
             status = RELOC_NOT_SUPPORTED;
             break;
@@ -648,6 +676,14 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     if (status == RELOC_OK && !field_done)
       status = perform_relocation(howto, rel, relocation, input_section, input, contents);
 
+    // Messages name a library's symbol as the reference does.
+    std::string name_storage;
+    if (status != RELOC_OK && entry != nullptr) {
+      const char *shown = reference_name(entry, name_storage);
+      if (message.second == name) message.second = shown;
+      name = shown;
+    }
+
     switch (status) {
     case RELOC_OK:
       break;
@@ -667,10 +703,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       message.format = nullptr;
       break;
     case RELOC_OUT_OF_RANGE:
-      if (message.format == nullptr) message.format = "%X%P: internal error: out of range error\n";
+      // A damaged input: name the file, the section, the place and the type.
+      if (message.format == nullptr) report_placed(cb, input, input_section, rel->r_offset, howto, "lies outside its section");
       break;
     case RELOC_NOT_SUPPORTED:
-      if (message.format == nullptr) message.format = "%X%P: internal error: unsupported relocation error\n";
+      if (message.format == nullptr) report_placed(cb, input, input_section, rel->r_offset, howto, "cannot be applied");
       break;
     default:
       message.format = "%X%P: internal error: unknown error\n";
@@ -700,11 +737,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       if (cb != nullptr && cb->dangerous_reloc != nullptr)
         cb->dangerous_reloc(info, problem, input, lo->input_section, lo->reloc->r_offset);
     } else if (status == RELOC_OUT_OF_RANGE) {
-      if (cb != nullptr && cb->error_message != nullptr)
-        cb->error_message("%X%P: internal error: out of range error\n");
+      report_placed(cb, input, lo->input_section, lo->reloc->r_offset, lo->howto, "lies outside its section");
     } else if (status != RELOC_OK) {
-      if (cb != nullptr && cb->error_message != nullptr)
-        cb->error_message("%X%P: internal error: unsupported relocation error\n");
+      report_placed(cb, input, lo->input_section, lo->reloc->r_offset, lo->howto, "cannot be applied");
     }
   }
   free_pcrel_relocs(&pcrel);

@@ -49,6 +49,10 @@ vexa_reloc_status perform_relocation(const reloc_howto *howto, const elf_reloc_e
   case R_RISCV_SET32:
   case R_RISCV_32_PCREL:
     break;
+  case R_RISCV_PLT32:
+    // A signed 32-bit distance: in a 64-bit address space the two ends can lie further apart.
+    if (output_is_64(input) && sext(value, 32) != value) return RELOC_OVERFLOW;
+    break;
   case R_RISCV_BRANCH: {
     if (value != sext(value & 0x1ffe, 13)) return RELOC_OVERFLOW;
     value = ((value >> 1) & 0xf) << 8 | ((value >> 5) & 0x3f) << 25 | ((value >> 11) & 1) << 7 |

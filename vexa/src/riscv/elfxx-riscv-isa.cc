@@ -251,7 +251,7 @@ const char *parse_prefixed_exts(const riscv_parse_context *context, const char *
               static_cast<unsigned char>(cls.prefix[0]) &&
           riscv_compare_prefixed_names(last->ext_name, name.c_str()) > 0) {
         context->report(
-            "-march=%s: %s ISA extension not in alphabetical order: '%s' must come before '%s'.",
+            "-march=%s: %s ISA extension not in canonical order: '%s' must come before '%s'.",
             text, cls.prefix, name.c_str(), last->ext_name);
         return nullptr;
       }

@@ -108,10 +108,14 @@ const reloc_howto riscv_howto_table[RISCV_HOWTO_COUNT] = {
     row(54, 0, 8, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET8"),
     row(55, 1, 16, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET16"),
     row(56, 2, 32, false, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_SET32"),
-    row(57, 2, 32, true, false, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_32_PCREL"),
-    // R_RISCV_IRELATIVE and R_RISCV_PLT32 are not taken from input files.
+    // S + A - P: the field's own place is subtracted too, so relocated
+    // contents outside a link (the dumper's frame display) hold the distance.
+    row(57, 2, 32, true, true, false, OVERFLOW_NONE, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_32_PCREL"),
+    // R_RISCV_IRELATIVE is not taken from input files.
     empty_row(58),
-    empty_row(59),
+    // S + A - P in a 32-bit word, S being the PLT entry of a function that has one (C++
+    // relative vtables, tables of function offsets).
+    row(59, 2, 32, true, true, false, OVERFLOW_SIGNED, ALL_ONES, vexa_elf_generic_reloc, "R_RISCV_PLT32"),
     // The field is a ULEB128 number of the width the assembler wrote; the
     // pair is applied together (a SET records its value, the SUB that
     // follows at the same place writes the difference). Size code 0: the
@@ -213,7 +217,7 @@ const reloc_howto *riscv_elf_howto_by_name(vexa *, const char *name) {
 }
 
 const reloc_howto *riscv_howto_for_type(vexa *handle, uint32_t type) {
-  if (type >= RISCV_HOWTO_COUNT || type == 58 || type == 59) {
+  if (type >= RISCV_HOWTO_COUNT || type == 58) {
     _vexa_report_error("%pB: unsupported relocation type %#x", handle, type);
     vexa_set_error(VEXA_E_BAD_VALUE);
     return nullptr;

@@ -5,8 +5,11 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/reloc.h>
@@ -102,6 +105,22 @@ inline bool write_padded_uleb128(unsigned char *place, unsigned width, uint64_t 
     place[i] = byte;
   }
   return true;
+}
+
+// The name a message gives a symbol that a relocation refers to. A shared library's
+// default version is kept in the link table as "sym@@V", but the program refers to it as
+// "sym@V", as its dynamic symbols show it; a definition of the program's own keeps its
+// name as written. `storage` holds the shortened text while the message is made.
+inline const char *reference_name(const elf_link_entry *entry, std::string &storage) {
+  if (entry == nullptr) return nullptr;
+  const char *name = entry->base.root.key;
+  const char *twin = name != nullptr && entry->defined_by_shared && !entry->defined_by_regular
+                         ? std::strstr(name, "@@")
+                         : nullptr;
+  if (twin == nullptr) return name;
+  storage.assign(name, static_cast<size_t>(twin - name) + 1);
+  storage += twin + 2;
+  return storage.c_str();
 }
 
 } // namespace riscv_link_internal

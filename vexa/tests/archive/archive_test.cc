@@ -369,8 +369,9 @@ TEST_F(HostileArchives, Magic)
 TEST_F(HostileArchives, MemberHeaders)
 {
   const std::string magic = "!<arch>\n";
-  // A header cut short ends the walk.
-  EXPECT_EQ(first_member(magic + header("x.o/", 2).substr(0, 40)), VEXA_E_NO_MORE_MEMBERS);
+  // A header cut short is a member the end of the file cut off, not the end
+  // of the walk.
+  EXPECT_EQ(first_member(magic + header("x.o/", 2).substr(0, 40)), VEXA_E_TRUNCATED);
   // A wrong terminator, or a size without digits.
   EXPECT_EQ(first_member(magic + header("x.o/", 2, "0", "``") + "ab"), VEXA_E_MALFORMED_ARCHIVE);
   std::string bad_size = header("x.o/", 2);
@@ -390,18 +391,54 @@ TEST_F(HostileArchives, MemberHeaders)
   EXPECT_EQ(probe(magic + header("//", 5000) + table).error, VEXA_E_WRONG_FORMAT);
   EXPECT_EQ(read_index(magic + header("//", 5000) + table, _vexa_archive_read_long_names),
             VEXA_E_MALFORMED_ARCHIVE);
-  // A member claiming more data than the file holds: the walk ends after it.
-  write_file(dir.file("big.a"), magic + header("big.o/", 4000000000ull) + "ab");
-  vexa *h = vexa_open_for_read(dir.file("big.a").c_str(), kArchiveTarget);
-  ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE));
-  vexa *m = vexa_next_archive_member(h, nullptr);
-  ASSERT_NE(m, nullptr);
-  char buf[16];
-  EXPECT_EQ(vexa_file_read(buf, 16, m), 2);
-  vexa_set_error(VEXA_E_NONE);
-  EXPECT_EQ(vexa_next_archive_member(h, m), nullptr);
-  EXPECT_EQ(vexa_last_error(), VEXA_E_NO_MORE_MEMBERS);
-  vexa_close_handle(h);
+  // A member claiming more data than the file holds is cut off: were it
+  // read, the walk would find nothing after it and end as if complete.
+  EXPECT_EQ(first_member(magic + header("big.o/", 4000000000ull) + "ab"), VEXA_E_TRUNCATED);
+  EXPECT_EQ(first_member(magic + header("one.o/", 3) + "ab"), VEXA_E_TRUNCATED);
+}
+
+// Where a walk stops on a damaged member, the archive tells which member it
+// was: its header offset, and its name when the header still gives one.
+TEST_F(HostileArchives, UnreadableMemberIsNamed)
+{
+  const std::string magic = "!<arch>\n";
+  const std::string table = "a_member_with_a_long_name.o/\n";
+  const std::string first =
+      header("//", table.size()) + table + (table.size() % 2 ? "\n" : "") + header("a.o/", 2) + "ab";
+  const uint64_t second = magic.size() + first.size();
+  std::string bad_terminator = header("b.o/", 2);
+  bad_terminator[58] = 'x';
+  struct row {
+    const char *what;
+    std::string tail;
+    vexa_error_code error;
+    const char *name;  // null: the header gives none
+  };
+  const row rows[] = {
+      {"size past the end", header("b.o/", 9999999999ull) + "ab", VEXA_E_TRUNCATED, "b.o"},
+      {"long name, size past the end", header("/0", 500) + "ab", VEXA_E_TRUNCATED, "a_member_with_a_long_name.o"},
+      {"wrong terminator", bad_terminator + "ab", VEXA_E_MALFORMED_ARCHIVE, "b.o"},
+      {"long name past the table", header("/999", 2) + "ab", VEXA_E_MALFORMED_ARCHIVE, nullptr},
+      {"header cut short", header("b.o/", 2).substr(0, 30), VEXA_E_TRUNCATED, nullptr},
+      {"not a header at all", std::string(60, 'z'), VEXA_E_MALFORMED_ARCHIVE, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(dir.file("walk.a"), magic + first + r.tail);
+    vexa *h = vexa_open_for_read(dir.file("walk.a").c_str(), kArchiveTarget);
+    ASSERT_TRUE(vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE));
+    uint64_t position = 0;
+    const char *name = nullptr;
+    EXPECT_FALSE(vexa_archive_unreadable_member(h, &position, &name));
+    vexa *m = vexa_next_archive_member(h, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(vexa_next_archive_member(h, m), nullptr);
+    EXPECT_EQ(vexa_last_error(), r.error);
+    ASSERT_TRUE(vexa_archive_unreadable_member(h, &position, &name));
+    EXPECT_EQ(position, second);
+    EXPECT_STREQ(name, r.name);
+    vexa_close_handle(h);
+  }
 }
 
 TEST_F(HostileArchives, CorruptIndexes)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostrum/alloc.h>
+
 #include "core_test_support.h"
 
 namespace {
@@ -204,6 +206,23 @@ TEST_F(CoreDiagnostics, AssertionReportsAndCarriesOn) {
   StderrCapture capture;
   _vexa_assertion_failed("here.c", 12);
   EXPECT_EQ(capture.text(), "VEXA: VEXA (tarvo-v1.0.11) 2.35 assertion fail here.c:12\n");
+}
+
+// A program that goes on after a check fired must not end with status 0: the assertion is
+// recorded, and the orderly exit turns a status of 0 into 1.
+TEST_F(CoreDiagnostics, AssertionMakesTheExitStatusAFailure) {
+  EXPECT_EXIT(
+      {
+        _vexa_assertion_failed("here.c", 12);
+        ostrum_exit(0);
+      },
+      testing::ExitedWithCode(1), "assertion fail here.c:12");
+  EXPECT_EXIT(
+      {
+        _vexa_assertion_failed("here.c", 12);
+        ostrum_exit(2);
+      },
+      testing::ExitedWithCode(2), "");
 }
 
 // Reports name a source file from the repository's root, however the build named it.

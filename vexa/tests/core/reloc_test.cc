@@ -277,9 +277,9 @@ TEST(RelocApply, AbsoluteAndPcRelativeFinalValues) {
   vexa_reloc pc = a.reloc(&riscv_howto_table[R_RISCV_32_PCREL], 8, 0);
   EXPECT_EQ(vexa_apply_reloc(&a.f.handle, &pc, a.contents, &a.f.section, nullptr, nullptr),
             RELOC_OK);
-  // Relative to the input section's output place (not to the site: the row
-  // does not subtract its own position).
-  EXPECT_EQ(vexa_get_le32(a.contents + 8), (4u + 0x8000 + 0x20) - (0x1000 + 0x10));
+  // S + A - P: relative to the field's own place, the input section's
+  // output place plus the site.
+  EXPECT_EQ(vexa_get_le32(a.contents + 8), (4u + 0x8000 + 0x20) - (0x1000 + 0x10 + 8));
 }
 
 TEST(RelocApply, UndefinedSymbolsAndRelocatableOutput) {
@@ -364,7 +364,7 @@ TEST(RiscvRelocs, RowsAreIndexedByTypeAndEmptyRowsAreNameless) {
     EXPECT_EQ(h.right_shift, 0u);
     EXPECT_EQ(h.bit_position, 0u);
     EXPECT_EQ(h.source_mask, 0u);
-    if ((t >= 12 && t <= 15) || t == 58 || t == 59) {
+    if ((t >= 12 && t <= 15) || t == 58) {
       EXPECT_EQ(h.reloc_name, nullptr);
       EXPECT_EQ(h.bit_size, 0u);
       EXPECT_EQ(h.special_handler, nullptr);
@@ -413,6 +413,7 @@ TEST(RiscvRelocs, HowtoByNameIgnoresCase) {
   fake_handle f;
   EXPECT_EQ(riscv_elf_howto_by_name(&f.handle, "r_riscv_hi20"), &riscv_howto_table[26]);
   EXPECT_EQ(riscv_elf_howto_by_name(&f.handle, "R_RISCV_32_PCREL"), &riscv_howto_table[57]);
+  EXPECT_EQ(riscv_elf_howto_by_name(&f.handle, "R_RISCV_PLT32"), &riscv_howto_table[59]);
   vexa_set_error(VEXA_E_NO_SYMBOLS);
   EXPECT_EQ(riscv_elf_howto_by_name(&f.handle, "R_RISCV_NOPE"), nullptr);
   EXPECT_EQ(riscv_elf_howto_by_name(&f.handle, ""), nullptr);
@@ -434,6 +435,15 @@ TEST(RiscvRelocs, TypesFromFiles) {
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].substr(0, reported[0].find('|')), "%pB: unsupported relocation type %#x");
   EXPECT_NE(reported[0].find("relocation type 0x3a"), std::string::npos);
+
+  // 59 is R_RISCV_PLT32: a signed 32-bit pc-relative word.
+  reported.clear();
+  const reloc_howto *plt32 = riscv_howto_for_type(&f.handle, 59);
+  ASSERT_NE(plt32, nullptr);
+  EXPECT_STREQ(plt32->reloc_name, "R_RISCV_PLT32");
+  EXPECT_EQ(plt32->bit_size, 32u);
+  EXPECT_TRUE(plt32->pcrel);
+  EXPECT_TRUE(reported.empty());
 }
 
 TEST(RiscvRelocs, AddSubOutsideALink) {

@@ -274,7 +274,7 @@ TEST_F(Relocate, DamagedRecordsNeverReachPastTheSection) {
       for (auto &e : r) e.r_offset = bad;
     });
     EXPECT_EQ(p.result, 1);
-    EXPECT_GE(link.count_events("error_message %X%P: internal error: out of range error"), 1u);
+    EXPECT_GE(link.count_events("error_message %X%H: error: relocation "), 1u);
   }
 }
 

@@ -251,6 +251,11 @@ TEST_F(RiscvMerge, ArchitectureStrings) {
       {"rv64i2p0", "rv64q", false, "",
        "-march=rv64q: first ISA subset must be `e', `i' or `g'"},
       {"rv64x", "rv64i2p0", false, "", "-march=rv64x: first ISA subset must be `e', `i' or `g'"},
+      // An input whose z names are out of order is refused with the parser's
+      // own message.
+      {"rv64i2p0", "rv64i2p0_zba1p0_zicsr2p0", false, "",
+       "-march=rv64i2p0_zba1p0_zicsr2p0: z ISA extension not in canonical order: 'zicsr' must "
+       "come before 'zba'."},
   };
   for (const auto &c : cases) {
     reset();

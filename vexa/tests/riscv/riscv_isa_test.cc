@@ -168,7 +168,7 @@ TEST(RiscvIsaParse, RefusedStringsReportOnce) {
       {"rv32i_x", "-march=rv32i_x: Invalid or unknown x ISA extension: 'x'", "i 0.0"},
       {"rv32i_x2p0", "-march=rv32i_x2p0: Invalid or unknown x ISA extension: 'x'", "i 0.0"},
       {"rv32i_xb_xa",
-       "-march=rv32i_xb_xa: x ISA extension not in alphabetical order: 'xa' must come before "
+       "-march=rv32i_xb_xa: x ISA extension not in canonical order: 'xa' must come before "
        "'xb'.",
        "i 0.0 xb 0.0"},
       {"rv32i_xa_xa", "-march=rv32i_xa_xa: Duplicate x ISA extension: 'xa'", "i 0.0 xa 0.0"},
@@ -178,19 +178,23 @@ TEST(RiscvIsaParse, RefusedStringsReportOnce) {
       {"rv32i_zicsr3x", "-march=rv32i_zicsr3x: z must separate with _", "i 0.0 zicsr 3.0"},
       // z names out of canonical order: by category letter first, then by name.
       {"rv64i_zmmul_zicsr",
-       "-march=rv64i_zmmul_zicsr: z ISA extension not in alphabetical order: 'zicsr' must come "
+       "-march=rv64i_zmmul_zicsr: z ISA extension not in canonical order: 'zicsr' must come "
        "before 'zmmul'.",
        "i 0.0 zmmul 0.0"},
+      {"rv64i_zba_zicsr",
+       "-march=rv64i_zba_zicsr: z ISA extension not in canonical order: 'zicsr' must come "
+       "before 'zba'.",
+       "i 0.0 zba 0.0"},
       {"rv64i_zba_zfh",
-       "-march=rv64i_zba_zfh: z ISA extension not in alphabetical order: 'zfh' must come "
+       "-march=rv64i_zba_zfh: z ISA extension not in canonical order: 'zfh' must come "
        "before 'zba'.",
        "i 0.0 zba 0.0"},
       {"rv64i_zbs_zba",
-       "-march=rv64i_zbs_zba: z ISA extension not in alphabetical order: 'zba' must come "
+       "-march=rv64i_zbs_zba: z ISA extension not in canonical order: 'zba' must come "
        "before 'zbs'.",
        "i 0.0 zbs 0.0"},
       {"rv64i_zkn_zvbb",
-       "-march=rv64i_zkn_zvbb: z ISA extension not in alphabetical order: 'zvbb' must come "
+       "-march=rv64i_zkn_zvbb: z ISA extension not in canonical order: 'zvbb' must come "
        "before 'zkn'.",
        "i 0.0 zkn 0.0"},
       {"rv64i_zifencei_zifencei", "-march=rv64i_zifencei_zifencei: Duplicate z ISA extension: 'zifencei'",

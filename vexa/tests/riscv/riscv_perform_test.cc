@@ -114,6 +114,8 @@ const Case kCases[] = {
     {"set16", R_RISCV_SET16, 0x0000, 2, 0x100, 0x12345, 0, RELOC_OK, 0x2345},
     {"32 with addend", R_RISCV_32, 0, 4, 0x100, 0x1000, 4, RELOC_OK, 0x1004},
     {"32_pcrel", R_RISCV_32_PCREL, 0, 4, 0x100, 0x80, 0, RELOC_OK, 0xffffff80},
+    {"plt32 backwards", R_RISCV_PLT32, 0, 4, 0x100, 0x80, 0, RELOC_OK, 0xffffff80},
+    {"plt32 forwards with addend", R_RISCV_PLT32, 0, 4, 0x100, 0x1000, 8, RELOC_OK, 0xf08},
     {"delete writes nothing", R_RISCV_DELETE, 0x12345678, 4, 0x100, 0, 0, RELOC_OK, 0x12345678},
     {"relative is not written here", R_RISCV_RELATIVE, 0x12345678, 4, 0x100, 0, 0, RELOC_NOT_SUPPORTED,
      0x12345678},

@@ -23,9 +23,10 @@ void print_linker_version(int flags);
 void note_dependency_file(const char *name);
 
 // Opens the output for writing with the given target: a new temporary file (O_EXCL, 0600)
-// beside zelk_output_filename carries the bytes, while the handle and every message keep
-// the -o name. From here on the temporary is removed unless the link succeeds. Null with
-// the library's error code set on failure.
+// beside zelk_output_filename (or, for a device or FIFO, under $TMPDIR; see zelkdest.h)
+// carries the bytes, while the handle and every message keep the -o name. From here on the
+// temporary is removed unless the link succeeds. Null with the library's error code set on
+// failure.
 vexa *zelk_open_output_file(const char *target);
 // The temporary behind the output, or null when none is open (for tests).
 const char *zelk_output_temp_name();

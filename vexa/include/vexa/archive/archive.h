@@ -51,6 +51,11 @@ struct vexa_archive_data {
   uint64_t long_names_size;
   int32_t index_date;               // BSD index date (write side)
   uint64_t index_date_position;     // file offset of that date field
+  // The header offset of the last member that could not be read, and its
+  // name when the header still gave one (pool text), so that a program can
+  // say which member of a damaged archive it stopped at.
+  uint64_t unreadable_member_position;
+  const char *unreadable_member_name;
 };
 
 // One symbol gathered for the index of an archive being written: the cell
@@ -84,6 +89,10 @@ vexa *_vexa_unsupported_member_at_index(vexa *archive, uint32_t index);
 // at the end, or "invalid operation" when HANDLE is no readable archive.
 vexa *vexa_next_archive_member(vexa *archive, vexa *previous);
 vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position);
+// After a member walk or lookup failed with anything but "no more archived
+// files": true with the header offset of the member that could not be read
+// and its name (null when the header gave none); false when no member failed.
+bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const char **name);
 // Map iteration: pass all-ones to start; answers the next index (and its entry
 // through ENTRY) or all-ones past the end.
 uint32_t vexa_archive_next_map_entry(vexa *archive, uint32_t previous, const vexa_map_entry **entry);

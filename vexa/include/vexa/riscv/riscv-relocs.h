@@ -65,20 +65,24 @@ enum : uint32_t {
   R_RISCV_SET16 = 55,
   R_RISCV_SET32 = 56,
   R_RISCV_32_PCREL = 57,
-  // Lives only inside the linker's relaxation; never looked up in the table.
-  R_RISCV_DELETE = 59,
+  // A 32-bit pc-relative reference to a function, through its PLT entry where it has one.
+  R_RISCV_PLT32 = 59,
   // A ULEB128 field holding the difference of two symbols: SET at the field
   // with the first symbol, SUB right after it at the same place with the
   // second. The field keeps the width the assembler gave it.
   R_RISCV_SET_ULEB128 = 60,
   R_RISCV_SUB_ULEB128 = 61,
+  // Lives only inside the linker's relaxation: "delete r_addend bytes at r_offset". Every
+  // real type number fits in 8 bits (an ELF32 r_info has no room for more), so this one
+  // can never be an input's; it is never looked up in the table.
+  R_RISCV_DELETE = 0x100,
 };
 
 inline constexpr uint32_t RISCV_HOWTO_COUNT = 62;
 inline constexpr uint32_t RISCV_RELOC_MAP_COUNT = 52;
 
-// Row i describes ELF type i; rows 12-15, 58 and 59 are empty (58 and 59
-// are types this linker does not take from a file).
+// Row i describes ELF type i; rows 12-15 and 58 are empty (58 is a type this
+// linker does not take from a file).
 extern const reloc_howto riscv_howto_table[RISCV_HOWTO_COUNT];
 
 struct riscv_reloc_map_entry {

@@ -1,0 +1,82 @@
+// Writing output files so that a failed or interrupted run never leaves a
+// damaged file behind: the one decision of how an output name is written, the
+// temporary file beside it that is renamed over it at the end, and the list of
+// temporaries that the exit hooks and the termination signals remove.
+#pragma once
+
+#include <cstdio>
+
+// How an output name is written.
+enum ostrum_output_way {
+  // Absent or an ordinary file: written to a temporary beside it, renamed over it.
+  OSTRUM_OUTPUT_REPLACE,
+  // A device, FIFO or other special file: written as it is, never renamed
+  // over nor removed (an output of /dev/null must not replace /dev/null).
+  OSTRUM_OUTPUT_DIRECT,
+  // A directory, a loop of links, or a name that cannot be looked up; errno
+  // holds the reason.
+  OSTRUM_OUTPUT_REFUSED,
+};
+
+// Decides how the output name is written. *landing (new text, caller frees)
+// is the file the output lands on: name itself, or for a symbolic link the
+// file at the end of its chain of links (a relative link read from the link's
+// own directory), whether or not that file exists yet. The link stays a link
+// and the file it names is replaced, as writing through it would have done.
+ostrum_output_way ostrum_output_plan(const char *name, char **landing);
+
+// Creates an empty file (mode 0600, exclusively) or a directory (mode 0700)
+// named "st" plus six random characters in the directory of path, and records
+// it as a temporary of this run. The termination signals are held off from
+// before the name exists until it is recorded, so no signal falls between.
+// Answers the new name (caller frees) and, for a file, its descriptor open for
+// reading and writing in *fd (null fd: closed); null with errno on failure.
+char *ostrum_temp_create_beside(const char *path, bool directory, int *fd);
+
+// Records a name this run is about to create (or has created) that must not
+// outlive a failed or interrupted run. The first record registers the exit
+// hook and the handlers of SIGINT, SIGTERM and SIGHUP (a signal the run was
+// started with ignored stays ignored). Each handler removes every recorded
+// name, newest first (a file only when it is an ordinary file, a directory
+// only when it is empty), then ends the process by the same signal.
+void ostrum_temp_record(const char *path, bool directory);
+// Removes every recorded name now, as the signal handlers do; safe in a
+// signal handler (a crash handler calls it before _exit).
+void ostrum_temp_remove_all_now();
+// Takes the newest record of path off the list, leaving the file alone.
+void ostrum_temp_forget(const char *path);
+// Removes path now (an ordinary file, or an empty directory) and takes it off
+// the list; a name that was never listed is removed all the same.
+void ostrum_temp_remove(const char *path);
+
+// Moves the finished temporary over landing with one rename (landing is the
+// old file or the new one, never missing) and takes it off the list. The new
+// file takes the old one's permission bits and, where permitted, its owner;
+// without an old file it gets 0666 plus the execute bits the temporary has,
+// less the umask. 0; on failure the temporary is removed, landing left as it
+// was, and errno says why (-1).
+int ostrum_temp_commit(const char *temp, const char *landing);
+
+// A whole output file written through stdio the safe way: through a temporary
+// beside it, or directly for a special file.
+struct ostrum_output_file {
+  FILE *stream;
+  char *temp;     // null when written directly
+  char *landing;  // the file replaced
+};
+// Opens name for writing (ostrum_output_plan decides how). False with errno.
+bool ostrum_output_open(ostrum_output_file *file, const char *name);
+// Flushes and closes the stream; with keep and no write error the temporary
+// replaces the file, otherwise it is removed and the old file stays. False
+// with errno when anything written was lost or the replacement failed.
+bool ostrum_output_close(ostrum_output_file *file, bool keep);
+
+// Makes the exit through ostrum_exit check standard output: when anything
+// written there was lost (a full disk, a closed pipe), "<program>: stdout:
+// <reason>" goes to standard error and a status of 0 becomes 1.
+void ostrum_check_standard_output_at_exit();
+// The same check now: true when standard output is sound. A failure is
+// reported once; the check at exit then stays quiet but keeps the status.
+bool ostrum_standard_output_sound();
+// True once a check found standard output unsound.
+bool ostrum_standard_output_failed();

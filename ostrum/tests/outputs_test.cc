@@ -1,0 +1,158 @@
+// Output files: how a name is written, the replacement through a temporary,
+// and the list of temporaries that the exit and the termination signals empty.
+#include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(OutputPlan, EachKindOfName) {
+  scratch_dir dir;
+  dir.write("plain.o", "old");
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("plain.o", dir.file("link.o").c_str()), 0);
+  ASSERT_EQ(symlink("new.o", dir.file("sub/dangling.o").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("sub/dangling.o").c_str(), dir.file("chain.o").c_str()), 0);
+  ASSERT_EQ(symlink("loop.o", dir.file("loop.o").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.file("null.o").c_str()), 0);
+  struct plan_case {
+    std::string name;
+    ostrum_output_way way;
+    std::string landing;
+    int error;  // errno of a refusal
+  };
+  const plan_case cases[] = {
+      {dir.file("absent.o"), OSTRUM_OUTPUT_REPLACE, dir.file("absent.o"), 0},
+      {dir.file("plain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
+      {dir.file("link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
+      {dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("sub/new.o"), 0},
+      {dir.file("null.o"), OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
+      {"/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
+      {dir.file("fifo"), OSTRUM_OUTPUT_DIRECT, dir.file("fifo"), 0},
+      {dir.file("folder"), OSTRUM_OUTPUT_REFUSED, dir.file("folder"), EISDIR},
+      {dir.file("loop.o"), OSTRUM_OUTPUT_REFUSED, dir.file("loop.o"), ELOOP},
+      {dir.file("plain.o/x"), OSTRUM_OUTPUT_REFUSED, dir.file("plain.o/x"), ENOTDIR},
+  };
+  for (const plan_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char *landing = nullptr;
+    errno = 0;
+    ostrum_output_way way = ostrum_output_plan(c.name.c_str(), &landing);
+    int error = errno;
+    EXPECT_EQ(way, c.way);
+    EXPECT_EQ(std::string(landing), c.landing);
+    if (c.way == OSTRUM_OUTPUT_REFUSED) EXPECT_EQ(error, c.error);
+    std::free(landing);
+  }
+}
+
+TEST(OutputFile, KeptReplacesDroppedLeavesTheOldFile) {
+  scratch_dir dir;
+  std::string target = dir.write("out.txt", "old");
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(symlink("out.txt", dir.file("link.txt").c_str()), 0);
+  for (bool keep : {false, true}) {
+    ostrum_output_file file;
+    ASSERT_TRUE(ostrum_output_open(&file, dir.file("link.txt").c_str()));
+    ASSERT_NE(file.temp, nullptr);
+    std::string temp = file.temp;
+    EXPECT_EQ(temp.rfind(dir.file("st"), 0), 0u);
+    std::fputs("new", file.stream);
+    EXPECT_TRUE(ostrum_output_close(&file, keep));
+    EXPECT_FALSE(exists(temp));
+    EXPECT_EQ(read_text(target), keep ? "new" : "old");
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(OutputFile, AWriteThatFailsGivesItsReason) {
+  ostrum_output_file file;
+  ASSERT_TRUE(ostrum_output_open(&file, "/dev/full"));
+  EXPECT_EQ(file.temp, nullptr);
+  std::fputs("lost", file.stream);
+  errno = 0;
+  EXPECT_FALSE(ostrum_output_close(&file, true));
+  EXPECT_EQ(errno, ENOSPC);
+  scratch_dir dir;
+  errno = 0;
+  EXPECT_FALSE(ostrum_output_open(&file, dir.path().c_str()));
+  EXPECT_EQ(errno, EISDIR);
+}
+
+// Each termination signal empties the list (files and folders, newest first)
+// and then ends the process by that signal.
+TEST(TempList, TerminationSignalsRemoveEveryRecordedName) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    scratch_dir dir;
+    std::string beside = dir.file("out.o");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The handlers go in with the first record, unless an earlier test of
+      // this process put them in already; a signal ignored at start-up
+      // would stay ignored.
+      struct sigaction current {};
+      sigaction(signal_number, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) std::signal(signal_number, SIG_DFL);
+      char *folder = ostrum_temp_create_beside(beside.c_str(), true, nullptr);
+      std::string member = std::string(folder) + "/member.o";
+      ostrum_temp_record(member.c_str(), false);
+      if (FILE *f = std::fopen(member.c_str(), "w")) std::fclose(f);
+      char *file = ostrum_temp_create_beside(beside.c_str(), false, nullptr);
+      std::string kept = dir.file("kept.o");
+      ostrum_temp_record(kept.c_str(), false);
+      if (FILE *f = std::fopen(kept.c_str(), "w")) std::fclose(f);
+      ostrum_temp_forget(kept.c_str());
+      if (!folder || !file) _exit(2);
+      raise(signal_number);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    // Only the name taken off the list is left.
+    EXPECT_TRUE(exists(dir.file("kept.o")));
+    int entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// What the assembler leaves in its output files: the object written through
+// a temporary beside it and renamed over it at the end, outputs onto special
+// files and links, side outputs (listing, dependency file) that would destroy
+// an input, writes that fail on a full disk, and termination signals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+constexpr char kSource[] = "\t.text\n\t.globl f\nf:\n\taddi a0, a0, 1\n\tret\n";
+constexpr char kOldObject[] = "an object from an earlier run\n";
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class QuaxOutputs : public testing::Test {
+ protected:
+  std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+  RunResult quax(const std::vector<std::string> &args) { return program_tests::run_program(QUAX_PATH, args, dir_.path()); }
+  // Through the shell, for its redirections and limits; SIGXFSZ is ignored so
+  // a write past the file-size limit fails with an error instead.
+  RunResult shell(const std::string &line) {
+    return program_tests::run_program("/bin/sh", {"-c", "trap '' XFSZ; " + line}, dir_.path(), "sh");
+  }
+  // Names in the folder that look like our temporary files.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.size() == 8 && name.rfind("st", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+  bool is_object(const std::string &name) const { return read_file(path(name)).rfind("\x7f" "ELF", 0) == 0; }
+
+  ScratchDir dir_;
+};
+
+TEST_F(QuaxOutputs, SpecialFilesAndLinksAsTheObject) {
+  dir_.write("s.s", kSource);
+  std::filesystem::create_directory(path("folder"));
+  std::filesystem::create_directory(path("sub"));
+  ASSERT_EQ(symlink("real.o", path("link.o").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.o", path("dangling.o").c_str()), 0);
+  ASSERT_EQ(symlink(path("link.o").c_str(), path("chain.o").c_str()), 0);
+  struct output_case {
+    std::string output;
+    int status;
+    std::string err;
+    std::string object;  // the file that holds the object afterwards
+  };
+  const std::vector<output_case> cases = {
+      {"/dev/null", 0, "", ""},
+      {"folder", 1, "Assembler messages:\nFatal error: can't create folder: Is a directory\n", ""},
+      {"link.o", 0, "", "real.o"},
+      {"chain.o", 0, "", "real.o"},
+      {"dangling.o", 0, "", "sub/new.o"},
+  };
+  for (const output_case &c : cases) {
+    SCOPED_TRACE(c.output);
+    dir_.write("real.o", kOldObject);
+    RunResult r = quax({"-o", c.output, "s.s"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (!c.object.empty()) EXPECT_TRUE(is_object(c.object));
+    EXPECT_TRUE(temporaries().empty());
+  }
+  // Links stay links, the special files stay what they were.
+  for (const char *name : {"link.o", "chain.o", "dangling.o"})
+    EXPECT_TRUE(std::filesystem::is_symlink(path(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+
+  // A FIFO is written as it is (an object needs seeking, which a FIFO
+  // refuses): a clear error, and the FIFO stays a FIFO.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunResult r = quax({"-o", "fifo", "s.s"});
+  close(reader);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fifo: 'Illegal seek'"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
+}
+
+TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
+  dir_.write("s.s", kSource);
+  dir_.write("x.o", kOldObject);
+  dir_.write("x.d", "old dependencies\n");
+  ASSERT_EQ(symlink("s.s", path("alias.s").c_str()), 0);
+  struct collision {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<collision> cases = {
+      {{"-al=s.s", "s.s"}, "The input 's.s' and listing 's.s' files are the same"},
+      {{"--MD", "s.s", "s.s"}, "The input 's.s' and dependency 's.s' files are the same"},
+      {{"-al=alias.s", "s.s"}, "The input 's.s' and listing 'alias.s' files are the same"},
+      {{"-o", "x.o", "-al=x.o", "s.s"}, "The output 'x.o' and listing 'x.o' files are the same"},
+      {{"-o", "x.o", "--MD", "x.o", "s.s"}, "The output 'x.o' and dependency 'x.o' files are the same"},
+      {{"-o", "x.o", "-al=x.d", "--MD", "x.d", "s.s"},
+       "The listing 'x.d' and dependency 'x.d' files are the same"},
+  };
+  for (const collision &c : cases) {
+    SCOPED_TRACE(c.message);
+    RunResult r = quax(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Assembler messages:\nFatal error: " + c.message + "\n");
+    EXPECT_EQ(read_file(path("s.s")), kSource);
+    EXPECT_EQ(read_file(path("x.d")), "old dependencies\n");
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
+  dir_.write("s.s", kSource);
+  // An object bigger than a file-size limit of four 512-byte blocks.
+  dir_.write("big.s", "\t.data\n\t.space 8000, 1\n");
+  std::string quax_path = QUAX_PATH;
+  struct failure_case {
+    std::string line;
+    std::string message;
+    bool object_kept;  // the object itself was written whole
+  };
+  const std::vector<failure_case> cases = {
+      {quax_path + " -o x.o -al=/dev/full s.s", "s.s: Error: can't write /dev/full: No space left on device\n", false},
+      {quax_path + " -o x.o --MD /dev/full s.s", "s.s: Error: can't write `/dev/full': No space left on device\n", false},
+      {quax_path + " -o x.o -a s.s > /dev/full", "/quax: stdout: No space left on device\n", true},
+      {"ulimit -f 4; exec " + quax_path + " -o x.o big.s", "File too large", false},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    dir_.write("x.o", kOldObject);
+    RunResult r = shell(c.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // A failed run leaves no object, as it always has, and no temporary.
+    if (c.object_kept)
+      EXPECT_TRUE(is_object("x.o"));
+    else
+      EXPECT_FALSE(std::filesystem::exists(path("x.o")));
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// The signal reaches the assembler while it waits to read its source from a
+// FIFO: opening the FIFO's other end returns only once the assembler has
+// opened its own, after its output was set up.
+TEST_F(QuaxOutputs, TerminationSignalsLeaveTheOldObjectAndNoTemporary) {
+  ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    dir_.write("x.o", kOldObject);
+    program_tests::SignalledRun run(QUAX_PATH, {"-o", "x.o", "in.s"}, dir_.path(), "", signal_number);
+    int writer = open(path("in.s").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    close(writer);
+    EXPECT_EQ(read_file(path("x.o")), kOldObject);
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+}  // namespace

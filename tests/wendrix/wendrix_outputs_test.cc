@@ -1,0 +1,173 @@
+// What wendrix and strip do to the files they write: outputs onto special
+// files and links, the temporary file's name kept out of the output and the
+// messages, writes that fail on a full disk, and termination signals in the
+// middle of a copy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "wendrix_fixtures.h"
+
+namespace {
+
+using namespace wendrix_fixtures;
+using Names = std::vector<std::string>;
+
+class CopierOutputs : public ::testing::Test {
+ protected:
+  RunResult strip(const std::vector<std::string> &args) {
+    return program_tests::run_program(STRIP_PATH, args, dir_.path());
+  }
+  RunResult wendrix(const std::vector<std::string> &args) {
+    return program_tests::run_program(WENDRIX_PATH, args, dir_.path());
+  }
+  // Through the shell, for its redirections and limits; SIGXFSZ is ignored so
+  // a write past the file-size limit fails with an error instead.
+  RunResult shell(const std::string &line) {
+    return program_tests::run_program("/bin/sh", {"-c", "trap '' XFSZ; " + line}, dir_.path(), "sh");
+  }
+  std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+  std::string write(const std::string &name, const Bytes &data) { return dir_.write(name, data); }
+  ScratchDir dir_;
+};
+
+TEST_F(CopierOutputs, SpecialFilesAndLinksAsTheOutput) {
+  write("m.o", m_object(64));
+  ASSERT_EQ(wendrix({"m.o", "copy.o"}).status, 0);
+  Bytes copy = read_file(path("copy.o"));
+  std::filesystem::create_directory(path("folder"));
+  std::filesystem::create_directory(path("sub"));
+  ASSERT_EQ(symlink("real.o", path("link.o").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.o", path("dangling.o").c_str()), 0);
+  ASSERT_EQ(symlink(path("link.o").c_str(), path("chain.o").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", path("null.o").c_str()), 0);
+  struct output_case {
+    std::string output;
+    int status;
+    std::string err;
+    std::string written;  // the file that holds the copy afterwards
+  };
+  const std::vector<output_case> cases = {
+      {"/dev/null", 0, "", ""},
+      {"null.o", 0, "", ""},
+      {"folder", 1, "wendrix: folder: Is a directory\n", ""},
+      {"link.o", 0, "", "real.o"},
+      {"chain.o", 0, "", "real.o"},
+      {"dangling.o", 0, "", "sub/new.o"},
+  };
+  for (const output_case &c : cases) {
+    SCOPED_TRACE(c.output);
+    write("real.o", Bytes{'o', 'l', 'd'});
+    RunResult r = wendrix({"m.o", c.output});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.written.empty()) EXPECT_EQ(read_file(path(c.written)), copy);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+    EXPECT_EQ(temporaries_in(path("sub")), Names{});
+  }
+  for (const char *name : {"link.o", "chain.o", "dangling.o", "null.o"})
+    EXPECT_TRUE(std::filesystem::is_symlink(path(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+}
+
+// The temporary file a copy is written to has a random name; neither the
+// output (an S-record header names the file) nor a message may show it.
+TEST_F(CopierOutputs, TheTemporaryNameNeverShows) {
+  write("m.o", m_object(64));
+  // .data holds a word relocated against a label of .text, so keeping .data
+  // alone needs a symbol that went with .text.
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0, 4);
+  unsigned data = b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, words({0}), 0, 4);
+  b.add_symbol({"label", 0, 0, ef::STB_LOCAL, ef::STT_NOTYPE, static_cast<std::uint16_t>(text)});
+  b.add_relocs(data, {{0, 1, ef::R_RISCV_32, 0}});
+  Bytes labelled = b.build();
+  write("b.o", labelled);
+  ASSERT_EQ(wendrix({"-O", "srec", "m.o", "a.srec"}).status, 0);
+  Bytes first = read_file(path("a.srec"));
+  ASSERT_EQ(wendrix({"-O", "srec", "m.o", "a.srec"}).status, 0);
+  EXPECT_EQ(read_file(path("a.srec")), first);
+  // S0, length 9, address 0000, then "a.srec" in hex.
+  std::string records(first.begin(), first.end());
+  EXPECT_EQ(records.rfind("S0090000612E73726563", 0), 0u) << records;
+
+  // A symbol a kept relocation needs is gone: the message names the output
+  // the user gave, or the archive member being copied.
+  RunResult r = wendrix({"-j", ".data", "b.o", "w2.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("wendrix: w2.o: symbol `label' required but not present\n"), std::string::npos) << r.err;
+  write("lib.a", build_archive({{"b.o", labelled}}));
+  r = wendrix({"-j", ".data", "lib.a", "out.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("wendrix: lib.a(b.o): symbol `label' required but not present\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(": st"), std::string::npos) << r.err;
+}
+
+TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
+  // A data section big enough to pass a file-size limit of four 512-byte blocks.
+  ElfBuilder big(64);
+  big.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, Bytes(8000, 1), 0, 4);
+  Bytes original = big.build();
+  write("big.o", original);
+  write("lib.a", build_archive({{"big.o", original}}));
+  Bytes archive = read_file(path("lib.a"));
+  ASSERT_EQ(symlink("/dev/full", path("full.o").c_str()), 0);
+  std::string wendrix_path = WENDRIX_PATH, strip_path = STRIP_PATH;
+  struct failure_case {
+    std::string line;
+    std::string message;
+  };
+  const std::vector<failure_case> cases = {
+      {"ulimit -f 4; exec " + strip_path + " big.o", "big.o"},
+      {"ulimit -f 4; exec " + strip_path + " lib.a", "lib.a"},
+      {"ulimit -f 4; exec " + wendrix_path + " big.o", "big.o"},
+      {"exec " + wendrix_path + " big.o full.o", "full.o[.data]: No space left on device\n"},
+      {"exec " + wendrix_path + " --info > /dev/full", "stdout: No space left on device\n"},
+      {"exec " + strip_path + " --help > /dev/full", "stdout: No space left on device\n"},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = shell(c.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("big.o")), original);
+    EXPECT_EQ(read_file(path("lib.a")), archive);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
+// The signal comes while the copy of an archive writes a dumped section into
+// a FIFO nobody reads: by then the temporary file and the folder of copied
+// members exist, and the copy cannot go on until the FIFO is read. The
+// section is bigger than a pipe holds, so the writer blocks there.
+TEST_F(CopierOutputs, TerminationSignalsRemoveTheTemporaries) {
+  ElfBuilder big(64);
+  big.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, Bytes(200000, 0x13), 0, 4);
+  write("lib.a", build_archive({{"big.o", big.build()}}));
+  Bytes archive = read_file(path("lib.a"));
+  ASSERT_EQ(mkfifo(path("dump").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    program_tests::SignalledRun run(WENDRIX_PATH, {"--dump-section", ".text=dump", "lib.a"}, dir_.path(), "",
+                                    signal_number);
+    // Returns once the copy has opened the FIFO to write the section.
+    int reader = open(path("dump").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(temporaries_in(dir_.path()).size(), 2u);
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    close(reader);
+    EXPECT_EQ(read_file(path("lib.a")), archive);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Copies of a small dynamic-looking executable whose kept sections move or
+// change size: the program headers are rebuilt around the sections where they
+// now lie, and the stack, RELRO, note, unwind-table and attributes segments
+// stay, with bounds that follow their sections. yorrick -lW shows the result.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wendrix_fixtures.h"
+
+namespace {
+
+using namespace wendrix_fixtures;
+
+std::string sibling(const char *program) {
+  std::string self = WENDRIX_PATH;
+  return self.substr(0, self.rfind('/') + 1) + program;
+}
+
+constexpr std::uint32_t kNote = 7, kAttributesSection = 0x70000003;
+constexpr std::uint32_t PT_INTERP = 3, PT_DYNAMIC = 2, PT_NOTE = 4, PT_EH_FRAME = 0x6474e550,
+                        PT_STACK = 0x6474e551, PT_RELRO = 0x6474e552, PT_ATTRIBUTES = 0x70000003;
+
+// Little-endian 64-bit program header field at `field` of header `index`.
+void put64(Bytes &b, std::uint64_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The executable: a read-only code segment from .interp to .eh_frame, a
+// writable one from .data.rel.ro to .bss, and the interpreter, dynamic, note,
+// unwind-table, stack, RELRO and attributes segments. The stack segment is
+// made over .text by the builder and then emptied, as a linker writes it.
+// `load_align` replaces the writable segment's alignment when not 0.
+Bytes program(std::uint64_t load_align = 0) {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.image_base = 0x10000;
+  b.entry = 0x10500;
+  const std::uint32_t A = ef::SHF_ALLOC, W = ef::SHF_WRITE, X = ef::SHF_EXECINSTR;
+  Bytes interp = text_bytes("/lib/ld.so");
+  interp.push_back(0);
+  unsigned i = b.add_section(".interp", ef::SHT_PROGBITS, A, interp, 0x10400, 1);
+  unsigned n = b.add_section(".note.tag", kNote, A,
+                             {4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 'G', 'N', 'U', 0, 1, 2, 3, 4},
+                             0x10410, 4);
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, A | X, Bytes(0x20, 0x13), 0x10500, 4);
+  unsigned h = b.add_section(".eh_frame_hdr", ef::SHT_PROGBITS, A, Bytes(0x10, 1), 0x10520, 4);
+  unsigned e = b.add_section(".eh_frame", ef::SHT_PROGBITS, A, Bytes(0x20, 2), 0x10530, 8);
+  unsigned r = b.add_section(".data.rel.ro", ef::SHT_PROGBITS, A | W, Bytes(0x100, 3), 0x11e00, 8);
+  unsigned d = b.add_section(".dynamic", ef::SHT_PROGBITS, A | W, Bytes(0x100, 0), 0x11f00, 8);
+  unsigned g = b.add_section(".got", ef::SHT_PROGBITS, A | W, Bytes(0x10, 4), 0x12000, 8);
+  unsigned da = b.add_section(".data", ef::SHT_PROGBITS, A | W, Bytes(0x10, 5), 0x12010, 8);
+  unsigned bs = b.add_section(".bss", ef::SHT_NOBITS, A | W, {}, 0x12020, 8, 0x20);
+  unsigned at = b.add_section(".riscv.attributes", kAttributesSection, 0,
+                              Bytes{'A', 0x0f, 0, 0, 0, 'r', 'i', 's', 'c', 'v', 0, 1, 5, 0, 0, 0}, 0, 1);
+  b.add_segment(PT_INTERP, ef::PF_R, {i});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {i, n, t, h, e});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_W, {r, d, g, da, bs});
+  b.add_segment(PT_DYNAMIC, ef::PF_R | ef::PF_W, {d});
+  b.add_segment(PT_NOTE, ef::PF_R, {n});
+  b.add_segment(PT_EH_FRAME, ef::PF_R, {h});
+  b.add_segment(PT_STACK, ef::PF_R | ef::PF_W, {t});
+  b.add_segment(PT_RELRO, ef::PF_R, {r, d, g});
+  b.add_segment(PT_ATTRIBUTES, ef::PF_R, {at});
+  Bytes image = b.build();
+  const std::uint64_t phoff = 64, phentsize = 56;
+  const std::uint64_t stack = phoff + 6 * phentsize;
+  for (std::uint64_t field = 8; field <= 40; field += 8) put64(image, stack + field, 0);
+  put64(image, stack + 48, 0x10);
+  if (load_align != 0) put64(image, phoff + 2 * phentsize + 48, load_align);
+  return image;
+}
+
+struct Row {
+  std::string type, offset, vaddr, paddr, filesz, memsz, flags, align;
+  std::string sections;  // the segment's line of the section to segment mapping
+};
+
+std::uint64_t hex(const std::string &s) { return std::stoull(s, nullptr, 16); }
+
+class CopiedSegments : public ::testing::Test {
+ protected:
+  std::vector<Row> rows(const std::string &file) {
+    RunResult r = program_tests::run_program(sibling("yorrick"), {"-lW", file}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Row> out;
+    std::istringstream in(r.out);
+    std::string line;
+    bool table = false, mapping = false;
+    size_t mapped = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("  Type ", 0) == 0) {
+        table = true;
+      } else if (line.find("Section to Segment mapping") != std::string::npos) {
+        table = false;
+        mapping = true;
+      } else if (table && line.size() > 2 && line.rfind("  ", 0) == 0 && line[2] != ' ') {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        std::string word;
+        while (words >> word) w.push_back(word);
+        if (w.size() < 8) continue;
+        std::string flags;
+        for (size_t k = 6; k + 1 < w.size(); ++k) flags += w[k];
+        out.push_back({w[0], w[1], w[2], w[3], w[4], w[5], flags, w.back(), ""});
+      } else if (mapping && line.rfind("   ", 0) == 0 && line.size() >= 10 && mapped < out.size()) {
+        std::string held = line.substr(10);
+        while (!held.empty() && held.back() == ' ') held.pop_back();
+        out[mapped++].sections = held;
+      }
+    }
+    return out;
+  }
+
+  ScratchDir dir_;
+};
+
+struct Expected {
+  std::string type, flags, sections;
+};
+
+struct Case {
+  const char *what;
+  std::vector<std::string> options;
+  std::uint64_t load_align;
+  std::vector<Expected> headers;
+  std::string warning;  // text standard error must hold, or empty for none
+};
+
+const std::vector<Expected> kUnmoved = {
+    {"INTERP", "R", ".interp"},
+    {"LOAD", "RE", ".interp .note.tag .text .eh_frame_hdr .eh_frame"},
+    {"LOAD", "RW", ".data.rel.ro .dynamic .got .data .bss"},
+    {"DYNAMIC", "RW", ".dynamic"},
+    {"NOTE", "R", ".note.tag"},
+    {"GNU_EH_FRAME", "R", ".eh_frame_hdr"},
+    {"GNU_STACK", "RW", ""},
+    {"GNU_RELRO", "R", ".data.rel.ro .dynamic .got"},
+    {"LOPROC+0x3", "R", ".riscv.attributes"}  // PT_RISCV_ATTRIBUTES,
+};
+
+TEST_F(CopiedSegments, MovedSectionsKeepEverySegment) {
+  std::vector<Expected> data_moved = kUnmoved;
+  data_moved[2].sections = ".data.rel.ro .dynamic .got .bss";
+  data_moved.insert(data_moved.begin() + 3, Expected{"LOAD", "RW", ".data"});
+  std::vector<Expected> hdr_moved = kUnmoved;
+  hdr_moved[1].sections = ".interp .note.tag .text .eh_frame";
+  hdr_moved.insert(hdr_moved.begin() + 2, Expected{"LOAD", "RE", ".eh_frame_hdr"});
+  std::vector<Expected> vma_moved = kUnmoved;
+  vma_moved[2].sections = ".data.rel.ro .dynamic .got .bss";
+  std::vector<Expected> code_gone = data_moved;
+  code_gone[1].sections = "";
+  code_gone[0].sections = "";
+  code_gone[4 + 1].sections = "";
+  code_gone[5 + 1].sections = "";
+  const std::vector<Case> cases = {
+      {"data moved", {"--change-section-address", ".data+0x1000"}, 0, data_moved, ""},
+      {"unwind table moved", {"--change-section-address", ".eh_frame_hdr+0x3000"}, 0, hdr_moved, ""},
+      // The segment keeps .data by its load address; yorrick places it by its
+      // new address, outside, and the layout says so with the segment's map.
+      {"vma changed",
+       {"--change-section-vma", ".data+0x1000"},
+       0,
+       vma_moved,
+       ": section `.data' can't be allocated in segment 1\nLOAD: .data.rel.ro .dynamic .got .data .bss\n"},
+      {"alignment too large",
+       {"--change-section-address", ".data+0x1000"},
+       0x8000000000000000ull,
+       data_moved,
+       "in: warning: segment alignment of 0x8000000000000000 is too large\n"},
+      {"code segment emptied",
+       {"-R", ".interp", "-R", ".note.tag", "-R", ".text", "-R", ".eh_frame_hdr", "-R", ".eh_frame",
+        "--change-section-address", ".data+0x1000"},
+       0,
+       code_gone,
+       "in: warning: empty loadable segment detected at vaddr=0x10400, is this intentional?\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("in", program(c.load_align));
+    std::vector<std::string> args = c.options;
+    args.push_back("in");
+    args.push_back("out");
+    RunResult r = program_tests::run_program(WENDRIX_PATH, args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+
+    std::vector<Row> got = rows("out");
+    EXPECT_EQ(got.size(), c.headers.size()) << "out";
+    if (got.size() != c.headers.size()) continue;
+    ObjectInfo info = read_object(dir_.path() + "/out");
+    ASSERT_TRUE(info.ok);
+    auto section = [&](const std::string &name) -> const SectionInfo * {
+      for (const SectionInfo &s : info.sections)
+        if (s.name == name) return &s;
+      return nullptr;
+    };
+    for (size_t k = 0; k < got.size(); ++k) {
+      const Row &row = got[k];
+      const Expected &want = c.headers[k];
+      SCOPED_TRACE("header " + std::to_string(k) + " " + want.type);
+      EXPECT_EQ(row.type, want.type);
+      EXPECT_EQ(row.flags, want.flags);
+      EXPECT_EQ(row.sections, want.sections);
+      if (want.type == "GNU_STACK") {
+        EXPECT_EQ(hex(row.vaddr), 0u);
+        EXPECT_EQ(hex(row.memsz), 0u);
+        continue;
+      }
+      if (want.sections.empty()) continue;
+      std::istringstream names(want.sections);
+      std::string first_name, last_name, name;
+      names >> first_name;
+      last_name = first_name;
+      while (names >> name) last_name = name;
+      const SectionInfo *first = section(first_name), *last = section(last_name);
+      ASSERT_NE(first, nullptr);
+      ASSERT_NE(last, nullptr);
+      if (want.type == "LOPROC+0x3") {
+        EXPECT_NE(hex(row.offset), 0u);
+        EXPECT_EQ(hex(row.filesz), first->size);
+        continue;
+      }
+      // Every other segment now starts at its first section and ends with its last.
+      EXPECT_EQ(hex(row.vaddr), first->vma);
+      EXPECT_EQ(hex(row.paddr), first->lma);
+      EXPECT_EQ(hex(row.memsz), last->vma + last->size - first->vma);
+      EXPECT_EQ(hex(row.offset) % 0x1000, first->vma % 0x1000);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// What a link does to the files around it, as a build system relies on: the -o output and
+// the side outputs (map, dependency file) never replace a device or FIFO, never replace an
+// input or each other, report a write that failed (full disk, file size limit) by file and
+// reason with a failing status, and an interrupting signal leaves no temporary behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "zelk_support.h"
+
+extern char **environ;
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::zelk;
+
+const char *const kExit = zelk_tests::kExitSource;
+
+struct stat status_of(const std::string &path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// The directory's entries that look like a temporary of zelk's.
+std::vector<std::string> temporaries(const ScratchDir &dir) {
+  std::vector<std::string> found;
+  for (const std::string &e : zelk_tests::directory_entries(dir.path()))
+    if (e.find(".zelk") != std::string::npos && e.find(".tmp") != std::string::npos) found.push_back(e);
+  return found;
+}
+
+// A character device like /dev/null that the test owns: made with mknod where this process
+// may (so a faulty link replaces the test's node, never the host's), else /dev/null itself,
+// which an unprivileged link cannot replace.
+std::string null_device(const ScratchDir &dir) {
+  std::string node = dir.path() + "/null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return node;
+  return "/dev/null";
+}
+
+TEST(ZelkKeptFiles, OutputsOntoSpecialFilesAndLinks) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  ASSERT_EQ(zelk(dir, {"-o", "reference", "exit.o"}).status, 0);
+  const std::string program = zelk_tests::read_file(dir.path() + "/reference");
+  const std::string device = null_device(dir);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+  dir.write("real", std::string("old"));
+  ASSERT_EQ(symlink("real", (dir.path() + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0755), 0);
+
+  struct row {
+    std::vector<std::string> args;
+    std::string name;       // the file the row writes
+    bool fifo;              // a reader takes what is written
+    int status;
+    std::string err;
+  } rows[] = {
+      {{"-o", device}, device, false, 0, ""},
+      {{"-o", "x", "-Map", device, "--dependency-file", device}, device, false, 0, ""},
+      {{"-o", "fifo"}, "fifo", true, 0, ""},
+      {{"-o", "x", "-Map", "fifo"}, "fifo", true, 0, ""},
+      {{"-o", "x", "--dependency-file", "fifo"}, "fifo", true, 0, ""},
+      {{"-o", "link"}, "link", false, 0, ""},
+      {{"-o", "folder"}, "folder", false, 1, "zelk: cannot open output file folder: Is a directory\n"},
+  };
+  for (const row &r : rows) {
+    const struct stat before = status_of(r.name[0] == '/' ? r.name : dir.path() + "/" + r.name);
+    std::vector<std::string> args = r.args;
+    args.push_back("exit.o");
+    std::string taken;
+    std::thread reader;
+    // A writer end held by the test lets the reader start at once and see the end of the
+    // data only when both zelk and the test have closed theirs, so no fault of the link can
+    // leave the reader waiting.
+    int keeper = r.fifo ? open((dir.path() + "/fifo").c_str(), O_RDWR | O_CLOEXEC) : -1;
+    int read_end = r.fifo ? open((dir.path() + "/fifo").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (r.fifo)
+      reader = std::thread([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(read_end, buffer, sizeof buffer)) > 0) taken.append(buffer, static_cast<size_t>(n));
+        close(read_end);
+      });
+    RunResult result = zelk(dir, args);
+    if (keeper >= 0) close(keeper);
+    if (reader.joinable()) reader.join();
+    const std::string what = r.args[0] + " " + r.args[1] + " " + r.args.back();
+    EXPECT_EQ(result.status, r.status) << what << "\n" << result.err;
+    EXPECT_EQ(result.err, r.err) << what;
+    const struct stat after = status_of(r.name[0] == '/' ? r.name : dir.path() + "/" + r.name);
+    // The name is still the same kind of file, and the same file.
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << what;
+    if (r.fifo && r.args[0] == "-o" && r.args[1] == "fifo") {
+      EXPECT_TRUE(taken == program) << what;
+    } else if (r.fifo && r.args[2] == "-Map") {
+      EXPECT_NE(taken.find("Linker script and memory map"), std::string::npos) << what;
+    } else if (r.fifo) {
+      EXPECT_EQ(taken, "x: \\\n  exit.o\n\nexit.o:\n") << what;
+    }
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{}) << what;
+  }
+  // The link still names the file it replaced, which holds the program.
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/real") == program);
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/x") == program);
+}
+
+TEST(ZelkKeptFiles, SideOutputsThatNameAnInputOrAnotherOutputAreRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  dir.write("extra.ld", std::string("ENTRY(_start)\n"));
+  dir.write("old", std::string("old output"));
+  const std::string object = zelk_tests::read_file(dir.path() + "/exit.o");
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"-o", "out", "-Map", "exit.o"}, "zelk: error: map file exit.o is also an input file\n"},
+      {{"-o", "out", "--dependency-file", "./exit.o"}, "zelk: error: dependency file ./exit.o is also an input file\n"},
+      {{"-o", "out", "extra.ld", "-Map", "extra.ld"}, "zelk: error: map file extra.ld is also an input file\n"},
+      {{"-o", "old", "-Map", "old"}, "zelk: error: map file old is also the output file\n"},
+      {{"-o", "new", "-Map", "./new"}, "zelk: error: map file ./new is also the output file\n"},
+      {{"-o", "new", "-Map", "m", "--dependency-file", "m"}, "zelk: error: dependency file m is also the map file\n"},
+  };
+  for (const row &r : rows) {
+    std::vector<std::string> args = r.args;
+    args.push_back("exit.o");
+    RunResult result = zelk(dir, args);
+    EXPECT_EQ(result.status, 1) << r.err;
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/exit.o"), object) << r.err;
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/extra.ld"), "ENTRY(_start)\n") << r.err;
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/old"), "old output") << r.err;
+    EXPECT_EQ(zelk_tests::directory_entries(dir.path()),
+              (std::vector<std::string>{"exit.o", "exit.s", "extra.ld", "old"}))
+        << r.err;
+  }
+}
+
+// Sets a file size limit and ignores SIGXFSZ for the programs started while it lives, so
+// that their writes past the limit fail with EFBIG as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_;
+  sighandler_t old_handler_;
+};
+
+TEST(ZelkKeptFiles, WritesThatFailAreReportedByFileAndReason) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  dir.write("old", std::string("old output"));
+  const std::string full = "/dev/full";
+  struct row {
+    std::vector<std::string> args;
+    rlim_t limit;  // a file size limit in bytes the row runs under (0: none)
+    std::string err;
+  } rows[] = {
+      {{"-o", "x", "-Map", full}, 0, "zelk: error writing /dev/full: No space left on device\n"},
+      {{"-o", "x", "--dependency-file", full}, 0, "zelk: error writing /dev/full: No space left on device\n"},
+      {{"-o", full}, 0, "zelk: error writing /dev/full: No space left on device\n"},
+      // The program (about 1 KiB) fits under 4 KiB, its map (about 7 KiB) does not.
+      {{"-o", "x", "-Map", "m"}, 4096, "zelk: error writing m: File too large\n"},
+      {{"-o", "old"}, 512, "zelk: old: final link failed: File too large\n"},
+  };
+  for (const row &r : rows) {
+    std::vector<std::string> args = r.args;
+    args.push_back("exit.o");
+    RunResult result;
+    if (r.limit != 0) {
+      FileSizeLimit limit(r.limit);
+      result = zelk(dir, args);
+    } else {
+      result = zelk(dir, args);
+    }
+    EXPECT_EQ(result.status, 1) << r.err;
+    EXPECT_EQ(result.err, r.err);
+    // Nothing was put in place: the old file stands and no new one or temporary appeared.
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/old"), "old output") << r.err;
+    EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"exit.o", "exit.s", "old"}))
+        << r.err;
+  }
+}
+
+// Starts zelk with `args` in `dir` without waiting for it, with the three signals at their
+// defaults whatever the test process does with them.
+pid_t start_zelk(const ScratchDir &dir, const std::vector<std::string> &args) {
+  std::vector<std::string> argv_s = {"zelk"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, ZELK_PATH, &fa, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+TEST(ZelkKeptFiles, AnInterruptingSignalRemovesTheTemporary) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    ScratchDir dir;
+    ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+    dir.write("out", std::string("old output"));
+    const std::string fifo = dir.path() + "/late.o";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The output's temporary is made before the inputs are read, so once zelk has opened the
+    // FIFO (our open for writing returns then) it waits in its read with the temporary there.
+    pid_t pid = start_zelk(dir, {"-o", "out", "exit.o", "late.o"});
+    ASSERT_GT(pid, 0);
+    int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(temporaries(dir).size(), 1u) << sig;
+    kill(pid, sig);
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << sig << " status " << ws;
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{}) << sig;
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "old output") << sig;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Inputs a link refuses with a message that names the file (and the section, where there is
+// one) and a failing status, in bounded time and without an output: fields of an assembled
+// object set to values a damaged file has (an attribute section larger than the file, an
+// alignment of 2^37 or 0xffffffff, a relocation table that claims 2 GiB), a directory given
+// as an input, INCLUDEs nested too deeply, and relocations that cannot be applied.
+#include <chrono>
+
+#include "elf64_view.h"
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+using zelk_tests::zelk;
+
+const char kSource[] =
+    "\t.text\n\t.globl _start\n_start:\n\tcall f\n\tla a0, v\n"
+    "\t.data\nv:\t.word 1\n\t.balign 8\n\t.dword _start\n";
+
+struct Damage {
+  std::string section;
+  uint64_t field;  // offset in the section header
+  uint64_t value;  // a number, or kFileSizePlus100 for the file's size plus 100
+  std::string err;
+  std::string final_err = "";  // what a final link says, when not err
+};
+
+constexpr uint64_t kFileSizePlus100 = ~uint64_t{0};
+
+TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
+  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(original);
+  const Damage rows[] = {
+      {".riscv.attributes", zelk_tests::kShSize, kFileSizePlus100,
+       "zelk: bad.o: error: attribute section '.riscv.attributes' too big: 0x"},
+      {".text", zelk_tests::kShAddralign, uint64_t{1} << 37,
+       "zelk: bad.o: section `.text' has an alignment of 0x2000000000, more than the largest, 0x40000000\n"},
+      {".data", zelk_tests::kShAddralign, 0xffffffff,
+       "zelk: bad.o: section `.data' has an alignment of 0xffffffff, which is not a power of two\n"},
+      {".rela.text", zelk_tests::kShSize, 0x80000000,
+       "zelk: bad.o: error: the relocations of section `.text' claim 0x80000000 bytes, more than the file's 0x",
+       "zelk: bad.o(.text): can't relax section: file truncated\n"},
+  };
+  for (const Damage &d : rows) {
+    const zelk_tests::Section64 *s = zelk_tests::find_section(sections, d.section);
+    ASSERT_NE(s, nullptr) << d.section;
+    std::string bad = original;
+    zelk_tests::put_le(bad, s->header + d.field, d.value == kFileSizePlus100 ? bad.size() + 100 : d.value, 8);
+    dir.write("bad.o", bad);
+    for (bool relocatable : {false, true}) {
+      std::vector<std::string> args = {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"};
+      if (relocatable) args.insert(args.begin(), "-r");
+      const auto start = std::chrono::steady_clock::now();
+      RunResult r = zelk(dir, args);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const std::string what = d.section + (relocatable ? " -r" : "");
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+      const std::string &expected = relocatable || d.final_err.empty() ? d.err : d.final_err;
+      EXPECT_NE(r.err.find(expected), std::string::npos) << what << "\n" << r.err;
+      EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << what;
+      EXPECT_LT(seconds, 10.0) << what;
+    }
+  }
+}
+
+// A relocation record of .rela.text damaged: its place past the section or a type that
+// cannot be applied there. A final link names the file, the section, the place and the type.
+TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
+  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(original);
+  const zelk_tests::Section64 *rela = zelk_tests::find_section(sections, ".rela.text");
+  ASSERT_NE(rela, nullptr);
+  struct row {
+    uint64_t field;  // in the first record: 0 the offset, 8 the type
+    int width;
+    uint64_t value;
+    std::string err;
+  } rows[] = {
+      {0, 8, 0x1000, "(.text+0x1000): error: relocation R_RISCV_CALL lies outside its section\n"},
+      {8, 4, 200, "(.text+0x0): error: relocation of an unknown type cannot be applied\n"},
+      {8, 4, 11, "(.text+0x0): error: relocation R_RISCV_TLS_TPREL64 cannot be applied\n"},
+  };
+  for (const row &r : rows) {
+    std::string bad = original;
+    zelk_tests::put_le(bad, rela->offset + r.field, r.value, r.width);
+    dir.write("bad.o", bad);
+    RunResult result = zelk(dir, {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"});
+    EXPECT_EQ(result.status, 1) << r.err << result.err;
+    EXPECT_NE(result.err.find("bad.o: in function `_start':\n" + r.err), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << r.err;
+  }
+}
+
+TEST(ZelkRefusedInputs, MessagesNameTheFileAndTheReason) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", zelk_tests::kExitSource));
+  ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0755), 0);
+  for (int i = 0; i < 11; ++i)
+    dir.write("inc" + std::to_string(i) + ".ld", "INCLUDE inc" + std::to_string(i + 1) + ".ld\n");
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"-o", "out", "exit.o", "folder"}, "zelk: cannot read folder: Is a directory\n"},
+      {{"-o", "out", "exit.o", "inc0.ld"}, "zelk:inc9.ld:1: cannot include inc10.ld: includes nested too deeply\n"},
+  };
+  for (const row &r : rows) {
+    RunResult result = zelk(dir, r.args);
+    EXPECT_EQ(result.status, 1) << r.err;
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out"));
+  }
+}
+
+}  // namespace
