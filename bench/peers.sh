@@ -21,8 +21,8 @@
 # compared byte for byte; the script fails when any differ. That is the check of a speed
 # change: the same outputs before and after it.
 #
-# PEER_LISTER (default the first of llvm-nm-16 and llvm-nm on PATH) is the
-# symbol lister sylvo is timed against.
+# PEER_LISTER is the symbol lister sylvo is timed against (without it sylvo is
+# timed alone).
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
@@ -222,9 +222,6 @@ sylvo_case() {
     return
   fi
   local peer=${PEER_LISTER:-}
-  if [ -z "$peer" ]; then
-    peer=$(command -v llvm-nm-16 || command -v llvm-nm || true)
-  fi
   local s p
   s=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/sylvo" "$libc")
   report "sylvo" "$s"

@@ -22,6 +22,7 @@ The build itself never runs it: the generated file is checked in.
 """
 
 import argparse
+import glob
 import os
 import re
 import sys
@@ -31,10 +32,10 @@ OUTPUT = os.path.join(HERE, "reloc_name_tables.h")
 HEADER = "/usr/include/elf.h"
 # Where the definition files are looked for, in this order; a file is read from
 # the first folder that has it.
-DEFS_DIRS = ["/usr/include/llvm-16/llvm/BinaryFormat/ELFRelocs",
-             "/usr/lib/llvm-16/include/llvm/BinaryFormat/ELFRelocs",
-             "/usr/include/llvm-14/llvm/BinaryFormat/ELFRelocs",
-             "/usr/lib/llvm-14/include/llvm/BinaryFormat/ELFRelocs"]
+# The compiler's development headers install them under a versioned folder, the
+# newest version first.
+DEFS_DIRS = sorted(glob.glob("/usr/include/*/*/BinaryFormat/ELFRelocs") +
+                   glob.glob("/usr/lib/*/include/*/BinaryFormat/ELFRelocs"), reverse=True)
 
 
 def vt(prefix, inherit, entry):
@@ -515,8 +516,8 @@ def main():
                 path = find_def(row["defs"], defs_dirs)
                 if path is None:
                     if not args.check:
-                        raise Mismatch("%s: %s is in none of %s (install the compiler's development headers, "
-                                       "llvm-16-dev, or name the folder with --defs)"
+                        raise Mismatch("%s: %s is in none of %s (install the compiler's development headers "
+                                       "or name the folder with --defs)"
                                        % (row["title"], row["defs"], ", ".join(defs_dirs)))
                     # Without the file the table cannot be made here: the
                     # check keeps the file's own text of it and says so,
