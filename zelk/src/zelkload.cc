@@ -2,6 +2,8 @@
 // libraries and the OUTPUT_FORMAT probe of files that may be scripts) and loading them in
 // statement-tree order: objects and archives go to the object library, scripts among the
 // inputs are parsed in place.
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -336,6 +338,19 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
         if (!add_symbols(use)) {
           diag_print("%F%P: %pB: error adding symbols: %E\n", f->handle);
           ok = false;
+        }
+      }
+      // The walk ends at the first member it cannot read as well as at the archive's end; the
+      // members from there on would be left out of the link without a word.
+      if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
+        uint64_t position = 0;
+        const char *member = nullptr;
+        if (vexa_archive_unreadable_member(f->handle, &position, &member) && member)
+          diag_print("%F%P: %pB(%s): %E\n", f->handle, member);
+        else {
+          char at[24];
+          std::snprintf(at, sizeof at, "%#" PRIx64, position);
+          diag_print("%F%P: %pB: member at %s: %E\n", f->handle, at);
         }
       }
       if (ok) f->flags |= INPUT_LOADED;
