@@ -1,8 +1,10 @@
 // cadwell: edits the machine, file type and OS ABI fields of ELF file headers
-// in place, in plain files and in the members of archives and thin archives.
-// It reads and writes the header bytes itself, never through the object-file
-// library, so only those bytes of a file ever change.
+// in plain files and in the members of archives and thin archives. It reads
+// and writes the header bytes itself, never through the object-file library,
+// so only those bytes of a file ever change. A plain file is edited in place;
+// an archive is edited all or nothing (see edit_archive).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -36,6 +38,8 @@ int input_type = -1, output_type = -1;
 int input_osabi = -1, output_osabi = -1;
 int input_class = -1;
 int output_class = kEitherClass;
+// Set while a walk only checks that every header would take its edit.
+bool check_only = false;
 
 enum option_code : int {
   OPT_INPUT_MACH = 150,
@@ -167,6 +171,7 @@ int edit_elf_header(const char *name, FILE *stream, uint64_t limit) {
   if (output_machine != -1) store(header + 18, static_cast<uint64_t>(output_machine), 2);
   if (output_type != -1) store(header + 16, static_cast<uint64_t>(output_type), 2);
   if (output_osabi != -1) header[7] = static_cast<uint8_t>(output_osabi);
+  if (check_only) return 0;
   if (fwrite(header, 1, 16 + rest, stream) != 16 + rest || fflush(stream) != 0) {
     elf_error("%s: Failed to update ELF header: %s\n", name, ostrum_strerror(errno));
     return 1;
@@ -288,6 +293,65 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
   return result;
 }
 
+// A copy of the archive beside it takes the edits and replaces it only when
+// every member took its edit, so a member refused or damaged halfway through
+// the walk never leaves the members before it changed. A thin archive's
+// members are files of their own: the walk first checks every member without
+// writing, and edits them only when none is refused.
+int edit_archive(const char *path, FILE *stream, bool thin) {
+  if (thin) {
+    check_only = true;
+    int result = edit_archive_members(path, stream, true);
+    check_only = false;
+    return result != 0 ? result : edit_archive_members(path, stream, true);
+  }
+  char *landing = nullptr;
+  if (ostrum_output_plan(path, &landing) != OSTRUM_OUTPUT_REPLACE) {
+    elf_error("'%s' is not an ordinary file\n", path);
+    free(landing);
+    return 1;
+  }
+  int fd = -1;
+  char *temp = ostrum_temp_create_beside(landing, false, &fd);
+  if (!temp) {
+    elf_error("%s: Failed to create a temporary file: %s\n", path, ostrum_strerror(errno));
+    free(landing);
+    return 1;
+  }
+  int result = 0;
+  FILE *copy = fdopen(fd, "w+b");
+  if (!copy) {
+    elf_error("%s: Failed to create a temporary file: %s\n", path, ostrum_strerror(errno));
+    close(fd);
+    result = 1;
+  } else {
+    char buffer[16384];
+    size_t got;
+    rewind(stream);
+    while ((got = fread(buffer, 1, sizeof buffer, stream)) > 0)
+      if (fwrite(buffer, 1, got, copy) != got) break;
+    if (ferror(stream) || ferror(copy) || fflush(copy) != 0) {
+      elf_error("%s: Failed to copy the archive: %s\n", path, ostrum_strerror(errno));
+      result = 1;
+    } else {
+      result = edit_archive_members(path, copy, false);
+    }
+    if (fclose(copy) != 0 && result == 0) {
+      elf_error("%s: Failed to copy the archive: %s\n", path, ostrum_strerror(errno));
+      result = 1;
+    }
+  }
+  if (result != 0) {
+    ostrum_temp_remove(temp);
+  } else if (ostrum_temp_commit(temp, landing) != 0) {
+    elf_error("%s: Failed to replace the archive: %s\n", path, ostrum_strerror(errno));
+    result = 1;
+  }
+  free(temp);
+  free(landing);
+  return result;
+}
+
 int edit_file(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) {
@@ -314,9 +378,9 @@ int edit_file(const char *path) {
     elf_error("%s: Failed to read file's magic number\n", path);
     result = 1;
   } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
-    result = edit_archive_members(path, stream, false);
+    result = edit_archive(path, stream, false);
   } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
-    result = edit_archive_members(path, stream, true);
+    result = edit_archive(path, stream, true);
   } else {
     rewind(stream);
     result = edit_elf_header(path, stream, static_cast<uint64_t>(st.st_size));

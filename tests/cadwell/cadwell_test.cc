@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -184,18 +185,53 @@ TEST_F(Cadwell, EachFileDerivesItsOwnClass) {
   EXPECT_EQ(read_file(path("b.o"))[7], 3);
 }
 
-TEST_F(Cadwell, ArchiveMembersAreEditedInPlace) {
+// Every member of an archive takes its edit, or none does: a later member that
+// is damaged or refused leaves the archive byte for byte as it was, with no
+// temporary file left beside it.
+TEST_F(Cadwell, ArchiveEditIsAllOrNothing) {
   Bytes object = small_object(64);
-  Bytes image = build_archive({{"m.o", object}, {"notes.txt", text_bytes("just some text here\n")}});
+  Bytes image = build_archive({{"a.o", object}, {"b.o", small_object(64)}});
   dir_.write("lib.a", image);
-  RunResult r = cadwell({"--output-osabi", "Linux", "lib.a"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cadwell: Error: lib.a(notes.txt): Failed to read ELF header\n");
-  Bytes edited = read_file(path("lib.a"));
+  RunResult ok = cadwell({"--output-osabi", "Linux", "lib.a"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
   Bytes expected = image;
-  // The first member's data follows the magic and one 60-byte header.
+  // Each member's data follows one 60-byte header; the first follows the magic.
   expected[8 + 60 + 7] = 3;
-  EXPECT_EQ(edited, expected);
+  expected[8 + 60 + object.size() + (object.size() & 1) + 60 + 7] = 3;
+  EXPECT_EQ(read_file(path("lib.a")), expected);
+
+  Bytes other_osabi = small_object(64);
+  other_osabi[7] = 9;
+  struct failing_case {
+    Bytes second;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<failing_case> cases = {
+      {text_bytes("just some text here\n"), {"--output-osabi", "Linux"},
+       "lib.a(second): Failed to read ELF header"},
+      {Bytes(object.begin(), object.begin() + 30), {"--output-osabi", "Linux"},
+       "lib.a(second): Failed to read ELF header"},
+      {small_object(64, ef::ET_EXEC), {"--input-type", "rel", "--output-type", "dyn"},
+       "lib.a(second): Unmatched e_type: 2 is not 1"},
+      {other_osabi, {"--input-osabi", "none", "--output-osabi", "Linux"},
+       "lib.a(second): Unmatched EI_OSABI: 9 is not 0"},
+  };
+  for (const failing_case &c : cases) {
+    Bytes two = build_archive({{"first.o", object}, {"second", c.second}});
+    dir_.write("lib.a", two);
+    std::vector<std::string> args = c.options;
+    args.push_back("lib.a");
+    RunResult r = cadwell(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err, "cadwell: Error: " + c.message + "\n");
+    EXPECT_EQ(read_file(path("lib.a")), two) << c.message;
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"lib.a"}) << c.message;
+  }
 }
 
 TEST_F(Cadwell, AShortMemberNeverBorrowsTheNextMembersBytes) {
@@ -212,7 +248,8 @@ TEST_F(Cadwell, AShortMemberNeverBorrowsTheNextMembersBytes) {
 }
 
 // A thin archive's member header names a file beside the archive; that file
-// is edited, and a member that names a directory is refused.
+// is edited, and a member that names a directory is refused, which leaves
+// every member unedited.
 TEST_F(Cadwell, ThinArchiveMembersAreEditedInTheirOwnFiles) {
   auto thin_header = [](const std::string &name, std::size_t size) {
     std::string h = name + "/";
@@ -229,11 +266,17 @@ TEST_F(Cadwell, ThinArchiveMembersAreEditedInTheirOwnFiles) {
   RunResult r = cadwell({"--output-osabi", "Linux", "thin.a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cadwell: Error: 'sub' is not an ordinary file\n");
+  EXPECT_EQ(read_file(path("m.o")), object);
+  Bytes unchanged = read_file(path("thin.a"));
+  EXPECT_EQ(std::string(unchanged.begin(), unchanged.end()), image);
+
+  std::string good = "!<thin>\n" + thin_header("m.o", object.size());
+  dir_.write("thin.a", good);
+  RunResult ok = cadwell({"--output-osabi", "Linux", "thin.a"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
   Bytes expected = object;
   expected[7] = 3;
   EXPECT_EQ(read_file(path("m.o")), expected);
-  Bytes unchanged = read_file(path("thin.a"));
-  EXPECT_EQ(std::string(unchanged.begin(), unchanged.end()), image);
 }
 
 TEST_F(Cadwell, FileProblems) {
