@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "output_cases.h"
 #include "program_runner.h"
 
 namespace {
@@ -36,20 +37,8 @@ class QuaxOutputs : public testing::Test {
  protected:
   std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
   RunResult quax(const std::vector<std::string> &args) { return program_tests::run_program(QUAX_PATH, args, dir_.path()); }
-  // Through the shell, for its redirections and limits; SIGXFSZ is ignored so
-  // a write past the file-size limit fails with an error instead.
-  RunResult shell(const std::string &line) {
-    return program_tests::run_program("/bin/sh", {"-c", "trap '' XFSZ; " + line}, dir_.path(), "sh");
-  }
-  // Names in the folder that look like our temporary files.
-  std::vector<std::string> temporaries() const {
-    std::vector<std::string> found;
-    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
-      std::string name = entry.path().filename().string();
-      if (name.size() == 8 && name.rfind("st", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  RunResult shell(const std::string &line) { return output_tests::shell_without_xfsz(dir_.path(), line); }
+  std::vector<std::string> temporaries() const { return output_tests::temporaries_in(dir_.path()); }
   bool is_object(const std::string &name) const { return read_file(path(name)).rfind("\x7f" "ELF", 0) == 0; }
 
   ScratchDir dir_;
@@ -57,38 +46,18 @@ class QuaxOutputs : public testing::Test {
 
 TEST_F(QuaxOutputs, SpecialFilesAndLinksAsTheObject) {
   dir_.write("s.s", kSource);
-  std::filesystem::create_directory(path("folder"));
-  std::filesystem::create_directory(path("sub"));
-  ASSERT_EQ(symlink("real.o", path("link.o").c_str()), 0);
-  ASSERT_EQ(symlink("sub/new.o", path("dangling.o").c_str()), 0);
-  ASSERT_EQ(symlink(path("link.o").c_str(), path("chain.o").c_str()), 0);
-  struct output_case {
-    std::string output;
-    int status;
-    std::string err;
-    std::string object;  // the file that holds the object afterwards
-  };
-  const std::vector<output_case> cases = {
+  output_tests::make_output_names(dir_.path());
+  const std::vector<output_tests::OutputCase> cases = {
       {"/dev/null", 0, "", ""},
       {"folder", 1, "Assembler messages:\nFatal error: can't create folder: Is a directory\n", ""},
       {"link.o", 0, "", "real.o"},
       {"chain.o", 0, "", "real.o"},
       {"dangling.o", 0, "", "sub/new.o"},
   };
-  for (const output_case &c : cases) {
-    SCOPED_TRACE(c.output);
-    dir_.write("real.o", kOldObject);
-    RunResult r = quax({"-o", c.output, "s.s"});
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, c.err);
-    if (!c.object.empty()) EXPECT_TRUE(is_object(c.object));
-    EXPECT_TRUE(temporaries().empty());
-  }
-  // Links stay links, the special files stay what they were.
-  for (const char *name : {"link.o", "chain.o", "dangling.o"})
-    EXPECT_TRUE(std::filesystem::is_symlink(path(name))) << name;
-  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-  EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+  output_tests::check_output_cases(
+      dir_.path(), cases, [&](const std::string &output) { return quax({"-o", output, "s.s"}); }, kOldObject,
+      [](const std::string &written) { EXPECT_EQ(read_file(written).rfind("\x7f" "ELF", 0), 0u); },
+      {"link.o", "chain.o", "dangling.o"});
 
   // A FIFO is written as it is (an object needs seeking, which a FIFO
   // refuses): a clear error, and the FIFO stays a FIFO.

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "real_support.h"
+#include "segment_rows.h"
 
 namespace real_tests {
 namespace {
@@ -346,45 +347,16 @@ TEST_F(RepeatedLink, SameBytesOnEveryRunAndWithOneThread) {
 // library stripped that way, the unwinder finding its frames through PT_GNU_EH_FRAME.
 class StrippedSegments : public RealLink {
  protected:
-  // One program header row of `yorrick -lW`, split into its columns: type, offset,
-  // virtual and physical address, file and memory size, flags, alignment.
-  struct Row {
-    std::vector<std::string> columns;
-  };
+  using Row = segment_rows::Row;
 
-  // The program header rows of a file, and for each row the sections it holds.
-  static bool headers(const std::string &file, std::vector<Row> *rows, std::vector<std::string> *held) {
+  // The program header rows of a file, each with the sections it holds.
+  static bool headers(const std::string &file, std::vector<Row> *rows) {
     RunResult r = run_bounded(dir(), sibling("yorrick"), {"-lW", file});
     if (r.status != 0) {
       ADD_FAILURE() << "yorrick -lW " << file << ": " << r.err;
       return false;
     }
-    std::istringstream in(r.out);
-    std::string line;
-    bool table = false, mapping = false;
-    while (std::getline(in, line)) {
-      if (line.rfind("  Type ", 0) == 0) {
-        table = true;
-      } else if (line.find("Section to Segment mapping") != std::string::npos) {
-        table = false;
-        mapping = true;
-      } else if (table && line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
-        std::istringstream words(line);
-        Row row;
-        std::string w;
-        while (words >> w) row.columns.push_back(w);
-        // The flags column holds up to three letters with blanks between them.
-        if (row.columns.size() > 8) {
-          std::string flags;
-          for (size_t i = 6; i + 1 < row.columns.size(); ++i) flags += row.columns[i];
-          row.columns = {row.columns[0], row.columns[1], row.columns[2], row.columns[3],
-                         row.columns[4], row.columns[5], flags, row.columns.back()};
-        }
-        rows->push_back(row);
-      } else if (mapping && line.size() > 6 && line.rfind("   ", 0) == 0) {
-        held->push_back(line.size() > 10 ? line.substr(10) : "");
-      }
-    }
+    *rows = segment_rows::parse(r.out);
     return true;
   }
 
@@ -394,31 +366,29 @@ class StrippedSegments : public RealLink {
   static void remove_and_compare(const std::vector<std::string> &command, const std::string &input,
                                  const std::string &output, size_t emptied, const std::string &section) {
     std::vector<Row> before, after;
-    std::vector<std::string> held_before, held_after;
-    ASSERT_TRUE(headers(input, &before, &held_before));
-    ASSERT_LT(emptied, held_before.size());
-    ASSERT_EQ(held_before[emptied], section + " ") << "the segment that loses its one section";
+    ASSERT_TRUE(headers(input, &before));
+    ASSERT_LT(emptied, before.size());
+    ASSERT_EQ(before[emptied].sections, section) << "the segment that loses its one section";
     ASSERT_TRUE(tool(sibling(command[0]), std::vector<std::string>(command.begin() + 1, command.end()),
                      "removing " + section));
-    ASSERT_TRUE(headers(output, &after, &held_after));
+    ASSERT_TRUE(headers(output, &after));
     ASSERT_EQ(after.size(), before.size()) << output;
     for (size_t i = 0; i < before.size(); ++i) {
-      const std::vector<std::string> &b = before[i].columns, &a = after[i].columns;
-      ASSERT_EQ(a.size(), 8u) << output << " row " << i;
-      ASSERT_EQ(b.size(), 8u) << input << " row " << i;
+      const std::vector<std::string> a = after[i].columns(), b = before[i].columns();
       if (i != emptied) {
         EXPECT_EQ(a, b) << output << " row " << i;
         // A loadable segment that held the section as well keeps the rest.
-        std::string rest = held_before[i];
-        const size_t at = (" " + rest).find(" " + section + " ");
+        std::string rest = " " + before[i].sections + " ";
+        const size_t at = rest.find(" " + section + " ");
         if (at != std::string::npos) rest.erase(at, section.size() + 1);
-        EXPECT_EQ(held_after[i], rest) << output << " row " << i;
+        rest = rest.size() > 2 ? rest.substr(1, rest.size() - 2) : "";
+        EXPECT_EQ(after[i].sections, rest) << output << " row " << i;
         continue;
       }
       for (size_t c : {0, 2, 3, 6, 7}) EXPECT_EQ(a[c], b[c]) << output << " emptied row, column " << c;
       EXPECT_EQ(a[4], "0x000000") << output;
       EXPECT_EQ(a[5], "0x000000") << output;
-      EXPECT_EQ(held_after[i], "") << output;
+      EXPECT_EQ(after[i].sections, "") << output;
     }
   }
 };
@@ -436,11 +406,10 @@ TEST_F(StrippedSegments, RemovingASectionKeepsTheOtherProgramHeaders) {
 
   // The program's note segment holds .note.ABI-tag alone; its other headers stay.
   std::vector<Row> rows;
-  std::vector<std::string> held;
-  ASSERT_TRUE(headers("thrower", &rows, &held));
+  ASSERT_TRUE(headers("thrower", &rows));
   size_t note = rows.size();
   for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].columns[0] == "NOTE") note = i;
+    if (rows[i].type == "NOTE") note = i;
   remove_and_compare({"wendrix", "--remove-section=.note.ABI-tag", "thrower", "thrower-stripped"}, "thrower",
                      "thrower-stripped", note, ".note.ABI-tag");
 

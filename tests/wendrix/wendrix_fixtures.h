@@ -24,6 +24,7 @@
 #include <vexa/target.h>
 
 #include "elf_fixture.h"
+#include "output_cases.h"
 #include "program_runner.h"
 
 namespace wendrix_fixtures {
@@ -88,18 +89,8 @@ inline bool file_exists(const std::string &path) {
 }
 
 // Names in the directory that look like the tools' temporary files and
-// directories ("st" and six more characters).
-inline std::vector<std::string> temporaries_in(const std::string &dir) {
-  std::vector<std::string> found;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() == 8 && name.compare(0, 2, "st") == 0) found.push_back(name);
-    }
-    closedir(d);
-  }
-  return found;
-}
+// directories.
+using output_tests::temporaries_in;
 
 struct SectionInfo {
   std::string name;

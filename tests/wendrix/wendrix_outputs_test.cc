@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output_cases.h"
 #include "wendrix_fixtures.h"
 
 namespace {
@@ -28,11 +29,7 @@ class CopierOutputs : public ::testing::Test {
   RunResult wendrix(const std::vector<std::string> &args) {
     return program_tests::run_program(WENDRIX_PATH, args, dir_.path());
   }
-  // Through the shell, for its redirections and limits; SIGXFSZ is ignored so
-  // a write past the file-size limit fails with an error instead.
-  RunResult shell(const std::string &line) {
-    return program_tests::run_program("/bin/sh", {"-c", "trap '' XFSZ; " + line}, dir_.path(), "sh");
-  }
+  RunResult shell(const std::string &line) { return output_tests::shell_without_xfsz(dir_.path(), line); }
   std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
   std::string write(const std::string &name, const Bytes &data) { return dir_.write(name, data); }
   ScratchDir dir_;
@@ -42,19 +39,9 @@ TEST_F(CopierOutputs, SpecialFilesAndLinksAsTheOutput) {
   write("m.o", m_object(64));
   ASSERT_EQ(wendrix({"m.o", "copy.o"}).status, 0);
   Bytes copy = read_file(path("copy.o"));
-  std::filesystem::create_directory(path("folder"));
-  std::filesystem::create_directory(path("sub"));
-  ASSERT_EQ(symlink("real.o", path("link.o").c_str()), 0);
-  ASSERT_EQ(symlink("sub/new.o", path("dangling.o").c_str()), 0);
-  ASSERT_EQ(symlink(path("link.o").c_str(), path("chain.o").c_str()), 0);
+  output_tests::make_output_names(dir_.path());
   ASSERT_EQ(symlink("/dev/null", path("null.o").c_str()), 0);
-  struct output_case {
-    std::string output;
-    int status;
-    std::string err;
-    std::string written;  // the file that holds the copy afterwards
-  };
-  const std::vector<output_case> cases = {
+  const std::vector<output_tests::OutputCase> cases = {
       {"/dev/null", 0, "", ""},
       {"null.o", 0, "", ""},
       {"folder", 1, "wendrix: folder: Is a directory\n", ""},
@@ -62,20 +49,10 @@ TEST_F(CopierOutputs, SpecialFilesAndLinksAsTheOutput) {
       {"chain.o", 0, "", "real.o"},
       {"dangling.o", 0, "", "sub/new.o"},
   };
-  for (const output_case &c : cases) {
-    SCOPED_TRACE(c.output);
-    write("real.o", Bytes{'o', 'l', 'd'});
-    RunResult r = wendrix({"m.o", c.output});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    if (!c.written.empty()) EXPECT_EQ(read_file(path(c.written)), copy);
-    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
-    EXPECT_EQ(temporaries_in(path("sub")), Names{});
-  }
-  for (const char *name : {"link.o", "chain.o", "dangling.o", "null.o"})
-    EXPECT_TRUE(std::filesystem::is_symlink(path(name))) << name;
-  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-  EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+  output_tests::check_output_cases(
+      dir_.path(), cases, [&](const std::string &output) { return wendrix({"m.o", output}); }, "old",
+      [&](const std::string &written) { EXPECT_EQ(read_file(written), copy); },
+      {"link.o", "chain.o", "dangling.o", "null.o"});
 }
 
 // The temporary file a copy is written to has a random name; neither the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "segment_rows.h"
 #include "wendrix_fixtures.h"
 
 namespace {
@@ -72,10 +73,7 @@ Bytes program(std::uint64_t load_align = 0) {
   return image;
 }
 
-struct Row {
-  std::string type, offset, vaddr, paddr, filesz, memsz, flags, align;
-  std::string sections;  // the segment's line of the section to segment mapping
-};
+using segment_rows::Row;
 
 std::uint64_t hex(const std::string &s) { return std::stoull(s, nullptr, 16); }
 
@@ -84,33 +82,7 @@ class CopiedSegments : public ::testing::Test {
   std::vector<Row> rows(const std::string &file) {
     RunResult r = program_tests::run_program(sibling("yorrick"), {"-lW", file}, dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<Row> out;
-    std::istringstream in(r.out);
-    std::string line;
-    bool table = false, mapping = false;
-    size_t mapped = 0;
-    while (std::getline(in, line)) {
-      if (line.rfind("  Type ", 0) == 0) {
-        table = true;
-      } else if (line.find("Section to Segment mapping") != std::string::npos) {
-        table = false;
-        mapping = true;
-      } else if (table && line.size() > 2 && line.rfind("  ", 0) == 0 && line[2] != ' ') {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        std::string word;
-        while (words >> word) w.push_back(word);
-        if (w.size() < 8) continue;
-        std::string flags;
-        for (size_t k = 6; k + 1 < w.size(); ++k) flags += w[k];
-        out.push_back({w[0], w[1], w[2], w[3], w[4], w[5], flags, w.back(), ""});
-      } else if (mapping && line.rfind("   ", 0) == 0 && line.size() >= 10 && mapped < out.size()) {
-        std::string held = line.substr(10);
-        while (!held.empty() && held.back() == ' ') held.pop_back();
-        out[mapped++].sections = held;
-      }
-    }
-    return out;
+    return segment_rows::parse(r.out);
   }
 
   ScratchDir dir_;
