@@ -537,6 +537,7 @@ int quirnel_main(int argc, char **argv) {
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != 296) tool_fatal("fatal error: libvexa ABI mismatch");
   select_default_target();
+  tool_watch_library_errors();
 
   bool action_seen = false;
   read_options(argc, argv, &action_seen);
@@ -558,6 +559,8 @@ int quirnel_main(int argc, char **argv) {
   free(settings.source_comment);
   free(settings.disassembler_options);
   free(settings.include_paths);
-  // A library check that fired on bad input is a failure too.
-  return settings.exit_status == 0 && ostrum_failure_recorded() ? 1 : settings.exit_status;
+  // A library check that fired on bad input is a failure too, and so is an
+  // error the library reported while the dump went on.
+  if (settings.exit_status == 0 && (ostrum_failure_recorded() || tool_library_error_seen())) return 1;
+  return settings.exit_status;
 }

@@ -108,3 +108,25 @@ void print_matching_formats(char **names) {
   for (char **p = names; p && *p; ++p) fprintf(stderr, " %s", *p);
   putc('\n', stderr);
 }
+
+namespace {
+
+vexa_error_handler_fn handler_before_watch = nullptr;
+bool library_error_seen = false;
+
+void watch_library_errors(const char *format, va_list args) {
+  if (vexa_message_is_error(format, args)) library_error_seen = true;
+  (handler_before_watch ? handler_before_watch : vexa_default_error_handler)(format, args);
+}
+
+}  // namespace
+
+void tool_watch_library_errors() {
+  library_error_seen = false;
+  // Watching twice (an entry run again in one process) must not make the
+  // watch its own successor.
+  vexa_error_handler_fn previous = vexa_install_error_handler(watch_library_errors);
+  if (previous != watch_library_errors) handler_before_watch = previous;
+}
+
+bool tool_library_error_seen() { return library_error_seen; }

@@ -303,6 +303,7 @@ int sylvo_main(int argc, char **argv) {
   // Names are ordered by the collation of the user's locale.
   setlocale(LC_COLLATE, "");
   program_name = start_object_tool(&argc, &argv, "sylvo");
+  tool_watch_library_errors();
 
   bool version = false;
   int c;
@@ -376,6 +377,8 @@ int sylvo_main(int argc, char **argv) {
       if (!list_file_symbols(argv[i])) ++status;
   }
   status += unlisted_members;
+  // An error the library reported while the listing went on fails the run.
+  if (tool_library_error_seen() && status == 0) status = 1;
   if (!finish_standard_output() && status == 0) status = 1;
   ostrum_exit(status > 255 ? 255 : status);
 }

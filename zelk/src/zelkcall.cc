@@ -452,18 +452,8 @@ const vexa_link_callbacks zelk_link_callbacks = {
 // fails the link: the library often goes on after one (a section left out, a table not
 // made), and the output must not then look like a good one. Its other messages are
 // warnings and fail the link only under --fatal-warnings.
-bool library_message_is_error(const char *format, va_list args) {
-  if (std::strstr(format, "error") != nullptr) return true;
-  if (std::strcmp(format, "%s") != 0) return false;
-  va_list ap;
-  va_copy(ap, args);
-  const char *text = va_arg(ap, const char *);
-  va_end(ap);
-  return text != nullptr && std::strstr(text, "error") != nullptr;
-}
-
 void library_error_hook(const char *format, va_list args) {
-  if (zelk_conf.fatal_warnings || library_message_is_error(format, args)) zelk_conf.output_ok = 0;
+  if (zelk_conf.fatal_warnings || vexa_message_is_error(format, args)) zelk_conf.output_ok = 0;
   (saved_error_handler ? saved_error_handler : vexa_default_error_handler)(format, args);
 }
 

@@ -27,6 +27,14 @@ void tool_nonfatal(const char *format, ...) __attribute__((format(printf, 1, 2))
 // tool_report, then ends the process through ostrum_exit(1).
 [[noreturn]] void tool_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// From now on notes every message of the library that calls itself an error
+// (vexa_message_is_error), passing it on to the handler installed before. A
+// reader that lists what it can of a file after such a message still ends
+// with a failing status.
+void tool_watch_library_errors();
+// True once a watched library message was an error.
+bool tool_library_error_seen();
+
 // "<program>: <text>: <library error text>" (or without text), after flushing
 // standard output; "cause of error unknown" when the library holds no error.
 void report_library_error(const char *text);

@@ -20,3 +20,10 @@ uint8_t *vexa_relocated_section_contents(vexa *output, vexa_link_info *info, vex
 // handle's link slot are put back before it answers.
 uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section, uint8_t *buffer,
                                             vexa_symbol **symbols);
+
+// True when SIZE bytes of SECTION's stored contents can be in HANDLE's file:
+// a size from a damaged header that claims more than the file holds is
+// refused (error "file truncated") before a buffer is made for it. Sections
+// without stored bytes, made by the linker or compressed (their sizes were
+// checked against the stored bytes) always pass.
+bool _vexa_stored_size_fits(vexa *handle, const vexa_section *section, uint64_t size);

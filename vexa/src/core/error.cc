@@ -360,6 +360,16 @@ vexa_error_handler_fn vexa_install_error_handler(vexa_error_handler_fn handler) 
   return previous;
 }
 
+bool vexa_message_is_error(const char *format, va_list args) {
+  if (std::strstr(format, "error") != nullptr) return true;
+  if (std::strcmp(format, "%s") != 0) return false;
+  va_list ap;
+  va_copy(ap, args);
+  const char *text = va_arg(ap, const char *);
+  va_end(ap);
+  return text != nullptr && std::strstr(text, "error") != nullptr;
+}
+
 vexa_assert_handler_fn vexa_install_assert_handler(vexa_assert_handler_fn handler) {
   vexa_assert_handler_fn previous = assert_handler;
   assert_handler = handler;

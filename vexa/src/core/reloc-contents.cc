@@ -46,6 +46,18 @@ struct stashed_output {
 
 }  // namespace
 
+bool _vexa_stored_size_fits(vexa *handle, const vexa_section *section, uint64_t size) {
+  // Stored bytes are never more than the file holds. (A decompressed size was
+  // checked against its stored bytes.)
+  uint64_t file_size = vexa_readable_size(handle);
+  if (section->compression_state == COMPRESS_SECTION_NONE && file_size != 0 && size > file_size &&
+      (section->flags & CONTENTS) && !(section->flags & LINKER_MADE)) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return false;
+  }
+  return true;
+}
+
 uint8_t *vexa_relocated_section_contents(vexa *output, vexa_link_info *info, vexa_link_order *order,
                                          uint8_t *buffer, bool relocatable, vexa_symbol **symbols)
 {
@@ -99,13 +111,7 @@ uint8_t *vexa_relocated_contents_standalone(vexa *handle, vexa_section *section,
   uint8_t *allocated = nullptr;
   if (buffer == nullptr) {
     uint64_t size = section->raw_size > section->size ? section->raw_size : section->size;
-    // Stored bytes are never more than the file holds: a larger size comes
-    // from a damaged header and is refused before anything is allocated for
-    // it. (A decompressed size was checked against its stored bytes.)
-    uint64_t file_size = vexa_readable_size(handle);
-    if (section->compression_state == COMPRESS_SECTION_NONE && file_size != 0 && size > file_size &&
-        (section->flags & CONTENTS) && !(section->flags & LINKER_MADE)) {
-      vexa_set_error(VEXA_E_TRUNCATED);
+    if (!_vexa_stored_size_fits(handle, section, size)) {
       put_back();
       return nullptr;
     }

@@ -483,12 +483,26 @@ bool vexa_elf64_read_reloc_section(vexa *h, vexa_section *section, elf_section_h
   return read_reloc_section(h, section, hdr, count, out, symbols, dynamic);
 }
 
+namespace {
+
+// The pointer array a caller makes for a symbol table is sized from the
+// table's claimed size: a table the file cannot hold is refused first, or a
+// damaged header would have every caller allocate and clear gigabytes.
+bool symbol_table_fits(vexa *h, const elf_section_header &hdr) {
+  if (fits_file(h, hdr.sh_offset, hdr.sh_size)) return true;
+  vexa_set_error(VEXA_E_TRUNCATED);
+  return false;
+}
+
+}  // namespace
+
 int32_t vexa_elf_symbol_table_bytes(vexa *h) {
   uint64_t n = tdata(h)->symtab_hdr.sh_size / backend(h)->s->sizeof_sym;
   if (n > 0xffffffe) {
     vexa_set_error(VEXA_E_TOO_BIG);
     return -1;
   }
+  if (n != 0 && !symbol_table_fits(h, tdata(h)->symtab_hdr)) return -1;
   return static_cast<int32_t>((n == 0 ? 1 : n) * sizeof(vexa_symbol *));
 }
 
@@ -503,6 +517,7 @@ int32_t vexa_elf_dynamic_symtab_bytes(vexa *h) {
     vexa_set_error(VEXA_E_TOO_BIG);
     return -1;
   }
+  if (n != 0 && !symbol_table_fits(h, fd->dynsymtab_hdr)) return -1;
   return static_cast<int32_t>((n == 0 ? 1 : n) * sizeof(vexa_symbol *));
 }
 

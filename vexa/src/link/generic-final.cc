@@ -358,6 +358,10 @@ bool _vexa_copy_input_section_order(vexa *output, vexa_link_info *info, vexa_sec
   }
 
   const uint64_t room = std::max(in->raw_size, in->size);
+  // An input of another class or format is copied through here; its damaged
+  // header must not size the buffer.
+  if (!_vexa_stored_size_fits(input, in, room))
+    return false;
   auto *buffer = static_cast<uint8_t *>(vexa_heap_alloc(room != 0 ? room : 1));
   if (buffer == nullptr)
     return false;
