@@ -122,6 +122,11 @@ bool load_requirements(vexa *h, unsigned *free_index) {
   const unsigned char *base = buffer.get();
   uint64_t size = hdr.sh_size;
   uint64_t pos = 0;  // offsets from the buffer start; size >= 16 per entry checked
+  // Every version named is a record of its own, so all requirements together
+  // name no more than the section holds: counts that each fit the rest of the
+  // section but add up past it would otherwise allocate the section's size
+  // over again for every requirement.
+  uint64_t versions_left = size / ELF_VERNAUX_SIZE;
   for (uint32_t i = 0; i < hdr.sh_info; i++) {
     if (pos > size - ELF_VERNEED_SIZE) return invalid();
     elf_version_requirement *r = &reqs[i];
@@ -135,7 +140,8 @@ bool load_requirements(vexa *h, unsigned *free_index) {
       // Each version named is a record of its own in the section: a count
       // the rest of the section cannot hold is refused before anything is
       // allocated for it.
-      if (r->vn_cnt > (size - apos) / ELF_VERNAUX_SIZE) return invalid();
+      if (r->vn_cnt > (size - apos) / ELF_VERNAUX_SIZE || r->vn_cnt > versions_left) return invalid();
+      versions_left -= r->vn_cnt;
       r->versions = static_cast<elf_version_requirement_version *>(
           vexa_pool_zalloc(h, uint64_t{r->vn_cnt} * sizeof(elf_version_requirement_version)));
       if (r->versions == nullptr) return false;
@@ -205,8 +211,10 @@ bool load_definitions(vexa *h, bool want_default, unsigned *free_index) {
   fd->verdefs = defs;
   fd->verdef_count = max_index;
 
-  // Second pass: every definition at its index.
+  // Second pass: every definition at its index. As for requirements, all
+  // definitions together name no more than the section holds.
   pos = 0;
+  uint64_t names_left = size / ELF_VERDAUX_SIZE;
   for (uint32_t i = 0; i < hdr.sh_info; i++) {
     if (pos > size - ELF_VERDEF_SIZE) return invalid();
     elf_version_definition d{};
@@ -220,7 +228,8 @@ bool load_definitions(vexa *h, bool want_default, unsigned *free_index) {
       if (def->vd_aux > size - ELF_VERDAUX_SIZE - pos) return invalid();
       uint64_t apos = pos + def->vd_aux;
       // As for requirements: the names must fit the rest of the section.
-      if (def->vd_cnt > (size - apos) / ELF_VERDAUX_SIZE) return invalid();
+      if (def->vd_cnt > (size - apos) / ELF_VERDAUX_SIZE || def->vd_cnt > names_left) return invalid();
+      names_left -= def->vd_cnt;
       def->names = static_cast<elf_version_definition_name *>(
           vexa_pool_zalloc(h, uint64_t{def->vd_cnt} * sizeof(elf_version_definition_name)));
       if (def->names == nullptr) return false;
