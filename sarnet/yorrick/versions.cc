@@ -75,10 +75,38 @@ struct def_walk {
 // symbol of the same version index, so each is made once per object; a walk
 // that met an unreadable record is made again for each symbol, so that its
 // messages stand beside every symbol they concern.
+//
+// Each chain is also walked once, quietly, into an index of the first record
+// of every version index it holds, and lookups are answered from it: a walk
+// per version index over a long chain (a damaged file's chain of small steps
+// runs the length of the file) made the lookups of a file's symbols take its
+// size times the number of versions. What a lookup's own walk would have
+// printed on an unreadable record is printed by reading that record again.
+struct def_first {
+  uint64_t highest;  // the highest definition index met up to this record
+  uint64_t flags, offset, vd_aux;
+};
+struct def_chain {
+  bool built = false;
+  std::unordered_map<uint64_t, def_first> first;  // by vd_ndx
+  uint64_t highest = 0;                           // over the whole chain
+  bool failed = false;                            // the chain ends at a record that cannot be read
+  uint64_t failed_offset = 0;
+};
+struct need_chain {
+  bool built = false;
+  std::unordered_map<uint64_t, uint64_t> first;  // vna_name by vna_other
+  bool failed = false;                           // the chain ends at a need that cannot be read
+  uint64_t failed_offset = 0;
+  bool aux_failed = false;  // a name record could not be read: lookups walk as they did
+};
+
 struct lookup_cache {
   const elf_file_view *file = nullptr;
   std::unordered_map<uint64_t, def_walk> defs;
   std::unordered_map<uint64_t, need_match> needs;
+  def_chain def_index;
+  need_chain need_index;
   // The version symbol words of the dynamic symbols, read in one piece when
   // one loadable segment holds them all (the usual case); empty otherwise.
   bool versym_tried = false;
@@ -91,7 +119,63 @@ void reset_cache(const elf_file_view *file) {
   cache.needs.clear();
   cache.versym.clear();
   cache.versym_tried = false;
+  cache.def_index = def_chain{};
+  cache.need_index = need_chain{};
   cache.file = file;
+}
+
+const def_chain &definition_chain(elf_file_view *file) {
+  if (cache.file != file) reset_cache(file);
+  def_chain &chain = cache.def_index;
+  if (chain.built) return chain;
+  chain.built = true;
+  uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
+  for (;;) {
+    uint8_t raw[20] = {};
+    if (read_file_data(raw, file, offset, 20, 1, nullptr) == nullptr) {
+      // Read as zeros, as the walks do: index 0, and the chain ends.
+      chain.failed = true;
+      chain.failed_offset = offset;
+      chain.first.emplace(0, def_first{chain.highest, 0, offset, 0});
+      return chain;
+    }
+    const verdef def = decode_verdef(raw);
+    if ((def.vd_ndx & 0x7fff) > chain.highest) chain.highest = def.vd_ndx & 0x7fff;
+    chain.first.emplace(def.vd_ndx, def_first{chain.highest, def.vd_flags, offset, def.vd_aux});
+    if (def.vd_next == 0) return chain;
+    offset += def.vd_next;
+  }
+}
+
+const need_chain &needed_chain(elf_file_view *file) {
+  if (cache.file != file) reset_cache(file);
+  need_chain &chain = cache.need_index;
+  if (chain.built) return chain;
+  chain.built = true;
+  uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerneed], 16);
+  for (;;) {
+    uint8_t raw[16];
+    if (read_file_data(raw, file, offset, 16, 1, nullptr) == nullptr) {
+      chain.failed = true;
+      chain.failed_offset = offset;
+      return chain;
+    }
+    const verneed need = decode_verneed(raw);
+    uint64_t aux_offset = offset + need.vn_aux;
+    for (;;) {
+      uint8_t aux_raw[16];
+      if (read_file_data(aux_raw, file, aux_offset, 16, 1, nullptr) == nullptr) {
+        chain.aux_failed = true;
+        return chain;
+      }
+      const vernaux aux = decode_vernaux(aux_raw);
+      chain.first.emplace(aux.vna_other, aux.vna_name);
+      if (aux.vna_next == 0) break;
+      aux_offset += aux.vna_next;
+    }
+    if (need.vn_next == 0) return chain;
+    offset += need.vn_next;
+  }
 }
 
 // Reads the version symbol words for every dynamic symbol at once. Symbol i's
@@ -109,7 +193,7 @@ void load_versym_table(elf_file_view *file) {
   if (read_file_data(words.data(), file, first, 2, count, nullptr) != nullptr) cache.versym = std::move(words);
 }
 
-need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need_reason, const char *aux_reason) {
+need_match walk_needs(elf_file_view *file, uint64_t v, const char *need_reason, const char *aux_reason) {
   need_match match;
   uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerneed], 16);
   for (;;) {
@@ -142,33 +226,50 @@ need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need
   return match;
 }
 
+need_match find_needed_version(elf_file_view *file, uint64_t v, const char *need_reason, const char *aux_reason) {
+  const need_chain &chain = needed_chain(file);
+  if (chain.aux_failed) return walk_needs(file, v, need_reason, aux_reason);
+  need_match match;
+  auto found = chain.first.find(v);
+  if (found != chain.first.end()) {
+    match.found = true;
+    match.vna_name = found->second;
+    match.vna_other = v;
+  } else if (chain.failed) {
+    uint8_t raw[16];
+    read_record(file, chain.failed_offset, raw, 16, need_reason);
+    match.clean = false;
+  }
+  return match;
+}
+
 def_walk walk_definitions(elf_file_view *file, uint64_t v) {
+  const def_chain &chain = definition_chain(file);
   def_walk walk;
-  uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
-  for (;;) {
-    uint8_t def_raw[20] = {};
-    if (!read_record(file, offset, def_raw, 20, "version def")) {
-      std::memset(def_raw, 0, sizeof def_raw);
+  auto found = chain.first.find(v & 0x7fff);
+  const bool reaches_failure = found == chain.first.end() || (chain.failed && found->second.offset == chain.failed_offset);
+  if (chain.failed && reaches_failure) {
+    uint8_t raw[20];
+    read_record(file, chain.failed_offset, raw, 20, "version def");
+    walk.clean = false;
+  }
+  if (found == chain.first.end()) {
+    walk.highest = chain.highest;
+    return walk;
+  }
+  const def_first &def = found->second;
+  walk.highest = def.highest;
+  walk.matched = true;
+  walk.base = (v & 0x7fff) == 1 && def.flags == 1;
+  if (!walk.base) {
+    uint8_t aux_raw[8] = {};
+    if (!read_record(file, def.offset + def.vd_aux, aux_raw, 8, "version def aux")) {
+      std::memset(aux_raw, 0, sizeof aux_raw);
       walk.clean = false;
     }
-    const verdef def = decode_verdef(def_raw);
-    if ((def.vd_ndx & 0x7fff) > walk.highest) walk.highest = def.vd_ndx & 0x7fff;
-    if (def.vd_ndx == (v & 0x7fff)) {
-      walk.matched = true;
-      walk.base = def.vd_ndx == 1 && def.vd_flags == 1;
-      if (!walk.base) {
-        uint8_t aux_raw[8] = {};
-        if (!read_record(file, offset + def.vd_aux, aux_raw, 8, "version def aux")) {
-          std::memset(aux_raw, 0, sizeof aux_raw);
-          walk.clean = false;
-        }
-        walk.vda_name = decode_verdaux(aux_raw).vda_name;
-      }
-      return walk;
-    }
-    if (def.vd_next == 0) return walk;
-    offset += def.vd_next;
+    walk.vda_name = decode_verdaux(aux_raw).vda_name;
   }
+  return walk;
 }
 
 }  // namespace
@@ -423,17 +524,20 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
           }
         }
         if (v != 0x8001 && file->version_tags[kVerdef] != 0) {
-          uint64_t def_offset = virtual_to_file_offset(file, file->version_tags[kVerdef], 20);
-          for (;;) {
+          const def_chain &chain = definition_chain(file);
+          auto found = chain.first.find(v & 0x7fff);
+          if (found != chain.first.end() && chain.failed && found->second.offset == chain.failed_offset)
+            found = chain.first.end();
+          if (found == chain.first.end() && chain.failed) {
             uint8_t def_raw[20];
-            if (!read_record(file, def_offset, def_raw, 20, "version def")) break;
-            const verdef def = decode_verdef(def_raw);
-            if (def.vd_ndx == (v & 0x7fff)) {
-              uint8_t aux_raw[8];
-              if (!read_record(file, def_offset + def.vd_aux, aux_raw, 8, "version def aux")) {
-                entry.def_aux_failed = true;
-                break;
-              }
+            read_record(file, chain.failed_offset, def_raw, 20, "version def");
+          }
+          if (found != chain.first.end()) {
+            const def_first &def = found->second;
+            uint8_t aux_raw[8];
+            if (!read_record(file, def.offset + def.vd_aux, aux_raw, 8, "version def aux")) {
+              entry.def_aux_failed = true;
+            } else {
               const verdaux aux = decode_verdaux(aux_raw);
               if (aux.vda_name >= strings_size)
                 name = "*invalid*";
@@ -442,10 +546,7 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
               else
                 name = strings + aux.vda_name;
               named = true;
-              break;
             }
-            if (def.vd_next == 0) break;
-            def_offset += def.vd_next;
           }
         }
         entry.name = printable_text(name.c_str());
