@@ -67,7 +67,9 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
 }
 
 // A relocation record of .rela.text damaged: its place past the section or a type that
-// cannot be applied there. A final link names the file, the section, the place and the type.
+// cannot be applied there. A final link names the file, the section, the place and the type;
+// so does a relocatable link, which copies the records rather than applying them, for every
+// record it cannot pass on as sound.
 TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
@@ -80,20 +82,30 @@ TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
     int width;
     uint64_t value;
     std::string err;
+    bool relocatable_too;  // a relocatable link refuses it as well
   } rows[] = {
-      {0, 8, 0x1000, "(.text+0x1000): error: relocation R_RISCV_CALL lies outside its section\n"},
-      {8, 4, 200, "(.text+0x0): error: relocation of an unknown type cannot be applied\n"},
-      {8, 4, 11, "(.text+0x0): error: relocation R_RISCV_TLS_TPREL64 cannot be applied\n"},
+      {0, 8, 0x1000, "(.text+0x1000): error: relocation R_RISCV_CALL lies outside its section\n", true},
+      // Just past the end: the eight bytes of the CALL pair begin at the section's last byte.
+      {0, 8, 0x13, "(.text+0x13): error: relocation R_RISCV_CALL lies outside its section\n", true},
+      {8, 4, 200, "(.text+0x0): error: relocation of an unknown type cannot be applied\n", true},
+      {8, 4, 11, "(.text+0x0): error: relocation R_RISCV_TLS_TPREL64 cannot be applied\n", false},
   };
   for (const row &r : rows) {
     std::string bad = original;
     zelk_tests::put_le(bad, rela->offset + r.field, r.value, r.width);
     dir.write("bad.o", bad);
-    RunResult result = zelk(dir, {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"});
-    EXPECT_EQ(result.status, 1) << r.err << result.err;
-    EXPECT_NE(result.err.find("bad.o: in function `_start':\n" + r.err), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
-    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << r.err;
+    for (bool relocatable : {false, true}) {
+      if (relocatable && !r.relocatable_too) continue;
+      std::vector<std::string> args = {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"};
+      if (relocatable) args.insert(args.begin(), "-r");
+      const std::string what = r.err + (relocatable ? " (-r)" : "");
+      RunResult result = zelk(dir, args);
+      EXPECT_EQ(result.status, 1) << what << result.err;
+      EXPECT_NE(result.err.find("bad.o: in function `_start':\n" + r.err), std::string::npos) << what
+                                                                                                      << result.err;
+      EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
+      EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << what;
+    }
   }
 }
 
