@@ -15,6 +15,7 @@
 #include <string>
 
 #include <ostrum/alloc.h>
+#include <ostrum/path.h>
 #include <ostrum/text.h>
 
 namespace {
@@ -241,6 +242,21 @@ char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
   else if (descriptor >= 0)
     close(descriptor);
   return text;
+}
+
+char *ostrum_temp_file_recorded(const char *suffix) {
+  signals_held hold;
+  // A failure ends the run in ostrum_temp_file itself.
+  char *name = ostrum_temp_file(suffix);
+  record_held(name, false);
+  return name;
+}
+
+int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length) {
+  signals_held hold;
+  int fd = ostrum_make_unique_file(tmpl, suffix_length);
+  if (fd >= 0) record_held(tmpl, false);
+  return fd;
 }
 
 void ostrum_temp_remove_all_now() {

@@ -41,6 +41,12 @@ bool ostrum_output_same_file(const char *a, const char *b);
 // reading and writing in *fd (null fd: closed); null with errno on failure.
 char *ostrum_temp_create_beside(const char *path, bool directory, int *fd);
 
+// ostrum_temp_file and ostrum_make_unique_file (ostrum/path.h) whose new file
+// is recorded as a temporary of this run in the same step: the termination
+// signals are held off from before the file exists until it is recorded.
+char *ostrum_temp_file_recorded(const char *suffix);
+int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length);
+
 // Records a name this run is about to create (or has created) that must not
 // outlive a failed or interrupted run. The first record registers the exit
 // hook and the handlers of SIGINT, SIGTERM and SIGHUP (a signal the run was
