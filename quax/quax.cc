@@ -639,7 +639,8 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
 
 // An output (the object, the listing file, the dependency file) that is an
 // input or another output would destroy it; refuse before anything is
-// created.
+// created. Two outputs collide also when neither exists yet but both names
+// will be one file.
 void check_outputs_are_distinct(const std::vector<const char *> &inputs) {
   struct named_output {
     const char *what;
@@ -654,7 +655,7 @@ void check_outputs_are_distinct(const std::vector<const char *> &inputs) {
         asm_fatal("The input '%s' and %s '%s' files are the same", input, output.what, output.path);
   for (size_t i = 0; i < outputs.size(); ++i)
     for (size_t j = i + 1; j < outputs.size(); ++j)
-      if (same_existing_file(outputs[i].path, outputs[j].path))
+      if (ostrum_output_same_file(outputs[i].path, outputs[j].path))
         asm_fatal("The %s '%s' and %s '%s' files are the same", outputs[i].what, outputs[i].path,
                   outputs[j].what, outputs[j].path);
 }
@@ -772,8 +773,11 @@ int main(int argc, char **argv) {
     }
   }
   listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv);
-  // A listing that could not be written fails the run like any other error.
+  // A listing that could not be written fails the run like any other error,
+  // and so does one lost on its way out of standard output: the object of a
+  // failed run is not put in place.
   if (asm_error_count() != 0 && !flag_always_generate_output) keep_output = false;
+  if (!ostrum_standard_output_sound()) keep_output = false;
   run_completed = true;
   finish_output();
   std::fflush(stderr);

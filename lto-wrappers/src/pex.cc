@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 
@@ -92,7 +93,18 @@ const pex_backend pex_posix_backend = {posix_open_read, posix_open_write,
 
 namespace {
 
-void add_temp_file(pex_context *c, const char *name) {
+// Whether pex_stage_temp_name makes the file itself (a temporary name), rather than only
+// forming a name the caller gave.
+bool stage_name_is_made(const pex_context *c, int flags, const char *name) {
+  return !name || ((flags & PEX_STAGE_OUT_SUFFIX) && !c->temp_base);
+}
+
+// Puts a temporary on the context's list, which the release removes. It is on the run's
+// list of temporaries too, so the exit and a termination signal remove it: a name the
+// context made was recorded as it was made; any other is recorded here, before its file
+// is created.
+void add_temp_file(pex_context *c, const char *name, bool recorded) {
+  if (!recorded) ostrum_temp_record(name, false);
   c->temp_files = static_cast<char **>(ostrum_realloc(c->temp_files, sizeof(char *) * (c->temp_count + 1)));
   c->temp_files[c->temp_count++] = ostrum_strdup(name);
 }
@@ -126,17 +138,20 @@ pex_context *pex_create(int flags, const char *program_name, const char *temp_ba
 }
 
 char *pex_stage_temp_name(pex_context *c, int flags, const char *name) {
+  // A file made here that the context does not keep is on the run's list of temporaries
+  // from the moment it exists.
+  const bool record = !(c->flags & PEX_CTX_KEEP_TEMPS);
   if (name && !(flags & PEX_STAGE_OUT_SUFFIX)) return ostrum_strdup(name);
   if (name) {
     if (c->temp_base) return ostrum_concat(c->temp_base, name, nullptr);
-    return ostrum_temp_file(name);
+    return record ? ostrum_temp_file_recorded(name) : ostrum_temp_file(name);
   }
-  if (!c->temp_base) return ostrum_temp_file(nullptr);
+  if (!c->temp_base) return record ? ostrum_temp_file_recorded(nullptr) : ostrum_temp_file(nullptr);
   size_t length = strlen(c->temp_base);
   char *pattern = length >= 6 && strcmp(c->temp_base + length - 6, "XXXXXX") == 0
                       ? ostrum_strdup(c->temp_base)
                       : ostrum_concat(c->temp_base, "XXXXXX", nullptr);
-  int fd = ostrum_make_unique_file(pattern, 0);
+  int fd = record ? ostrum_make_unique_file_recorded(pattern, 0) : ostrum_make_unique_file(pattern, 0);
   if (fd < 0) {
     free(pattern);
     return nullptr;
@@ -212,7 +227,7 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
   } else {
     out_name = pex_stage_temp_name(c, flags, outname);
     if (!out_name) return fail("could not create temporary file", 0);
-    if (!(c->flags & PEX_CTX_KEEP_TEMPS)) add_temp_file(c, out_name);
+    if (!(c->flags & PEX_CTX_KEEP_TEMPS)) add_temp_file(c, out_name, stage_name_is_made(c, flags, outname));
     out = c->backend->open_write(out_name, flags & PEX_STAGE_BINARY_OUT, 0);
     if (out < 0) return fail("open temporary output file", errno);
   }
@@ -259,12 +274,17 @@ FILE *pex_input_to_file(pex_context *c, int flags, const char *name) {
   }
   char *file_name = pex_stage_temp_name(c, flags, name);
   if (!file_name) return nullptr;
+  const bool made = stage_name_is_made(c, flags, name);
   FILE *f = fopen(file_name, (flags & PEX_STAGE_BINARY_OUT) ? "wb" : "w");
   if (!f) {
+    int error = errno;
+    // A temporary made for this input goes with the failure.
+    if (made && !(c->flags & PEX_CTX_KEEP_TEMPS)) ostrum_temp_remove(file_name);
     free(file_name);
+    errno = error;
     return nullptr;
   }
-  if (!(c->flags & PEX_CTX_KEEP_TEMPS) && !name) add_temp_file(c, file_name);
+  if (!(c->flags & PEX_CTX_KEEP_TEMPS) && !name) add_temp_file(c, file_name, true);
   c->next_input_name = file_name;
   c->next_input_name_owned = true;
   c->input_file = f;
@@ -370,7 +390,7 @@ void pex_release(pex_context *c) {
   free(c->statuses);
   free(c->times);
   for (int i = 0; i < c->temp_count; ++i) {
-    unlink(c->temp_files[i]);
+    ostrum_temp_remove(c->temp_files[i]);
     free(c->temp_files[i]);
   }
   free(c->temp_files);

@@ -1,13 +1,18 @@
 // The process executor on this host: pipelines through pipes and through
-// temporary files, raw statuses, and the refusals of misuse.
+// temporary files (which a termination signal removes), raw statuses, and the
+// refusals of misuse.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <pex.h>
 #include <search_prefix.h>
@@ -138,6 +143,52 @@ TEST(Pex, InputWrittenByTheCaller) {
     // Input can only be set up before the first stage.
     EXPECT_EQ(pex_input_to_pipe(c, 0), nullptr);
     pex_release(c);
+  }
+}
+
+// A run stopped by a termination signal while a pipeline holds temporaries
+// (the input file it made, a stage's output named from the base) leaves none.
+TEST(Pex, TerminationSignalsRemoveThePipelinesTemporaries) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    char dir_template[] = "/tmp/pexsignal.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string base = dir + "/t";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct sigaction current {};
+      sigaction(signal_number, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) signal(signal_number, SIG_DFL);
+      pex_context *c = pex_create(0, "pex_test", base.c_str());
+      FILE *in = pex_input_to_file(c, 0, nullptr);
+      if (!in) _exit(2);
+      fputs("hi\n", in);
+      char *args[] = {const_cast<char *>("cat"), nullptr};
+      int err = 0;
+      if (pex_run_stage(c, PEX_STAGE_SEARCH | PEX_STAGE_OUT_SUFFIX, "cat", args, nullptr, ".s", nullptr, &err))
+        _exit(3);
+      int status = 0;
+      pex_get_status(c, 1, &status);
+      // Both files exist: the input and the stage's output.
+      if (access((base + ".s").c_str(), F_OK) != 0) _exit(4);
+      raise(signal_number);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    std::vector<std::string> left;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+      closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string &name : left) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
   }
 }
 

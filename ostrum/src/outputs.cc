@@ -15,6 +15,7 @@
 #include <string>
 
 #include <ostrum/alloc.h>
+#include <ostrum/path.h>
 #include <ostrum/text.h>
 
 namespace {
@@ -152,6 +153,28 @@ int stream_failure(FILE *stream) {
   }
 }
 
+// The folder of path resolved, with its last name: two names not yet taken
+// land on one file when these agree. A folder that cannot be resolved keeps
+// its text (no output can be created there anyway).
+std::string resolved_destination(const std::string &path) {
+  std::string folder = directory_of(path);
+  std::string base = path.substr(folder.size());
+  if (folder.empty()) folder = ".";
+  char *real = realpath(folder.c_str(), nullptr);
+  std::string out = real ? std::string(real) : folder;
+  std::free(real);
+  return out + "/" + base;
+}
+
+// The landing of an output name, as ostrum_output_plan gives it.
+std::string landing_of(const char *name) {
+  char *landing = nullptr;
+  ostrum_output_plan(name, &landing);
+  std::string out = landing;
+  std::free(landing);
+  return out;
+}
+
 bool check_at_exit = false;
 bool standard_output_failed = false;
 
@@ -193,6 +216,14 @@ ostrum_output_way ostrum_output_plan(const char *name, char **landing) {
   }
 }
 
+bool ostrum_output_same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  const bool has_a = stat(a, &sa) == 0, has_b = stat(b, &sb) == 0;
+  if (has_a && has_b) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (has_a || has_b) return false;
+  return resolved_destination(landing_of(a)) == resolved_destination(landing_of(b));
+}
+
 char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
   std::string name = directory_of(path ? path : "") + kTempTemplate;
   char *text = ostrum_strdup(name.c_str());
@@ -211,6 +242,21 @@ char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
   else if (descriptor >= 0)
     close(descriptor);
   return text;
+}
+
+char *ostrum_temp_file_recorded(const char *suffix) {
+  signals_held hold;
+  // A failure ends the run in ostrum_temp_file itself.
+  char *name = ostrum_temp_file(suffix);
+  record_held(name, false);
+  return name;
+}
+
+int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length) {
+  signals_held hold;
+  int fd = ostrum_make_unique_file(tmpl, suffix_length);
+  if (fd >= 0) record_held(tmpl, false);
+  return fd;
 }
 
 void ostrum_temp_remove_all_now() {
@@ -259,7 +305,11 @@ int ostrum_temp_commit(const char *temp, const char *landing) {
     mode_t execute = stat(temp, &written) == 0 ? (written.st_mode & 0111) : 0;
     mode = (0666 | execute) & ~mask;
   }
-  chmod(temp, mode);
+  return ostrum_temp_commit_mode(temp, landing, mode);
+}
+
+int ostrum_temp_commit_mode(const char *temp, const char *landing, unsigned mode) {
+  chmod(temp, static_cast<mode_t>(mode));
   // rename() replaces the old file in one step, so it is never deleted first.
   if (rename(temp, landing) != 0) {
     int error = errno;

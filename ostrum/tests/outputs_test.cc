@@ -74,6 +74,48 @@ TEST(OutputPlan, EachKindOfName) {
   }
 }
 
+// Two output names that will be one file, whether or not that file exists yet.
+TEST(OutputPlan, SameFileByIdentityOrByResolvedName) {
+  scratch_dir dir;
+  dir.write("old.o", "old");
+  dir.write("other.o", "other");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("old.o", dir.file("alias.o").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.o", dir.file("dangling.o").c_str()), 0);
+  struct same_case {
+    std::string a, b;
+    bool same;
+  };
+  const same_case cases[] = {
+      {dir.file("old.o"), dir.file("old.o"), true},
+      {dir.file("old.o"), dir.file("alias.o"), true},
+      {dir.file("old.o"), dir.file("sub/../old.o"), true},
+      {dir.file("old.o"), dir.file("other.o"), false},
+      {dir.file("new.o"), dir.file("new.o"), true},
+      {dir.file("new.o"), dir.file("./sub/../new.o"), true},
+      {dir.file("dangling.o"), dir.file("sub/new.o"), true},
+      {dir.file("new.o"), dir.file("sub/new.o"), false},
+      {dir.file("new.o"), dir.file("new.d"), false},
+      // One taken, one not: never one file.
+      {dir.file("old.o"), dir.file("new.o"), false},
+      // A device is written into, never replaced: no collision to refuse.
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const same_case &c : cases) {
+    SCOPED_TRACE(c.a + " " + c.b);
+    EXPECT_EQ(ostrum_output_same_file(c.a.c_str(), c.b.c_str()), c.same);
+    EXPECT_EQ(ostrum_output_same_file(c.b.c_str(), c.a.c_str()), c.same);
+  }
+  // Relative names resolve against the current folder.
+  char *cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_TRUE(ostrum_output_same_file("x.o", "./x.o"));
+  EXPECT_TRUE(ostrum_output_same_file("x.o", dir.file("x.o").c_str()));
+  EXPECT_FALSE(ostrum_output_same_file("x.o", "sub/x.o"));
+  ASSERT_EQ(chdir(cwd), 0);
+  std::free(cwd);
+}
+
 TEST(OutputFile, KeptReplacesDroppedLeavesTheOldFile) {
   scratch_dir dir;
   std::string target = dir.write("out.txt", "old");

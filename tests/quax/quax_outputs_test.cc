@@ -88,7 +88,16 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
       {{"-o", "x.o", "--MD", "x.o", "s.s"}, "The output 'x.o' and dependency 'x.o' files are the same"},
       {{"-o", "x.o", "-al=x.d", "--MD", "x.d", "s.s"},
        "The listing 'x.d' and dependency 'x.d' files are the same"},
+      // Names not taken yet that will be one file.
+      {{"-o", "new.o", "--MD", "new.o", "s.s"}, "The output 'new.o' and dependency 'new.o' files are the same"},
+      {{"-o", "new.o", "-al=./new.o", "s.s"}, "The output 'new.o' and listing './new.o' files are the same"},
+      {{"-o", "new.o", "-al=new.d", "--MD", "sub/../new.d", "s.s"},
+       "The listing 'new.d' and dependency 'sub/../new.d' files are the same"},
+      {{"-o", "dangling.o", "--MD", "sub/new.o", "s.s"},
+       "The output 'dangling.o' and dependency 'sub/new.o' files are the same"},
   };
+  std::filesystem::create_directory(path("sub"));
+  ASSERT_EQ(symlink("sub/new.o", path("dangling.o").c_str()), 0);
   for (const collision &c : cases) {
     SCOPED_TRACE(c.message);
     RunResult r = quax(c.args);
@@ -96,8 +105,13 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
     EXPECT_EQ(r.err, "Assembler messages:\nFatal error: " + c.message + "\n");
     EXPECT_EQ(read_file(path("s.s")), kSource);
     EXPECT_EQ(read_file(path("x.d")), "old dependencies\n");
+    for (const char *name : {"new.o", "new.d", "sub/new.o"}) EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
     EXPECT_TRUE(temporaries().empty());
   }
+  // Distinct new names are no collision.
+  RunResult r = quax({"-o", "new.o", "-al=new.lst", "--MD", "new.d", "s.s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(is_object("new.o"));
 }
 
 TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
@@ -108,13 +122,13 @@ TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
   struct failure_case {
     std::string line;
     std::string message;
-    bool object_kept;  // the object itself was written whole
   };
   const std::vector<failure_case> cases = {
-      {quax_path + " -o x.o -al=/dev/full s.s", "s.s: Error: can't write /dev/full: No space left on device\n", false},
-      {quax_path + " -o x.o --MD /dev/full s.s", "s.s: Error: can't write `/dev/full': No space left on device\n", false},
-      {quax_path + " -o x.o -a s.s > /dev/full", "/quax: stdout: No space left on device\n", true},
-      {"ulimit -f 4; exec " + quax_path + " -o x.o big.s", "File too large", false},
+      {quax_path + " -o x.o -al=/dev/full s.s", "s.s: Error: can't write /dev/full: No space left on device\n"},
+      {quax_path + " -o x.o --MD /dev/full s.s", "s.s: Error: can't write `/dev/full': No space left on device\n"},
+      // The listing lost on a full standard output fails the run as a listing file would.
+      {quax_path + " -o x.o -a s.s > /dev/full", "/quax: stdout: No space left on device\n"},
+      {"ulimit -f 4; exec " + quax_path + " -o x.o big.s", "File too large"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -123,12 +137,15 @@ TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     // A failed run leaves no object, as it always has, and no temporary.
-    if (c.object_kept)
-      EXPECT_TRUE(is_object("x.o"));
-    else
-      EXPECT_FALSE(std::filesystem::exists(path("x.o")));
+    EXPECT_FALSE(std::filesystem::exists(path("x.o")));
     EXPECT_TRUE(temporaries().empty());
   }
+  // Without an old object the failed run leaves none either.
+  std::filesystem::remove(path("x.o"));
+  RunResult r = shell(quax_path + " -o x.o -a s.s > /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("x.o")));
+  EXPECT_TRUE(temporaries().empty());
 }
 
 // The signal reaches the assembler while it waits to read its source from a

@@ -29,7 +29,7 @@ void link_damaged(const ScratchDir &dir, const std::string &name, const std::str
     EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << what;
   }
   for (const std::string &entry : zelk_tests::directory_entries(dir.path()))
-    EXPECT_EQ(entry.find(".tmp"), std::string::npos) << what << ": " << entry;
+    EXPECT_FALSE(zelk_tests::is_temporary_name(entry)) << what << ": " << entry;
 }
 
 std::vector<size_t> positions(size_t size) {

@@ -35,7 +35,7 @@ struct stat status_of(const std::string &path) {
 std::vector<std::string> temporaries(const ScratchDir &dir) {
   std::vector<std::string> found;
   for (const std::string &e : zelk_tests::directory_entries(dir.path()))
-    if (e.find(".zelk") != std::string::npos && e.find(".tmp") != std::string::npos) found.push_back(e);
+    if (zelk_tests::is_temporary_name(e)) found.push_back(e);
   return found;
 }
 

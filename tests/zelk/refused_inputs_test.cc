@@ -67,7 +67,9 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
 }
 
 // A relocation record of .rela.text damaged: its place past the section or a type that
-// cannot be applied there. A final link names the file, the section, the place and the type.
+// cannot be applied there. A final link names the file, the section, the place and the type;
+// so does a relocatable link, which copies the records rather than applying them, for every
+// record it cannot pass on as sound.
 TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
@@ -80,20 +82,92 @@ TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
     int width;
     uint64_t value;
     std::string err;
+    bool relocatable_too;  // a relocatable link refuses it as well
   } rows[] = {
-      {0, 8, 0x1000, "(.text+0x1000): error: relocation R_RISCV_CALL lies outside its section\n"},
-      {8, 4, 200, "(.text+0x0): error: relocation of an unknown type cannot be applied\n"},
-      {8, 4, 11, "(.text+0x0): error: relocation R_RISCV_TLS_TPREL64 cannot be applied\n"},
+      {0, 8, 0x1000, "(.text+0x1000): error: relocation R_RISCV_CALL lies outside its section\n", true},
+      // Just past the end: the eight bytes of the CALL pair begin at the section's last byte.
+      {0, 8, 0x13, "(.text+0x13): error: relocation R_RISCV_CALL lies outside its section\n", true},
+      {8, 4, 200, "(.text+0x0): error: relocation of an unknown type cannot be applied\n", true},
+      {8, 4, 11, "(.text+0x0): error: relocation R_RISCV_TLS_TPREL64 cannot be applied\n", false},
   };
   for (const row &r : rows) {
     std::string bad = original;
     zelk_tests::put_le(bad, rela->offset + r.field, r.value, r.width);
     dir.write("bad.o", bad);
-    RunResult result = zelk(dir, {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"});
-    EXPECT_EQ(result.status, 1) << r.err << result.err;
-    EXPECT_NE(result.err.find("bad.o: in function `_start':\n" + r.err), std::string::npos) << result.err;
+    for (bool relocatable : {false, true}) {
+      if (relocatable && !r.relocatable_too) continue;
+      std::vector<std::string> args = {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"};
+      if (relocatable) args.insert(args.begin(), "-r");
+      const std::string what = r.err + (relocatable ? " (-r)" : "");
+      RunResult result = zelk(dir, args);
+      EXPECT_EQ(result.status, 1) << what << result.err;
+      EXPECT_NE(result.err.find("bad.o: in function `_start':\n" + r.err), std::string::npos) << what
+                                                                                                      << result.err;
+      EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
+      EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << what;
+    }
+  }
+}
+
+// Damage that reaches the link's late checks. A relaxable relocation whose local symbol
+// claims a section the file does not have is named by file, section and place. A merged
+// string section whose compressed contents cannot be unpacked stops the merging of every
+// section, so a place in an intact merged section of an earlier file lies in no piece of
+// what was merged: both are errors, the link fails and leaves no output.
+TEST(ZelkRefusedInputs, LateChecksOfRelaxationAndMerging) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  std::string bad_symbol = zelk_tests::read_file(dir.path() + "/good.o");
+  const uint64_t v = zelk_tests::find_symbol64(bad_symbol, "v");
+  ASSERT_NE(v, 0u);
+  zelk_tests::put_le(bad_symbol, v + 6, 100, 2);  // st_shndx
+  dir.write("badsym.o", bad_symbol);
+
+  ASSERT_TRUE(zelk_tests::assemble(dir, "strings.o",
+                                   "\t.text\n\t.globl _start\n_start:\n\tret\n\t.data\n\t.dword .Lw\n"
+                                   "\t.section .debug_str,\"MS\",@progbits,1\n\t.string \"hello\"\n.Lw:\t.string \"world\"\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "packed0.o",
+                                   "\t.section .debug_str,\"MS\",@progbits,1\n"
+                                   "\t.string \"abcdefghijklmnopqrstuvwxyz0123456789\"\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  std::string packed = zelk_tests::read_file(dir.path() + "/packed0.o");
+  const std::vector<zelk_tests::Section64> packed_sections = zelk_tests::sections64(packed);
+  const zelk_tests::Section64 *str = zelk_tests::find_section(packed_sections, ".debug_str");
+  ASSERT_NE(str, nullptr);
+  // SHF_COMPRESSED, and a header of a zlib stream said to unpack to 16 bytes (ch_type 1,
+  // ch_size 16, ch_addralign 1) followed by bytes that are no zlib stream.
+  zelk_tests::put_le(packed, str->header + zelk_tests::kShFlags,
+                     zelk_tests::get_le(packed, str->header + zelk_tests::kShFlags, 8) | 0x800, 8);
+  zelk_tests::put_le(packed, str->offset, 1, 4);
+  zelk_tests::put_le(packed, str->offset + 8, 16, 8);
+  zelk_tests::put_le(packed, str->offset + 16, 1, 8);
+  dir.write("packed.o", packed);
+
+  struct row {
+    std::vector<std::string> args;
+    std::vector<std::string> errors;
+  } rows[] = {
+      {{"--defsym", "f=0", "badsym.o"},
+       {"zelk: badsym.o(.text): error: the symbol of the relocation at offset 0x8 is in section 100, which the "
+        "file does not have\n"}},
+      {{"strings.o", "packed.o"},
+       {"zelk: packed.o: unable to get decompressed section .debug_str\n",
+        "zelk: strings.o(.debug_str): error: offset 0x6 of a merged section lies in no piece of its contents\n"}},
+  };
+  for (const row &r : rows) {
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "out"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    RunResult result = zelk(dir, args);
+    EXPECT_EQ(result.status, 1) << result.err;
+    for (const std::string &e : r.errors) {
+      EXPECT_NE(result.err.find(e), std::string::npos) << e << result.err;
+      // Each once: later relaxation rounds meet the record again and stay quiet.
+      EXPECT_EQ(result.err.find(e.substr(e.find(':') + 1, 40), result.err.find(e) + e.size()), std::string::npos)
+          << e << result.err;
+    }
     EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
-    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << r.err;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << r.errors[0];
   }
 }
 

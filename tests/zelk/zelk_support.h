@@ -89,6 +89,9 @@ inline bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Whether a directory entry has the form of an output's temporary: "st" and six characters.
+inline bool is_temporary_name(const std::string &name) { return name.size() == 8 && name.rfind("st", 0) == 0; }
+
 // Entries of the directory (without . and ..), sorted, to see that no temporary was left behind.
 inline std::vector<std::string> directory_entries(const std::string &dir) {
   std::vector<std::string> names;

@@ -1,12 +1,12 @@
-// The files a link writes and how they reach their names (see zelkdest.h): temporaries
-// beside ordinary files, special files left in place, the identities of the inputs no
-// output may replace, and the removal of temporaries on an interrupting signal.
+// The files a link writes (see zelkdest.h), on the shared output code: how a name is
+// written, the temporary beside it and the list of temporaries the exit and the termination
+// signals empty are ostrum's. What is the linker's own: the -o output onto a special file is
+// built in a temporary and copied in, because its writer reads back what it wrote; the
+// identities of the inputs no output may replace; and the linker's messages.
 #include "zelk/zelkdest.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 
@@ -23,89 +23,14 @@
 
 namespace {
 
-// The temporaries that exist now, read by the signal handler: a name is entered once its
-// file exists and cleared once it is renamed or removed, each change with the signals held.
-constexpr int kSlots = 8;
-char *volatile temp_slots[kSlots];
-
 // The files the link read, by device and inode.
 std::vector<std::pair<dev_t, ino_t>> input_identities;
 
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Holds the cleanup signals while the list of temporaries changes.
-struct signals_held {
-  sigset_t old;
-  signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kCleanupSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-void cleanup_handler(int sig) {
-  // Only what is safe in a handler: unlink names recorded in advance, then die by the signal.
-  int saved = errno;
-  for (int i = 0; i < kSlots; ++i)
-    if (char *name = temp_slots[i]) unlink(name);
-  signal(sig, SIG_DFL);
-  errno = saved;
-  raise(sig);
-}
-
-// The file a replacement of `name` lands on: a symbolic link is followed to the file it
-// names, so the link stays; anything else is the name itself.
-char *replacement_target(const char *name) {
-  struct stat st;
-  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char *real = realpath(name, nullptr)) {
-      char *copy = ostrum_strdup(real);
-      std::free(real);
-      return copy;
-    }
-  }
-  return ostrum_strdup(name);
-}
-
-// Makes ".BASE.zelkPID-N.tmp" in `dir` (which ends in '/' or is empty), O_EXCL and 0600,
-// and enters it in the list; its name in d->temp and its descriptor, or -1 with errno set.
-int make_temp(zelk_dest *d, const std::string &dir, const char *base) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "." + base + ".zelk" + std::to_string(static_cast<long>(getpid())) + "-" +
-                       std::to_string(attempt) + ".tmp";
-    signals_held held;
-    int slot = 0;
-    while (slot < kSlots && temp_slots[slot]) ++slot;
-    if (slot == kSlots) {
-      errno = EMFILE;
-      return -1;
-    }
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      d->temp = ostrum_strdup(name.c_str());
-      d->slot = slot;
-      temp_slots[slot] = d->temp;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-// Takes the temporary out of the list (its file renamed or removed) and frees its name;
-// the output is done with.
-void forget_temp(zelk_dest *d) {
+// Frees the names of an output that is done with; its temporary is gone or in place.
+void release(zelk_dest *d) {
   std::free(d->target);
-  d->target = nullptr;
-  if (!d->temp) return;
-  {
-    signals_held held;
-    if (d->slot >= 0) temp_slots[d->slot] = nullptr;
-    d->slot = -1;
-  }
   std::free(d->temp);
+  d->target = nullptr;
   d->temp = nullptr;
 }
 
@@ -159,40 +84,30 @@ void report_write_failure(const char *name, int error) {
   diag_print("%X%P: error writing %s: %s\n", name, ostrum_strerror(error));
 }
 
-// The folder of `path` made absolute, with its last name: two names not yet taken are the
-// same destination when these agree.
-std::string canonical_destination(const char *path) {
-  const char *base = ostrum_basename(path);
-  std::string dir(path, static_cast<size_t>(base - path));
-  if (dir.empty()) dir = ".";
-  char *real = realpath(dir.c_str(), nullptr);
-  std::string out = real ? std::string(real) : dir;
-  std::free(real);
-  return out + "/" + base;
+// A new temporary beside `path`, recorded for removal; its descriptor, or -1 with errno set.
+int make_temp(zelk_dest *d, const char *path) {
+  int fd = -1;
+  d->temp = ostrum_temp_create_beside(path, false, &fd);
+  return d->temp ? fd : -1;
 }
 
 }  // namespace
 
 int zelk_dest_open(zelk_dest *d, const char *name, bool read_back) {
   d->name = name;
-  d->target = replacement_target(name);
+  d->target = nullptr;
   d->temp = nullptr;
   d->copy_at_end = false;
-  d->slot = -1;
-  struct stat st;
-  if (stat(d->target, &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return -1;
-    }
-    if (!read_back) return open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    d->copy_at_end = true;
-    std::string dir = ostrum_temp_dir();
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return make_temp(d, dir, ostrum_basename(d->target));
-  }
-  const char *base = ostrum_basename(d->target);
-  return make_temp(d, std::string(d->target, static_cast<size_t>(base - d->target)), base);
+  ostrum_output_way way = ostrum_output_plan(name, &d->target);
+  if (way == OSTRUM_OUTPUT_REFUSED) return -1;
+  if (way == OSTRUM_OUTPUT_REPLACE) return make_temp(d, d->target);
+  if (!read_back) return open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  // A special file cannot be read back (nor replaced): the bytes are built in a
+  // temporary under $TMPDIR and copied in once the link has succeeded.
+  d->copy_at_end = true;
+  // The temporary folder's name ends in '/'.
+  std::string beside = std::string(ostrum_temp_dir()) + ostrum_basename(d->target);
+  return make_temp(d, beside.c_str());
 }
 
 FILE *zelk_dest_fopen(zelk_dest *d, const char *name) {
@@ -221,32 +136,28 @@ bool zelk_dest_fclose(zelk_dest *d, FILE *stream) {
 
 bool zelk_dest_commit(zelk_dest *d, unsigned mode) {
   if (!d->temp) {
-    forget_temp(d);
+    release(d);
     return true;
   }
   bool ok;
   if (d->copy_at_end) {
     ok = copy_into_target(d);
     int e = errno;
-    unlink(d->temp);
+    ostrum_temp_remove(d->temp);
     errno = e;
   } else {
-    chmod(d->temp, static_cast<mode_t>(mode));
-    ok = rename(d->temp, d->target) == 0;
-    if (!ok) {
-      int e = errno;
-      unlink(d->temp);
-      errno = e;
-    }
+    // The mode is the output's own (an executable gets its execute bits even over a file
+    // that had none); a failed rename removes the temporary and leaves the old file.
+    ok = ostrum_temp_commit_mode(d->temp, d->target, mode) == 0;
   }
   if (!ok) report_write_failure(d->name, errno);
-  forget_temp(d);
+  release(d);
   return ok;
 }
 
 void zelk_dest_discard(zelk_dest *d) {
-  if (d->temp) ostrum_unlink_regular(d->temp);
-  forget_temp(d);
+  if (d->temp) ostrum_temp_remove(d->temp);
+  release(d);
 }
 
 bool zelk_dest_replaces(const zelk_dest *d) { return d->temp && !d->copy_at_end; }
@@ -266,29 +177,4 @@ bool zelk_dest_is_input(const char *path) {
   for (const auto &id : input_identities)
     if (id.first == st.st_dev && id.second == st.st_ino) return true;
   return false;
-}
-
-bool zelk_dest_same(const char *path, const char *other) {
-  struct stat a, b;
-  bool has_a = stat(path, &a) == 0, has_b = stat(other, &b) == 0;
-  if (has_a && has_b) return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  if (has_a || has_b) return false;
-  char *ta = replacement_target(path), *tb = replacement_target(other);
-  bool same = canonical_destination(ta) == canonical_destination(tb);
-  std::free(ta);
-  std::free(tb);
-  return same;
-}
-
-void zelk_install_signal_cleanup() {
-  for (int s : kCleanupSignals) {
-    struct sigaction old;
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction act;
-    std::memset(&act, 0, sizeof act);
-    act.sa_handler = cleanup_handler;
-    sigemptyset(&act.sa_mask);
-    for (int t : kCleanupSignals) sigaddset(&act.sa_mask, t);
-    sigaction(s, &act, nullptr);
-  }
 }

@@ -17,6 +17,7 @@
 #include <ostrum/chars.h>
 #include <ostrum/argv.h>
 #include <ostrum/host.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <vexa/error.h>
@@ -268,10 +269,10 @@ void refuse_colliding_outputs() {
     if (!o.dest->name || !zelk_dest_replaces(o.dest)) continue;
     if (zelk_dest_is_input(o.dest->target))
       diag_print("%F%P: error: %s %s is also an input file\n", o.what, o.dest->name);
-    if (output_dest.target && zelk_dest_same(o.dest->target, output_dest.target))
+    if (output_dest.target && ostrum_output_same_file(o.dest->target, output_dest.target))
       diag_print("%F%P: error: %s %s is also the output file\n", o.what, o.dest->name);
     for (const named &p : outputs)
-      if (&p < &o && p.dest->name && zelk_dest_replaces(p.dest) && zelk_dest_same(o.dest->target, p.dest->target))
+      if (&p < &o && p.dest->name && zelk_dest_replaces(p.dest) && ostrum_output_same_file(o.dest->target, p.dest->target))
         diag_print("%F%P: error: %s %s is also the %s\n", o.what, o.dest->name, p.what);
   }
 }
@@ -349,7 +350,6 @@ void zelk_main(int argc, char **argv) {
   // The linker's hooks keep the handlers they replace, which print the library's messages.
   zelk_install_library_hooks();
   ostrum_on_exit(remove_output_at_exit);
-  zelk_install_signal_cleanup();
 
   set_sysroot(argc, argv);
   if (!vexa_select_default_target("riscv-morvane-elf")) {

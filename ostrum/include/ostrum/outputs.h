@@ -25,6 +25,14 @@ enum ostrum_output_way {
 // and the file it names is replaced, as writing through it would have done.
 ostrum_output_way ostrum_output_plan(const char *name, char **landing);
 
+// Whether two output names end in one file. Names that exist are asked of the
+// file system: the same ordinary file by device and inode (two names of one
+// device are never the same file here: neither is replaced). Two names not
+// yet taken are the same when their landings are one name in one folder, the
+// folder resolved (so "x.o", "./x.o" and "sub/../x.o" agree). A name that
+// exists and one that does not are never the same.
+bool ostrum_output_same_file(const char *a, const char *b);
+
 // Creates an empty file (mode 0600, exclusively) or a directory (mode 0700)
 // named "st" plus six random characters in the directory of path, and records
 // it as a temporary of this run. The termination signals are held off from
@@ -32,6 +40,12 @@ ostrum_output_way ostrum_output_plan(const char *name, char **landing);
 // Answers the new name (caller frees) and, for a file, its descriptor open for
 // reading and writing in *fd (null fd: closed); null with errno on failure.
 char *ostrum_temp_create_beside(const char *path, bool directory, int *fd);
+
+// ostrum_temp_file and ostrum_make_unique_file (ostrum/path.h) whose new file
+// is recorded as a temporary of this run in the same step: the termination
+// signals are held off from before the file exists until it is recorded.
+char *ostrum_temp_file_recorded(const char *suffix);
+int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length);
 
 // Records a name this run is about to create (or has created) that must not
 // outlive a failed or interrupted run. The first record registers the exit
@@ -56,6 +70,10 @@ void ostrum_temp_remove(const char *path);
 // less the umask. 0; on failure the temporary is removed, landing left as it
 // was, and errno says why (-1).
 int ostrum_temp_commit(const char *temp, const char *landing);
+// The same with the permission bits given (the old file's owner is not
+// carried over): for an output whose mode follows what it is, not what the
+// file it replaces was.
+int ostrum_temp_commit_mode(const char *temp, const char *landing, unsigned mode);
 
 // A whole output file written through stdio the safe way: through a temporary
 // beside it, or directly for a special file.

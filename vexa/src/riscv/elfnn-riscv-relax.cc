@@ -151,6 +151,9 @@ struct riscv_relax_call {
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
 inline constexpr unsigned kAlignHandledFlag = 1;  // first format flag of the section
+// The section's damaged symbol reference has been reported: the relaxation rounds that
+// follow meet the same record again (at an offset moved by the deletions) and stay quiet.
+inline constexpr unsigned kBadSymbolReportedFlag = 2;
 
 // An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
 // bits go above the 32 bits that a file's r_info fills, where no input reaches.
@@ -778,11 +781,14 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         } else if (sym->st_shndx < fd->section_count && fd->section_headers[sym->st_shndx] != nullptr) {
           symbol_section = fd->section_headers[sym->st_shndx]->section;
         } else {
-          // A damaged symbol table: the record cannot be relaxed; the link fails by this message.
-          _vexa_report_error("%pB(%pA): error: the symbol of the relocation at offset %#llx is in section %u, which "
-                             "the file does not have",
-                             input, section, static_cast<unsigned long long>(rel->r_offset),
-                             static_cast<unsigned>(sym->st_shndx));
+          // A damaged symbol table: the record cannot be relaxed; the link fails by this message,
+          // given once, at the record's place in the file.
+          if ((section->format_flags & kBadSymbolReportedFlag) == 0)
+            _vexa_report_error("%pB(%pA): error: the symbol of the relocation at offset %#llx is in section %u, "
+                               "which the file does not have",
+                               input, section, static_cast<unsigned long long>(rel->r_offset),
+                               static_cast<unsigned>(sym->st_shndx));
+          section->format_flags |= kBadSymbolReportedFlag;
         }
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;

@@ -45,6 +45,17 @@ void report_placed(const vexa_link_callbacks *cb, vexa *input, vexa_section *sec
   cb->error_message("%X%H: error: relocation %s %s\n", input, section, offset, type, problem);
 }
 
+// Whether the field a record changes lies wholly in its section. The markers that
+// touch no bytes of the section lie anywhere.
+bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, uint64_t r_type,
+                      const reloc_howto *howto) {
+  if (r_type == R_RISCV_NONE || r_type == R_RISCV_RELAX || r_type == R_RISCV_TPREL_ADD || r_type == R_RISCV_COPY ||
+      r_type == R_RISCV_JUMP_SLOT || r_type == R_RISCV_RELATIVE || r_type == R_RISCV_ALIGN)
+    return true;
+  const unsigned bytes = field_bytes(howto);
+  return site_in_section(section, rel->r_offset, bytes == 0 ? 1 : bytes);
+}
+
 void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
   if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
   tables->hi_relocs = nullptr;
@@ -287,7 +298,13 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       rel->r_addend = 0;
       continue;
     }
-    if (relocatable) continue;
+    if (relocatable) {
+      // The record is copied, not applied; one whose field lies past its section would
+      // pass a damaged file on as if it were sound.
+      if (!field_in_section(input_section, rel, r_type, howto))
+        report_placed(cb, input, input_section, rel->r_offset, howto, "lies outside its section");
+      continue;
+    }
 
     const char *name = nullptr;
     if (entry != nullptr) {
@@ -309,12 +326,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
 
     // Every field must lie in the section before anything is read or written
     // there, including the JALR of a CALL pair.
-    if (r_type != R_RISCV_NONE && r_type != R_RISCV_RELAX && r_type != R_RISCV_TPREL_ADD &&
-        r_type != R_RISCV_COPY && r_type != R_RISCV_JUMP_SLOT &&
-        r_type != R_RISCV_RELATIVE && r_type != R_RISCV_ALIGN &&
-        !site_in_section(input_section, rel->r_offset, field_bytes(howto) == 0 ? 1 : field_bytes(howto))) {
-      status = RELOC_OUT_OF_RANGE;
-    }
+    if (!field_in_section(input_section, rel, r_type, howto)) status = RELOC_OUT_OF_RANGE;
 
     if (status == RELOC_OK) switch (r_type) {
     case R_RISCV_NONE:

@@ -3,9 +3,9 @@
 // replaced by a temporary beside it renamed over it once the link has succeeded; a symbolic
 // link stays and the file it names is replaced. A device, FIFO or socket is never replaced:
 // a side output is written straight to it, and the -o output (whose writer reads back what
-// it wrote) is built in a temporary under $TMPDIR and copied into it at the end. Every
-// temporary's name is recorded before the file exists, so the exit hook and the handler of
-// SIGINT, SIGTERM and SIGHUP can remove it.
+// it wrote) is built in a temporary under $TMPDIR and copied into it at the end. The
+// temporaries are ostrum's (ostrum/outputs.h): each is recorded as it is made, so the exit
+// hook and the handlers of SIGINT, SIGTERM and SIGHUP remove it.
 #pragma once
 
 #include <cstdio>
@@ -17,7 +17,6 @@ struct zelk_dest {
   char *target;           // the file the bytes end in: name, or the file a symbolic link names
   char *temp;             // the temporary carrying the bytes, or null when written straight
   bool copy_at_end;       // the temporary's bytes are copied into a special file at the end
-  int slot;               // the temporary's place in the list the signal handler reads, or -1
 };
 
 // Prepares `d` for writing `name` and answers the descriptor the bytes go to (a temporary,
@@ -43,11 +42,6 @@ bool zelk_dest_replaces(const zelk_dest *d);
 // Records the identity (device and inode) of a file the link reads, so that no output may
 // replace it. `fd` >= 0 is asked instead of the name.
 void zelk_note_input_identity(const char *path, int fd = -1);
-// Whether `path` names a file the link read, or the same file as `other` (another output:
-// the same existing file, or two new names in the same folder).
+// Whether `path` names a file the link read. (Whether two outputs are one file is
+// ostrum_output_same_file.)
 bool zelk_dest_is_input(const char *path);
-bool zelk_dest_same(const char *path, const char *other);
-
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (a signal ignored at start stays
-// ignored): they remove every recorded temporary and end the process by the same signal.
-void zelk_install_signal_cleanup();
