@@ -455,13 +455,19 @@ TEST_F(Hoddle, ArchivesNamedThroughLinksAndFolders) {
 TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
   ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
   std::string archive = contents("lib.a");
-  dir_.write("script", "CREATE lib.a\nADDMOD fifo.o\nSAVE\nEND\n");
-  ASSERT_EQ(mkfifo(path("fifo.o").c_str(), 0600), 0);
+  // The script arrives through a FIFO the test holds open: once hoddle has made its temporary
+  // for CREATE it waits for the next line, and the signal finds it there, whatever the load.
+  ASSERT_EQ(mkfifo(path("script").c_str(), 0600), 0);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    program_tests::SignalledRun run(HODDLE_PATH, {"-M"}, dir_.path(), path("script"), signal_number);
-    int writer = open(path("fifo.o").c_str(), O_WRONLY);
+    // Opened for reading and writing first, so neither side's open waits for the other.
+    int writer = open(path("script").c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
+    program_tests::SignalledRun run(HODDLE_PATH, {"-M"}, dir_.path(), path("script"), signal_number);
+    const char lines[] = "CREATE lib.a\nADDMOD a.o\n";
+    ASSERT_EQ(write(writer, lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
+    // Waits for the temporary, not for a time: a bounded poll of a condition hoddle sets.
+    for (int i = 0; i < 6000 && temporaries().empty(); ++i) usleep(5000);
     EXPECT_EQ(temporaries().size(), 1u);
     EXPECT_EQ(run.stop(), 128 + signal_number);
     close(writer);
