@@ -132,6 +132,7 @@ TEST(QuirnelStabs, RefusedStabShowsTheRecentOnes) {
 }
 
 TEST(QuirnelStabs, ContinuationsCorruptIndexesAndSecondBlocks) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   // Strings: 1 "a.c", 5 "int:t1=r1;-2147483648;\", 29 "2147483647;", 41 "x:G1".
   std::string strings = std::string("\0a.c\0int:t1=r1;-2147483648;\\\0" "2147483647;\0x:G1\0", 46);
@@ -155,6 +156,7 @@ TEST(QuirnelStabs, ContinuationsCorruptIndexesAndSecondBlocks) {
 // Hostile stab strings and damaged sections: every program ends with status 0
 // or 1, without a sanitizer report.
 TEST(QuirnelStabs, HostileStabsEndCleanly) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   std::vector<std::string> hostile = {
       "p:t1=" + std::string(100000, '*') + "2",
