@@ -62,7 +62,7 @@ TEST(EntryRunner, LeaksOfTheEntryAreReportsAndNothingElseIs) {
   EXPECT_EQ(held.size(), 200u);
 }
 
-TEST(DamagedRuns, ErrorMessageLines) {
+TEST(RunnerChecks, ErrorMessageLines) {
   const std::pair<const char *, const char *> cases[] = {
       {"", ""},
       {"prog: x.o: error: bad thing\n", "prog: x.o: error: bad thing"},
@@ -115,7 +115,7 @@ RunResult damaged_run(ProgramEntry entry, const std::string &argv0, const std::v
   return run_entry(entry, args, options);
 }
 
-TEST(DamagedRuns, EachBreachIsATestFailure) {
+TEST(RunnerChecks, EachBreachIsATestFailure) {
   ScratchDir dir;
   EXPECT_NONFATAL_FAILURE(damaged_run(says_error_and_succeeds, "prog", {"x.o"}, dir),
                           "prog 'x.o': exits 0 after an error message: zelk: x.o: error: a relocation out of range");
@@ -131,7 +131,7 @@ TEST(DamagedRuns, EachBreachIsATestFailure) {
   EXPECT_NONFATAL_FAILURE(r = damaged_run(leaks_a_block, "prog", {}, dir), "a sanitizer report (status 86)");
 }
 
-TEST(DamagedRuns, RunsWithinTheLimitsPass) {
+TEST(RunnerChecks, RunsWithinTheLimitsPass) {
   ScratchDir dir;
   // A failure that says so; zelk keeping its output after errors, as told.
   EXPECT_EQ(damaged_run(says_error_and_fails, "prog", {}, dir).status, 1);
@@ -145,7 +145,7 @@ TEST(DamagedRuns, RunsWithinTheLimitsPass) {
   EXPECT_EQ(damaged_run(writes_a_200_kib_file, "prog", {"in.o"}, dir).status, 0);
 }
 
-TEST(DamagedRuns, ProgramRunsInADamagedInputScope) {
+TEST(RunnerChecks, ProgramRunsInADamagedInputScope) {
   ScratchDir dir;
   // Outside a scope nothing is checked.
   EXPECT_EQ(run_program("/bin/sh", {"-c", "echo 'sh: error: x' >&2"}, dir.path()).status, 0);
@@ -160,7 +160,7 @@ TEST(DamagedRuns, ProgramRunsInADamagedInputScope) {
   EXPECT_EQ(run_program("/bin/sh", {"-c", "echo 'sh: warning: x (error: y)' >&2"}, dir.path()).status, 0);
 }
 
-TEST(DamagedRuns, EveryRunAppendsALineToTheReport) {
+TEST(RunnerChecks, EveryRunAppendsALineToTheReport) {
   ScratchDir dir;
   const std::string report = dir.path() + "/report.tsv";
   const char *was = std::getenv("OBJTOOLS_FUZZ_REPORT");
@@ -188,7 +188,7 @@ TEST(DamagedRuns, EveryRunAppendsALineToTheReport) {
   EXPECT_EQ(lines[0][3], "100");
   EXPECT_EQ(lines[0][4], std::to_string(std::string("prog: x.o: error: bad\n").size()));
   EXPECT_EQ(lines[0][5], "-");
-  EXPECT_EQ(lines[0][6], "DamagedRuns.EveryRunAppendsALineToTheReport");
+  EXPECT_EQ(lines[0][6], "RunnerChecks.EveryRunAppendsALineToTheReport");
   ASSERT_EQ(lines[1].size(), 8u);
   EXPECT_EQ(lines[1][1], "0");
   EXPECT_EQ(lines[1][5], "error-exit-0");

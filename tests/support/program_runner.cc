@@ -420,6 +420,15 @@ bool keeps_output_after_errors(const std::string& name, const std::vector<std::s
   return false;
 }
 
+bool is_thin_archive(const std::string& path) {
+  char magic[8] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool thin = read(fd, magic, sizeof magic) == sizeof magic && std::memcmp(magic, "!<thin>\n", 8) == 0;
+  close(fd);
+  return thin;
+}
+
 std::string quoted_args(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& arg : args) text += " '" + arg + "'";
@@ -475,6 +484,21 @@ DamagedRunCheck::DamagedRunCheck(const std::string& name, const std::vector<std:
       if (is_output || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (counted.emplace(std::make_pair(st.st_dev, st.st_ino), true).second)
         input_bytes_ += static_cast<std::uint64_t>(st.st_size);
+      if (is_thin_archive(path)) {
+        // Its members are files of their own, named from the archive's folder: every file
+        // there counts, a little more than the members, for no more than a listing.
+        std::size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (DIR* listing = opendir(folder.c_str())) {
+          while (dirent* entry = readdir(listing)) {
+            struct stat member;
+            if (fstatat(dirfd(listing), entry->d_name, &member, 0) == 0 && S_ISREG(member.st_mode) &&
+                counted.emplace(std::make_pair(member.st_dev, member.st_ino), true).second)
+              input_bytes_ += static_cast<std::uint64_t>(member.st_size);
+          }
+          closedir(listing);
+        }
+      }
     }
   }
   before_ = sizes();
@@ -512,7 +536,7 @@ void DamagedRunCheck::finish(const RunResult& r, StreamsEnd end) {
   const std::string error_line = r.status == 0 ? error_message_line(r.err) : "";
   if (!error_line.empty() && !keeps_output_after_errors(name_, args_)) {
     breaches.push_back("error-exit-0");
-    ADD_FAILURE() << what << ": exits 0 after an error message: " << error_line;
+    ADD_FAILURE() << what << ": exits 0 after an error message: " << error_line << "\n" << excerpt(r.err, 1000);
   }
   if (end == StreamsEnd::kOverLimit || output > output_bound() || r.status == 128 + SIGXFSZ) {
     breaches.push_back("over-bound");

@@ -137,7 +137,7 @@ constexpr int kTimedOut = 124;
 constexpr int kDamagedRunSeconds = 10;
 constexpr std::uint64_t kOutputPerInputByte = 64;
 // The fixed part of the bound covers what a run may print or write whatever its input is: the
-// longest usage text of the suite (zelk's, about 20 KiB) and a linked program's headers and
+// longest usage text of the suite (zelk's, 13 KiB) and a linked program's headers and
 // the padding that places its segments on their pages.
 constexpr std::uint64_t kOutputAllowance = 64 * 1024;
 
