@@ -145,7 +145,7 @@ TEST(RunnerChecks, RunsWithinTheLimitsPass) {
   EXPECT_EQ(damaged_run(writes_a_200_kib_file, "prog", {"in.o"}, dir).status, 0);
 }
 
-TEST(RunnerChecks, ProgramRunsInADamagedInputScope) {
+TEST(RunnerChecks, ProgramRunsInAScopeAreChecked) {
   ScratchDir dir;
   // Outside a scope nothing is checked.
   EXPECT_EQ(run_program("/bin/sh", {"-c", "echo 'sh: error: x' >&2"}, dir.path()).status, 0);
