@@ -313,6 +313,7 @@ TEST_F(Cadwell, UnwritableFileNamesTheReason) {
 
 // Damaged inputs: each run ends with 0 or 1, without a sanitizer report.
 TEST_F(Cadwell, DamagedInputs) {
+  program_tests::DamagedInputRuns damaged_runs;
   mf::sample inner = mf::archive("inner", {{"i.o", mf::relocatable(false, false).image, {"sig"}}},
                                  mf::index_kind::sysv, false);
   std::vector<mf::sample> samples = {

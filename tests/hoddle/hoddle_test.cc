@@ -291,6 +291,7 @@ TEST_F(Hoddle, OutputDirectory) {
 }
 
 TEST_F(Hoddle, TruncatedArchivesAreRefused) {
+  program_tests::DamagedInputRuns damaged_runs;
   // Cut in a member's data, in the second member's header, and in the index.
   expect(hoddle({"rc", "lib.a", "a.o", "b.o"}), "", "", 0);
   Bytes whole = elf_fixture::text_bytes(contents("lib.a"));

@@ -81,6 +81,7 @@ TEST(QuirnelCtf, OpenFailureIsFatal) {
 // Every byte of the dict flipped and every truncation: an error or a dump,
 // never a crash or a sanitizer report.
 TEST(QuirnelCtf, DamagedDictsNeverCrash) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   const Bytes dict = int_dict();
   std::vector<Bytes> damaged;

@@ -104,6 +104,7 @@ TEST(QuirnelDemangle, Styles) {
 }
 
 TEST(QuirnelDemangle, HostileNamesPrintAsTheyAre) {
+  program_tests::DamagedInputRuns damaged_runs;
   // A symbol name that nests deeper than the demangler allows (even with
   // --no-recurse-limit, which lifts the length limit), and one that would
   // expand without end, are listed unchanged.

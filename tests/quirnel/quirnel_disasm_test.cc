@@ -712,6 +712,7 @@ std::vector<std::pair<std::string, Bytes>> damaged_inputs() {
 }
 
 void cut_short(std::size_t which) {
+  program_tests::DamagedInputRuns damaged_runs;
   const auto [name, image] = damaged_inputs().at(which);
   ScratchDir dir;
   for (std::size_t length = 1; length < image.size(); length += length < 64 ? 7 : 37) {
@@ -721,6 +722,7 @@ void cut_short(std::size_t which) {
 }
 
 void overwrite_bytes(std::size_t which, std::uint64_t seed) {
+  program_tests::DamagedInputRuns damaged_runs;
   const auto [name, image] = damaged_inputs().at(which);
   static constexpr std::uint8_t kNasty[] = {0x00, 0xff, 0x7f, 0x80, 0x01, 0x40};
   Lcg rng{seed};

@@ -49,6 +49,7 @@ TEST(QuirnelDwarf, HandBuiltUnits) {
 }
 
 TEST(QuirnelDwarf, DamagedSectionsEndCleanly) {
+  program_tests::DamagedInputRuns damaged_runs;
   for (const Case &c : damaged_cases()) check(c);
 }
 
@@ -86,6 +87,7 @@ TEST(QuirnelDwarf, AssembledObjects) {
 
 
 TEST(QuirnelDwarf, HostileFramesIndexesAndListsEndCleanly) {
+  program_tests::DamagedInputRuns damaged_runs;
   for (const Case &c : hostile_cases()) check(c);
 }
 

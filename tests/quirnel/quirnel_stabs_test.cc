@@ -131,7 +131,28 @@ TEST(QuirnelStabs, RefusedStabShowsTheRecentOnes) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A stab refused without a message of its own (a constant with no value) still ends the
+// reading with the recent stabs shown, and the run that showed them fails.
+TEST(QuirnelStabs, StabRefusedWithoutAMessageFailsTheRun) {
+  ScratchDir dir;
+  assemble(dir, "c.o", ".stabs \"a.c\",100,0,0,0\n.stabs \"c:c=e\",128,0,0,0\n");
+  for (const char *option : {"-g", "-e"}) {
+    RunResult r = quirnel(dir, {option, "c.o"});
+    // The header's value is the size of the strings: the leading NUL, the source's name "c.s"
+    // that the assembler puts first, "a.c" and "c:c=e", each ended by a NUL: 15.
+    EXPECT_EQ(r.err,
+              "Last stabs entries before error:\n"
+              "n_type n_desc n_value  string\n"
+              "HdrSym 2      000000000000000f\n"
+              "SO     0      0000000000000000 a.c\n"
+              "LSYM   0      0000000000000000 c:c=e\n")
+        << option;
+    EXPECT_EQ(r.status, 1) << option;
+  }
+}
+
 TEST(QuirnelStabs, ContinuationsCorruptIndexesAndSecondBlocks) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   // Strings: 1 "a.c", 5 "int:t1=r1;-2147483648;\", 29 "2147483647;", 41 "x:G1".
   std::string strings = std::string("\0a.c\0int:t1=r1;-2147483648;\\\0" "2147483647;\0x:G1\0", 46);
@@ -155,6 +176,7 @@ TEST(QuirnelStabs, ContinuationsCorruptIndexesAndSecondBlocks) {
 // Hostile stab strings and damaged sections: every program ends with status 0
 // or 1, without a sanitizer report.
 TEST(QuirnelStabs, HostileStabsEndCleanly) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   std::vector<std::string> hostile = {
       "p:t1=" + std::string(100000, '*') + "2",

@@ -3,16 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 // Present when the binary is built with a sanitizer: runs `callback` after a sanitizer report,
@@ -79,8 +81,15 @@ std::vector<std::string> *child_args;
 char **child_argv;
 
 [[noreturn]] void run_child(ProgramEntry entry, const std::vector<std::string> &args, const EntryOptions &options,
-                            int out_fd, int err_fd) {
+                            int out_fd, int err_fd, std::uint64_t file_size_limit) {
   setpgid(0, 0);
+  if (file_size_limit != 0) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > file_size_limit)) {
+      limit.rlim_cur = file_size_limit;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
   close(null_fd);
@@ -123,6 +132,9 @@ RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, co
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  std::unique_ptr<DamagedRunCheck> check;
+  if (options.damaged_input)
+    check = std::make_unique<DamagedRunCheck>(options.argv0.empty() ? "program" : options.argv0, args, options.dir);
   pid_t pid = fork();
   if (pid < 0) {
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
@@ -131,34 +143,19 @@ RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, co
   if (pid == 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    run_child(entry, args, options, out_pipe[1], err_pipe[1]);
+    run_child(entry, args, options, out_pipe[1], err_pipe[1], check ? check->output_bound() : 0);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
 
   RunResult r;
-  const double deadline = monotonic_seconds() + options.timeout_seconds;
+  double deadline = monotonic_seconds() + options.timeout_seconds;
+  if (check) deadline = std::min(deadline, check->deadline());
   int ends[2] = {out_pipe[0], err_pipe[0]};
-  bool timed_out = !read_child_streams(ends, r, deadline);
-  if (!timed_out) {
-    // The streams are closed; a child that goes on all the same is waited for until the limit.
-    int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pid_fd >= 0) {
-      pollfd exited = {pid_fd, POLLIN, 0};
-      for (;;) {
-        double left = deadline - monotonic_seconds();
-        if (left <= 0) {
-          timed_out = true;
-          break;
-        }
-        int ready = poll(&exited, 1, static_cast<int>(left * 1000) + 1);
-        if (ready > 0) break;
-        if (ready < 0 && errno != EINTR) break;
-      }
-      close(pid_fd);
-    }
-  }
-  if (timed_out) {
+  StreamsEnd end = read_child_streams(ends, r, deadline, check ? check->output_bound() : 0);
+  // The streams are closed; a child that goes on all the same is waited for until the limit.
+  if (end == StreamsEnd::kClosed) end = wait_until(pid, deadline);
+  if (end != StreamsEnd::kClosed) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   }
@@ -168,19 +165,14 @@ RunResult run_entry(ProgramEntry entry, const std::vector<std::string> &args, co
   }
   for (int fd : ends)
     if (fd >= 0) close(fd);
-  if (timed_out) {
-    r.status = kTimedOut;
-  } else if (WIFEXITED(ws)) {
-    r.status = WEXITSTATUS(ws);
-    if (r.status == kSanitizerDied) {
-      if (r.err.find("runtime error") != std::string::npos)
-        r.status = kUbsanExit;
-      else if (r.err.find("Sanitizer") != std::string::npos)
-        r.status = kAsanExit;
-    }
-  } else if (WIFSIGNALED(ws)) {
-    r.status = 128 + WTERMSIG(ws);
+  r.status = status_of(ws, end);
+  if (r.status == kSanitizerDied && end == StreamsEnd::kClosed) {
+    if (r.err.find("runtime error") != std::string::npos)
+      r.status = kUbsanExit;
+    else if (r.err.find("Sanitizer") != std::string::npos)
+      r.status = kAsanExit;
   }
+  if (check) check->finish(r, end);
   return r;
 }
 

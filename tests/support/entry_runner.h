@@ -33,12 +33,13 @@ struct EntryOptions {
   std::string argv0;
   // "NAME=value" entries set in the child's environment after TZ=UTC.
   std::vector<std::string> env;
-  // A child still running after this many seconds is killed and reported with kTimedOut.
+  // A child still running after this many seconds is killed and reported with kTimedOut (a
+  // damaged-input run is killed at kDamagedRunSeconds at the latest).
   int timeout_seconds = 60;
+  // The input may be damaged: the run is held to what program_runner.h says of damaged-input
+  // runs. Every test that runs an entry feeds it damaged files but the runner's own.
+  bool damaged_input = true;
 };
-
-// The status of a child killed at its time limit (as the timeout command gives).
-constexpr int kTimedOut = 124;
 
 // Forks, and in the child: a new process group, standard input from /dev/null, standard
 // output and error to pipes, the working directory and environment of `options`, then

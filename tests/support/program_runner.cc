@@ -1,19 +1,27 @@
 #include "program_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -44,7 +52,53 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
+// RLIMIT_FSIZE is inherited, and posix_spawn has no attribute for it: the limit is set in this
+// process around the spawn (under a lock, so that runs from several threads each give their
+// child its own limit) and put back at once. Nothing in this process writes a file meanwhile.
+std::mutex file_size_limit_lock;
+
+int spawn_with_file_size_limit(pid_t* pid, const std::string& program, const posix_spawn_file_actions_t* actions,
+                               const posix_spawnattr_t* attributes, char* const argv[], char* const envp[],
+                               std::uint64_t limit) {
+  rlimit old_limit;
+  bool lowered = getrlimit(RLIMIT_FSIZE, &old_limit) == 0;
+  if (lowered) {
+    rlimit lower = old_limit;
+    if (lower.rlim_max == RLIM_INFINITY || lower.rlim_max > limit) lower.rlim_cur = limit;
+    lowered = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  int rc = posix_spawn(pid, program.c_str(), actions, attributes, argv, envp);
+  if (lowered) setrlimit(RLIMIT_FSIZE, &old_limit);
+  return rc;
+}
+
 }  // namespace
+
+StreamsEnd wait_until(pid_t pid, double deadline) {
+  int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pid_fd < 0) return StreamsEnd::kClosed;
+  StreamsEnd end = StreamsEnd::kClosed;
+  pollfd exited = {pid_fd, POLLIN, 0};
+  for (;;) {
+    double left = deadline - monotonic_seconds();
+    if (left <= 0) {
+      end = StreamsEnd::kTimedOut;
+      break;
+    }
+    int ready = poll(&exited, 1, static_cast<int>(left * 1000) + 1);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) break;
+  }
+  close(pid_fd);
+  return end;
+}
+
+int status_of(int wait_status, StreamsEnd end) {
+  if (end == StreamsEnd::kTimedOut) return kTimedOut;
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
 
 std::string find_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -69,17 +123,21 @@ double monotonic_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-bool read_child_streams(int ends[2], RunResult& r, double deadline) {
+StreamsEnd read_child_streams(int ends[2], RunResult& r, double deadline, std::uint64_t limit) {
   pollfd fds[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_count = 2;
-  bool in_time = true;
+  StreamsEnd end = StreamsEnd::kClosed;
   while (open_count > 0) {
+    if (limit != 0 && r.out.size() + r.err.size() > limit) {
+      end = StreamsEnd::kOverLimit;
+      break;
+    }
     int wait_ms = -1;
     if (deadline > 0) {
       double left = deadline - monotonic_seconds();
       if (left <= 0) {
-        in_time = false;
+        end = StreamsEnd::kTimedOut;
         break;
       }
       wait_ms = static_cast<int>(left * 1000) + 1;
@@ -103,7 +161,7 @@ bool read_child_streams(int ends[2], RunResult& r, double deadline) {
   }
   ends[0] = fds[0].fd;
   ends[1] = fds[1].fd;
-  return in_time;
+  return end;
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
@@ -170,8 +228,34 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::unique_ptr<DamagedRunCheck> check;
+  if (damaged_input_runs()) {
+    std::uint64_t stdin_bytes = 0;
+    struct stat st;
+    if (input.kind == StdinSource::kFile && stat(input.path_or_text.c_str(), &st) == 0)
+      stdin_bytes = static_cast<std::uint64_t>(st.st_size);
+    else if (input.kind == StdinSource::kTerminal)
+      stdin_bytes = input.path_or_text.size();
+    check = std::make_unique<DamagedRunCheck>(argv_s[0], args, dir, stdin_bytes);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A damaged-input run is a group of its own, so that a kill at its limits reaches whatever
+  // it started.
+  if (check) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc;
+  if (check) {
+    std::lock_guard<std::mutex> hold(file_size_limit_lock);
+    rc = spawn_with_file_size_limit(&pid, program, &fa, &attributes, argv.data(), envp.data(),
+                                    check->output_bound());
+  } else {
+    rc = posix_spawn(&pid, program.c_str(), &fa, &attributes, argv.data(), envp.data());
+  }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -182,15 +266,21 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
   }
   RunResult r;
   int ends[2] = {out_pipe[0], err_pipe[0]};
-  read_child_streams(ends, r, 0);
+  StreamsEnd end = check ? read_child_streams(ends, r, check->deadline(), check->output_bound())
+                         : read_child_streams(ends, r, 0);
+  if (end == StreamsEnd::kClosed && check) end = wait_until(pid, check->deadline());
+  if (end != StreamsEnd::kClosed) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  for (int fd : ends)
+    if (fd >= 0) close(fd);
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   if (terminal >= 0) close(terminal);
-  if (WIFEXITED(ws))
-    r.status = WEXITSTATUS(ws);
-  else if (WIFSIGNALED(ws))
-    r.status = 128 + WTERMSIG(ws);
+  r.status = status_of(ws, end);
+  if (check) check->finish(r, end);
   return r;
 }
 
@@ -287,6 +377,213 @@ int SignalledRun::stop() {
   if (WIFEXITED(ws)) return WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
   return -1;
+}
+
+namespace {
+
+std::atomic<int> damaged_scopes{0};
+
+bool starts_word(const std::string& line, std::size_t at) {
+  return at == 0 || line[at - 1] == ' ' || line[at - 1] == ':' || line[at - 1] == '\t';
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Where the line's first error mark starts, or npos.
+std::size_t error_mark(const std::string& line) {
+  const std::string lower = lower_case(line);
+  std::size_t first = std::string::npos;
+  for (const char* spelling : {"error:", "Error:", "ERROR:"})
+    for (std::size_t at = line.find(spelling); at != std::string::npos; at = line.find(spelling, at + 1))
+      if (starts_word(line, at)) {
+        first = std::min(first, at);
+        break;
+      }
+  for (const char* mark : {"assertion fail", "internal error"}) first = std::min(first, lower.find(mark));
+  return first;
+}
+
+// zelk told to keep its output after errors: it exits 0 after them by design.
+bool keeps_output_after_errors(const std::string& name, const std::vector<std::string>& args) {
+  if (name != "zelk") return false;
+  for (const std::string& arg : args) {
+    std::size_t dashes = arg.find_first_not_of('-');
+    if (dashes != 0 && dashes != std::string::npos &&
+        (arg.compare(dashes, std::string::npos, "noinhibit-exec") == 0 ||
+         arg.compare(dashes, std::string::npos, "noinhibit_exec") == 0))
+      return true;
+  }
+  return false;
+}
+
+bool is_thin_archive(const std::string& path) {
+  char magic[8] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool thin = read(fd, magic, sizeof magic) == sizeof magic && std::memcmp(magic, "!<thin>\n", 8) == 0;
+  close(fd);
+  return thin;
+}
+
+std::string quoted_args(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " '" + arg + "'";
+  return text;
+}
+
+std::string excerpt(const std::string& text, std::size_t most = 2000) {
+  return text.size() <= most ? text : text.substr(0, most) + "...";
+}
+
+}  // namespace
+
+DamagedInputRuns::DamagedInputRuns() { ++damaged_scopes; }
+DamagedInputRuns::~DamagedInputRuns() { --damaged_scopes; }
+bool damaged_input_runs() { return damaged_scopes.load() > 0; }
+
+std::string error_message_line(const std::string& err) {
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    std::size_t mark = error_mark(line);
+    if (mark != std::string::npos && lower_case(line).find("warning:") >= mark) return line;
+    start = end + 1;
+  }
+  return "";
+}
+
+DamagedRunCheck::DamagedRunCheck(const std::string& name, const std::vector<std::string>& args,
+                                 const std::string& dir, std::uint64_t stdin_bytes)
+    : name_(name), args_(args), dir_(dir), input_bytes_(stdin_bytes) {
+  // The files the arguments name: a word, the value after "=" of an option, the file of an
+  // @file. The word after -o is an output: its growth counts, its size is no input.
+  std::map<std::pair<dev_t, ino_t>, bool> counted;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::vector<std::string> candidates;
+    if (arg.empty()) continue;
+    if (arg[0] == '-') {
+      std::size_t eq = arg.find('=');
+      if (eq != std::string::npos && eq + 1 < arg.size()) candidates.push_back(arg.substr(eq + 1));
+    } else if (arg[0] == '@') {
+      candidates.push_back(arg.substr(1));
+    } else {
+      candidates.push_back(arg);
+    }
+    bool is_output = i > 0 && args[i - 1] == "-o";
+    for (const std::string& candidate : candidates) {
+      std::string path = candidate[0] == '/' || dir.empty() ? candidate : dir + "/" + candidate;
+      named_.push_back(path);
+      struct stat st;
+      if (is_output || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (counted.emplace(std::make_pair(st.st_dev, st.st_ino), true).second)
+        input_bytes_ += static_cast<std::uint64_t>(st.st_size);
+      if (is_thin_archive(path)) {
+        // Its members are files of their own, named from the archive's folder: every file
+        // there counts, a little more than the members, for no more than a listing.
+        std::size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (DIR* listing = opendir(folder.c_str())) {
+          while (dirent* entry = readdir(listing)) {
+            struct stat member;
+            if (fstatat(dirfd(listing), entry->d_name, &member, 0) == 0 && S_ISREG(member.st_mode) &&
+                counted.emplace(std::make_pair(member.st_dev, member.st_ino), true).second)
+              input_bytes_ += static_cast<std::uint64_t>(member.st_size);
+          }
+          closedir(listing);
+        }
+      }
+    }
+  }
+  before_ = sizes();
+  start_ = monotonic_seconds();
+}
+
+DamagedRunCheck::FileSizes DamagedRunCheck::sizes() const {
+  FileSizes found;
+  auto note = [&](int at, const char* name) {
+    struct stat st;
+    if (fstatat(at, name, &st, 0) == 0 && S_ISREG(st.st_mode))
+      found[{st.st_dev, st.st_ino}] = static_cast<std::uint64_t>(st.st_size);
+  };
+  if (DIR* listing = opendir(dir_.empty() ? "." : dir_.c_str())) {
+    while (dirent* entry = readdir(listing))
+      if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) note(dirfd(listing), entry->d_name);
+    closedir(listing);
+  }
+  for (const std::string& path : named_) note(AT_FDCWD, path.c_str());
+  return found;
+}
+
+void DamagedRunCheck::finish(const RunResult& r, StreamsEnd end) {
+  const double elapsed = monotonic_seconds() - start_;
+  std::uint64_t grown = 0;
+  for (const auto& [file, size] : sizes()) {
+    auto was = before_.find(file);
+    std::uint64_t old_size = was == before_.end() ? 0 : was->second;
+    if (size > old_size) grown += size - old_size;
+  }
+  const std::uint64_t output = r.out.size() + r.err.size() + grown;
+  const std::string what = name_ + quoted_args(args_);
+  std::vector<std::string> breaches;
+
+  const std::string error_line = r.status == 0 ? error_message_line(r.err) : "";
+  if (!error_line.empty() && !keeps_output_after_errors(name_, args_)) {
+    breaches.push_back("error-exit-0");
+    ADD_FAILURE() << what << ": exits 0 after an error message: " << error_line << "\n" << excerpt(r.err, 1000);
+  }
+  if (end == StreamsEnd::kOverLimit || output > output_bound() || r.status == 128 + SIGXFSZ) {
+    breaches.push_back("over-bound");
+    ADD_FAILURE() << what << ": " << output << " bytes of output (" << r.out.size() << " on standard output, "
+                  << r.err.size() << " on standard error, " << grown << " written) from " << input_bytes_
+                  << " bytes of input, over the bound of " << output_bound()
+                  << (end == StreamsEnd::kOverLimit || r.status == 128 + SIGXFSZ ? "; the run was stopped there" : "")
+                  << "\n"
+                  << excerpt(r.err, 500);
+  }
+  if (end == StreamsEnd::kTimedOut) {
+    breaches.push_back("timeout");
+    ADD_FAILURE() << what << ": still running after " << kDamagedRunSeconds << " s; killed\n" << excerpt(r.err, 500);
+  }
+  const bool sanitizer = (r.status == kAsanExit || r.status == kUbsanExit) &&
+                         (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos);
+  if (sanitizer) {
+    breaches.push_back(r.err.find("LeakSanitizer") != std::string::npos ? "leak" : "sanitizer");
+    ADD_FAILURE() << what << ": a sanitizer report (status " << r.status << ")\n" << excerpt(r.err);
+  }
+  if (end == StreamsEnd::kClosed && r.status > 128 && r.status != 128 + SIGXFSZ) {
+    breaches.push_back("signal");
+    ADD_FAILURE() << what << ": ended by signal " << r.status - 128 << "\n" << excerpt(r.err);
+  }
+
+  const char* report = std::getenv("OBJTOOLS_FUZZ_REPORT");
+  if (!report || !*report) return;
+  std::string flags;
+  for (const std::string& breach : breaches) flags += (flags.empty() ? "" : ",") + breach;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string line = name_ + "\t" + std::to_string(r.status) + "\t" +
+                     std::to_string(static_cast<long long>(elapsed * 1000)) + "\t" + std::to_string(input_bytes_) +
+                     "\t" + std::to_string(output) + "\t" + (flags.empty() ? "-" : flags) + "\t" +
+                     (test ? std::string(test->test_suite_name()) + "." + test->name() : "-");
+  if (!breaches.empty()) {
+    std::string shown = quoted_args(args_);
+    for (char& c : shown)
+      if (c == '\t' || c == '\n') c = ' ';
+    line += "\t" + excerpt(shown, 300);
+  }
+  line += "\n";
+  int fd = open(report, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write to a file opened for appending: lines of runs side by side never mix.
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    ADD_FAILURE() << "cannot append to " << report;
+  close(fd);
 }
 
 }  // namespace program_tests

@@ -32,6 +32,7 @@ const std::vector<Reader> &readers() {
 }
 
 TEST(DamagedArchiveReads, NameTheMemberAndFail) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   for (const Reader &reader : readers()) {
     std::vector<std::string> args = reader.options;
@@ -67,6 +68,7 @@ TEST(DamagedArchiveReads, NameTheMemberAndFail) {
 // A member that is no object is reported and the others are listed, but the listing is not
 // complete: the member counts as a file that could not be listed.
 TEST(DamagedArchiveReads, SylvoCountsAMemberItCannotList) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   elf_fixture::Bytes broken = damaged_archives::defining_object("fb");
   broken[4] = 9;  // no ELF class

@@ -41,6 +41,7 @@ RunResult run_edit(const Edit &edit, const ScratchDir &dir) {
 }
 
 TEST(DamagedArchiveEdits, RefuseNamingTheMemberAndLeaveTheFile) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   dir.write("new.o", damaged_archives::defining_object("fnew"));
   // Undamaged, every edit goes through: the refusals below are the damage's.

@@ -974,6 +974,7 @@ TEST_F(Copier, NotesWithoutVersionNoteAndShortNames) {
 }
 
 TEST_F(Copier, CorruptNotesFailTheCopy) {
+  program_tests::DamagedInputRuns damaged_runs;
   Bytes notes = note_record("GA$\x01" "3a1", 300, {0x10, 0x20}, 4);
   write("n.o", object_with_notes(32, notes));
   RunResult r = wendrix({"-M", "n.o", "out.o"});
@@ -983,6 +984,7 @@ TEST_F(Copier, CorruptNotesFailTheCopy) {
 }
 
 TEST_F(Copier, DamagedNotesNeverReadOutsideTheSection) {
+  program_tests::DamagedInputRuns damaged_runs;
   const std::string version = std::string("GA$\x01") + "3a1";
   Bytes notes = note_record(version, 256, {0x10, 0x20}, 8);
   Bytes function = note_record("GA*f", 257, {0x100, 0x110}, 8);

@@ -71,6 +71,7 @@ TEST(YorrickAttributes, RiscvFileAttributes) {
 }
 
 TEST(YorrickAttributes, DamagedSections) {
+  program_tests::DamagedInputRuns damaged_runs;
   struct Case {
     Bytes contents;
     std::string out, err;

@@ -48,6 +48,7 @@ TEST(YorrickDwarf, HandBuiltUnits) {
 }
 
 TEST(YorrickDwarf, DamagedSectionsEndCleanly) {
+  program_tests::DamagedInputRuns damaged_runs;
   for (const Case &c : damaged_cases()) check(c);
 }
 
@@ -182,6 +183,7 @@ TEST(YorrickDwarf, AssembledObjects) {
 
 
 TEST(YorrickDwarf, HostileFramesIndexesAndListsEndCleanly) {
+  program_tests::DamagedInputRuns damaged_runs;
   for (const Case &c : hostile_cases()) check(c);
 }
 

@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(EachFixture, YorrickHostileFlips, ::testing::Range<std:
 // The ELF64 file header of dynamic_executable: e_phoff 32, e_shoff 40,
 // e_phentsize 54, e_phnum 56, e_shentsize 58, e_shnum 60, e_shstrndx 62.
 TEST(YorrickHostile, HugeCountsAndSizes) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   const Bytes base = dynamic_executable();
   struct Patch {
@@ -147,6 +148,7 @@ TEST(YorrickHostile, HugeCountsAndSizes) {
 }
 
 TEST(YorrickHostile, ArchivesThatLie) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   Bytes a = build_archive({{"a.o", small_object(32)}, {"b.o", small_object(32)}}, {{"f", 0}, {"g", 1}});
   std::vector<std::string> files;

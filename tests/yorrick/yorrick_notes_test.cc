@@ -161,6 +161,7 @@ TEST(YorrickNotes, OwnersWithoutDecodersAndNetBsd) {
 }
 
 TEST(YorrickNotes, DamagedNotesEndTheWalkWithAWarning) {
+  program_tests::DamagedInputRuns damaged_runs;
   struct Case {
     Bytes bytes;
     std::string err;

@@ -519,6 +519,7 @@ TEST(YorrickSymbols, DynamicSymbolsWithVersions) {
 }
 
 TEST(YorrickSymbols, HistogramAndItsCorruptChain) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   dir.write("dyn", dynamic_executable());
   const std::string histogram =

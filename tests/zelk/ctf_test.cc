@@ -74,6 +74,7 @@ TEST(ZelkCtf, InputsAreMergedIntoTheOutputDict) {
 }
 
 TEST(ZelkCtf, DamagedInputIsDroppedWithAWarning) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   std::string good = dict_bytes(4);
   ASSERT_TRUE(ctf_object(dir, "in1", good, kStart));

@@ -13,6 +13,7 @@ using program_tests::ScratchDir;
 using zelk_tests::zelk;
 
 TEST(ZelkDamagedArchives, WholeArchiveNamesTheMemberItCannotRead) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   for (const damaged_archives::Case &c : damaged_archives::cases("d.a")) {
     // A damaged index or long-name table leaves no archive to take whole; the file is then

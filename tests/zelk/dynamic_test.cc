@@ -345,6 +345,7 @@ TEST(ZelkDynamic, AnExecutableDefinesTheVersionsItsSymbolsName) {
 }
 
 TEST(ZelkDynamic, HostileLibrariesAreRefused) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   ASSERT_TRUE(plain_main(dir));
   // A version index past the library's definitions.

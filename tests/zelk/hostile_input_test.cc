@@ -41,6 +41,7 @@ std::vector<size_t> positions(size_t size) {
 }
 
 TEST(ZelkHostile, CutAndFlippedObjects) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "good.o", kExit));
   const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
@@ -56,6 +57,7 @@ TEST(ZelkHostile, CutAndFlippedObjects) {
 }
 
 TEST(ZelkHostile, CutAndFlippedLibraries) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", std::string(kExit) + "\t.text\n\tcall helper\n"));
   ASSERT_TRUE(zelk_tests::assemble32(dir, "helper.o", kHelper));
@@ -94,6 +96,7 @@ uint64_t text_header(const std::string &b) {
 }
 
 TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
+  program_tests::DamagedInputRuns damaged_runs;
   using zelk_tests::put_le;
   const FieldDamage cases[] = {
       // A size past the file reached the relaxation, which sized its bookkeeping by it.

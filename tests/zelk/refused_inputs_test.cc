@@ -29,6 +29,7 @@ struct Damage {
 constexpr uint64_t kFileSizePlus100 = ~uint64_t{0};
 
 TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
   const std::string original = zelk_tests::read_file(dir.path() + "/good.o");

@@ -167,6 +167,7 @@ std::string mutate(const std::string &text, unsigned seed) {
 }
 
 TEST(ZelkHostile, MutatedScriptsGiveAMessageNotACrash) {
+  program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "e.o", kExit42));
   struct fixture {

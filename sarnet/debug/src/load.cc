@@ -81,6 +81,9 @@ void clear_recent_stabs() {
 }
 
 void dump_recent_stabs() {
+  // Shown when a stab is refused, whether or not the interpreter named what was wrong: the
+  // reading failed, and the run that says so must not end as a success.
+  ++debug_error_count;
   fflush(stdout);
   fprintf(stderr, "Last stabs entries before error:\n");
   fprintf(stderr, "n_type n_desc n_value  string\n");
