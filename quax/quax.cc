@@ -135,13 +135,6 @@ void finish_output() {
 
 void close_output_at_exit() { finish_output(); }
 
-// Whether two names are one existing ordinary file, told by the file system.
-bool same_existing_file(const char *a, const char *b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino != 0 &&
-         sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
-}
-
 // Bytes of the named regular files among the inputs (standard input counts
 // as nothing: its size is not known ahead).
 uint64_t source_bytes(const std::vector<const char *> &inputs) {
@@ -651,7 +644,7 @@ void check_outputs_are_distinct(const std::vector<const char *> &inputs) {
   if (!dependency_file.empty()) outputs.push_back({"dependency", dependency_file.c_str()});
   for (const named_output &output : outputs)
     for (const char *input : inputs)
-      if (same_existing_file(input, output.path))
+      if (ostrum_output_same_file(input, output.path))
         asm_fatal("The input '%s' and %s '%s' files are the same", input, output.what, output.path);
   for (size_t i = 0; i < outputs.size(); ++i)
     for (size_t j = i + 1; j < outputs.size(); ++j)
