@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <elfhelp/elf_bytes.h>
@@ -153,6 +154,10 @@ const need_chain &needed_chain(elf_file_view *file) {
   if (chain.built) return chain;
   chain.built = true;
   uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVerneed], 16);
+  // Name records already walked: the rest of a chain from one of them is in the index already,
+  // so needs whose name chains run into each other (a damaged file's) cost one walk in all, not
+  // one each.
+  std::unordered_set<uint64_t> walked;
   for (;;) {
     uint8_t raw[16];
     if (read_file_data(raw, file, offset, 16, 1, nullptr) == nullptr) {
@@ -163,6 +168,7 @@ const need_chain &needed_chain(elf_file_view *file) {
     const verneed need = decode_verneed(raw);
     uint64_t aux_offset = offset + need.vn_aux;
     for (;;) {
+      if (!walked.insert(aux_offset).second) break;
       uint8_t aux_raw[16];
       if (read_file_data(aux_raw, file, aux_offset, 16, 1, nullptr) == nullptr) {
         chain.aux_failed = true;

@@ -212,56 +212,87 @@ TEST(ClaimedSizes, ForgedSymbolAndVersionTables) {
 
 // yorrick names each dynamic symbol's version by looking its index up in the
 // definition and need chains that the dynamic section points at. The C
-// library with its code overwritten by a chain of definitions 28 bytes apart
-// (tens of thousands) that the dynamic section now points at, and a distinct version for
-// each of its symbols: a walk of the chain for each version took minutes.
+// library with its code overwritten by such a chain (tens of thousands of
+// records) that the dynamic section now points at, and a distinct version for
+// each of its symbols: a walk of the definition chain for each version took
+// minutes; and needs whose name chains all run into one long chain of names
+// were walked each to its end, the chain's length squared.
 TEST(ClaimedSizes, LongVersionChainsAreWalkedOnce) {
   const std::string libc = "/usr/riscv64-linux-gnu/lib/libc.so.6";
-  std::string image = zelk_tests::read_file(libc);
-  if (image.empty()) GTEST_SKIP() << libc << " is not installed";
-  auto get = [&](std::uint64_t at, unsigned n) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(image[at + i])} << (8 * i);
-    return v;
-  };
-  auto put = [&](std::uint64_t at, unsigned n, std::uint64_t v) {
-    for (unsigned i = 0; i < n; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  struct placed {
-    std::uint64_t addr = 0, offset = 0, size = 0;
-  };
-  auto section = [&](const std::string &name) {
-    const std::uint64_t shoff = get(0x28, 8), shentsize = get(0x3a, 2), shnum = get(0x3c, 2);
-    const std::uint64_t names = get(shoff + get(0x3e, 2) * shentsize + 0x18, 8);
-    for (std::uint64_t i = 1; i < shnum; ++i) {
-      const std::uint64_t h = shoff + i * shentsize;
-      if (std::strcmp(image.c_str() + names + get(h, 4), name.c_str()) == 0)
-        return placed{get(h + 0x10, 8), get(h + kShOffset, 8), get(h + kShSize, 8)};
+  const std::string original = zelk_tests::read_file(libc);
+  if (original.empty()) GTEST_SKIP() << libc << " is not installed";
+  for (const bool needs : {false, true}) {
+    SCOPED_TRACE(needs ? "needs" : "definitions");
+    std::string image = original;
+    auto get = [&](std::uint64_t at, unsigned n) {
+      std::uint64_t v = 0;
+      for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(image[at + i])} << (8 * i);
+      return v;
+    };
+    auto put = [&](std::uint64_t at, unsigned n, std::uint64_t v) {
+      for (unsigned i = 0; i < n; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    struct placed {
+      std::uint64_t addr = 0, offset = 0, size = 0;
+    };
+    auto section = [&](const std::string &name) {
+      const std::uint64_t shoff = get(0x28, 8), shentsize = get(0x3a, 2), shnum = get(0x3c, 2);
+      const std::uint64_t names = get(shoff + get(0x3e, 2) * shentsize + 0x18, 8);
+      for (std::uint64_t i = 1; i < shnum; ++i) {
+        const std::uint64_t h = shoff + i * shentsize;
+        if (std::strcmp(image.c_str() + names + get(h, 4), name.c_str()) == 0)
+          return placed{get(h + 0x10, 8), get(h + kShOffset, 8), get(h + kShSize, 8)};
+      }
+      ADD_FAILURE() << "no section " << name;
+      return placed{};
+    };
+    const placed text = section(".text"), versym = section(".gnu.version"), dynamic = section(".dynamic");
+    ASSERT_GT(text.size, 1u << 19);
+    const std::uint64_t span = std::min<std::uint64_t>(text.size, 1 << 20);
+    std::uint64_t tag = 0;
+    if (!needs) {
+      tag = 0x6ffffffc;  // DT_VERDEF
+      const std::uint64_t count = span / 28;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t r = text.offset + i * 28;
+        // vd_version, vd_flags, vd_ndx (none that a symbol names), vd_cnt, vd_hash,
+        // vd_aux, vd_next, and the name record.
+        put(r, 2, 1), put(r + 2, 2, 0), put(r + 4, 2, 0x7000 + i % 0x7ff), put(r + 6, 2, 1), put(r + 8, 4, 0);
+        put(r + 12, 4, 20), put(r + 16, 4, i + 1 < count ? 28 : 0), put(r + 20, 4, 0), put(r + 24, 4, 0);
+      }
+    } else {
+      tag = 0x6ffffffe;  // DT_VERNEED
+      // The first half holds the needs, the second one chain of name records that
+      // every need's vn_aux points at.
+      const std::uint64_t count = span / 2 / 16;
+      const std::uint64_t names_at = text.offset + count * 16;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t r = text.offset + i * 16;
+        // vn_version, vn_cnt, vn_file, vn_aux, vn_next.
+        put(r, 2, 1), put(r + 2, 2, 1), put(r + 4, 4, 0), put(r + 8, 4, names_at - r);
+        put(r + 12, 4, i + 1 < count ? 16 : 0);
+        // vna_hash, vna_flags, vna_other (none that a symbol names), vna_name, vna_next.
+        const std::uint64_t a = names_at + i * 16;
+        put(a, 4, 0), put(a + 4, 2, 0), put(a + 6, 2, 0x7000 + i % 0x7ff), put(a + 8, 4, 0);
+        put(a + 12, 4, i + 1 < count ? 16 : 0);
+      }
     }
-    ADD_FAILURE() << "no section " << name;
-    return placed{};
-  };
-  const placed text = section(".text"), versym = section(".gnu.version"), dynamic = section(".dynamic");
-  ASSERT_GT(text.size, 1u << 19);
-  const std::uint64_t count = std::min<std::uint64_t>(text.size, 1 << 20) / 28;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t r = text.offset + i * 28;
-    // vd_version, vd_flags, vd_ndx (none that a symbol names), vd_cnt, vd_hash,
-    // vd_aux, vd_next, and the name record.
-    put(r, 2, 1), put(r + 2, 2, 0), put(r + 4, 2, 0x7000 + i % 0x7ff), put(r + 6, 2, 1), put(r + 8, 4, 0);
-    put(r + 12, 4, 20), put(r + 16, 4, i + 1 < count ? 28 : 0), put(r + 20, 4, 0), put(r + 24, 4, 0);
-  }
-  for (std::uint64_t i = 0; i < versym.size / 2; ++i) put(versym.offset + 2 * i, 2, 2 + i % 0x6ff0);
-  for (std::uint64_t at = dynamic.offset; at + 16 <= dynamic.offset + dynamic.size; at += 16)
-    if (get(at, 8) == 0x6ffffffc) put(at + 8, 8, text.addr);
+    for (std::uint64_t i = 0; i < versym.size / 2; ++i) put(versym.offset + 2 * i, 2, 2 + i % 0x6ff0);
+    bool pointed = false;
+    for (std::uint64_t at = dynamic.offset; at + 16 <= dynamic.offset + dynamic.size; at += 16)
+      if (get(at, 8) == tag) put(at + 8, 8, text.addr), pointed = true;
+    ASSERT_TRUE(pointed);
 
-  ScratchDir dir;
-  dir.write("in", image);
-  for (const char *option : {"-V", "--dyn-syms"}) {
-    const double start = program_tests::monotonic_seconds();
-    RunResult r = program_tests::run_program(zelk_tests::sibling("yorrick"), {option, "in"}, dir.path(), "yorrick");
-    EXPECT_LT(program_tests::monotonic_seconds() - start, 10.0) << option;
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << option << " status " << r.status;
+    ScratchDir dir;
+    dir.write("in", image);
+    // A run that walks too long is stopped at the damaged-input runs' time limit.
+    program_tests::DamagedInputRuns damaged_runs;
+    for (const char *option : {"-V", "--dyn-syms"}) {
+      const double start = program_tests::monotonic_seconds();
+      RunResult r = program_tests::run_program(zelk_tests::sibling("yorrick"), {option, "in"}, dir.path(), "yorrick");
+      EXPECT_LT(program_tests::monotonic_seconds() - start, 10.0) << option;
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << option << " status " << r.status;
+    }
   }
 }
 
