@@ -39,6 +39,7 @@ struct Program {
   std::vector<std::string> flags;  // compiler options besides the common ones
   std::string (*expected_output)();
   int expected_status;
+  std::vector<std::string> link_flags = {};  // linker options besides each variant's own
 };
 
 struct Variant {
@@ -113,6 +114,9 @@ std::string expected_floats() {
   return text;
 }
 
+// Both calls of puts go through the wrapper, which counts them.
+std::string expected_wrapped() { return "wrapped 1: first\nwrapped 2: second\n"; }
+
 // The program whose data points into the shared C++ library prints the same with and
 // without position-independent code.
 std::string expected_derived() {
@@ -148,6 +152,8 @@ const std::vector<Program> &programs() {
       {"derived_nopic", "derived.cc", Lang::kCxx, {"-O2", "-std=c++17", "-fno-pic"}, expected_derived, 5},
       {"floats_O0", "floats.c", Lang::kC, {"-O0", "-msmall-data-limit=0"}, expected_floats, 8},
       {"floats_O2", "floats.c", Lang::kC, {"-O2", "-msmall-data-limit=0"}, expected_floats, 8},
+      // The compiler would turn a printf of a plain line into puts; -O0 keeps the calls as written.
+      {"wrapped", "wrapped.c", Lang::kC, {"-O0"}, expected_wrapped, 2, {"--wrap=puts"}},
   };
   return list;
 }
@@ -287,6 +293,7 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   // As a compiler driver asks: the unwinder of a dynamic program finds frames through it.
   if (v.linking == Linking::kDynamic) args.push_back("--eh-frame-hdr");
   if (v.mode == Mode::kGcSections) args.push_back("--gc-sections");
+  args.insert(args.end(), p.link_flags.begin(), p.link_flags.end());
   args.insert(args.end(), {"-o", out});
   std::vector<std::string> inputs = link_inputs(p, v.linking, objects);
   args.insert(args.end(), inputs.begin(), inputs.end());
@@ -558,6 +565,10 @@ std::vector<Variant> float_variants() {
   return v;
 }
 INSTANTIATE_TEST_SUITE_P(floats, RealLink, ::testing::ValuesIn(float_variants()), variant_name);
+
+// A wrapper defined after the object that calls the wrapped function has been read: the
+// program's own object calls puts before the C library, read later, defines it.
+INSTANTIATE_TEST_SUITE_P(wrapped, RealLink, ::testing::ValuesIn(variants_of("wrapped", true)), variant_name);
 
 }  // namespace
 }  // namespace real_tests

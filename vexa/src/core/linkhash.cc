@@ -184,7 +184,9 @@ vexa_link_hash_entry *vexa_link_find_symbol_wrapped(vexa *output, vexa_link_info
   } else {
     return vexa_link_find_symbol(info->link_table, name, create, copy, follow);
   }
-  vexa_link_hash_entry *entry = vexa_link_find_symbol(info->link_table, target, create, copy, follow);
+  // The redirected name lives in a buffer freed below, so an entry made from it must own a
+  // copy of the name whatever the caller asked for; otherwise its key outlives its text.
+  vexa_link_hash_entry *entry = vexa_link_find_symbol(info->link_table, target, create, true, follow);
   std::free(buffer);
   return entry;
 }
