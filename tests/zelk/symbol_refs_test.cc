@@ -45,4 +45,24 @@ TEST(ZelkWrap, WrapperRunsWhicheverInputComesFirst) {
   }
 }
 
+// A thread-local symbol reached also through a normal GOT entry cannot have one GOT kind:
+// the relocation scan fails, and with it the link, whichever access comes first. The
+// output of an earlier link stays as it was.
+TEST(ZelkTlsMismatch, NormalAndThreadLocalAccessFailsTheLink) {
+  const std::string tls = "\tla.tls.ie a0, v\n";
+  const std::string normal = "1:\tauipc a1, %got_pcrel_hi(v)\n\tld a1, %pcrel_lo(1b)(a1)\n";
+  const std::string variable = "\t.section .tbss,\"awT\",@nobits\n\t.globl v\nv:\t.zero 8\n";
+  for (bool tls_first : {true, false}) {
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "mixed.o",
+                         "\t.text\n\t.globl _start\n_start:\n" + (tls_first ? tls + normal : normal + tls) + variable,
+                         k64));
+    dir.write("out", "an earlier output\n");
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "out", "mixed.o"});
+    EXPECT_EQ(r.status, 1) << tls_first;
+    EXPECT_EQ(r.err, "zelk: mixed.o: `v' accessed both as normal and thread local symbol\n") << tls_first;
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "an earlier output\n") << tls_first;
+  }
+}
+
 }  // namespace

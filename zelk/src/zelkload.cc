@@ -381,7 +381,8 @@ void open_one_input(zelk_input_file *f) {
   zelk_stmt_list side;
   zelk_list_init(&side);
   open_input_file(f);
-  if (!(f->flags & INPUT_MISSING) && !load_symbols(f, &side)) zelk_conf.make_executable = 0;
+  // Loading that fails without ending the link still fails it: no output may look good.
+  if (!(f->flags & INPUT_MISSING) && !load_symbols(f, &side)) zelk_conf.output_ok = 0;
   if (!side.head) return;
   if (os_list_tail() != os_tail) {
     diag_print("%P: warning: %s contains output sections; did you forget -T?\n", f->file_name);

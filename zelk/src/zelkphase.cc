@@ -201,8 +201,10 @@ void garbage_collect() {
 
 void check_relocs_early() {
   if (!zelk_link_info.check_relocs_after_open) return;
+  // A failed scan has printed why; the loop goes on so that every input's faults are
+  // reported, but the link must end in failure with no output left.
   for (vexa *h = zelk_link_info.first_input; h; h = h->link_slot.next_input)
-    if (!vexa_check_relocs_for_link(h, &zelk_link_info)) zelk_conf.make_executable = 0;
+    if (!vexa_check_relocs_for_link(h, &zelk_link_info)) zelk_conf.output_ok = 0;
 }
 
 void merge_and_mark_text() {

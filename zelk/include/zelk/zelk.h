@@ -53,7 +53,6 @@ struct zelk_config {
   int sort_section = 0;  // --sort-section: 0 none, 1 name, 2 alignment
   int non_contiguous_regions = 0;
   int non_contiguous_regions_warnings = 0;
-  int make_executable = 1;
   uint64_t max_page_size = 0;
   uint64_t common_page_size = 0;
   // Set by the options and emulations (the driver and option parser, zelkmain.cc/zelkopts.cc).
