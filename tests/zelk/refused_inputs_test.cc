@@ -1,7 +1,8 @@
 // Inputs a link refuses with a message that names the file (and the section, where there is
 // one) and a failing status, in bounded time and without an output: fields of an assembled
 // object set to values a damaged file has (an attribute section larger than the file, an
-// alignment of 2^37 or 0xffffffff, a relocation table that claims 2 GiB), a directory given
+// alignment of 2^37 or 0xffffffff, an allocated section marked compressed, a relocation
+// table that claims 2 GiB), a directory given
 // as an input, INCLUDEs nested too deeply, and relocations that cannot be applied.
 #include <chrono>
 
@@ -41,6 +42,9 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
        "zelk: bad.o: section `.text' has an alignment of 0x2000000000, more than the largest, 0x40000000\n"},
       {".data", zelk_tests::kShAddralign, 0xffffffff,
        "zelk: bad.o: section `.data' has an alignment of 0xffffffff, which is not a power of two\n"},
+      // SHF_WRITE | SHF_ALLOC | SHF_COMPRESSED: the raw bytes would be laid out as the image.
+      {".data", zelk_tests::kShFlags, 0x803,
+       "zelk: bad.o: section `.data' is allocated and compressed (SHF_COMPRESSED), which ELF does not allow\n"},
       {".rela.text", zelk_tests::kShSize, 0x80000000,
        "zelk: bad.o: error: the relocations of section `.text' claim 0x80000000 bytes, more than the file's 0x",
        "zelk: bad.o(.text): can't relax section: file truncated\n"},

@@ -347,6 +347,19 @@ void check_input_alignments(vexa *in) {
       diag_print("%F%P: %pB: section `%pA' has an alignment of %s, more than the largest, 0x40000000\n", in, s, text);
   }
 }
+
+// Refuses an allocated section that claims to be compressed: ELF allows SHF_COMPRESSED only
+// on sections that are not loaded, and the link would otherwise lay out the compressed bytes
+// as the section's memory image (or, with -r, pass them on without the flag as raw data).
+void check_input_compression(vexa *in) {
+  if (!vexa_is_elf(in)) return;
+  for (vexa_section *s = in->first_section; s; s = s->next_section) {
+    const elf_section_data *d = elf_section_data_of(s);
+    if (d && (d->this_hdr.sh_flags & SHF_ALLOC) && (d->this_hdr.sh_flags & SHF_COMPRESSED))
+      diag_print("%F%P: %pB: section `%pA' is allocated and compressed (SHF_COMPRESSED), which ELF does not allow\n",
+                 in, s);
+  }
+}
 }  // namespace
 
 void zelk_check_input_archs() {
@@ -358,6 +371,7 @@ void zelk_check_input_archs() {
     vexa *in = f->handle;
     if (!in || (f->flags & INPUT_CLAIMED) || in->plugin_state == 1) continue;
     check_input_alignments(in);
+    check_input_compression(in);
     const vexa_arch_info *compat = vexa_files_arch_compatible(in, out, zelk_opts.accept_unknown_arch != 0);
     if (relocs_out && (in->file_flags & HAS_RELOC) &&
         (!compat || !in->target || in->target->file_flavour != out->target->file_flavour)) {
