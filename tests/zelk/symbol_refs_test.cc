@@ -49,9 +49,10 @@ TEST(ZelkWrap, WrapperRunsWhicheverInputComesFirst) {
 // the relocation scan fails, and with it the link, whichever access comes first. The
 // output of an earlier link stays as it was.
 TEST(ZelkTlsMismatch, NormalAndThreadLocalAccessFailsTheLink) {
-  const std::string tls = "\tla.tls.ie a0, v\n";
   const std::string normal = "1:\tauipc a1, %got_pcrel_hi(v)\n\tld a1, %pcrel_lo(1b)(a1)\n";
   const std::string variable = "\t.section .tbss,\"awT\",@nobits\n\t.globl v\nv:\t.zero 8\n";
+  // Initial-exec through the GOT, and local-exec from the thread pointer.
+  for (const std::string tls : {"\tla.tls.ie a0, v\n", "\tlui a0, %tprel_hi(v)\n"})
   for (bool tls_first : {true, false}) {
     ScratchDir dir;
     ASSERT_TRUE(assemble(dir, "mixed.o",
@@ -59,10 +60,87 @@ TEST(ZelkTlsMismatch, NormalAndThreadLocalAccessFailsTheLink) {
                          k64));
     dir.write("out", "an earlier output\n");
     RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "out", "mixed.o"});
-    EXPECT_EQ(r.status, 1) << tls_first;
-    EXPECT_EQ(r.err, "zelk: mixed.o: `v' accessed both as normal and thread local symbol\n") << tls_first;
-    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "an earlier output\n") << tls_first;
+    const std::string what = tls + (tls_first ? " first" : " last");
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "zelk: mixed.o: `v' accessed both as normal and thread local symbol\n") << what;
+    EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/out") == "an earlier output\n") << what;
   }
+}
+
+// Every reference that would reach an indirect function's resolver (a call, a jump, an
+// address made in code or data, a GOT load) refuses the link, naming the file, the place,
+// the relocation and the function; a GOT load of a global one used to end in an internal
+// assertion. The function is local or global, and defined in the referring object or in
+// another one. An earlier output stays as it was.
+TEST(ZelkIndirectFunctions, ReferencesThatWouldReachTheResolverAreRefused) {
+  struct Case {
+    std::string reference;  // at _start, the first bytes of .text
+    bool global;
+    bool elsewhere;  // the function is defined in a second object
+    std::string place;  // as the message gives it
+    std::string relocation;
+  } cases[] = {
+      {"\tcall f\n", false, false, "in function `_start':\n(.text+0x0)", "R_RISCV_CALL"},
+      {"\tcall f@plt\n", true, true, "in function `_start':\n(.text+0x0)", "R_RISCV_CALL_PLT"},
+      {"\ttail f\n", false, false, "in function `_start':\n(.text+0x0)", "R_RISCV_CALL"},
+      {"\tjal f\n", true, false, "in function `_start':\n(.text+0x0)", "R_RISCV_JAL"},
+      {"\tlla a0, f\n", false, false, "in function `_start':\n(.text+0x0)", "R_RISCV_PCREL_HI20"},
+      {"\tlui a0, %hi(f)\n\taddi a0, a0, %lo(f)\n", true, true, "in function `_start':\n(.text+0x0)",
+       "R_RISCV_HI20"},
+      {"\taddi a0, a0, %lo(f)\n", false, false, "in function `_start':\n(.text+0x0)", "R_RISCV_LO12_I"},
+      {"1:\tauipc a0, %got_pcrel_hi(f)\n\tld a0, %pcrel_lo(1b)(a0)\n", true, false,
+       "in function `_start':\n(.text+0x0)", "R_RISCV_GOT_HI20"},
+      {"1:\tauipc a0, %got_pcrel_hi(f)\n\tld a0, %pcrel_lo(1b)(a0)\n", false, false,
+       "in function `_start':\n(.text+0x0)", "R_RISCV_GOT_HI20"},
+      {"\tret\n\t.data\n\t.quad f\n", false, false, ":(.data+0x0)", "R_RISCV_64"},
+      {"\tret\n\t.data\n\t.quad f\n", true, true, ":(.data+0x0)", "R_RISCV_64"},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const std::string function = std::string(c.global ? "\t.globl f\n" : "") +
+                                 "\t.section .text.resolver,\"ax\",@progbits\n\t.type f, @gnu_indirect_function\n"
+                                 "f:\n\tret\n";
+    const std::string start = "\t.text\n\t.globl _start\n\t.type _start, @function\n_start:\n" + c.reference;
+    std::vector<std::string> inputs = {"refs.o"};
+    if (c.elsewhere) {
+      ASSERT_TRUE(assemble(dir, "refs.o", start, k64));
+      ASSERT_TRUE(assemble(dir, "resolver.o", function, k64));
+      inputs.push_back("resolver.o");
+    } else {
+      ASSERT_TRUE(assemble(dir, "refs.o", function + start, k64));
+    }
+    dir.write("out", "an earlier output\n");
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    RunResult r = zelk(dir, args);
+    const std::string what = c.reference + (c.global ? " global" : " local");
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "refs.o" + std::string(c.place[0] == ':' ? "" : ": ") + c.place + ": error: relocation " +
+                         c.relocation + " against indirect function `f' is not supported: it would reach the "
+                         "function's resolver\n")
+        << what;
+    EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/out") == "an earlier output\n") << what;
+  }
+}
+
+// What takes no address of the function links: a difference of two of its addresses, and
+// references from sections that are not loaded (debugging information names the resolver's
+// code as it lies in the file). A relocatable link keeps every reference for the final link.
+TEST(ZelkIndirectFunctions, DifferencesDebuggingAndRelocatableLinksAreKept) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "kept.o",
+                       "\t.text\n\t.type f, @gnu_indirect_function\nf:\n\tret\n.Lend:\n"
+                       "\t.globl _start\n_start:\n\tli a7, 93\n\tli a0, 0\n\tecall\n"
+                       "\t.data\n\t.word .Lend - f\n\t.section .debug_ranges,\"\",@progbits\n\t.quad f\n",
+                       k64));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "kept", "kept.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(assemble(dir, "calls.o", "\t.text\n\t.type f, @gnu_indirect_function\nf:\n\tret\n"
+                                       "\t.globl _start\n_start:\n\tcall f\n\t.data\n\t.quad f\n", k64));
+  r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "calls-r.o", "calls.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

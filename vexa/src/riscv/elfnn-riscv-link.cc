@@ -168,6 +168,41 @@ bool report_mixed_got_kind(vexa *input, const elf_link_entry *entry) {
   return false;
 }
 
+// Relocations that only mark a place or take a difference of two addresses: a difference
+// of a function's own addresses is what it should be, whatever the function's type.
+bool takes_no_symbol_address(uint64_t type) {
+  switch (type) {
+  case R_RISCV_NONE: case R_RISCV_RELAX: case R_RISCV_ALIGN:
+  case R_RISCV_GNU_VTINHERIT: case R_RISCV_GNU_VTENTRY:
+  case R_RISCV_ADD8: case R_RISCV_ADD16: case R_RISCV_ADD32: case R_RISCV_ADD64:
+  case R_RISCV_SUB8: case R_RISCV_SUB16: case R_RISCV_SUB32: case R_RISCV_SUB64: case R_RISCV_SUB6:
+  case R_RISCV_SET6: case R_RISCV_SET8: case R_RISCV_SET16: case R_RISCV_SET32:
+  case R_RISCV_SET_ULEB128: case R_RISCV_SUB_ULEB128:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The name of the indirect function (STT_GNU_IFUNC) defined in a regular object that the
+// relocation's symbol is, or null. Such a symbol's value is its resolver; a reference
+// must reach the function the resolver picks at start-up, through an indirect PLT entry
+// or GOT slot that R_RISCV_IRELATIVE fills, and this back end makes neither.
+const char *own_indirect_function(vexa *input, riscv_link_table *table, const elf_link_entry *entry,
+                                  uint64_t index) {
+  if (entry != nullptr) {
+    const bool defined = entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK;
+    return entry->elf_type == STT_GNU_IFUNC && defined && entry->defined_by_regular ? entry->base.root.key
+                                                                                     : nullptr;
+  }
+  if (index == 0) return nullptr;
+  const elf_sym_entry *sym =
+      vexa_elf_cached_local_symbol(&table->local_symbol_cache, input, static_cast<uint32_t>(index));
+  if (sym == nullptr || elf_st_type(sym->st_info) != STT_GNU_IFUNC || sym->st_shndx == SHN_UNDEF) return nullptr;
+  const char *name = vexa_elf_symbol_name_text(input, &elf_tdata(input)->symtab_hdr, sym, nullptr);
+  return name != nullptr ? name : "<local>";
+}
+
 // Counts one dynamic relocation the site of a static relocation may need.
 bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *table, vexa_section *section,
                          elf_link_entry *entry, uint64_t symbol_index, bool pcrel, vexa_section **reloc_section) {
@@ -262,6 +297,24 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
     const reloc_howto *howto = type < RISCV_HOWTO_COUNT ? &riscv_howto_table[type] : nullptr;
     bool is_static = false;
 
+    // Bound to the resolver, the program would call or read the resolver where it meant
+    // the function: refuse the link rather than write it silently wrong.
+    if (!takes_no_symbol_address(type)) {
+      if (const char *function = own_indirect_function(input, table, entry, index)) {
+        const char *row = howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "of an unknown type";
+        const vexa_link_callbacks *cb = info->callback_table;
+        if (cb != nullptr && cb->error_message != nullptr)
+          cb->error_message("%F%H: error: relocation %s against indirect function `%s' is not supported: it would "
+                            "reach the function's resolver\n",
+                            input, section, rel.r_offset, row, function);
+        else
+          _vexa_report_error("%pB: error: relocation %s against indirect function `%s' is not supported", input, row,
+                             function);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+    }
+
     switch (type) {
     case R_RISCV_TLS_GD_HI20:
     case R_RISCV_TLS_GOT_HI20:
@@ -307,7 +360,9 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       if (entry != nullptr) {
         auto *r = reinterpret_cast<riscv_link_entry *>(entry);
         r->got_kind |= RISCV_GOT_TLS_LE;
-        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) report_mixed_got_kind(input, entry);
+        // The one GOT word cannot hold both an address and a thread-pointer offset, whichever
+        // access came first.
+        if ((r->got_kind & RISCV_GOT_NORMAL) != 0) return report_mixed_got_kind(input, entry);
       }
       is_static = true;
       break;
