@@ -148,6 +148,50 @@ TEST(ZelkKeptFiles, SideOutputsThatNameAnInputOrAnotherOutputAreRefused) {
   }
 }
 
+// The -o output that would replace one of the link's inputs is refused, however the input
+// was named or found: the same name, another path, a hard link, a symbolic link, a library
+// found by -l search, a whole archive of a relocatable link, the inputs of a script's
+// INPUT and GROUP, and the copy --force-exe-suffix makes. Every file stays as it was.
+TEST(ZelkKeptFiles, OutputThatNamesAnInputIsRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  ASSERT_TRUE(zelk_tests::archive(dir, "libexit.a", {"exit.o"}));
+  ASSERT_EQ(link((dir.path() + "/exit.o").c_str(), (dir.path() + "/twin.o").c_str()), 0);
+  ASSERT_EQ(symlink("exit.o", (dir.path() + "/alias.o").c_str()), 0);
+  dir.write("input.ld", "INPUT(exit.o)\n");
+  dir.write("group.ld", "GROUP(libexit.a)\n");
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "prog.exe.o", "\t.data\n\t.word 1\n"));
+  ASSERT_EQ(rename((dir.path() + "/prog.exe.o").c_str(), (dir.path() + "/prog.exe").c_str()), 0);
+  const std::vector<std::string> files = {"exit.o", "libexit.a", "input.ld", "group.ld", "prog.exe"};
+  std::vector<std::string> contents;
+  for (const std::string &f : files) contents.push_back(zelk_tests::read_file(dir.path() + "/" + f));
+  const std::vector<std::string> entries = zelk_tests::directory_entries(dir.path());
+  struct row {
+    std::vector<std::string> args;
+    std::string named;  // as the message names the output
+  } rows[] = {
+      {{"-o", "exit.o", "exit.o"}, "exit.o"},
+      {{"-o", "./exit.o", "exit.o"}, "./exit.o"},
+      {{"-o", "twin.o", "exit.o"}, "twin.o"},
+      {{"-o", "alias.o", "exit.o"}, "alias.o"},
+      {{"-o", "libexit.a", "-u", "_start", "-L.", "-lexit"}, "libexit.a"},
+      {{"-r", "-o", "libexit.a", "--whole-archive", "libexit.a"}, "libexit.a"},
+      {{"-o", "exit.o", "input.ld"}, "exit.o"},
+      {{"-o", "libexit.a", "-u", "_start", "group.ld"}, "libexit.a"},
+      {{"-o", "group.ld", "group.ld", "-u", "_start"}, "group.ld"},
+      {{"--force-exe-suffix", "-o", "prog", "exit.o", "prog.exe"}, "prog.exe"},
+  };
+  for (const row &r : rows) {
+    const std::string what = r.args[1] + " " + r.args.back();
+    RunResult result = zelk(dir, r.args);
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.err, "zelk: error: output file " + r.named + " is also an input file\n") << what;
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/" + files[i]) == contents[i]) << what << ": " << files[i];
+    EXPECT_EQ(zelk_tests::directory_entries(dir.path()), entries) << what;
+  }
+}
+
 // Sets a file size limit and ignores SIGXFSZ for the programs started while it lives, so
 // that their writes past the limit fail with EFBIG as on a full disk.
 class FileSizeLimit {

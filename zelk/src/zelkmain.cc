@@ -236,12 +236,21 @@ unsigned mode_kept_or(const char *name, unsigned fresh) {
   return name && stat(name, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : fresh;
 }
 
-// The copy that --force-exe-suffix makes, written through a temporary beside it.
-void copy_with_exe_suffix(const char *source, bool executable) {
+// The name of the copy that --force-exe-suffix makes of a program named without the
+// suffix (caller frees), or null when no copy is made.
+char *exe_copy_name(bool relocatable) {
+  const char *source = zelk_output_filename;
+  if (!zelk_opts.force_exe_suffix || relocatable || !source) return nullptr;
   size_t n = std::strlen(source);
+  if (n > 3 && (ends_with_ignoring_case(source, ".exe") || ends_with_ignoring_case(source, ".dll"))) return nullptr;
   char *dest = static_cast<char *>(ostrum_alloc(n + 5));
   std::memcpy(dest, source, n);
   std::memcpy(dest + n, ".exe", 5);
+  return dest;
+}
+
+// The copy that --force-exe-suffix makes, written through a temporary beside it.
+void copy_with_exe_suffix(const char *source, char *dest, bool executable) {
   FILE *in = std::fopen(source, "rb");
   if (!in) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
   zelk_dest copy{};
@@ -258,9 +267,17 @@ void copy_with_exe_suffix(const char *source, bool executable) {
   std::free(dest);
 }
 
-// A side output that would replace an input or another output is refused before anything
-// is put in place, so the link leaves every file as it was.
-void refuse_colliding_outputs() {
+// An output that would replace an input, or a side output that would replace another
+// output, is refused before anything is put in place, so the link leaves every file as it
+// was. Inputs are told by device and inode, so another path or a hard link of an input
+// (and an input found by -l search or named by a script) counts as well.
+void refuse_colliding_outputs(bool relocatable) {
+  if (output_dest.name && zelk_dest_replaces(&output_dest) && zelk_dest_is_input(output_dest.target))
+    diag_print("%F%P: error: output file %s is also an input file\n", output_dest.name);
+  if (char *copy = exe_copy_name(relocatable)) {
+    if (zelk_dest_is_input(copy)) diag_print("%F%P: error: output file %s is also an input file\n", copy);
+    std::free(copy);
+  }
   struct named {
     const char *what;
     zelk_dest *dest;
@@ -457,7 +474,7 @@ void zelk_main(int argc, char **argv) {
     zelk_output_handle = nullptr;
     if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
   }
-  refuse_colliding_outputs();
+  refuse_colliding_outputs(relocatable);
   // Every output is complete: put them in place, the -o output first.
   bool placed = zelk_dest_commit(&output_dest, new_file_mode(!relocatable));
   // The final link closes the import library once it is written; only then does it
@@ -467,12 +484,7 @@ void zelk_main(int argc, char **argv) {
   placed &= zelk_dest_commit(&dependency_dest, mode_kept_or(dependency_dest.target, new_file_mode(false)));
   if (!placed) ostrum_exit(1);
 
-  if (zelk_opts.force_exe_suffix && !relocatable) {
-    size_t n = std::strlen(zelk_output_filename);
-    if (n <= 3 || !(ends_with_ignoring_case(zelk_output_filename, ".exe") ||
-                    ends_with_ignoring_case(zelk_output_filename, ".dll")))
-      copy_with_exe_suffix(zelk_output_filename, true);
-  }
+  if (char *copy = exe_copy_name(relocatable)) copy_with_exe_suffix(zelk_output_filename, copy, true);
 
   if (zelk_conf.print_stats) {
     std::fflush(stdout);
