@@ -349,6 +349,10 @@ TEST_F(TextFormats, SRecordTypesAndSettings)
   EXPECT_FALSE(write_image(dir.file("far.srec"), "srec", {{".data", 0x123456789ull, "a"}}));
   ASSERT_FALSE(capture.messages().empty());
   EXPECT_NE(capture.messages().back().find("out of range for S-record file"), std::string::npos);
+  // Nor does a start address: no terminator carries more than 32 bits.
+  EXPECT_FALSE(write_image(dir.file("far.srec"), "srec", {{".data", 0x10, "a"}}, 0x123456789ull));
+  EXPECT_NE(capture.messages().back().find("64-bit address 0x123456789 out of range for S-record file"),
+            std::string::npos);
 }
 
 TEST_F(TextFormats, SRecordReading)
