@@ -206,4 +206,171 @@ TEST_F(CopiedSegments, MovedSectionsKeepEverySegment) {
   }
 }
 
+// Little-endian field of `size` bytes at `at`.
+std::uint64_t get(const Bytes &b, std::uint64_t at, int size) {
+  std::uint64_t v = 0;
+  for (int i = size; i-- > 0;) v = (v << 8) | b.at(at + i);
+  return v;
+}
+
+// The raw program header table of an ELF64 file.
+Bytes program_headers(const Bytes &file) {
+  const std::uint64_t phoff = get(file, 32, 8), phentsize = get(file, 54, 2),
+                      phnum = get(file, 56, 2);
+  if (phoff + phnum * phentsize > file.size()) return {};
+  return Bytes(file.begin() + phoff, file.begin() + phoff + phnum * phentsize);
+}
+
+// A program whose RELRO segment starts with thread-local data that takes no
+// room (.tbss), the first loaded byte after it sitting 8 bytes on, plus a
+// comment and debugging information that no segment covers.
+Bytes tls_relro_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.image_base = 0x10000;
+  b.entry = 0x10200;
+  const std::uint32_t A = ef::SHF_ALLOC, W = ef::SHF_WRITE, X = ef::SHF_EXECINSTR;
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, A | X, Bytes(0x20, 0x13), 0x10200, 4);
+  unsigned tb = b.add_section(".tbss", ef::SHT_NOBITS, A | W | ef::SHF_TLS, {}, 0x11e00, 4, 4);
+  unsigned r = b.add_section(".data.rel.ro", ef::SHT_PROGBITS, A | W, Bytes(0xf8, 3), 0x11e08, 8);
+  unsigned d = b.add_section(".data", ef::SHT_PROGBITS, A | W, Bytes(0x10, 5), 0x11f00, 8);
+  b.add_section(".comment", ef::SHT_PROGBITS, 0, text_bytes("made by hand"), 0, 1);
+  b.add_section(".debug_info", ef::SHT_PROGBITS, 0, text_bytes("debugging bytes."), 0, 1);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_W, {r, d});
+  b.add_segment(7 /* PT_TLS */, ef::PF_R, {tb});
+  b.add_segment(PT_RELRO, ef::PF_R, {tb, r});
+  return b.build();
+}
+
+// A program whose loadable segments stand at addresses other than their
+// sections' (.text at 0x1000 loaded at 0x80000000, .text2 and .text3 at
+// 0x1010 loaded at 0x80001010), and a third one that only reserves 0x2000
+// bytes at 0x90000000 with no section in it.
+Bytes skewed_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x80000000;
+  const std::uint32_t AX = ef::SHF_ALLOC | ef::SHF_EXECINSTR;
+  unsigned t1 = b.add_section(".text", ef::SHT_PROGBITS, AX, Bytes(0x10, 0x11), 0x1000, 4);
+  unsigned t2 = b.add_section(".text2", ef::SHT_PROGBITS, AX, Bytes(0x10, 0x22), 0x1010, 4);
+  unsigned t3 = b.add_section(".text3", ef::SHT_PROGBITS, AX, Bytes(0x10, 0x33), 0x1020, 4);
+  b.add_section(".debug_info", ef::SHT_PROGBITS, 0, text_bytes("debugging bytes."), 0, 1);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t1});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t2, t3});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_W, {t1});
+  Bytes image = b.build();
+  const std::uint64_t ph = 64;
+  put64(image, ph + 16, 0x80000000);  // p_vaddr, p_paddr
+  put64(image, ph + 24, 0x80000000);
+  put64(image, ph + 56 + 16, 0x80001010);
+  put64(image, ph + 56 + 24, 0x80001010);
+  const std::uint64_t reserve = ph + 2 * 56;
+  put64(image, reserve + 8, 0);  // p_offset
+  put64(image, reserve + 16, 0x90000000);
+  put64(image, reserve + 24, 0x90000000);
+  put64(image, reserve + 32, 0);  // p_filesz
+  put64(image, reserve + 40, 0x2000);
+  return image;
+}
+
+TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryHeader) {
+  struct Fixture {
+    const char *what;
+    Bytes image;
+  } fixtures[] = {{"RELRO from .tbss", tls_relro_program()}, {"skewed", skewed_program()}};
+  const std::vector<std::vector<std::string>> runs = {
+      {WENDRIX_PATH}, {WENDRIX_PATH, "-R", ".debug_info"}, {sibling("strip"), "--strip-debug"},
+      {sibling("strip")}};
+  for (const Fixture &f : fixtures) {
+    const Bytes headers = program_headers(f.image);
+    ASSERT_FALSE(headers.empty());
+    for (const std::vector<std::string> &run : runs) {
+      SCOPED_TRACE(std::string(f.what) + ": " + run.back());
+      dir_.write("in", f.image);
+      std::vector<std::string> args(run.begin() + 1, run.end());
+      args.insert(args.end(), {"in", "-o", "out"});
+      if (run.front() == WENDRIX_PATH) args.erase(args.end() - 2);
+      RunResult r = program_tests::run_program(run.front(), args, dir_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(program_headers(read_file(dir_.path() + "/out")), headers);
+    }
+    // Keeping only the debugging information leaves nothing to load from the
+    // file, but every segment keeps its type, flags, addresses, the memory it
+    // takes and its alignment.
+    SCOPED_TRACE(std::string(f.what) + ": --only-keep-debug");
+    dir_.write("in", f.image);
+    RunResult r = program_tests::run_program(sibling("strip"), {"--only-keep-debug", "in", "-o", "out"},
+                                             dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes out = program_headers(read_file(dir_.path() + "/out"));
+    ASSERT_EQ(out.size(), headers.size());
+    for (std::uint64_t at = 0; at < out.size(); at += 56) {
+      SCOPED_TRACE(at / 56);
+      for (std::uint64_t field : {0, 16, 24, 40, 48}) EXPECT_EQ(get(out, at + field, 8), get(headers, at + field, 8));
+      EXPECT_EQ(get(out, at + 32, 8), 0u);
+    }
+  }
+}
+
+TEST_F(CopiedSegments, SegmentsAwayFromTheirSectionsHoldThemByFilePosition) {
+  const Bytes input = skewed_program();
+  const Bytes headers = program_headers(input);
+  auto header = [](const Bytes &table, unsigned k, unsigned field) {
+    return get(table, k * 56 + field, 8);
+  };
+  auto run = [&](const std::string &program, std::vector<std::string> args) {
+    dir_.write("in", input);
+    RunResult r = program_tests::run_program(program, args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return read_file(dir_.path() + "/out");
+  };
+
+  {
+    SCOPED_TRACE("-R .text2");
+    const Bytes out = program_headers(run(WENDRIX_PATH, {"-R", ".text2", "in", "out"}));
+    ASSERT_EQ(out.size(), headers.size());
+    // The segment keeps its place and size; .text3 stays at its place in it.
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 56), Bytes(headers.begin(), headers.begin() + 56));
+    EXPECT_EQ(header(out, 1, 16), 0x80001010u);
+    EXPECT_EQ(header(out, 1, 24), 0x80001010u);
+    EXPECT_EQ(header(out, 1, 32), 0x20u);
+    EXPECT_EQ(header(out, 1, 40), 0x20u);
+    EXPECT_EQ(header(out, 1, 8) % 0x1000, 0x010u);
+    EXPECT_EQ(Bytes(out.begin() + 112, out.end()), Bytes(headers.begin() + 112, headers.end()));
+    ObjectInfo info = read_object(dir_.path() + "/out");
+    ASSERT_TRUE(info.ok);
+    bool seen = false;
+    for (const SectionInfo &s : info.sections)
+      if (s.name == ".text3") {
+        seen = true;
+        EXPECT_EQ(s.vma, 0x1020u);
+        EXPECT_EQ(s.lma, 0x80001020u);  // p_paddr + its place in the segment's file bytes
+      }
+    EXPECT_TRUE(seen);
+  }
+  // The images put the bytes at their load addresses.
+  Bytes image = run(WENDRIX_PATH, {"-O", "binary", "in", "out"});
+  Bytes want(0x1030, 0);
+  std::fill(want.begin(), want.begin() + 0x10, 0x11);
+  std::fill(want.begin() + 0x1010, want.begin() + 0x1020, 0x22);
+  std::fill(want.begin() + 0x1020, want.end(), 0x33);
+  EXPECT_EQ(image, want);
+  auto text = [](const Bytes &b) { return std::string(b.begin(), b.end()); };
+  EXPECT_EQ(text(run(WENDRIX_PATH, {"-O", "ihex", "in", "out"})),
+            ":0200000480007A\r\n"
+            ":1000000011111111111111111111111111111111E0\r\n"
+            ":1010100022222222222222222222222222222222B0\r\n"
+            ":101020003333333333333333333333333333333390\r\n"
+            ":040000058000000077\r\n"
+            ":00000001FF\r\n");
+  EXPECT_EQ(text(run(WENDRIX_PATH, {"-O", "srec", "in", "out"})),
+            "S00600006F7574A1\r\n"
+            "S31580000000111111111111111111111111111111115A\r\n"
+            "S31580001010222222222222222222222222222222222A\r\n"
+            "S31580001020333333333333333333333333333333330A\r\n"
+            "S705800000007A\r\n");
+}
+
 }  // namespace

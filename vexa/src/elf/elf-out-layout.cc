@@ -245,6 +245,16 @@ bool load_layout(vexa *h, vexa_link_info *info) {
           (offset + off_adjust) / page == offset / page)
         off_adjust += page;
       offset += off_adjust;
+      // A segment copied whole goes back to its input file offset when that
+      // lies ahead and agrees with its address: the gaps the input's writer
+      // left are kept, so the other segments' offsets still name its bytes.
+      const elf_segment_header &was = m->source_header;
+      if (m->source_given && !no_contents && !m->holds_file_header &&
+          !m->holds_program_headers && was.p_filesz != 0 && was.p_offset > offset &&
+          (was.p_offset - offset) % modulus == 0) {
+        off_adjust += was.p_offset - offset;
+        offset = was.p_offset;
+      }
       if (no_contents) adjust = off_adjust;
     }
     // 5.
@@ -312,6 +322,15 @@ bool load_layout(vexa *h, vexa_link_info *info) {
         uint64_t gap = offset - (p->p_offset + p->p_filesz);
         p->p_memsz += gap;
         if (!no_contents) p->p_filesz += gap;
+      }
+    }
+    // A loadable segment without sections that a copy sized keeps that
+    // size, with its file offset congruent to its address as loaders ask.
+    if (p->p_type == PT_LOAD && m->section_count == 0 && m->seg_size_given) {
+      p->p_memsz = std::max(p->p_memsz, m->seg_size);
+      if (p->p_filesz == 0) {
+        uint64_t modulus = std::max<uint64_t>(std::max<uint64_t>(page, p->p_align), 1);
+        p->p_offset = p->p_vaddr % modulus;
       }
     }
     // 9.
@@ -419,7 +438,13 @@ bool load_layout(vexa *h, vexa_link_info *info) {
     }
     // 11.
     if (p->p_type == PT_LOAD && !core) {
-      bool test_addresses = true;
+      // A segment placed away from its first section's address on purpose
+      // (a copy of an input whose addresses disagreed) holds its sections by
+      // load address and file position alone.
+      const vexa_section *lead = m->section_count != 0 ? m->section_list[0] : nullptr;
+      bool test_addresses = info != nullptr || lead == nullptr ||
+                            p->p_vaddr - lead->address * opb ==
+                                p->p_paddr - lead->load_address * opb;
       for (uint32_t i = 1; i < m->section_count; ++i) {
         const elf_section_header *a = &secdata(m->section_list[i - 1])->this_hdr;
         const elf_section_header *b = &secdata(m->section_list[i])->this_hdr;
@@ -526,11 +551,21 @@ bool non_load_layout(vexa *h, vexa_link_info *info) {
         for (uint32_t k = 0; k < lm->section_count; ++k) {
           vexa_section *s = lm->section_list[k];
           if (s->address >= start && s->address < end && s->size != 0) {
-            p->p_vaddr = s->address;
-            p->p_paddr = s->load_address;
-            p->p_offset = static_cast<uint64_t>(s->file_position);
-            p->p_memsz = end - s->address;
-            uint64_t limit = lp->p_vaddr + lp->p_filesz - s->address;
+            // A copy's RELRO starts at its own first section even when that
+            // one takes no room in the loadable segment (thread-local data
+            // without contents): the protected range stays the input's.
+            uint64_t lead = 0;
+            if (info == nullptr && static_cast<uint64_t>(s->file_position) >= s->address - start &&
+                s->load_address >= s->address - start)
+              lead = s->address - start;
+            p->p_vaddr = s->address - lead;
+            p->p_paddr = s->load_address - lead;
+            p->p_offset = static_cast<uint64_t>(s->file_position) - lead;
+            p->p_memsz = end - p->p_vaddr;
+            const uint64_t file_end = lp->p_vaddr + lp->p_filesz;
+            uint64_t limit = file_end - s->address;
+            // The lead is file bytes only when the segment has any from s on.
+            if (lead != 0) limit = file_end > s->address ? file_end - p->p_vaddr : 0;
             p->p_filesz = std::min(p->p_memsz, limit);
             if (!m->seg_align_given) p->p_align = 1;
             if (!m->flags_given) p->p_flags = PF_R;
@@ -573,6 +608,30 @@ bool non_load_layout(vexa *h, vexa_link_info *info) {
     }
   }
   return true;
+}
+
+// A copy that left every loadable segment as it was keeps the input's
+// program headers of the segments whose sections came through whole: they
+// name the same bytes as before, and deriving them again from the sections
+// would move a segment that starts in a section taking no room (thread-local
+// data without contents at the start of RELRO) or whose offset the input's
+// writer chose freely.
+void keep_copied_headers(vexa *h) {
+  elf_file_data *td = tdata(h);
+  elf_output_data *od = td->output;
+  if (td->segment_headers == nullptr) return;
+  const elf_segment_header *p = td->segment_headers;
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++p) {
+    if (m->seg_type != PT_LOAD) continue;
+    const elf_segment_header &q = m->source_header;
+    if (!m->source_given || p->p_vaddr != q.p_vaddr || p->p_paddr != q.p_paddr ||
+        p->p_filesz != q.p_filesz || p->p_memsz != q.p_memsz ||
+        (q.p_filesz != 0 && p->p_offset != q.p_offset))
+      return;
+  }
+  elf_segment_header *out = td->segment_headers;
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++out)
+    if (m->source_given) *out = m->source_header;
 }
 
 }  // namespace
@@ -688,6 +747,7 @@ bool _vexa_elf_assign_file_positions(vexa *h, vexa_link_info *info) {
   } else {
     if (!load_layout(h, info)) return false;
     if (!non_load_layout(h, info)) return false;
+    if (info == nullptr) keep_copied_headers(h);
   }
   bool ok = bed->adjust_headers != nullptr ? bed->adjust_headers(h, info)
                                            : vexa_elf_adjust_headers(h, info);

@@ -324,6 +324,29 @@ uint64_t size_in_segment(const vexa_section *s, uint32_t seg_type) {
   return s->size;
 }
 
+// Whether an input section lies in an input segment for a copy: by address,
+// or, in a loadable segment whose addresses disagree with its sections', by
+// file position, when the section's load address was taken from that
+// position (as the reader does): the loader maps the file bytes, so that is
+// what the segment holds.
+bool copy_holds(vexa *input, vexa_section *s, const elf_segment_header &p) {
+  if (s->format_section_data == nullptr) return false;
+  const elf_section_header &sh = secdata(s)->this_hdr;
+  if (vexa_elf_segment_holds_section(&sh, &p, true, false)) return true;
+  const uint64_t opb = std::max<uint32_t>(1, vexa_section_octets_per_byte(input, nullptr));
+  return p.p_type == PT_LOAD && (s->flags & (ALLOC | LOAD)) == (ALLOC | LOAD) &&
+         sh.sh_type != SHT_NOBITS && vexa_elf_segment_holds_section(&sh, &p, false, false) &&
+         s->load_address * opb == p.p_paddr + (sh.sh_offset - p.p_offset);
+}
+
+// How far an input segment's virtual address lies from where its section's
+// address and load address place it: 0 for a linked program, where p_vaddr
+// and p_paddr stand at the same distance before the section.
+uint64_t address_skew(vexa *input, const vexa_section *s, const elf_segment_header &p) {
+  const uint64_t opb = std::max<uint32_t>(1, vexa_section_octets_per_byte(input, nullptr));
+  return (p.p_vaddr - s->address * opb) - (p.p_paddr - s->load_address * opb);
+}
+
 // [start, start + size) within [base, base + span), size 0 included at either end.
 bool within(uint64_t start, uint64_t size, uint64_t base, uint64_t span) {
   return start >= base && start - base <= span && size <= span - (start - base);
@@ -394,6 +417,13 @@ void set_header_bits(vexa_segment_record *m, const elf_segment_header &p,
     m->holds_program_headers = holds;
     if (holds && p.p_type == PT_LOAD) *phdrs_taken = true;
   }
+}
+
+// A loadable segment that no section describes (memory the program only
+// reserves) keeps its size: the loader must still map it.
+void sectionless_load_size(vexa_segment_record *m, const elf_segment_header &p) {
+  m->seg_size = p.p_memsz;
+  m->seg_size_given = 1;
 }
 
 uint64_t headers_held(const vexa_segment_record *m, const elf_file_header &eh) {
@@ -507,8 +537,12 @@ bool rebuild_segments(vexa *input, vexa *output) {
     const elf_segment_header &p = ph[k];
     if (p.p_type == PT_NULL) continue;
     members.clear();
+    bool held_any = false;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
-      if (belongs_to(s, p) && s->out_section != nullptr) members.push_back(s);
+      if (belongs_to(s, p)) {
+        held_any = true;
+        if (s->out_section != nullptr) members.push_back(s);
+      }
     const uint32_t room = static_cast<uint32_t>(members.size());
     vexa_segment_record *m = new_record(room);
     if (m == nullptr) return false;
@@ -528,6 +562,7 @@ bool rebuild_segments(vexa *input, vexa *output) {
             "%pB: warning: empty loadable segment detected at vaddr=%#llx, is this intentional?",
             input, static_cast<unsigned long long>(p.p_vaddr));
       m->vaddr_bias = p.p_vaddr / opb;
+      if (p.p_type == PT_LOAD && !held_any) sectionless_load_size(m, p);
       append(m);
       continue;
     }
@@ -558,6 +593,7 @@ bool rebuild_segments(vexa *input, vexa *output) {
     uint64_t lowest = ~uint64_t{0};
     vexa_section *suggested = nullptr;
     vexa_section *lowest_sec = nullptr;
+    vexa_section *lowest_in = nullptr;
     bool all_placed = true;
     for (vexa_section *s : members) {
       vexa_section *o = s->out_section;
@@ -574,6 +610,7 @@ bool rebuild_segments(vexa *input, vexa *output) {
         if (o->load_address < lowest) {
           lowest = o->load_address;
           lowest_sec = o;
+          lowest_in = s;
         }
       } else {
         all_placed = false;
@@ -581,7 +618,11 @@ bool rebuild_segments(vexa *input, vexa *output) {
       }
     }
     if (all_placed) {
-      if (paddr_valid && !zero_paddr) m->vaddr_bias = (m->phys_address + held) / opb - lowest;
+      // A segment whose address disagreed with its sections' keeps that
+      // distance, as the copy of unchanged headers does.
+      if (paddr_valid && !zero_paddr)
+        m->vaddr_bias = (m->phys_address + held) / opb - lowest +
+                        (lowest_in != nullptr ? address_skew(input, lowest_in, p) / opb : 0);
       if (p.p_type == PT_LOAD)
         for (vexa_section *s : members) s->segment_seen = 1;
       append(m);
@@ -706,9 +747,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
       for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
         vexa_section *o = s->out_section;
         if (o != nullptr) o->segment_seen = 1;
-        if (s->format_section_data == nullptr ||
-            !vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
-          continue;
+        if (!copy_holds(input, s, p)) continue;
         // A section removed from the copy leaves the headers as they are:
         // planning them afresh would drop every segment that the sections
         // alone do not call for (the stack, RELRO, the unwind table, the
@@ -742,10 +781,16 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   for (uint32_t k = 0; k < phnum; ++k) {
     elf_segment_header p = itd->segment_headers[k];
     std::vector<vexa_section *> members;
-    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
-      if (s->format_section_data != nullptr && s->out_section != nullptr &&
-          vexa_elf_segment_holds_section(&secdata(s)->this_hdr, &p, true, false))
-        members.push_back(s);
+    // A segment keeps its header as it was only when it lost no section and
+    // all it names is allocated: the loaded image alone is known to stay in
+    // place, an unallocated section may move within the file.
+    bool intact = true, held_any = false;
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+      if (!copy_holds(input, s, p)) continue;
+      held_any = true;
+      if (s->out_section == nullptr || (s->flags & ALLOC) == 0) intact = false;
+      if (s->out_section != nullptr) members.push_back(s);
+    }
     if (p.p_type != PT_LOAD) trim_removed_lead(p, members, eh);
     auto *m = static_cast<vexa_segment_record *>(vexa_pool_zalloc(
         output, vexa_segment_record_bytes(static_cast<uint32_t>(members.size()))));
@@ -762,13 +807,22 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
       m->seg_size_given = 1;
     }
     set_header_bits(m, p, eh, &phdrs_taken);
+    if (intact) {
+      m->source_given = 1;
+      m->source_header = itd->segment_headers[k];
+    }
     uint64_t lowest = ~uint64_t{0};
     bool any_alloc = false;
+    vexa_section *lowest_sec = nullptr;
     for (vexa_section *s : members) {
       m->section_list[m->section_count++] = s->out_section;
       if ((s->flags & ALLOC) == 0) continue;
       any_alloc = true;
-      if (s->load_address < lowest) lowest = s->load_address;
+      if (lowest_sec == nullptr || s->load_address < lowest ||
+          (s->load_address == lowest && s->address < lowest_sec->address)) {
+        lowest = s->load_address;
+        lowest_sec = s;
+      }
       const elf_section_header &sh = secdata(s)->this_hdr;
       uint64_t in_segment =
           (s->flags & LOAD) != 0 ? sh.sh_offset - p.p_offset : sh.sh_addr - p.p_vaddr;
@@ -776,8 +830,11 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     }
     if (m->section_count == 0) {
       m->vaddr_bias = p.p_vaddr;
+      if (p.p_type == PT_LOAD && !held_any) sectionless_load_size(m, p);
     } else if (m->phys_address_given) {
-      m->vaddr_bias = any_alloc ? p.p_paddr + headers_held(m, eh) - lowest : 0;
+      m->vaddr_bias = any_alloc ? p.p_paddr + headers_held(m, eh) - lowest +
+                                      address_skew(input, lowest_sec, p)
+                                : 0;
     }
     *tail = m;
     tail = &m->next_record;

@@ -497,15 +497,16 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
       if (ph[i].p_type == PT_LOAD && ph[i].p_memsz != 0) loads++;
     }
     if (any_paddr || loads <= 1) {
+      // Range tests written so that no sum can wrap.
+      auto within = [](uint64_t start, uint64_t size, uint64_t base, uint64_t limit) {
+        return start >= base && size <= limit && start - base <= limit - size;
+      };
+      bool found = false;
       for (uint32_t i = 0; i < nph; i++) {
         const elf_segment_header &p = ph[i];
         bool tls = (hdr->sh_flags & SHF_TLS) != 0;
         if (p.p_type != (tls ? PT_TLS : PT_LOAD)) continue;
         bool inside;
-        // Range tests written so that no sum can wrap.
-        auto within = [](uint64_t start, uint64_t size, uint64_t base, uint64_t limit) {
-          return start >= base && size <= limit && start - base <= limit - size;
-        };
         if (hdr->sh_type == SHT_NOBITS) {
           inside = within(hdr->sh_addr, hdr->sh_size, p.p_vaddr, p.p_memsz);
         } else {
@@ -514,12 +515,27 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
             inside = within(hdr->sh_addr, hdr->sh_size, p.p_vaddr, p.p_memsz);
         }
         if (!inside) continue;
+        found = true;
         if (!(flags & LOAD))
           sec->load_address = (p.p_paddr + hdr->sh_addr - p.p_vaddr) / opb;
         else
           sec->load_address = (p.p_paddr + hdr->sh_offset - p.p_offset) / opb;
         if (hdr->sh_addr >= p.p_vaddr && hdr->sh_addr + hdr->sh_size <= p.p_vaddr + p.p_memsz)
           break;
+      }
+      // A loaded section whose address lies in no segment is still loaded
+      // from its file bytes: the loadable segment holding them by file
+      // position gives its load address, so an image written by load address
+      // puts the bytes where the loader does.
+      if (!found && (flags & LOAD) && hdr->sh_type != SHT_NOBITS &&
+          (hdr->sh_flags & SHF_TLS) == 0) {
+        for (uint32_t i = 0; i < nph; i++) {
+          const elf_segment_header &p = ph[i];
+          if (p.p_type != PT_LOAD || !within(hdr->sh_offset, hdr->sh_size, p.p_offset, p.p_filesz))
+            continue;
+          sec->load_address = (p.p_paddr + hdr->sh_offset - p.p_offset) / opb;
+          break;
+        }
       }
     }
   }

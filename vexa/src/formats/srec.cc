@@ -1,6 +1,7 @@
 // The "srec" and "symbolsrec" formats: Motorola S-records with 16-, 24- or
 // 32-bit addresses, a header and a termination record carrying the start
 // address; "symbolsrec" puts a block of symbol lines before the records.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -543,7 +544,12 @@ bool write_all(vexa *handle, bool with_symbols)
   uint64_t start = handle->entry_address;
   if (!_vexa_fits_32bit_field(start))
     return report_out_of_range(handle, start);
-  return emit(handle, 10 - type, start & 0xffffffffu, nullptr, 0);
+  start &= 0xffffffffu;
+  // The terminator's address is as wide as the data records' unless the
+  // start address needs more: S9 carries 16 bits and S8 24, and a start cut
+  // to fit them would send the loader somewhere else.
+  unsigned start_type = start > 0xffffff ? 3 : start > 0xffff ? 2 : 1;
+  return emit(handle, 10 - std::max(type, start_type), start, nullptr, 0);
 }
 
 }  // namespace

@@ -295,18 +295,29 @@ TEST_F(TextFormats, SRecordTypesAndSettings)
   struct Case {
     uint64_t address;
     size_t size;
+    uint64_t start;
     const char *data_type;
     const char *termination;
   } cases[] = {
-      {0xfff0, 16, "S1", "S9"},     // ends at 0xFFFF
-      {0xfff0, 17, "S2", "S8"},     // ends at 0x10000
-      {0xfffff0, 17, "S3", "S7"},   // ends at 0x1000000
+      {0xfff0, 16, 0, "S1", "S9030000FC\r\n"},              // ends at 0xFFFF
+      {0xfff0, 17, 0, "S2", "S804000000FB\r\n"},            // ends at 0x10000
+      {0xfffff0, 17, 0, "S3", "S70500000000FA\r\n"},        // ends at 0x1000000
+      // A start address wider than the data addresses widens the terminator
+      // alone: the data records keep their type.
+      {0x10, 16, 0xf0000000, "S1", "S705F00000000A\r\n"},
+      {0x10, 16, 0x12345, "S1", "S80401234592\r\n"},
+      {0xfff0, 17, 0x1000000, "S2", "S70501000000F9\r\n"},
+      {0xfffff0, 17, 0x10, "S3", "S70500000010EA\r\n"},
+      // A sign-extended 32-bit start is written as its low 32 bits.
+      {0x10, 16, 0xffffffff80000000ull, "S1", "S705800000007A\r\n"},
   };
   for (const Case &c : cases) {
-    ASSERT_TRUE(write_image(dir.file("t.srec"), "srec", {{".data", c.address, std::string(c.size, 'q')}}));
+    SCOPED_TRACE(c.termination);
+    ASSERT_TRUE(
+        write_image(dir.file("t.srec"), "srec", {{".data", c.address, std::string(c.size, 'q')}}, c.start));
     std::vector<std::string> lines = lines_of(read_file(dir.file("t.srec")));
     EXPECT_EQ(lines[1].substr(0, 2), c.data_type);
-    EXPECT_EQ(lines.back().substr(0, 2), c.termination);
+    EXPECT_EQ(lines.back(), c.termination);
   }
 
   // Record length 0 is corrected to 1; 300 to 253 - type (S1: 252 bytes).
@@ -338,6 +349,10 @@ TEST_F(TextFormats, SRecordTypesAndSettings)
   EXPECT_FALSE(write_image(dir.file("far.srec"), "srec", {{".data", 0x123456789ull, "a"}}));
   ASSERT_FALSE(capture.messages().empty());
   EXPECT_NE(capture.messages().back().find("out of range for S-record file"), std::string::npos);
+  // Nor does a start address: no terminator carries more than 32 bits.
+  EXPECT_FALSE(write_image(dir.file("far.srec"), "srec", {{".data", 0x10, "a"}}, 0x123456789ull));
+  EXPECT_NE(capture.messages().back().find("64-bit address 0x123456789 out of range for S-record file"),
+            std::string::npos);
 }
 
 TEST_F(TextFormats, SRecordReading)

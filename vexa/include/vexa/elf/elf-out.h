@@ -31,6 +31,11 @@ struct vexa_segment_record {
   unsigned holds_file_header : 1;
   unsigned holds_program_headers : 1;
   unsigned keep_place : 1;
+  // Set by a copy whose sections in this segment all came through unchanged:
+  // `source_header` is the input's program header, which the layout keeps
+  // as it was when the loadable segments come out where they were.
+  unsigned source_given : 1;
+  elf_segment_header source_header;
   uint32_t record_index;
   uint32_t section_count;
   vexa_section *section_list[1];
