@@ -4,6 +4,7 @@
 // library's tests; expected texts follow from the bytes written.
 #pragma once
 
+#include <cstdio>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -322,6 +323,90 @@ inline std::vector<Case> frame_cases() {
                      "Contents of the .debug_frame section:\n\n"
                      "\n00000000 00000014 00000018 FDE cie=00000018 pc=00000000..00000008\n" + fde_rows +
                          "\n00000018 00000010 ffffffff" + cie_rows + "\n",
+                     {}, "", 0});
+  }
+  // Operands whose product with an alignment factor leaves the 32-bit
+  // offsets (or the address) are reported as corrupt in both forms and
+  // change no rule; the boundary -2^31 is still an offset.
+  {
+    auto fde_of = [](Bytes ops, std::string *nops) {
+      while (ops.size() % 4 != 0) {
+        ops.push_back(0);
+        *nops += "  DW_CFA_nop\n";
+      }
+      Bytes b = kFrameCie;
+      Writer w;
+      w.u32(12 + ops.size());
+      w.u32(0);
+      w.u32(0);
+      w.u32(8);
+      w.raw(ops);
+      b.insert(b.end(), w.v.begin(), w.v.end());
+      return b;
+    };
+    auto fde_line = [](const Bytes &frame) {
+      char text[96];
+      std::snprintf(text, sizeof text, "\n00000010 %08x 00000000 FDE cie=00000000 pc=00000000..00000008\n",
+                    static_cast<unsigned>(frame.size() - 20));
+      return std::string(text);
+    };
+    const Bytes raw_ops = {
+        0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01,  // offset r1, 2^63
+        0x05, 1, 0x80, 0x80, 0x80, 0x80, 0x02,                              // offset_extended r1, 2^29
+        0x05, 1, 0x81, 0x80, 0x80, 0x80, 0x02,                              // 2^29 + 1
+        0x2f, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f,  // negative, -2^63
+        0x2f, 1, 0x01,                                                      // negative, 1
+        0x11, 1, 0x7f,                                                      // offset_extended_sf, -1
+        0x11, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00,  // 2^63 - 1
+        0x14, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,  // val_offset, 2^64 - 1
+        0x15, 1, 0x80, 0x80, 0x80, 0x80, 0x04,                              // val_offset_sf, 2^30
+        0x12, 2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f,  // def_cfa_sf sp, -2^63
+        0x13, 0x7e,                                                         // def_cfa_offset_sf, -2
+        0x0e, 0x80, 0x80, 0x80, 0x80, 0x08,                                 // def_cfa_offset, 2^31
+        0x0c, 2, 0x80, 0x80, 0x80, 0x80, 0x08,                              // def_cfa sp, 2^31
+        0x04, 0xff, 0xff, 0xff, 0xff,                                       // advance_loc4, 2^32 - 1
+        0x1d, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,               // advance_loc8, 2^64 - 1
+        0x44};
+    std::string nops;
+    const Bytes raw = fde_of(raw_ops, &nops);
+    cases.push_back({"frame offsets out of range", raw_sections({{".debug_frame", raw}}), {"-wf"}, {"-Wf"},
+                     "Contents of the .debug_frame section:\n\n" + kFrameCieText + fde_line(raw) +
+                         "  DW_CFA_offset: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_offset_extended: r1 (ra) at cfa-2147483648\n"
+                         "  DW_CFA_offset_extended: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_GNU_negative_offset_extended: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_GNU_negative_offset_extended: r1 (ra) at cfa+4\n"
+                         "  DW_CFA_offset_extended_sf: r1 (ra) at cfa+4\n"
+                         "  DW_CFA_offset_extended_sf: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_val_offset: r1 (ra) is <corrupt offset>\n"
+                         "  DW_CFA_val_offset_sf: r1 (ra) is <corrupt offset>\n"
+                         "  DW_CFA_def_cfa_sf: r2 (sp) ofs <corrupt offset>\n"
+                         "  DW_CFA_def_cfa_offset_sf: 8\n"
+                         "  DW_CFA_def_cfa_offset: <corrupt offset>\n"
+                         "  DW_CFA_def_cfa: r2 (sp) ofs <corrupt offset>\n"
+                         "  DW_CFA_advance_loc4: <corrupt advance>\n"
+                         "  DW_CFA_MIPS_advance_loc8: <corrupt advance>\n"
+                         "  DW_CFA_advance_loc: 4 to 00000004\n" +
+                         nops + "\n",
+                     {}, "", 0});
+    nops.clear();
+    const Bytes interpreted = fde_of({0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x0e, 0x80,
+                                      0x80, 0x80, 0x80, 0x08, 0x44, 0x0e, 0x10, 0x81, 0x01, 0x04, 0xff, 0xff, 0xff,
+                                      0xff},
+                                     &nops);
+    cases.push_back({"frame offsets out of range interpreted", raw_sections({{".debug_frame", interpreted}}), {"-wF"},
+                     {"-WF"},
+                     "Contents of the .debug_frame section:\n\n"
+                     "\n00000000 0000000c ffffffff CIE \"\" cf=1 df=-4 ra=1\n"
+                     "   LOC   CFA      \n"
+                     "00000000 sp+0     \n" +
+                         fde_line(interpreted) +
+                         "  DW_CFA_offset: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_def_cfa_offset: <corrupt offset>\n"
+                         "   LOC   CFA      ra    \n"
+                         "00000000 sp+0     u     \n"
+                         "  DW_CFA_advance_loc4: <corrupt advance>\n"
+                         "00000004 sp+16    c-4   \n\n",
                      {}, "", 0});
   }
   // A zero terminator shows once however many zeros follow; an FDE whose
