@@ -721,6 +721,19 @@ inline std::vector<Case> hand_built_cases() {
                    {"-wi"}, {"-Wi"}, "",
                    {"    <c>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
                    "", 0});
+  // A declaration-only subprogram nested in a function with a frame base
+  // ends its own scope: the function's variable after it has the frame
+  // base, a variable outside the function has none.
+  cases.push_back({"frame base after a nested declaration",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 1, 0, 0, 2, 0x2e, 1, 0x40, 0x18, 0, 0, 3, 0x2e, 0, 0x3c,
+                                                    0x19, 0, 0, 4, 0x34, 0, 0x02, 0x18, 0, 0, 0}},
+                                 {".debug_info", v4_unit({1, 2, 1, 0x52, 3, 4, 2, 0x91, 0x7c, 0, 4, 2, 0x91, 0x7c, 0})}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {" <2><10>: Abbrev Number: 4 (DW_TAG_variable)\n"
+                    "    <11>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4)\n",
+                    " <1><15>: Abbrev Number: 4 (DW_TAG_variable)\n"
+                    "    <16>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
+                   "", 0});
   // --dwarf-start at the child: no unit header, the child and the end of its
   // sibling list, then the walk stops.
   cases.push_back({"start", raw_sections({{".debug_abbrev", kNestedAbbrev}, {".debug_info", v4_unit(kNestedDies)}}),

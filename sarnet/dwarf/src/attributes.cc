@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "dwarf_internal.h"
 #include "units.h"
@@ -12,6 +13,11 @@ namespace {
 
 bool base_address_flag;
 bool frame_base_flag;
+// The frame-base flag each level of the DIE tree starts from: that of the
+// function enclosing it. A nested subprogram (even a declaration) clears the
+// flag for itself and its children only; its siblings after it see the
+// enclosing function's again.
+std::vector<bool> frame_base_by_level;
 // Set while the DIEs of a compile unit are collected: its DWO attributes
 // name the split objects.
 bool dwo_link_flag;
@@ -301,10 +307,18 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
 
 }  // namespace
 
-void note_die_tag(uint32_t tag, bool collect) {
+void note_die_tag(uint32_t tag, bool collect, int level) {
   base_address_flag = tag == 0x11;
   if (tag == 0x11) dwo_link_flag = collect;
+  const size_t at = level > 0 ? static_cast<size_t>(level) : 0;
+  frame_base_flag = at < frame_base_by_level.size() && frame_base_by_level[at];
   if (tag == 0x2e || tag == 0x03) frame_base_flag = false;
+}
+
+void note_die_children(int level) {
+  const size_t at = level > 0 ? static_cast<size_t>(level) + 1 : 1;
+  if (frame_base_by_level.size() <= at) frame_base_by_level.resize(at + 1, false);
+  frame_base_by_level[at] = frame_base_flag;
 }
 
 uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
@@ -368,6 +382,7 @@ uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer
 
 void forget_attribute_state() {
   base_address_flag = frame_base_flag = dwo_link_flag = false;
+  frame_base_by_level.clear();
   std::memset(type_signedness_by_level, 0, sizeof type_signedness_by_level);
 }
 

@@ -435,7 +435,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
         break;
       }
       if (printing) std::printf(" (%s)\n", tag_name_text(e->tag));
-      note_die_tag(e->tag, collect);
+      note_die_tag(e->tag, collect, level);
       ctx.collect = !printing;
       ctx.level = level;
       for (size_t i = 0; i < e->attr_count; ++i) {
@@ -449,7 +449,10 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
         if (printing) std::printf("\n");
       }
       if (record != nullptr) settle_location_views(record);
-      if (e->children) ++level;
+      if (e->children) {
+        note_die_children(level);
+        ++level;
+      }
     }
   }
   if (building) unit_record_count = unit < unit_record_capacity ? unit : unit_record_capacity;
