@@ -590,6 +590,31 @@ inline std::vector<Case> index_cases() {
                    "Warning: Version 5 does not include inlined functions.\n"
                    "Warning: Version 6 does not include symbol attributes.\n",
                    0});
+  // A .debug_names unit of a relocatable object: its string offsets are 0
+  // in the section and name "main" and "foo" through their relocations.
+  {
+    Writer w;
+    w.u32(83);
+    w.u16(5);
+    w.u16(0);
+    for (std::uint64_t v : {1u, 0u, 0u, 1u, 2u, 7u, 0u}) w.u32(v);
+    for (std::uint64_t v : {0u, 1u, 0x7c9a7f6au, 0x0b887389u, 0u, 0u, 0u, 6u}) w.u32(v);
+    w.raw({1, 0x2e, 3, 0x13, 0, 0, 0});
+    w.raw({1, 0x20, 0, 0, 0, 0, 1, 0x30, 0, 0, 0, 0});
+    Encoder e;
+    e.sec(".debug_names").raw(w.v);
+    e.sec(".debug_str").raw({'p', 'r', 'o', 'd', 'u', 'c', 'e', 'r', 0, 'm', 'a', 'i', 'n', 0, 'f', 'o', 'o', 0});
+    e.relocs.push_back({".debug_names", 52, R_RISCV_32, ".debug_str", 9});
+    e.relocs.push_back({".debug_names", 56, R_RISCV_32, ".debug_str", 14});
+    dwarf_object::DwarfObject o(32);
+    o.add_code(".text", {0x13, 0, 0, 0});
+    cases.push_back({"debug_names relocated", o.build(e), {"-wg"}, {"-Wg"}, "",
+                     {"Used 1 of 1 bucket.\nOut of 2 items there are 1 bucket clashes (longest of 1 entries).\n",
+                      "\nSymbol table:\n"
+                      "[  0] #7c9a7f6a main: <1> DW_TAG_subprogram DW_IDX_die_offset=<0x20>\n"
+                      "[  1] #0b887389 foo: <1> DW_TAG_subprogram DW_IDX_die_offset=<0x30>\n"},
+                     "", 0});
+  }
   // Name tables: a version 2 set with one name, plain and with kind bytes.
   Writer n;
   n.u32(2 + 4 + 4 + 4 + 5 + 4);
@@ -609,6 +634,17 @@ inline std::vector<Case> index_cases() {
                    "    1e    \tmain\n"
                    "\n",
                    {}, "", 0});
+  // In a relocatable object the set's unit offset comes from its relocation.
+  {
+    Encoder e;
+    e.sec(".debug_pubnames").raw(n.v);
+    e.sec(".debug_info").raw({});
+    e.relocs.push_back({".debug_pubnames", 6, R_RISCV_32, ".debug_info", 0x10});
+    dwarf_object::DwarfObject o(32);
+    o.add_code(".text", {0x13, 0, 0, 0});
+    cases.push_back({"pubnames relocated", o.build(e), {"-wp"}, {"-Wp"}, "",
+                     {"  Offset into .debug_info section:     0x10\n"}, "", 0});
+  }
   return cases;
 }
 
