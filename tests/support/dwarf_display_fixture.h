@@ -498,6 +498,43 @@ inline std::vector<Case> list_cases() {
                    "    00000010 00000000 00000008 (DW_OP_reg0 (zero))\n"
                    "    00000015 <End of list>\n\n",
                    {}, "", 0});
+  // The unit display shows each list index with the offset of the list it
+  // names, found through the base that follows the index in the DIE; an
+  // index outside the array, a base naming no array and a missing section
+  // say so.
+  cases.push_back({"rnglistx in the unit",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 1, 12, 0, 0, 0, 0})},
+                                 {".debug_rnglists", rnglists_array}}),
+                   {"-wi"}, {"-Wi"}, "", {"    <d>   DW_AT_ranges      : (rnglist_index: 0x1): 0x18\n"}, "", 0});
+  cases.push_back({"loclistx in the unit",
+                   raw_sections({{".debug_abbrev", loclistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 0, 12, 0, 0, 0, 0})},
+                                 {".debug_loclists", loclists_array}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_location    : (loclist_index: 0x0): 0x10 (location list)\n"}, "", 0});
+  cases.push_back({"loclistx past the array",
+                   raw_sections({{".debug_abbrev", loclistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 1, 12, 0, 0, 0, 0})},
+                                 {".debug_loclists", loclists_array}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_location    : (loclist_index: 0x1): <not in the offsets array> (location list)\n"},
+                   "Warning: Offset entry index 1 of the unit at offset 0x0 is not in the offsets array of the "
+                   ".debug_loclists section.\n",
+                   0});
+  cases.push_back({"rnglistx base naming no array",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 0, 0xff, 0xff, 0xff, 0x7f, 0})},
+                                 {".debug_rnglists", rnglists_array}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_ranges      : (rnglist_index: 0x0): <not in the offsets array>\n"},
+                   "Warning: Offset entry index 0 of the unit at offset 0x0 is not in the offsets array of the "
+                   ".debug_rnglists section.\n",
+                   0});
+  cases.push_back({"rnglistx without the section",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev}, {".debug_info", v5_unit(1, {1, 0, 12, 0, 0, 0, 0})}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_ranges      : (rnglist_index: 0x0): <no .debug_rnglists section>\n"}, "", 0});
   // Two tables, one list each, named by two units: the second table's
   // header and array are neither a hole nor an overlap.
   Bytes two_tables = loclists_array;
