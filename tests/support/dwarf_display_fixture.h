@@ -429,6 +429,23 @@ inline std::vector<Case> list_cases() {
                    "    00000000 00000000 00000008 (DW_OP_reg0 (zero))\n"
                    "    0000000b <End of list>\n\n",
                    {}, "Warning: There is 1 unused byte at the end of section .debug_loc\n", 0});
+  // The list of a function's variable after a nested declaration-only
+  // subprogram has the function's frame base; one outside it has none.
+  {
+    Bytes lists;
+    for (int i = 0; i < 2; ++i)
+      for (int byte : {0, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0x91, 0x7c, 0, 0, 0, 0, 0, 0, 0, 0})
+        lists.push_back(static_cast<std::uint8_t>(byte));
+    cases.push_back({"loc frame base after a nested declaration",
+                     raw_sections({{".debug_abbrev", {1, 0x11, 1, 0, 0, 2, 0x2e, 1, 0x40, 0x18, 0, 0, 3, 0x2e, 0, 0x3c,
+                                                      0x19, 0, 0, 4, 0x34, 0, 0x02, 0x17, 0, 0, 0}},
+                                   {".debug_info", v4_unit({1, 2, 1, 0x52, 3, 4, 0, 0, 0, 0, 0, 4, 0x14, 0, 0, 0, 0})},
+                                   {".debug_loc", lists}}),
+                     {"-wo"}, {"-Wo"}, "",
+                     {"    00000000 00000000 00000008 (DW_OP_fbreg: -4)\n",
+                      "    00000014 00000000 00000008 (DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
+                     "", 0});
+  }
   const Bytes ranges_abbrev = {1, 0x11, 0, 0x55, 0x17, 0, 0, 0};
   const Bytes ranges = {0, 0, 0, 0, 4, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   cases.push_back({"ranges", raw_sections({{".debug_abbrev", ranges_abbrev}, {".debug_info", v4_unit({1, 0, 0, 0, 0})},
