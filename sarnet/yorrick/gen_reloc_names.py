@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Writes reloc_name_tables.h, the relocation name tables of the machines whose
 names the C library's <elf.h>, or the relocation definition files that the
-compiler's development headers install (ELFRelocs/*.def), spell out.
+compiler's development headers install (ELFRelocs/*.def), spell out, with the
+names that newer lists add: a later edition of the definition files, and the
+relocation constants of a language library's ELF package (src/debug/elf/elf.go).
+Those come in packages that are not installed; unpack them into a scratch
+folder and name it with --more.
 
 The headers are only the source of the names. Which numbers a machine names,
 and how many, is fixed by the MACHINES rows below; a header or definition
@@ -13,11 +17,12 @@ that no source names stay without a name (yorrick prints them as
 unrecognized); the generated file lists them per machine.
 
 Run it by hand after changing a row or when a source changes:
-    python3 sarnet/yorrick/gen_reloc_names.py            # rewrite the table file
-    python3 sarnet/yorrick/gen_reloc_names.py --check    # only compare
-Writing needs every source. Checking without the definition files (a machine
-without the compiler's development headers) compares every table that needs
-none of them, and of the others only what <elf.h> tells, saying which.
+    python3 sarnet/yorrick/gen_reloc_names.py --more DIR ...   # rewrite the table file
+    python3 sarnet/yorrick/gen_reloc_names.py --check          # only compare
+Writing needs every source. Checking without some of them (a machine without
+the compiler's development headers, or without the unpacked newer lists)
+compares every table that needs none of the missing ones, and of the others
+only what the sources at hand tell, saying which.
 The build itself never runs it: the generated file is checked in.
 """
 
@@ -50,6 +55,10 @@ def vt(prefix, inherit, entry):
 #   prefixes   the name prefixes of the machine
 #   defs       the definition file that names the machine's relocations too,
 #              where its numbers fit the row; without it <elf.h> alone
+#   newer      the newer lists that name more of the row's numbers, read from
+#              the folders given with --more: "def:<file>" a later edition of
+#              a definition file, "elf.go" the language library's constants
+#              (only those with the row's prefixes)
 #   numbers    the numbers that have a name, as ranges
 #   count      how many numbers that is
 #   extra      names the table holds beside the header's: the virtual-table
@@ -105,12 +114,18 @@ MACHINES = [
                "R_PPC_DIAB_RELSDA_HA": "another toolchain's numbers, not in the table"}),
     dict(table="kPpc64", title="PowerPC64", machines="21", prefixes=["R_PPC64_"],
          numbers="0-17, 19-22, 24-31, 33-123, 128-151, 240-254", count=160, defs="PowerPC64.def",
-         extra=vt("R_PPC64_", 253, 254)),
+         newer=["elf.go"],
+         extra=vt("R_PPC64_", 253, 254),
+         # The language library's list spells two of them differently.
+         prefer={61: "R_PPC64_SECTOFF_DS", 66: "R_PPC64_PLTGOT16_LO_DS"}),
     dict(table="kS390", title="S/390", machines="22, 0xa390", prefixes=["R_390_"],
-         numbers="0-65, 250-251", count=68,
-         extra=vt("R_390_", 250, 251)),
+         numbers="0-65, 250-251", count=68, defs="SystemZ.def",
+         extra=vt("R_390_", 250, 251),
+         # The definition file keeps an older name that <elf.h> keeps too.
+         prefer={13: "R_390_GOTOFF32"}),
     dict(table="kArm", title="Arm", machines="40", prefixes=["R_ARM_"],
          numbers="0-111, 128-129, 132-138, 160-167, 249-255", count=136, defs="ARM.def",
+         newer=["def:ARM.def"],
          extra=vt("R_ARM_", 101, 100),
          skip=dict({"R_ARM_THM_TLS_DESCSEQ32": "a number the table does not name",
                     "R_ARM_THM_GOT_BREL12": "a number the table does not name"},
@@ -126,8 +141,10 @@ MACHINES = [
          numbers="0-11, 22-51, 53, 144-151, 160-196, 201-208, 242-255", count=110,
          extra=vt("R_SH_", 22, 23)),
     dict(table="kArc", title="ARC, ARCompact and ARCv2", machines="45, 93, 195", prefixes=["R_ARC_", "R_AC_"],
-         numbers="0-4, 8-31, 35-45, 48-61, 63, 66-78, 105", count=69,
+         numbers="0-4, 8-31, 35-45, 48-61, 63, 66-78, 105", count=69, defs="ARC.def",
          extra=[(49, "R_ARC_32_PCREL")],
+         # The definition file spells one of them in the other machines' way.
+         prefer={55: "R_ARC_JUMP_SLOT"},
          skip={"R_ARC_B26": "a number the table does not name",
                "R_ARC_B22_PCREL": "a number the table does not name",
                "R_ARC_H30": "a number the table does not name",
@@ -146,8 +163,10 @@ MACHINES = [
          count=103,
          skip={"R_IA64_SUB": "a number the table does not name"}),
     dict(table="kX86_64", title="x86-64, L1OM and K1OM", machines="62, 180, 181", prefixes=["R_X86_64_"],
-         numbers="0-42, 250-251", count=45,
-         extra=vt("R_X86_64_", 250, 251)),
+         numbers="0-42, 250-251", count=45, newer=["elf.go"],
+         extra=vt("R_X86_64_", 250, 251),
+         # The language library's list keeps an older spelling.
+         prefer={7: "R_X86_64_JUMP_SLOT"}),
     dict(table="kCris", title="CRIS", machines="76", prefixes=["R_CRIS_"],
          numbers="0-31", count=32,
          extra=vt("R_CRIS_", 7, 8)),
@@ -210,17 +229,30 @@ MACHINES = [
          numbers="0-89, 92-103, 106-121, 128-129", count=120,
          extra=vt("R_TILEGX_", 128, 129)),
     dict(table="kBpf", title="BPF", machines="247", prefixes=["R_BPF_"],
-         numbers="0-13", count=14,
+         numbers="0-13", count=14, defs="BPF.def",
          extra=[(11, "R_BPF_DATA_32")]),
     dict(table="kCsky", title="C-SKY", machines="252", prefixes=["R_CKCORE_"],
-         numbers="0-64", count=65,
-         extra=vt("R_CKCORE_", 7, 8)),
+         numbers="0-64", count=65, defs="CSKY.def",
+         extra=vt("R_CKCORE_", 7, 8),
+         skip={"R_CKCORE_PCREL_VLRW_IMM12_%d" % n: "a number past the table's, which it does not name"
+               for n in (1, 2, 4, 8)},
+         # The definition file writes the scale of a field as "_4" where
+         # <elf.h> writes "BY4"; the table keeps <elf.h>'s names, and the
+         # numbers only the file names keep its spelling.
+         prefer={2: "R_CKCORE_PCRELIMM8BY4", 3: "R_CKCORE_PCRELIMM11BY2", 6: "R_CKCORE_PCRELJSR_IMM11BY2",
+                 19: "R_CKCORE_PCREL_IMM26BY2", 20: "R_CKCORE_PCREL_IMM16BY2", 21: "R_CKCORE_PCREL_IMM16BY4",
+                 22: "R_CKCORE_PCREL_IMM10BY2", 23: "R_CKCORE_PCREL_IMM10BY4", 40: "R_CKCORE_PCREL_JSR_IMM26BY2",
+                 43: "R_CKCORE_PCREL_IMM18BY2", 45: "R_CKCORE_DOFFSET_IMM18BY2", 46: "R_CKCORE_DOFFSET_IMM18BY4",
+                 48: "R_CKCORE_GOT_IMM18BY4", 49: "R_CKCORE_PLT_IMM18BY4", 50: "R_CKCORE_PCREL_IMM7BY4"}),
     dict(table="kAlpha", title="Alpha", machines="0x9026", prefixes=["R_ALPHA_"],
          numbers="0-11, 17-19, 24-41", count=33),
 ]
 
 DEFINE = re.compile(r"^\s*#\s*define\s+(R_[A-Za-z0-9_]+)\s+(\S+)")
 DEF_ENTRY = re.compile(r"^\s*ELF_RELOC\(\s*(R_[A-Za-z0-9_]+)\s*,\s*(0x[0-9a-fA-F]+|[0-9]+)\s*\)")
+# A relocation constant of the language library's list: the name, its type
+# and its number.
+GO_ENTRY = re.compile(r"^\s*(R_[A-Z0-9_]+)\s+(R_[A-Z0-9_]+)\s*=\s*(0x[0-9a-fA-F]+|[0-9]+)\b")
 
 
 class Mismatch(Exception):
@@ -268,6 +300,37 @@ def read_def(path):
     return entries
 
 
+def read_go(path, prefixes):
+    """The constants of the language library's list that have one of the
+    prefixes, in order: name and number."""
+    entries = []
+    for _, m in lines_of(path, GO_ENTRY):
+        if m and m.group(1).startswith(tuple(prefixes)):
+            entries.append((m.group(1), int(m.group(3), 0)))
+    return entries
+
+
+def newer_label(key):
+    return "a newer " + key[4:] if key.startswith("def:") else key
+
+
+def find_newer(key, dirs):
+    """A newer list in one of the unpacked folders, or None."""
+    if key.startswith("def:"):
+        tail = os.path.join("BinaryFormat", "ELFRelocs", key[4:])
+    else:
+        tail = os.path.join("src", "debug", "elf", key)
+    for d in dirs:
+        found = sorted(glob.glob(os.path.join(d, "**", tail), recursive=True), reverse=True)
+        if found:
+            return found[0]
+    return None
+
+
+def read_newer(key, path, prefixes):
+    return read_def(path) if key.startswith("def:") else read_go(path, prefixes)
+
+
 def find_def(name, dirs):
     for d in dirs:
         path = os.path.join(d, name)
@@ -288,13 +351,13 @@ def value_of(name, table, seen=()):
         raise Mismatch("macro %s has the value '%s', which is no number" % (name, text))
 
 
-def build_table(row, defines, values, def_entries, header_only=False):
+def build_table(row, defines, values, sources, header_only=False):
     """The table of one row: its (number, name) pairs and the row's numbers
-    left without a name. def_entries are the entries of the row's definition
-    file (empty for a row without one). header_only builds a row that has a
-    definition file from <elf.h> alone, for the check where the file is not
-    installed: skips and preferences that only the file calls for are then
-    not required."""
+    left without a name. sources are the row's definition file and newer
+    lists, each as its label and entries (none for a row of <elf.h> alone).
+    header_only builds a row from only some of its sources, for the check
+    where the others are not at hand: skips and preferences that only those
+    call for are then not required."""
     prefixes = tuple(row["prefixes"])
     numbers = expand(row["numbers"])
     if len(numbers) != row["count"] or len(set(numbers)) != len(numbers):
@@ -326,21 +389,22 @@ def build_table(row, defines, values, def_entries, header_only=False):
             raise Mismatch("%s: the header names %s = %#x, a number the row does not name"
                            % (row["title"], name, number))
         by_number.setdefault(number, []).append(name)
-    for name, number in def_entries:
-        if not name.startswith(prefixes):
-            raise Mismatch("%s: %s names %s, which has none of the row's prefixes"
-                           % (row["title"], row["defs"], name))
-        if name in skip:
-            used_skips.add(name)
-            continue
-        if any(name == prefix + "NUM" for prefix in prefixes):
-            continue
-        if number not in allowed:
-            raise Mismatch("%s: %s names %s = %#x, a number the row does not name"
-                           % (row["title"], row["defs"], name, number))
-        # The same name under the same number in both sources is one name.
-        if name not in by_number.setdefault(number, []):
-            by_number[number].append(name)
+    for label, entries in sources:
+        for name, number in entries:
+            if not name.startswith(prefixes):
+                raise Mismatch("%s: %s names %s, which has none of the row's prefixes"
+                               % (row["title"], label, name))
+            if name in skip:
+                used_skips.add(name)
+                continue
+            if any(name == prefix + "NUM" for prefix in prefixes):
+                continue
+            if number not in allowed:
+                raise Mismatch("%s: %s names %s = %#x, a number the row does not name"
+                               % (row["title"], label, name, number))
+            # The same name under the same number in two sources is one name.
+            if name not in by_number.setdefault(number, []):
+                by_number[number].append(name)
     missing_skips = set(skip) - used_skips
     if missing_skips and not header_only:
         raise Mismatch("%s: skipped names no source has: %s" % (row["title"], sorted(missing_skips)))
@@ -412,7 +476,8 @@ def wrap(text, indent, width=110):
 def render_block(row, entries, unnamed):
     """The text of one table: its comment, its entries and its check."""
     out = []
-    sources = "<elf.h>" + (" and " + row["defs"] if row.get("defs") else "")
+    labels = ["<elf.h>"] + ([row["defs"]] if row.get("defs") else []) + [newer_label(k) for k in row.get("newer", [])]
+    sources = labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]
     out.append("// %s (e_machine %s): %d of %d numbers named, from %s." % (row["title"], row["machines"],
                                                                          len(entries), row["count"], sources))
     if unnamed:
@@ -426,17 +491,17 @@ def render_block(row, entries, unnamed):
     return "\n".join(out)
 
 
-def check_header_part(row, header_entries, block):
-    """That a table kept as the file has it still holds what <elf.h> names,
-    or the row's preferred name where it has one, and only numbers of the
-    row."""
+def check_kept_part(row, known_entries, block):
+    """That a table kept as the file has it still holds what the sources at
+    hand name, or the row's preferred name where it has one, and only numbers
+    of the row."""
     kept = {int(n, 0): name for n, name in re.findall(r'\{(0x[0-9a-f]+|\d+), "([^"]+)"\}', block)}
     allowed = set(expand(row["numbers"]))
     for number in kept:
         if number not in allowed:
             raise Mismatch("%s: the file names %#x, a number the row does not name" % (row["title"], number))
     prefer = row.get("prefer", {})
-    for number, name in header_entries:
+    for number, name in known_entries:
         want = prefer.get(number, name)
         if kept.get(number) != want:
             raise Mismatch("%s: %#x should be %s, the file has %s" % (row["title"], number, want, kept.get(number)))
@@ -454,8 +519,8 @@ def blocks_of(text):
 
 def render(blocks):
     out = [
-        "// Generated by gen_reloc_names.py from the C library's <elf.h> and the",
-        "// relocation definition files of the compiler's development headers; do not edit.",
+        "// Generated by gen_reloc_names.py from the C library's <elf.h>, the relocation",
+        "// definition files of the compiler's development headers and newer name lists; do not edit.",
         "// The relocation name tables of the machines whose names those sources give,",
         "// one per naming scheme, in ascending number order for a binary search.",
         "#pragma once",
@@ -491,6 +556,9 @@ def main():
     parser.add_argument("--defs", action="append",
                         help="a folder of relocation definition files (default: the first of %s that has "
                              "each file)" % ", ".join(DEFS_DIRS))
+    parser.add_argument("--more", action="append", default=[],
+                        help="a folder where a package holding newer lists was unpacked (ELFRelocs/*.def of a "
+                             "later edition, src/debug/elf/elf.go); writing needs them")
     parser.add_argument("--output", default=OUTPUT, help="the file to write (default %(default)s)")
     parser.add_argument("--check", action="store_true", help="compare with the file instead of writing it")
     args = parser.parse_args()
@@ -511,7 +579,8 @@ def main():
         tables = []
         unchecked = []
         for row in MACHINES:
-            def_entries = []
+            sources = []
+            missing = []
             if row.get("defs"):
                 path = find_def(row["defs"], defs_dirs)
                 if path is None:
@@ -519,18 +588,30 @@ def main():
                         raise Mismatch("%s: %s is in none of %s (install the compiler's development headers "
                                        "or name the folder with --defs)"
                                        % (row["title"], row["defs"], ", ".join(defs_dirs)))
-                    # Without the file the table cannot be made here: the
-                    # check keeps the file's own text of it and says so,
-                    # after checking what <elf.h> alone still tells of it.
-                    block = blocks_of(current).get(row["table"])
-                    if block is None:
-                        raise Mismatch("%s: %s has no table %s" % (row["title"], args.output, row["table"]))
-                    check_header_part(row, build_table(row, defines, values, [], header_only=True)[0], block)
-                    blocks.append(block)
-                    unchecked.append(row["title"])
-                    continue
-                def_entries = read_def(path)
-            entries, unnamed = build_table(row, defines, values, def_entries)
+                    missing.append(row["defs"])
+                else:
+                    sources.append((row["defs"], read_def(path)))
+            for key in row.get("newer", []):
+                path = find_newer(key, args.more)
+                if path is None:
+                    if not args.check:
+                        raise Mismatch("%s: %s is in none of the folders given with --more (unpack the package "
+                                       "that holds it and name the folder)" % (row["title"], newer_label(key)))
+                    missing.append(newer_label(key))
+                else:
+                    sources.append((newer_label(key), read_newer(key, path, row["prefixes"])))
+            if missing:
+                # Without every source the table cannot be made here: the
+                # check keeps the file's own text of it and says so, after
+                # checking what the sources at hand still tell of it.
+                block = blocks_of(current).get(row["table"])
+                if block is None:
+                    raise Mismatch("%s: %s has no table %s" % (row["title"], args.output, row["table"]))
+                check_kept_part(row, build_table(row, defines, values, sources, header_only=True)[0], block)
+                blocks.append(block)
+                unchecked.append("%s (without %s)" % (row["title"], ", ".join(missing)))
+                continue
+            entries, unnamed = build_table(row, defines, values, sources)
             tables.append((row, entries, unnamed))
             blocks.append(render_block(row, entries, unnamed))
     except Mismatch as e:
@@ -543,8 +624,8 @@ def main():
     text = render(blocks)
     if args.check:
         if unchecked:
-            sys.stderr.write("gen_reloc_names.py: note: without the relocation definition files these tables "
-                             "are checked against <elf.h> alone: %s\n" % "; ".join(unchecked))
+            sys.stderr.write("gen_reloc_names.py: note: these tables are checked only against the sources at "
+                             "hand: %s\n" % "; ".join(unchecked))
         if current != text:
             sys.stderr.write("gen_reloc_names.py: error: %s is not what the sources give; run the script\n"
                              % args.output)

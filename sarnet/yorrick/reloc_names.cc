@@ -1,7 +1,7 @@
 // Relocation type names. RISC-V is named in full here; the machines whose
-// names the C library's <elf.h> or the compiler's relocation definition files
-// give have their tables generated from them (reloc_name_tables.h, written by
-// gen_reloc_names.py). Of the other machines
+// names the C library's <elf.h>, the compiler's relocation definition files or
+// newer name lists give have their tables generated from them
+// (reloc_name_tables.h, written by gen_reloc_names.py). Of the other machines
 // the program names the data relocations it knows how to apply, the
 // virtual-table markers and the place holders. Every other number prints as
 // unrecognized.

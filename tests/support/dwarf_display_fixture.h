@@ -4,6 +4,7 @@
 // library's tests; expected texts follow from the bytes written.
 #pragma once
 
+#include <cstdio>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -324,6 +325,90 @@ inline std::vector<Case> frame_cases() {
                          "\n00000018 00000010 ffffffff" + cie_rows + "\n",
                      {}, "", 0});
   }
+  // Operands whose product with an alignment factor leaves the 32-bit
+  // offsets (or the address) are reported as corrupt in both forms and
+  // change no rule; the boundary -2^31 is still an offset.
+  {
+    auto fde_of = [](Bytes ops, std::string *nops) {
+      while (ops.size() % 4 != 0) {
+        ops.push_back(0);
+        *nops += "  DW_CFA_nop\n";
+      }
+      Bytes b = kFrameCie;
+      Writer w;
+      w.u32(12 + ops.size());
+      w.u32(0);
+      w.u32(0);
+      w.u32(8);
+      w.raw(ops);
+      b.insert(b.end(), w.v.begin(), w.v.end());
+      return b;
+    };
+    auto fde_line = [](const Bytes &frame) {
+      char text[96];
+      std::snprintf(text, sizeof text, "\n00000010 %08x 00000000 FDE cie=00000000 pc=00000000..00000008\n",
+                    static_cast<unsigned>(frame.size() - 20));
+      return std::string(text);
+    };
+    const Bytes raw_ops = {
+        0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01,  // offset r1, 2^63
+        0x05, 1, 0x80, 0x80, 0x80, 0x80, 0x02,                              // offset_extended r1, 2^29
+        0x05, 1, 0x81, 0x80, 0x80, 0x80, 0x02,                              // 2^29 + 1
+        0x2f, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f,  // negative, -2^63
+        0x2f, 1, 0x01,                                                      // negative, 1
+        0x11, 1, 0x7f,                                                      // offset_extended_sf, -1
+        0x11, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00,  // 2^63 - 1
+        0x14, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,  // val_offset, 2^64 - 1
+        0x15, 1, 0x80, 0x80, 0x80, 0x80, 0x04,                              // val_offset_sf, 2^30
+        0x12, 2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f,  // def_cfa_sf sp, -2^63
+        0x13, 0x7e,                                                         // def_cfa_offset_sf, -2
+        0x0e, 0x80, 0x80, 0x80, 0x80, 0x08,                                 // def_cfa_offset, 2^31
+        0x0c, 2, 0x80, 0x80, 0x80, 0x80, 0x08,                              // def_cfa sp, 2^31
+        0x04, 0xff, 0xff, 0xff, 0xff,                                       // advance_loc4, 2^32 - 1
+        0x1d, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,               // advance_loc8, 2^64 - 1
+        0x44};
+    std::string nops;
+    const Bytes raw = fde_of(raw_ops, &nops);
+    cases.push_back({"frame offsets out of range", raw_sections({{".debug_frame", raw}}), {"-wf"}, {"-Wf"},
+                     "Contents of the .debug_frame section:\n\n" + kFrameCieText + fde_line(raw) +
+                         "  DW_CFA_offset: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_offset_extended: r1 (ra) at cfa-2147483648\n"
+                         "  DW_CFA_offset_extended: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_GNU_negative_offset_extended: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_GNU_negative_offset_extended: r1 (ra) at cfa+4\n"
+                         "  DW_CFA_offset_extended_sf: r1 (ra) at cfa+4\n"
+                         "  DW_CFA_offset_extended_sf: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_val_offset: r1 (ra) is <corrupt offset>\n"
+                         "  DW_CFA_val_offset_sf: r1 (ra) is <corrupt offset>\n"
+                         "  DW_CFA_def_cfa_sf: r2 (sp) ofs <corrupt offset>\n"
+                         "  DW_CFA_def_cfa_offset_sf: 8\n"
+                         "  DW_CFA_def_cfa_offset: <corrupt offset>\n"
+                         "  DW_CFA_def_cfa: r2 (sp) ofs <corrupt offset>\n"
+                         "  DW_CFA_advance_loc4: <corrupt advance>\n"
+                         "  DW_CFA_MIPS_advance_loc8: <corrupt advance>\n"
+                         "  DW_CFA_advance_loc: 4 to 00000004\n" +
+                         nops + "\n",
+                     {}, "", 0});
+    nops.clear();
+    const Bytes interpreted = fde_of({0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x0e, 0x80,
+                                      0x80, 0x80, 0x80, 0x08, 0x44, 0x0e, 0x10, 0x81, 0x01, 0x04, 0xff, 0xff, 0xff,
+                                      0xff},
+                                     &nops);
+    cases.push_back({"frame offsets out of range interpreted", raw_sections({{".debug_frame", interpreted}}), {"-wF"},
+                     {"-WF"},
+                     "Contents of the .debug_frame section:\n\n"
+                     "\n00000000 0000000c ffffffff CIE \"\" cf=1 df=-4 ra=1\n"
+                     "   LOC   CFA      \n"
+                     "00000000 sp+0     \n" +
+                         fde_line(interpreted) +
+                         "  DW_CFA_offset: r1 (ra) at <corrupt offset>\n"
+                         "  DW_CFA_def_cfa_offset: <corrupt offset>\n"
+                         "   LOC   CFA      ra    \n"
+                         "00000000 sp+0     u     \n"
+                         "  DW_CFA_advance_loc4: <corrupt advance>\n"
+                         "00000004 sp+16    c-4   \n\n",
+                     {}, "", 0});
+  }
   // A zero terminator shows once however many zeros follow; an FDE whose
   // CIE pointer leads nowhere is still listed.
   cases.push_back({"frame zero terminator", raw_sections({{".eh_frame", Bytes(12, 0)}}), {"-wf"}, {"-Wf"},
@@ -344,6 +429,23 @@ inline std::vector<Case> list_cases() {
                    "    00000000 00000000 00000008 (DW_OP_reg0 (zero))\n"
                    "    0000000b <End of list>\n\n",
                    {}, "Warning: There is 1 unused byte at the end of section .debug_loc\n", 0});
+  // The list of a function's variable after a nested declaration-only
+  // subprogram has the function's frame base; one outside it has none.
+  {
+    Bytes lists;
+    for (int i = 0; i < 2; ++i)
+      for (int byte : {0, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0x91, 0x7c, 0, 0, 0, 0, 0, 0, 0, 0})
+        lists.push_back(static_cast<std::uint8_t>(byte));
+    cases.push_back({"loc frame base after a nested declaration",
+                     raw_sections({{".debug_abbrev", {1, 0x11, 1, 0, 0, 2, 0x2e, 1, 0x40, 0x18, 0, 0, 3, 0x2e, 0, 0x3c,
+                                                      0x19, 0, 0, 4, 0x34, 0, 0x02, 0x17, 0, 0, 0}},
+                                   {".debug_info", v4_unit({1, 2, 1, 0x52, 3, 4, 0, 0, 0, 0, 0, 4, 0x14, 0, 0, 0, 0})},
+                                   {".debug_loc", lists}}),
+                     {"-wo"}, {"-Wo"}, "",
+                     {"    00000000 00000000 00000008 (DW_OP_fbreg: -4)\n",
+                      "    00000014 00000000 00000008 (DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
+                     "", 0});
+  }
   const Bytes ranges_abbrev = {1, 0x11, 0, 0x55, 0x17, 0, 0, 0};
   const Bytes ranges = {0, 0, 0, 0, 4, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   cases.push_back({"ranges", raw_sections({{".debug_abbrev", ranges_abbrev}, {".debug_info", v4_unit({1, 0, 0, 0, 0})},
@@ -413,6 +515,43 @@ inline std::vector<Case> list_cases() {
                    "    00000010 00000000 00000008 (DW_OP_reg0 (zero))\n"
                    "    00000015 <End of list>\n\n",
                    {}, "", 0});
+  // The unit display shows each list index with the offset of the list it
+  // names, found through the base that follows the index in the DIE; an
+  // index outside the array, a base naming no array and a missing section
+  // say so.
+  cases.push_back({"rnglistx in the unit",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 1, 12, 0, 0, 0, 0})},
+                                 {".debug_rnglists", rnglists_array}}),
+                   {"-wi"}, {"-Wi"}, "", {"    <d>   DW_AT_ranges      : (rnglist_index: 0x1): 0x18\n"}, "", 0});
+  cases.push_back({"loclistx in the unit",
+                   raw_sections({{".debug_abbrev", loclistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 0, 12, 0, 0, 0, 0})},
+                                 {".debug_loclists", loclists_array}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_location    : (loclist_index: 0x0): 0x10 (location list)\n"}, "", 0});
+  cases.push_back({"loclistx past the array",
+                   raw_sections({{".debug_abbrev", loclistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 1, 12, 0, 0, 0, 0})},
+                                 {".debug_loclists", loclists_array}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_location    : (loclist_index: 0x1): <not in the offsets array> (location list)\n"},
+                   "Warning: Offset entry index 1 of the unit at offset 0x0 is not in the offsets array of the "
+                   ".debug_loclists section.\n",
+                   0});
+  cases.push_back({"rnglistx base naming no array",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev},
+                                 {".debug_info", v5_unit(1, {1, 0, 0xff, 0xff, 0xff, 0x7f, 0})},
+                                 {".debug_rnglists", rnglists_array}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_ranges      : (rnglist_index: 0x0): <not in the offsets array>\n"},
+                   "Warning: Offset entry index 0 of the unit at offset 0x0 is not in the offsets array of the "
+                   ".debug_rnglists section.\n",
+                   0});
+  cases.push_back({"rnglistx without the section",
+                   raw_sections({{".debug_abbrev", rnglistx_abbrev}, {".debug_info", v5_unit(1, {1, 0, 12, 0, 0, 0, 0})}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {"    <d>   DW_AT_ranges      : (rnglist_index: 0x0): <no .debug_rnglists section>\n"}, "", 0});
   // Two tables, one list each, named by two units: the second table's
   // header and array are neither a hole nor an overlap.
   Bytes two_tables = loclists_array;
@@ -505,6 +644,31 @@ inline std::vector<Case> index_cases() {
                    "Warning: Version 5 does not include inlined functions.\n"
                    "Warning: Version 6 does not include symbol attributes.\n",
                    0});
+  // A .debug_names unit of a relocatable object: its string offsets are 0
+  // in the section and name "main" and "foo" through their relocations.
+  {
+    Writer w;
+    w.u32(83);
+    w.u16(5);
+    w.u16(0);
+    for (std::uint64_t v : {1u, 0u, 0u, 1u, 2u, 7u, 0u}) w.u32(v);
+    for (std::uint64_t v : {0u, 1u, 0x7c9a7f6au, 0x0b887389u, 0u, 0u, 0u, 6u}) w.u32(v);
+    w.raw({1, 0x2e, 3, 0x13, 0, 0, 0});
+    w.raw({1, 0x20, 0, 0, 0, 0, 1, 0x30, 0, 0, 0, 0});
+    Encoder e;
+    e.sec(".debug_names").raw(w.v);
+    e.sec(".debug_str").raw({'p', 'r', 'o', 'd', 'u', 'c', 'e', 'r', 0, 'm', 'a', 'i', 'n', 0, 'f', 'o', 'o', 0});
+    e.relocs.push_back({".debug_names", 52, R_RISCV_32, ".debug_str", 9});
+    e.relocs.push_back({".debug_names", 56, R_RISCV_32, ".debug_str", 14});
+    dwarf_object::DwarfObject o(32);
+    o.add_code(".text", {0x13, 0, 0, 0});
+    cases.push_back({"debug_names relocated", o.build(e), {"-wg"}, {"-Wg"}, "",
+                     {"Used 1 of 1 bucket.\nOut of 2 items there are 1 bucket clashes (longest of 1 entries).\n",
+                      "\nSymbol table:\n"
+                      "[  0] #7c9a7f6a main: <1> DW_TAG_subprogram DW_IDX_die_offset=<0x20>\n"
+                      "[  1] #0b887389 foo: <1> DW_TAG_subprogram DW_IDX_die_offset=<0x30>\n"},
+                     "", 0});
+  }
   // Name tables: a version 2 set with one name, plain and with kind bytes.
   Writer n;
   n.u32(2 + 4 + 4 + 4 + 5 + 4);
@@ -524,6 +688,17 @@ inline std::vector<Case> index_cases() {
                    "    1e    \tmain\n"
                    "\n",
                    {}, "", 0});
+  // In a relocatable object the set's unit offset comes from its relocation.
+  {
+    Encoder e;
+    e.sec(".debug_pubnames").raw(n.v);
+    e.sec(".debug_info").raw({});
+    e.relocs.push_back({".debug_pubnames", 6, R_RISCV_32, ".debug_info", 0x10});
+    dwarf_object::DwarfObject o(32);
+    o.add_code(".text", {0x13, 0, 0, 0});
+    cases.push_back({"pubnames relocated", o.build(e), {"-wp"}, {"-Wp"}, "",
+                     {"  Offset into .debug_info section:     0x10\n"}, "", 0});
+  }
   return cases;
 }
 
@@ -635,6 +810,19 @@ inline std::vector<Case> hand_built_cases() {
                    raw_sections({{".debug_abbrev", {1, 0x11, 0, 0x02, 0x18, 0, 0, 0}}, {".debug_info", v4_unit({1, 2, 0x91, 0x7c})}}),
                    {"-wi"}, {"-Wi"}, "",
                    {"    <c>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
+                   "", 0});
+  // A declaration-only subprogram nested in a function with a frame base
+  // ends its own scope: the function's variable after it has the frame
+  // base, a variable outside the function has none.
+  cases.push_back({"frame base after a nested declaration",
+                   raw_sections({{".debug_abbrev", {1, 0x11, 1, 0, 0, 2, 0x2e, 1, 0x40, 0x18, 0, 0, 3, 0x2e, 0, 0x3c,
+                                                    0x19, 0, 0, 4, 0x34, 0, 0x02, 0x18, 0, 0, 0}},
+                                 {".debug_info", v4_unit({1, 2, 1, 0x52, 3, 4, 2, 0x91, 0x7c, 0, 4, 2, 0x91, 0x7c, 0})}}),
+                   {"-wi"}, {"-Wi"}, "",
+                   {" <2><10>: Abbrev Number: 4 (DW_TAG_variable)\n"
+                    "    <11>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4)\n",
+                    " <1><15>: Abbrev Number: 4 (DW_TAG_variable)\n"
+                    "    <16>   DW_AT_location    : 2 byte block: 91 7c \t(DW_OP_fbreg: -4) [without DW_AT_frame_base]\n"},
                    "", 0});
   // --dwarf-start at the child: no unit header, the child and the end of its
   // sibling list, then the walk stops.

@@ -67,15 +67,22 @@ const MachineCase kMachines[] = {
     {8, 32, {{100, "R_MIPS16_26"}, {133, "R_MICROMIPS_26_S1"}, {173, "R_MICROMIPS_PC23_S2"}}, 174},
     {15, 32, {{0, "R_PARISC_NONE"}, {101, "R_PARISC_LTOFF16F"}, {245, "R_PARISC_TLS_DTPOFF64"}}, 7},
     {20, 32, {{0, "R_PPC_NONE"}, {75, "R_PPC_DTPREL16_LO"}, {255, "R_PPC_TOC16"}}, 119},
-    {21, 32, {{0, "R_PPC64_NONE"}, {63, "R_PPC64_TOC16_DS"}, {254, "R_PPC64_GNU_VTENTRY"}}, 117},
-    {22, 32, {{0, "R_390_NONE"}, {32, "R_390_GOTPLT64"}, {251, "R_390_GNU_VTENTRY"}}, 62},
-    {40, 32, {{0, "R_ARM_NONE"}, {61, "R_ARM_ALU_PC_G2"}, {255, "R_ARM_RBASE"}}, 132},
+    {21, 32, {{0, "R_PPC64_NONE"}, {63, "R_PPC64_TOC16_DS"}, {254, "R_PPC64_GNU_VTENTRY"}}, 119},
+    // Names only the newer lists give, and the table's spelling where a
+    // newer list spells a number differently.
+    {21, 32, {{117, "R_PPC64_ADDR64_LOCAL"}, {246, "R_PPC64_REL16DX_HA"}, {61, "R_PPC64_SECTOFF_DS"}}, 240},
+    {22, 32, {{0, "R_390_NONE"}, {32, "R_390_GOTPLT64"}, {251, "R_390_GNU_VTENTRY"}}, 66},
+    {22, 32, {{13, "R_390_GOTOFF32"}, {62, "R_390_PC12DBL"}, {65, "R_390_PLT24DBL"}}, 249},
+    {40, 32, {{0, "R_ARM_NONE"}, {61, "R_ARM_ALU_PC_G2"}, {255, "R_ARM_RBASE"}}, 112},
     // The processor supplement's names, not the older ones kept beside them.
-    {40, 32, {{10, "R_ARM_THM_CALL"}, {102, "R_ARM_THM_JUMP11"}, {138, "R_ARM_THM_BF18"}}, 161},
+    {40, 32, {{10, "R_ARM_THM_CALL"}, {102, "R_ARM_THM_JUMP11"}, {138, "R_ARM_THM_BF18"}}, 130},
+    {40, 32, {{132, "R_ARM_THM_ALU_ABS_G0_NC"}, {161, "R_ARM_GOTFUNCDESC"}, {167, "R_ARM_TLS_IE32_FDPIC"}}, 168},
     {42, 32, {{0, "R_SH_NONE"}, {32, "R_SH_LABEL"}, {167, "R_SH_GOTPC"}}, 10},
-    {45, 32, {{0, "R_ARC_NONE"}, {36, "R_AC_SECTOFF_U8_1"}, {75, "R_ARC_TLS_LE_32"}}, 45},
+    {45, 32, {{0, "R_ARC_NONE"}, {36, "R_AC_SECTOFF_U8_1"}, {75, "R_ARC_TLS_LE_32"}}, 5},
+    {45, 32, {{45, "R_ARC_SDA_12"}, {55, "R_ARC_JUMP_SLOT"}, {105, "R_ARC_32_ME_S"}}, 64},
     {50, 32, {{0, "R_IA64_NONE"}, {93, "R_IA64_SEGREL32LSB"}, {186, "R_IA64_LTOFF_DTPREL22"}}, 1},
-    {62, 32, {{0, "R_X86_64_NONE"}, {21, "R_X86_64_DTPOFF32"}, {251, "R_X86_64_GNU_VTENTRY"}}, 39},
+    {62, 32, {{0, "R_X86_64_NONE"}, {21, "R_X86_64_DTPOFF32"}, {251, "R_X86_64_GNU_VTENTRY"}}, 43},
+    {62, 32, {{7, "R_X86_64_JUMP_SLOT"}, {39, "R_X86_64_PC32_BND"}, {40, "R_X86_64_PLT32_BND"}}, 249},
     {83, 32, {{0, "R_AVR_NONE"}, {18, "R_AVR_CALL"}, {36, "R_AVR_32_PCREL"}}, 37},
     {0x1057, 32, {{0, "R_AVR_NONE"}, {22, "R_AVR_MS8_LDI"}, {35, "R_AVR_PORT5"}}, 37},
     {94, 32, {{0, "R_XTENSA_NONE"}, {20, "R_XTENSA_SLOT0_OP"}, {62, "R_XTENSA_NDIFF32"}}, 7},
@@ -98,8 +105,11 @@ const MachineCase kMachines[] = {
     {188, 32, {{0, "R_TILEPRO_NONE"}, {45, "R_TILEPRO_IMM16_X0_GOT_HA"}, {129, "R_TILEPRO_GNU_VTENTRY"}}, 56},
     {189, 32, {{0, "R_MICROBLAZE_NONE"}, {15, "R_MICROBLAZE_PLT_64"}, {29, "R_MICROBLAZE_TLSTPREL32"}}, 30},
     {191, 32, {{0, "R_TILEGX_NONE"}, {60, "R_TILEGX_IMM16_X0_HW1_LAST_PCREL"}, {129, "R_TILEGX_GNU_VTENTRY"}}, 90},
-    {247, 32, {{0, "R_BPF_NONE"}, {10, "R_BPF_64_32"}, {11, "R_BPF_DATA_32"}}, 2},
-    {252, 32, {{0, "R_CKCORE_NONE"}, {29, "R_CKCORE_GOTOFF_LO16"}, {58, "R_CKCORE_TLS_TPOFF32"}}, 4},
+    {247, 32, {{0, "R_BPF_NONE"}, {2, "R_BPF_64_ABS64"}, {11, "R_BPF_DATA_32"}}, 5},
+    {252, 32, {{0, "R_CKCORE_NONE"}, {29, "R_CKCORE_GOTOFF_LO16"}, {58, "R_CKCORE_TLS_TPOFF32"}}, 65},
+    // <elf.h>'s spelling where the definition file has another, and names
+    // only the file gives.
+    {252, 32, {{2, "R_CKCORE_PCRELIMM8BY4"}, {4, "R_CKCORE_PCREL_IMM4_2"}, {64, "R_CKCORE_PCREL_BLOOP_IMM12_4"}}, 66},
     {0x9026, 32, {{0, "R_ALPHA_NONE"}, {25, "R_ALPHA_GLOB_DAT"}, {41, "R_ALPHA_TPREL16"}}, 12},
 };
 
@@ -188,7 +198,7 @@ TEST(YorrickRelocationNames, NumbersWhereTheTablesChooseBetweenNames) {
       {40, 130, nullptr},
       {45, 5, nullptr},
       {76, 20, nullptr},
-      {22, 62, nullptr},
+      {22, 66, nullptr},
       {15, 255, nullptr},
       {20, 180, nullptr},
       {50, 133, nullptr},

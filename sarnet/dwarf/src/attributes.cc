@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "dwarf_internal.h"
 #include "units.h"
@@ -12,6 +13,11 @@ namespace {
 
 bool base_address_flag;
 bool frame_base_flag;
+// The frame-base flag each level of the DIE tree starts from: that of the
+// function enclosing it. A nested subprogram (even a declaration) clears the
+// flag for itself and its children only; its siblings after it see the
+// enclosing function's again.
+std::vector<bool> frame_base_by_level;
 // Set while the DIEs of a compile unit are collected: its DWO attributes
 // name the split objects.
 bool dwo_link_flag;
@@ -205,6 +211,30 @@ void show_discr_list(uint64_t form, uint64_t length, const uint8_t *block, const
   std::printf(is_signed ? ")(signed)" : ")(unsigned)");
 }
 
+// A DW_FORM_loclistx or DW_FORM_rnglistx index with the list it names: the
+// unit's base (or the first table) finds the offsets array, whose entry
+// gives the list's offset in the section. A split unit's lists lie in a
+// section of its DWO object that the display does not load: its index
+// stays bare.
+void show_list_index(bool ranges, uint64_t index, const attribute_context &ctx) {
+  const std::vector<list_table> *tables = ranges ? ctx.rnglists : ctx.loclists;
+  const char d = ctx.delimiter;
+  if (tables == nullptr) {
+    std::printf("%c0x%s", d, value_text('x', index, 0));
+    return;
+  }
+  const dwarf_section_image &lists = dwarf_display_table[ranges ? DISP_DEBUG_RNGLISTS : DISP_DEBUG_LOCLISTS].image;
+  const char *label = ranges ? "rnglist_index" : "loclist_index";
+  uint64_t offset = 0;
+  if (lists.start == nullptr)
+    std::printf("%c(%s: 0x%s): <no %s section>", d, label, value_text('x', index, 0), lists.uncompressed_name);
+  else if (list_offset_by_index(&lists, *tables, ranges ? ctx.rnglists_base : ctx.loclists_base, index,
+                                ctx.unit_offset, &offset))
+    std::printf("%c(%s: 0x%s): 0x%s", d, label, value_text('x', index, 0), value_text('x', offset, 0));
+  else
+    std::printf("%c(%s: 0x%s): <not in the offsets array>", d, label, value_text('x', index, 0));
+}
+
 void append_offset(uint64_t **array, uint32_t *count, uint32_t *capacity, uint64_t value) {
   grow_record_array(array, *count, capacity);
   (*array)[(*count)++] = value;
@@ -301,17 +331,30 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
 
 }  // namespace
 
-void note_die_tag(uint32_t tag, bool collect) {
+void note_die_tag(uint32_t tag, bool collect, int level) {
   base_address_flag = tag == 0x11;
   if (tag == 0x11) dwo_link_flag = collect;
+  const size_t at = level > 0 ? static_cast<size_t>(level) : 0;
+  frame_base_flag = at < frame_base_by_level.size() && frame_base_by_level[at];
   if (tag == 0x2e || tag == 0x03) frame_base_flag = false;
 }
 
-uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
-                        unsigned version) {
+void note_die_children(int level) {
+  const size_t at = level > 0 ? static_cast<size_t>(level) + 1 : 1;
+  if (frame_base_by_level.size() <= at) frame_base_by_level.resize(at + 1, false);
+  frame_base_by_level[at] = frame_base_flag;
+}
+
+unit_bases read_unit_bases(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
+                           unsigned version) {
   // Without DW_AT_addr_base a unit's entries follow the section's first
   // header.
-  const uint64_t fallback = offset_size == 8 ? 16 : 8;
+  unit_bases bases{offset_size == 8 ? 16u : 8u, ~uint64_t{0}, ~uint64_t{0}};
+  auto take = [&bases](uint64_t attribute, uint64_t value) {
+    if (attribute == 0x73) bases.addr = value;
+    else if (attribute == 0x8c) bases.loclists = value;
+    else if (attribute == 0x74) bases.rnglists = value;
+  };
   // Read quietly: the walk reads the same bytes again and warns about them.
   auto leb = [&](const uint8_t *&p) {
     unsigned n = 0;
@@ -321,7 +364,7 @@ uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer
   };
   const uint8_t *p = die;
   abbrev_view view;
-  if (!lookup_abbrev(static_cast<uint32_t>(leb(p)), &view)) return fallback;
+  if (!lookup_abbrev(static_cast<uint32_t>(leb(p)), &view)) return bases;
   for (size_t i = 0; i < view.count && view.attrs[i].attribute != 0 && p < end; ++i) {
     uint64_t form = view.attrs[i].form;
     while (form == FORM_INDIRECT && p < end) form = leb(p);
@@ -354,20 +397,19 @@ uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer
       }
       case FORM_SDATA: case FORM_UDATA: case FORM_REF_UDATA: case FORM_STRX: case FORM_ADDRX: case FORM_LOCLISTX:
       case FORM_RNGLISTX: case FORM_GNU_ADDR_INDEX: case FORM_GNU_STR_INDEX:
-        if (view.attrs[i].attribute == 0x73) return leb(p);
-        leb(p);
+        take(view.attrs[i].attribute, leb(p));
         break;
-      default: return fallback;  // a form of unknown size: nothing after it can be found
+      default: return bases;  // a form of unknown size: nothing after it can be found
     }
-    if (view.attrs[i].attribute == 0x73 && size >= 1 && size <= 8)
-      return read_bounded(p, static_cast<unsigned>(size), end);
+    if (size >= 1 && size <= 8) take(view.attrs[i].attribute, read_bounded(p, static_cast<unsigned>(size), end));
     p = bytes_left(p, end) > size ? p + size : end;
   }
-  return fallback;
+  return bases;
 }
 
 void forget_attribute_state() {
   base_address_flag = frame_base_flag = dwo_link_flag = false;
+  frame_base_by_level.clear();
   std::memset(type_signedness_by_level, 0, sizeof type_signedness_by_level);
 }
 
@@ -478,8 +520,8 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
 
   if (display) {
     switch (form) {
-      case FORM_ADDR: case FORM_DATA4: case FORM_DATA8: case FORM_SEC_OFFSET: case FORM_LOCLISTX: case FORM_RNGLISTX:
-      case FORM_REF_SUP4: case FORM_REF_SUP8: case FORM_STRP_SUP:
+      case FORM_ADDR: case FORM_DATA4: case FORM_DATA8: case FORM_SEC_OFFSET: case FORM_REF_SUP4: case FORM_REF_SUP8:
+      case FORM_STRP_SUP:
         std::printf("%c0x%s", d, value_text('x', value, 0));
         break;
       case FORM_DATA1: case FORM_DATA2: case FORM_FLAG: case FORM_SDATA: case FORM_UDATA: case FORM_FLAG_PRESENT:
@@ -527,6 +569,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
         std::printf("%c(addr_index: 0x%s): %s", d, value_text('x', value, 0), text);
         break;
       }
+      case FORM_LOCLISTX: case FORM_RNGLISTX: show_list_index(form == FORM_RNGLISTX, value, ctx); break;
       case FORM_GNU_REF_ALT: std::printf("%c<alt 0x%s>", d, value_text('x', value, 0)); break;
       case FORM_GNU_STRP_ALT:
         std::printf("%c(alt indirect string, offset: 0x%s) %s", d, value_text('x', value, 0),
@@ -630,7 +673,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
     default:
       if (attribute == 0x40) frame_base_flag = true;
       if (is_location_attribute(attribute)) {
-        if (list_form) std::printf(" (location list)");
+        if (list_form || form == FORM_LOCLISTX) std::printf(" (location list)");
         if (block != nullptr) show_expression_block(block, value, ctx);
       } else if (attribute == 0x22 || attribute == 0x2f || attribute == 0x4e || attribute == 0x4f ||
                  attribute == 0x50 || attribute == 0x51) {

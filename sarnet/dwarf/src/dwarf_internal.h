@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
@@ -60,6 +61,7 @@ const char *attribute_name_text(uint64_t attribute);
 const char *form_name_text(uint64_t form);
 
 struct cu_tu_set;
+struct list_table;
 
 // ---- strings ----
 
@@ -102,12 +104,25 @@ struct attribute_context {
   int level;
   const cu_tu_set *set;  // the unit's package set, or null
   uint64_t addr_base = 0;  // where the unit's .debug_addr entries start
+  // The unit's DW_AT_loclists_base and DW_AT_rnglists_base (all-ones when
+  // it names none) and the tables of the two sections, for the display of
+  // the list index forms; null tables show the bare index.
+  uint64_t loclists_base = ~uint64_t{0};
+  uint64_t rnglists_base = ~uint64_t{0};
+  const std::vector<list_table> *loclists = nullptr;
+  const std::vector<list_table> *rnglists = nullptr;
 };
 
-// The start of a version 5 unit's .debug_addr entries, read ahead from its
-// first DIE (DW_FORM_addrx values may come before DW_AT_addr_base there).
-uint64_t unit_addr_base(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
-                        unsigned version);
+// Where a version 5 unit's entries of .debug_addr, .debug_loclists and
+// .debug_rnglists start, read ahead from its first DIE: index forms may come
+// before the base attributes there.
+struct unit_bases {
+  uint64_t addr;
+  uint64_t loclists;  // all-ones: the unit names none
+  uint64_t rnglists;
+};
+unit_bases read_unit_bases(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
+                           unsigned version);
 
 const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implicit_const, const uint8_t *section_start,
                               const uint8_t *p, const uint8_t *end, const attribute_context &ctx);
@@ -142,6 +157,26 @@ uint64_t read_encoded_pointer(const uint8_t *&p, unsigned encoding, const dwarf_
                               const uint8_t *end);
 
 // ---- location lists, range lists, address tables ----
+
+// One table of .debug_rnglists or .debug_loclists: where it starts, its
+// array of list offsets, where its lists start (after the array) and where
+// it ends, all as section offsets.
+struct list_table {
+  uint64_t start, array, lists, end;
+  uint32_t count;
+  unsigned offset_size;
+};
+
+// The tables of a list section in order, as far as their headers hold; a
+// length running past the section ends the table at the section's end and
+// the walk there.
+std::vector<list_table> read_list_tables(const dwarf_section_image *s);
+// The section offset of list INDEX of the table at BASE (the unit's
+// DW_AT_rnglists_base or DW_AT_loclists_base; all-ones when it names none,
+// for the first table's array); false, after a warning, when there is no
+// such entry.
+bool list_offset_by_index(const dwarf_section_image *s, const std::vector<list_table> &tables, uint64_t base,
+                          uint64_t index, uint64_t unit_offset, uint64_t *offset);
 
 int display_loc_section(dwarf_section_image *section, void *file);
 int display_ranges_section(dwarf_section_image *section, void *file);

@@ -62,6 +62,29 @@ struct saved_state {
 
 unsigned max_regs;
 
+// An operand times its alignment factor, kept only when it fits the 32-bit
+// offsets the rules hold and the displays show: a damaged entry's huge
+// operand must neither overflow the product nor show a wrapped value.
+struct scaled_offset {
+  bool valid;
+  int32_t value;
+};
+
+template <typename T>
+scaled_offset scaled(T operand, int64_t factor) {
+  int64_t product;
+  if (__builtin_mul_overflow(operand, factor, &product) || product < INT32_MIN || product > INT32_MAX)
+    return {false, 0};
+  return {true, static_cast<int32_t>(product)};
+}
+
+// An advance times the code alignment factor; all-ones when it does not
+// fit 64 bits.
+uint64_t scaled_unsigned(uint64_t count, uint64_t factor) {
+  uint64_t product;
+  return __builtin_mul_overflow(count, factor, &product) ? UINT64_MAX : product;
+}
+
 // 0: the column exists; 1: grown; -1: refused.
 int grow_frame_columns(frame_chunk &fc, unsigned reg) {
   if (reg < fc.ncols) return 0;
@@ -218,6 +241,7 @@ bool note_registers_used(frame_chunk &fc, const uint8_t *&p, const uint8_t *end)
   unsigned op = byte & 0xc0 ? byte & 0xc0 : byte;
   const unsigned low = byte & 0x3f;
   uint64_t reg = ~uint64_t{0}, skip;
+  int64_t signed_skip;
   switch (op) {
     case 0x40: break;
     case 0x80: READ_ULEB(skip, p, end); reg = low; break;
@@ -227,20 +251,31 @@ bool note_registers_used(frame_chunk &fc, const uint8_t *&p, const uint8_t *end)
     case 0x03: p = bytes_left(p, end) >= 2 ? p + 2 : end; break;
     case 0x04: p = bytes_left(p, end) >= 4 ? p + 4 : end; break;
     case 0x1d: p = bytes_left(p, end) >= 8 ? p + 8 : end; break;
-    case 0x05: case 0x14: case 0x11: case 0x15: case 0x2f:
+    case 0x05: case 0x14:
       READ_ULEB(reg, p, end);
       READ_ULEB(skip, p, end);
+      break;
+    // Signed operands are skipped as signed numbers: a negative one of ten
+    // bytes is no overlong unsigned one.
+    case 0x11: case 0x15: case 0x2f:
+      READ_ULEB(reg, p, end);
+      READ_SLEB(signed_skip, p, end);
       break;
     case 0x06: case 0x07: case 0x08: READ_ULEB(reg, p, end); break;
     case 0x09:
       READ_ULEB(reg, p, end);
       READ_ULEB(skip, p, end);
       break;
-    case 0x0c: case 0x12:
+    case 0x0c:
       READ_ULEB(skip, p, end);
       READ_ULEB(skip, p, end);
       break;
-    case 0x0d: case 0x0e: case 0x13: case 0x2e: READ_ULEB(skip, p, end); break;
+    case 0x12:
+      READ_ULEB(skip, p, end);
+      READ_SLEB(signed_skip, p, end);
+      break;
+    case 0x0d: case 0x0e: case 0x2e: READ_ULEB(skip, p, end); break;
+    case 0x13: READ_SLEB(signed_skip, p, end); break;
     case 0x0f: {
       uint64_t length;
       READ_ULEB(length, p, end);
@@ -309,10 +344,10 @@ struct frame_walk {
       uint64_t reg = 0, value = 0;
       int64_t signed_value = 0;
       switch (op) {
-        case 0x40: advance(fc, static_cast<uint64_t>(low) * fc.code_factor, "DW_CFA_advance_loc", "%d"); break;
+        case 0x40: advance(fc, low, "DW_CFA_advance_loc"); break;
         case 0x80:
           READ_ULEB(value, p, end);
-          set_offset(fc, low, static_cast<int64_t>(value) * fc.data_factor, kOffset, "DW_CFA_offset", "at");
+          set_offset(fc, low, scaled(value, fc.data_factor), kOffset, "DW_CFA_offset", "at");
           break;
         case 0xc0:
           if (!interp) say("  DW_CFA_restore: %s%s\n", bad(fc, low), regname(low, false));
@@ -331,38 +366,38 @@ struct frame_walk {
           const unsigned n = op == 0x02 ? 1 : op == 0x03 ? 2 : 4;
           value = read_bounded_advance(p, n, end);
           const char *name = op == 0x02 ? "DW_CFA_advance_loc1" : op == 0x03 ? "DW_CFA_advance_loc2" : "DW_CFA_advance_loc4";
-          advance(fc, value * fc.code_factor, name, "%ld");
+          advance(fc, value, name);
           break;
         }
         case 0x1d:
           value = read_bounded_advance(p, 8, end);
-          advance(fc, value * fc.code_factor, "DW_CFA_MIPS_advance_loc8", "%ld");
+          advance(fc, value, "DW_CFA_MIPS_advance_loc8");
           break;
         case 0x05:
           READ_ULEB(reg, p, end);
           READ_ULEB(value, p, end);
-          set_offset(fc, reg, static_cast<int64_t>(value) * fc.data_factor, kOffset, "DW_CFA_offset_extended", "at");
+          set_offset(fc, reg, scaled(value, fc.data_factor), kOffset, "DW_CFA_offset_extended", "at");
           break;
         case 0x14:
           READ_ULEB(reg, p, end);
           READ_ULEB(value, p, end);
-          set_offset(fc, reg, static_cast<int64_t>(value) * fc.data_factor, kValOffset, "DW_CFA_val_offset", "is");
+          set_offset(fc, reg, scaled(value, fc.data_factor), kValOffset, "DW_CFA_val_offset", "is");
           break;
         case 0x11:
           READ_ULEB(reg, p, end);
           READ_SLEB(signed_value, p, end);
-          set_offset(fc, reg, signed_value * fc.data_factor, kOffset, "DW_CFA_offset_extended_sf", "at");
+          set_offset(fc, reg, scaled(signed_value, fc.data_factor), kOffset, "DW_CFA_offset_extended_sf", "at");
           break;
         case 0x15:
           READ_ULEB(reg, p, end);
           READ_SLEB(signed_value, p, end);
-          set_offset(fc, reg, signed_value * fc.data_factor, kValOffset, "DW_CFA_val_offset_sf", "is");
+          set_offset(fc, reg, scaled(signed_value, fc.data_factor), kValOffset, "DW_CFA_val_offset_sf", "is");
           break;
         case 0x2f:
           READ_ULEB(reg, p, end);
           READ_SLEB(signed_value, p, end);
           if (reg <= UINT32_MAX) grow_frame_columns(fc, static_cast<unsigned>(reg));
-          set_offset(fc, reg, -signed_value * fc.data_factor, kOffset, "DW_CFA_GNU_negative_offset_extended", "at");
+          set_offset(fc, reg, scaled(signed_value, -int64_t{fc.data_factor}), kOffset, "DW_CFA_GNU_negative_offset_extended", "at");
           break;
         case 0x06:
           READ_ULEB(reg, p, end);
@@ -431,12 +466,7 @@ struct frame_walk {
         case 0x0c:
           READ_ULEB(reg, p, end);
           READ_ULEB(value, p, end);
-          fc.cfa_reg = static_cast<uint32_t>(reg);
-          fc.cfa_offset = value;
-          fc.cfa_exp = 0;
-          if (!interp)
-            say("  DW_CFA_def_cfa: %s ofs %d\n", regname(static_cast<unsigned>(reg), false),
-                static_cast<int>(value));
+          set_cfa(fc, &reg, scaled(value, 1), "DW_CFA_def_cfa");
           break;
         case 0x0d:
           READ_ULEB(reg, p, end);
@@ -446,25 +476,16 @@ struct frame_walk {
           break;
         case 0x0e:
           READ_ULEB(value, p, end);
-          fc.cfa_offset = value;
-          if (!interp) say("  DW_CFA_def_cfa_offset: %d\n", static_cast<int>(value));
+          set_cfa(fc, nullptr, scaled(value, 1), "DW_CFA_def_cfa_offset");
           break;
         case 0x12:
           READ_ULEB(reg, p, end);
           READ_SLEB(signed_value, p, end);
-          signed_value *= fc.data_factor;
-          fc.cfa_reg = static_cast<uint32_t>(reg);
-          fc.cfa_offset = static_cast<uint64_t>(signed_value);
-          fc.cfa_exp = 0;
-          if (!interp)
-            say("  DW_CFA_def_cfa_sf: %s ofs %d\n", regname(static_cast<unsigned>(reg), false),
-                static_cast<int>(signed_value));
+          set_cfa(fc, &reg, scaled(signed_value, fc.data_factor), "DW_CFA_def_cfa_sf");
           break;
         case 0x13:
           READ_SLEB(signed_value, p, end);
-          signed_value *= fc.data_factor;
-          fc.cfa_offset = static_cast<uint64_t>(signed_value);
-          if (!interp) say("  DW_CFA_def_cfa_offset_sf: %d\n", static_cast<int>(signed_value));
+          set_cfa(fc, nullptr, scaled(signed_value, fc.data_factor), "DW_CFA_def_cfa_offset_sf");
           break;
         case 0x0f: {
           READ_ULEB(value, p, end);
@@ -517,25 +538,59 @@ struct frame_walk {
 
   const char *bad(const frame_chunk &fc, uint64_t reg) const { return reg >= fc.ncols ? "bad register: " : ""; }
 
-  void advance(frame_chunk &fc, uint64_t delta, const char *name, const char *) {
-    if (interp) {
-      row(fc);
-    } else {
-      // "%d" and "%ld" show the low 32 bits of the delta.
-      say("  %s: %d to %s\n", name, static_cast<int>(static_cast<uint32_t>(delta)),
-          value_text('x', fc.pc_begin + delta, fc.ptr_size));
+  // Moves the location by count code units. An advance that the shown
+  // 32-bit delta cannot hold, or that carries the location past the
+  // entry's address size, comes from a damaged entry: it is reported in
+  // both forms and the location stays.
+  void advance(frame_chunk &fc, uint64_t count, const char *name) {
+    const uint64_t delta = scaled_unsigned(count, fc.code_factor);
+    const unsigned size = fc.ptr_size >= 1 && fc.ptr_size < 8 ? fc.ptr_size : 8;
+    const uint64_t limit = size == 8 ? UINT64_MAX : (uint64_t{1} << (8 * size)) - 1;
+    if (delta > INT32_MAX || delta > limit - (fc.pc_begin & limit)) {
+      say("  %s: <corrupt advance>\n", name);
+      return;
     }
+    if (interp)
+      row(fc);
+    else
+      say("  %s: %d to %s\n", name, static_cast<int>(delta), value_text('x', fc.pc_begin + delta, fc.ptr_size));
     fc.pc_begin += delta;
   }
 
-  void set_offset(frame_chunk &fc, uint64_t reg, int64_t offset, int16_t kind, const char *name, const char *verb) {
+  void set_offset(frame_chunk &fc, uint64_t reg, scaled_offset offset, int16_t kind, const char *name,
+                  const char *verb) {
+    if (!offset.valid) {
+      say("  %s: %s%s %s <corrupt offset>\n", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false), verb);
+      return;
+    }
     if (!interp || reg >= fc.ncols)
       say("  %s: %s%s %s cfa%+ld\n", name, bad(fc, reg), regname(static_cast<unsigned>(reg), false), verb,
-          static_cast<long>(static_cast<int32_t>(offset)));
+          static_cast<long>(offset.value));
     if (reg < fc.ncols) {
       fc.col_type[reg] = kind;
-      fc.col_offset[reg] = static_cast<int32_t>(offset);
+      fc.col_offset[reg] = offset.value;
     }
+  }
+
+  // DW_CFA_def_cfa and its relatives; reg is null for those that keep the
+  // CFA register. An offset the table's 32-bit column cannot hold changes
+  // nothing.
+  void set_cfa(frame_chunk &fc, const uint64_t *reg, scaled_offset offset, const char *name) {
+    if (!offset.valid) {
+      if (reg != nullptr)
+        say("  %s: %s ofs <corrupt offset>\n", name, regname(static_cast<unsigned>(*reg), false));
+      else
+        say("  %s: <corrupt offset>\n", name);
+      return;
+    }
+    if (reg != nullptr) {
+      fc.cfa_reg = static_cast<uint32_t>(*reg);
+      fc.cfa_exp = 0;
+      if (!interp) say("  %s: %s ofs %d\n", name, regname(static_cast<unsigned>(*reg), false), offset.value);
+    } else if (!interp) {
+      say("  %s: %d\n", name, offset.value);
+    }
+    fc.cfa_offset = static_cast<uint64_t>(static_cast<int64_t>(offset.value));
   }
 
   void restore(frame_chunk &fc, const frame_chunk *cie, uint64_t reg) {

@@ -246,9 +246,20 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
   }
   if (!collect) {
     for (int index : {DISP_DEBUG_STR, DISP_DEBUG_LINE_STR, DISP_DEBUG_STR_DWO, DISP_DEBUG_STR_OFFSETS,
-                      DISP_DEBUG_STR_OFFSETS_DWO, DISP_DEBUG_ADDR})
+                      DISP_DEBUG_STR_OFFSETS_DWO, DISP_DEBUG_ADDR, DISP_DEBUG_LOCLISTS, DISP_DEBUG_RNGLISTS})
       load_section_or_separate(index, file);
   }
+  // The list tables, read once for the walk: list index forms show the
+  // offsets they name.
+  std::vector<list_table> loclist_tables, rnglist_tables;
+  if (!collect) {
+    const dwarf_section_image &loclists = dwarf_display_table[DISP_DEBUG_LOCLISTS].image;
+    const dwarf_section_image &rnglists = dwarf_display_table[DISP_DEBUG_RNGLISTS].image;
+    if (loclists.start != nullptr) loclist_tables = read_list_tables(&loclists);
+    if (rnglists.start != nullptr) rnglist_tables = read_list_tables(&rnglists);
+  }
+  const size_t name_length = std::strlen(section->name);
+  const bool dwo = name_length >= 4 && std::strcmp(section->name + name_length - 4, ".dwo") == 0;
   // Units of a DWO package find their contributions through its indexes.
   load_package_indexes(file);
   load_section_or_separate(abbrev_table, file);
@@ -385,7 +396,16 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
     }
 
     attribute_context ctx{unit_offset, pointer_size, offset_size, version, record, false, section, ' ', 0, set};
-    if (!collect && version >= 5) ctx.addr_base = unit_addr_base(dies, next, pointer_size, offset_size, version);
+    if (!collect && version >= 5) {
+      const unit_bases bases = read_unit_bases(dies, next, pointer_size, offset_size, version);
+      ctx.addr_base = bases.addr;
+      ctx.loclists_base = bases.loclists;
+      ctx.rnglists_base = bases.rnglists;
+      if (!dwo && set == nullptr) {
+        ctx.loclists = &loclist_tables;
+        ctx.rnglists = &rnglist_tables;
+      }
+    }
     int level = 0, saved_level = -1, last_level = 0;
     const uint8_t *q = dies;
     while (q < next) {
@@ -435,7 +455,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
         break;
       }
       if (printing) std::printf(" (%s)\n", tag_name_text(e->tag));
-      note_die_tag(e->tag, collect);
+      note_die_tag(e->tag, collect, level);
       ctx.collect = !printing;
       ctx.level = level;
       for (size_t i = 0; i < e->attr_count; ++i) {
@@ -449,7 +469,10 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
         if (printing) std::printf("\n");
       }
       if (record != nullptr) settle_location_views(record);
-      if (e->children) ++level;
+      if (e->children) {
+        note_die_children(level);
+        ++level;
+      }
     }
   }
   if (building) unit_record_count = unit < unit_record_capacity ? unit : unit_record_capacity;

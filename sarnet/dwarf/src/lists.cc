@@ -85,18 +85,8 @@ void not_terminated(uint64_t list_offset) {
   elf_warn("Location list starting at offset 0x%lx is not terminated.\n", static_cast<unsigned long>(list_offset));
 }
 
-// One table of .debug_rnglists or .debug_loclists: where it starts, its
-// array of list offsets, where its lists start (after the array) and where
-// it ends, all as section offsets.
-struct list_table {
-  uint64_t start, array, lists, end;
-  uint32_t count;
-  unsigned offset_size;
-};
+}  // namespace
 
-// The tables of a list section in order, as far as their headers hold; a
-// length running past the section ends the table at the section's end and
-// the walk there.
 std::vector<list_table> read_list_tables(const dwarf_section_image *s) {
   std::vector<list_table> tables;
   const uint8_t *end = s->start + s->size;
@@ -124,6 +114,8 @@ std::vector<list_table> read_list_tables(const dwarf_section_image *s) {
   return tables;
 }
 
+namespace {
+
 // The table whose offsets array starts at BASE, or null.
 const list_table *table_with_array(const std::vector<list_table> &tables, uint64_t base) {
   auto it = std::lower_bound(tables.begin(), tables.end(), base,
@@ -131,16 +123,15 @@ const list_table *table_with_array(const std::vector<list_table> &tables, uint64
   return it != tables.end() && it->array == base ? &*it : nullptr;
 }
 
-// The section offset of list INDEX of the table at BASE (the unit's
-// DW_AT_rnglists_base or DW_AT_loclists_base; without one, the first
-// table's array); false, after a warning, when there is no such entry.
+}  // namespace
+
 bool list_offset_by_index(const dwarf_section_image *s, const std::vector<list_table> &tables, uint64_t base,
-                          uint64_t index, const unit_record &r, uint64_t *offset) {
+                          uint64_t index, uint64_t unit_offset, uint64_t *offset) {
   if (base == ~uint64_t{0} && !tables.empty()) base = tables.front().array;
   const list_table *t = table_with_array(tables, base);
   if (t == nullptr || index >= t->count) {
     elf_warn("Offset entry index %s of the unit at offset 0x%s is not in the offsets array of the %s section.\n",
-             value_text('u', index, 0), value_text('x', r.unit_offset, 0), s->name);
+             value_text('u', index, 0), value_text('x', unit_offset, 0), s->name);
     return false;
   }
   const uint64_t entry = read_bounded(s->start + t->array + index * t->offset_size, t->offset_size,
@@ -148,6 +139,8 @@ bool list_offset_by_index(const dwarf_section_image *s, const std::vector<list_t
   *offset = entry > UINT64_MAX - t->array ? UINT64_MAX : t->array + entry;
   return true;
 }
+
+namespace {
 
 // The address at INDEX of the unit's .debug_addr contribution; false, after
 // a warning, when the section has no such entry.
@@ -186,8 +179,8 @@ void resolve_list_indexes(const dwarf_section_image *s, const std::vector<list_t
     for (uint32_t j = 0; j < n; ++j) {
       if (kinds[j] != LIST_INDEX) continue;
       uint64_t offset = 0;
-      const bool found = list_offset_by_index(s, tables, ranges ? r.rnglists_base : r.loclists_base, offsets[j], r,
-                                              &offset);
+      const bool found = list_offset_by_index(s, tables, ranges ? r.rnglists_base : r.loclists_base, offsets[j],
+                                              r.unit_offset, &offset);
       kinds[j] = found ? LIST_RESOLVED : LIST_UNRESOLVED;
       if (found) offsets[j] = offset;
     }

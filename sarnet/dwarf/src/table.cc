@@ -19,14 +19,17 @@ constexpr dwarf_section_image image(const char *name, const char *zname,
 
 }  // namespace
 
+// A section is relocated when its fields point into other sections that a
+// relocatable object leaves to its relocations: the name indexes' unit and
+// string offsets among them.
 dwarf_display_entry dwarf_display_table[DISP_COUNT] = {
     {image(".debug_abbrev", ".zdebug_abbrev"), display_abbrev_section, &show_abbrevs, 0},
     {image(".debug_aranges", ".zdebug_aranges"), display_aranges_section, &show_aranges, 1},
     {image(".debug_frame", ".zdebug_frame"), display_frame_section, &show_frames, 1},
     {image(".debug_info", ".zdebug_info"), display_info_section, &show_info, 1},
     {image(".debug_line", ".zdebug_line"), display_line_section, &show_lines, 1},
-    {image(".debug_pubnames", ".zdebug_pubnames"), display_pubnames_section, &show_pubnames, 0},
-    {image(".debug_gnu_pubnames", ".zdebug_gnu_pubnames"), display_pubnames_ext_section, &show_pubnames, 0},
+    {image(".debug_pubnames", ".zdebug_pubnames"), display_pubnames_section, &show_pubnames, 1},
+    {image(".debug_gnu_pubnames", ".zdebug_gnu_pubnames"), display_pubnames_ext_section, &show_pubnames, 1},
     {image(".eh_frame", ""), display_frame_section, &show_frames, 1},
     {image(".debug_macinfo", ".zdebug_macinfo"), display_macinfo_section, &show_macinfo, 0},
     {image(".debug_macro", ".zdebug_macro"), display_macro_section, &show_macinfo, 1},
@@ -34,8 +37,8 @@ dwarf_display_entry dwarf_display_table[DISP_COUNT] = {
     {image(".debug_line_str", ".zdebug_line_str"), display_string_section, &show_str, 0},
     {image(".debug_loc", ".zdebug_loc"), display_loc_section, &show_loc, 1},
     {image(".debug_loclists", ".zdebug_loclists"), display_loc_section, &show_loc, 1},
-    {image(".debug_pubtypes", ".zdebug_pubtypes"), display_pubnames_section, &show_pubtypes, 0},
-    {image(".debug_gnu_pubtypes", ".zdebug_gnu_pubtypes"), display_pubnames_ext_section, &show_pubtypes, 0},
+    {image(".debug_pubtypes", ".zdebug_pubtypes"), display_pubnames_section, &show_pubtypes, 1},
+    {image(".debug_gnu_pubtypes", ".zdebug_gnu_pubtypes"), display_pubnames_ext_section, &show_pubtypes, 1},
     {image(".debug_ranges", ".zdebug_ranges"), display_ranges_section, &show_ranges, 1},
     {image(".debug_rnglists", ".zdebug_rnglists"), display_ranges_section, &show_ranges, 1},
     {image(".debug_static_func", ".zdebug_static_func"), display_unsupported_section, nullptr, 0},
@@ -43,7 +46,7 @@ dwarf_display_entry dwarf_display_table[DISP_COUNT] = {
     {image(".debug_types", ".zdebug_types"), display_types_section, &show_info, 1},
     {image(".debug_weaknames", ".zdebug_weaknames"), display_unsupported_section, nullptr, 0},
     {image(".gdb_index", ""), display_debugger_index_section, &show_name_indexes, 0},
-    {image(".debug_names", ""), display_names_index_section, &show_name_indexes, 0},
+    {image(".debug_names", ""), display_names_index_section, &show_name_indexes, 1},
     {image(".trace_info", "", DISP_TRACE_ABBREV), display_trace_info_section, &show_trace_info, 1},
     {image(".trace_abbrev", ""), display_abbrev_section, &show_trace_abbrevs, 0},
     {image(".trace_aranges", ""), display_aranges_section, &show_trace_aranges, 0},

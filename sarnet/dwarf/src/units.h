@@ -70,6 +70,8 @@ void grow_record_array(uint64_t **array, uint32_t used, uint32_t *capacity);
 int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abbrev_table, bool collect, bool types);
 uint32_t load_unit_records(void *file);
 
-// The walker tells the attribute reader which DIE begins.
-void note_die_tag(uint32_t tag, bool collect);
+// The walker tells the attribute reader which DIE begins at which level of
+// the tree, and when a DIE's children follow (after its attributes).
+void note_die_tag(uint32_t tag, bool collect, int level);
+void note_die_children(int level);
 void forget_attribute_state();
