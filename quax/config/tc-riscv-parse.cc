@@ -512,7 +512,10 @@ bool parse_compressed(parse_state &st, const char *&args, char *&s) {
       insn->bits |= rvc_imm(v);
       return imm_done();
     case '>':
-      if (!small_constant(st, s, &v) || v <= 0 || v >= 64) return false;
+      // RV32 shifts by 1 to 31 only: the code points with the sixth bit set
+      // are reserved there, so a larger amount falls to the 32-bit row and
+      // its range error.
+      if (!small_constant(st, s, &v) || v <= 0 || v >= static_cast<int64_t>(target_xlen)) return false;
       insn->bits |= rvc_imm(v);
       return imm_done();
     case 'v':
