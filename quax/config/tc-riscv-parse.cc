@@ -133,8 +133,11 @@ char *name_end(char *p) {
 void riscv_sign_extend_32bit_value(asm_expr *ep) {
   if (target_xlen > 32) return;
   if (ep->op != EXPR_CONSTANT && ep->op != EXPR_SYMBOL) return;
-  uint64_t high = static_cast<uint64_t>(ep->add_number) >> 32;
-  if (high == 0 || high == 0xffffffff)
+  // Only the upper half zero makes a 32-bit pattern of the number: a number
+  // whose upper half is all ones is either already a sign-extended 32-bit value
+  // or lies below -2^31, which no 32-bit word holds and which must stay as it
+  // is so that the range checks see it.
+  if ((static_cast<uint64_t>(ep->add_number) >> 32) == 0)
     ep->add_number = riscv_sign_extend(static_cast<uint64_t>(ep->add_number), 32);
 }
 

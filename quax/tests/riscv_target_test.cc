@@ -562,6 +562,43 @@ TEST_F(RiscvTargetTest, LoadImmediateSequences) {
   }
 }
 
+// A 32-bit register holds -2^31 .. 2^32-1: each constant load of RV32 refuses
+// what lies beyond instead of loading a part of it, and loads the ends.
+TEST_F(RiscvTargetTest, Rv32ConstantLoadsRefuseWhatNoRegisterHolds) {
+  const struct {
+    const char *line;
+    const char *message;
+  } refused[] = {
+      {"li a0, 0x100000005", "unsupported large constant"},
+      {"li a0, -2147483649", "unsupported large constant"},
+      {"li a0, 0xffffffff00000000", "unsupported large constant"},
+      {"la a0, 0x100000000", "offset too large"},
+      {"la a0, -2147483649", "offset too large"},
+      {"lla a0, 0x1ffffffff", "offset too large"},
+  };
+  for (const auto &c : refused) {
+    assemble(std::string(c.line) + "\n", {rv32i});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\nt.s:1: Error: ") + c.message + "\n") << c.line;
+    EXPECT_EQ(status_, 1) << c.line;
+  }
+  const struct {
+    const char *line;
+    uint32_t value;
+  } loaded[] = {
+      {"li a5, -2147483648", 0x80000000},
+      {"li a5, 0xffffffff", 0xffffffff},
+      {"li a5, 4294967295", 0xffffffff},
+      {"li a5, -1", 0xffffffff},
+      {"la a5, 0x80000000", 0x80000000},
+      {"lla a5, -2147483648", 0x80000000},
+  };
+  for (const auto &c : loaded) {
+    assemble_ok(std::string(c.line) + "\n", {rv32i});
+    if (object_ == nullptr) continue;
+    EXPECT_EQ(static_cast<uint32_t>(run_constant_load(contents(), 32, a5)), c.value) << c.line;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Relocations
 
