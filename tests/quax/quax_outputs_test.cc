@@ -167,4 +167,62 @@ TEST_F(QuaxOutputs, TerminationSignalsLeaveTheOldObjectAndNoTemporary) {
   }
 }
 
+// The listing and the dependency file go in place with the object at the
+// very end of the run, or not at all. A signal lands after the dependency
+// file and the object are built, while the listing opens its source, a FIFO,
+// a second time: every old file stays. An assembly error
+// keeps the old listing and dependency file (and removes the old object, as
+// a failed run always has).
+TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
+  const std::vector<std::string> outputs = {"-o", "x.o", "--MD", "x.d", "-al=x.lst"};
+  auto with = [&](const std::string &input) {
+    std::vector<std::string> args = outputs;
+    args.push_back(input);
+    return args;
+  };
+  auto write_old_files = [&] {
+    dir_.write("x.o", kOldObject);
+    dir_.write("x.d", "old dependencies\n");
+    dir_.write("x.lst", "old listing\n");
+  };
+  auto expect_old_side_outputs = [&] {
+    EXPECT_EQ(read_file(path("x.d")), "old dependencies\n");
+    EXPECT_EQ(read_file(path("x.lst")), "old listing\n");
+    EXPECT_TRUE(temporaries().empty());
+  };
+  ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    write_old_files();
+    program_tests::SignalledRun run(QUAX_PATH, with("in.s"), dir_.path(), "", signal_number);
+    int writer = open(path("in.s").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, kSource, sizeof kSource - 1), static_cast<ssize_t>(sizeof kSource - 1));
+    close(writer);
+    // The listing's temporary comes last; with no writer the listing then
+    // waits in opening the source again, until the signal ends the run.
+    for (int tries = 0; tries < 2000 && temporaries().size() < 3; ++tries) usleep(10000);
+    EXPECT_EQ(temporaries().size(), 3u) << "the object, the dependency file and the listing";
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    EXPECT_EQ(read_file(path("x.o")), kOldObject);
+    expect_old_side_outputs();
+  }
+
+  write_old_files();
+  dir_.write("bad.s", "\tnop\n\tbogus\n");
+  RunResult r = quax(with("bad.s"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bad.s: Assembler messages:\nbad.s:2: Error: unrecognized opcode `bogus'\n");
+  EXPECT_FALSE(std::filesystem::exists(path("x.o")));
+  expect_old_side_outputs();
+
+  dir_.write("s.s", kSource);
+  r = quax(with("s.s"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(is_object("x.o"));
+  EXPECT_EQ(read_file(path("x.d")), "x.o: s.s\n");
+  EXPECT_EQ(read_file(path("x.lst")).rfind("QUAX LISTING s.s", 0), 0u);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 }  // namespace
