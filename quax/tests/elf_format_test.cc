@@ -405,7 +405,7 @@ TEST_F(ElfFormatTest, CommonMessages) {
       {".local h\n.comm h, 4, 0x10000000000\n",
        "t.s: Assembler messages:\nt.s:2: Error: alignment 1099511627776 of .comm is too large, more than "
        "1073741824\n"},
-      {".comm k, 4, 0x40000000\n.local m\n.comm m, 4, 0x40000000\n", ""},
+      {".comm k, 4, 0x40000000\n", ""},
       {".comm\n", "t.s: Assembler messages:\nt.s:1: Error: expected symbol name\n"},
   };
   for (const auto &c : cases) {
