@@ -56,6 +56,8 @@
 namespace {
 
 const char *output_path = "a.out";
+// --MD FILE (empty: none).
+std::string dependency_file;
 // The object is written to a temporary file beside the file the output lands
 // on (output_landing: the -o name, or the file its symbolic link names) and
 // renamed over it only when the run succeeds, so a failed or interrupted run
@@ -74,6 +76,10 @@ bool keep_output = false;
 // way out (a fatal error, memory exhaustion in a library) leaves a half-built
 // object that must not be written.
 bool run_completed = false;
+// The side outputs of --MD and -a=FILE, written into temporaries and put in
+// place with the object at the end of the run (finish_output).
+ostrum_output_file dependency_output{};
+ostrum_output_file listing_output{};
 // --traditional-format: the output handle is marked for it.
 bool flag_traditional_format = false;
 void output_object_create(const char *name) {
@@ -115,8 +121,11 @@ void output_object_close(const char *name) {
   if (!closed && write) asm_fatal("can't close %s: %s", name, vexa_error_text(vexa_last_error()));
 }
 
-// Writes the object and moves it into place when the run succeeded; otherwise
-// removes its temporary file and, as a failed run always has, the old output.
+// Writes the object and puts it in place with the side outputs when the run
+// succeeded: the dependency file, the listing file and the object last, all
+// written whole before any replaces its file. Otherwise every temporary goes,
+// the old dependency and listing files stay, and, as a failed run always
+// has, the old object is removed.
 void finish_output() {
   if (output_finished) return;
   // A write that fails ends in a fatal error, whose exit comes back here
@@ -124,12 +133,15 @@ void finish_output() {
   output_object_close(output_path);
   output_finished = true;
   bool keep = output_created && keep_output && run_completed && !asm_run_failed();
-  if (output_temp != nullptr) {
-    if (!keep)
-      ostrum_temp_remove(output_temp);
-    else if (ostrum_temp_commit(output_temp, output_landing) != 0)
-      asm_fatal("can't create %s: %s", output_path, std::strerror(errno));
-  }
+  ostrum_output_file outputs[] = {
+      dependency_output, listing_output,
+      {nullptr, output_temp, output_temp != nullptr ? ostrum_strdup(output_landing) : nullptr}};
+  dependency_output = listing_output = ostrum_output_file{};
+  output_temp = nullptr;
+  long failed = ostrum_output_close_all(outputs, std::size(outputs), keep);
+  if (keep && failed == 0) asm_fatal("can't write `%s': %s", dependency_file.c_str(), std::strerror(errno));
+  if (keep && failed == 1) asm_fatal("can't write %s: %s", listing_path.c_str(), std::strerror(errno));
+  if (keep && failed == 2) asm_fatal("can't create %s: %s", output_path, std::strerror(errno));
   if (output_created && !keep && output_landing != nullptr) ostrum_unlink_regular(output_landing);
 }
 
@@ -147,8 +159,8 @@ uint64_t source_bytes(const std::vector<const char *> &inputs) {
   return total;
 }
 
-// Settings of the run that no module owns yet: the debugging format and the
-// dependency file are read by their modules once they exist.
+// Settings of the run that no module owns yet: the debugging format is read
+// by its modules once they exist.
 enum class debug_kind { none, stabs, dwarf } debug_format = debug_kind::none;
 bool stabs_extensions = false;
 int dwarf_version = 0;
@@ -164,7 +176,6 @@ bool flag_noexecstack = false;
 bool flag_gdwarf_sections = false;
 bool flag_statistics = false;
 bool flag_verbose = false;
-std::string dependency_file;
 unsigned long hash_size_request = 0;
 
 // --defsym requests, newest first.
@@ -744,7 +755,7 @@ int main(int argc, char **argv) {
   }
 
   // The dependency file is written before the object.
-  dep_write_file(output_path);
+  dep_write_file(output_path, &dependency_output);
   if (input_seen_any_file()) {
     ostrum_host_heap_follow();
     emit_object_file();
@@ -765,7 +776,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s, %s, generating bad object file\n", error_text, warning_text);
     }
   }
-  listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv);
+  listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv, &listing_output);
   // A listing that could not be written fails the run like any other error,
   // and so does one lost on its way out of standard output: the object of a
   // failed run is not put in place.

@@ -130,9 +130,22 @@ const candidate_lists &row_lists() {
   return lists;
 }
 
-bool row_acceptable(const riscv_opcode_entry *row, unsigned xlen) {
+// On RV32 a shift amount has five bits: the words whose sixth shift bit is
+// set are reserved, in the compressed forms as in the 32-bit ones, so a row
+// with a six-bit shift operand does not stand for them there.
+bool shift_fits_word_size(const riscv_opcode_entry *row, uint64_t word, unsigned xlen) {
+  if (xlen != 32) return true;
+  const char *letters = row->operand_letters;
+  const char *shift = std::strchr(letters, '>');
+  if (shift == nullptr) return true;
+  bool compressed = shift > letters && shift[-1] == 'C';
+  return (word & (compressed ? uint64_t{1} << 12 : uint64_t{1} << 25)) == 0;
+}
+
+bool row_acceptable(const riscv_opcode_entry *row, uint64_t word, unsigned xlen) {
   if (riscv_dis_no_aliases && (row->info_bits & RV_INFO_ALIAS) != 0) return false;
-  return row->required_xlen == 0 || row->required_xlen == xlen;
+  if (row->required_xlen != 0 && row->required_xlen != xlen) return false;
+  return shift_fits_word_size(row, word, xlen);
 }
 
 void reset_options() {
@@ -549,14 +562,14 @@ const riscv_opcode_entry *riscv_dis_find_row(uint64_t word, unsigned xlen) {
     for (; c != end; ++c) {
       if (((word ^ c->match) & c->mask) != 0) continue;
       if (!c->plain && !c->row->match_test(c->row, word)) continue;
-      if (row_acceptable(c->row, xlen)) return c->row;
+      if (row_acceptable(c->row, word, xlen)) return c->row;
     }
     return nullptr;
   }
   const riscv_opcode_entry *row = lists.first_row(table_index(word));
   if (row == nullptr) return nullptr;
   for (; row->mnemonic != nullptr; ++row) {
-    if (row->match_test(row, word) && row_acceptable(row, xlen)) return row;
+    if (row->match_test(row, word) && row_acceptable(row, word, xlen)) return row;
   }
   return nullptr;
 }

@@ -359,6 +359,33 @@ TEST_F(PrinterTest, ShiftsAndUpperImmediatesInHex) {
   EXPECT_EQ(decode(le32(0x00001537)).text, "lui\ta0,0x1");
 }
 
+TEST_F(PrinterTest, SixBitShiftAmountsAreNoInstructionsOnRv32) {
+  struct shift_case {
+    std::vector<uint8_t> bytes;
+    const char *rv64, *rv32;
+  };
+  const shift_case cases[] = {
+      {le16(0x1502), "slli\ta0,a0,0x20", "0x1502"},
+      {le16(0x150a), "slli\ta0,a0,0x22", "0x150a"},
+      {le16(0x057e), "slli\ta0,a0,0x1f", "slli\ta0,a0,0x1f"},
+      {le16(0x92fd), "srli\ta3,a3,0x3f", "0x92fd"},
+      {le16(0x9601), "srai\ta2,a2,0x20", "0x9601"},
+      {le16(0x827d), "srli\ta2,a2,0x1f", "srli\ta2,a2,0x1f"},
+      {le32(0x02051513), "slli\ta0,a0,0x20", "0x2051513"},
+      {le32(0x03f55513), "srli\ta0,a0,0x3f", "0x3f55513"},
+      {le32(0x42055513), "srai\ta0,a0,0x20", "0x42055513"},
+      {le32(0x01f51513), "slli\ta0,a0,0x1f", "slli\ta0,a0,0x1f"},
+  };
+  for (const shift_case &c : cases) {
+    info.machine = DISASM_MACH_RISCV64;
+    EXPECT_EQ(decode(c.bytes).text, c.rv64);
+    info.machine = DISASM_MACH_RISCV32;
+    EXPECT_EQ(decode(c.bytes).text, c.rv32);
+  }
+  info.option_text = "no-aliases";
+  EXPECT_EQ(decode(le16(0x1502)).text, "0x1502") << "the explicit compressed row too";
+}
+
 TEST_F(PrinterTest, StoresAnnotateThroughTheStoreOffset) {
   std::vector<std::string> lines = decode_all(join({le32(0x12345537), le32(0xfeb52e23)}));
   ASSERT_EQ(lines.size(), 2u);

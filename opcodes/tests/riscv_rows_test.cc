@@ -1,19 +1,30 @@
 // The printer's row search against the rule it implements: the first row, in
 // table order from the first row of the word's index (low two bits of a
 // compressed word, low seven of a longer one), whose predicate accepts the
-// word and that the word size and the alias setting allow. The search goes
+// word and that the word size (with its shift amounts) and the alias setting
+// allow. The search goes
 // through precomputed candidate lists; here every row's own words and many
 // random ones are put to both.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <opcodes/riscv-dis.h>
 #include <opcodes/riscv-opc.h>
 
 namespace {
+
+// The shift amount of a row with a six-bit shift operand (0 for any other
+// row): RV32 has no word for 32 to 63.
+uint64_t six_bit_shift_amount(const riscv_opcode_entry *row, uint64_t word) {
+  const std::string letters = row->operand_letters;
+  if (letters.find("C>") != std::string::npos) return (word >> 2 & 0x1f) | (word >> 12 & 1) << 5;
+  if (letters.find('>') != std::string::npos) return word >> 20 & 0x3f;
+  return 0;
+}
 
 const riscv_opcode_entry *walk_from_first_row(uint64_t word, unsigned xlen) {
   auto index = [](uint64_t w) { return riscv_insn_length(w) == 2 ? (w & 0x3) : (w & 0x7f); };
@@ -23,6 +34,7 @@ const riscv_opcode_entry *walk_from_first_row(uint64_t word, unsigned xlen) {
     if (!row->match_test(row, word)) continue;
     if (riscv_dis_no_aliases && (row->info_bits & RV_INFO_ALIAS) != 0) continue;
     if (row->required_xlen != 0 && row->required_xlen != xlen) continue;
+    if (xlen == 32 && six_bit_shift_amount(row, word) >= 32) continue;
     return row;
   }
   return nullptr;

@@ -361,7 +361,7 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name) {
   return true;
 }
 
-bool ostrum_output_close(ostrum_output_file *file, bool keep) {
+bool ostrum_output_finish(ostrum_output_file *file) {
   if (!file->stream) return true;
   int error = stream_failure(file->stream);
   bool sound = error == 0;
@@ -370,21 +370,50 @@ bool ostrum_output_close(ostrum_output_file *file, bool keep) {
     error = errno;
   }
   file->stream = nullptr;
-  if (file->temp) {
-    if (sound && keep) {
-      if (ostrum_temp_commit(file->temp, file->landing) != 0) {
-        sound = false;
-        error = errno;
-      }
-    } else {
-      ostrum_temp_remove(file->temp);
-    }
+  // What was lost is never put in place: the temporary goes now, and a later
+  // close has nothing to rename.
+  if (!sound && file->temp) {
+    ostrum_temp_remove(file->temp);
+    std::free(file->temp);
+    std::free(file->landing);
+    file->temp = file->landing = nullptr;
   }
-  std::free(file->temp);
-  std::free(file->landing);
-  file->temp = file->landing = nullptr;
   errno = error;
   return sound;
+}
+
+long ostrum_output_close_all(ostrum_output_file *files, size_t count, bool keep) {
+  long failed = -1;
+  int error = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!ostrum_output_finish(&files[i]) && failed < 0) {
+      failed = static_cast<long>(i);
+      error = errno;
+    }
+  }
+  signals_held hold;
+  for (size_t i = 0; i < count; ++i) {
+    ostrum_output_file *file = &files[i];
+    if (file->temp) {
+      if (keep && failed < 0) {
+        if (ostrum_temp_commit(file->temp, file->landing) != 0) {
+          failed = static_cast<long>(i);
+          error = errno;
+        }
+      } else {
+        ostrum_temp_remove(file->temp);
+      }
+    }
+    std::free(file->temp);
+    std::free(file->landing);
+    file->temp = file->landing = nullptr;
+  }
+  errno = error;
+  return failed;
+}
+
+bool ostrum_output_close(ostrum_output_file *file, bool keep) {
+  return ostrum_output_close_all(file, 1, keep) < 0;
 }
 
 void ostrum_check_standard_output_at_exit() {

@@ -153,6 +153,54 @@ TEST(OutputFile, AWriteThatFailsGivesItsReason) {
   EXPECT_EQ(errno, EISDIR);
 }
 
+// Outputs closed together are put in place all or none: one lost write
+// keeps every old file, and a file written by other means (no stream, a
+// temporary of its own) takes part like the rest.
+TEST(OutputFile, ClosedTogetherAllOrNone) {
+  scratch_dir dir;
+  std::string first = dir.write("first.txt", "old first");
+  std::string second = dir.write("second.txt", "old second");
+  std::string third = dir.write("third.o", "old third");
+  struct round {
+    bool keep;
+    bool lose_one;
+    long failed;
+    bool replaced;
+  };
+  for (const round &r : {round{true, true, 1, false}, round{false, false, -1, false},
+                         round{true, false, -1, true}}) {
+    SCOPED_TRACE(r.keep * 2 + r.lose_one);
+    ostrum_output_file files[4];
+    ASSERT_TRUE(ostrum_output_open(&files[0], first.c_str()));
+    ASSERT_TRUE(ostrum_output_open(&files[1], r.lose_one ? "/dev/full" : second.c_str()));
+    ASSERT_TRUE(ostrum_output_open(&files[2], third.c_str()));
+    // The third is closed by its writer before the close of all.
+    std::fputs("new third", files[2].stream);
+    ASSERT_EQ(std::fclose(files[2].stream), 0);
+    files[2].stream = nullptr;
+    std::string third_temp = files[2].temp;
+    ASSERT_TRUE(ostrum_output_open(&files[3], dir.file("fourth.txt").c_str()));
+    std::fputs("new first", files[0].stream);
+    std::fputs(r.lose_one ? "lost" : "new second", files[1].stream);
+    errno = 0;
+    EXPECT_EQ(ostrum_output_close_all(files, 4, r.keep), r.failed);
+    if (r.failed >= 0) EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(read_text(first), r.replaced ? "new first" : "old first");
+    EXPECT_EQ(read_text(second), r.replaced ? "new second" : "old second");
+    EXPECT_EQ(read_text(third), r.replaced ? "new third" : "old third");
+    EXPECT_EQ(exists(dir.file("fourth.txt")), r.replaced);
+    EXPECT_FALSE(exists(third_temp));
+    for (const ostrum_output_file &file : files) {
+      EXPECT_EQ(file.stream, nullptr);
+      EXPECT_EQ(file.temp, nullptr);
+    }
+  }
+  size_t left = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    left += entry.path().filename().string().rfind("st", 0) == 0;
+  EXPECT_EQ(left, 0u) << "no temporary is left behind";
+}
+
 // Each termination signal empties the list (files and folders, newest first)
 // and then ends the process by that signal.
 TEST(TempList, TerminationSignalsRemoveEveryRecordedName) {

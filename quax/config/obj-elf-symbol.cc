@@ -24,6 +24,7 @@
 #include "messages.h"
 #include "obj-elf.h"
 #include "read.h"
+#include "space.h"
 #include "subsegs.h"
 #include "symdirs.h"
 #include "symbols.h"
@@ -384,6 +385,9 @@ asm_symbol *obj_elf_common_parse(int, asm_symbol *symbol, uint64_t size) {
     } else {
       align = read_alignment_operand(is_local ? 1 : 0);
       if (align == -1) return nullptr;
+      // A global common's alignment stays in bytes for the linker, which
+      // honours no more than the largest either.
+      if (!is_local && !alignment_in_range(align, true)) align = 0;
     }
   }
 

@@ -151,6 +151,12 @@ void riscv_load_constant(unsigned reg, asm_expr *ep) {
     asm_error("unsupported large constant");
     return;
   }
+  // A 32-bit register holds -2^31 .. 2^32-1 (the upper part already folded
+  // into the sign): anything else would be cut silently.
+  if (target_xlen <= 32 && !is_sext_32bit(ep->add_number)) {
+    asm_error("unsupported large constant");
+    return;
+  }
   uint64_t number = static_cast<uint64_t>(ep->add_number);
   int64_t lo = riscv_sign_extend(number, 12);
   uint64_t hi = number - static_cast<uint64_t>(lo);
@@ -194,17 +200,21 @@ void expand_macro(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc)
   const char *load_word = target_abi_xlen == 64 ? "ld" : "lw";
   switch (number) {
     case RV_MACRO_LA:
-    case RV_MACRO_LLA:
-      if (!is_sext_32bit(imm->add_number)) asm_error("offset too large");
-      if (imm->op == EXPR_CONSTANT)
-        riscv_load_constant(rd, imm);
-      else if (riscv_opts.pic && number == RV_MACRO_LA)
+    case RV_MACRO_LLA: {
+      bool fits = is_sext_32bit(imm->add_number);
+      if (!fits) asm_error("offset too large");
+      if (imm->op == EXPR_CONSTANT) {
+        // On RV32 the error just given already says why the constant cannot
+        // be loaded; it is not said twice.
+        if (fits || target_xlen > 32) riscv_load_constant(rd, imm);
+      } else if (riscv_opts.pic && number == RV_MACRO_LA)
         riscv_emit_pcrel_pair(rd, rd, imm, load_word, "d,s,j", VEXA_RELOC_RISCV_GOT_HI20,
                               VEXA_RELOC_RISCV_PCREL_LO12_I);
       else
         riscv_emit_pcrel_pair(rd, rd, imm, "addi", "d,s,j", VEXA_RELOC_RISCV_PCREL_HI20,
                               VEXA_RELOC_RISCV_PCREL_LO12_I);
       return;
+    }
     case RV_MACRO_LA_TLS_GD:
       riscv_emit_pcrel_pair(rd, rd, imm, "addi", "d,s,j", VEXA_RELOC_RISCV_TLS_GD_HI20,
                             VEXA_RELOC_RISCV_PCREL_LO12_I);

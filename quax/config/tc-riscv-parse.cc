@@ -133,8 +133,11 @@ char *name_end(char *p) {
 void riscv_sign_extend_32bit_value(asm_expr *ep) {
   if (target_xlen > 32) return;
   if (ep->op != EXPR_CONSTANT && ep->op != EXPR_SYMBOL) return;
-  uint64_t high = static_cast<uint64_t>(ep->add_number) >> 32;
-  if (high == 0 || high == 0xffffffff)
+  // Only the upper half zero makes a 32-bit pattern of the number: a number
+  // whose upper half is all ones is either already a sign-extended 32-bit value
+  // or lies below -2^31, which no 32-bit word holds and which must stay as it
+  // is so that the range checks see it.
+  if ((static_cast<uint64_t>(ep->add_number) >> 32) == 0)
     ep->add_number = riscv_sign_extend(static_cast<uint64_t>(ep->add_number), 32);
 }
 
@@ -512,7 +515,10 @@ bool parse_compressed(parse_state &st, const char *&args, char *&s) {
       insn->bits |= rvc_imm(v);
       return imm_done();
     case '>':
-      if (!small_constant(st, s, &v) || v <= 0 || v >= 64) return false;
+      // RV32 shifts by 1 to 31 only: the code points with the sixth bit set
+      // are reserved there, so a larger amount falls to the 32-bit row and
+      // its range error.
+      if (!small_constant(st, s, &v) || v <= 0 || v >= static_cast<int64_t>(target_xlen)) return false;
       insn->bits |= rvc_imm(v);
       return imm_done();
     case 'v':

@@ -10,6 +10,7 @@
 #include "frags.h"
 #include "messages.h"
 #include "read.h"
+#include "space.h"
 #include "subsegs.h"
 #include "symbols.h"
 #include "write.h"
@@ -121,6 +122,7 @@ int64_t read_alignment_operand(int byte_count) {
     asm_warning("alignment negative; 0 assumed");
     align = 0;
   }
+  if (byte_count != 0 && !alignment_in_range(align, true)) align = 0;
   if (byte_count != 0 && align != 0) {
     uint64_t value = static_cast<uint64_t>(align);
     if ((value & (value - 1)) != 0) {
@@ -163,6 +165,7 @@ asm_symbol *allocate_local_common(int request, asm_symbol *symbol, uint64_t size
   if (request != 0) {
     power = read_alignment_operand(request - 1);
     if (power == -1) return nullptr;
+    if (request == 1 && !alignment_in_range(power, false)) power = 0;
   } else if (size >= 8) {
     power = 3;
   } else if (size >= 4) {

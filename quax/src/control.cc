@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,8 @@ uint64_t body_statements(const std::string &body) {
     } else if (first == ".endr" && levels.size() > 1) {
       level inner = levels.back();
       levels.pop_back();
-      uint64_t total = saturating_multiply(inner.count, inner.statements);
+      // Each copy of an empty body counts as a statement too.
+      uint64_t total = saturating_multiply(inner.count, std::max<uint64_t>(inner.statements, 1));
       levels.back().statements = total > UINT64_MAX - levels.back().statements - 1
                                      ? UINT64_MAX
                                      : levels.back().statements + total + 1;
@@ -300,6 +302,10 @@ void repeat_with(int64_t count, const char *start, const char *end, const char *
   size_t copy_size = body.size() + (expander ? 20 : 0);
   std::string origin = ".";
   for (const char *c = start; *c; ++c) origin += static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*c)]);
+  if (body.empty()) {
+    input_count_empty_copies(static_cast<uint64_t>(count), origin.c_str(), line);
+    return;
+  }
   // Charged before the copies are made, the nested repetitions of the body
   // with them, so that a repetition that would pass the bound stops here.
   input_charge(saturating_multiply(static_cast<uint64_t>(count), copy_size),
@@ -355,9 +361,11 @@ void pseudo_irp(int per_character) {
   std::string file = where ? where : "";
   std::string text = take_rest_of_statement();
   std::string out;
-  const char *error = macro_expand_irp(per_character != 0, text, &out, next_body_line);
+  uint64_t copies = 0;
+  const char *error = macro_expand_irp(per_character != 0, text, &out, next_body_line, &copies);
   if (error) asm_error_at(file.c_str(), line, "%s", error);
   const char *origin = per_character != 0 ? ".irpc" : ".irp";
+  if (out.empty()) input_count_empty_copies(copies, origin, line);
   input_charge(out.size(), body_statements(out), origin, line);
   push_expansion(out, origin, line);
 }

@@ -83,22 +83,21 @@ void dep_register(const char *name) {
   dep_files.push_back(name);
 }
 
-void dep_write_file(const char *object_name) {
+void dep_write_file(const char *object_name, ostrum_output_file *file) {
   if (!dep_wanted) return;
   // Through a temporary beside the file: a run that fails to write it leaves
   // the old file as it was, and says so in an error that fails the run.
-  ostrum_output_file file;
-  if (!ostrum_output_open(&file, dep_file_name.c_str())) {
+  if (!ostrum_output_open(file, dep_file_name.c_str())) {
     asm_error("can't open `%s' for writing: %s", dep_file_name.c_str(), std::strerror(errno));
     return;
   }
-  FILE *stream = file.stream;
+  FILE *stream = file->stream;
   dep_column = 0;
   dep_emit_item(stream, object_name, ':');
   for (auto it = dep_files.rbegin(); it != dep_files.rend(); ++it)
     dep_emit_item(stream, it->c_str(), ' ');
   std::putc('\n', stream);
-  if (!ostrum_output_close(&file, true))
+  if (!ostrum_output_finish(file))
     asm_error("can't write `%s': %s", dep_file_name.c_str(), std::strerror(errno));
 }
 

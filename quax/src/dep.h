@@ -9,8 +9,11 @@ void dep_start(const char *name);
 // Adds a file that was read; names already listed (byte for byte) are not
 // added again. Nothing happens without a dependency-file name.
 void dep_register(const char *name);
-// Writes the rule "object: inputs", newest input first.
-void dep_write_file(const char *object_name);
+struct ostrum_output_file;
+// Writes the rule "object: inputs", newest input first, into a temporary
+// beside the file, left in *file for the driver to put in place with the
+// run's other outputs (nothing to put in place: file's temp null).
+void dep_write_file(const char *object_name, ostrum_output_file *file);
 // The length of text quoted for make, written to stream when it is not null.
 int quote_for_make(FILE *stream, const char *text);
 // Forgets the name and the list (tests and a new run).

@@ -474,6 +474,12 @@ void input_close_file() {
   current.logical_line = -1;
 }
 
+void input_count_empty_copies(uint64_t copies, const char *origin, unsigned line) {
+  if (copies > INPUT_STATEMENT_LIMIT - statements_read)
+    input_too_large(origin, line, INPUT_STATEMENT_LIMIT, "statements");
+  statements_read += copies;
+}
+
 void input_count_statement() {
   if (current.origin == nullptr || ++statements_read <= INPUT_STATEMENT_LIMIT) return;
   input_too_large(current.origin, current.origin_line, INPUT_STATEMENT_LIMIT, "statements");

@@ -70,6 +70,10 @@ void input_charge(uint64_t bytes, uint64_t statements, const char *origin, unsig
 // Counts one statement read; one read from an expansion counts against the
 // limit, and past it the message names the innermost expansion.
 void input_count_statement();
+// Counts the copies of an empty body (.rept, .irp, .irpc) as statements read:
+// they produce nothing to read, and a repetition of nothing must still reach
+// the limit rather than spin.
+void input_count_empty_copies(uint64_t copies, const char *origin, unsigned line);
 
 // Start of the run: no file yet, a fresh buffer, the scrubber's classes.
 void input_stack_begin();

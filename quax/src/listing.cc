@@ -643,19 +643,18 @@ void listing_set_title(int depth) {
   expect_statement_end();
 }
 
-void listing_listing(const char *name, char **argv) {
+void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
   if (listing_flags == 0) return;
   title.clear();
   subtitle.clear();
   out = stdout;
   // A listing file is written through a temporary beside it: a listing that
   // cannot be written whole leaves the old file as it was and fails the run.
-  ostrum_output_file file{};
   if (name && *name) {
-    if (!ostrum_output_open(&file, name))
+    if (!ostrum_output_open(file, name))
       asm_error("can't open %s: %s", name, std::strerror(errno));
     else
-      out = file.stream;
+      out = file->stream;
   }
   if (listing_flags & LIST_OPT_NO_FORMS) page_height = 0;
   page = 0;
@@ -694,7 +693,7 @@ void listing_listing(const char *name, char **argv) {
   if (listing_flags & LIST_OPT_ASSEMBLY) list_lines();
   if (listing_flags & LIST_OPT_SYMBOLS) list_symbols();
   if (out == stdout) std::fflush(out);
-  if (file.stream && !ostrum_output_close(&file, true))
+  if (file->stream && !ostrum_output_finish(file))
     asm_error("can't write %s: %s", name, std::strerror(errno));
   out = nullptr;
   if (open_source) std::fclose(open_source);

@@ -53,7 +53,11 @@ void listing_page_size(int width_only);
 void listing_no_paging(int);
 void listing_set_title(int depth);
 
-void listing_listing(const char *name, char **argv);
+struct ostrum_output_file;
+// Writes the listing to standard output, or with a name into a temporary
+// beside that file, left in *file for the driver to put in place with the
+// run's other outputs.
+void listing_listing(const char *name, char **argv, ostrum_output_file *file);
 
 // Back to the start-of-run state (tests).
 void listing_reset();

@@ -215,6 +215,8 @@ int positional_reference(char c) {
 
 const char *substitute_body(const std::string &body, std::string *out, param_table &table,
                             const std::list<macro_param> &params, const macro_record *macro) {
+  // Nothing to copy, and the copies of an empty body are many.
+  if (body.empty()) return nullptr;
   bool in_quotes = false;
   unsigned line = 0;
   std::deque<macro_param> locals;
@@ -713,7 +715,8 @@ bool macro_try_expand(const char *line, std::string *expansion, const char **err
 }
 
 const char *macro_expand_irp(bool per_character, const std::string &text, std::string *out,
-                             macro_line_source source) {
+                             macro_line_source source, uint64_t *copies) {
+  *copies = 0;
   std::string body;
   if (!collect_nested_block(nullptr, "ENDR", &body, source))
     return "unexpected end of file in irp or irpc";
@@ -729,11 +732,13 @@ const char *macro_expand_irp(bool per_character, const std::string &text, std::s
   const char *error = nullptr;
   if (i >= text.size()) {
     model.value.clear();
+    *copies = 1;
     return substitute_body(body, out, table, params, nullptr);
   }
   if (!per_character) {
     while (i < text.size() && !error) {
       i = macro_read_argument(i, text, &model.value);
+      ++*copies;
       error = substitute_body(body, out, table, params, nullptr);
       i = skip_comma(i, text);
     }
@@ -751,6 +756,7 @@ const char *macro_expand_irp(bool per_character, const std::string &text, std::s
       if (skip_white(i, text) >= text.size()) break;
     }
     model.value.assign(1, c);
+    ++*copies;
     error = substitute_body(body, out, table, params, nullptr);
     if (!in_quotes) i = skip_white(i, text);
   }

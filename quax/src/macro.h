@@ -42,9 +42,10 @@ void macro_purge(const std::string &name);
 // and *error a message for the caller or null.
 bool macro_try_expand(const char *line, std::string *expansion, const char **error);
 // .irp (per_character false) and .irpc: text holds the model parameter and
-// the list; the body is read through the line source. Null or a message.
+// the list; the body is read through the line source; *copies counts the
+// copies of the body made. Null or a message.
 const char *macro_expand_irp(bool per_character, const std::string &text, std::string *out,
-                             macro_line_source source);
+                             macro_line_source source, uint64_t *copies);
 // The scanners, exposed for tests.
 size_t macro_read_name(size_t position, const std::string &text, std::string *out);
 size_t macro_read_argument(size_t position, const std::string &text, std::string *out);

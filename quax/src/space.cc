@@ -3,12 +3,12 @@
 #include "space.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <vexa/arch.h>
 #include <vexa/section.h>
 
 #include "control.h"
@@ -38,6 +38,24 @@ bool stores_bytes(const asm_section *section) {
 }
 
 bool fill_is_zero(const asm_expr &e) { return e.op == EXPR_CONSTANT && e.add_number == 0; }
+
+// Whether `count` runs of `unit` bytes, reserved in the current section by
+// the directive being read, fit what the section may hold; an error naming
+// the directive and the section when they do not. The whole run is refused
+// before any byte of it is laid out.
+bool reservation_fits(int64_t count, int64_t unit) {
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(count, unit, &bytes)) {
+    asm_error(".%s is too large for section `%s'", current_directive_name, section_name(current_section));
+    return false;
+  }
+  if (stores_bytes(current_section) && static_cast<uint64_t>(bytes) > kLargestSectionContents) {
+    asm_error(".%s of %" PRId64 " bytes is too large for section `%s' (4 GiB at most)", current_directive_name,
+              bytes, section_name(current_section));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -70,25 +88,35 @@ void align_location(int power, const char *fill, int length, int maximum) {
     section_raise_alignment(current_section, static_cast<unsigned>(power));
 }
 
+bool alignment_in_range(int64_t value, bool in_bytes) {
+  const int64_t largest = in_bytes ? int64_t{1} << kLargestAlignmentPower : kLargestAlignmentPower;
+  if (value < 0)
+    asm_error("alignment %" PRId64 " of .%s is negative", value, current_directive_name);
+  else if (value > largest)
+    asm_error("alignment %" PRId64 " of .%s is too large, more than %" PRId64, value,
+              current_directive_name, largest);
+  else
+    return true;
+  return false;
+}
+
 void align_directive(int argument, int byte_count) {
   char saved = 0;
   char *cut = mri_cut_comment(&saved);
-  unsigned limit = static_cast<unsigned>(vexa_address_bits_of(output_handle)) - 1;
   uint32_t align;
   if (at_statement_end()) {
     align = argument >= 0 ? static_cast<uint32_t>(argument) : 0;
   } else {
-    align = static_cast<uint32_t>(read_absolute_value());
+    // The whole value is checked: a negative one or one cut to 32 bits would
+    // become an alignment nobody asked for.
+    int64_t value = read_absolute_value();
     skip_blank();
+    align = alignment_in_range(value, byte_count != 0) ? static_cast<uint32_t>(value) : 0;
   }
   if (byte_count && align != 0) {
     unsigned zeros = static_cast<unsigned>(__builtin_ctz(align));
     if ((align >> zeros) != 1) asm_error("alignment not a power of 2");
     align = zeros;
-  }
-  if (align > limit) {
-    asm_warning("alignment too large: %u assumed", limit);
-    align = limit;
   }
   bool has_fill = false;
   int64_t fill = 0;
@@ -168,8 +196,13 @@ void pseudo_space(int unit) {
     if (current_section == absolute_section || pending_mri_common) fold_expression(&count);
     char *byte = nullptr;
     if (count.op == EXPR_CONSTANT) {
-      int64_t repeat = unit ? count.add_number * unit : count.add_number;
-      if (repeat <= 0) {
+      int64_t repeat = 0;
+      bool in_place = current_section != absolute_section && !pending_mri_common;
+      if (count.add_number > 0 && in_place && !reservation_fits(count.add_number, unit ? unit : 1)) {
+        // Refused: nothing is reserved.
+      } else if (__builtin_mul_overflow(count.add_number, unit ? unit : 1, &repeat)) {
+        asm_error(".%s is too large", current_directive_name);
+      } else if (repeat <= 0) {
         if (!mri_mode)
           asm_warning(".space repeat count is zero, ignored");
         else if (repeat < 0)
@@ -246,6 +279,10 @@ void pseudo_fill(int) {
     }
     if (value != 0 && !stores_bytes(current_section))
       asm_error("attempt to fill section `%s' with non-zero value", section_name(current_section));
+    if (repeat.op == EXPR_CONSTANT && !reservation_fits(repeat.add_number, size)) {
+      expect_statement_end();
+      return;
+    }
     char *p;
     if (repeat.op == EXPR_CONSTANT) {
       p = frag_close_variable(FRAG_FILL, size, size, 0, nullptr, repeat.add_number, nullptr);

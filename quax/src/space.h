@@ -7,6 +7,21 @@
 
 #include "as.h"
 
+// The largest alignment an object may ask for: 2^30 bytes (1 GiB), the
+// largest page size of the hosts the suite targets and the bound the linker
+// and the copiers keep. A larger one only pads the file with gigabytes of
+// zeros, so the directives that align refuse it.
+constexpr int kLargestAlignmentPower = 30;
+// Whether an alignment operand (a byte count, else a power of two) is at
+// least 0 and at most the largest alignment; an error naming the directive
+// when it is not.
+bool alignment_in_range(int64_t value, bool in_bytes);
+
+// The most file contents a section may have: 4 GiB. Zeros past it are no
+// sensible object, only a file of many gigabytes written before anyone
+// notices; sections without file contents (.bss, .tbss) take any size.
+constexpr uint64_t kLargestSectionContents = uint64_t{1} << 32;
+
 // .align/.p2align[wl] (byte_count 0) and .balign[wl] (1); a negative
 // argument is the fill pattern's width, a non-negative one the default.
 void align_directive(int argument, int byte_count);

@@ -25,6 +25,7 @@
 #include "frags.h"
 #include "labels.h"
 #include "messages.h"
+#include "space.h"
 #include "subsegs.h"
 #include "symbols.h"
 #include "tc-riscv.h"
@@ -497,6 +498,39 @@ void cvt_frag_to_fill(vexa *handle, asm_section *section, asm_frag *frag) {
 
 }  // namespace
 
+namespace {
+
+// Refuses, before any fragment is converted or any byte written, a section
+// whose relaxed size its file contents cannot have: past 4 GiB, or (any
+// section) past the end of the address space, where the addresses wrapped.
+// A symbolic .space, an .org or many directives together reach this where no
+// single directive could be refused on its own; ending the run here also
+// keeps -Z from writing the zeros.
+void check_section_size(vexa *, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr || info->first_chain == nullptr) return;
+  uint64_t end = 0;
+  bool wrapped = false;
+  for (asm_frag *frag = info->first_chain->first_frag; frag != nullptr; frag = frag->next) {
+    wrapped = wrapped || frag->frag_address < end;
+    end = frag->frag_address;
+    uint64_t fill = 0;
+    if (frag->kind == FRAG_FILL &&
+        __builtin_mul_overflow(static_cast<uint64_t>(frag->var_offset), static_cast<uint64_t>(frag->var_size),
+                               &fill))
+      wrapped = true;
+    if (frag->next == nullptr &&
+        (__builtin_add_overflow(end, static_cast<uint64_t>(frag->fixed_size), &end) ||
+         __builtin_add_overflow(end, fill, &end)))
+      wrapped = true;
+  }
+  if (wrapped) asm_fatal("section `%s' is too large: its addresses pass the end of the address space", section->name);
+  if (!info->bss && end > kLargestSectionContents)
+    asm_fatal("section `%s' is too large: %#" PRIx64 " bytes of contents, 4 GiB at most", section->name, end);
+}
+
+}  // namespace
+
 void size_seg(vexa *handle, asm_section *section, void *) {
   subseg_record_current(section, 0);
   asm_segment_info *info = segment_info(section);
@@ -954,6 +988,7 @@ void emit_object_file() {
 
   // 7. Addresses are final.
   finalize_symbols = true;
+  vexa_map_over_sections(handle, check_section_size, nullptr);
   vexa_map_over_sections(handle, size_seg, nullptr);
   dwarf2dbg_final_check();
 

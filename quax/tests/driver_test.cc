@@ -328,6 +328,11 @@ TEST_F(DriverTest, TenThousandDeep) {
 // repetitions are stopped before their copies are made. A device of NULs
 // stops at 64 KiB of them.
 TEST_F(DriverTest, InputThatGrowsWithoutEnd) {
+  auto repeated = [](const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
   const struct {
     const char *name;
     std::string source;  // empty: /dev/zero
@@ -346,6 +351,20 @@ TEST_F(DriverTest, InputThatGrowsWithoutEnd) {
       {"doubling", ".macro d x, n\n.if \\n\nd \"\\x\\x\", (\\n-1)\n.endif\n.endm\nnop\nd a, 40\n",
        "@:7: Fatal error: macro `d' at line 7 expands the input past 67108864 bytes\n"},
       {"zero", "", "@: Fatal error: @ is not text: 65536 NUL bytes in a row\n"},
+      // Each copy of an empty body counts as a statement read. A statement in
+      // the copies of a repetition's body is placed at the repetition's end.
+      {"empty", ".rept 0x7fffffffffffffff\n.endr\n",
+       "@:2: Fatal error: .rept at line 1 expands the input past 4194304 statements\n"},
+      {"empties", ".rept 4000000\n.endr\n.rept 4000000\n.endr\n",
+       "@:4: Fatal error: .rept at line 3 expands the input past 4194304 statements\n"},
+      {"nested empty", ".rept 10\n.rept 1000000\n.endr\n.endr\n",
+       "@:4: Fatal error: .rept at line 1 expands the input past 4194304 statements\n"},
+      {"empty irpc", ".irp a" + repeated(",1", 2100) + "\n.irpc x," + std::string(2000, '7') + "\n.endr\n.endr\n",
+       "@:4: Fatal error: .irpc at line 4 expands the input past 4194304 statements\n"},
+      {"empty irp", ".irp a" + repeated(",1", 2100) + "\n.irp x" + repeated(",2", 2000) + "\n.endr\n.endr\n",
+       "@:4: Fatal error: .irp at line 4 expands the input past 4194304 statements\n"},
+      {"empty macro", ".macro m\n.endm\n.rept 5000000\nm\n.endr\n",
+       "@:5: Fatal error: .rept at line 3 expands the input past 4194304 statements\n"},
   };
   for (const auto &c : cases) {
     std::string src = c.source.empty() ? "/dev/zero" : write(std::string(c.name) + ".s", c.source);

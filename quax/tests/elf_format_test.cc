@@ -399,6 +399,13 @@ TEST_F(ElfFormatTest, CommonMessages) {
       {"d: .comm d, 4\n", "t.s: Assembler messages:\nt.s:1: Error: symbol `d' is already defined\n"},
       {".local e\n.comm e, 4, 3\n", "t.s: Assembler messages:\nt.s:2: Error: alignment not a power of 2\n"},
       {".comm q, 4, \"text\"\n", "t.s: Assembler messages:\nt.s:1: Error: bad .common segment \"text\"\n"},
+      // No alignment above 2^30, global (kept in bytes for the linker) or local.
+      {".comm g, 4, 0x80000000\n",
+       "t.s: Assembler messages:\nt.s:1: Error: alignment 2147483648 of .comm is too large, more than 1073741824\n"},
+      {".local h\n.comm h, 4, 0x10000000000\n",
+       "t.s: Assembler messages:\nt.s:2: Error: alignment 1099511627776 of .comm is too large, more than "
+       "1073741824\n"},
+      {".comm k, 4, 0x40000000\n", ""},
       {".comm\n", "t.s: Assembler messages:\nt.s:1: Error: expected symbol name\n"},
   };
   for (const auto &c : cases) {

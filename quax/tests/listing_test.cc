@@ -3,6 +3,7 @@
 // hex digits of address, one 9-column data word, a tab and the source text).
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -227,14 +228,25 @@ TEST(Listing, StrangePaperHeightTurnsPagingOff) {
                        "   2 0000 01000000 \t\t.4byte 1\n");
 }
 
+// A failed run's listing shows no addresses. A listing file goes in place
+// with the run's other outputs, so a failed run leaves none unless -Z keeps
+// the outputs of a run with errors.
 TEST(Listing, ErrorsHideAddressesAndListingFileIsNamed) {
   quax_runner::scratch_dir dir("quax-listing");
   std::string lst = dir / "t.lst";
-  listed l = assemble(dir, "\t.byte 1\n\t.bogus\n", {"-aln=" + lst});
+  const std::string source = "\t.byte 1\n\t.bogus\n";
+  const std::string listing = "   1 ???? 01       \t\t.byte 1\n"
+                              "   2              \t\t.bogus\n";
+  listed l = assemble(dir, source, {"-aln"});
+  EXPECT_EQ(l.run.status, 1);
+  EXPECT_EQ(l.run.out, listing);
+  l = assemble(dir, source, {"-aln=" + lst});
   EXPECT_EQ(l.run.status, 1);
   EXPECT_EQ(l.run.out, "");
-  EXPECT_EQ(quax_runner::slurp(lst), "   1 ???? 01       \t\t.byte 1\n"
-                                     "   2              \t\t.bogus\n");
+  EXPECT_FALSE(std::filesystem::exists(lst));
+  l = assemble(dir, source, {"-aln=" + lst, "-Z"});
+  EXPECT_EQ(l.run.status, 1);
+  EXPECT_EQ(quax_runner::slurp(lst), listing);
 }
 
 }  // namespace

@@ -435,6 +435,38 @@ TEST_F(RiscvTargetTest, RangeErrorsStillAssemble) {
   }
 }
 
+// On RV32 the compressed shifts take 1 to 31: the sixth amount bit marks
+// reserved code points, so a larger amount is no compressed form at all.
+TEST_F(RiscvTargetTest, Rv32CompressedShiftsStopAt31) {
+  const struct {
+    const char *march;
+    const char *line;
+    const char *message; // null: assembles to `expected`
+    Bytes expected;
+  } cases[] = {
+      {"-march=rv32ic", "slli a0, a0, 32", "Improper shift amount (32)", {}},
+      {"-march=rv32ic", "srli a3, a3, 63", "Improper shift amount (63)", {}},
+      {"-march=rv32ic", "c.srli a3, 63", "illegal operands `c.srli a3,63'", {}},
+      {"-march=rv32ic", "c.srai a2, 32", "illegal operands `c.srai a2,32'", {}},
+      {"-march=rv32ic", "c.slli a1, 40", "illegal operands `c.slli a1,40'", {}},
+      {"-march=rv32ic", "slli a0, a0, 31", nullptr, w16(ci(0, 31, a0, 2))},
+      {"-march=rv32ic", "c.srai a2, 31", nullptr, w16(static_cast<uint16_t>(ci(4, 31, 4, 1) | 1u << 10))},
+      {"-march=rv64ic", "slli a0, a0, 32", nullptr, w16(ci(0, 32, a0, 2))},
+      {"-march=rv64ic", "c.srli a3, 63", nullptr, w16(ci(4, 63, 5, 1))},
+  };
+  for (const auto &c : cases) {
+    assemble(std::string(c.line) + "\n", {c.march});
+    if (c.message == nullptr) {
+      EXPECT_EQ(err_, "") << c.line;
+      EXPECT_EQ(status_, 0) << c.line;
+      if (object_ != nullptr) EXPECT_EQ(contents(), c.expected) << c.line;
+      continue;
+    }
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\nt.s:1: Error: ") + c.message + "\n") << c.line;
+    EXPECT_EQ(status_, 1) << c.line;
+  }
+}
+
 TEST_F(RiscvTargetTest, CsrChecks) {
   assemble("csrr a0, cycleh\ncsrw cycle, a0\ncsrr a0, cycle\n", {rv64i, "-mcsr-check"});
   EXPECT_EQ(err_,
@@ -527,6 +559,43 @@ TEST_F(RiscvTargetTest, LoadImmediateSequences) {
     assemble_ok(line, {rv32i});
     if (object_ == nullptr) continue;
     EXPECT_EQ(static_cast<uint32_t>(run_constant_load(contents(), 32, a5)), v) << line;
+  }
+}
+
+// A 32-bit register holds -2^31 .. 2^32-1: each constant load of RV32 refuses
+// what lies beyond instead of loading a part of it, and loads the ends.
+TEST_F(RiscvTargetTest, Rv32ConstantLoadsRefuseWhatNoRegisterHolds) {
+  const struct {
+    const char *line;
+    const char *message;
+  } refused[] = {
+      {"li a0, 0x100000005", "unsupported large constant"},
+      {"li a0, -2147483649", "unsupported large constant"},
+      {"li a0, 0xffffffff00000000", "unsupported large constant"},
+      {"la a0, 0x100000000", "offset too large"},
+      {"la a0, -2147483649", "offset too large"},
+      {"lla a0, 0x1ffffffff", "offset too large"},
+  };
+  for (const auto &c : refused) {
+    assemble(std::string(c.line) + "\n", {rv32i});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\nt.s:1: Error: ") + c.message + "\n") << c.line;
+    EXPECT_EQ(status_, 1) << c.line;
+  }
+  const struct {
+    const char *line;
+    uint32_t value;
+  } loaded[] = {
+      {"li a5, -2147483648", 0x80000000},
+      {"li a5, 0xffffffff", 0xffffffff},
+      {"li a5, 4294967295", 0xffffffff},
+      {"li a5, -1", 0xffffffff},
+      {"la a5, 0x80000000", 0x80000000},
+      {"lla a5, -2147483648", 0x80000000},
+  };
+  for (const auto &c : loaded) {
+    assemble_ok(std::string(c.line) + "\n", {rv32i});
+    if (object_ == nullptr) continue;
+    EXPECT_EQ(static_cast<uint32_t>(run_constant_load(contents(), 32, a5)), c.value) << c.line;
   }
 }
 

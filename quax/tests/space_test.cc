@@ -59,6 +59,14 @@ TEST_F(SpaceTest, SpaceAndFill) {
       {".fill 1, -1\n", {}, "f:1: Warning: size negative; .fill ignored\n"},
       {".ds.w 2\n", {0, 0, 0, 0}, ""},
       {".bss\n.space 2, 1\n", {0, 0}, "f:2: Warning: ignoring fill value in section `.bss'\n"},
+      // Past 4 GiB of file contents nothing is reserved.
+      {".space 0x100000001\n", {}, "f:1: Error: .space of 4294967297 bytes is too large for section `.text' (4 GiB at most)\n"},
+      {".zero 0x1000000000\n", {}, "f:1: Error: .zero of 68719476736 bytes is too large for section `.text' (4 GiB at most)\n"},
+      {".skip 0x1000000000, 0\n", {}, "f:1: Error: .skip of 68719476736 bytes is too large for section `.text' (4 GiB at most)\n"},
+      {".fill 0x20000001, 8\n", {}, "f:1: Error: .fill of 4294967304 bytes is too large for section `.text' (4 GiB at most)\n"},
+      {".ds.l 0x40000001\n", {}, "f:1: Error: .ds.l of 4294967300 bytes is too large for section `.text' (4 GiB at most)\n"},
+      {".fill 0x7fffffffffffffff, 8\n", {}, "f:1: Error: .fill is too large for section `.text'\n"},
+      {".bss\n.ds.x 0x7fffffffffffffff\n", {}, "f:2: Error: .ds.x is too large for section `.bss'\n"},
   };
   for (const auto &c : cases) {
     fresh();
@@ -79,8 +87,17 @@ TEST_F(SpaceTest, AlignmentOperands) {
       {".data\n.p2align 3\n", 3, 0, {0}, ""},
       {".data\n.align 3\n", 3, 0, {0}, ""},
       {".data\n.balign 12\n", 2, 0, {0}, "f:2: Error: alignment not a power of 2\n"},
-      // The fixture's output is 32-bit.
-      {".data\n.p2align 70\n", 31, 0, {0}, "f:2: Warning: alignment too large: 31 assumed\n"},
+      // Above 2^30, or negative, the alignment is refused whole.
+      {".data\n.p2align 70\n", -1, 0, {}, "f:2: Error: alignment 70 of .p2align is too large, more than 30\n"},
+      {".data\n.align 31\n", -1, 0, {}, "f:2: Error: alignment 31 of .align is too large, more than 30\n"},
+      {".data\n.p2alignw 0x100000003, 0\n", -1, 0, {},
+       "f:2: Error: alignment 4294967299 of .p2alignw is too large, more than 30\n"},
+      {".data\n.p2align -1\n", -1, 0, {}, "f:2: Error: alignment -1 of .p2align is negative\n"},
+      {".data\n.balignl -4, 0\n", -1, 0, {}, "f:2: Error: alignment -4 of .balignl is negative\n"},
+      {".data\n.balignw 0x80000000, 0\n", -1, 0, {},
+       "f:2: Error: alignment 2147483648 of .balignw is too large, more than 1073741824\n"},
+      {".data\n.p2align 30\n", 30, 0, {0}, ""},
+      {".data\n.balign 0x40000000\n", 30, 0, {0}, ""},
       {".bss\n.balign 4, 1\n", 2, 0, {0}, "f:2: Warning: ignoring fill value in section `.bss'\n"},
       {".data\n.balignw 4, 0x1234\n", 2, 0, {0x34, 0x12}, ""},
       {".data\n.balign 4,,3\n", 2, 3, {0}, ""},

@@ -167,4 +167,112 @@ TEST_F(QuaxOutputs, TerminationSignalsLeaveTheOldObjectAndNoTemporary) {
   }
 }
 
+// Sources that would write many gigabytes of zeros are refused before any of
+// it is written: an alignment above 2^30, and a section whose file contents
+// pass 4 GiB however they got there. The run fails with the reason, leaves no
+// object and no temporary, and takes no time. Sections without file contents
+// take any size.
+TEST_F(QuaxOutputs, HugeZeroFilledContentsAreRefusedBeforeWriting) {
+  struct huge_case {
+    std::string source;
+    std::string message;  // after "big.s"; empty: the run succeeds
+  };
+  const std::vector<huge_case> cases = {
+      {"\t.org 0x7fffffffff\n",
+       ": Fatal error: section `.text' is too large: 0x8000000000 bytes of contents, 4 GiB at most\n"},
+      {"\t.data\n\t.space 0x80000000\n\t.space 0x80000000\n\t.byte 1\n",
+       ": Fatal error: section `.data' is too large: 0x100000001 bytes of contents, 4 GiB at most\n"},
+      {"\t.data\n\t.space n\n\t.set n, 0x1000000000\n",
+       ": Fatal error: section `.data' is too large: 0x1000000000 bytes of contents, 4 GiB at most\n"},
+      {"\t.bss\n\t.space 0x7fffffffffffffff\n\t.space 0x7fffffffffffffff\n\t.space 0x7fffffffffffffff\n",
+       ": Fatal error: section `.bss' is too large: its addresses pass the end of the address space\n"},
+      {"\t.data\n\t.space 0x1000000000\n",
+       ":2: Error: .space of 68719476736 bytes is too large for section `.data' (4 GiB at most)\n"},
+      {"\t.p2align 33\n", ":1: Error: alignment 33 of .p2align is too large, more than 30\n"},
+      {"\t.data\n\t.balign 0x80000000\n",
+       ":2: Error: alignment 2147483648 of .balign is too large, more than 1073741824\n"},
+      // Between instructions and before a branch, whose distance it took part in.
+      {"\tnop\n\t.p2align 63\n\tnop\n\tbeq a0, a1, 1f\n\tnop\n1:\n",
+       ":2: Error: alignment 63 of .p2align is too large, more than 30\n"},
+      // Between two line rows.
+      {"\t.file 1 \"a.c\"\n\t.loc 1 1\n\tnop\n\t.p2align -1\n\t.loc 1 2\n\tnop\n",
+       ":4: Error: alignment -1 of .p2align is negative\n"},
+      {"\t.section .tbss,\"awT\",@nobits\n\t.zero 0x1000000000\n\t.bss\n\t.skip 0x1000000000\n", ""},
+  };
+  for (const huge_case &c : cases) {
+    SCOPED_TRACE(c.source);
+    dir_.write("big.s", c.source);
+    dir_.write("x.o", kOldObject);
+    RunResult r = quax({"-o", "x.o", "big.s"});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(is_object("x.o"));
+      EXPECT_LT(std::filesystem::file_size(path("x.o")), 4096u);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "big.s: Assembler messages:\nbig.s" + c.message);
+    EXPECT_FALSE(std::filesystem::exists(path("x.o")));
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// The listing and the dependency file go in place with the object at the
+// very end of the run, or not at all. A signal lands after the dependency
+// file and the object are built, while the listing opens its source, a FIFO,
+// a second time: every old file stays. An assembly error
+// keeps the old listing and dependency file (and removes the old object, as
+// a failed run always has).
+TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
+  const std::vector<std::string> outputs = {"-o", "x.o", "--MD", "x.d", "-al=x.lst"};
+  auto with = [&](const std::string &input) {
+    std::vector<std::string> args = outputs;
+    args.push_back(input);
+    return args;
+  };
+  auto write_old_files = [&] {
+    dir_.write("x.o", kOldObject);
+    dir_.write("x.d", "old dependencies\n");
+    dir_.write("x.lst", "old listing\n");
+  };
+  auto expect_old_side_outputs = [&] {
+    EXPECT_EQ(read_file(path("x.d")), "old dependencies\n");
+    EXPECT_EQ(read_file(path("x.lst")), "old listing\n");
+    EXPECT_TRUE(temporaries().empty());
+  };
+  ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    write_old_files();
+    program_tests::SignalledRun run(QUAX_PATH, with("in.s"), dir_.path(), "", signal_number);
+    int writer = open(path("in.s").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, kSource, sizeof kSource - 1), static_cast<ssize_t>(sizeof kSource - 1));
+    close(writer);
+    // The listing's temporary comes last; with no writer the listing then
+    // waits in opening the source again, until the signal ends the run.
+    for (int tries = 0; tries < 2000 && temporaries().size() < 3; ++tries) usleep(10000);
+    EXPECT_EQ(temporaries().size(), 3u) << "the object, the dependency file and the listing";
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    EXPECT_EQ(read_file(path("x.o")), kOldObject);
+    expect_old_side_outputs();
+  }
+
+  write_old_files();
+  dir_.write("bad.s", "\tnop\n\tbogus\n");
+  RunResult r = quax(with("bad.s"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bad.s: Assembler messages:\nbad.s:2: Error: unrecognized opcode `bogus'\n");
+  EXPECT_FALSE(std::filesystem::exists(path("x.o")));
+  expect_old_side_outputs();
+
+  dir_.write("s.s", kSource);
+  r = quax(with("s.s"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(is_object("x.o"));
+  EXPECT_EQ(read_file(path("x.d")), "x.o: s.s\n");
+  EXPECT_EQ(read_file(path("x.lst")).rfind("QUAX LISTING s.s", 0), 0u);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 }  // namespace

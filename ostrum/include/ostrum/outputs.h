@@ -4,6 +4,7 @@
 // temporaries that the exit hooks and the termination signals remove.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // How an output name is written.
@@ -88,6 +89,21 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name);
 // replaces the file, otherwise it is removed and the old file stays. False
 // with errno when anything written was lost or the replacement failed.
 bool ostrum_output_close(ostrum_output_file *file, bool keep);
+// Flushes and closes the stream only, leaving the temporary for a close to
+// put in place: a run with several outputs finishes writing each before it
+// replaces any. False with errno when anything written was lost; the
+// temporary is then removed at once and no close puts it in place.
+bool ostrum_output_finish(ostrum_output_file *file);
+// Closes several outputs of one run together: every stream is finished
+// first, and only with keep and all of them written whole are the
+// temporaries renamed over their files, in order, with the termination
+// signals held off from the first rename to the last; otherwise every
+// temporary is removed and every old file stays. A file whose stream is null
+// and whose temp is set (one written by other means and closed) is put in
+// place like the rest. The index of the first file whose writing or
+// replacement failed, with errno (the renames stop there and the remaining
+// temporaries are removed), or -1.
+long ostrum_output_close_all(ostrum_output_file *files, size_t count, bool keep);
 
 // Makes the exit through ostrum_exit check standard output: when anything
 // written there was lost (a full disk, a closed pipe), "<program>: stdout:
