@@ -707,4 +707,32 @@ TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
   }
 }
 
+// A new archive appears only when the run puts it in place, so a signal that
+// comes before leaves no empty library. hoddle is stopped just before that
+// point: its lines of v go to a FIFO the test has filled and never reads, so
+// writing them out, which comes after the temporary archive is complete and
+// before it is renamed, waits until the signal arrives.
+TEST_F(Hoddle, TerminationSignalsLeaveNoNewArchive) {
+  ASSERT_EQ(mkfifo(path("full-pipe").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    // Held open for reading and writing, so the program's open does not wait for a reader.
+    int pipe_end = open(path("full-pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe_end, 0);
+    char block[512] = {};
+    while (write(pipe_end, block, sizeof block) > 0) {
+    }
+    while (write(pipe_end, block, 1) > 0) {
+    }
+    program_tests::SignalledRun run(HODDLE_PATH, {"rcv", "new.a", "a.o", "b.o"}, dir_.path(), "", signal_number,
+                                    path("full-pipe"));
+    for (int i = 0; i < 6000 && temporaries().empty(); ++i) usleep(5000);
+    EXPECT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    close(pipe_end);
+    EXPECT_FALSE(std::filesystem::exists(path("new.a")));
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 }  // namespace
