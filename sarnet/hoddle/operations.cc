@@ -256,7 +256,8 @@ vexa *open_archive_for_update(const char *archive_name) {
     const char *refusal = not_ordinary_reason(st);
     if (refusal) {
       tool_nonfatal("'%s' %s", archive_name, refusal);
-      if (!archive_settings.interactive) ostrum_exit(1);
+      // A script read from a file ends as it does for a missing library.
+      if (!archive_settings.interactive) ostrum_exit(archive_settings.script_mode ? 9 : 1);
       return nullptr;
     }
     archive = open_ordinary_file_or_exit(archive_name, archive_settings.target);
