@@ -547,6 +547,13 @@ TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
       EXPECT_TRUE(temporaries().empty());
     }
   }
+  // Extraction too puts no file in place once its lines of v are lost.
+  dir_.write("a.o", std::string("not the member\n"));
+  RunResult lost = run_program("/bin/sh", {"-c", "exec '" + hoddle_path + "' xv lib.a a.o > /dev/full"}, dir_.path(), "sh");
+  EXPECT_EQ(by_base_name(lost.err, hoddle_path), "hoddle: stdout: No space left on device\n");
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(contents("a.o"), "not the member\n");
+  EXPECT_TRUE(temporaries().empty());
   // A symbolic link to an ordinary file is an ordinary member.
   expect(hoddle({"rc", "lib.a", "link.o"}), "", "", 0);
   expect(hoddle({"t", "lib.a"}), "a.o\nlink.o\n", "", 0);
