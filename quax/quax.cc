@@ -686,6 +686,9 @@ int main(int argc, char **argv) {
   std::setlocale(LC_CTYPE, "");
   ostrum_set_program_name(argv[0]);
   ostrum_check_standard_output_at_exit();
+  // Past a file-size limit a write fails with EFBIG like any other, so the
+  // temporaries are removed and the run fails rather than being killed.
+  ostrum_ignore_file_size_signal();
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) asm_fatal("libvexa ABI mismatch");
   vexa_assign_program_name(argv[0]);

@@ -416,6 +416,13 @@ bool ostrum_output_close(ostrum_output_file *file, bool keep) {
   return ostrum_output_close_all(file, 1, keep) < 0;
 }
 
+void ostrum_ignore_file_size_signal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
 void ostrum_check_standard_output_at_exit() {
   if (check_at_exit) return;
   check_at_exit = true;

@@ -395,6 +395,9 @@ int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
   ostrum_set_program_name(kProgramName);
   ostrum_check_standard_output_at_exit();
+  // Past a file-size limit a write fails with EFBIG like any other, so the
+  // temporaries are removed and the run fails rather than being killed.
+  ostrum_ignore_file_size_signal();
   ostrum_expand_response_files(&argc, &argv);
   int c;
   while ((c = ostrum_getopt_long(argc, argv, "hv", long_options, nullptr)) != -1) {

@@ -56,8 +56,26 @@ void replace_members(vexa *archive, char **names, int count, bool quick);
 // Whether the archive's members, chained in first_member, reach the end of
 // its file; false with the library error "file truncated" when not.
 bool archive_is_complete(vexa *archive, const char *archive_name);
-// Whether this run created the file being written (so the exit hook may remove it).
+// Forgets the file the exit hook would remove: it was made good or replaced.
 void forget_output_file();
+// The end of d, m, q and r that changed nothing: an archive this run found
+// missing is written now (empty), an existing one is left as it is.
+void finish_unchanged_archive(vexa *archive);
+// Opens name for reading as an archive or a member, only when it is an
+// ordinary file (a symbolic link to one included): a FIFO would hold the run,
+// and a device or FIFO would be stored as whatever it gave. Null with
+// *refusal the reason ("is a directory", "is not an ordinary file"), or with
+// *refusal null and the library error set.
+vexa *open_ordinary_file(const char *name, const char *target, const char **refusal);
+// open_ordinary_file, ending the run with status 1 and a message naming the file on failure.
+vexa *open_ordinary_file_or_exit(const char *name, const char *target);
+// False once the run has failed in a way that must leave every file as it
+// was: an error the library printed, or standard output that lost text
+// (reported once, here or before).
+bool run_still_sound();
+// The first member of the chain whose name as the archive would store it
+// holds a newline, which no reader can tell from the end of a long name.
+const char *member_name_with_newline(vexa *first, bool full_paths, bool thin);
 
 // The built-in emulation.
 struct archiver_emulation {

@@ -15,6 +15,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/getopt.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
 #include <sarnet/tool_startup.h>
@@ -249,6 +250,7 @@ void parse_archiver_options(int argc, char **argv) {
     if (!archive->target->touch_archive_index(archive)) fatal_library_error(name);
     if (!vexa_close_handle(archive)) fatal_library_error(name);
   }
+  if (tool_library_error_seen()) status = 1;
   ostrum_exit(status);
 }
 
@@ -274,7 +276,7 @@ void parse_archiver_options(int argc, char **argv) {
     if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
     archive_settings.interactive = isatty(0);
     archive_script_parse();
-    ostrum_exit(finish_standard_output() ? 0 : 1);
+    ostrum_exit(finish_standard_output() && !tool_library_error_seen() ? 0 : 1);
   }
   int next = ostrum_optind;
   if (next >= argc) archiver_usage(false);
@@ -316,7 +318,7 @@ void parse_archiver_options(int argc, char **argv) {
       if (file_count > 0)
         delete_members(archive, files, file_count);
       else
-        forget_output_file();
+        finish_unchanged_archive(archive);
       break;
     case OP_MOVE:
       if (archive_settings.quiet_create)
@@ -329,11 +331,11 @@ void parse_archiver_options(int argc, char **argv) {
       if (file_count > 0)
         replace_members(archive, files, file_count, archive_settings.operation == OP_QUICK);
       else
-        forget_output_file();
+        finish_unchanged_archive(archive);
       break;
     case OP_NONE: break;
   }
-  if (!finish_standard_output()) ostrum_exit(1);
+  if (!run_still_sound()) ostrum_exit(1);
   ostrum_exit(archiver_exit_status);
 }
 
@@ -345,6 +347,12 @@ namespace {
 [[noreturn]] void archiver_main(int argc, char **argv, int mode_word) {
   program_name = start_object_tool(&argc, &argv, mode_word == 1 ? "pemmick" : "hoddle");
   ostrum_on_exit(remove_output_on_exit);
+  // An error the library prints (a member whose symbols cannot be read for
+  // the index) fails the run, as the other programs fail on the same file.
+  tool_watch_library_errors();
+  // Past a file-size limit a write fails with EFBIG like any other, so the
+  // temporary is removed and the run fails rather than being killed.
+  ostrum_ignore_file_size_signal();
   // The built-in emulation claims no argument; each claimed one would be dropped.
   int first_unclaimed = 1;
   while (first_unclaimed < argc && archiver_emul_claim_argument(argv[first_unclaimed])) ++first_unclaimed;

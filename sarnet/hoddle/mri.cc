@@ -18,6 +18,7 @@
 #include <sarnet/file_replace.h>
 #include <sarnet/temp_files.h>
 #include <sarnet/tool_helpers.h>
+#include <sarnet/tool_startup.h>
 #include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -206,9 +207,13 @@ void script_open_output(const char *name, bool create) {
     return;
   }
   if (!create) {
-    vexa *in = vexa_open_for_read(name, nullptr);
+    const char *refusal = nullptr;
+    vexa *in = open_ordinary_file(name, nullptr, &refusal);
     if (!in) {
-      script_message("Can't open input archive %s\n", name);
+      if (refusal)
+        tool_nonfatal("'%s' %s", name, refusal);
+      else
+        script_message("Can't open input archive %s\n", name);
       drop_output();
       script_quit_if_batch();
       return;
@@ -291,6 +296,19 @@ void script_addlib(const char *library, const std::vector<std::string> &modules,
   }
 }
 
+// A module file of ADDMOD or REPLACE, only when it is an ordinary file; null
+// after the message saying why not.
+vexa *open_module(const char *name, const char *target) {
+  const char *refusal = nullptr;
+  vexa *file = open_ordinary_file(name, target, &refusal);
+  if (file) return file;
+  if (refusal)
+    tool_nonfatal("'%s' %s", name, refusal);
+  else
+    script_message("can't open file %s\n", name);
+  return nullptr;
+}
+
 bool require_output(const char *message) {
   if (output) return true;
   script_message(message, nullptr);
@@ -301,9 +319,8 @@ bool require_output(const char *message) {
 void script_addmod(const std::vector<std::string> &modules) {
   if (!require_output("no open output archive\n")) return;
   for (const std::string &name : modules) {
-    vexa *file = vexa_open_for_read(name.c_str(), "plugin");
+    vexa *file = open_module(name.c_str(), "plugin");
     if (!file) {
-      script_message("can't open file %s\n", name.c_str());
       script_quit_if_batch();
       continue;
     }
@@ -342,9 +359,8 @@ void script_replace(const std::vector<std::string> &modules) {
     for (vexa **link = &output->first_member; *link; link = &(*link)->next_member) {
       if (!member_is_named(*link, name.c_str())) continue;
       found = true;
-      vexa *file = vexa_open_for_read(name.c_str(), nullptr);
+      vexa *file = open_module(name.c_str(), nullptr);
       if (!file) {
-        script_message("can't open file %s\n", name.c_str());
         script_quit_if_batch();
         break;
       }
@@ -353,9 +369,8 @@ void script_replace(const std::vector<std::string> &modules) {
     }
     if (!found) {
       script_message("can't find module file %s\n", name.c_str());
-      vexa *file = vexa_open_for_read(name.c_str(), nullptr);
+      vexa *file = open_module(name.c_str(), nullptr);
       if (!file) {
-        script_message("can't open file %s\n", name.c_str());
         script_quit_if_batch();
         continue;
       }
@@ -424,10 +439,25 @@ void script_list() {
 void script_save() {
   if (!require_output("no open output archive\n")) return;
   if (archive_settings.deterministic == 1) output->file_flags |= FILE_DETERMINISTIC;
+  if (const char *bad = member_name_with_newline(output->first_member, false, false)) {
+    tool_nonfatal("%s: a member name cannot hold a newline: '%s'", output_target, bad);
+    drop_output();
+    script_quit_if_batch();
+    return;
+  }
   vexa *written = output;
   output = nullptr;
+  const bool error_before = tool_library_error_seen();
   if (!vexa_close_handle(written)) {
     report_library_error(output_target);
+    drop_output();
+    script_quit_if_batch();
+    return;
+  }
+  // An error the library printed while writing (a member's symbols it could
+  // not read), or lost standard output, leaves the archive as it was. An
+  // error of an earlier command typed at a terminal does not stop a SAVE.
+  if ((tool_library_error_seen() && !error_before) || !finish_standard_output()) {
     drop_output();
     script_quit_if_batch();
     return;

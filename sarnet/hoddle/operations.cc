@@ -19,6 +19,7 @@
 #include <sarnet/file_replace.h>
 #include <sarnet/temp_files.h>
 #include <sarnet/tool_helpers.h>
+#include <sarnet/tool_startup.h>
 #include <vexa/archive/archive.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -36,6 +37,11 @@ namespace {
 char *output_file_name = nullptr;
 vexa *output_archive = nullptr;
 int extraction_fd = -1;
+// An archive that did not exist when the run began: it is read as an empty
+// one from memory and appears on disk only when the run writes it at its end,
+// so a failed or stopped run leaves no new, empty library behind.
+vexa *archive_to_create = nullptr;
+constexpr char kEmptyArchive[] = "!<arch>\n";
 
 constexpr size_t kBlock = 8192;
 
@@ -102,9 +108,95 @@ void copy_member_bytes(vexa *member, uint64_t size, Sink sink) {
   }
 }
 
+// The empty archive a missing one starts as, read from memory.
+void *open_empty_image(vexa *, void *) { return const_cast<char *>(kEmptyArchive); }
+
+int64_t read_empty_image(vexa *, void *, void *buffer, int64_t count, int64_t position) {
+  const int64_t size = sizeof kEmptyArchive - 1;
+  if (position < 0 || position >= size) return 0;
+  if (count > size - position) count = size - position;
+  memcpy(buffer, kEmptyArchive + position, static_cast<size_t>(count));
+  return count;
+}
+
+int stat_empty_image(vexa *, void *, struct stat *record) {
+  memset(record, 0, sizeof *record);
+  record->st_mode = S_IFREG | 0644;
+  record->st_size = sizeof kEmptyArchive - 1;
+  return 0;
+}
+
+// The text saying why name cannot be read as an archive or a member, or null
+// for an ordinary file (a symbolic link to one included). A FIFO would hold
+// the run until another process wrote to it, and a device or FIFO read as a
+// member would be stored as whatever it gave, often nothing.
+const char *not_ordinary_reason(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return nullptr;
+  return S_ISDIR(st.st_mode) ? "is a directory" : "is not an ordinary file";
+}
+
 }  // namespace
 
 void forget_output_file() { record_output_file(nullptr); }
+
+void finish_unchanged_archive(vexa *archive) {
+  if (archive == archive_to_create)
+    write_archive_file(archive);
+  else
+    forget_output_file();
+}
+
+vexa *open_ordinary_file(const char *name, const char *target, const char **refusal) {
+  *refusal = nullptr;
+  struct stat st;
+  // Looked at before it is opened, so no device is opened at all; the open
+  // does not wait for a FIFO put in its place since, and what was opened is
+  // looked at again.
+  if (stat(name, &st) != 0) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  if ((*refusal = not_ordinary_reason(st)) != nullptr) return nullptr;
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || (*refusal = not_ordinary_reason(st)) != nullptr ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    close(fd);
+    if (!*refusal) {
+      errno = error;
+      vexa_set_error(VEXA_E_SYSCALL);
+    }
+    return nullptr;
+  }
+  return vexa_open_file_mode(name, target, "rb", fd);
+}
+
+vexa *open_ordinary_file_or_exit(const char *name, const char *target) {
+  const char *refusal = nullptr;
+  vexa *file = open_ordinary_file(name, target, &refusal);
+  if (file) return file;
+  if (refusal) tool_fatal("'%s' %s", name, refusal);
+  fatal_library_error(name);
+}
+
+bool run_still_sound() { return !tool_library_error_seen() && finish_standard_output(); }
+
+const char *member_name_with_newline(vexa *first, bool full_paths, bool thin) {
+  for (vexa *m = first; m; m = m->next_member) {
+    // A thin archive stores the path to the member's file, or to the archive
+    // that holds it; any other the base name or, with P, the path.
+    const char *stored = m->file_name;
+    if (thin && m->container && !m->container->thin_archive) stored = m->container->file_name;
+    if (!stored) continue;
+    if (!thin && !full_paths) stored = ostrum_basename(stored);
+    if (strchr(stored, '\n')) return stored;
+  }
+  return nullptr;
+}
 
 // The member walk ends quietly at the first header that is not all there,
 // so an archive cut short (in a header or a member's data) would list as if
@@ -142,6 +234,7 @@ vexa *open_archive_for_update(const char *archive_name) {
   vexa_set_error(VEXA_E_NONE);
   if (!archive_settings.target) archive_settings.target = "plugin";
   struct stat st;
+  vexa *archive = nullptr;
   if (stat(archive_name, &st) != 0) {
     int error = errno;
     if (error != ENOENT) {
@@ -154,17 +247,21 @@ vexa *open_archive_for_update(const char *archive_name) {
       if (!archive_settings.interactive) ostrum_exit(9);
       return nullptr;
     }
-    // Listed before it exists, so neither an error nor a signal leaves it.
-    temp_files_add(archive_name, false);
-    record_output_file(archive_name);
-    vexa *created = vexa_open_for_write(archive_name, archive_settings.target);
-    if (!created) fatal_library_error(archive_name);
-    if (!vexa_assign_format(created, VEXA_FORMAT_ARCHIVE) || !vexa_close_handle(created))
-      fatal_library_error(archive_name);
     if (!archive_settings.quiet_create) tool_nonfatal("creating %s", archive_name);
+    archive = vexa_open_with_io_callbacks(archive_name, archive_settings.target, open_empty_image, nullptr,
+                                          read_empty_image, nullptr, stat_empty_image);
+    if (!archive) fatal_library_error(archive_name);
+    archive_to_create = archive;
+  } else {
+    const char *refusal = not_ordinary_reason(st);
+    if (refusal) {
+      tool_nonfatal("'%s' %s", archive_name, refusal);
+      // A script read from a file ends as it does for a missing library.
+      if (!archive_settings.interactive) ostrum_exit(archive_settings.script_mode ? 9 : 1);
+      return nullptr;
+    }
+    archive = open_ordinary_file_or_exit(archive_name, archive_settings.target);
   }
-  vexa *archive = vexa_open_for_read(archive_name, archive_settings.target);
-  if (!archive) fatal_library_error(archive_name);
   recognise_archive_or_exit(archive);
   if (archive_settings.operation == OP_REPLACE || archive_settings.operation == OP_QUICK) {
     vexa *first = vexa_next_archive_member(archive, nullptr);
@@ -292,6 +389,8 @@ void extract_member(vexa *member) {
     times.st_atim = st.st_mtim;
     apply_file_times(temp, &times);
   }
+  // Lines of v lost on standard output fail the run before the file is put in place.
+  if (!run_still_sound()) ostrum_exit(1);
   // A device or FIFO of the member's name is never replaced by a file.
   struct stat there;
   if (lstat(output.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode) &&
@@ -395,13 +494,13 @@ void delete_members(vexa *archive, char **names, int count) {
     drop_marked_members(archive);
     write_archive_file(archive);
   } else {
-    forget_output_file();
+    finish_unchanged_archive(archive);
   }
 }
 
 void move_members(vexa *archive, char **names, int count) {
   if (count == 0) {
-    forget_output_file();
+    finish_unchanged_archive(archive);
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -531,17 +630,23 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
   if (changed)
     write_archive_file(archive);
   else
-    forget_output_file();
+    finish_unchanged_archive(archive);
 }
 
 void write_archive_file(vexa *archive) {
+  const bool thin = archive_settings.make_thin || archive->thin_archive;
+  if (const char *bad = member_name_with_newline(archive->first_member, archive_settings.full_paths, thin))
+    tool_fatal("%s: a member name cannot hold a newline: '%s'", archive->file_name, bad);
   char *name = ostrum_strdup(archive->file_name);
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.
   char *where = replace_target_path(name);
   char *temp = create_temp_file(where);
   free(where);
-  if (!temp) fatal_library_error("could not create temporary file whilst writing archive");
+  if (!temp) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    fatal_library_error("could not create temporary file whilst writing archive");
+  }
   record_output_file(temp);
   // Named after the archive it replaces, so no message shows the temporary.
   int fd = open(temp, O_RDWR | O_TRUNC | O_CLOEXEC);
@@ -555,7 +660,7 @@ void write_archive_file(vexa *archive) {
   if (archive_settings.truncate_names) out->file_flags |= FILE_TRADITIONAL_FORMAT;
   if (archive_settings.deterministic > 0) out->file_flags |= FILE_DETERMINISTIC;
   if (archive_settings.full_paths) out->file_flags |= FILE_FULL_MEMBER_PATHS;
-  if (archive_settings.make_thin || archive->thin_archive) out->thin_archive = 1;
+  if (thin) out->thin_archive = 1;
   vexa_assign_archive_members(out, archive->first_member);
   if (!vexa_close_handle(out)) {
     output_archive = nullptr;
@@ -563,8 +668,13 @@ void write_archive_file(vexa *archive) {
   }
   output_archive = nullptr;
   // The temporary file stays recorded until the rename, so a failure before
-  // it still removes the file.
+  // it still removes the file. Anything that already went wrong in this run
+  // (an error the library printed while it read the members' symbols, lines
+  // of v lost on standard output) fails it here, before the archive is
+  // touched.
   vexa_close_handle(archive);
+  if (archive == archive_to_create) archive_to_create = nullptr;
+  if (!run_still_sound()) ostrum_exit(1);
   if (rename_over_target(temp, name, archive_settings.preserve_dates) != 0) {
     forget_output_file();
     ostrum_exit(1);
@@ -584,8 +694,7 @@ void builtin_usage(FILE *stream) {
 }
 
 bool builtin_append(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten) {
-  vexa *file = vexa_open_for_read(file_name, target);
-  if (!file) fatal_library_error(file_name);
+  vexa *file = open_ordinary_file_or_exit(file_name, target);
   if (flatten && vexa_recognize_format(file, VEXA_FORMAT_ARCHIVE)) {
     bool added = false;
     vexa *member = nullptr;
@@ -609,8 +718,7 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
 }
 
 bool builtin_replace(vexa **link, const char *file_name, const char *target, bool verbose) {
-  vexa *file = vexa_open_for_read(file_name, target);
-  if (!file) fatal_library_error(file_name);
+  vexa *file = open_ordinary_file_or_exit(file_name, target);
   if (verbose) printf("r - %s\n", file_name);
   file->next_member = *link;
   *link = file;

@@ -806,6 +806,9 @@ namespace {
   char *program = argv[0] ? argv[0] : const_cast<char *>("wendrix");
   ostrum_set_program_name(program);
   ostrum_check_standard_output_at_exit();
+  // Past a file-size limit a write fails with EFBIG like any other, so the
+  // temporaries are removed and the run fails rather than being killed.
+  ostrum_ignore_file_size_signal();
   ostrum_expand_response_files(&argc, &argv);
   tool_set_program_name(program);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) tool_fatal("fatal error: libvexa ABI mismatch");

@@ -450,6 +450,243 @@ TEST_F(Hoddle, ArchivesNamedThroughLinksAndFolders) {
   EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
 }
 
+// An object whose .riscv.attributes claims 0x10000 bytes, more than the file
+// holds: reading its symbols for the index makes the library print an error.
+Bytes object_with_oversized_attributes() {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(8, 0), 0, 4);
+  unsigned attributes = b.add_section(".riscv.attributes", 0x70000003, 0, text_bytes("A\x10\0\0\0riscv\0"));
+  b.add_symbol({"fbad", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes image = b.build();
+  auto word = [&](size_t at) {
+    return size_t{image[at]} | size_t{image[at + 1]} << 8 | size_t{image[at + 2]} << 16 | size_t{image[at + 3]} << 24;
+  };
+  // sh_size of the section header, in the 40-byte headers of ELF32.
+  const size_t size_field = word(0x20) + attributes * 40 + 20;
+  image[size_field] = 0;
+  image[size_field + 1] = 0;
+  image[size_field + 2] = 1;
+  image[size_field + 3] = 0;
+  return image;
+}
+
+// What the library says of that object, named as the run names it.
+std::string oversized_attribute_messages(const std::string &program, const std::string &object) {
+  return program + ": warning: " + object + " has a corrupt section with a size (10000) larger than the file size\n" +
+         program + ": " + object + ": error: attribute section '.riscv.attributes' too big: 0x10000\n";
+}
+
+// A program started through the shell is named by its whole path; messages
+// are compared by its base name.
+std::string by_base_name(std::string text, const std::string &program_path) {
+  const std::string base = std::filesystem::path(program_path).filename().string();
+  for (size_t at; (at = text.find(program_path)) != std::string::npos;) text.replace(at, program_path.size(), base);
+  return text;
+}
+
+// Runs that fail leave every file as they found it: an archive that existed
+// is byte-identical, one that did not is still missing (no empty library
+// appears), and no temporary is left. Each row fails for another reason: an
+// input that is a directory, a FIFO or a character device (refused before it
+// is opened, so the FIFO cannot hold the run), a member name holding a
+// newline, lines of v lost on a full standard output, and an error the
+// library printed while it read a member's symbols for the index.
+TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
+  std::filesystem::create_directory(path("somedir"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("a.o", path("link.o").c_str()), 0);
+  dir_.write("a_long_member\nname.o", defining_object("fl"));
+  dir_.write("s\nn.o", defining_object("fs"));
+  dir_.write("bad.o", object_with_oversized_attributes());
+  const std::string hoddle_path = HODDLE_PATH;
+  struct row {
+    std::string what;
+    std::vector<std::string> args;  // ARCHIVE stands for the archive's name
+    std::string err;                // ARCHIVE as above; the whole of standard error
+    bool full_output = false;       // standard output is /dev/full
+    bool new_only = false;          // an existing archive that is not thin refuses T first
+  };
+  const std::vector<row> rows = {
+      {"directory", {"rcs", "ARCHIVE", "a.o", "somedir"}, "hoddle: 'somedir' is a directory\n"},
+      {"fifo", {"rc", "ARCHIVE", "a.o", "fifo"}, "hoddle: 'fifo' is not an ordinary file\n"},
+      {"device", {"qc", "ARCHIVE", "/dev/null"}, "hoddle: '/dev/null' is not an ordinary file\n"},
+      {"thin fifo", {"rcT", "ARCHIVE", "fifo"}, "hoddle: 'fifo' is not an ordinary file\n", false, true},
+      {"long name with a newline", {"rc", "ARCHIVE", "a_long_member\nname.o"},
+       "hoddle: ARCHIVE: a member name cannot hold a newline: 'a_long_member\nname.o'\n"},
+      {"short name with a newline", {"qc", "ARCHIVE", "b.o", "s\nn.o"},
+       "hoddle: ARCHIVE: a member name cannot hold a newline: 's\nn.o'\n"},
+      {"verbose to a full output", {"rcv", "ARCHIVE", "b.o"}, "hoddle: stdout: No space left on device\n", true},
+      {"library error", {"rcs", "ARCHIVE", "bad.o"}, oversized_attribute_messages("hoddle", "bad.o")},
+  };
+  ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
+  const std::string before = contents("lib.a");
+  for (const row &r : rows) {
+    for (const std::string archive : {"new.a", "lib.a"}) {
+      if (r.new_only && archive != "new.a") continue;
+      SCOPED_TRACE(r.what + " " + archive);
+      std::vector<std::string> args;
+      for (const std::string &a : r.args) args.push_back(a == "ARCHIVE" ? archive : a);
+      std::string err = r.err;
+      for (size_t at; (at = err.find("ARCHIVE")) != std::string::npos;) err.replace(at, 7, archive);
+      RunResult got;
+      if (r.full_output) {
+        std::string line = "exec '" + hoddle_path + "'";
+        for (const std::string &a : args) line += " '" + a + "'";
+        got = run_program("/bin/sh", {"-c", line + " > /dev/full"}, dir_.path(), "sh");
+        got.err = by_base_name(got.err, hoddle_path);
+      } else {
+        got = hoddle(args);
+      }
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, err);
+      EXPECT_EQ(got.status, 1);
+      if (archive == "lib.a")
+        EXPECT_EQ(contents("lib.a"), before);
+      else
+        EXPECT_FALSE(std::filesystem::exists(path("new.a")));
+      EXPECT_TRUE(temporaries().empty());
+    }
+  }
+  // Extraction too puts no file in place once its lines of v are lost.
+  dir_.write("a.o", std::string("not the member\n"));
+  RunResult lost = run_program("/bin/sh", {"-c", "exec '" + hoddle_path + "' xv lib.a a.o > /dev/full"}, dir_.path(), "sh");
+  EXPECT_EQ(by_base_name(lost.err, hoddle_path), "hoddle: stdout: No space left on device\n");
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(contents("a.o"), "not the member\n");
+  EXPECT_TRUE(temporaries().empty());
+  // A symbolic link to an ordinary file is an ordinary member.
+  expect(hoddle({"rc", "lib.a", "link.o"}), "", "", 0);
+  expect(hoddle({"t", "lib.a"}), "a.o\nlink.o\n", "", 0);
+  // An archive that is no ordinary file is refused before it is opened.
+  expect(hoddle({"t", "fifo"}), "", "hoddle: 'fifo' is not an ordinary file\n", 1);
+  // A run that succeeds and changes nothing still makes the archive it was asked for.
+  expect(hoddle({"dc", "new.a", "nosuch.o"}), "", "", 0);
+  EXPECT_EQ(contents("new.a"), "!<arch>\n");
+}
+
+// An error the library prints while hoddle or pemmick build an index fails
+// the run, and the archive stays as it was: for a new archive, for s, for
+// pemmick and for an MRI script's SAVE. So does a member name holding a
+// newline read from an archive, which pemmick would write back.
+TEST_F(Hoddle, LibraryErrorsWhileIndexingFailTheRun) {
+  dir_.write("bad.o", object_with_oversized_attributes());
+  ASSERT_EQ(hoddle({"rcS", "lib.a", "a.o", "bad.o"}).status, 0);
+  dir_.write("newline.a", build_archive({{"a\nb.o", defining_object("fn")}}));
+  dir_.write("script", std::string("CREATE made.a\nADDMOD bad.o\nSAVE\n"));
+  struct row {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+    std::string archive;  // the archive that must be as it was
+  };
+  const std::vector<row> rows = {
+      {HODDLE_PATH, {"s", "lib.a"}, oversized_attribute_messages("hoddle", "lib.a(bad.o)"), 1, "lib.a"},
+      {HODDLE_PATH, {"r", "lib.a", "b.o"}, oversized_attribute_messages("hoddle", "lib.a(bad.o)"), 1, "lib.a"},
+      {sibling("pemmick"), {"lib.a"}, oversized_attribute_messages("pemmick", "lib.a(bad.o)"), 1, "lib.a"},
+      {sibling("pemmick"), {"newline.a"}, "pemmick: newline.a: a member name cannot hold a newline: 'a\nb.o'\n", 1,
+       "newline.a"},
+      {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"},
+       oversized_attribute_messages("hoddle", "bad.o"), 9, "made.a"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    const bool existed = std::filesystem::exists(path(r.archive));
+    const std::string before = existed ? contents(r.archive) : "";
+    RunResult got = run_program(r.program, r.args, dir_.path(), r.program == "/bin/sh" ? "sh" : "");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(by_base_name(got.err, HODDLE_PATH), r.err);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(std::filesystem::exists(path(r.archive)), existed);
+    if (existed) EXPECT_EQ(contents(r.archive), before);
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// In a folder the run may not write to, the message names what could not be
+// made and the system's reason, for an archive that exists and one that does
+// not; extraction names the member's file.
+TEST_F(Hoddle, ReadOnlyFolderMessagesGiveTheReason) {
+  std::filesystem::create_directory(path("ro"));
+  ASSERT_EQ(hoddle({"rc", "ro/lib.a", "a.o"}).status, 0);
+  std::filesystem::copy_file(path("b.o"), path("ro/b.o"));
+  const std::string before = contents("ro/lib.a");
+  chmod(path("ro").c_str(), 0555);
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {{"r", "lib.a", "b.o"}, "hoddle: could not create temporary file whilst writing archive: Permission denied\n"},
+      {{"rc", "new.a", "b.o"}, "hoddle: could not create temporary file whilst writing archive: Permission denied\n"},
+      {{"x", "lib.a"}, "hoddle: a.o: Permission denied\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    std::string program = HODDLE_PATH;
+    std::vector<std::string> args = r.args;
+    if (!program_tests::run_unprivileged(program, args)) {
+      chmod(path("ro").c_str(), 0755);
+      GTEST_SKIP() << "root writes into any folder";
+    }
+    RunResult got = run_program(program, args, path("ro"));
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(by_base_name(got.err, HODDLE_PATH), r.err);
+    EXPECT_EQ(got.status, 1);
+  }
+  chmod(path("ro").c_str(), 0755);
+  EXPECT_EQ(contents("ro/lib.a"), before);
+  EXPECT_FALSE(std::filesystem::exists(path("ro/new.a")));
+  EXPECT_FALSE(std::filesystem::exists(path("ro/a.o")));
+}
+
+// Every program that writes files, under a file-size limit smaller than what
+// it writes and with SIGXFSZ at its default action: the write fails as any
+// failed write does (status 1, the file named with "File too large"), no
+// temporary is left, and the old file stays as it was (quax removes the
+// object of a failed assembly, as it does on any error).
+TEST_F(Hoddle, FileSizeLimitFailsEveryWritingProgram) {
+  ElfBuilder big(64);
+  unsigned data = big.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(64 * 1024, 0x5a), 0, 8);
+  big.add_symbol({"_start", 0, 0, STB_GLOBAL, STT_NOTYPE, static_cast<std::uint16_t>(data)});
+  dir_.write("big.o", big.build());
+  dir_.write("big.s", "\t.data\n\t.space 65536\n");
+  dir_.write("keep.o", std::string("keep me\n"));
+  ASSERT_EQ(hoddle({"rcS", "big.a", "big.o"}).status, 0);
+  ASSERT_EQ(hoddle({"rcS", "lib.a", "a.o"}).status, 0);
+  dir_.write("script", std::string("OPEN lib.a\nADDMOD big.o\nSAVE\n"));
+  struct row {
+    std::string line;   // the program and its arguments, for the shell
+    std::string err;    // a part of standard error
+    std::string kept;   // the file that must stay as it was, if any
+    int status = 1;
+  };
+  const std::vector<row> rows = {
+      {sibling("quax") + " -o keep.o big.s", "keep.o: 'File too large'", ""},
+      {sibling("zelk") + " -m elf64lriscv -o keep.o big.o", "zelk: keep.o: final link failed: File too large", "keep.o"},
+      {sibling("wendrix") + " big.o keep.o", "wendrix: keep.o[.data]: File too large", "keep.o"},
+      {sibling("strip") + " -o keep.o big.o", "strip: keep.o[.data]: File too large", "keep.o"},
+      {std::string(HODDLE_PATH) + " r lib.a big.o", "hoddle: lib.a: File too large", "lib.a"},
+      // A failing command of a script read from a file ends it with status 9.
+      {std::string(HODDLE_PATH) + " -M < script", "hoddle: lib.a: File too large", "lib.a", 9},
+      {std::string(HODDLE_PATH) + " s big.a", "hoddle: big.a: File too large", "big.a"},
+      {sibling("pemmick") + " big.a", "pemmick: big.a: File too large", "big.a"},
+      {std::string(HODDLE_PATH) + " xo big.a", "hoddle: big.o: File too large", "big.o"},
+      {sibling("cadwell") + " --output-osabi=Linux big.a", "big.a: Failed to copy the archive: File too large",
+       "big.a"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.line);
+    const std::string before = r.kept.empty() ? "" : contents(r.kept);
+    // The shell's limit counts blocks of 512 bytes: 8 KiB, less than every file written here.
+    RunResult got = run_program("/bin/sh", {"-c", "ulimit -f 16; exec " + r.line}, dir_.path(), "sh");
+    EXPECT_EQ(got.status, r.status) << got.err;
+    EXPECT_NE(got.err.find(r.err), std::string::npos) << got.err;
+    if (!r.kept.empty()) EXPECT_EQ(contents(r.kept), before);
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // The signal comes while an MRI script, read from a file, waits to open a
 // module that is a FIFO: CREATE has made the temporary archive by then, and
 // opening the FIFO's other end returns only once the archiver opened its own.
@@ -473,6 +710,34 @@ TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
     EXPECT_EQ(run.stop(), 128 + signal_number);
     close(writer);
     EXPECT_EQ(contents("lib.a"), archive);
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A new archive appears only when the run puts it in place, so a signal that
+// comes before leaves no empty library. hoddle is stopped just before that
+// point: its lines of v go to a FIFO the test has filled and never reads, so
+// writing them out, which comes after the temporary archive is complete and
+// before it is renamed, waits until the signal arrives.
+TEST_F(Hoddle, TerminationSignalsLeaveNoNewArchive) {
+  ASSERT_EQ(mkfifo(path("full-pipe").c_str(), 0600), 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    // Held open for reading and writing, so the program's open does not wait for a reader.
+    int pipe_end = open(path("full-pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe_end, 0);
+    char block[512] = {};
+    while (write(pipe_end, block, sizeof block) > 0) {
+    }
+    while (write(pipe_end, block, 1) > 0) {
+    }
+    program_tests::SignalledRun run(HODDLE_PATH, {"rcv", "new.a", "a.o", "b.o"}, dir_.path(), "", signal_number,
+                                    path("full-pipe"));
+    for (int i = 0; i < 6000 && temporaries().empty(); ++i) usleep(5000);
+    EXPECT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(run.stop(), 128 + signal_number);
+    close(pipe_end);
+    EXPECT_FALSE(std::filesystem::exists(path("new.a")));
     EXPECT_TRUE(temporaries().empty());
   }
 }

@@ -102,7 +102,14 @@ TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
       {"CREATE x.a\nOPEN\nSAVE\n", "Syntax error in archive script, line 3\n", ""},
       {"CREATE x.a\nADDMOD a.o,,b.o\nSAVE\n", "Syntax error in archive script, line 2\n", ""},
       {"HELP\n", "Syntax error in archive script, line 1\n", ""},
+      // A file that is no ordinary file is refused before it is opened, so a FIFO cannot hold the script.
+      {"OPEN fifo\n", "", "hoddle: 'fifo' is not an ordinary file\n"},
+      {"CREATE x.a\nADDMOD fifo\nSAVE\n", "", "hoddle: 'fifo' is not an ordinary file\n"},
+      {"CREATE x.a\nADDLIB fifo\nSAVE\n", "", "hoddle: 'fifo' is not an ordinary file\n"},
+      {"CREATE x.a\nREPLACE fifo\nSAVE\n", "", "hoddle: can't find module file fifo\nhoddle: 'fifo' is not an ordinary file\n"},
+      {"CREATE x.a\nADDMOD /dev/null\nSAVE\n", "", "hoddle: '/dev/null' is not an ordinary file\n"},
   };
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);
     expect(script(r.text), r.out, r.err, 9);

@@ -331,7 +331,8 @@ bool run_unprivileged(std::string& program, std::vector<std::string>& args) {
 }
 
 SignalledRun::SignalledRun(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& dir, const std::string& stdin_path, int signal_number)
+                           const std::string& dir, const std::string& stdin_path, int signal_number,
+                           const std::string& stdout_path)
     : signal_(signal_number) {
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -346,7 +347,7 @@ SignalledRun::SignalledRun(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_init(&fa);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   posix_spawn_file_actions_addopen(&fa, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -54,11 +54,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 class SignalledRun {
  public:
   // Starts program with args in dir, standard input from the file stdin_path
-  // (empty: /dev/null), standard output and error to /dev/null, with
-  // signal_number at its default action and no signal blocked, whatever the
-  // test runner was started with. Throws when the program cannot start.
+  // (empty: /dev/null), standard output to the file stdout_path (empty:
+  // /dev/null) and standard error to /dev/null, with signal_number at its
+  // default action and no signal blocked, whatever the test runner was
+  // started with. Throws when the program cannot start.
   SignalledRun(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-               const std::string& stdin_path, int signal_number);
+               const std::string& stdin_path, int signal_number, const std::string& stdout_path = "");
   // Waits for the program if it still runs (after sending the signal).
   ~SignalledRun();
   SignalledRun(const SignalledRun&) = delete;

@@ -361,6 +361,9 @@ void zelk_main(int argc, char **argv) {
   start_time = ostrum_run_time();
   setlocale(LC_CTYPE, "");
   ostrum_set_program_name(argv[0]);
+  // Past a file-size limit a write fails with EFBIG like any other, so the
+  // temporaries are removed and the run fails rather than being killed.
+  ostrum_ignore_file_size_signal();
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) diag_print("%F%P: fatal error: libvexa ABI mismatch\n");
   vexa_assign_program_name(argv[0]);

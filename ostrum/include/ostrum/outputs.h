@@ -105,6 +105,12 @@ bool ostrum_output_finish(ostrum_output_file *file);
 // temporaries are removed), or -1.
 long ostrum_output_close_all(ostrum_output_file *files, size_t count, bool keep);
 
+// Makes a write past the file-size limit fail with EFBIG instead of ending the
+// process by SIGXFSZ, so a program that writes files reports it as the failed
+// write it is ("<file>: File too large"), removes its temporaries and leaves
+// the old file as it was. Every program that writes files calls it at start.
+void ostrum_ignore_file_size_signal();
+
 // Makes the exit through ostrum_exit check standard output: when anything
 // written there was lost (a full disk, a closed pipe), "<program>: stdout:
 // <reason>" goes to standard error and a status of 0 becomes 1.

@@ -564,10 +564,13 @@ int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return -1;
   }
+  errno = 0;
   int64_t put = element->io->write(element, buffer, count);
   if (put != -1) element->position += static_cast<uint64_t>(put);
   if (put != count) {
-    errno = ENOSPC;
+    // The system's reason when it gave one (a file-size limit says "File too
+    // large"); a short write without one is a full disk.
+    if (errno == 0) errno = ENOSPC;
     vexa_set_error(VEXA_E_SYSCALL);
   }
   return put;
