@@ -233,7 +233,7 @@ bool disassemble_block(const block_inputs &in) {
         info->row_octets = 0;
         info->group_octets = 0;
         info->print_flags = disasm_print_flags();
-        if (!settings.disassemble_all && is_code_with_contents(section)) info->stop_address = vma + in.stop;
+        info->stop_address = printer_stop_address(section, in.stop);
         info->stop_octet = in.stop;
         int32_t result = in.printer(vma + offset, info);
         info->stop_address = 0;
@@ -343,6 +343,17 @@ uint32_t disasm_print_flags() {
 
 bool is_code_with_contents(const vexa_section *section) {
   return (section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS);
+}
+
+uint64_t printer_stop_address(const vexa_section *section, uint64_t block_stop) {
+  const uint64_t vma = section->address;
+  if (!settings.disassemble_all && is_code_with_contents(section)) return vma + block_stop;
+  // Blocks may be read across here, but never the window the user asked
+  // for: an instruction it cuts is shown cut, not with octets beyond it.
+  if (settings.stop_address != kNoAddress && settings.stop_address > vma &&
+      settings.stop_address - vma < section->size)
+    return settings.stop_address;
+  return 0;
 }
 
 void disassemble_section(vexa *handle, vexa_section *section, void *data) {
