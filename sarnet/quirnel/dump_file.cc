@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
@@ -205,23 +207,15 @@ uint64_t sign_extend(uint64_t value, unsigned width) {
 }  // namespace
 
 const char *escape_control_chars(const char *text) {
-  size_t length = strlen(text);
-  // Every character may double; the terminator needs one more byte.
-  if (2 * length + 1 > escape_size) {
+  const size_t length = strlen(text);
+  std::string shown;
+  append_shown_text(shown, text, length);
+  if (shown.size() + 1 > escape_size) {
     free(escape_buffer);
-    escape_size = 2 * length + 1;
+    escape_size = shown.size() + 1;
     escape_buffer = static_cast<char *>(ostrum_alloc(escape_size));
   }
-  char *out = escape_buffer;
-  for (const char *p = text; *p; ++p) {
-    if (ostrum_char_is(*p, OSTRUM_CHAR_CONTROL)) {
-      *out++ = '^';
-      *out++ = static_cast<char>(*p + 0x40);
-    } else {
-      *out++ = *p;
-    }
-  }
-  *out = '\0';
+  memcpy(escape_buffer, shown.c_str(), shown.size() + 1);
   return escape_buffer;
 }
 
@@ -229,9 +223,9 @@ const char *file_name_of(const vexa *handle) { return handle->file_name ? handle
 
 const char *printable_text(const char *text) {
   if (!text) return "";
-  for (const char *p = text; *p; ++p)
-    if (ostrum_char_is(*p, OSTRUM_CHAR_CONTROL)) return escape_control_chars(text);
-  return text;
+  // Names are nearly always plain ASCII: those are shown without a copy.
+  if (text_shows_as_itself(text, strlen(text))) return text;
+  return escape_control_chars(text);
 }
 
 bool section_is_selected(const vexa_section *section) {

@@ -50,14 +50,26 @@ void dump_symbol_table(bool dynamic) {
     if (!section_is_selected(symbol->section)) continue;
     if (!settings.special_syms && owner->target->special_symbol_test(owner, symbol)) continue;
     // The target's line shows the symbol's own name; with -C it shows the
-    // demangled one for the length of the call.
+    // demangled one for the length of the call. The target writes names as
+    // they are: the name and the section's name go in in their shown form,
+    // as every other name the dumper prints.
     char *demangled = nullptr;
     const char *mangled = symbol->name;
     if (settings.demangle && mangled && *mangled)
       demangled = vexa_demangle_symbol(owner, mangled, settings.demangle_flags);
-    if (demangled) symbol->name = demangled;
+    const char *name = demangled ? demangled : mangled;
+    char *shown = name && printable_text(name) != name ? ostrum_strdup(printable_text(name)) : nullptr;
+    symbol->name = shown ? shown : name;
+    vexa_section *section = symbol->section;
+    const char *section_name = section ? section->name : nullptr;
+    char *shown_section =
+        section_name && printable_text(section_name) != section_name ? ostrum_strdup(printable_text(section_name)) : nullptr;
+    if (shown_section) section->name = shown_section;
     owner->target->show_symbol(owner, stdout, symbol, VEXA_SHOW_ALL);
+    if (shown_section) section->name = section_name;
     symbol->name = mangled;
+    free(shown_section);
+    free(shown);
     free(demangled);
     printf("\n");
   }

@@ -15,6 +15,7 @@
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
 #include <ostrum/host.h>
 
@@ -658,7 +659,8 @@ const char *section_display_name(const elf_file_view *file, const elf_section_he
     if (ostrum_char_is(*p, OSTRUM_CHAR_CONTROL)) {
       if (128 - used < 2) break;
       buffer[used++] = '^';
-      buffer[used++] = static_cast<char>(*p + 0x40);
+      // 127 + 0x40 would be the byte 0xbf, itself no character.
+      buffer[used++] = *p == 0x7f ? '?' : static_cast<char>(*p + 0x40);
     } else if (ostrum_char_is(*p, OSTRUM_CHAR_PRINT)) {
       buffer[used++] = static_cast<char>(*p);
     } else {
@@ -688,34 +690,16 @@ unsigned print_symbol_name(int width, const char *name) {
     }
   }
   unsigned written = 0;
-  std::mbstate_t state{};
   const char *p = name;
   const char *end = name + length;
   while (p < end && budget > 0) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (ostrum_char_is(c, OSTRUM_CHAR_CONTROL)) {
-      if (budget < 2) break;
-      std::putchar('^');
-      std::putchar(c + 0x40);
-      budget -= 2;
-      written += 2;
-      ++p;
-    } else if (ostrum_char_is(c, OSTRUM_CHAR_PRINT)) {
-      std::putchar(c);
-      --budget;
-      ++written;
-      ++p;
-    } else {
-      size_t n = std::mbrlen(p, static_cast<size_t>(end - p), &state);
-      if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-        state = std::mbstate_t{};
-        n = 1;
-      }
-      std::fwrite(p, 1, n, stdout);
-      p += n;
-      --budget;
-      ++written;
-    }
+    const shown_char shown = show_file_char(p, static_cast<size_t>(end - p));
+    // A character that does not fit whole is left out, never cut.
+    if (budget < shown.columns) break;
+    std::fwrite(shown.text, 1, shown.text_size, stdout);
+    budget -= shown.columns;
+    written += shown.columns;
+    p += shown.length;
   }
   if (marker) {
     std::fputs("[...]", stdout);

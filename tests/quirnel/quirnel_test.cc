@@ -462,9 +462,13 @@ TEST(QuirnelHeaders, WideNameColumnAndEscapedNames) {
 }
 
 TEST(QuirnelHeaders, ControlCharactersInFileAndSectionNames) {
+  // The delete character shows as ^? (its code plus 64 would be the byte
+  // 0xbf, no character by itself), and a byte that starts no character in
+  // escaped form.
   ScratchDir dir;
   ElfBuilder b(32);
   b.add_section("del\x7f", SHT_PROGBITS, 0, text_bytes("x"), 0, 1);
+  b.add_section("h\xff", SHT_PROGBITS, 0, text_bytes("y"), 0, 1);
   dir.write("t\x01.o", b.build());
   RunResult r = quirnel(dir, {"-h", "-w", "t\x01.o"});
   EXPECT_EQ(r.status, 0);
@@ -472,7 +476,25 @@ TEST(QuirnelHeaders, ControlCharactersInFileAndSectionNames) {
             "\nt^A.o:     file format elf32-littleriscv\n\n"
             "Sections:\n"
             "Idx Name  Size      VMA       LMA       File off  Algn  Flags\n"
-            "  0 del^\xbf 00000001  00000000  00000000  00000034  2**0  CONTENTS, READONLY\n");
+            "  0 del^? 00000001  00000000  00000000  00000034  2**0  CONTENTS, READONLY\n"
+            "  1 h<FF> 00000001  00000000  00000000  00000035  2**0  CONTENTS, READONLY\n");
+}
+
+TEST(QuirnelSymbols, NamesNeverWriteBytesThatAreNoCharacter) {
+  ScratchDir dir;
+  ElfBuilder b(32);
+  std::uint16_t data = static_cast<std::uint16_t>(b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
+                                                                 text_bytes("abcd"), 0, 1));
+  b.add_symbol({"s\x0e\xf3\xff", 0, 4, STB_GLOBAL, STT_OBJECT, data});
+  dir.write("t.o", b.build());
+  RunResult r = quirnel(dir, {"-t", "t.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nt.o:     file format elf32-littleriscv\n\n"
+            "SYMBOL TABLE:\n"
+            "00000000 g     O .data\t00000004 s^N<F3><FF>\n"
+            "\n\n");
 }
 
 TEST(QuirnelHeaders, ExecutableWithProgramHeaders) {

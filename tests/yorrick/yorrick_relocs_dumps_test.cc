@@ -216,6 +216,30 @@ TEST(YorrickDumps, StringDumpOffsetsControlsAndNewlines) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickDumps, StringDumpNeverWritesBytesThatAreNoCharacter) {
+  // A shift-out control byte, two bytes that start no character, the delete
+  // character and a two-byte character: each byte is shown as a whole
+  // character of the locale or in an escaped form, never written alone.
+  ScratchDir dir;
+  ElfBuilder b(32);
+  b.add_section(".rodata", SHT_PROGBITS, SHF_ALLOC,
+                Bytes{'a', 'b', 0x0e, 0xf3, 0xff, 'c', 0x7f, 'd', 0, 'x', 0xc3, 0xa9, 'y', 0}, 0, 1);
+  dir.write("a.o", b.build());
+  struct Case {
+    const char* locale;
+    const char* second;
+  } const cases[] = {{"LC_ALL=C", "  [     9]  x<C3><A9>y\n"}, {"LC_ALL=C.UTF-8", "  [     9]  x\xc3\xa9y\n"}};
+  for (const Case& c : cases) {
+    RunResult r = program_tests::run_program(YORRICK_PATH, {"-p", ".rodata", "a.o"}, dir.path(), "yorrick", {c.locale});
+    EXPECT_EQ(r.out, std::string("\nString dump of section '.rodata':\n"
+                                 "  [     0]  ab^N<F3><FF>c^?d\n") +
+                         c.second + "\n")
+        << c.locale;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // --- relocated dumps ---
 
 // .data of 16 bytes with symbols a (.data+0x10... values chosen per case).
