@@ -184,6 +184,10 @@ void print_short_number(int width, unsigned value) {
   printf(format, value);
 }
 
+// Set when the name printer has shown the symbol's version, so that
+// --with-symbol-versions does not show it a second time.
+bool name_carried_version = false;
+
 }  // namespace
 
 void lister_print_name(const char *format, const lister_symbol_info *info, const char *name, vexa *object) {
@@ -197,12 +201,17 @@ void lister_print_name(const char *format, const lister_symbol_info *info, const
   }
   const char *version = nullptr;
   bool hidden = false;
+  // With --with-symbol-versions the name carries the version in that
+  // option's form (the base version named too), and the line adds no second
+  // copy after the fields.
   if (info && info->elf_symbol)
-    version = tool_symbol_version(object, const_cast<vexa_symbol *>(&info->elf_symbol->symbol), false, &hidden);
+    version = tool_symbol_version(object, const_cast<vexa_symbol *>(&info->elf_symbol->symbol),
+                                  settings.with_versions, &hidden);
   if (!version || !*version) {
     printf(format, text);
     return;
   }
+  name_carried_version = true;
   // The version belongs to the name: the format's padding and the fields
   // after it (the posix class letter, the sysv value) follow the whole of it.
   std::string versioned(text);
@@ -479,8 +488,9 @@ void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *a
   object->target->describe_symbol(object, symbol, &description);
   lister_symbol_info info{&description, size, nullptr};
   if (symbol->owner && vexa_is_elf(symbol->owner) && elf_tdata(symbol->owner)) info.elf_symbol = elf_symbol_of(symbol);
+  name_carried_version = false;
   output_style->symbol_fields(&info, object);
-  if (settings.with_versions) {
+  if (settings.with_versions && !name_carried_version) {
     bool hidden = false;
     const char *version = tool_symbol_version(object, symbol, true, &hidden);
     if (version && *version) printf(hidden ? "@%s" : "@@%s", version);

@@ -272,6 +272,19 @@ TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
        "plain               |000000000000100c|   T  |              FUNC|0000000000000004|     |.text\n"
        "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
        "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
+      // --with-symbol-versions shows each version once, with the name, in
+      // its own form: the base version is named too.
+      {{"-D", "--with-symbol-versions", "v.so"},
+       "0000000000001000 T api@@VERS_2\n"
+       "0000000000001008 T old@VERS_1\n"
+       "000000000000100c T plain@@Base\n"
+       "                 U puts@GLIBC_2.27\n"
+       "                 w wk@GLIBC_2.27\n"},
+      {{"-D", "--with-symbol-versions", "-f", "sysv", "-u", "v.so"},
+       "\n\nUndefined symbols from v.so:\n\n"
+       "Name                  Value           Class        Type         Size             Line  Section\n\n"
+       "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
+       "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
   });
 }
 
