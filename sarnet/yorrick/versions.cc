@@ -485,7 +485,12 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
   print_section_heading(file, s, "\nVersion symbols section '%s' contains %" PRIu64 " entry:\n",
                         "\nVersion symbols section '%s' contains %" PRIu64 " entries:\n", total,
                         linked_name(file, s.sh_link).c_str());
-  const uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVersym], 2 * total);
+  // Without a DT_VERSYM tag there is no address to map: the entries are
+  // where the section header says (address 0 of a segment that covers it
+  // would be the file's own header).
+  const uint64_t offset = file->version_tags[kVersym] != 0
+                              ? virtual_to_file_offset(file, file->version_tags[kVersym], 2 * total)
+                              : s.sh_offset;
   auto *raw = static_cast<uint8_t *>(read_file_data(nullptr, file, offset, 2, total, "version symbol data"));
   if (raw == nullptr) {
     std::free(symbols);

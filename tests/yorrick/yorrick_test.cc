@@ -590,6 +590,44 @@ TEST(YorrickSymbols, VersionSections) {
   EXPECT_EQ(r.out, "\nNo version information found in this file.\n");
 }
 
+TEST(YorrickSymbols, VersionSymbolsWithoutTheirTagComeFromTheSectionHeader) {
+  // DT_VERSYM turned into DT_DEBUG, and the TLS header turned into a PT_LOAD
+  // of the file's first 64 bytes at address 0: the version symbols are still
+  // read at the section's offset, never at address 0 (the ELF header).
+  Bytes exe = dynamic_executable();
+  const std::size_t dynamic = 0x2d8;
+  bool found = false;
+  for (std::size_t at = dynamic; at + 16 <= dynamic + 0xc0; at += 16) {
+    std::uint64_t tag = 0;
+    for (int i = 0; i < 8; ++i) tag |= std::uint64_t{exe[at + i]} << (8 * i);
+    if (tag == 0x6ffffff0) {
+      set_le(exe, at, 21, 8);
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  const std::size_t phdr = 64 + 4 * 56;
+  set_le(exe, phdr, PT_LOAD, 4);
+  set_le(exe, phdr + 8, 0, 8);       // p_offset
+  set_le(exe, phdr + 16, 0, 8);      // p_vaddr
+  set_le(exe, phdr + 24, 0, 8);      // p_paddr
+  set_le(exe, phdr + 32, 64, 8);     // p_filesz
+  set_le(exe, phdr + 40, 64, 8);     // p_memsz
+  ScratchDir dir;
+  dir.write("dyn", exe);
+  RunResult r = yorrick(dir, {"-V", "dyn"});
+  EXPECT_EQ(r.out,
+            "\nVersion symbols section '.gnu.version' contains 3 entries:\n"
+            " Addr: 0x00000000000102a0  Offset: 0x0002a0  Link: 3 (.dynsym)\n"
+            "  000:   0 (*local*)       2 (GLIBC_2.0)     1 (*global*)   \n"
+            "\nVersion needs section '.gnu.version_r' contains 1 entry:\n"
+            " Addr: 0x00000000000102a8  Offset: 0x0002a8  Link: 4 (.dynstr)\n"
+            "  000000: Version: 1  File: libc.so  Cnt: 1\n"
+            "  0x0010:   Name: GLIBC_2.0  Flags: none  Version: 2\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(YorrickSymbols, VersionDefinitionPastEndOfSection) {
   ScratchDir dir;
   dir.write("v.o", verdef_object());
