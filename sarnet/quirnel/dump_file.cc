@@ -174,6 +174,7 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
     free(symbols);
     fatal_library_error(file_name_of(handle));
   }
+  if (tool_has_unnamed_symbol(symbols, n)) settings.exit_status = 1;
   *count = n;
   return symbols;
 }
@@ -193,6 +194,7 @@ vexa_symbol **load_dynamic_symbol_table(vexa *handle, int32_t size, int32_t *cou
     free(symbols);
     fatal_library_error(file_name_of(handle));
   }
+  if (tool_has_unnamed_symbol(symbols, n)) settings.exit_status = 1;
   *count = n;
   return symbols;
 }

@@ -57,7 +57,7 @@ void dump_symbol_table(bool dynamic) {
     const char *mangled = symbol->name;
     if (settings.demangle && mangled && *mangled)
       demangled = vexa_demangle_symbol(owner, mangled, settings.demangle_flags);
-    const char *name = demangled ? demangled : mangled;
+    const char *name = demangled ? demangled : tool_shown_symbol_name(mangled);
     char *shown = name && printable_text(name) != name ? ostrum_strdup(printable_text(name)) : nullptr;
     symbol->name = shown ? shown : name;
     vexa_section *section = symbol->section;
@@ -77,7 +77,7 @@ void dump_symbol_table(bool dynamic) {
 }
 
 void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol) {
-  const char *name = symbol->name ? symbol->name : "";
+  const char *name = tool_shown_symbol_name(symbol->name);
   char *demangled = settings.demangle && *name ? vexa_demangle_symbol(handle, name, settings.demangle_flags) : nullptr;
   if (demangled) name = demangled;
   bool hidden = false;

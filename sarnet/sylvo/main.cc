@@ -157,10 +157,12 @@ bool keep_symbol(vexa *object, vexa_symbol *s) {
   return true;
 }
 
-void list_object_symbols(vexa *object, vexa *archive) {
+// False when a symbol could not be named: the library has said why, the
+// listing shows it under kUnnamedSymbolText, and the run fails.
+bool list_object_symbols(vexa *object, vexa *archive) {
   if (!settings.dynamic && !(object->file_flags & HAS_SYMS)) {
     tool_nonfatal("%s: no symbols", object->file_name);
-    return;
+    return true;
   }
   void *entries = nullptr;
   uint32_t entry_size = 0;
@@ -168,14 +170,14 @@ void list_object_symbols(vexa *object, vexa *archive) {
   if (count < 0) {
     if (settings.dynamic && vexa_last_error() == VEXA_E_NO_SYMBOLS) {
       tool_nonfatal("%s: no symbols", object->file_name);
-      return;
+      return true;
     }
     fatal_library_error(object->file_name);
   }
   if (count == 0) {
     tool_nonfatal("%s: no symbols", object->file_name);
     free(entries);
-    return;
+    return true;
   }
   std::vector<vexa_symbol *> symbols;
   symbols.reserve(static_cast<size_t>(count));
@@ -188,6 +190,7 @@ void list_object_symbols(vexa *object, vexa *archive) {
     if (!s) fatal_library_error(object->file_name);
     symbols.push_back(s);
   }
+  const bool all_named = !tool_has_unnamed_symbol(symbols.data(), static_cast<int64_t>(symbols.size()));
   // Synthetic symbols come from the static and dynamic tables together.
   std::vector<vexa_symbol *> dynamic_symbols;
   vexa_symbol *synthetic = nullptr;
@@ -225,6 +228,7 @@ void list_object_symbols(vexa *object, vexa *archive) {
   sort_and_print_symbols(object, kept.data(), kept.size(), archive);
   free(entries);
   free(synthetic);
+  return all_named;
 }
 
 bool list_file_symbols(const char *name) {
@@ -263,7 +267,7 @@ bool list_file_symbols(const char *name) {
       if (vexa_recognize_format_matching(member, VEXA_FORMAT_OBJECT, &member_matching)) {
         choose_value_format(member);
         output_style->member_heading(name, member->file_name);
-        list_object_symbols(member, file);
+        if (!list_object_symbols(member, file)) ++unlisted_members;
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
         ++unlisted_members;
@@ -286,8 +290,7 @@ bool list_file_symbols(const char *name) {
   } else if (vexa_recognize_format_matching(file, VEXA_FORMAT_OBJECT, &matching)) {
     choose_value_format(file);
     output_style->object_file_name(name);
-    list_object_symbols(file, nullptr);
-    listed = true;
+    listed = list_object_symbols(file, nullptr);
   } else {
     report_open_failure(name, matching);
   }

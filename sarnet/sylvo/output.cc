@@ -191,7 +191,7 @@ bool name_carried_version = false;
 }  // namespace
 
 void lister_print_name(const char *format, const lister_symbol_info *info, const char *name, vexa *object) {
-  const char *text = name ? name : (info && info->description->name ? info->description->name : "");
+  const char *text = name ? name : tool_shown_symbol_name(info ? info->description->name : nullptr);
   if (settings.demangle && *text) {
     if (char *demangled = vexa_demangle_symbol(object, text, settings.demangle_flags)) {
       printf(format, demangled);

@@ -483,6 +483,29 @@ elf_symbol *read_symbols(elf_file_view *file, elf_section_header *section, uint6
   return symbols;
 }
 
+namespace {
+
+constexpr uint32_t kStringTableType = 3;  // SHT_STRTAB
+
+void report_non_string_section(elf_file_view *file, uint64_t index) {
+  elf_error("section %" PRIu64 " is used as a string table but is not one (type 0x%x): its names are not shown\n",
+            index, file->sections[index].sh_type);
+}
+
+}  // namespace
+
+char *read_string_section(elf_file_view *file, uint64_t index, const char *reason, uint64_t *size) {
+  *size = 0;
+  const elf_section_header &s = file->sections[index];
+  if (s.sh_type != kStringTableType) {
+    report_non_string_section(file, index);
+    return nullptr;
+  }
+  char *text = static_cast<char *>(read_file_data(nullptr, file, s.sh_offset, 1, s.sh_size, reason));
+  if (text != nullptr) *size = s.sh_size;
+  return text;
+}
+
 bool read_symbols_and_strings(elf_file_view *file, elf_section_header *section, elf_symbol **symbols,
                               uint64_t *count, char **strings, uint64_t *strings_size) {
   *symbols = nullptr;
@@ -499,13 +522,17 @@ bool read_symbols_and_strings(elf_file_view *file, elf_section_header *section, 
       return false;
     }
     const elf_section_header &link = file->sections[section->sh_link];
-    char *text = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "string table"));
-    if (text == nullptr) {
-      std::free(read);
-      return false;
+    if (link.sh_type == kStringTableType) {
+      char *text = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "string table"));
+      if (text == nullptr) {
+        std::free(read);
+        return false;
+      }
+      *strings = text;
+      *strings_size = link.sh_size;
+    } else {
+      report_non_string_section(file, section->sh_link);
     }
-    *strings = text;
-    *strings_size = link.sh_size;
   }
   *symbols = read;
   *count = n;

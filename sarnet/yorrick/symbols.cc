@@ -303,9 +303,7 @@ bool display_symbol_tables(elf_file_view *file) {
         strings = file->section_names;
         strings_size = file->section_names_size;
       } else if (section->sh_link < h.e_shnum) {
-        const elf_section_header &link = file->sections[section->sh_link];
-        strings = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "string table"));
-        strings_size = strings != nullptr ? link.sh_size : 0;
+        strings = read_string_section(file, section->sh_link, "string table", &strings_size);
         own_strings = true;
       }
       for (uint64_t j = 0; j < count; ++j) display_symbol_row(file, j, symbols, section, strings, strings_size);

@@ -474,13 +474,12 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
   uint64_t symbol_count = 0;
   elf_symbol *symbols = read_symbols(file, &symtab, &symbol_count);
   if (symbols == nullptr) return;
-  const elf_section_header &strtab = file->sections[symtab.sh_link];
-  auto *strings = static_cast<char *>(read_file_data(nullptr, file, strtab.sh_offset, 1, strtab.sh_size, "version string table"));
+  uint64_t strings_size = 0;
+  char *strings = read_string_section(file, symtab.sh_link, "version string table", &strings_size);
   if (strings == nullptr) {
     std::free(symbols);
     return;
   }
-  const uint64_t strings_size = strtab.sh_size;
   const uint64_t total = s.sh_size / 2;
   print_section_heading(file, s, "\nVersion symbols section '%s' contains %" PRIu64 " entry:\n",
                         "\nVersion symbols section '%s' contains %" PRIu64 " entries:\n", total,

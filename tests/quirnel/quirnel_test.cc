@@ -577,6 +577,36 @@ TEST(QuirnelSymbols, SymbolTable32) {
             "\n\n");
 }
 
+TEST(QuirnelSymbols, SymbolsThatCannotBeNamedFailTheRun) {
+  // .symtab's link names .text: the library says why, the symbol is listed
+  // under <corrupt>, never "(null)", and the run fails.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 2 * 40 + 24] = 1;
+  ScratchDir dir;
+  dir.write("t.o", object);
+  const std::string reason = "quirnel: t.o: attempt to load strings from a non-string section (number 1)\n";
+  RunResult r = quirnel(dir, {"-t", "t.o"});
+  EXPECT_EQ(r.out,
+            "\nt.o:     file format elf32-littleriscv\n\n"
+            "SYMBOL TABLE:\n"
+            "00000000 g     F .text\t00000004 <corrupt>\n"
+            "\n\n");
+  EXPECT_EQ(r.err, reason);
+  EXPECT_EQ(r.status, 1);
+  r = quirnel(dir, {"-d", "t.o"});
+  EXPECT_EQ(r.out,
+            "\nt.o:     file format elf32-littleriscv\n\n"
+            "\nDisassembly of section .text:\n"
+            "\n00000000 <<corrupt>>:\n"
+            "   0:\t00100513          \tli\ta0,1\n");
+  EXPECT_EQ(r.err, reason);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(QuirnelSymbols, SymbolTable64WithSelection) {
   ScratchDir dir;
   dir.write("t.o", small_object(64));

@@ -288,6 +288,23 @@ TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
   });
 }
 
+TEST_F(Sylvo, SymbolsThatCannotBeNamedFailTheRun) {
+  // .symtab's link names .text: the library says why, the symbol is listed
+  // under <corrupt>, never "(null)" or an empty name, and the file counts as
+  // not listed.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 2 * 40 + 24] = 1;
+  dir_.write("t.o", object);
+  RunResult r = sylvo({"t.o", "m.o"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nm.o:")), "\nt.o:\n00000000 T <corrupt>\n");
+  EXPECT_EQ(r.err, "sylvo: t.o: attempt to load strings from a non-string section (number 1)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // An archive is listed in the room of about one member: each member is closed
 // once the next one is found from it, so the memory of the run does not grow
 // with the number of members. The children's peak resident size is read

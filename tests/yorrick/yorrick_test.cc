@@ -590,6 +590,51 @@ TEST(YorrickSymbols, VersionSections) {
   EXPECT_EQ(r.out, "\nNo version information found in this file.\n");
 }
 
+// A 32-bit object: .text (1), .symtab (2, linked to .strtab 3), .shstrtab
+// (4); one symbol f in .text.
+Bytes one_symbol_object() {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x00100513}), 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
+TEST(YorrickSymbols, StringTablesThatAreNoStringTables) {
+  // The symbol table's link, or e_shstrndx, names .text: its code is never
+  // shown as names, the reason is an error and the run fails.
+  const std::string error =
+      "yorrick: Error: section 1 is used as a string table but is not one (type 0x1): its names are not shown\n";
+  const std::string heading = "   Num:    Value  Size Type    Bind   Vis      Ndx Name\n";
+  struct Case {
+    const char* what;
+    std::size_t at;  // the field set to 1 (.text)
+    int width;
+    std::string out;
+  };
+  Bytes object = one_symbol_object();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  const Case cases[] = {
+      {".symtab's sh_link", shoff + 2 * 40 + 24, 4,
+       "\nSymbol table '.symtab' contains 2 entries:\n" + heading +
+           "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT  UND <corrupt>\n"
+           "     1: 00000000     4 FUNC    GLOBAL DEFAULT    1 <corrupt>\n"},
+      {"e_shstrndx", 50, 2,
+       "\nSymbol table '<no-strings>' contains 2 entries:\n" + heading +
+           "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT  UND \n"
+           "     1: 00000000     4 FUNC    GLOBAL DEFAULT    1 f\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = object;
+    set_le(damaged, c.at, 1, c.width);
+    ScratchDir dir;
+    dir.write("a.o", damaged);
+    RunResult r = yorrick(dir, {"-s", "a.o"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, error) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+  }
+}
+
 TEST(YorrickSymbols, VersionSymbolsWithoutTheirTagComeFromTheSectionHeader) {
   // DT_VERSYM turned into DT_DEBUG, and the TLS header turned into a PT_LOAD
   // of the file's first 64 bytes at address 0: the version symbols are still
