@@ -190,13 +190,10 @@ void gnu_histogram(elf_file_view *file) {
     uint64_t length = 0;
     if (bucket != 0) {
       const uint64_t start = bucket - file->ghash_symbol_base;
-      length = 1;
-      if (start < count) {
-        // Clear entries up to the first one with bit 0 set (not counted
-        // itself), or to the end of the chains.
-        const uint64_t end = run_end[start];
-        length += (file->ghash_chains[end] & 1) != 0 ? end - start : end - start + 1;
-      }
+      // The entries up to the first one with bit 0 set, or up to the end of
+      // the chains when a damaged chain has no such entry: a chain is never
+      // longer than the symbols it holds.
+      length = start < count ? run_end[start] - start + 1 : 1;
     }
     raw_lengths[b] = static_cast<uint32_t>(length);
     symbols += length;

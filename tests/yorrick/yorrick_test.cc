@@ -561,6 +561,20 @@ TEST(YorrickSymbols, GnuHashTable) {
   EXPECT_NE(r.out.find("\nSymbol table for image contains 3 entries:\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0);
 
+  // A chain left unterminated ends at the last of the 3 dynamic symbols, not
+  // in the bytes after the table; the same table, with a warning.
+  image.gnu_chain = 0x7c9a7f6a;
+  dir.write("open", dynamic_executable(image));
+  r = yorrick(dir, {"-I", "open"});
+  EXPECT_EQ(r.out,
+            "\nHistogram for `.gnu.hash' bucket list length (total of 1 bucket):\n"
+            " Length  Number     % of total  Coverage\n"
+            "      0  0          (  0.0%)\n"
+            "      1  1          (100.0%)    100.0%\n");
+  EXPECT_EQ(r.err, "yorrick: Warning: hash chain from symbol 2 is not ended by the last of the 3 dynamic symbols\n");
+  EXPECT_EQ(r.status, 0);
+  image.gnu_chain = 0x7c9a7f6b | 1;
+
   // With every bucket empty the table gives no symbol count and no histogram.
   image.gnu_bucket = 0;
   dir.write("empty", dynamic_executable(image));
