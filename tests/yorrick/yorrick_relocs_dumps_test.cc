@@ -99,6 +99,45 @@ TEST(YorrickRelocations, Elf64SymbolZeroIfuncAndSectionSymbols) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickRelocations, SectionsWhoseRowsCannotBeShownSayWhy) {
+  // .text 1, .symtab 2, .strtab 3, .rela.text 4 (two entries).
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  b.add_symbol({"foo", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_relocs(text, {{0x10, 1, R_RISCV_CALL, 0}, {0x18, 1, R_RISCV_32, -4}});
+  const Bytes intact = b.build();
+  const SectionPlace rela = find_section(intact, ".rela.text");
+  const std::string heading =
+      "\nRelocation section '.rela.text' at offset 0x" + hex(rela.offset) + " contains 2 entries:\n";
+  const std::string rows = kHead32 +
+                           "00000010  00000112 R_RISCV_CALL      00000000   foo + 0\n"
+                           "00000018  00000101 R_RISCV_32        00000000   foo - 4\n";
+  struct Case {
+    const char* what;
+    std::uint64_t field;  // offset in the section header
+    std::uint64_t value;
+    std::string out, err;
+  } const cases[] = {
+      // The heading shows the section, so it is no file without relocations.
+      {"a link to .text", 24, text, heading,
+       "yorrick: Warning: relocation section 4 is linked to section 1, which is not a symbol table: its entries "
+       "are not shown\n"},
+      {"five bytes past the last entry", 20, rela.size + 5, heading + rows,
+       "yorrick: Warning: relocation section 4 has a size (0x1d) that is not a multiple of its entry size (0xc): "
+       "the last 5 bytes are not shown\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes file = intact;
+    for (int i = 0; i < 4; ++i) file[rela.header + c.field + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+    ScratchDir dir;
+    dir.write("a.o", file);
+    RunResult r = yorrick(dir, {"-r", "a.o"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+  }
+}
+
 TEST(YorrickRelocations, SingularHeadingBadSymbolIndexAndNoRelocations) {
   ScratchDir dir;
   const Bytes one = small_object(32);
