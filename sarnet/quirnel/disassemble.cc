@@ -617,13 +617,13 @@ void disassemble_object(vexa *handle) {
   vexa_reloc **dynamic_relocs = nullptr;
   int32_t size = handle->target->dynamic_reloc_bytes(handle);
   if (size < 0) {
-    if (settings.dynamic_relocs) fatal_library_error(file_name_of(handle));
+    if (settings.dynamic_relocs) fatal_library_error(message_name_of(handle));
   } else if (size > 0) {
     dynamic_relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(size)));
     int32_t count = handle->target->read_dynamic_relocs(handle, dynamic_relocs, current_object.dynamic_symbols);
     if (count < 0) {
       free(dynamic_relocs);
-      fatal_library_error(file_name_of(handle));
+      fatal_library_error(message_name_of(handle));
     }
     if (count > 0) qsort(dynamic_relocs, static_cast<size_t>(count), sizeof(vexa_reloc *), compare_relocs_by_address);
     context.dynamic_relocs = dynamic_relocs;

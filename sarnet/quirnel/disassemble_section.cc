@@ -389,13 +389,13 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
     reloc_base = vma;
   } else if ((section->flags & RELOC) && settings.relocations) {
     int32_t size = vexa_reloc_array_size(handle, section);
-    if (size < 0) fatal_library_error(file_name_of(handle));
+    if (size < 0) fatal_library_error(message_name_of(handle));
     if (size > 0) {
       own_relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(size)));
       int32_t count = vexa_read_relocs(handle, section, own_relocs, current_object.symbols);
       if (count < 0) {
         free(own_relocs);
-        fatal_library_error(file_name_of(handle));
+        fatal_library_error(message_name_of(handle));
       }
       if (count > 0) qsort(own_relocs, static_cast<size_t>(count), sizeof(vexa_reloc *), compare_relocs_by_address);
       relocs = own_relocs;

@@ -156,12 +156,12 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
   if (!(handle->file_flags & HAS_SYMS)) return nullptr;
   int32_t size = handle->target->symbol_table_bytes(handle);
   if (size < 0) {
-    tool_nonfatal("failed to read symbol table from: %s", printable_text(file_name_of(handle)));
+    tool_nonfatal("failed to read symbol table from: %s", printable_text(message_name_of(handle)));
     fatal_library_error("error message was");
   }
   uint64_t file_size = vexa_readable_size(handle);
   if (size != 0 && file_size > 0 && file_size < static_cast<uint64_t>(size)) {
-    report_object_error(file_name_of(handle), handle, nullptr,
+    report_object_error(message_name_of(handle), handle, nullptr,
                         "error: symbol table size (%#lx) is larger than filesize (%#lx)",
                         static_cast<unsigned long>(size), static_cast<unsigned long>(file_size));
     settings.exit_status = 1;
@@ -172,7 +172,7 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
   int32_t n = handle->target->read_symbol_table(handle, symbols);
   if (n < 0) {
     free(symbols);
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
   if (tool_has_unnamed_symbol(symbols, n)) settings.exit_status = 1;
   *count = n;
@@ -182,8 +182,8 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
 vexa_symbol **load_dynamic_symbol_table(vexa *handle, int32_t size, int32_t *count) {
   *count = 0;
   if (size < 0) {
-    if (handle->file_flags & DYNAMIC) fatal_library_error(file_name_of(handle));
-    tool_nonfatal("%s: not a dynamic object", printable_text(file_name_of(handle)));
+    if (handle->file_flags & DYNAMIC) fatal_library_error(message_name_of(handle));
+    tool_nonfatal("%s: not a dynamic object", printable_text(message_name_of(handle)));
     settings.exit_status = 1;
     return nullptr;
   }
@@ -192,7 +192,7 @@ vexa_symbol **load_dynamic_symbol_table(vexa *handle, int32_t size, int32_t *cou
   int32_t n = handle->target->read_dynamic_symbols(handle, symbols);
   if (n < 0) {
     free(symbols);
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
   if (tool_has_unnamed_symbol(symbols, n)) settings.exit_status = 1;
   *count = n;
@@ -222,6 +222,8 @@ const char *escape_control_chars(const char *text) {
 }
 
 const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
+
+const char *message_name_of(vexa *handle) { return archive_qualified_name(handle); }
 
 const char *printable_text(const char *text) {
   if (!text) return "";
@@ -368,7 +370,7 @@ void dump_archive_or_object(vexa *handle, int level) {
       vexa *member = vexa_next_archive_member(handle, previous);
       if (!member) {
         if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
-          report_archive_member_error(file_name_of(handle), handle);
+          report_archive_member_error(message_name_of(handle), handle);
           settings.exit_status = 1;
         }
         break;
@@ -394,7 +396,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   }
   vexa_error_code error = vexa_last_error();
   if (error == VEXA_E_AMBIGUOUS) {
-    report_library_error(file_name_of(handle));
+    report_library_error(message_name_of(handle));
     settings.exit_status = 1;
     print_matching_formats(const_cast<char **>(matching));
     free(matching);
@@ -403,7 +405,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   free(matching);
   matching = nullptr;
   if (error != VEXA_E_UNRECOGNIZED) {
-    report_library_error(file_name_of(handle));
+    report_library_error(message_name_of(handle));
     settings.exit_status = 1;
     return;
   }
@@ -411,7 +413,7 @@ void dump_archive_or_object(vexa *handle, int level) {
     dump_object(handle, true);
     return;
   }
-  report_library_error(file_name_of(handle));
+  report_library_error(message_name_of(handle));
   settings.exit_status = 1;
   if (vexa_last_error() == VEXA_E_AMBIGUOUS) print_matching_formats(const_cast<char **>(matching));
   free(matching);

@@ -212,7 +212,7 @@ void dump_section_relocs(vexa *handle, vexa_section *section, void *) {
   if (count < 0) {
     free(relocs);
     printf("\n");
-    tool_nonfatal("failed to read relocs in: %s", printable_text(file_name_of(handle)));
+    tool_nonfatal("failed to read relocs in: %s", printable_text(message_name_of(handle)));
     fatal_library_error("error message was");
   }
   if (count == 0) {
@@ -227,7 +227,7 @@ void dump_section_relocs(vexa *handle, vexa_section *section, void *) {
 
 void dump_dynamic_relocs(vexa *handle) {
   int32_t size = handle->target->dynamic_reloc_bytes(handle);
-  if (size < 0) fatal_library_error(file_name_of(handle));
+  if (size < 0) fatal_library_error(message_name_of(handle));
   if (reloc_column_width < 0) {
     char text[VEXA_ADDRESS_TEXT_SIZE];
     vexa_format_address(handle, text, kNoAddress);
@@ -242,7 +242,7 @@ void dump_dynamic_relocs(vexa *handle) {
   int32_t count = handle->target->read_dynamic_relocs(handle, relocs, current_object.dynamic_symbols);
   if (count < 0) {
     free(relocs);
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
   if (count == 0) {
     printf(" (none)\n\n");

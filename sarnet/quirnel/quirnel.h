@@ -107,6 +107,9 @@ void dump_object(vexa *handle, bool main_file);
 bool section_is_selected(const vexa_section *section);
 // A handle's file name for messages; "" when it has none.
 const char *file_name_of(const vexa *handle);
+// The name messages give the file: a member with its archive, "lib.a(m.o)",
+// so that a fault in one member of many is found (valid until the next call).
+const char *message_name_of(vexa *handle);
 // The name itself when it is plain printable ASCII, "" for none, else its
 // shown form (elfhelp/shown_text.h; valid until the next call).
 const char *printable_text(const char *text);

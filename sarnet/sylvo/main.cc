@@ -161,7 +161,7 @@ bool keep_symbol(vexa *object, vexa_symbol *s) {
 // listing shows it under kUnnamedSymbolText, and the run fails.
 bool list_object_symbols(vexa *object, vexa *archive) {
   if (!settings.dynamic && !(object->file_flags & HAS_SYMS)) {
-    tool_nonfatal("%s: no symbols", object->file_name);
+    tool_nonfatal("%s: no symbols", archive_qualified_name(object));
     return true;
   }
   void *entries = nullptr;
@@ -169,13 +169,13 @@ bool list_object_symbols(vexa *object, vexa *archive) {
   int32_t count = object->target->read_compact_symbols(object, settings.dynamic, &entries, &entry_size);
   if (count < 0) {
     if (settings.dynamic && vexa_last_error() == VEXA_E_NO_SYMBOLS) {
-      tool_nonfatal("%s: no symbols", object->file_name);
+      tool_nonfatal("%s: no symbols", archive_qualified_name(object));
       return true;
     }
-    fatal_library_error(object->file_name);
+    fatal_library_error(archive_qualified_name(object));
   }
   if (count == 0) {
-    tool_nonfatal("%s: no symbols", object->file_name);
+    tool_nonfatal("%s: no symbols", archive_qualified_name(object));
     free(entries);
     return true;
   }
@@ -184,10 +184,10 @@ bool list_object_symbols(vexa *object, vexa *archive) {
   const char *bytes = static_cast<const char *>(entries);
   for (int32_t i = 0; i < count; ++i) {
     vexa_symbol *scratch = object->target->new_symbol(object);
-    if (!scratch) fatal_library_error(object->file_name);
+    if (!scratch) fatal_library_error(archive_qualified_name(object));
     vexa_symbol *s = object->target->expand_compact_symbol(object, settings.dynamic,
                                                            bytes + static_cast<size_t>(i) * entry_size, scratch);
-    if (!s) fatal_library_error(object->file_name);
+    if (!s) fatal_library_error(archive_qualified_name(object));
     symbols.push_back(s);
   }
   const bool all_named = !tool_has_unnamed_symbol(symbols.data(), static_cast<int64_t>(symbols.size()));
@@ -213,14 +213,14 @@ bool list_object_symbols(vexa *object, vexa *archive) {
     for (int32_t i = 0; i < made; ++i) symbols.push_back(&synthetic[i]);
   }
   if (object->slim_lto) {
-    tool_nonfatal("%s: plugin needed to handle lto object", object->file_name);
+    tool_nonfatal("%s: plugin needed to handle lto object", archive_qualified_name(object));
     lto_warn_once = false;
   }
   std::vector<vexa_symbol *> kept;
   kept.reserve(symbols.size());
   for (vexa_symbol *s : symbols) {
     if (is_lto_slim_marker(s->name) && lto_warn_once) {
-      tool_nonfatal("%s: plugin needed to handle lto object", object->file_name);
+      tool_nonfatal("%s: plugin needed to handle lto object", archive_qualified_name(object));
       lto_warn_once = false;
     }
     if (keep_symbol(object, s)) kept.push_back(s);

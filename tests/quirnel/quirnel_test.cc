@@ -297,7 +297,7 @@ TEST(QuirnelDriver, DirectoryAndUnrecognisedFilesAreReported) {
   RunResult r = quirnel(dir, {"-h", "sub", "junk.o"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "quirnel: Warning: 'sub' is a directory\n"
+            "quirnel: Error: 'sub' is a directory\n"
             "quirnel: junk.o: file format not recognized\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -349,9 +349,15 @@ TEST(QuirnelDriver, ArchiveWithAMemberThatIsNoObject) {
   ScratchDir dir;
   dir.write("lib.a", build_archive({{"notes.txt", text_bytes("plain text\n")}, {"a.o", small_object(32)}}));
   RunResult r = quirnel(dir, {"-f", "lib.a"});
-  EXPECT_EQ(r.err, "quirnel: notes.txt: file format not recognized\n");
+  // A message about a member names its archive too.
+  EXPECT_EQ(r.err, "quirnel: lib.a(notes.txt): file format not recognized\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, 44), "In archive lib.a:\n\na.o:     file format elf3");
+  r = quirnel(dir, {"-T", "lib.a"});
+  EXPECT_EQ(r.err,
+            "quirnel: lib.a(notes.txt): file format not recognized\n"
+            "quirnel: lib.a(a.o): not a dynamic object\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(QuirnelDriver, ArchiveHeaderOfAPlainFileIsItsName) {

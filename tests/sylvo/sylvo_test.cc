@@ -347,6 +347,12 @@ TEST_F(Sylvo, NoSymbols) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "sylvo: bare.o: no symbols\n");
   EXPECT_EQ(r.status, 0);
+  // A member is named with its archive.
+  dir_.write("bare.a", build_archive({{"bare.o", b.build()}}));
+  r = sylvo({"bare.a"});
+  EXPECT_EQ(r.out, "\nbare.o:\n");
+  EXPECT_EQ(r.err, "sylvo: bare.a(bare.o): no symbols\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Sylvo, LineNumbers) {

@@ -151,7 +151,7 @@ TEST(YorrickCommandLine, UsageAndExitStatus) {
     int status;
   } cases[] = {
       {{}, "", kUsage, 1},
-      {{"-h"}, "", "yorrick: Warning: Nothing to do.\n" + kUsage, 1},
+      {{"-h"}, "", "yorrick: Error: Nothing to do.\n" + kUsage, 1},
       {{"-H"}, kUsage + "Report bugs to <bugs@tolmer.invalid>\n", "", 0},
       {{"-v"},
        "Tolmer yorrick (tarvo-v1.0.11) 2.35\n"
