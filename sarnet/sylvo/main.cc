@@ -253,7 +253,7 @@ bool list_file_symbols(const char *name) {
           fatal_archive_member_error(name, file);
         if (entry->name) {
           char *demangled = settings.demangle ? vexa_demangle_symbol(file, entry->name, settings.demangle_flags) : nullptr;
-          printf("%s", demangled ? demangled : entry->name);
+          printf("%s", shown_text(demangled ? demangled : entry->name).c_str());
           free(demangled);
           printf(" in %s\n", member->file_name);
         }

@@ -288,6 +288,19 @@ TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
   });
 }
 
+TEST_F(Sylvo, NamesNeverWriteBytesThatAreNoCharacter) {
+  // Control bytes as ^X, the delete character as ^?, and bytes that form no
+  // character as <XX>: no name written to a terminal can drive it.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(4, 0), 0, 4);
+  b.add_symbol({"a\x1b[2J\x7f\xf3\xff", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  dir_.write("n.o", b.build());
+  expect_listings({
+      {{"n.o"}, "00000000 T a^[[2J^?<F3><FF>\n"},
+      {{"-P", "n.o"}, "a^[[2J^?<F3><FF> T 0 4\n"},
+  });
+}
+
 TEST_F(Sylvo, SymbolsThatCannotBeNamedFailTheRun) {
   // .symtab's link names .text: the library says why, the symbol is listed
   // under <corrupt>, never "(null)" or an empty name, and the file counts as
