@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <opcodes/disasm.h>
 #include <ostrum/alloc.h>
@@ -407,7 +408,10 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
 
   uint8_t *contents = nullptr;
   if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
-    tool_nonfatal("Reading section %s failed because: %s", printable_text(section->name),
+    // Named with its file (and archive), so that the one of many inputs that
+    // failed is found.
+    const std::string file = printable_text(message_name_of(handle));
+    tool_nonfatal("%s: Reading section %s failed because: %s", file.c_str(), printable_text(section->name),
                   vexa_error_text(vexa_last_error()));
     // A section left out of the listing is a failure the exit status must show.
     settings.exit_status = 1;

@@ -613,6 +613,30 @@ TEST(QuirnelSymbols, SymbolsThatCannotBeNamedFailTheRun) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST(QuirnelContents, UnreadableSectionsAreNamedWithTheirFile) {
+  // .data (1) claims 0x1000 bytes past the end of the file, alone or as a
+  // member of an archive: the message names the file and the member.
+  ElfBuilder b(32);
+  b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, text_bytes("abcd"), 0, 4);
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 40 + 20 + 1] = 0x10;  // sh_size 0x1004
+  ScratchDir dir;
+  dir.write("t.o", object);
+  dir.write("lib.a", build_archive({{"t.o", object}}));
+  struct Case {
+    const char* file;
+    const char* name;
+  } const cases[] = {{"t.o", "t.o"}, {"lib.a", "lib.a(t.o)"}};
+  for (const Case& c : cases) {
+    RunResult r = quirnel(dir, {"-s", "-j", ".data", c.file});
+    EXPECT_NE(r.err.find(std::string("quirnel: ") + c.name + ": Reading section .data failed because: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST(QuirnelSymbols, SymbolTable64WithSelection) {
   ScratchDir dir;
   dir.write("t.o", small_object(64));
