@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -587,7 +588,10 @@ void disassemble_object(vexa *handle) {
   context.printer = disasm_for_architecture(vexa_arch_of(handle), data_endian == VEXA_ENDIAN_BIG,
                                             vexa_mach_of(handle), handle);
   if (!context.printer) {
-    tool_nonfatal("can't disassemble for architecture %s\n", vexa_arch_mach_display_name(vexa_arch_of(handle), 0));
+    // One line, naming the object: the message ends where the next begins.
+    const std::string file = printable_text(message_name_of(handle));
+    tool_nonfatal("%s: can't disassemble for architecture %s", file.c_str(),
+                  vexa_arch_mach_display_name(vexa_arch_of(handle), 0));
     settings.exit_status = 1;
     disasm_symbols.clear();
     return;

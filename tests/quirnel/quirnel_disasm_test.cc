@@ -6,6 +6,7 @@
 // instruction formats, so every expected line can be checked by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -705,7 +706,10 @@ TEST(QuirnelDisasm, UnknownArchitectureIsReported) {
   ScratchDir dir;
   dir.write("x.o", image);
   RunResult r = quirnel(dir, {"-d", "x.o"});
-  EXPECT_EQ(r.err.rfind("quirnel: can't disassemble for architecture ", 0), 0u) << r.err;
+  // One line, naming the file.
+  EXPECT_EQ(r.err.rfind("quirnel: x.o: can't disassemble for architecture ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(r.status, 1);
 }
 
