@@ -638,18 +638,22 @@ int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
         // An error, never a length: nothing of this instruction was read.
         return -1;
       }
-      // A truncated tail: decode what was read, the rest counting as zeros.
+      // A cut instruction (the stop address or the section end falls
+      // inside it): decoding it with its missing parcels as zeros would
+      // show operands the file does not hold, so it is shown as the
+      // parcels that were read, each a group of its own.
       break;
     }
     word |= static_cast<uint64_t>(octets[0] | (octets[1] << 8)) << (16 * parcel);
     have += 2;
   }
-  const unsigned length = riscv_insn_length(word);
+  const bool cut = have < riscv_insn_length(word);
+  const unsigned length = cut ? have : riscv_insn_length(word);
 
   riscv_dis_private *state = private_block(info);
 
   info->code_order = DISASM_ORDER_LITTLE;
-  info->group_octets = length % 4 == 0 ? 4 : 2;
+  info->group_octets = length % 4 == 0 && !cut ? 4 : 2;
   info->row_octets = 8;
   info->display_order = DISASM_ORDER_LITTLE;
   info->insn_facts_valid = 1;
@@ -659,7 +663,7 @@ int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
   info->branch_target = 0;
   info->second_target = 0;
 
-  const riscv_opcode_entry *chosen = riscv_dis_find_row(word, word_size(info));
+  const riscv_opcode_entry *chosen = cut ? nullptr : riscv_dis_find_row(word, word_size(info));
 
   if (chosen == nullptr) {
     info->insn_kind = DISASM_NOT_INSN;

@@ -105,10 +105,9 @@ TEST_F(PrinterMutate, BufferEndsInsideTheInstruction) {
       unsigned length = kLengths[rng.next() % 5];
       std::vector<uint8_t> b = instruction_bytes(rng, length);
       // Every shorter buffer, down to one byte. Without its first parcel
-      // the instruction is an error; with it, the missing parcels count as
-      // zeros and the announced length is answered (the caller stops at the
-      // end of its bytes). The buffer is exactly `keep` bytes, so a read
-      // past it is a sanitizer report.
+      // the instruction is an error; with it, the whole parcels read are
+      // answered and shown as they are. The buffer is exactly `keep` bytes,
+      // so a read past it is a sanitizer report.
       const int32_t full = decode(b, 0x2000).length;
       for (size_t keep = 1; keep < b.size(); keep++) {
         std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep));
@@ -116,7 +115,8 @@ TEST_F(PrinterMutate, BufferEndsInsideTheInstruction) {
         if (keep < 2) {
           EXPECT_EQ(d.length, -1);
         } else {
-          EXPECT_EQ(d.length, full) << keep << " of " << b.size() << " bytes";
+          EXPECT_EQ(d.length, full == 2 ? 2 : static_cast<int32_t>(keep & ~size_t{1}))
+              << keep << " of " << b.size() << " bytes";
           EXPECT_FALSE(d.text.empty());
         }
       }

@@ -116,15 +116,26 @@ TEST_F(PrinterTest, LengthsOfTwoFourSixAndEightOctets) {
   EXPECT_EQ(info.group_octets, 4);
 }
 
-TEST_F(PrinterTest, TruncatedInstructionCountsMissingParcelsAsZero) {
+TEST_F(PrinterTest, CutInstructionShowsOnlyTheParcelsRead) {
+  // The first half of li a0,10: never decoded as an instruction whose
+  // missing half is zero (that would be li a0,0).
   decoded d = decode({0x13, 0x05});
-  EXPECT_EQ(d.text, "li\ta0,0");
-  EXPECT_EQ(d.length, 4);
+  EXPECT_EQ(d.text, "0x513");
+  EXPECT_EQ(d.length, 2);
+  EXPECT_EQ(info.insn_kind, DISASM_NOT_INSN);
+  EXPECT_EQ(info.group_octets, 2);
 
-  // A 6-octet encoding with only its first parcel readable.
-  d = decode({0x1f, 0x00});
-  EXPECT_EQ(d.text, "0x1f");
-  EXPECT_EQ(d.length, 6);
+  // A 6-octet encoding with two of its three parcels readable.
+  d = decode({0x1f, 0x00, 0x01, 0x02});
+  EXPECT_EQ(d.text, "0x201001f");
+  EXPECT_EQ(d.length, 4);
+  EXPECT_EQ(info.group_octets, 2);
+
+  // The stop address cuts an instruction as the buffer's end does.
+  info.stop_address = 0x1002;
+  d = decode({0x97, 0x07, 0x10, 0x00}, 0x1000);
+  EXPECT_EQ(d.text, "0x797");
+  EXPECT_EQ(d.length, 2);
 }
 
 TEST_F(PrinterTest, UnreadableInstructionIsAnError) {

@@ -25,7 +25,7 @@ ctf_archive_handle *open_ctf(vexa *handle, const char *name, uint8_t *data, uint
   ctf_archive_handle *arc = ctf_vexaopen_with_section(handle, &sect, &err);
   if (arc == nullptr) {
     tool_nonfatal("CTF open failure: %s", ctf_error_text(err));
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
   return arc;
 }
@@ -59,11 +59,11 @@ void dump_ctf_display(vexa *handle) {
   const char *parent_name = settings.ctf_parent;
   uint64_t size = 0, parent_size = 0;
   uint8_t *data = read_whole_section(handle, name, &size);
-  if (data == nullptr) fatal_library_error(file_name_of(handle));
+  if (data == nullptr) fatal_library_error(message_name_of(handle));
   uint8_t *parent_data = nullptr;
   if (parent_name != nullptr) {
     parent_data = read_whole_section(handle, parent_name, &parent_size);
-    if (parent_data == nullptr) fatal_library_error(file_name_of(handle));
+    if (parent_data == nullptr) fatal_library_error(message_name_of(handle));
   }
   ctf_archive_handle *arc = open_ctf(handle, name, data, size);
   ctf_archive_handle *parent_arc = parent_data ? open_ctf(handle, parent_name, parent_data, parent_size) : nullptr;
@@ -71,7 +71,7 @@ void dump_ctf_display(vexa *handle) {
   ctf_file *parent = ctf_arc_member_open(parent_arc ? parent_arc : arc, nullptr, &err);
   if (parent == nullptr) {
     tool_nonfatal("CTF open failure: %s", ctf_error_text(err));
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
   printf("Contents of CTF section %s:\n", printable_text(name));
   ctf_arc_for_each_dict(arc, dump_ctf_member, parent);

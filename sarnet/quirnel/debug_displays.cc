@@ -29,7 +29,7 @@ uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size) {
   }
   uint8_t *contents = nullptr;
   if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
-    tool_nonfatal("reading %s section of %s failed: %s", name, file_name_of(handle),
+    tool_nonfatal("reading %s section of %s failed: %s", name, message_name_of(handle),
                   vexa_error_text(vexa_last_error()));
     settings.exit_status = 1;
     free(contents);
@@ -130,7 +130,7 @@ void dump_debugging_info(vexa *handle) {
   if (model) {
     if (!print_debug_model(stdout, model, handle, current_object.symbols, vexa_demangle_symbol,
                            settings.debugging_tags)) {
-      tool_nonfatal("%s: printing debugging information failed", file_name_of(handle));
+      tool_nonfatal("%s: printing debugging information failed", message_name_of(handle));
       settings.exit_status = 1;
     }
     debug_model_free(model);

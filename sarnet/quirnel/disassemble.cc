@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -587,7 +588,10 @@ void disassemble_object(vexa *handle) {
   context.printer = disasm_for_architecture(vexa_arch_of(handle), data_endian == VEXA_ENDIAN_BIG,
                                             vexa_mach_of(handle), handle);
   if (!context.printer) {
-    tool_nonfatal("can't disassemble for architecture %s\n", vexa_arch_mach_display_name(vexa_arch_of(handle), 0));
+    // One line, naming the object: the message ends where the next begins.
+    const std::string file = printable_text(message_name_of(handle));
+    tool_nonfatal("%s: can't disassemble for architecture %s", file.c_str(),
+                  vexa_arch_mach_display_name(vexa_arch_of(handle), 0));
     settings.exit_status = 1;
     disasm_symbols.clear();
     return;
@@ -617,13 +621,13 @@ void disassemble_object(vexa *handle) {
   vexa_reloc **dynamic_relocs = nullptr;
   int32_t size = handle->target->dynamic_reloc_bytes(handle);
   if (size < 0) {
-    if (settings.dynamic_relocs) fatal_library_error(file_name_of(handle));
+    if (settings.dynamic_relocs) fatal_library_error(message_name_of(handle));
   } else if (size > 0) {
     dynamic_relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(size)));
     int32_t count = handle->target->read_dynamic_relocs(handle, dynamic_relocs, current_object.dynamic_symbols);
     if (count < 0) {
       free(dynamic_relocs);
-      fatal_library_error(file_name_of(handle));
+      fatal_library_error(message_name_of(handle));
     }
     if (count > 0) qsort(dynamic_relocs, static_cast<size_t>(count), sizeof(vexa_reloc *), compare_relocs_by_address);
     context.dynamic_relocs = dynamic_relocs;

@@ -98,6 +98,10 @@ void disassemble_section(vexa *handle, vexa_section *section, void *info);
 uint32_t disasm_print_flags();
 // Code sections with contents keep the printer from reading past a block.
 bool is_code_with_contents(const vexa_section *section);
+// The address at which the printer must stop reading for a block that ends
+// at `block_stop` (section units): the block's end in a code section, the
+// --stop-address alone with -D or in any other section, 0 for no limit.
+uint64_t printer_stop_address(const vexa_section *section, uint64_t block_stop);
 
 // Jump lanes (jumps.cc). collect_block_jumps runs the printer over
 // [start, stop) of the current section, keeps the jumps that land inside it

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <opcodes/disasm.h>
 #include <ostrum/alloc.h>
@@ -233,7 +234,7 @@ bool disassemble_block(const block_inputs &in) {
         info->row_octets = 0;
         info->group_octets = 0;
         info->print_flags = disasm_print_flags();
-        if (!settings.disassemble_all && is_code_with_contents(section)) info->stop_address = vma + in.stop;
+        info->stop_address = printer_stop_address(section, in.stop);
         info->stop_octet = in.stop;
         int32_t result = in.printer(vma + offset, info);
         info->stop_address = 0;
@@ -345,6 +346,17 @@ bool is_code_with_contents(const vexa_section *section) {
   return (section->flags & (CODE | CONTENTS)) == (CODE | CONTENTS);
 }
 
+uint64_t printer_stop_address(const vexa_section *section, uint64_t block_stop) {
+  const uint64_t vma = section->address;
+  if (!settings.disassemble_all && is_code_with_contents(section)) return vma + block_stop;
+  // Blocks may be read across here, but never the window the user asked
+  // for: an instruction it cuts is shown cut, not with octets beyond it.
+  if (settings.stop_address != kNoAddress && settings.stop_address > vma &&
+      settings.stop_address - vma < section->size)
+    return settings.stop_address;
+  return 0;
+}
+
 void disassemble_section(vexa *handle, vexa_section *section, void *data) {
   auto *info = static_cast<disasm_info *>(data);
   dumper_disasm_context *context = disasm_context_of(info);
@@ -378,13 +390,13 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
     reloc_base = vma;
   } else if ((section->flags & RELOC) && settings.relocations) {
     int32_t size = vexa_reloc_array_size(handle, section);
-    if (size < 0) fatal_library_error(file_name_of(handle));
+    if (size < 0) fatal_library_error(message_name_of(handle));
     if (size > 0) {
       own_relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(size)));
       int32_t count = vexa_read_relocs(handle, section, own_relocs, current_object.symbols);
       if (count < 0) {
         free(own_relocs);
-        fatal_library_error(file_name_of(handle));
+        fatal_library_error(message_name_of(handle));
       }
       if (count > 0) qsort(own_relocs, static_cast<size_t>(count), sizeof(vexa_reloc *), compare_relocs_by_address);
       relocs = own_relocs;
@@ -396,7 +408,10 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
 
   uint8_t *contents = nullptr;
   if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
-    tool_nonfatal("Reading section %s failed because: %s", printable_text(section->name),
+    // Named with its file (and archive), so that the one of many inputs that
+    // failed is found.
+    const std::string file = printable_text(message_name_of(handle));
+    tool_nonfatal("%s: Reading section %s failed because: %s", file.c_str(), printable_text(section->name),
                   vexa_error_text(vexa_last_error()));
     // A section left out of the listing is a failure the exit status must show.
     settings.exit_status = 1;

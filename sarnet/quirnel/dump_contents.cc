@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sarnet/tool_helpers.h>
 #include <vexa/arch.h>
@@ -60,7 +61,10 @@ void dump_section_contents(vexa *handle, vexa_section *section, void *) {
 
   uint8_t *data = nullptr;
   if (!vexa_get_full_section_contents(handle, section, &data) || !data) {
-    tool_nonfatal("Reading section %s failed because: %s", section->name,
+    // Named with its file (and archive), so that the one of many inputs that
+    // failed is found.
+    const std::string file = printable_text(message_name_of(handle));
+    tool_nonfatal("%s: Reading section %s failed because: %s", file.c_str(), printable_text(section->name),
                   vexa_error_text(vexa_last_error()));
     settings.exit_status = 1;
     free(data);

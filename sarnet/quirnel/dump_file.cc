@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
@@ -154,12 +156,12 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
   if (!(handle->file_flags & HAS_SYMS)) return nullptr;
   int32_t size = handle->target->symbol_table_bytes(handle);
   if (size < 0) {
-    tool_nonfatal("failed to read symbol table from: %s", printable_text(file_name_of(handle)));
+    tool_nonfatal("failed to read symbol table from: %s", printable_text(message_name_of(handle)));
     fatal_library_error("error message was");
   }
   uint64_t file_size = vexa_readable_size(handle);
   if (size != 0 && file_size > 0 && file_size < static_cast<uint64_t>(size)) {
-    report_object_error(file_name_of(handle), handle, nullptr,
+    report_object_error(message_name_of(handle), handle, nullptr,
                         "error: symbol table size (%#lx) is larger than filesize (%#lx)",
                         static_cast<unsigned long>(size), static_cast<unsigned long>(file_size));
     settings.exit_status = 1;
@@ -170,8 +172,9 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
   int32_t n = handle->target->read_symbol_table(handle, symbols);
   if (n < 0) {
     free(symbols);
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
+  if (tool_has_unnamed_symbol(symbols, n)) settings.exit_status = 1;
   *count = n;
   return symbols;
 }
@@ -179,8 +182,8 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
 vexa_symbol **load_dynamic_symbol_table(vexa *handle, int32_t size, int32_t *count) {
   *count = 0;
   if (size < 0) {
-    if (handle->file_flags & DYNAMIC) fatal_library_error(file_name_of(handle));
-    tool_nonfatal("%s: not a dynamic object", printable_text(file_name_of(handle)));
+    if (handle->file_flags & DYNAMIC) fatal_library_error(message_name_of(handle));
+    tool_nonfatal("%s: not a dynamic object", printable_text(message_name_of(handle)));
     settings.exit_status = 1;
     return nullptr;
   }
@@ -189,8 +192,9 @@ vexa_symbol **load_dynamic_symbol_table(vexa *handle, int32_t size, int32_t *cou
   int32_t n = handle->target->read_dynamic_symbols(handle, symbols);
   if (n < 0) {
     free(symbols);
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
+  if (tool_has_unnamed_symbol(symbols, n)) settings.exit_status = 1;
   *count = n;
   return symbols;
 }
@@ -205,33 +209,27 @@ uint64_t sign_extend(uint64_t value, unsigned width) {
 }  // namespace
 
 const char *escape_control_chars(const char *text) {
-  size_t length = strlen(text);
-  // Every character may double; the terminator needs one more byte.
-  if (2 * length + 1 > escape_size) {
+  const size_t length = strlen(text);
+  std::string shown;
+  append_shown_text(shown, text, length);
+  if (shown.size() + 1 > escape_size) {
     free(escape_buffer);
-    escape_size = 2 * length + 1;
+    escape_size = shown.size() + 1;
     escape_buffer = static_cast<char *>(ostrum_alloc(escape_size));
   }
-  char *out = escape_buffer;
-  for (const char *p = text; *p; ++p) {
-    if (ostrum_char_is(*p, OSTRUM_CHAR_CONTROL)) {
-      *out++ = '^';
-      *out++ = static_cast<char>(*p + 0x40);
-    } else {
-      *out++ = *p;
-    }
-  }
-  *out = '\0';
+  memcpy(escape_buffer, shown.c_str(), shown.size() + 1);
   return escape_buffer;
 }
 
 const char *file_name_of(const vexa *handle) { return handle->file_name ? handle->file_name : ""; }
 
+const char *message_name_of(vexa *handle) { return archive_qualified_name(handle); }
+
 const char *printable_text(const char *text) {
   if (!text) return "";
-  for (const char *p = text; *p; ++p)
-    if (ostrum_char_is(*p, OSTRUM_CHAR_CONTROL)) return escape_control_chars(text);
-  return text;
+  // Names are nearly always plain ASCII: those are shown without a copy.
+  if (text_shows_as_itself(text, strlen(text))) return text;
+  return escape_control_chars(text);
 }
 
 bool section_is_selected(const vexa_section *section) {
@@ -372,7 +370,7 @@ void dump_archive_or_object(vexa *handle, int level) {
       vexa *member = vexa_next_archive_member(handle, previous);
       if (!member) {
         if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
-          report_archive_member_error(file_name_of(handle), handle);
+          report_archive_member_error(message_name_of(handle), handle);
           settings.exit_status = 1;
         }
         break;
@@ -398,7 +396,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   }
   vexa_error_code error = vexa_last_error();
   if (error == VEXA_E_AMBIGUOUS) {
-    report_library_error(file_name_of(handle));
+    report_library_error(message_name_of(handle));
     settings.exit_status = 1;
     print_matching_formats(const_cast<char **>(matching));
     free(matching);
@@ -407,7 +405,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   free(matching);
   matching = nullptr;
   if (error != VEXA_E_UNRECOGNIZED) {
-    report_library_error(file_name_of(handle));
+    report_library_error(message_name_of(handle));
     settings.exit_status = 1;
     return;
   }
@@ -415,7 +413,7 @@ void dump_archive_or_object(vexa *handle, int level) {
     dump_object(handle, true);
     return;
   }
-  report_library_error(file_name_of(handle));
+  report_library_error(message_name_of(handle));
   settings.exit_status = 1;
   if (vexa_last_error() == VEXA_E_AMBIGUOUS) print_matching_formats(const_cast<char **>(matching));
   free(matching);

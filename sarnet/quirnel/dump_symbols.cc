@@ -50,14 +50,26 @@ void dump_symbol_table(bool dynamic) {
     if (!section_is_selected(symbol->section)) continue;
     if (!settings.special_syms && owner->target->special_symbol_test(owner, symbol)) continue;
     // The target's line shows the symbol's own name; with -C it shows the
-    // demangled one for the length of the call.
+    // demangled one for the length of the call. The target writes names as
+    // they are: the name and the section's name go in in their shown form,
+    // as every other name the dumper prints.
     char *demangled = nullptr;
     const char *mangled = symbol->name;
     if (settings.demangle && mangled && *mangled)
       demangled = vexa_demangle_symbol(owner, mangled, settings.demangle_flags);
-    if (demangled) symbol->name = demangled;
+    const char *name = demangled ? demangled : tool_shown_symbol_name(mangled);
+    char *shown = name && printable_text(name) != name ? ostrum_strdup(printable_text(name)) : nullptr;
+    symbol->name = shown ? shown : name;
+    vexa_section *section = symbol->section;
+    const char *section_name = section ? section->name : nullptr;
+    char *shown_section =
+        section_name && printable_text(section_name) != section_name ? ostrum_strdup(printable_text(section_name)) : nullptr;
+    if (shown_section) section->name = shown_section;
     owner->target->show_symbol(owner, stdout, symbol, VEXA_SHOW_ALL);
+    if (shown_section) section->name = section_name;
     symbol->name = mangled;
+    free(shown_section);
+    free(shown);
     free(demangled);
     printf("\n");
   }
@@ -65,7 +77,7 @@ void dump_symbol_table(bool dynamic) {
 }
 
 void print_symbol_name(vexa *handle, disasm_info *output, vexa_symbol *symbol) {
-  const char *name = symbol->name ? symbol->name : "";
+  const char *name = tool_shown_symbol_name(symbol->name);
   char *demangled = settings.demangle && *name ? vexa_demangle_symbol(handle, name, settings.demangle_flags) : nullptr;
   if (demangled) name = demangled;
   bool hidden = false;
@@ -200,7 +212,7 @@ void dump_section_relocs(vexa *handle, vexa_section *section, void *) {
   if (count < 0) {
     free(relocs);
     printf("\n");
-    tool_nonfatal("failed to read relocs in: %s", printable_text(file_name_of(handle)));
+    tool_nonfatal("failed to read relocs in: %s", printable_text(message_name_of(handle)));
     fatal_library_error("error message was");
   }
   if (count == 0) {
@@ -215,7 +227,7 @@ void dump_section_relocs(vexa *handle, vexa_section *section, void *) {
 
 void dump_dynamic_relocs(vexa *handle) {
   int32_t size = handle->target->dynamic_reloc_bytes(handle);
-  if (size < 0) fatal_library_error(file_name_of(handle));
+  if (size < 0) fatal_library_error(message_name_of(handle));
   if (reloc_column_width < 0) {
     char text[VEXA_ADDRESS_TEXT_SIZE];
     vexa_format_address(handle, text, kNoAddress);
@@ -230,7 +242,7 @@ void dump_dynamic_relocs(vexa *handle) {
   int32_t count = handle->target->read_dynamic_relocs(handle, relocs, current_object.dynamic_symbols);
   if (count < 0) {
     free(relocs);
-    fatal_library_error(file_name_of(handle));
+    fatal_library_error(message_name_of(handle));
   }
   if (count == 0) {
     printf(" (none)\n\n");

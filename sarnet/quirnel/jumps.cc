@@ -117,7 +117,7 @@ int collect_block_jumps(disasm_info *info, disasm_printer_fn printer, uint64_t s
     info->row_octets = 0;
     info->group_octets = 0;
     info->print_flags = disasm_print_flags();
-    if (!settings.disassemble_all && is_code_with_contents(section)) info->stop_address = vma + stop_offset;
+    info->stop_address = printer_stop_address(section, stop_offset);
     info->stop_octet = stop_offset;
     info->insn_facts_valid = 0;
     target_named = false;

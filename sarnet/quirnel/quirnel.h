@@ -107,8 +107,11 @@ void dump_object(vexa *handle, bool main_file);
 bool section_is_selected(const vexa_section *section);
 // A handle's file name for messages; "" when it has none.
 const char *file_name_of(const vexa *handle);
-// The name itself when it holds no control character, "" for none, else the
-// escaped copy (valid until the next call).
+// The name messages give the file: a member with its archive, "lib.a(m.o)",
+// so that a fault in one member of many is found (valid until the next call).
+const char *message_name_of(vexa *handle);
+// The name itself when it is plain printable ASCII, "" for none, else its
+// shown form (elfhelp/shown_text.h; valid until the next call).
 const char *printable_text(const char *text);
 // The whole contents of the named section (malloc'd), or null: a missing
 // section is said on standard output, a failed read is an error (status 1).

@@ -27,23 +27,25 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 int64_t check_input_file_size(const char *path) {
   if (!path) return -1;
   struct stat st;
+  // Each refusal fails the file and the run, so each says "Error:": a
+  // "Warning:" would tell the reader the run went on to succeed.
   if (stat(path, &st) != 0) {
     if (errno == ENOENT)
       tool_nonfatal("'%s': No such file", path);
     else
-      tool_nonfatal("Warning: could not locate '%s'.  reason: %s", path, ostrum_strerror(errno));
+      tool_nonfatal("Error: could not locate '%s'.  reason: %s", path, ostrum_strerror(errno));
     return -1;
   }
   if (S_ISDIR(st.st_mode)) {
-    tool_nonfatal("Warning: '%s' is a directory", path);
+    tool_nonfatal("Error: '%s' is a directory", path);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    tool_nonfatal("Warning: '%s' is not an ordinary file", path);
+    tool_nonfatal("Error: '%s' is not an ordinary file", path);
     return -1;
   }
   if (st.st_size < 0) {
-    tool_nonfatal("Warning: '%s' has negative size, probably it is too large", path);
+    tool_nonfatal("Error: '%s' has negative size, probably it is too large", path);
     return -1;
   }
   return st.st_size;

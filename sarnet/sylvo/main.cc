@@ -157,37 +157,40 @@ bool keep_symbol(vexa *object, vexa_symbol *s) {
   return true;
 }
 
-void list_object_symbols(vexa *object, vexa *archive) {
+// False when a symbol could not be named: the library has said why, the
+// listing shows it under kUnnamedSymbolText, and the run fails.
+bool list_object_symbols(vexa *object, vexa *archive) {
   if (!settings.dynamic && !(object->file_flags & HAS_SYMS)) {
-    tool_nonfatal("%s: no symbols", object->file_name);
-    return;
+    tool_nonfatal("%s: no symbols", archive_qualified_name(object));
+    return true;
   }
   void *entries = nullptr;
   uint32_t entry_size = 0;
   int32_t count = object->target->read_compact_symbols(object, settings.dynamic, &entries, &entry_size);
   if (count < 0) {
     if (settings.dynamic && vexa_last_error() == VEXA_E_NO_SYMBOLS) {
-      tool_nonfatal("%s: no symbols", object->file_name);
-      return;
+      tool_nonfatal("%s: no symbols", archive_qualified_name(object));
+      return true;
     }
-    fatal_library_error(object->file_name);
+    fatal_library_error(archive_qualified_name(object));
   }
   if (count == 0) {
-    tool_nonfatal("%s: no symbols", object->file_name);
+    tool_nonfatal("%s: no symbols", archive_qualified_name(object));
     free(entries);
-    return;
+    return true;
   }
   std::vector<vexa_symbol *> symbols;
   symbols.reserve(static_cast<size_t>(count));
   const char *bytes = static_cast<const char *>(entries);
   for (int32_t i = 0; i < count; ++i) {
     vexa_symbol *scratch = object->target->new_symbol(object);
-    if (!scratch) fatal_library_error(object->file_name);
+    if (!scratch) fatal_library_error(archive_qualified_name(object));
     vexa_symbol *s = object->target->expand_compact_symbol(object, settings.dynamic,
                                                            bytes + static_cast<size_t>(i) * entry_size, scratch);
-    if (!s) fatal_library_error(object->file_name);
+    if (!s) fatal_library_error(archive_qualified_name(object));
     symbols.push_back(s);
   }
+  const bool all_named = !tool_has_unnamed_symbol(symbols.data(), static_cast<int64_t>(symbols.size()));
   // Synthetic symbols come from the static and dynamic tables together.
   std::vector<vexa_symbol *> dynamic_symbols;
   vexa_symbol *synthetic = nullptr;
@@ -210,14 +213,14 @@ void list_object_symbols(vexa *object, vexa *archive) {
     for (int32_t i = 0; i < made; ++i) symbols.push_back(&synthetic[i]);
   }
   if (object->slim_lto) {
-    tool_nonfatal("%s: plugin needed to handle lto object", object->file_name);
+    tool_nonfatal("%s: plugin needed to handle lto object", archive_qualified_name(object));
     lto_warn_once = false;
   }
   std::vector<vexa_symbol *> kept;
   kept.reserve(symbols.size());
   for (vexa_symbol *s : symbols) {
     if (is_lto_slim_marker(s->name) && lto_warn_once) {
-      tool_nonfatal("%s: plugin needed to handle lto object", object->file_name);
+      tool_nonfatal("%s: plugin needed to handle lto object", archive_qualified_name(object));
       lto_warn_once = false;
     }
     if (keep_symbol(object, s)) kept.push_back(s);
@@ -225,6 +228,7 @@ void list_object_symbols(vexa *object, vexa *archive) {
   sort_and_print_symbols(object, kept.data(), kept.size(), archive);
   free(entries);
   free(synthetic);
+  return all_named;
 }
 
 bool list_file_symbols(const char *name) {
@@ -249,7 +253,7 @@ bool list_file_symbols(const char *name) {
           fatal_archive_member_error(name, file);
         if (entry->name) {
           char *demangled = settings.demangle ? vexa_demangle_symbol(file, entry->name, settings.demangle_flags) : nullptr;
-          printf("%s", demangled ? demangled : entry->name);
+          printf("%s", shown_text(demangled ? demangled : entry->name).c_str());
           free(demangled);
           printf(" in %s\n", member->file_name);
         }
@@ -263,7 +267,7 @@ bool list_file_symbols(const char *name) {
       if (vexa_recognize_format_matching(member, VEXA_FORMAT_OBJECT, &member_matching)) {
         choose_value_format(member);
         output_style->member_heading(name, member->file_name);
-        list_object_symbols(member, file);
+        if (!list_object_symbols(member, file)) ++unlisted_members;
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
         ++unlisted_members;
@@ -286,8 +290,7 @@ bool list_file_symbols(const char *name) {
   } else if (vexa_recognize_format_matching(file, VEXA_FORMAT_OBJECT, &matching)) {
     choose_value_format(file);
     output_style->object_file_name(name);
-    list_object_symbols(file, nullptr);
-    listed = true;
+    listed = list_object_symbols(file, nullptr);
   } else {
     report_open_failure(name, matching);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/demangle.h>
@@ -184,31 +185,48 @@ void print_short_number(int width, unsigned value) {
   printf(format, value);
 }
 
+// Set when the name printer has shown the symbol's version, so that
+// --with-symbol-versions does not show it a second time.
+bool name_carried_version = false;
+
 }  // namespace
 
+// Names come from the file: they are written in the shown form of file text
+// (elfhelp/shown_text.h), so that no name can drive the terminal.
+std::string shown_text(const char *text) {
+  std::string shown;
+  append_shown_text(shown, text, std::strlen(text));
+  return shown;
+}
+
 void lister_print_name(const char *format, const lister_symbol_info *info, const char *name, vexa *object) {
-  const char *text = name ? name : (info && info->description->name ? info->description->name : "");
+  const char *text = name ? name : tool_shown_symbol_name(info ? info->description->name : nullptr);
   if (settings.demangle && *text) {
     if (char *demangled = vexa_demangle_symbol(object, text, settings.demangle_flags)) {
-      printf(format, demangled);
+      printf(format, shown_text(demangled).c_str());
       free(demangled);
       return;
     }
   }
   const char *version = nullptr;
   bool hidden = false;
+  // With --with-symbol-versions the name carries the version in that
+  // option's form (the base version named too), and the line adds no second
+  // copy after the fields.
   if (info && info->elf_symbol)
-    version = tool_symbol_version(object, const_cast<vexa_symbol *>(&info->elf_symbol->symbol), false, &hidden);
+    version = tool_symbol_version(object, const_cast<vexa_symbol *>(&info->elf_symbol->symbol),
+                                  settings.with_versions, &hidden);
   if (!version || !*version) {
-    printf(format, text);
+    printf(format, shown_text(text).c_str());
     return;
   }
+  name_carried_version = true;
   // The version belongs to the name: the format's padding and the fields
   // after it (the posix class letter, the sysv value) follow the whole of it.
   std::string versioned(text);
   versioned += hidden ? "@" : "@@";
   versioned += version;
-  printf(format, versioned.c_str());
+  printf(format, shown_text(versioned.c_str()).c_str());
 }
 
 // ---- The three formats ----
@@ -479,11 +497,12 @@ void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *a
   object->target->describe_symbol(object, symbol, &description);
   lister_symbol_info info{&description, size, nullptr};
   if (symbol->owner && vexa_is_elf(symbol->owner) && elf_tdata(symbol->owner)) info.elf_symbol = elf_symbol_of(symbol);
+  name_carried_version = false;
   output_style->symbol_fields(&info, object);
-  if (settings.with_versions) {
+  if (settings.with_versions && !name_carried_version) {
     bool hidden = false;
     const char *version = tool_symbol_version(object, symbol, true, &hidden);
-    if (version && *version) printf(hidden ? "@%s" : "@@%s", version);
+    if (version && *version) printf(hidden ? "@%s" : "@@%s", shown_text(version).c_str());
   }
   if (settings.line_numbers) print_line_of(object, symbol);
   putchar('\n');

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct vexa;
 struct vexa_symbol;
@@ -60,6 +61,8 @@ extern const output_style_table *output_style;
 int select_output_style(const char *name);
 void choose_value_format(vexa *object);
 void print_symbol_value(uint64_t value);
+// The shown form of a name or other text from the file.
+std::string shown_text(const char *text);
 void lister_print_name(const char *format, const lister_symbol_info *info, const char *name, vexa *object);
 void print_symbol_line(vexa *object, vexa_symbol *symbol, uint64_t size, vexa *archive);
 // Sorts and prints one object's filtered compact entries (size sort drops

@@ -85,8 +85,8 @@ TEST_F(ToolHelpers, InputFileCheck) {
   EXPECT_EQ(check_input_file_size(some.c_str()), 5);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "prog: '" + dir + "/missing': No such file\n"
-            "prog: Warning: '" + dir + "' is a directory\n"
-            "prog: Warning: '/dev/null' is not an ordinary file\n");
+            "prog: Error: '" + dir + "' is a directory\n"
+            "prog: Error: '/dev/null' is not an ordinary file\n");
   unlink(empty.c_str());
   unlink(some.c_str());
   rmdir(dir.c_str());

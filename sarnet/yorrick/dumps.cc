@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
 
 #include "dwarf_host.h"
@@ -145,32 +146,19 @@ bool dump_section_strings(elf_section_header *section, elf_file_view *file) {
     found = true;
     continuation = false;
     bool ended_by_newline = false;
-    std::mbstate_t state{};
     while (at < size && data[at] != 0) {
-      const uint8_t c = data[at];
-      if (c == '\n') {
+      if (data[at] == '\n') {
         std::fputs("\\n\n", stdout);
         ++at;
         ended_by_newline = true;
         continuation = at < size && data[at] != 0;
         break;
       }
-      if (ostrum_char_is(c, OSTRUM_CHAR_CONTROL)) {
-        std::putchar('^');
-        std::putchar(c + 0x40);
-        ++at;
-      } else if (ostrum_char_is(c, OSTRUM_CHAR_PRINT)) {
-        std::putchar(c);
-        ++at;
-      } else {
-        std::printf("%.1s", reinterpret_cast<const char *>(data + at));
-        size_t n = std::mbrlen(reinterpret_cast<const char *>(data + at), size - at, &state);
-        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-          state = std::mbstate_t{};
-          n = 1;
-        }
-        at += n;
-      }
+      // A whole character or its escaped form: never a lone byte of one
+      // (the terminal would take the next bytes as its rest).
+      const shown_char shown = show_file_char(reinterpret_cast<const char *>(data + at), size - at);
+      std::fwrite(shown.text, 1, shown.text_size, stdout);
+      at += shown.length;
     }
     if (!ended_by_newline) std::putchar('\n');
   }

@@ -355,12 +355,26 @@ uint64_t read_gnu_hash(elf_file_view *file, uint64_t n) {
   const uint64_t chains_address = buckets_address + 4 * bucket_count;
   uint64_t chain_count = 0;
   const bool xhash = file->mips_xhash_address != 0;
+  // Chain entry i stands for symbol base + i: with the dynamic symbol table's
+  // size known from its section, no chain runs past its last symbol, and a
+  // chain left unterminated ends there instead of running into whatever
+  // follows the table.
+  const uint64_t symbol_limit = file->dynamic_symbol_section != nullptr ? file->dynamic_symbol_count : UINT64_MAX;
+  if (ok && highest >= symbol_limit) {
+    elf_warn("hash bucket names symbol %" PRIu64 ", beyond the %" PRIu64 " dynamic symbols\n", highest, symbol_limit);
+    ok = false;
+  }
   if (ok) {
     // The last chain ends at the first word with bit 0 set.
     uint64_t index = highest - base;
     ok = seek_virtual(file, chains_address + 4 * index, 4);
     for (;;) {
       uint64_t word = 0;
+      if (ok && base + index >= symbol_limit) {
+        elf_warn("hash chain from symbol %" PRIu64 " is not ended by the last of the %" PRIu64
+                 " dynamic symbols\n", highest, symbol_limit);
+        break;
+      }
       if (!ok || !read_word(file, 4, &word)) {
         elf_error("Failed to determine last chain length\n");
         ok = false;

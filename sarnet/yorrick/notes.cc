@@ -8,10 +8,12 @@
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
 
 #include "relocs.h"
 #include "yorrick.h"
+#include "yorrick_text.h"
 
 namespace {
 
@@ -45,15 +47,11 @@ void forget_build_notes() {
 // Text from a descriptor up to its first NUL or its end, control characters
 // shown the way symbol names show them.
 void print_descriptor_text(const uint8_t *text, uint64_t length) {
-  for (uint64_t i = 0; i < length && text[i] != 0; ++i) {
-    const uint8_t c = text[i];
-    if (ostrum_char_is(c, OSTRUM_CHAR_CONTROL)) {
-      std::putchar('^');
-      std::putchar(c + 0x40);
-    } else {
-      std::putchar(c);
-    }
-  }
+  const void *nul = std::memchr(text, 0, length);
+  if (nul != nullptr) length = static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - text);
+  std::string shown;
+  append_shown_text(shown, reinterpret_cast<const char *>(text), length);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
 bool starts_with(const char *name, const char *prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
@@ -652,7 +650,7 @@ bool show_build_attribute_regions(elf_file_view *file, const note_entry &n) {
     std::printf(" to %#" PRIx64, end);
     last_end = end;
   }
-  if (sym != nullptr) std::printf(" (%s)", name);
+  if (sym != nullptr) std::printf(" (%s)", printable_text(name).c_str());
   std::putchar('\n');
   return true;
 }

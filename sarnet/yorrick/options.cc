@@ -375,7 +375,8 @@ int yorrick_main(int argc, char **argv) {
   if (argc - ostrum_optind >= 2) print_file_names = 1;
   if (ostrum_optind >= argc) {
     dwarf_lint = 1;
-    elf_warn("Nothing to do.\n");
+    // The run ends here with status 1: a failure, said as one.
+    elf_error("Nothing to do.\n");
     display_usage(stderr);
   }
 

@@ -15,6 +15,7 @@
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
 #include <ostrum/host.h>
 
@@ -482,6 +483,29 @@ elf_symbol *read_symbols(elf_file_view *file, elf_section_header *section, uint6
   return symbols;
 }
 
+namespace {
+
+constexpr uint32_t kStringTableType = 3;  // SHT_STRTAB
+
+void report_non_string_section(elf_file_view *file, uint64_t index) {
+  elf_error("section %" PRIu64 " is used as a string table but is not one (type 0x%x): its names are not shown\n",
+            index, file->sections[index].sh_type);
+}
+
+}  // namespace
+
+char *read_string_section(elf_file_view *file, uint64_t index, const char *reason, uint64_t *size) {
+  *size = 0;
+  const elf_section_header &s = file->sections[index];
+  if (s.sh_type != kStringTableType) {
+    report_non_string_section(file, index);
+    return nullptr;
+  }
+  char *text = static_cast<char *>(read_file_data(nullptr, file, s.sh_offset, 1, s.sh_size, reason));
+  if (text != nullptr) *size = s.sh_size;
+  return text;
+}
+
 bool read_symbols_and_strings(elf_file_view *file, elf_section_header *section, elf_symbol **symbols,
                               uint64_t *count, char **strings, uint64_t *strings_size) {
   *symbols = nullptr;
@@ -498,13 +522,17 @@ bool read_symbols_and_strings(elf_file_view *file, elf_section_header *section, 
       return false;
     }
     const elf_section_header &link = file->sections[section->sh_link];
-    char *text = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "string table"));
-    if (text == nullptr) {
-      std::free(read);
-      return false;
+    if (link.sh_type == kStringTableType) {
+      char *text = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "string table"));
+      if (text == nullptr) {
+        std::free(read);
+        return false;
+      }
+      *strings = text;
+      *strings_size = link.sh_size;
+    } else {
+      report_non_string_section(file, section->sh_link);
     }
-    *strings = text;
-    *strings_size = link.sh_size;
   }
   *symbols = read;
   *count = n;
@@ -658,7 +686,8 @@ const char *section_display_name(const elf_file_view *file, const elf_section_he
     if (ostrum_char_is(*p, OSTRUM_CHAR_CONTROL)) {
       if (128 - used < 2) break;
       buffer[used++] = '^';
-      buffer[used++] = static_cast<char>(*p + 0x40);
+      // 127 + 0x40 would be the byte 0xbf, itself no character.
+      buffer[used++] = *p == 0x7f ? '?' : static_cast<char>(*p + 0x40);
     } else if (ostrum_char_is(*p, OSTRUM_CHAR_PRINT)) {
       buffer[used++] = static_cast<char>(*p);
     } else {
@@ -688,34 +717,16 @@ unsigned print_symbol_name(int width, const char *name) {
     }
   }
   unsigned written = 0;
-  std::mbstate_t state{};
   const char *p = name;
   const char *end = name + length;
   while (p < end && budget > 0) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (ostrum_char_is(c, OSTRUM_CHAR_CONTROL)) {
-      if (budget < 2) break;
-      std::putchar('^');
-      std::putchar(c + 0x40);
-      budget -= 2;
-      written += 2;
-      ++p;
-    } else if (ostrum_char_is(c, OSTRUM_CHAR_PRINT)) {
-      std::putchar(c);
-      --budget;
-      ++written;
-      ++p;
-    } else {
-      size_t n = std::mbrlen(p, static_cast<size_t>(end - p), &state);
-      if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-        state = std::mbstate_t{};
-        n = 1;
-      }
-      std::fwrite(p, 1, n, stdout);
-      p += n;
-      --budget;
-      ++written;
-    }
+    const shown_char shown = show_file_char(p, static_cast<size_t>(end - p));
+    // A character that does not fit whole is left out, never cut.
+    if (budget < shown.columns) break;
+    std::fwrite(shown.text, 1, shown.text_size, stdout);
+    budget -= shown.columns;
+    written += shown.columns;
+    p += shown.length;
   }
   if (marker) {
     std::fputs("[...]", stdout);

@@ -350,13 +350,27 @@ bool display_relocations(elf_file_view *file) {
     std::printf(count == 1 ? " at offset 0x%" PRIx64 " contains %" PRIu64 " entry:\n"
                            : " at offset 0x%" PRIx64 " contains %" PRIu64 " entries:\n",
                 section->sh_offset, count);
+    // A section whose heading is printed counts as shown even when its rows
+    // cannot be: "There are no relocations" after it would deny the heading.
+    // What keeps the rows back is said.
+    shown = true;
+    if (section->sh_size % entsize != 0)
+      elf_warn("relocation section %u has a size (0x%" PRIx64 ") that is not a multiple of its entry size (0x%" PRIx64
+               "): the last %" PRIu64 " bytes are not shown\n",
+               i, section->sh_size, entsize, section->sh_size % entsize);
     const reloc_kind kind = section->sh_type == SHT_RELA ? RELOC_RELA : RELOC_REL;
     if (section->sh_link != 0 && section->sh_link < shnum) {
       elf_section_header *linked = &file->sections[section->sh_link];
-      if (linked->sh_type != SHT_SYMTAB && linked->sh_type != SHT_DYNSYM) continue;
+      if (linked->sh_type != SHT_SYMTAB && linked->sh_type != SHT_DYNSYM) {
+        elf_warn("relocation section %u is linked to section %u, which is not a symbol table: its entries are not "
+                 "shown\n",
+                 i, section->sh_link);
+        continue;
+      }
       elf_symbol *symbols = nullptr;
       char *strings = nullptr;
       uint64_t symbol_count = 0, strings_size = 0;
+      // A failed read has said why.
       if (!read_symbols_and_strings(file, linked, &symbols, &symbol_count, &strings, &strings_size)) continue;
       print_relocation_table(file, section->sh_offset, section->sh_size, symbols, symbol_count, strings,
                              strings_size, kind, linked->sh_type == SHT_DYNSYM);
@@ -365,7 +379,6 @@ bool display_relocations(elf_file_view *file) {
     } else {
       print_relocation_table(file, section->sh_offset, section->sh_size, nullptr, 0, nullptr, 0, kind, false);
     }
-    shown = true;
   }
   if (!shown) {
     if (file->dynamic_tag_values[18] != 0 || file->dynamic_tag_values[8] != 0 || file->dynamic_tag_values[2] != 0) {

@@ -326,11 +326,8 @@ bool display_section_headers(elf_file_view *file) {
 
   if (h.e_shstrndx != 0 && h.e_shstrndx < h.e_shnum) {
     const elf_section_header &names = file->sections[h.e_shstrndx];
-    if (names.sh_size != 0) {
-      file->section_names =
-          static_cast<char *>(read_file_data(nullptr, file, names.sh_offset, 1, names.sh_size, "string table"));
-      file->section_names_size = file->section_names != nullptr ? names.sh_size : 0;
-    }
+    if (names.sh_size != 0)
+      file->section_names = read_string_section(file, h.e_shstrndx, "string table", &file->section_names_size);
   }
   set_eh_pointer_size(file);
 
@@ -481,8 +478,7 @@ bool display_section_groups(elf_file_view *file) {
       const elf_section_header *strtab = symtab->sh_link < h.e_shnum ? &file->sections[symtab->sh_link] : nullptr;
       if (strtab != nullptr && strtab != cached_strtab) {
         std::free(strings);
-        strings = static_cast<char *>(read_file_data(nullptr, file, strtab->sh_offset, 1, strtab->sh_size, "string table"));
-        strings_size = strings != nullptr ? strtab->sh_size : 0;
+        strings = read_string_section(file, symtab->sh_link, "string table", &strings_size);
         cached_strtab = strings != nullptr ? strtab : nullptr;
       }
       if (strtab != nullptr && strings != nullptr && signature_symbol.st_name < strings_size)

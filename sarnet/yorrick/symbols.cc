@@ -190,13 +190,10 @@ void gnu_histogram(elf_file_view *file) {
     uint64_t length = 0;
     if (bucket != 0) {
       const uint64_t start = bucket - file->ghash_symbol_base;
-      length = 1;
-      if (start < count) {
-        // Clear entries up to the first one with bit 0 set (not counted
-        // itself), or to the end of the chains.
-        const uint64_t end = run_end[start];
-        length += (file->ghash_chains[end] & 1) != 0 ? end - start : end - start + 1;
-      }
+      // The entries up to the first one with bit 0 set, or up to the end of
+      // the chains when a damaged chain has no such entry: a chain is never
+      // longer than the symbols it holds.
+      length = start < count ? run_end[start] - start + 1 : 1;
     }
     raw_lengths[b] = static_cast<uint32_t>(length);
     symbols += length;
@@ -303,9 +300,7 @@ bool display_symbol_tables(elf_file_view *file) {
         strings = file->section_names;
         strings_size = file->section_names_size;
       } else if (section->sh_link < h.e_shnum) {
-        const elf_section_header &link = file->sections[section->sh_link];
-        strings = static_cast<char *>(read_file_data(nullptr, file, link.sh_offset, 1, link.sh_size, "string table"));
-        strings_size = strings != nullptr ? link.sh_size : 0;
+        strings = read_string_section(file, section->sh_link, "string table", &strings_size);
         own_strings = true;
       }
       for (uint64_t j = 0; j < count; ++j) display_symbol_row(file, j, symbols, section, strings, strings_size);

@@ -474,18 +474,22 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
   uint64_t symbol_count = 0;
   elf_symbol *symbols = read_symbols(file, &symtab, &symbol_count);
   if (symbols == nullptr) return;
-  const elf_section_header &strtab = file->sections[symtab.sh_link];
-  auto *strings = static_cast<char *>(read_file_data(nullptr, file, strtab.sh_offset, 1, strtab.sh_size, "version string table"));
+  uint64_t strings_size = 0;
+  char *strings = read_string_section(file, symtab.sh_link, "version string table", &strings_size);
   if (strings == nullptr) {
     std::free(symbols);
     return;
   }
-  const uint64_t strings_size = strtab.sh_size;
   const uint64_t total = s.sh_size / 2;
   print_section_heading(file, s, "\nVersion symbols section '%s' contains %" PRIu64 " entry:\n",
                         "\nVersion symbols section '%s' contains %" PRIu64 " entries:\n", total,
                         linked_name(file, s.sh_link).c_str());
-  const uint64_t offset = virtual_to_file_offset(file, file->version_tags[kVersym], 2 * total);
+  // Without a DT_VERSYM tag there is no address to map: the entries are
+  // where the section header says (address 0 of a segment that covers it
+  // would be the file's own header).
+  const uint64_t offset = file->version_tags[kVersym] != 0
+                              ? virtual_to_file_offset(file, file->version_tags[kVersym], 2 * total)
+                              : s.sh_offset;
   auto *raw = static_cast<uint8_t *>(read_file_data(nullptr, file, offset, 2, total, "version symbol data"));
   if (raw == nullptr) {
     std::free(symbols);

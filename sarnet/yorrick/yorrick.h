@@ -226,8 +226,15 @@ bool read_rel_entries(elf_file_view *file, uint64_t offset, uint64_t size, elf_r
 bool read_rela_entries(elf_file_view *file, uint64_t offset, uint64_t size, elf_reloc **entries, uint64_t *count);
 // The symbols of a symbol-table section (malloc'd), or null with count 0.
 elf_symbol *read_symbols(elf_file_view *file, elf_section_header *section, uint64_t *count);
+// The symbols and the strings of a symbol table; a string section that is
+// refused (read_string_section) leaves the strings null and still succeeds.
 bool read_symbols_and_strings(elf_file_view *file, elf_section_header *section, elf_symbol **symbols,
                               uint64_t *count, char **strings, uint64_t *strings_size);
+// The contents of section `index` read as a table of names (malloc'd), with
+// its size, or null with size 0. A section that is no string table (a
+// damaged link or e_shstrndx naming code, say) is refused with an error:
+// its bytes shown as names would pass for real ones.
+char *read_string_section(elf_file_view *file, uint64_t index, const char *reason, uint64_t *size);
 // number words of word_size bytes from the stream's position, as values.
 uint64_t *read_dynamic_words(elf_file_view *file, uint64_t number, unsigned word_size);
 // A new record with its header and section headers read, or null.

@@ -208,7 +208,7 @@ TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
   // A name that is no regular file fails the run, after the others are done.
   std::filesystem::create_directories(path("dir.a"));
   expect(hoddle({"rcS", "l6.a", "b.o"}), "", "", 0);
-  expect(run_program(sibling("pemmick"), {"dir.a", "l6.a"}, dir_.path()), "", "pemmick: Warning: 'dir.a' is a directory\n",
+  expect(run_program(sibling("pemmick"), {"dir.a", "l6.a"}, dir_.path()), "", "pemmick: Error: 'dir.a' is a directory\n",
          1);
   EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "l6.a"}, dir_.path()).out,
             "\nArchive index:\nfb in b.o\n\nb.o:\n00000000 T fb\n");

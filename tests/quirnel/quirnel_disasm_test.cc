@@ -6,6 +6,7 @@
 // instruction formats, so every expected line can be checked by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -357,6 +358,39 @@ TEST(QuirnelDisasm, StartAndStopAddresses) {
   EXPECT_EQ(r.out, heading("t.o", 32));
 }
 
+TEST(QuirnelDisasm, CutInstructionShowsOnlyItsOctetsBeforeTheCut) {
+  // li a0,10 then auipc a5,0x100 (97 07 10 00); the cut falls after the
+  // auipc's first half, by --stop-address (with -d and with -D) or by the
+  // section's end. The half is shown as read, never as auipc a5,0x0.
+  const std::uint32_t auipc_a5 = 0x00100797;
+  struct Case {
+    std::vector<std::string> options;
+    bool cut_section;
+  };
+  const Case cases[] = {
+      {{"-d", "--stop-address=0x6"}, false},
+      {{"-D", "-j", ".text", "--stop-address=0x6"}, false},
+      {{"-d"}, true},
+  };
+  for (const Case& c : cases) {
+    ElfBuilder b(32);
+    Bytes code = Code().w(addi(a0, zero, 10)).w(auipc_a5).bytes;
+    if (c.cut_section) code.resize(6);
+    std::uint16_t text = text_index(b, code);
+    b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, text});
+    ScratchDir dir;
+    dir.write("t.o", b.build());
+    std::vector<std::string> args = c.options;
+    args.push_back("t.o");
+    RunResult r = quirnel(dir, args);
+    EXPECT_EQ(r.out, heading("t.o", 32) + section(".text") + label("00000000", "f") +
+                         insn4("   0", "00a00513", "li\ta0,10") + insn2("   4", "0797", "0x797"))
+        << c.options[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(QuirnelDisasm, LabelsPreferFunctionsAndSkipUndefinedAndCommon) {
   // At 0 a local object and a global function; an undefined and a common
   // symbol never label code.
@@ -672,7 +706,10 @@ TEST(QuirnelDisasm, UnknownArchitectureIsReported) {
   ScratchDir dir;
   dir.write("x.o", image);
   RunResult r = quirnel(dir, {"-d", "x.o"});
-  EXPECT_EQ(r.err.rfind("quirnel: can't disassemble for architecture ", 0), 0u) << r.err;
+  // One line, naming the file.
+  EXPECT_EQ(r.err.rfind("quirnel: x.o: can't disassemble for architecture ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(r.status, 1);
 }
 

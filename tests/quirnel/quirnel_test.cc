@@ -297,7 +297,7 @@ TEST(QuirnelDriver, DirectoryAndUnrecognisedFilesAreReported) {
   RunResult r = quirnel(dir, {"-h", "sub", "junk.o"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "quirnel: Warning: 'sub' is a directory\n"
+            "quirnel: Error: 'sub' is a directory\n"
             "quirnel: junk.o: file format not recognized\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -349,9 +349,15 @@ TEST(QuirnelDriver, ArchiveWithAMemberThatIsNoObject) {
   ScratchDir dir;
   dir.write("lib.a", build_archive({{"notes.txt", text_bytes("plain text\n")}, {"a.o", small_object(32)}}));
   RunResult r = quirnel(dir, {"-f", "lib.a"});
-  EXPECT_EQ(r.err, "quirnel: notes.txt: file format not recognized\n");
+  // A message about a member names its archive too.
+  EXPECT_EQ(r.err, "quirnel: lib.a(notes.txt): file format not recognized\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, 44), "In archive lib.a:\n\na.o:     file format elf3");
+  r = quirnel(dir, {"-T", "lib.a"});
+  EXPECT_EQ(r.err,
+            "quirnel: lib.a(notes.txt): file format not recognized\n"
+            "quirnel: lib.a(a.o): not a dynamic object\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(QuirnelDriver, ArchiveHeaderOfAPlainFileIsItsName) {
@@ -462,9 +468,13 @@ TEST(QuirnelHeaders, WideNameColumnAndEscapedNames) {
 }
 
 TEST(QuirnelHeaders, ControlCharactersInFileAndSectionNames) {
+  // The delete character shows as ^? (its code plus 64 would be the byte
+  // 0xbf, no character by itself), and a byte that starts no character in
+  // escaped form.
   ScratchDir dir;
   ElfBuilder b(32);
   b.add_section("del\x7f", SHT_PROGBITS, 0, text_bytes("x"), 0, 1);
+  b.add_section("h\xff", SHT_PROGBITS, 0, text_bytes("y"), 0, 1);
   dir.write("t\x01.o", b.build());
   RunResult r = quirnel(dir, {"-h", "-w", "t\x01.o"});
   EXPECT_EQ(r.status, 0);
@@ -472,7 +482,25 @@ TEST(QuirnelHeaders, ControlCharactersInFileAndSectionNames) {
             "\nt^A.o:     file format elf32-littleriscv\n\n"
             "Sections:\n"
             "Idx Name  Size      VMA       LMA       File off  Algn  Flags\n"
-            "  0 del^\xbf 00000001  00000000  00000000  00000034  2**0  CONTENTS, READONLY\n");
+            "  0 del^? 00000001  00000000  00000000  00000034  2**0  CONTENTS, READONLY\n"
+            "  1 h<FF> 00000001  00000000  00000000  00000035  2**0  CONTENTS, READONLY\n");
+}
+
+TEST(QuirnelSymbols, NamesNeverWriteBytesThatAreNoCharacter) {
+  ScratchDir dir;
+  ElfBuilder b(32);
+  std::uint16_t data = static_cast<std::uint16_t>(b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
+                                                                 text_bytes("abcd"), 0, 1));
+  b.add_symbol({"s\x0e\xf3\xff", 0, 4, STB_GLOBAL, STT_OBJECT, data});
+  dir.write("t.o", b.build());
+  RunResult r = quirnel(dir, {"-t", "t.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nt.o:     file format elf32-littleriscv\n\n"
+            "SYMBOL TABLE:\n"
+            "00000000 g     O .data\t00000004 s^N<F3><FF>\n"
+            "\n\n");
 }
 
 TEST(QuirnelHeaders, ExecutableWithProgramHeaders) {
@@ -553,6 +581,60 @@ TEST(QuirnelSymbols, SymbolTable32) {
             "00000000 g     O .data\t00000014 d\n"
             "00000000         *UND*\t00000000 ext\n"
             "\n\n");
+}
+
+TEST(QuirnelSymbols, SymbolsThatCannotBeNamedFailTheRun) {
+  // .symtab's link names .text: the library says why, the symbol is listed
+  // under <corrupt>, never "(null)", and the run fails.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 2 * 40 + 24] = 1;
+  ScratchDir dir;
+  dir.write("t.o", object);
+  const std::string reason = "quirnel: t.o: attempt to load strings from a non-string section (number 1)\n";
+  RunResult r = quirnel(dir, {"-t", "t.o"});
+  EXPECT_EQ(r.out,
+            "\nt.o:     file format elf32-littleriscv\n\n"
+            "SYMBOL TABLE:\n"
+            "00000000 g     F .text\t00000004 <corrupt>\n"
+            "\n\n");
+  EXPECT_EQ(r.err, reason);
+  EXPECT_EQ(r.status, 1);
+  r = quirnel(dir, {"-d", "t.o"});
+  EXPECT_EQ(r.out,
+            "\nt.o:     file format elf32-littleriscv\n\n"
+            "\nDisassembly of section .text:\n"
+            "\n00000000 <<corrupt>>:\n"
+            "   0:\t00100513          \tli\ta0,1\n");
+  EXPECT_EQ(r.err, reason);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(QuirnelContents, UnreadableSectionsAreNamedWithTheirFile) {
+  // .data (1) claims 0x1000 bytes past the end of the file, alone or as a
+  // member of an archive: the message names the file and the member.
+  ElfBuilder b(32);
+  b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, text_bytes("abcd"), 0, 4);
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 40 + 20 + 1] = 0x10;  // sh_size 0x1004
+  ScratchDir dir;
+  dir.write("t.o", object);
+  dir.write("lib.a", build_archive({{"t.o", object}}));
+  struct Case {
+    const char* file;
+    const char* name;
+  } const cases[] = {{"t.o", "t.o"}, {"lib.a", "lib.a(t.o)"}};
+  for (const Case& c : cases) {
+    RunResult r = quirnel(dir, {"-s", "-j", ".data", c.file});
+    EXPECT_NE(r.err.find(std::string("quirnel: ") + c.name + ": Reading section .data failed because: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 TEST(QuirnelSymbols, SymbolTable64WithSelection) {

@@ -272,7 +272,50 @@ TEST_F(Sylvo, DynamicSymbolVersionsFollowTheName) {
        "plain               |000000000000100c|   T  |              FUNC|0000000000000004|     |.text\n"
        "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
        "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
+      // --with-symbol-versions shows each version once, with the name, in
+      // its own form: the base version is named too.
+      {{"-D", "--with-symbol-versions", "v.so"},
+       "0000000000001000 T api@@VERS_2\n"
+       "0000000000001008 T old@VERS_1\n"
+       "000000000000100c T plain@@Base\n"
+       "                 U puts@GLIBC_2.27\n"
+       "                 w wk@GLIBC_2.27\n"},
+      {{"-D", "--with-symbol-versions", "-f", "sysv", "-u", "v.so"},
+       "\n\nUndefined symbols from v.so:\n\n"
+       "Name                  Value           Class        Type         Size             Line  Section\n\n"
+       "puts@GLIBC_2.27     |                |   U  |              FUNC|                |     |*UND*\n"
+       "wk@GLIBC_2.27       |                |   w  |            NOTYPE|                |     |*UND*\n"},
   });
+}
+
+TEST_F(Sylvo, NamesNeverWriteBytesThatAreNoCharacter) {
+  // Control bytes as ^X, the delete character as ^?, and bytes that form no
+  // character as <XX>: no name written to a terminal can drive it.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(4, 0), 0, 4);
+  b.add_symbol({"a\x1b[2J\x7f\xf3\xff", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  dir_.write("n.o", b.build());
+  expect_listings({
+      {{"n.o"}, "00000000 T a^[[2J^?<F3><FF>\n"},
+      {{"-P", "n.o"}, "a^[[2J^?<F3><FF> T 0 4\n"},
+  });
+}
+
+TEST_F(Sylvo, SymbolsThatCannotBeNamedFailTheRun) {
+  // .symtab's link names .text: the library says why, the symbol is listed
+  // under <corrupt>, never "(null)" or an empty name, and the file counts as
+  // not listed.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 2 * 40 + 24] = 1;
+  dir_.write("t.o", object);
+  RunResult r = sylvo({"t.o", "m.o"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nm.o:")), "\nt.o:\n00000000 T <corrupt>\n");
+  EXPECT_EQ(r.err, "sylvo: t.o: attempt to load strings from a non-string section (number 1)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // An archive is listed in the room of about one member: each member is closed
@@ -316,6 +359,12 @@ TEST_F(Sylvo, NoSymbols) {
   RunResult r = sylvo({"bare.o"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "sylvo: bare.o: no symbols\n");
+  EXPECT_EQ(r.status, 0);
+  // A member is named with its archive.
+  dir_.write("bare.a", build_archive({{"bare.o", b.build()}}));
+  r = sylvo({"bare.a"});
+  EXPECT_EQ(r.out, "\nbare.o:\n");
+  EXPECT_EQ(r.err, "sylvo: bare.a(bare.o): no symbols\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -71,6 +71,7 @@ struct DynamicImage {
   // holding gnu_bucket, symbols from index 2, one chain word that ends the chain.
   bool gnu_hash = false;
   std::uint32_t gnu_bucket = 2;
+  std::uint32_t gnu_chain = 0x7c9a7f6b | 1;  // bit 0 set: the last of its chain
   // A syminfo table at 0x103c0 (in the second PT_LOAD) in place of DT_FLAGS and
   // DT_FLAGS_1: symbol 0 bound to its parent (COPY), puts to itself (DIRECT,
   // LAZYLOAD), main to dynamic entry 4 (PASSTHRU).
@@ -161,7 +162,7 @@ inline Bytes dynamic_executable(const DynamicImage& image = {}) {
     put_word(gnu, 0, 4);                   // bloom shift
     put_word(gnu, ~0ULL, 8);               // bloom word
     put_word(gnu, image.gnu_bucket, 4);    // bucket 0
-    put_word(gnu, 0x7c9a7f6b | 1, 4);      // chain 0: the last of its chain
+    put_word(gnu, image.gnu_chain, 4);     // chain 0
     gnu_hash_sec = b.add_section(".gnu.hash", 0x6ffffff6, SHF_ALLOC, gnu, 0x103a0, 8);
     b.set_link(gnu_hash_sec, dynsym_sec, 0, 0);
   }

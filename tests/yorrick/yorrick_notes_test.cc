@@ -74,6 +74,17 @@ TEST(YorrickNotes, BuildIdAbiTagAndVersion) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickNotes, DescriptorTextNeverWritesBytesThatAreNoCharacter) {
+  ScratchDir dir;
+  dir.write("a.o", object_with_notes(32, ".note", note("GNU", 4, Bytes{'q', 0xff, 0x07, '.', 0x7f, 0xc3, 0, 0})));
+  RunResult r = yorrick(dir, {"-n", "a.o"});
+  EXPECT_EQ(r.out, "\nDisplaying notes found in: .note\n" + kColumns +
+                       "  GNU                  0x00000008\tNT_GNU_GOLD_VERSION (quellon version)\n"
+                       "    Version: q<FF>^G.^?<C3>\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(YorrickNotes, AlignmentsAndEmptySections) {
   ScratchDir dir;
   dir.write("a16.o", object_with_notes(32, ".note", note("GNU", 3, Bytes{1, 2, 3, 4}), 16));

@@ -114,8 +114,13 @@ TEST(YorrickPrinting, MultibyteCharactersTakeOneColumn) {
   EXPECT_EQ(printed([&] { columns = print_symbol_name(-6, "\xc3\xa9t\xc3\xa9"); }), "\xc3\xa9t\xc3\xa9   ");
   EXPECT_EQ(columns, 6u);
   EXPECT_EQ(printed([&] { columns = print_symbol_name(4, "\xc3\xa9t\xc3\xa9"); }), "[...]");
-  // A byte that starts no character is printed alone.
-  EXPECT_EQ(printed([&] { columns = print_symbol_name(-3, "\xff" "a"); }), "\xff" "a ");
+  // A byte that starts no character is shown escaped, in 4 columns, and the
+  // delete character as ^?; an escape that does not fit is left out whole.
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(-6, "\xff" "a"); }), "<FF>a ");
+  EXPECT_EQ(columns, 6u);
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(-3, "\x7f" "a"); }), "^?a");
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(3, "a\xff"); }), "a");
+  EXPECT_EQ(printed([&] { columns = print_symbol_name(-9, "\xc2\x85" "a"); }), "<C2><85>a") << "C1 controls";
   std::setlocale(LC_CTYPE, previous.c_str());
 }
 
@@ -142,6 +147,13 @@ TEST(YorrickPrinting, SectionDisplayNames) {
   file.section_names_size = sizeof names;
   EXPECT_STREQ(section_display_name(&file, &sections[0]), ".a^Ab");
   EXPECT_STREQ(section_display_name(&file, &sections[1]), "x<E9>y");
+  char deleted[] = "\0d\177\0";
+  file.section_names = deleted;
+  file.section_names_size = sizeof deleted;
+  sections[0].sh_name = 1;
+  EXPECT_STREQ(section_display_name(&file, &sections[0]), "d^?") << "never the byte 0xbf";
+  file.section_names = names;
+  file.section_names_size = sizeof names;
   sections[1].sh_name = sizeof names;
   EXPECT_STREQ(section_display_name(&file, &sections[1]), "<corrupt>");
   EXPECT_STREQ(section_display_name(&file, nullptr), "<none>");

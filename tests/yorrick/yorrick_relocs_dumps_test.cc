@@ -99,6 +99,45 @@ TEST(YorrickRelocations, Elf64SymbolZeroIfuncAndSectionSymbols) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(YorrickRelocations, SectionsWhoseRowsCannotBeShownSayWhy) {
+  // .text 1, .symtab 2, .strtab 3, .rela.text 4 (two entries).
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  b.add_symbol({"foo", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_relocs(text, {{0x10, 1, R_RISCV_CALL, 0}, {0x18, 1, R_RISCV_32, -4}});
+  const Bytes intact = b.build();
+  const SectionPlace rela = find_section(intact, ".rela.text");
+  const std::string heading =
+      "\nRelocation section '.rela.text' at offset 0x" + hex(rela.offset) + " contains 2 entries:\n";
+  const std::string rows = kHead32 +
+                           "00000010  00000112 R_RISCV_CALL      00000000   foo + 0\n"
+                           "00000018  00000101 R_RISCV_32        00000000   foo - 4\n";
+  struct Case {
+    const char* what;
+    std::uint64_t field;  // offset in the section header
+    std::uint64_t value;
+    std::string out, err;
+  } const cases[] = {
+      // The heading shows the section, so it is no file without relocations.
+      {"a link to .text", 24, text, heading,
+       "yorrick: Warning: relocation section 4 is linked to section 1, which is not a symbol table: its entries "
+       "are not shown\n"},
+      {"five bytes past the last entry", 20, rela.size + 5, heading + rows,
+       "yorrick: Warning: relocation section 4 has a size (0x1d) that is not a multiple of its entry size (0xc): "
+       "the last 5 bytes are not shown\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes file = intact;
+    for (int i = 0; i < 4; ++i) file[rela.header + c.field + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+    ScratchDir dir;
+    dir.write("a.o", file);
+    RunResult r = yorrick(dir, {"-r", "a.o"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+  }
+}
+
 TEST(YorrickRelocations, SingularHeadingBadSymbolIndexAndNoRelocations) {
   ScratchDir dir;
   const Bytes one = small_object(32);
@@ -214,6 +253,30 @@ TEST(YorrickDumps, StringDumpOffsetsControlsAndNewlines) {
             "Section '.v' has no data to dump.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(YorrickDumps, StringDumpNeverWritesBytesThatAreNoCharacter) {
+  // A shift-out control byte, two bytes that start no character, the delete
+  // character and a two-byte character: each byte is shown as a whole
+  // character of the locale or in an escaped form, never written alone.
+  ScratchDir dir;
+  ElfBuilder b(32);
+  b.add_section(".rodata", SHT_PROGBITS, SHF_ALLOC,
+                Bytes{'a', 'b', 0x0e, 0xf3, 0xff, 'c', 0x7f, 'd', 0, 'x', 0xc3, 0xa9, 'y', 0}, 0, 1);
+  dir.write("a.o", b.build());
+  struct Case {
+    const char* locale;
+    const char* second;
+  } const cases[] = {{"LC_ALL=C", "  [     9]  x<C3><A9>y\n"}, {"LC_ALL=C.UTF-8", "  [     9]  x\xc3\xa9y\n"}};
+  for (const Case& c : cases) {
+    RunResult r = program_tests::run_program(YORRICK_PATH, {"-p", ".rodata", "a.o"}, dir.path(), "yorrick", {c.locale});
+    EXPECT_EQ(r.out, std::string("\nString dump of section '.rodata':\n"
+                                 "  [     0]  ab^N<F3><FF>c^?d\n") +
+                         c.second + "\n")
+        << c.locale;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // --- relocated dumps ---

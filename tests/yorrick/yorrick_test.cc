@@ -151,7 +151,7 @@ TEST(YorrickCommandLine, UsageAndExitStatus) {
     int status;
   } cases[] = {
       {{}, "", kUsage, 1},
-      {{"-h"}, "", "yorrick: Warning: Nothing to do.\n" + kUsage, 1},
+      {{"-h"}, "", "yorrick: Error: Nothing to do.\n" + kUsage, 1},
       {{"-H"}, kUsage + "Report bugs to <bugs@tolmer.invalid>\n", "", 0},
       {{"-v"},
        "Tolmer yorrick (tarvo-v1.0.11) 2.35\n"
@@ -561,6 +561,20 @@ TEST(YorrickSymbols, GnuHashTable) {
   EXPECT_NE(r.out.find("\nSymbol table for image contains 3 entries:\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0);
 
+  // A chain left unterminated ends at the last of the 3 dynamic symbols, not
+  // in the bytes after the table; the same table, with a warning.
+  image.gnu_chain = 0x7c9a7f6a;
+  dir.write("open", dynamic_executable(image));
+  r = yorrick(dir, {"-I", "open"});
+  EXPECT_EQ(r.out,
+            "\nHistogram for `.gnu.hash' bucket list length (total of 1 bucket):\n"
+            " Length  Number     % of total  Coverage\n"
+            "      0  0          (  0.0%)\n"
+            "      1  1          (100.0%)    100.0%\n");
+  EXPECT_EQ(r.err, "yorrick: Warning: hash chain from symbol 2 is not ended by the last of the 3 dynamic symbols\n");
+  EXPECT_EQ(r.status, 0);
+  image.gnu_chain = 0x7c9a7f6b | 1;
+
   // With every bucket empty the table gives no symbol count and no histogram.
   image.gnu_bucket = 0;
   dir.write("empty", dynamic_executable(image));
@@ -588,6 +602,89 @@ TEST(YorrickSymbols, VersionSections) {
   dir.write("a.o", small_object(32));
   r = yorrick(dir, {"-V", "a.o"});
   EXPECT_EQ(r.out, "\nNo version information found in this file.\n");
+}
+
+// A 32-bit object: .text (1), .symtab (2, linked to .strtab 3), .shstrtab
+// (4); one symbol f in .text.
+Bytes one_symbol_object() {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x00100513}), 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
+TEST(YorrickSymbols, StringTablesThatAreNoStringTables) {
+  // The symbol table's link, or e_shstrndx, names .text: its code is never
+  // shown as names, the reason is an error and the run fails.
+  const std::string error =
+      "yorrick: Error: section 1 is used as a string table but is not one (type 0x1): its names are not shown\n";
+  const std::string heading = "   Num:    Value  Size Type    Bind   Vis      Ndx Name\n";
+  struct Case {
+    const char* what;
+    std::size_t at;  // the field set to 1 (.text)
+    int width;
+    std::string out;
+  };
+  Bytes object = one_symbol_object();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  const Case cases[] = {
+      {".symtab's sh_link", shoff + 2 * 40 + 24, 4,
+       "\nSymbol table '.symtab' contains 2 entries:\n" + heading +
+           "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT  UND <corrupt>\n"
+           "     1: 00000000     4 FUNC    GLOBAL DEFAULT    1 <corrupt>\n"},
+      {"e_shstrndx", 50, 2,
+       "\nSymbol table '<no-strings>' contains 2 entries:\n" + heading +
+           "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT  UND \n"
+           "     1: 00000000     4 FUNC    GLOBAL DEFAULT    1 f\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = object;
+    set_le(damaged, c.at, 1, c.width);
+    ScratchDir dir;
+    dir.write("a.o", damaged);
+    RunResult r = yorrick(dir, {"-s", "a.o"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, error) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+  }
+}
+
+TEST(YorrickSymbols, VersionSymbolsWithoutTheirTagComeFromTheSectionHeader) {
+  // DT_VERSYM turned into DT_DEBUG, and the TLS header turned into a PT_LOAD
+  // of the file's first 64 bytes at address 0: the version symbols are still
+  // read at the section's offset, never at address 0 (the ELF header).
+  Bytes exe = dynamic_executable();
+  const std::size_t dynamic = 0x2d8;
+  bool found = false;
+  for (std::size_t at = dynamic; at + 16 <= dynamic + 0xc0; at += 16) {
+    std::uint64_t tag = 0;
+    for (int i = 0; i < 8; ++i) tag |= std::uint64_t{exe[at + i]} << (8 * i);
+    if (tag == 0x6ffffff0) {
+      set_le(exe, at, 21, 8);
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  const std::size_t phdr = 64 + 4 * 56;
+  set_le(exe, phdr, PT_LOAD, 4);
+  set_le(exe, phdr + 8, 0, 8);       // p_offset
+  set_le(exe, phdr + 16, 0, 8);      // p_vaddr
+  set_le(exe, phdr + 24, 0, 8);      // p_paddr
+  set_le(exe, phdr + 32, 64, 8);     // p_filesz
+  set_le(exe, phdr + 40, 64, 8);     // p_memsz
+  ScratchDir dir;
+  dir.write("dyn", exe);
+  RunResult r = yorrick(dir, {"-V", "dyn"});
+  EXPECT_EQ(r.out,
+            "\nVersion symbols section '.gnu.version' contains 3 entries:\n"
+            " Addr: 0x00000000000102a0  Offset: 0x0002a0  Link: 3 (.dynsym)\n"
+            "  000:   0 (*local*)       2 (GLIBC_2.0)     1 (*global*)   \n"
+            "\nVersion needs section '.gnu.version_r' contains 1 entry:\n"
+            " Addr: 0x00000000000102a8  Offset: 0x0002a8  Link: 4 (.dynstr)\n"
+            "  000000: Version: 1  File: libc.so  Cnt: 1\n"
+            "  0x0010:   Name: GLIBC_2.0  Flags: none  Version: 2\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(YorrickSymbols, VersionDefinitionPastEndOfSection) {

@@ -96,7 +96,7 @@ void print_leb128_value(const uint8_t *data, unsigned *length, const uint8_t *en
 
 uint64_t read_bounded(const uint8_t *p, unsigned count, const uint8_t *end, unsigned width) {
   if (count > width) {
-    elf_error("internal error: attempt to read %d bytes of data in to %d sized variable", static_cast<int>(count),
+    elf_error("internal error: attempt to read %d bytes of data in to %d sized variable\n", static_cast<int>(count),
               static_cast<int>(width));
     count = width;
   }
@@ -110,7 +110,7 @@ uint64_t read_bounded(const uint8_t *p, unsigned count, const uint8_t *end, unsi
 
 int64_t read_bounded_signed(const uint8_t *p, unsigned count, const uint8_t *end, unsigned width) {
   if (count > width) {
-    elf_error("internal error: attempt to read %d bytes of data in to %d sized variable", static_cast<int>(count),
+    elf_error("internal error: attempt to read %d bytes of data in to %d sized variable\n", static_cast<int>(count),
               static_cast<int>(width));
     count = width;
   }

@@ -96,6 +96,24 @@ TEST(DwarfReads, BoundedReadsNeverPassTheEnd) {
   EXPECT_EQ(read_bounded(p, 1, data + 4), 0u);
 }
 
+TEST(DwarfReads, TooWideReadsAreOneWholeMessageLine) {
+  // The message ends its line, so the next message starts on its own.
+  fetch_value = fetch_le_value;
+  const uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (bool is_signed : {false, true}) {
+    testing::internal::CaptureStderr();
+    if (is_signed)
+      EXPECT_EQ(read_bounded_signed(data, 15, data + 16, 8), 0x0807060504030201);
+    else
+      EXPECT_EQ(read_bounded(data, 15, data + 16, 8), 0x0807060504030201u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error: internal error: attempt to read 15 bytes of data in to 8 sized variable\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.back(), '\n');
+  }
+}
+
 TEST(DwarfReads, ValueTextsRotateThroughSixteenBuffers) {
   EXPECT_STREQ(value_text('x', 0x123456789aULL, 4), "3456789a");
   EXPECT_STREQ(value_text('d', ~uint64_t{0}, 0), "-1");

@@ -98,3 +98,12 @@ char *create_temp_dir(const char *path);
 // names is one it needs (.gnu.version_r), never a default version it defines,
 // so it always takes one '@', whatever its version index says.
 const char *tool_symbol_version(vexa *handle, vexa_symbol *symbol, bool base_version, bool *hidden);
+
+// A symbol whose name the library could not read (it has reported why: a
+// string table that is no string table, an offset past its end) is listed
+// under "<corrupt>", and a run that lists one fails.
+// The name to show for a symbol's name as the library gave it.
+const char *tool_shown_symbol_name(const char *name);
+// Whether any of the first count symbols (the array may end early with a
+// null entry) is one the library could not name.
+bool tool_has_unnamed_symbol(vexa_symbol *const *symbols, int64_t count);

@@ -421,6 +421,8 @@ elf_sym_entry *vexa_elf_get_elf_syms(vexa *h, elf_section_header *symtab_hdr, ui
   return out;
 }
 
+const char vexa_elf_unreadable_name[] = "(null)";
+
 const char *vexa_elf_symbol_name_text(vexa *h, elf_section_header *symtab_hdr,
                                       const elf_sym_entry *symbol, vexa_section *section) {
   elf_file_data *fd = tdata(h);
@@ -436,7 +438,7 @@ const char *vexa_elf_symbol_name_text(vexa *h, elf_section_header *symtab_hdr,
       name = section != nullptr ? section->name : "";
   }
   if (name != nullptr && *name == '\0' && section != nullptr) name = section->name;
-  return name != nullptr ? name : "(null)";
+  return name != nullptr ? name : vexa_elf_unreadable_name;
 }
 
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *h, uint32_t index) {

@@ -24,6 +24,10 @@ elf_sym_entry *vexa_elf_get_elf_syms(vexa *handle, elf_section_header *symtab_hd
                                      void *external_buffer, void *extension_buffer);
 const char *vexa_elf_symbol_name_text(vexa *handle, elf_section_header *symtab_hdr,
                                       const elf_sym_entry *symbol, vexa_section *section);
+// The name vexa_elf_symbol_name_text gives a symbol whose name could not be
+// read ("(null)"); callers that must tell such a symbol from one really named
+// so compare the pointer.
+extern const char vexa_elf_unreadable_name[];
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *handle,
                                             uint32_t index);
 

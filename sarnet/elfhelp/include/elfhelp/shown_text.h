@@ -1,0 +1,34 @@
+// How text taken from a file is shown on a terminal. A file's strings may hold
+// any byte; written as they are, control bytes move the cursor or end the
+// line, and bytes that form no character leave the terminal's decoder in a
+// state that garbles what follows. Every display that prints such text goes
+// through these helpers:
+//   - a control character (0-31) as "^" and the character + 0x40, the delete
+//     character 127 as "^?" (2 columns);
+//   - a printable ASCII character as itself (1 column);
+//   - a whole multibyte character of the current locale as its bytes
+//     (1 column);
+//   - any other byte as "<", two upper-case hexadecimal digits and ">"
+//     (4 columns).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct shown_char {
+  size_t length;       // bytes of the file's text it stands for, at least 1
+  unsigned columns;    // columns it fills on the terminal
+  unsigned text_size;  // bytes of `text`
+  char text[16];       // what is printed, not terminated
+};
+
+// The first character of `p`, which holds `available` bytes (at least 1).
+shown_char show_file_char(const char *p, size_t available);
+
+// True when `text` (`length` bytes) shows as itself: every byte printable
+// ASCII.
+bool text_shows_as_itself(const char *text, size_t length);
+
+// The shown form of `length` bytes of `text` appended to `out`; a NUL shows
+// as "^@" (callers stop at the NUL when the text ends there).
+void append_shown_text(std::string &out, const char *text, size_t length);
