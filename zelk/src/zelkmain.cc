@@ -344,6 +344,9 @@ void zelk_main(int argc, char **argv) {
   start_time = ostrum_run_time();
   setlocale(LC_CTYPE, "");
   ostrum_set_program_name(argv[0]);
+  // --help, --version and the other reports end the run early: their text too must reach
+  // standard output, or the run fails.
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) diag_print("%F%P: fatal error: libvexa ABI mismatch\n");
   vexa_assign_program_name(argv[0]);
@@ -432,10 +435,9 @@ void zelk_main(int argc, char **argv) {
     zelk_map_file = nullptr;
   }
   if (zelk_conf.dependency_file) written &= write_dependency_file();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    diag_print("%X%P: error writing standard output: %s\n", ostrum_strerror(errno));
-    written = false;
-  }
+  // The map, the trace and the reports on standard output count as outputs: lost, they fail
+  // the link before any file is put in place.
+  if (!ostrum_standard_output_sound()) written = false;
 
   if (!zelk_conf.output_ok && !zelk_opts.force_output) {
     if (zelk_conf.verbose) diag_print("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);

@@ -89,6 +89,14 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name);
 // with errno when anything written was lost or the replacement failed.
 bool ostrum_output_close(ostrum_output_file *file, bool keep);
 
+// Takes each of descriptors 0, 1 and 2 that the run was started without
+// with the null device, opened for the other direction, so that no file this
+// run opens (an output, a temporary, an input) is given one of those numbers,
+// and the closed stream still fails as a closed one does: writes to standard
+// output or error and reads of standard input end in EBADF. Every program
+// does this first, through ostrum_set_program_name.
+void ostrum_hold_standard_descriptors();
+
 // Makes the exit through ostrum_exit check standard output: when anything
 // written there was lost (a full disk, a closed pipe), "<program>: stdout:
 // <reason>" goes to standard error and a status of 0 becomes 1.
