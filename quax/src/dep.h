@@ -11,7 +11,5 @@ void dep_start(const char *name);
 void dep_register(const char *name);
 // Writes the rule "object: inputs", newest input first.
 void dep_write_file(const char *object_name);
-// The length of text quoted for make, written to stream when it is not null.
-int quote_for_make(FILE *stream, const char *text);
 // Forgets the name and the list (tests and a new run).
 void dep_reset();

@@ -209,10 +209,20 @@ bool write_dependency_file() {
     vexa_set_error(VEXA_E_SYSCALL);
     diag_print("%F%P: cannot open dependency file %s: %E\n", zelk_conf.dependency_file);
   }
-  std::fprintf(out, "%s:", zelk_output_filename);
-  for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, " \\\n  %s", d->name);
-  std::fprintf(out, "\n");
-  for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, "\n%s:\n", d->name);
+  // Names as make reads them: a blank, "#" or "$" in a name would otherwise split it,
+  // start a comment or name a variable.
+  ostrum_quote_for_make(out, zelk_output_filename);
+  std::fputc(':', out);
+  for (dependency *d = dependencies; d; d = d->next) {
+    std::fputs(" \\\n  ", out);
+    ostrum_quote_for_make(out, d->name);
+  }
+  std::fputc('\n', out);
+  for (dependency *d = dependencies; d; d = d->next) {
+    std::fputc('\n', out);
+    ostrum_quote_for_make(out, d->name);
+    std::fputs(":\n", out);
+  }
   return zelk_dest_fclose(&dependency_dest, out);
 }
 
