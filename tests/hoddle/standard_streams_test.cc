@@ -59,7 +59,7 @@ TEST(StandardStreams, ClosedStreamsNeverReceiveAnOutput) {
       {"", sibling("wendrix") + " p.o c.o", "c.o", false},
       {"", sibling("strip") + " -o s.o p.o", "s.o", false},
       {"rm -f n.a; ", sibling("hoddle") + " rcD n.a p.o", "n.a", false},
-      {"cp lib.a i.a; ", sibling("pemmick") + " i.a", "i.a", false},
+      {"cp lib.a i.a; ", sibling("pemmick") + " -D i.a", "i.a", false},
       {"cp p.o e.o; ", sibling("cadwell") + " --output-osabi=FreeBSD e.o", "e.o", false},
   };
   auto run = [&](const stream_case &c, const std::string &redirect) {
