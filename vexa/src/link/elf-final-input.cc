@@ -33,15 +33,6 @@ vexa_section *_vexa_elf_kept_twin_section(vexa_section *section, vexa_link_info 
 
 namespace {
 
-// A read of an input that failed: the error is recorded as that input's, so the report of
-// the failed link names the file (and archive member) that could not be read and why,
-// rather than the output being written.
-bool input_unreadable(vexa *input) {
-  const vexa_error_code code = vexa_last_error();
-  if (code != VEXA_E_NONE && code != VEXA_E_ON_INPUT && code <= VEXA_E_UNHANDLED) vexa_set_input_error(input, code);
-  return false;
-}
-
 struct input_state {
   elf_link_output_context *context;
   vexa *input;
