@@ -31,7 +31,11 @@ void run_hooks_for_exit(int) { ostrum_run_exit_handlers(); }
 
 }  // namespace
 
-void ostrum_set_program_name(const char *name) { program_name = name ? name : ""; }
+void ostrum_set_program_name(const char *name) {
+  program_name = name ? name : "";
+  // Every program's first call: before it opens any file.
+  ostrum_hold_standard_descriptors();
+}
 
 const char *ostrum_program_name() { return program_name; }
 

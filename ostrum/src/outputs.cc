@@ -441,3 +441,19 @@ bool ostrum_standard_output_sound() {
 }
 
 bool ostrum_standard_output_failed() { return standard_output_failed; }
+
+void ostrum_hold_standard_descriptors() {
+  for (int number = 0; number <= 2; ++number) {
+    if (fcntl(number, F_GETFD) != -1 || errno != EBADF) continue;
+    // The root folder stands in where there is no null device: it cannot be
+    // written either, and reading it fails too.
+    int flags = (number == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY;
+    int held = open("/dev/null", flags);
+    if (held < 0) held = open("/", O_RDONLY | O_DIRECTORY);
+    // The lowest free number is this one, the ones below being taken.
+    if (held >= 0 && held != number) {
+      dup2(held, number);
+      close(held);
+    }
+  }
+}

@@ -127,3 +127,29 @@ int ostrum_unlink_regular(const char *path) {
   if (!ostrum_host_file_status(path, &status) || status.kind != OSTRUM_FILE_REGULAR) return 1;
   return unlink(path);
 }
+
+size_t ostrum_quote_for_make(FILE *stream, const char *text) {
+  size_t count = 0;
+  auto put = [&](char c) {
+    if (stream != nullptr) std::putc(c, stream);
+    ++count;
+  };
+  for (const char *p = text;; ++p) {
+    char c = *p;
+    if (c == '$') {
+      put('$');
+      put('$');
+    } else if (c == ' ' || c == '\t' || c == '#' || c == '\0') {
+      // Backslashes right before a character make would take as special (or
+      // before the end, where the next text follows) would escape it: each is
+      // doubled, so they stay backslashes.
+      for (const char *q = p; q > text && q[-1] == '\\'; --q) put('\\');
+      if (c == '\0') return count;
+      put('\\');
+      put(c);
+    } else {
+      put(c);
+    }
+  }
+}
+

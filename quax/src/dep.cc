@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <ostrum/outputs.h>
+#include <ostrum/text.h>
 
 #include "messages.h"
 
@@ -18,12 +19,12 @@ namespace {
 std::string dep_file_name;
 bool dep_wanted = false;
 std::vector<std::string> dep_files;  // oldest first; written newest first
-int dep_column = 0;
+size_t dep_column = 0;
 
 // An item with make's quoting; spacer is ' ' (before the item), ':' (after
 // it) or 0.
 void dep_emit_item(FILE *stream, const char *text, int spacer) {
-  int length = quote_for_make(nullptr, text);
+  size_t length = ostrum_quote_for_make(nullptr, text);
   if (length == 0) return;
   if (dep_column != 0 && dep_column + length >= 70) {
     std::fputs(" \\\n ", stream);
@@ -34,7 +35,7 @@ void dep_emit_item(FILE *stream, const char *text, int spacer) {
     std::putc(' ', stream);
     ++dep_column;
   }
-  quote_for_make(stream, text);
+  ostrum_quote_for_make(stream, text);
   dep_column += length;
   if (spacer == ':') {
     std::putc(':', stream);
@@ -43,33 +44,6 @@ void dep_emit_item(FILE *stream, const char *text, int spacer) {
 }
 
 }  // namespace
-
-int quote_for_make(FILE *stream, const char *text) {
-  int count = 0;
-  for (const char *p = text;; ++p) {
-    char c = *p;
-    if (c == '$') {
-      if (stream != nullptr) std::fputs("$$", stream);
-      count += 2;
-    } else if (c == ' ' || c == '\t' || c == '\0') {
-      // Backslashes right before a blank or the end would escape it: each is
-      // doubled.
-      for (const char *q = p; q > text && q[-1] == '\\'; --q) {
-        if (stream != nullptr) std::putc('\\', stream);
-        ++count;
-      }
-      if (c == '\0') return count;
-      if (stream != nullptr) {
-        std::putc('\\', stream);
-        std::putc(c, stream);
-      }
-      count += 2;
-    } else {
-      if (stream != nullptr) std::putc(c, stream);
-      ++count;
-    }
-  }
-}
 
 void dep_start(const char *name) {
   dep_wanted = name != nullptr;

@@ -14,7 +14,5 @@ struct ostrum_output_file;
 // beside the file, left in *file for the driver to put in place with the
 // run's other outputs (nothing to put in place: file's temp null).
 void dep_write_file(const char *object_name, ostrum_output_file *file);
-// The length of text quoted for make, written to stream when it is not null.
-int quote_for_make(FILE *stream, const char *text);
 // Forgets the name and the list (tests and a new run).
 void dep_reset();

@@ -1,5 +1,5 @@
-// The dependency file: make's quoting of names, and the rule written by --MD
-// end to end.
+// The dependency file: the rule written by --MD end to end, its names quoted
+// as make reads them (the quoting itself is tested with the utility library).
 
 #include <gtest/gtest.h>
 
@@ -11,36 +11,6 @@
 #include "quax_runner.h"
 
 namespace {
-
-std::string quoted(const char *text) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *stream = open_memstream(&buffer, &size);
-  int count = quote_for_make(stream, text);
-  std::fclose(stream);
-  std::string out(buffer, size);
-  std::free(buffer);
-  EXPECT_EQ(count, static_cast<int>(out.size())) << text;
-  EXPECT_EQ(quote_for_make(nullptr, text), count) << text;
-  return out;
-}
-
-TEST(DepQuote, MakeQuoting) {
-  struct Case {
-    const char *text;
-    const char *want;
-  } cases[] = {
-      {"a.s", "a.s"},
-      {"my file.s", "my\\ file.s"},
-      {"dir\\ x", "dir\\\\\\ x"},
-      {"cost$.s", "cost$$.s"},
-      {"tab\tx", "tab\\\tx"},
-      {"end\\", "end\\\\"},
-      {"mid\\dle", "mid\\dle"},
-      {"", ""},
-  };
-  for (const Case &c : cases) EXPECT_EQ(quoted(c.text), c.want) << c.text;
-}
 
 TEST(DepFile, RuleWithIncludesWrapped) {
   quax_runner::scratch_dir dir("quax-dep");
@@ -71,6 +41,22 @@ TEST(DepFile, RuleWithIncludesWrapped) {
     }
   }
   EXPECT_EQ(text, want + "\n");
+}
+
+// The object and the source named with a blank, "#" and "$": each written
+// as make reads it.
+TEST(DepFile, NamesAsMakeReadsThem) {
+  quax_runner::scratch_dir dir("quax-dep");
+  std::ofstream(dir / "s p#a$.s") << "nop\n";
+  quax_runner::result r =
+      quax_runner::run({"--MD", dir / "t.d", "-o", dir / "o b#$.o", dir / "s p#a$.s"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The folder's own name has none of these characters; a long one moves the
+  // source to a continued line.
+  std::string want = dir / "o\\ b\\#$$.o:";
+  std::string source = dir / "s\\ p\\#a$$.s";
+  want += (want.size() + source.size() >= 70 ? " \\\n " : " ") + source + "\n";
+  EXPECT_EQ(quax_runner::slurp(dir / "t.d"), want);
 }
 
 }  // namespace

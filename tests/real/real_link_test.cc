@@ -40,6 +40,7 @@ struct Program {
   std::string (*expected_output)();
   int expected_status;
   std::vector<std::string> link_flags = {};  // linker options besides each variant's own
+  std::vector<std::string> qemu_flags = {};  // what the emulator needs to run it
 };
 
 struct Variant {
@@ -137,6 +138,9 @@ std::string expected_derived() {
   return out;
 }
 
+// 0..99 added to twice itself: three times their sum.
+std::string expected_vector() { return "vector sum " + std::to_string(3 * (99 * 100 / 2)) + "\n"; }
+
 const std::vector<std::string> kCommonFlags = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
                                                "-fno-addrsig", "--sysroot=" + kSysroot};
 
@@ -154,6 +158,10 @@ const std::vector<Program> &programs() {
       {"floats_O2", "floats.c", Lang::kC, {"-O2", "-msmall-data-limit=0"}, expected_floats, 8},
       // The compiler would turn a printf of a plain line into puts; -O0 keeps the calls as written.
       {"wrapped", "wrapped.c", Lang::kC, {"-O0"}, expected_wrapped, 2, {"--wrap=puts"}},
+      // The vector extension: the compiler's objects only, which the assembler has no vector
+      // instructions for; run on an emulated processor that has it.
+      {"vector", "vector.c", Lang::kC, {"-O2", "-march=rv64gcv"}, expected_vector, 0, {},
+       {"-cpu", "rv64,v=true,vext_spec=v1.0"}},
   };
   return list;
 }
@@ -299,8 +307,8 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   args.insert(args.end(), inputs.begin(), inputs.end());
   ASSERT_TRUE(tool(linker, args, "the link"));
 
-  std::vector<std::string> qemu_args;
-  if (v.linking == Linking::kDynamic) qemu_args = {"-L", kSysroot};
+  std::vector<std::string> qemu_args = p.qemu_flags;
+  if (v.linking == Linking::kDynamic) qemu_args.insert(qemu_args.end(), {"-L", kSysroot});
   qemu_args.push_back("./" + out);
   RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"), qemu_args);
   EXPECT_EQ(run.out, p.expected_output());
@@ -569,6 +577,15 @@ INSTANTIATE_TEST_SUITE_P(floats, RealLink, ::testing::ValuesIn(float_variants())
 // A wrapper defined after the object that calls the wrapped function has been read: the
 // program's own object calls puts before the C library, read later, defines it.
 INSTANTIATE_TEST_SUITE_P(wrapped, RealLink, ::testing::ValuesIn(variants_of("wrapped", true)), variant_name);
+
+// Vector objects straight from the compiler, their arch attributes merged with the C
+// library's, statically and through a relocatable link.
+INSTANTIATE_TEST_SUITE_P(vector, RealLink,
+                         ::testing::Values(Variant{"static_compiled", "vector", Linking::kStatic, Mode::kPlain,
+                                                   Linker::kZelk, Objects::kCompiled},
+                                           Variant{"static_relocatable_first_compiled", "vector", Linking::kStatic,
+                                                   Mode::kRelocatableFirst, Linker::kZelk, Objects::kCompiled}),
+                         variant_name);
 
 }  // namespace
 }  // namespace real_tests

@@ -119,6 +119,17 @@ TEST(ZelkOutput, DependencyFileListsScriptsFirstAsTheyWereOpened) {
             "exit: \\\n  extra.ld \\\n  exit.o\n\nextra.ld:\n\nexit.o:\n");
 }
 
+// Target and prerequisites are written as make reads them: a blank and "#" after a
+// backslash, "$" doubled.
+TEST(ZelkOutput, DependencyFileQuotesNamesForMake) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, " sp ace#$.o", kExit));
+  RunResult r = zelk(dir, {"-o", "ex it#$", " sp ace#$.o", "--dependency-file", "d.d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/d.d"),
+            "ex\\ it\\#$$: \\\n  \\ sp\\ ace\\#$$.o\n\n\\ sp\\ ace\\#$$.o:\n");
+}
+
 TEST(ZelkOutput, DependencyFileThatCannotBeWritten) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));

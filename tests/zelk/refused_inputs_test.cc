@@ -48,6 +48,8 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
       {".rela.text", zelk_tests::kShSize, 0x80000000,
        "zelk: bad.o: error: the relocations of section `.text' claim 0x80000000 bytes, more than the file's 0x",
        "zelk: bad.o(.text): can't relax section: file truncated\n"},
+      // Contents past the end of the file: the input is named, not the output.
+      {".data", zelk_tests::kShOffset, kFileSizePlus100, "zelk: final link failed: error reading bad.o: file truncated\n"},
   };
   for (const Damage &d : rows) {
     const zelk_tests::Section64 *s = zelk_tests::find_section(sections, d.section);
@@ -69,6 +71,23 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
       EXPECT_LT(seconds, 10.0) << what;
     }
   }
+}
+
+// The same damage in an archive member: the message names the archive and the member.
+TEST(ZelkRefusedInputs, AMemberCutShortIsNamedWithItsArchive) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  std::string bad = zelk_tests::read_file(dir.path() + "/good.o");
+  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(bad);
+  const zelk_tests::Section64 *data = zelk_tests::find_section(sections, ".data");
+  ASSERT_NE(data, nullptr);
+  zelk_tests::put_le(bad, data->header + zelk_tests::kShOffset, bad.size() - 4, 8);
+  dir.write("bad.o", bad);
+  ASSERT_TRUE(zelk_tests::archive(dir, "lib.a", {"bad.o"}));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--defsym", "f=0", "-u", "_start", "-o", "out", "lib.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: final link failed: error reading lib.a(bad.o): file truncated\n");
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out"));
 }
 
 // A relocation record of .rela.text damaged: its place past the section or a type that

@@ -184,6 +184,38 @@ TEST(ZelkSections, OverlayMembersShareAnAddress) {
   EXPECT_TRUE(std::regex_search(syms, std::regex("0002000c [A-Za-z] after\n"))) << syms;
 }
 
+// A section's address may use symbols the statements before it set, written without
+// blanks ('mid_end+4' is a sum in an address, not one name), whether the symbol came from
+// an assignment between sections, from an input or from inside an earlier section.
+TEST(ZelkSections, AnAddressUsesSymbolsSetBeforeIt) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", std::string(kStart) + "\t.section .mid2,\"ax\"\n\tnop\n"));
+  const struct {
+    const char *between;  // statements between .text and .mid2
+    const char *address;  // the address expression of .mid2
+    const char *want;
+  } cases[] = {
+      {"mid_end = 0x10900;", "mid_end+4", "00010904"},
+      {"mid_end = 0x10900;", "mid_end + 4", "00010904"},
+      {"mid_end = 0x10900;", "(mid_end+4)", "00010904"},
+      {"", "_start+0x100", "00010100"},
+      {"", "ADDR(.text)+0x900", "00010900"},
+  };
+  for (const auto &c : cases) {
+    dir.write("m.ld", std::string("SECTIONS { .text 0x10000 : { *(.text) } ") + c.between + " .mid2 " + c.address +
+                          " : { *(.mid2) } }\n");
+    RunResult r = zelk(dir, {"-T", "m.ld", "-o", "m", "s.o"});
+    ASSERT_EQ(r.status, 0) << c.address << ": " << r.err;
+    EXPECT_EQ(address_of(sections_of(dir, "m"), ".mid2"), c.want) << c.address;
+  }
+  // Set inside an earlier section: . + 0x20 after the 12 bytes of .text.
+  dir.write("in.ld",
+            "SECTIONS { .text 0x10000 : { *(.text) inside = . + 0x20; } .mid2 inside+4 : { *(.mid2) } }\n");
+  RunResult r = zelk(dir, {"-T", "in.ld", "-o", "in", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(address_of(sections_of(dir, "in"), ".mid2"), "00010030");
+}
+
 TEST(ZelkElfHooks, GnuWarningSectionIsReportedAndTakesNoSpace) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));

@@ -14,6 +14,7 @@
 #define yyerror script_syntax_error
 
 int yylex(void);
+void enter_address_expression();
 
 int script_keep_flag;
 uint32_t script_section_type;
@@ -699,7 +700,7 @@ sect_constraint:
 
 section:
     NAME
-      { lexer_push_expression(); }
+      { enter_address_expression(); }
     opt_exp_with_type opt_at opt_align opt_align_with_input opt_subalign
       { lexer_pop_state(); lexer_push_script(); }
     sect_constraint
@@ -712,7 +713,7 @@ section:
       { lexer_pop_state(); zelk_end_out_section($18, $15, $17, $16); }
     opt_comma
   | OVERLAY
-      { lexer_push_expression(); }
+      { enter_address_expression(); }
     opt_exp_without_type opt_nocrossrefs opt_at opt_subalign
       { lexer_pop_state(); lexer_push_script(); }
     '{'
@@ -724,7 +725,7 @@ section:
       { lexer_pop_state(); zelk_end_overlay($5, $4, $16, $13, $15, $14); }
     opt_comma
   | GROUP
-      { lexer_push_expression(); }
+      { enter_address_expression(); }
     opt_exp_with_type
       { lexer_pop_state(); zelk_add_assignment(zelk_expr_assign(".", $3, 0)); }
     '{' sec_or_group_p1 '}'
@@ -931,6 +932,18 @@ vers_defns:
 opt_semicolon: %empty | ';' ;
 
 %%
+
+// The parser reads the token after a section's name (or OVERLAY, GROUP) before it knows
+// that an address may follow, so that token was scanned in the condition of the statements
+// around it, where 'mid_end+4' is one name. An address is an expression: the token is read
+// again once the expression condition is entered.
+void enter_address_expression() {
+  lexer_push_expression();
+  if (yychar != YYEMPTY && yychar != YYEOF && yychar != END) {
+    lexer_reread_last_token();
+    yychar = YYEMPTY;
+  }
+}
 
 int script_parse() {
   int depth = error_context_depth;

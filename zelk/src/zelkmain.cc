@@ -209,10 +209,20 @@ bool write_dependency_file() {
     vexa_set_error(VEXA_E_SYSCALL);
     diag_print("%F%P: cannot open dependency file %s: %E\n", zelk_conf.dependency_file);
   }
-  std::fprintf(out, "%s:", zelk_output_filename);
-  for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, " \\\n  %s", d->name);
-  std::fprintf(out, "\n");
-  for (dependency *d = dependencies; d; d = d->next) std::fprintf(out, "\n%s:\n", d->name);
+  // Names as make reads them: a blank, "#" or "$" in a name would otherwise split it,
+  // start a comment or name a variable.
+  ostrum_quote_for_make(out, zelk_output_filename);
+  std::fputc(':', out);
+  for (dependency *d = dependencies; d; d = d->next) {
+    std::fputs(" \\\n  ", out);
+    ostrum_quote_for_make(out, d->name);
+  }
+  std::fputc('\n', out);
+  for (dependency *d = dependencies; d; d = d->next) {
+    std::fputc('\n', out);
+    ostrum_quote_for_make(out, d->name);
+    std::fputs(":\n", out);
+  }
   return zelk_dest_fclose(&dependency_dest, out);
 }
 
@@ -364,6 +374,9 @@ void zelk_main(int argc, char **argv) {
   // Past a file-size limit a write fails with EFBIG like any other, so the
   // temporaries are removed and the run fails rather than being killed.
   ostrum_ignore_file_size_signal();
+  // --help, --version and the other reports end the run early: their text too must reach
+  // standard output, or the run fails.
+  ostrum_check_standard_output_at_exit();
   ostrum_expand_response_files(&argc, &argv);
   if (vexa_library_init() != VEXA_INTERFACE_CHECK) diag_print("%F%P: fatal error: libvexa ABI mismatch\n");
   vexa_assign_program_name(argv[0]);
@@ -452,10 +465,9 @@ void zelk_main(int argc, char **argv) {
     zelk_map_file = nullptr;
   }
   if (zelk_conf.dependency_file) written &= write_dependency_file();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    diag_print("%X%P: error writing standard output: %s\n", ostrum_strerror(errno));
-    written = false;
-  }
+  // The map, the trace and the reports on standard output count as outputs: lost, they fail
+  // the link before any file is put in place.
+  if (!ostrum_standard_output_sound()) written = false;
 
   if (!zelk_conf.output_ok && !zelk_opts.force_output) {
     if (zelk_conf.verbose) diag_print("%P: link errors found, deleting executable `%s'\n", zelk_output_filename);

@@ -101,8 +101,28 @@ void print_symbol_name(FILE *stream, const char *name) {
   std::fputs(name, stream);
 }
 
+// The library's error as it stood, put back when the scope ends: printing a position reads
+// symbols and lines, which must not change what a later %E reports (an input's error too).
+class kept_error {
+ public:
+  kept_error() : code_(vexa_last_error()), input_(vexa_input_handle), inner_(vexa_input_error) {}
+  ~kept_error() {
+    if (code_ == VEXA_E_ON_INPUT)
+      vexa_set_input_error(input_, inner_);
+    else
+      vexa_set_error(code_);
+  }
+  kept_error(const kept_error &) = delete;
+  kept_error &operator=(const kept_error &) = delete;
+
+ private:
+  vexa_error_code code_;
+  vexa *input_;
+  vexa_error_code inner_;
+};
+
 void print_code_position(FILE *stream, char conv, vexa *handle, vexa_section *section, uint64_t offset) {
-  vexa_error_code saved = vexa_last_error();
+  kept_error saved;
   const char *file = nullptr, *function = nullptr;
   uint32_t line = 0, discriminator = 0;
   bool found = false;
@@ -120,7 +140,6 @@ void print_code_position(FILE *stream, char conv, vexa *handle, vexa_section *se
     print_hex(stream, offset);
     std::fputs(")", stream);
     forget_last_position();
-    vexa_set_error(saved);
     return;
   }
   bool keep = false;
@@ -163,7 +182,6 @@ void print_code_position(FILE *stream, char conv, vexa *handle, vexa_section *se
     std::fputs(")", stream);
   }
   if (!keep) forget_last_position();
-  vexa_set_error(saved);
 }
 
 // Kind of the conversion at fmt (just after '%', digits and '$' consumed) and its length.

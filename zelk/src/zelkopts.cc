@@ -975,8 +975,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       ostrum_exit(0);
     case OPT_TARGET_HELP:
       list_emulation_options(stdout);
-      std::fflush(stdout);
-      std::exit(0);
+      ostrum_exit(0);
     case OPT_PRINT_SYSROOT:
       if (*zelk_state.sysroot) std::printf("%s\n", zelk_state.sysroot);
       ostrum_exit(0);

@@ -244,6 +244,9 @@ void zelk_write_output() {
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
   vexa *out = zelk_output_handle;
   if (!out->target->write_link_output || !out->target->write_link_output(out, &zelk_link_info)) {
+    // An input that could not be read names itself in the error's text; any other error
+    // is about the output being written.
+    if (vexa_last_error() == VEXA_E_ON_INPUT) diag_print("%F%P: final link failed: %E\n");
     if (vexa_last_error() != VEXA_E_NONE) diag_print("%F%P: %s: final link failed: %E\n", zelk_output_filename);
     // The cause was reported already, as an error that failed the link; a final link that
     // failed without either still says so rather than ending in silence.

@@ -100,6 +100,7 @@ TEST(Scanner, ConditionTable) {
       {E, "ENTRY MAX", {{NAME, "ENTRY"}, {MAX_K, ""}}},
       {E, "/DISCARD/", {{NAME, "/DISCARD/"}}},
       {E, "-lm", {{LNAME, "m"}}},
+      {E, "a+4 b-c", {{NAME, "a"}, {'+', ""}, {INT, ""}, {NAME, "b-c"}}},
       {E, "a<<=b", {{NAME, "a"}, {LSHIFTEQ, ""}, {NAME, "b"}}},
       {S, "MAX", {{NAME, "MAX"}}},
       {X, "MAX ENTRY -lc x=1", {{MAX_K, ""}, {ENTRY, ""}, {LNAME, "c"}, {NAME, "x=1"}}},

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Remembers the program name for the library's own messages. The pointer is
-// kept, not copied: the text must live as long as the process.
+// kept, not copied: the text must live as long as the process. Every program
+// calls it first, so it also holds the standard descriptors the run was
+// started without (ostrum_hold_standard_descriptors, ostrum/outputs.h).
 void ostrum_set_program_name(const char *name);
 // The name last set (the empty text before any call).
 const char *ostrum_program_name();

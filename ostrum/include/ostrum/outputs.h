@@ -111,6 +111,14 @@ long ostrum_output_close_all(ostrum_output_file *files, size_t count, bool keep)
 // the old file as it was. Every program that writes files calls it at start.
 void ostrum_ignore_file_size_signal();
 
+// Takes each of descriptors 0, 1 and 2 that the run was started without
+// with the null device, opened for the other direction, so that no file this
+// run opens (an output, a temporary, an input) is given one of those numbers,
+// and the closed stream still fails as a closed one does: writes to standard
+// output or error and reads of standard input end in EBADF. Every program
+// does this first, through ostrum_set_program_name.
+void ostrum_hold_standard_descriptors();
+
 // Makes the exit through ostrum_exit check standard output: when anything
 // written there was lost (a full disk, a closed pipe), "<program>: stdout:
 // <reason>" goes to standard error and a status of 0 becomes 1.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // New copy of text (ostrum_alloc; never null).
 char *ostrum_strdup(const char *text);
@@ -35,3 +36,11 @@ const char *ostrum_strerror(int errnum);
 // status cannot be read or it is not a regular file; otherwise unlink()'s
 // result (0, or -1 with errno set).
 int ostrum_unlink_regular(const char *path);
+
+// A file name as make reads it in a rule (the assembler's and the linker's
+// dependency files): "$" written as "$$"; a blank, a tab or "#" after a
+// backslash, with every backslash right before it (or before the end)
+// doubled. Writes the quoted text to stream when it is not null and answers
+// its length.
+size_t ostrum_quote_for_make(FILE *stream, const char *text);
+

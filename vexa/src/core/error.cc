@@ -214,16 +214,18 @@ int print_section(FILE *stream, const vexa_section *section) {
   return std::fprintf(stream, "%s", name);
 }
 
-// Prints "%pB": a handle, as archive(member) when it lives in a normal archive.
-int print_handle(FILE *stream, const vexa *handle) {
-  const char *name = handle->file_name != nullptr ? handle->file_name : "";
+// A handle as messages name it: archive(member) when it lives in a normal
+// archive, else its file name.
+std::string handle_name(const vexa *handle) {
+  std::string name = handle->file_name != nullptr ? handle->file_name : "";
   const vexa *container = handle->container;
-  if (container != nullptr && !container->thin_archive) {
-    const char *cname = container->file_name != nullptr ? container->file_name : "";
-    return std::fprintf(stream, "%s(%s)", cname, name);
-  }
-  return std::fprintf(stream, "%s", name);
+  if (container != nullptr && !container->thin_archive)
+    return std::string(container->file_name != nullptr ? container->file_name : "") + "(" + name + ")";
+  return name;
 }
+
+// Prints "%pB".
+int print_handle(FILE *stream, const vexa *handle) { return std::fprintf(stream, "%s", handle_name(handle).c_str()); }
 
 int print_conversion(FILE *stream, const conversion &c, const arg_value *values) {
   if (c.letter == 'p' && c.p_kind == 'A') {
@@ -302,14 +304,13 @@ void vexa_set_input_error(vexa *handle, vexa_error_code code) {
 const char *vexa_error_text(vexa_error_code code) {
   if (code == VEXA_E_ON_INPUT) {
     const char *inner = vexa_error_text(vexa_input_error);
-    const char *name = vexa_input_handle != nullptr && vexa_input_handle->file_name != nullptr
-                           ? vexa_input_handle->file_name
-                           : "";
     // Built texts are kept for the life of the process (callers hold on to
     // them freely); equal texts are kept once.
     static std::set<std::string> built;
     try {
-      std::string text = std::string("error reading ") + name + ": " + inner;
+      // A member is named with its archive, as every message names it.
+      std::string name = vexa_input_handle != nullptr ? handle_name(vexa_input_handle) : "";
+      std::string text = "error reading " + name + ": " + inner;
       return built.insert(std::move(text)).first->c_str();
     } catch (...) {
       return inner;

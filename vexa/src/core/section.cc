@@ -369,8 +369,9 @@ bool _vexa_default_read_section_bytes(vexa *handle, vexa_section *section, void 
   if (handle->member_info != nullptr && handle->container != nullptr &&
       !handle->container->thin_archive) {
     uint64_t end = start + count;
+    // Bytes the member's headers place past its end are missing from it: it was cut short.
     if (end < start || end > handle->member_info->data_size) {
-      vexa_set_error(VEXA_E_INVALID_OPERATION);
+      vexa_set_error(VEXA_E_TRUNCATED);
       return false;
     }
   }

@@ -478,17 +478,17 @@ bool elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_dat
     if (external == 0) continue;
     std::unique_ptr<elf_sym_entry, heap_free> symbols(
         vexa_elf_get_elf_syms(input, hdr, external, first, nullptr, nullptr, nullptr));
-    if (symbols == nullptr) return false;
+    if (symbols == nullptr) return input_unreadable(input);
 
     const elf_section_header *vhdr = &fd->versym_hdr;
     const uint64_t readable = vexa_readable_size(input);
     if (vhdr->sh_size > readable || vhdr->sh_offset > readable - vhdr->sh_size) {
-      vexa_set_error(VEXA_E_TRUNCATED);
+      vexa_set_input_error(input, VEXA_E_TRUNCATED);
       return false;
     }
     // Every symbol read needs its version entry; a shorter table is a damaged library.
     if (vhdr->sh_size / 2 < first + external) {
-      vexa_set_error(VEXA_E_TRUNCATED);
+      vexa_set_input_error(input, VEXA_E_TRUNCATED);
       return false;
     }
     std::unique_ptr<unsigned char, heap_free> versions(static_cast<unsigned char *>(vexa_heap_alloc(vhdr->sh_size)));
@@ -496,7 +496,7 @@ bool elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_dat
     if (vexa_file_seek(input, static_cast<int64_t>(vhdr->sh_offset), SEEK_SET) != 0 ||
         vexa_file_read(versions.get(), static_cast<int64_t>(vhdr->sh_size), input) !=
             static_cast<int64_t>(vhdr->sh_size)) {
-      vexa_set_error(VEXA_E_TRUNCATED);
+      vexa_set_input_error(input, VEXA_E_TRUNCATED);
       return false;
     }
     for (uint64_t i = 0; i < external; ++i) {

@@ -510,10 +510,10 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
     const uint64_t need = std::max(o->size, o->raw_size);
     const bool scratch = context->contents != nullptr && need <= context->contents_size;
     contents = scratch ? context->contents : nullptr;
-    if (!vexa_get_full_section_contents(input, o, &contents)) return false;
+    if (!vexa_get_full_section_contents(input, o, &contents)) return input_unreadable(input);
     if (!scratch) {
       owned.reset(contents);
-      if (contents == nullptr) return false;
+      if (contents == nullptr) return input_unreadable(input);
     }
     if (contents == nullptr) contents = context->contents;
   }
@@ -526,7 +526,7 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
         return false;
       }
       relocs = _vexa_elf_load_section_relocs(input, o, context->external_relocs, context->internal_relocs, false);
-      if (relocs == nullptr) return false;
+      if (relocs == nullptr) return input_unreadable(input);
     }
 
     // .ctors into .init_array and .dtors into .fini_array go backwards.
@@ -611,7 +611,7 @@ bool elf_link_input_vexa(elf_link_output_context *context, vexa *input) {
   if (st.symbols == nullptr && st.local_count != 0) {
     st.symbols = vexa_elf_get_elf_syms(input, st.symtab, st.local_count, 0, context->internal_symbols,
                                        context->external_symbols, context->extension_indexes);
-    if (st.symbols == nullptr) return false;
+    if (st.symbols == nullptr) return input_unreadable(input);
   }
   if (!output_local_symbols(st)) return false;
 

@@ -60,7 +60,7 @@ bool _vexa_elf_open_symbol_cursor(reloc_walk_cursor *cursor, vexa_link_info *inf
   if (symbols == nullptr) {
     if (block != nullptr) vexa_pool_release(input, block);
     if (info->callback_table != nullptr && info->callback_table->error_message != nullptr)
-      info->callback_table->error_message("%P%X: can not read symbols: %E\n");
+      info->callback_table->error_message("%P%X: %pB: can not read symbols: %E\n", input);
     return false;
   }
   fd->symtab_hdr.contents = reinterpret_cast<unsigned char *>(symbols);

@@ -46,6 +46,15 @@ inline bool is_discarded_section(const vexa_section *s) {
 
 inline elf_link_entry *as_elf(vexa_link_hash_entry *e) { return reinterpret_cast<elf_link_entry *>(e); }
 
+// A read of an input that failed: the error is recorded as that input's, so the report of
+// the failed link names the file (and archive member) that could not be read and why,
+// rather than the output being written. Answers false for the caller to pass on.
+inline bool input_unreadable(vexa *input) {
+  const vexa_error_code code = vexa_last_error();
+  if (code != VEXA_E_NONE && code != VEXA_E_ON_INPUT && code <= VEXA_E_UNHANDLED) vexa_set_input_error(input, code);
+  return false;
+}
+
 // The back end's function test of an ELF type: STT_NOTYPE is never a function.
 inline bool is_function_type(const elf_backend_data *bed, unsigned type) {
   if (type == STT_NOTYPE) return false;

@@ -32,29 +32,34 @@ struct z_extension {
 // name for the binary search. Compilers record these in the arch attribute
 // of every object (the C library's start files carry zicsr, zifencei and
 // zmmul), so a link must accept them. Knowing a name adds no instructions.
-// Names that end in digits (zve32x, zvl128b, za64rs, ...) are left out: the
-// version syntax reads the digits as the version, so they cannot be written
-// in a string this parser reads.
+// Names with digits inside (za64rs, zve32x, zvl128b) are found by the
+// parser as a whole before the version at the end of their text; the vector
+// extension v implies the zve and zvl names, which compilers write with it.
 constexpr z_extension kZExtensions[] = {
-    {"zaamo", 1, 0},     {"zabha", 1, 0},    {"zacas", 1, 0},       {"zalrsc", 1, 0},
-    {"zawrs", 1, 0},     {"zba", 1, 0},      {"zbb", 1, 0},         {"zbc", 1, 0},
-    {"zbkb", 1, 0},      {"zbkc", 1, 0},     {"zbkx", 1, 0},        {"zbs", 1, 0},
-    {"zca", 1, 0},       {"zcb", 1, 0},      {"zcd", 1, 0},         {"zce", 1, 0},
-    {"zcf", 1, 0},       {"zcmop", 1, 0},    {"zcmp", 1, 0},        {"zcmt", 1, 0},
-    {"zdinx", 1, 0},     {"zfa", 1, 0},      {"zfbfmin", 1, 0},     {"zfh", 1, 0},
-    {"zfhmin", 1, 0},    {"zfinx", 1, 0},    {"zhinx", 1, 0},       {"zhinxmin", 1, 0},
-    {"zicbom", 1, 0},    {"zicbop", 1, 0},   {"zicboz", 1, 0},      {"ziccamoa", 1, 0},
-    {"ziccif", 1, 0},    {"zicclsm", 1, 0},  {"ziccrse", 1, 0},     {"zicntr", 2, 0},
-    {"zicond", 1, 0},    {"zicsr", 2, 0},    {"zifencei", 2, 0},    {"zihintntl", 1, 0},
-    {"zihintpause", 2, 0}, {"zihpm", 2, 0},  {"zimop", 1, 0},       {"zk", 1, 0},
-    {"zkn", 1, 0},       {"zknd", 1, 0},     {"zkne", 1, 0},        {"zknh", 1, 0},
-    {"zkr", 1, 0},       {"zks", 1, 0},      {"zksed", 1, 0},       {"zksh", 1, 0},
-    {"zkt", 1, 0},       {"zmmul", 1, 0},    {"ztso", 1, 0},        {"zvbb", 1, 0},
-    {"zvbc", 1, 0},      {"zvfbfmin", 1, 0}, {"zvfbfwma", 1, 0},    {"zvfh", 1, 0},
-    {"zvfhmin", 1, 0},   {"zvkb", 1, 0},     {"zvkg", 1, 0},        {"zvkn", 1, 0},
-    {"zvknc", 1, 0},     {"zvkned", 1, 0},   {"zvkng", 1, 0},       {"zvknha", 1, 0},
-    {"zvknhb", 1, 0},    {"zvks", 1, 0},     {"zvksc", 1, 0},       {"zvksed", 1, 0},
-    {"zvksg", 1, 0},     {"zvksh", 1, 0},    {"zvkt", 1, 0},
+    {"za128rs", 1, 0},   {"za64rs", 1, 0},    {"zaamo", 1, 0},     {"zabha", 1, 0},
+    {"zacas", 1, 0},     {"zalrsc", 1, 0},    {"zawrs", 1, 0},     {"zba", 1, 0},
+    {"zbb", 1, 0},       {"zbc", 1, 0},       {"zbkb", 1, 0},      {"zbkc", 1, 0},
+    {"zbkx", 1, 0},      {"zbs", 1, 0},       {"zca", 1, 0},       {"zcb", 1, 0},
+    {"zcd", 1, 0},       {"zce", 1, 0},       {"zcf", 1, 0},       {"zcmop", 1, 0},
+    {"zcmp", 1, 0},      {"zcmt", 1, 0},      {"zdinx", 1, 0},     {"zfa", 1, 0},
+    {"zfbfmin", 1, 0},   {"zfh", 1, 0},       {"zfhmin", 1, 0},    {"zfinx", 1, 0},
+    {"zhinx", 1, 0},     {"zhinxmin", 1, 0},  {"zicbom", 1, 0},    {"zicbop", 1, 0},
+    {"zicboz", 1, 0},    {"ziccamoa", 1, 0},  {"ziccif", 1, 0},    {"zicclsm", 1, 0},
+    {"ziccrse", 1, 0},   {"zicntr", 2, 0},    {"zicond", 1, 0},    {"zicsr", 2, 0},
+    {"zifencei", 2, 0},  {"zihintntl", 1, 0}, {"zihintpause", 2, 0}, {"zihpm", 2, 0},
+    {"zimop", 1, 0},     {"zk", 1, 0},        {"zkn", 1, 0},       {"zknd", 1, 0},
+    {"zkne", 1, 0},      {"zknh", 1, 0},      {"zkr", 1, 0},       {"zks", 1, 0},
+    {"zksed", 1, 0},     {"zksh", 1, 0},      {"zkt", 1, 0},       {"zmmul", 1, 0},
+    {"ztso", 1, 0},      {"zvbb", 1, 0},      {"zvbc", 1, 0},      {"zve32f", 1, 0},
+    {"zve32x", 1, 0},    {"zve64d", 1, 0},    {"zve64f", 1, 0},    {"zve64x", 1, 0},
+    {"zvfbfmin", 1, 0},  {"zvfbfwma", 1, 0},  {"zvfh", 1, 0},      {"zvfhmin", 1, 0},
+    {"zvkb", 1, 0},      {"zvkg", 1, 0},      {"zvkn", 1, 0},      {"zvknc", 1, 0},
+    {"zvkned", 1, 0},    {"zvkng", 1, 0},     {"zvknha", 1, 0},    {"zvknhb", 1, 0},
+    {"zvks", 1, 0},      {"zvksc", 1, 0},     {"zvksed", 1, 0},    {"zvksg", 1, 0},
+    {"zvksh", 1, 0},     {"zvkt", 1, 0},      {"zvl1024b", 1, 0},  {"zvl128b", 1, 0},
+    {"zvl16384b", 1, 0}, {"zvl2048b", 1, 0},  {"zvl256b", 1, 0},   {"zvl32768b", 1, 0},
+    {"zvl32b", 1, 0},    {"zvl4096b", 1, 0},  {"zvl512b", 1, 0},   {"zvl64b", 1, 0},
+    {"zvl65536b", 1, 0}, {"zvl8192b", 1, 0},
 };
 
 constexpr bool sorted_by_name() {
@@ -131,6 +136,23 @@ const char *riscv_parse_version(const riscv_parse_context *context, const char *
     *minor = static_cast<int32_t>(running);
   if (*major == 0 && *minor == 0) *use_default = true;
   return p;
+}
+
+// The end of a z name whose first digit is at `digit`: a known name with
+// digits inside (zvl128b) runs up to the version that ends its text, which
+// is digits, or digits "p" digits; any other name ends at that first digit.
+const char *known_name_end(const char *name, const char *digit) {
+  const char *end = digit;
+  while (*end != '\0' && *end != '_') ++end;
+  const char *version = end;
+  while (version > digit && is_digit(version[-1])) --version;
+  if (version < end && version - digit >= 2 && version[-1] == 'p' && is_digit(version[-2])) {
+    const char *major = version - 1;
+    while (major > digit && is_digit(major[-1])) --major;
+    version = major;
+  }
+  std::string whole(name, version);
+  return find_z_extension(whole.c_str()) != nullptr ? version : digit;
 }
 
 // Reads the version after an extension name and settles it: the written one,
@@ -231,6 +253,7 @@ const char *parse_prefixed_exts(const riscv_parse_context *context, const char *
     if (riscv_ext_prefix_class(p) != cls.class_number) break;
     const char *name_end = p + 1;
     while (*name_end != '\0' && *name_end != '_' && !is_digit(*name_end)) ++name_end;
+    if (is_digit(*name_end) && cls.class_number == 1) name_end = known_name_end(p, name_end);
     std::string name(p, name_end);
     int32_t major = 0, minor = 0;
     const char *after = version_of(context, text, name_end, name.c_str(), false, &major, &minor);

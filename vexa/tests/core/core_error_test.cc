@@ -59,15 +59,21 @@ TEST(CoreErrors, CodeIsStickyAndSetExplicitly) {
   EXPECT_EQ(vexa_last_error(), VEXA_E_NONE);
 }
 
-TEST(CoreErrors, InputErrorNamesTheMemberAlone) {
-  vexa *archive = vexa_create_blank("lib.a", nullptr);
-  vexa *member = _vexa_new_member_handle(archive);
-  ASSERT_NE(vexa_assign_filename(member, "x.o"), nullptr);
-  vexa_set_input_error(member, VEXA_E_TRUNCATED);
-  EXPECT_EQ(vexa_last_error(), VEXA_E_ON_INPUT);
-  EXPECT_STREQ(vexa_error_text(VEXA_E_ON_INPUT), "error reading x.o: file truncated");
-  vexa_close_without_writing(member);
-  vexa_close_without_writing(archive);
+// A member is named with its archive, as %pB names it; a thin archive's member is a file
+// of its own and is named alone.
+TEST(CoreErrors, InputErrorNamesTheMemberWithItsArchive) {
+  for (bool thin : {false, true}) {
+    vexa *archive = vexa_create_blank("lib.a", nullptr);
+    archive->thin_archive = thin;
+    vexa *member = _vexa_new_member_handle(archive);
+    ASSERT_NE(vexa_assign_filename(member, "x.o"), nullptr);
+    vexa_set_input_error(member, VEXA_E_TRUNCATED);
+    EXPECT_EQ(vexa_last_error(), VEXA_E_ON_INPUT);
+    EXPECT_STREQ(vexa_error_text(VEXA_E_ON_INPUT),
+                 thin ? "error reading x.o: file truncated" : "error reading lib.a(x.o): file truncated");
+    vexa_close_without_writing(member);
+    vexa_close_without_writing(archive);
+  }
 }
 
 TEST(CoreErrors, MisusedCodesAbort) {

@@ -957,7 +957,10 @@ TEST(ElfDynLink, AShortVersionTableIsTruncated) {
   elf_tdata(v.definer)->versym_hdr.sh_size = 2;
   vexa_set_error(VEXA_E_NONE);
   EXPECT_FALSE(elf_link_check_versioned_symbol(&v.link.info, elf_backend_of(v.link.output), v.entry));
-  EXPECT_EQ(vexa_last_error(), VEXA_E_TRUNCATED);
+  // The error is the library's, so a failed link names it.
+  EXPECT_EQ(vexa_last_error(), VEXA_E_ON_INPUT);
+  EXPECT_EQ(vexa_input_handle, v.definer);
+  EXPECT_EQ(vexa_input_error, VEXA_E_TRUNCATED);
 }
 
 TEST(ElfDynLink, HostileLibrariesLinkOrFail) {

@@ -470,6 +470,20 @@ TEST(ElfSymbolIndex, GroupsBySectionIndexInTableOrder) {
 // The discarded-symbol test of the pruning
 // ---------------------------------------------------------------------------------------
 
+// Locals that cannot be read when a walk needs them: the message names the input.
+TEST(ElfPrune, UnreadableSymbolsNameTheirInput) {
+  Link link(LINK_OUTPUT_PDE);
+  ASSERT_TRUE(link.assemble("a.o", ".text\nf: ret\n.data\n.dword f\n"));
+  vexa *a = link.open("a.o");
+  ASSERT_TRUE(link.add(a));
+  elf_file_data *fd = elf_tdata(a);
+  fd->symtab_hdr.contents = nullptr;
+  fd->symtab_hdr.sh_offset = uint64_t{1} << 40;
+  reloc_walk_cursor cursor;
+  EXPECT_FALSE(_vexa_elf_open_symbol_cursor(&cursor, &link.info, a));
+  EXPECT_EQ(link.count_events("error_message %P%X: %pB: can not read symbols: %E\n [a.o]"), 1u);
+}
+
 TEST(ElfPrune, RelocationsAgainstDiscardedCodeAreGone) {
   Link link(LINK_OUTPUT_PDE);
   ASSERT_TRUE(link.assemble("a.o", ".section .text.f,\"ax\",@progbits\nf: ret\n"

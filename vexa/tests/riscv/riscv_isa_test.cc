@@ -119,6 +119,14 @@ TEST(RiscvIsaParse, AcceptedStrings) {
       {"rv32imac_zba1p0_zbkb_zbs1p0", false, 32, "i 0.0 m 0.0 a 0.0 c 0.0 zba 1.0 zbkb 0.0 zbs 1.0"},
       {"rv64imafdqlcbjtpvn", false, 64,
        "i 0.0 m 0.0 a 0.0 f 0.0 d 0.0 q 0.0 l 0.0 c 0.0 b 0.0 j 0.0 t 0.0 p 0.0 v 0.0 n 0.0"},
+      // Known names with digits inside run to the version at the end of their text.
+      {"rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_v1p0_zve32f1p0_zve32x1p0_zve64d1p0_zvl128b1p0_zvl32b1p0"
+       "_zvl64b1p0",
+       false, 64,
+       "i 2.0 m 2.0 a 2.0 f 2.0 d 2.0 c 2.0 v 1.0 zve32f 1.0 zve32x 1.0 zve64d 1.0 zvl128b 1.0 "
+       "zvl32b 1.0 zvl64b 1.0"},
+      {"rv64gcv_zvl256b", true, 64, "i 2.0 m 2.0 a 2.0 f 2.0 d 2.0 c 2.0 v 2.0 zvl256b 0.0"},
+      {"rv32i_za64rs_zvl1024b2_zvl65536b3p1", false, 32, "i 0.0 za64rs 0.0 zvl1024b 2.0 zvl65536b 3.1"},
       // Versions wrap in 32 bits, as they always have.
       {"rv32i4294967298", false, 32, "i 2.0"},
       {"rv32i2147483648", false, 32, "i -2147483648.0"},
@@ -176,6 +184,13 @@ TEST(RiscvIsaParse, RefusedStringsReportOnce) {
       {"rv32i_xabc2p0xdef", "-march=rv32i_xabc2p0xdef: x must separate with _",
        "i 0.0 xabc 2.0"},
       {"rv32i_zicsr3x", "-march=rv32i_zicsr3x: z must separate with _", "i 0.0 zicsr 3.0"},
+      // Only a known name takes its digits in: others end at their first digit.
+      {"rv64i_zvl128", "-march=rv64i_zvl128: Invalid or unknown z ISA extension: 'zvl'", "i 0.0"},
+      {"rv64i_zve31x", "-march=rv64i_zve31x: Invalid or unknown z ISA extension: 'zve'", "i 0.0"},
+      {"rv64i_zvl32b_zvl128b",
+       "-march=rv64i_zvl32b_zvl128b: z ISA extension not in canonical order: 'zvl128b' must come "
+       "before 'zvl32b'.",
+       "i 0.0 zvl32b 0.0"},
       // z names out of canonical order: by category letter first, then by name.
       {"rv64i_zmmul_zicsr",
        "-march=rv64i_zmmul_zicsr: z ISA extension not in canonical order: 'zicsr' must come "
@@ -199,13 +214,11 @@ TEST(RiscvIsaParse, RefusedStringsReportOnce) {
        "i 0.0 zkn 0.0"},
       {"rv64i_zifencei_zifencei", "-march=rv64i_zifencei_zifencei: Duplicate z ISA extension: 'zifencei'",
        "i 0.0 zifencei 0.0"},
-      // Unknown and misspelt names stay refused; a name ending in digits is
-      // read as a shorter name and a version.
+      // Unknown and misspelt names stay refused.
       {"rv64i_zicsr_zbx", "-march=rv64i_zicsr_zbx: Invalid or unknown z ISA extension: 'zbx'",
        "i 0.0 zicsr 0.0"},
       {"rv64i_zifence", "-march=rv64i_zifence: Invalid or unknown z ISA extension: 'zifence'",
        "i 0.0"},
-      {"rv64i_zve32x", "-march=rv64i_zve32x: Invalid or unknown z ISA extension: 'zve'", "i 0.0"},
       {"rv64i_z", "-march=rv64i_z: Invalid or unknown z ISA extension: 'z'", "i 0.0"},
   };
   for (const auto &t : cases) {
@@ -303,7 +316,9 @@ TEST(RiscvIsaList, SmallFunctions) {
   for (const char *name : {"zifencei", "zmmul", "zba", "zbb", "zbc", "zbs", "zicbom", "zicbop",
                            "zicboz", "zihintpause", "zfh", "zfhmin", "zca", "zkn", "zicond"})
     EXPECT_TRUE(riscv_valid_z_ext(name)) << name;
-  for (const char *name : {"z", "za", "zb", "zfoo", "ZBA", "zicsr2", "zzzz", ""})
+  for (const char *name : {"zve32x", "zve64d", "zvl32b", "zvl128b", "zvl65536b", "za64rs"})
+    EXPECT_TRUE(riscv_valid_z_ext(name)) << name;
+  for (const char *name : {"z", "za", "zb", "zfoo", "ZBA", "zicsr2", "zzzz", "", "zvl", "zve", "zvl128"})
     EXPECT_FALSE(riscv_valid_z_ext(name)) << name;
   const struct {
     const char *name;
@@ -395,6 +410,7 @@ TEST(RiscvIsaWriter, ParsedStringsWriteBackCanonically) {
       {"rv64gc", "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0"},
       {"rv32e", "rv32e2p0"},
       {"rv32i2p1_m__c_zicsr_xfoo3", "rv32i2p1_m2p0_c2p0_zicsr0p0_xfoo3p0"},
+      {"rv64gcv_zve32x_zvl128b1p0", "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_v2p0_zve32x0p0_zvl128b1p0"},
   };
   for (const auto &t : cases) {
     riscv_subset_list list = {nullptr, nullptr};

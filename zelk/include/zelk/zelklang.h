@@ -552,6 +552,7 @@ void lexer_push_mri();
 void lexer_push_version_file();
 void lexer_push_version_script();
 void lexer_pop_state();
+void lexer_reread_last_token();
 void lexer_push_file(FILE *stream, const char *name, int sysroot);
 void lexer_push_string(const char *text, const char *name, int line);
 // Returns the scanner to its first-call state and releases every buffer.
