@@ -107,6 +107,15 @@ bool resize_updated_sections(vexa *input, vexa *output) {
   return true;
 }
 
+// Drops what an earlier object of the same run dumped under this entry: the
+// member copied last is the one whose section the file keeps.
+void discard_pending_dump(added_section *d) {
+  if (!d->pending) return;
+  ostrum_output_close(d->pending, false);
+  delete d->pending;
+  d->pending = nullptr;
+}
+
 bool dump_sections(vexa *input) {
   for (added_section *d = settings.dumped_sections; d; d = d->next) {
     vexa_section *section = vexa_find_section_named(input, d->name);
@@ -121,28 +130,30 @@ bool dump_sections(vexa *input) {
       settings.status = 1;
       continue;
     }
-    FILE *file = fopen(d->file_name, "wb");
-    if (!file) {
+    discard_pending_dump(d);
+    auto *file = new ostrum_output_file{};
+    if (!ostrum_output_open(file, d->file_name)) {
+      delete file;
+      vexa_set_error(VEXA_E_SYSCALL);
       report_object_error(d->file_name, nullptr, nullptr, "could not open section dump file");
       settings.status = 1;
       continue;
     }
+    d->pending = file;
     uint8_t *contents = nullptr;
     if (!vexa_fetch_full_contents_alloc(input, section, &contents)) {
       report_object_error(nullptr, input, section, "could not retrieve section contents");
       settings.status = 1;
-      fclose(file);
       free(contents);
       continue;
     }
     uint64_t size = section->size;
-    bool written = size == 0 || fwrite(contents, 1, size, file) == size;
+    // The bytes go out now, so that a full disk is found before the output
+    // is put in place; the file itself is put in place with the output.
+    bool written = size == 0 || fwrite(contents, 1, size, file->stream) == size;
+    if (written && fflush(file->stream) != 0) written = false;
     int error = errno;
     free(contents);
-    if (fclose(file) != 0 && written) {
-      written = false;
-      error = errno;
-    }
     if (!written) {
       tool_nonfatal("error writing section contents to %s (error: %s)", d->file_name,
                     ostrum_strerror(error));
@@ -230,6 +241,37 @@ bool alignments_can_be_honoured(vexa *input) {
   return true;
 }
 }  // namespace
+
+bool finish_dumped_sections(bool keep) {
+  bool done = true;
+  for (added_section *d = settings.dumped_sections; d; d = d->next) {
+    if (!d->pending) continue;
+    bool put = ostrum_output_close(d->pending, keep && done);
+    int error = errno;
+    delete d->pending;
+    d->pending = nullptr;
+    if (keep && done && !put) {
+      tool_nonfatal("error writing section contents to %s (error: %s)", d->file_name,
+                    ostrum_strerror(error));
+      settings.status = 1;
+      done = false;
+    }
+  }
+  return done;
+}
+
+void check_dump_files_distinct(const char *input, const char *output) {
+  for (added_section *d = settings.dumped_sections; d; d = d->next) {
+    if (ostrum_output_same_file(d->file_name, input))
+      tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name, input);
+    if (output && ostrum_output_same_file(d->file_name, output))
+      tool_fatal("error: the section dump file '%s' is the output file '%s'", d->file_name, output);
+    for (added_section *e = d->next; e; e = e->next)
+      if (ostrum_output_same_file(d->file_name, e->file_name))
+        tool_fatal("error: sections '%s' and '%s' are dumped into one file '%s'", e->name, d->name,
+                   d->file_name);
+  }
+}
 
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch) {
   const char *input_name = archive_qualified_name(input);

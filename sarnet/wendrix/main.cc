@@ -690,6 +690,10 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   copy_input_file(input, work, input_target, output_target, arch);
   set_output_names(nullptr, nullptr);
   if (settings.status == 0 && times && !apply_file_times(work, times)) settings.status = 1;
+  // What -v printed is part of the run: when it was lost, the run failed and
+  // nothing it wrote is put in place.
+  if (settings.status == 0 && !ostrum_standard_output_sound()) settings.status = 1;
+  finish_dumped_sections(settings.status == 0);
   if (settings.status == 0 && !direct) {
     // The rename deletes the temporary file itself when it fails.
     temp_files_forget(work);
@@ -786,7 +790,11 @@ int copy_main(int argc, char **argv) {
     tool_fatal("warning: could not locate '%s'.  System error message: %s", input,
                ostrum_strerror(errno));
 
-  const char *destination = output && !ostrum_path_same_file(input, output) ? output : input;
+  // The copy lands on the name the user gave, also when that name is a second
+  // link of the input: the temporary replaces that name, and the input's own
+  // name keeps its file untouched.
+  const char *destination = output ? output : input;
+  check_dump_files_distinct(input, destination);
   if (!copy_to_destination(input, destination, input_target, output_target, settings.binary_arch,
                            settings.preserve_dates ? &times : nullptr))
     tool_fatal("warning: could not create temporary file whilst copying '%s', (error: %s)", input,

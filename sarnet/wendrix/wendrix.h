@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <ostrum/outputs.h>
 #include <vexa/types.h>
 
 struct vexa_arch_info;
@@ -75,6 +76,9 @@ struct added_section {
   uint64_t size;
   uint8_t *contents;
   vexa_section *section;
+  // A dumped section waits in a temporary beside its file until the copy
+  // succeeds; null while nothing is pending.
+  ostrum_output_file *pending;
 };
 
 struct added_symbol {
@@ -241,6 +245,12 @@ void set_output_names(const char *work, const char *destination);
 const char *display_path(const char *path);
 const char *output_name(const vexa *output);
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch);
+// Puts every pending section dump in place (keep) or removes it; false, with
+// the status set, when a dump could not be put in place.
+bool finish_dumped_sections(bool keep);
+// Refuses, before anything is written, a section dump whose file is the
+// input, the output or the file of another dump.
+void check_dump_files_distinct(const char *input, const char *output);
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch);
 // The output symbol table's place for the relocation pass (set by
