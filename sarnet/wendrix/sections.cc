@@ -329,7 +329,10 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
   const char *name = section->name;
   if (const section_rename_rule *rename = find_section_rename(name)) {
     name = rename->new_name;
-    if (rename->flags != kKeepFlags) flags = rename->flags;
+    // The flags of a rename act as a flag change does: whether the section
+    // holds bytes and relocations is the input's, so a rename never loses the
+    // contents nor turns the section into one that occupies no file space.
+    if (rename->flags != kKeepFlags) flags = (flags & (CONTENTS | RELOC)) | rename->flags;
     if ((flags & kShareFlag) && !is_coff_output(output)) {
       tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
                     output_name(output), name);

@@ -256,6 +256,40 @@ TEST_F(Copier, SectionFlags) {
             "share, contents, merge, strings\n");
 }
 
+// Flags given with a rename act exactly as the same flags given to
+// --set-section-flags: the bytes stay and the section keeps its file space.
+TEST_F(Copier, RenameWithFlagsKeepsTheContents) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {1, 2, 3, 4}, 0, 4);
+  b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {0xc3, 0xc3, 0xc3, 0xc3}, 0, 4);
+  write("x.o", b.build());
+  struct flag_case {
+    std::string flags;
+    std::uint32_t want;  // library flags of the output .rodata, as its ELF header gives them
+  };
+  const std::vector<flag_case> cases = {
+      {"alloc,load,readonly,data", ALLOC | LOAD | READONLY | DATA | CONTENTS},
+      {"alloc", ALLOC | LOAD | DATA | CONTENTS},
+      {"alloc,readonly", ALLOC | LOAD | READONLY | DATA | CONTENTS},
+  };
+  for (const flag_case &c : cases) {
+    for (bool rename : {true, false}) {
+      SCOPED_TRACE(c.flags + (rename ? " by rename" : " by flag change"));
+      RunResult r = rename ? wendrix({"--rename-section", ".data=.rodata," + c.flags, "x.o", "out.o"})
+                           : wendrix({"--set-section-flags", ".data=" + c.flags, "--rename-section",
+                                      ".data=.rodata", "x.o", "out.o"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      ObjectInfo info = read_object(path("out.o"));
+      const SectionInfo *rodata = info.section(".rodata");
+      ASSERT_NE(rodata, nullptr);
+      EXPECT_EQ(rodata->elf_type, ef::SHT_PROGBITS);
+      EXPECT_EQ(rodata->flags & (ALLOC | LOAD | READONLY | DATA | CONTENTS | CODE), c.want);
+      EXPECT_EQ(rodata->contents, Bytes({0xc3, 0xc3, 0xc3, 0xc3}));
+    }
+  }
+}
+
 TEST_F(Copier, SectionOptionSyntaxErrors) {
   write("x.o", t_object(64));
   struct syntax_case {
