@@ -692,20 +692,37 @@ TEST_F(Copier, StripsArchiveMembersAndCopiesOthersRaw) {
   EXPECT_EQ(temporaries_in(dir_.path()), Names{});
 }
 
-TEST_F(Copier, PreservedDatesOfArchiveMembers) {
+// Every member keeps its own mode, object or not, and with -p its date.
+TEST_F(Copier, PreservedDatesAndModesOfArchiveMembers) {
   ef::Member text{"notes.txt", text_bytes("some words\n")};
   text.date = 978307200;
   text.mode = 0100640;
   ef::Member object{"m.o", m_object(32)};
   object.date = 978307201;
-  write("lib.a", build_archive({object, text}));
-  RunResult r = strip({"-p", "lib.a"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<ArchiveMember> members = read_archive(read_file(path("lib.a")));
-  ASSERT_EQ(members.size(), 2u);
-  EXPECT_EQ(members[0].date, 978307201u);
-  EXPECT_EQ(members[1].date, 978307200u);
-  EXPECT_EQ(members[1].mode & 0777, 0640u);
+  object.mode = 0100755;
+  ef::Member plain{"b.o", b_object(32)};
+  plain.date = 978307202;
+  const std::vector<std::vector<std::string>> runs = {
+      {"strip", "-p", "lib.a"}, {"wendrix", "-p", "lib.a", "out.a"}, {"strip", "-g", "-p", "lib.a"},
+      {"strip", "lib.a"},       {"wendrix", "lib.a", "out.a"},
+  };
+  for (const std::vector<std::string> &run : runs) {
+    SCOPED_TRACE(run[1]);
+    write("lib.a", build_archive({object, text, plain}));
+    std::vector<std::string> args(run.begin() + 1, run.end());
+    RunResult r = run[0] == "strip" ? strip(args) : wendrix(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<ArchiveMember> members = read_archive(read_file(path(args.back())));
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0].mode & 0777, 0755u);
+    EXPECT_EQ(members[1].mode & 0777, 0640u);
+    EXPECT_EQ(members[2].mode & 0777, 0644u);
+    if (std::find(args.begin(), args.end(), "-p") != args.end()) {
+      EXPECT_EQ(members[0].date, 978307201u);
+      EXPECT_EQ(members[1].date, 978307200u);
+      EXPECT_EQ(members[2].date, 978307202u);
+    }
+  }
 }
 
 TEST_F(Copier, RefusedArchivesStayUnchanged) {
