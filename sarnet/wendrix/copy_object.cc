@@ -2,6 +2,7 @@
 // fixed order to one input object and its output.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +241,55 @@ bool alignments_can_be_honoured(vexa *input) {
   }
   return true;
 }
+// Whether -R names one of the tables the writer builds itself (the symbol
+// table, its names, the section names): they are no input section, so the
+// section walk never meets them. Only the exact name counts; a wildcard
+// such as "*" means the sections the input shows.
+bool removal_names_table(const char *name) {
+  for (section_rule *rule = settings.section_rules; rule; rule = rule->next) {
+    if ((rule->context & RULE_REMOVE) && strcmp(rule->pattern, name) == 0) {
+      rule->used = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// -R .symtab leaves the output without symbols; -R .strtab only with it,
+// since the table's names live there; the section names can never go.
+// Answers whether the symbol table goes, or false in *refused after saying
+// why the removal cannot be made.
+bool symbol_table_removed(vexa *output, bool *refused) {
+  *refused = false;
+  if (!settings.removals_asked) return false;
+  if (removal_names_table(".shstrtab")) {
+    tool_nonfatal("error: %s: .shstrtab holds the section names and cannot be removed",
+                  output_name(output));
+    *refused = true;
+  }
+  bool symtab = removal_names_table(".symtab");
+  if (removal_names_table(".strtab") && !symtab) {
+    tool_nonfatal("error: %s: .strtab holds the names of the symbol table and goes only with .symtab",
+                  output_name(output));
+    *refused = true;
+  }
+  if (*refused) settings.status = 1;
+  return symtab;
+}
+
+// Relocations name their symbols through the symbol table, so a table that
+// was asked away must not be rebuilt for them.
+bool relocations_need_no_symbol_table(vexa *output) {
+  for (vexa_section *s = output->first_section; s; s = s->next_section) {
+    if (!(s->flags & RELOC)) continue;
+    tool_nonfatal("error: %s: .symtab cannot be removed: the relocations of %s need it",
+                  output_name(output), s->name);
+    settings.status = 1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool finish_dumped_sections(bool keep) {
@@ -308,9 +358,22 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   }
 
   uint64_t start = 0;
-  if (!settings.extract_symbol)
-    start = (settings.set_start_set ? settings.set_start : input->entry_address) +
-            settings.change_start;
+  if (!settings.extract_symbol) {
+    uint64_t given = settings.set_start_set ? settings.set_start : input->entry_address;
+    // A start moved past either end of the address space would wrap to an
+    // address nobody asked for.
+    if (!change_address(given, settings.change_start, settings.change_start_subtracts,
+                        output_address_limit(output), &start)) {
+      uint64_t change = settings.change_start;
+      tool_nonfatal("error: %s: start address 0x%" PRIx64 " %c 0x%" PRIx64
+                    " leaves the address space of %s",
+                    output_name(output), given, settings.change_start_subtracts ? '-' : '+',
+                    settings.change_start_subtracts ? 0 - change : change,
+                    output->target->target_name);
+      settings.status = 1;
+      return false;
+    }
+  }
 
   if (output->format != VEXA_FORMAT_CORE) {
     uint32_t flags = (input->file_flags | settings.flags_to_set) & ~settings.flags_to_clear;
@@ -468,12 +531,17 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     model.reset();
   }
 
+  bool refused = false;
+  bool without_symbols = symbol_table_removed(output, &refused);
+  if (refused) return false;
+  if (without_symbols) output_count = 0;
   if (!vexa_install_symbol_table(output, current_output_symbols, output_count)) {
     report_object_error(output_name(output), output, nullptr, nullptr);
     return false;
   }
 
   vexa_map_over_sections(input, copy_section_relocs, output);
+  if (without_symbols && !relocations_need_no_symbol_table(output)) return false;
   vexa_map_over_sections(input, copy_section_bytes, output);
 
   for (added_section *a = settings.added_sections; a; a = a->next) {

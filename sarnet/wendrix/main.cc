@@ -527,10 +527,15 @@ void parse_copy_options(int argc, char **argv) {
         if (settings.alt_machine_code == 0) tool_fatal("unable to parse alternative machine code");
         break;
       case OPT_CHANGE_ADDRESSES:
-        settings.change_section_address = parse_address_arg(arg, "--change-addresses");
+        settings.change_section_address = parse_address_change(
+            arg, "--change-addresses", &settings.change_section_address_subtracts);
         settings.change_start = settings.change_section_address;
+        settings.change_start_subtracts = settings.change_section_address_subtracts;
         break;
-      case OPT_CHANGE_START: settings.change_start = parse_address_arg(arg, "--change-start"); break;
+      case OPT_CHANGE_START:
+        settings.change_start =
+            parse_address_change(arg, "--change-start", &settings.change_start_subtracts);
+        break;
       case OPT_SET_START:
         settings.set_start = parse_address_arg(arg, "--set-start");
         settings.set_start_set = true;

@@ -57,6 +57,9 @@ struct section_rule {
   uint32_t context;
   uint64_t vma_value;
   uint64_t lma_value;
+  // The value of an alter rule takes away (it is kept as its two's complement).
+  bool vma_subtracts;
+  bool lma_subtracts;
   uint32_t flags;
   uint32_t alignment_power;
 };
@@ -156,6 +159,9 @@ struct copier_settings {
   uint64_t set_start = 0;
   uint64_t change_start = 0;
   uint64_t change_section_address = 0;
+  // The changes take away (a value written with a minus sign).
+  bool change_start_subtracts = false;
+  bool change_section_address_subtracts = false;
   uint64_t alt_machine_code = 0;
 
   // Debug-section compression: none asked, compress (gABI or .zdebug style), decompress.
@@ -181,6 +187,17 @@ struct copier_settings {
 };
 
 extern copier_settings settings;
+
+// ---- Addresses ----
+// An address change from the command line: the value (two's complement when
+// it takes away) and whether it takes away, read from a leading minus sign.
+uint64_t parse_address_change(const char *text, const char *option, bool *subtracts);
+// The address moved by a change, or false when it would pass either end of
+// an address space of `limit` as its last address.
+bool change_address(uint64_t address, uint64_t value, bool subtracts, uint64_t limit,
+                    uint64_t *moved);
+// The last address the output's format can hold.
+uint64_t output_address_limit(const vexa *output);
 
 // ---- Section rules and passes ----
 section_rule *section_rule_lookup(const char *name, bool add, uint32_t context);

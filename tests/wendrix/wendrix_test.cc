@@ -305,6 +305,9 @@ TEST_F(Copier, SectionOptionSyntaxErrors) {
       {{"--rename-section", ".a"}, "bad format for --rename-section"},
       {{"--rename-section", ".a=.b", "--rename-section", ".a=.c"}, "Multiple renames of section .a"},
       {{"--change-section-lma", ".a"}, "bad format for --change-section-lma"},
+      {{"--change-section-address", "=0x10"}, "bad format for --change-section-address"},
+      {{"--change-section-vma", "+4"}, "bad format for --change-section-vma"},
+      {{"--change-section-lma", "-4"}, "bad format for --change-section-lma"},
       {{"--add-section", "noequals"}, "bad format for --add-section"},
       {{"--add-section", ".x=missing"}, "cannot open: missing: No such file or directory"},
       {{"--redefine-sym", "a"}, "bad format for --redefine-sym"},
@@ -335,6 +338,93 @@ TEST_F(Copier, SectionOptionSyntaxErrors) {
     EXPECT_EQ(r.err, "wendrix: " + c.message + "\n");
     EXPECT_EQ(read_file(path("x.o")), t_object(64));
   }
+}
+
+// What cannot be done is refused with the reason and leaves no output: the
+// string tables that a symbol table or the section headers need, and
+// addresses that would pass either end of the output's address space. What
+// can be done is done: -R .symtab leaves the copy without symbols.
+TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
+  write("m.o", m_object(64));
+  write("m32.o", m_object(32));
+  write("b.o", b_object(64));
+  struct refusal_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string space64 = " leaves the address space of elf64-littleriscv\n";
+  const std::string space32 = " leaves the address space of elf32-littleriscv\n";
+  const std::vector<refusal_case> cases = {
+      {{"-R", ".strtab", "m.o", "out.o"},
+       "wendrix: error: out.o: .strtab holds the names of the symbol table and goes only with .symtab\n"},
+      {{"-R", ".shstrtab", "m.o", "out.o"},
+       "wendrix: error: out.o: .shstrtab holds the section names and cannot be removed\n"},
+      {{"-R", ".symtab", "b.o", "out.o"},
+       "wendrix: error: out.o: .symtab cannot be removed: the relocations of .text need it\n"},
+      {{"--change-section-address", ".text+0xffffffffffffffd0", "m.o", "out.o"},
+       "wendrix: error: out.o[.text]: VMA 0x0 + 0xffffffffffffffd0" + space64},
+      {{"--change-section-address", "*-0x2000", "m.o", "out.o"},
+       "wendrix: error: out.o[.text]: VMA 0x0 - 0x2000" + space64 +
+           "wendrix: error: out.o[.data]: VMA 0x0 - 0x2000" + space64 +
+           "wendrix: error: out.o[.debug_info]: VMA 0x0 - 0x2000" + space64},
+      {{"--adjust-section-vma", ".data+-1", "m.o", "out.o"},
+       "wendrix: error: out.o[.data]: VMA 0x0 - 0x1" + space64},
+      {{"--change-section-lma", ".data+0x100000000", "m32.o", "out.o"},
+       "wendrix: error: out.o[.data]: LMA 0x0 + 0x100000000" + space32},
+      {{"--change-section-vma", ".data=0xfffffffe", "m32.o", "out.o"},
+       "wendrix: error: out.o[.data]: VMA 0xfffffffe" + space32},
+      {{"--change-addresses", "0xfffffffd", "m32.o", "out.o"},
+       "wendrix: error: out.o[.text]: VMA 0x0 + 0xfffffffd" + space32 +
+           "wendrix: error: out.o[.data]: VMA 0x0 + 0xfffffffd" + space32 +
+           "wendrix: error: out.o[.debug_info]: VMA 0x0 + 0xfffffffd" + space32},
+      {{"--change-start", "-0x10", "m.o", "out.o"},
+       "wendrix: error: out.o: start address 0x0 - 0x10" + space64},
+      {{"--adjust-vma", "-1", "m.o", "out.o"}, "wendrix: error: out.o: start address 0x0 - 0x1" + space64},
+      {{"--set-start", "0xfffffffffffffff0", "--adjust-start", "0x10", "m.o", "out.o"},
+       "wendrix: error: out.o: start address 0xfffffffffffffff0 + 0x10" + space64},
+      {{"--set-start", "0xfffffff0", "--change-start", "0x10", "m32.o", "out.o"},
+       "wendrix: error: out.o: start address 0xfffffff0 + 0x10" + space32},
+  };
+  for (const refusal_case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = wendrix(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(path("out.o")));
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+  RunResult strip_refused = strip({"-R", ".strtab", "m.o"});
+  EXPECT_EQ(strip_refused.status, 1);
+  EXPECT_EQ(strip_refused.err,
+            "strip: error: m.o: .strtab holds the names of the symbol table and goes only with .symtab\n");
+  EXPECT_EQ(read_file(path("m.o")), m_object(64));
+
+  // The removals that can be made, and changes that stay inside the space.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-R", ".symtab", "m.o", "out.o"},
+        std::vector<std::string>{"-R", ".strtab", "-R", ".symtab", "m.o", "out.o"}}) {
+    RunResult r = wendrix(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ObjectInfo info = read_object(path("out.o"));
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.symbols.size(), 0u);
+    EXPECT_NE(info.section(".data"), nullptr);
+  }
+  RunResult r = strip({"-g", "-R", ".symtab", "-o", "out.o", "m.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_object(path("out.o")).symbols.size(), 0u);
+  r = wendrix({"--change-section-address", ".text+0xffffffffffffffcc", "--change-section-lma", ".data=0xfffffffc",
+               "--set-start", "0x100", "--change-start", "-0x10", "m.o", "out.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ObjectInfo moved = read_object(path("out.o"));
+  ASSERT_NE(moved.section(".text"), nullptr);
+  EXPECT_EQ(moved.section(".text")->vma, 0xffffffffffffffccu);
+  r = wendrix({"--change-section-vma", ".data+0xfffffffc", "m32.o", "out32.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ObjectInfo moved32 = read_object(path("out32.o"));
+  ASSERT_NE(moved32.section(".data"), nullptr);
+  EXPECT_EQ(moved32.section(".data")->vma, 0xfffffffcu);
 }
 
 TEST_F(Copier, PeOptionsAreCheckedAndChangeNothing) {
