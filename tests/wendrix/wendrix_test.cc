@@ -935,6 +935,99 @@ TEST_F(Copier, RoundTripKeepsSectionsSymbolsAndRelocations) {
   }
 }
 
+// The section header flags and the symbols of a little-endian ELF64 file,
+// read from the bytes: the binding and type a copy must keep are those of
+// the file, not of the library's view of it.
+struct RawSymbol {
+  std::string name;
+  unsigned info = 0;
+  unsigned shndx = 0;
+  bool operator==(const RawSymbol &o) const { return name == o.name && info == o.info && shndx == o.shndx; }
+  friend void PrintTo(const RawSymbol &s, std::ostream *os) {
+    *os << s.name << " info " << s.info << " index " << s.shndx;
+  }
+};
+struct RawElf {
+  std::map<std::string, std::uint64_t> section_flags;
+  std::map<std::string, std::uint32_t> section_types;
+  std::vector<RawSymbol> symbols;  // without the null entry and the section symbols the writer adds
+  bool locals_first = true;  // every local precedes every global, and sh_info is the first global
+};
+RawElf read_raw_elf64(const Bytes &image) {
+  auto get = [&](std::uint64_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | image.at(at + static_cast<std::uint64_t>(i));
+    return v;
+  };
+  RawElf out;
+  std::uint64_t shoff = get(0x28, 8);
+  unsigned shnum = static_cast<unsigned>(get(0x3c, 2)), shstrndx = static_cast<unsigned>(get(0x3e, 2));
+  auto header = [&](unsigned i) { return shoff + 64u * i; };
+  auto text_at = [&](std::uint64_t at) { return std::string(reinterpret_cast<const char *>(&image.at(at))); };
+  std::uint64_t names = get(header(shstrndx) + 24, 8);
+  for (unsigned i = 1; i < shnum; ++i) {
+    std::uint64_t h = header(i);
+    std::string name = text_at(names + get(h, 4));
+    out.section_flags[name] = get(h + 8, 8);
+    out.section_types[name] = static_cast<std::uint32_t>(get(h + 4, 4));
+    if (get(h + 4, 4) != ef::SHT_SYMTAB) continue;
+    std::uint64_t at = get(h + 24, 8), size = get(h + 32, 8);
+    std::uint64_t strings = get(header(static_cast<unsigned>(get(h + 40, 4))) + 24, 8);
+    std::uint64_t first_global = get(h + 44, 4);
+    for (std::uint64_t e = at + 24; e + 24 <= at + size; e += 24) {
+      unsigned info = static_cast<unsigned>(get(e + 4, 1)), shndx = static_cast<unsigned>(get(e + 6, 2));
+      if (((info >> 4) == ef::STB_LOCAL) != ((e - at) / 24 < first_global)) out.locals_first = false;
+      if ((info & 0xf) == ef::STT_SECTION && shndx != 0) continue;
+      out.symbols.push_back({text_at(strings + get(e, 4)), info, shndx});
+    }
+  }
+  return out;
+}
+
+// A plain copy keeps what the input says: local undefined symbols stay
+// local (a file symbol, a nameless-section symbol with its name), sections
+// named like writable ones but not marked writable stay read-only.
+TEST_F(Copier, PlainCopyKeepsBindingsAndHeaderFlags) {
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0, 4);
+  b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC, {1, 2, 3, 4}, 0, 4);
+  b.add_section(".data.rel.ro", ef::SHT_PROGBITS, ef::SHF_ALLOC, {5, 6, 7, 8}, 0, 8);
+  b.add_section(".bss", ef::SHT_NOBITS, ef::SHF_ALLOC, {}, 0, 8, 0x10);
+  b.add_section(".tbss", ef::SHT_NOBITS, ef::SHF_ALLOC | ef::SHF_TLS, {}, 0, 8, 0x10);
+  b.add_section(".sdata", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {9, 9, 9, 9}, 0, 4);
+  b.add_symbol({"f.c", 0, 0, ef::STB_LOCAL, ef::STT_FILE, ef::SHN_UNDEF});
+  b.add_symbol({"lost", 0, 0, ef::STB_LOCAL, ef::STT_NOTYPE, ef::SHN_UNDEF});
+  b.add_symbol({"named", 0, 0, ef::STB_LOCAL, ef::STT_SECTION, ef::SHN_UNDEF});
+  b.add_symbol({"g", 0, 4, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"ext", 0, 0, ef::STB_GLOBAL, ef::STT_NOTYPE, ef::SHN_UNDEF});
+  Bytes image = b.build();
+  write("x.o", image);
+  RawElf in = read_raw_elf64(image);
+  ASSERT_EQ(in.symbols.size(), 5u);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"x.o", "y.o"}, std::vector<std::string>{"--strip-debug", "x.o", "y.o"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = wendrix(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RawElf out = read_raw_elf64(read_file(path("y.o")));
+    for (const auto &[name, flags] : in.section_flags)
+      if (name != ".symtab" && name != ".strtab" && name != ".shstrtab") {
+        EXPECT_EQ(out.section_flags[name], flags) << name;
+        EXPECT_EQ(out.section_types[name], in.section_types[name]) << name;
+      }
+    std::vector<RawSymbol> locals, globals;
+    for (const RawSymbol &sym : in.symbols)
+      ((sym.info >> 4) == ef::STB_LOCAL ? locals : globals).push_back(sym);
+    std::vector<RawSymbol> out_locals, out_globals;
+    for (const RawSymbol &sym : out.symbols)
+      ((sym.info >> 4) == ef::STB_LOCAL ? out_locals : out_globals).push_back(sym);
+    EXPECT_TRUE(out.locals_first);
+    EXPECT_EQ(out_locals, locals);
+    EXPECT_EQ(out_globals, globals);
+  }
+}
+
 // ---- Failure safety ----
 
 TEST_F(Copier, FailedCopiesLeaveTheOriginal) {

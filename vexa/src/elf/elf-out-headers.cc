@@ -502,6 +502,9 @@ bool vexa_elf_section_symbol_dropped(vexa *handle, vexa_symbol *symbol) {
       section->offset_in_output == 0)
     return false;
   if (vexa_is_abs_section(section)) return false;
+  // A local section symbol without a section (undefined) stands for no
+  // section that could have been removed; it is kept as it was read.
+  if (vexa_is_und_section(section) && (symbol->flags & SYM_LOCAL) != 0) return false;
   return true;
 }
 

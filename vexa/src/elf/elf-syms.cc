@@ -810,9 +810,10 @@ bool vexa_elf_symbol_is_global(vexa *h, vexa_symbol *symbol) {
   const elf_backend_data *bed = backend(h);
   if (bed != nullptr && bed->global_symbol_test != nullptr)
     return bed->global_symbol_test(h, symbol);
+  // An undefined symbol read as local (binding STB_LOCAL) stays local.
   return (symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_UNIQUE)) != 0 ||
          (symbol->section != nullptr &&
-          (vexa_is_und_section(symbol->section) ||
+          ((vexa_is_und_section(symbol->section) && (symbol->flags & SYM_LOCAL) == 0) ||
            (symbol->section->flags & COMMON_SYMBOLS) != 0));
 }
 
