@@ -989,7 +989,8 @@ RawElf read_raw_elf64(const Bytes &image) {
 // named like writable ones but not marked writable stay read-only.
 TEST_F(Copier, PlainCopyKeepsBindingsAndHeaderFlags) {
   ElfBuilder b(64);
-  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0, 4);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR,
+                                words({0x13, 0x13, 0x10, 0}), 0, 8);
   b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC, {1, 2, 3, 4}, 0, 4);
   b.add_section(".data.rel.ro", ef::SHT_PROGBITS, ef::SHF_ALLOC, {5, 6, 7, 8}, 0, 8);
   b.add_section(".bss", ef::SHT_NOBITS, ef::SHF_ALLOC, {}, 0, 8, 0x10);
@@ -1000,10 +1001,16 @@ TEST_F(Copier, PlainCopyKeepsBindingsAndHeaderFlags) {
   b.add_symbol({"named", 0, 0, ef::STB_LOCAL, ef::STT_SECTION, ef::SHN_UNDEF});
   b.add_symbol({"g", 0, 4, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
   b.add_symbol({"ext", 0, 0, ef::STB_GLOBAL, ef::STT_NOTYPE, ef::SHN_UNDEF});
+  // .rel.text: R_RISCV_64 at 8 against g, its addend 0x10 in place; the
+  // symbol table is the section after the last one added.
+  Bytes rel = words({8, 0, ef::R_RISCV_64, 4});
+  unsigned rel_text = b.add_section(".rel.text", ef::SHT_REL, 0x40 /* SHF_INFO_LINK */, rel, 0, 8);
+  b.set_link(rel_text, rel_text + 1, text, 16);
   Bytes image = b.build();
   write("x.o", image);
   RawElf in = read_raw_elf64(image);
   ASSERT_EQ(in.symbols.size(), 5u);
+  ASSERT_EQ(in.section_types[".rel.text"], ef::SHT_REL);
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"x.o", "y.o"}, std::vector<std::string>{"--strip-debug", "x.o", "y.o"}}) {
     SCOPED_TRACE(args[0]);
@@ -1023,6 +1030,10 @@ TEST_F(Copier, PlainCopyKeepsBindingsAndHeaderFlags) {
     for (const RawSymbol &sym : out.symbols)
       ((sym.info >> 4) == ef::STB_LOCAL ? out_locals : out_globals).push_back(sym);
     EXPECT_TRUE(out.locals_first);
+    ObjectInfo copied = read_object(path("y.o"));
+    ASSERT_TRUE(copied.ok);
+    EXPECT_EQ(copied.relocs[".text"], (std::vector<RelocInfo>{{8, "g", ef::R_RISCV_64, 0}}));
+    EXPECT_EQ(copied.section(".text")->contents, words({0x13, 0x13, 0x10, 0}));
     EXPECT_EQ(out_locals, locals);
     EXPECT_EQ(out_globals, globals);
   }
