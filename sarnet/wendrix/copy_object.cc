@@ -55,6 +55,19 @@ bool order_by_load_address(const vexa_section *a, const vexa_section *b) {
   return a->seq_id < b->seq_id;
 }
 
+// An added section takes a rule's value as its address, also an alter
+// rule's; a value that takes away would be a wrapped address, and one past the
+// output's address space cannot be written.
+bool added_address_fits(vexa *output, const added_section *a, const char *what, uint64_t value,
+                        bool subtracts) {
+  uint64_t limit = output_address_limit(output);
+  if (!subtracts && value <= limit && (a->size == 0 || a->size - 1 <= limit - value)) return true;
+  settings.status = 1;
+  tool_nonfatal("error: %s[%s]: %s 0x%" PRIx64 " leaves the address space of %s", output_name(output),
+                a->name, what, value, output->target->target_name);
+  return false;
+}
+
 bool add_new_sections(vexa *output) {
   for (added_section *a = settings.added_sections; a; a = a->next) {
     uint32_t flags = CONTENTS | READONLY | DATA;
@@ -80,12 +93,15 @@ bool add_new_sections(vexa *output) {
       return false;
     }
     if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_VMA | RULE_ALTER_VMA)) {
+      if (!added_address_fits(output, a, "VMA", rule->vma_value, rule->vma_subtracts)) return false;
       a->section->address = rule->vma_value;
       a->section->load_address = rule->vma_value;
       a->section->user_set_address = 1;
     }
-    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_LMA | RULE_ALTER_LMA))
+    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_LMA | RULE_ALTER_LMA)) {
+      if (!added_address_fits(output, a, "LMA", rule->lma_value, rule->lma_subtracts)) return false;
       a->section->load_address = rule->lma_value;
+    }
   }
   return true;
 }
@@ -365,11 +381,15 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     if (!change_address(given, settings.change_start, settings.change_start_subtracts,
                         output_address_limit(output), &start)) {
       uint64_t change = settings.change_start;
-      tool_nonfatal("error: %s: start address 0x%" PRIx64 " %c 0x%" PRIx64
-                    " leaves the address space of %s",
-                    output_name(output), given, settings.change_start_subtracts ? '-' : '+',
-                    settings.change_start_subtracts ? 0 - change : change,
-                    output->target->target_name);
+      if (change == 0)
+        tool_nonfatal("error: %s: start address 0x%" PRIx64 " leaves the address space of %s",
+                      output_name(output), given, output->target->target_name);
+      else
+        tool_nonfatal("error: %s: start address 0x%" PRIx64 " %c 0x%" PRIx64
+                      " leaves the address space of %s",
+                      output_name(output), given, settings.change_start_subtracts ? '-' : '+',
+                      settings.change_start_subtracts ? 0 - change : change,
+                      output->target->target_name);
       settings.status = 1;
       return false;
     }

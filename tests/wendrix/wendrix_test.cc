@@ -348,6 +348,7 @@ TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
   write("m.o", m_object(64));
   write("m32.o", m_object(32));
   write("b.o", b_object(64));
+  write("four", Bytes{1, 2, 3, 4});
   struct refusal_case {
     std::vector<std::string> args;
     std::string err;
@@ -384,6 +385,11 @@ TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
        "wendrix: error: out.o: start address 0xfffffffffffffff0 + 0x10" + space64},
       {{"--set-start", "0xfffffff0", "--change-start", "0x10", "m32.o", "out.o"},
        "wendrix: error: out.o: start address 0xfffffff0 + 0x10" + space32},
+      {{"--set-start", "0x100000000", "m32.o", "out.o"}, "wendrix: error: out.o: start address 0x100000000" + space32},
+      {{"--add-section", ".new=four", "--change-section-vma", ".new-0x10", "m.o", "out.o"},
+       "wendrix: error: out.o[.new]: VMA 0xfffffffffffffff0" + space64},
+      {{"--add-section", ".new=four", "--change-section-lma", ".new=0xfffffffe", "m32.o", "out.o"},
+       "wendrix: error: out.o[.new]: LMA 0xfffffffe" + space32},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
