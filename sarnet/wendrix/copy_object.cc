@@ -243,6 +243,11 @@ bool write_debugging_sections(vexa *output, debug_model *model) {
 // the copy is refused before any output section is made.
 constexpr unsigned kLargestAlignmentPower = 30;
 
+// The largest section contents a gap fill or padding makes: 4 GiB, as the
+// assembler's bound on a section. Filling to an address far away (a section
+// moved to the top of the address space) would otherwise write without end.
+constexpr uint64_t kLargestFill = uint64_t{1} << 32;
+
 bool alignments_can_be_honoured(vexa *input) {
   for (vexa_section *s = input->first_section; s; s = s->next_section) {
     if (s->align_log2 <= kLargestAlignmentPower) continue;
@@ -498,10 +503,20 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
       for (size_t i = 0; i + 1 < gaps.size(); ++i) {
         vexa_section *s = gaps[i].section;
         if (!(s->flags & LOAD) || !(s->flags & CONTENTS)) continue;
-        uint64_t gap_start = s->load_address * vexa_section_octets_per_byte(output, s) + s->size;
+        uint64_t gap_start = 0;
+        // A section that ends at the top of the address space has no gap after it.
+        if (__builtin_add_overflow(s->load_address * vexa_section_octets_per_byte(output, s), s->size,
+                                   &gap_start))
+          continue;
         vexa_section *next = gaps[i + 1].section;
         uint64_t gap_stop = next->load_address * vexa_section_octets_per_byte(output, next);
         if (gap_start >= gap_stop) continue;
+        if (gap_stop - gap_start > kLargestFill - std::min(s->size, kLargestFill)) {
+          tool_nonfatal("error: %s[%s]: the gap of 0x%" PRIx64 " bytes after the section is too large to fill",
+                        output_name(output), s->name, gap_stop - gap_start);
+          settings.status = 1;
+          break;
+        }
         if (!vexa_section_resize(s, s->size + (gap_stop - gap_start))) {
           report_object_error(output_name(output), output, s, "Can't fill gap after section");
           settings.status = 1;
@@ -514,9 +529,14 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     if (settings.pad_to_set && !gaps.empty()) {
       vexa_section *last = gaps.back().section;
       uint64_t opb = vexa_section_octets_per_byte(output, last);
-      uint64_t end = last->load_address * opb + last->size;
+      uint64_t end = 0;
+      bool at_top = __builtin_add_overflow(last->load_address * opb, last->size, &end);
       uint64_t want = settings.pad_to * opb;
-      if (end < want) {
+      if (!at_top && end < want && want - end > kLargestFill - std::min(last->size, kLargestFill)) {
+        tool_nonfatal("error: %s[%s]: the padding of 0x%" PRIx64 " bytes up to the --pad-to address is too large",
+                      output_name(output), last->name, want - end);
+        settings.status = 1;
+      } else if (!at_top && end < want) {
         if (!vexa_section_resize(last, last->size + (want - end))) {
           report_object_error(output_name(output), output, last, "can't add padding");
           settings.status = 1;
