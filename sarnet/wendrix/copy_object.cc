@@ -337,6 +337,16 @@ void check_dump_files_distinct(const char *input, const char *output) {
       tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name, input);
     if (output && ostrum_output_same_file(d->file_name, output))
       tool_fatal("error: the section dump file '%s' is the output file '%s'", d->file_name, output);
+    // The files sections are added or updated from, and the debug link's
+    // file, are inputs of the run too.
+    for (added_section *list : {settings.added_sections, settings.updated_sections})
+      for (added_section *a = list; a; a = a->next)
+        if (ostrum_output_same_file(d->file_name, a->file_name))
+          tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name,
+                     a->file_name);
+    if (settings.debuglink_file && ostrum_output_same_file(d->file_name, settings.debuglink_file))
+      tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name,
+                 settings.debuglink_file);
     for (added_section *e = d->next; e; e = e->next)
       if (ostrum_output_same_file(d->file_name, e->file_name))
         tool_fatal("error: sections '%s' and '%s' are dumped into one file '%s'", e->name, d->name,
