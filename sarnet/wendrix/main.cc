@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cinttypes>
 #include <clocale>
 #include <cstdio>
@@ -816,6 +817,10 @@ namespace {
 // mode_word -1: the program name decides (a name ending in "strip" strips); 1: strip.
 [[noreturn]] void copier_main(int argc, char **argv, int mode_word) {
   setlocale(LC_CTYPE, "");
+  // A reader that went away (-v into a closed pipe) is a failed write like a
+  // full disk: the run reports it, fails and removes its temporaries, where
+  // the signal would end it with the temporary file left behind.
+  signal(SIGPIPE, SIG_IGN);
   char *program = argv[0] ? argv[0] : const_cast<char *>("wendrix");
   ostrum_set_program_name(program);
   ostrum_check_standard_output_at_exit();

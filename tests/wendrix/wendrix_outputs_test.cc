@@ -233,6 +233,21 @@ TEST_F(CopierOutputs, RunsThatWouldLoseAFileLeaveEveryFileAsItWas) {
   EXPECT_EQ(temporaries_in(dir_.path()), Names{});
 }
 
+// What -v prints into a pipe whose reader has gone fails the run as a full
+// disk does: the file stays, the temporary goes, the reason is given.
+TEST_F(CopierOutputs, AClosedPipeAsStandardOutputFailsTheRun) {
+  Bytes original = m_object(64);
+  write("m.o", original);
+  for (const std::string &program : {std::string(STRIP_PATH) + " -v m.o", std::string(WENDRIX_PATH) + " -v -g m.o"}) {
+    SCOPED_TRACE(program);
+    // The reader exits at once; the copier starts after it has gone.
+    RunResult r = shell("(sleep 0.2; " + program + "; echo status $? >&2) | true");
+    EXPECT_NE(r.err.find(": stdout: Broken pipe\nstatus 1\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("m.o")), original);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
 // The signal comes while the copy of an archive writes a dumped section into
 // a FIFO nobody reads: by then the temporary file and the folder of copied
 // members exist, and the copy cannot go on until the FIFO is read. The
