@@ -43,6 +43,20 @@ bool path_exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The archive writer takes a member's mode from the file the member was
+// copied to, which was made 0600 as every temporary is; the copy gets the
+// member's own. Only the permission bits travel (a member's header never
+// gives a temporary file set-id bits), and the owner keeps read permission,
+// since the writer reads the file back.
+void give_member_mode(const struct stat &member, const std::string &path) {
+  chmod(path.c_str(), (member.st_mode & 0777) | S_IRUSR);
+}
+
+void keep_member_mode(vexa *member, const std::string &path) {
+  struct stat st;
+  if (member->container->target->member_stat(member, &st) == 0) give_member_mode(st, path);
+}
+
 // Copies an unrecognised member byte for byte into the open output file.
 bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
   struct stat st;
@@ -75,9 +89,7 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
     }
     left -= now;
   }
-  // Only the permission bits travel: a member's header never gives a
-  // temporary file set-id bits.
-  chmod(path.c_str(), (st.st_mode & 0777) | S_IRUSR);
+  give_member_mode(st, path);
   return true;
 }
 
@@ -177,6 +189,8 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
         if (!vexa_close_handle(copy)) {
           report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
           settings.status = 1;
+        } else {
+          keep_member_mode(member, path);
         }
       } else if (vexa_arch_of(member) != VEXA_ARCH_UNKNOWN) {
         vexa_close_without_writing(copy);

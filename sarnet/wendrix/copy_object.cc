@@ -2,6 +2,7 @@
 // fixed order to one input object and its output.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,19 @@ bool order_by_load_address(const vexa_section *a, const vexa_section *b) {
   return a->seq_id < b->seq_id;
 }
 
+// An added section takes a rule's value as its address, also an alter
+// rule's; a value that takes away would be a wrapped address, and one past the
+// output's address space cannot be written.
+bool added_address_fits(vexa *output, const added_section *a, const char *what, uint64_t value,
+                        bool subtracts) {
+  uint64_t limit = output_address_limit(output);
+  if (!subtracts && value <= limit && (a->size == 0 || a->size - 1 <= limit - value)) return true;
+  settings.status = 1;
+  tool_nonfatal("error: %s[%s]: %s 0x%" PRIx64 " leaves the address space of %s", output_name(output),
+                a->name, what, value, output->target->target_name);
+  return false;
+}
+
 bool add_new_sections(vexa *output) {
   for (added_section *a = settings.added_sections; a; a = a->next) {
     uint32_t flags = CONTENTS | READONLY | DATA;
@@ -79,12 +93,15 @@ bool add_new_sections(vexa *output) {
       return false;
     }
     if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_VMA | RULE_ALTER_VMA)) {
+      if (!added_address_fits(output, a, "VMA", rule->vma_value, rule->vma_subtracts)) return false;
       a->section->address = rule->vma_value;
       a->section->load_address = rule->vma_value;
       a->section->user_set_address = 1;
     }
-    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_LMA | RULE_ALTER_LMA))
+    if (section_rule *rule = section_rule_lookup(a->name, false, RULE_SET_LMA | RULE_ALTER_LMA)) {
+      if (!added_address_fits(output, a, "LMA", rule->lma_value, rule->lma_subtracts)) return false;
       a->section->load_address = rule->lma_value;
+    }
   }
   return true;
 }
@@ -107,6 +124,15 @@ bool resize_updated_sections(vexa *input, vexa *output) {
   return true;
 }
 
+// Drops what an earlier object of the same run dumped under this entry: the
+// member copied last is the one whose section the file keeps.
+void discard_pending_dump(added_section *d) {
+  if (!d->pending) return;
+  ostrum_output_close(d->pending, false);
+  delete d->pending;
+  d->pending = nullptr;
+}
+
 bool dump_sections(vexa *input) {
   for (added_section *d = settings.dumped_sections; d; d = d->next) {
     vexa_section *section = vexa_find_section_named(input, d->name);
@@ -121,28 +147,30 @@ bool dump_sections(vexa *input) {
       settings.status = 1;
       continue;
     }
-    FILE *file = fopen(d->file_name, "wb");
-    if (!file) {
+    discard_pending_dump(d);
+    auto *file = new ostrum_output_file{};
+    if (!ostrum_output_open(file, d->file_name)) {
+      delete file;
+      vexa_set_error(VEXA_E_SYSCALL);
       report_object_error(d->file_name, nullptr, nullptr, "could not open section dump file");
       settings.status = 1;
       continue;
     }
+    d->pending = file;
     uint8_t *contents = nullptr;
     if (!vexa_fetch_full_contents_alloc(input, section, &contents)) {
       report_object_error(nullptr, input, section, "could not retrieve section contents");
       settings.status = 1;
-      fclose(file);
       free(contents);
       continue;
     }
     uint64_t size = section->size;
-    bool written = size == 0 || fwrite(contents, 1, size, file) == size;
+    // The bytes go out now, so that a full disk is found before the output
+    // is put in place; the file itself is put in place with the output.
+    bool written = size == 0 || fwrite(contents, 1, size, file->stream) == size;
+    if (written && fflush(file->stream) != 0) written = false;
     int error = errno;
     free(contents);
-    if (fclose(file) != 0 && written) {
-      written = false;
-      error = errno;
-    }
     if (!written) {
       tool_nonfatal("error writing section contents to %s (error: %s)", d->file_name,
                     ostrum_strerror(error));
@@ -215,6 +243,11 @@ bool write_debugging_sections(vexa *output, debug_model *model) {
 // the copy is refused before any output section is made.
 constexpr unsigned kLargestAlignmentPower = 30;
 
+// The largest section contents a gap fill or padding makes: 4 GiB, as the
+// assembler's bound on a section. Filling to an address far away (a section
+// moved to the top of the address space) would otherwise write without end.
+constexpr uint64_t kLargestFill = uint64_t{1} << 32;
+
 bool alignments_can_be_honoured(vexa *input) {
   for (vexa_section *s = input->first_section; s; s = s->next_section) {
     if (s->align_log2 <= kLargestAlignmentPower) continue;
@@ -229,7 +262,97 @@ bool alignments_can_be_honoured(vexa *input) {
   }
   return true;
 }
+// Whether -R names one of the tables the writer builds itself (the symbol
+// table, its names, the section names): they are no input section, so the
+// section walk never meets them. Only the exact name counts; a wildcard
+// such as "*" means the sections the input shows.
+bool removal_names_table(const char *name) {
+  for (section_rule *rule = settings.section_rules; rule; rule = rule->next) {
+    if ((rule->context & RULE_REMOVE) && strcmp(rule->pattern, name) == 0) {
+      rule->used = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// -R .symtab leaves the output without symbols; -R .strtab only with it,
+// since the table's names live there; the section names can never go.
+// Answers whether the symbol table goes, or false in *refused after saying
+// why the removal cannot be made.
+bool symbol_table_removed(vexa *output, bool *refused) {
+  *refused = false;
+  if (!settings.removals_asked) return false;
+  if (removal_names_table(".shstrtab")) {
+    tool_nonfatal("error: %s: .shstrtab holds the section names and cannot be removed",
+                  output_name(output));
+    *refused = true;
+  }
+  bool symtab = removal_names_table(".symtab");
+  if (removal_names_table(".strtab") && !symtab) {
+    tool_nonfatal("error: %s: .strtab holds the names of the symbol table and goes only with .symtab",
+                  output_name(output));
+    *refused = true;
+  }
+  if (*refused) settings.status = 1;
+  return symtab;
+}
+
+// Relocations name their symbols through the symbol table, so a table that
+// was asked away must not be rebuilt for them.
+bool relocations_need_no_symbol_table(vexa *output) {
+  for (vexa_section *s = output->first_section; s; s = s->next_section) {
+    if (!(s->flags & RELOC)) continue;
+    tool_nonfatal("error: %s: .symtab cannot be removed: the relocations of %s need it",
+                  output_name(output), s->name);
+    settings.status = 1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool finish_dumped_sections(bool keep) {
+  bool done = true;
+  for (added_section *d = settings.dumped_sections; d; d = d->next) {
+    if (!d->pending) continue;
+    bool put = ostrum_output_close(d->pending, keep && done);
+    int error = errno;
+    delete d->pending;
+    d->pending = nullptr;
+    if (keep && done && !put) {
+      tool_nonfatal("error writing section contents to %s (error: %s)", d->file_name,
+                    ostrum_strerror(error));
+      settings.status = 1;
+      done = false;
+    }
+  }
+  return done;
+}
+
+void check_dump_files_distinct(const char *input, const char *output) {
+  for (added_section *d = settings.dumped_sections; d; d = d->next) {
+    if (ostrum_output_same_file(d->file_name, input))
+      tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name, input);
+    if (output && ostrum_output_same_file(d->file_name, output))
+      tool_fatal("error: the section dump file '%s' is the output file '%s'", d->file_name, output);
+    // The files sections are added or updated from, and the debug link's
+    // file, are inputs of the run too.
+    for (added_section *list : {settings.added_sections, settings.updated_sections})
+      for (added_section *a = list; a; a = a->next)
+        if (ostrum_output_same_file(d->file_name, a->file_name))
+          tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name,
+                     a->file_name);
+    if (settings.debuglink_file && ostrum_output_same_file(d->file_name, settings.debuglink_file))
+      tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name,
+                 settings.debuglink_file);
+    for (added_section *e = d->next; e; e = e->next)
+      if (ostrum_output_same_file(d->file_name, e->file_name))
+        tool_fatal("error: sections '%s' and '%s' are dumped into one file '%s'", e->name, d->name,
+                   d->file_name);
+  }
+}
 
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch) {
   const char *input_name = archive_qualified_name(input);
@@ -266,9 +389,26 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
   }
 
   uint64_t start = 0;
-  if (!settings.extract_symbol)
-    start = (settings.set_start_set ? settings.set_start : input->entry_address) +
-            settings.change_start;
+  if (!settings.extract_symbol) {
+    uint64_t given = settings.set_start_set ? settings.set_start : input->entry_address;
+    // A start moved past either end of the address space would wrap to an
+    // address nobody asked for.
+    if (!change_address(given, settings.change_start, settings.change_start_subtracts,
+                        output_address_limit(output), &start)) {
+      uint64_t change = settings.change_start;
+      if (change == 0)
+        tool_nonfatal("error: %s: start address 0x%" PRIx64 " leaves the address space of %s",
+                      output_name(output), given, output->target->target_name);
+      else
+        tool_nonfatal("error: %s: start address 0x%" PRIx64 " %c 0x%" PRIx64
+                      " leaves the address space of %s",
+                      output_name(output), given, settings.change_start_subtracts ? '-' : '+',
+                      settings.change_start_subtracts ? 0 - change : change,
+                      output->target->target_name);
+      settings.status = 1;
+      return false;
+    }
+  }
 
   if (output->format != VEXA_FORMAT_CORE) {
     uint32_t flags = (input->file_flags | settings.flags_to_set) & ~settings.flags_to_clear;
@@ -373,10 +513,20 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
       for (size_t i = 0; i + 1 < gaps.size(); ++i) {
         vexa_section *s = gaps[i].section;
         if (!(s->flags & LOAD) || !(s->flags & CONTENTS)) continue;
-        uint64_t gap_start = s->load_address * vexa_section_octets_per_byte(output, s) + s->size;
+        uint64_t gap_start = 0;
+        // A section that ends at the top of the address space has no gap after it.
+        if (__builtin_add_overflow(s->load_address * vexa_section_octets_per_byte(output, s), s->size,
+                                   &gap_start))
+          continue;
         vexa_section *next = gaps[i + 1].section;
         uint64_t gap_stop = next->load_address * vexa_section_octets_per_byte(output, next);
         if (gap_start >= gap_stop) continue;
+        if (gap_stop - gap_start > kLargestFill - std::min(s->size, kLargestFill)) {
+          tool_nonfatal("error: %s[%s]: the gap of 0x%" PRIx64 " bytes after the section is too large to fill",
+                        output_name(output), s->name, gap_stop - gap_start);
+          settings.status = 1;
+          break;
+        }
         if (!vexa_section_resize(s, s->size + (gap_stop - gap_start))) {
           report_object_error(output_name(output), output, s, "Can't fill gap after section");
           settings.status = 1;
@@ -389,9 +539,14 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     if (settings.pad_to_set && !gaps.empty()) {
       vexa_section *last = gaps.back().section;
       uint64_t opb = vexa_section_octets_per_byte(output, last);
-      uint64_t end = last->load_address * opb + last->size;
+      uint64_t end = 0;
+      bool at_top = __builtin_add_overflow(last->load_address * opb, last->size, &end);
       uint64_t want = settings.pad_to * opb;
-      if (end < want) {
+      if (!at_top && end < want && want - end > kLargestFill - std::min(last->size, kLargestFill)) {
+        tool_nonfatal("error: %s[%s]: the padding of 0x%" PRIx64 " bytes up to the --pad-to address is too large",
+                      output_name(output), last->name, want - end);
+        settings.status = 1;
+      } else if (!at_top && end < want) {
         if (!vexa_section_resize(last, last->size + (want - end))) {
           report_object_error(output_name(output), output, last, "can't add padding");
           settings.status = 1;
@@ -426,12 +581,17 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     model.reset();
   }
 
+  bool refused = false;
+  bool without_symbols = symbol_table_removed(output, &refused);
+  if (refused) return false;
+  if (without_symbols) output_count = 0;
   if (!vexa_install_symbol_table(output, current_output_symbols, output_count)) {
     report_object_error(output_name(output), output, nullptr, nullptr);
     return false;
   }
 
   vexa_map_over_sections(input, copy_section_relocs, output);
+  if (without_symbols && !relocations_need_no_symbol_table(output)) return false;
   vexa_map_over_sections(input, copy_section_bytes, output);
 
   for (added_section *a = settings.added_sections; a; a = a->next) {

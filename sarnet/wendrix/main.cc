@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cinttypes>
 #include <clocale>
 #include <cstdio>
@@ -527,10 +528,15 @@ void parse_copy_options(int argc, char **argv) {
         if (settings.alt_machine_code == 0) tool_fatal("unable to parse alternative machine code");
         break;
       case OPT_CHANGE_ADDRESSES:
-        settings.change_section_address = parse_address_arg(arg, "--change-addresses");
+        settings.change_section_address = parse_address_change(
+            arg, "--change-addresses", &settings.change_section_address_subtracts);
         settings.change_start = settings.change_section_address;
+        settings.change_start_subtracts = settings.change_section_address_subtracts;
         break;
-      case OPT_CHANGE_START: settings.change_start = parse_address_arg(arg, "--change-start"); break;
+      case OPT_CHANGE_START:
+        settings.change_start =
+            parse_address_change(arg, "--change-start", &settings.change_start_subtracts);
+        break;
       case OPT_SET_START:
         settings.set_start = parse_address_arg(arg, "--set-start");
         settings.set_start_set = true;
@@ -690,6 +696,10 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   copy_input_file(input, work, input_target, output_target, arch);
   set_output_names(nullptr, nullptr);
   if (settings.status == 0 && times && !apply_file_times(work, times)) settings.status = 1;
+  // What -v printed is part of the run: when it was lost, the run failed and
+  // nothing it wrote is put in place.
+  if (settings.status == 0 && !ostrum_standard_output_sound()) settings.status = 1;
+  finish_dumped_sections(settings.status == 0);
   if (settings.status == 0 && !direct) {
     // The rename deletes the temporary file itself when it fails.
     temp_files_forget(work);
@@ -786,7 +796,11 @@ int copy_main(int argc, char **argv) {
     tool_fatal("warning: could not locate '%s'.  System error message: %s", input,
                ostrum_strerror(errno));
 
-  const char *destination = output && !ostrum_path_same_file(input, output) ? output : input;
+  // The copy lands on the name the user gave, also when that name is a second
+  // link of the input: the temporary replaces that name, and the input's own
+  // name keeps its file untouched.
+  const char *destination = output ? output : input;
+  check_dump_files_distinct(input, destination);
   if (!copy_to_destination(input, destination, input_target, output_target, settings.binary_arch,
                            settings.preserve_dates ? &times : nullptr))
     tool_fatal("warning: could not create temporary file whilst copying '%s', (error: %s)", input,
@@ -803,6 +817,10 @@ namespace {
 // mode_word -1: the program name decides (a name ending in "strip" strips); 1: strip.
 [[noreturn]] void copier_main(int argc, char **argv, int mode_word) {
   setlocale(LC_CTYPE, "");
+  // A reader that went away (-v into a closed pipe) is a failed write like a
+  // full disk: the run reports it, fails and removes its temporaries, where
+  // the signal would end it with the temporary file left behind.
+  signal(SIGPIPE, SIG_IGN);
   char *program = argv[0] ? argv[0] : const_cast<char *>("wendrix");
   ostrum_set_program_name(program);
   ostrum_check_standard_output_at_exit();

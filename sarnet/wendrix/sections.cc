@@ -197,7 +197,9 @@ void parse_change_section_option(const char *argument, const char *option, bool 
   const char *at = strchr(argument, '=');
   if (!at) at = strchr(argument, '+');
   if (!at) at = strchr(argument, '-');
-  if (!at) tool_fatal("bad format for %s", option);
+  // A rule without a pattern names no section, so it could only be reported
+  // as never used after a copy made without it.
+  if (!at || at == argument) tool_fatal("bad format for %s", option);
   char *pattern = ostrum_strndup(argument, static_cast<size_t>(at - argument));
   uint32_t context = 0;
   if (*at == '=') {
@@ -208,10 +210,49 @@ void parse_change_section_option(const char *argument, const char *option, bool 
     if (lma) context |= RULE_ALTER_LMA;
   }
   section_rule *rule = section_rule_lookup(pattern, true, context);
-  uint64_t value = parse_address_arg(at + 1, option);
-  if (*at == '-') value = 0 - value;
-  if (vma) rule->vma_value = value;
-  if (lma) rule->lma_value = value;
+  bool subtracts = false;
+  uint64_t value = parse_address_change(at + 1, option, &subtracts);
+  if (*at == '-') {
+    value = 0 - value;
+    subtracts = !subtracts;
+  }
+  if (vma) {
+    rule->vma_value = value;
+    rule->vma_subtracts = subtracts;
+  }
+  if (lma) {
+    rule->lma_value = value;
+    rule->lma_subtracts = subtracts;
+  }
+}
+
+uint64_t parse_address_change(const char *text, const char *option, bool *subtracts) {
+  uint64_t value = parse_address_arg(text, option);
+  // The number reader takes a minus sign as the two's complement; the sign
+  // is kept so that a change past zero is told from a large addition.
+  *subtracts = text[0] == '-';
+  return value;
+}
+
+bool change_address(uint64_t address, uint64_t value, bool subtracts, uint64_t limit,
+                    uint64_t *moved) {
+  if (address > limit) return false;
+  if (subtracts) {
+    uint64_t amount = 0 - value;
+    if (amount > address) return false;
+    *moved = address - amount;
+    return true;
+  }
+  if (value > limit - address) return false;
+  *moved = address + value;
+  return true;
+}
+
+uint64_t output_address_limit(const vexa *output) {
+  if (vexa_is_elf(output))
+    if (const elf_backend_data *back_end = elf_backend_of(output))
+      if (back_end->s && back_end->s->address_bits == 32) return 0xffffffffu;
+  return ~uint64_t{0};
 }
 
 void parse_set_section_flags(const char *argument) {
@@ -318,6 +359,41 @@ bool section_is_dropped(vexa *input, vexa_section *section) {
   return true;
 }
 
+namespace {
+
+// The output address of a section: set by the rule, or moved by the rule or
+// the general change. An address, or a section end, that would pass either
+// end of the output's address space is refused: wrapping around would put the
+// section somewhere nobody asked for.
+bool placed_address(vexa *output, vexa_section *section, uint64_t address, const char *what,
+                    const section_rule *rule, bool vma, uint64_t *placed) {
+  uint64_t value = settings.change_section_address;
+  bool subtracts = settings.change_section_address_subtracts;
+  bool set = false;
+  if (rule) {
+    set = (rule->context & (vma ? RULE_SET_VMA : RULE_SET_LMA)) != 0;
+    value = vma ? rule->vma_value : rule->lma_value;
+    subtracts = vma ? rule->vma_subtracts : rule->lma_subtracts;
+  }
+  uint64_t limit = output_address_limit(output);
+  bool fits = set ? (*placed = value) <= limit
+                  : change_address(address, value, subtracts, limit, placed);
+  uint64_t size = section->size;
+  if (fits && size != 0 && size - 1 > limit - *placed) fits = false;
+  if (fits) return true;
+  settings.status = 1;
+  if (set)
+    tool_nonfatal("error: %s[%s]: %s 0x%" PRIx64 " leaves the address space of %s", output_name(output),
+                  section->name, what, value, output->target->target_name);
+  else
+    tool_nonfatal("error: %s[%s]: %s 0x%" PRIx64 " %c 0x%" PRIx64 " leaves the address space of %s",
+                  output_name(output), section->name, what, address, subtracts ? '-' : '+',
+                  subtracts ? 0 - value : value, output->target->target_name);
+  return false;
+}
+
+}  // namespace
+
 void prepare_output_section(vexa *input, vexa_section *section, void *data) {
   auto *output = static_cast<vexa *>(data);
   if (section_is_dropped(input, section)) return;
@@ -329,7 +405,10 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
   const char *name = section->name;
   if (const section_rename_rule *rename = find_section_rename(name)) {
     name = rename->new_name;
-    if (rename->flags != kKeepFlags) flags = rename->flags;
+    // The flags of a rename act as a flag change does: whether the section
+    // holds bytes and relocations is the input's, so a rename never loses the
+    // contents nor turns the section into one that occupies no file space.
+    if (rename->flags != kKeepFlags) flags = (flags & (CONTENTS | RELOC)) | rename->flags;
     if ((flags & kShareFlag) && !is_coff_output(output)) {
       tool_nonfatal("%s[%s]: Note - dropping 'share' flag as output format is not COFF",
                     output_name(output), name);
@@ -399,16 +478,19 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
     return;
   }
 
-  uint64_t vma = section->address + settings.change_section_address;
-  if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_VMA | RULE_ALTER_VMA))
-    vma = (rule->context & RULE_SET_VMA) ? rule->vma_value : section->address + rule->vma_value;
+  uint64_t vma = 0, lma = 0;
+  if (!placed_address(output, section, section->address, "VMA",
+                      section_rule_lookup(section->name, false, RULE_SET_VMA | RULE_ALTER_VMA), true,
+                      &vma))
+    return;
   out->address = vma;
   out->load_address = vma;
   out->user_set_address = 1;
 
-  uint64_t lma = section->load_address + settings.change_section_address;
-  if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_LMA | RULE_ALTER_LMA))
-    lma = (rule->context & RULE_SET_LMA) ? rule->lma_value : section->load_address + rule->lma_value;
+  if (!placed_address(output, section, section->load_address, "LMA",
+                      section_rule_lookup(section->name, false, RULE_SET_LMA | RULE_ALTER_LMA), false,
+                      &lma))
+    return;
   out->load_address = lma;
 
   if (section_rule *rule = section_rule_lookup(section->name, false, RULE_SET_ALIGNMENT))

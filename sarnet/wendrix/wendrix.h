@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <ostrum/outputs.h>
 #include <vexa/types.h>
 
 struct vexa_arch_info;
@@ -56,6 +57,9 @@ struct section_rule {
   uint32_t context;
   uint64_t vma_value;
   uint64_t lma_value;
+  // The value of an alter rule takes away (it is kept as its two's complement).
+  bool vma_subtracts;
+  bool lma_subtracts;
   uint32_t flags;
   uint32_t alignment_power;
 };
@@ -75,6 +79,9 @@ struct added_section {
   uint64_t size;
   uint8_t *contents;
   vexa_section *section;
+  // A dumped section waits in a temporary beside its file until the copy
+  // succeeds; null while nothing is pending.
+  ostrum_output_file *pending;
 };
 
 struct added_symbol {
@@ -152,6 +159,9 @@ struct copier_settings {
   uint64_t set_start = 0;
   uint64_t change_start = 0;
   uint64_t change_section_address = 0;
+  // The changes take away (a value written with a minus sign).
+  bool change_start_subtracts = false;
+  bool change_section_address_subtracts = false;
   uint64_t alt_machine_code = 0;
 
   // Debug-section compression: none asked, compress (gABI or .zdebug style), decompress.
@@ -177,6 +187,17 @@ struct copier_settings {
 };
 
 extern copier_settings settings;
+
+// ---- Addresses ----
+// An address change from the command line: the value (two's complement when
+// it takes away) and whether it takes away, read from a leading minus sign.
+uint64_t parse_address_change(const char *text, const char *option, bool *subtracts);
+// The address moved by a change, or false when it would pass either end of
+// an address space of `limit` as its last address.
+bool change_address(uint64_t address, uint64_t value, bool subtracts, uint64_t limit,
+                    uint64_t *moved);
+// The last address the output's format can hold.
+uint64_t output_address_limit(const vexa *output);
 
 // ---- Section rules and passes ----
 section_rule *section_rule_lookup(const char *name, bool add, uint32_t context);
@@ -241,6 +262,12 @@ void set_output_names(const char *work, const char *destination);
 const char *display_path(const char *path);
 const char *output_name(const vexa *output);
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch);
+// Puts every pending section dump in place (keep) or removes it; false, with
+// the status set, when a dump could not be put in place.
+bool finish_dumped_sections(bool keep);
+// Refuses, before anything is written, a section dump whose file is the
+// input, the output or the file of another dump.
+void check_dump_files_distinct(const char *input, const char *output);
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch);
 // The output symbol table's place for the relocation pass (set by

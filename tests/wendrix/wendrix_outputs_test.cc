@@ -122,6 +122,132 @@ TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
   }
 }
 
+// The output goes to the name the user gave, also when that name is another
+// link of the input: the input's own name keeps the old file.
+TEST_F(CopierOutputs, AnOutputThatIsALinkOfTheInputIsReplacedByName) {
+  Bytes original = m_object(64);
+  write("plain.o", original);
+  ASSERT_EQ(wendrix({"-S", "plain.o", "stripped.o"}).status, 0);
+  Bytes stripped = read_file(path("stripped.o"));
+  ASSERT_NE(stripped, original);
+  struct link_case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string changed;  // the name that holds the stripped copy afterwards
+  };
+  const std::vector<link_case> cases = {
+      {WENDRIX_PATH, {"-S", "m.o", "hard.o"}, "hard.o"},
+      {STRIP_PATH, {"-o", "hard.o", "m.o"}, "hard.o"},
+      {STRIP_PATH, {"hard.o"}, "hard.o"},
+      {STRIP_PATH, {"m.o"}, "m.o"},
+  };
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::filesystem::remove(path("m.o"));
+    std::filesystem::remove(path("hard.o"));
+    write("m.o", original);
+    ASSERT_EQ(link(path("m.o").c_str(), path("hard.o").c_str()), 0);
+    RunResult r = program_tests::run_program(c.program, c.args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string kept = c.changed == "m.o" ? "hard.o" : "m.o";
+    EXPECT_EQ(read_file(path(c.changed)), stripped);
+    EXPECT_EQ(read_file(path(kept)), original);
+    struct stat st;
+    ASSERT_EQ(stat(path(kept).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
+// A section dump that would replace the input, the output or another dump is
+// refused before anything is written; a run that fails on a full standard
+// output (what -v prints) puts neither the output nor a dump in place.
+TEST_F(CopierOutputs, RunsThatWouldLoseAFileLeaveEveryFileAsItWas) {
+  Bytes original = m_object(64);
+  write("m.o", original);
+  ASSERT_EQ(link(path("m.o").c_str(), path("hard.o").c_str()), 0);
+  write("out.o", text_bytes("old output"));
+  write("d.bin", text_bytes("old dump"));
+  std::string w = WENDRIX_PATH, st = STRIP_PATH;
+  struct refusal_case {
+    std::string line;
+    std::string err;
+  };
+  const std::vector<refusal_case> cases = {
+      {w + " --dump-section .text=m.o m.o out.o",
+       "wendrix: error: the section dump file 'm.o' is the input file 'm.o'\n"},
+      {w + " --dump-section .text=hard.o m.o out.o",
+       "wendrix: error: the section dump file 'hard.o' is the input file 'm.o'\n"},
+      {w + " --dump-section .text=./m.o m.o",
+       "wendrix: error: the section dump file './m.o' is the input file 'm.o'\n"},
+      {w + " --add-section .new=d.bin --dump-section .text=./d.bin m.o out.o",
+       "wendrix: error: the section dump file './d.bin' is the input file 'd.bin'\n"},
+      {w + " --update-section .data=d.bin --dump-section .text=d.bin m.o out.o",
+       "wendrix: error: the section dump file 'd.bin' is the input file 'd.bin'\n"},
+      {w + " --add-gnu-debuglink=d.bin --dump-section .text=d.bin m.o out.o",
+       "wendrix: error: the section dump file 'd.bin' is the input file 'd.bin'\n"},
+      {w + " --dump-section .text=out.o m.o out.o",
+       "wendrix: error: the section dump file 'out.o' is the output file 'out.o'\n"},
+      {w + " --dump-section .text=new.o m.o sub/../new.o",
+       "wendrix: error: the section dump file 'new.o' is the output file 'sub/../new.o'\n"},
+      {w + " --dump-section .text=d.bin --dump-section .data=./d.bin m.o out.o",
+       "wendrix: error: sections '.text' and '.data' are dumped into one file './d.bin'\n"},
+      {w + " --dump-section .text=n.bin --dump-section .data=n.bin m.o out.o",
+       "wendrix: error: sections '.text' and '.data' are dumped into one file 'n.bin'\n"},
+      {w + " -v m.o out.o > /dev/full", "wendrix: stdout: No space left on device\n"},
+      {w + " -v --dump-section .text=d.bin --dump-section .data=n.bin m.o out.o > /dev/full",
+       "wendrix: stdout: No space left on device\n"},
+      {w + " -v m.o > /dev/full", "wendrix: stdout: No space left on device\n"},
+      {st + " -v m.o > /dev/full", "strip: stdout: No space left on device\n"},
+      {st + " -v -o out.o m.o > /dev/full", "strip: stdout: No space left on device\n"},
+      {st + " -v out.o m.o > /dev/full", "strip: stdout: No space left on device\n"},
+  };
+  std::filesystem::create_directory(path("sub"));
+  for (const refusal_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = shell("exec " + c.line);
+    EXPECT_EQ(r.status, 1);
+    std::string err = r.err;
+    // The program's own name as it was started.
+    for (const std::string &full : {w + ": ", st + ": "})
+      for (size_t at; (at = err.find(full)) != std::string::npos;)
+        err.replace(at, full.size(), full == w + ": " ? "wendrix: " : "strip: ");
+    if (c.line.find("strip -v out.o") != std::string::npos)
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, c.err);
+    EXPECT_EQ(read_file(path("m.o")), original);
+    EXPECT_EQ(read_file(path("hard.o")), original);
+    EXPECT_EQ(read_file(path("out.o")), text_bytes("old output"));
+    EXPECT_EQ(read_file(path("d.bin")), text_bytes("old dump"));
+    EXPECT_FALSE(std::filesystem::exists(path("n.bin")));
+    EXPECT_FALSE(std::filesystem::exists(path("new.o")));
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+  // The same dumps succeed once nothing collides, and land together with the output.
+  RunResult r = wendrix({"--dump-section", ".text=d.bin", "--dump-section", ".data=n.bin", "m.o", "out.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("n.bin")), Bytes({1, 2, 3, 4}));
+  EXPECT_EQ(read_file(path("d.bin")).size(), 0x34u);
+  EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+}
+
+// What -v prints into a pipe whose reader has gone fails the run as a full
+// disk does: the file stays, the temporary goes, the reason is given.
+TEST_F(CopierOutputs, AClosedPipeAsStandardOutputFailsTheRun) {
+  Bytes original = m_object(64);
+  write("m.o", original);
+  for (const std::string &program : {std::string(STRIP_PATH) + " -v m.o", std::string(WENDRIX_PATH) + " -v -g m.o"}) {
+    SCOPED_TRACE(program);
+    // The reader exits at once; the copier starts after it has gone.
+    RunResult r = shell("(sleep 0.2; " + program + "; echo status $? >&2) | true");
+    EXPECT_NE(r.err.find(": stdout: Broken pipe\nstatus 1\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("m.o")), original);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
 // The signal comes while the copy of an archive writes a dumped section into
 // a FIFO nobody reads: by then the temporary file and the folder of copied
 // members exist, and the copy cannot go on until the FIFO is read. The

@@ -256,6 +256,40 @@ TEST_F(Copier, SectionFlags) {
             "share, contents, merge, strings\n");
 }
 
+// Flags given with a rename act exactly as the same flags given to
+// --set-section-flags: the bytes stay and the section keeps its file space.
+TEST_F(Copier, RenameWithFlagsKeepsTheContents) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {1, 2, 3, 4}, 0, 4);
+  b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {0xc3, 0xc3, 0xc3, 0xc3}, 0, 4);
+  write("x.o", b.build());
+  struct flag_case {
+    std::string flags;
+    std::uint32_t want;  // library flags of the output .rodata, as its ELF header gives them
+  };
+  const std::vector<flag_case> cases = {
+      {"alloc,load,readonly,data", ALLOC | LOAD | READONLY | DATA | CONTENTS},
+      {"alloc", ALLOC | LOAD | DATA | CONTENTS},
+      {"alloc,readonly", ALLOC | LOAD | READONLY | DATA | CONTENTS},
+  };
+  for (const flag_case &c : cases) {
+    for (bool rename : {true, false}) {
+      SCOPED_TRACE(c.flags + (rename ? " by rename" : " by flag change"));
+      RunResult r = rename ? wendrix({"--rename-section", ".data=.rodata," + c.flags, "x.o", "out.o"})
+                           : wendrix({"--set-section-flags", ".data=" + c.flags, "--rename-section",
+                                      ".data=.rodata", "x.o", "out.o"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      ObjectInfo info = read_object(path("out.o"));
+      const SectionInfo *rodata = info.section(".rodata");
+      ASSERT_NE(rodata, nullptr);
+      EXPECT_EQ(rodata->elf_type, ef::SHT_PROGBITS);
+      EXPECT_EQ(rodata->flags & (ALLOC | LOAD | READONLY | DATA | CONTENTS | CODE), c.want);
+      EXPECT_EQ(rodata->contents, Bytes({0xc3, 0xc3, 0xc3, 0xc3}));
+    }
+  }
+}
+
 TEST_F(Copier, SectionOptionSyntaxErrors) {
   write("x.o", t_object(64));
   struct syntax_case {
@@ -271,6 +305,9 @@ TEST_F(Copier, SectionOptionSyntaxErrors) {
       {{"--rename-section", ".a"}, "bad format for --rename-section"},
       {{"--rename-section", ".a=.b", "--rename-section", ".a=.c"}, "Multiple renames of section .a"},
       {{"--change-section-lma", ".a"}, "bad format for --change-section-lma"},
+      {{"--change-section-address", "=0x10"}, "bad format for --change-section-address"},
+      {{"--change-section-vma", "+4"}, "bad format for --change-section-vma"},
+      {{"--change-section-lma", "-4"}, "bad format for --change-section-lma"},
       {{"--add-section", "noequals"}, "bad format for --add-section"},
       {{"--add-section", ".x=missing"}, "cannot open: missing: No such file or directory"},
       {{"--redefine-sym", "a"}, "bad format for --redefine-sym"},
@@ -301,6 +338,103 @@ TEST_F(Copier, SectionOptionSyntaxErrors) {
     EXPECT_EQ(r.err, "wendrix: " + c.message + "\n");
     EXPECT_EQ(read_file(path("x.o")), t_object(64));
   }
+}
+
+// What cannot be done is refused with the reason and leaves no output: the
+// string tables that a symbol table or the section headers need, and
+// addresses that would pass either end of the output's address space. What
+// can be done is done: -R .symtab leaves the copy without symbols.
+TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
+  write("m.o", m_object(64));
+  write("m32.o", m_object(32));
+  write("b.o", b_object(64));
+  write("four", Bytes{1, 2, 3, 4});
+  struct refusal_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string space64 = " leaves the address space of elf64-littleriscv\n";
+  const std::string space32 = " leaves the address space of elf32-littleriscv\n";
+  const std::vector<refusal_case> cases = {
+      {{"-R", ".strtab", "m.o", "out.o"},
+       "wendrix: error: out.o: .strtab holds the names of the symbol table and goes only with .symtab\n"},
+      {{"-R", ".shstrtab", "m.o", "out.o"},
+       "wendrix: error: out.o: .shstrtab holds the section names and cannot be removed\n"},
+      {{"-R", ".symtab", "b.o", "out.o"},
+       "wendrix: error: out.o: .symtab cannot be removed: the relocations of .text need it\n"},
+      {{"--change-section-address", ".text+0xffffffffffffffd0", "m.o", "out.o"},
+       "wendrix: error: out.o[.text]: VMA 0x0 + 0xffffffffffffffd0" + space64},
+      {{"--change-section-address", "*-0x2000", "m.o", "out.o"},
+       "wendrix: error: out.o[.text]: VMA 0x0 - 0x2000" + space64 +
+           "wendrix: error: out.o[.data]: VMA 0x0 - 0x2000" + space64 +
+           "wendrix: error: out.o[.debug_info]: VMA 0x0 - 0x2000" + space64},
+      {{"--adjust-section-vma", ".data+-1", "m.o", "out.o"},
+       "wendrix: error: out.o[.data]: VMA 0x0 - 0x1" + space64},
+      {{"--change-section-lma", ".data+0x100000000", "m32.o", "out.o"},
+       "wendrix: error: out.o[.data]: LMA 0x0 + 0x100000000" + space32},
+      {{"--change-section-vma", ".data=0xfffffffe", "m32.o", "out.o"},
+       "wendrix: error: out.o[.data]: VMA 0xfffffffe" + space32},
+      {{"--change-addresses", "0xfffffffd", "m32.o", "out.o"},
+       "wendrix: error: out.o[.text]: VMA 0x0 + 0xfffffffd" + space32 +
+           "wendrix: error: out.o[.data]: VMA 0x0 + 0xfffffffd" + space32 +
+           "wendrix: error: out.o[.debug_info]: VMA 0x0 + 0xfffffffd" + space32},
+      {{"--change-start", "-0x10", "m.o", "out.o"},
+       "wendrix: error: out.o: start address 0x0 - 0x10" + space64},
+      {{"--adjust-vma", "-1", "m.o", "out.o"}, "wendrix: error: out.o: start address 0x0 - 0x1" + space64},
+      {{"--set-start", "0xfffffffffffffff0", "--adjust-start", "0x10", "m.o", "out.o"},
+       "wendrix: error: out.o: start address 0xfffffffffffffff0 + 0x10" + space64},
+      {{"--set-start", "0xfffffff0", "--change-start", "0x10", "m32.o", "out.o"},
+       "wendrix: error: out.o: start address 0xfffffff0 + 0x10" + space32},
+      {{"--set-start", "0x100000000", "m32.o", "out.o"}, "wendrix: error: out.o: start address 0x100000000" + space32},
+      {{"--change-section-address", ".text+0xffffffffffffffc0", "--gap-fill", "0", "m.o", "out.o"},
+       "wendrix: error: out.o[.data]: the gap of 0xffffffffffffffbc bytes after the section is too large to fill\n"},
+      {{"--pad-to", "0x100000040", "m.o", "out.o"},
+       "wendrix: error: out.o[.text]: the padding of 0x10000000c bytes up to the --pad-to address is too large\n"},
+      {{"--add-section", ".new=four", "--change-section-vma", ".new-0x10", "m.o", "out.o"},
+       "wendrix: error: out.o[.new]: VMA 0xfffffffffffffff0" + space64},
+      {{"--add-section", ".new=four", "--change-section-lma", ".new=0xfffffffe", "m32.o", "out.o"},
+       "wendrix: error: out.o[.new]: LMA 0xfffffffe" + space32},
+  };
+  for (const refusal_case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = wendrix(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(path("out.o")));
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+  RunResult strip_refused = strip({"-R", ".strtab", "m.o"});
+  EXPECT_EQ(strip_refused.status, 1);
+  EXPECT_EQ(strip_refused.err,
+            "strip: error: m.o: .strtab holds the names of the symbol table and goes only with .symtab\n");
+  EXPECT_EQ(read_file(path("m.o")), m_object(64));
+
+  // The removals that can be made, and changes that stay inside the space.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-R", ".symtab", "m.o", "out.o"},
+        std::vector<std::string>{"-R", ".strtab", "-R", ".symtab", "m.o", "out.o"}}) {
+    RunResult r = wendrix(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ObjectInfo info = read_object(path("out.o"));
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.symbols.size(), 0u);
+    EXPECT_NE(info.section(".data"), nullptr);
+  }
+  RunResult r = strip({"-g", "-R", ".symtab", "-o", "out.o", "m.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_object(path("out.o")).symbols.size(), 0u);
+  r = wendrix({"--change-section-address", ".text+0xffffffffffffffcc", "--change-section-lma", ".data=0xfffffffc",
+               "--set-start", "0x100", "--change-start", "-0x10", "m.o", "out.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ObjectInfo moved = read_object(path("out.o"));
+  ASSERT_NE(moved.section(".text"), nullptr);
+  EXPECT_EQ(moved.section(".text")->vma, 0xffffffffffffffccu);
+  r = wendrix({"--change-section-vma", ".data+0xfffffffc", "m32.o", "out32.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ObjectInfo moved32 = read_object(path("out32.o"));
+  ASSERT_NE(moved32.section(".data"), nullptr);
+  EXPECT_EQ(moved32.section(".data")->vma, 0xfffffffcu);
 }
 
 TEST_F(Copier, PeOptionsAreCheckedAndChangeNothing) {
@@ -658,20 +792,37 @@ TEST_F(Copier, StripsArchiveMembersAndCopiesOthersRaw) {
   EXPECT_EQ(temporaries_in(dir_.path()), Names{});
 }
 
-TEST_F(Copier, PreservedDatesOfArchiveMembers) {
+// Every member keeps its own mode, object or not, and with -p its date.
+TEST_F(Copier, PreservedDatesAndModesOfArchiveMembers) {
   ef::Member text{"notes.txt", text_bytes("some words\n")};
   text.date = 978307200;
   text.mode = 0100640;
   ef::Member object{"m.o", m_object(32)};
   object.date = 978307201;
-  write("lib.a", build_archive({object, text}));
-  RunResult r = strip({"-p", "lib.a"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<ArchiveMember> members = read_archive(read_file(path("lib.a")));
-  ASSERT_EQ(members.size(), 2u);
-  EXPECT_EQ(members[0].date, 978307201u);
-  EXPECT_EQ(members[1].date, 978307200u);
-  EXPECT_EQ(members[1].mode & 0777, 0640u);
+  object.mode = 0100755;
+  ef::Member plain{"b.o", b_object(32)};
+  plain.date = 978307202;
+  const std::vector<std::vector<std::string>> runs = {
+      {"strip", "-p", "lib.a"}, {"wendrix", "-p", "lib.a", "out.a"}, {"strip", "-g", "-p", "lib.a"},
+      {"strip", "lib.a"},       {"wendrix", "lib.a", "out.a"},
+  };
+  for (const std::vector<std::string> &run : runs) {
+    SCOPED_TRACE(run[1]);
+    write("lib.a", build_archive({object, text, plain}));
+    std::vector<std::string> args(run.begin() + 1, run.end());
+    RunResult r = run[0] == "strip" ? strip(args) : wendrix(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<ArchiveMember> members = read_archive(read_file(path(args.back())));
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0].mode & 0777, 0755u);
+    EXPECT_EQ(members[1].mode & 0777, 0640u);
+    EXPECT_EQ(members[2].mode & 0777, 0644u);
+    if (std::find(args.begin(), args.end(), "-p") != args.end()) {
+      EXPECT_EQ(members[0].date, 978307201u);
+      EXPECT_EQ(members[1].date, 978307200u);
+      EXPECT_EQ(members[2].date, 978307202u);
+    }
+  }
 }
 
 TEST_F(Copier, RefusedArchivesStayUnchanged) {
@@ -791,6 +942,110 @@ TEST_F(Copier, RoundTripKeepsSectionsSymbolsAndRelocations) {
     EXPECT_EQ(described(x), described(y)) << bits;
     EXPECT_EQ(x.relocs, y.relocs) << bits;
     EXPECT_FALSE(x.relocs[".text"].empty());
+  }
+}
+
+// The section header flags and the symbols of a little-endian ELF64 file,
+// read from the bytes: the binding and type a copy must keep are those of
+// the file, not of the library's view of it.
+struct RawSymbol {
+  std::string name;
+  unsigned info = 0;
+  unsigned shndx = 0;
+  bool operator==(const RawSymbol &o) const { return name == o.name && info == o.info && shndx == o.shndx; }
+  friend void PrintTo(const RawSymbol &s, std::ostream *os) {
+    *os << s.name << " info " << s.info << " index " << s.shndx;
+  }
+};
+struct RawElf {
+  std::map<std::string, std::uint64_t> section_flags;
+  std::map<std::string, std::uint32_t> section_types;
+  std::vector<RawSymbol> symbols;  // without the null entry and the section symbols the writer adds
+  bool locals_first = true;  // every local precedes every global, and sh_info is the first global
+};
+RawElf read_raw_elf64(const Bytes &image) {
+  auto get = [&](std::uint64_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | image.at(at + static_cast<std::uint64_t>(i));
+    return v;
+  };
+  RawElf out;
+  std::uint64_t shoff = get(0x28, 8);
+  unsigned shnum = static_cast<unsigned>(get(0x3c, 2)), shstrndx = static_cast<unsigned>(get(0x3e, 2));
+  auto header = [&](unsigned i) { return shoff + 64u * i; };
+  auto text_at = [&](std::uint64_t at) { return std::string(reinterpret_cast<const char *>(&image.at(at))); };
+  std::uint64_t names = get(header(shstrndx) + 24, 8);
+  for (unsigned i = 1; i < shnum; ++i) {
+    std::uint64_t h = header(i);
+    std::string name = text_at(names + get(h, 4));
+    out.section_flags[name] = get(h + 8, 8);
+    out.section_types[name] = static_cast<std::uint32_t>(get(h + 4, 4));
+    if (get(h + 4, 4) != ef::SHT_SYMTAB) continue;
+    std::uint64_t at = get(h + 24, 8), size = get(h + 32, 8);
+    std::uint64_t strings = get(header(static_cast<unsigned>(get(h + 40, 4))) + 24, 8);
+    std::uint64_t first_global = get(h + 44, 4);
+    for (std::uint64_t e = at + 24; e + 24 <= at + size; e += 24) {
+      unsigned info = static_cast<unsigned>(get(e + 4, 1)), shndx = static_cast<unsigned>(get(e + 6, 2));
+      if (((info >> 4) == ef::STB_LOCAL) != ((e - at) / 24 < first_global)) out.locals_first = false;
+      if ((info & 0xf) == ef::STT_SECTION && shndx != 0) continue;
+      out.symbols.push_back({text_at(strings + get(e, 4)), info, shndx});
+    }
+  }
+  return out;
+}
+
+// A plain copy keeps what the input says: local undefined symbols stay
+// local (a file symbol, a nameless-section symbol with its name), sections
+// named like writable ones but not marked writable stay read-only.
+TEST_F(Copier, PlainCopyKeepsBindingsAndHeaderFlags) {
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR,
+                                words({0x13, 0x13, 0x10, 0}), 0, 8);
+  b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC, {1, 2, 3, 4}, 0, 4);
+  b.add_section(".data.rel.ro", ef::SHT_PROGBITS, ef::SHF_ALLOC, {5, 6, 7, 8}, 0, 8);
+  b.add_section(".bss", ef::SHT_NOBITS, ef::SHF_ALLOC, {}, 0, 8, 0x10);
+  b.add_section(".tbss", ef::SHT_NOBITS, ef::SHF_ALLOC | ef::SHF_TLS, {}, 0, 8, 0x10);
+  b.add_section(".sdata", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {9, 9, 9, 9}, 0, 4);
+  b.add_symbol({"f.c", 0, 0, ef::STB_LOCAL, ef::STT_FILE, ef::SHN_UNDEF});
+  b.add_symbol({"lost", 0, 0, ef::STB_LOCAL, ef::STT_NOTYPE, ef::SHN_UNDEF});
+  b.add_symbol({"named", 0, 0, ef::STB_LOCAL, ef::STT_SECTION, ef::SHN_UNDEF});
+  b.add_symbol({"g", 0, 4, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"ext", 0, 0, ef::STB_GLOBAL, ef::STT_NOTYPE, ef::SHN_UNDEF});
+  // .rel.text: R_RISCV_64 at 8 against g, its addend 0x10 in place; the
+  // symbol table is the section after the last one added.
+  Bytes rel = words({8, 0, ef::R_RISCV_64, 4});
+  unsigned rel_text = b.add_section(".rel.text", ef::SHT_REL, 0x40 /* SHF_INFO_LINK */, rel, 0, 8);
+  b.set_link(rel_text, rel_text + 1, text, 16);
+  Bytes image = b.build();
+  write("x.o", image);
+  RawElf in = read_raw_elf64(image);
+  ASSERT_EQ(in.symbols.size(), 5u);
+  ASSERT_EQ(in.section_types[".rel.text"], ef::SHT_REL);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"x.o", "y.o"}, std::vector<std::string>{"--strip-debug", "x.o", "y.o"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = wendrix(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RawElf out = read_raw_elf64(read_file(path("y.o")));
+    for (const auto &[name, flags] : in.section_flags)
+      if (name != ".symtab" && name != ".strtab" && name != ".shstrtab") {
+        EXPECT_EQ(out.section_flags[name], flags) << name;
+        EXPECT_EQ(out.section_types[name], in.section_types[name]) << name;
+      }
+    std::vector<RawSymbol> locals, globals;
+    for (const RawSymbol &sym : in.symbols)
+      ((sym.info >> 4) == ef::STB_LOCAL ? locals : globals).push_back(sym);
+    std::vector<RawSymbol> out_locals, out_globals;
+    for (const RawSymbol &sym : out.symbols)
+      ((sym.info >> 4) == ef::STB_LOCAL ? out_locals : out_globals).push_back(sym);
+    EXPECT_TRUE(out.locals_first);
+    ObjectInfo copied = read_object(path("y.o"));
+    ASSERT_TRUE(copied.ok);
+    EXPECT_EQ(copied.relocs[".text"], (std::vector<RelocInfo>{{8, "g", ef::R_RISCV_64, 0}}));
+    EXPECT_EQ(copied.section(".text")->contents, words({0x13, 0x13, 0x10, 0}));
+    EXPECT_EQ(out_locals, locals);
+    EXPECT_EQ(out_globals, globals);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-syms.h>
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
 
@@ -502,6 +503,9 @@ bool vexa_elf_section_symbol_dropped(vexa *handle, vexa_symbol *symbol) {
       section->offset_in_output == 0)
     return false;
   if (vexa_is_abs_section(section)) return false;
+  // A local section symbol without a section (undefined) stands for no
+  // section that could have been removed; it is kept as it was read.
+  if (vexa_elf_symbol_is_carried_local_undefined(handle, symbol)) return false;
   return true;
 }
 

@@ -438,7 +438,10 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
     r = staging_record{};
     bool section_sym = (sym->flags & SYM_SECTION) != 0;
     // Name.
-    if (section_sym && (sym->flags & SYM_GLOBAL) == 0 && !name_local_sections) {
+    // A local section symbol is named by its section's header; one without a
+    // section (undefined) keeps its own name, as nothing else could name it.
+    bool named_by_section = !vexa_elf_symbol_is_carried_local_undefined(h, sym);
+    if (section_sym && (sym->flags & SYM_GLOBAL) == 0 && !name_local_sections && named_by_section) {
       r.name = ~0u;
     } else if (sym->name == nullptr || sym->name[0] == '\0') {
       r.name = ~0u;
@@ -532,7 +535,10 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
           common_type = (sym->flags & SYM_ELF_COMMON) != 0;
         type = common_type ? STT_COMMON : STT_OBJECT;
       }
-    } else if (sym->section != nullptr && vexa_is_und_section(sym->section)) {
+    } else if (sym->section != nullptr && vexa_is_und_section(sym->section) &&
+               !vexa_elf_symbol_is_carried_local_undefined(h, sym)) {
+      // A local undefined symbol (a file name without a section, say) stays
+      // local below: made global, it would become a reference to resolve.
       bind = (sym->flags & SYM_WEAK) != 0 ? STB_WEAK : STB_GLOBAL;
     } else if ((sym->flags & SYM_FILE_NAME) != 0) {
       bind = STB_LOCAL;

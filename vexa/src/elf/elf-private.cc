@@ -137,6 +137,12 @@ bool vexa_elf_copy_section_private(vexa *input, vexa_section *isec, vexa *output
   if (isec->format_section_data == nullptr || osec->format_section_data == nullptr) return true;
   const elf_section_header &ih = secdata(isec)->this_hdr;
   elf_section_header &oh = secdata(osec)->this_hdr;
+  // A new section's header starts with the flags its name's row of the
+  // special-section table gives (".data" writable, ".bss" writable and
+  // allocated). For a copy the section's own flags decide these bits, as
+  // writing derives each of them from them: the input's header, or what the
+  // user set, and never the name.
+  oh.sh_flags &= ~uint64_t{SHF_WRITE | SHF_ALLOC | SHF_EXECINSTR | SHF_MERGE | SHF_STRINGS | SHF_TLS};
   oh.sh_entsize = ih.sh_entsize;
   if (ih.sh_type == SHT_SYMTAB || ih.sh_type == SHT_DYNSYM || ih.sh_type == SHT_GNU_verdef ||
       ih.sh_type == SHT_GNU_verneed)

@@ -792,6 +792,9 @@ bool process_reloc(vexa *h, unsigned index, const char *name) {
   target->flags |= RELOC;
   target->reloc_position = static_cast<int64_t>(hdr->sh_offset);
   if (rela && hdr->sh_size != 0) target->uses_rela = 1;
+  // A section whose relocations come only as SHT_REL keeps its addends in
+  // place; written back as RELA they would lose them, so a copy writes REL.
+  if (!rela && hdr->sh_size != 0 && td->rela.hdr == nullptr) target->uses_rela = 0;
   h->file_flags |= HAS_RELOC;
   return true;
 }

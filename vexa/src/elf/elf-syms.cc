@@ -808,13 +808,23 @@ bool vexa_elf_copy_symbol_private(vexa *input, vexa_symbol *input_symbol, vexa *
   return true;
 }
 
+bool vexa_elf_symbol_is_carried_local_undefined(const vexa *h, const vexa_symbol *symbol) {
+  // Only a symbol read from another file: one the writer's own file made
+  // undefined (an assembler's reference) is a reference to resolve, whatever
+  // its flags say, and a local undefined symbol would stand for the place of
+  // the relocation instead.
+  return symbol->section != nullptr && vexa_is_und_section(symbol->section) &&
+         (symbol->flags & SYM_LOCAL) != 0 && symbol->owner != nullptr && symbol->owner != h;
+}
+
 bool vexa_elf_symbol_is_global(vexa *h, vexa_symbol *symbol) {
   const elf_backend_data *bed = backend(h);
   if (bed != nullptr && bed->global_symbol_test != nullptr)
     return bed->global_symbol_test(h, symbol);
   return (symbol->flags & (SYM_GLOBAL | SYM_WEAK | SYM_UNIQUE)) != 0 ||
          (symbol->section != nullptr &&
-          (vexa_is_und_section(symbol->section) ||
+          ((vexa_is_und_section(symbol->section) &&
+            !vexa_elf_symbol_is_carried_local_undefined(h, symbol)) ||
            (symbol->section->flags & COMMON_SYMBOLS) != 0));
 }
 

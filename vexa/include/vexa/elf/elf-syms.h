@@ -71,6 +71,9 @@ void vexa_elf_show_symbol(vexa *handle, FILE *stream, vexa_symbol *symbol, int h
 bool vexa_elf_copy_symbol_private(vexa *input, vexa_symbol *input_symbol, vexa *output,
                                   vexa_symbol *output_symbol);
 bool vexa_elf_symbol_is_global(vexa *handle, vexa_symbol *symbol);
+// Whether a symbol written into handle is an undefined symbol that another
+// file (a copy's input) holds as local: such a symbol stays local.
+bool vexa_elf_symbol_is_carried_local_undefined(const vexa *handle, const vexa_symbol *symbol);
 int32_t vexa_elf_keep_defined_globals(vexa *handle, vexa_link_info *info,
                                       vexa_symbol **symbols, int32_t count);
 
