@@ -141,6 +141,11 @@ int stream_failure(FILE *stream) {
   errno = 0;
   if (std::fflush(stream) == 0 && !std::ferror(stream)) return 0;
   if (errno != 0) return errno;
+  // The failed write may lie far back, its errno long overwritten. An empty
+  // write still finds a descriptor that cannot be written at all (closed, or
+  // held by the null device opened for reading) and gives its real reason.
+  int fd = fileno(stream);
+  if (fd >= 0 && write(fd, "", 0) < 0) return errno;
   switch (earlier) {
     case ENOSPC:
     case EDQUOT:
