@@ -366,6 +366,16 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name) {
   return true;
 }
 
+namespace {
+// Forgets the file's temporary, removing it first unless it was just put in place.
+void release_temporary(ostrum_output_file *file, bool remove) {
+  if (remove && file->temp) ostrum_temp_remove(file->temp);
+  std::free(file->temp);
+  std::free(file->landing);
+  file->temp = file->landing = nullptr;
+}
+}  // namespace
+
 bool ostrum_output_finish(ostrum_output_file *file) {
   if (!file->stream) return true;
   int error = stream_failure(file->stream);
@@ -377,12 +387,7 @@ bool ostrum_output_finish(ostrum_output_file *file) {
   file->stream = nullptr;
   // What was lost is never put in place: the temporary goes now, and a later
   // close has nothing to rename.
-  if (!sound && file->temp) {
-    ostrum_temp_remove(file->temp);
-    std::free(file->temp);
-    std::free(file->landing);
-    file->temp = file->landing = nullptr;
-  }
+  if (!sound) release_temporary(file, true);
   errno = error;
   return sound;
 }
@@ -399,19 +404,13 @@ long ostrum_output_close_all(ostrum_output_file *files, size_t count, bool keep)
   signals_held hold;
   for (size_t i = 0; i < count; ++i) {
     ostrum_output_file *file = &files[i];
-    if (file->temp) {
-      if (keep && failed < 0) {
-        if (ostrum_temp_commit(file->temp, file->landing) != 0) {
-          failed = static_cast<long>(i);
-          error = errno;
-        }
-      } else {
-        ostrum_temp_remove(file->temp);
-      }
+    // A commit removes its temporary itself when the rename fails.
+    bool committing = file->temp && keep && failed < 0;
+    if (committing && ostrum_temp_commit(file->temp, file->landing) != 0) {
+      failed = static_cast<long>(i);
+      error = errno;
     }
-    std::free(file->temp);
-    std::free(file->landing);
-    file->temp = file->landing = nullptr;
+    release_temporary(file, !committing);
   }
   errno = error;
   return failed;
