@@ -500,7 +500,10 @@ bool non_load_layout(vexa *h, vexa_link_info *info) {
         a = bed->max_page_size != 0 ? bed->max_page_size : 1;
       else
         a = hdr->sh_addralign != 0 ? hdr->sh_addralign : 1;
-      offset += (hdr->sh_addr - offset) % a;
+      // Only a section with file contents needs its offset to agree with its address; one
+      // without takes no file space and is not moved ahead (with a 2^30 alignment that
+      // would pad the file by up to a gigabyte).
+      if (hdr->sh_type != SHT_NOBITS) offset += (hdr->sh_addr - offset) % a;
       hdr->sh_offset = offset;
       if (s != nullptr) s->file_position = static_cast<int64_t>(offset);
       if (hdr->sh_type != SHT_NOBITS) offset += hdr->sh_size;
@@ -661,7 +664,10 @@ const char *vexa_elf_segment_map_type_name(uint32_t type, char buffer[20]) {
 }
 
 uint64_t vexa_elf_place_section_in_file(elf_section_header *hdr, uint64_t offset, bool align) {
-  if (align && hdr->sh_addralign > 1) {
+  // A section without file contents takes no file space: rounding its offset up to its
+  // alignment would pad the file with bytes nobody reads (a 2^30-aligned .bss would make a
+  // gigabyte object), so it sits at the current offset and the next section follows there.
+  if (align && hdr->sh_addralign > 1 && hdr->sh_type != SHT_NOBITS) {
     uint64_t mask = hdr->sh_addralign - 1;
     uint64_t rounded;
     if (__builtin_add_overflow(offset, mask, &rounded)) {
