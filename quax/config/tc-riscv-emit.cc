@@ -203,11 +203,12 @@ void expand_macro(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc)
     case RV_MACRO_LLA: {
       bool fits = is_sext_32bit(imm->add_number);
       if (!fits) asm_error("offset too large");
-      if (imm->op == EXPR_CONSTANT) {
-        // On RV32 the error just given already says why the constant cannot
-        // be loaded; it is not said twice.
-        if (fits || target_xlen > 32) riscv_load_constant(rd, imm);
-      } else if (riscv_opts.pic && number == RV_MACRO_LA)
+      // On RV32 the error just given already says why the value cannot be
+      // loaded; neither the constant load nor the address pair says it again.
+      if (!fits && target_xlen <= 32) return;
+      if (imm->op == EXPR_CONSTANT)
+        riscv_load_constant(rd, imm);
+      else if (riscv_opts.pic && number == RV_MACRO_LA)
         riscv_emit_pcrel_pair(rd, rd, imm, load_word, "d,s,j", VEXA_RELOC_RISCV_GOT_HI20,
                               VEXA_RELOC_RISCV_PCREL_LO12_I);
       else
@@ -625,6 +626,49 @@ void split_cfa_difference(asm_fixup *fixup, asm_section *section) {
   }
 }
 
+// The codes whose value goes into an instruction or its relocation: on RV32
+// the addend field and the address space are 32 bits wide.
+bool is_instruction_code(uint32_t code) {
+  switch (code) {
+    case VEXA_RELOC_12_PCREL:
+    case VEXA_RELOC_RISCV_JMP:
+    case VEXA_RELOC_RISCV_RVC_BRANCH:
+    case VEXA_RELOC_RISCV_RVC_JUMP:
+    case VEXA_RELOC_RISCV_HI20:
+    case VEXA_RELOC_RISCV_LO12_I:
+    case VEXA_RELOC_RISCV_LO12_S:
+    case VEXA_RELOC_RISCV_PCREL_HI20:
+    case VEXA_RELOC_RISCV_PCREL_LO12_I:
+    case VEXA_RELOC_RISCV_PCREL_LO12_S:
+    case VEXA_RELOC_RISCV_GOT_HI20:
+    case VEXA_RELOC_RISCV_TPREL_HI20:
+    case VEXA_RELOC_RISCV_TPREL_LO12_I:
+    case VEXA_RELOC_RISCV_TPREL_LO12_S:
+    case VEXA_RELOC_RISCV_TPREL_ADD:
+    case VEXA_RELOC_RISCV_TLS_GOT_HI20:
+    case VEXA_RELOC_RISCV_TLS_GD_HI20:
+    case VEXA_RELOC_RISCV_CALL:
+    case VEXA_RELOC_RISCV_CALL_PLT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// On RV32 an instruction's constant or symbol offset is a 32-bit value,
+// -2^31 .. 2^32-1 as written: what lies beyond would be cut to its low word
+// in the instruction or the relocation's addend without a word. Every
+// instruction operand, macro expansion and .insn reaches this point with the
+// value as written plus whatever absolute values were folded into it, so
+// one test serves them all, also for equates defined later. False after the
+// error; the field's own overflow test then says nothing more.
+bool rv32_value_fits(asm_fixup *fixup, int64_t value) {
+  if (target_xlen > 32 || !is_instruction_code(fixup->reloc_code)) return true;
+  if (check_32bit_offset(fixup->file, fixup->line, value, fixup->add_symbol != nullptr)) return true;
+  fixup->no_overflow = 1;
+  return false;
+}
+
 void require_tls_symbol(asm_fixup *fixup) {
   if (fixup->add_symbol == nullptr)
     asm_error_at(fixup->file, fixup->line, "TLS relocation against a constant");
@@ -643,6 +687,7 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
   int64_t value = *value_ref;
   fixup->target_number = value;
   uint32_t code = fixup->reloc_code;
+  if (!rv32_value_fits(fixup, value)) return;
 
   if (code == VEXA_RELOC_32 && fixup->add_symbol != nullptr && fixup->subtract_symbol != nullptr) {
     asm_symbol *subtract = fixup->subtract_symbol;

@@ -557,7 +557,20 @@ void size_seg(vexa *handle, asm_section *section, void *) {
 // ---------------------------------------------------------------------------
 // Symbols, .reloc requests and the symbol table
 
+bool check_32bit_offset(const char *file, unsigned line, int64_t value, bool symbol) {
+  if (value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX)) return true;
+  asm_error_at(file, line, symbol ? "offset too large" : "unsupported large constant");
+  return false;
+}
+
 namespace {
+
+// An object of 32-bit addresses keeps 32-bit addends: one outside
+// -2^31 .. 2^32-1 would reach the file cut to its low word. The addend is
+// judged as the source gave it, before a local symbol's place is added.
+void check_request_addend(vexa *handle, const reloc_request *request, int64_t addend, bool symbol) {
+  if (vexa_address_bits_of(handle) <= 32) check_32bit_offset(request->file, request->line, addend, symbol);
+}
 
 void resolve_reloc_requests(vexa *handle) {
   for (reloc_request *request = reloc_requests; request != nullptr; request = request->next) {
@@ -600,6 +613,7 @@ void resolve_reloc_requests(vexa *handle) {
         asm_error_at(request->file, request->line, "invalid reloc expression");
         target = nullptr;
       } else {
+        check_request_addend(handle, request, addend, true);
         // A defined local symbol is named through its section: the local
         // need not reach the symbol table. Mergeable data with an offset and
         // thread-local data keep the symbol, whose place the linker needs.
@@ -621,6 +635,8 @@ void resolve_reloc_requests(vexa *handle) {
         }
         if (target != nullptr) symbol_mark_used_in_reloc(symbol);
       }
+    } else {
+      check_request_addend(handle, request, addend, false);
     }
     if (symbol == nullptr) symbol = abs_section_symbol();
 

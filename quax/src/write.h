@@ -34,6 +34,12 @@ reloc_request *reloc_request_add(asm_symbol *offset_symbol, const reloc_howto *h
                                  asm_symbol *symbol, int64_t addend, const char *file,
                                  unsigned line);
 
+// A 32-bit object's addends and an RV32 instruction's offsets hold
+// -2^31 .. 2^32-1: true when the value lies there, else the error at file and
+// line, "offset too large" for a symbol's offset and "unsupported large
+// constant" for a plain number.
+bool check_32bit_offset(const char *file, unsigned line, int64_t value, bool symbol);
+
 // Settings of the driver that object writing reads.
 extern bool flag_always_generate_output;  // -Z
 extern bool flag_fold_data_into_text;     // -R

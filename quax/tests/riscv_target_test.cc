@@ -599,6 +599,93 @@ TEST_F(RiscvTargetTest, Rv32ConstantLoadsRefuseWhatNoRegisterHolds) {
   }
 }
 
+// Every other place an RV32 instruction takes a constant or a symbol offset
+// refuses what lies outside -2^31 .. 2^32-1, once per statement, where the
+// value would have been cut to its low word in the instruction or the
+// relocation's addend. The same statements assemble on RV64 as before. The
+// rows stand in the order their messages come: the address loads say it as
+// they are read, the rest when their fixups are resolved, branches last.
+TEST_F(RiscvTargetTest, Rv32OperandsRefuseOffsetsNoWordHolds) {
+  const char *const offset = "offset too large";
+  const char *const constant = "unsupported large constant";
+  const struct {
+    const char *source;
+    const char *message;
+    bool rv64;  // assembles on RV64
+  } cases[] = {
+      {"la a0, sym+0x100000000", offset, false},
+      {"lla a0, sym-0x80000001", offset, false},
+      {"lw a0, sym+0x100000000", offset, true},
+      {"lbu a0, sym-0x80000001", offset, true},
+      {"sw a0, sym+0x100000000, t0", offset, true},
+      {"flw fa0, sym+0x100000000, t0", offset, true},
+      {"call sym+0x100000000", offset, true},
+      {"call t0, sym-0x80000001", offset, true},
+      {"tail sym+0x100000000", offset, true},
+      {"jump sym+0x100000000, t1", offset, true},
+      {"call 0x100000004", constant, true},
+      {"lui a0, %hi(0x100000005)", constant, true},
+      {"lui a0, %hi(-0x80000001)", constant, true},
+      {"addi a0, a0, %lo(0x100000005)", constant, true},
+      {"sw a0, %lo(0x100000005)(a1)", constant, true},
+      {"lui a0, %hi(sym+0x100000000)", offset, true},
+      {"lw a0, %lo(sym+0x100000000)(a0)", offset, true},
+      {"auipc a0, %pcrel_hi(sym+0x100000000)", offset, true},
+      {"addi a0, a0, %pcrel_lo(sym+0x100000000)", offset, true},
+      {"auipc a0, %got_pcrel_hi(sym+0x100000000)", offset, true},
+      {"auipc a0, %tls_ie_pcrel_hi(sym+0x100000000)", offset, true},
+      {"auipc a0, %tls_gd_pcrel_hi(sym-0x80000001)", offset, true},
+      {"la.tls.gd a0, sym+0x100000000", offset, true},
+      {"la.tls.ie a0, sym+0x100000000", offset, true},
+      {"add a0, a0, tp, %tprel_add(sym+0x100000000)", offset, true},
+      {"addi a0, a0, %tprel_lo(sym+0x100000000)", offset, true},
+      {".insn i 0x13, 0, a0, a0, %lo(0x100000005)", constant, true},
+      {"lui a0, %hi(BIG)\n.set BIG, 0x100000005", constant, true},
+      {"jal sym-0x80000001", offset, false},
+      {"jal 0x100000000", constant, false},
+      {"beq a0, a1, sym+0x100000000", offset, false},
+  };
+  std::string source32, source64, expected = "t.s: Assembler messages:\n";
+  unsigned line = 1;
+  for (const auto &c : cases) {
+    expected += "t.s:" + std::to_string(line) + ": Error: " + c.message + "\n";
+    source32 += std::string(c.source) + "\n";
+    for (const char *p = c.source; *p != '\0'; ++p) line += *p == '\n';
+    ++line;
+    if (c.rv64) source64 += std::string(c.source) + "\n";
+  }
+  assemble(source32, {"-march=rv32imafc"});
+  EXPECT_EQ(err_, expected);
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(object_, nullptr);
+  assemble_ok(source64, {"-march=rv64imafc"});
+
+  // A .reloc request's addend goes into the same 32-bit field.
+  const struct {
+    const char *line;
+    const char *message;
+  } requests[] = {
+      {".reloc 0, R_RISCV_HI20, sym+0x100000000", offset},
+      {".reloc 0, R_RISCV_32, -0x80000001", constant},
+  };
+  for (const auto &r : requests) {
+    assemble(std::string("nop\n") + r.line + "\n", {rv32i});
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\nt.s:2: Error: ") + r.message + "\n") << r.line;
+    EXPECT_EQ(status_, 1) << r.line;
+    EXPECT_EQ(object_, nullptr) << r.line;
+  }
+  assemble_ok(std::string("nop\n") + requests[0].line + "\n" + requests[1].line + "\n", {rv64i});
+
+  // The ends of the range are 32-bit patterns and go into the relocation.
+  assemble_ok("lw a0, sym+0xffffffff\ncall sym-0x80000000\nlui a1, %hi(0xffffffff)\n", {rv32i});
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{0, "R_RISCV_PCREL_HI20", "sym", -1},
+                                          {0, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {4, "R_RISCV_PCREL_LO12_I", ".L0 ", 0},
+                                          {4, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {8, "R_RISCV_CALL", "sym", -2147483648},
+                                          {8, "R_RISCV_RELAX", "*ABS*", 0}}));
+}
+
 // ---------------------------------------------------------------------------
 // Relocations
 
