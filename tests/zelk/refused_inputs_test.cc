@@ -3,7 +3,8 @@
 // object set to values a damaged file has (an attribute section larger than the file, an
 // alignment of 2^37 or 0xffffffff, an allocated section marked compressed, a relocation
 // table that claims 2 GiB), a directory given
-// as an input, INCLUDEs nested too deeply, and relocations that cannot be applied.
+// as an input, INCLUDEs nested too deeply, relocations that cannot be applied, and objects of
+// the other ELF class than the output's.
 #include <chrono>
 
 #include "elf64_view.h"
@@ -214,6 +215,79 @@ TEST(ZelkRefusedInputs, MessagesNameTheFileAndTheReason) {
     EXPECT_EQ(result.err, r.err);
     EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out"));
   }
+}
+
+// An object of the other ELF class is named with its reason and nothing after it: the link
+// stops once every input has been checked, rather than reading that object's relocations and
+// symbols with the shapes of the output's class. With mismatches not reported, the final link
+// names the object and its class, before anything of its relocations is read.
+TEST(ZelkRefusedInputs, ObjectsOfTheOtherClassAreNamedOnce) {
+  ScratchDir dir;
+  const char source[] = "\t.text\n\t.globl _start\n_start:\n\tcall f\n\tla a0, v\n\t.data\nv:\t.word 1\n";
+  const char callee[] = "\t.text\n\t.globl f\nf:\n\tret\n";
+  ASSERT_TRUE(zelk_tests::assemble(dir, "a64.o", source, {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "f64.o", callee, {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "a32.o", source));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "f32.o", callee));
+  ASSERT_TRUE(zelk_tests::archive(dir, "lib64.a", {"f64.o"}));
+  ASSERT_TRUE(zelk_tests::archive(dir, "lib32.a", {"f32.o"}));
+  auto refused = [](const std::string &input, int input_bits, int output_bits) {
+    return "zelk: " + input + ": ABI is incompatible with that of the selected emulation:\n  target emulation "
+           "`elf" + std::to_string(input_bits) + "-littleriscv' does not match `elf" + std::to_string(output_bits) +
+           "-littleriscv'\nzelk: failed to merge target specific data of file " + input + "\n";
+  };
+  const std::string class64 = "zelk: a64.o: file class ELFCLASS64 incompatible with ELFCLASS32\n"
+                              "zelk: final link failed: error reading a64.o: file in wrong format\n";
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"a64.o", "f64.o"}, refused("a64.o", 64, 32) + refused("f64.o", 64, 32)},
+      {{"-m", "elf32lriscv", "a64.o", "--defsym", "f=0"}, refused("a64.o", 64, 32)},
+      {{"-m", "elf64lriscv", "a32.o", "f32.o"}, refused("a32.o", 32, 64) + refused("f32.o", 32, 64)},
+      {{"-m", "elf64lriscv", "a64.o", "f32.o"}, refused("f32.o", 32, 64)},
+      {{"-r", "a64.o"}, refused("a64.o", 64, 32)},
+      {{"-r", "-m", "elf64lriscv", "a32.o"}, refused("a32.o", 32, 64)},
+      {{"a32.o", "lib64.a"}, refused("lib64.a(f64.o)", 64, 32)},
+      {{"-m", "elf64lriscv", "a64.o", "lib32.a"}, refused("lib32.a(f32.o)", 32, 64)},
+      {{"--noinhibit-exec", "a64.o", "--defsym", "f=0"}, refused("a64.o", 64, 32)},
+      {{"--no-warn-mismatch", "a64.o", "--defsym", "f=0"}, class64},
+      {{"--no-warn-mismatch", "-r", "a64.o"}, class64},
+  };
+  for (const row &r : rows) {
+    std::vector<std::string> args = {"-o", "out"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    RunResult result = zelk(dir, args);
+    const std::string what = r.args[0] + " " + r.args[1];
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.err, r.err) << what;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << what;
+    for (const std::string &name : zelk_tests::directory_entries(dir.path()))
+      EXPECT_FALSE(zelk_tests::is_temporary_name(name)) << what << ": " << name;
+  }
+}
+
+// A library of the other class found while searching is skipped like one of another
+// architecture, and the search goes on to the next directory.
+TEST(ZelkRefusedInputs, ALibraryOfTheOtherClassIsSkippedWhenSearching) {
+  ScratchDir dir;
+  const char source[] = "\t.text\n\t.globl _start\n_start:\n\tcall f\n";
+  const char callee[] = "\t.text\n\t.globl f\nf:\n\tret\n";
+  ASSERT_EQ(mkdir((dir.path() + "/d64").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/d32").c_str(), 0755), 0);
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "a32.o", source));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "d64/f.o", callee, {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "d32/f.o", callee));
+  ASSERT_TRUE(zelk_tests::archive(dir, "d64/libf.a", {"d64/f.o"}));
+  ASSERT_TRUE(zelk_tests::archive(dir, "d32/libf.a", {"d32/f.o"}));
+  RunResult r = zelk(dir, {"-o", "out", "a32.o", "-Ld64", "-Ld32", "-lf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zelk: skipping incompatible d64/libf.a when searching for -lf\n");
+  EXPECT_TRUE(zelk_tests::exists(dir.path() + "/out"));
+  r = zelk(dir, {"-o", "out2", "a32.o", "-Ld64", "-lf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: skipping incompatible d64/libf.a when searching for -lf\nzelk: cannot find -lf\n");
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out2"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "zelk/zelkdest.h"
 #include "zelk/zelklang.h"
+#include "zelk/zelkphase.h"
 #include "zelk/zelkplugin.h"
 #include "zelk/zelkstub.h"
 
@@ -158,8 +159,11 @@ bool try_open_input(const char *path, zelk_input_file *f) {
       }
       if (!(f->flags & INPUT_DYNAMIC) && (check->file_flags & DYNAMIC))
         diag_print("%F%P: attempted static link of dynamic object `%s'\n", path);
+      // The architecture test takes both RISC-V classes as one architecture; a library of the
+      // other class cannot be linked either, and a later directory may hold one that can.
       if ((f->flags & INPUT_SEARCH_DIRS) && zelk_output_handle &&
-          !vexa_files_arch_compatible(check, zelk_output_handle, zelk_opts.accept_unknown_arch)) {
+          (!vexa_files_arch_compatible(check, zelk_output_handle, zelk_opts.accept_unknown_arch) ||
+           zelk_of_other_elf_class(check, zelk_output_handle))) {
         if (zelk_opts.warn_search_mismatch)
           diag_print("%P: skipping incompatible %s when searching for %s\n", path, f->local_name);
         close_handle(f);

@@ -362,9 +362,15 @@ void check_input_compression(vexa *in) {
 }
 }  // namespace
 
+bool zelk_of_other_elf_class(const vexa *in, const vexa *out) {
+  return vexa_is_elf(in) && vexa_is_elf(out) &&
+         elf_backend_of(in)->s->ident_class != elf_backend_of(out)->s->ident_class;
+}
+
 void zelk_check_input_archs() {
   vexa *out = zelk_output_handle;
   bool relocs_out = zelk_opts.relocatable || zelk_link_info.emit_relocs;
+  bool other_class_refused = false;
   for (zelk_statement *s = zelk_file_chain.head; s;
        s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(s)->next_loaded)) {
     auto *f = reinterpret_cast<zelk_input_file *>(s);
@@ -393,8 +399,12 @@ void zelk_check_input_archs() {
       vexa_install_error_handler(saved);
     } else if (!in->target->merge_file_private(in, &zelk_link_info)) {
       diag_print("%X%P: failed to merge target specific data of file %pB\n", in);
+      if (zelk_of_other_elf_class(in, out)) other_class_refused = true;
     }
   }
+  // Every input of the other class has been named with its reason; going on would only read
+  // their relocations and symbols with the wrong shapes and report what that misreads.
+  if (other_class_refused) diag_print("%F");
 }
 
 namespace {

@@ -256,6 +256,28 @@ bool stage_section_symbols(elf_link_output_context *ctx) {
   return true;
 }
 
+const char *elf_class_name(unsigned c) {
+  switch (c) {
+  case 0:
+    return "ELFCLASSNONE";
+  case 1:
+    return "ELFCLASS32";
+  case 2:
+    return "ELFCLASS64";
+  default:
+    VEXA_FATAL();
+  }
+}
+
+// An ELF input of the other class is named once, as the input the link failed on.
+void report_other_class(vexa *sub, unsigned output_class) {
+  if (sub->output_begun) return;
+  sub->output_begun = 1;
+  _vexa_report_error("%pB: file class %s incompatible with %s", sub,
+                     elf_class_name(elf_backend_of(sub)->s->ident_class), elf_class_name(output_class));
+  vexa_set_input_error(sub, VEXA_E_WRONG_FORMAT);
+}
+
 // Step 16: every input's contents, relocations and local symbols. Failures are reported as
 // they come and the pass goes on; the answer is false when any step failed.
 bool link_all_inputs(elf_link_output_context *ctx) {
@@ -266,32 +288,23 @@ bool link_all_inputs(elf_link_output_context *ctx) {
   bool ok = true;
   for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
     for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
-      vexa *sub = p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section->owner : nullptr;
-      if (sub != nullptr && is_elf_object(sub) && elf_backend_of(sub)->s->ident_class == output_class) {
+      vexa_section *in = p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section : nullptr;
+      vexa *sub = in != nullptr ? in->owner : nullptr;
+      const bool elf_input = sub != nullptr && is_elf_object(sub);
+      if (elf_input && elf_backend_of(sub)->s->ident_class == output_class) {
         if (!sub->output_begun) {
           if (!elf_link_input_vexa(ctx, sub)) ok = false;
           sub->output_begun = 1;
         }
       } else if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {
         if (!elf_reloc_link_order(output, info, o, p)) ok = false;
+      } else if (elf_input && (in->flags & RELOC) != 0) {
+        // The generic copy would read these relocations without the input's symbols and
+        // apply them by the output's rules: refused before anything of them is read.
+        report_other_class(sub, output_class);
+        ok = false;
       } else if (!_vexa_default_link_order(output, info, o, p)) {
-        if (sub != nullptr && is_elf_object(sub)) {
-          auto class_name = [](unsigned c) -> const char * {
-            switch (c) {
-            case 0:
-              return "ELFCLASSNONE";
-            case 1:
-              return "ELFCLASS32";
-            case 2:
-              return "ELFCLASS64";
-            default:
-              VEXA_FATAL();
-            }
-          };
-          _vexa_report_error("%pB: file class %s incompatible with %s", sub,
-                             class_name(elf_backend_of(sub)->s->ident_class), class_name(output_class));
-          vexa_set_error(VEXA_E_WRONG_FORMAT);
-        }
+        if (elf_input) report_other_class(sub, output_class);
         ok = false;
       }
     }

@@ -50,6 +50,9 @@ void zelk_new_phdr(const char *name, zelk_expr_node *type, int filehdr, int phdr
                    zelk_expr_node *flags);
 // Single steps, exposed for the emulations and tests.
 void zelk_check_input_archs();
+// An ELF input whose class is not the output's: its symbols, relocations and section headers
+// have another shape, so nothing of it can go into this output.
+bool zelk_of_other_elf_class(const vexa *in, const vexa *out);
 void zelk_record_phdrs();
 void zelk_check_section_addresses();
 void zelk_set_entry_point();
