@@ -740,7 +740,7 @@ int strip_main(int argc, char **argv) {
     struct stat times;
     bool have_times = settings.preserve_dates && stat(file, &times) == 0;
     if (settings.preserve_dates && !have_times) {
-      tool_nonfatal("warning: could not locate '%s'.  System error message: %s", file,
+      tool_nonfatal("error: could not locate '%s'.  System error message: %s", file,
                     ostrum_strerror(errno));
       settings.status = 1;
       continue;
@@ -791,9 +791,11 @@ int copy_main(int argc, char **argv) {
   if (output_target && strncmp(output_target, "efi-", 4) == 0)
     output_target = convert_efi_target(output_target, true);
 
+  // These exits fail the run, so they say "error:": a "warning:" would tell
+  // the reader that the copy went on.
   struct stat times;
   if (settings.preserve_dates && stat(input, &times) != 0)
-    tool_fatal("warning: could not locate '%s'.  System error message: %s", input,
+    tool_fatal("error: could not locate '%s'.  System error message: %s", input,
                ostrum_strerror(errno));
 
   // The copy lands on the name the user gave, also when that name is a second
@@ -803,7 +805,7 @@ int copy_main(int argc, char **argv) {
   check_dump_files_distinct(input, destination);
   if (!copy_to_destination(input, destination, input_target, output_target, settings.binary_arch,
                            settings.preserve_dates ? &times : nullptr))
-    tool_fatal("warning: could not create temporary file whilst copying '%s', (error: %s)", input,
+    tool_fatal("error: could not create temporary file whilst copying '%s', (error: %s)", input,
                ostrum_strerror(errno));
 
   if (settings.change_warnings) report_unused_section_rules();

@@ -272,11 +272,27 @@ Bytes skewed_program() {
   return image;
 }
 
+// An ELF64 program with every p_paddr 0: the loader places the bytes by
+// p_vaddr alone.
+Bytes without_physical_addresses(Bytes image) {
+  const std::uint64_t phoff = get(image, 32, 8), phnum = get(image, 56, 2);
+  for (std::uint64_t k = 0; k < phnum; ++k) put64(image, phoff + k * 56 + 24, 0);
+  return image;
+}
+
+// The skewed program without physical addresses: each segment still holds
+// its sections by file position.
+Bytes skewed_program_without_physical_addresses() {
+  return without_physical_addresses(skewed_program());
+}
+
 TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryHeader) {
   struct Fixture {
     const char *what;
     Bytes image;
-  } fixtures[] = {{"RELRO from .tbss", tls_relro_program()}, {"skewed", skewed_program()}};
+  } fixtures[] = {{"RELRO from .tbss", tls_relro_program()}, {"skewed", skewed_program()},
+                     {"RELRO from .tbss, no p_paddr", without_physical_addresses(tls_relro_program())},
+                     {"skewed, no p_paddr", skewed_program_without_physical_addresses()}};
   const std::vector<std::vector<std::string>> runs = {
       {WENDRIX_PATH}, {WENDRIX_PATH, "-R", ".debug_info"}, {sibling("strip"), "--strip-debug"},
       {sibling("strip")}};
@@ -313,9 +329,38 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryHeader) {
   }
 }
 
+// Without physical addresses the images put each section's bytes where the
+// loader maps them: at p_vaddr plus their place in the segment's file bytes.
+TEST_F(CopiedSegments, ImagesOfSkewedSegmentsWithoutPhysicalAddressesFollowTheLoader) {
+  dir_.write("in", skewed_program_without_physical_addresses());
+  RunResult r = program_tests::run_program(WENDRIX_PATH, {"-O", "binary", "in", "out"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Bytes want(0x1030, 0);
+  std::fill(want.begin(), want.begin() + 0x10, 0x11);
+  std::fill(want.begin() + 0x1010, want.begin() + 0x1020, 0x22);
+  std::fill(want.begin() + 0x1020, want.end(), 0x33);
+  EXPECT_EQ(read_file(dir_.path() + "/out"), want);
+}
+
+// A kept section that changes (here its alignment) has the headers planned
+// again from the input's: the skewed segments still take their sections by
+// file position, so the loader gets the same bytes, and headers that named no
+// physical address name none after it either.
+TEST_F(CopiedSegments, RebuiltSkewedSegmentsKeepTheirBytes) {
+  for (const Bytes &input : {skewed_program(), skewed_program_without_physical_addresses()}) {
+    SCOPED_TRACE(get(program_headers(input), 24, 8));
+    dir_.write("in", input);
+    RunResult r = program_tests::run_program(
+        WENDRIX_PATH, {"--set-section-alignment", ".text3=8", "in", "out"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(program_headers(read_file(dir_.path() + "/out")), program_headers(input));
+  }
+}
+
 TEST_F(CopiedSegments, SegmentsAwayFromTheirSectionsHoldThemByFilePosition) {
-  const Bytes input = skewed_program();
-  const Bytes headers = program_headers(input);
+  Bytes input;
   auto header = [](const Bytes &table, unsigned k, unsigned field) {
     return get(table, k * 56 + field, 8);
   };
@@ -327,14 +372,22 @@ TEST_F(CopiedSegments, SegmentsAwayFromTheirSectionsHoldThemByFilePosition) {
     return read_file(dir_.path() + "/out");
   };
 
-  {
-    SCOPED_TRACE("-R .text2");
+  struct Fixture {
+    const char *what;
+    Bytes image;
+    std::uint64_t paddr;  // the second segment's p_paddr, in and out
+  } fixtures[] = {{"skewed", skewed_program(), 0x80001010},
+                  {"skewed, no p_paddr", skewed_program_without_physical_addresses(), 0}};
+  for (const Fixture &f : fixtures) {
+    SCOPED_TRACE(std::string(f.what) + ": -R .text2");
+    input = f.image;
+    const Bytes headers = program_headers(input);
     const Bytes out = program_headers(run(WENDRIX_PATH, {"-R", ".text2", "in", "out"}));
     ASSERT_EQ(out.size(), headers.size());
     // The segment keeps its place and size; .text3 stays at its place in it.
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 56), Bytes(headers.begin(), headers.begin() + 56));
     EXPECT_EQ(header(out, 1, 16), 0x80001010u);
-    EXPECT_EQ(header(out, 1, 24), 0x80001010u);
+    EXPECT_EQ(header(out, 1, 24), f.paddr);
     EXPECT_EQ(header(out, 1, 32), 0x20u);
     EXPECT_EQ(header(out, 1, 40), 0x20u);
     EXPECT_EQ(header(out, 1, 8) % 0x1000, 0x010u);
@@ -346,10 +399,12 @@ TEST_F(CopiedSegments, SegmentsAwayFromTheirSectionsHoldThemByFilePosition) {
       if (s.name == ".text3") {
         seen = true;
         EXPECT_EQ(s.vma, 0x1020u);
-        EXPECT_EQ(s.lma, 0x80001020u);  // p_paddr + its place in the segment's file bytes
+        // Where the loader puts its place in the segment's file bytes.
+        EXPECT_EQ(s.lma, 0x80001020u);
       }
     EXPECT_TRUE(seen);
   }
+  input = skewed_program();
   // The images put the bytes at their load addresses.
   Bytes image = run(WENDRIX_PATH, {"-O", "binary", "in", "out"});
   Bytes want(0x1030, 0);

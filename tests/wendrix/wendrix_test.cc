@@ -1106,6 +1106,47 @@ TEST_F(Copier, UnwritableDirectoryLeavesTheOriginal) {
   EXPECT_EQ(temporaries_in(sub), Names{});
 }
 
+// The copier's fatal exits say "error:": the run fails, so a "warning:" label
+// would tell the reader it went on.
+TEST_F(Copier, FatalExitsAreLabelledErrors) {
+  std::string sub = path("ro");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  Bytes original = m_object(64);
+  write("ro/m.o", original);
+  chmod(path("ro/m.o").c_str(), 0755);
+  chmod(dir_.path().c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    bool read_only_directory;
+    std::string err;
+  } cases[] = {
+      {{"-p", "missing.o", "out.o"}, false,
+       ": error: could not locate 'missing.o'.  System error message: No such file or directory\n"},
+      {{"ro/m.o"}, true,
+       ": error: could not create temporary file whilst copying 'ro/m.o', (error: Permission denied)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::string program = WENDRIX_PATH;
+    std::vector<std::string> args = c.args;
+    chmod(sub.c_str(), c.read_only_directory ? 0555 : 0755);
+    if (c.read_only_directory && !program_tests::run_unprivileged(program, args)) {
+      chmod(sub.c_str(), 0755);
+      continue;  // root writes into any directory
+    }
+    // Run through the privilege wrapper, the program is named by its path.
+    const std::string name = program == WENDRIX_PATH ? "wendrix" : WENDRIX_PATH;
+    RunResult r = program_tests::run_program(program, args, dir_.path());
+    chmod(sub.c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, name + c.err);
+    EXPECT_EQ(read_file(path("ro/m.o")), original);
+    EXPECT_EQ(temporaries_in(sub), Names{});
+    EXPECT_FALSE(file_exists(path("out.o")));
+  }
+}
+
 TEST_F(Copier, SuccessfulStripKeepsTheModeAndALinkStaysALink) {
   write("m.o", m_object(64));
   chmod(path("m.o").c_str(), 0750);

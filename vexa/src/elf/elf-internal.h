@@ -94,6 +94,26 @@ inline elf_section_data *secdata(const vexa_section *s) {
   return static_cast<elf_section_data *>(s->format_section_data);
 }
 
+// Whether program headers name no physical address: every p_paddr is 0 while
+// more than one loadable segment takes memory, so 0 cannot be where each of
+// them is loaded. The loader then places the file bytes by p_vaddr alone.
+inline bool without_physical_addresses(const elf_segment_header *ph, uint32_t count) {
+  uint32_t loads = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (ph[i].p_paddr != 0) return false;
+    if (ph[i].p_type == PT_LOAD && ph[i].p_memsz != 0) loads++;
+  }
+  return loads > 1;
+}
+
+// A program header as the loader places it: with p_vaddr standing for a
+// physical address the headers do not name.
+inline elf_segment_header as_loaded(const elf_segment_header &p, bool without_physical) {
+  elf_segment_header q = p;
+  if (without_physical) q.p_paddr = q.p_vaddr;
+  return q;
+}
+
 // Pool copy of a text (null on exhaustion).
 char *pool_strdup(vexa *h, const char *text, size_t length);
 

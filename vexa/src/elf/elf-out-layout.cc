@@ -623,18 +623,25 @@ void keep_copied_headers(vexa *h) {
   elf_file_data *td = tdata(h);
   elf_output_data *od = td->output;
   if (td->segment_headers == nullptr) return;
+  bool keep = true;
   const elf_segment_header *p = td->segment_headers;
-  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++p) {
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr && keep;
+       m = m->next_record, ++p) {
     if (m->seg_type != PT_LOAD) continue;
     const elf_segment_header &q = m->source_header;
-    if (!m->source_given || p->p_vaddr != q.p_vaddr || p->p_paddr != q.p_paddr ||
+    if (!m->source_given || p->p_vaddr != q.p_vaddr ||
+        p->p_paddr != (m->paddr_unnamed ? q.p_vaddr : q.p_paddr) ||
         p->p_filesz != q.p_filesz || p->p_memsz != q.p_memsz ||
         (q.p_filesz != 0 && p->p_offset != q.p_offset))
-      return;
+      keep = false;
   }
+  // Headers that named no physical address name none in the copy either.
   elf_segment_header *out = td->segment_headers;
   for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++out)
-    if (m->source_given) *out = m->source_header;
+    if (keep && m->source_given)
+      *out = m->source_header;
+    else if (m->paddr_unnamed)
+      out->p_paddr = 0;
 }
 
 }  // namespace

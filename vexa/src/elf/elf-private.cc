@@ -335,6 +335,8 @@ uint64_t size_in_segment(const vexa_section *s, uint32_t seg_type) {
 // file position, when the section's load address was taken from that
 // position (as the reader does): the loader maps the file bytes, so that is
 // what the segment holds.
+// `p` is the header as loaded (`as_loaded`): the reader took the load address
+// from p_vaddr when the headers name no physical address.
 bool copy_holds(vexa *input, vexa_section *s, const elf_segment_header &p) {
   if (s->format_section_data == nullptr) return false;
   const elf_section_header &sh = secdata(s)->this_hdr;
@@ -468,12 +470,16 @@ bool rebuild_segments(vexa *input, vexa *output) {
 
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
     s->segment_seen = 0;
-  bool paddr_valid = false;
+  // Headers naming no physical address are rebuilt as the loader places
+  // them, by p_vaddr, and the new ones name none either (`paddr_unnamed`).
+  const bool without_physical = without_physical_addresses(itd->segment_headers, phnum);
+  bool paddr_valid = without_physical;
   for (uint32_t k = 0; k < phnum; ++k)
     if (itd->segment_headers[k].p_paddr != 0) paddr_valid = true;
 
   // The first scan edits a copy: the input's own headers stay as read.
-  std::vector<elf_segment_header> ph(itd->segment_headers, itd->segment_headers + phnum);
+  std::vector<elf_segment_header> ph(phnum);
+  for (uint32_t k = 0; k < phnum; ++k) ph[k] = as_loaded(itd->segment_headers[k], without_physical);
   auto seg_end = [](const elf_segment_header &p, uint64_t start) {
     return start + std::max(p.p_memsz, p.p_filesz);
   };
@@ -503,6 +509,7 @@ bool rebuild_segments(vexa *input, vexa *output) {
         const elf_section_header &sh = secdata(s)->this_hdr;
         if (within(sh.sh_offset, sh.sh_size, p.p_offset, p.p_filesz)) {
           p.p_vaddr = s->address * opb;
+          if (without_physical) p.p_paddr = p.p_vaddr;
           break;
         }
       }
@@ -529,8 +536,10 @@ bool rebuild_segments(vexa *input, vexa *output) {
   vexa_segment_record *phdr_holder = nullptr;
   bool phdrs_taken = false;
   auto new_record = [&](uint32_t room) {
-    return static_cast<vexa_segment_record *>(
+    auto *m = static_cast<vexa_segment_record *>(
         vexa_pool_zalloc(output, vexa_segment_record_bytes(std::max<uint32_t>(room, 1))));
+    if (m != nullptr) m->paddr_unnamed = without_physical;
+    return m;
   };
   auto append = [&](vexa_segment_record *m) {
     *tail = m;
@@ -568,7 +577,12 @@ bool rebuild_segments(vexa *input, vexa *output) {
             "%pB: warning: empty loadable segment detected at vaddr=%#llx, is this intentional?",
             input, static_cast<unsigned long long>(p.p_vaddr));
       m->vaddr_bias = p.p_vaddr / opb;
-      if (p.p_type == PT_LOAD && !held_any) sectionless_load_size(m, p);
+      if (p.p_type == PT_LOAD && !held_any) {
+        // Memory only reserved is still loaded where the input said.
+        sectionless_load_size(m, p);
+        m->phys_address = p.p_paddr;
+        m->phys_address_given = paddr_valid;
+      }
       append(m);
       continue;
     }
@@ -741,12 +755,18 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   bool copy = input->target == output->target &&
               (obed->feature_bits & ELF_FEATURE_PADDR_ZERO) == 0;
   const uint32_t phnum = itd->header.e_phnum;
+  // Headers that name no physical address are copied as the loader places
+  // them, by p_vaddr: a segment whose address disagrees with its sections'
+  // still holds them by file position. A header kept as it was gets its 0
+  // back (`paddr_unnamed`).
+  const bool without_physical = without_physical_addresses(itd->segment_headers, phnum);
   if (copy) {
     for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
       o->segment_seen = 0;
     for (uint32_t k = 0; k < phnum && copy; ++k) {
-      const elf_segment_header &p = itd->segment_headers[k];
-      if ((p.p_type == PT_INTERP || p.p_type == PT_DYNAMIC) && p.p_paddr == 0 && p.p_memsz == 0) {
+      const elf_segment_header &raw = itd->segment_headers[k];
+      const elf_segment_header p = as_loaded(raw, without_physical);
+      if ((p.p_type == PT_INTERP || p.p_type == PT_DYNAMIC) && raw.p_paddr == 0 && p.p_memsz == 0) {
         copy = false;
         break;
       }
@@ -777,7 +797,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     return vexa_elf_drop_removed_group_members(input, nullptr);
   }
 
-  bool paddr_valid = false;
+  bool paddr_valid = without_physical;
   for (uint32_t k = 0; k < phnum; ++k)
     if (itd->segment_headers[k].p_paddr != 0) paddr_valid = true;
   const elf_file_header &eh = itd->header;
@@ -785,7 +805,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   vexa_segment_record **tail = &first;
   bool phdrs_taken = false;
   for (uint32_t k = 0; k < phnum; ++k) {
-    elf_segment_header p = itd->segment_headers[k];
+    elf_segment_header p = as_loaded(itd->segment_headers[k], without_physical);
     std::vector<vexa_section *> members;
     // A segment keeps its header as it was only when it lost no section and
     // all it names is allocated: the loaded image alone is known to stay in
@@ -813,6 +833,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
       m->seg_size_given = 1;
     }
     set_header_bits(m, p, eh, &phdrs_taken);
+    m->paddr_unnamed = without_physical;
     if (intact) {
       m->source_given = 1;
       m->source_header = itd->segment_headers[k];

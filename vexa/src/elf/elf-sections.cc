@@ -490,52 +490,49 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
   if ((flags & ALLOC) && fd->segment_headers != nullptr) {
     const elf_segment_header *ph = fd->segment_headers;
     uint32_t nph = fd->header.e_phnum;
-    bool any_paddr = false;
-    uint32_t loads = 0;
+    // Without physical addresses a section's load address stays its address,
+    // unless its address lies in no segment: see below.
+    const bool without_physical = without_physical_addresses(ph, nph);
+    // Range tests written so that no sum can wrap.
+    auto within = [](uint64_t start, uint64_t size, uint64_t base, uint64_t limit) {
+      return start >= base && size <= limit && start - base <= limit - size;
+    };
+    bool found = false;
     for (uint32_t i = 0; i < nph; i++) {
-      if (ph[i].p_paddr != 0) any_paddr = true;
-      if (ph[i].p_type == PT_LOAD && ph[i].p_memsz != 0) loads++;
-    }
-    if (any_paddr || loads <= 1) {
-      // Range tests written so that no sum can wrap.
-      auto within = [](uint64_t start, uint64_t size, uint64_t base, uint64_t limit) {
-        return start >= base && size <= limit && start - base <= limit - size;
-      };
-      bool found = false;
-      for (uint32_t i = 0; i < nph; i++) {
-        const elf_segment_header &p = ph[i];
-        bool tls = (hdr->sh_flags & SHF_TLS) != 0;
-        if (p.p_type != (tls ? PT_TLS : PT_LOAD)) continue;
-        bool inside;
-        if (hdr->sh_type == SHT_NOBITS) {
+      const elf_segment_header &p = ph[i];
+      bool tls = (hdr->sh_flags & SHF_TLS) != 0;
+      if (p.p_type != (tls ? PT_TLS : PT_LOAD)) continue;
+      bool inside;
+      if (hdr->sh_type == SHT_NOBITS) {
+        inside = within(hdr->sh_addr, hdr->sh_size, p.p_vaddr, p.p_memsz);
+      } else {
+        inside = within(hdr->sh_offset, hdr->sh_size, p.p_offset, p.p_filesz);
+        if (inside && (hdr->sh_flags & SHF_ALLOC))
           inside = within(hdr->sh_addr, hdr->sh_size, p.p_vaddr, p.p_memsz);
-        } else {
-          inside = within(hdr->sh_offset, hdr->sh_size, p.p_offset, p.p_filesz);
-          if (inside && (hdr->sh_flags & SHF_ALLOC))
-            inside = within(hdr->sh_addr, hdr->sh_size, p.p_vaddr, p.p_memsz);
-        }
-        if (!inside) continue;
-        found = true;
-        if (!(flags & LOAD))
-          sec->load_address = (p.p_paddr + hdr->sh_addr - p.p_vaddr) / opb;
-        else
-          sec->load_address = (p.p_paddr + hdr->sh_offset - p.p_offset) / opb;
-        if (hdr->sh_addr >= p.p_vaddr && hdr->sh_addr + hdr->sh_size <= p.p_vaddr + p.p_memsz)
-          break;
       }
-      // A loaded section whose address lies in no segment is still loaded
-      // from its file bytes: the loadable segment holding them by file
-      // position gives its load address, so an image written by load address
-      // puts the bytes where the loader does.
-      if (!found && (flags & LOAD) && hdr->sh_type != SHT_NOBITS &&
-          (hdr->sh_flags & SHF_TLS) == 0) {
-        for (uint32_t i = 0; i < nph; i++) {
-          const elf_segment_header &p = ph[i];
-          if (p.p_type != PT_LOAD || !within(hdr->sh_offset, hdr->sh_size, p.p_offset, p.p_filesz))
-            continue;
-          sec->load_address = (p.p_paddr + hdr->sh_offset - p.p_offset) / opb;
-          break;
-        }
+      if (!inside) continue;
+      found = true;
+      if (without_physical) break;
+      if (!(flags & LOAD))
+        sec->load_address = (p.p_paddr + hdr->sh_addr - p.p_vaddr) / opb;
+      else
+        sec->load_address = (p.p_paddr + hdr->sh_offset - p.p_offset) / opb;
+      if (hdr->sh_addr >= p.p_vaddr && hdr->sh_addr + hdr->sh_size <= p.p_vaddr + p.p_memsz)
+        break;
+    }
+    // A loaded section whose address lies in no segment is still loaded
+    // from its file bytes: the loadable segment holding them by file
+    // position gives its load address (its p_vaddr when the headers name no
+    // physical address), so an image written by load address puts the bytes
+    // where the loader does.
+    if (!found && (flags & LOAD) && hdr->sh_type != SHT_NOBITS &&
+        (hdr->sh_flags & SHF_TLS) == 0) {
+      for (uint32_t i = 0; i < nph; i++) {
+        const elf_segment_header p = as_loaded(ph[i], without_physical);
+        if (p.p_type != PT_LOAD || !within(hdr->sh_offset, hdr->sh_size, p.p_offset, p.p_filesz))
+          continue;
+        sec->load_address = (p.p_paddr + hdr->sh_offset - p.p_offset) / opb;
+        break;
       }
     }
   }

@@ -35,6 +35,9 @@ struct vexa_segment_record {
   // `source_header` is the input's program header, which the layout keeps
   // as it was when the loadable segments come out where they were.
   unsigned source_given : 1;
+  // The input named no physical address (every p_paddr 0): the copy placed
+  // the segment by p_vaddr, and the written header's p_paddr is that 0.
+  unsigned paddr_unnamed : 1;
   elf_segment_header source_header;
   uint32_t record_index;
   uint32_t section_count;
