@@ -6,6 +6,7 @@
 // as an input, INCLUDEs nested too deeply, relocations that cannot be applied, and objects of
 // the other ELF class than the output's.
 #include <chrono>
+#include <cstdio>
 
 #include "elf64_view.h"
 #include "zelk_support.h"
@@ -291,3 +292,64 @@ TEST(ZelkRefusedInputs, ALibraryOfTheOtherClassIsSkippedWhenSearching) {
 }
 
 }  // namespace
+
+// Every candidate of a library search is tried once: a full name (-l:) is not tried again
+// as a shared library of the same path, and the search made after "cannot find" for the
+// note about a missing "lib" prefix does not try again what the search already refused.
+// So each refused file is reported once, and which file is found does not change.
+TEST(ZelkRefusedInputs, EachSearchedCandidateIsReportedOnce) {
+  ScratchDir dir;
+  const char source[] = "\t.text\n\t.globl _start\n_start:\n\tcall f\n";
+  const char callee[] = "\t.text\n\t.globl f\nf:\n\tret\n";
+  for (const char *d : {"d64", "d32", "dso", "dx"}) ASSERT_EQ(mkdir((dir.path() + "/" + d).c_str(), 0755), 0);
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "a32.o", source));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "d64/f.o", callee, {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "d32/f.o", callee));
+  ASSERT_TRUE(zelk_tests::archive(dir, "d64/libf.a", {"d64/f.o"}));
+  ASSERT_TRUE(zelk_tests::archive(dir, "d32/libf.a", {"d32/f.o"}));
+  // A file of the other class named as a shared library, tried before any archive of the name.
+  std::string other = zelk_tests::read_file(dir.path() + "/d64/f.o");
+  dir.write("dso/libf.so", other);
+  // An object of another machine (e_machine 62) in an archive.
+  zelk_tests::put_le(other, 18, 62, 2);
+  dir.write("dx/f.o", other);
+  ASSERT_TRUE(zelk_tests::archive(dir, "dx/libf.a", {"dx/f.o"}));
+  // A script's INPUT of a plain name is searched for in the directories too.
+  dir.write("in.ld", "INPUT(libf.a)\n");
+
+  const std::string skip64 = "zelk: skipping incompatible d64/libf.a when searching for ";
+  const std::string skipso = "zelk: skipping incompatible dso/libf.so when searching for ";
+  const std::string skipx = "zelk: skipping incompatible dx/libf.a when searching for ";
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } rows[] = {
+      {{"-Ld64", "-Ld32", "-lf"}, 0, skip64 + "-lf\n"},
+      {{"-Ld64", "-Ld32", "-l:libf.a"}, 0, skip64 + "-l:libf.a\n"},
+      {{"-Ldx", "-Ld32", "-l:libf.a"}, 0, skipx + "-l:libf.a\n"},
+      {{"-Ldso", "-Ld32", "-lf"}, 0, skipso + "-lf\n"},
+      {{"-Ld64", "-lf"}, 1, skip64 + "-lf\nzelk: cannot find -lf\n"},
+      {{"-Ld64", "-l:libf.a"}, 1, skip64 + "-l:libf.a\nzelk: cannot find -l:libf.a\n"},
+      {{"-Ldx", "-Ld64", "-l:libf.a"}, 1, skipx + "-l:libf.a\n" + skip64 + "-l:libf.a\nzelk: cannot find -l:libf.a\n"},
+      {{"-Ldso", "-lf"}, 1, skipso + "-lf\nzelk: cannot find -lf\n"},
+      {{"-Ldso", "-l:libf.so"}, 1, skipso + "-l:libf.so\nzelk: cannot find -l:libf.so\n"},
+      // The same directory named twice, or under two names, holds the same file: one report.
+      {{"-Ld64", "-Ld64", "-lf"}, 1, skip64 + "-lf\nzelk: cannot find -lf\n"},
+      {{"-Ld64", "-L./d64", "-lf"}, 1, skip64 + "-lf\nzelk: cannot find -lf\n"},
+      {{"-Ld64", "-Ld32", "in.ld"}, 0, skip64 + "libf.a\n"},
+      {{"-Ld64", "in.ld"}, 1, skip64 + "libf.a\nzelk: cannot find libf.a\n"},
+      {{"-Ld64", "-lg"}, 1, "zelk: cannot find -lg\n"},
+      {{"-Ld64", "-l:libg.a"}, 1, "zelk: cannot find -l:libg.a\n"},
+  };
+  for (const row &r : rows) {
+    std::vector<std::string> args = {"-o", "out", "a32.o"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    RunResult result = zelk(dir, args);
+    const std::string what = r.args[0] + " " + r.args[1] + " " + r.args.back();
+    EXPECT_EQ(result.status, r.status) << what;
+    EXPECT_EQ(result.err, r.err) << what;
+    EXPECT_EQ(zelk_tests::exists(dir.path() + "/out"), r.status == 0) << what;
+    std::remove((dir.path() + "/out").c_str());
+  }
+}

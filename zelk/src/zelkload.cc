@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <ostrum/alloc.h>
@@ -127,9 +129,26 @@ bool file_identity(const char *path, file_id *id) {
   return true;
 }
 
+// What one search has tried, by path and by file. A full name (-l:) gives the same path to
+// the shared-library step and to the plain one, the search after "cannot find" for the
+// missing-prefix note meets the shared-library paths again, and two directory names may
+// reach one file. A candidate that failed once fails again, so each is tried, and a refusal
+// reported, once per search; what the search finds stays the same.
+struct search_record {
+  std::unordered_set<std::string> paths;
+  std::set<std::pair<uint64_t, uint64_t>> files;
+  bool first_try(const char *path) {
+    if (!paths.insert(path).second) return false;
+    file_id id;
+    return !file_identity(path, &id) || files.insert({id.device, id.inode}).second;
+  }
+};
+search_record *current_search;
+
 }  // namespace
 
 bool try_open_input(const char *path, zelk_input_file *f) {
+  if (current_search && !current_search->first_try(path)) return false;
   f->handle = vexa_open_for_read(path, f->target);
   if (zelk_conf.verbose)
     info_print(f->handle ? "attempt to open %s succeeded\n" : "attempt to open %s failed\n", path);
@@ -217,6 +236,12 @@ void open_input_file(zelk_input_file *f) {
     zelk_current_input_flags.flags |= INPUT_MISSING;
     return;
   }
+  search_record tried;
+  struct scope {
+    search_record *outer = current_search;
+    ~scope() { current_search = outer; }
+  } restore;
+  current_search = &tried;
   if (f->extra_search_path) {
     const char *path = join(f->extra_search_path, "/", f->file_name);
     if (try_open_input(path, f)) {
