@@ -28,6 +28,7 @@
 #include "frags.h"
 #include "messages.h"
 #include "read.h"
+#include "space.h"
 #include "subsegs.h"
 #include "symbols.h"
 #include "tc-riscv-internal.h"
@@ -482,6 +483,16 @@ int riscv_align_code_frag(int power) {
   if (bytes <= unit) return 1;
   if (!riscv_opts.relax) return 0;
   int64_t size = bytes - unit;
+  // Relaxable padding is laid out now, in memory: a run of large alignments
+  // would fill memory long before the section's size is checked, so padding
+  // that passes what a section may hold is refused here.
+  if (asm_segment_info *info = segment_info(current_section)) {
+    info->known_contents += static_cast<uint64_t>(size);
+    if (info->known_contents > kLargestSectionContents) {
+      asm_fatal(".%s padding makes section `%s' too large (4 GiB at most)", current_directive_name,
+                current_section->name);
+    }
+  }
   frag_ensure_room(static_cast<uint64_t>(size));
   asm_frag *frag = current_frag;
   int64_t where = frag_current_offset();

@@ -137,6 +137,11 @@ struct asm_segment_info {
   asm_symbol *sym;    // the section symbol, made on first need
   void *line_state;   // owned by the DWARF line code
   uint64_t stab_string_size;
+  // Bytes the section holds for certain, counted as they are read (the
+  // padding of relaxable code alignments, which is stored in memory at once,
+  // and constant reservations), so that padding past what a section may
+  // hold is refused before it is laid out.
+  uint64_t known_contents;
 };
 
 // The current position: section, subsection, chain and fragment. When there is

@@ -218,6 +218,8 @@ void pseudo_space(int unit) {
       } else {
         byte = frag_close_variable(FRAG_FILL, 1, 1, 0, nullptr, repeat, nullptr);
         reserved = repeat;
+        if (asm_segment_info *info = segment_info(current_section); info != nullptr && stores_bytes(current_section))
+          info->known_contents += static_cast<uint64_t>(repeat);
       }
     } else {
       if (current_section == absolute_section) {

@@ -37,6 +37,9 @@ namespace {
 char *output_file_name = nullptr;
 vexa *output_archive = nullptr;
 int extraction_fd = -1;
+// The temporary an extraction writes: held here so that a run that ends
+// early, on any of the checks before its rename, still holds it.
+char *extraction_temp = nullptr;
 // An archive that did not exist when the run began: it is read as an empty
 // one from memory and appears on disk only when the run writes it at its end,
 // so a failed or stopped run leaves no new, empty library behind.
@@ -360,7 +363,9 @@ void extract_member(vexa *member) {
   // The member is written to a temporary file beside its name and renamed
   // into place, so a failed write never harms a file already there and a
   // symbolic link at the name is replaced rather than written through.
-  char *temp = create_temp_file(output.c_str());
+  free(extraction_temp);
+  extraction_temp = create_temp_file(output.c_str());
+  char *temp = extraction_temp;
   if (!temp) {
     int error = errno;
     fflush(stdout);
@@ -397,7 +402,8 @@ void extract_member(vexa *member) {
       !S_ISDIR(there.st_mode))
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), "not an ordinary file");
   if (rename(temp, output.c_str()) != 0) tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
-  free(temp);
+  free(extraction_temp);
+  extraction_temp = nullptr;
   forget_output_file();
 }
 

@@ -283,6 +283,16 @@ TEST_F(Hoddle, ExtractReplacesSymlinkNotItsTarget) {
   EXPECT_EQ(contents("target.txt"), "untouched\n");
 }
 
+// A FIFO at a member's name is never replaced by the member: the run fails
+// with the reason, writes nothing into the FIFO and leaves no temporary.
+TEST_F(Hoddle, ExtractNeverReplacesAFifo) {
+  ASSERT_EQ(mkfifo(path("k.o").c_str(), 0600), 0);
+  dir_.write("x.a", build_archive({{"k.o", text_bytes("member\n")}}));
+  expect(hoddle({"x", "x.a"}), "", "hoddle: unable to rename 'k.o'; reason: not an ordinary file\n", 1);
+  EXPECT_EQ(std::filesystem::status(path("k.o")).type(), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(Hoddle, OutputDirectory) {
   std::filesystem::create_directories(path("out"));
   dir_.write("x.a", build_archive({{"k.o", text_bytes("member\n")}}));

@@ -197,6 +197,10 @@ TEST_F(QuaxOutputs, HugeZeroFilledContentsAreRefusedBeforeWriting) {
       // Between two line rows.
       {"\t.file 1 \"a.c\"\n\t.loc 1 1\n\tnop\n\t.p2align -1\n\t.loc 1 2\n\tnop\n",
        ":4: Error: alignment -1 of .p2align is negative\n"},
+      // Relaxable code padding is stored as it is read: it is refused as it
+      // passes the bound, not once gigabytes of nops sit in memory.
+      {"\t.space 0xfffff000\n\t.p2align 30\n\tnop\n",
+       ":2: Fatal error: .p2align padding makes section `.text' too large (4 GiB at most)\n"},
       {"\t.section .tbss,\"awT\",@nobits\n\t.zero 0x1000000000\n\t.bss\n\t.skip 0x1000000000\n", ""},
   };
   for (const huge_case &c : cases) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "zelk_support.h"
@@ -247,6 +248,25 @@ TEST(ZelkKeptFiles, WritesThatFailAreReportedByFileAndReason) {
     EXPECT_EQ(zelk_tests::directory_entries(dir.path()), (std::vector<std::string>{"exit.o", "exit.s", "old"}))
         << r.err;
   }
+}
+
+// A write that fails past a file-size limit keeps its reason through the messages and the
+// writes that come after it: an undefined reference reported from a later input (whose
+// position lookup calls into the library) and the headers written below the limit.
+TEST(ZelkKeptFiles, AFailedWriteKeepsItsReasonThroughLaterMessages) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "pad.o", "\t.zero 200000\n"));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "call.o", "\t.globl _start\n_start:\n\tcall nothere\n"));
+  RunResult result;
+  {
+    FileSizeLimit limit(50 * 1024);
+    result = zelk(dir, {"-m", "elf64lriscv", "-o", "x", "pad.o", "call.o"});
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "zelk: call.o: in function `_start':\n(.text+0x0): undefined reference to `nothere'\n"
+            "zelk: x: final link failed: File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/x"));
 }
 
 // Starts zelk with `args` in `dir` without waiting for it, with the three signals at their

@@ -1,6 +1,7 @@
 // The linker's message formatter: every message that names files, sections, symbols,
 // script positions or addresses goes through vfinfo, which also carries %X (the output
 // will not be kept) and %F (the link ends once the message is printed).
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -102,15 +103,18 @@ void print_symbol_name(FILE *stream, const char *name) {
 }
 
 // The library's error as it stood, put back when the scope ends: printing a position reads
-// symbols and lines, which must not change what a later %E reports (an input's error too).
+// symbols and lines, which must not change what a later %E reports (an input's error too,
+// and the system's reason of a failed write, which is read from errno).
 class kept_error {
  public:
-  kept_error() : code_(vexa_last_error()), input_(vexa_input_handle), inner_(vexa_input_error) {}
+  kept_error()
+      : code_(vexa_last_error()), input_(vexa_input_handle), inner_(vexa_input_error), reason_(errno) {}
   ~kept_error() {
     if (code_ == VEXA_E_ON_INPUT)
       vexa_set_input_error(input_, inner_);
     else
       vexa_set_error(code_);
+    errno = reason_;
   }
   kept_error(const kept_error &) = delete;
   kept_error &operator=(const kept_error &) = delete;
@@ -119,6 +123,7 @@ class kept_error {
   vexa_error_code code_;
   vexa *input_;
   vexa_error_code inner_;
+  int reason_;
 };
 
 void print_code_position(FILE *stream, char conv, vexa *handle, vexa_section *section, uint64_t offset) {

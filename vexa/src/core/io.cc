@@ -564,6 +564,7 @@ int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return -1;
   }
+  int earlier = errno;
   errno = 0;
   int64_t put = element->io->write(element, buffer, count);
   if (put != -1) element->position += static_cast<uint64_t>(put);
@@ -572,6 +573,11 @@ int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
     // large"); a short write without one is a full disk.
     if (errno == 0) errno = ENOSPC;
     vexa_set_error(VEXA_E_SYSCALL);
+  } else {
+    // A write that worked leaves the reason of one that failed before it (a
+    // header written below a file-size limit after a section past it), which
+    // the error's text is read from.
+    errno = earlier;
   }
   return put;
 }
