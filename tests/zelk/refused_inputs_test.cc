@@ -353,3 +353,18 @@ TEST(ZelkRefusedInputs, EachSearchedCandidateIsReportedOnce) {
     std::remove((dir.path() + "/out").c_str());
   }
 }
+
+// A loaded note that a damaged input marks thread-local fits neither a note nor a TLS segment:
+// the link says so and fails, leaving no output (it used to stop on an internal assertion).
+TEST(ZelkRefusedInputs, AThreadLocalNoteIsRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "n.o", "\t.globl _start\n\t.text\n_start:\tret\n"
+                                               "\t.section .note.x,\"aT\",@note\n\t.word 1\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "out", "n.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zelk: out: note section `.note.x' is thread-local\n"
+            "zelk: map sections to segments failed: bad value\n");
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out"));
+}

@@ -170,7 +170,12 @@ bool build_map(vexa *h, vexa_link_info *info) {
   vexa_section *first_mbind = nullptr;
   for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
     if ((s->flags & LOAD) != 0 && header_type(s) == SHT_NOTE) {
-      VEXA_ASSERT((s->flags & THREAD_LOCAL) == 0);
+      // Only a damaged input makes a loaded note thread-local; no segment can hold it as both.
+      if ((s->flags & THREAD_LOCAL) != 0) {
+        _vexa_report_error("%pB: note section `%pA' is thread-local", h, s);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
       uint32_t count = 1;
       vexa_section *prev = s;
       for (vexa_section *n = s->next_section; n != nullptr; n = n->next_section) {
