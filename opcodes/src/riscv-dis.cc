@@ -633,15 +633,19 @@ int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
     uint8_t octets[2];
     int status = info->read_bytes(address + have, octets, 2, info);
     if (status != 0) {
-      if (parcel == 0) {
+      // A cut instruction (the stop address or the section end falls
+      // inside it): decoding it with its missing parcels as zeros would
+      // show operands the file does not hold, so it is shown as the octets
+      // that were read. A cut at an odd address leaves one octet of the
+      // parcel readable; it belongs to the listing like the rest.
+      if (info->read_bytes(address + have, octets, 1, info) == 0) {
+        word |= static_cast<uint64_t>(octets[0]) << (16 * parcel);
+        have += 1;
+      } else if (parcel == 0) {
         info->report_read_error(status, address, info);
         // An error, never a length: nothing of this instruction was read.
         return -1;
       }
-      // A cut instruction (the stop address or the section end falls
-      // inside it): decoding it with its missing parcels as zeros would
-      // show operands the file does not hold, so it is shown as the
-      // parcels that were read, each a group of its own.
       break;
     }
     word |= static_cast<uint64_t>(octets[0] | (octets[1] << 8)) << (16 * parcel);
@@ -653,7 +657,9 @@ int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
   riscv_dis_private *state = private_block(info);
 
   info->code_order = DISASM_ORDER_LITTLE;
-  info->group_octets = length % 4 == 0 && !cut ? 4 : 2;
+  // The octets of a cut instruction are grouped by parcel, or one by one
+  // when the cut leaves half a parcel, so none before the cut is hidden.
+  info->group_octets = cut ? (length % 2 == 0 ? 2 : 1) : (length % 4 == 0 ? 4 : 2);
   info->row_octets = 8;
   info->display_order = DISASM_ORDER_LITTLE;
   info->insn_facts_valid = 1;

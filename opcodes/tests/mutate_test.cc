@@ -7,6 +7,7 @@
 
 #include "dis_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -104,21 +105,16 @@ TEST_F(PrinterMutate, BufferEndsInsideTheInstruction) {
       static constexpr unsigned kLengths[] = {2, 4, 6, 8, 0};
       unsigned length = kLengths[rng.next() % 5];
       std::vector<uint8_t> b = instruction_bytes(rng, length);
-      // Every shorter buffer, down to one byte. Without its first parcel
-      // the instruction is an error; with it, the whole parcels read are
-      // answered and shown as they are. The buffer is exactly `keep` bytes,
-      // so a read past it is a sanitizer report.
+      // Every shorter buffer, down to one byte: the octets read are
+      // answered and shown as they are, up to the instruction's own length.
+      // The buffer is exactly `keep` bytes, so a read past it is a
+      // sanitizer report.
       const int32_t full = decode(b, 0x2000).length;
       for (size_t keep = 1; keep < b.size(); keep++) {
         std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep));
         decoded d = decode(cut, 0x2000);
-        if (keep < 2) {
-          EXPECT_EQ(d.length, -1);
-        } else {
-          EXPECT_EQ(d.length, full == 2 ? 2 : static_cast<int32_t>(keep & ~size_t{1}))
-              << keep << " of " << b.size() << " bytes";
-          EXPECT_FALSE(d.text.empty());
-        }
+        EXPECT_EQ(d.length, std::min(full, static_cast<int32_t>(keep))) << keep << " of " << b.size() << " bytes";
+        EXPECT_FALSE(d.text.empty());
       }
     }
   }

@@ -138,6 +138,33 @@ TEST_F(PrinterTest, CutInstructionShowsOnlyTheParcelsRead) {
   EXPECT_EQ(d.length, 2);
 }
 
+TEST_F(PrinterTest, CutInsideAParcelShowsTheOctetsRead) {
+  // Half a parcel is read as it stands and its octets grouped one by one,
+  // never reported as out of bounds while it lies in the buffer.
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint64_t stop;
+    const char *text;
+    int32_t length;
+  };
+  const Case cases[] = {
+      {{0x97}, 0, "0x97", 1},
+      {{0x97, 0x07, 0x10}, 0, "0x100797", 3},
+      {{0x97, 0x07, 0x10, 0x00}, 0x1001, "0x97", 1},
+      {{0x97, 0x07, 0x10, 0x00}, 0x1003, "0x100797", 3},
+      {{0x01}, 0, "0x1", 1},
+      {{0x1f, 0x00, 0x01, 0x02, 0x03}, 0, "0x30201001f", 5},
+  };
+  for (const Case &c : cases) {
+    info.stop_address = c.stop;
+    decoded d = decode(c.bytes, 0x1000);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.length, c.length) << c.text;
+    EXPECT_EQ(info.insn_kind, DISASM_NOT_INSN) << c.text;
+    EXPECT_EQ(info.group_octets, 1) << c.text;
+  }
+}
+
 TEST_F(PrinterTest, UnreadableInstructionIsAnError) {
   decoded d = decode({}, 0x1000);
   EXPECT_EQ(d.length, -1);

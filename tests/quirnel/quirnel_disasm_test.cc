@@ -391,6 +391,67 @@ TEST(QuirnelDisasm, CutInstructionShowsOnlyItsOctetsBeforeTheCut) {
   }
 }
 
+TEST(QuirnelDisasm, CutAtAnyOctetShowsTheOctetsBeforeTheCut) {
+  // auipc a5,0x100 (97 07 10 00) then nop (13 00 00 00), or two c.nop, cut
+  // by --stop-address, by an odd section size or from an odd start. Half a
+  // parcel is shown octet by octet (each its own group, 8 octets of room),
+  // never as an out-of-bounds read and never with a made-up operand.
+  const std::uint32_t auipc_a5 = 0x00100797;
+  const std::uint32_t nop = 0x00000013;
+  auto octets = [](const std::string& address, const std::vector<std::string>& hex, const std::string& text) {
+    std::string line = address + ":\t";
+    for (const std::string& h : hex) line += h + " ";
+    return line + spaces(3 * (8 - hex.size())) + "\t" + text + "\n";
+  };
+  const std::string auipc_line = insn4("   0", "00100797", "auipc\ta5,0x100");
+  struct Case {
+    std::vector<std::string> options;
+    Bytes code;
+    std::string listing;
+  };
+  const Bytes two = Code().w(auipc_a5).w(nop).bytes;
+  const Bytes odd = Code().w(auipc_a5).raw({0x13}).bytes;
+  const Bytes compressed = Code().h(0x0001).h(0x0001).bytes;
+  const Case cases[] = {
+      {{"-d", "--stop-address=1"}, two, octets("   0", {"97"}, "0x97")},
+      {{"-d", "--stop-address=2"}, two, insn2("   0", "0797", "0x797")},
+      {{"-d", "--stop-address=3"}, two, octets("   0", {"97", "07", "10"}, "0x100797")},
+      {{"-d", "--stop-address=5"}, two, auipc_line + octets("   4", {"13"}, "0x13")},
+      {{"-d", "--stop-address=6"}, two, auipc_line + insn2("   4", "0013", "0x13")},
+      {{"-D", "-j", ".text", "--stop-address=3"}, two, octets("   0", {"97", "07", "10"}, "0x100797")},
+      {{"-d", "--stop-address=1"}, compressed, octets("   0", {"01"}, "0x1")},
+      {{"-d"}, odd, auipc_line + octets("   4", {"13"}, "0x13")},
+      {{"-D", "-j", ".text"}, odd, auipc_line + octets("   4", {"13"}, "0x13")},
+  };
+  for (const Case& c : cases) {
+    ElfBuilder b(32);
+    std::uint16_t text = text_index(b, c.code);
+    b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, text});
+    ScratchDir dir;
+    dir.write("t.o", b.build());
+    std::vector<std::string> args = c.options;
+    args.push_back("t.o");
+    RunResult r = quirnel(dir, args);
+    const std::string where = c.options[0] + " " + (c.options.size() > 1 ? c.options.back() : "") + " size " +
+                              std::to_string(c.code.size());
+    EXPECT_EQ(r.out, heading("t.o", 32) + section(".text") + label("00000000", "f") + c.listing) << where;
+    EXPECT_EQ(r.err, "") << where;
+    EXPECT_EQ(r.status, 0) << where;
+  }
+
+  // From an odd start the cut parcel reads as it lies: 07 10, then 00.
+  ElfBuilder b(32);
+  std::uint16_t text = text_index(b, two);
+  b.add_symbol({"f", 0, 0, STB_GLOBAL, STT_FUNC, text});
+  ScratchDir dir;
+  dir.write("t.o", b.build());
+  RunResult r = quirnel(dir, {"-d", "--start-address=1", "--stop-address=4", "t.o"});
+  EXPECT_EQ(r.out, heading("t.o", 32) + section(".text") + label("00000001", "f+0x1") +
+                       octets("   1", {"07", "10", "00"}, "0x1007"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(QuirnelDisasm, LabelsPreferFunctionsAndSkipUndefinedAndCommon) {
   // At 0 a local object and a global function; an undefined and a common
   // symbol never label code.
@@ -547,8 +608,9 @@ TEST(QuirnelDisasm, RawColumnOptions) {
   EXPECT_NE(r.out.find("\n<f>:\n\t00a00513          \tli\ta0,10\n"), std::string::npos) << r.out;
 }
 
-TEST(QuirnelDisasm, UnreadableInstructionEndsTheSection) {
-  // A 5-octet .text: the odd last octet cannot hold an instruction parcel.
+TEST(QuirnelDisasm, OddLastOctetOfASizedFunctionIsShownAsRead) {
+  // A 5-octet .text: the odd last octet holds no whole parcel, but it lies
+  // in the section and is listed as it is, without a read error.
   ElfBuilder b(32);
   std::uint16_t text = text_index(b, Code().w(addi(a0, zero, 10)).raw({0x01}).bytes);
   b.add_symbol({"f", 0, 5, STB_GLOBAL, STT_FUNC, text});
@@ -556,10 +618,9 @@ TEST(QuirnelDisasm, UnreadableInstructionEndsTheSection) {
   dir.write("o.o", b.build());
   RunResult r = quirnel(dir, {"-d", "o.o"});
   EXPECT_EQ(r.out, heading("o.o", 32) + section(".text") + label("00000000", "f") +
-                       insn4("   0", "00a00513", "li\ta0,10") +
-                       "   4:\tAddress 0x0000000000000004 is out of bounds.\n\n");
+                       insn4("   0", "00a00513", "li\ta0,10") + "   4:\t01" + spaces(22) + "\t0x1\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
 }
 
 // ---- Jump lanes ----
