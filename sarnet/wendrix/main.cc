@@ -670,6 +670,9 @@ void parse_copy_options(int argc, char **argv) {
 bool copy_to_destination(const char *input, const char *destination, const char *input_target,
                          const char *output_target, const vexa_arch_info *arch,
                          const struct stat *times) {
+  // An error the library printed while reading or writing this file fails its copy, as
+  // one the copier found itself does.
+  tool_watch_library_errors();
   char *landing = nullptr;
   ostrum_output_way way = ostrum_output_plan(destination, &landing);
   if (way == OSTRUM_OUTPUT_REFUSED) {
@@ -696,6 +699,7 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   copy_input_file(input, work, input_target, output_target, arch);
   set_output_names(nullptr, nullptr);
   if (settings.status == 0 && times && !apply_file_times(work, times)) settings.status = 1;
+  if (settings.status == 0 && tool_library_error_seen()) settings.status = 1;
   // What -v printed is part of the run: when it was lost, the run failed and
   // nothing it wrote is put in place.
   if (settings.status == 0 && !ostrum_standard_output_sound()) settings.status = 1;

@@ -1382,3 +1382,38 @@ TEST_F(Copier, VerboseListsEachCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error the library reports while it reads an input (here an attributes section whose
+// first subsection claims a length of 1) fails the copy: status 1 and every file as it was.
+TEST_F(Copier, LibraryErrorsFailTheCopyAndKeepEveryFile) {
+  ElfBuilder b(32);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, Bytes{0x13, 0, 0, 0}, 0, 4);
+  const std::string attributes = std::string("A\x01\x00\x00\x00riscv\0", 11);
+  b.add_section(".riscv.attributes", 0x70000003, 0, Bytes(attributes.begin(), attributes.end()), 0, 1);
+  const Bytes original = b.build();
+  write("d.o", original);
+  write("old.o", std::string("kept"));
+  const std::string message = "d.o: error: attribute section length too small: 1\n";
+  struct row {
+    bool use_strip;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {true, {"d.o"}, "strip: " + message},
+      {true, {"-g", "d.o"}, "strip: " + message},
+      {true, {"-o", "old.o", "d.o"}, "strip: " + message},
+      {false, {"d.o", "old.o"}, "wendrix: " + message},
+  };
+  for (const row &r : rows) {
+    RunResult result = r.use_strip ? strip(r.args) : wendrix(r.args);
+    const std::string what = (r.use_strip ? "strip " : "wendrix ") + r.args[0];
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.err, r.err) << what;
+    EXPECT_EQ(read_file(path("d.o")), original) << what;
+    EXPECT_EQ(read_file(path("old.o")), Bytes({'k', 'e', 'p', 't'})) << what;
+  }
+}
+
+}  // namespace
