@@ -333,20 +333,18 @@ bool finish_dumped_sections(bool keep) {
 
 void check_dump_files_distinct(const char *input, const char *output) {
   for (added_section *d = settings.dumped_sections; d; d = d->next) {
-    if (ostrum_output_same_file(d->file_name, input))
-      tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name, input);
+    auto refuse_if_input = [d](const char *read) {
+      if (read && ostrum_output_same_file(d->file_name, read))
+        tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name, read);
+    };
+    refuse_if_input(input);
     if (output && ostrum_output_same_file(d->file_name, output))
       tool_fatal("error: the section dump file '%s' is the output file '%s'", d->file_name, output);
     // The files sections are added or updated from, and the debug link's
     // file, are inputs of the run too.
     for (added_section *list : {settings.added_sections, settings.updated_sections})
-      for (added_section *a = list; a; a = a->next)
-        if (ostrum_output_same_file(d->file_name, a->file_name))
-          tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name,
-                     a->file_name);
-    if (settings.debuglink_file && ostrum_output_same_file(d->file_name, settings.debuglink_file))
-      tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name,
-                 settings.debuglink_file);
+      for (added_section *a = list; a; a = a->next) refuse_if_input(a->file_name);
+    refuse_if_input(settings.debuglink_file);
     for (added_section *e = d->next; e; e = e->next)
       if (ostrum_output_same_file(d->file_name, e->file_name))
         tool_fatal("error: sections '%s' and '%s' are dumped into one file '%s'", e->name, d->name,
