@@ -264,6 +264,58 @@ TEST(FinalLinkProgramGroups, RelocatableGroupNamesItsGlobalSignature) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A link that resolves groups writes no SHT_GROUP section, so no output section may keep
+// a COMDAT member's SHF_GROUP: a program, or -r with --force-group-allocation, has none,
+// and every reader and copier takes it. A plain -r keeps the group and the flag.
+TEST(FinalLinkProgramGroups, ResolvedGroupsLeaveNoMemberFlag) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "g.o",
+                       "  .text\n  .globl _start\n_start:\n  ret\n"
+                       "  .section .data.rel.ro.x,\"awG\",@progbits,x,comdat\n  .globl x\nx:\n  .quad _start\n"
+                       "  .section .text.f,\"axG\",@progbits,f,comdat\n  .globl f\nf:\n  ret\n"));
+  struct Case {
+    std::string output;
+    std::vector<std::string> options;
+    bool keeps_groups;
+  };
+  const Case cases[] = {
+      {"p", {}, false},
+      {"p-static", {"-static"}, false},
+      {"allocated.o", {"-r", "--force-group-allocation"}, false},
+      {"kept.o", {"-r"}, true},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-m", "elf64lriscv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-o", c.output, "g.o"});
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+    RunResult headers = tool("yorrick", dir, {"-SW", c.output});
+    ASSERT_EQ(headers.status, 0) << c.output << ": " << headers.err;
+    std::istringstream lines(headers.out);
+    std::string line;
+    int members = 0, groups = 0;
+    while (std::getline(lines, line)) {
+      if (line.find(" GROUP ") != std::string::npos) ++groups;
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex(R"(^\s*\[\s*\d+\] \S+\s+[A-Z_]+\s+[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+ +([A-Za-z]*) )")) &&
+          m[1].str().find('G') != std::string::npos)
+        ++members;
+    }
+    // Each group of a kept link holds its section and that section's relocations.
+    EXPECT_EQ(groups, c.keeps_groups ? 2 : 0) << c.output << "\n" << headers.out;
+    EXPECT_EQ(members, c.keeps_groups ? 3 : 0) << c.output << "\n" << headers.out;
+    const std::vector<std::vector<std::string>> readers = {
+        {"sylvo", c.output}, {"quirnel", "-d", "-r", "-t", c.output}, {"strip", c.output, "-o", c.output + ".s"},
+        {"wendrix", c.output, c.output + ".c"}};
+    for (const std::vector<std::string> &run : readers) {
+      RunResult t = tool(run[0], dir, std::vector<std::string>(run.begin() + 1, run.end()));
+      EXPECT_EQ(t.status, 0) << run[0] << " " << run.back() << ": " << t.err;
+      EXPECT_EQ(t.err, "") << run[0] << " " << run.back();
+    }
+  }
+}
+
 // --out-implib: the output's globals as absolute symbols at their addresses.
 TEST(FinalLinkProgramImplib, GlobalsAsAbsoluteSymbols) {
   ScratchDir dir;

@@ -111,7 +111,11 @@ bool vexa_elf_init_section_private(vexa *input, vexa_section *isec, vexa *output
     od->this_hdr.sh_info = id->this_hdr.sh_info;
   bool group_linker_made = id->group_section != nullptr &&
                            (id->group_section->flags & LINKER_MADE) != 0;
-  if (!group_linker_made) {
+  // A link that resolves groups writes no SHT_GROUP section: a member flag
+  // left on its output section would name a group the file does not have,
+  // and every reader refuses such a file.
+  const bool groups_resolved = info != nullptr && info->resolve_groups;
+  if (!group_linker_made && !groups_resolved) {
     od->this_hdr.sh_flags |= id->this_hdr.sh_flags & SHF_GROUP;
     od->next_in_group = id->next_in_group;
     // A member carries its group's name in the union; the group section
