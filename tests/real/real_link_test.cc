@@ -6,8 +6,12 @@
 //
 // A link variant is one line of a table: the program, static or dynamic, and how it is
 // linked (plainly, with --gc-sections, through a relocatable link first, or from objects
-// assembled without relaxation). The same objects linked by an independent linker must
-// print the same, as a cross-check of the run only.
+// assembled without relaxation, from an archive, or keeping relocations). The same objects
+// linked by an independent linker must print the same, as a cross-check of the run only.
+//
+// What the suite writes, the suite reads: every program zelk links here, every object quax
+// assembles and every relocatable link goes through each reader and copier, which must take
+// it without a message, and each stripped or copied program must run as the original.
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +31,7 @@ namespace {
 
 enum class Lang { kC, kCxx };
 enum class Linking { kStatic, kDynamic };
-enum class Mode { kPlain, kGcSections, kRelocatableFirst, kNoRelax };
+enum class Mode { kPlain, kGcSections, kRelocatableFirst, kNoRelax, kArchive, kEmitRelocs };
 enum class Linker { kZelk, kYardstick };
 // Objects from the compiler's assembly through quax, or straight from the compiler.
 enum class Objects { kAssembled, kCompiled };
@@ -141,6 +145,11 @@ std::string expected_derived() {
 // 0..99 added to twice itself: three times their sum.
 std::string expected_vector() { return "vector sum " + std::to_string(3 * (99 * 100 / 2)) + "\n"; }
 
+// The --emit-relocs links stop today with "nonrepresentable section on output" (a local
+// symbol of an empty start-up section that the link drops, such as crtbegin's
+// __TMC_LIST__); their variants are skipped until those links succeed. Set to true then.
+constexpr bool kEmitRelocsLinksWork = false;
+
 const std::vector<std::string> kCommonFlags = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
                                                "-fno-addrsig", "--sysroot=" + kSysroot};
 
@@ -234,6 +243,70 @@ class RealLink : public ::testing::TestWithParam<Variant> {
     return done;
   }
 
+  // What a file of the suite is, for reading it back.
+  enum class Artefact { kObject, kStaticProgram, kDynamicProgram };
+
+  // Runs a program of the suite that must succeed without a word on standard error.
+  static bool quiet_tool(const std::vector<std::string> &command) {
+    RunResult r = run_bounded(dir(), sibling(command[0]), std::vector<std::string>(command.begin() + 1, command.end()));
+    if (r.status != 0 || !r.err.empty()) {
+      ADD_FAILURE() << joined(command) << " exits " << r.status << ":\n" << r.err;
+      return false;
+    }
+    return true;
+  }
+
+  // Runs a program under the emulator as the test runs `p`.
+  static RunResult run_linked(const Program &p, bool dynamic, const std::string &file) {
+    std::vector<std::string> qemu_args = p.qemu_flags;
+    if (dynamic) qemu_args.insert(qemu_args.end(), {"-L", kSysroot});
+    qemu_args.push_back("./" + file);
+    return run_bounded(dir(), find_on_path("qemu-riscv64"), qemu_args);
+  }
+
+  // Every reader and copier of the suite on `file`, once per file: the symbol lister (also
+  // the dynamic symbols of a dynamic program), the disassembly with relocations and symbol
+  // tables, every display of the ELF viewer, strip at each level, a plain copy, and the
+  // debugging information split off into a file that the stripped program links to. Each
+  // copy of a program runs as the program does. Files of one `key` have the same bytes
+  // (the relocatable links of one object), so only the first of them is read.
+  static void read_back(const std::string &file, Artefact kind, const Program &p, const std::string &key = "") {
+    std::string &done = made_["read:" + (key.empty() ? file : key)];
+    if (!done.empty()) return;
+    done = file;
+    const bool dynamic = kind == Artefact::kDynamicProgram;
+    std::vector<std::vector<std::string>> commands = {{"sylvo", file}};
+    if (dynamic) commands.push_back({"sylvo", "-D", file});
+    // The dynamic symbols exist in a dynamic program only (elsewhere -T is refused).
+    if (dynamic)
+      commands.push_back({"quirnel", "-d", "-r", "-t", "-T", "-W", file});
+    else
+      commands.push_back({"quirnel", "-d", "-r", "-t", "-W", file});
+    commands.push_back({"yorrick", "-a", "-W", file});
+    const std::vector<std::string> copies = {file + ".strip",     file + ".strip-g", file + ".strip-unneeded",
+                                             file + ".strip-all", file + ".copy",    file + ".linked"};
+    commands.push_back({"strip", file, "-o", copies[0]});
+    commands.push_back({"strip", "-g", file, "-o", copies[1]});
+    commands.push_back({"strip", "--strip-unneeded", file, "-o", copies[2]});
+    commands.push_back({"strip", "-s", file, "-o", copies[3]});
+    commands.push_back({"wendrix", file, copies[4]});
+    commands.push_back({"wendrix", "--only-keep-debug", file, file + ".debug"});
+    commands.push_back({"wendrix", "--add-gnu-debuglink=" + file + ".debug", copies[1], copies[5]});
+    commands.push_back({"yorrick", "-a", "-W", file + ".debug"});
+    bool all = true;
+    for (const std::vector<std::string> &command : commands) all = quiet_tool(command) && all;
+    if (!all) return;
+    // strip removes every symbol when asked for nothing else, as -s does.
+    EXPECT_TRUE(file_bytes(dir() + "/" + copies[0]) == file_bytes(dir() + "/" + copies[3])) << copies[0];
+    if (kind == Artefact::kObject) return;
+    for (const std::string &copy : copies) {
+      if (copy == copies[3]) continue;
+      RunResult run = run_linked(p, dynamic, copy);
+      EXPECT_EQ(run.out, p.expected_output()) << copy;
+      EXPECT_EQ(run.status, p.expected_status) << copy << "\n" << run.err;
+    }
+  }
+
   // The inputs of a link around the program's objects, in the order a compiler driver
   // hands them over.
   static std::vector<std::string> link_inputs(const Program &p, Linking linking, const std::vector<std::string> &objects) {
@@ -286,33 +359,44 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
     if (p.lang == Lang::kCxx) missing += missing_packages(cxx_dynamic_requirements());
   }
   ASSERT_TRUE(missing.empty()) << missing;
+  if (v.mode == Mode::kEmitRelocs && !kEmitRelocsLinksWork) GTEST_SKIP() << "the --emit-relocs links fail yet";
 
   std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
   ASSERT_FALSE(object_file.empty());
+  const bool ours = v.linker == Linker::kZelk;
+  // Only what the suite wrote is read back: quax's objects, not the compiler's.
+  if (ours && v.objects == Objects::kAssembled) read_back(object_file, Artefact::kObject, p);
   std::vector<std::string> objects = {object_file};
-  const std::string linker = v.linker == Linker::kZelk ? std::string(ZELK_PATH) : find_on_path("mold");
+  const std::string linker = ours ? std::string(ZELK_PATH) : find_on_path("mold");
   const std::string out = p.name + "-" + v.name;
   if (v.mode == Mode::kRelocatableFirst) {
     ASSERT_TRUE(tool(linker, {"-m", "elf64lriscv", "-r", "-o", out + ".r.o", object_file}, "the relocatable link"));
     objects = {out + ".r.o"};
+    if (ours) read_back(out + ".r.o", Artefact::kObject, p, "relocatable:" + object_file);
+  }
+  if (v.mode == Mode::kArchive) {
+    ASSERT_TRUE(tool(sibling("hoddle"), {"rcs", "lib" + out + ".a", object_file}, "archiving"));
+    objects = {"lib" + out + ".a"};
+    // The archive's index and its member's symbols.
+    EXPECT_TRUE(quiet_tool({"sylvo", "-s", objects[0]}));
   }
   std::vector<std::string> args = {"-m", "elf64lriscv"};
   if (v.linking == Linking::kStatic) args.push_back("-static");
   // As a compiler driver asks: the unwinder of a dynamic program finds frames through it.
   if (v.linking == Linking::kDynamic) args.push_back("--eh-frame-hdr");
   if (v.mode == Mode::kGcSections) args.push_back("--gc-sections");
+  if (v.mode == Mode::kEmitRelocs) args.push_back("--emit-relocs");
   args.insert(args.end(), p.link_flags.begin(), p.link_flags.end());
   args.insert(args.end(), {"-o", out});
   std::vector<std::string> inputs = link_inputs(p, v.linking, objects);
   args.insert(args.end(), inputs.begin(), inputs.end());
   ASSERT_TRUE(tool(linker, args, "the link"));
 
-  std::vector<std::string> qemu_args = p.qemu_flags;
-  if (v.linking == Linking::kDynamic) qemu_args.insert(qemu_args.end(), {"-L", kSysroot});
-  qemu_args.push_back("./" + out);
-  RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"), qemu_args);
+  const bool dynamic = v.linking == Linking::kDynamic;
+  RunResult run = run_linked(p, dynamic, out);
   EXPECT_EQ(run.out, p.expected_output());
   EXPECT_EQ(run.status, p.expected_status) << run.err;
+  if (ours) read_back(out, dynamic ? Artefact::kDynamicProgram : Artefact::kStaticProgram, p);
 }
 
 // The linker's output depends on its inputs and options alone: the same link gives the
@@ -521,11 +605,14 @@ std::vector<Variant> variants_of(const std::string &program, bool with_floats_on
     v.push_back({"static_gc_sections", program, Linking::kStatic, Mode::kGcSections});
     v.push_back({"static_relocatable_first", program, Linking::kStatic, Mode::kRelocatableFirst});
     v.push_back({"static_no_relax", program, Linking::kStatic, Mode::kNoRelax});
+    v.push_back({"static_archive", program, Linking::kStatic, Mode::kArchive});
+    v.push_back({"static_emit_relocs", program, Linking::kStatic, Mode::kEmitRelocs});
     v.push_back({"dynamic", program, Linking::kDynamic, Mode::kPlain});
     v.push_back({"dynamic_yardstick", program, Linking::kDynamic, Mode::kPlain, Linker::kYardstick});
     v.push_back({"dynamic_gc_sections", program, Linking::kDynamic, Mode::kGcSections});
     v.push_back({"dynamic_relocatable_first", program, Linking::kDynamic, Mode::kRelocatableFirst});
     v.push_back({"dynamic_no_relax", program, Linking::kDynamic, Mode::kNoRelax});
+    v.push_back({"dynamic_emit_relocs", program, Linking::kDynamic, Mode::kEmitRelocs});
   }
   return v;
 }
@@ -553,6 +640,8 @@ std::vector<Variant> derived_variants() {
     v.push_back({prefix + "dynamic_gc_sections", program, Linking::kDynamic, Mode::kGcSections});
     v.push_back({prefix + "dynamic_relocatable_first", program, Linking::kDynamic, Mode::kRelocatableFirst});
     v.push_back({prefix + "dynamic_no_relax", program, Linking::kDynamic, Mode::kNoRelax});
+    v.push_back({prefix + "dynamic_archive", program, Linking::kDynamic, Mode::kArchive});
+    v.push_back({prefix + "dynamic_emit_relocs", program, Linking::kDynamic, Mode::kEmitRelocs});
   }
   return v;
 }
