@@ -292,15 +292,15 @@ TEST(FinalLinkProgramGroups, ResolvedGroupsLeaveNoMemberFlag) {
     ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
     RunResult headers = tool("yorrick", dir, {"-SW", c.output});
     ASSERT_EQ(headers.status, 0) << c.output << ": " << headers.err;
+    // A section header line: number, name, type, address, offset, size, entry size, flags.
+    const std::regex header(R"(^\s*\[\s*\d+\] \S+\s+[A-Z_]+\s+[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+ +([A-Za-z]*) )");
     std::istringstream lines(headers.out);
     std::string line;
     int members = 0, groups = 0;
     while (std::getline(lines, line)) {
       if (line.find(" GROUP ") != std::string::npos) ++groups;
       std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(^\s*\[\s*\d+\] \S+\s+[A-Z_]+\s+[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+ +([A-Za-z]*) )")) &&
-          m[1].str().find('G') != std::string::npos)
-        ++members;
+      if (std::regex_search(line, m, header) && m[1].str().find('G') != std::string::npos) ++members;
     }
     // Each group of a kept link holds its section and that section's relocations.
     EXPECT_EQ(groups, c.keeps_groups ? 2 : 0) << c.output << "\n" << headers.out;
