@@ -307,6 +307,57 @@ TEST_F(ZelkDebugCompression, OutputSectionsCompressedInEachForm) {
   }
 }
 
+struct Header32 {
+  uint64_t offset = 0, size = 0;
+};
+
+// Where the .debug_str of a little-endian ELF32 file lies.
+Header32 debug_str32(const std::string &b) {
+  const uint64_t shoff = get_le(b, 0x20, 4), shnum = get_le(b, 0x30, 2), shstrndx = get_le(b, 0x32, 2);
+  if (shoff > b.size() || shnum > (b.size() - shoff) / 40) return {};
+  const uint64_t names = shstrndx < shnum ? get_le(b, shoff + shstrndx * 40 + 16, 4) : b.size();
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint64_t h = shoff + i * 40, name = names + get_le(b, h, 4);
+    if (name < b.size() && b.compare(name, 11, std::string(".debug_str\0", 11)) == 0)
+      return {get_le(b, h + 16, 4), get_le(b, h + 20, 4)};
+  }
+  return {};
+}
+
+// A 32-bit link takes the Elf32_Chdr (12 bytes, aligned to 4), and the copier inflates it
+// back to the uncompressed link.
+TEST(ZelkDebugCompression32, SectionHeaderFormInTheSmallerClass) {
+  ScratchDir dir;
+  std::string source = "\t.globl _start\n_start:\n\tnop\n\t.section .debug_str,\"MS\",@progbits,1\n";
+  for (int i = 0; i < 100; ++i) source += "\t.string \"a debugging string, number " + std::to_string(i) + "\"\n";
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "s.o", source));
+  RunResult r = zelk(dir, {"--compress-debug-sections=zlib", "-o", "packed", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = zelk(dir, {"-o", "plain", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool("yorrick", dir, {"-S", "-W", "packed"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string row;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" .debug_str ") != std::string::npos) row = line;
+  // Flags MSC (merged strings, compressed), no link or info, alignment 4.
+  EXPECT_NE(row.find(" 01 MSC  0   0  4"), std::string::npos) << r.out;
+  // The Elf32_Chdr: ELFCOMPRESS_ZLIB, the uncompressed size and alignment.
+  const std::string packed = read_file(dir.path() + "/packed"), plain = read_file(dir.path() + "/plain");
+  const Header32 got = debug_str32(packed), want = debug_str32(plain);
+  ASSERT_GE(got.size, 12u);
+  ASSERT_LE(got.offset + 12, packed.size());
+  EXPECT_EQ(get_le(packed, got.offset, 4), 1u);
+  EXPECT_EQ(get_le(packed, got.offset + 4, 4), want.size);
+  EXPECT_EQ(get_le(packed, got.offset + 8, 4), 1u);
+  EXPECT_LT(got.size, want.size);
+  r = tool("wendrix", dir, {"--decompress-debug-sections", "packed", "inflated"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.path() + "/inflated") == read_file(dir.path() + "/plain"));
+}
+
 TEST_F(ZelkDebugCompression, NoneLeavesTheSectionsAsTheyAre) {
   if (!ready()) return;
   for (const std::vector<std::string> &extra : {std::vector<std::string>{}, {"-r"}}) {
