@@ -137,9 +137,9 @@ TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
 
 // Damage that reaches the link's late checks. A relaxable relocation whose local symbol
 // claims a section the file does not have is named by file, section and place. A merged
-// string section whose compressed contents cannot be unpacked stops the merging of every
-// section, so a place in an intact merged section of an earlier file lies in no piece of
-// what was merged: both are errors, the link fails and leaves no output.
+// string section whose compressed contents cannot be unpacked is named, and the link stops
+// there: the merging of every section is left unfinished, so no place in a merged section
+// of any file could be linked. Both links fail and leave no output.
 TEST(ZelkRefusedInputs, LateChecksOfRelaxationAndMerging) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
@@ -179,7 +179,7 @@ TEST(ZelkRefusedInputs, LateChecksOfRelaxationAndMerging) {
         "file does not have\n"}},
       {{"strings.o", "packed.o"},
        {"zelk: packed.o: unable to get decompressed section .debug_str\n",
-        "zelk: strings.o(.debug_str): error: offset 0x6 of a merged section lies in no piece of its contents\n"}},
+        "zelk: cannot merge sections: error reading packed.o: bad value\n"}},
   };
   for (const row &r : rows) {
     std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "out"};

@@ -210,8 +210,10 @@ void check_relocs_early() {
 void merge_and_mark_text() {
   if (zelk_opts.relocatable) return;
   vexa *out = zelk_output_handle;
-  // A merge that fails leaves the sections whole, which is still a correct output.
-  if (out->target->merge_duplicates) out->target->merge_duplicates(out, &zelk_link_info);
+  // A merge that stops part way leaves sections whose offsets map through tables that were
+  // never finished: every reference into them would come out wrong, so the link ends here.
+  if (out->target->merge_duplicates && !out->target->merge_duplicates(out, &zelk_link_info))
+    diag_print("%F%P: cannot merge sections: %E\n");
   if (vexa_section *text = vexa_find_section_named(out, ".text")) {
     if (zelk_conf.text_read_only)
       text->flags |= READONLY;

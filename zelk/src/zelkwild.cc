@@ -984,7 +984,9 @@ int zelk_compare_section(uint32_t sort, vexa_section *a, vexa_section *b) {
 bool zelk_section_discarded(vexa_section *section) {
   if (section->flags & EXCLUDE) return true;
   if ((section->flags & GROUP) && zelk_link_info.resolve_groups) return true;
-  if ((section->flags & DEBUGGING) && zelk_opts.strip_debug) return true;
+  // -S, and -s (which a relocatable link narrows to -S), drop the debugging sections too.
+  if ((section->flags & DEBUGGING) && (zelk_link_info.strip_mode == 1 || zelk_link_info.strip_mode == 3))
+    return true;
   return false;
 }
 

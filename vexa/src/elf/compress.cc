@@ -322,8 +322,10 @@ uint64_t vexa_compress_section_contents(vexa *h, vexa_section *sec, uint8_t *buf
   int in_head = 0;
   uint64_t old_size = 0;
   unsigned old_power = 0;
-  bool compressed = vexa_is_section_compressed_with_header(h, sec, &in_head, &old_size,
-                                                           &old_power);
+  // A handle opened for writing hands over the uncompressed bytes it collected; the file
+  // holds nothing of the section yet that could be asked whether it is compressed.
+  bool compressed = h->direction != VEXA_DIR_WRITE &&
+                    vexa_is_section_compressed_with_header(h, sec, &in_head, &old_size, &old_power);
   uint8_t *result;
   uint64_t total;
   if (compressed) {

@@ -111,11 +111,10 @@ void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *sta
     }
     hdr->sh_name = static_cast<uint32_t>(index);
   } else {
-    // The ELF linker's settings (debug compression, kept relocations) live
-    // past the end of the shared link record; until that linker records
-    // them, a link compresses nothing and keeps relocations only when it is
-    // relocatable.
-    constexpr bool link_compresses_debug = false;
+    // A link that compresses debug sections has set the output's compress
+    // flag before the layout: such a section collects its bytes in a buffer
+    // and gets its name, size and place once it has been compressed.
+    const bool link_compresses_debug = (output->file_flags & FILE_COMPRESS_DEBUG) != 0;
     if (link_compresses_debug && (section->flags & DEBUGGING) != 0 &&
         std::strlen(name) > 6 && name[1] == 'd' && name[6] == '_') {
       section->flags |= ELF_COMPRESS_ON_WRITE;

@@ -6,6 +6,7 @@
 
 #include <vexa/archive/archive.h>
 #include <vexa/dwarf/lookup.h>
+#include <vexa/elf/compress.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/link.h>
@@ -36,6 +37,34 @@ void emit_relocs(vexa *h, vexa_section *section, void *failed) {
   backend(h)->s->emit_section_relocs(h, section, failed);
 }
 
+// The bytes a link collected for a debug section it compresses become the
+// section's compressed contents (or stay as they are when compressing would
+// not make them smaller). The collected buffer lives in the handle's pool;
+// the compressor takes a heap buffer of its own, which it frees once it has
+// replaced it.
+bool compress_collected(vexa *h, vexa_section *s, elf_section_header *hdr) {
+  uint8_t *collected = hdr->contents;
+  s->contents = nullptr;
+  hdr->contents = nullptr;
+  if (s->size == 0 || collected == nullptr) {
+    s->contents = collected;
+    return true;
+  }
+  auto *plain = static_cast<uint8_t *>(std::malloc(s->size));
+  if (plain == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  std::memcpy(plain, collected, s->size);
+  if (!vexa_compress_section_buffer(h, s, plain)) {
+    std::free(plain);
+    return false;
+  }
+  // A compressed section is aligned as its compression header is.
+  if (s->compression_state == COMPRESS_SECTION_DONE) hdr->sh_addralign = uint64_t{1} << s->align_log2;
+  return true;
+}
+
 // A.3: sections placed at the end.
 bool place_late_sections(vexa *h) {
   elf_file_data *td = tdata(h);
@@ -51,20 +80,24 @@ bool place_late_sections(vexa *h) {
         hdr->sh_size = s->size;
         hdr->contents = s->contents;
       } else if (!is_reloc && (s->flags & ELF_COMPRESS_ON_WRITE) != 0) {
-        // Compressing the collected bytes comes with the link's debug
-        // compression; until a link asks for it, the bytes go out as they are.
         if (hdr->sh_name != ~0u)
           _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_elf_assign_file_positions_for_non_load");
-        uint64_t name = _vexa_elf_strtab_intern(od->shstrtab, s->name, false);
+        if (!compress_collected(h, s, hdr)) return false;
+        const char *written_name = s->name;
+        if (s->compression_state == COMPRESS_SECTION_DONE && (h->file_flags & FILE_COMPRESS_GABI) == 0) {
+          written_name = vexa_elf_zdebug_name(h, s->name);
+          if (written_name == nullptr) return false;
+        }
+        uint64_t name = _vexa_elf_strtab_intern(od->shstrtab, written_name, false);
         if (name == ELF_STRTAB_FAILED) return false;
         hdr->sh_name = static_cast<uint32_t>(name);
         elf_section_data *d = secdata(s);
-        if (d->rel.hdr != nullptr && !vexa_elf_reloc_header_name(h, &d->rel, s->name, false))
+        if (d->rel.hdr != nullptr && !vexa_elf_reloc_header_name(h, &d->rel, written_name, false))
           return false;
-        if (d->rela.hdr != nullptr && !vexa_elf_reloc_header_name(h, &d->rela, s->name, true))
+        if (d->rela.hdr != nullptr && !vexa_elf_reloc_header_name(h, &d->rela, written_name, true))
           return false;
         hdr->sh_size = s->size;
-        if (s->contents != nullptr) hdr->contents = s->contents;
+        hdr->contents = s->contents;
         s->contents = nullptr;
       } else {
         continue;

@@ -219,7 +219,7 @@ bool vexa_elf_merge_duplicates(vexa *output, vexa_link_info *info) {
       if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
       elf_section_data *sd = elf_section_data_of(s);
       if (sd == nullptr) continue;
-      if (!_vexa_add_merge_section(input, &table->merge_groups, s, &sd->sec_info)) return false;
+      if (!_vexa_add_merge_section(input, &table->merge_groups, s, &sd->sec_info)) return input_unreadable(input);
       if (sd->sec_info != nullptr) s->info_kind = SECTION_INFO_MERGE;
     }
   }

@@ -5,6 +5,7 @@
 #include <vexa/link/merge.h>
 
 #include <vexa/arch.h>
+#include <vexa/elf/compress.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -245,7 +246,14 @@ bool _vexa_add_merge_section(vexa *handle, vexa_merge_group **groups, vexa_secti
   info->contents = contents;
   info->contents_size = copy_size;
   section->raw_size = section->size;
-  if (!vexa_section_fetch_contents(handle, section, contents, 0, section->size)) {
+  // The whole contents as the link sees them: a compressed debug section comes out inflated.
+  uint8_t *filled = contents;
+  if (!vexa_get_full_section_contents(handle, section, &filled)) {
+    if (section->compression_state != 0) {
+      const vexa_error_code code = vexa_last_error();
+      _vexa_report_error("%pB: unable to get decompressed section %pA", handle, section);
+      vexa_set_error(code);
+    }
     *info_slot = nullptr;
     return false;
   }

@@ -92,7 +92,6 @@ struct zelk_options {
   int endian = 0;  // 0 unset, 1 -EB, 2 -EL
   int constructors_sorted = 0;
   int float_choice = -1;  // FLOAT 1, NOFLOAT 0
-  int strip_debug = 0;
   int headers_referenced = 0;
   int relocatable = 0;
   int accept_unknown_arch = 0;
