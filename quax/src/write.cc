@@ -616,7 +616,9 @@ void resolve_reloc_requests(vexa *handle) {
         check_request_addend(handle, request, addend, true);
         // A defined local symbol is named through its section: the local
         // need not reach the symbol table. Mergeable data with an offset and
-        // thread-local data keep the symbol, whose place the linker needs.
+        // thread-local data keep the symbol, whose place the linker needs, and
+        // so does a label in a section the linker may shrink: its offset from
+        // the section's start is only final after linker relaxation.
         asm_section *home = S_GET_SEGMENT(symbol);
         const reloc_howto *howto = request->howto;
         uint64_t address_mask = vexa_address_bits_of(handle) >= 64
@@ -629,7 +631,8 @@ void resolve_reloc_requests(vexa *handle) {
         vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
         if (by_section && !S_IS_EXTERNAL(symbol) && !S_IS_WEAK(symbol) && S_IS_DEFINED(symbol) &&
             is_ordinary_section(home) && (vs == nullptr || (vs->flags & SYM_SECTION) == 0) &&
-            !((home->flags & MERGEABLE) != 0 && addend != 0) && (home->flags & THREAD_LOCAL) == 0) {
+            !((home->flags & MERGEABLE) != 0 && addend != 0) && (home->flags & THREAD_LOCAL) == 0 &&
+            !riscv_linker_may_relax(home)) {
           addend = static_cast<int64_t>(static_cast<uint64_t>(addend) + S_GET_VALUE(symbol));
           symbol = section_symbol(home);
         }
