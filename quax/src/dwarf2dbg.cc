@@ -542,12 +542,8 @@ void loc_emit_for_label(asm_symbol *label) {
 void loc_directive_file(int) {
   skip_space();
   if (*read_cursor == '"') {
-    // The plain form names the source file only.
-    int length = 0;
-    char *name = read_string_operand(&length);
-    if (name == nullptr) return;
-    note_source_file(name, false);
-    expect_statement_end();
+    // The plain form names the source file: it becomes the logical file.
+    pseudo_appfile(0);
     return;
   }
   int64_t number = read_absolute_value();
