@@ -321,7 +321,7 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
               fresh->var_size = 1;
             }
             growth += fresh->var_offset * fresh->var_size;
-            fresh->frag_address -= static_cast<uint64_t>(stretch + growth);
+            fresh->frag_address -= static_cast<uint64_t>(stretch) + static_cast<uint64_t>(growth);
             fresh->relax_marker ^= 1;
             frag->next = fresh;
           }
@@ -397,7 +397,9 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
           unexpected_kind(frag, __LINE__);
       }
       if (growth != 0) {
-        stretch += growth;
+        // Addresses are unsigned and may wrap here; sizing the section then
+        // reports it as too large.
+        stretch = static_cast<int64_t>(static_cast<uint64_t>(stretch) + static_cast<uint64_t>(growth));
         stretched = true;
         if (frag->kind == FRAG_LEB128) leb128_fudge += 16;
         else if (frag->kind == FRAG_ALIGN && (leb128_fudge & 16) != 0 && stretch == 0)
