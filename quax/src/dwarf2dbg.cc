@@ -298,8 +298,9 @@ void raise_level_for_dwarf5_form() {
   if (!dwarf_level_explicit && dwarf_level < 5) dwarf_level = 5;
 }
 
-// The md5 operand: a 128-bit constant, stored least significant byte first
-// as the target's byte order has it.
+// The md5 operand: a 128-bit constant whose bytes are the checksum in the
+// order the number is written, most significant first (a checksum is a byte
+// string, not a number of the target).
 
 bool read_md5(uint8_t *md5) {
   asm_expr e{};
@@ -310,8 +311,8 @@ bool read_md5(uint8_t *md5) {
   }
   for (int i = 0; i < 8; ++i) {
     uint16_t digit = i < e.add_number && i < BIG_DIGIT_COUNT ? big_digits[i] : 0;
-    md5[2 * i] = static_cast<uint8_t>(digit & 0xff);
-    md5[2 * i + 1] = static_cast<uint8_t>(digit >> 8);
+    md5[15 - 2 * i] = static_cast<uint8_t>(digit & 0xff);
+    md5[14 - 2 * i] = static_cast<uint8_t>(digit >> 8);
   }
   return true;
 }
@@ -967,8 +968,10 @@ void out_file_tables() {
     for (uint32_t i = 1; i < dirs_in_use; ++i) dbg_out_text(mapped_dir(i, &holder));
   }
   bool with_md5 = false;
-  for (uint32_t i = 0; i < files_in_use; ++i)
-    if (files[i].md5[0] != 0) with_md5 = true;
+  // A checksum may start with a zero byte: any byte set means one was given.
+  static constexpr uint8_t no_md5[16] = {};
+  for (uint32_t i = 0; i < files_in_use && !with_md5; ++i)
+    if (std::memcmp(files[i].md5, no_md5, 16) != 0) with_md5 = true;
   dbg_out_byte(with_md5 ? 3 : 2);
   dbg_out_leb(1, false);   // DW_LNCT_path
   dbg_out_leb(8, false);   // DW_FORM_string

@@ -301,8 +301,9 @@ TEST_F(DwarfLineTest, FileAndLocDirectives) {
   }
 }
 
-// DWARF 5: file 0 with its directory and an MD5 stored least significant
-// byte first; the entry formats name the MD5 as data16.
+// DWARF 5: file 0 with its directory and an MD5 whose bytes are in the order
+// the number is written (a checksum that starts with a zero byte is still
+// one); the entry formats name the MD5 as data16.
 TEST_F(DwarfLineTest, Dwarf5FileTable) {
   assemble_ok(".file 0 \"/work\" \"m.c\" md5 0x00112233445566778899aabbccddeeff\n"
               ".file 1 \"m.c\" md5 0x00112233445566778899aabbccddeeff\n.loc 1 3\nnop\n",
@@ -316,8 +317,8 @@ TEST_F(DwarfLineTest, Dwarf5FileTable) {
   EXPECT_EQ(u.dirs, (std::vector<std::string>{"/work"}));
   ASSERT_EQ(u.files.size(), 2u);
   EXPECT_EQ(u.files[0].first, "m.c");
-  Bytes md5 = {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
-               0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+  Bytes md5 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
   EXPECT_EQ(u.md5s[0], md5);
   EXPECT_EQ(u.rows.size(), 2u);
   // The unit header of DWARF 5: version, unit type DW_UT_compile, address
