@@ -508,7 +508,9 @@ void loc_add_row(asm_symbol *label, const line_loc *loc) {
 }
 
 void loc_add_row_here(int64_t offset, const line_loc *loc) {
-  if (loc->line == 0) return;
+  // A compiler marks code of no source line with line 0: its row says so.
+  // Rows of the source itself only come from lines that exist.
+  if (loc->line == 0 && dwarf_rows_from_source) return;
   if (loc->file == 0 && dwarf_level < 5) return;
   if (dwarf_rows_from_source && loc->line == last_generated_line &&
       loc->file == last_generated_file)

@@ -301,6 +301,24 @@ TEST_F(DwarfLineTest, FileAndLocDirectives) {
   }
 }
 
+// Line 0 is how a compiler marks code that belongs to no source line: the
+// row is written, so that code does not take the line of the row before it.
+TEST_F(DwarfLineTest, LineZeroRowsAreWritten) {
+  for (int level : {3, 5}) {
+    // A .loc without a column keeps the one before.
+    assemble_ok(".file 1 \"a.c\"\n.loc 1 5 2\nnop\n.loc 1 0 0\nnop\n.loc 1 0 3\nnop\n.loc 1 7\nnop\n",
+                {"--gdwarf-" + std::to_string(level), "-mno-relax"});
+    LineUnit u = decode_line(relocated(".debug_line"), 8);
+    ASSERT_TRUE(u.ok) << level;
+    std::vector<Row> want = {{0, 1, 5, 2, true, false},
+                             {4, 1, 0, 0, true, false},
+                             {8, 1, 0, 3, true, false},
+                             {12, 1, 7, 3, true, false},
+                             {16, 1, 7, 3, true, true}};
+    EXPECT_EQ(u.rows, want) << level;
+  }
+}
+
 // DWARF 5: file 0 with its directory and an MD5 whose bytes are in the order
 // the number is written (a checksum that starts with a zero byte is still
 // one); the entry formats name the MD5 as data16.
