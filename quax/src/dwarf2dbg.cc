@@ -1093,7 +1093,29 @@ void out_minimal_unit(asm_section *line_section) {
   int section_count = 0;
   for (loc_section_list *s = all_sections; s != nullptr; s = s->next) ++section_count;
   asm_section *ranges = nullptr;
-  if (section_count > 1) {
+  asm_symbol *range_list = nullptr;
+  if (section_count > 1 && info_version() >= 5) {
+    // DWARF 5 reads DW_AT_ranges in .debug_rnglists: a unit header, then one
+    // start-end entry per section and the end of the list.
+    ranges = debug_section(".debug_rnglists");
+    asm_symbol *ranges_end = unit_length_start(ranges, nullptr, nullptr);
+    dbg_out_number(5, 2);
+    dbg_out_byte(static_cast<int>(sizeof_address));
+    dbg_out_byte(0);       // segment selector size
+    dbg_out_number(0, 4);  // offset entry count
+    range_list = symbol_temp_here();
+    for (loc_section_list *s = all_sections; s != nullptr; s = s->next) {
+      asm_frag *first = segment_info(s->section)->first_chain->first_frag;
+      asm_frag *last = last_frag_of(s->section);
+      s->text_start = symbol_temp_at(s->section, 0, first);
+      s->text_end = symbol_temp_at(s->section, static_cast<uint64_t>(get_frag_fix(last, s->section, true)), last);
+      dbg_out_byte(6);  // DW_RLE_start_end
+      dbg_out_symbol(s->text_start, sizeof_address);
+      dbg_out_symbol(s->text_end, sizeof_address);
+    }
+    dbg_out_byte(0);  // DW_RLE_end_of_list
+    symbol_set_value_now(ranges_end);
+  } else if (section_count > 1) {
     ranges = debug_section(".debug_ranges");
     section_raise_alignment(ranges, align_power);
     dbg_out_number(~uint64_t{0}, static_cast<int>(sizeof_address));
@@ -1134,8 +1156,11 @@ void out_minimal_unit(asm_section *line_section) {
   dbg_out_leb(1, false);
   dbg_out_leb(17, false);  // DW_TAG_compile_unit
   dbg_out_byte(0);         // no children
+  // From version 4 on a section offset has its own form; data4 is then a
+  // plain constant.
+  const uint64_t offset_form = info_version() >= 4 ? 0x17 : 6;  // DW_FORM_sec_offset, DW_FORM_data4
   dbg_out_leb(16, false);  // DW_AT_stmt_list
-  dbg_out_leb(6, false);   // DW_FORM_data4
+  dbg_out_leb(offset_form, false);
   if (section_count == 1) {
     dbg_out_leb(17, false);  // DW_AT_low_pc
     dbg_out_leb(1, false);   // DW_FORM_addr
@@ -1143,7 +1168,7 @@ void out_minimal_unit(asm_section *line_section) {
     dbg_out_leb(info_version() < 4 ? 1 : sizeof_address == 4 ? 6 : 7, false);
   } else {
     dbg_out_leb(0x55, false);  // DW_AT_ranges
-    dbg_out_leb(6, false);
+    dbg_out_leb(offset_form, false);
   }
   for (int attribute : {3, 0x1b, 0x25}) {
     dbg_out_leb(static_cast<uint64_t>(attribute), false);
@@ -1173,7 +1198,7 @@ void out_minimal_unit(asm_section *line_section) {
   dbg_out_leb(1, false);
   dbg_out_symbol(section_symbol(line_section), 4);
   if (section_count > 1) {
-    dbg_out_symbol(section_symbol(ranges), 4);
+    dbg_out_symbol(range_list != nullptr ? range_list : section_symbol(ranges), 4);
   } else {
     loc_section_list *s = all_sections;
     dbg_out_symbol(s->text_start, sizeof_address);
@@ -1202,6 +1227,13 @@ void dwarf2_finish() {
   asm_section *saved_section = current_section;
   int32_t saved_subsection = current_subsection;
   sizeof_address = address_bytes();
+  // A DWARF 5 file table starts with the primary source file. Rows made from
+  // the source itself number their files from 1: the first is that file.
+  if (dwarf_level >= 5 && dwarf_rows_from_source && files_in_use > 1 && files[0].name == nullptr &&
+      files[1].name != nullptr) {
+    files[0].name = copy_text(files[1].name, std::strlen(files[1].name));
+    files[0].dir = files[1].dir;
+  }
   asm_section *line_section = debug_section(".debug_line");
   out_debug_line(line_section);
   if (!own_info) {
