@@ -988,6 +988,8 @@ bool riscv_convert_leb128_frag(asm_frag *frag) {
   return true;
 }
 
+bool riscv_linker_may_relax(asm_section *section) { return !relax_points_of(section).empty(); }
+
 void riscv_before_output() {
   riscv_forget_kept_parses();
   relax_points.clear();

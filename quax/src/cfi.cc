@@ -375,7 +375,10 @@ void dot_cfi(int argument) {
       unsigned reg = read_register();
       if (!read_separator()) break;
       int64_t offset = read_absolute_value();
-      if (argument == CFI_rel_offset) offset -= state->cfa_offset;
+      if (argument == CFI_rel_offset && __builtin_sub_overflow(offset, state->cfa_offset, &offset)) {
+        asm_error("register save offset out of range");
+        break;
+      }
       check_save_offset(offset);
       note_reg_offset(argument == CFA_val_offset ? CFA_val_offset : CFA_offset, reg, offset);
       break;
@@ -403,7 +406,11 @@ void dot_cfi(int argument) {
     case CFA_def_cfa_offset:
     case CFI_adjust_cfa_offset: {
       int64_t offset = read_absolute_value();
-      if (argument == CFI_adjust_cfa_offset) offset += state->cfa_offset;
+      if (argument == CFI_adjust_cfa_offset && __builtin_add_overflow(offset, state->cfa_offset, &offset)) {
+        // The frame keeps the offset it had.
+        asm_error("CFA offset out of range");
+        break;
+      }
       note_reg_offset(CFA_def_cfa_offset, 0, offset);
       state->cfa_offset = offset;
       break;

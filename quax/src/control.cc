@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -505,9 +506,16 @@ void pseudo_linefile(int appline) {
     }
     value = read_absolute_value();
   }
+  // The number is that of the next line. The logical line is an int that
+  // counts on from there, so the largest number is one above INT_MAX.
+  if (value < 1) {
+    asm_warning("line numbers must be positive; line number %" PRId64 " rejected", value);
+    skip_rest_of_statement();
+    return;
+  }
   int64_t line = value - 1;
-  if (line < 0) {
-    asm_warning("line numbers must be positive; line number %d rejected", static_cast<int>(value));
+  if (line > INT_MAX) {
+    asm_warning("line number too large; line number %" PRId64 " rejected", value);
     skip_rest_of_statement();
     return;
   }

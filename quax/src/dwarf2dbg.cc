@@ -298,8 +298,9 @@ void raise_level_for_dwarf5_form() {
   if (!dwarf_level_explicit && dwarf_level < 5) dwarf_level = 5;
 }
 
-// The md5 operand: a 128-bit constant, stored least significant byte first
-// as the target's byte order has it.
+// The md5 operand: a 128-bit constant whose bytes are the checksum in the
+// order the number is written, most significant first (a checksum is a byte
+// string, not a number of the target).
 
 bool read_md5(uint8_t *md5) {
   asm_expr e{};
@@ -310,8 +311,8 @@ bool read_md5(uint8_t *md5) {
   }
   for (int i = 0; i < 8; ++i) {
     uint16_t digit = i < e.add_number && i < BIG_DIGIT_COUNT ? big_digits[i] : 0;
-    md5[2 * i] = static_cast<uint8_t>(digit & 0xff);
-    md5[2 * i + 1] = static_cast<uint8_t>(digit >> 8);
+    md5[15 - 2 * i] = static_cast<uint8_t>(digit & 0xff);
+    md5[14 - 2 * i] = static_cast<uint8_t>(digit >> 8);
   }
   return true;
 }
@@ -507,7 +508,9 @@ void loc_add_row(asm_symbol *label, const line_loc *loc) {
 }
 
 void loc_add_row_here(int64_t offset, const line_loc *loc) {
-  if (loc->line == 0) return;
+  // A compiler marks code of no source line with line 0: its row says so.
+  // Rows of the source itself only come from lines that exist.
+  if (loc->line == 0 && dwarf_rows_from_source) return;
   if (loc->file == 0 && dwarf_level < 5) return;
   if (dwarf_rows_from_source && loc->line == last_generated_line &&
       loc->file == last_generated_file)
@@ -542,12 +545,8 @@ void loc_emit_for_label(asm_symbol *label) {
 void loc_directive_file(int) {
   skip_space();
   if (*read_cursor == '"') {
-    // The plain form names the source file only.
-    int length = 0;
-    char *name = read_string_operand(&length);
-    if (name == nullptr) return;
-    note_source_file(name, false);
-    expect_statement_end();
+    // The plain form names the source file: it becomes the logical file.
+    pseudo_appfile(0);
     return;
   }
   int64_t number = read_absolute_value();
@@ -971,8 +970,10 @@ void out_file_tables() {
     for (uint32_t i = 1; i < dirs_in_use; ++i) dbg_out_text(mapped_dir(i, &holder));
   }
   bool with_md5 = false;
-  for (uint32_t i = 0; i < files_in_use; ++i)
-    if (files[i].md5[0] != 0) with_md5 = true;
+  // A checksum may start with a zero byte: any byte set means one was given.
+  static constexpr uint8_t no_md5[16] = {};
+  for (uint32_t i = 0; i < files_in_use && !with_md5; ++i)
+    if (std::memcmp(files[i].md5, no_md5, 16) != 0) with_md5 = true;
   dbg_out_byte(with_md5 ? 3 : 2);
   dbg_out_leb(1, false);   // DW_LNCT_path
   dbg_out_leb(8, false);   // DW_FORM_string
@@ -1092,7 +1093,29 @@ void out_minimal_unit(asm_section *line_section) {
   int section_count = 0;
   for (loc_section_list *s = all_sections; s != nullptr; s = s->next) ++section_count;
   asm_section *ranges = nullptr;
-  if (section_count > 1) {
+  asm_symbol *range_list = nullptr;
+  if (section_count > 1 && info_version() >= 5) {
+    // DWARF 5 reads DW_AT_ranges in .debug_rnglists: a unit header, then one
+    // start-end entry per section and the end of the list.
+    ranges = debug_section(".debug_rnglists");
+    asm_symbol *ranges_end = unit_length_start(ranges, nullptr, nullptr);
+    dbg_out_number(5, 2);
+    dbg_out_byte(static_cast<int>(sizeof_address));
+    dbg_out_byte(0);       // segment selector size
+    dbg_out_number(0, 4);  // offset entry count
+    range_list = symbol_temp_here();
+    for (loc_section_list *s = all_sections; s != nullptr; s = s->next) {
+      asm_frag *first = segment_info(s->section)->first_chain->first_frag;
+      asm_frag *last = last_frag_of(s->section);
+      s->text_start = symbol_temp_at(s->section, 0, first);
+      s->text_end = symbol_temp_at(s->section, static_cast<uint64_t>(get_frag_fix(last, s->section, true)), last);
+      dbg_out_byte(6);  // DW_RLE_start_end
+      dbg_out_symbol(s->text_start, sizeof_address);
+      dbg_out_symbol(s->text_end, sizeof_address);
+    }
+    dbg_out_byte(0);  // DW_RLE_end_of_list
+    symbol_set_value_now(ranges_end);
+  } else if (section_count > 1) {
     ranges = debug_section(".debug_ranges");
     section_raise_alignment(ranges, align_power);
     dbg_out_number(~uint64_t{0}, static_cast<int>(sizeof_address));
@@ -1133,8 +1156,11 @@ void out_minimal_unit(asm_section *line_section) {
   dbg_out_leb(1, false);
   dbg_out_leb(17, false);  // DW_TAG_compile_unit
   dbg_out_byte(0);         // no children
+  // From version 4 on a section offset has its own form; data4 is then a
+  // plain constant.
+  const uint64_t offset_form = info_version() >= 4 ? 0x17 : 6;  // DW_FORM_sec_offset, DW_FORM_data4
   dbg_out_leb(16, false);  // DW_AT_stmt_list
-  dbg_out_leb(6, false);   // DW_FORM_data4
+  dbg_out_leb(offset_form, false);
   if (section_count == 1) {
     dbg_out_leb(17, false);  // DW_AT_low_pc
     dbg_out_leb(1, false);   // DW_FORM_addr
@@ -1142,7 +1168,7 @@ void out_minimal_unit(asm_section *line_section) {
     dbg_out_leb(info_version() < 4 ? 1 : sizeof_address == 4 ? 6 : 7, false);
   } else {
     dbg_out_leb(0x55, false);  // DW_AT_ranges
-    dbg_out_leb(6, false);
+    dbg_out_leb(offset_form, false);
   }
   for (int attribute : {3, 0x1b, 0x25}) {
     dbg_out_leb(static_cast<uint64_t>(attribute), false);
@@ -1172,7 +1198,7 @@ void out_minimal_unit(asm_section *line_section) {
   dbg_out_leb(1, false);
   dbg_out_symbol(section_symbol(line_section), 4);
   if (section_count > 1) {
-    dbg_out_symbol(section_symbol(ranges), 4);
+    dbg_out_symbol(range_list != nullptr ? range_list : section_symbol(ranges), 4);
   } else {
     loc_section_list *s = all_sections;
     dbg_out_symbol(s->text_start, sizeof_address);
@@ -1201,6 +1227,13 @@ void dwarf2_finish() {
   asm_section *saved_section = current_section;
   int32_t saved_subsection = current_subsection;
   sizeof_address = address_bytes();
+  // A DWARF 5 file table starts with the primary source file. Rows made from
+  // the source itself number their files from 1: the first is that file.
+  if (dwarf_level >= 5 && dwarf_rows_from_source && files_in_use > 1 && files[0].name == nullptr &&
+      files[1].name != nullptr) {
+    files[0].name = copy_text(files[1].name, std::strlen(files[1].name));
+    files[0].dir = files[1].dir;
+  }
   asm_section *line_section = debug_section(".debug_line");
   out_debug_line(line_section);
   if (!own_info) {

@@ -4,6 +4,7 @@
 // becomes a relocation that keeps the symbol it was made against.
 #include "fixups.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -369,6 +370,13 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
     pending = pending->next;
     install_request(request);
   }
+
+  // Readers of the object expect each section's relocations by offset. Fixups
+  // made late (the pairs of call-frame advances over relaxable code) arrive
+  // after the others; the sort is stable so that a pair at one offset keeps
+  // its order.
+  auto by_site = [](const vexa_reloc *a, const vexa_reloc *b) { return a->site < b->site; };
+  if (!std::is_sorted(relocs, relocs + stored, by_site)) std::stable_sort(relocs, relocs + stored, by_site);
 
   if (stored != 0) {
     vexa_section_assign_flags(section, section->flags | RELOC);

@@ -12,6 +12,7 @@
 #include "ostrum/host.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -488,7 +489,9 @@ void input_count_statement() {
 void count_input_line() {
   if (current.text_index != READING_FILE) return;
   ++current.physical_line;
-  if (current.logical_line >= 0) ++current.logical_line;
+  // Unknown (-1) stays unknown, and the largest line stays where it is
+  // rather than overflow: one unsigned comparison for both.
+  if (static_cast<unsigned>(current.logical_line) < static_cast<unsigned>(INT_MAX)) ++current.logical_line;
 }
 
 int new_logical_line_flags(const char *name, int line, int flags) {

@@ -328,6 +328,12 @@ void pseudo_nops(int) {
     asm_warning("negative nop control byte, ignored");
     control.add_number = 0;
   }
+  if (size.op == EXPR_CONSTANT && size.add_number > 0 && current_section != absolute_section &&
+      !reservation_fits(size.add_number, 1)) {
+    // Refused: nothing is reserved.
+    expect_statement_end();
+    return;
+  }
   char *p = frag_close_variable(FRAG_SPACE_NOPS, 1, 1, 0, expr_to_symbol(&size), 0, nullptr);
   *p = static_cast<char>(control.add_number);
   expect_statement_end();
@@ -440,7 +446,9 @@ void pseudo_incbin(int) {
   }
   long end = std::ftell(file);
   int64_t length = end;
-  if (count == 0) count = length - skip;
+  // A skip far below zero must not wrap the default count: the message below
+  // shows the difference as it comes out in 64 bits.
+  if (count == 0) count = static_cast<int64_t>(static_cast<uint64_t>(length) - static_cast<uint64_t>(skip));
   if (skip < 0 || count < 0 || length < 0 || skip > length || count > length - skip) {
     asm_error("skip (%ld) or count (%ld) invalid for file size (%ld)", static_cast<long>(skip),
               static_cast<long>(count), static_cast<long>(length));

@@ -321,7 +321,7 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
               fresh->var_size = 1;
             }
             growth += fresh->var_offset * fresh->var_size;
-            fresh->frag_address -= static_cast<uint64_t>(stretch + growth);
+            fresh->frag_address -= static_cast<uint64_t>(stretch) + static_cast<uint64_t>(growth);
             fresh->relax_marker ^= 1;
             frag->next = fresh;
           }
@@ -397,7 +397,9 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
           unexpected_kind(frag, __LINE__);
       }
       if (growth != 0) {
-        stretch += growth;
+        // Addresses are unsigned and may wrap here; sizing the section then
+        // reports it as too large.
+        stretch = static_cast<int64_t>(static_cast<uint64_t>(stretch) + static_cast<uint64_t>(growth));
         stretched = true;
         if (frag->kind == FRAG_LEB128) leb128_fudge += 16;
         else if (frag->kind == FRAG_ALIGN && (leb128_fudge & 16) != 0 && stretch == 0)
@@ -616,7 +618,9 @@ void resolve_reloc_requests(vexa *handle) {
         check_request_addend(handle, request, addend, true);
         // A defined local symbol is named through its section: the local
         // need not reach the symbol table. Mergeable data with an offset and
-        // thread-local data keep the symbol, whose place the linker needs.
+        // thread-local data keep the symbol, whose place the linker needs, and
+        // so does a label in a section the linker may shrink: its offset from
+        // the section's start is only final after linker relaxation.
         asm_section *home = S_GET_SEGMENT(symbol);
         const reloc_howto *howto = request->howto;
         uint64_t address_mask = vexa_address_bits_of(handle) >= 64
@@ -629,7 +633,8 @@ void resolve_reloc_requests(vexa *handle) {
         vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
         if (by_section && !S_IS_EXTERNAL(symbol) && !S_IS_WEAK(symbol) && S_IS_DEFINED(symbol) &&
             is_ordinary_section(home) && (vs == nullptr || (vs->flags & SYM_SECTION) == 0) &&
-            !((home->flags & MERGEABLE) != 0 && addend != 0) && (home->flags & THREAD_LOCAL) == 0) {
+            !((home->flags & MERGEABLE) != 0 && addend != 0) && (home->flags & THREAD_LOCAL) == 0 &&
+            !riscv_linker_may_relax(home)) {
           addend = static_cast<int64_t>(static_cast<uint64_t>(addend) + S_GET_VALUE(symbol));
           symbol = section_symbol(home);
         }

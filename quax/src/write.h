@@ -97,6 +97,9 @@ unsigned riscv_leb128_field_size(const asm_frag *frag, unsigned size);
 // still change, with its relocations, and makes it a fill; false when the
 // value is final and the generic writer stores it.
 bool riscv_convert_leb128_frag(asm_frag *frag);
+// Whether linker relaxation may delete bytes of the section, and so move its
+// labels; asked once addresses are final.
+bool riscv_linker_may_relax(asm_section *section);
 
 // Call-frame advance (kind 12) and line-table advance (kind 13) fragments.
 int eh_frame_estimate_size_before_relax(asm_frag *frag);

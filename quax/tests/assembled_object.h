@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include <vexa/handle.h>
 #include <vexa/reloc-contents.h>
+#include <vexa/reloc.h>
 #include <vexa/section.h>
 #include <vexa/services.h>
 #include <vexa/symbol.h>
@@ -90,6 +92,20 @@ class AssembledObjectTest : public testing::Test {
     if (data == nullptr) return {};
     Bytes out(data, data + s->size);
     std::free(data);
+    return out;
+  }
+
+  // The relocations of a section as the file lists them: (offset, type name).
+  std::vector<std::pair<uint64_t, std::string>> relocations(const char *name) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    vexa_section *s = object_ != nullptr ? vexa_find_section_named(object_, name) : nullptr;
+    if (s == nullptr) return out;
+    int32_t size = vexa_reloc_array_size(object_, s);
+    if (size <= 0) return out;
+    std::vector<vexa_reloc *> relocs(static_cast<size_t>(size) / sizeof(vexa_reloc *) + 1);
+    int32_t n = object_->target->read_relocs(object_, s, relocs.data(), symbols());
+    for (int32_t i = 0; i < n; ++i)
+      out.emplace_back(relocs[i]->site, relocs[i]->howto_ref != nullptr ? relocs[i]->howto_ref->reloc_name : "");
     return out;
   }
 

@@ -247,6 +247,30 @@ TEST_F(CfiTest, ZeroAdvancesLeaveNothingBehind) {
   }
 }
 
+// Readers expect each relocation section by offset. The pairs of advances
+// over relaxable code are made after the frame's other fields, and .reloc
+// requests come in source order; a pair at one offset keeps its order.
+TEST_F(CfiTest, RelocationsAreWrittenByOffset) {
+  const struct {
+    const char *source, *section;
+    std::vector<std::pair<uint64_t, std::string>> want;
+  } cases[] = {
+      {".cfi_startproc\ncall g\n.cfi_def_cfa_offset 16\ncall g\n.cfi_def_cfa_offset 32\nret\n"
+       ".cfi_endproc\ng:\n.cfi_startproc\nnop\n.cfi_endproc\n",
+       ".eh_frame",
+       {{0x1c, "R_RISCV_32_PCREL"}, {0x20, "R_RISCV_ADD32"}, {0x20, "R_RISCV_SUB32"},
+        {0x25, "R_RISCV_SET6"}, {0x25, "R_RISCV_SUB6"}, {0x28, "R_RISCV_SET6"}, {0x28, "R_RISCV_SUB6"},
+        {0x34, "R_RISCV_32_PCREL"}, {0x38, "R_RISCV_ADD32"}, {0x38, "R_RISCV_SUB32"}}},
+      {".data\nx: .word 0\n.word y\ny: .word 0\n.reloc y, R_RISCV_32, x\n.reloc x, R_RISCV_32, y\n",
+       ".data",
+       {{0, "R_RISCV_32"}, {4, "R_RISCV_32"}, {8, "R_RISCV_32"}}},
+  };
+  for (const auto &c : cases) {
+    assemble_ok(c.source);
+    EXPECT_EQ(relocations(c.section), c.want) << c.source;
+  }
+}
+
 TEST_F(CfiTest, DirectiveErrors) {
   struct Case {
     std::string source;

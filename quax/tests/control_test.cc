@@ -25,6 +25,14 @@ TEST_F(ControlTest, Messages) {
       {".linefile 0\n", "f:1: Warning: line numbers must be positive; line number 0 rejected\n"},
       {".linefile x\n.err\n", "f:2: Error: .err encountered\n"},
       {".linefile 5 \"a.s\"\n.appline 30\n.err\n", "a.s:30: Error: .err encountered\n"},
+      {".appfile \"c.s\"\n.appline 30\n.err\n", "c.s:30: Error: .err encountered\n"},
+      {".file \"c.s\"\n.appline 30\n.err\n", "c.s:30: Error: .err encountered\n"},
+      {" .file\t\"c.s\"\n.appline 30\n.err\n", "c.s:30: Error: .err encountered\n"},
+      // The largest logical line stays the largest as lines go by.
+      {".linefile 2147483648 \"a.s\"\n.byte 0\n.byte 0\n.err\n", "a.s:2147483647: Error: .err encountered\n"},
+      {".appline 2147483649\n", "f:1: Warning: line number too large; line number 2147483649 rejected\n"},
+      // Without a logical line the messages stay at the physical one.
+      {".file \"c.s\"\n.err\n", "f:2: Error: .err encountered\n"},
       {".func f\n.func g\n.endfunc\n.endfunc\n",
        "f:2: Error: .endfunc missing for previous .func\nf:4: Error: missing .func\n"},
       {".func f, l\n.endfunc\n", ""},

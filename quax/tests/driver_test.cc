@@ -131,6 +131,50 @@ TEST_F(DriverTest, MessageFormsAndStatus) {
   }
 }
 
+// Operands at the ends of the 64-bit range, as fuzzed compiler output has
+// them, end in a message: no sum or difference on the way may overflow. "@"
+// stands for the file's name.
+TEST_F(DriverTest, ExtremeOperandsAreRefused) {
+  const std::string bin = write("f.bin", "ab");
+  const std::string low = "-9223372036854775808";
+  const struct {
+    std::string source, messages;
+    int status;
+  } cases[] = {
+      // A compiler comment at the start of a line reads as a line marker.
+      {"# 9223372036854775808-byte Folded Reload\n",
+       "@:1: Warning: line numbers must be positive; line number " + low + " rejected\n", 0},
+      {"# 18446744073709551615\n", "@:1: Warning: line numbers must be positive; line number -1 rejected\n", 0},
+      {".appline " + low + "\n", "@:1: Warning: line numbers must be positive; line number " + low + " rejected\n", 0},
+      {"# 2147483649 \"a.s\"\n.err\n",
+       "@:1: Warning: line number too large; line number 2147483649 rejected\n@:2: Error: .err encountered\n", 1},
+      {".cfi_startproc\n.cfi_adjust_cfa_offset " + low + "\n.cfi_adjust_cfa_offset " + low + "\n.cfi_endproc\n",
+       "@:3: Error: CFA offset out of range\n", 1},
+      {".cfi_startproc\n.cfi_def_cfa_offset 9223372036854775807\n.cfi_rel_offset ra, " + low + "\n.cfi_endproc\n",
+       "@:3: Error: register save offset out of range\n", 1},
+      {".incbin \"" + bin + "\", " + low + "\n",
+       "@:1: Error: skip (" + low + ") or count (-9223372036854775806) invalid for file size (2)\n", 1},
+      {".nops 9223372036854775807\n",
+       "@:1: Error: .nops of 9223372036854775807 bytes is too large for section `.text' (4 GiB at most)\n", 1},
+      // A size known only at the end grows the section past what it may hold.
+      {".space n\nn = 9223372036854775807\n",
+       "@: Fatal error: section `.text' is too large: 0x8000000000000000 bytes of contents, 4 GiB at most\n", 1},
+      {".nops n\nn = 9223372036854775807\n",
+       "@: Fatal error: section `.text' is too large: 0x8000000000000000 bytes of contents, 4 GiB at most\n", 1},
+  };
+  for (const auto &c : cases) {
+    std::string src = write("x.s", c.source);
+    unlink(path("x.o").c_str());
+    run_result r = run({"-o", path("x.o"), src});
+    std::string expected;
+    for (char ch : c.messages) expected += ch == '@' ? src : std::string(1, ch);
+    expected = src + ": Assembler messages:\n" + expected;
+    EXPECT_EQ(r.err, expected) << c.source;
+    EXPECT_EQ(r.status, c.status) << c.source;
+    EXPECT_EQ(exists("x.o"), c.status == 0) << c.source;
+  }
+}
+
 // The heading comes once per run, before the first message of any file.
 TEST_F(DriverTest, HeadingOnceAcrossFiles) {
   std::string a = write("a.s", ".byte 300\n");

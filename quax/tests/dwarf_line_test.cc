@@ -301,8 +301,27 @@ TEST_F(DwarfLineTest, FileAndLocDirectives) {
   }
 }
 
-// DWARF 5: file 0 with its directory and an MD5 stored least significant
-// byte first; the entry formats name the MD5 as data16.
+// Line 0 is how a compiler marks code that belongs to no source line: the
+// row is written, so that code does not take the line of the row before it.
+TEST_F(DwarfLineTest, LineZeroRowsAreWritten) {
+  for (int level : {3, 5}) {
+    // A .loc without a column keeps the one before.
+    assemble_ok(".file 1 \"a.c\"\n.loc 1 5 2\nnop\n.loc 1 0 0\nnop\n.loc 1 0 3\nnop\n.loc 1 7\nnop\n",
+                {"--gdwarf-" + std::to_string(level), "-mno-relax"});
+    LineUnit u = decode_line(relocated(".debug_line"), 8);
+    ASSERT_TRUE(u.ok) << level;
+    std::vector<Row> want = {{0, 1, 5, 2, true, false},
+                             {4, 1, 0, 0, true, false},
+                             {8, 1, 0, 3, true, false},
+                             {12, 1, 7, 3, true, false},
+                             {16, 1, 7, 3, true, true}};
+    EXPECT_EQ(u.rows, want) << level;
+  }
+}
+
+// DWARF 5: file 0 with its directory and an MD5 whose bytes are in the order
+// the number is written (a checksum that starts with a zero byte is still
+// one); the entry formats name the MD5 as data16.
 TEST_F(DwarfLineTest, Dwarf5FileTable) {
   assemble_ok(".file 0 \"/work\" \"m.c\" md5 0x00112233445566778899aabbccddeeff\n"
               ".file 1 \"m.c\" md5 0x00112233445566778899aabbccddeeff\n.loc 1 3\nnop\n",
@@ -316,8 +335,8 @@ TEST_F(DwarfLineTest, Dwarf5FileTable) {
   EXPECT_EQ(u.dirs, (std::vector<std::string>{"/work"}));
   ASSERT_EQ(u.files.size(), 2u);
   EXPECT_EQ(u.files[0].first, "m.c");
-  Bytes md5 = {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
-               0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+  Bytes md5 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
   EXPECT_EQ(u.md5s[0], md5);
   EXPECT_EQ(u.rows.size(), 2u);
   // The unit header of DWARF 5: version, unit type DW_UT_compile, address
@@ -371,6 +390,54 @@ TEST_F(DwarfLineTest, RangesForTwoSections) {
   EXPECT_EQ(le(ranges, 0, 8), ~uint64_t{0});
   Bytes info = contents(".debug_info");
   EXPECT_EQ(le(info, 4, 2), 2u);
+}
+
+// The unit made for -g: from version 4 on its section offsets have the form
+// DW_FORM_sec_offset; a version 5 unit finds its ranges in .debug_rnglists
+// and its file table starts with the source file itself (file 0).
+TEST_F(DwarfLineTest, MinimalUnitFormsByVersion) {
+  for (int level : {3, 4, 5}) {
+    for (bool two_sections : {false, true}) {
+      SCOPED_TRACE(std::to_string(level) + (two_sections ? ", two sections" : ", one section"));
+      assemble_ok(two_sections ? "nop\n.section .text.b,\"ax\"\nnop\nnop\n" : "nop\nnop\n",
+                  {"--gdwarf-" + std::to_string(level), "-mno-relax"});
+      const uint8_t offset_form = level >= 4 ? 0x17 : 6;
+      Bytes abbrev = contents(".debug_abbrev");
+      ASSERT_GE(abbrev.size(), 7u);
+      EXPECT_EQ(abbrev[3], 0x10);  // DW_AT_stmt_list
+      EXPECT_EQ(abbrev[4], offset_form);
+      if (two_sections) {
+        EXPECT_EQ(abbrev[5], 0x55);  // DW_AT_ranges
+        EXPECT_EQ(abbrev[6], offset_form);
+      }
+      EXPECT_EQ(has_section(".debug_ranges"), two_sections && level < 5);
+      EXPECT_EQ(has_section(".debug_rnglists"), two_sections && level >= 5);
+      if (two_sections && level >= 5) {
+        // Header (length, version 5, address size 8, no segment selector, no
+        // offsets), a start-end entry per section, the end of the list.
+        Bytes lists = relocated(".debug_rnglists");
+        ASSERT_EQ(lists.size(), 12u + 2 * 17 + 1);
+        EXPECT_EQ(le(lists, 0, 4), lists.size() - 4);
+        EXPECT_EQ(le(lists, 4, 2), 5u);
+        EXPECT_EQ(lists[6], 8);
+        EXPECT_EQ(lists[7], 0);
+        EXPECT_EQ(le(lists, 8, 4), 0u);
+        EXPECT_EQ(lists[12], 6);
+        EXPECT_EQ(le(lists, 21, 8) - le(lists, 13, 8), 4u);
+        EXPECT_EQ(lists[29], 6);
+        EXPECT_EQ(le(lists, 38, 8) - le(lists, 30, 8), 8u);
+        EXPECT_EQ(lists[46], 0);
+        // DW_AT_ranges, after the header and stmt_list, names the first entry.
+        EXPECT_EQ(le(relocated(".debug_info"), 17, 4), 12u);
+      }
+      LineUnit u = decode_line(relocated(".debug_line"), 8);
+      ASSERT_TRUE(u.ok);
+      ASSERT_FALSE(u.files.empty());
+      EXPECT_EQ(u.files[0].first, "t.s");
+      Bytes str = contents(".debug_str");
+      EXPECT_EQ(std::string(str.begin(), str.end()).rfind(dir_.path() + "/t.s", 0), 0u);
+    }
+  }
 }
 
 // Rows 0x10000 bytes apart: the address step is a set_address, not a

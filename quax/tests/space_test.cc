@@ -66,6 +66,7 @@ TEST_F(SpaceTest, SpaceAndFill) {
       {".fill 0x20000001, 8\n", {}, "f:1: Error: .fill of 4294967304 bytes is too large for section `.text' (4 GiB at most)\n"},
       {".ds.l 0x40000001\n", {}, "f:1: Error: .ds.l of 4294967300 bytes is too large for section `.text' (4 GiB at most)\n"},
       {".fill 0x7fffffffffffffff, 8\n", {}, "f:1: Error: .fill is too large for section `.text'\n"},
+      {".nops 0x7fffffffffffffff\n", {}, "f:1: Error: .nops of 9223372036854775807 bytes is too large for section `.text' (4 GiB at most)\n"},
       {".bss\n.ds.x 0x7fffffffffffffff\n", {}, "f:2: Error: .ds.x is too large for section `.bss'\n"},
   };
   for (const auto &c : cases) {

@@ -261,6 +261,26 @@ TEST_F(CompiledC, UndefinedReferenceNamesItsSourceLine) {
   EXPECT_NE(link.err.find("u.c:3: undefined reference to `missing'"), std::string::npos) << link.err;
 }
 
+// The DWARF 5 line table names t.c with its MD5: the checksum of the file's
+// bytes, as md5sum computes it, byte for byte in that order.
+TEST_F(CompiledC, LineTableMd5IsTheChecksumOfTheSource) {
+  const std::string md5sum = find_on_path("md5sum");
+  ASSERT_FALSE(md5sum.empty()) << "md5sum is missing (coreutils)";
+  RunResult sum = program_tests::run_program(md5sum, {"t.c"}, dir_->path(), "md5sum");
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  ASSERT_GE(sum.out.size(), 32u);
+  std::string digest, reversed;
+  for (size_t i = 0; i < 32; i += 2) digest += static_cast<char>(std::stoi(sum.out.substr(i, 2), nullptr, 16));
+  reversed.assign(digest.rbegin(), digest.rend());
+  for (const Config &c : kConfigs) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "dwarf4" || !assembled(c)) continue;
+    const std::string object = zelk_tests::read_file(dir_->path() + "/" + c.name + ".o");
+    EXPECT_NE(object.find(digest), std::string::npos);
+    EXPECT_EQ(object.find(reversed), std::string::npos);
+  }
+}
+
 // clang with quax as its assembler: what it passes quax takes, and the
 // object links and runs.
 TEST_F(CompiledC, ClangDrivesQuaxAsItsAssembler) {

@@ -182,6 +182,65 @@ TEST(ZelkRelax, FillTooShortForItsBoundaryStopsTheLink) {
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/al"));
 }
 
+// The value of a symbol of a little-endian ELF64 file's symbol table.
+bool symbol_value(const std::string &elf, const std::string &name, uint64_t *value) {
+  const Section symtab = find_section(elf, ".symtab"), strtab = find_section(elf, ".strtab");
+  if (!symtab.found || !strtab.found) return false;
+  for (uint64_t at = symtab.offset; at + 24 <= symtab.offset + symtab.size; at += 24) {
+    const uint64_t name_at = strtab.offset + get(elf, at, 4);
+    if (name_at < elf.size() && elf.compare(name_at, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
+      *value = get(elf, at + 8, 8);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Fields made with .reloc against local labels of code that relaxation shrinks: every kind
+// reaches the label where it ends up, not where it was before the calls became shorter.
+TEST(ZelkRelax, RelocDirectivesFollowLabelsOfRelaxedCode) {
+  const struct {
+    const char *kind, *label;
+    uint64_t at;
+    int bytes;
+    bool pcrel;
+    uint64_t mask;
+  } fields[] = {
+      {"R_RISCV_64", "b", 0, 8, false, ~uint64_t{0}},
+      {"R_RISCV_32", "c", 8, 4, false, 0xffffffff},
+      {"R_RISCV_SET32", "c", 12, 4, false, 0xffffffff},
+      {"R_RISCV_32_PCREL", "f", 16, 4, true, 0xffffffff},
+      {"R_RISCV_SET16", "c", 20, 2, false, 0xffff},
+      {"R_RISCV_SET8", "f", 22, 1, false, 0xff},
+      {"R_RISCV_SET6", "c", 23, 1, false, 0x3f},
+  };
+  std::string source = ".globl _start\n_start:\na: call f\n call f\nb: nop\nf: ret\nc:\n.data\n";
+  for (const auto &f : fields) {
+    source += std::string(".reloc ., ") + f.kind + ", " + f.label + "\n";
+    source += f.bytes == 8 ? ".quad 0\n" : f.bytes == 4 ? ".word 0\n" : f.bytes == 2 ? ".half 0\n" : ".byte 0\n";
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "r.o", source, {"-march=rv64ic"}));
+  RunResult r = link(dir, kWords[1], {"-o", "r", "r.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string elf = zelk_tests::read_file(dir.path() + "/r");
+  const Section data = find_section(elf, ".data");
+  ASSERT_TRUE(data.found);
+  uint64_t a = 0, b = 0;
+  ASSERT_TRUE(symbol_value(elf, "a", &a));
+  ASSERT_TRUE(symbol_value(elf, "b", &b));
+  // Both calls became a single jal: the labels after them moved by 8 bytes.
+  EXPECT_EQ(b - a, 8u);
+  for (const auto &f : fields) {
+    SCOPED_TRACE(f.kind);
+    uint64_t label = 0;
+    ASSERT_TRUE(symbol_value(elf, f.label, &label));
+    const uint64_t expected = (f.pcrel ? label - (data.address + f.at) : label) & f.mask;
+    EXPECT_EQ(get(elf, data.offset + f.at, f.bytes) & f.mask, expected);
+  }
+}
+
 TEST(ZelkRelax, CallToAbsoluteTargetNearZero) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "ab.o", ".globl _start\n_start: call target\n", kWords[1].as));
