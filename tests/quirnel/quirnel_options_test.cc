@@ -28,6 +28,17 @@ Bytes compressed_object() {
   return b.build();
 }
 
+// A function named by 1100 f characters: its mangled name is longer than the
+// demangler takes unless --no-recurse-limit lifts its limits.
+const std::string kLongFunction(1100, 'f');
+
+Bytes long_name_object() {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x00008067}), 0, 4);
+  b.add_symbol({"_Z1100" + kLongFunction + "v", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
 struct Row {
   const char *what;
   std::vector<std::string> with;     // the command with the option
@@ -40,6 +51,7 @@ TEST(QuirnelOptions, EachOptionShowsItsEffect) {
   dir.write("t.o", small_object(32));
   dir.write("x", small_executable());
   dir.write("c.o", compressed_object());
+  dir.write("l.o", long_name_object());
   const Row rows[] = {
       {"-p",
        {"-p", "x"},
@@ -55,6 +67,9 @@ TEST(QuirnelOptions, EachOptionShowsItsEffect) {
       // Only a named binary target reads a file as raw bytes.
       {"-b", {"-b", "binary", "-h", "t.o"}, {"-h", "t.o"}, "t.o:     file format binary\n"},
       {"-m", {"-d", "-m", "riscv:rv64", "c.o"}, {"-d", "c.o"}, "\taddiw\ta0,a0,1\n"},
+      {"--no-recurse-limit", {"-t", "-C", "--no-recurse-limit", "l.o"}, {"-t", "-C", "l.o"}, " " + kLongFunction + "()\n"},
+      {"--recurse-limit", {"-t", "-C", "--no-recurse-limit", "--recurse-limit", "l.o"},
+       {"-t", "-C", "--no-recurse-limit", "l.o"}, " _Z1100" + kLongFunction + "v\n"},
       {"-m absent", {"-d", "c.o"}, {"-d", "-m", "riscv:rv64", "c.o"}, "\tjal\t"},
   };
   for (const Row &r : rows) {

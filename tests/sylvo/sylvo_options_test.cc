@@ -1,0 +1,113 @@
+// sylvo options whose effect the other tests do not show, each as the exact
+// listing it gives, and the long option names, which act as their letters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "program_runner.h"
+
+namespace {
+
+using namespace archive_fixtures;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+RunResult sylvo(const ScratchDir &dir, const std::vector<std::string> &args) {
+  return program_tests::run_program(SYLVO_PATH, args, dir.path(), "", {"LC_ALL=C"});
+}
+
+// A function named by 1100 f characters: its mangled name, longer than the
+// demangler takes by default, and what it demangles to.
+const std::string kLongFunction(1100, 'f');
+const std::string kLongMangled = "_Z1100" + kLongFunction + "v";
+
+// d.o: the file symbol d.c and the section symbol of .text, both debugging
+// symbols, beside the global function _Z3fooi (foo(int)) at .text+0 and
+// the long function at .text+4.
+Bytes debug_object() {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(8, 0), 0, 4);
+  b.add_symbol({"d.c", 0, 0, STB_LOCAL, STT_FILE, SHN_ABS});
+  b.add_symbol({"", 0, 0, STB_LOCAL, STT_SECTION, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"_Z3fooi", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  b.add_symbol({kLongMangled, 4, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  return b.build();
+}
+
+TEST(SylvoOptions, EachOptionGivesItsListing) {
+  ScratchDir dir;
+  dir.write("d.o", debug_object());
+  dir.write("m.o", m_object());
+  const std::string plain = "00000004 T " + kLongMangled + "\n00000000 T _Z3fooi\n";
+  // Names sort as stored, before they are demangled.
+  const std::string demangled = "00000004 T " + kLongMangled + "\n00000000 T foo(int)\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"d.o"}, plain},
+      // -a adds the debugging symbols: the file symbol is absolute, the
+      // section symbol is named after its section.
+      {{"-a", "d.o"}, "00000000 t .text\n00000004 T " + kLongMangled + "\n00000000 T _Z3fooi\n00000000 a d.c\n"},
+      {{"-C", "d.o"}, demangled},
+      // The long name is demangled only once the limit is lifted.
+      {{"-C", "--no-recurse-limit", "d.o"}, "00000004 T " + kLongFunction + "()\n00000000 T foo(int)\n"},
+      {{"-C", "--no-recurse-limit", "--recurse-limit", "d.o"}, demangled},
+      {{"-C", "--no-demangle", "d.o"}, plain},
+      {{"-C", "--no-cplus", "d.o"}, plain},
+      {{"-o", "m.o"}, "m.o:00000000 D counter\nm.o:00000004 t loc\nm.o:00000010 T main\nm.o:         U printf\n"},
+      {{"-v", "m.o"}, "         U printf\n00000000 D counter\n00000004 t loc\n00000010 T main\n"},
+      {{"-P", "-B", "m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"},
+      // -e is accepted and changes nothing.
+      {{"-e", "m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args.size() > 1 ? r.args.front() + " " + r.args[1] : r.args.front());
+    RunResult got = sylvo(dir, r.args);
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
+TEST(SylvoOptions, LongNamesActAsTheirLetters) {
+  ScratchDir dir;
+  dir.write("d.o", debug_object());
+  dir.write("m.o", m_object());
+  struct Pair {
+    std::vector<std::string> long_form, letters;
+  };
+  const Pair pairs[] = {
+      {{"--debug-syms", "--print-file-name", "--demangle", "--reverse-sort", "--print-size", "d.o"},
+       {"-a", "-A", "-C", "-r", "-S", "d.o"}},
+      {{"--extern-only", "--numeric-sort", "--radix=d", "--format=sysv", "m.o"},
+       {"-g", "-n", "-t", "d", "-f", "sysv", "m.o"}},
+      {{"--undefined-only", "--portability", "m.o"}, {"-u", "-P", "m.o"}},
+      {{"--no-sort", "--line-numbers", "--target=elf32-littleriscv", "m.o"},
+       {"-p", "-l", "--target", "elf32-littleriscv", "m.o"}},
+      {{"--recursion-limit", "--no-recursion-limit", "-C", "d.o"},
+       {"--recurse-limit", "--no-recurse-limit", "-C", "d.o"}},
+      {{"--version"}, {"-V"}},
+      {{"--help"}, {"-h"}},
+  };
+  for (const Pair &p : pairs) {
+    SCOPED_TRACE(p.long_form.front());
+    RunResult l = sylvo(dir, p.long_form);
+    RunResult s = sylvo(dir, p.letters);
+    EXPECT_FALSE(l.out.empty());
+    EXPECT_EQ(l.out, s.out);
+    EXPECT_EQ(l.err, s.err);
+    EXPECT_EQ(l.status, s.status);
+  }
+  // --dynamic on an object without dynamic symbols says so, as -D does.
+  RunResult l = sylvo(dir, {"--dynamic", "m.o"});
+  RunResult s = sylvo(dir, {"-D", "m.o"});
+  EXPECT_FALSE(l.err.empty());
+  EXPECT_EQ(l.err, s.err);
+  EXPECT_EQ(l.status, s.status);
+}
+
+}  // namespace
