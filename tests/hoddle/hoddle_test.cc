@@ -425,6 +425,41 @@ TEST_F(Hoddle, ModifiersShapeTheArchive) {
   EXPECT_EQ(contents("l1.a"), contents("l2.a"));
 }
 
+// pemmick's options, and the letters and long names of both programs' help
+// and version requests.
+TEST_F(Hoddle, IndexBuilderOptions) {
+  const std::string pemmick = sibling("pemmick");
+  // The date of the index, the 12 characters after the magic and the
+  // index's 16-character name: 0 with -D, the time of the run with -U.
+  auto index_date = [&] { return contents("lib.a").substr(24, 12); };
+  expect(hoddle({"rcU", "lib.a", "a.o"}), "", "", 0);
+  expect(run_program(pemmick, {"-D", "lib.a"}, dir_.path()), "", "", 0);
+  EXPECT_EQ(index_date(), "0           ");
+  const std::string deterministic = contents("lib.a");
+  expect(run_program(pemmick, {"-U", "lib.a"}, dir_.path()), "", "", 0);
+  EXPECT_NE(index_date(), "0           ");
+  // --target and --output are accepted and change nothing.
+  expect(run_program(pemmick, {"-D", "--target=nosuch", "--output=nowhere", "lib.a"}, dir_.path()), "", "", 0);
+  EXPECT_EQ(contents("lib.a"), deterministic);
+  struct Same {
+    std::string program;
+    std::vector<std::string> one, other;
+  };
+  const Same rows[] = {
+      {pemmick, {"-v"}, {"--version"}}, {pemmick, {"-V"}, {"--version"}}, {pemmick, {"-h"}, {"--help"}},
+      {pemmick, {"-H"}, {"--help"}},    {HODDLE_PATH, {"V"}, {"--version"}}, {HODDLE_PATH, {"h"}, {"--help"}},
+  };
+  for (const Same &r : rows) {
+    SCOPED_TRACE(r.program + " " + r.one[0]);
+    RunResult one = run_program(r.program, r.one, dir_.path());
+    RunResult other = run_program(r.program, r.other, dir_.path());
+    EXPECT_FALSE(one.out.empty());
+    EXPECT_EQ(one.out, other.out);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(other.status, 0);
+  }
+}
+
 TEST_F(Hoddle, TableWithOffsets) {
   expect(hoddle({"rcS", "o.a", "a.o", "b.o"}), "", "", 0);
   // Without an index the first member's data follows the magic and its header.
