@@ -118,6 +118,30 @@ TEST_F(CopierOptions, ImpureDropsPageAlignment) {
   EXPECT_EQ(read_file(path("pure")), read_file(path("paged")));
 }
 
+TEST_F(CopierOptions, RemoveRelocationsDropsASectionsRelocations) {
+  dir_.write("b.o", b_object(32));
+  ASSERT_EQ(read_object(path("b.o")).relocs.count(".text"), 1u);
+  struct Row {
+    bool strip_mode;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {false, {"-R", ".rela.text", "b.o", "out.o"}},
+      {false, {"--remove-relocations=.text", "b.o", "out.o"}},
+      // strip with -g: the symbols stay, so the relocations alone go.
+      {true, {"--remove-relocations=.text", "-g", "-o", "out.o", "b.o"}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args.front() + (r.strip_mode ? " (strip)" : ""));
+    RunResult got = r.strip_mode ? strip(r.args) : wendrix(r.args);
+    ASSERT_EQ(got.status, 0) << got.err;
+    ObjectInfo info = read_object(path("out.o"));
+    ASSERT_NE(info.section(".text"), nullptr);
+    EXPECT_TRUE(info.relocs[".text"].empty());
+    EXPECT_NE(info.symbol("f"), nullptr);
+  }
+}
+
 // Long option names and their letters make the same file.
 TEST_F(CopierOptions, LongNamesActAsTheirLetters) {
   dir_.write("m.o", m_object(32));
