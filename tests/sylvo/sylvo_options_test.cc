@@ -73,6 +73,33 @@ TEST(SylvoOptions, EachOptionGivesItsListing) {
   }
 }
 
+// A 64-bit shared object whose one PLT relocation (a jump slot for the
+// undefined f) has its entry after the 32-byte header of the .plt at 0x1000.
+Bytes plt_object() {
+  ElfBuilder b(64, ET_DYN);
+  SymbolTableBytes dyn = encode_symbols(64, {{"f", 0, 0, STB_GLOBAL, STT_FUNC, SHN_UNDEF}});
+  unsigned dynsym = b.add_section(".dynsym", SHT_DYNSYM, SHF_ALLOC, dyn.symbols, 0x200, 8);
+  unsigned dynstr = b.add_section(".dynstr", SHT_STRTAB, SHF_ALLOC, dyn.strings, 0x300, 1);
+  b.set_link(dynsym, dynstr, dyn.locals, 24);
+  b.add_section(".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(48, 0), 0x1000, 16);
+  unsigned rela = b.add_section(".rela.plt", SHT_RELA, SHF_ALLOC, encode_relas(64, {{0x2000, 1, 5, 0}}), 0x400, 8);
+  b.set_link(rela, dynsym, 0, 24);
+  b.add_section(".got", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(16, 0), 0x2000, 8);
+  return b.build();
+}
+
+TEST(SylvoOptions, SyntheticAddsPltEntries) {
+  ScratchDir dir;
+  dir.write("s.so", plt_object());
+  const std::string undefined = "                 U f\n";
+  RunResult plain = sylvo(dir, {"-D", "s.so"});
+  EXPECT_EQ(plain.out, undefined);
+  RunResult synthetic = sylvo(dir, {"-D", "--synthetic", "s.so"});
+  EXPECT_EQ(synthetic.out, undefined + "0000000000001020 T f@plt\n");
+  EXPECT_EQ(synthetic.err, "");
+  EXPECT_EQ(synthetic.status, 0);
+}
+
 TEST(SylvoOptions, LongNamesActAsTheirLetters) {
   ScratchDir dir;
   dir.write("d.o", debug_object());
