@@ -14,6 +14,11 @@ using namespace archive_fixtures;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 
+std::string sylvo_sibling(const char *program) {
+  std::string path = SYLVO_PATH;
+  return path.substr(0, path.rfind('/') + 1) + program;
+}
+
 RunResult sylvo(const ScratchDir &dir, const std::vector<std::string> &args) {
   return program_tests::run_program(SYLVO_PATH, args, dir.path(), "", {"LC_ALL=C"});
 }
@@ -99,6 +104,29 @@ TEST(SylvoOptions, SyntheticAddsPltEntries) {
   EXPECT_EQ(synthetic.err, "");
   EXPECT_EQ(synthetic.status, 0);
 }
+
+#ifdef STUB_PLUGIN_PATH
+// The stub plugin claims files that begin "STUBIR1" and gives the symbols
+// their lines name; without it the file is no object.
+TEST(SylvoOptions, PluginReadsWhatItClaims) {
+  ScratchDir dir;
+  dir.write("ir.o", std::string("STUBIR1\n0 1 ir_answer\n"));
+  RunResult with = sylvo(dir, {"--plugin", STUB_PLUGIN_PATH, "ir.o"});
+  EXPECT_EQ(with.out, "00000000 T ir_answer\n");
+  EXPECT_EQ(with.err, "");
+  EXPECT_EQ(with.status, 0);
+  RunResult without = sylvo(dir, {"ir.o"});
+  EXPECT_EQ(without.out, "");
+  EXPECT_EQ(without.err, "sylvo: ir.o: file format not recognized\n");
+  EXPECT_EQ(without.status, 1);
+  // hoddle builds an index from what the plugin gives.
+  RunResult made = program_tests::run_program(sylvo_sibling("hoddle"), {"--plugin", STUB_PLUGIN_PATH, "rcs", "ir.a", "ir.o"},
+                                              dir.path());
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(sylvo(dir, {"-s", "--plugin", STUB_PLUGIN_PATH, "ir.a"}).out,
+            "\nArchive index:\nir_answer in ir.o\n\nir.o:\n00000000 T ir_answer\n");
+}
+#endif
 
 TEST(SylvoOptions, LongNamesActAsTheirLetters) {
   ScratchDir dir;
