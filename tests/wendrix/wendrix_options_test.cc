@@ -142,6 +142,35 @@ TEST_F(CopierOptions, RemoveRelocationsDropsASectionsRelocations) {
   }
 }
 
+#ifdef HODDLE_PATH
+// -D writes the members of an archive copy with zero dates and ids; -U, the
+// default, with the dates of the files written.
+TEST_F(CopierOptions, DeterministicArchives) {
+  dir_.write("m.o", m_object(32));
+  ASSERT_EQ(program_tests::run_program(HODDLE_PATH, {"rc", "lib.a", "m.o"}, dir_.path()).status, 0);
+  struct Row {
+    bool strip_mode;
+    std::vector<std::string> args;
+    bool zero_dates;
+  };
+  const Row rows[] = {
+      {false, {"-D", "lib.a", "out.a"}, true},
+      {false, {"--enable-deterministic-archives", "lib.a", "out.a"}, true},
+      {false, {"-D", "-U", "lib.a", "out.a"}, false},
+      {false, {"lib.a", "out.a"}, false},
+      {true, {"-D", "-g", "-o", "out.a", "lib.a"}, true},
+      {true, {"-U", "-g", "-o", "out.a", "lib.a"}, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args.front() + (r.strip_mode ? " (strip)" : ""));
+    RunResult got = r.strip_mode ? strip(r.args) : wendrix(r.args);
+    ASSERT_EQ(got.status, 0) << got.err;
+    RunResult listing = program_tests::run_program(HODDLE_PATH, {"tv", "out.a"}, dir_.path());
+    EXPECT_EQ(listing.out.find(" Jan  1 00:00 1970 m.o\n") != std::string::npos, r.zero_dates) << listing.out;
+  }
+}
+#endif
+
 // Long option names and their letters make the same file.
 TEST_F(CopierOptions, LongNamesActAsTheirLetters) {
   dir_.write("m.o", m_object(32));
