@@ -83,6 +83,12 @@ TEST(QuirnelOptions, EachOptionShowsItsEffect) {
   }
   // -x is -a -f -p -h -t -r together.
   EXPECT_EQ(quirnel(dir, {"-x", "t.o"}).out, quirnel(dir, {"-a", "-f", "-p", "-h", "-t", "-r", "t.o"}).out);
+  // No target marks a symbol special, and the instruction printer reads
+  // RISC-V code little-endian whatever -E says: these are accepted and change
+  // nothing.
+  EXPECT_EQ(quirnel(dir, {"-t", "--special-syms", "t.o"}).out, quirnel(dir, {"-t", "t.o"}).out);
+  EXPECT_EQ(quirnel(dir, {"-d", "-EB", "t.o"}).out, quirnel(dir, {"-d", "t.o"}).out);
+  EXPECT_EQ(quirnel(dir, {"-d", "--endian=little", "t.o"}).out, quirnel(dir, {"-d", "t.o"}).out);
   // A target name the library does not know refuses the file.
   RunResult bad = quirnel(dir, {"-b", "nosuch", "-h", "t.o"});
   EXPECT_EQ(bad.err, "quirnel: t.o: invalid vexa target\n");

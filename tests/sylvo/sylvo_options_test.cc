@@ -66,8 +66,10 @@ TEST(SylvoOptions, EachOptionGivesItsListing) {
       {{"-o", "m.o"}, "m.o:00000000 D counter\nm.o:00000004 t loc\nm.o:00000010 T main\nm.o:         U printf\n"},
       {{"-v", "m.o"}, "         U printf\n00000000 D counter\n00000004 t loc\n00000010 T main\n"},
       {{"-P", "-B", "m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"},
-      // -e is accepted and changes nothing.
+      // -e, -X 32_64 and --special-syms are accepted and change nothing.
       {{"-e", "m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"},
+      {{"-X", "32_64", "m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"},
+      {{"--special-syms", "m.o"}, "00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args.size() > 1 ? r.args.front() + " " + r.args[1] : r.args.front());
