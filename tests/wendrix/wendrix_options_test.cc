@@ -269,6 +269,11 @@ TEST_F(CopierOptions, StripLongNamesActAsTheirLetters) {
     EXPECT_EQ(lr.err, sr.err);
     EXPECT_EQ(read_file(path("long.o")), read_file(path("letters.o")));
   }
+  // --keep-section keeps a section the strip level would remove.
+  ASSERT_EQ(strip({"-o", "all.o", "m.o"}).status, 0);
+  ASSERT_EQ(strip({"--keep-section=.debug_info", "-o", "kept.o", "m.o"}).status, 0);
+  EXPECT_EQ(read_object(path("all.o")).section(".debug_info"), nullptr);
+  EXPECT_NE(read_object(path("kept.o")).section(".debug_info"), nullptr);
   RunResult v = strip({"--verbose", "-o", "v.o", "m.o"});
   EXPECT_EQ(v.out, "copy from `m.o' [elf32-littleriscv] to `v.o' [elf32-littleriscv]\n");
   EXPECT_EQ(strip({"-v", "-o", "v.o", "m.o"}).out, v.out);
