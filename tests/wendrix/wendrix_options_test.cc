@@ -211,6 +211,25 @@ TEST_F(CopierOptions, LongNamesActAsTheirLetters) {
     EXPECT_EQ(lr.out, sr.out);
     EXPECT_EQ(read_file(path("long.o")), read_file(path("letters.o")));
   }
+  // Options of raw images, long and short.
+  dir_.write("data.bin", std::string("ABCD"));
+  const Pair raw_pairs[] = {
+      {{"-I", "binary", "-O", "elf32-littleriscv", "--binary-architecture=riscv", "data.bin"},
+       {"-I", "binary", "-O", "elf32-littleriscv", "-B", "riscv", "data.bin"}},
+      {{"-O", "binary", "--interleave=2", "--byte=1", "m.o"}, {"-O", "binary", "-i", "2", "-b", "1", "m.o"}},
+  };
+  for (const Pair &p : raw_pairs) {
+    SCOPED_TRACE(p.long_form[4]);
+    std::vector<std::string> l = p.long_form, s = p.letters;
+    l.push_back("long.img");
+    s.push_back("letters.img");
+    RunResult lr = wendrix(l), sr = wendrix(s);
+    EXPECT_EQ(lr.status, 0) << lr.err;
+    EXPECT_EQ(lr.err, sr.err);
+    EXPECT_FALSE(read_file(path("long.img")).empty());
+    EXPECT_EQ(read_file(path("long.img")), read_file(path("letters.img")));
+  }
+
   // The name files change the copy as their names do.
   ASSERT_EQ(wendrix({"m.o", "plain.o"}).status, 0);
   ASSERT_EQ(wendrix({"--strip-symbols=names", "m.o", "stripped.o"}).status, 0);
