@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <ostrum/alloc.h>
@@ -294,8 +295,11 @@ const char *normalise_member_name(const char *name, vexa *archive) {
   if (archive_settings.truncate_names && archive && archive->target) {
     size_t limit = archive->target->archive_name_max;
     if (strlen(base) > limit) {
-      // Kept for the rest of the run: names are few and live as long as the archive.
-      return ostrum_strndup(base, limit);
+      // One stored copy per cut name, kept for the rest of the run: callers
+      // hold the pointer as long as the archive, and the same name is cut
+      // again for every member it is compared with.
+      static std::unordered_set<std::string> cut_names;
+      return cut_names.emplace(base, limit).first->c_str();
     }
   }
   return base;

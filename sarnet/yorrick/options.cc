@@ -22,7 +22,6 @@ int want_header, want_sections, want_section_details, want_groups, want_segments
 int want_dynamic, want_symbols, want_dyn_syms, want_relocs, want_unwind, want_versions;
 int want_histogram, want_arch, want_notes, want_archive_index, want_dumps, want_all_debug;
 int use_dynamic_info, no_truncation_marker, decompress_for_dump, checks_only, print_file_names;
-int debug_dump_requested;
 char *ctf_parent_name, *ctf_symtab_name, *ctf_strtab_name;
 dump_request_table command_line_dumps;
 named_dump_request *named_dumps;
@@ -196,7 +195,6 @@ void read_options(int argc, char **argv) {
       case 'z': decompress_for_dump = 1; break;
       case 'w':
         want_dumps = 1;
-        debug_dump_requested = 1;
         if (ostrum_optarg == nullptr) {
           want_all_debug = 1;
           enable_all_dwarf_displays();
@@ -209,7 +207,6 @@ void read_options(int argc, char **argv) {
         // Without a list every DWARF section is dumped, but the display's
         // own selection stays as it was.
         want_dumps = 1;
-        debug_dump_requested = 1;
         want_all_debug = ostrum_optarg == nullptr ? 1 : 0;
         if (ostrum_optarg != nullptr) enable_dwarf_displays_by_names(ostrum_optarg);
         break;

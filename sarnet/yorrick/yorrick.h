@@ -157,9 +157,6 @@ extern int want_histogram, want_arch, want_notes, want_archive_index, want_dumps
 extern int use_dynamic_info, no_truncation_marker, decompress_for_dump, checks_only, print_file_names;
 extern char *ctf_parent_name, *ctf_symtab_name, *ctf_strtab_name;
 extern dump_request_table command_line_dumps;
-// Set by -w and --debug-dump: the DWARF display was asked for, with or
-// without a list of its sections.
-extern int debug_dump_requested;
 extern named_dump_request *named_dumps;
 
 // ---- the command line (options.cc) ----

@@ -126,6 +126,16 @@ TEST_F(Cadwell, UsageAndUnknownNames) {
             "  -h --help                   Display this information\n"
             "  -v --version                Display the version number of cadwell\n"
             "Report bugs to <bugs@tolmer.invalid>\n");
+  // The letters act as the long names.
+  RunResult letter = cadwell({"-h"});
+  EXPECT_EQ(letter.out, help.out);
+  EXPECT_EQ(letter.status, 0);
+  RunResult version = cadwell({"--version"});
+  EXPECT_NE(version.out.find(" cadwell "), std::string::npos) << version.out;
+  EXPECT_EQ(version.status, 0);
+  RunResult v = cadwell({"-v"});
+  EXPECT_EQ(v.out, version.out);
+  EXPECT_EQ(v.status, 0);
 
   struct unknown_case {
     std::vector<std::string> options;
@@ -160,6 +170,11 @@ TEST_F(Cadwell, BigEndianHeadersAreWrittenBigEndian) {
   expected[17] = 2;
   expected[19] = 62;
   EXPECT_EQ(second, expected);
+  // An input machine that matches lets the edit through.
+  RunResult matched = cadwell({"--input-mach", "x86-64", "--output-osabi", "Linux", "be.o"});
+  ASSERT_EQ(matched.status, 0) << matched.err;
+  expected[7] = 3;
+  EXPECT_EQ(read_file(path("be.o")), expected);
 }
 
 TEST_F(Cadwell, OutputClassCheck) {

@@ -386,6 +386,80 @@ TEST_F(Hoddle, CountedDelete) {
   expect(hoddle({"t", "lib.a"}), "a.o\nb.o\n", "", 0);
 }
 
+// The modifiers that shape the archive written, each shown by a listing after
+// the runs of its row.
+TEST_F(Hoddle, ModifiersShapeTheArchive) {
+  dir_.write("averyveryverylongname.o", defining_object("fl"));
+  struct row {
+    const char *what;
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> listing;
+    std::string out;
+  };
+  const row rows[] = {
+      // f cuts a stored name to the 15 characters a member header holds, and
+      // cuts a name given the same way to find the member it replaces.
+      {"f",
+       {{"rcf", "f.a", "averyveryverylongname.o"}, {"rf", "f.a", "averyveryverylongname.o", "a.o"}},
+       {"t", "f.a"},
+       "averyveryverylo\na.o\n"},
+      {"without f", {{"rc", "g.a", "averyveryverylongname.o"}}, {"t", "g.a"}, "averyveryverylongname.o\n"},
+      {"a", {{"rc", "p.a", "a.o", "b.o"}, {"ra", "a.o", "p.a", "c.o"}}, {"t", "p.a"}, "a.o\nc.o\nb.o\n"},
+      {"i", {{"rc", "q.a", "a.o", "b.o"}, {"ri", "b.o", "q.a", "c.o"}}, {"t", "q.a"}, "a.o\nc.o\nb.o\n"},
+      {"T", {{"rcT", "thin.a", "a.o", "b.o"}}, {"t", "thin.a"}, "a.o\nb.o\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto &run : r.runs) expect(hoddle(run), "", "", 0);
+    expect(hoddle(r.listing), r.out, "", 0);
+  }
+  EXPECT_EQ(contents("thin.a").rfind("!<thin>\n", 0), 0u);
+  // U after D: the last wins, so the member keeps its file's date.
+  expect(hoddle({"rcDU", "u.a", "a.o"}), "", "", 0);
+  RunResult dated = hoddle({"tv", "u.a"});
+  EXPECT_EQ(dated.out.find("1970"), std::string::npos) << dated.out;
+  EXPECT_EQ(dated.status, 0);
+  // l is accepted and changes nothing.
+  expect(hoddle({"rcD", "l1.a", "a.o"}), "", "", 0);
+  expect(hoddle({"rcDl", "l2.a", "a.o"}), "", "", 0);
+  EXPECT_EQ(contents("l1.a"), contents("l2.a"));
+}
+
+// pemmick's options, and the letters and long names of both programs' help
+// and version requests.
+TEST_F(Hoddle, IndexBuilderOptions) {
+  const std::string pemmick = sibling("pemmick");
+  // The date of the index, the 12 characters after the magic and the
+  // index's 16-character name: 0 with -D, the time of the run with -U.
+  auto index_date = [&] { return contents("lib.a").substr(24, 12); };
+  expect(hoddle({"rcU", "lib.a", "a.o"}), "", "", 0);
+  expect(run_program(pemmick, {"-D", "lib.a"}, dir_.path()), "", "", 0);
+  EXPECT_EQ(index_date(), "0           ");
+  const std::string deterministic = contents("lib.a");
+  expect(run_program(pemmick, {"-U", "lib.a"}, dir_.path()), "", "", 0);
+  EXPECT_NE(index_date(), "0           ");
+  // --target and --output are accepted and change nothing.
+  expect(run_program(pemmick, {"-D", "--target=nosuch", "--output=nowhere", "lib.a"}, dir_.path()), "", "", 0);
+  EXPECT_EQ(contents("lib.a"), deterministic);
+  struct Same {
+    std::string program;
+    std::vector<std::string> one, other;
+  };
+  const Same rows[] = {
+      {pemmick, {"-v"}, {"--version"}}, {pemmick, {"-V"}, {"--version"}}, {pemmick, {"-h"}, {"--help"}},
+      {pemmick, {"-H"}, {"--help"}},    {HODDLE_PATH, {"V"}, {"--version"}}, {HODDLE_PATH, {"h"}, {"--help"}},
+  };
+  for (const Same &r : rows) {
+    SCOPED_TRACE(r.program + " " + r.one[0]);
+    RunResult one = run_program(r.program, r.one, dir_.path());
+    RunResult other = run_program(r.program, r.other, dir_.path());
+    EXPECT_FALSE(one.out.empty());
+    EXPECT_EQ(one.out, other.out);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(other.status, 0);
+  }
+}
+
 TEST_F(Hoddle, TableWithOffsets) {
   expect(hoddle({"rcS", "o.a", "a.o", "b.o"}), "", "", 0);
   // Without an index the first member's data follows the magic and its header.

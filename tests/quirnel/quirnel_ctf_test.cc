@@ -76,6 +76,15 @@ TEST(QuirnelCtf, OpenFailureIsFatal) {
   r = quirnel(dir, {"--ctf=.nosuch", "o.o"});
   EXPECT_NE(r.out.find("No .nosuch section present\n\n"), std::string::npos);
   EXPECT_EQ(r.status, 1);
+  // The parent --ctf-parent names is read too: a missing one ends the run
+  // before the dict is shown, and one that exists opens the dict with it.
+  r = quirnel(dir, {"--ctf=.ctf", "--ctf-parent=.nosuch", "o.o"});
+  EXPECT_NE(r.out.find("No .nosuch section present\n\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Contents of CTF section"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  r = quirnel(dir, {"--ctf=.ctf", "--ctf-parent=.ctf", "o.o"});
+  EXPECT_NE(r.out.find("Contents of CTF section .ctf:\n"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
 }
 
 // Every byte of the dict flipped and every truncation: an error or a dump,

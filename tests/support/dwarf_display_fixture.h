@@ -24,7 +24,7 @@ constexpr std::uint32_t DW_AT_stmt_list = 0x10, DW_AT_low_pc = 0x11, DW_AT_high_
 // What the assembler writes with -g for two nops in t.s: rows at .text 0 and
 // 4 and the end of the sequence at 8, and one unit naming t.s. version 5
 // makes both the unit and the line program version 5.
-inline Bytes two_nops(int bits = 32, int version = 2, bool line_strp = false) {
+inline Bytes two_nops(int bits = 32, int version = 2, bool line_strp = false, const std::string &file = "t.s") {
   Encoder e;
   const unsigned address_size = bits == 64 ? 8 : 4;
   LineProgram p;
@@ -34,8 +34,8 @@ inline Bytes two_nops(int bits = 32, int version = 2, bool line_strp = false) {
   // Version 5 counts files from 0 and its file register still starts at 1:
   // entry 0 (the unit's own name) and entry 1 both name t.s.
   if (version >= 5) p.dirs = {"/work"};
-  p.files = {{"t.s", 0}};
-  if (version >= 5) p.files.push_back({"t.s", 0});
+  p.files = {{file, 0}};
+  if (version >= 5) p.files.push_back({file, 0});
   p.set_address(0, ".text").copy();
   p.raw({9, 4, 0}).copy();
   p.raw({9, 4, 0}).end_sequence();
@@ -46,7 +46,7 @@ inline Bytes two_nops(int bits = 32, int version = 2, bool line_strp = false) {
   Attr stmt = num(DW_AT_stmt_list, version >= 4 ? DW_FORM_sec_offset : DW_FORM_data4, 0);
   u.root = Die{DW_TAG_compile_unit,
                {stmt, addr(DW_AT_low_pc, 0, ".text"), addr(DW_AT_high_pc, 8, ".text"),
-                text(DW_AT_name, "t.s", DW_FORM_strp), text(DW_AT_comp_dir, "/work", DW_FORM_strp),
+                text(DW_AT_name, file, DW_FORM_strp), text(DW_AT_comp_dir, "/work", DW_FORM_strp),
                 text(DW_AT_producer, "quax 1.0", DW_FORM_strp), num(DW_AT_language, DW_FORM_data2, 0x8001)}};
   e.add_unit(u);
   dwarf_object::DwarfObject o(bits);
@@ -208,6 +208,15 @@ inline std::vector<Case> shared_cases() {
                     "CU: ./t.s:\n",
                     "t.s                                            1                 0x8       2       x\n"},
                    "", 0});
+  // A file name of 40 characters: the decoded rows show its last 35, and
+  // the whole name with the wide option of each program.
+  const std::string forty = "a_source_file_with_a_forty_char_name.s";
+  const Bytes long_name = two_nops(32, 2, false, "ab" + forty);
+  const std::string row_tail = "  " + std::string(10, ' ') + "1" + std::string(19, ' ') + "0" + std::string(15, ' ') + "x\n";
+  cases.push_back({"decodedline long name", long_name, {"-wL"}, {"-WL"}, "",
+                   {"\n" + forty.substr(3) + row_tail}, "", 0});
+  cases.push_back({"decodedline long name wide", long_name, {"-wL", "-W"}, {"-WL", "-w"}, "",
+                   {"\nab" + forty + row_tail}, "", 0});
   cases.push_back({"rv64", two_nops(64), {"-wi"}, {"-Wi"}, "", {"   Pointer Size:  8\n", "DW_AT_high_pc     : 0x8\n"}, "", 0});
   return cases;
 }

@@ -130,6 +130,7 @@ TEST(YorrickCtf, Failures) {
   } cases[] = {
       {{"--ctf=.ctf", "--ctf-parent=.nosuch", "o.o"}, "yorrick: Error: No CTF parent section named .nosuch\n"},
       {{"--ctf=.ctf", "--ctf-symbols=.nosym", "o.o"}, "yorrick: Error: No symbol section named .nosym\n"},
+      {{"--ctf=.ctf", "--ctf-strings=.nostr", "o.o"}, "yorrick: Error: No string table section named .nostr\n"},
       {{"--ctf=.ctf", "bad.o"}, "yorrick: Error: CTF open failure: Buffer does not contain CTF data\n"},
   };
   for (const auto& c : cases) {
