@@ -106,30 +106,57 @@ constexpr int64_t READ_PIECE = 0x800000;
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
-// There is one window per file the cache may hold open; a file opened past
-// the limit (one the cache may not close) while every window is taken reads
-// straight from the host.
+// Each file the cache may hold open can have up to WINDOWS_PER_FILE windows,
+// the least recently used one refilled on a miss: a linker walks an archive's
+// members phase by phase, and within one member it moves between its headers,
+// its tables and its contents, so one window per file would read the same
+// bytes again on every move. A file opened past the limit (one the cache may
+// not close) while every window is taken reads straight from the host.
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
   const vexa *owner;  // null when free
   uint64_t start;     // file offset of bytes[0]
   uint64_t length;    // bytes valid
+  uint64_t used;      // the read clock when the window last served or was filled
   unsigned char bytes[SIZE];
 };
 
-read_window windows[CACHE_LIMIT];
+constexpr int WINDOWS_PER_FILE = 4;
+read_window windows[CACHE_LIMIT * WINDOWS_PER_FILE];
+uint64_t window_clock = 0;
+read_window *last_window = nullptr;  // the window that served the last read
 
 bool windowed(const vexa *handle) { return !vexa_is_writable(handle); }
 
-read_window *window_of(const vexa *handle) {
+bool window_covers(const read_window *w, const vexa *handle, uint64_t at, uint64_t want) {
+  return w->owner == handle && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start);
+}
+
+// The handle's window that holds [at, at + want), or null.
+read_window *window_holding(const vexa *handle, uint64_t at, uint64_t want) {
+  if (last_window != nullptr && window_covers(last_window, handle, at, want)) return last_window;
   for (read_window &w : windows)
-    if (w.owner == handle) return &w;
+    if (window_covers(&w, handle, at, want)) return &w;
   return nullptr;
 }
 
+// A window to fill for the handle: a free one while the handle has fewer than
+// WINDOWS_PER_FILE, else the handle's least recently used one; null when the
+// handle has none and none is free.
 read_window *window_claim(const vexa *handle) {
-  read_window *w = window_of(nullptr);
+  read_window *free_window = nullptr;
+  read_window *oldest = nullptr;
+  int owned = 0;
+  for (read_window &w : windows) {
+    if (w.owner == handle) {
+      ++owned;
+      if (oldest == nullptr || w.used < oldest->used) oldest = &w;
+    } else if (w.owner == nullptr && free_window == nullptr) {
+      free_window = &w;
+    }
+  }
+  read_window *w = owned < WINDOWS_PER_FILE && free_window != nullptr ? free_window : oldest;
   if (w != nullptr) {
     w->owner = handle;
     w->length = 0;
@@ -138,7 +165,9 @@ read_window *window_claim(const vexa *handle) {
 }
 
 void window_release(const vexa *handle) {
-  if (read_window *w = window_of(handle)) w->owner = nullptr;
+  for (read_window &w : windows)
+    if (w.owner == handle) w.owner = nullptr;
+  if (last_window != nullptr && last_window->owner == nullptr) last_window = nullptr;
 }
 
 vexa *cache_head = nullptr;  // most recently used
@@ -241,16 +270,17 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
 int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
   uint64_t want = static_cast<uint64_t>(count);
   uint64_t at = handle->position;
-  read_window *w = window_of(handle);
   if (want == 0) return 0;
-  if (w != nullptr && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start)) {
+  if (read_window *w = window_holding(handle, at, want)) {
     std::memcpy(buffer, w->bytes + (at - w->start), want);
+    w->used = ++window_clock;
+    last_window = w;
     return count;
   }
   bool failed = false;
   uint64_t got = 0;
-  if (w == nullptr && want < read_window::SIZE) w = window_claim(handle);
-  if (w == nullptr || want >= read_window::SIZE) {
+  read_window *w = want < read_window::SIZE ? window_claim(handle) : nullptr;
+  if (w == nullptr) {
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, &failed);
   } else {
     // Start at a page boundary where the read still fits, so that reads a
@@ -260,6 +290,8 @@ int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
     uint64_t skip = at - start;
     w->start = start;
     w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, &failed);
+    w->used = ++window_clock;
+    last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
     if (got != 0) std::memcpy(buffer, w->bytes + skip, got);
   }
