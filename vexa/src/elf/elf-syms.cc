@@ -754,7 +754,7 @@ const char *vexa_elf_symbol_version_text(vexa *h, vexa_symbol *symbol, bool base
 void vexa_elf_show_symbol(vexa *h, FILE *stream, vexa_symbol *symbol, int how) {
   const char *name = symbol->name != nullptr ? symbol->name : "";
   switch (how) {
-  case VEXA_SHOW_NAME: std::fprintf(stream, "%s", name); return;
+  case VEXA_SHOW_NAME: std::fputs(name, stream); return;
   case VEXA_SHOW_MORE:
     std::fprintf(stream, "elf ");
     vexa_print_address(h, stream, symbol->value);
@@ -771,7 +771,9 @@ void vexa_elf_show_symbol(vexa *h, FILE *stream, vexa_symbol *symbol, int how) {
     shown = name;
     vexa_print_symbol_value_flags(h, stream, symbol);
   }
-  std::fprintf(stream, " %s\t", symbol->section != nullptr ? symbol->section->name : "(*none*)");
+  std::fputc(' ', stream);
+  std::fputs(symbol->section != nullptr ? symbol->section->name : "(*none*)", stream);
+  std::fputc('\t', stream);
 
   const vexa_elf_symbol *es = as_elf_symbol(symbol);
   uint64_t size = 0;
@@ -800,7 +802,8 @@ void vexa_elf_show_symbol(vexa *h, FILE *stream, vexa_symbol *symbol, int how) {
   case STV_PROTECTED: std::fprintf(stream, " .protected"); break;
   default: std::fprintf(stream, " 0x%02x", static_cast<unsigned>(other)); break;
   }
-  std::fprintf(stream, " %s", shown);
+  std::fputc(' ', stream);
+  std::fputs(shown, stream);
 }
 
 bool vexa_elf_copy_symbol_private(vexa *input, vexa_symbol *input_symbol, vexa *output,
