@@ -106,12 +106,13 @@ constexpr int64_t READ_PIECE = 0x800000;
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
-// Each file the cache may hold open can have up to WINDOWS_PER_FILE windows,
-// the least recently used one refilled on a miss: a linker walks an archive's
-// members phase by phase, and within one member it moves between its headers,
-// its tables and its contents, so one window per file would read the same
-// bytes again on every move. A file opened past the limit (one the cache may
-// not close) while every window is taken reads straight from the host.
+// A file has up to WINDOWS_PER_FILE windows, the least recently used one
+// refilled on a miss: a linker walks an archive's members phase by phase, and
+// within one member it moves between its headers, its tables and its contents,
+// so one window per file would read the same bytes again on every move. A file
+// that has none while every window is taken (an archiver keeps every member
+// file open) takes the window used longest ago from another file, which reads
+// its bytes again when it next needs them.
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
@@ -142,21 +143,26 @@ read_window *window_holding(const vexa *handle, uint64_t at, uint64_t want) {
 }
 
 // A window to fill for the handle: a free one while the handle has fewer than
-// WINDOWS_PER_FILE, else the handle's least recently used one; null when the
-// handle has none and none is free.
+// WINDOWS_PER_FILE, else the handle's least recently used one, else (the
+// handle has none and none is free) the least recently used of all.
 read_window *window_claim(const vexa *handle) {
   read_window *free_window = nullptr;
   read_window *oldest = nullptr;
+  read_window *oldest_of_all = nullptr;
   int owned = 0;
   for (read_window &w : windows) {
     if (w.owner == handle) {
       ++owned;
       if (oldest == nullptr || w.used < oldest->used) oldest = &w;
-    } else if (w.owner == nullptr && free_window == nullptr) {
-      free_window = &w;
+    } else if (w.owner == nullptr) {
+      if (free_window == nullptr) free_window = &w;
+    } else if (oldest_of_all == nullptr || w.used < oldest_of_all->used) {
+      oldest_of_all = &w;
     }
   }
-  read_window *w = owned < WINDOWS_PER_FILE && free_window != nullptr ? free_window : oldest;
+  read_window *w = owned < WINDOWS_PER_FILE && free_window != nullptr ? free_window
+                   : oldest != nullptr                               ? oldest
+                                                                     : oldest_of_all;
   if (w != nullptr) {
     w->owner = handle;
     w->length = 0;
