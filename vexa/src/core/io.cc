@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+#include <unordered_map>
+
 #include <ostrum/text.h>
 
 #include <vexa/archive/archive.h>
@@ -40,9 +44,13 @@ vexa *outermost(vexa *handle, uint64_t *sum) {
 // benchmark can tell what one element of its input costs in system calls.
 uint64_t host_calls = 0;
 
+void release_output_buffer(FILE *f);
+
 int host_fclose(FILE *f) {
   ++host_calls;
-  return std::fclose(f);
+  int status = std::fclose(f);
+  release_output_buffer(f);
+  return status;
 }
 
 size_t host_fread(void *buffer, size_t count, FILE *f) {
@@ -178,6 +186,9 @@ void window_release(const vexa *handle) {
 
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
+// How many handles in the ring the cache may close: with none (an archiver holds
+// every member over its own descriptor) making room needs no walk of the ring.
+int cache_closable_open = 0;
 
 // A stream opened for update must be repositioned between a write and a
 // read (in either order); the library's own seeks skip the host call when
@@ -195,6 +206,7 @@ void switching_to(FILE *f, bool writing) {
 }
 
 void ring_insert_head(vexa *handle) {
+  if (handle->cache_closable) ++cache_closable_open;
   if (cache_head == nullptr) {
     handle->cache_newer = handle;
     handle->cache_older = handle;
@@ -209,6 +221,7 @@ void ring_insert_head(vexa *handle) {
 }
 
 void ring_unlink(vexa *handle) {
+  if (handle->cache_closable) --cache_closable_open;
   handle->cache_older->cache_newer = handle->cache_newer;
   handle->cache_newer->cache_older = handle->cache_older;
   if (cache_head == handle) cache_head = handle->cache_older == handle ? nullptr : handle->cache_older;
@@ -232,7 +245,7 @@ bool cache_drop(vexa *handle) {
 }
 
 bool cache_close_oldest() {
-  if (cache_head == nullptr) return true;
+  if (cache_head == nullptr || cache_closable_open <= 0) return true;
   vexa *candidate = cache_head->cache_newer;
   while (!candidate->cache_closable) {
     if (candidate == cache_head) return true;  // nothing may be closed
@@ -723,6 +736,30 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection, i
                           offset + static_cast<int64_t>(sum), out_address, out_length);
 }
 
+namespace {
+// The buffers given to output streams, freed when their stream is closed (the host's
+// own buffer would be a page: without one of its own, setvbuf keeps that size).
+std::unordered_map<FILE *, std::unique_ptr<char[]>> &output_buffers() {
+  static std::unordered_map<FILE *, std::unique_ptr<char[]>> buffers;
+  return buffers;
+}
+}  // namespace
+
+void vexa_buffer_output_stream(FILE *stream) {
+  if (stream == nullptr) return;
+  constexpr size_t kSize = size_t{1} << 16;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSize]);
+  if (buffer == nullptr || std::setvbuf(stream, buffer.get(), _IOFBF, kSize) != 0) return;
+  output_buffers()[stream] = std::move(buffer);
+}
+
+namespace {
+void release_output_buffer(FILE *f) {
+  auto &buffers = output_buffers();
+  if (!buffers.empty()) buffers.erase(f);
+}
+}  // namespace
+
 FILE *vexa_host_fopen(const char *path, const char *mode) {
   // This host takes paths of any length as they are.
   ++host_calls;
@@ -730,6 +767,12 @@ FILE *vexa_host_fopen(const char *path, const char *mode) {
 }
 
 // ---- Cache operations ----
+
+void vexa_cache_mark_closable(vexa *handle) {
+  if (handle->cache_closable) return;
+  handle->cache_closable = 1;
+  if (handle->cache_newer != nullptr) ++cache_closable_open;
+}
 
 bool vexa_cache_register(vexa *handle) {
   VEXA_ASSERT(handle->stream != nullptr);
@@ -761,6 +804,7 @@ FILE *vexa_cache_open_file(vexa *handle) {
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
+  if (vexa_is_writable(handle)) vexa_buffer_output_stream(f);
   handle->stream = f;
   if (!vexa_cache_register(handle)) {
     host_fclose(f);
