@@ -194,7 +194,6 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
     return nullptr;
   }
   handle->direction = direction_from_mode(mode);
-  if (vexa_is_writable(handle)) vexa_buffer_output_stream(stream);
   if (!vexa_cache_register(handle)) {
     std::fclose(stream);
     _vexa_delete_handle(handle);
@@ -300,6 +299,8 @@ vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) 
     _vexa_delete_handle(handle);
     return nullptr;
   }
+  // A temporary written whole for a file that replaces another (an archive, a copy):
+  // written in large pieces.
   vexa_buffer_output_stream(stream);
   handle->stream = stream;
   handle->direction = VEXA_DIR_WRITE;

@@ -804,7 +804,6 @@ FILE *vexa_cache_open_file(vexa *handle) {
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  if (vexa_is_writable(handle)) vexa_buffer_output_stream(f);
   handle->stream = f;
   if (!vexa_cache_register(handle)) {
     host_fclose(f);
