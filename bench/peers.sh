@@ -136,6 +136,36 @@ make_program() {
   [ -s "$work/big.s" ] || clang "${target[@]}" -O2 -fno-addrsig -w -S "$work/big.c" -o "$work/big.s"
 }
 
+# read_volume COMMAND...: runs the command once under strace and prints, for each
+# input file of 1 MiB or more named on its command line, the bytes its read calls returned over
+# the file's size (1.0: every byte read once), and the number of read calls.
+read_volume() {
+  if ! command -v strace >/dev/null 2>&1; then
+    echo "  bytes read per input byte: strace is not installed"
+    return
+  fi
+  strace -f -e trace=openat,read,pread64 -o "$work/strace.txt" "$@" >/dev/null 2>&1
+  python3 - "$work/strace.txt" "$@" <<'PY'
+import os, re, sys
+inputs = {os.path.realpath(a) for a in sys.argv[2:] if os.path.isfile(a)}
+names, calls, volume = {}, {}, {}
+for line in open(sys.argv[1], errors="replace"):
+    m = re.search(r'openat\(.*?"([^"]+)".*\)\s*=\s*(\d+)', line)
+    if m:
+        names[int(m.group(2))] = m.group(1)
+        continue
+    m = re.search(r'\b(?:read|pread64)\((\d+),.*\)\s*=\s*(\d+)', line)
+    if m and int(m.group(1)) in names:
+        n = names[int(m.group(1))]
+        calls[n] = calls.get(n, 0) + 1
+        volume[n] = volume.get(n, 0) + int(m.group(2))
+for n in sorted(volume):
+    size = os.path.getsize(n) if os.path.isfile(n) else 0
+    if size >= 1 << 20 and os.path.realpath(n) in inputs:
+        print("  bytes read per input byte: %-28s %5.2f (%d reads)" % (os.path.basename(n), volume[n] / size, calls[n]))
+PY
+}
+
 # One zelk case against its peers: zelk_case LABEL ARGS... (the output is -o OUT).
 zelk_case() {
   local label=$1
@@ -170,6 +200,7 @@ zelk_case() {
   report "mold --thread-count=1" "$m1"
   report "mold" "$mt"
   [ -z "${PEER_LINKER:-}" ] || report "$PEER_LINKER" "$l1"
+  read_volume "$zelk" "$@" -o "$work/out.zelk"
   ratio "zelk 1 thread / mold 1 thread" "$z1" "$m1"
   ratio "zelk threads / mold threads" "$zt" "$mt"
   [ -z "${PEER_LINKER:-}" ] || ratio "zelk 1 thread / $PEER_LINKER" "$z1" "$l1"

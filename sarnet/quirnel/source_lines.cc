@@ -121,7 +121,7 @@ void watch_dwarf_errors(const char *format, va_list args) {
   char text[32];
   vsnprintf(text, sizeof text, format, copy);
   va_end(copy);
-  if (std::strncmp(text, "DWARF error: ", 13) == 0) settings.exit_status = 1;
+  if (std::strncmp(text, "DWARF error: ", 13) == 0 && vexa_message_is_error(format, args)) settings.exit_status = 1;
   watched_handler(format, args);
 }
 

@@ -116,6 +116,35 @@ Bytes stabs_object(const std::vector<std::vector<uint32_t>> &entries, const std:
   return b.build();
 }
 
+// In relaxable code the assembler writes a line stab's offset from its function as an
+// R_RISCV_ADD32/R_RISCV_SUB32 pair and the function's address as R_RISCV_32: the line lookup
+// of an object applies the target's own relocations, each half by its type.
+TEST(QuirnelStabs, LineLookupAppliesTheTargetsRelocations) {
+  const char source[] =
+      ".stabs \"x.c\",100,0,0,.Ltext0\n.Ltext0:\n"
+      ".stabs \"main:F(0,1)\",36,0,0,main\n.globl main\nmain:\n"
+      ".stabn 68,0,3,.LM1-main\n.LM1:\nnop\n.stabn 68,0,4,.LM2-main\n.LM2:\nret\n"
+      ".stabs \"g:F(0,1)\",36,0,0,g\n.globl g\ng:\n"
+      ".stabn 68,0,9,.LM3-g\n.LM3:\nnop\n.stabn 68,0,10,.LM4-g\n.LM4:\nret\n";
+  for (const std::string &arch : {"-march=rv32i", "-march=rv64i"}) {
+    ScratchDir dir;
+    assemble(dir, "st.o", source, {arch});
+    const std::string zeros = arch == "-march=rv32i" ? "" : "00000000";
+    RunResult r = quirnel(dir, {"-d", "-l", "st.o"});
+    EXPECT_EQ(r.status, 0) << arch << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << arch;
+    for (const std::string &piece :
+         {"<main>:\nmain():\nx.c:3\n   0:\t00000013", "<.LM2>:\nx.c:4\n   4:\t00008067",
+          "<g>:\ng():\nx.c:9\n   8:\t00000013", "<.LM4>:\nx.c:10\n   c:\t00008067"})
+      EXPECT_NE(r.out.find(piece), std::string::npos) << arch << ": " << piece << "\n" << r.out;
+    RunResult listed = program_tests::run_program(sibling("sylvo"), {"-l", "st.o"}, dir.path(), "sylvo", kEnv);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_NE(listed.out.find(zeros + "00000008 T g\tx.c:9\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(zeros + "00000000 T main\tx.c:3\n"), std::string::npos) << listed.out;
+  }
+}
+
 TEST(QuirnelStabs, RefusedStabShowsTheRecentOnes) {
   ScratchDir dir;
   assemble(dir, "q.o", ".stabs \"a.c\",100,0,0,0\n.stabs \"x:Q1\",128,0,0,0\n");

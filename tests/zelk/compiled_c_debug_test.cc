@@ -307,3 +307,65 @@ TEST_F(CompiledC, ClangDrivesQuaxAsItsAssembler) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two DWARF 5 units in one program and in one relocatable object: each unit's string
+// indexes (names and macro texts) count from its own DW_AT_str_offsets_base, and each
+// unit's part of .debug_addr is shown from its own header, so the second unit's names
+// are its own and no header is shown as an address.
+TEST(CompiledUnits, EachUnitsIndexesCountFromItsOwnBase) {
+  const std::string clang = find_on_path("clang");
+  ASSERT_FALSE(clang.empty()) << "clang is missing: this test compiles C for RISC-V with it (install clang)";
+  ScratchDir dir;
+  dir.write("a.c", std::string("int alpha_value = 1;\nint alpha(int x) { return x + alpha_value; }\n"));
+  dir.write("b.c", std::string("int beta_value = 2;\nint beta(int y) { return y * beta_value; }\n"
+                               "void _start(void) { beta(alpha(1)); for (;;) {} }\nint alpha(int);\n"));
+  for (const char *unit : {"a", "b"}) {
+    std::vector<std::string> args = kTarget;
+    const std::string macro = std::string("-DONLY_") + (unit[0] == 'a' ? "A=1" : "B=2");
+    args.insert(args.end(), {"-O0", "-gdwarf-5", "-fdebug-macro", macro, "-S", std::string(unit) + ".c", "-o",
+                             std::string(unit) + ".s"});
+    RunResult cc = program_tests::run_program(clang, args, dir.path(), "clang");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    RunResult as = tool("quax", dir, {"-march=rv64gc", "-mabi=lp64d", "-o", std::string(unit) + ".o",
+                                      std::string(unit) + ".s"});
+    ASSERT_EQ(as.status, 0) << as.err;
+  }
+  ASSERT_EQ(zelk(dir, {"-m", "elf64lriscv", "-o", "p", "a.o", "b.o"}).status, 0);
+  ASSERT_EQ(zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "a.o", "b.o"}).status, 0);
+  for (const std::string file : {"p", "r.o"}) {
+    SCOPED_TRACE(file);
+    RunResult info = tool("yorrick", dir, {"-wi", file});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    for (const char *name : {"a.c", "b.c", "alpha_value", "beta_value", "alpha", "beta", "_start"})
+      EXPECT_TRUE(std::regex_search(info.out, std::regex(std::string("DW_AT_name +: \\(indexed string: 0x[0-9a-f]+\\): ") +
+                                                        name + "\n")))
+          << name << "\n" << info.out;
+    RunResult macros = tool("yorrick", dir, {"-wm", file});
+    EXPECT_EQ(macros.status, 0);
+    EXPECT_EQ(macros.err, "");
+    EXPECT_NE(macros.out.find(" DW_MACRO_define_strx lineno : 0 macro : ONLY_A 1\n"), std::string::npos) << macros.out;
+    EXPECT_NE(macros.out.find(" DW_MACRO_define_strx lineno : 0 macro : ONLY_B 2\n"), std::string::npos) << macros.out;
+    RunResult dumped = tool("quirnel", dir, {"-W", file});
+    EXPECT_EQ(dumped.status, 0);
+    EXPECT_EQ(dumped.err, "");
+  }
+  // Each unit's addresses: its variable and its functions; nothing more.
+  RunResult addr = tool("yorrick", dir, {"--debug-dump=addr", "p"});
+  EXPECT_EQ(addr.status, 0);
+  EXPECT_EQ(addr.err, "");
+  const std::string text = addr.out;
+  const size_t second = text.find("  For compilation unit at offset 0x", text.find("  For compilation unit") + 1);
+  ASSERT_NE(second, std::string::npos) << text;
+  auto entries = [](const std::string &part) {
+    int n = 0;
+    for (size_t at = part.find("\n\t"); at != std::string::npos; at = part.find("\n\t", at + 1)) ++n;
+    return n - 1;  // the "Index Address" line
+  };
+  EXPECT_EQ(entries(text.substr(0, second)), 2) << text;  // alpha_value, alpha
+  EXPECT_EQ(entries(text.substr(second)), 3) << text;     // beta_value, beta, _start
+}
+
+}  // namespace

@@ -105,3 +105,42 @@ TEST(ZelkNocrossrefs, ProhibitedReferences) {
 }
 
 }  // namespace
+
+// A library message that only reports what it left out (here the frame lookup table, for an
+// .eh_frame whose FDE covers a function of another object) reads "error in ...", but it fails
+// the link only under --fatal-warnings; the frame entries are still linked right.
+TEST(ZelkLibraryReports, ReportOnlyMessagesFailOnlyUnderFatalWarnings) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "a.o",
+                         ".globl _start\n_start:\n call f\n"
+                         ".section .eh_frame,\"a\",@progbits\n"
+                         // CIE: length, id, version, "zR", alignments, return column, the
+                         // augmentation data (FDE addresses pc-relative, signed 4 bytes), padding.
+                         ".4byte 16\n.4byte 0\n.byte 1\n.string \"zR\"\n.byte 1, 0x7c, 1, 1, 0x1b, 0, 0, 0\n"
+                         // FDE: length, CIE pointer, pc begin, pc range, no augmentation data, padding.
+                         ".4byte 16\n.4byte . - .eh_frame\n.4byte f - .\n.4byte 4\n.byte 0, 0, 0, 0\n"));
+  ASSERT_TRUE(assemble32(dir, "b.o", ".globl f\nf: ret\n"));
+  const std::string report = "zelk: error in a.o(.eh_frame); no .eh_frame_hdr table will be created\n";
+  struct Row {
+    std::vector<std::string> options;
+    int status;
+  };
+  for (const Row &row : {Row{{}, 0}, Row{{"--eh-frame-hdr"}, 0}, Row{{"--fatal-warnings"}, 1}}) {
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"a.o", "b.o", "-o", "x"});
+    std::remove((dir.path() + "/x").c_str());
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_TRUE(contains(r.err, report)) << r.err;
+    struct stat st;
+    EXPECT_EQ(stat((dir.path() + "/x").c_str(), &st) == 0, row.status == 0);
+    if (row.status != 0) continue;
+    // The FDE's pc begin is f's address.
+    RunResult symbols = zelk_tests::tool("sylvo", dir, {"x"});
+    const size_t at = symbols.out.find(" T f\n");
+    ASSERT_NE(at, std::string::npos) << symbols.out;
+    const std::string f = symbols.out.substr(at - 8, 8);
+    RunResult frames = zelk_tests::tool("yorrick", dir, {"--debug-dump=frames", "x"});
+    EXPECT_TRUE(contains(frames.out, "FDE cie=00000000 pc=" + f + "..")) << frames.out;
+  }
+}

@@ -202,3 +202,52 @@ TEST(ZelkHostile, MutatedScriptsGiveAMessageNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Script messages say what is wrong, once: the character a region's attributes cannot take,
+// a section below its region's origin (no wrapped "overflow"), a missing file named inside an
+// output section; an orphan never lands between the members of an OVERLAY, and dot moving
+// backwards is said once, not once per sizing pass.
+TEST(ZelkScriptMessages, SaidOnceAndWhole) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "a.o", ".globl _start\n_start: nop\n.section .rodata\n.word 1\n"));
+  ASSERT_TRUE(assemble32(dir, "o.o",
+                         ".globl _start\n_start: nop\n.section .x.a,\"aw\"\n.byte 1\n"
+                         ".section .x.b,\"a\"\n.byte 2\n.section .x.c,\"a\"\n.byte 3\n.data\n"));
+  struct Row {
+    const char *script;
+    const char *object;
+    int status;
+    const char *err;
+  };
+  const Row rows[] = {
+      {"MEMORY { R (rq) : ORIGIN = 0x1000, LENGTH = 7 }", "a.o", 1, "zelk: invalid character q (113) in flags\n"},
+      {"MEMORY { R : ORIGIN = 0x1000, LENGTH = 7 } SECTIONS { .text 0x900 : { *(.text) } > R }", "a.o", 1,
+       "zelk: address 0x902 of out section `.text' is not within region `R'\n"
+       "zelk: address 0x906 of out section `.rodata' is not within region `R'\n"},
+      {"SECTIONS { .text : { *(.text) nofile.o } }", "a.o", 1, "zelk: cannot find nofile.o\n"},
+      {"SECTIONS { .text 0x10000 : { *(.text) } OVERLAY 0x20000 : AT (0x30000) { .ov1 { *(.x.a) } "
+       ".ov2 { *(.x.b) } } /DISCARD/ : { *(.x.c) } }",
+       "o.o", 0, ""},
+      {"SECTIONS { .text 0x10000 : { *(.text) } .a 0x20000 : AT (0x30000) { *(.x.a) } .b 0x100 : { *(.x.b) } "
+       "/DISCARD/ : { *(.x.c) *(.data) } }",
+       "o.o", 0, "zelk: warning: dot moved backwards before `.b'\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.script);
+    dir.write("s.ld", std::string(row.script) + "\n");
+    RunResult r = zelk(dir, {"-T", "s.ld", row.object, "-o", "out"});
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+  }
+  // The overlay's members keep their load addresses one after the other: .ov1 at 0x30000,
+  // .ov2 right after its byte.
+  dir.write("s.ld", std::string(rows[3].script) + "\n");
+  ASSERT_EQ(zelk(dir, {"-T", "s.ld", "o.o", "-o", "out"}).status, 0);
+  RunResult headers = tool("yorrick", dir, {"-l", "-W", "out"});
+  EXPECT_TRUE(contains(headers.out, "0x00020000 0x00030000 0x00001 0x00001 RW ")) << headers.out;
+  EXPECT_TRUE(contains(headers.out, "0x00020000 0x00030001 0x00001 0x00001 R ")) << headers.out;
+}
+
+}  // namespace

@@ -226,6 +226,12 @@ bool search_input_in_dirs(const char *arch, zelk_input_file *f, const char *pref
 
 void open_input_file(zelk_input_file *f) {
   if (f->handle) return;
+  // A file already found missing (the output's format is chosen from the first
+  // inputs before the walk opens them all) is reported once.
+  if (f->flags & INPUT_MISSING) {
+    zelk_current_input_flags.flags |= INPUT_MISSING;
+    return;
+  }
   if (!(f->flags & INPUT_SEARCH_DIRS)) {
     if (try_open_input(f->file_name, f)) return;
     if (ostrum_path_compare(f->file_name, f->local_name) != 0)

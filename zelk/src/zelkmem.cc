@@ -139,7 +139,11 @@ void zelk_region_check(zelk_out_section *os, zelk_memory_region *region, zelk_ex
   bool outside = region->current < region->origin || region->current - region->origin > region->length;
   if (!outside || (region->current == end && base != 0)) return;
   vexa *owner = os->bfd_section ? os->bfd_section->owner : nullptr;
-  if (tree) {
+  // Below the origin the section is outside the region, not too large for it: the difference
+  // from the region's end would be no overflow at all.
+  if (tree || region->current < region->origin) {
+    if (os->warned_outside_region) return;
+    os->warned_outside_region = 1;
     diag_print("%X%P: address 0x%v of %pB section `%s' is not within region `%s'\n", region->current, owner,
                os->name, region->name_list.name);
   } else if (!region->had_full_message) {

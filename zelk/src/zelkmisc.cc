@@ -195,7 +195,7 @@ int conversion_kind(const char *fmt, int *length) {
   switch (*fmt) {
     case 'C': case 'D': case 'G': case 'H': return ARG_POS;
     case 'V': case 'W': case 'v': return ARG_ADDR;
-    case 'd': case 'u': return ARG_INT;
+    case 'c': case 'd': case 'u': return ARG_INT;
     case 'l':
       if (fmt[1] == 'd' || fmt[1] == 'u') {
         *length = 2;
@@ -289,6 +289,7 @@ void vfinfo(FILE *stream, const char *format, va_list ap, bool warning) {
       case 'P': std::fputs(ostrum_program_name(), stream); break;
       case 'E': std::fputs(vexa_error_text(vexa_last_error()), stream); break;
       case 's': std::fputs(a.p ? static_cast<const char *>(a.p) : "(null)", stream); break;
+      case 'c': std::fputc(a.i, stream); break;
       case 'd': std::fprintf(stream, "%d", a.i); break;
       case 'u': std::fprintf(stream, "%u", static_cast<unsigned>(a.i)); break;
       case 'l':

@@ -370,6 +370,11 @@ zelk_statement **zelk_statements_after(zelk_out_section *after) {
 zelk_out_section *zelk_insert_orphan(vexa_section *section, const char *name, int constraint,
                                      zelk_out_section *after, zelk_orphan_place *place, zelk_expr_node *address,
                                      zelk_stmt_list *children) {
+  // The members of an OVERLAY share one address: an orphan placed among them would take
+  // the place of a member and break the load addresses of the ones after it. It goes after
+  // the last member, where the overlay's end sets dot.
+  if (after && (after->sectype == sectype_overlay || after->sectype == sectype_overlay_first))
+    while (after->next && after->next->sectype == sectype_overlay) after = after->next;
   zelk_stmt_list added;
   if (after) {
     zelk_list_init(&added);

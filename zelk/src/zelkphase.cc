@@ -498,7 +498,7 @@ void zelk_check_section_addresses() {
     }
   }
   for (zelk_memory_region *r = zelk_region_list(); r; r = r->next) {
-    if (!r->had_full_message) continue;
+    if (!r->had_full_message || r->current - r->origin <= r->length) continue;
     uint64_t over = r->current - (r->origin + r->length);
     if (over == 1)
       diag_print("%X%P: region `%s' overflowed by %lu byte\n", r->name_list.name, static_cast<unsigned long>(over));

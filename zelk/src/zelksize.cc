@@ -178,8 +178,11 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
     vexa_section *last = r->last_os->bfd_section;
     if (dot < last->address && sec->size != 0 && dot + to_addr(sec->size) <= last->address) {
       // Dot moved backwards over the whole section: the load address stays the run-time one.
-      if (last->address != last->load_address)
+      // Sizing runs until the layout settles: say it once per section, not once a pass.
+      if (last->address != last->load_address && !os->warned_dot_backwards) {
+        os->warned_dot_backwards = 1;
         diag_print("%P: warning: dot moved backwards before `%s'\n", os->name);
+      }
     } else {
       uint64_t lma;
       if (os->sectype == sectype_overlay)

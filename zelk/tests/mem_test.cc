@@ -101,7 +101,7 @@ TEST(RegionsDeath, FatalAliasAndFlagErrors) {
       {"MEMORY { ram : ORIGIN = 0, LENGTH = 1K }\nREGION_ALIAS(\"ram\", ram)",
        "zelk:s.ld:2: error: redefinition of memory region alias `ram'\n"},
       {"REGION_ALIAS(\"x\", none)", "zelk:s.ld:1: error: memory region `none' for alias `x' does not exist\n"},
-      {"MEMORY { ram (rq) : ORIGIN = 0, LENGTH = 1K }", "zelk: invalid character %c (113) in flags\n"},
+      {"MEMORY { ram (rq) : ORIGIN = 0, LENGTH = 1K }", "zelk: invalid character q (113) in flags\n"},
   };
   for (const auto &r : rows) {
     EXPECT_EXIT(

@@ -255,7 +255,7 @@ const char *dwo_text(uint64_t attribute, uint64_t form, uint64_t value, const ui
     case FORM_STRP: return str_at(value);
     case FORM_GNU_STR_INDEX: case FORM_STRX: case FORM_STRX1: case FORM_STRX1 + 1: case FORM_STRX1 + 2:
     case FORM_STRX4:
-      return str_by_index(value, ctx.set, ctx.offset_size, false);
+      return str_by_index(value, ctx.set, ctx.offset_size, false, ctx.str_offsets_base);
     case FORM_GNU_STRP_ALT: return follow_links ? alt_str_at(value) : "";
     default: break;
   }
@@ -278,6 +278,8 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
       }
       return;
     case 0x74: r->rnglists_base = value; return;
+    case 0x72: r->str_offsets_base = value; return;
+    case 0x79: case 0x2119: r->macros_offset = value; return;
     case 0x8c: r->loclists_base = value; return;
     case 0x1b: case 0x76: case 0x2130:
       if (dwo_link_flag) {
@@ -349,11 +351,12 @@ unit_bases read_unit_bases(const uint8_t *die, const uint8_t *end, unsigned poin
                            unsigned version) {
   // Without DW_AT_addr_base a unit's entries follow the section's first
   // header.
-  unit_bases bases{offset_size == 8 ? 16u : 8u, ~uint64_t{0}, ~uint64_t{0}};
+  unit_bases bases{offset_size == 8 ? 16u : 8u, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
   auto take = [&bases](uint64_t attribute, uint64_t value) {
     if (attribute == 0x73) bases.addr = value;
     else if (attribute == 0x8c) bases.loclists = value;
     else if (attribute == 0x74) bases.rnglists = value;
+    else if (attribute == 0x72) bases.str_offsets = value;
   };
   // Read quietly: the walk reads the same bytes again and warns about them.
   auto leb = [&](const uint8_t *&p) {
@@ -545,7 +548,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
         const size_t n = std::strlen(ctx.section->name);
         const bool dwo = n >= 4 && std::strcmp(ctx.section->name + n - 4, ".dwo") == 0;
         std::printf("%c(indexed string: 0x%s): %s", d, value_text('x', value, 0),
-                    str_by_index(value, ctx.set, ctx.offset_size, dwo));
+                    str_by_index(value, ctx.set, ctx.offset_size, dwo, dwo ? ~uint64_t{0} : ctx.str_offsets_base));
         break;
       }
       case FORM_GNU_ADDR_INDEX: case FORM_ADDRX: case FORM_ADDRX1: case FORM_ADDRX1 + 1: case FORM_ADDRX1 + 2:

@@ -68,7 +68,10 @@ struct list_table;
 const char *str_at(uint64_t offset);
 const char *line_str_at(uint64_t offset);
 const char *alt_str_at(uint64_t offset);
-const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_size, bool dwo);
+// `base`: the unit's DW_AT_str_offsets_base; all-ones for none, when the index counts
+// from the first table of the section (or the package set's part).
+const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_size, bool dwo,
+                         uint64_t base = ~uint64_t{0});
 int display_string_section(dwarf_section_image *section, void *file);
 int display_str_offsets_section(dwarf_section_image *section, void *file);
 
@@ -109,6 +112,10 @@ struct attribute_context {
   // the list index forms; null tables show the bare index.
   uint64_t loclists_base = ~uint64_t{0};
   uint64_t rnglists_base = ~uint64_t{0};
+  // The unit's DW_AT_str_offsets_base (all-ones when it names none): a
+  // version 5 string index counts from there, each unit its own part of
+  // .debug_str_offsets.
+  uint64_t str_offsets_base = ~uint64_t{0};
   const std::vector<list_table> *loclists = nullptr;
   const std::vector<list_table> *rnglists = nullptr;
 };
@@ -120,6 +127,7 @@ struct unit_bases {
   uint64_t addr;
   uint64_t loclists;  // all-ones: the unit names none
   uint64_t rnglists;
+  uint64_t str_offsets;  // all-ones: the unit names none
 };
 unit_bases read_unit_bases(const uint8_t *die, const uint8_t *end, unsigned pointer_size, unsigned offset_size,
                            unsigned version);

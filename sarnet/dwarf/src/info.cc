@@ -328,6 +328,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
       record->base_address = 0;
       record->addr_base = record->ranges_base = 0xffffffff;
       record->rnglists_base = record->loclists_base = ~uint64_t{0};
+      record->str_offsets_base = record->macros_offset = ~uint64_t{0};
       record->base_address_indexed = false;
     }
     if (!collect && dwarf_start_offset == 0) {
@@ -396,14 +397,19 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
     }
 
     attribute_context ctx{unit_offset, pointer_size, offset_size, version, record, false, section, ' ', 0, set};
-    if (!collect && version >= 5) {
+    if (version >= 5) {
       const unit_bases bases = read_unit_bases(dies, next, pointer_size, offset_size, version);
-      ctx.addr_base = bases.addr;
-      ctx.loclists_base = bases.loclists;
-      ctx.rnglists_base = bases.rnglists;
-      if (!dwo && set == nullptr) {
-        ctx.loclists = &loclist_tables;
-        ctx.rnglists = &rnglist_tables;
+      // The string indexes of the unit's names count from its own base in either pass
+      // (a skeleton's DWO name is one).
+      ctx.str_offsets_base = bases.str_offsets;
+      if (!collect) {
+        ctx.addr_base = bases.addr;
+        ctx.loclists_base = bases.loclists;
+        ctx.rnglists_base = bases.rnglists;
+        if (!dwo && set == nullptr) {
+          ctx.loclists = &loclist_tables;
+          ctx.rnglists = &rnglist_tables;
+        }
       }
     }
     int level = 0, saved_level = -1, last_level = 0;

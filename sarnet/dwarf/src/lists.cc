@@ -840,6 +840,33 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
   return 1;
 }
 
+namespace {
+
+// Where the .debug_addr contribution whose entries start at `base` ends: its header
+// (the unit length, then version, address size and segment selector size) lies just
+// before the base. Never past the next unit's base; a header that cannot be read
+// leaves that bound.
+uint64_t contribution_end(const dwarf_section_image &section, uint64_t base, uint64_t next_base, unsigned offset_size) {
+  const uint64_t header = offset_size == 8 ? 16 : 8;
+  if (base < header) return next_base;
+  const uint8_t *at = section.start + (base - header);
+  const uint8_t *end = section.start + section.size;
+  uint64_t length = read_bounded_advance(at, 4, end);
+  uint64_t after_length = base - header + 4;
+  if (offset_size == 8) {
+    if (length != 0xffffffff) return next_base;
+    length = read_bounded_advance(at, 8, end);
+    after_length += 8;
+  } else if (length >= 0xfffffff0) {
+    return next_base;
+  }
+  if (length > section.size - after_length) return next_base;
+  const uint64_t stop = after_length + length;
+  return stop < base ? base : stop < next_base ? stop : next_base;
+}
+
+}  // namespace
+
 int display_addr_section(dwarf_section_image *section, void *file) {
   if (!records_ready(section, file)) return 0;
   print_section_heading(section);
@@ -867,7 +894,7 @@ int display_addr_section(dwarf_section_image *section, void *file) {
     const unsigned ps = r.pointer_size;
     if (ps == 0 || ps > 8) continue;
     const uint8_t *p = section->start + bases[i].base;
-    const uint8_t *stop = section->start + bases[i + 1].base;
+    const uint8_t *stop = section->start + contribution_end(*section, bases[i].base, bases[i + 1].base, r.offset_size);
     for (int index = 0; p < stop; ++index) {
       const uint64_t value = read_bounded_advance(p, ps, end);
       std::printf("\t%d:\t", index);

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unordered_map>
+
 #include "dwarf_internal.h"
+#include "units.h"
 
 namespace {
 
@@ -118,10 +121,26 @@ int display_macinfo_section(dwarf_section_image *section, void *) {
   return 1;
 }
 
+namespace {
+
+// For each macro unit a compilation unit names with DW_AT_macros, that unit's
+// DW_AT_str_offsets_base: the macro unit's string indexes count from there.
+std::unordered_map<uint64_t, uint64_t> macro_string_bases(uint32_t units) {
+  std::unordered_map<uint64_t, uint64_t> bases;
+  if (units == 0xffffffff || unit_records == nullptr) return bases;
+  for (uint32_t i = 0; i < units; ++i)
+    if (unit_records[i].macros_offset != ~uint64_t{0})
+      bases.emplace(unit_records[i].macros_offset, unit_records[i].str_offsets_base);
+  return bases;
+}
+
+}  // namespace
+
 int display_macro_section(dwarf_section_image *section, void *file) {
   load_section_or_separate(DISP_DEBUG_STR, file);
   load_section_or_separate(DISP_DEBUG_LINE, file);
   load_section_or_separate(DISP_DEBUG_STR_OFFSETS, file);
+  const std::unordered_map<uint64_t, uint64_t> string_bases = macro_string_bases(load_unit_records(file));
   print_section_heading(section);
   const uint8_t *start = section->start;
   const uint8_t *end = start + section->size;
@@ -137,6 +156,8 @@ int display_macro_section(dwarf_section_image *section, void *file) {
     }
     const unsigned flags = static_cast<unsigned>(read_bounded_advance(p, 1, end));
     const unsigned offset_size = (flags & 1) ? 8 : 4;
+    const auto named = string_bases.find(static_cast<uint64_t>(unit - start));
+    const uint64_t string_base = named != string_bases.end() ? named->second : ~uint64_t{0};
     std::printf("  Offset:                      0x%lx\n", static_cast<unsigned long>(unit - start));
     std::printf("  Version:                     %d\n", static_cast<int>(version));
     std::printf("  Offset size:                 %d\n", static_cast<int>(offset_size));
@@ -239,7 +260,7 @@ int display_macro_section(dwarf_section_image *section, void *file) {
           READ_ULEB(value, p, end);
           std::printf(op == 11 ? " DW_MACRO_define_strx " : " DW_MACRO_undef_strx ");
           if (dwarf_wide) std::printf("(with offset %s) ", value_text('x', value, 0));
-          std::printf("lineno : %d macro : %s\n", static_cast<int>(line), str_by_index(value, nullptr, offset_size, false));
+          std::printf("lineno : %d macro : %s\n", static_cast<int>(line), str_by_index(value, nullptr, offset_size, false, string_base));
           break;
         default:
           if (op >= 0xe0) {

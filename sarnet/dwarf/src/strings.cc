@@ -38,13 +38,40 @@ const char *line_str_at(uint64_t offset) {
                    "<no NUL byte at end of .debug_line_str section>");
 }
 
-const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_size, bool dwo) {
+namespace {
+
+// The string at a .debug_str offset read from the offsets table.
+const char *indexed_string(const dwarf_section_image &strings, uint64_t stored) {
+  const uint64_t string_offset = stored - strings.address;
+  if (string_offset >= strings.size) {
+    elf_warn("DW_FORM_GNU_str_index indirect offset too big: %s\n", value_text('x', string_offset, 0));
+    return "<indirect index offset is too big>";
+  }
+  const char *text = terminated_at(strings, string_offset);
+  return text != nullptr ? text : "<no NUL byte at end of section>";
+}
+
+}  // namespace
+
+const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_size, bool dwo, uint64_t base) {
   const dwarf_section_image &offsets = entry(dwo ? DISP_DEBUG_STR_OFFSETS_DWO : DISP_DEBUG_STR_OFFSETS);
   const dwarf_section_image &strings = entry(dwo ? DISP_DEBUG_STR_DWO : DISP_DEBUG_STR);
   if (offsets.start == nullptr) return dwo ? "<no .debug_str_offsets.dwo section>" : "<no .debug_str_offsets section>";
   if (strings.start == nullptr) return dwo ? "<no .debug_str.dwo section>" : "<no .debug_str section>";
-  const uint8_t *p = offsets.start;
   const uint8_t *end = offsets.start + offsets.size;
+  if (base != ~uint64_t{0} && set == nullptr && (offset_size == 4 || offset_size == 8)) {
+    // The unit's own contribution: its entries start at its base, which follows the
+    // contribution's header; the section holds one contribution per unit.
+    if (index >= UINT64_MAX / offset_size || base > offsets.size ||
+        index * offset_size >= offsets.size - base || offsets.size - base - index * offset_size < offset_size) {
+      elf_warn("DW_FORM_GNU_str_index offset too big: %s vs %s\n", value_text('x', index, 0),
+               value_text('x', offsets.size, 0));
+      return "<index offset is too big>";
+    }
+    const uint8_t *slot = offsets.start + base + index * offset_size;
+    return indexed_string(strings, read_bounded(slot, static_cast<unsigned>(offset_size), end));
+  }
+  const uint8_t *p = offsets.start;
   uint64_t length = read_bounded_advance(p, 4, end);
   if (length == 0xffffffff) {
     if (offset_size != 8) elf_warn("Expected offset size of 8 but given %s", value_text('x', offset_size, 0));
@@ -80,13 +107,7 @@ const char *str_by_index(uint64_t index, const cu_tu_set *set, uint64_t offset_s
     return "<index offset is too big>";
   }
   const uint8_t *slot = bytes_left(table, end) > index_offset ? table + index_offset : end;
-  const uint64_t string_offset = read_bounded(slot, static_cast<unsigned>(offset_size), end) - strings.address;
-  if (string_offset >= strings.size) {
-    elf_warn("DW_FORM_GNU_str_index indirect offset too big: %s\n", value_text('x', string_offset, 0));
-    return "<indirect index offset is too big>";
-  }
-  const char *text = terminated_at(strings, string_offset);
-  return text != nullptr ? text : "<no NUL byte at end of section>";
+  return indexed_string(strings, read_bounded(slot, static_cast<unsigned>(offset_size), end));
 }
 
 int display_string_section(dwarf_section_image *section, void *) {

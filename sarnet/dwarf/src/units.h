@@ -38,6 +38,11 @@ struct unit_record {
   uint64_t *range_list_kinds;
   uint32_t range_kind_capacity;
   bool base_address_indexed;  // base_address is still a .debug_addr index
+  // DWARF 5: the unit's DW_AT_str_offsets_base and the .debug_macro offset
+  // of its DW_AT_macros (all-ones when it names none), so the macro display
+  // resolves a macro unit's string indexes through the unit that names it.
+  uint64_t str_offsets_base;
+  uint64_t macros_offset;
 };
 
 // How a recorded list value was given: a section offset; an index into the

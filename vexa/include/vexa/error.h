@@ -65,11 +65,16 @@ void _vexa_default_assert_handler(const char *format, const char *version,
 
 // Passes the format and arguments to the installed error handler.
 void _vexa_report_error(const char *format, ...);
+// The same for a message that reports what the library left out and fails
+// nothing (a table not made, a reference not followed): it reaches the handler
+// as any other, and vexa_message_is_error answers false for it whatever its
+// text says.
+void _vexa_report_notice(const char *format, ...);
 vexa_error_handler_fn vexa_install_error_handler(vexa_error_handler_fn handler);
 // True when a message given to the error handler calls itself an error
-// ("error:", "DWARF error", "error in ..."), in its format or, for a format of
-// "%s", in its text; the library often goes on after one, and a program that
-// goes on too must still fail.
+// ("error:", "DWARF error", ...), in its format or, for a format of "%s", in
+// its text, and was not given as a notice; the library often goes on after
+// one, and a program that goes on too must still fail.
 bool vexa_message_is_error(const char *format, va_list args);
 vexa_assert_handler_fn vexa_install_assert_handler(vexa_assert_handler_fn handler);
 void vexa_assign_program_name(const char *name);

@@ -59,12 +59,19 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection,
                     int flags, int64_t offset, void **out_address,
                     uint64_t *out_length);
 FILE *vexa_host_fopen(const char *path, const char *mode);
+// Gives a stream opened for writing a buffer large enough that writing an
+// output of many megabytes takes a few hundred host calls, not thousands.
+// Call it before the first read or write of the stream.
+void vexa_buffer_output_stream(FILE *stream);
 
 // The open-file cache.
 inline constexpr int VEXA_CACHE_NO_OPEN = 1;
 inline constexpr int VEXA_CACHE_NO_SEEK = 2;
 inline constexpr int VEXA_CACHE_NO_SEEK_ERROR = 4;
 bool vexa_cache_register(vexa *handle);
+// Lets the cache close the handle's file when it needs room (the file can be
+// reopened by its name).
+void vexa_cache_mark_closable(vexa *handle);
 FILE *vexa_cache_open_file(vexa *handle);
 FILE *vexa_cache_lookup_worker(vexa *handle, int flags);
 bool vexa_cache_close_file(vexa *handle);

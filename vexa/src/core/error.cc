@@ -355,6 +355,22 @@ void _vexa_report_error(const char *format, ...) {
   va_end(ap);
 }
 
+namespace {
+// Set while a notice is with the handler, so that the handler's own test of the
+// message sees its kind.
+bool reporting_notice = false;
+}  // namespace
+
+void _vexa_report_notice(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const bool outer = reporting_notice;
+  reporting_notice = true;
+  error_handler(format, ap);
+  reporting_notice = outer;
+  va_end(ap);
+}
+
 vexa_error_handler_fn vexa_install_error_handler(vexa_error_handler_fn handler) {
   vexa_error_handler_fn previous = error_handler;
   error_handler = handler;
@@ -362,6 +378,7 @@ vexa_error_handler_fn vexa_install_error_handler(vexa_error_handler_fn handler) 
 }
 
 bool vexa_message_is_error(const char *format, va_list args) {
+  if (reporting_notice) return false;
   if (std::strstr(format, "error") != nullptr) return true;
   if (std::strcmp(format, "%s") != 0) return false;
   va_list ap;

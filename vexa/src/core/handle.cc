@@ -202,7 +202,7 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
   handle->created_once = 1;
   // A handle over the caller's descriptor is never closed by the cache: it
   // could not be reopened by name.
-  if (fd < 0) handle->cache_closable = 1;
+  if (fd < 0) vexa_cache_mark_closable(handle);
   return handle;
 }
 
@@ -299,6 +299,9 @@ vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) 
     _vexa_delete_handle(handle);
     return nullptr;
   }
+  // A temporary written whole for a file that replaces another (an archive, a copy):
+  // written in large pieces.
+  vexa_buffer_output_stream(stream);
   handle->stream = stream;
   handle->direction = VEXA_DIR_WRITE;
   // The file under the descriptor is not the one the handle is named after

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+#include <unordered_map>
+
 #include <ostrum/text.h>
 
 #include <vexa/archive/archive.h>
@@ -40,9 +44,13 @@ vexa *outermost(vexa *handle, uint64_t *sum) {
 // benchmark can tell what one element of its input costs in system calls.
 uint64_t host_calls = 0;
 
+void release_output_buffer(FILE *f);
+
 int host_fclose(FILE *f) {
   ++host_calls;
-  return std::fclose(f);
+  int status = std::fclose(f);
+  release_output_buffer(f);
+  return status;
 }
 
 size_t host_fread(void *buffer, size_t count, FILE *f) {
@@ -106,30 +114,63 @@ constexpr int64_t READ_PIECE = 0x800000;
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
-// There is one window per file the cache may hold open; a file opened past
-// the limit (one the cache may not close) while every window is taken reads
-// straight from the host.
+// A file has up to WINDOWS_PER_FILE windows, the least recently used one
+// refilled on a miss: a linker walks an archive's members phase by phase, and
+// within one member it moves between its headers, its tables and its contents,
+// so one window per file would read the same bytes again on every move. A file
+// that has none while every window is taken (an archiver keeps every member
+// file open) takes the window used longest ago from another file, which reads
+// its bytes again when it next needs them.
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
   const vexa *owner;  // null when free
   uint64_t start;     // file offset of bytes[0]
   uint64_t length;    // bytes valid
+  uint64_t used;      // the read clock when the window last served or was filled
   unsigned char bytes[SIZE];
 };
 
-read_window windows[CACHE_LIMIT];
+constexpr int WINDOWS_PER_FILE = 4;
+read_window windows[CACHE_LIMIT * WINDOWS_PER_FILE];
+uint64_t window_clock = 0;
+read_window *last_window = nullptr;  // the window that served the last read
 
 bool windowed(const vexa *handle) { return !vexa_is_writable(handle); }
 
-read_window *window_of(const vexa *handle) {
+bool window_covers(const read_window *w, const vexa *handle, uint64_t at, uint64_t want) {
+  return w->owner == handle && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start);
+}
+
+// The handle's window that holds [at, at + want), or null.
+read_window *window_holding(const vexa *handle, uint64_t at, uint64_t want) {
+  if (last_window != nullptr && window_covers(last_window, handle, at, want)) return last_window;
   for (read_window &w : windows)
-    if (w.owner == handle) return &w;
+    if (window_covers(&w, handle, at, want)) return &w;
   return nullptr;
 }
 
+// A window to fill for the handle: a free one while the handle has fewer than
+// WINDOWS_PER_FILE, else the handle's least recently used one, else (the
+// handle has none and none is free) the least recently used of all.
 read_window *window_claim(const vexa *handle) {
-  read_window *w = window_of(nullptr);
+  read_window *free_window = nullptr;
+  read_window *oldest = nullptr;
+  read_window *oldest_of_all = nullptr;
+  int owned = 0;
+  for (read_window &w : windows) {
+    if (w.owner == handle) {
+      ++owned;
+      if (oldest == nullptr || w.used < oldest->used) oldest = &w;
+    } else if (w.owner == nullptr) {
+      if (free_window == nullptr) free_window = &w;
+    } else if (oldest_of_all == nullptr || w.used < oldest_of_all->used) {
+      oldest_of_all = &w;
+    }
+  }
+  read_window *w = owned < WINDOWS_PER_FILE && free_window != nullptr ? free_window
+                   : oldest != nullptr                               ? oldest
+                                                                     : oldest_of_all;
   if (w != nullptr) {
     w->owner = handle;
     w->length = 0;
@@ -138,11 +179,16 @@ read_window *window_claim(const vexa *handle) {
 }
 
 void window_release(const vexa *handle) {
-  if (read_window *w = window_of(handle)) w->owner = nullptr;
+  for (read_window &w : windows)
+    if (w.owner == handle) w.owner = nullptr;
+  if (last_window != nullptr && last_window->owner == nullptr) last_window = nullptr;
 }
 
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
+// How many handles in the ring the cache may close: with none (an archiver holds
+// every member over its own descriptor) making room needs no walk of the ring.
+int cache_closable_open = 0;
 
 // A stream opened for update must be repositioned between a write and a
 // read (in either order); the library's own seeks skip the host call when
@@ -160,6 +206,7 @@ void switching_to(FILE *f, bool writing) {
 }
 
 void ring_insert_head(vexa *handle) {
+  if (handle->cache_closable) ++cache_closable_open;
   if (cache_head == nullptr) {
     handle->cache_newer = handle;
     handle->cache_older = handle;
@@ -174,6 +221,7 @@ void ring_insert_head(vexa *handle) {
 }
 
 void ring_unlink(vexa *handle) {
+  if (handle->cache_closable) --cache_closable_open;
   handle->cache_older->cache_newer = handle->cache_newer;
   handle->cache_newer->cache_older = handle->cache_older;
   if (cache_head == handle) cache_head = handle->cache_older == handle ? nullptr : handle->cache_older;
@@ -197,7 +245,7 @@ bool cache_drop(vexa *handle) {
 }
 
 bool cache_close_oldest() {
-  if (cache_head == nullptr) return true;
+  if (cache_head == nullptr || cache_closable_open <= 0) return true;
   vexa *candidate = cache_head->cache_newer;
   while (!candidate->cache_closable) {
     if (candidate == cache_head) return true;  // nothing may be closed
@@ -241,16 +289,17 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
 int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
   uint64_t want = static_cast<uint64_t>(count);
   uint64_t at = handle->position;
-  read_window *w = window_of(handle);
   if (want == 0) return 0;
-  if (w != nullptr && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start)) {
+  if (read_window *w = window_holding(handle, at, want)) {
     std::memcpy(buffer, w->bytes + (at - w->start), want);
+    w->used = ++window_clock;
+    last_window = w;
     return count;
   }
   bool failed = false;
   uint64_t got = 0;
-  if (w == nullptr && want < read_window::SIZE) w = window_claim(handle);
-  if (w == nullptr || want >= read_window::SIZE) {
+  read_window *w = want < read_window::SIZE ? window_claim(handle) : nullptr;
+  if (w == nullptr) {
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, &failed);
   } else {
     // Start at a page boundary where the read still fits, so that reads a
@@ -260,6 +309,8 @@ int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
     uint64_t skip = at - start;
     w->start = start;
     w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, &failed);
+    w->used = ++window_clock;
+    last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
     if (got != 0) std::memcpy(buffer, w->bytes + skip, got);
   }
@@ -685,6 +736,30 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection, i
                           offset + static_cast<int64_t>(sum), out_address, out_length);
 }
 
+namespace {
+// The buffers given to output streams, freed when their stream is closed (the host's
+// own buffer would be a page: without one of its own, setvbuf keeps that size).
+std::unordered_map<FILE *, std::unique_ptr<char[]>> &output_buffers() {
+  static std::unordered_map<FILE *, std::unique_ptr<char[]>> buffers;
+  return buffers;
+}
+}  // namespace
+
+void vexa_buffer_output_stream(FILE *stream) {
+  if (stream == nullptr) return;
+  constexpr size_t kSize = size_t{1} << 16;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSize]);
+  if (buffer == nullptr || std::setvbuf(stream, buffer.get(), _IOFBF, kSize) != 0) return;
+  output_buffers()[stream] = std::move(buffer);
+}
+
+namespace {
+void release_output_buffer(FILE *f) {
+  auto &buffers = output_buffers();
+  if (!buffers.empty()) buffers.erase(f);
+}
+}  // namespace
+
 FILE *vexa_host_fopen(const char *path, const char *mode) {
   // This host takes paths of any length as they are.
   ++host_calls;
@@ -692,6 +767,12 @@ FILE *vexa_host_fopen(const char *path, const char *mode) {
 }
 
 // ---- Cache operations ----
+
+void vexa_cache_mark_closable(vexa *handle) {
+  if (handle->cache_closable) return;
+  handle->cache_closable = 1;
+  if (handle->cache_newer != nullptr) ++cache_closable_open;
+}
 
 bool vexa_cache_register(vexa *handle) {
   VEXA_ASSERT(handle->stream != nullptr);

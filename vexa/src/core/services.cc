@@ -82,16 +82,21 @@ int vexa_word_size_of(const vexa *handle) {
 }
 
 void vexa_format_address(const vexa *handle, char *buffer, uint64_t address) {
-  if (prints_32bit_addresses(handle))
-    std::snprintf(buffer, VEXA_ADDRESS_TEXT_SIZE, "%08" PRIx32, static_cast<uint32_t>(address));
-  else
-    std::snprintf(buffer, VEXA_ADDRESS_TEXT_SIZE, "%016" PRIx64, address);
+  // Every symbol line and every relocation row prints addresses: digits by hand, not
+  // through the formatter. The text is 8 or 16 lower-case digits with leading zeros.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const int digits = prints_32bit_addresses(handle) ? 8 : 16;
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = kDigits[address & 0xf];
+    address >>= 4;
+  }
+  buffer[digits] = '\0';
 }
 
 void vexa_print_address(const vexa *handle, FILE *stream, uint64_t address) {
   char text[VEXA_ADDRESS_TEXT_SIZE];
   vexa_format_address(handle, text, address);
-  std::fputs(text, stream);
+  std::fwrite(text, 1, prints_32bit_addresses(handle) ? 8 : 16, stream);
 }
 
 uint64_t vexa_parse_address(const char *text, const char **end, int base) {

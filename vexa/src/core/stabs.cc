@@ -83,7 +83,9 @@ struct stab_reader {
 uint64_t size_of(const vexa_section *s) { return s->raw_size != 0 ? s->raw_size : s->size; }
 
 // Applies the .stab section's relocations: only plain 32-bit absolute ones
-// (and ones that write nothing) make sense there.
+// (and ones that write nothing) make sense there. A description may give the
+// mask of a 32-bit field as the word's ones or as all ones (RISC-V does):
+// only the field's 32 bits count.
 bool relocate_stabs(vexa *handle, vexa_symbol **symbols, vexa_stab_info *info) {
   int32_t bytes = vexa_reloc_array_size(handle, info->stab_section);
   if (bytes < 0) return false;
@@ -100,7 +102,7 @@ bool relocate_stabs(vexa *handle, vexa_symbol **symbols, vexa_stab_info *info) {
     if (howto != nullptr && howto->dest_mask == 0) continue;
     bool plain = howto != nullptr && howto->right_shift == 0 && howto->size_code == 2 &&
                  howto->bit_size == 32 && !howto->pcrel && howto->bit_position == 0 &&
-                 howto->dest_mask == 0xFFFFFFFFu && r->symbol_ref != nullptr &&
+                 (howto->dest_mask & 0xFFFFFFFFu) == 0xFFFFFFFFu && r->symbol_ref != nullptr &&
                  *r->symbol_ref != nullptr && r->site <= info->stab_size &&
                  info->stab_size - r->site >= 4;
     if (!plain) {
@@ -110,6 +112,22 @@ bool relocate_stabs(vexa *handle, vexa_symbol **symbols, vexa_stab_info *info) {
       return false;
     }
     const vexa_symbol *symbol = *r->symbol_ref;
+    // A field of a difference of two code addresses is written as an add and a
+    // subtract (the difference may change when the code is relaxed); the type's
+    // own handler applies each half. A handler that asks for the generic
+    // processing gets the plain sum below.
+    if (howto->special_handler != nullptr) {
+      vexa_reloc applied = *r;
+      vexa_reloc_status status = howto->special_handler(handle, &applied, *r->symbol_ref, info->stabs,
+                                                        info->stab_section, nullptr, nullptr);
+      if (status == RELOC_OK) continue;
+      if (status != RELOC_CONTINUE) {
+        _vexa_report_error("unsupported .stab relocation");
+        vexa_set_error(VEXA_E_INVALID_OPERATION);
+        std::free(relocs);
+        return false;
+      }
+    }
     uint8_t *place = info->stabs + r->site;
     uint64_t word = handle->target->data_get_u32(place) & howto->source_mask;
     word += symbol->value + (symbol->section != nullptr ? symbol->section->address : 0) +

@@ -90,18 +90,22 @@ void vexa_print_symbol_value_flags(vexa *handle, FILE *stream, const vexa_symbol
   else if ((f & SYM_LOCAL) != 0) scope = 'l';
   else if ((f & SYM_GLOBAL) != 0) scope = 'g';
   else if ((f & SYM_UNIQUE) != 0) scope = 'u';
-  std::fprintf(stream, " %c%c%c%c%c%c%c", scope, (f & SYM_WEAK) != 0 ? 'w' : ' ',
-               (f & SYM_CONSTRUCTOR) != 0 ? 'C' : ' ', (f & SYM_WARNING) != 0 ? 'W' : ' ',
-               (f & SYM_INDIRECT) != 0            ? 'I'
-               : (f & SYM_INDIRECT_FUNCTION) != 0 ? 'i'
-                                                  : ' ',
-               (f & SYM_DEBUG_INFO) != 0 ? 'd'
-               : (f & SYM_DYNAMIC) != 0  ? 'D'
-                                         : ' ',
-               (f & SYM_FUNCTION) != 0      ? 'F'
-               : (f & SYM_FILE_NAME) != 0   ? 'f'
-               : (f & SYM_DATA_OBJECT) != 0 ? 'O'
-                                            : ' ');
+  const char letters[8] = {' ',
+                           scope,
+                           (f & SYM_WEAK) != 0 ? 'w' : ' ',
+                           (f & SYM_CONSTRUCTOR) != 0 ? 'C' : ' ',
+                           (f & SYM_WARNING) != 0 ? 'W' : ' ',
+                           (f & SYM_INDIRECT) != 0            ? 'I'
+                           : (f & SYM_INDIRECT_FUNCTION) != 0 ? 'i'
+                                                              : ' ',
+                           (f & SYM_DEBUG_INFO) != 0 ? 'd'
+                           : (f & SYM_DYNAMIC) != 0  ? 'D'
+                                                     : ' ',
+                           (f & SYM_FUNCTION) != 0      ? 'F'
+                           : (f & SYM_FILE_NAME) != 0   ? 'f'
+                           : (f & SYM_DATA_OBJECT) != 0 ? 'O'
+                                                        : ' '};
+  std::fwrite(letters, 1, sizeof letters, stream);
 }
 
 bool vexa_symbol_is_local_label(vexa *handle, const vexa_symbol *symbol) {

@@ -507,6 +507,24 @@ namespace {
 // The abbreviation number of the last "could not find" report of the scan.
 uint64_t last_missing_abbrev = 0xffffffff;
 
+// Whether a DW_AT_specification value names an entry the reference forms can
+// reach: inside the unit for the unit-relative forms, inside .debug_info for
+// DW_FORM_ref_addr. Anything else is reported and skipped.
+bool specification_in_range(const dwarf_unit *unit, const dwarf_attr_value &attr) {
+  switch (attr.form) {
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+      return attr.value != 0 && attr.value < static_cast<uint64_t>(unit->end - unit->start);
+    case DW_FORM_ref_addr:
+      return attr.value < unit->file->info_size;
+    default:
+      return false;
+  }
+}
+
 bool scan_unit_for_symbols(dwarf_unit *unit) {
   vexa *handle = unit->handle;
   const uint8_t *p = unit->first_child;
@@ -656,8 +674,23 @@ bool scan_unit_for_symbols(dwarf_unit *unit) {
             if (attr.value != 0) {
               auto it = unit->variable_by_offset.find(attr.value);
               if (it == unit->variable_by_offset.end()) {
-                _vexa_report_error("DWARF error: could not find variable specification at offset %lx",
-                                   static_cast<unsigned long>(attr.value));
+                // Not a variable read so far: a static data member's definition names
+                // the member's declaration inside its class, which may come later in
+                // the unit or be no variable entry at all. Follow the reference to the
+                // entry itself for what this one lacks.
+                const char *spec_name = nullptr, *spec_file = nullptr;
+                int32_t spec_line = 0;
+                bool spec_linkage = false;
+                if (specification_in_range(unit, attr)) {
+                  if (!find_abstract_instance(unit, &attr, 0, &spec_name, &spec_linkage, &spec_file, &spec_line))
+                    return false;
+                  if (var->name == nullptr) var->name = spec_name;
+                  if (var->file == nullptr && spec_file != nullptr) var->file = spec_file;
+                  if (var->line == 0) var->line = spec_line;
+                } else {
+                  _vexa_report_notice("DWARF error: could not find variable specification at offset %lx",
+                                      static_cast<unsigned long>(attr.value));
+                }
               } else {
                 const dwarf_variable &spec_var = unit->variables[it->second];
                 if (var->name == nullptr) var->name = spec_var.name;

@@ -443,19 +443,46 @@ const char *vexa_elf_symbol_name_text(vexa *h, elf_section_header *symtab_hdr,
 
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *h, uint32_t index) {
   const uint32_t slot = index % 32;
-  if (cache->owner != h || cache->indexes[slot] != index) {
-    elf_sym_entry entry;
-    if (vexa_elf_get_elf_syms(h, &tdata(h)->symtab_hdr, 1, index, &entry, nullptr, nullptr) ==
-        nullptr)
-      return nullptr;
-    if (cache->owner != h) {
-      for (uint32_t &i : cache->indexes) i = ~uint32_t{0};
-      cache->owner = h;
+  if (cache->owner != h) {
+    vexa_elf_release_symbol_cache(cache);
+    for (uint32_t &i : cache->indexes) i = ~uint32_t{0};
+    cache->owner = h;
+    // One read of the local part of the table serves every later miss. A table that
+    // cannot be read whole falls back to reading one symbol at a time, so a damaged
+    // file fails on the symbol asked for, as before.
+    elf_section_header *symtab = &tdata(h)->symtab_hdr;
+    const uint64_t sym_size = backend(h)->s->sizeof_sym;
+    const uint64_t locals = symtab->sh_info;
+    if (locals != 0 && sym_size != 0 && locals <= symtab->sh_size / sym_size) {
+      const vexa_error_code before = vexa_last_error();
+      elf_sym_entry *all = vexa_elf_get_elf_syms(h, symtab, locals, 0, nullptr, nullptr, nullptr);
+      if (all != nullptr) {
+        cache->locals = all;
+        cache->local_count = locals;
+      } else {
+        vexa_set_error(before);
+      }
     }
-    cache->symbols[slot] = entry;
+  }
+  if (cache->indexes[slot] != index) {
+    if (index < cache->local_count) {
+      cache->symbols[slot] = cache->locals[index];
+    } else {
+      elf_sym_entry entry;
+      if (vexa_elf_get_elf_syms(h, &tdata(h)->symtab_hdr, 1, index, &entry, nullptr, nullptr) == nullptr)
+        return nullptr;
+      cache->symbols[slot] = entry;
+    }
     cache->indexes[slot] = index;
   }
   return &cache->symbols[slot];
+}
+
+void vexa_elf_release_symbol_cache(elf_symbol_cache *cache) {
+  std::free(cache->locals);
+  cache->locals = nullptr;
+  cache->local_count = 0;
+  cache->owner = nullptr;
 }
 
 // ---------------------------------------------------------------- canonical tables
@@ -727,7 +754,7 @@ const char *vexa_elf_symbol_version_text(vexa *h, vexa_symbol *symbol, bool base
 void vexa_elf_show_symbol(vexa *h, FILE *stream, vexa_symbol *symbol, int how) {
   const char *name = symbol->name != nullptr ? symbol->name : "";
   switch (how) {
-  case VEXA_SHOW_NAME: std::fprintf(stream, "%s", name); return;
+  case VEXA_SHOW_NAME: std::fputs(name, stream); return;
   case VEXA_SHOW_MORE:
     std::fprintf(stream, "elf ");
     vexa_print_address(h, stream, symbol->value);
@@ -744,7 +771,9 @@ void vexa_elf_show_symbol(vexa *h, FILE *stream, vexa_symbol *symbol, int how) {
     shown = name;
     vexa_print_symbol_value_flags(h, stream, symbol);
   }
-  std::fprintf(stream, " %s\t", symbol->section != nullptr ? symbol->section->name : "(*none*)");
+  std::fputc(' ', stream);
+  std::fputs(symbol->section != nullptr ? symbol->section->name : "(*none*)", stream);
+  std::fputc('\t', stream);
 
   const vexa_elf_symbol *es = as_elf_symbol(symbol);
   uint64_t size = 0;
@@ -773,7 +802,8 @@ void vexa_elf_show_symbol(vexa *h, FILE *stream, vexa_symbol *symbol, int how) {
   case STV_PROTECTED: std::fprintf(stream, " .protected"); break;
   default: std::fprintf(stream, " 0x%02x", static_cast<unsigned>(other)); break;
   }
-  std::fprintf(stream, " %s", shown);
+  std::fputc(' ', stream);
+  std::fputs(shown, stream);
 }
 
 bool vexa_elf_copy_symbol_private(vexa *input, vexa_symbol *input_symbol, vexa *output,

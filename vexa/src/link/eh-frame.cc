@@ -707,7 +707,7 @@ void _vexa_elf_read_eh_frame_section(vexa *input, vexa_link_info *info, vexa_sec
 
   std::free(bytes);
   if (!ok) {
-    _vexa_report_error("error in %pB(%pA); no .eh_frame_hdr table will be created", input, section);
+    _vexa_report_notice("error in %pB(%pA); no .eh_frame_hdr table will be created", input, section);
     if (hdr != nullptr)
       hdr->u.dwarf.table_wanted = 0;
     free_section_info(si);

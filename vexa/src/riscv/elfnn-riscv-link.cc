@@ -31,6 +31,16 @@ vexa_hash_entry *riscv_link_entry_new(vexa_hash_entry *memory, vexa_hash_table *
   return memory;
 }
 
+namespace {
+
+void release_riscv_link_table(vexa *output) {
+  if (output != nullptr && output->link_output && output->link_slot.table != nullptr)
+    vexa_elf_release_symbol_cache(&reinterpret_cast<riscv_link_table *>(output->link_slot.table)->local_symbol_cache);
+  _vexa_elf_link_table_free(output);
+}
+
+} // namespace
+
 vexa_link_hash_table *riscv_elf_new_link_table(vexa *output) {
   auto *table = static_cast<riscv_link_table *>(std::calloc(1, sizeof(riscv_link_table)));
   if (table == nullptr) {
@@ -42,7 +52,7 @@ vexa_link_hash_table *riscv_elf_new_link_table(vexa *output) {
     std::free(table);
     return nullptr;
   }
-  table->elf.base.release_table = _vexa_elf_link_table_free;
+  table->elf.base.release_table = release_riscv_link_table;
   std::memset(table->local_symbol_cache.indexes, 0xff, sizeof table->local_symbol_cache.indexes);
   table->max_alignment = ~uint64_t{0};
   return &table->elf.base;

@@ -495,6 +495,7 @@ TEST(ElfSymbols, CachedLocalSymbols) {
   // Index 35 shares slot 3; the file has no such symbol, so the read fails.
   EXPECT_EQ(vexa_elf_cached_local_symbol(&cache, o.h, 35), nullptr);
   EXPECT_EQ(vexa_elf_cached_local_symbol(&cache, o.h, 3), loop);
+  vexa_elf_release_symbol_cache(&cache);
 }
 
 TEST(ElfSymbols, HiddenVersionInThePrintedLine) {

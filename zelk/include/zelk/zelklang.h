@@ -156,6 +156,10 @@ struct zelk_out_section {
   unsigned int update_dot : 1;
   unsigned int after_end : 1;
   unsigned int align_lma_with_input : 1;
+  // Messages of the sizing passes already given for this section: sizing runs
+  // until the layout settles, and each says its message once.
+  unsigned int warned_dot_backwards : 1;
+  unsigned int warned_outside_region : 1;
   // Next statement of the same name, in lookup order.
   zelk_out_section *same_name;
 };

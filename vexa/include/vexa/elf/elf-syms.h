@@ -10,12 +10,17 @@
 #include <vexa/elf/elf-data.h>
 #include <vexa/reloc.h>
 
-// A 32-entry cache of local symbols read one at a time (the ELF linker and
-// the RISC-V back end use it); slot = symbol index modulo 32.
+// A 32-entry cache of local symbols (the ELF linker and the RISC-V back end
+// use it); slot = symbol index modulo 32. The relocation scan asks for its
+// owner's local symbols in relocation order, all over the table, so the local
+// part of the table is read in one piece when the owner changes and the slots
+// are filled from it; `vexa_elf_release_symbol_cache` frees that copy.
 struct elf_symbol_cache {
   vexa *owner;
   uint32_t indexes[32]; // all ones = empty
   elf_sym_entry symbols[32];
+  elf_sym_entry *locals;
+  uint64_t local_count;
 };
 
 // ---- raw readers ----
@@ -30,6 +35,7 @@ const char *vexa_elf_symbol_name_text(vexa *handle, elf_section_header *symtab_h
 extern const char vexa_elf_unreadable_name[];
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *handle,
                                             uint32_t index);
+void vexa_elf_release_symbol_cache(elf_symbol_cache *cache);
 
 // ---- canonical tables (load_symbols and load_relocs of elf_size_info) ----
 int32_t vexa_elf32_read_symbols(vexa *handle, vexa_symbol **out, bool dynamic);
