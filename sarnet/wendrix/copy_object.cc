@@ -590,6 +590,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
 
   vexa_map_over_sections(input, copy_section_relocs, output);
   if (without_symbols && !relocations_need_no_symbol_table(output)) return false;
+  vexa_map_over_sections(input, interleave_load_address, output);
   vexa_map_over_sections(input, copy_section_bytes, output);
 
   for (added_section *a = settings.added_sections; a; a = a->next) {
