@@ -158,6 +158,11 @@ int32_t vexa_elf_make_synthetic_symbols(vexa *handle, int32_t count, vexa_symbol
                                         vexa_symbol **out_array);
 uint64_t vexa_elf_map_section_offset(vexa *handle, vexa_link_info *info,
                                      vexa_section *section, uint64_t offset);
+// The section that the relocations of a dynamic relocation section named
+// ".rel" or ".rela" + `name` apply to: the GOT for ".plt" when the back end
+// wants .got.plt (.got.plt itself when there is one), else the section of
+// that name.
+vexa_section *_vexa_elf_plt_got_reloc_section(vexa *handle, const char *name);
 bool _vexa_elf_init_secondary_relocs(vexa *handle, elf_section_header *hdr,
                                      const char *name, unsigned index);
 bool _vexa_elf_read_secondary_relocs(vexa *handle, vexa_section *section, vexa_symbol **symbols,
