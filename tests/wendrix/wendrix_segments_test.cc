@@ -428,4 +428,120 @@ TEST_F(CopiedSegments, SegmentsAwayFromTheirSectionsHoldThemByFilePosition) {
             "S705800000007A\r\n");
 }
 
+// Programs whose loadable segments hold more than their sections: bytes no
+// section describes, sections no loader reads by address, room past the
+// last section's end, a segment that does not stand at its section's
+// address.
+using Header = ElfBuilder::SegmentHeader;
+
+Bytes repeated(std::initializer_list<std::uint8_t> pattern, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), pattern);
+  return out;
+}
+
+// .text at 0x1000, then 16 bytes no section describes, loaded by a second
+// segment at 0x2004.
+Bytes uncovered_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0x1000, 4);
+  b.add_fill(repeated({0xaa, 0xbb, 0xcc, 0xdd}, 4), 0x1004);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t});
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R, 0x1004, 0x2004, 0x2004, 16, 16, 0x1000});
+  return b.build();
+}
+
+// A loadable segment over a section that is not allocated.
+Bytes unallocated_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0x1000, 4);
+  unsigned c = b.add_section(".comment", ef::SHT_PROGBITS, 0, text_bytes("made by hand"), 0, 1);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t});
+  b.add_segment(ef::PT_LOAD, ef::PF_R, {c});
+  return b.build();
+}
+
+// .a and .b with bytes before, between and after them, all in one segment.
+Bytes filled_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1004;
+  b.add_fill({0xde, 0xad, 0xbe, 0xef}, 0x1000);
+  b.add_section(".a", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {1, 2, 3, 4}, 0x1004, 4);
+  b.add_fill({0xca, 0xfe, 0xba, 0xbe}, 0x1008);
+  b.add_section(".b", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {5, 6, 7, 8}, 0x100c, 4);
+  b.add_fill({0xfe, 0xed, 0xfa, 0xce}, 0x1010);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_X, 0x1000, 0x1000, 0x1000, 0x14, 0x14, 0x1000});
+  return b.build();
+}
+
+// A segment whose p_vaddr (0) is not its section's address (0x1000).
+Bytes unplaced_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0x1000, 4);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_X, 0x1000, 0, 0, 4, 4, 0x1000});
+  return b.build();
+}
+
+// A segment over .tdata (7 bytes), .tbss and .bss whose file part reaches
+// 0x20 bytes, past .tdata.
+Bytes long_tls_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  const std::uint32_t AW = ef::SHF_ALLOC | ef::SHF_WRITE;
+  unsigned td = b.add_section(".tdata", ef::SHT_PROGBITS, AW | ef::SHF_TLS, {1, 2, 3, 4, 5, 6, 7}, 0x1000, 1);
+  unsigned tb = b.add_section(".tbss", ef::SHT_NOBITS, AW | ef::SHF_TLS, {}, 0x1008, 8, 8);
+  b.add_section(".bss", ef::SHT_NOBITS, AW, {}, 0x1008, 8, 0x18);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_W, 0x1000, 0x1000, 0x1000, 0x20, 0x20, 0x1000});
+  b.add_segment(7 /* PT_TLS */, ef::PF_R, {td, tb});
+  return b.build();
+}
+
+// The file bytes of each loadable segment of `headers` in `file`.
+std::vector<Bytes> loaded_bytes(const Bytes &file, const Bytes &headers) {
+  std::vector<Bytes> out;
+  for (std::uint64_t at = 0; at + 56 <= headers.size(); at += 56) {
+    if (get(headers, at, 4) != ef::PT_LOAD) continue;
+    const std::uint64_t offset = get(headers, at + 8, 8), size = get(headers, at + 32, 8);
+    if (offset + size > file.size()) {
+      out.push_back({});
+      continue;
+    }
+    out.emplace_back(file.begin() + offset, file.begin() + offset + size);
+  }
+  return out;
+}
+
+TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
+  struct Fixture {
+    const char *what;
+    Bytes image;
+  } fixtures[] = {{"bytes no section describes", uncovered_segment_program()},
+                  {"an unallocated section", unallocated_segment_program()},
+                  {"bytes around the sections", filled_segment_program()},
+                  {"a segment away from its section", unplaced_segment_program()},
+                  {"room past the thread-local data", long_tls_segment_program()}};
+  const std::vector<std::vector<std::string>> runs = {
+      {WENDRIX_PATH}, {sibling("strip")}, {sibling("strip"), "--strip-debug"}};
+  for (const Fixture &f : fixtures) {
+    const Bytes headers = program_headers(f.image);
+    ASSERT_FALSE(headers.empty());
+    for (const std::vector<std::string> &run : runs) {
+      SCOPED_TRACE(std::string(f.what) + ": " + run.back());
+      dir_.write("in", f.image);
+      std::vector<std::string> args(run.begin() + 1, run.end());
+      args.insert(args.end(), {"in", "-o", "out"});
+      if (run.front() == WENDRIX_PATH) args.erase(args.end() - 2);
+      RunResult r = program_tests::run_program(run.front(), args, dir_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      const Bytes out = read_file(dir_.path() + "/out");
+      EXPECT_EQ(program_headers(out), headers);
+      EXPECT_EQ(loaded_bytes(out, headers), loaded_bytes(f.image, headers));
+    }
+  }
+}
+
 }  // namespace
+

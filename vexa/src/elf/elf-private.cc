@@ -11,6 +11,7 @@
 
 #include <vexa/arch.h>
 #include <vexa/elf/elf-out.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 #include <vexa/services.h>
 
@@ -741,6 +742,52 @@ bool rebuild_segments(vexa *input, vexa *output) {
   return true;
 }
 
+// A copy whose loadable segments all came through whole leaves the loaded
+// image as it was: each of them keeps every byte it maps, also those no
+// section describes (fill between sections, data only a loader reads), so
+// every PT_LOAD record gets the input's bytes and its sections' places in
+// them. False only when the pool is exhausted; an image that cannot be kept
+// (bytes outside the file, program headers away from the file header) is
+// laid out from its sections instead.
+bool keep_source_image(vexa *input, vexa *output, vexa_segment_record *map) {
+  const elf_file_header &eh = tdata(input)->header;
+  if (eh.e_phoff != backend(output)->s->sizeof_file_header) return true;
+  // A section that loses its bytes (--only-keep-debug) changes the image.
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    const vexa_section *o = s->out_section;
+    if (o == nullptr || s->format_section_data == nullptr) continue;
+    if (o->format_section_data == nullptr ||
+        (secdata(s)->this_hdr.sh_type != SHT_NOBITS && secdata(o)->this_hdr.sh_type == SHT_NOBITS))
+      return true;
+  }
+  const uint64_t file_size = vexa_file_size(input);
+  uint64_t total = 0;
+  for (const vexa_segment_record *m = map; m != nullptr; m = m->next_record) {
+    if (m->seg_type != PT_LOAD) continue;
+    const elf_segment_header &p = m->source_header;
+    if (!m->source_given || m->source_offsets == nullptr || p.p_offset > file_size ||
+        p.p_filesz > file_size - p.p_offset)
+      return true;
+    // Segments that map the same bytes many times over would hold them as
+    // often; such an image is laid out from its sections.
+    total += p.p_filesz;
+    if (total > 2 * file_size) return true;
+  }
+  std::vector<std::pair<vexa_segment_record *, uint8_t *>> read;
+  for (vexa_segment_record *m = map; m != nullptr; m = m->next_record) {
+    if (m->seg_type != PT_LOAD || m->source_header.p_filesz == 0) continue;
+    const elf_segment_header &p = m->source_header;
+    auto *bytes = static_cast<uint8_t *>(vexa_pool_alloc(output, p.p_filesz));
+    if (bytes == nullptr) return false;
+    if (!read_at(input, p.p_offset, bytes, p.p_filesz)) return true;
+    read.emplace_back(m, bytes);
+  }
+  for (auto &[m, bytes] : read) m->source_bytes = bytes;
+  for (vexa_segment_record *m = map; m != nullptr; m = m->next_record)
+    if (m->seg_type == PT_LOAD) m->source_image = 1;
+  return true;
+}
+
 }  // namespace
 
 bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
@@ -841,6 +888,20 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     uint64_t lowest = ~uint64_t{0};
     bool any_alloc = false;
     vexa_section *lowest_sec = nullptr;
+    // Each section's place in the input segment's file bytes, for a copy
+    // that keeps the loaded image (`keep_source_image`).
+    uint64_t *offsets = nullptr;
+    if (p.p_type == PT_LOAD && intact) {
+      offsets = static_cast<uint64_t *>(
+          vexa_pool_alloc(output, sizeof(uint64_t) * std::max<size_t>(members.size(), 1)));
+      if (offsets == nullptr) return false;
+      for (size_t i = 0; i < members.size(); ++i) {
+        const elf_section_header &sh = secdata(members[i])->this_hdr;
+        uint64_t at = sh.sh_offset >= p.p_offset ? sh.sh_offset - p.p_offset : p.p_filesz;
+        offsets[i] = std::min(at, p.p_filesz);
+      }
+      m->source_offsets = offsets;
+    }
     for (vexa_section *s : members) {
       m->section_list[m->section_count++] = s->out_section;
       if ((s->flags & ALLOC) == 0) continue;
@@ -867,6 +928,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     tail = &m->next_record;
   }
   otd->output->segment_map = first;
+  if (!keep_source_image(input, output, first)) return false;
   return vexa_elf_drop_removed_group_members(input, nullptr);
 }
 

@@ -39,6 +39,14 @@ struct vexa_segment_record {
   // the segment by p_vaddr, and the written header's p_paddr is that 0.
   unsigned paddr_unnamed : 1;
   elf_segment_header source_header;
+  // Set on every PT_LOAD by a copy that leaves the loaded image as it was:
+  // the layout puts the segment back where it was in the input file with the
+  // input's bytes (`source_bytes`, p_filesz of them, what no section holds
+  // included) and each section at its input place in it (`source_offsets`,
+  // one per section in the order the copy listed them).
+  unsigned source_image : 1;
+  const uint8_t *source_bytes;
+  const uint64_t *source_offsets;
   uint32_t record_index;
   uint32_t section_count;
   vexa_section *section_list[1];
