@@ -522,7 +522,8 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
                   {"an unallocated section", unallocated_segment_program()},
                   {"bytes around the sections", filled_segment_program()},
                   {"a segment away from its section", unplaced_segment_program()},
-                  {"room past the thread-local data", long_tls_segment_program()}};
+                  {"room past the thread-local data", long_tls_segment_program()},
+                  {"unallocated attributes in their own segment", program()}};
   const std::vector<std::vector<std::string>> runs = {
       {WENDRIX_PATH}, {sibling("strip")}, {sibling("strip"), "--strip-debug"}};
   for (const Fixture &f : fixtures) {
@@ -540,6 +541,42 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
       EXPECT_EQ(program_headers(out), headers);
       EXPECT_EQ(loaded_bytes(out, headers), loaded_bytes(f.image, headers));
     }
+  }
+}
+
+// Moving every load address by one amount moves the loaded image as a whole:
+// each header with an address keeps it and its file bytes, its physical
+// address moved by that amount; the ones without (the stack's, the
+// attributes') stay as they were.
+TEST_F(CopiedSegments, LoadAddressesMovedTogetherMoveEveryPhysicalAddress) {
+  struct Fixture {
+    const char *what;
+    Bytes image;
+  } fixtures[] = {{"dynamic", program()},
+                  {"RELRO from .tbss", tls_relro_program()},
+                  {"skewed", skewed_program()},
+                  {"dynamic, no p_paddr", without_physical_addresses(program())},
+                  {"skewed, no p_paddr", skewed_program_without_physical_addresses()}};
+  for (const Fixture &f : fixtures) {
+    SCOPED_TRACE(f.what);
+    dir_.write("in", f.image);
+    RunResult r =
+        program_tests::run_program(WENDRIX_PATH, {"--change-section-lma", "*+0x1000", "in", "out"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes in = program_headers(f.image);
+    const Bytes file = read_file(dir_.path() + "/out");
+    const Bytes out = program_headers(file);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::uint64_t at = 0; at < in.size(); at += 56) {
+      SCOPED_TRACE(at / 56);
+      for (std::uint64_t field : {0, 8, 16, 32, 40, 48}) EXPECT_EQ(get(out, at + field, 8), get(in, at + field, 8));
+      const std::uint64_t vaddr = get(in, at + 16, 8), paddr = get(in, at + 24, 8);
+      std::uint64_t want = paddr;
+      if (vaddr != 0 || paddr != 0) want = (paddr != 0 ? paddr : vaddr) + 0x1000;
+      EXPECT_EQ(get(out, at + 24, 8), want);
+    }
+    EXPECT_EQ(loaded_bytes(file, out), loaded_bytes(f.image, in));
   }
 }
 

@@ -682,11 +682,18 @@ void keep_copied_headers(vexa *h) {
   }
   // Headers that named no physical address name none in the copy either.
   elf_segment_header *out = td->segment_headers;
-  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++out)
-    if (keep && m->source_given)
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++out) {
+    if (keep && m->source_given) {
       *out = m->source_header;
-    else if (m->paddr_unnamed)
+    } else if (keep && whole && m->source_follows_file) {
+      const uint64_t offset = out->p_offset, filesz = out->p_filesz;
+      *out = m->source_header;
+      out->p_offset = offset;
+      out->p_filesz = filesz;
+    } else if (m->paddr_unnamed) {
       out->p_paddr = 0;
+    }
+  }
 }
 
 }  // namespace

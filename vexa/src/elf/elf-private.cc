@@ -807,6 +807,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   // still holds them by file position. A header kept as it was gets its 0
   // back (`paddr_unnamed`).
   const bool without_physical = without_physical_addresses(itd->segment_headers, phnum);
+  // Load addresses all moved by one amount (--change-section-lma '*+N') move
+  // the image as a whole: the headers stay, each physical address moved by
+  // as much. Any other change plans them again.
+  uint64_t lma_shift = 0;
+  bool shift_known = false;
+  const uint64_t opb = std::max<uint32_t>(1, vexa_section_octets_per_byte(output, nullptr));
   if (copy) {
     for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
       o->segment_seen = 0;
@@ -826,7 +832,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
         // alone do not call for (the stack, RELRO, the unwind table, the
         // processor's own), and the program fails at run time without them.
         if (o == nullptr) continue;
-        if (o->flags != s->flags || o->load_address != s->load_address ||
+        if ((s->flags & ALLOC) != 0 && !shift_known) {
+          lma_shift = o->load_address - s->load_address;
+          shift_known = true;
+        }
+        if (o->flags != s->flags ||
+            ((s->flags & ALLOC) != 0 && o->load_address - s->load_address != lma_shift) ||
             o->address != s->address || o->size != s->size || o->raw_size != s->raw_size ||
             o->align_log2 != s->align_log2) {
           copy = false;
@@ -857,11 +868,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     // A segment keeps its header as it was only when it lost no section and
     // all it names is allocated: the loaded image alone is known to stay in
     // place, an unallocated section may move within the file.
-    bool intact = true, held_any = false;
+    bool intact = true, held_any = false, lost_any = false;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
       if (!copy_holds(input, s, p)) continue;
       held_any = true;
       if (s->out_section == nullptr || (s->flags & ALLOC) == 0) intact = false;
+      if (s->out_section == nullptr) lost_any = true;
       if (s->out_section != nullptr) members.push_back(s);
     }
     if (p.p_type != PT_LOAD) trim_removed_lead(p, members, eh);
@@ -884,6 +896,16 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     if (intact) {
       m->source_given = 1;
       m->source_header = itd->segment_headers[k];
+    } else if (!lost_any && p.p_type != PT_LOAD) {
+      m->source_follows_file = 1;
+      m->source_header = itd->segment_headers[k];
+    }
+    // A header without any address (the stack's, the attributes') keeps none.
+    const elf_segment_header &raw = itd->segment_headers[k];
+    if (lma_shift != 0 && (raw.p_vaddr != 0 || raw.p_paddr != 0)) {
+      m->phys_address = p.p_paddr + lma_shift * opb;
+      m->paddr_unnamed = 0;
+      m->source_header.p_paddr = m->phys_address;
     }
     uint64_t lowest = ~uint64_t{0};
     bool any_alloc = false;

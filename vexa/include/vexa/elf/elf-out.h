@@ -45,6 +45,11 @@ struct vexa_segment_record {
   // included) and each section at its input place in it (`source_offsets`,
   // one per section in the order the copy listed them).
   unsigned source_image : 1;
+  // Set by such a copy on a segment of another type that lost no section
+  // but holds unallocated ones, which the layout moves in the file: the
+  // header stays `source_header` but for its file offset and size, which
+  // follow those sections.
+  unsigned source_follows_file : 1;
   const uint8_t *source_bytes;
   const uint64_t *source_offsets;
   uint32_t record_index;
