@@ -514,6 +514,13 @@ std::vector<Bytes> loaded_bytes(const Bytes &file, const Bytes &headers) {
   return out;
 }
 
+// A file with its ELF header and program header table zeroed.
+Bytes without_file_headers(Bytes file) {
+  const std::uint64_t end = get(file, 32, 8) + get(file, 54, 2) * get(file, 56, 2);
+  std::fill(file.begin(), file.begin() + static_cast<long>(std::min<std::uint64_t>(end, file.size())), 0);
+  return file;
+}
+
 TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
   struct Fixture {
     const char *what;
@@ -544,6 +551,18 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
   }
 }
 
+// A shared library's image: its first segment maps the file from address 0,
+// headers included.
+Bytes library_at_zero() {
+  ElfBuilder b(64, ef::ET_DYN);
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13, 0x13}), 0x100, 4);
+  unsigned d = b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {1, 2, 3, 4}, 0x1108, 8);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_X, 0, 0, 0, 0x108, 0x108, 0x1000});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_W, {d});
+  (void)t;
+  return b.build();
+}
+
 // Moving every load address by one amount moves the loaded image as a whole:
 // each header with an address keeps it and its file bytes, its physical
 // address moved by that amount; the ones without (the stack's, the
@@ -556,7 +575,8 @@ TEST_F(CopiedSegments, LoadAddressesMovedTogetherMoveEveryPhysicalAddress) {
                   {"RELRO from .tbss", tls_relro_program()},
                   {"skewed", skewed_program()},
                   {"dynamic, no p_paddr", without_physical_addresses(program())},
-                  {"skewed, no p_paddr", skewed_program_without_physical_addresses()}};
+                  {"skewed, no p_paddr", skewed_program_without_physical_addresses()},
+                  {"a library's image from address 0", library_at_zero()}};
   for (const Fixture &f : fixtures) {
     SCOPED_TRACE(f.what);
     dir_.write("in", f.image);
@@ -573,10 +593,12 @@ TEST_F(CopiedSegments, LoadAddressesMovedTogetherMoveEveryPhysicalAddress) {
       for (std::uint64_t field : {0, 8, 16, 32, 40, 48}) EXPECT_EQ(get(out, at + field, 8), get(in, at + field, 8));
       const std::uint64_t vaddr = get(in, at + 16, 8), paddr = get(in, at + 24, 8);
       std::uint64_t want = paddr;
-      if (vaddr != 0 || paddr != 0) want = (paddr != 0 ? paddr : vaddr) + 0x1000;
+      if (vaddr != 0 || paddr != 0 || get(in, at, 4) == ef::PT_LOAD)
+        want = (paddr != 0 ? paddr : vaddr) + 0x1000;
       EXPECT_EQ(get(out, at + 24, 8), want);
     }
-    EXPECT_EQ(loaded_bytes(file, out), loaded_bytes(f.image, in));
+    // The file and program headers a segment maps are the copy's own.
+    EXPECT_EQ(loaded_bytes(without_file_headers(file), out), loaded_bytes(without_file_headers(f.image), in));
   }
 }
 

@@ -902,7 +902,10 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     }
     // A header without any address (the stack's, the attributes') keeps none.
     const elf_segment_header &raw = itd->segment_headers[k];
-    if (lma_shift != 0 && (raw.p_vaddr != 0 || raw.p_paddr != 0)) {
+    bool addressed = p.p_type == PT_LOAD || raw.p_vaddr != 0 || raw.p_paddr != 0;
+    for (const vexa_section *s : members)
+      if ((s->flags & ALLOC) != 0) addressed = true;
+    if (lma_shift != 0 && addressed) {
       m->phys_address = p.p_paddr + lma_shift * opb;
       m->paddr_unnamed = 0;
       m->source_header.p_paddr = m->phys_address;
