@@ -549,6 +549,16 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
       EXPECT_EQ(loaded_bytes(out, headers), loaded_bytes(f.image, headers));
     }
   }
+  // The same inside an archive, whose member ends before the archive does.
+  const Bytes member = filled_segment_program();
+  dir_.write("lib.a", build_archive({{"p", member}, {"q", uncovered_segment_program()}}));
+  RunResult r = program_tests::run_program(sibling("strip"), {"lib.a"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<ArchiveMember> members = read_archive(read_file(dir_.path() + "/lib.a"));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(program_headers(members[0].data), program_headers(member));
+  EXPECT_EQ(loaded_bytes(members[0].data, program_headers(member)),
+            loaded_bytes(member, program_headers(member)));
 }
 
 // A shared library's image: its first segment maps the file from address 0,

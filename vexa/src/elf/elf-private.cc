@@ -760,7 +760,9 @@ bool keep_source_image(vexa *input, vexa *output, vexa_segment_record *map) {
         (secdata(s)->this_hdr.sh_type != SHT_NOBITS && secdata(o)->this_hdr.sh_type == SHT_NOBITS))
       return true;
   }
-  const uint64_t file_size = vexa_file_size(input);
+  // An archive member's bytes end where the member does.
+  const uint64_t file_size = vexa_readable_size(input);
+  if (file_size == 0) return true;
   uint64_t total = 0;
   for (const vexa_segment_record *m = map; m != nullptr; m = m->next_record) {
     if (m->seg_type != PT_LOAD) continue;
@@ -900,7 +902,8 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
       m->source_follows_file = 1;
       m->source_header = itd->segment_headers[k];
     }
-    // A header without any address (the stack's, the attributes') keeps none.
+    // A header that names no place in memory (the stack's, that of the
+    // unallocated attributes) keeps naming none.
     const elf_segment_header &raw = itd->segment_headers[k];
     bool addressed = p.p_type == PT_LOAD || raw.p_vaddr != 0 || raw.p_paddr != 0;
     for (const vexa_section *s : members)
