@@ -250,10 +250,15 @@ constexpr uint64_t kLargestFill = uint64_t{1} << 32;
 
 bool alignments_can_be_honoured(vexa *input) {
   for (vexa_section *s = input->first_section; s; s = s->next_section) {
-    if (s->align_log2 <= kLargestAlignmentPower) continue;
-    uint64_t align = s->align_log2 < 64 ? uint64_t{1} << s->align_log2 : ~uint64_t{0};
-    if (vexa_is_elf(input))
-      if (const elf_section_data *d = elf_section_data_of(s)) align = d->this_hdr.sh_addralign;
+    // A section the reader compressed (--compress-debug-sections) already
+    // carries the compressed stream's alignment: its header still tells the
+    // alignment the section was given, which decides as for a plain copy.
+    const elf_section_data *d = vexa_is_elf(input) ? elf_section_data_of(s) : nullptr;
+    unsigned power = s->align_log2;
+    if (d != nullptr) power = std::max(power, vexa_ceil_log2(d->this_hdr.sh_addralign));
+    if (power <= kLargestAlignmentPower) continue;
+    uint64_t align = power < 64 ? uint64_t{1} << power : ~uint64_t{0};
+    if (d != nullptr) align = d->this_hdr.sh_addralign;
     settings.status = 1;
     vexa_set_error(VEXA_E_BAD_VALUE);
     report_object_error(nullptr, input, s, "alignment %#llx is too large",
@@ -590,6 +595,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
 
   vexa_map_over_sections(input, copy_section_relocs, output);
   if (without_symbols && !relocations_need_no_symbol_table(output)) return false;
+  vexa_map_over_sections(input, interleave_load_address, output);
   vexa_map_over_sections(input, copy_section_bytes, output);
 
   for (added_section *a = settings.added_sections; a; a = a->next) {

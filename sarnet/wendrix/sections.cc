@@ -597,6 +597,17 @@ void copy_section_relocs(vexa *input, vexa_section *section, void *data) {
   }
 }
 
+void interleave_load_address(vexa *input, vexa_section *section, void *) {
+  if (settings.selected_byte < 0 || section_copy_skipped(input, section, true)) return;
+  vexa_section *out = section->out_section;
+  if ((section->flags & CONTENTS) == 0 || (out->flags & CONTENTS) == 0) return;
+  const uint64_t interleave = settings.interleave;
+  const uint64_t byte = static_cast<uint64_t>(settings.selected_byte);
+  const uint64_t extra = section->load_address % interleave;
+  out->load_address /= interleave;
+  if (byte < extra) out->load_address++;
+}
+
 void copy_section_bytes(vexa *input, vexa_section *section, void *data) {
   auto *output = static_cast<vexa *>(data);
   if (section_copy_skipped(input, section, true)) return;
@@ -634,8 +645,6 @@ void copy_section_bytes(vexa *input, vexa_section *section, void *data) {
       for (; from < size; from += interleave)
         for (uint64_t i = 0; i < width && from + i < size; ++i) bytes[to++] = bytes[from + i];
       size = (size + interleave - 1 - byte) / interleave * width;
-      out->load_address /= interleave;
-      if (byte < extra) out->load_address++;
     }
     if (!vexa_section_store_contents(output, out, bytes, 0, size)) {
       settings.status = 1;

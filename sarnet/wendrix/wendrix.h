@@ -219,6 +219,11 @@ bool section_is_dropped(vexa *input, vexa_section *section);
 vexa_symbol *group_signature_symbol(vexa *input, vexa_section *group);
 void prepare_output_section(vexa *input, vexa_section *section, void *output);
 void copy_section_relocs(vexa *input, vexa_section *section, void *output);
+// With a selected byte, moves each output section whose bytes are copied
+// to its divided load address. Runs over every section before any bytes are
+// stored: a format that places its sections at the first store (binary)
+// must see all of them where they end up.
+void interleave_load_address(vexa *input, vexa_section *section, void *output);
 void copy_section_bytes(vexa *input, vexa_section *section, void *output);
 bool section_copy_skipped(vexa *input, vexa_section *section, bool contents_pass);
 // The rename rule for a name, or null.

@@ -532,6 +532,48 @@ TEST_F(StrippedSegments, RemovingASectionKeepsTheOtherProgramHeaders) {
   }
 }
 
+// Moving every section's load address by one amount keeps a linked program whole: each
+// header with an address keeps its virtual address, file bytes and alignment, its physical
+// address moves by that amount, and the program still runs.
+class MovedLoadAddresses : public StrippedSegments {};
+
+TEST_F(MovedLoadAddresses, ProgramsStillRun) {
+  std::string missing = missing_packages(c_requirements()) + missing_packages(dynamic_requirements());
+  ASSERT_TRUE(missing.empty()) << missing;
+  const Program &p = program_named("hello");
+  const std::string object_file = object(p, true, Objects::kAssembled);
+  ASSERT_FALSE(object_file.empty());
+  for (Linking linking : {Linking::kStatic, Linking::kDynamic}) {
+    const std::string name = linking == Linking::kStatic ? "moved-static" : "moved-dynamic";
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", name};
+    args.push_back(linking == Linking::kStatic ? "-static" : "--eh-frame-hdr");
+    for (const std::string &in : link_inputs(p, linking, {object_file})) args.push_back(in);
+    ASSERT_TRUE(tool(ZELK_PATH, args, "the link"));
+    ASSERT_TRUE(tool(sibling("wendrix"), {"--change-section-lma", "*+0x1000", name, name + "-moved"},
+                     "moving the load addresses"));
+    std::vector<Row> before, after;
+    ASSERT_TRUE(headers(name, &before));
+    ASSERT_TRUE(headers(name + "-moved", &after));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      std::vector<std::string> a = after[i].columns(), b = before[i].columns();
+      const uint64_t vaddr = std::stoull(b[2], nullptr, 16), paddr = std::stoull(b[3], nullptr, 16);
+      EXPECT_EQ(std::stoull(a[3], nullptr, 16), vaddr != 0 || paddr != 0 ? paddr + 0x1000 : paddr)
+          << name << " row " << i;
+      a[3] = b[3];
+      EXPECT_EQ(a, b) << name << " row " << i;
+      EXPECT_EQ(after[i].sections, before[i].sections) << name << " row " << i;
+    }
+    std::vector<std::string> qemu_args;
+    if (linking == Linking::kDynamic) qemu_args = {"-L", kSysroot};
+    qemu_args.push_back("./" + name + "-moved");
+    RunResult run = run_bounded(dir(), find_on_path("qemu-riscv64"), qemu_args);
+    EXPECT_EQ(run.out, p.expected_output());
+    EXPECT_EQ(run.status, p.expected_status) << run.err;
+  }
+}
+
 // The listers name a dynamic program's references with the version they need, one '@'
 // (the version comes from .gnu.version_r), after the name in every format of sylvo, as
 // quirnel's relocations and yorrick's dynamic symbols do; the C library's own default

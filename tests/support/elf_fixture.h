@@ -116,8 +116,19 @@ class ElfBuilder {
   // A PT_LOAD (or other) segment covering the given sections, which must lie at consecutive
   // addresses with the same distance between address and file offset (see image_base).
   void add_segment(std::uint32_t type, std::uint32_t flags, std::vector<unsigned> sections) {
-    segs_.push_back({type, flags, std::move(sections)});
+    segs_.push_back({type, flags, std::move(sections), false, {}});
   }
+
+  // A program header given field by field, for segments that do not follow their sections.
+  struct SegmentHeader {
+    std::uint32_t type = 1, flags = 4;
+    std::uint64_t offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0x1000;
+  };
+  void add_segment_header(const SegmentHeader& h) { segs_.push_back({h.type, h.flags, {}, true, h}); }
+
+  // Bytes that no section describes (what a loader maps between or after sections), placed at
+  // file offset (addr - image_base) among the allocated sections.
+  void add_fill(Bytes data, std::uint64_t addr) { fills_.push_back({std::move(data), addr}); }
 
   // For images with segments: allocated sections are placed at file offset (addr - image_base)
   // so that segments map the file the way a loader expects.
@@ -139,6 +150,12 @@ class ElfBuilder {
   struct Seg {
     std::uint32_t type, flags;
     std::vector<unsigned> sections;
+    bool given = false;
+    SegmentHeader header;
+  };
+  struct Fill {
+    Bytes data;
+    std::uint64_t addr;
   };
 
   int bits_;
@@ -148,6 +165,7 @@ class ElfBuilder {
   bool with_symtab_ = false;
   std::map<unsigned, std::vector<Reloc>> relocs_;
   std::vector<Seg> segs_;
+  std::vector<Fill> fills_;
 };
 
 namespace detail {
@@ -277,8 +295,22 @@ inline Bytes ElfBuilder::build() const {
   Bytes out(ehsize, 0);
   std::uint64_t phoff = segs_.empty() ? 0 : out.size();
   out.resize(out.size() + segs_.size() * phentsize);
+  std::vector<Fill> fills = fills_;
+  std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.addr < b.addr; });
+  std::size_t next_fill = 0;
+  auto place_fills_below = [&](std::uint64_t limit) {
+    for (; next_fill < fills.size() && fills[next_fill].addr - image_base < limit; ++next_fill) {
+      const Fill& f = fills[next_fill];
+      std::uint64_t want = f.addr - image_base;
+      if (want < out.size()) throw std::logic_error("a fill overlaps what precedes it");
+      out.resize(want);
+      out.insert(out.end(), f.data.begin(), f.data.end());
+    }
+  };
   for (Sec& s : all) {
-    if (!segs_.empty() && (s.flags & SHF_ALLOC) && s.addr >= image_base) {
+    const bool placed = !segs_.empty() && (s.flags & SHF_ALLOC) && s.addr >= image_base;
+    place_fills_below(placed ? s.addr - image_base : ~std::uint64_t{0});
+    if (placed) {
       std::uint64_t want = s.addr - image_base;
       if (want < out.size()) throw std::logic_error("section " + s.name + " overlaps the headers");
       out.resize(want);
@@ -288,6 +320,7 @@ inline Bytes ElfBuilder::build() const {
     s.offset = out.size();
     if (s.type != SHT_NOBITS) out.insert(out.end(), s.data.begin(), s.data.end());
   }
+  place_fills_below(~std::uint64_t{0});
   detail::align_to(out, word);
   std::uint64_t shoff = out.size();
   auto shdr = [&](const Sec* s, std::uint32_t name) {
@@ -312,6 +345,20 @@ inline Bytes ElfBuilder::build() const {
   // Program headers.
   for (std::size_t i = 0; i < segs_.size(); ++i) {
     const Seg& g = segs_[i];
+    if (g.given) {
+      const SegmentHeader& h = g.header;
+      std::uint64_t at = phoff + i * phentsize;
+      if (w64) {
+        put(out, at, h.type, 4); put(out, at + 4, h.flags, 4); put(out, at + 8, h.offset, 8);
+        put(out, at + 16, h.vaddr, 8); put(out, at + 24, h.paddr, 8); put(out, at + 32, h.filesz, 8);
+        put(out, at + 40, h.memsz, 8); put(out, at + 48, h.align, 8);
+      } else {
+        put(out, at, h.type, 4); put(out, at + 4, h.offset, 4); put(out, at + 8, h.vaddr, 4);
+        put(out, at + 12, h.paddr, 4); put(out, at + 16, h.filesz, 4); put(out, at + 20, h.memsz, 4);
+        put(out, at + 24, h.flags, 4); put(out, at + 28, h.align, 4);
+      }
+      continue;
+    }
     const Sec& first = all.at(g.sections.front() - 1);
     std::uint64_t fileend = first.offset, memend = first.addr;
     for (unsigned idx : g.sections) {

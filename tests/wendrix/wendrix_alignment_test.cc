@@ -41,6 +41,20 @@ Bytes aligned_object(std::uint64_t align) {
   return image;
 }
 
+// An object with a compressible .debug_info aligned to `align`, set as above.
+Bytes aligned_debug_object(std::uint64_t align) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {0x13, 0, 0, 0}, 0, 4);
+  b.add_section(".debug_info", ef::SHT_PROGBITS, 0, Bytes(512, 7), 0, 1);
+  Bytes image = b.build();
+  const std::uint64_t shoff = get64(image, 0x28);
+  // .debug_info is the second section after the null header.
+  const size_t header = shoff + 2 * 64;
+  EXPECT_EQ(get64(image, header + 0x20), 512u);
+  for (int k = 0; k < 8; ++k) image.at(header + 0x30 + k) = static_cast<std::uint8_t>(align >> (8 * k));
+  return image;
+}
+
 TEST(AbsurdAlignment, IsRefusedNamingTheSection) {
   ScratchDir dir;
   struct row {
@@ -73,6 +87,35 @@ TEST(AbsurdAlignment, IsRefusedNamingTheSection) {
       EXPECT_FALSE(file_exists(dir.path() + "/out.o"));
       EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
       EXPECT_LT(seconds, 10.0);
+    }
+  }
+}
+
+// Compressing debugging sections reads the alignment on its own path: the
+// same alignments are refused with the same words, and the compression
+// header never records an alignment the field cannot hold.
+TEST(AbsurdAlignment, IsRefusedAlsoWhenCompressing) {
+  ScratchDir dir;
+  struct row {
+    std::uint64_t align;
+    std::string text;
+  };
+  for (const row &r : {row{0xf000000000000001u, "0xf000000000000001"},
+                       row{std::uint64_t{1} << 40, "0x10000000000"}}) {
+    SCOPED_TRACE(r.text);
+    const Bytes object = aligned_debug_object(r.align);
+    dir.write("d.o", object);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--compress-debug-sections=zlib"},
+          std::vector<std::string>{"--compress-debug-sections=zlib-gnu"}}) {
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"d.o", "out.o"});
+      RunResult res = program_tests::run_program(WENDRIX_PATH, args, dir.path());
+      EXPECT_EQ(res.err, "wendrix: d.o[.debug_info]: alignment " + r.text + " is too large: bad value\n")
+          << options.size();
+      EXPECT_EQ(res.status, 1);
+      EXPECT_FALSE(file_exists(dir.path() + "/out.o"));
+      EXPECT_EQ(read_file(dir.path() + "/d.o"), object);
     }
   }
 }

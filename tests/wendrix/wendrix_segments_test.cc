@@ -428,4 +428,189 @@ TEST_F(CopiedSegments, SegmentsAwayFromTheirSectionsHoldThemByFilePosition) {
             "S705800000007A\r\n");
 }
 
+// Programs whose loadable segments hold more than their sections: bytes no
+// section describes, sections no loader reads by address, room past the
+// last section's end, a segment that does not stand at its section's
+// address.
+using Header = ElfBuilder::SegmentHeader;
+
+Bytes repeated(std::initializer_list<std::uint8_t> pattern, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), pattern);
+  return out;
+}
+
+// .text at 0x1000, then 16 bytes no section describes, loaded by a second
+// segment at 0x2004.
+Bytes uncovered_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0x1000, 4);
+  b.add_fill(repeated({0xaa, 0xbb, 0xcc, 0xdd}, 4), 0x1004);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t});
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R, 0x1004, 0x2004, 0x2004, 16, 16, 0x1000});
+  return b.build();
+}
+
+// A loadable segment over a section that is not allocated.
+Bytes unallocated_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0x1000, 4);
+  unsigned c = b.add_section(".comment", ef::SHT_PROGBITS, 0, text_bytes("made by hand"), 0, 1);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {t});
+  b.add_segment(ef::PT_LOAD, ef::PF_R, {c});
+  return b.build();
+}
+
+// .a and .b with bytes before, between and after them, all in one segment.
+Bytes filled_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1004;
+  b.add_fill({0xde, 0xad, 0xbe, 0xef}, 0x1000);
+  b.add_section(".a", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {1, 2, 3, 4}, 0x1004, 4);
+  b.add_fill({0xca, 0xfe, 0xba, 0xbe}, 0x1008);
+  b.add_section(".b", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, {5, 6, 7, 8}, 0x100c, 4);
+  b.add_fill({0xfe, 0xed, 0xfa, 0xce}, 0x1010);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_X, 0x1000, 0x1000, 0x1000, 0x14, 0x14, 0x1000});
+  return b.build();
+}
+
+// A segment whose p_vaddr (0) is not its section's address (0x1000).
+Bytes unplaced_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0x1000, 4);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_X, 0x1000, 0, 0, 4, 4, 0x1000});
+  return b.build();
+}
+
+// A segment over .tdata (7 bytes), .tbss and .bss whose file part reaches
+// 0x20 bytes, past .tdata.
+Bytes long_tls_segment_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.entry = 0x1000;
+  const std::uint32_t AW = ef::SHF_ALLOC | ef::SHF_WRITE;
+  unsigned td = b.add_section(".tdata", ef::SHT_PROGBITS, AW | ef::SHF_TLS, {1, 2, 3, 4, 5, 6, 7}, 0x1000, 1);
+  unsigned tb = b.add_section(".tbss", ef::SHT_NOBITS, AW | ef::SHF_TLS, {}, 0x1008, 8, 8);
+  b.add_section(".bss", ef::SHT_NOBITS, AW, {}, 0x1008, 8, 0x18);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_W, 0x1000, 0x1000, 0x1000, 0x20, 0x20, 0x1000});
+  b.add_segment(7 /* PT_TLS */, ef::PF_R, {td, tb});
+  return b.build();
+}
+
+// The file bytes of each loadable segment of `headers` in `file`.
+std::vector<Bytes> loaded_bytes(const Bytes &file, const Bytes &headers) {
+  std::vector<Bytes> out;
+  for (std::uint64_t at = 0; at + 56 <= headers.size(); at += 56) {
+    if (get(headers, at, 4) != ef::PT_LOAD) continue;
+    const std::uint64_t offset = get(headers, at + 8, 8), size = get(headers, at + 32, 8);
+    if (offset + size > file.size()) {
+      out.push_back({});
+      continue;
+    }
+    out.emplace_back(file.begin() + offset, file.begin() + offset + size);
+  }
+  return out;
+}
+
+// A file with its ELF header and program header table zeroed.
+Bytes without_file_headers(Bytes file) {
+  const std::uint64_t end = get(file, 32, 8) + get(file, 54, 2) * get(file, 56, 2);
+  std::fill(file.begin(), file.begin() + static_cast<long>(std::min<std::uint64_t>(end, file.size())), 0);
+  return file;
+}
+
+TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
+  struct Fixture {
+    const char *what;
+    Bytes image;
+  } fixtures[] = {{"bytes no section describes", uncovered_segment_program()},
+                  {"an unallocated section", unallocated_segment_program()},
+                  {"bytes around the sections", filled_segment_program()},
+                  {"a segment away from its section", unplaced_segment_program()},
+                  {"room past the thread-local data", long_tls_segment_program()},
+                  {"unallocated attributes in their own segment", program()}};
+  const std::vector<std::vector<std::string>> runs = {
+      {WENDRIX_PATH}, {sibling("strip")}, {sibling("strip"), "--strip-debug"}};
+  for (const Fixture &f : fixtures) {
+    const Bytes headers = program_headers(f.image);
+    ASSERT_FALSE(headers.empty());
+    for (const std::vector<std::string> &run : runs) {
+      SCOPED_TRACE(std::string(f.what) + ": " + run.back());
+      dir_.write("in", f.image);
+      std::vector<std::string> args(run.begin() + 1, run.end());
+      args.insert(args.end(), {"in", "-o", "out"});
+      if (run.front() == WENDRIX_PATH) args.erase(args.end() - 2);
+      RunResult r = program_tests::run_program(run.front(), args, dir_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      const Bytes out = read_file(dir_.path() + "/out");
+      EXPECT_EQ(program_headers(out), headers);
+      EXPECT_EQ(loaded_bytes(out, headers), loaded_bytes(f.image, headers));
+    }
+  }
+  // The same inside an archive, whose member ends before the archive does.
+  const Bytes member = filled_segment_program();
+  dir_.write("lib.a", build_archive({{"p", member}, {"q", uncovered_segment_program()}}));
+  RunResult r = program_tests::run_program(sibling("strip"), {"lib.a"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<ArchiveMember> members = read_archive(read_file(dir_.path() + "/lib.a"));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(program_headers(members[0].data), program_headers(member));
+  EXPECT_EQ(loaded_bytes(members[0].data, program_headers(member)),
+            loaded_bytes(member, program_headers(member)));
+}
+
+// A shared library's image: its first segment maps the file from address 0,
+// headers included.
+Bytes library_at_zero() {
+  ElfBuilder b(64, ef::ET_DYN);
+  unsigned t = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13, 0x13}), 0x100, 4);
+  unsigned d = b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {1, 2, 3, 4}, 0x1108, 8);
+  b.add_segment_header({ef::PT_LOAD, ef::PF_R | ef::PF_X, 0, 0, 0, 0x108, 0x108, 0x1000});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_W, {d});
+  (void)t;
+  return b.build();
+}
+
+// Moving every load address by one amount moves the loaded image as a whole:
+// each header with an address keeps it and its file bytes, its physical
+// address moved by that amount; the ones without (the stack's, the
+// attributes') stay as they were.
+TEST_F(CopiedSegments, LoadAddressesMovedTogetherMoveEveryPhysicalAddress) {
+  struct Fixture {
+    const char *what;
+    Bytes image;
+  } fixtures[] = {{"dynamic", program()},
+                  {"RELRO from .tbss", tls_relro_program()},
+                  {"skewed", skewed_program()},
+                  {"dynamic, no p_paddr", without_physical_addresses(program())},
+                  {"skewed, no p_paddr", skewed_program_without_physical_addresses()},
+                  {"a library's image from address 0", library_at_zero()}};
+  for (const Fixture &f : fixtures) {
+    SCOPED_TRACE(f.what);
+    dir_.write("in", f.image);
+    RunResult r =
+        program_tests::run_program(WENDRIX_PATH, {"--change-section-lma", "*+0x1000", "in", "out"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes in = program_headers(f.image);
+    const Bytes file = read_file(dir_.path() + "/out");
+    const Bytes out = program_headers(file);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::uint64_t at = 0; at < in.size(); at += 56) {
+      SCOPED_TRACE(at / 56);
+      for (std::uint64_t field : {0, 8, 16, 32, 40, 48}) EXPECT_EQ(get(out, at + field, 8), get(in, at + field, 8));
+      const std::uint64_t vaddr = get(in, at + 16, 8), paddr = get(in, at + 24, 8);
+      std::uint64_t want = paddr;
+      if (vaddr != 0 || paddr != 0 || get(in, at, 4) == ef::PT_LOAD)
+        want = (paddr != 0 ? paddr : vaddr) + 0x1000;
+      EXPECT_EQ(get(out, at + 24, 8), want);
+    }
+    // The file and program headers a segment maps are the copy's own.
+    EXPECT_EQ(loaded_bytes(without_file_headers(file), out), loaded_bytes(without_file_headers(f.image), in));
+  }
+}
+
 }  // namespace
+

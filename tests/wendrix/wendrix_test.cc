@@ -566,6 +566,63 @@ TEST_F(Copier, BinaryImagesInterleavedAndReversed) {
   }
 }
 
+// Every section's load address is divided before any bytes go out, so a
+// binary image (which places its sections when the first bytes are stored)
+// puts the second section where the record formats put it.
+TEST_F(Copier, InterleavedSectionsLandAtTheirDividedAddresses) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR,
+                {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff},
+                0x1000, 4);
+  b.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE,
+                {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7}, 0x1010, 4);
+  write("two.o", b.build());
+  RunResult bin = wendrix({"-O", "binary", "-i", "2", "-b", "0", "two.o", "two.bin"});
+  ASSERT_EQ(bin.status, 0) << bin.err;
+  EXPECT_EQ(read_file(path("two.bin")),
+            (Bytes{0x00, 0x22, 0x44, 0x66, 0x88, 0xaa, 0xcc, 0xee, 0xa0, 0xa2, 0xa4, 0xa6}));
+  // The records: 8 bytes at 0x800, 4 at 0x808.
+  RunResult srec = wendrix({"-O", "srec", "-i", "2", "-b", "0", "two.o", "two.srec"});
+  ASSERT_EQ(srec.status, 0) << srec.err;
+  Bytes s = read_file(path("two.srec"));
+  std::string text(s.begin(), s.end());
+  EXPECT_NE(text.find("S10B08000022446688AACCEE"), std::string::npos) << text;
+  EXPECT_NE(text.find("S1070808A0A2A4A6"), std::string::npos) << text;
+}
+
+// A Tektronix hex image holds the allocated sections: the others (comments,
+// the processor's attributes) are left out as the other text formats leave
+// them, and a symbol's value is written from where its section went.
+TEST_F(Copier, TektronixImagesOfLinkedAndMovedSections) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, words({0x13}), 0, 4);
+  unsigned a = b.add_section(".a", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, {1, 2}, 0, 1);
+  b.add_section(".comment", ef::SHT_PROGBITS, 0, text_bytes("a compiler"), 0, 1);
+  b.add_section(".riscv.attributes", 0x70000003, 0,
+                Bytes{'A', 0x0f, 0, 0, 0, 'r', 'i', 's', 'c', 'v', 0, 1, 5, 0, 0, 0}, 0, 1);
+  b.add_symbol({"s", 1, 0, ef::STB_GLOBAL, ef::STT_NOTYPE, static_cast<std::uint16_t>(a)});
+  write("tk.o", b.build());
+  RunResult r = wendrix({"--change-section-address", ".a=0x1F", "-O", "tekhex", "tk.o", "tk.tek"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Bytes image = read_file(path("tk.tek"));
+  std::string text(image.begin(), image.end());
+  EXPECT_EQ(text.find("comment"), std::string::npos) << text;
+  EXPECT_EQ(text.find("attributes"), std::string::npos) << text;
+  // Section .a from 0x1F to 0x21; the global data symbol s at 0x20.
+  EXPECT_NE(text.find("2.a121F221"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.a41s220"), std::string::npos) << text;
+  ObjectInfo info = read_object(path("tk.tek"));
+  ASSERT_TRUE(info.ok);
+  ASSERT_NE(info.section(".a"), nullptr);
+  EXPECT_EQ(info.section(".a")->vma, 0x1Fu);
+  EXPECT_EQ(info.section(".a")->contents, (Bytes{1, 2}));
+  ASSERT_NE(info.symbol("s"), nullptr);
+  EXPECT_EQ(info.symbol("s")->section, ".a");
+  EXPECT_EQ(info.symbol("s")->value, 1u);
+  EXPECT_EQ(info.section(".comment"), nullptr);
+}
+
 TEST_F(Copier, HexImages) {
   write("t.o", t_object(32));
   RunResult ihex = wendrix({"-O", "ihex", "t.o", "t.hex"});

@@ -3,6 +3,8 @@
 // shared libraries made by the tests' ELF builder (read back, never run: no loader here).
 #include "zelk_support.h"
 
+#include <sstream>
+
 #include "elf_fixture.h"
 
 namespace {
@@ -397,6 +399,30 @@ TEST(ZelkDynamic, ALibrarysUndefinedReference) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The row of a section in a wide section-header listing, or empty.
+std::string header_row(const std::string &listing, const std::string &name) {
+  const std::string key = "] " + name + " ";
+  size_t at = listing.find(key);
+  if (at == std::string::npos) return "";
+  size_t start = listing.rfind('\n', at) + 1;
+  return listing.substr(start, listing.find('\n', at) - start);
+}
+
+std::vector<std::string> split_words(const std::string &line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The index of a section-header row, as its listing writes it.
+std::string header_index(const std::string &row) {
+  size_t open = row.find('['), close = row.find(']');
+  std::string n = row.substr(open + 1, close - open - 1);
+  n.erase(0, n.find_first_not_of(' '));
+  return n;
+}
+
 TEST(ZelkDynamic, ACallIntoALibrary) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n call foo\n", {"-march=rv64gc"}));
@@ -422,6 +448,25 @@ TEST(ZelkDynamic, ACallIntoALibrary) {
   EXPECT_EQ(std::stoull(syms.out.substr(value_at, 16), nullptr, 16), plt_address + 32) << syms.out;
   EXPECT_EQ(section_size(sections.out, ".dynamic"), 0x140u) << sections.out;
   EXPECT_EQ(sections.out.find(".gnu.version"), std::string::npos) << sections.out;
+
+  // The PLT's relocations apply to the GOT's section, which their header
+  // names as its info section; a copy keeps that link.
+  RunResult copy = tool("wendrix", dir, {"p", "q"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  for (const char *file : {"p", "q"}) {
+    RunResult wide = tool("yorrick", dir, {"-SW", file});
+    const std::string plt_relocs = header_row(wide.out, ".rela.plt");
+    std::string got_plt = header_row(wide.out, ".got.plt");
+    if (got_plt.empty()) got_plt = header_row(wide.out, ".got");
+    const std::string dynsym = header_row(wide.out, ".dynsym");
+    ASSERT_FALSE(plt_relocs.empty() || got_plt.empty() || dynsym.empty()) << wide.out;
+    std::vector<std::string> words = split_words(plt_relocs);
+    ASSERT_GE(words.size(), 10u) << plt_relocs;
+    // Flags, link and info are the fourth, third and second words from the end.
+    EXPECT_EQ(words[words.size() - 4], "AI") << file << "\n" << wide.out;
+    EXPECT_EQ(words[words.size() - 3], header_index(dynsym)) << file << "\n" << wide.out;
+    EXPECT_EQ(words[words.size() - 2], header_index(got_plt)) << file << "\n" << wide.out;
+  }
 }
 
 // A library warns about a symbol that it defines and about one that nothing defines or

@@ -232,6 +232,15 @@ int32_t vexa_elf_make_synthetic_symbols(vexa *h, int32_t, vexa_symbol **, int32_
   return made;
 }
 
+vexa_section *_vexa_elf_plt_got_reloc_section(vexa *h, const char *name) {
+  if (!vexa_is_elf(h) || h->format_data == nullptr) return nullptr;
+  if ((backend(h)->feature_bits & ELF_FEATURE_WANT_GOT_PLT) != 0 && std::strcmp(name, ".plt") == 0) {
+    if (vexa_section *got_plt = vexa_find_section_named(h, ".got.plt")) return got_plt;
+    return vexa_find_section_named(h, ".got");
+  }
+  return vexa_find_section_named(h, name);
+}
+
 bool _vexa_elf_init_secondary_relocs(vexa *h, elf_section_header *hdr, const char *name,
                                      unsigned index) {
   if (hdr->sh_type != SHT_RELA) return false;

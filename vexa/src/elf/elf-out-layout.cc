@@ -115,6 +115,18 @@ void define_ehdr_start(vexa *h, vexa_link_info *info, const vexa_segment_record 
   elf_entry->from_non_elf = 0;
 }
 
+// Whether the map is a copy's that keeps the loaded image as it was (every
+// PT_LOAD record marked by the copy).
+bool keeps_source_image(const elf_output_data *od) {
+  bool any = false;
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record) {
+    if (m->seg_type != PT_LOAD) continue;
+    if (!m->source_image) return false;
+    any = true;
+  }
+  return any;
+}
+
 bool load_layout(vexa *h, vexa_link_info *info) {
   elf_file_data *td = tdata(h);
   elf_output_data *od = td->output;
@@ -154,9 +166,14 @@ bool load_layout(vexa *h, vexa_link_info *info) {
   if (phdrs == nullptr) return false;
   td->segment_headers = phdrs;
 
+  const bool source_image = keeps_source_image(od);
+  // For a copy that keeps the loaded image: each PT_LOAD section's place in
+  // its segment's bytes, in the sorted order of the section list.
+  std::vector<std::vector<uint64_t>> source_places(count);
   std::vector<vexa_segment_record *> sorted;
   for (vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record) {
     sorted.push_back(m);
+    const bool placed = source_image && m->seg_type == PT_LOAD;
     if (m->section_count > 1 && !(core_type && m->seg_type == PT_NOTE)) {
       for (uint32_t i = 0; i < m->section_count; ++i)
         m->section_list[i]->out_index = static_cast<int32_t>(i);
@@ -164,6 +181,12 @@ bool load_layout(vexa *h, vexa_link_info *info) {
                        [](vexa_section *a, vexa_section *b) {
                          return vexa_elf_compare_sections_for_segments(&a, &b) < 0;
                        });
+      if (placed)
+        for (uint32_t i = 0; i < m->section_count; ++i)
+          source_places[m->record_index].push_back(
+              m->source_offsets[m->section_list[i]->out_index]);
+    } else if (placed) {
+      source_places[m->record_index].assign(m->source_offsets, m->source_offsets + m->section_count);
     }
   }
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -191,6 +214,26 @@ bool load_layout(vexa *h, vexa_link_info *info) {
     vexa_segment_record *m = sorted[j];
     elf_segment_header *p = &phdrs[m->record_index];
     if (j == 0) first_sorted = p;
+    if (source_image && m->seg_type == PT_LOAD) {
+      // The segment as it was, its bytes back in place; the sections'
+      // own bytes are written over them later.
+      *p = m->source_header;
+      if (m->source_bytes != nullptr &&
+          !(seek_to(h, p->p_offset) &&
+            vexa_file_write(m->source_bytes, static_cast<int64_t>(p->p_filesz), h) ==
+                static_cast<int64_t>(p->p_filesz)))
+        return false;
+      const std::vector<uint64_t> &places = source_places[m->record_index];
+      for (uint32_t i = 0; i < m->section_count; ++i) {
+        vexa_section *s = m->section_list[i];
+        elf_section_header *hdr = &secdata(s)->this_hdr;
+        if ((s->flags & (LOAD | CONTENTS)) == 0) hdr->sh_type = SHT_NOBITS;
+        hdr->sh_offset = p->p_offset + places[i];
+        s->file_position = static_cast<int64_t>(hdr->sh_offset);
+      }
+      offset = std::max(offset, p->p_offset + p->p_filesz);
+      continue;
+    }
     // 1.
     p->p_type = m->seg_type;
     p->p_flags = m->seg_flags;
@@ -623,9 +666,11 @@ void keep_copied_headers(vexa *h) {
   elf_file_data *td = tdata(h);
   elf_output_data *od = td->output;
   if (td->segment_headers == nullptr) return;
+  // A kept image has its loadable segments as they were by construction.
   bool keep = true;
+  const bool whole = keeps_source_image(od);
   const elf_segment_header *p = td->segment_headers;
-  for (const vexa_segment_record *m = od->segment_map; m != nullptr && keep;
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr && keep && !whole;
        m = m->next_record, ++p) {
     if (m->seg_type != PT_LOAD) continue;
     const elf_segment_header &q = m->source_header;
@@ -637,11 +682,18 @@ void keep_copied_headers(vexa *h) {
   }
   // Headers that named no physical address name none in the copy either.
   elf_segment_header *out = td->segment_headers;
-  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++out)
-    if (keep && m->source_given)
+  for (const vexa_segment_record *m = od->segment_map; m != nullptr; m = m->next_record, ++out) {
+    if (keep && m->source_given) {
       *out = m->source_header;
-    else if (m->paddr_unnamed)
+    } else if (keep && whole && m->source_follows_file) {
+      const uint64_t offset = out->p_offset, filesz = out->p_filesz;
+      *out = m->source_header;
+      out->p_offset = offset;
+      out->p_filesz = filesz;
+    } else if (m->paddr_unnamed) {
       out->p_paddr = 0;
+    }
+  }
 }
 
 }  // namespace

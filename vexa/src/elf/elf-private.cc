@@ -11,6 +11,7 @@
 
 #include <vexa/arch.h>
 #include <vexa/elf/elf-out.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 #include <vexa/services.h>
 
@@ -745,6 +746,54 @@ bool rebuild_segments(vexa *input, vexa *output) {
   return true;
 }
 
+// A copy whose loadable segments all came through whole leaves the loaded
+// image as it was: each of them keeps every byte it maps, also those no
+// section describes (fill between sections, data only a loader reads), so
+// every PT_LOAD record gets the input's bytes and its sections' places in
+// them. False only when the pool is exhausted; an image that cannot be kept
+// (bytes outside the file, program headers away from the file header) is
+// laid out from its sections instead.
+bool keep_source_image(vexa *input, vexa *output, vexa_segment_record *map) {
+  const elf_file_header &eh = tdata(input)->header;
+  if (eh.e_phoff != backend(output)->s->sizeof_file_header) return true;
+  // A section that loses its bytes (--only-keep-debug) changes the image.
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    const vexa_section *o = s->out_section;
+    if (o == nullptr || s->format_section_data == nullptr) continue;
+    if (o->format_section_data == nullptr ||
+        (secdata(s)->this_hdr.sh_type != SHT_NOBITS && secdata(o)->this_hdr.sh_type == SHT_NOBITS))
+      return true;
+  }
+  // An archive member's bytes end where the member does.
+  const uint64_t file_size = vexa_readable_size(input);
+  if (file_size == 0) return true;
+  uint64_t total = 0;
+  for (const vexa_segment_record *m = map; m != nullptr; m = m->next_record) {
+    if (m->seg_type != PT_LOAD) continue;
+    const elf_segment_header &p = m->source_header;
+    if (!m->source_given || m->source_offsets == nullptr || p.p_offset > file_size ||
+        p.p_filesz > file_size - p.p_offset)
+      return true;
+    // Segments that map the same bytes many times over would hold them as
+    // often; such an image is laid out from its sections.
+    total += p.p_filesz;
+    if (total > 2 * file_size) return true;
+  }
+  std::vector<std::pair<vexa_segment_record *, uint8_t *>> read;
+  for (vexa_segment_record *m = map; m != nullptr; m = m->next_record) {
+    if (m->seg_type != PT_LOAD || m->source_header.p_filesz == 0) continue;
+    const elf_segment_header &p = m->source_header;
+    auto *bytes = static_cast<uint8_t *>(vexa_pool_alloc(output, p.p_filesz));
+    if (bytes == nullptr) return false;
+    if (!read_at(input, p.p_offset, bytes, p.p_filesz)) return true;
+    read.emplace_back(m, bytes);
+  }
+  for (auto &[m, bytes] : read) m->source_bytes = bytes;
+  for (vexa_segment_record *m = map; m != nullptr; m = m->next_record)
+    if (m->seg_type == PT_LOAD) m->source_image = 1;
+  return true;
+}
+
 }  // namespace
 
 bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
@@ -764,6 +813,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
   // still holds them by file position. A header kept as it was gets its 0
   // back (`paddr_unnamed`).
   const bool without_physical = without_physical_addresses(itd->segment_headers, phnum);
+  // Load addresses all moved by one amount (--change-section-lma '*+N') move
+  // the image as a whole: the headers stay, each physical address moved by
+  // as much. Any other change plans them again.
+  uint64_t lma_shift = 0;
+  bool shift_known = false;
+  const uint64_t opb = std::max<uint32_t>(1, vexa_section_octets_per_byte(output, nullptr));
   if (copy) {
     for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
       o->segment_seen = 0;
@@ -783,7 +838,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
         // alone do not call for (the stack, RELRO, the unwind table, the
         // processor's own), and the program fails at run time without them.
         if (o == nullptr) continue;
-        if (o->flags != s->flags || o->load_address != s->load_address ||
+        if ((s->flags & ALLOC) != 0 && !shift_known) {
+          lma_shift = o->load_address - s->load_address;
+          shift_known = true;
+        }
+        if (o->flags != s->flags ||
+            ((s->flags & ALLOC) != 0 && o->load_address - s->load_address != lma_shift) ||
             o->address != s->address || o->size != s->size || o->raw_size != s->raw_size ||
             o->align_log2 != s->align_log2) {
           copy = false;
@@ -814,11 +874,12 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     // A segment keeps its header as it was only when it lost no section and
     // all it names is allocated: the loaded image alone is known to stay in
     // place, an unallocated section may move within the file.
-    bool intact = true, held_any = false;
+    bool intact = true, held_any = false, lost_any = false;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
       if (!copy_holds(input, s, p)) continue;
       held_any = true;
       if (s->out_section == nullptr || (s->flags & ALLOC) == 0) intact = false;
+      if (s->out_section == nullptr) lost_any = true;
       if (s->out_section != nullptr) members.push_back(s);
     }
     if (p.p_type != PT_LOAD) trim_removed_lead(p, members, eh);
@@ -841,10 +902,38 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     if (intact) {
       m->source_given = 1;
       m->source_header = itd->segment_headers[k];
+    } else if (!lost_any && p.p_type != PT_LOAD) {
+      m->source_follows_file = 1;
+      m->source_header = itd->segment_headers[k];
+    }
+    // A header that names no place in memory (the stack's, that of the
+    // unallocated attributes) keeps naming none.
+    const elf_segment_header &raw = itd->segment_headers[k];
+    bool addressed = p.p_type == PT_LOAD || raw.p_vaddr != 0 || raw.p_paddr != 0;
+    for (const vexa_section *s : members)
+      if ((s->flags & ALLOC) != 0) addressed = true;
+    if (lma_shift != 0 && addressed) {
+      m->phys_address = p.p_paddr + lma_shift * opb;
+      m->paddr_unnamed = 0;
+      m->source_header.p_paddr = m->phys_address;
     }
     uint64_t lowest = ~uint64_t{0};
     bool any_alloc = false;
     vexa_section *lowest_sec = nullptr;
+    // Each section's place in the input segment's file bytes, for a copy
+    // that keeps the loaded image (`keep_source_image`).
+    uint64_t *offsets = nullptr;
+    if (p.p_type == PT_LOAD && intact) {
+      offsets = static_cast<uint64_t *>(
+          vexa_pool_alloc(output, sizeof(uint64_t) * std::max<size_t>(members.size(), 1)));
+      if (offsets == nullptr) return false;
+      for (size_t i = 0; i < members.size(); ++i) {
+        const elf_section_header &sh = secdata(members[i])->this_hdr;
+        uint64_t at = sh.sh_offset >= p.p_offset ? sh.sh_offset - p.p_offset : p.p_filesz;
+        offsets[i] = std::min(at, p.p_filesz);
+      }
+      m->source_offsets = offsets;
+    }
     for (vexa_section *s : members) {
       m->section_list[m->section_count++] = s->out_section;
       if ((s->flags & ALLOC) == 0) continue;
@@ -871,6 +960,7 @@ bool vexa_elf_copy_header_private(vexa *input, vexa *output) {
     tail = &m->next_record;
   }
   otd->output->segment_map = first;
+  if (!keep_source_image(input, output, first)) return false;
   return vexa_elf_drop_removed_group_members(input, nullptr);
 }
 

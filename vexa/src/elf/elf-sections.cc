@@ -556,6 +556,10 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
       action = decompressing = true;
     } else if ((flags & CONTENTS) && (h->file_flags & FILE_COMPRESS_DEBUG) &&
                header_size >= 0 && uncompressed > 0 &&
+               // An alignment the compression header cannot record (a
+               // damaged field) leaves the section as it is, for the tools
+               // to refuse as they refuse it uncompressed.
+               sec->align_log2 < backend(h)->s->address_bits &&
                (!compressed ||
                 (header_size > 0) != ((h->file_flags & FILE_COMPRESS_GABI) != 0))) {
       if (!vexa_start_section_compression(h, sec)) {

@@ -108,6 +108,12 @@ vexa_section *section_named(vexa *handle, const char *name)
   return vexa_obtain_section(handle, copy);
 }
 
+// Whether a section has a place in the image this format describes.
+bool has_place(const vexa_section *section)
+{
+  return (section->flags & (ALLOC | LOAD)) != 0;
+}
+
 // For a code symbol in a data section (or a data symbol in a code section),
 // the second section of the same name that holds the other kind.
 vexa_section *other_kind_section(vexa *handle, vexa_section *section, vexa_section_flags want,
@@ -310,10 +316,11 @@ bool tekhex_read_section_bytes(vexa *handle, vexa_section *section, void *buffer
 bool tekhex_write_section_bytes(vexa *handle, vexa_section *section, const void *data, uint64_t offset,
                                 uint64_t count)
 {
-  if ((section->flags & (ALLOC | LOAD)) == 0) {
-    vexa_set_error(VEXA_E_INVALID_OPERATION);
-    return false;
-  }
+  // A section that is neither allocated nor loaded (comments, debugging
+  // data, the processor's attributes) has no address in the image: the file
+  // leaves it out, as the other text formats leave such sections out.
+  if (!has_place(section))
+    return true;
   return transfer(handle, section, static_cast<unsigned char *>(const_cast<void *>(data)), offset, count,
                   true);
 }
@@ -469,6 +476,8 @@ bool tekhex_write_object_contents(vexa *handle)
     }
 
   for (vexa_section *s = handle->first_section; s != nullptr; s = s->next_section) {
+    if (!has_place(s))
+      continue;
     uint64_t stop = s->address + s->size;
     if (!_vexa_fits_32bit_field(s->address))
       return report_out_of_range(handle, s->address);
@@ -501,11 +510,22 @@ bool tekhex_write_object_contents(vexa *handle)
                          handle, sym->name ? sym->name : "", letter);
       continue;
     }
-    uint64_t value = sym->value + (sym->section ? sym->section->address : 0);
+    // A copied symbol still names its input section: its value counts from
+    // where that section went in this file.
+    vexa_section *home = sym->section;
+    uint64_t value = sym->value;
+    if (home != nullptr) {
+      value += home->offset_in_output;
+      if (home->out_section != nullptr)
+        home = home->out_section;
+      value += home->address;
+    }
+    if (home != nullptr && home->owner == handle && !has_place(home))
+      continue;
     if (!_vexa_fits_32bit_field(value))
       return report_out_of_range(handle, value);
     text.clear();
-    put_name(text, sym->section ? sym->section->name : nullptr);
+    put_name(text, home ? home->name : nullptr);
     text.push_back(static_cast<char>(type));
     put_name(text, sym->name);
     put_value(text, value);

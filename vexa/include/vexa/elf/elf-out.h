@@ -39,6 +39,19 @@ struct vexa_segment_record {
   // the segment by p_vaddr, and the written header's p_paddr is that 0.
   unsigned paddr_unnamed : 1;
   elf_segment_header source_header;
+  // Set on every PT_LOAD by a copy that leaves the loaded image as it was:
+  // the layout puts the segment back where it was in the input file with the
+  // input's bytes (`source_bytes`, p_filesz of them, what no section holds
+  // included) and each section at its input place in it (`source_offsets`,
+  // one per section in the order the copy listed them).
+  unsigned source_image : 1;
+  // Set by such a copy on a segment of another type that lost no section
+  // but holds unallocated ones, which the layout moves in the file: the
+  // header stays `source_header` but for its file offset and size, which
+  // follow those sections.
+  unsigned source_follows_file : 1;
+  const uint8_t *source_bytes;
+  const uint64_t *source_offsets;
   uint32_t record_index;
   uint32_t section_count;
   vexa_section *section_list[1];
@@ -158,6 +171,11 @@ int32_t vexa_elf_make_synthetic_symbols(vexa *handle, int32_t count, vexa_symbol
                                         vexa_symbol **out_array);
 uint64_t vexa_elf_map_section_offset(vexa *handle, vexa_link_info *info,
                                      vexa_section *section, uint64_t offset);
+// The section that the relocations of a dynamic relocation section named
+// ".rel" or ".rela" + `name` apply to: the GOT for ".plt" when the back end
+// wants .got.plt (.got.plt itself when there is one), else the section of
+// that name.
+vexa_section *_vexa_elf_plt_got_reloc_section(vexa *handle, const char *name);
 bool _vexa_elf_init_secondary_relocs(vexa *handle, elf_section_header *hdr,
                                      const char *name, unsigned index);
 bool _vexa_elf_read_secondary_relocs(vexa *handle, vexa_section *section, vexa_symbol **symbols,
