@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,7 +150,8 @@ TEST(Pex, InputWrittenByTheCaller) {
 // A run stopped by a termination signal while a pipeline holds temporaries
 // (the input file it made, a stage's output named from the base) leaves none.
 TEST(Pex, TerminationSignalsRemoveThePipelinesTemporaries) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+                            SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(signal_number);
     char dir_template[] = "/tmp/pexsignal.XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -173,6 +175,9 @@ TEST(Pex, TerminationSignalsRemoveThePipelinesTemporaries) {
       pex_get_status(c, 1, &status);
       // Both files exist: the input and the stage's output.
       if (access((base + ".s").c_str(), F_OK) != 0) _exit(4);
+      // SIGQUIT and SIGXCPU dump core by default: none is written.
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       raise(signal_number);
       _exit(5);
     }

@@ -21,7 +21,22 @@
 namespace {
 
 constexpr char kTempTemplate[] = "stXXXXXX";
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that a handler can
+// catch: the run removes its temporaries on each of them. Left out are the
+// faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP, SIGSYS), which only the assembler catches, and SIGXFSZ, which every
+// writing program ignores so that a write past the size limit fails as the
+// write it is. The real-time signals end the process too and are added where
+// the set is built.
+constexpr int kTerminationSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 // The kernel's own limit on links followed while resolving one name.
 constexpr int kMostLinks = 40;
 
@@ -37,13 +52,22 @@ size_t slot_count = 0;
 size_t slot_capacity = 0;
 bool hooks_installed = false;
 
+// Every termination signal: the fixed list and the real-time signals.
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kTerminationSignals) sigaddset(&set, signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
+#endif
+  return set;
+}
+
 // Holds the termination signals off for a scope.
 class signals_held {
  public:
   signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : kTerminationSignals) sigaddset(&set, signal_number);
+    sigset_t set = termination_signals();
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   ~signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -92,12 +116,17 @@ void install_hooks() {
   ostrum_on_exit(remove_temporaries_at_exit);
   struct sigaction action {};
   action.sa_handler = remove_temporaries_on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kTerminationSignals) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : kTerminationSignals) {
+  action.sa_mask = termination_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&action.sa_mask, signal_number) != 1) continue;
     struct sigaction old {};
-    // A run started with a signal ignored (nohup, a background job) keeps it ignored.
-    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    // Only a signal at its default action is taken: one the run was started
+    // with ignored (nohup, a background job) or that the program ignores
+    // itself (SIGPIPE in the copier) stays ignored, and a handler the
+    // program put in before stays its own.
+    if (sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+      continue;
     sigaction(signal_number, &action, nullptr);
   }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,10 +202,12 @@ TEST(OutputFile, ClosedTogetherAllOrNone) {
   EXPECT_EQ(left, 0u) << "no temporary is left behind";
 }
 
-// Each termination signal empties the list (files and folders, newest first)
-// and then ends the process by that signal.
+// Each termination signal (every signal whose default action ends the
+// process, but for the program's own faults and SIGXFSZ) empties the list
+// (files and folders, newest first) and then ends the process by that signal.
 TEST(TempList, TerminationSignalsRemoveEveryRecordedName) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+                            SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(signal_number);
     scratch_dir dir;
     std::string beside = dir.file("out.o");
@@ -227,6 +230,9 @@ TEST(TempList, TerminationSignalsRemoveEveryRecordedName) {
       if (FILE *f = std::fopen(kept.c_str(), "w")) std::fclose(f);
       ostrum_temp_forget(kept.c_str());
       if (!folder || !file) _exit(2);
+      // SIGQUIT and SIGXCPU dump core by default: none is written.
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       raise(signal_number);
       _exit(3);
     }

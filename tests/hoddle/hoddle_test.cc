@@ -780,7 +780,7 @@ TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
   // The script arrives through a FIFO the test holds open: once hoddle has made its temporary
   // for CREATE it waits for the next line, and the signal finds it there, whatever the load.
   ASSERT_EQ(mkfifo(path("script").c_str(), 0600), 0);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : program_tests::termination_signals()) {
     SCOPED_TRACE(signal_number);
     // Opened for reading and writing first, so neither side's open waits for the other.
     int writer = open(path("script").c_str(), O_RDWR);
@@ -798,6 +798,21 @@ TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
   }
 }
 
+// The lines of v on standard output whose reader has gone (`hoddle rcv new.a a.o b.o | true`)
+// end the run by SIGPIPE once the temporary archive is written: it goes, no new archive
+// appears and an old one stays byte-identical.
+TEST_F(Hoddle, AClosedPipeOnStandardOutputLeavesNoTemporary) {
+  ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
+  std::string archive = contents("lib.a");
+  EXPECT_EQ(program_tests::run_into_closed_pipe(HODDLE_PATH, {"rcv", "new.a", "a.o", "b.o"}, dir_.path()),
+            128 + SIGPIPE);
+  EXPECT_FALSE(std::filesystem::exists(path("new.a")));
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(program_tests::run_into_closed_pipe(HODDLE_PATH, {"rv", "lib.a", "b.o"}, dir_.path()), 128 + SIGPIPE);
+  EXPECT_EQ(contents("lib.a"), archive);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 // A new archive appears only when the run puts it in place, so a signal that
 // comes before leaves no empty library. hoddle is stopped just before that
 // point: its lines of v go to a FIFO the test has filled and never reads, so
@@ -805,7 +820,7 @@ TEST_F(Hoddle, TerminationSignalsRemoveTheTemporaryArchive) {
 // before it is renamed, waits until the signal arrives.
 TEST_F(Hoddle, TerminationSignalsLeaveNoNewArchive) {
   ASSERT_EQ(mkfifo(path("full-pipe").c_str(), 0600), 0);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : program_tests::termination_signals()) {
     SCOPED_TRACE(signal_number);
     // Held open for reading and writing, so the program's open does not wait for a reader.
     int pipe_end = open(path("full-pipe").c_str(), O_RDWR | O_NONBLOCK);

@@ -153,7 +153,7 @@ TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
 // opened its own, after its output was set up.
 TEST_F(QuaxOutputs, TerminationSignalsLeaveTheOldObjectAndNoTemporary) {
   ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : program_tests::termination_signals()) {
     SCOPED_TRACE(signal_number);
     dir_.write("x.o", kOldObject);
     program_tests::SignalledRun run(QUAX_PATH, {"-o", "x.o", "in.s"}, dir_.path(), "", signal_number);
@@ -163,6 +163,21 @@ TEST_F(QuaxOutputs, TerminationSignalsLeaveTheOldObjectAndNoTemporary) {
     EXPECT_EQ(run.stop(), 128 + signal_number);
     close(writer);
     EXPECT_EQ(read_file(path("x.o")), kOldObject);
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A listing on standard output whose reader has gone (`quax -a -o x.o s.s | true`) ends the
+// run by SIGPIPE with the object's temporary made: it goes, and the old object stays.
+TEST_F(QuaxOutputs, AClosedPipeOnStandardOutputLeavesTheOldObject) {
+  dir_.write("s.s", kSource);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-a", "-o", "x.o", "s.s"}, {"-al", "--MD", "x.d", "-o", "x.o", "s.s"}}) {
+    SCOPED_TRACE(args[0]);
+    dir_.write("x.o", kOldObject);
+    EXPECT_EQ(program_tests::run_into_closed_pipe(QUAX_PATH, args, dir_.path()), 128 + SIGPIPE);
+    EXPECT_EQ(read_file(path("x.o")), kOldObject);
+    EXPECT_FALSE(std::filesystem::exists(path("x.d")));
     EXPECT_TRUE(temporaries().empty());
   }
 }
@@ -245,7 +260,7 @@ TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
     EXPECT_TRUE(temporaries().empty());
   };
   ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : program_tests::termination_signals()) {
     SCOPED_TRACE(signal_number);
     write_old_files();
     program_tests::SignalledRun run(QUAX_PATH, with("in.s"), dir_.path(), "", signal_number);

@@ -73,6 +73,19 @@ class SignalledRun {
   int signal_ = 0;
 };
 
+// The signals whose default action ends a program and that a handler can catch, less the
+// faults of the program itself and SIGXFSZ (ignored by every program that writes files):
+// each must leave no temporary behind and end the program by that signal. SIGPIPE is among
+// them; a program that ignores it leaves it out of its table.
+std::vector<int> termination_signals();
+
+// Runs program with args in dir with its standard output the writing end of a pipe whose
+// reader has gone (closed before the start) and SIGPIPE at its default action, as in
+// `program | true` once true has ended; standard input and error are the null device. The
+// status as RunResult counts it.
+int run_into_closed_pipe(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir);
+
 // Makes a run of program with args one of an unprivileged user, for tests of
 // permissions that root would pass: as root, through setpriv as user and group
 // 65534 (false when setpriv is not installed); otherwise left as it is. The

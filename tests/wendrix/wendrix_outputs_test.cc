@@ -258,7 +258,9 @@ TEST_F(CopierOutputs, TerminationSignalsRemoveTheTemporaries) {
   write("lib.a", build_archive({{"big.o", big.build()}}));
   Bytes archive = read_file(path("lib.a"));
   ASSERT_EQ(mkfifo(path("dump").c_str(), 0600), 0);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : program_tests::termination_signals()) {
+    // The copier ignores SIGPIPE: a closed pipe fails its write instead.
+    if (signal_number == SIGPIPE) continue;
     SCOPED_TRACE(signal_number);
     program_tests::SignalledRun run(WENDRIX_PATH, {"--dump-section", ".text=dump", "lib.a"}, dir_.path(), "",
                                     signal_number);

@@ -4,7 +4,6 @@
 // reason with a failing status, and an interrupting signal leaves no temporary behind.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,8 +14,6 @@
 #include <thread>
 
 #include "zelk_support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -269,38 +266,9 @@ TEST(ZelkKeptFiles, AFailedWriteKeepsItsReasonThroughLaterMessages) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/x"));
 }
 
-// Starts zelk with `args` in `dir` without waiting for it, with the three signals at their
-// defaults whatever the test process does with them.
-pid_t start_zelk(const ScratchDir &dir, const std::vector<std::string> &args) {
-  std::vector<std::string> argv_s = {"zelk"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, ZELK_PATH, &fa, &attr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
 TEST(ZelkKeptFiles, AnInterruptingSignalRemovesTheTemporary) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : program_tests::termination_signals()) {
+    SCOPED_TRACE(sig);
     ScratchDir dir;
     ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
     dir.write("out", std::string("old output"));
@@ -308,19 +276,34 @@ TEST(ZelkKeptFiles, AnInterruptingSignalRemovesTheTemporary) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // The output's temporary is made before the inputs are read, so once zelk has opened the
     // FIFO (our open for writing returns then) it waits in its read with the temporary there.
-    pid_t pid = start_zelk(dir, {"-o", "out", "exit.o", "late.o"});
-    ASSERT_GT(pid, 0);
+    program_tests::SignalledRun run(ZELK_PATH, {"-o", "out", "exit.o", "late.o"}, dir.path(), "", sig);
     int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    EXPECT_EQ(temporaries(dir).size(), 1u) << sig;
-    kill(pid, sig);
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
+    EXPECT_EQ(temporaries(dir).size(), 1u);
+    EXPECT_EQ(run.stop(), 128 + sig);
     close(writer);
-    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << sig << " status " << ws;
-    EXPECT_EQ(temporaries(dir), std::vector<std::string>{}) << sig;
-    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "old output") << sig;
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "old output");
+  }
+}
+
+// A map or trace written to standard output whose reader has gone (`zelk -M ... | true`)
+// ends the link by SIGPIPE as it writes, with the output's temporary already made: the
+// temporary goes and the old output stays.
+TEST(ZelkKeptFiles, AClosedPipeOnStandardOutputRemovesTheTemporary) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  const std::vector<std::vector<std::string>> cases = {
+      {"-M", "-r", "-o", "out", "exit.o"},
+      {"-t", "-r", "-o", "out", "exit.o"},
+      {"-M", "-o", "out", "exit.o"},
+  };
+  for (const std::vector<std::string> &args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    dir.write("out", std::string("old output"));
+    EXPECT_EQ(program_tests::run_into_closed_pipe(ZELK_PATH, args, dir.path()), 128 + SIGPIPE);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(zelk_tests::read_file(dir.path() + "/out"), "old output");
   }
 }
 

@@ -50,10 +50,15 @@ int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length);
 
 // Records a name this run is about to create (or has created) that must not
 // outlive a failed or interrupted run. The first record registers the exit
-// hook and the handlers of SIGINT, SIGTERM and SIGHUP (a signal the run was
-// started with ignored stays ignored). Each handler removes every recorded
-// name, newest first (a file only when it is an ordinary file, a directory
-// only when it is empty), then ends the process by the same signal.
+// hook and the handlers of the termination signals: every signal whose
+// default action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+// SIGPWR, SIGSTKFLT and the real-time signals) but for the program's own
+// faults and SIGXFSZ. A signal not at its default action then (ignored since
+// the run started, or by the program, or handled by it) is left as it is.
+// Each handler removes every recorded name, newest first (a file only when it
+// is an ordinary file, a directory only when it is empty), then ends the
+// process by the same signal, so the caller sees the status it would have.
 void ostrum_temp_record(const char *path, bool directory);
 // Removes every recorded name now, as the signal handlers do; safe in a
 // signal handler (a crash handler calls it before _exit).

@@ -1,9 +1,9 @@
 // The temporary files and directories a tool has made and not yet moved into
 // place. When the program ends through ostrum_exit (a fatal error included),
 // an exit hook removes every one still listed, newest first, and so do the
-// handlers of SIGINT, SIGTERM and SIGHUP before the signal ends the run, so a
-// failed or interrupted run leaves no stray temporary file or directory
-// behind. create_temp_file and create_temp_dir (tool_helpers.h) list what
+// handlers of the termination signals (ostrum/outputs.h) before the signal
+// ends the run, so a failed or interrupted run leaves no stray temporary file
+// or directory behind. create_temp_file and create_temp_dir (tool_helpers.h) list what
 // they make themselves.
 #pragma once
 

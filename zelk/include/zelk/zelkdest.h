@@ -5,7 +5,7 @@
 // a side output is written straight to it, and the -o output (whose writer reads back what
 // it wrote) is built in a temporary under $TMPDIR and copied into it at the end. The
 // temporaries are ostrum's (ostrum/outputs.h): each is recorded as it is made, so the exit
-// hook and the handlers of SIGINT, SIGTERM and SIGHUP remove it.
+// hook and the handlers of the termination signals remove it.
 #pragma once
 
 #include <cstdio>
