@@ -13,6 +13,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
+#include <vexa/demangle.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -32,6 +33,20 @@ uint64_t sign_extend(uint64_t value, unsigned width) {
   if (width == 0 || width >= 64) return value;
   uint64_t m = uint64_t{1} << (width - 1);
   return ((value & (2 * m - 1)) ^ m) - m;
+}
+
+// Whether a symbol is the one --disassemble names: with -C the name is the
+// demangled one where the symbol has one, as the listing shows it.
+bool is_requested_symbol(vexa *handle, const vexa_symbol *sym, const char *requested) {
+  if (sym->name == nullptr) return false;
+  if (settings.demangle && *sym->name) {
+    if (char *demangled = vexa_demangle_symbol(handle, sym->name, settings.demangle_flags)) {
+      const bool same = strcmp(demangled, requested) == 0;
+      free(demangled);
+      return same;
+    }
+  }
+  return strcmp(sym->name, requested) == 0;
 }
 
 bool is_compiler_marker_name(const char *name) {
@@ -482,7 +497,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
           printing = false;
         else if (stop_rule == kStopAtNonLocal && !vexa_symbol_is_local_label(handle, sym))
           printing = false;
-      } else if (sym_starts_here && sym->name && strcmp(sym->name, requested) == 0) {
+      } else if (sym_starts_here && is_requested_symbol(handle, sym, requested)) {
         // Only a symbol that starts this block can start the listing: one that
         // lies further on starts a block of its own later.
         printing = true;
