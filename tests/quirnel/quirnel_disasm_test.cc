@@ -774,6 +774,66 @@ TEST(QuirnelDisasm, UnknownArchitectureIsReported) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A file with no architecture of its own takes the one -m names, and with it
+// the width of its addresses: every line keeps its address column.
+TEST(QuirnelDisasm, FormatsWithoutAnArchitectureTakeTheAddressWidthOfTheNamedOne) {
+  ScratchDir dir;
+  // One nop (addi zero, zero, 0) at address 0 in each format.
+  dir.write("nop.binary", Bytes{0x13, 0x00, 0x00, 0x00});
+  dir.write("nop.srec",
+            "S00B00006E6F702E73726563CC\n"
+            "S107000013000000E5\n"
+            "S9030000FC\n");
+  dir.write("nop.symbolsrec",
+            "$$ nop.symbolsrec\n"
+            "  _binary_nop_bin_start $0\n"
+            "$$ \n"
+            "S107000013000000E5\n"
+            "S9030000FC\n");
+  dir.write("nop.ihex",
+            ":0400000013000000E9\n"
+            ":00000001FF\n");
+  dir.write("nop.tekhex",
+            "%47616101300000000000000000000000000000000000000000000000000000000000000\n"
+            "%103EC5.data11014\n"
+            "%1F3F45.data40_binary_nop_bin_10\n"
+            "%1F3F85.data40_binary_nop_bin_14\n"
+            "%1F34B5*ABS*20_binary_nop_bin_14\n"
+            "%0781010\n");
+  struct format_case {
+    const char* format;
+    const char* section;
+    const char* label;
+  } formats[] = {
+      {"binary", ".data", ".data"},
+      {"srec", ".sec1", ".sec1"},
+      {"symbolsrec", ".sec1", ".sec1"},
+      {"ihex", ".sec1", ".sec1"},
+      {"tekhex", ".data", "_binary_nop_bin_"},
+  };
+  struct machine_case {
+    const char* name;
+    int digits;
+  } machines[] = {{"riscv:rv32", 8}, {"riscv:rv64", 16}};
+  for (const format_case& f : formats) {
+    for (const machine_case& m : machines) {
+      SCOPED_TRACE(std::string(f.format) + " " + m.name);
+      const std::string file = std::string("nop.") + f.format;
+      RunResult r = quirnel(dir, {"-b", f.format, "-m", m.name, "-D", file});
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "\n" + file + ":     file format " + f.format + "\n\n\nDisassembly of section " + f.section +
+                           ":\n\n" + std::string(m.digits, '0') + " <" + f.label + ">:\n" +
+                           "   0:\t00000013          \tnop\n");
+    }
+  }
+  // The memory-dump form is written, never read.
+  dir.write("nop.verilog", "@00000000\n13 00 00 00\n");
+  RunResult r = quirnel(dir, {"-b", "verilog", "-m", "riscv:rv64", "-D", "nop.verilog"});
+  EXPECT_EQ(r.err, "quirnel: nop.verilog: file format not recognized\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 struct Lcg {
   std::uint64_t state;
   std::uint32_t next() {
