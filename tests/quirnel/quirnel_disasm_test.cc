@@ -199,6 +199,37 @@ TEST(QuirnelDisasm, ZeroRunsAreFoldedUnlessAsked) {
   EXPECT_NE(r.out.find("\t... (skipping 8 zeroes, resuming at file offset: 0x40)\n"), std::string::npos) << r.out;
 }
 
+// A section without contents has no bytes in the file to decode: each of its
+// blocks is its label and one fold, also under -z, however large the size
+// its header claims (here 64 KiB from a file of a few hundred octets).
+TEST(QuirnelDisasm, SectionWithoutContentsIsShownFolded) {
+  ElfBuilder b(64);
+  std::uint16_t text = text_index(b, Code().w(ret()).bytes);
+  auto bss = static_cast<std::uint16_t>(b.add_section(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, {}, 0, 8, 0x10000));
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, text});
+  b.add_symbol({"buf", 0, 0xfffc, STB_GLOBAL, STT_OBJECT, bss});
+  // Four octets at the end: a run of that length in code is decoded.
+  b.add_symbol({"tail", 0xfffc, 0, STB_GLOBAL, STT_NOTYPE, bss});
+  ScratchDir dir;
+  dir.write("b.o", b.build());
+  const std::string listing = section(".bss") + label("0000000000000000", "buf") + "\t...\n" +
+                              label("000000000000fffc", "tail") + "\t...\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"-D"}, {"-D", "-z"}, {"-d", "-z", "-j", ".bss"}, {"-D", "-z", "--visualize-jumps"}, {"-D", "-z", "-r", "-w"},
+  };
+  for (std::vector<std::string> args : runs) {
+    SCOPED_TRACE(args.back());
+    args.push_back("b.o");
+    RunResult r = quirnel(dir, args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = r.out.find(section(".bss"));
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+    std::size_t end = r.out.find("\nDisassembly of section ", at + 1);
+    EXPECT_EQ(r.out.substr(at, end == std::string::npos ? end : end - at), listing);
+  }
+}
+
 TEST(QuirnelDisasm, FourZeroOctetsAtTheEndAreShown) {
   // Four zero octets at the end are too few to fold: the first parcel is a
   // 2-octet unimp, and the two octets after it are then short enough to fold.
