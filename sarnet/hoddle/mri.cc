@@ -80,7 +80,14 @@ int next_char() {
     pushed_back = EOF - 1;
     return c;
   }
-  return getchar();
+  int c = getchar();
+  // A script that cannot be read (standard input closed, a folder) is no
+  // empty script: the run fails, saying why.
+  if (c == EOF && ferror(stdin)) {
+    const int error = errno;
+    tool_fatal("stdin: %s", std::strerror(error));
+  }
+  return c;
 }
 
 void unread_char(int c) { pushed_back = c; }
