@@ -452,6 +452,12 @@ void script_save() {
     script_quit_if_batch();
     return;
   }
+  if (member_name_is_empty(output->first_member, false, false)) {
+    tool_nonfatal("%s: a member with an empty name cannot be written", output_target);
+    drop_output();
+    script_quit_if_batch();
+    return;
+  }
   vexa *written = output;
   output = nullptr;
   const bool error_before = tool_library_error_seen();
