@@ -662,6 +662,8 @@ TEST(YorrickSymbols, NameOffsetsPastTheirStringTable) {
   for (std::size_t i = 1; i < relocatable[48]; ++i)
     if (relocatable[rel_shoff + i * 40 + 4] == 2) rel_symtab = relocatable[rel_shoff + i * 40 + 16] | (relocatable[rel_shoff + i * 40 + 17] << 8);
   const std::string dynstr_error = "yorrick: Error: invalid string offset 65535 >= 29 for section `.dynstr'\n";
+  DynamicImage with_syminfo;
+  with_syminfo.syminfo = true;
   struct Case {
     const char* what;
     Bytes file;
@@ -678,6 +680,8 @@ TEST(YorrickSymbols, NameOffsetsPastTheirStringTable) {
        "     1: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND <c[...]@GLIBC_2.0 (2)\n", dynstr_error},
       {"symbols of the image", dynamic_executable(), 0x230 + 24, {"-s", "-D"},
        "     1: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND <c[...]@GLIBC_2.0 (2)\n", dynstr_error},
+      {"symbol information", dynamic_executable(with_syminfo), 0x230 + 24, {"-d"},
+       "   1: <corrupt:               65535> SELF        DIRECT LAZYLOAD\n", dynstr_error},
       {"version of a dynamic symbol", dynamic_executable(), 0x2a8 + 16 + 8, {"--dyn-syms"},
        "     1: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND puts@<corrupt> (2)\n", dynstr_error},
       {"version symbols", dynamic_executable(), 0x2a8 + 16 + 8, {"-V"},
