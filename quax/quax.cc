@@ -432,7 +432,13 @@ bool yes_or_no(const char *text, bool *value) {
 
 int decimal(const char *text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
+// Runs once: at the end of a completed run before the output is closed (the
+// section statistics read the open output), or from the exit hooks, newest
+// first, after a fatal error.
 void print_statistics_at_exit() {
+  static bool printed = false;
+  if (printed) return;
+  printed = true;
   int32_t micro = ostrum_run_time();
   std::fprintf(stderr, "%s: total time in assembly: %ld.%06ld\n", ostrum_program_name(),
                static_cast<long>(micro / 1000000), static_cast<long>(micro % 1000000));
@@ -786,6 +792,7 @@ int main(int argc, char **argv) {
   if (asm_error_count() != 0 && !flag_always_generate_output) keep_output = false;
   if (!ostrum_standard_output_sound()) keep_output = false;
   run_completed = true;
+  if (flag_statistics) print_statistics_at_exit();
   finish_output();
   std::fflush(stderr);
   input_stack_end();

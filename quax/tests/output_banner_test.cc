@@ -43,4 +43,35 @@ TEST(OutputAndBanner, BannerOnceStatisticsAndRejectedOutput) {
   EXPECT_NE(dash.err.find("Fatal error: can't open a vexa on stdout -\n"), std::string::npos) << dash.err;
 }
 
+// The section statistics read the output while it is still open: they come
+// between the time line and the fixup count, one line per fragment chain,
+// whether the run succeeded or had errors.
+TEST(OutputAndBanner, StatisticsShowTheFragmentChains) {
+  quax_runner::scratch_dir dir("quax-stats");
+  struct run_case {
+    const char *source;
+    int status;
+  } cases[] = {
+      {"\t.byte 1\n", 0},
+      {"\t.byte 1\n\t.bogus\n", 1},
+  };
+  for (const run_case &c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string source = dir / "s.s", obj = dir / "s.o";
+    std::ofstream(source) << c.source;
+    quax_runner::result r = quax_runner::run({"--statistics", "-o", obj, source}, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    size_t time = r.err.find(": total time in assembly: ");
+    size_t chains = r.err.find("frag chains:\n");
+    size_t fixups = r.err.find("fixups: ");
+    ASSERT_NE(time, std::string::npos) << r.err;
+    ASSERT_NE(chains, std::string::npos) << r.err;
+    ASSERT_NE(fixups, std::string::npos) << r.err;
+    EXPECT_LT(time, chains) << r.err;
+    EXPECT_LT(chains, fixups) << r.err;
+    EXPECT_NE(r.err.find(" .text     \t", chains), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "frag chains:\n"), 1u) << r.err;
+  }
+}
+
 }  // namespace

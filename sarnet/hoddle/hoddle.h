@@ -76,6 +76,9 @@ bool run_still_sound();
 // The first member of the chain whose name as the archive would store it
 // holds a newline, which no reader can tell from the end of a long name.
 const char *member_name_with_newline(vexa *first, bool full_paths, bool thin);
+// Whether a member would be stored under an empty name: its header would
+// read as the symbol index's, and the member would be lost to every reader.
+bool member_name_is_empty(vexa *first, bool full_paths, bool thin);
 
 // The built-in emulation.
 struct archiver_emulation {

@@ -80,7 +80,14 @@ int next_char() {
     pushed_back = EOF - 1;
     return c;
   }
-  return getchar();
+  int c = getchar();
+  // A script that cannot be read (standard input closed, a folder) is no
+  // empty script: the run fails, saying why.
+  if (c == EOF && ferror(stdin)) {
+    const int error = errno;
+    tool_fatal("stdin: %s", std::strerror(error));
+  }
+  return c;
 }
 
 void unread_char(int c) { pushed_back = c; }
@@ -441,6 +448,12 @@ void script_save() {
   if (archive_settings.deterministic == 1) output->file_flags |= FILE_DETERMINISTIC;
   if (const char *bad = member_name_with_newline(output->first_member, false, false)) {
     tool_nonfatal("%s: a member name cannot hold a newline: '%s'", output_target, bad);
+    drop_output();
+    script_quit_if_batch();
+    return;
+  }
+  if (member_name_is_empty(output->first_member, false, false)) {
+    tool_nonfatal("%s: a member with an empty name cannot be written", output_target);
     drop_output();
     script_quit_if_batch();
     return;

@@ -189,17 +189,34 @@ vexa *open_ordinary_file_or_exit(const char *name, const char *target) {
 
 bool run_still_sound() { return !tool_library_error_seen() && finish_standard_output(); }
 
+namespace {
+
+// The name a member is stored under, or null when it has none.
+const char *stored_member_name(const vexa *m, bool full_paths, bool thin) {
+  // A thin archive stores the path to the member's file, or to the archive
+  // that holds it; any other the base name or, with P, the path.
+  const char *stored = m->file_name;
+  if (thin && m->container && !m->container->thin_archive) stored = m->container->file_name;
+  if (stored && !thin && !full_paths) stored = ostrum_basename(stored);
+  return stored;
+}
+
+}  // namespace
+
 const char *member_name_with_newline(vexa *first, bool full_paths, bool thin) {
   for (vexa *m = first; m; m = m->next_member) {
-    // A thin archive stores the path to the member's file, or to the archive
-    // that holds it; any other the base name or, with P, the path.
-    const char *stored = m->file_name;
-    if (thin && m->container && !m->container->thin_archive) stored = m->container->file_name;
-    if (!stored) continue;
-    if (!thin && !full_paths) stored = ostrum_basename(stored);
-    if (strchr(stored, '\n')) return stored;
+    const char *stored = stored_member_name(m, full_paths, thin);
+    if (stored && strchr(stored, '\n')) return stored;
   }
   return nullptr;
+}
+
+bool member_name_is_empty(vexa *first, bool full_paths, bool thin) {
+  for (vexa *m = first; m; m = m->next_member) {
+    const char *stored = stored_member_name(m, full_paths, thin);
+    if (stored && *stored == '\0') return true;
+  }
+  return false;
 }
 
 // The member walk ends quietly at the first header that is not all there,
@@ -647,6 +664,8 @@ void write_archive_file(vexa *archive) {
   const bool thin = archive_settings.make_thin || archive->thin_archive;
   if (const char *bad = member_name_with_newline(archive->first_member, archive_settings.full_paths, thin))
     tool_fatal("%s: a member name cannot hold a newline: '%s'", archive->file_name, bad);
+  if (member_name_is_empty(archive->first_member, archive_settings.full_paths, thin))
+    tool_fatal("%s: a member with an empty name cannot be written", archive->file_name);
   char *name = ostrum_strdup(archive->file_name);
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.

@@ -562,7 +562,6 @@ void disassemble_object(vexa *handle) {
 
   dumper_disasm_context context{};
   context.handle = handle;
-  context.address_digits = address_digits(handle);
   context.requested_symbol = settings.disassemble_symbol;
 
   disasm_info info;
@@ -576,6 +575,9 @@ void disassemble_object(vexa *handle) {
     if (!record) tool_fatal("can't use supplied machine %s", settings.machine);
     vexa_assign_arch_info(handle, record);
   }
+  // The width of an address comes from the architecture: a file without
+  // one of its own (raw binary, the hex formats) takes the one -m names.
+  context.address_digits = address_digits(handle);
 
   if (settings.endian != VEXA_ENDIAN_NONE) {
     auto copy = std::make_unique<vexa_target>(*handle->target);

@@ -13,6 +13,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <sarnet/tool_helpers.h>
+#include <vexa/demangle.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -32,6 +33,20 @@ uint64_t sign_extend(uint64_t value, unsigned width) {
   if (width == 0 || width >= 64) return value;
   uint64_t m = uint64_t{1} << (width - 1);
   return ((value & (2 * m - 1)) ^ m) - m;
+}
+
+// Whether a symbol is the one --disassemble names: with -C the name is the
+// demangled one where the symbol has one, as the listing shows it.
+bool is_requested_symbol(vexa *handle, const vexa_symbol *sym, const char *requested) {
+  if (sym->name == nullptr) return false;
+  if (settings.demangle && *sym->name) {
+    if (char *demangled = vexa_demangle_symbol(handle, sym->name, settings.demangle_flags)) {
+      const bool same = strcmp(demangled, requested) == 0;
+      free(demangled);
+      return same;
+    }
+  }
+  return strcmp(sym->name, requested) == 0;
 }
 
 bool is_compiler_marker_name(const char *name) {
@@ -184,7 +199,14 @@ bool disassemble_block(const block_inputs &in) {
     uint64_t octets = 0;
     bool folded = false;
 
-    if (!settings.zero_blocks) {
+    if (in.data == nullptr) {
+      // A section without contents has no bytes in the file to decode: its
+      // zeros are one fold per block, with -z too, so that a size claimed in
+      // a header never turns into as many lines.
+      octets = (in.stop - offset) * opb;
+      folded = true;
+      out_text("\t...\n");
+    } else if (!settings.zero_blocks) {
       uint64_t z = offset * opb;
       while (z < stop_octet && in.data[z] == 0) ++z;
       uint64_t run = z - offset * opb;
@@ -406,8 +428,11 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
   vexa_reloc **cursor = relocs;
   vexa_reloc **reloc_end = relocs ? relocs + reloc_count : nullptr;
 
+  // Only bytes the file holds are read: a section without contents is shown
+  // by its labels and folds (disassemble_block), never read as zeros.
+  const bool has_bytes = (section->flags & CONTENTS) != 0;
   uint8_t *contents = nullptr;
-  if (!vexa_fetch_full_contents_alloc(handle, section, &contents)) {
+  if (has_bytes && !vexa_fetch_full_contents_alloc(handle, section, &contents)) {
     // Named with its file (and archive), so that the one of many inputs that
     // failed is found.
     const std::string file = printable_text(message_name_of(handle));
@@ -422,7 +447,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
 
   info->bytes = contents;
   info->bytes_address = vma;
-  info->bytes_length = section->size;
+  info->bytes_length = has_bytes ? section->size : 0;
   info->current_section = section;
 
   // The list was sorted once for the object; this section's symbols come
@@ -482,7 +507,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
           printing = false;
         else if (stop_rule == kStopAtNonLocal && !vexa_symbol_is_local_label(handle, sym))
           printing = false;
-      } else if (sym_starts_here && sym->name && strcmp(sym->name, requested) == 0) {
+      } else if (sym_starts_here && is_requested_symbol(handle, sym, requested)) {
         // Only a symbol that starts this block can start the listing: one that
         // lies further on starts a block of its own later.
         printing = true;
@@ -536,7 +561,7 @@ void disassemble_section(vexa *handle, vexa_section *section, void *data) {
 
     if (printing) {
       int jump_level = -1;
-      if (settings.visualize_jumps && sym) jump_level = collect_block_jumps(info, context->printer, offset, nextstop);
+      if (settings.visualize_jumps && sym && has_bytes) jump_level = collect_block_jumps(info, context->printer, offset, nextstop);
       block_inputs in{handle, context->address_digits, section, info, context->printer, code, contents, offset, nextstop,
                       reloc_base, &cursor, reloc_end, jump_level};
       if (!disassemble_block(in)) break;

@@ -128,9 +128,11 @@ const ostrum_long_option long_options[] = {
   ostrum_exit(status);
 }
 
-// Archive members that could not be listed; each counts in the exit status
-// as a file that could not be listed, so a listing with holes never passes
-// for a complete one.
+// Archive members with a symbol the library could not name; each counts in
+// the exit status as a file that could not be listed, so a listing with
+// holes never passes for a complete one. A member that is no object (a text
+// file in a library) is reported and counts for nothing: the archive itself
+// was listed.
 int unlisted_members = 0;
 
 void report_open_failure(const char *name, const char **matching) {
@@ -270,7 +272,6 @@ bool list_file_symbols(const char *name) {
         if (!list_object_symbols(member, file)) ++unlisted_members;
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
-        ++unlisted_members;
       }
       free(member_matching);
       reset_line_caches();

@@ -604,8 +604,11 @@ bool display_syminfo(elf_file_view *file) {
       std::printf("<corrupt index>");
     else if (file->dynamic_symbols[i].st_name < file->dynamic_strings_size)
       print_symbol_name(30, file->dynamic_strings + file->dynamic_symbols[i].st_name);
-    else
+    else {
       std::printf("<corrupt: %19ld>", static_cast<long>(file->dynamic_symbols[i].st_name));
+      report_bad_string_offset(file, file->dynamic_symbols[i].st_name, file->dynamic_strings_size,
+                               file->dynamic_string_section);
+    }
     std::printf(" ");
     if (e.bound_to == 0xfffe) {
       std::printf("PARENT     ");

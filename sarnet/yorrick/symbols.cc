@@ -219,6 +219,13 @@ void free_hash_arrays(elf_file_view *file) {
   file->ghash_bucket_count = file->ghash_chain_count = 0;
 }
 
+void report_bad_string_offset(const elf_file_view *file, uint64_t offset, uint64_t size,
+                              const elf_section_header *table) {
+  std::fflush(stdout);
+  elf_error("invalid string offset %" PRIu64 " >= %" PRIu64 " for section `%s'\n", offset, size,
+            table != nullptr ? printable_text(section_name(file, table)).c_str() : "");
+}
+
 void display_symbol_row(elf_file_view *file, uint64_t index, const elf_symbol *symbols, elf_section_header *section,
                         const char *strings, uint64_t strings_size) {
   const elf_symbol &symbol = symbols[index];
@@ -260,6 +267,14 @@ void display_symbol_row(elf_file_view *file, uint64_t index, const elf_symbol *s
     std::printf("%s%s%s", kind == VERSION_PUBLIC ? "@@" : "@", shown.c_str(), suffix);
   }
   std::printf("\n");
+  if (strings != nullptr && symbol.st_name >= strings_size) {
+    // The table the names came from: the section table's linked one, or the
+    // dynamic strings' section for the table of the image.
+    const elf_section_header *table = file->dynamic_string_section;
+    if (section != nullptr)
+      table = section->sh_link < file->header.e_shnum ? &file->sections[section->sh_link] : nullptr;
+    report_bad_string_offset(file, symbol.st_name, strings_size, table);
+  }
 
   if (section != nullptr && (symbol.st_info >> 4) == 0 && index >= section->sh_info &&
       file->header.e_machine != 8 && file->header.e_ident[7] != 6)
@@ -302,6 +317,9 @@ bool display_symbol_tables(elf_file_view *file) {
       } else if (section->sh_link < h.e_shnum) {
         strings = read_string_section(file, section->sh_link, "string table", &strings_size);
         own_strings = true;
+      } else {
+        // No table to read the names from: every one shows as <corrupt>.
+        elf_error("Bad sh_link in symbol table section\n");
       }
       for (uint64_t j = 0; j < count; ++j) display_symbol_row(file, j, symbols, section, strings, strings_size);
       std::free(symbols);

@@ -278,6 +278,14 @@ def_walk walk_definitions(elf_file_view *file, uint64_t v) {
   return walk;
 }
 
+// The version name at `offset` of the dynamic strings; one past their end is
+// shown as <corrupt> and fails the run.
+const char *version_name_at(const elf_file_view *file, const char *strings, uint64_t strings_size, uint64_t offset) {
+  if (strings != nullptr && offset < strings_size) return strings + offset;
+  if (strings != nullptr) report_bad_string_offset(file, offset, strings_size, file->dynamic_string_section);
+  return "<corrupt>";
+}
+
 }  // namespace
 
 const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const char *strings, uint64_t strings_size,
@@ -307,8 +315,7 @@ const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const ch
     highest = def.highest;
     if (def.matched) {
       if (def.base) return nullptr;
-      if (def.vda_name != symbol->st_name)
-        return def.vda_name < strings_size && strings != nullptr ? strings + def.vda_name : "<corrupt>";
+      if (def.vda_name != symbol->st_name) return version_name_at(file, strings, strings_size, def.vda_name);
     }
   }
 
@@ -320,7 +327,7 @@ const char *symbol_version_suffix(elf_file_view *file, bool is_dynamic, const ch
     if (need.found) {
       *kind = VERSION_NEEDED;
       *vna_other = static_cast<unsigned>(need.vna_other);
-      return need.vna_name < strings_size && strings != nullptr ? strings + need.vna_name : "<corrupt>";
+      return version_name_at(file, strings, strings_size, need.vna_name);
     }
     if ((highest != 0 || (v & 0x7fff) != 1) && (v & 0x7fff) > highest) return "<corrupt>";
   }
@@ -529,7 +536,12 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
         if (file->version_tags[kVerneed] != 0) {
           const need_match need = find_needed_version(file, v, "version need", "version need aux (2)");
           if (need.found) {
-            name = need.vna_name < strings_size ? strings + need.vna_name : "*invalid*";
+            if (need.vna_name < strings_size) {
+              name = strings + need.vna_name;
+            } else {
+              name = "*invalid*";
+              report_bad_string_offset(file, need.vna_name, strings_size, &file->sections[symtab.sh_link]);
+            }
             named = true;
           }
         }
@@ -549,9 +561,10 @@ void show_versym(elf_file_view *file, const elf_section_header &s, bool *found) 
               entry.def_aux_failed = true;
             } else {
               const verdaux aux = decode_verdaux(aux_raw);
-              if (aux.vda_name >= strings_size)
+              if (aux.vda_name >= strings_size) {
                 name = "*invalid*";
-              else if (named && name != "*invalid*")
+                report_bad_string_offset(file, aux.vda_name, strings_size, &file->sections[symtab.sh_link]);
+              } else if (named && name != "*invalid*")
                 name = "*both*";
               else
                 name = strings + aux.vda_name;

@@ -284,6 +284,11 @@ bool display_symbol_tables(elf_file_view *file);      // symbols.cc
 bool display_version_sections(elf_file_view *file);   // versions.cc
 void display_symbol_row(elf_file_view *file, uint64_t index, const elf_symbol *symbols,
                         elf_section_header *section, const char *strings, uint64_t strings_size);
+// A name offset at or past the end of its string table (`table`, or none
+// when the strings have no section): the name cannot be shown, so the run
+// fails, as the other readers of the suite fail on it.
+void report_bad_string_offset(const elf_file_view *file, uint64_t offset, uint64_t size,
+                              const elf_section_header *table);
 enum version_kind { VERSION_HIDDEN, VERSION_PUBLIC, VERSION_NEEDED };
 // Drops the version lookups kept for the object being displayed.
 void forget_version_lookups();

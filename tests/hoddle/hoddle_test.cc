@@ -687,6 +687,56 @@ TEST_F(Hoddle, LibraryErrorsWhileIndexingFailTheRun) {
   }
 }
 
+// A member read with an empty name (a BSD-style "#1/N" name of N NUL octets,
+// or of none) would be written under the symbol index's name "/", and every
+// reader would lose it: every run that would write the archive refuses,
+// naming the archive, and leaves it as it was.
+TEST_F(Hoddle, MemberWithAnEmptyNameIsNeverWritten) {
+  auto field = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  auto member = [&](const std::string &name_field, const std::string &inline_name, const std::string &data) {
+    std::string m = field(name_field, 16) + field("0", 12) + field("0", 6) + field("0", 6) + field("644", 8) +
+                    field(std::to_string(inline_name.size() + data.size()), 10) + "`\n" + inline_name + data;
+    if (m.size() % 2) m += '\n';
+    return m;
+  };
+  const std::string a = contents("a.o"), b = contents("b.o");
+  dir_.write("nuls.a", "!<arch>\n" + member("#1/4", std::string(4, '\0'), a) + member("b.o/", "", b));
+  dir_.write("none.a", "!<arch>\n" + member("#1/0", "", a) + member("b.o/", "", b));
+  ASSERT_EQ(hoddle({"t", "nuls.a"}).out, "\nb.o\n");
+  for (const char *archive : {"nuls.a", "none.a"}) {
+    dir_.write("script", "OPEN " + std::string(archive) + "\nSAVE\n");
+    const std::string refusal = std::string(": ") + archive + ": a member with an empty name cannot be written\n";
+    struct row {
+      std::string program;
+      std::vector<std::string> args;
+      int status;
+    };
+    const std::vector<row> rows = {
+        {sibling("pemmick"), {archive}, 1},
+        {HODDLE_PATH, {"r", archive, "c.o"}, 1},
+        {HODDLE_PATH, {"qS", archive, "c.o"}, 1},
+        {HODDLE_PATH, {"s", archive}, 1},
+        {HODDLE_PATH, {"d", archive, "b.o"}, 1},
+        {HODDLE_PATH, {"m", archive, "b.o"}, 1},
+        {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"}, 9},
+    };
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(archive) + " " + r.args[0]);
+      const std::string before = contents(archive);
+      RunResult got = run_program(r.program, r.args, dir_.path(), r.program == "/bin/sh" ? "sh" : "");
+      const std::string name = r.program == sibling("pemmick") ? "pemmick" : "hoddle";
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(by_base_name(by_base_name(got.err, HODDLE_PATH), sibling("pemmick")), name + refusal);
+      EXPECT_EQ(got.status, r.status);
+      EXPECT_EQ(contents(archive), before);
+      EXPECT_TRUE(temporaries().empty());
+    }
+  }
+}
+
 // In a folder the run may not write to, the message names what could not be
 // made and the system's reason, for an archive that exists and one that does
 // not; extraction names the member's file.

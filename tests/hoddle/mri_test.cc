@@ -76,6 +76,20 @@ TEST_F(Mri, CreateAddAndSave) {
   EXPECT_FALSE(temporaries_left());
 }
 
+// A script that cannot be read is no empty script: the reason is given,
+// naming standard input, and the run fails.
+TEST_F(Mri, UnreadableScriptFailsTheRun) {
+  // Found by PATH, so that the program calls itself "hoddle".
+  const std::string bin = std::filesystem::path(HODDLE_PATH).parent_path().string();
+  RunResult closed = run_program("/bin/sh", {"-c", "PATH='" + bin + "':$PATH exec hoddle -M <&-"}, dir_.path(), "sh");
+  expect(closed, "", "hoddle: stdin: Bad file descriptor\n", 1);
+  RunResult folder = run_program_with_input(HODDLE_PATH, {"-M"}, dir_.path(), {StdinSource::kFile, dir_.path()});
+  expect(folder, "", "hoddle: stdin: Is a directory\n", 1);
+  EXPECT_FALSE(temporaries_left());
+  // An empty script is read whole, and does nothing.
+  expect(script(""), "", "", 0);
+}
+
 TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
   expect(script("CREATE n.a\nADDMOD a.o\nSAVE\n"), "", "", 0);
   std::string before = contents("n.a");

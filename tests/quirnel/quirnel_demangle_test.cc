@@ -77,6 +77,45 @@ TEST(QuirnelDemangle, RelocationValues) {
                        "\n\n");
 }
 
+// --disassemble=SYM names a symbol as the listing shows it: the demangled
+// name under -C, the name as stored without it.
+TEST(QuirnelDemangle, DisassembleNamesTheShownSymbol) {
+  ScratchDir dir;
+  dir.write("m.o", mangled_object());
+  const std::string heading = kHeader + "\nDisassembly of section .text:\n";
+  const std::string both_demangled = heading +
+                                     "\n00000000 <Foo::bar(int)>:\n"
+                                     "   0:\t00100513          \tli\ta0,1\n"
+                                     "\n00000004 <local()>:\n"
+                                     "   4:\t00008067          \tret\n";
+  struct request_case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-d", "-C", "--disassemble=Foo::bar(int)"}, both_demangled},
+      {{"-d", "--demangle", "--disassemble=local()"}, heading +
+                                                          "\n00000004 <local()>:\n"
+                                                          "   4:\t00008067          \tret\n"},
+      {{"-d", "--disassemble=_ZN3Foo3barEi"}, heading +
+                                                  "\n00000000 <_ZN3Foo3barEi>:\n"
+                                                  "   0:\t00100513          \tli\ta0,1\n"
+                                                  "\n00000004 <_Z5localv>:\n"
+                                                  "   4:\t00008067          \tret\n"},
+      // Under -C a name that demangles is known by its demangled form only;
+      // without -C the demangled form names nothing.
+      {{"-d", "-C", "--disassemble=_ZN3Foo3barEi"}, heading},
+      {{"-d", "--disassemble=Foo::bar(int)"}, heading},
+  };
+  for (request_case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    c.args.push_back("m.o");
+    RunResult r = quirnel(dir, c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 TEST(QuirnelDemangle, Styles) {
   ScratchDir dir;
   dir.write("m.o", mangled_object());

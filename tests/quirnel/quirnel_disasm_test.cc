@@ -199,6 +199,37 @@ TEST(QuirnelDisasm, ZeroRunsAreFoldedUnlessAsked) {
   EXPECT_NE(r.out.find("\t... (skipping 8 zeroes, resuming at file offset: 0x40)\n"), std::string::npos) << r.out;
 }
 
+// A section without contents has no bytes in the file to decode: each of its
+// blocks is its label and one fold, also under -z, however large the size
+// its header claims (here 64 KiB from a file of a few hundred octets).
+TEST(QuirnelDisasm, SectionWithoutContentsIsShownFolded) {
+  ElfBuilder b(64);
+  std::uint16_t text = text_index(b, Code().w(ret()).bytes);
+  auto bss = static_cast<std::uint16_t>(b.add_section(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, {}, 0, 8, 0x10000));
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, text});
+  b.add_symbol({"buf", 0, 0xfffc, STB_GLOBAL, STT_OBJECT, bss});
+  // Four octets at the end: a run of that length in code is decoded.
+  b.add_symbol({"tail", 0xfffc, 0, STB_GLOBAL, STT_NOTYPE, bss});
+  ScratchDir dir;
+  dir.write("b.o", b.build());
+  const std::string listing = section(".bss") + label("0000000000000000", "buf") + "\t...\n" +
+                              label("000000000000fffc", "tail") + "\t...\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"-D"}, {"-D", "-z"}, {"-d", "-z", "-j", ".bss"}, {"-D", "-z", "--visualize-jumps"}, {"-D", "-z", "-r", "-w"},
+  };
+  for (std::vector<std::string> args : runs) {
+    SCOPED_TRACE(args.back());
+    args.push_back("b.o");
+    RunResult r = quirnel(dir, args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = r.out.find(section(".bss"));
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+    std::size_t end = r.out.find("\nDisassembly of section ", at + 1);
+    EXPECT_EQ(r.out.substr(at, end == std::string::npos ? end : end - at), listing);
+  }
+}
+
 TEST(QuirnelDisasm, FourZeroOctetsAtTheEndAreShown) {
   // Four zero octets at the end are too few to fold: the first parcel is a
   // 2-octet unimp, and the two octets after it are then short enough to fold.
@@ -771,6 +802,66 @@ TEST(QuirnelDisasm, UnknownArchitectureIsReported) {
   EXPECT_EQ(r.err.rfind("quirnel: x.o: can't disassemble for architecture ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(r.status, 1);
+}
+
+// A file with no architecture of its own takes the one -m names, and with it
+// the width of its addresses: every line keeps its address column.
+TEST(QuirnelDisasm, FormatsWithoutAnArchitectureTakeTheAddressWidthOfTheNamedOne) {
+  ScratchDir dir;
+  // One nop (addi zero, zero, 0) at address 0 in each format.
+  dir.write("nop.binary", Bytes{0x13, 0x00, 0x00, 0x00});
+  dir.write("nop.srec",
+            "S00B00006E6F702E73726563CC\n"
+            "S107000013000000E5\n"
+            "S9030000FC\n");
+  dir.write("nop.symbolsrec",
+            "$$ nop.symbolsrec\n"
+            "  _binary_nop_bin_start $0\n"
+            "$$ \n"
+            "S107000013000000E5\n"
+            "S9030000FC\n");
+  dir.write("nop.ihex",
+            ":0400000013000000E9\n"
+            ":00000001FF\n");
+  dir.write("nop.tekhex",
+            "%47616101300000000000000000000000000000000000000000000000000000000000000\n"
+            "%103EC5.data11014\n"
+            "%1F3F45.data40_binary_nop_bin_10\n"
+            "%1F3F85.data40_binary_nop_bin_14\n"
+            "%1F34B5*ABS*20_binary_nop_bin_14\n"
+            "%0781010\n");
+  struct format_case {
+    const char* format;
+    const char* section;
+    const char* label;
+  } formats[] = {
+      {"binary", ".data", ".data"},
+      {"srec", ".sec1", ".sec1"},
+      {"symbolsrec", ".sec1", ".sec1"},
+      {"ihex", ".sec1", ".sec1"},
+      {"tekhex", ".data", "_binary_nop_bin_"},
+  };
+  struct machine_case {
+    const char* name;
+    int digits;
+  } machines[] = {{"riscv:rv32", 8}, {"riscv:rv64", 16}};
+  for (const format_case& f : formats) {
+    for (const machine_case& m : machines) {
+      SCOPED_TRACE(std::string(f.format) + " " + m.name);
+      const std::string file = std::string("nop.") + f.format;
+      RunResult r = quirnel(dir, {"-b", f.format, "-m", m.name, "-D", file});
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "\n" + file + ":     file format " + f.format + "\n\n\nDisassembly of section " + f.section +
+                           ":\n\n" + std::string(m.digits, '0') + " <" + f.label + ">:\n" +
+                           "   0:\t00000013          \tnop\n");
+    }
+  }
+  // The memory-dump form is written, never read.
+  dir.write("nop.verilog", "@00000000\n13 00 00 00\n");
+  RunResult r = quirnel(dir, {"-b", "verilog", "-m", "riscv:rv64", "-D", "nop.verilog"});
+  EXPECT_EQ(r.err, "quirnel: nop.verilog: file format not recognized\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -105,9 +105,9 @@ TEST(QuirnelDisasmScale, OneSymbolRequestedAmongThousandsOfSections) {
   EXPECT_EQ(r.out.find("<g1502>:"), std::string::npos);
 }
 
-// A zero-filled section whose header claims a terabyte is refused before any
-// memory is asked for; the other sections are still listed and the run fails.
-TEST(QuirnelDisasmScale, HugeZeroFilledSectionIsRefused) {
+// A zero-filled section whose header claims a terabyte is never read: it is
+// shown by its heading, its label and one fold, and no memory is asked for.
+TEST(QuirnelDisasmScale, HugeZeroFilledSectionIsShownFolded) {
   ElfBuilder b(64);
   Bytes code;
   put_word(code, kRet);
@@ -116,12 +116,15 @@ TEST(QuirnelDisasmScale, HugeZeroFilledSectionIsRefused) {
   b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, text});
   ScratchDir dir;
   dir.write("huge.o", b.build());
-  RunResult r = quirnel(dir, {"-D", "huge.o"});
-  EXPECT_NE(r.out.find("\nDisassembly of section .text:\n\n0000000000000000 <f>:\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("huge.o(.bss) is too large (0x10000000000 bytes)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Reading section .bss failed because: memory exhausted"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("Disassembly of section .bss"), std::string::npos);
-  EXPECT_EQ(r.status, 1);
+  for (const char* zeros : {"-D", "-z"}) {
+    RunResult r = quirnel(dir, {"-D", zeros, "huge.o"});
+    EXPECT_NE(r.out.find("\nDisassembly of section .text:\n\n0000000000000000 <f>:\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find("\nDisassembly of section .bss:\n")),
+              "\nDisassembly of section .bss:\n\n0000000000000000 <.bss>:\n\t...\n")
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ TEST(DamagedArchiveReads, NameTheMemberAndFail) {
   }
 }
 
-// A member that is no object is reported and the others are listed, but the listing is not
-// complete: the member counts as a file that could not be listed.
-TEST(DamagedArchiveReads, SylvoCountsAMemberItCannotList) {
+// A member that is no object is reported and the others are listed; the archive counts as
+// listed, so only the files that could not be listed count in the status.
+TEST(DamagedArchiveReads, SylvoReportsAMemberItCannotList) {
   program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
   elf_fixture::Bytes broken = damaged_archives::defining_object("fb");
@@ -79,10 +79,12 @@ TEST(DamagedArchiveReads, SylvoCountsAMemberItCannotList) {
   RunResult r = program_tests::run_program(SYLVO_PATH, {"d.a"}, dir.path(), "sylvo");
   EXPECT_EQ(r.out, "\na.o:\n0000000000000000 T fa\n\nc.o:\n0000000000000000 T fc\n");
   EXPECT_EQ(r.err, "sylvo: d.a(b.o): file format not recognized\n");
-  EXPECT_EQ(r.status, 1);
-  // Each such member counts once, as each file that could not be listed does.
+  EXPECT_EQ(r.status, 0);
   r = program_tests::run_program(SYLVO_PATH, {"d.a", "e.a", "nosuch.o"}, dir.path(), "sylvo");
-  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err,
+            "sylvo: d.a(b.o): file format not recognized\nsylvo: e.a(b.o): file format not recognized\n"
+            "sylvo: e.a(x.o): file format not recognized\nsylvo: 'nosuch.o': No such file\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

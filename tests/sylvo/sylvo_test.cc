@@ -154,10 +154,10 @@ TEST_F(Sylvo, ArchivesInEveryFormat) {
   EXPECT_EQ(bsd.out,
             "\nm.o:\n00000000 D counter\n00000004 t loc\n00000010 T main\n         U printf\n"
             "\na.o:\n00000000 T fa\n");
+  // The member that is no object is reported, the others are listed, and the
+  // archive counts as listed.
   EXPECT_EQ(bsd.err, "sylvo: lib.a(notes.txt): file format not recognized\n");
-  // The other members are listed, but the member that could not be counts as
-  // a file that could not be listed: the listing is not complete.
-  EXPECT_EQ(bsd.status, 1);
+  EXPECT_EQ(bsd.status, 0);
   EXPECT_EQ(sylvo({"-P", "-A", "-g", "lib.a"}).out,
             "lib.a[m.o]: counter D 0 4\nlib.a[m.o]: main T 10 24\nlib.a[m.o]: printf U         \n"
             "lib.a[a.o]: fa T 0 4\n");
@@ -316,6 +316,45 @@ TEST_F(Sylvo, SymbolsThatCannotBeNamedFailTheRun) {
   EXPECT_EQ(r.out.substr(0, r.out.find("\nm.o:")), "\nt.o:\n00000000 T <corrupt>\n");
   EXPECT_EQ(r.err, "sylvo: t.o: attempt to load strings from a non-string section (number 1)\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A library may hold members that are no objects (text files, say): each is
+// reported, and the archive still counts as listed. A member with a symbol
+// the library could not name still fails the run.
+TEST_F(Sylvo, MembersThatAreNoObjectsLeaveTheArchiveListed) {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes unnamed = b.build();
+  const std::size_t shoff = unnamed[32] | (unnamed[33] << 8) | (unnamed[34] << 16) | (unnamed[35] << 24);
+  unnamed[shoff + 2 * 40 + 24] = 1;  // .symtab's link names .text
+  const Bytes words = text_bytes("words\n");
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    std::vector<std::string> files;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"two text members", {{"one.txt", words}, {"a.o", defining_object("fa")}, {"two.txt", words}}, {"lib.a"},
+       "sylvo: lib.a(one.txt): file format not recognized\nsylvo: lib.a(two.txt): file format not recognized\n", 0},
+      {"beside another file", {{"one.txt", words}, {"a.o", defining_object("fa")}}, {"lib.a", "m.o"},
+       "sylvo: lib.a(one.txt): file format not recognized\n", 0},
+      {"beside a member that cannot be named", {{"one.txt", words}, {"t.o", unnamed}}, {"lib.a"},
+       "sylvo: lib.a(one.txt): file format not recognized\n"
+       "sylvo: lib.a(t.o): attempt to load strings from a non-string section (number 1)\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("lib.a", build_archive(c.members));
+    RunResult r = sylvo(c.files);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  dir_.write("lib.a", build_archive({{"one.txt", words}, {"a.o", defining_object("fa")}}));
+  EXPECT_EQ(sylvo({"lib.a"}).out, "\na.o:\n00000000 T fa\n");
 }
 
 // An archive is listed in the room of about one member: each member is closed

@@ -649,6 +649,66 @@ TEST(YorrickSymbols, StringTablesThatAreNoStringTables) {
   }
 }
 
+// A name offset past the end of its string table: the name is shown as
+// <corrupt> (a version name in the version symbols as *invalid*), the error
+// names the offset and the table, and the run fails.
+TEST(YorrickSymbols, NameOffsetsPastTheirStringTable) {
+  Bytes object = one_symbol_object();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  const std::size_t symtab = object[shoff + 2 * 40 + 16] | (object[shoff + 2 * 40 + 17] << 8);
+  Bytes relocatable = small_object(32);
+  const std::size_t rel_shoff = relocatable[32] | (relocatable[33] << 8) | (relocatable[34] << 16);
+  std::size_t rel_symtab = 0;
+  for (std::size_t i = 1; i < relocatable[48]; ++i)
+    if (relocatable[rel_shoff + i * 40 + 4] == 2) rel_symtab = relocatable[rel_shoff + i * 40 + 16] | (relocatable[rel_shoff + i * 40 + 17] << 8);
+  const std::string dynstr_error = "yorrick: Error: invalid string offset 65535 >= 29 for section `.dynstr'\n";
+  DynamicImage with_syminfo;
+  with_syminfo.syminfo = true;
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::size_t at;  // the 4-octet field (a name offset, a link) set to 0xffff
+    std::vector<std::string> args;
+    std::string row;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"symbol table", object, symtab + 16, {"-s"},
+       "     1: 00000000     4 FUNC    GLOBAL DEFAULT    1 <corrupt>\n",
+       "yorrick: Error: invalid string offset 65535 >= 3 for section `.strtab'\n"},
+      {"dynamic symbols", dynamic_executable(), 0x230 + 24, {"--dyn-syms"},
+       "     1: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND <c[...]@GLIBC_2.0 (2)\n", dynstr_error},
+      {"symbols of the image", dynamic_executable(), 0x230 + 24, {"-s", "-D"},
+       "     1: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND <c[...]@GLIBC_2.0 (2)\n", dynstr_error},
+      {"symbol information", dynamic_executable(with_syminfo), 0x230 + 24, {"-d"},
+       "   1: <corrupt:               65535> SELF        DIRECT LAZYLOAD\n", dynstr_error},
+      {"version of a dynamic symbol", dynamic_executable(), 0x2a8 + 16 + 8, {"--dyn-syms"},
+       "     1: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND puts@<corrupt> (2)\n", dynstr_error},
+      {"version symbols", dynamic_executable(), 0x2a8 + 16 + 8, {"-V"},
+       "  000:   0 (*local*)       2 (*invalid*)     1 (*global*)   \n", dynstr_error},
+      // A link to no section leaves every name unreadable.
+      {"symbol table without strings", object, shoff + 2 * 40 + 24, {"-s"},
+       "     1: 00000000     4 FUNC    GLOBAL DEFAULT    1 <corrupt>\n",
+       "yorrick: Warning: Section 2 has an out of range sh_link value of 65535\n"
+       "yorrick: Error: Bad sh_link in symbol table section\n"},
+      {"relocation symbol", relocatable, rel_symtab + 4 * 16, {"-r"}, "",
+       "yorrick: Error: <corrupt string table index: 65535>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = c.file;
+    set_le(damaged, c.at, 0xffff, 4);
+    ScratchDir dir;
+    dir.write("f", damaged);
+    std::vector<std::string> args = c.args;
+    args.push_back("f");
+    RunResult r = yorrick(dir, args);
+    EXPECT_NE(r.out.find(c.row), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST(YorrickSymbols, VersionSymbolsWithoutTheirTagComeFromTheSectionHeader) {
   // DT_VERSYM turned into DT_DEBUG, and the TLS header turned into a PT_LOAD
   // of the file's first 64 bytes at address 0: the version symbols are still

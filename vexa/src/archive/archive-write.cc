@@ -364,7 +364,9 @@ bool _vexa_archive_build_name_table(vexa *archive, bool trailing_slash, char **t
     bool share = false;
     if (!thin) {
       const char *name = member_name_for_table(archive, m);
-      if (name == nullptr) {
+      // An empty name would be written as the symbol index's ("/"), and
+      // every reader would lose the member: it is refused like no name.
+      if (name == nullptr || *name == '\0') {
         vexa_set_error(VEXA_E_INVALID_OPERATION);
         return false;
       }
@@ -386,7 +388,7 @@ bool _vexa_archive_build_name_table(vexa *archive, bool trailing_slash, char **t
       const char *name = m->file_name;
       if (m->container != nullptr && !m->container->thin_archive)
         name = m->container->file_name;
-      if (name == nullptr) {
+      if (name == nullptr || *name == '\0') {
         vexa_set_error(VEXA_E_INVALID_OPERATION);
         return false;
       }

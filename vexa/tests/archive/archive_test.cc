@@ -578,6 +578,35 @@ TEST_F(Archives, PlainNamesAndTheMemberCache)
   vexa_close_handle(h);
 }
 
+TEST_F(Archives, MemberWithAnEmptyNameIsNotWritten)
+{
+  // Members read with an empty name ("#1/N" of N NUL octets, or of none): in
+  // the name field they would read as the symbol index's name, so writing
+  // them is refused and the other members are not enough to make it pass.
+  for (const std::string &inline_name : {std::string(4, '\0'), std::string()}) {
+    SCOPED_TRACE(inline_name.size());
+    write_file(dir.file("empty.a"), "!<arch>\n" + header("#1/" + std::to_string(inline_name.size()),
+                                                          inline_name.size() + 2) +
+                                         inline_name + "ab" + header("b.o/", 2) + "cd");
+    vexa *in = vexa_open_for_read(dir.file("empty.a").c_str(), kArchiveTarget);
+    ASSERT_TRUE(vexa_recognize_format(in, VEXA_FORMAT_ARCHIVE));
+    vexa *first = vexa_next_archive_member(in, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->file_name, "");
+    vexa *second = vexa_next_archive_member(in, first);
+    ASSERT_NE(second, nullptr);
+    first->next_member = second;
+    second->next_member = nullptr;
+    vexa *out = vexa_open_for_write(dir.file("copy.a").c_str(), kArchiveTarget);
+    ASSERT_TRUE(vexa_assign_format(out, VEXA_FORMAT_ARCHIVE));
+    vexa_assign_archive_members(out, first);
+    vexa_set_error(VEXA_E_NONE);
+    EXPECT_FALSE(vexa_close_handle(out));
+    EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+    vexa_close_handle(in);
+  }
+}
+
 TEST_F(Archives, ThinArchiveOfMembersOfAnotherArchive)
 {
   // A normal archive holding both objects ...
