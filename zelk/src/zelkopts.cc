@@ -3,6 +3,7 @@
 // text. Scripts named by options are read when their option is read.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
@@ -827,8 +828,15 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_PRINT_MAP_DISCARDED: zelk_conf.print_map_discarded = 1; break;
     case OPT_NO_PRINT_MAP_DISCARDED: zelk_conf.print_map_discarded = 0; break;
     case OPT_FORCE_GROUP_ALLOCATION: zelk_opts.force_group_allocation = 1; break;
-    case OPT_NON_CONTIGUOUS_REGIONS: zelk_conf.non_contiguous_regions = 1; break;
-    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: zelk_conf.non_contiguous_regions_warnings = 1; break;
+    // The layout reads the linker's copy, the library's final link its own.
+    case OPT_NON_CONTIGUOUS_REGIONS:
+      zelk_conf.non_contiguous_regions = 1;
+      zelk_link_info.non_contiguous_regions = 1;
+      break;
+    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS:
+      zelk_conf.non_contiguous_regions_warnings = 1;
+      zelk_link_info.non_contiguous_regions_warnings = 1;
+      break;
 
     // ---- Symbols and dynamic linking ----
     case 'u': zelk_add_undefined(arg, true); break;
@@ -987,6 +995,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_STATS: zelk_conf.print_stats = 1; break;
     case OPT_NO_KEEP_MEMORY: zelk_link_info.keep_memory = 0; break;
     case OPT_REDUCE_MEMORY:
+      zelk_link_info.reduce_memory_overheads = 1;
       if (zelk_conf.hash_size == 0) zelk_conf.hash_size = 1021;
       break;
     case OPT_HASH_SIZE: {
@@ -1050,10 +1059,9 @@ void finish_linker_args() {
       const char *end = std::strchr(p, ';');
       size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
       if (n) {
-        char *dir = static_cast<char *>(ostrum_alloc(n + 1));
-        std::memcpy(dir, p, n);
-        dir[n] = 0;
-        add_search_dir(dir, 1);
+        // The search list keeps its own copy of the name.
+        std::string dir(p, n);
+        add_search_dir(dir.c_str(), 1);
       }
       if (!end) break;
       p = end + 1;
