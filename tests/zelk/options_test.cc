@@ -46,6 +46,12 @@ bool make_inputs(const ScratchDir &dir) {
       {"gone.o", "\t.text\n\t.globl _start\n_start:\tnop\n\t.section .gone,\"a\"\n\t.globl g\ng:\t.word 1\n", rv32},
       {"al.o", "\t.text\n\t.globl _start\n_start:\tnop\n\t.data\n\t.p2align 4\nd:\t.word 1\n", rv32},
       {"eh.o", "\t.text\n\t.globl _start\n_start:\n\t.cfi_startproc\n\tnop\n\t.cfi_endproc\n", rv32},
+      {"cm.o", "\t.comm ca,1,1\n\t.comm cb,8,8\n\t.comm cc,4,4\n", rv32},
+      {"srt.o", "\t.section .text.b,\"ax\"\nsb:\tnop\n\t.section .text.a,\"ax\"\nsa:\tnop\n", rv32},
+      {"or1.o", "\t.section .orph,\"a\"\n\t.word 1\n", rv32},
+      {"or2.o", "\t.section .orph,\"a\"\n\t.word 2\n", rv32},
+      {"m1.o", "\t.globl m1\nm1:\tnop\n", rv32},
+      {"m2.o", "\t.globl m2\nm2:\tnop\n", rv32},
   };
   for (const source &s : sources)
     if (!zelk_tests::assemble(dir, s.object, s.text, s.options)) return false;
@@ -55,7 +61,8 @@ bool make_inputs(const ScratchDir &dir) {
     return false;
   for (const char *sub : {"lib", "lib64", "ylib", "sub"}) mkdir((dir.path() + "/" + sub).c_str(), 0755);
   if (!zelk_tests::archive(dir, "lib/libq.a", {"q.o"}) || !zelk_tests::archive(dir, "ylib/libq.a", {"q.o"}) ||
-      !zelk_tests::archive(dir, "sub/libq.a", {"q.o"}) || !zelk_tests::archive(dir, "lib64/libq.a", {"q64.o"}))
+      !zelk_tests::archive(dir, "sub/libq.a", {"q.o"}) || !zelk_tests::archive(dir, "lib64/libq.a", {"q64.o"}) ||
+      !zelk_tests::archive(dir, "w1.a", {"m1.o"}) || !zelk_tests::archive(dir, "w2.a", {"m2.o"}))
     return false;
   // Found before the archive when shared libraries are searched for; not a library at all.
   dir.write("lib/libq.so", std::string("not a library\n"));
@@ -65,6 +72,7 @@ bool make_inputs(const ScratchDir &dir) {
                                 "SECTIONS { .text : { *(.text) } > rom  .extra : { *(.extra) } > tiny }\n"));
   dir.write("seg.ld", std::string("mark = SEGMENT_START(\"rodata-segment\", 0x123);\n"
                                   "SECTIONS { .text : { *(.text) } }\n"));
+  dir.write("srt.ld", std::string("SECTIONS { .text : { *(.text) *(.text.*) } }\n"));
   dir.write("def.ld", std::string("SECTIONS { .text 0x30000 : { *(.text) } }\n"));
   dir.write("disc.ld", std::string("SECTIONS { .text : { *(.text) } /DISCARD/ : { *(.text.unused) } }\n"));
   dir.write("gone.ld", std::string("SECTIONS { .text : { *(.text) } /DISCARD/ : { *(.gone) } }\n"));
@@ -77,7 +85,7 @@ bool make_inputs(const ScratchDir &dir) {
 
 // What a case looks at: the map or text on standard output, the messages, or the output
 // file "out" through a reader.
-enum class shows { out, err, symbols, sections, segments, header };
+enum class shows { out, err, symbols, by_address, sections, segments, header };
 
 struct option_case {
   const char *what;
@@ -99,6 +107,7 @@ std::string view_of(const ScratchDir &dir, const option_case &c, const RunResult
     case shows::out: return r.out;
     case shows::err: return r.err;
     case shows::symbols: return read("sylvo", {});
+    case shows::by_address: return read("sylvo", {"-n"});
     case shows::sections: return read("yorrick", {"-S", "-W"});
     case shows::segments: return read("yorrick", {"-l", "-W"});
     case shows::header: return read("yorrick", {"-h"});
@@ -173,7 +182,44 @@ TEST(ZelkOptions, EachOptionShowsInTheOutput) {
       {"--no-check-sections", with({"--no-check-sections", "-T", "ov.ld", "al.o"}), 0, shows::err, {}, {"overlaps"}},
       {"--check-sections", with({"--no-check-sections", "--check-sections", "-T", "ov.ld", "al.o"}), 1, shows::err,
        {"overlaps section .text"}, {}},
+      {"-b", with({"-b", "nonesuch", "start.o"}), 1, shows::err, {"zelk: invalid VEXA target `nonesuch'\n"}, {}},
+      {"-b elf32-littleriscv", with({"-b", "elf32-littleriscv", "start.o"}), 0, shows::symbols, {" T _start\n"}, {}},
+      {"--just-symbols", with({"--just-symbols=q.o", "useq.o"}), 0, shows::symbols, {"00000000 A qf\n"}, {}},
+      {"-R", with({"-R", "q.o", "useq.o"}), 0, shows::symbols, {"00000000 A qf\n"}, {}},
+      {"--whole-archive", with({"start.o", "--whole-archive", "w1.a", "w2.a"}), 0, shows::symbols,
+       {" T m1\n", " T m2\n"}, {}},
+      {"--no-whole-archive", with({"start.o", "--whole-archive", "w1.a", "--no-whole-archive", "w2.a"}), 0,
+       shows::symbols, {" T m1\n"}, {" m2\n"}},
+      {"--pop-state", with({"start.o", "--push-state", "--whole-archive", "--pop-state", "w1.a"}), 0, shows::symbols,
+       {" T _start\n"}, {" m1\n"}},
+      // Commons, by size and alignment: cc (4), cb (8), ca (1) as read; largest alignment first, or
+      // smallest first.
+      {"commons as read", with({"start.o", "cm.o"}), 0, shows::by_address, {"00011088 B cc\n", "00011090 B cb\n",
+       "00011098 B ca\n"}, {}},
+      {"--sort-common", with({"--sort-common", "start.o", "cm.o"}), 0, shows::by_address,
+       {"00011088 B cb\n", "00011090 B cc\n", "00011094 B ca\n"}, {}},
+      {"--sort-common=ascending", with({"--sort-common=ascending", "start.o", "cm.o"}), 0, shows::by_address,
+       {"00011088 B ca\n", "0001108c B cc\n", "00011090 B cb\n"}, {}},
+      {"-r keeps commons", with({"-r", "c1.o"}), 0, shows::symbols, {"00000004 C c\n"}, {}},
+      {"-d", with({"-r", "-d", "c1.o"}), 0, shows::symbols, {"00000000 B c\n"}, {}},
+      {"-dc", with({"-r", "-dc", "c1.o"}), 0, shows::symbols, {"00000000 B c\n"}, {}},
+      {"-dp", with({"-r", "-dp", "c1.o"}), 0, shows::symbols, {"00000000 B c\n"}, {}},
       // Addresses and scripts.
+      {"-Ttext", with({"-Ttext", "0x20000", "start.o"}), 0, shows::symbols, {"00020000 T _start\n"}, {}},
+      {"--section-start", with({"--section-start", ".data=0x50000", "start.o"}), 0, shows::symbols,
+       {"00050000 d d\n"}, {}},
+      {"sections as read", with({"-T", "srt.ld", "start.o", "srt.o"}), 0, shows::by_address,
+       {"00000002 t sb\n", "00000004 t sa\n"}, {}},
+      {"--sort-section name", with({"--sort-section", "name", "-T", "srt.ld", "start.o", "srt.o"}), 0, shows::by_address,
+       {"00000002 t sa\n", "00000004 t sb\n"}, {}},
+      {"orphans merged", with({"start.o", "or1.o", "or2.o"}), 0, shows::sections,
+       {"] .orph             PROGBITS        00010076 000076 000008 "}, {}},
+      {"--unique", with({"--unique", "start.o", "or1.o", "or2.o"}), 0, shows::sections,
+       {"] .orph             PROGBITS        00010076 000076 000004 ", "] .orph             PROGBITS        0001007a "},
+       {}},
+      {"--unique=SECTION", with({"--unique=.orph", "start.o", "or1.o", "or2.o"}), 0, shows::sections,
+       {"] .orph             PROGBITS        00010076 000076 000004 ", "] .orph             PROGBITS        0001007a "},
+       {}},
       {"-Tdata", with({"-Tdata", "0x30000", "start.o"}), 0, shows::symbols, {"00030000 d d\n"}, {}},
       {"-Tbss", with({"-Tbss", "0x40000", "start.o"}), 0, shows::symbols, {"00040000 b b\n"}, {}},
       {"-Ttext-segment", with({"-Ttext-segment", "0x400000", "start.o"}), 0, shows::symbols,
