@@ -824,4 +824,72 @@ TEST(ZelkDynamic, TheInterpreterOfEachWordSize) {
   EXPECT_NE(l.out.find("[Requesting program interpreter: /lib32/ld.so.1]"), std::string::npos) << l.out;
 }
 
+// The options of a link against a shared library, each as it shows in the program's program
+// headers, dynamic tags or dynamic symbols.
+TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o",
+                       " .text\n .globl _start\n_start:\n nop\n .globl my_init\nmy_init: ret\n"
+                       " .globl my_fini\nmy_fini: ret\n .data\n .globl _ZTI3Foo\n_ZTI3Foo: .dword 0\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  dir.write("libbar.so", Library{"libbar.so.1", {{"baz", 1}}, {}, {"bar"}}.build());
+  struct option_case {
+    const char *what;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> view;  // yorrick's options, or none for the messages
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const option_case cases[] = {
+      {"-I", {"-I", "/opt/ld.so"}, 0, {"-l"}, {"[Requesting program interpreter: /opt/ld.so]"}, {}},
+      {"--dynamic-linker", {"--dynamic-linker=/opt/ld.so"}, 0, {"-l"},
+       {"[Requesting program interpreter: /opt/ld.so]"}, {}},
+      {"--no-dynamic-linker", {"--no-dynamic-linker"}, 0, {"-l", "-S"}, {" DYNAMIC "}, {"INTERP", ".interp"}},
+      {"-E", {"-E"}, 0, {"--dyn-syms"}, {" _start\n"}, {}},
+      {"--no-export-dynamic", {"-E", "--no-export-dynamic"}, 0, {"--dyn-syms"}, {"'.dynsym' contains 1 entry"},
+       {"_start"}},
+      {"nothing exported", {}, 0, {"--dyn-syms"}, {}, {"_ZTI3Foo", "_start"}},
+      {"--dynamic-list-cpp-typeinfo", {"--dynamic-list-cpp-typeinfo"}, 0, {"--dyn-syms"}, {" _ZTI3Foo\n"},
+       {"_start"}},
+      {"needed", {}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
+      {"--as-needed", {"--as-needed"}, 0, {"-d"}, {}, {"libfoo.so.1"}},
+      {"--no-as-needed", {"--as-needed", "--no-as-needed"}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
+      {"no _init", {}, 0, {"-d"}, {"(NEEDED)"}, {"(INIT)", "(FINI)"}},
+      {"-init", {"-init", "my_init"}, 0, {"-d"}, {"(INIT)"}, {"(FINI)"}},
+      {"-fini", {"-fini", "my_fini"}, 0, {"-d"}, {"(FINI)"}, {"(INIT)"}},
+      {"--allow-shlib-undefined", {"--allow-shlib-undefined", "libbar.so"}, 0, {"-d"},
+       {"Shared library: [libbar.so.1]"}, {}},
+      {"--no-allow-shlib-undefined", {"--allow-shlib-undefined", "--no-allow-shlib-undefined", "libbar.so"}, 1, {},
+       {"zelk: libbar.so: undefined reference to `bar'\n"}, {}},
+  };
+  for (const option_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"main.o", "libfoo.so"});
+    unlink((dir.path() + "/p").c_str());
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string text = r.err;
+    if (!c.view.empty()) {
+      EXPECT_EQ(r.err, "");
+      std::vector<std::string> view = c.view;
+      view.push_back("p");
+      RunResult v = tool("yorrick", dir, view);
+      EXPECT_EQ(v.status, 0) << v.err;
+      text = v.out;
+    }
+    size_t at = 0;
+    for (const std::string &want : c.shown) {
+      size_t found = text.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "'" << want << "' not found (in order) in:\n" << text;
+      if (found != std::string::npos) at = found + want.size();
+    }
+    for (const std::string &unwanted : c.absent)
+      EXPECT_EQ(text.find(unwanted), std::string::npos) << "'" << unwanted << "' found in:\n" << text;
+  }
+}
+
 }  // namespace
