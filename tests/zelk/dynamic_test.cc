@@ -853,6 +853,10 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
       {"nothing exported", {}, 0, {"--dyn-syms"}, {}, {"_ZTI3Foo", "_start"}},
       {"--dynamic-list-cpp-typeinfo", {"--dynamic-list-cpp-typeinfo"}, 0, {"--dyn-syms"}, {" _ZTI3Foo\n"},
        {"_start"}},
+      // Twelve dynamic symbols: 3 buckets from the fixed list, 15 when the table is sized
+      // for the fewest collisions.
+      {"hash table", {"-E"}, 0, {"-x", ".hash"}, {" 03000000 0c000000 "}, {}},
+      {"-O", {"-E", "-O", "1"}, 0, {"-x", ".hash"}, {" 0f000000 0c000000 "}, {}},
       {"needed", {}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
       {"--as-needed", {"--as-needed"}, 0, {"-d"}, {}, {"libfoo.so.1"}},
       {"--no-as-needed", {"--as-needed", "--no-as-needed"}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
