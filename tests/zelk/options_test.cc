@@ -64,6 +64,11 @@ bool make_inputs(const ScratchDir &dir) {
       !zelk_tests::archive(dir, "sub/libq.a", {"q.o"}) || !zelk_tests::archive(dir, "lib64/libq.a", {"q64.o"}) ||
       !zelk_tests::archive(dir, "w1.a", {"m1.o"}) || !zelk_tests::archive(dir, "w2.a", {"m2.o"}))
     return false;
+  // An object whose machine (e_machine, at offset 18) is none: its architecture is unknown.
+  std::string unknown = zelk_tests::read_file(dir.path() + "/m1.o");
+  if (unknown.size() < 20) return false;
+  unknown[18] = unknown[19] = 0;
+  dir.write("unk.o", unknown);
   // Found before the archive when shared libraries are searched for; not a library at all.
   dir.write("lib/libq.so", std::string("not a library\n"));
   dir.write("dirs.ld", std::string("SEARCH_DIR(sub)\n"));
@@ -186,6 +191,18 @@ TEST(ZelkOptions, EachOptionShowsInTheOutput) {
       {"-b elf32-littleriscv", with({"-b", "elf32-littleriscv", "start.o"}), 0, shows::symbols, {" T _start\n"}, {}},
       {"--just-symbols", with({"--just-symbols=q.o", "useq.o"}), 0, shows::symbols, {"00000000 A qf\n"}, {}},
       {"-R", with({"-R", "q.o", "useq.o"}), 0, shows::symbols, {"00000000 A qf\n"}, {}},
+      {"unknown architecture", with({"start.o", "unk.o"}), 1, shows::err,
+       {"zelk: unknown architecture of input file `unk.o' is incompatible with riscv output\n"}, {}},
+      {"--accept-unknown-input-arch", with({"--accept-unknown-input-arch", "start.o", "unk.o"}), 0, shows::symbols,
+       {" T _start\n"}, {}},
+      {"--no-accept-unknown-input-arch",
+       with({"--accept-unknown-input-arch", "--no-accept-unknown-input-arch", "start.o", "unk.o"}), 1, shows::err,
+       {"unknown architecture of input file `unk.o'"}, {}},
+      // A definition that -R makes absolute may repeat one of a linked object, unless
+      // --disable-multiple-abs-defs.
+      {"-R and the object", with({"-R", "q.o", "useq.o", "q.o"}), 0, shows::symbols, {"00000000 A qf\n"}, {}},
+      {"--disable-multiple-abs-defs", with({"--disable-multiple-abs-defs", "-R", "q.o", "useq.o", "q.o"}), 1,
+       shows::err, {"multiple definition of `qf'; q.o:(.text+0x0): first defined here\n"}, {}},
       {"--whole-archive", with({"start.o", "--whole-archive", "w1.a", "w2.a"}), 0, shows::symbols,
        {" T m1\n", " T m2\n"}, {}},
       {"--no-whole-archive", with({"start.o", "--whole-archive", "w1.a", "--no-whole-archive", "w2.a"}), 0,
