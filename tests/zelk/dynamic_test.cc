@@ -857,6 +857,13 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
       // for the fewest collisions.
       {"hash table", {"-E"}, 0, {"-x", ".hash"}, {" 03000000 0c000000 "}, {}},
       {"-O", {"-E", "-O", "1"}, 0, {"-x", ".hash"}, {" 0f000000 0c000000 "}, {}},
+      {"no version definitions", {"-E"}, 0, {"-V"}, {}, {".gnu.version_d"}},
+      // A version named after the output, which the program's symbols take.
+      {"--default-symver", {"-E", "--default-symver"}, 0, {"-V"},
+       {"  000:   0 (*local*)       2 (p)", "'.gnu.version_d' contains 2 entries:",
+        "  000000: Rev: 1  Flags: BASE  Index: 1  Cnt: 1  Name: p\n",
+        "  0x0014: Rev: 1  Flags: none  Index: 2  Cnt: 1  Name: p\n"},
+       {}},
       {"needed", {}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
       {"--as-needed", {"--as-needed"}, 0, {"-d"}, {}, {"libfoo.so.1"}},
       {"--no-as-needed", {"--as-needed", "--no-as-needed"}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
