@@ -30,7 +30,7 @@ std::string read_file(const std::string &path) {
 }
 
 // What a case looks at: the messages, or the object t.o through a reader.
-enum class shows { err, symbols, sections, debug_info, debug_line };
+enum class shows { err, out, symbols, sections, data, debug_info, debug_line };
 
 struct option_case {
   const char *what;
@@ -82,6 +82,18 @@ TEST(QuaxOptions, EachOptionShowsInTheObject) {
       {"-R", {"-R"}, "\t.text\n\tnop\n\t.data\nd:\t.word 7\n", 0, shows::symbols, {"0000000000000004 t d\n"}, {}},
       {"--mri", {"--mri"}, "x?y:\tnop\n", 0, shows::symbols, {"0000000000000000 t x?y\n"}, {}},
       {"? outside MRI mode", {}, "x?y:\tnop\n", 1, shows::err, {"Error: unrecognized opcode"}, {}},
+      // Listings on standard output and macros.
+      {"-a", {"-a"}, "\tnop\n", 0, shows::out, {"   1 0000 13000000 \t\tnop\n", "NO DEFINED SYMBOLS\n"}, {}},
+      {"--al", {"--al"}, "\tnop\n", 0, shows::out, {"   1 0000 13000000 \t\tnop\n"}, {"SYMBOLS"}},
+      {"-ag", {"-agn"}, "\tnop\n", 0, shows::out,
+       {" Tolmer assembler version 2.35 (riscv-morvane-elf)\n", " options passed\t: -agn \n",
+        " input file    \t: t.s\n", " output file   \t: t.o\n", " target        \t: riscv-morvane-elf\n",
+        " time stamp    \t: "},
+       {}},
+      {"--alternate", {"--alternate"}, "\t.macro m x\n\t.byte x\n\t.endm\n\t.data\n\tm <3>\n", 0, shows::data,
+       {"  0x00000000 03 "}, {}},
+      {"<3> outside alternate macros", {}, "\t.macro m x\n\t.byte x\n\t.endm\n\t.data\n\tm <3>\n", 1, shows::err,
+       {"t.s:5: Error: "}, {}},
       // Messages.
       {"a warning", {}, truncated, 0, shows::err, {warning}, {}},
       {"--no-warn", {"--no-warn"}, truncated, 0, shows::err, {}, {"Warning"}},
@@ -104,15 +116,17 @@ TEST(QuaxOptions, EachOptionShowsInTheObject) {
     RunResult r = program_tests::run_program(QUAX_PATH, args, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.view != shows::err) EXPECT_EQ(r.err, "");
-    std::string text = r.err;
-    if (c.view != shows::err) {
+    std::string text = c.view == shows::out ? r.out : r.err;
+    if (c.view != shows::err && c.view != shows::out) {
       std::vector<std::string> reader;
       switch (c.view) {
         case shows::symbols: reader = {sibling("sylvo")}; break;
         case shows::sections: reader = {sibling("yorrick"), "-S", "-W"}; break;
+        case shows::data: reader = {sibling("yorrick"), "-x", ".data"}; break;
         case shows::debug_info: reader = {sibling("yorrick"), "--debug-dump=info"}; break;
         case shows::debug_line: reader = {sibling("yorrick"), "--debug-dump=rawline"}; break;
-        case shows::err: break;
+        case shows::err:
+        case shows::out: break;
       }
       reader.push_back("t.o");
       std::vector<std::string> rest(reader.begin() + 1, reader.end());
