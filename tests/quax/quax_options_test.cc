@@ -30,7 +30,7 @@ std::string read_file(const std::string &path) {
 }
 
 // What a case looks at: the messages, or the object t.o through a reader.
-enum class shows { err, out, symbols, sections, data, debug_info, debug_line };
+enum class shows { err, out, symbols, symbol_table, sections, data, debug_info, debug_line };
 
 struct option_case {
   const char *what;
@@ -71,6 +71,11 @@ TEST(QuaxOptions, EachOptionShowsInTheObject) {
       {"local labels dropped", {}, "\tnop\n.Lx:\tnop\n", 0, shows::symbols, {}, {".Lx"}},
       {"--keep-locals", {"--keep-locals"}, "\tnop\n.Lx:\tnop\n", 0, shows::symbols, {"0000000000000004 t .Lx\n"}, {}},
       {"-L", {"-L"}, "\tnop\n.Lx:\tnop\n", 0, shows::symbols, {"0000000000000004 t .Lx\n"}, {}},
+      {"common symbol", {}, "\t.comm c,4,4\n", 0, shows::symbol_table, {"     4 OBJECT  GLOBAL DEFAULT  COM c\n"}, {}},
+      {"--elf-stt-common=yes", {"--elf-stt-common=yes"}, "\t.comm c,4,4\n", 0, shows::symbol_table,
+       {"     4 COMMON  GLOBAL DEFAULT  COM c\n"}, {}},
+      {"--elf-stt-common=no", {"--elf-stt-common=no"}, "\t.comm c,4,4\n", 0, shows::symbol_table,
+       {"     4 OBJECT  GLOBAL DEFAULT  COM c\n"}, {}},
       {"local absolute symbol", {}, "x = 5\n\t.globl y\ny = 6\n", 0, shows::symbols,
        {"0000000000000005 a x\n", "0000000000000006 A y\n"}, {}},
       {"--strip-local-absolute", {"--strip-local-absolute"}, "x = 5\n\t.globl y\ny = 6\n", 0, shows::symbols,
@@ -123,6 +128,7 @@ TEST(QuaxOptions, EachOptionShowsInTheObject) {
         case shows::symbols: reader = {sibling("sylvo")}; break;
         case shows::sections: reader = {sibling("yorrick"), "-S", "-W"}; break;
         case shows::data: reader = {sibling("yorrick"), "-x", ".data"}; break;
+        case shows::symbol_table: reader = {sibling("yorrick"), "-s"}; break;
         case shows::debug_info: reader = {sibling("yorrick"), "--debug-dump=info"}; break;
         case shows::debug_line: reader = {sibling("yorrick"), "--debug-dump=rawline"}; break;
         case shows::err:
