@@ -830,10 +830,13 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "main.o",
                        " .text\n .globl _start\n_start:\n nop\n .globl my_init\nmy_init: ret\n"
-                       " .globl my_fini\nmy_fini: ret\n .data\n .globl _ZTI3Foo\n_ZTI3Foo: .dword 0\n",
+                       " .globl my_fini\nmy_fini: ret\n .globl _Znwm\n .type _Znwm,@function\n_Znwm: ret\n"
+                       " .data\n .globl _ZTI3Foo\n_ZTI3Foo: .dword 0\n"
+                       " .globl dobj\n .type dobj,@object\n .size dobj,8\ndobj: .dword 0\n",
                        {"-march=rv64gc"}));
   dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
   dir.write("libbar.so", Library{"libbar.so.1", {{"baz", 1}}, {}, {"bar"}}.build());
+  dir.write("init.list", std::string("{ my_init; };\n"));
   struct option_case {
     const char *what;
     std::vector<std::string> options;
@@ -850,13 +853,21 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
       {"-E", {"-E"}, 0, {"--dyn-syms"}, {" _start\n"}, {}},
       {"--no-export-dynamic", {"-E", "--no-export-dynamic"}, 0, {"--dyn-syms"}, {"'.dynsym' contains 1 entry"},
        {"_start"}},
-      {"nothing exported", {}, 0, {"--dyn-syms"}, {}, {"_ZTI3Foo", "_start"}},
+      {"nothing exported", {}, 0, {"--dyn-syms"}, {}, {"_ZTI3Foo", "_start", "my_init", "my_fini", "dobj", "_Znwm"}},
+      {"--dynamic-list", {"--dynamic-list", "init.list"}, 0, {"--dyn-syms"}, {" my_init\n"}, {"_start", "my_fini"}},
+      {"--export-dynamic-symbol", {"--export-dynamic-symbol", "my_fini"}, 0, {"--dyn-syms"}, {" my_fini\n"},
+       {"_start", "my_init"}},
+      {"--export-dynamic-symbol-list", {"--export-dynamic-symbol-list", "init.list"}, 0, {"--dyn-syms"},
+       {" my_init\n"}, {"_start", "my_fini"}},
+      {"--dynamic-list-data", {"--dynamic-list-data"}, 0, {"--dyn-syms"}, {" dobj\n"}, {"_start", "my_init"}},
+      {"--dynamic-list-cpp-new", {"--dynamic-list-cpp-new"}, 0, {"--dyn-syms"}, {" _Znwm\n"},
+       {"_start", "_ZTI3Foo"}},
       {"--dynamic-list-cpp-typeinfo", {"--dynamic-list-cpp-typeinfo"}, 0, {"--dyn-syms"}, {" _ZTI3Foo\n"},
        {"_start"}},
-      // Twelve dynamic symbols: 3 buckets from the fixed list, 15 when the table is sized
+      // Fourteen dynamic symbols: 3 buckets from the fixed list, 18 when the table is sized
       // for the fewest collisions.
-      {"hash table", {"-E"}, 0, {"-x", ".hash"}, {" 03000000 0c000000 "}, {}},
-      {"-O", {"-E", "-O", "1"}, 0, {"-x", ".hash"}, {" 0f000000 0c000000 "}, {}},
+      {"hash table", {"-E"}, 0, {"-x", ".hash"}, {" 03000000 0e000000 "}, {}},
+      {"-O", {"-E", "-O", "1"}, 0, {"-x", ".hash"}, {" 12000000 0e000000 "}, {}},
       {"no version definitions", {"-E"}, 0, {"-V"}, {}, {".gnu.version_d"}},
       // A version named after the output, which the program's symbols take.
       {"--default-symver", {"-E", "--default-symver"}, 0, {"-V"},

@@ -1079,18 +1079,23 @@ void finish_linker_args() {
     zelk_append_dynamic_list(&zelk_link_info.dynamic_list, ps.export_list->patterns);
     joined = true;
     if (ps.dynamic_list_mode == 1) zelk_link_info.dynamic_data = 1;
+    zelk_link_info.dynamic_list_given = 1;
   } else if (ps.export_list) {
     ps.export_list = nullptr;
   }
   if (!joined) {
     if (ps.dynamic_list_mode == 1) {
       zelk_link_info.dynamic_data = 1;
-    } else if (ps.dynamic_list_mode == 0 && shared) {
+      zelk_link_info.dynamic_list_given = 1;
+    } else if (ps.dynamic_list_mode == 2) {
+      zelk_link_info.dynamic_list_given = 1;
+    } else if (shared) {
       if (ps.symbolic_mode == 1) {
         zelk_link_info.symbolic = 1;
         zelk_link_info.dynamic_list = nullptr;
       } else if (ps.symbolic_mode == 2) {
         zelk_link_info.dynamic_data = 1;
+        zelk_link_info.dynamic_list_given = 1;
       }
     }
   }
