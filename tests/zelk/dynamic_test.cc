@@ -157,6 +157,8 @@ struct Library {
     uint16_t version;  // its .gnu.version entry (0x8000 marks a hidden version)
   };
   std::vector<Placed> placed = {};
+  // DT_NEEDED entries of the library.
+  std::vector<std::string> needed = {};
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -196,6 +198,10 @@ struct Library {
     std::vector<std::pair<std::string, uint32_t>> defs{{soname, soname_at}};
     for (const auto &v : versions) defs.emplace_back(v, add_string(v));
     Bytes dynamic;
+    for (const std::string &name : needed) {
+      put(dynamic, 1, word);  // DT_NEEDED
+      put(dynamic, add_string(name), word);
+    }
     put(dynamic, 14, word);  // DT_SONAME
     put(dynamic, soname_at, word);
     put(dynamic, 0, word);  // DT_NULL
@@ -836,6 +842,11 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
                        {"-march=rv64gc"}));
   dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
   dir.write("libbar.so", Library{"libbar.so.1", {{"baz", 1}}, {}, {"bar"}}.build());
+  Library needs{"libneeds.so.1", {{"n1", 1}}, {}, {}};
+  needs.needed = {"libbaz.so.1"};
+  dir.write("libneeds.so", needs.build());
+  dir.write("libbaz.so.1", Library{"libbaz.so.1", {{"bazf", 1}}, {}, {}}.build());
+  ASSERT_TRUE(assemble(dir, "usebaz.o", " .text\n .globl _start\n_start:\n call bazf\n", {"-march=rv64gc"}));
   dir.write("init.list", std::string("{ my_init; };\n"));
   struct option_case {
     const char *what;
@@ -911,6 +922,35 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
     }
     for (const std::string &unwanted : c.absent)
       EXPECT_EQ(text.find(unwanted), std::string::npos) << "'" << unwanted << "' found in:\n" << text;
+  }
+
+  // A library the program names needs another that defines what the program calls: the
+  // needed one is read for that only when its entries are copied.
+  const std::string missing = "zelk: usebaz.o: undefined reference to symbol 'bazf'\n"
+                              "zelk: ./libbaz.so.1: error adding symbols: DSO missing from command line\n";
+  const struct {
+    std::vector<std::string> options;
+    bool links;
+  } copies[] = {
+      {{}, false},
+      {{"--copy-dt-needed-entries"}, true},
+      {{"--add-needed"}, true},
+      {{"--copy-dt-needed-entries", "--no-copy-dt-needed-entries"}, false},
+      {{"--add-needed", "--no-add-needed"}, false},
+  };
+  for (const auto &c : copies) {
+    SCOPED_TRACE(c.options.empty() ? "no copies" : c.options.back());
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-rpath-link", ".", "-o", "q", "usebaz.o"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("libneeds.so");
+    unlink((dir.path() + "/q").c_str());
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, c.links ? 0 : 1);
+    EXPECT_EQ(r.err, c.links ? "" : missing);
+    if (!c.links) continue;
+    RunResult d = tool("yorrick", dir, {"-d", "q"});
+    EXPECT_NE(d.out.find("Shared library: [libneeds.so.1]\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("Shared library: [libbaz.so.1]\n"), std::string::npos) << d.out;
   }
 }
 
