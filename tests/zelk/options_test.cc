@@ -90,7 +90,7 @@ bool make_inputs(const ScratchDir &dir) {
 
 // What a case looks at: the map or text on standard output, the messages, or the output
 // file "out" through a reader.
-enum class shows { out, err, symbols, by_address, sections, segments, header };
+enum class shows { out, err, symbols, by_address, symbol_table, sections, segments, header };
 
 struct option_case {
   const char *what;
@@ -113,6 +113,7 @@ std::string view_of(const ScratchDir &dir, const option_case &c, const RunResult
     case shows::err: return r.err;
     case shows::symbols: return read("sylvo", {});
     case shows::by_address: return read("sylvo", {"-n"});
+    case shows::symbol_table: return read("yorrick", {"-s"});
     case shows::sections: return read("yorrick", {"-S", "-W"});
     case shows::segments: return read("yorrick", {"-l", "-W"});
     case shows::header: return read("yorrick", {"-h"});
@@ -135,6 +136,14 @@ TEST(ZelkOptions, EachOptionShowsInTheOutput) {
       {"map by value", with({"-M", "order.o"}), 0, shows::out, {" _start\n", " zz\n", " aa\n", " mm\n"}, {}},
       {"--reduce-memory-overheads", with({"-M", "--reduce-memory-overheads", "order.o"}), 0, shows::out,
        {" zz\n", " _start\n", " aa\n", " mm\n"}, {}},
+      // The output's global symbols follow the same table: 4051 buckets by default (mm 308,
+      // aa 1645, _start 2015, zz 2700), 31 with --hash-size=31 (zz 14, _start 20, mm 21, aa 30).
+      {"globals in bucket order", with({"order.o"}), 0, shows::symbol_table, {" mm\n", " aa\n", " _start\n", " zz\n"},
+       {}},
+      {"--hash-size", with({"--hash-size=31", "order.o"}), 0, shows::symbol_table,
+       {" zz\n", " _start\n", " mm\n", " aa\n"}, {}},
+      {"--reduce-memory-overheads and the symbol table", with({"--reduce-memory-overheads", "order.o"}), 0,
+       shows::symbol_table, {" zz\n", " _start\n", " aa\n", " mm\n"}, {}},
       // A section that fits no region is dropped under --enable-non-contiguous-regions; its local
       // symbols say so with the warnings asked for.
       {"a region overflows", with({"-T", "n.ld", "n.o"}), 1, shows::err, {"region `tiny' overflowed by 4 bytes"}, {}},
