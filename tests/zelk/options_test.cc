@@ -59,10 +59,11 @@ bool make_inputs(const ScratchDir &dir) {
   if (!zelk_tests::assemble(dir, "loc.o", "\t.text\n\t.globl _start\n_start:\tnop\nloc:\tnop\n.Lx:\tnop\n",
                             {"-march=rv32imac", "-mabi=ilp32", "-L"}))
     return false;
-  for (const char *sub : {"lib", "lib64", "ylib", "sub"}) mkdir((dir.path() + "/" + sub).c_str(), 0755);
+  for (const char *sub : {"lib", "lib64", "ylib", "sub", "arch"}) mkdir((dir.path() + "/" + sub).c_str(), 0755);
   if (!zelk_tests::archive(dir, "lib/libq.a", {"q.o"}) || !zelk_tests::archive(dir, "ylib/libq.a", {"q.o"}) ||
       !zelk_tests::archive(dir, "sub/libq.a", {"q.o"}) || !zelk_tests::archive(dir, "lib64/libq.a", {"q64.o"}) ||
-      !zelk_tests::archive(dir, "w1.a", {"m1.o"}) || !zelk_tests::archive(dir, "w2.a", {"m2.o"}))
+      !zelk_tests::archive(dir, "w1.a", {"m1.o"}) || !zelk_tests::archive(dir, "w2.a", {"m2.o"}) ||
+      !zelk_tests::archive(dir, "arch/libqfoo.a", {"q.o"}))
     return false;
   // An object whose machine (e_machine, at offset 18) is none: its architecture is unknown.
   std::string unknown = zelk_tests::read_file(dir.path() + "/m1.o");
@@ -166,6 +167,20 @@ TEST(ZelkOptions, EachOptionShowsInTheOutput) {
        {"zelk:lib/libq.so: file format not recognized"}, {}},
       {"-call_shared", with({"-L", "lib", "-Bstatic", "-call_shared", "useq.o", "-lq"}), 1, shows::err,
        {"zelk:lib/libq.so: file format not recognized"}, {}},
+      {"-a archive", with({"-L", "lib", "-a", "archive", "useq.o", "-lq"}), 0, shows::symbols, {" T qf\n"}, {}},
+      {"-a default", with({"-L", "lib", "-a", "archive", "-a", "default", "useq.o", "-lq"}), 1, shows::err,
+       {"zelk:lib/libq.so: file format not recognized"}, {}},
+      {"-a shared", with({"-L", "lib", "-a", "archive", "-a", "shared", "useq.o", "-lq"}), 1, shows::err,
+       {"zelk:lib/libq.so: file format not recognized"}, {}},
+      // An architecture name goes between the library's name and its suffix, lower-cased.
+      {"no architecture", with({"-L", "arch", "useq.o", "-lq"}), 1, shows::err, {"zelk: cannot find -lq\n"}, {}},
+      {"-A", with({"-A", "FOO", "-L", "arch", "useq.o", "-lq"}), 0, shows::symbols, {" T qf\n"}, {}},
+      {"--architecture", with({"--architecture=foo", "-L", "arch", "useq.o", "-lq"}), 0, shows::symbols, {" T qf\n"},
+       {}},
+      {"-t", with({"-t", "-L", "lib", "-Bstatic", "useq.o", "-lq"}), 0, shows::out, {"useq.o\nlib/libq.a\n"},
+       {"(lib/libq.a)q.o"}},
+      {"--trace twice", with({"--trace", "--trace", "-L", "lib", "-Bstatic", "useq.o", "-lq"}), 0, shows::out,
+       {"useq.o\nlib/libq.a\n(lib/libq.a)q.o\n"}, {}},
       {"SEARCH_DIR", with({"useq.o", "dirs.ld", "-lq"}), 0, shows::symbols, {" T qf\n"}, {}},
       {"-nostdlib", with({"-nostdlib", "useq.o", "dirs.ld", "-lq"}), 1, shows::err, {"zelk: cannot find -lq\n"}, {}},
       {"incompatible library", with({"-L", "lib64", "-L", "ylib", "useq.o", "-lq"}), 0, shows::err,
