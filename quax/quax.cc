@@ -169,7 +169,6 @@ bool flag_mri = false;
 bool flag_fatal_warnings = false;
 bool flag_debug_messages = false;
 bool flag_signed_overflow_ok = false;
-bool flag_no_preprocessing = false;
 bool flag_alternate_macros = false;
 bool flag_execstack = false;
 bool flag_noexecstack = false;
@@ -474,7 +473,8 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
       case 'W': asm_warnings_suppressed = true; break;
       case 'Z': flag_always_generate_output = true; break;
       case 'D': flag_debug_messages = true; break;
-      case 'f': flag_no_preprocessing = true; break;
+      // The input layer then reads every source raw, not through the scrubber.
+      case 'f': input_no_scrub = true; break;
       case 'X':
       case 'w':
         break;

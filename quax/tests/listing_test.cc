@@ -62,6 +62,26 @@ TEST(Listing, LinesBytesAndSuppression) {
       {"a wider first data column", {"-aln", "--listing-lhs-width=2"},
        "\t.byte 1,2,3,4,5,6,7,8\n",
        "   1 0000 01020304 05060708 \t\t.byte 1,2,3,4,5,6,7,8\n"},
+      {"continuation lines cut at the default four", {"-aln"},
+       "\t.byte 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\n",
+       "   1 0000 01020304 \t\t.byte 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\n"
+       "   1      05060708 \n"
+       "   1      090A0B0C \n"
+       "   1      0D0E0F10 \n"
+       "   1      11121314 \n"},
+      {"one continuation line", {"-aln", "--listing-cont-lines=1"},
+       "\t.byte 1,2,3,4,5,6,7,8,9,10,11,12\n",
+       "   1 0000 01020304 \t\t.byte 1,2,3,4,5,6,7,8,9,10,11,12\n"
+       "   1      05060708 \n"},
+      {"wider continuation lines", {"-aln", "--listing-lhs-width2=2"},
+       "\t.byte 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\n",
+       "   1 0000 01020304 \t\t.byte 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\n"
+       "   1      05060708 090A0B0C \n"
+       "   1      0D0E0F10 \n"},
+      {"continuation lines never narrower than the first", {"-aln", "--listing-lhs-width=2", "--listing-lhs-width2=1"},
+       "\t.byte 1,2,3,4,5,6,7,8,9,10,11,12\n",
+       "   1 0000 01020304 05060708 \t\t.byte 1,2,3,4,5,6,7,8,9,10,11,12\n"
+       "   1      090A0B0C \n"},
       {"a message under the statement that caused it", {"-aln"},
        "\t.byte 1,2,3\n\t.byte 0x104\n",
        "   1 0000 010203   \t\t.byte 1,2,3\n"

@@ -159,6 +159,8 @@ struct Library {
     uint16_t version;  // its .gnu.version entry (0x8000 marks a hidden version)
   };
   std::vector<Placed> placed = {};
+  // DT_NEEDED entries of the library.
+  std::vector<std::string> needed = {};
 
   Bytes build() const {
     using namespace elf_fixture;
@@ -198,6 +200,10 @@ struct Library {
     std::vector<std::pair<std::string, uint32_t>> defs{{soname, soname_at}};
     for (const auto &v : versions) defs.emplace_back(v, add_string(v));
     Bytes dynamic;
+    for (const std::string &name : needed) {
+      put(dynamic, 1, word);  // DT_NEEDED
+      put(dynamic, add_string(name), word);
+    }
     put(dynamic, 14, word);  // DT_SONAME
     put(dynamic, soname_at, word);
     put(dynamic, 0, word);  // DT_NULL
@@ -867,6 +873,130 @@ TEST(ZelkDynamic, TheInterpreterOfEachWordSize) {
   EXPECT_NE(l.out.find("[Requesting program interpreter: /lib/ld.so.1]"), std::string::npos) << l.out;
   l = tool("yorrick", dir, {"-l", "p32"});
   EXPECT_NE(l.out.find("[Requesting program interpreter: /lib32/ld.so.1]"), std::string::npos) << l.out;
+}
+
+// The options of a link against a shared library, each as it shows in the program's program
+// headers, dynamic tags or dynamic symbols.
+TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "main.o",
+                       " .text\n .globl _start\n_start:\n nop\n .globl my_init\nmy_init: ret\n"
+                       " .globl my_fini\nmy_fini: ret\n .globl _Znwm\n .type _Znwm,@function\n_Znwm: ret\n"
+                       " .data\n .globl _ZTI3Foo\n_ZTI3Foo: .dword 0\n"
+                       " .globl dobj\n .type dobj,@object\n .size dobj,8\ndobj: .dword 0\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo", 1}}, {}, {}}.build());
+  dir.write("libbar.so", Library{"libbar.so.1", {{"baz", 1}}, {}, {"bar"}}.build());
+  Library needs{"libneeds.so.1", {{"n1", 1}}, {}, {}};
+  needs.needed = {"libbaz.so.1"};
+  dir.write("libneeds.so", needs.build());
+  dir.write("libbaz.so.1", Library{"libbaz.so.1", {{"bazf", 1}}, {}, {}}.build());
+  ASSERT_TRUE(assemble(dir, "usebaz.o", " .text\n .globl _start\n_start:\n call bazf\n", {"-march=rv64gc"}));
+  dir.write("init.list", std::string("{ my_init; };\n"));
+  struct option_case {
+    const char *what;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> view;  // yorrick's options, or none for the messages
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const option_case cases[] = {
+      {"-I", {"-I", "/opt/ld.so"}, 0, {"-l"}, {"[Requesting program interpreter: /opt/ld.so]"}, {}},
+      {"--dynamic-linker", {"--dynamic-linker=/opt/ld.so"}, 0, {"-l"},
+       {"[Requesting program interpreter: /opt/ld.so]"}, {}},
+      {"--no-dynamic-linker", {"--no-dynamic-linker"}, 0, {"-l", "-S"}, {" DYNAMIC "}, {"INTERP", ".interp"}},
+      {"-E", {"-E"}, 0, {"--dyn-syms"}, {" _start\n"}, {}},
+      {"--no-export-dynamic", {"-E", "--no-export-dynamic"}, 0, {"--dyn-syms"}, {"'.dynsym' contains 1 entry"},
+       {"_start"}},
+      {"nothing exported", {}, 0, {"--dyn-syms"}, {}, {"_ZTI3Foo", "_start", "my_init", "my_fini", "dobj", "_Znwm"}},
+      {"--dynamic-list", {"--dynamic-list", "init.list"}, 0, {"--dyn-syms"}, {" my_init\n"}, {"_start", "my_fini"}},
+      {"--export-dynamic-symbol", {"--export-dynamic-symbol", "my_fini"}, 0, {"--dyn-syms"}, {" my_fini\n"},
+       {"_start", "my_init"}},
+      {"--export-dynamic-symbol-list", {"--export-dynamic-symbol-list", "init.list"}, 0, {"--dyn-syms"},
+       {" my_init\n"}, {"_start", "my_fini"}},
+      {"--dynamic-list-data", {"--dynamic-list-data"}, 0, {"--dyn-syms"}, {" dobj\n"}, {"_start", "my_init"}},
+      {"--dynamic-list-cpp-new", {"--dynamic-list-cpp-new"}, 0, {"--dyn-syms"}, {" _Znwm\n"},
+       {"_start", "_ZTI3Foo"}},
+      {"--dynamic-list-cpp-typeinfo", {"--dynamic-list-cpp-typeinfo"}, 0, {"--dyn-syms"}, {" _ZTI3Foo\n"},
+       {"_start"}},
+      // Fourteen dynamic symbols: 3 buckets from the fixed list, 18 when the table is sized
+      // for the fewest collisions.
+      {"hash table", {"-E"}, 0, {"-x", ".hash"}, {" 03000000 0e000000 "}, {}},
+      {"-O", {"-E", "-O", "1"}, 0, {"-x", ".hash"}, {" 12000000 0e000000 "}, {}},
+      {"no version definitions", {"-E"}, 0, {"-V"}, {}, {".gnu.version_d"}},
+      // A version named after the output, which the program's symbols take.
+      {"--default-symver", {"-E", "--default-symver"}, 0, {"-V"},
+       {"  000:   0 (*local*)       2 (p)", "'.gnu.version_d' contains 2 entries:",
+        "  000000: Rev: 1  Flags: BASE  Index: 1  Cnt: 1  Name: p\n",
+        "  0x0014: Rev: 1  Flags: none  Index: 2  Cnt: 1  Name: p\n"},
+       {}},
+      {"needed", {}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
+      {"--as-needed", {"--as-needed"}, 0, {"-d"}, {}, {"libfoo.so.1"}},
+      {"--no-as-needed", {"--as-needed", "--no-as-needed"}, 0, {"-d"}, {"Shared library: [libfoo.so.1]"}, {}},
+      {"no _init", {}, 0, {"-d"}, {"(NEEDED)"}, {"(INIT)", "(FINI)"}},
+      {"-init", {"-init", "my_init"}, 0, {"-d"}, {"(INIT)"}, {"(FINI)"}},
+      {"-fini", {"-fini", "my_fini"}, 0, {"-d"}, {"(FINI)"}, {"(INIT)"}},
+      {"--allow-shlib-undefined", {"--allow-shlib-undefined", "libbar.so"}, 0, {"-d"},
+       {"Shared library: [libbar.so.1]"}, {}},
+      {"--no-allow-shlib-undefined", {"--allow-shlib-undefined", "--no-allow-shlib-undefined", "libbar.so"}, 1, {},
+       {"zelk: libbar.so: undefined reference to `bar'\n"}, {}},
+  };
+  for (const option_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"main.o", "libfoo.so"});
+    unlink((dir.path() + "/p").c_str());
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string text = r.err;
+    if (!c.view.empty()) {
+      EXPECT_EQ(r.err, "");
+      std::vector<std::string> view = c.view;
+      view.push_back("p");
+      RunResult v = tool("yorrick", dir, view);
+      EXPECT_EQ(v.status, 0) << v.err;
+      text = v.out;
+    }
+    size_t at = 0;
+    for (const std::string &want : c.shown) {
+      size_t found = text.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "'" << want << "' not found (in order) in:\n" << text;
+      if (found != std::string::npos) at = found + want.size();
+    }
+    for (const std::string &unwanted : c.absent)
+      EXPECT_EQ(text.find(unwanted), std::string::npos) << "'" << unwanted << "' found in:\n" << text;
+  }
+
+  // A library the program names needs another that defines what the program calls: the
+  // needed one is read for that only when its entries are copied.
+  const std::string missing = "zelk: usebaz.o: undefined reference to symbol 'bazf'\n"
+                              "zelk: ./libbaz.so.1: error adding symbols: DSO missing from command line\n";
+  const struct {
+    std::vector<std::string> options;
+    bool links;
+  } copies[] = {
+      {{}, false},
+      {{"--copy-dt-needed-entries"}, true},
+      {{"--add-needed"}, true},
+      {{"--copy-dt-needed-entries", "--no-copy-dt-needed-entries"}, false},
+      {{"--add-needed", "--no-add-needed"}, false},
+  };
+  for (const auto &c : copies) {
+    SCOPED_TRACE(c.options.empty() ? "no copies" : c.options.back());
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-rpath-link", ".", "-o", "q", "usebaz.o"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("libneeds.so");
+    unlink((dir.path() + "/q").c_str());
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, c.links ? 0 : 1);
+    EXPECT_EQ(r.err, c.links ? "" : missing);
+    if (!c.links) continue;
+    RunResult d = tool("yorrick", dir, {"-d", "q"});
+    EXPECT_NE(d.out.find("Shared library: [libneeds.so.1]\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("Shared library: [libbaz.so.1]\n"), std::string::npos) << d.out;
+  }
 }
 
 }  // namespace

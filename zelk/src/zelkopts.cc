@@ -3,6 +3,7 @@
 // text. Scripts named by options are read when their option is read.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
@@ -827,8 +828,15 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_PRINT_MAP_DISCARDED: zelk_conf.print_map_discarded = 1; break;
     case OPT_NO_PRINT_MAP_DISCARDED: zelk_conf.print_map_discarded = 0; break;
     case OPT_FORCE_GROUP_ALLOCATION: zelk_opts.force_group_allocation = 1; break;
-    case OPT_NON_CONTIGUOUS_REGIONS: zelk_conf.non_contiguous_regions = 1; break;
-    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS: zelk_conf.non_contiguous_regions_warnings = 1; break;
+    // The layout reads the linker's copy, the library's final link its own.
+    case OPT_NON_CONTIGUOUS_REGIONS:
+      zelk_conf.non_contiguous_regions = 1;
+      zelk_link_info.non_contiguous_regions = 1;
+      break;
+    case OPT_NON_CONTIGUOUS_REGIONS_WARNINGS:
+      zelk_conf.non_contiguous_regions_warnings = 1;
+      zelk_link_info.non_contiguous_regions_warnings = 1;
+      break;
 
     // ---- Symbols and dynamic linking ----
     case 'u': zelk_add_undefined(arg, true); break;
@@ -987,6 +995,7 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_STATS: zelk_conf.print_stats = 1; break;
     case OPT_NO_KEEP_MEMORY: zelk_link_info.keep_memory = 0; break;
     case OPT_REDUCE_MEMORY:
+      zelk_link_info.reduce_memory_overheads = 1;
       if (zelk_conf.hash_size == 0) zelk_conf.hash_size = 1021;
       break;
     case OPT_HASH_SIZE: {
@@ -1050,10 +1059,9 @@ void finish_linker_args() {
       const char *end = std::strchr(p, ';');
       size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
       if (n) {
-        char *dir = static_cast<char *>(ostrum_alloc(n + 1));
-        std::memcpy(dir, p, n);
-        dir[n] = 0;
-        add_search_dir(dir, 1);
+        // The search list keeps its own copy of the name.
+        std::string dir(p, n);
+        add_search_dir(dir.c_str(), 1);
       }
       if (!end) break;
       p = end + 1;
@@ -1071,18 +1079,23 @@ void finish_linker_args() {
     zelk_append_dynamic_list(&zelk_link_info.dynamic_list, ps.export_list->patterns);
     joined = true;
     if (ps.dynamic_list_mode == 1) zelk_link_info.dynamic_data = 1;
+    zelk_link_info.dynamic_list_given = 1;
   } else if (ps.export_list) {
     ps.export_list = nullptr;
   }
   if (!joined) {
     if (ps.dynamic_list_mode == 1) {
       zelk_link_info.dynamic_data = 1;
-    } else if (ps.dynamic_list_mode == 0 && shared) {
+      zelk_link_info.dynamic_list_given = 1;
+    } else if (ps.dynamic_list_mode == 2) {
+      zelk_link_info.dynamic_list_given = 1;
+    } else if (shared) {
       if (ps.symbolic_mode == 1) {
         zelk_link_info.symbolic = 1;
         zelk_link_info.dynamic_list = nullptr;
       } else if (ps.symbolic_mode == 2) {
         zelk_link_info.dynamic_data = 1;
+        zelk_link_info.dynamic_list_given = 1;
       }
     }
   }

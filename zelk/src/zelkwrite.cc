@@ -2,6 +2,7 @@
 // output section, sections are cut into numbered pieces when a split setting asks for it,
 // and the output target's final link writes the contents. Also the segment-mapping loop
 // that the ELF emulations run after allocation, and their CTF hooks.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -139,7 +140,15 @@ std::string split_base(const char *name) {
 vexa_section *clone_section(vexa_section *visited, vexa_section *current, int *counter) {
   vexa *out = zelk_output_handle;
   std::string base = split_base(visited->name);
-  char *name = vexa_get_unique_section_name(out, base.c_str(), counter);
+  // The section keeps the name it is given, so the name lives in the output's pool.
+  char *unique = vexa_get_unique_section_name(out, base.c_str(), counter);
+  char *name = nullptr;
+  if (unique) {
+    size_t length = std::strlen(unique) + 1;
+    name = static_cast<char *>(vexa_pool_alloc(out, length));
+    if (name) std::memcpy(name, unique, length);
+    std::free(unique);
+  }
   vexa_section *n = name ? vexa_add_duplicate_section(out, name) : nullptr;
   vexa_link_hash_entry *h =
       n && zelk_link_info.link_table ? vexa_link_find_symbol(zelk_link_info.link_table, name, true, true, false)

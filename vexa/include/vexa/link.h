@@ -90,6 +90,9 @@ struct vexa_link_info {
   // The version script (its first node) and the dynamic list; null when not given.
   version_node *version_script;
   vexa_dynamic_list *dynamic_list;
+  // A dynamic list was asked for (a list, --dynamic-list-data or an export list): an
+  // executable then exports what the list or the data setting names.
+  unsigned int dynamic_list_given : 1;
 
   // ---- Relaxation and dynamic flags ----
   // -1 undecided, 0 relaxation on, 1 target-specific optimisations disabled (the back end

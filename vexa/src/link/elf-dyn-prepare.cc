@@ -345,7 +345,7 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
 
   // 1. Exports and version definitions.
   if (dynamic) {
-    if (info->export_dynamic || (is_executable(info) && info->dynamic_list != nullptr)) {
+    if (info->export_dynamic || (is_executable(info) && info->dynamic_list_given)) {
       elf_link_walk_state walk{info, false};
       vexa_link_walk_symbols(info->link_table, _vexa_elf_export_dynamic_symbol, &walk);
       if (walk.failed) return false;

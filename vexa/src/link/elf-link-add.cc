@@ -850,7 +850,7 @@ bool add_object(vexa *input, vexa_link_info *info) {
   if (!st.shared) {
     if (!st.just_symbols &&
         (is_pic(info) || (!is_relocatable(info) && info->no_interpreter &&
-                          (info->export_dynamic || info->dynamic_list != nullptr))) &&
+                          (info->export_dynamic || info->dynamic_list_given))) &&
         st.table != nullptr && info->output_handle != nullptr && info->output_handle->target == input->target &&
         !st.table->dynamic_sections_made) {
       if (!vexa_elf_make_dynamic_sections(input, info)) return false;

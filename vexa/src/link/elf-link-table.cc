@@ -21,7 +21,7 @@ elf_link_table *table_of_hash(vexa_hash_table *table) { return reinterpret_cast<
 
 bool symbolic_binding(const elf_link_entry *entry, const vexa_link_info *info) {
   if (entry->unique_binding) return false;
-  return info->symbolic || entry->section_bound_symbol || (info->dynamic_list != nullptr && !entry->force_dynamic);
+  return info->symbolic || entry->section_bound_symbol || (info->dynamic_list_given && !entry->force_dynamic);
 }
 
 }  // namespace
