@@ -5,8 +5,9 @@
 // expected_* functions below work out step by step as the source does.
 //
 // A link variant is one line of a table: the program, static or dynamic, and how it is
-// linked (plainly, with --gc-sections, through a relocatable link first, or from objects
-// assembled without relaxation). The same objects linked by an independent linker must
+// linked (plainly, with --gc-sections, through a relocatable link first, from objects
+// assembled without relaxation, or keeping its relocations with --emit-relocs, which the
+// readers then list). The same objects linked by an independent linker must
 // print the same, as a cross-check of the run only.
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace {
 
 enum class Lang { kC, kCxx };
 enum class Linking { kStatic, kDynamic };
-enum class Mode { kPlain, kGcSections, kRelocatableFirst, kNoRelax };
+enum class Mode { kPlain, kGcSections, kRelocatableFirst, kNoRelax, kEmitRelocs };
 enum class Linker { kZelk, kYardstick };
 // Objects from the compiler's assembly through quax, or straight from the compiler.
 enum class Objects { kAssembled, kCompiled };
@@ -301,11 +302,22 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   // As a compiler driver asks: the unwinder of a dynamic program finds frames through it.
   if (v.linking == Linking::kDynamic) args.push_back("--eh-frame-hdr");
   if (v.mode == Mode::kGcSections) args.push_back("--gc-sections");
+  if (v.mode == Mode::kEmitRelocs) args.push_back("--emit-relocs");
   args.insert(args.end(), p.link_flags.begin(), p.link_flags.end());
   args.insert(args.end(), {"-o", out});
   std::vector<std::string> inputs = link_inputs(p, v.linking, objects);
   args.insert(args.end(), inputs.begin(), inputs.end());
   ASSERT_TRUE(tool(linker, args, "the link"));
+  // The kept relocations name symbols of every input (start-up files too), and both
+  // readers list them without a complaint.
+  if (v.mode == Mode::kEmitRelocs) {
+    for (const char *reader : {"quirnel", "yorrick"}) {
+      RunResult listed = run_bounded(dir(), sibling(reader), {"-r", out});
+      EXPECT_EQ(listed.status, 0) << reader << ": " << listed.err;
+      EXPECT_EQ(listed.err, "") << reader;
+      EXPECT_NE(listed.out.find(" R_RISCV_PCREL_HI2"), std::string::npos) << reader;
+    }
+  }
 
   std::vector<std::string> qemu_args = p.qemu_flags;
   if (v.linking == Linking::kDynamic) qemu_args.insert(qemu_args.end(), {"-L", kSysroot});
@@ -530,8 +542,16 @@ std::vector<Variant> variants_of(const std::string &program, bool with_floats_on
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(hello, RealLink, ::testing::ValuesIn(variants_of("hello")), variant_name);
-INSTANTIATE_TEST_SUITE_P(features, RealLink, ::testing::ValuesIn(variants_of("features")), variant_name);
+// Kept relocations: a C program static and dynamic, and one with thread-local data static.
+std::vector<Variant> with_emit_relocs(const std::string &program, bool dynamic_too) {
+  std::vector<Variant> v = variants_of(program);
+  v.push_back({"static_emit_relocs", program, Linking::kStatic, Mode::kEmitRelocs});
+  if (dynamic_too) v.push_back({"dynamic_emit_relocs", program, Linking::kDynamic, Mode::kEmitRelocs});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(hello, RealLink, ::testing::ValuesIn(with_emit_relocs("hello", true)), variant_name);
+INSTANTIATE_TEST_SUITE_P(features, RealLink, ::testing::ValuesIn(with_emit_relocs("features", false)), variant_name);
 INSTANTIATE_TEST_SUITE_P(classes, RealLink, ::testing::ValuesIn(variants_of("classes")), variant_name);
 // Copy relocations exist only in dynamic links.
 INSTANTIATE_TEST_SUITE_P(copies, RealLink,
