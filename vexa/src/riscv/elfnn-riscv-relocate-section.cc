@@ -56,6 +56,14 @@ bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, u
   return site_in_section(section, rel->r_offset, bytes == 0 ? 1 : bytes);
 }
 
+// Whether a high part is recorded for the instruction at this address already: a second
+// one there cannot be paired, and is reported with its place.
+bool hi_part_recorded(const riscv_pcrel_relocs &tables, uint64_t address) {
+  riscv_pcrel_hi_entry key{address, 0};
+  return ostrum_hash_find(tables.hi_relocs, &key) != nullptr;
+}
+constexpr char kSecondHighPart[] = "names an instruction that has a high part already";
+
 void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
   if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
   tables->hi_relocs = nullptr;
@@ -469,6 +477,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     case R_RISCV_GOT_HI20:
     case R_RISCV_PCREL_HI20: {
+      if (hi_part_recorded(pcrel, pc)) {
+        report_placed(cb, input, input_section, rel->r_offset, howto, kSecondHighPart);
+        continue;
+      }
       bool absolute = false;
       if (r_type == R_RISCV_GOT_HI20) {
         vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
@@ -554,6 +566,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     case R_RISCV_TLS_GOT_HI20:
     case R_RISCV_TLS_GD_HI20: {
+      if (hi_part_recorded(pcrel, pc)) {
+        report_placed(cb, input, input_section, rel->r_offset, howto, kSecondHighPart);
+        continue;
+      }
       vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
       if (got == nullptr) {
         VEXA_ASSERT(got != nullptr);
