@@ -151,6 +151,15 @@ TEST(ZelkHostile, RefusedScriptsAndRelocationsNameTheirPlace) {
   const std::string two_tls = "\t.text\n\t.globl _start\n_start:\n\t.option norelax\n1:\tauipc a0, %tls_ie_pcrel_hi(v)\n"
                               "\t.reloc 1b, R_RISCV_TLS_GD_HI20, v\n\tld a0, %pcrel_lo(1b)(a0)\n"
                               "\t.section .tbss,\"awT\",@nobits\nv:\t.zero 8\n";
+  // A GOT access from a section the relocation scan does not look at has no GOT entry.
+  const auto from_debug_info = [](const std::string &reloc) {
+    return "\t.text\n\t.globl _start, g\n_start:\n\tli a0, 42\n\tli a7, 93\n\tecall\ng:\tnop\nl:\tnop\n"
+           "\t.section .debug_info,\"\"\n\t.word 0\n\t.reloc . - 4, " + reloc +
+           "\n\t.section .tdata,\"awT\"\n\t.globl tv\ntv:\t.dword 1\nltv:\t.dword 2\n";
+  };
+  const auto unapplied = [](const std::string &type) {
+    return "t.o:(.debug_info+0x0): error: relocation " + type + " cannot be applied\n";
+  };
   struct Case {
     std::string what;
     std::string source;  // of t.o
@@ -178,6 +187,14 @@ TEST(ZelkHostile, RefusedScriptsAndRelocationsNameTheirPlace) {
       {"two TLS high parts", two_tls, "", {"-march=rv64gc"},
        "t.o: in function `_start':\n(.text+0x0): error: relocation R_RISCV_TLS_GD_HI20 names an instruction that "
        "has a high part already\n"},
+      {"GOT of a global from .debug_info", from_debug_info("R_RISCV_GOT_HI20, g"), "", {"-march=rv64gc"},
+       unapplied("R_RISCV_GOT_HI20")},
+      {"GOT of a local from .debug_info", from_debug_info("R_RISCV_GOT_HI20, l"), "", {"-march=rv64gc"},
+       unapplied("R_RISCV_GOT_HI20")},
+      {"TLS GD of a global from .debug_info", from_debug_info("R_RISCV_TLS_GD_HI20, tv"), "", {"-march=rv64gc"},
+       unapplied("R_RISCV_TLS_GD_HI20")},
+      {"TLS IE of a local from .debug_info", from_debug_info("R_RISCV_TLS_GOT_HI20, ltv"), "",
+       {"-march=rv32imac", "-mabi=ilp32"}, unapplied("R_RISCV_TLS_GOT_HI20")},
   };
   for (const Case &c : cases) {
     ScratchDir dir;

@@ -485,14 +485,19 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       if (r_type == R_RISCV_GOT_HI20) {
         vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
         uint64_t off = ~uint64_t{0};
+        // The relocation scan gives GOT entries for the relocations of allocated sections
+        // only: one in any other section (a debugging one) has none, and is reported below
+        // with its place and type.
         if (got == nullptr) {
-          VEXA_ASSERT(got != nullptr);
           status = RELOC_NOT_SUPPORTED;
           break;
         }
         if (entry != nullptr) {
           off = entry->got_info.offset;
-          VEXA_ASSERT(off != ~uint64_t{0});
+          if (off == ~uint64_t{0}) {
+            status = RELOC_NOT_SUPPORTED;
+            break;
+          }
           const bool dyn = c.table->elf.dynamic_sections_made != 0;
           if (!dyn || !will_complete_dynamic(dyn, c.pic, entry) ||
               (c.pic && vexa_elf_symbol_binds_locally(entry, info, false))) {
@@ -512,7 +517,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
             break;
           }
           off = local_got[r_symndx];
-          VEXA_ASSERT(off != ~uint64_t{0});
+          if (off == ~uint64_t{0}) {
+            status = RELOC_NOT_SUPPORTED;
+            break;
+          }
           if ((off & 1) == 0) {
             if (c.pic) {
               VEXA_ASSERT(c.table->elf.got_reloc_section != nullptr);
@@ -571,8 +579,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         continue;
       }
       vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
+      // As for GOT_HI20: without an entry from the scan the record is reported below.
       if (got == nullptr) {
-        VEXA_ASSERT(got != nullptr);
         status = RELOC_NOT_SUPPORTED;
         break;
       }
@@ -585,7 +593,6 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       } else {
         auto *local_got = static_cast<uint64_t *>(fd->local_got);
         if (local_got == nullptr) {
-          VEXA_ASSERT(local_got != nullptr);
           status = RELOC_NOT_SUPPORTED;
           break;
         }
@@ -594,8 +601,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       }
       const uint64_t first = *stored;
       const uint64_t off = first & ~uint64_t{1};
+      if ((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) == 0 || off >= static_cast<uint64_t>(-2)) {
+        status = RELOC_NOT_SUPPORTED;
+        break;
+      }
       *stored |= 1;
-      VEXA_ASSERT((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0);
       const uint64_t ie_off =
           (kind & RISCV_GOT_TLS_GD) != 0 && (kind & RISCV_GOT_TLS_IE) != 0 ? 2 * word : 0;
       if ((first & 1) == 0) {
@@ -642,7 +652,6 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           }
         }
       }
-      VEXA_ASSERT(off < static_cast<uint64_t>(-2));
       relocation = section_address(got) + off + (r_type == R_RISCV_TLS_GOT_HI20 ? ie_off : 0);
       if (!riscv_pcrel_hi_record(&pcrel, pc, relocation, false)) status = RELOC_OVERFLOW;
       unresolved = false;
