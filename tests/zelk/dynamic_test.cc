@@ -621,6 +621,23 @@ TEST(ZelkDynamic, WordsNamingAWeakAliasOfALibrarysObject) {
   }
 }
 
+// A script assignment to a library's weak alias (--defsym here) takes the name over: the
+// link defines it as the script says. The C library's environ is such an alias, of
+// __environ, under the default version GLIBC_2.27.
+TEST(ZelkDynamic, AScriptDefinesALibrarysWeakAlias) {
+  const std::string lib = "/usr/riscv64-linux-gnu/lib";
+  if (!zelk_tests::exists(lib + "/libc.so.6")) GTEST_SKIP() << lib << "/libc.so.6 is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  // The assignment comes after the library, so it meets the library's definition.
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-rpath-link", lib, "-o", "p", "main.o", lib + "/libc.so.6",
+                           "--defsym", "environ=0x1234"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(symbol_line(dir, "p", " environ").find(": 0000000000001234     0 NOTYPE  GLOBAL DEFAULT  ABS environ"),
+            std::string::npos);
+}
+
 // The value of a symbol in yorrick -s or --dyn-syms output (the line that ends in its name).
 uint64_t symbol_value(const std::string &line) {
   const size_t colon = line.find(": ");
