@@ -145,11 +145,6 @@ std::string expected_derived() {
 // 0..99 added to twice itself: three times their sum.
 std::string expected_vector() { return "vector sum " + std::to_string(3 * (99 * 100 / 2)) + "\n"; }
 
-// The --emit-relocs links stop today with "nonrepresentable section on output" (a local
-// symbol of an empty start-up section that the link drops, such as crtbegin's
-// __TMC_LIST__); their variants are skipped until those links succeed. Set to true then.
-constexpr bool kEmitRelocsLinksWork = false;
-
 const std::vector<std::string> kCommonFlags = {"--target=riscv64-unknown-linux-gnu", "-march=rv64gc", "-mabi=lp64d",
                                                "-fno-addrsig", "--sysroot=" + kSysroot};
 
@@ -359,7 +354,6 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
     if (p.lang == Lang::kCxx) missing += missing_packages(cxx_dynamic_requirements());
   }
   ASSERT_TRUE(missing.empty()) << missing;
-  if (v.mode == Mode::kEmitRelocs && !kEmitRelocsLinksWork) GTEST_SKIP() << "the --emit-relocs links fail yet";
 
   std::string object_file = object(p, v.mode != Mode::kNoRelax, v.objects);
   ASSERT_FALSE(object_file.empty());
@@ -391,6 +385,16 @@ TEST_P(RealLink, RunsAsItsSourceSays) {
   std::vector<std::string> inputs = link_inputs(p, v.linking, objects);
   args.insert(args.end(), inputs.begin(), inputs.end());
   ASSERT_TRUE(tool(linker, args, "the link"));
+  // The kept relocations name symbols of every input (start-up files too), and both
+  // readers list them without a complaint.
+  if (v.mode == Mode::kEmitRelocs) {
+    for (const char *reader : {"quirnel", "yorrick"}) {
+      RunResult listed = run_bounded(dir(), sibling(reader), {"-r", out});
+      EXPECT_EQ(listed.status, 0) << reader << ": " << listed.err;
+      EXPECT_EQ(listed.err, "") << reader;
+      EXPECT_NE(listed.out.find(" R_RISCV_PCREL_HI2"), std::string::npos) << reader;
+    }
+  }
 
   const bool dynamic = v.linking == Linking::kDynamic;
   RunResult run = run_linked(p, dynamic, out);

@@ -672,6 +672,23 @@ TEST(ZelkDynamic, WordsNamingAWeakAliasOfALibrarysObject) {
   }
 }
 
+// A script assignment to a library's weak alias (--defsym here) takes the name over: the
+// link defines it as the script says. The C library's environ is such an alias, of
+// __environ, under the default version GLIBC_2.27.
+TEST(ZelkDynamic, AScriptDefinesALibrarysWeakAlias) {
+  const std::string lib = "/usr/riscv64-linux-gnu/lib";
+  if (!zelk_tests::exists(lib + "/libc.so.6")) GTEST_SKIP() << lib << "/libc.so.6 is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(plain_main(dir));
+  // The assignment comes after the library, so it meets the library's definition.
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-rpath-link", lib, "-o", "p", "main.o", lib + "/libc.so.6",
+                           "--defsym", "environ=0x1234"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(symbol_line(dir, "p", " environ").find(": 0000000000001234     0 NOTYPE  GLOBAL DEFAULT  ABS environ"),
+            std::string::npos);
+}
+
 // The value of a symbol in yorrick -s or --dyn-syms output (the line that ends in its name).
 uint64_t symbol_value(const std::string &line) {
   const size_t colon = line.find(": ");
@@ -855,6 +872,38 @@ TEST(ZelkDynamic, UndefinedVersionsOfAScript) {
   const std::string qux = "zelk: qux: undefined version: V1\n";
   const std::string failed = "zelk: failed to set dynamic section sizes: bad value\n";
   EXPECT_TRUE(r.err == baz + qux + failed || r.err == qux + baz + failed) << r.err;
+}
+
+TEST(ZelkDynamic, TheExportsSectionNamesAVersionsSymbols) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "defs.o",
+                       " .text\n .globl _start, foo, baz, qux\n_start: nop\nfoo: nop\nbaz: nop\nqux: nop\n",
+                       {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "ex.o", " .section .exports,\"\"\n .asciz \"foo\"\n .asciz \"baz\"\n",
+                       {"-march=rv64gc"}));
+  dir.write("libfoo.so", Library{"libfoo.so.1", {{"foo2", 1}}, {}, {}}.build());
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-E", "--version-exports-section", "VX", "-o", "p", "defs.o", "ex.o",
+                           "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The names the section lists are exported in version VX; every other one is local to it.
+  RunResult d = tool("yorrick", dir, {"--dyn-syms", "p"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.out.find(" GLOBAL DEFAULT    7 foo@@VX\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(" GLOBAL DEFAULT    7 baz@@VX\n"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("qux"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("_start"), std::string::npos) << d.out;
+  EXPECT_NE(symbol_line(dir, "p", " qux").find(" LOCAL  DEFAULT "), std::string::npos);
+  RunResult v = tool("yorrick", dir, {"-V", "p"});
+  EXPECT_NE(v.out.find("  0x001c: Rev: 1  Flags: none  Index: 2  Cnt: 1  Name: VX\n"), std::string::npos) << v.out;
+  // The section itself is kept from garbage collection but never output.
+  RunResult s = tool("yorrick", dir, {"-S", "p"});
+  EXPECT_EQ(s.out.find(".exports"), std::string::npos) << s.out;
+  r = zelk(dir, {"-m", "elf64lriscv", "-E", "--gc-sections", "--version-exports-section", "VX", "-o", "g", "defs.o",
+                 "ex.o", "libfoo.so"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  s = tool("yorrick", dir, {"-S", "g"});
+  EXPECT_EQ(s.out.find(".exports"), std::string::npos) << s.out;
 }
 
 TEST(ZelkDynamic, TheInterpreterOfEachWordSize) {

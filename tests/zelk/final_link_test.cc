@@ -3,6 +3,7 @@
 // kept relocations are in order and that links again; kept relocations of -q at run-time
 // offsets; relocation overflows reported and the link failed without touching the old
 // output; and the import library of --out-implib.
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -212,6 +213,53 @@ TEST_P(FinalLinkProgram, EmitRelocationsAtRunTimeOffsets) {
   RunResult run;
   if (!zelk_tests::run_riscv(dir, "p", GetParam(), &run)) return;
   EXPECT_EQ(run.out, "hello, world\n");
+  EXPECT_EQ(run.status, 42);
+}
+
+// -q keeps relocations that name symbols of an output section the link drops because it
+// is empty: the symbols, the local one too, stay at their addresses in the neighbouring
+// section (.data here), which the readers take as any other symbol.
+TEST_P(FinalLinkProgram, EmitRelocationsNameSymbolsOfADroppedSection) {
+  ScratchDir dir;
+  const std::string source =
+      "  .text\n  .globl _start\n_start:\n  .option norelax\n"
+      "  lui a0, %hi(L)\n  addi a0, a0, %lo(L)\n  lui a1, %hi(G)\n  addi a1, a1, %lo(G)\n"
+      "  sub a0, a0, a1\n  addi a0, a0, 42\n  li a7, 93\n  ecall\n"
+      "  .data\n  .word 1\n  .section .empty,\"aw\"\nL:\n  .globl G\nG:\n";
+  ASSERT_TRUE(GetParam() == 32 ? assemble32(dir, "e.o", source) : assemble(dir, "e.o", source));
+  RunResult r = zelk(dir, args({"-q", "-o", "p", "e.o"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(has_section(dir, "p", ".empty"));
+  const std::vector<SymbolLine> symbols = symbol_lines(dir, "p");
+  std::map<std::string, SymbolLine> by_name;
+  for (const SymbolLine &s : symbols) by_name[s.name] = s;
+  ASSERT_TRUE(by_name.count("L") && by_name.count("G") && by_name.count("_edata"));
+  // The section symbol of .data gives its index and address; .data holds one word.
+  std::string data_index;
+  uint64_t data_address = 0;
+  for (const SymbolLine &s : symbols)
+    if (s.type == "SECTION" && s.value != 0 && s.value != by_name["_start"].value) {
+      data_index = s.index;
+      data_address = s.value;
+    }
+  for (const char *name : {"L", "G"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(by_name[name].index, data_index);
+    EXPECT_EQ(by_name[name].value, data_address + 4);
+  }
+  EXPECT_EQ(by_name["L"].bind, "LOCAL");
+  const std::vector<RelocLine> rela = reloc_lines(dir, "p", ".rela.text");
+  std::vector<std::string> named;
+  for (const RelocLine &l : rela) named.push_back(l.type + " " + l.symbol);
+  EXPECT_EQ(named, (std::vector<std::string>{"R_RISCV_HI20 L", "R_RISCV_LO12_I L", "R_RISCV_HI20 G",
+                                             "R_RISCV_LO12_I G"}));
+  RunResult q = tool("quirnel", dir, {"-r", "p"});
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.err, "");
+  EXPECT_NE(q.out.find(" R_RISCV_HI20      L\n"), std::string::npos) << q.out;
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "p", GetParam(), &run)) return;
   EXPECT_EQ(run.status, 42);
 }
 

@@ -1,5 +1,6 @@
 // Section garbage collection and COMDAT groups from the command line: --gc-sections with
-// --print-gc-sections names what it removes and the program still runs; a patchable-entry
+// --print-gc-sections names what it removes and the program still runs; collection without
+// a defined entry symbol warns; a patchable-entry
 // section without a linked-to section stops the link; two copies of a COMDAT function link
 // as one.
 #include <string>
@@ -55,6 +56,44 @@ TEST(ZelkGc, WithoutTheOptionNothingIsRemoved) {
   RunResult r = zelk(dir, {"--print-gc-sections", "-o", "p", "c.o"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ((r.out + r.err).find("removing unused section"), std::string::npos);
+}
+
+// Collection keeps what the entry reaches: a -T script without ENTRY leaves the default
+// name "start", which the program does not define, so its sections go and the link says
+// why, naming the symbol; --fatal-warnings fails it. An entry that is defined, or one
+// given as an address, gives no warning, nor does collection left off.
+TEST(ZelkGc, CollectionWithoutADefinedEntrySymbolWarns) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "c.o", kCollected));
+  dir.write("noentry.ld", "SECTIONS { . = 0x10000; .text : { *(.text*) } .data : { *(.data*) } }\n");
+  const std::string warning = [](const std::string &name) {
+    return "zelk: warning: --gc-sections: entry symbol " + name +
+           " not defined; every section nothing else keeps is removed\n";
+  }("start");
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{"-T", "noentry.ld", "--gc-sections"}, warning, 0},
+      {{"-T", "noentry.ld", "--gc-sections", "--fatal-warnings"}, warning, 1},
+      {{"-T", "noentry.ld", "--gc-sections", "-e", "gone"},
+       "zelk: warning: --gc-sections: entry symbol gone not defined; every section nothing else keeps is removed\n"
+       "zelk: warning: cannot find entry symbol gone; not setting start address\n",
+       0},
+      {{"-T", "noentry.ld", "--gc-sections", "-e", "_start"}, "", 0},
+      {{"-T", "noentry.ld", "--gc-sections", "-e", "0x10000"}, "", 0},
+      {{"-T", "noentry.ld"}, "", 0},
+      {{"--gc-sections"}, "", 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", "p", "c.o"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(ZelkGc, PatchableEntriesNeedALinkedToSection) {

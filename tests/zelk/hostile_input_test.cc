@@ -139,6 +139,79 @@ TEST(ZelkHostile, DamagedFieldsOfARelaxableObject) {
   }
 }
 
+// A script or an object that the link cannot take ends in a message that names the script
+// line, or the file, section, place and relocation, with status 1 and no output, never in
+// an internal error or a failed assertion.
+TEST(ZelkHostile, RefusedScriptsAndRelocationsNameTheirPlace) {
+  const std::string start = "\t.text\n\t.globl _start\n_start:\n\tli a0, 42\n\tli a7, 93\n\tecall\n";
+  // A second high part at the instruction the first names: the low part cannot know which.
+  const std::string two_high = "\t.text\n\t.globl _start\n_start:\n\t.option norelax\n1:\tauipc a0, %pcrel_hi(x)\n"
+                               "\t.reloc 1b, R_RISCV_PCREL_HI20, y\n\taddi a0, a0, %pcrel_lo(1b)\n"
+                               "\t.data\nx:\t.word 1\ny:\t.word 2\n";
+  const std::string two_tls = "\t.text\n\t.globl _start\n_start:\n\t.option norelax\n1:\tauipc a0, %tls_ie_pcrel_hi(v)\n"
+                              "\t.reloc 1b, R_RISCV_TLS_GD_HI20, v\n\tld a0, %pcrel_lo(1b)(a0)\n"
+                              "\t.section .tbss,\"awT\",@nobits\nv:\t.zero 8\n";
+  // A GOT access from a section the relocation scan does not look at has no GOT entry.
+  const auto from_debug_info = [](const std::string &reloc) {
+    return "\t.text\n\t.globl _start, g\n_start:\n\tli a0, 42\n\tli a7, 93\n\tecall\ng:\tnop\nl:\tnop\n"
+           "\t.section .debug_info,\"\"\n\t.word 0\n\t.reloc . - 4, " + reloc +
+           "\n\t.section .tdata,\"awT\"\n\t.globl tv\ntv:\t.dword 1\nltv:\t.dword 2\n";
+  };
+  const auto unapplied = [](const std::string &type) {
+    return "t.o:(.debug_info+0x0): error: relocation " + type + " cannot be applied\n";
+  };
+  struct Case {
+    std::string what;
+    std::string source;  // of t.o
+    std::string script;  // t.ld, given with -T when not empty
+    std::vector<std::string> march;
+    std::string err;
+  } cases[] = {
+      {"two DATA_SEGMENT_ALIGN", start,
+       "SECTIONS { x = DATA_SEGMENT_ALIGN (0x1000, 0x1000); y = DATA_SEGMENT_ALIGN (0x1000, 0x1000);"
+       " .text : { *(.text) } }\n",
+       {"-march=rv64gc"}, "zelk:t.ld:1: DATA_SEGMENT_ALIGN used in more than one assignment\n"},
+      {"DATA_SEGMENT_ALIGN in and after SECTIONS", start,
+       "SECTIONS {\n  . = DATA_SEGMENT_ALIGN (0x1000, 0x1000);\n  .text : { *(.text) }\n}\n"
+       "x = DATA_SEGMENT_ALIGN (0x1000, 0x1000);\n",
+       {"-march=rv64gc"}, "zelk:t.ld:5: DATA_SEGMENT_ALIGN used in more than one assignment\n"},
+      {"two DATA_SEGMENT_RELRO_END", start,
+       "SECTIONS { .text : { *(.text) }\n x = DATA_SEGMENT_RELRO_END (0, .);\n y = DATA_SEGMENT_RELRO_END (0, .); }\n",
+       {"-march=rv64gc"}, "zelk:t.ld:3: DATA_SEGMENT_RELRO_END used in more than one assignment\n"},
+      {"two pc-relative high parts, RV64", two_high, "", {"-march=rv64gc"},
+       "t.o: in function `_start':\n(.text+0x0): error: relocation R_RISCV_PCREL_HI20 names an instruction that "
+       "has a high part already\n"},
+      {"two pc-relative high parts, RV32", two_high, "", {"-march=rv32imac", "-mabi=ilp32"},
+       "t.o: in function `_start':\n(.text+0x0): error: relocation R_RISCV_PCREL_HI20 names an instruction that "
+       "has a high part already\n"},
+      {"two TLS high parts", two_tls, "", {"-march=rv64gc"},
+       "t.o: in function `_start':\n(.text+0x0): error: relocation R_RISCV_TLS_GD_HI20 names an instruction that "
+       "has a high part already\n"},
+      {"GOT of a global from .debug_info", from_debug_info("R_RISCV_GOT_HI20, g"), "", {"-march=rv64gc"},
+       unapplied("R_RISCV_GOT_HI20")},
+      {"GOT of a local from .debug_info", from_debug_info("R_RISCV_GOT_HI20, l"), "", {"-march=rv64gc"},
+       unapplied("R_RISCV_GOT_HI20")},
+      {"TLS GD of a global from .debug_info", from_debug_info("R_RISCV_TLS_GD_HI20, tv"), "", {"-march=rv64gc"},
+       unapplied("R_RISCV_TLS_GD_HI20")},
+      {"TLS IE of a local from .debug_info", from_debug_info("R_RISCV_TLS_GOT_HI20, ltv"), "",
+       {"-march=rv32imac", "-mabi=ilp32"}, unapplied("R_RISCV_TLS_GOT_HI20")},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    ASSERT_TRUE(zelk_tests::assemble(dir, "t.o", c.source, c.march)) << c.what;
+    std::vector<std::string> args = {"-o", "out", "t.o"};
+    if (c.march[0] != "-march=rv32imac") args.insert(args.begin(), {"-m", "elf64lriscv"});
+    if (!c.script.empty()) {
+      dir.write("t.ld", c.script);
+      args.insert(args.begin(), {"-T", "t.ld"});
+    }
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out")) << c.what;
+  }
+}
+
 // Gaps of more than one fill block keep their bytes: a four-byte pattern runs in phase from the
 // start of each gap (also across the blocks it is written in and up to an end inside a period),
 // and a gap without a pattern reads as zeros up to the byte after it.

@@ -1,6 +1,7 @@
 // How references find their symbols, seen from the command line: --wrap sends a reference
 // to the wrapper and the wrapper's __real_ reference to the original, whichever input comes
-// first; a symbol accessed both as thread-local and as normal fails the link; and a
+// first; a symbol accessed both as thread-local and as normal fails the link, one accessed
+// both through the general-dynamic and the initial-exec GOT entries reaches one variable; and a
 // reference to an indirect function defined in a regular object, which this linker cannot
 // bind, is refused rather than bound to the resolver.
 #include <string>
@@ -64,6 +65,43 @@ TEST(ZelkTlsMismatch, NormalAndThreadLocalAccessFailsTheLink) {
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.err, "zelk: mixed.o: `v' accessed both as normal and thread local symbol\n") << what;
     EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/out") == "an earlier output\n") << what;
+  }
+}
+
+// A thread-local variable read both through its general-dynamic GOT pair and through its
+// initial-exec GOT word, in either order, local or global, in both word sizes: the GOT has
+// the pair and, after it, the word, and both reads reach the variable. The program points
+// tp at the TLS image itself and brings its own __tls_get_addr (the module word must be 1,
+// the executable); it exits with 16 times what the first access read plus what the second
+// read, plus 100 when the two addresses differ.
+TEST(ZelkTlsBothWays, GeneralDynamicAndInitialExecOfOneVariable) {
+  const std::string gd = "\tla.tls.gd a0, v2\n\tcall __tls_get_addr\n\tmv s1, a0\n";
+  const std::string ie = "\tla.tls.ie a0, v2\n\tadd s1, tp, a0\n";
+  for (int bits : {32, 64})
+  for (bool global : {false, true})
+  for (bool gd_first : {true, false}) {
+    const std::string load = bits == 64 ? "ld" : "lw";
+    const std::string word = bits == 64 ? "8" : "4";
+    const std::string source =
+        "\t.text\n\t.globl _start\n_start:\n\t.option norelax\n\tlla tp, tls_image\n" +
+        (gd_first ? gd : ie) + "\tmv s2, s1\n" + (gd_first ? ie : gd) +
+        "\tlw a0, 0(s2)\n\tslli a0, a0, 4\n\tlw a1, 0(s1)\n\tadd a0, a0, a1\n"
+        "\tbeq s1, s2, 1f\n\taddi a0, a0, 100\n1:\tli a7, 93\n\tecall\n"
+        "__tls_get_addr:\n\t" + load + " t0, 0(a0)\n\tli t1, 1\n\tbne t0, t1, 2f\n\t" + load + " t0, " + word +
+        "(a0)\n\tli t1, 0x800\n\tadd t0, t0, t1\n\tadd a0, tp, t0\n\tret\n2:\tli a0, 99\n\tli a7, 93\n\tecall\n" +
+        "\t.section .tdata,\"awT\"\ntls_image:\n\t.space 16\n" + (global ? "\t.globl v2\n" : "") +
+        "v2:\t.word 2\n";
+    const std::string what = std::to_string(bits) + (global ? " global" : " local") + (gd_first ? " gd first" : " ie first");
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "tls.o", source, {bits == 64 ? "-march=rv64i" : "-march=rv32i"})) << what;
+    std::vector<std::string> args = {"-o", "tls", "tls.o"};
+    if (bits == 64) args.insert(args.begin(), {"-m", "elf64lriscv"});
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    RunResult run;
+    if (!zelk_tests::run_riscv(dir, "tls", bits, &run)) return;
+    EXPECT_EQ(run.status, 34) << what;
   }
 }
 

@@ -681,7 +681,8 @@ void apply_option(int code, int argc, char **argv, int index_before) {
       read_script_option(arg, open_command_file, 4, true);
       break;
     case OPT_VERSION_EXPORTS_SECTION:
-      zelk_exports_version(arg);
+      // The node is built from the inputs' .exports sections, so it waits until they are loaded.
+      zelk_version_exports_section = arg;
       break;
     case OPT_DEFSYM:
       parse_script_text(arg, "--defsym", ++ps.defsym_count, 5);

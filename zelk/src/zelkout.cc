@@ -25,7 +25,10 @@ using zelk_tok::SPECIAL;
 // The output file's section list (doubly linked through next/prev section).
 // ---------------------------------------------------------------------------------------
 
-bool in_section_list(vexa *h, vexa_section *s) { return s->prev_section || h->first_section == s; }
+// A section taken out of the list may keep its own links; only its neighbours tell.
+bool in_section_list(vexa *h, vexa_section *s) {
+  return s->prev_section ? s->prev_section->next_section == s : h->first_section == s;
+}
 
 void section_unlink(vexa *h, vexa_section *s) {
   if (s->prev_section)
@@ -703,7 +706,13 @@ void zelk_strip_empty_sections() {
     if (has_input_that_keeps(os->children.head)) continue;
     if (!os->update_dot) os->ignored = 1;
     s->flags |= EXCLUDE;
+    // The section keeps its own links: the symbols it held are moved into a neighbour
+    // that the library finds through them.
+    vexa_section *prev = s->prev_section;
+    vexa_section *next = s->next_section;
     section_unlink(out, s);
+    s->prev_section = prev;
+    s->next_section = next;
     --out->num_sections;
   }
 }

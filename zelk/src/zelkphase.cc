@@ -184,6 +184,21 @@ void set_gc_roots() {
   if (zelk_link_info.fini_function) push_root(zelk_link_info.fini_function);
 }
 
+// Collection keeps what the entry symbol reaches. When the entry names no defined symbol
+// (a script without ENTRY falls back to the default name) a program keeps only what other
+// roots reach, and the user is told which name was missing.
+void warn_gc_without_entry() {
+  if (zelk_opts.relocatable || !zelk_link_info.link_table) return;
+  const char *name = zelk_entry_symbol ? zelk_entry_symbol : zelk_default_entry;
+  const char *end = nullptr;
+  vexa_parse_address(name, &end, 0);
+  if (end && end != name && *end == 0) return;
+  vexa_link_hash_entry *h = vexa_link_find_symbol(zelk_link_info.link_table, name, false, false, true);
+  if (h && (h->state == LINK_DEFINED || h->state == LINK_DEFINED_WEAK)) return;
+  diag_print("%P: warning: --gc-sections: entry symbol %s not defined; every section nothing else keeps is removed\n",
+             name);
+}
+
 void garbage_collect() {
   ++zelk_statement_iteration;
   zelk_mark_keep(zelk_statement_list.head);
@@ -195,8 +210,10 @@ void garbage_collect() {
     }
   }
   vexa *out = zelk_output_handle;
-  if (zelk_link_info.gc_sections && out->target->drop_unused_sections)
+  if (zelk_link_info.gc_sections && out->target->drop_unused_sections) {
+    warn_gc_without_entry();
     out->target->drop_unused_sections(out, &zelk_link_info);
+  }
 }
 
 void check_relocs_early() {

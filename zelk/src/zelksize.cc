@@ -74,18 +74,20 @@ zelk_stmt_padding *insert_padding(zelk_statement **position, zelk_statement *hol
   return pad;
 }
 
-void check_relro_region(zelk_statement *s) {
+// The data segment has one start and one RELRO end: a script that names either in a
+// second assignment is refused at that assignment.
+void check_relro_region(zelk_statement *s, zelk_expr_node *tree) {
   int marker = expld.dataseg.relro;
   if (marker == 1) {
     if (!relro_start_stmt)
       relro_start_stmt = s;
     else if (relro_start_stmt != s)
-      internal_assert_fail("zelk/zelksize", __LINE__);
+      diag_print("%F%P:%pS: DATA_SEGMENT_ALIGN used in more than one assignment\n", tree);
   } else if (marker == 2) {
     if (!relro_end_stmt)
       relro_end_stmt = s;
     else if (relro_end_stmt != s)
-      internal_assert_fail("zelk/zelksize", __LINE__);
+      diag_print("%F%P:%pS: DATA_SEGMENT_RELRO_END used in more than one assignment\n", tree);
   }
 }
 
@@ -349,7 +351,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
         zelk_expr_node *tree = a->exp;
         expld.dataseg.relro = 0;
         zelk_expr_eval_in_section(tree, os->bfd_section, &newdot);
-        check_relro_region(s);
+        check_relro_region(s, tree);
         expld.dataseg.relro = 0;
         if ((tree->node_class == NODE_PROVIDED || tree->node_class == NODE_ASSIGN) &&
             std::strcmp(tree->u.assign.dst, ".") != 0)

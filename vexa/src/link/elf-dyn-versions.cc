@@ -129,9 +129,15 @@ bool _vexa_elf_settle_symbol_flags(elf_link_entry *h, elf_link_walk_state *walk)
       }
     } else {
       elf_link_entry *weak = follow_indirect(h);
-      VEXA_ASSERT(is_defined_state(&weak->base));
-      VEXA_ASSERT(def->defined_by_shared);
-      merge_indirect(info, def, weak);
+      if (!is_defined_state(&weak->base)) {
+        // A script assignment took the alias's name over (its versioned entry now leads to
+        // the script's symbol, defined only when assignments are final): the name is the
+        // script's, no longer an alias of the library's definition.
+        h->weak_alias = 0;
+      } else {
+        VEXA_ASSERT(def->defined_by_shared);
+        merge_indirect(info, def, weak);
+      }
     }
   }
   return true;

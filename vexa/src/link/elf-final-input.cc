@@ -90,11 +90,29 @@ int write_late_local(input_state &st, uint64_t s, vexa_section *place, uint64_t 
   const char *name = local_symbol_name(st.input, &symbol);
   if (name == nullptr) return 0;
   vexa_section *out = section->out_section;
-  symbol.st_shndx = vexa_elf_index_of_section(st.output, out);
-  if (symbol.st_shndx == ELF_INDEX_BAD) return 0;
-  if (final_address) {
+  if (final_address && out != nullptr && !vexa_is_abs_section(out) && section_removed_from_list(st.output, out)) {
+    // The symbol's output section was dropped from the output (an empty one): a relocation
+    // that goes to the output still names the symbol, so it is placed at its address in
+    // the neighbouring output section, as a section symbol's relocation is moved.
+    const uint64_t address = symbol.st_value + section->offset_in_output + out->address;
+    vexa_section *to = _vexa_pick_adjacent_section(st.output, out, address);
+    symbol.st_shndx = vexa_elf_index_of_section(st.output, to);
+    if (symbol.st_shndx == ELF_INDEX_BAD) return 0;
+    symbol.st_value = address;
+    if (is_relocatable(st.info)) {
+      if (!vexa_is_abs_section(to)) symbol.st_value -= to->address;
+    } else if (elf_st_type(symbol.st_info) == STT_TLS) {
+      elf_link_table *table = elf_link_table_of(st.info);
+      if (table != nullptr && table->tls_section != nullptr)
+        symbol.st_value -= table->tls_section->address;
+      else
+        symbol.st_info = elf_st_info(elf_st_bind(symbol.st_info), STT_NOTYPE);
+    }
+  } else if (final_address) {
     if (!finish_local_symbol(context, &symbol, section)) return 0;
   } else {
+    symbol.st_shndx = vexa_elf_index_of_section(st.output, out);
+    if (symbol.st_shndx == ELF_INDEX_BAD) return 0;
     symbol.st_value += extra_value;
   }
   const int32_t index = static_cast<int32_t>(st.output->num_symbols);

@@ -347,7 +347,8 @@ void elf_link::unlink_output_section(vexa *output, vexa_section *s) {
     s->next_section->prev_section = s->prev_section;
   else
     output->last_section = s->prev_section;
-  s->next_section = s->prev_section = nullptr;
+  // The section keeps its own links, so that symbols it held can still be placed beside
+  // its old neighbours; the neighbours no longer lead to it.
   --output->num_sections;
 }
 

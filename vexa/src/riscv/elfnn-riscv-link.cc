@@ -698,10 +698,18 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
         continue;
       }
       counters[i] = static_cast<int64_t>(t.got_section->size);
-      t.got_section->size += word;
-      if ((kinds[i] & RISCV_GOT_TLS_GD) != 0) t.got_section->size += word;
-      if ((pic || (kinds[i] & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0) && t.got_reloc_section != nullptr)
-        t.got_reloc_section->size += rela;
+      // As for a global: a general-dynamic pair, then the initial-exec word, so that a
+      // symbol used both ways has three words and its initial-exec access the third. Each
+      // TLS kind may need its own record (the module of the pair, the offset word).
+      const bool gd = (kinds[i] & RISCV_GOT_TLS_GD) != 0;
+      const bool ie = (kinds[i] & RISCV_GOT_TLS_IE) != 0;
+      if (gd || ie) {
+        t.got_section->size += (gd ? 2 * word : 0) + (ie ? word : 0);
+        if (t.got_reloc_section != nullptr) t.got_reloc_section->size += ((gd ? 1 : 0) + (ie ? 1 : 0)) * rela;
+      } else {
+        t.got_section->size += word;
+        if (pic && t.got_reloc_section != nullptr) t.got_reloc_section->size += rela;
+      }
     }
   }
 

@@ -56,6 +56,14 @@ bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, u
   return site_in_section(section, rel->r_offset, bytes == 0 ? 1 : bytes);
 }
 
+// Whether a high part is recorded for the instruction at this address already: a second
+// one there cannot be paired, and is reported with its place.
+bool hi_part_recorded(const riscv_pcrel_relocs &tables, uint64_t address) {
+  riscv_pcrel_hi_entry key{address, 0};
+  return ostrum_hash_find(tables.hi_relocs, &key) != nullptr;
+}
+constexpr char kSecondHighPart[] = "names an instruction that has a high part already";
+
 void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
   if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
   tables->hi_relocs = nullptr;
@@ -469,18 +477,27 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     case R_RISCV_GOT_HI20:
     case R_RISCV_PCREL_HI20: {
+      if (hi_part_recorded(pcrel, pc)) {
+        report_placed(cb, input, input_section, rel->r_offset, howto, kSecondHighPart);
+        continue;
+      }
       bool absolute = false;
       if (r_type == R_RISCV_GOT_HI20) {
         vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
         uint64_t off = ~uint64_t{0};
+        // The relocation scan gives GOT entries for the relocations of allocated sections
+        // only: one in any other section (a debugging one) has none, and is reported below
+        // with its place and type.
         if (got == nullptr) {
-          VEXA_ASSERT(got != nullptr);
           status = RELOC_NOT_SUPPORTED;
           break;
         }
         if (entry != nullptr) {
           off = entry->got_info.offset;
-          VEXA_ASSERT(off != ~uint64_t{0});
+          if (off == ~uint64_t{0}) {
+            status = RELOC_NOT_SUPPORTED;
+            break;
+          }
           const bool dyn = c.table->elf.dynamic_sections_made != 0;
           if (!dyn || !will_complete_dynamic(dyn, c.pic, entry) ||
               (c.pic && vexa_elf_symbol_binds_locally(entry, info, false))) {
@@ -500,7 +517,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
             break;
           }
           off = local_got[r_symndx];
-          VEXA_ASSERT(off != ~uint64_t{0});
+          if (off == ~uint64_t{0}) {
+            status = RELOC_NOT_SUPPORTED;
+            break;
+          }
           if ((off & 1) == 0) {
             if (c.pic) {
               VEXA_ASSERT(c.table->elf.got_reloc_section != nullptr);
@@ -554,9 +574,13 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     case R_RISCV_TLS_GOT_HI20:
     case R_RISCV_TLS_GD_HI20: {
+      if (hi_part_recorded(pcrel, pc)) {
+        report_placed(cb, input, input_section, rel->r_offset, howto, kSecondHighPart);
+        continue;
+      }
       vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
+      // As for GOT_HI20: without an entry from the scan the record is reported below.
       if (got == nullptr) {
-        VEXA_ASSERT(got != nullptr);
         status = RELOC_NOT_SUPPORTED;
         break;
       }
@@ -569,7 +593,6 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       } else {
         auto *local_got = static_cast<uint64_t *>(fd->local_got);
         if (local_got == nullptr) {
-          VEXA_ASSERT(local_got != nullptr);
           status = RELOC_NOT_SUPPORTED;
           break;
         }
@@ -578,8 +601,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       }
       const uint64_t first = *stored;
       const uint64_t off = first & ~uint64_t{1};
+      if ((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) == 0 || off >= static_cast<uint64_t>(-2)) {
+        status = RELOC_NOT_SUPPORTED;
+        break;
+      }
       *stored |= 1;
-      VEXA_ASSERT((kind & (RISCV_GOT_TLS_GD | RISCV_GOT_TLS_IE)) != 0);
       const uint64_t ie_off =
           (kind & RISCV_GOT_TLS_GD) != 0 && (kind & RISCV_GOT_TLS_IE) != 0 ? 2 * word : 0;
       if ((first & 1) == 0) {
@@ -626,7 +652,6 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           }
         }
       }
-      VEXA_ASSERT(off < static_cast<uint64_t>(-2));
       relocation = section_address(got) + off + (r_type == R_RISCV_TLS_GOT_HI20 ? ie_off : 0);
       if (!riscv_pcrel_hi_record(&pcrel, pc, relocation, false)) status = RELOC_OVERFLOW;
       unresolved = false;

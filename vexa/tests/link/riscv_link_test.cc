@@ -254,6 +254,35 @@ TEST(RiscvSizing, DynamicRelocationInReadOnlySectionSetsTextrel) {
   }
 }
 
+// A local thread-local symbol takes the GOT words a global one takes: the
+// general-dynamic pair, the initial-exec word after it, three words when used both
+// ways; a record for each kind.
+TEST(RiscvSizing, LocalTlsGotEntriesAreSizedAsGlobalOnes) {
+  const std::string gd = "1: auipc a0,%tls_gd_pcrel_hi(v)\naddi a0,a0,%pcrel_lo(1b)\n";
+  const std::string ie = "2: auipc a1,%tls_ie_pcrel_hi(v)\nld a1,%pcrel_lo(2b)(a1)\n";
+  struct Case {
+    std::string code;
+    uint64_t words, records;
+  } cases[] = {{gd, 2, 1}, {ie, 1, 1}, {gd + ie, 3, 2}, {ie + gd, 3, 2}};
+  for (unsigned kind : {LINK_OUTPUT_SHARED, LINK_OUTPUT_PDE})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.code + (kind == LINK_OUTPUT_PDE ? " executable" : " shared"));
+      RiscvDynamicSections riscv_sections;
+      Link link(kind);
+      use_riscv_table(link);
+      vexa *a = enter(link, "a.o", c.code + ".section .tbss,\"awT\",@nobits\nv: .zero 4\n");
+      ASSERT_NE(a, nullptr);
+      ASSERT_TRUE(scan(link, a));
+      riscv_link_table *t = riscv_link_table_of(&link.info);
+      ASSERT_NE(t->elf.got_section, nullptr);
+      const uint64_t reserved = t->elf.got_section->size;
+      ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
+      EXPECT_EQ(t->elf.got_section->size, reserved + 8 * c.words);
+      ASSERT_NE(t->elf.got_reloc_section, nullptr);
+      EXPECT_EQ(t->elf.got_reloc_section->size, 24 * c.records);
+    }
+}
+
 // A shared library's data referenced from read-only data of an executable
 // gets a copy relocation, unless copy relocations are forbidden.
 TEST(RiscvPlace, CopyRelocationsCanBeForbidden) {
