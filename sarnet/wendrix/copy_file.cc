@@ -140,6 +140,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
 
   while (settings.status == 0 && member) {
     const char *name = member->file_name ? member->file_name : "";
+    // Written out, a member with no name would read as the archive's symbol index.
+    if (*name == '\0') {
+      tool_nonfatal("%s: a member with an empty name cannot be written", input->file_name);
+      settings.status = 1;
+      goto cleanup;
+    }
     if (!archive_member_path_is_safe(name)) {
       tool_nonfatal("illegal pathname found in archive member: %s", name);
       settings.status = 1;

@@ -722,14 +722,22 @@ TEST_F(Hoddle, MemberWithAnEmptyNameIsNeverWritten) {
         {HODDLE_PATH, {"d", archive, "b.o"}, 1},
         {HODDLE_PATH, {"m", archive, "b.o"}, 1},
         {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"}, 9},
+        {sibling("wendrix"), {archive, "copy.a"}, 1},
+        {sibling("strip"), {archive}, 1},
     };
     for (const row &r : rows) {
       SCOPED_TRACE(std::string(archive) + " " + r.args[0]);
       const std::string before = contents(archive);
       RunResult got = run_program(r.program, r.args, dir_.path(), r.program == "/bin/sh" ? "sh" : "");
-      const std::string name = r.program == sibling("pemmick") ? "pemmick" : "hoddle";
+      const std::string name = r.program == sibling("pemmick")   ? "pemmick"
+                               : r.program == sibling("wendrix") ? "wendrix"
+                               : r.program == sibling("strip")   ? "strip"
+                                                                 : "hoddle";
       EXPECT_EQ(got.out, "");
-      EXPECT_EQ(by_base_name(by_base_name(got.err, HODDLE_PATH), sibling("pemmick")), name + refusal);
+      std::string err = got.err;
+      for (const char *program : {"pemmick", "wendrix", "strip"}) err = by_base_name(err, sibling(program));
+      EXPECT_EQ(by_base_name(err, HODDLE_PATH), name + refusal);
+      EXPECT_FALSE(std::filesystem::exists(path("copy.a")));
       EXPECT_EQ(got.status, r.status);
       EXPECT_EQ(contents(archive), before);
       EXPECT_TRUE(temporaries().empty());
