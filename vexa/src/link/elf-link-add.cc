@@ -153,6 +153,7 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   const uint64_t entry_size = ht->entry_size;
   elf_file_data *fd = elf_tdata(input);
   if (fd->sym_hashes != nullptr) std::memset(fd->sym_hashes, 0, external_count * sizeof(elf_link_entry *));
+  _vexa_hash_note_change(ht);
   ht->buckets = snap->buckets;
   ht->bucket_count = snap->bucket_count;
   ht->entry_count = snap->entry_count;
