@@ -7,7 +7,7 @@
 #   bash bench/peers.sh [BUILD_DIR]          (default build/release)
 #
 # Environment: RUNS (default 5) runs per program, the median is printed;
-# CASES (default "quax zelk-r zelk-static zelk-cxx") picks the cases; FUNCTIONS
+# CASES (default "quax zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo") picks the cases; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
 # UNITS (default 2000; 0 for none) also links the program made as that many
 # objects;
@@ -31,13 +31,19 @@
 #   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), and PEER_LINKER
 #   zelk-static  static link of the generated program vs  the same peers
 #   zelk-cxx     static link of tests/real/classes.cc (C++, libstdc++.a) vs  the same peers
+#   zelk-dyn     dynamic link of tests/real/classes.cc against the shared libstdc++,
+#                libm, libgcc_s and libc                vs  the same peers
+#   zelk-relocs  static link of a generated program of many static functions
+#                (bench/relocgen.py: RELOC_UNITS units of RELOC_FUNCTIONS
+#                functions, default 50 x 2000: 400k relocations, 300k local
+#                symbols)                               vs  the same peers
 # zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
 # threads against mold with its threads. A zelk link that fails is reported
 # and its ratios are skipped.
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
-cases=${CASES:-"quax zelk-r zelk-static zelk-cxx sylvo"}
+cases=${CASES:-"quax zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo"}
 functions=${FUNCTIONS:-3000}
 units=${UNITS:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -310,6 +316,30 @@ for c in $cases; do
         -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
       mapfile -t args < <(EXTRA_LIBS="$gcclib/libstdc++.a" static_link_args "$work/classes.o")
       zelk_case "static link of the C++ program classes.cc" "${args[@]}"
+      ;;
+    zelk-dyn)
+      [ -s "$work/classes.o" ] || clang++ "${target[@]}" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 \
+        -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
+      zelk_case "dynamic link of the C++ program classes.cc" -m elf64lriscv \
+        -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbegin.o" \
+        "$work/classes.o" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
+        "$gcclib/crtend.o" "$sysroot/crtn.o"
+      ;;
+    zelk-relocs)
+      reloc_units=${RELOC_UNITS:-50}
+      reloc_functions=${RELOC_FUNCTIONS:-2000}
+      if [ "$(cat "$work/relocs/count" 2>/dev/null)" != "$reloc_units $reloc_functions" ]; then
+        rm -rf "$work/relocs"
+        python3 "$here/relocgen.py" --units "$reloc_units" --functions "$reloc_functions" -o "$work/relocs"
+        printf '%s\n' "$work"/relocs/*.c | xargs -P "$(nproc)" -I{} sh -c \
+          'clang "$@" -O2 -mcmodel=medany -ffunction-sections -fno-asynchronous-unwind-tables -w -c "$0" -o "${0%.c}.o"' \
+          {} "${target[@]}"
+        echo "$reloc_units $reloc_functions" >"$work/relocs/count"
+      fi
+      objects=("$work/relocs/main.o")
+      for ((u = 0; u < reloc_units; u++)); do objects+=("$work/relocs/u$u.o"); done
+      mapfile -t args < <(static_link_args "${objects[@]}")
+      zelk_case "static link of $reloc_units objects of $reloc_functions static functions" "${args[@]}"
       ;;
     sylvo)
       sylvo_case

@@ -48,6 +48,14 @@ vexa_hash_entry *vexa_hash_default_entry(vexa_hash_entry *block,
 void vexa_hash_walk(vexa_hash_table *table,
                     bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
 uint32_t vexa_hash_choose_default_size(uint64_t wanted);
+// The walk of vexa_hash_walk, for a table walked many times between changes
+// (the link table): the entries, in the walk's order, are kept from one walk
+// to the next while the table stays as it was.
+void _vexa_hash_walk_kept(vexa_hash_table *table,
+                          bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
+// To be called by code that changes a table's buckets or chains by hand:
+// the kept order of the table is dropped.
+void _vexa_hash_note_change(const vexa_hash_table *table);
 
 // String tables: unique strings in insertion order, emitted as a string section.
 struct vexa_string_table_entry {

@@ -1,8 +1,11 @@
 // The library's string-keyed chained hash tables and the string tables built
 // on them. Every entry, copied key and bucket array lives in the table's arena.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <ostrum/arena.h>
 
@@ -87,7 +90,115 @@ void grow(vexa_hash_table *table) {
   table->bucket_count = static_cast<uint32_t>(new_count);
 }
 
+// The order of one table's walk, kept between walks. The link table is walked
+// a dozen times or more after the last symbol went in; its entries lie all
+// over memory, and following the chains bucket by bucket stalls on each one.
+// Walking a kept array instead lets the entries ahead be fetched in time.
+// Every change to the table's buckets or chains drops the order (a change
+// made by the walk's function is seen at once, and the walk goes on along
+// the chains exactly as the plain walk would).
+struct kept_step {
+  vexa_hash_entry *entry;
+  uint32_t bucket;
+};
+
+struct kept_order {
+  std::mutex lock;  // one walk at a time uses the order
+  std::atomic<const vexa_hash_table *> table{nullptr};
+  std::atomic<uint64_t> changes{0};
+  std::vector<kept_step> steps;
+};
+
+kept_order &kept() {
+  static kept_order order;
+  return order;
+}
+
+void note_change(const vexa_hash_table *table) {
+  kept_order &k = kept();
+  if (k.table.load(std::memory_order_relaxed) == table) {
+    k.table.store(nullptr, std::memory_order_relaxed);
+    k.changes.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// The plain walk from the chain after ENTRY (in bucket BUCKET) on. Answers
+// false when the function stopped it.
+bool walk_on_from(vexa_hash_table *table, vexa_hash_entry *entry, uint32_t bucket,
+                  bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  for (vexa_hash_entry *e = entry->chain; e != nullptr; e = e->chain)
+    if (!fn(e, data)) return false;
+  for (uint32_t i = bucket + 1; i < table->bucket_count; ++i)
+    for (vexa_hash_entry *e = table->buckets[i]; e != nullptr; e = e->chain)
+      if (!fn(e, data)) return false;
+  return true;
+}
+
 }  // namespace
+
+void _vexa_hash_note_change(const vexa_hash_table *table) { note_change(table); }
+
+void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                          void *data) {
+  kept_order &k = kept();
+  std::unique_lock<std::mutex> guard(k.lock, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    vexa_hash_walk(table, fn, data);
+    return;
+  }
+  unsigned saved = table->no_grow;
+  table->no_grow = 1;
+  const uint64_t stamp = k.changes.load(std::memory_order_relaxed);
+  if (k.table.load(std::memory_order_relaxed) == table) {
+    const kept_step *steps = k.steps.data();
+    const size_t count = k.steps.size();
+    // The functions mostly look at the first lines of an entry.
+    constexpr size_t kAhead = 16;
+    for (size_t n = 0; n < count; ++n) {
+      if (n + kAhead < count) {
+        const char *ahead = reinterpret_cast<const char *>(steps[n + kAhead].entry);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      vexa_hash_entry *e = steps[n].entry;
+      if (!fn(e, data)) break;
+      if (k.changes.load(std::memory_order_relaxed) != stamp) {
+        walk_on_from(table, e, steps[n].bucket, fn, data);
+        break;
+      }
+    }
+    table->no_grow = saved;
+    return;
+  }
+  // The plain walk, noting its order; the order is kept when the walk saw
+  // every entry and nothing changed under it.
+  k.table.store(table, std::memory_order_relaxed);
+  k.steps.clear();
+  k.steps.reserve(table->entry_count);
+  bool whole = true;
+  constexpr uint32_t kAhead = 16;
+  for (uint32_t i = 0; i < table->bucket_count && whole; ++i) {
+    if (i + kAhead < table->bucket_count) __builtin_prefetch(table->buckets[i + kAhead]);
+    for (vexa_hash_entry *e = table->buckets[i]; e != nullptr; e = e->chain) {
+      k.steps.push_back({e, i});
+      if (!fn(e, data)) {
+        whole = false;
+        break;
+      }
+      if (k.changes.load(std::memory_order_relaxed) != stamp) {
+        // Changed by the function: no order to keep; finish as the plain walk.
+        walk_on_from(table, e, i, fn, data);
+        whole = false;
+        break;
+      }
+    }
+  }
+  if (!whole || k.changes.load(std::memory_order_relaxed) != stamp) {
+    note_change(table);
+    k.steps.clear();
+  }
+  table->no_grow = saved;
+}
 
 uint32_t vexa_hash_string(const char *key) { return hash_with_length(key, nullptr); }
 
@@ -97,6 +208,7 @@ bool vexa_hash_table_init_with_size(vexa_hash_table *table, vexa_hash_new_entry_
     vexa_set_error(VEXA_E_NO_MEMORY);
     return false;
   }
+  note_change(table);
   table->arena = ostrum_arena_create();
   if (table->arena == nullptr) {
     vexa_set_error(VEXA_E_NO_MEMORY);
@@ -123,6 +235,7 @@ bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_new_entry_fn new_ent
 }
 
 void vexa_hash_table_release(vexa_hash_table *table) {
+  note_change(table);
   if (table->arena != nullptr) ostrum_arena_free(table->arena);
   table->arena = nullptr;
   table->buckets = nullptr;
@@ -165,6 +278,7 @@ vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key, u
     VEXA_ASSERT(table->bucket_count != 0);
     return nullptr;
   }
+  note_change(table);
   entry->key = key;
   entry->hash_value = hash;
   uint32_t index = hash % table->bucket_count;
@@ -178,6 +292,7 @@ vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key, u
 }
 
 void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *entry) {
+  note_change(table);
   vexa_hash_entry **link = &table->buckets[entry->hash_value % table->bucket_count];
   while (*link != entry) {
     if (*link == nullptr) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_hash_rename");
@@ -197,6 +312,7 @@ void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *
 
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
                        vexa_hash_entry *new_entry) {
+  note_change(table);
   vexa_hash_entry **link = &table->buckets[old_entry->hash_value % table->bucket_count];
   while (*link != old_entry) {
     if (*link == nullptr) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_hash_replace");

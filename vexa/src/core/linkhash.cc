@@ -222,7 +222,7 @@ void vexa_link_walk_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_ha
   // The hash walk freezes the bucket array for its duration, so entries the function adds
   // cannot rebuild the table under the walk.
   WalkData walk{fn, data};
-  vexa_hash_walk(&table->table, walk_step, &walk);
+  _vexa_hash_walk_kept(&table->table, walk_step, &walk);
 }
 
 void vexa_link_append_undefined(vexa_link_hash_table *table, vexa_link_hash_entry *entry) {

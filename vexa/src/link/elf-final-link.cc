@@ -604,7 +604,7 @@ bool output_stored_entry(vexa_hash_entry *entry, void *data) {
 
 void output_global_symbols(elf_link_table *table, extsym_pass_state *state) {
   stored_walk walk{state};
-  vexa_hash_walk(&table->base.table, output_stored_entry, &walk);
+  _vexa_hash_walk_kept(&table->base.table, output_stored_entry, &walk);
 }
 
 }  // namespace

@@ -108,10 +108,11 @@ bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const 
                 table_snapshot *snap) {
   vexa_hash_table *ht = &table->base.table;
   const uint64_t entry_size = ht->entry_size;
-  uint64_t copies = 0;
-  for (uint32_t i = 0; i < ht->bucket_count; ++i)
-    for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain)
-      copies += reinterpret_cast<vexa_link_hash_entry *>(p)->state == LINK_WARNING ? 2 : 1;
+  // Every bucket place was made by adding an entry (a replacement keeps the
+  // place), so the chains hold entry_count entries, each copied with at most
+  // the one it warns of. The block is sized by that bound, not counted out by
+  // a walk of its own; the part a link leaves unused is never touched.
+  uint64_t copies = 2 * uint64_t{ht->entry_count};
   const uint64_t bucket_bytes = uint64_t{ht->bucket_count} * sizeof(vexa_hash_entry *);
   snap->block.reset(static_cast<unsigned char *>(vexa_heap_alloc(bucket_bytes + copies * entry_size + 1)));
   if (snap->block == nullptr) return false;
@@ -129,19 +130,38 @@ bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const 
     snap->strings = _vexa_elf_strtab_snapshot(table->dynamic_strings);
     if (snap->strings == nullptr) return false;
   }
-  unsigned char *out = snap->block.get();
-  if (bucket_bytes != 0) std::memcpy(out, ht->buckets, bucket_bytes);
-  out += bucket_bytes;
-  for (uint32_t i = 0; i < ht->bucket_count; ++i) {
-    for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
-      std::memcpy(out, p, entry_size);
-      out += entry_size;
-      auto *e = reinterpret_cast<vexa_link_hash_entry *>(p);
-      if (e->state == LINK_WARNING) {
-        if (e->u.warning.real != nullptr) std::memcpy(out, e->u.warning.real, entry_size);
+  // Copies the buckets and the entries; false when they would pass the block.
+  const auto copy_all = [&]() {
+    unsigned char *out = snap->block.get();
+    if (bucket_bytes != 0) std::memcpy(out, ht->buckets, bucket_bytes);
+    out += bucket_bytes;
+    uint64_t left = copies;
+    constexpr uint32_t kAhead = 16;
+    for (uint32_t i = 0; i < ht->bucket_count; ++i) {
+      if (i + kAhead < ht->bucket_count) __builtin_prefetch(ht->buckets[i + kAhead]);
+      for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
+        auto *e = reinterpret_cast<vexa_link_hash_entry *>(p);
+        const uint64_t need = e->state == LINK_WARNING ? 2 : 1;
+        if (need > left) return false;
+        left -= need;
+        std::memcpy(out, p, entry_size);
         out += entry_size;
+        if (e->state == LINK_WARNING) {
+          if (e->u.warning.real != nullptr) std::memcpy(out, e->u.warning.real, entry_size);
+          out += entry_size;
+        }
       }
     }
+    return true;
+  };
+  if (!copy_all()) {
+    // A table past the bound (its chains changed by hand): counted exactly.
+    copies = 0;
+    for (uint32_t i = 0; i < ht->bucket_count; ++i)
+      for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain)
+        copies += reinterpret_cast<vexa_link_hash_entry *>(p)->state == LINK_WARNING ? 2 : 1;
+    snap->block.reset(static_cast<unsigned char *>(vexa_heap_alloc(bucket_bytes + copies * entry_size + 1)));
+    if (snap->block == nullptr || !copy_all()) return false;
   }
   snap->taken = true;
   return true;
@@ -153,6 +173,7 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   const uint64_t entry_size = ht->entry_size;
   elf_file_data *fd = elf_tdata(input);
   if (fd->sym_hashes != nullptr) std::memset(fd->sym_hashes, 0, external_count * sizeof(elf_link_entry *));
+  _vexa_hash_note_change(ht);
   ht->buckets = snap->buckets;
   ht->bucket_count = snap->bucket_count;
   ht->entry_count = snap->entry_count;
@@ -167,7 +188,9 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
     std::free(snap->strings);
     snap->strings = nullptr;
   }
+  constexpr uint32_t kAhead = 16;
   for (uint32_t i = 0; i < ht->bucket_count; ++i) {
+    if (i + kAhead < ht->bucket_count) __builtin_prefetch(ht->buckets[i + kAhead]);
     for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
       auto *now = reinterpret_cast<vexa_link_hash_entry *>(p);
       vexa_link_hash_entry *now_real = now->state == LINK_WARNING && now->u.warning.real != nullptr ? now->u.warning.real : now;

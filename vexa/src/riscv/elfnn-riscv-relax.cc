@@ -154,6 +154,10 @@ inline constexpr unsigned kAlignHandledFlag = 1;  // first format flag of the se
 // The section's damaged symbol reference has been reported: the relaxation rounds that
 // follow meet the same record again (at an offset moved by the deletions) and stay quiet.
 inline constexpr unsigned kBadSymbolReportedFlag = 2;
+// The section's records hold no relaxation mark, alignment or deletion: no
+// round can change it (its records are changed only by its own rounds, and
+// those need one of the three), so later rounds need not read them again.
+inline constexpr unsigned kNothingToRelaxFlag = 4;
 
 // An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
 // bits go above the 32 bits that a file's r_info fills, where no input reaches.
@@ -700,6 +704,12 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
       (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0))
     return true;
+  if ((section->format_flags & kNothingToRelaxFlag) != 0) {
+    // What the full call leaves behind: the output's largest alignment, taken once.
+    riscv_link_table *table = riscv_link_table_of(info);
+    if (table != nullptr && table->max_alignment == ~uint64_t{0}) table->max_alignment = output_max_alignment(info);
+    return true;
+  }
   elf_file_data *fd = elf_tdata(input);
   elf_section_data *data = elf_section_data_of(section);
   if (fd == nullptr || data == nullptr) return true;
@@ -735,6 +745,16 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       fd->symtab_hdr.sh_entsize != 0 ? fd->symtab_hdr.sh_size / fd->symtab_hdr.sh_entsize : 0;
   elf_sym_entry *locals = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
   bool ok = true;
+
+  bool inert = true;
+  for (uint64_t i = 0; i < count && inert; i++) {
+    const uint32_t type = type_of(c, relocs[i].r_info);
+    inert = type != R_RISCV_RELAX && type != R_RISCV_ALIGN && type != R_RISCV_DELETE;
+  }
+  if (inert) {
+    section->format_flags |= kNothingToRelaxFlag;
+    return true;
+  }
 
   for (uint64_t i = 0; i < count && ok; i++) {
     elf_reloc_entry *rel = &relocs[i];

@@ -151,4 +151,81 @@ TEST(CoreStringTable, PrefixedStringsAndTheirBytes) {
   vexa_close_without_writing(templ);
 }
 
+
+// What a walk function does to the table while it walks: on some visits it
+// adds entries (ahead of the walk and behind it), renames the visited entry
+// or stops the walk.
+struct walk_script {
+  vexa_hash_table *table;
+  std::vector<std::string> visited;
+  int step = 0;
+  int add_at = -1;
+  int rename_at = -1;
+  int stop_at = -1;
+  std::vector<std::string> *made_names;
+};
+
+bool scripted_step(vexa_hash_entry *entry, void *data) {
+  auto *s = static_cast<walk_script *>(data);
+  s->visited.push_back(entry->key);
+  const int step = s->step++;
+  if (step == s->add_at)
+    for (int i = 0; i < 40; ++i) vexa_hash_lookup(s->table, ("added" + std::to_string(i)).c_str(), true, true);
+  if (step == s->rename_at) {
+    s->made_names->push_back(std::string("renamed-") + entry->key);
+    vexa_hash_rename(s->table, s->made_names->back().c_str(), entry);
+  }
+  return step != s->stop_at;
+}
+
+// The walk that keeps its order between walks visits exactly what the plain
+// walk visits, also when the function changes the table under it, and when
+// the table changed between walks.
+TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
+  struct change {
+    int add_at, rename_at, stop_at;
+  };
+  const change cases[] = {{-1, -1, -1}, {5, -1, -1}, {-1, 7, -1}, {3, 9, -1}, {-1, -1, 11}, {2, -1, 30}, {0, 0, -1}};
+  for (const change &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.add_at << " " << c.rename_at << " " << c.stop_at);
+    std::vector<std::string> made_plain, made_kept;
+    made_plain.reserve(8);
+    made_kept.reserve(8);
+    vexa_hash_table plain, kept;
+    ASSERT_TRUE(vexa_hash_table_init_with_size(&plain, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+    ASSERT_TRUE(vexa_hash_table_init_with_size(&kept, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+    std::vector<std::string> names = keys(200);
+    for (const std::string &k : names) {
+      vexa_hash_lookup(&plain, k.c_str(), true, true);
+      vexa_hash_lookup(&kept, k.c_str(), true, true);
+    }
+    // The first round notes the order and the second uses it, changed by its
+    // function; so the third notes it anew and the fourth uses it.
+    for (int round = 0; round < 4; ++round) {
+      walk_script a{&plain, {}, 0, -1, -1, -1, &made_plain};
+      walk_script b{&kept, {}, 0, -1, -1, -1, &made_kept};
+      if (round == 1) {
+        a.add_at = b.add_at = c.add_at;
+        a.rename_at = b.rename_at = c.rename_at;
+        a.stop_at = b.stop_at = c.stop_at;
+      }
+      vexa_hash_walk(&plain, scripted_step, &a);
+      _vexa_hash_walk_kept(&kept, scripted_step, &b);
+      EXPECT_EQ(a.visited, b.visited) << "round " << round;
+      EXPECT_EQ(kept.no_grow, 0u);
+    }
+    // A change between walks: an entry added outside any walk is seen.
+    vexa_hash_lookup(&plain, "late", true, true);
+    vexa_hash_lookup(&kept, "late", true, true);
+    walk_script a{&plain, {}, 0, -1, -1, -1, &made_plain};
+    walk_script b{&kept, {}, 0, -1, -1, -1, &made_kept};
+    vexa_hash_walk(&plain, scripted_step, &a);
+    _vexa_hash_walk_kept(&kept, scripted_step, &b);
+    EXPECT_EQ(a.visited, b.visited);
+    EXPECT_EQ(b.visited.size(), kept.entry_count);
+    vexa_hash_table_release(&plain);
+    vexa_hash_table_release(&kept);
+  }
+}
+
 }  // namespace
