@@ -689,6 +689,26 @@ TEST(ZelkDynamic, AScriptDefinesALibrarysWeakAlias) {
             std::string::npos);
 }
 
+// A library dropped by --as-needed takes back the dynamic strings its load added, also when
+// it was the first library to add any: the program's weak reference that the library also
+// makes (as every start-up file's transactional-memory hooks are) leaves no string behind.
+TEST(ZelkDynamic, ALibraryDroppedAsNeededLeavesNoDynamicString) {
+  const std::string lib = "/usr/riscv64-linux-gnu/lib";
+  if (!zelk_tests::exists(lib + "/libm.so.6")) GTEST_SKIP() << lib << "/libm.so.6 is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "w.o",
+                                   ".weak _ITM_deregisterTMCloneTable\n.globl _start\n_start:\n"
+                                   " lla a0, _ITM_deregisterTMCloneTable\n call puts\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-rpath-link", lib, "-o", "p", "w.o", "--as-needed",
+                           lib + "/libm.so.6", lib + "/libc.so.6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult d = tool("yorrick", dir, {"-d", "p"});
+  EXPECT_NE(d.out.find("Shared library: [libc.so.6]"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("libm.so.6"), std::string::npos) << d.out;
+}
+
 // The value of a symbol in yorrick -s or --dyn-syms output (the line that ends in its name).
 uint64_t symbol_value(const std::string &line) {
   const size_t colon = line.find(": ");

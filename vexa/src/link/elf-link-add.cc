@@ -183,11 +183,11 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   in += bucket_bytes;
   table->base.undefined_head = snap->undefined_head;
   table->base.undefined_tail = snap->undefined_tail;
-  if (snap->strings != nullptr) {
-    if (table->dynamic_strings != nullptr) _vexa_elf_strtab_rollback(table->dynamic_strings, snap->strings);
-    std::free(snap->strings);
-    snap->strings = nullptr;
-  }
+  // A table of dynamic strings that the library's load made holds only the library's
+  // strings: it goes back to empty, as a table that was there goes back to its snapshot.
+  if (table->dynamic_strings != nullptr) _vexa_elf_strtab_rollback(table->dynamic_strings, snap->strings);
+  std::free(snap->strings);
+  snap->strings = nullptr;
   constexpr uint32_t kAhead = 16;
   for (uint32_t i = 0; i < ht->bucket_count; ++i) {
     if (i + kAhead < ht->bucket_count) __builtin_prefetch(ht->buckets[i + kAhead]);
