@@ -84,8 +84,8 @@ constexpr int64_t READ_PIECE = 0x800000;
 // shrank reports the truncation there. A window belongs to an open file and
 // goes when the cache closes it, so a reopened file is read afresh.
 //
-// Files opened for writing or update never use a window: they keep the host
-// stream's own buffered path, which already orders their reads and writes.
+// Files opened for writing or update never use a window: they read with
+// positional reads after sending their gathered writes (see "Write runs").
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
@@ -368,21 +368,20 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
   return total;
 }
 
-int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
-  uint64_t want = static_cast<uint64_t>(count);
-  uint64_t at = handle->position;
+// Reads [at, at + want) of the handle's file through its windows; answers the
+// bytes read, *failed set when the host reported an error.
+uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
   if (want == 0) return 0;
   if (read_window *w = window_holding(handle, at, want)) {
     std::memcpy(buffer, w->bytes + (at - w->start), want);
     w->used = ++window_clock;
     last_window = w;
-    return count;
+    return want;
   }
-  bool failed = false;
   uint64_t got = 0;
   read_window *w = want < read_window::SIZE ? window_claim(handle) : nullptr;
   if (w == nullptr) {
-    got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, &failed);
+    got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
     // Start at a page boundary where the read still fits, so that reads a
     // little before this one are served too.
@@ -390,12 +389,19 @@ int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
     if (at - start + want > read_window::SIZE) start = at;
     uint64_t skip = at - start;
     w->start = start;
-    w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, &failed);
+    w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, failed);
     w->used = ++window_clock;
     last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
     if (got != 0) std::memcpy(buffer, w->bytes + skip, got);
   }
+  return got;
+}
+
+int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
+  uint64_t want = static_cast<uint64_t>(count);
+  bool failed = false;
+  uint64_t got = window_fetch(handle, f, buffer, handle->position, want, &failed);
   if (got < want) vexa_set_error(failed ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
   return static_cast<int64_t>(got);
 }
@@ -707,15 +713,9 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
     // Through the archive's windows: a small member shares its host read
     // with its neighbours. A short read is the archive's end, which the reads
     // of the missing bytes report, not this one.
-    vexa_error_code earlier = vexa_last_error();
-    uint64_t position = element->position;
-    element->position = offset;
-    int64_t got = size != 0 ? window_read(element, f, m.bytes.get(), static_cast<int64_t>(size)) : 0;
-    element->position = position;
-    bool failed = got < 0 || (static_cast<uint64_t>(got) < size && vexa_last_error() == VEXA_E_SYSCALL);
-    vexa_set_error(earlier);
+    bool failed = false;
+    m.length = window_fetch(element, f, m.bytes.get(), offset, size, &failed);
     if (failed) return nullptr;
-    m.length = static_cast<uint64_t>(got);
     found = members.emplace(member, std::move(m)).first;
   }
   last_member = member;
@@ -725,6 +725,15 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
 }  // namespace
 
 void _vexa_io_forget_handle(const vexa *handle) {
+  // A handle deleted while its run was still kept (its file never closed
+  // through the cache) leaves nothing that a later handle at its address
+  // could take for its own.
+  auto &runs = write_runs();
+  if (!runs.empty()) runs.erase(handle);
+  if (handle == last_run_owner) {
+    last_run_owner = nullptr;
+    last_run = nullptr;
+  }
   if (handle == last_member) {
     last_member = nullptr;
     last_member_bytes = nullptr;
