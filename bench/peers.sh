@@ -22,7 +22,9 @@
 # change: the same outputs before and after it.
 #
 # PEER_LISTER is the symbol lister sylvo is timed against (without it sylvo is
-# timed alone).
+# timed alone); PEER_DUMPER (default llvm-objdump when on PATH) the dumper
+# quirnel -t is timed against, PEER_ARCHIVER (default llvm-ar when on PATH) the
+# archiver hoddle rcs is timed against.
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
@@ -37,13 +39,16 @@
 #                (bench/relocgen.py: RELOC_UNITS units of RELOC_FUNCTIONS
 #                functions, default 50 x 2000: 400k relocations, 300k local
 #                symbols)                               vs  the same peers
+#   quirnel-t    quirnel -t on the system's libc.a (listing to /dev/null) vs  PEER_DUMPER -t
+#   hoddle-rcs   hoddle rcs of a new archive from libc.a's members (taken out with
+#                hoddle x, in the order hoddle t lists them)  vs  PEER_ARCHIVER rcs
 # zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
 # threads against mold with its threads. A zelk link that fails is reported
 # and its ratios are skipped.
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
-cases=${CASES:-"quax zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo"}
+cases=${CASES:-"quax zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo quirnel-t hoddle-rcs"}
 functions=${FUNCTIONS:-3000}
 units=${UNITS:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -272,6 +277,81 @@ sylvo_case() {
   ratio "sylvo / ${peer##*/}" "$s" "$p"
 }
 
+# quirnel -t on the system's C library against PEER_DUMPER -t; with
+# COMPARE_WITH, both builds' listings of it.
+quirnel_case() {
+  local libc="$sysroot/libc.a"
+  echo "quirnel -t on $libc"
+  if [ ! -x "$bin/quirnel" ] || [ ! -s "$libc" ]; then
+    echo "  skipped: quirnel is not built in $bin or $libc is missing"
+    return
+  fi
+  if [ -n "$compare_with" ]; then
+    "$bin/quirnel" -t "$libc" >"$work/out.a" 2>&1
+    echo "status $?" >>"$work/out.a"
+    "$compare_with/quirnel" -t "$libc" >"$work/out.b" 2>&1
+    echo "status $?" >>"$work/out.b"
+    sed -i "s|^$compare_with/quirnel:|$bin/quirnel:|" "$work/out.b"
+    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    return
+  fi
+  local peer=${PEER_DUMPER:-$(command -v llvm-objdump || true)}
+  local q p
+  q=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/quirnel" -t "$libc")
+  report "quirnel -t" "$q"
+  if [ -z "$peer" ]; then
+    echo "  no peer dumper on PATH (PEER_DUMPER names one)"
+    return
+  fi
+  p=$(RUN_OUTPUT=/dev/null median_of "$runs" "$peer" -t "$libc")
+  report "${peer##*/} -t" "$p"
+  ratio "quirnel -t / ${peer##*/} -t" "$q" "$p"
+}
+
+# hoddle rcs of a new archive from the C library's members against
+# PEER_ARCHIVER rcs; with COMPARE_WITH, both builds' archives.
+hoddle_case() {
+  local libc="$sysroot/libc.a"
+  echo "hoddle rcs of the members of $libc"
+  if [ ! -x "$bin/hoddle" ] || [ ! -s "$libc" ]; then
+    echo "  skipped: hoddle is not built in $bin or $libc is missing"
+    return
+  fi
+  # The runs work in the members' folder: the programs by absolute paths.
+  local ours other=""
+  ours=$(cd "$bin" && pwd)/hoddle
+  [ -z "$compare_with" ] || other=$(cd "$compare_with" && pwd)/hoddle
+  local members="$work/libc-members"
+  if [ ! -s "$members/.order" ]; then
+    rm -rf "$members"
+    mkdir -p "$members"
+    (cd "$members" && "$ours" x "$libc") || { echo "  hoddle x failed"; return; }
+    "$ours" t "$libc" >"$members/.order"
+  fi
+  local names=()
+  mapfile -t names <"$members/.order"
+  # The archive is made anew in each run: rcs on an existing one would update it.
+  local make='cd "$1" && rm -f "$2" && shift 2 && exec "$@"'
+  if [ -n "$compare_with" ]; then
+    sh -c "$make" sh "$members" "$work/out.a" "$ours" rcs "$work/out.a" "${names[@]}" || echo "  this build's hoddle failed"
+    sh -c "$make" sh "$members" "$work/out.b" "$other" rcs "$work/out.b" "${names[@]}" || echo "  $compare_with's hoddle failed"
+    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    return
+  fi
+  local peer=${PEER_ARCHIVER:-$(command -v llvm-ar || true)}
+  local h p bytes
+  bytes=$(stat -c %s "$libc")
+  h=$(median_of "$runs" sh -c "$make" sh "$members" "$work/out.hoddle.a" "$ours" rcs "$work/out.hoddle.a" "${names[@]}")
+  report "hoddle rcs" "$h" "" "$bytes"
+  if [ -z "$peer" ]; then
+    echo "  no peer archiver on PATH (PEER_ARCHIVER names one)"
+    return
+  fi
+  p=$(median_of "$runs" sh -c "$make" sh "$members" "$work/out.peer.a" "$peer" rcs "$work/out.peer.a" "${names[@]}")
+  report "${peer##*/} rcs" "$p" "" "$bytes"
+  ratio "hoddle rcs / ${peer##*/} rcs" "$h" "$p"
+}
+
 echo "runs per program: $runs (median); inputs in $work"
 for c in $cases; do
   case $c in
@@ -343,6 +423,12 @@ for c in $cases; do
       ;;
     sylvo)
       sylvo_case
+      ;;
+    quirnel-t)
+      quirnel_case
+      ;;
+    hoddle-rcs)
+      hoddle_case
       ;;
     *)
       echo "unknown case $c" >&2

@@ -166,8 +166,9 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  if (fstat(fd, &st) != 0 || (*refusal = not_ordinary_reason(st)) != nullptr ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // What is kept is an ordinary file, whose reads never wait, so the
+  // descriptor keeps the flag it was opened with.
+  if (fstat(fd, &st) != 0 || (*refusal = not_ordinary_reason(st)) != nullptr) {
     int error = errno;
     close(fd);
     if (!*refusal) {

@@ -81,3 +81,6 @@ int vexa_cache_open_count(void);
 // Calls this layer has made to the host's file interface since the process
 // started (opens, closes, reads, writes, seeks, tells, stats, flushes).
 uint64_t vexa_io_host_calls(void);
+// Forgets what the layer keeps for the handle (the bytes of an archive member
+// read whole); called as the handle is deleted.
+void _vexa_io_forget_handle(const vexa *handle);

@@ -140,6 +140,7 @@ vexa *_vexa_new_handle(void) {
 }
 
 void _vexa_delete_handle(vexa *handle) {
+  _vexa_io_forget_handle(handle);
   if (handle->pool != nullptr) {
     vexa_hash_table_release(&handle->section_index);
     ostrum_arena_free(handle->pool);

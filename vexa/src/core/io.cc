@@ -53,31 +53,6 @@ int host_fclose(FILE *f) {
   return status;
 }
 
-size_t host_fread(void *buffer, size_t count, FILE *f) {
-  ++host_calls;
-  return std::fread(buffer, 1, count, f);
-}
-
-size_t host_fwrite(const void *buffer, size_t count, FILE *f) {
-  ++host_calls;
-  return std::fwrite(buffer, 1, count, f);
-}
-
-int host_fseeko(FILE *f, off_t offset, int whence) {
-  ++host_calls;
-  return fseeko(f, offset, whence);
-}
-
-off_t host_ftello(FILE *f) {
-  ++host_calls;
-  return ftello(f);
-}
-
-int host_fflush(FILE *f) {
-  ++host_calls;
-  return std::fflush(f);
-}
-
 int host_fstat(FILE *f, struct stat *record) {
   ++host_calls;
   return fstat(fileno(f), record);
@@ -109,8 +84,8 @@ constexpr int64_t READ_PIECE = 0x800000;
 // shrank reports the truncation there. A window belongs to an open file and
 // goes when the cache closes it, so a reopened file is read afresh.
 //
-// Files opened for writing or update never use a window: they keep the host
-// stream's own buffered path, which already orders their reads and writes.
+// Files opened for writing or update never use a window: they read with
+// positional reads after sending their gathered writes (see "Write runs").
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
@@ -184,26 +159,139 @@ void window_release(const vexa *handle) {
   if (last_window != nullptr && last_window->owner == nullptr) last_window = nullptr;
 }
 
+// ---- Write runs ----
+
+// A file opened for writing or update is written with positional writes, its
+// logical position kept in the handle as for a windowed file. Bytes written
+// one after another gather in the handle's run and go to the host in one
+// write when the run is full or broken: a write elsewhere, a read or a seek
+// to the end of the file, a flush, a close. A host stream opened for update
+// would instead read back the block under every seek before writing into
+// it, and an output written section by section seeks for nearly every
+// write. A failed host write is remembered with its handle and reported by
+// every later write, flush and close of that file.
+struct write_run {
+  static constexpr uint64_t SIZE = 0x10000;
+  uint64_t start = 0;   // file offset of bytes[0]
+  uint64_t length = 0;  // bytes gathered
+  bool failed = false;  // a host write failed; errno_at_failure says why
+  bool direct = false;  // not a regular file: every write goes to the host at once
+  int errno_at_failure = 0;
+  std::unique_ptr<unsigned char[]> bytes;
+};
+
+std::unordered_map<const vexa *, write_run> &write_runs() {
+  static std::unordered_map<const vexa *, write_run> runs;
+  return runs;
+}
+const vexa *last_run_owner = nullptr;
+write_run *last_run = nullptr;
+
+write_run *run_of(const vexa *handle, bool make) {
+  if (handle == last_run_owner) return last_run;
+  auto &runs = write_runs();
+  auto found = runs.find(handle);
+  if (found == runs.end()) {
+    if (!make) return nullptr;
+    found = runs.emplace(handle, write_run{}).first;
+    // A device or a pipe reports a failed write at the write that made it.
+    struct stat st;
+    FILE *f = static_cast<FILE *>(handle->stream);
+    found->second.direct = f == nullptr || host_fstat(f, &st) != 0 || !S_ISREG(st.st_mode);
+  }
+  last_run_owner = handle;
+  last_run = &found->second;
+  return last_run;
+}
+
+// Writes all of [buffer, buffer + count) at `offset`; false (errno set) when
+// the host refused part of it.
+bool write_at(int fd, const unsigned char *buffer, uint64_t count, uint64_t offset) {
+  while (count != 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+      errno = EFBIG;
+      return false;
+    }
+    size_t piece = count < static_cast<uint64_t>(READ_PIECE) ? static_cast<size_t>(count) : static_cast<size_t>(READ_PIECE);
+    ++host_calls;
+    ssize_t put = pwrite(fd, buffer, piece, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    buffer += put;
+    offset += static_cast<uint64_t>(put);
+    count -= static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+void run_fail(write_run *run) {
+  run->failed = true;
+  run->errno_at_failure = errno;
+}
+
+// Sends the handle's gathered bytes to the host; false when this or an
+// earlier host write of the file failed.
+bool run_flush(const vexa *handle, FILE *f) {
+  write_run *run = run_of(handle, false);
+  if (run == nullptr) return true;
+  if (run->length != 0 && !run->failed && !write_at(fileno(f), run->bytes.get(), run->length, run->start))
+    run_fail(run);
+  run->length = 0;
+  if (run->failed) errno = run->errno_at_failure;
+  return !run->failed;
+}
+
+// Flushes and forgets the handle's run (its file is being closed).
+bool run_release(const vexa *handle) {
+  if (handle->stream == nullptr || windowed(handle)) return true;
+  bool ok = run_flush(handle, static_cast<FILE *>(handle->stream));
+  if (!ok) vexa_set_error(VEXA_E_SYSCALL);
+  write_runs().erase(handle);
+  if (last_run_owner == handle) {
+    last_run_owner = nullptr;
+    last_run = nullptr;
+  }
+  return ok;
+}
+
+// ---- Members read whole ----
+
+// An archive member is read whole into memory on its first read and every
+// later read of it is served from there: a linker reads a member's headers,
+// symbols, relocations and contents in separate phases, and a window per
+// piece would fetch most of the member's bytes several times. The bytes are
+// those of one host read, so a member is never served a mixture of old and
+// new bytes; they go when the member's handle is deleted. Members larger than
+// MEMBER_WHOLE_LIMIT read through their archive's windows.
+constexpr uint64_t MEMBER_WHOLE_LIMIT = uint64_t{1} << 20;
+// A small file of its own is read whole the same way while the cache holds it
+// open (an archiver reads each file it stores three times: to recognise it,
+// for its symbols and to copy it); a reopened file is read afresh.
+constexpr uint64_t SMALL_FILE_WHOLE_LIMIT = uint64_t{1} << 16;
+
+struct member_bytes {
+  std::unique_ptr<unsigned char[]> bytes;
+  uint64_t length = 0;  // bytes read (fewer than the member's size when its archive is short)
+};
+
+std::unordered_map<const vexa *, member_bytes> &members_read() {
+  static std::unordered_map<const vexa *, member_bytes> members;
+  return members;
+}
+const vexa *last_member = nullptr;
+member_bytes *last_member_bytes = nullptr;
+
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
 // How many handles in the ring the cache may close: with none (an archiver holds
 // every member over its own descriptor) making room needs no walk of the ring.
 int cache_closable_open = 0;
-
-// A stream opened for update must be repositioned between a write and a
-// read (in either order); the library's own seeks skip the host call when
-// the position does not change, so the switch is tracked here.
-FILE *last_read_stream = nullptr;
-FILE *last_written_stream = nullptr;
-
-void switching_to(FILE *f, bool writing) {
-  FILE *&other = writing ? last_read_stream : last_written_stream;
-  if (other == f) {
-    host_fseeko(f, 0, SEEK_CUR);
-    other = nullptr;
-  }
-  (writing ? last_written_stream : last_read_stream) = f;
-}
 
 void ring_insert_head(vexa *handle) {
   if (handle->cache_closable) ++cache_closable_open;
@@ -230,9 +318,7 @@ void ring_unlink(vexa *handle) {
 }
 
 bool cache_drop(vexa *handle) {
-  bool ok = true;
-  if (last_read_stream == handle->stream) last_read_stream = nullptr;
-  if (last_written_stream == handle->stream) last_written_stream = nullptr;
+  bool ok = run_release(handle);
   if (host_fclose(static_cast<FILE *>(handle->stream)) != 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     ok = false;
@@ -240,6 +326,7 @@ bool cache_drop(vexa *handle) {
   ring_unlink(handle);
   handle->stream = nullptr;
   window_release(handle);
+  _vexa_io_forget_handle(handle);
   --cache_open;
   return ok;
 }
@@ -251,12 +338,7 @@ bool cache_close_oldest() {
     if (candidate == cache_head) return true;  // nothing may be closed
     candidate = candidate->cache_newer;
   }
-  // Remember where the file was so that a reopen continues there (a
-  // windowed file keeps its position in the handle already).
-  if (!windowed(candidate)) {
-    off_t where = host_ftello(static_cast<FILE *>(candidate->stream));
-    if (where >= 0) candidate->position = static_cast<uint64_t>(where);
-  }
+  // Every file keeps its position in the handle, so a reopen continues there.
   return cache_drop(candidate);
 }
 
@@ -286,21 +368,20 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
   return total;
 }
 
-int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
-  uint64_t want = static_cast<uint64_t>(count);
-  uint64_t at = handle->position;
+// Reads [at, at + want) of the handle's file through its windows; answers the
+// bytes read, *failed set when the host reported an error.
+uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
   if (want == 0) return 0;
   if (read_window *w = window_holding(handle, at, want)) {
     std::memcpy(buffer, w->bytes + (at - w->start), want);
     w->used = ++window_clock;
     last_window = w;
-    return count;
+    return want;
   }
-  bool failed = false;
   uint64_t got = 0;
   read_window *w = want < read_window::SIZE ? window_claim(handle) : nullptr;
   if (w == nullptr) {
-    got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, &failed);
+    got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
     // Start at a page boundary where the read still fits, so that reads a
     // little before this one are served too.
@@ -308,12 +389,19 @@ int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
     if (at - start + want > read_window::SIZE) start = at;
     uint64_t skip = at - start;
     w->start = start;
-    w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, &failed);
+    w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, failed);
     w->used = ++window_clock;
     last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
     if (got != 0) std::memcpy(buffer, w->bytes + skip, got);
   }
+  return got;
+}
+
+int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
+  uint64_t want = static_cast<uint64_t>(count);
+  bool failed = false;
+  uint64_t got = window_fetch(handle, f, buffer, handle->position, want, &failed);
   if (got < want) vexa_set_error(failed ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
   return static_cast<int64_t>(got);
 }
@@ -342,49 +430,68 @@ int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return -1;
   if (windowed(handle)) return window_read(handle, f, buffer, count);
-  switching_to(f, false);
-  int64_t total = 0;
-  auto *out = static_cast<char *>(buffer);
-  while (total < count) {
-    int64_t piece = count - total < READ_PIECE ? count - total : READ_PIECE;
-    size_t got = host_fread(out + total, static_cast<size_t>(piece), f);
-    total += static_cast<int64_t>(got);
-    if (static_cast<int64_t>(got) < piece) {
-      vexa_set_error(std::ferror(f) ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
-      break;
-    }
+  if (!run_flush(handle, f)) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return -1;
   }
-  return total;
+  bool failed = false;
+  uint64_t want = static_cast<uint64_t>(count);
+  uint64_t got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, handle->position, &failed);
+  if (got < want) vexa_set_error(failed ? VEXA_E_SYSCALL : VEXA_E_TRUNCATED);
+  return static_cast<int64_t>(got);
 }
 
 int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return 0;
-  switching_to(f, true);
-  size_t put = host_fwrite(buffer, static_cast<size_t>(count), f);
-  if (static_cast<int64_t>(put) < count && std::ferror(f)) {
+  write_run *run = run_of(handle, true);
+  auto *in = static_cast<const unsigned char *>(buffer);
+  uint64_t want = static_cast<uint64_t>(count);
+  uint64_t at = handle->position;
+  if (!run->failed && run->length != 0 && at == run->start + run->length &&
+      want <= write_run::SIZE - run->length) {
+    std::memcpy(run->bytes.get() + run->length, in, want);
+    run->length += want;
+    return count;
+  }
+  if (!run_flush(handle, f)) {
     vexa_set_error(VEXA_E_SYSCALL);
     return -1;
   }
-  return static_cast<int64_t>(put);
+  if (want >= write_run::SIZE || run->direct) {
+    if (!write_at(fileno(f), in, want, at)) {
+      run_fail(run);
+      vexa_set_error(VEXA_E_SYSCALL);
+      return -1;
+    }
+    return count;
+  }
+  if (run->bytes == nullptr) {
+    run->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
+    if (run->bytes == nullptr) {
+      // Without room for a run the bytes go straight to the host.
+      if (!write_at(fileno(f), in, want, at)) {
+        run_fail(run);
+        vexa_set_error(VEXA_E_SYSCALL);
+        return -1;
+      }
+      return count;
+    }
+  }
+  if (want != 0) std::memcpy(run->bytes.get(), in, want);
+  run->start = at;
+  run->length = want;
+  return count;
 }
 
-int64_t cache_tell(vexa *handle) {
-  FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
-  if (f == nullptr || windowed(handle)) return static_cast<int64_t>(handle->position);
-  return host_ftello(f);
-}
+int64_t cache_tell(vexa *handle) { return static_cast<int64_t>(handle->position); }
 
 int cache_seek(vexa *handle, int64_t offset, int whence) {
   FILE *f = cache_stream(handle, whence == SEEK_CUR ? 0 : VEXA_CACHE_NO_SEEK);
   if (f == nullptr) return -1;
-  if (windowed(handle)) return window_seek(handle, f, offset, whence);
-  int result = host_fseeko(f, static_cast<off_t>(offset), whence);
-  if (result == 0) {
-    if (last_read_stream == f) last_read_stream = nullptr;
-    if (last_written_stream == f) last_written_stream = nullptr;
-  }
-  return result;
+  // The end of a file being written lies past the bytes gathered in its run.
+  if (whence == SEEK_END && !windowed(handle) && !run_flush(handle, f)) return -1;
+  return window_seek(handle, f, offset, whence);
 }
 
 int cache_close(vexa *handle) {
@@ -397,14 +504,21 @@ int cache_flush(vexa *handle) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
   // A windowed file has nothing buffered to write.
   if (f == nullptr || windowed(handle)) return 0;
-  int result = host_fflush(f);
-  if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
-  return result;
+  if (!run_flush(handle, f)) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return -1;
+  }
+  return 0;
 }
 
 int cache_stat(vexa *handle, struct stat *record) {
   FILE *f = cache_stream(handle, VEXA_CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
+  // The size of a file being written counts the bytes gathered in its run.
+  if (!windowed(handle) && !run_flush(handle, f)) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return -1;
+  }
   int result = host_fstat(f, record);
   if (result < 0) vexa_set_error(VEXA_E_SYSCALL);
   return result;
@@ -583,6 +697,51 @@ const vexa_iovec _vexa_caller_iovec = {caller_read,  caller_write, caller_tell, 
 
 // ---- Handle-level operations ----
 
+namespace {
+// The member's bytes, read whole on the first call; null when they cannot be
+// (no memory, a host error): the caller then reads through the archive.
+member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, uint64_t size) {
+  if (member == last_member) return last_member_bytes;
+  auto &members = members_read();
+  auto found = members.find(member);
+  if (found == members.end()) {
+    FILE *f = cache_stream(element, 0);
+    if (f == nullptr) return nullptr;
+    member_bytes m;
+    m.bytes.reset(new (std::nothrow) unsigned char[size != 0 ? size : 1]);
+    if (m.bytes == nullptr) return nullptr;
+    // Through the archive's windows: a small member shares its host read
+    // with its neighbours. A short read is the archive's end, which the reads
+    // of the missing bytes report, not this one.
+    bool failed = false;
+    m.length = window_fetch(element, f, m.bytes.get(), offset, size, &failed);
+    if (failed) return nullptr;
+    found = members.emplace(member, std::move(m)).first;
+  }
+  last_member = member;
+  last_member_bytes = &found->second;
+  return last_member_bytes;
+}
+}  // namespace
+
+void _vexa_io_forget_handle(const vexa *handle) {
+  // A handle deleted while its run was still kept (its file never closed
+  // through the cache) leaves nothing that a later handle at its address
+  // could take for its own.
+  auto &runs = write_runs();
+  if (!runs.empty()) runs.erase(handle);
+  if (handle == last_run_owner) {
+    last_run_owner = nullptr;
+    last_run = nullptr;
+  }
+  if (handle == last_member) {
+    last_member = nullptr;
+    last_member_bytes = nullptr;
+  }
+  auto &members = members_read();
+  if (!members.empty()) members.erase(handle);
+}
+
 int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
   uint64_t sum = 0;
   vexa *element = outermost(handle, &sum);
@@ -599,10 +758,37 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
     }
     uint64_t left = size - (element->position - sum);
     if (static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
+    if (element != handle && element->io == &_vexa_cache_iovec && windowed(element) &&
+        size <= MEMBER_WHOLE_LIMIT) {
+      if (member_bytes *m = member_whole(handle, element, sum, size)) {
+        uint64_t at = element->position - sum;
+        uint64_t got = at >= m->length ? 0 : m->length - at;
+        if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
+        if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
+        if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
+        element->position += got;
+        return static_cast<int64_t>(got);
+      }
+    }
   }
   if (element->io == nullptr) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return -1;
+  }
+  if (element == handle && handle->io == &_vexa_cache_iovec &&
+      windowed(handle) && handle->stream != nullptr) {
+    uint64_t size = vexa_file_size(handle);
+    if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT) {
+      if (member_bytes *m = member_whole(handle, handle, 0, size)) {
+        uint64_t at = handle->position;
+        uint64_t got = at >= m->length ? 0 : m->length - at;
+        if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
+        if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
+        if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
+        handle->position += got;
+        return static_cast<int64_t>(got);
+      }
+    }
   }
   int64_t got = element->io->read(element, buffer, count);
   if (got != -1) element->position += static_cast<uint64_t>(got);
@@ -701,6 +887,13 @@ uint64_t vexa_file_size(vexa *handle) {
   if (!vexa_is_writable(handle)) {
     if (handle->cached_size > 1) return handle->cached_size;
     if (handle->cached_size == 1) return 0;
+    // A member's bytes are its archive's: one host call serves every member.
+    vexa *element = outermost(handle, nullptr);
+    if (element != handle && !vexa_is_writable(element)) {
+      uint64_t size = vexa_file_size(element);
+      handle->cached_size = size != 0 ? size : 1;
+      return size;
+    }
   }
   struct stat st;
   if (vexa_stat(handle, &st) != 0 || st.st_size <= 0) {
@@ -826,14 +1019,9 @@ FILE *vexa_cache_lookup_worker(vexa *handle, int flags) {
   }
   if ((flags & VEXA_CACHE_NO_OPEN) != 0) return nullptr;
   FILE *f = vexa_cache_open_file(handle);
-  if (f != nullptr) {
-    // A windowed file reads at the handle's position; only the host stream
-    // of a file being written is moved back there.
-    bool seek_failed = (flags & VEXA_CACHE_NO_SEEK) == 0 && !windowed(handle) &&
-                       host_fseeko(f, static_cast<off_t>(handle->position), SEEK_SET) != 0;
-    if (!seek_failed || (flags & VEXA_CACHE_NO_SEEK_ERROR) != 0) return f;
-    vexa_set_error(VEXA_E_SYSCALL);
-  }
+  // Every file reads and writes at the position kept in its handle, so a
+  // reopened file needs no seek.
+  if (f != nullptr) return f;
   _vexa_report_error("reopening %pB: %s\n", handle, vexa_error_text(vexa_last_error()));
   return nullptr;
 }

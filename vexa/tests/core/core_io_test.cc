@@ -364,3 +364,76 @@ TEST_F(CoreIo, WalkingAnArchiveCostsFewHostCalls) {
 }
 
 }  // namespace
+
+TEST_F(CoreIo, AMemberIsReadFromItsArchiveOnce) {
+  // A member larger than a window, read in pieces all over it and again in
+  // the other order, as a linker reads headers, symbols, relocations and
+  // contents in turn: one host read in all.
+  const std::string member = pattern(50000, 5);
+  const std::string bytes = archive_of({pattern(100, 1), member});
+  vexa *archive = open("whole.a", bytes);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(archive, VEXA_FORMAT_ARCHIVE));
+  vexa *first = vexa_next_archive_member(archive, nullptr);
+  ASSERT_NE(first, nullptr);
+  vexa *m = vexa_next_archive_member(archive, first);
+  ASSERT_NE(m, nullptr);
+  std::vector<uint64_t> offsets;
+  for (uint64_t at = 0; at < 48000; at += 8000) offsets.push_back(at);
+  for (uint64_t at = 48000; at > 0; at -= 8000) offsets.push_back(at - 1);
+  uint64_t before = vexa_io_host_calls();
+  for (uint64_t at : offsets) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(read_at(m, at, 1000).bytes, member.substr(at, 1000));
+  }
+  EXPECT_LE(vexa_io_host_calls() - before, 1u);
+  // Past the member's end a read is cut at its end.
+  read_result r = read_at(m, 49990, 100);
+  EXPECT_EQ(r.bytes, member.substr(49990));
+  EXPECT_TRUE(vexa_close_handle(archive));
+
+  // A member whose archive shrinks before the member is first read reads to
+  // the archive's new end and says it is truncated there.
+  vexa *cut = open("cut.a", bytes);
+  ASSERT_NE(cut, nullptr);
+  ASSERT_TRUE(vexa_recognize_format(cut, VEXA_FORMAT_ARCHIVE));
+  first = vexa_next_archive_member(cut, nullptr);
+  ASSERT_NE(first, nullptr);
+  m = vexa_next_archive_member(cut, first);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(truncate(dir_.file("cut.a").c_str(), static_cast<off_t>(bytes.size() - 20000)), 0);
+  EXPECT_EQ(read_at(m, 100, 50).bytes, member.substr(100, 50));
+  r = read_at(m, 29990, 100);
+  EXPECT_EQ(r.bytes, member.substr(29990, 10));
+  EXPECT_EQ(r.error, VEXA_E_TRUNCATED);
+  r = read_at(m, 35000, 10);
+  EXPECT_EQ(r.bytes, "");
+  EXPECT_EQ(r.error, VEXA_E_TRUNCATED);
+  EXPECT_TRUE(vexa_close_handle(cut));
+}
+
+TEST_F(CoreIo, SmallWritesGatherAndReadBack) {
+  // Many small writes one after another, a write back inside them, reads of
+  // what was written and the size of the file before anything is closed.
+  std::string name = dir_.file("written");
+  vexa *h = vexa_open_for_write(name.c_str(), kTarget);
+  ASSERT_NE(h, nullptr);
+  const std::string bytes = pattern(20000, 6);
+  uint64_t before = vexa_io_host_calls();
+  for (size_t at = 0; at < bytes.size(); at += 10) ASSERT_EQ(vexa_file_write(bytes.data() + at, 10, h), 10);
+  EXPECT_LE(vexa_io_host_calls() - before, 4u);
+  std::string expected = bytes;
+  expected.replace(5000, 6, "middle");
+  ASSERT_EQ(vexa_file_seek(h, 5000, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("middle", 6, h), 6);
+  EXPECT_EQ(vexa_file_tell(h), 5006u);
+  EXPECT_EQ(read_at(h, 4990, 30).bytes, expected.substr(4990, 30));
+  ASSERT_EQ(vexa_file_seek(h, 20000, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("tail", 4, h), 4);
+  EXPECT_EQ(vexa_file_size(h), 20004u);
+  read_result r = read_at(h, 19990, 100);
+  EXPECT_EQ(r.bytes, expected.substr(19990) + "tail");
+  EXPECT_EQ(r.error, VEXA_E_TRUNCATED);
+  EXPECT_TRUE(vexa_close_without_writing(h));
+  EXPECT_EQ(read_file(name), expected + "tail");
+}
