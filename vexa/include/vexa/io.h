@@ -59,10 +59,6 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection,
                     int flags, int64_t offset, void **out_address,
                     uint64_t *out_length);
 FILE *vexa_host_fopen(const char *path, const char *mode);
-// Gives a stream opened for writing a buffer large enough that writing an
-// output of many megabytes takes a few hundred host calls, not thousands.
-// Call it before the first read or write of the stream.
-void vexa_buffer_output_stream(FILE *stream);
 
 // The open-file cache.
 inline constexpr int VEXA_CACHE_NO_OPEN = 1;

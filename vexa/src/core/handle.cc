@@ -300,9 +300,6 @@ vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) 
     _vexa_delete_handle(handle);
     return nullptr;
   }
-  // A temporary written whole for a file that replaces another (an archive, a copy):
-  // written in large pieces.
-  vexa_buffer_output_stream(stream);
   handle->stream = stream;
   handle->direction = VEXA_DIR_WRITE;
   // The file under the descriptor is not the one the handle is named after

@@ -44,13 +44,9 @@ vexa *outermost(vexa *handle, uint64_t *sum) {
 // benchmark can tell what one element of its input costs in system calls.
 uint64_t host_calls = 0;
 
-void release_output_buffer(FILE *f);
-
 int host_fclose(FILE *f) {
   ++host_calls;
-  int status = std::fclose(f);
-  release_output_buffer(f);
-  return status;
+  return std::fclose(f);
 }
 
 int host_fstat(FILE *f, struct stat *record) {
@@ -928,30 +924,6 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection, i
   return element->io->map(element, hint, length, protection, flags,
                           offset + static_cast<int64_t>(sum), out_address, out_length);
 }
-
-namespace {
-// The buffers given to output streams, freed when their stream is closed (the host's
-// own buffer would be a page: without one of its own, setvbuf keeps that size).
-std::unordered_map<FILE *, std::unique_ptr<char[]>> &output_buffers() {
-  static std::unordered_map<FILE *, std::unique_ptr<char[]>> buffers;
-  return buffers;
-}
-}  // namespace
-
-void vexa_buffer_output_stream(FILE *stream) {
-  if (stream == nullptr) return;
-  constexpr size_t kSize = size_t{1} << 16;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSize]);
-  if (buffer == nullptr || std::setvbuf(stream, buffer.get(), _IOFBF, kSize) != 0) return;
-  output_buffers()[stream] = std::move(buffer);
-}
-
-namespace {
-void release_output_buffer(FILE *f) {
-  auto &buffers = output_buffers();
-  if (!buffers.empty()) buffers.erase(f);
-}
-}  // namespace
 
 FILE *vexa_host_fopen(const char *path, const char *mode) {
   // This host takes paths of any length as they are.
