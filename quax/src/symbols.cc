@@ -163,10 +163,11 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
   full->flags |= SYMBOL_USED;
-  asm_hash_jam(global_table, S_GET_NAME(full), full);
+  // The full record keeps a copy of the same name: the same length and hash.
+  asm_hash_jam_key(global_table, asm_hash_key{S_GET_NAME(full), key.length, key.index_hash}, full, true);
   l->full = full;
   l->section = reg_section;
-  asm_hash_jam(local_table, l->name, nullptr);
+  asm_hash_jam_key(local_table, key, nullptr, false);
   return full;
 }
 
