@@ -74,8 +74,13 @@ uint64_t index_hash(const char *key, size_t length) {
 }
 
 bool same_key(const asm_hash_entry *entry, const char *key, size_t length) {
-  // strncmp stops at the entry's end, so a shorter key is never read past.
-  return strncmp(entry->key, key, length) == 0 && entry->key[length] == '\0';
+  // Byte by byte, stopping at the entry's end, so a shorter entry is never
+  // read past: keys are names and mnemonics of a few bytes, too short for a
+  // call to a library comparison to pay.
+  const char *e = entry->key;
+  for (size_t i = 0; i < length; ++i)
+    if (e[i] != key[i] || e[i] == '\0') return false;
+  return e[length] == '\0';
 }
 
 constexpr unsigned kTagShift = 48;
