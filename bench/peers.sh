@@ -7,7 +7,9 @@
 #   bash bench/peers.sh [BUILD_DIR]          (default build/release)
 #
 # Environment: RUNS (default 5) runs per program, the median is printed;
-# CASES (default "quax zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo") picks the cases; FUNCTIONS
+# CASES (default "quax quax-data zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo
+# quirnel-t hoddle-rcs") picks the cases; DATA_LINES (default 484000) sizes the
+# data-only source; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
 # UNITS (default 2000; 0 for none) also links the program made as that many
 # objects;
@@ -28,6 +30,8 @@
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
+#   quax-data    quax on a data-only .s (bench/datagen.py: tables of .byte, .half,
+#                .word and .quad lines)                vs  clang -c of the same .s
 #   sylvo        sylvo on the system's libc.a (default options, listing to /dev/null)
 #                                                      vs  PEER_LISTER on the same file
 #   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), and PEER_LINKER
@@ -48,9 +52,10 @@
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
-cases=${CASES:-"quax zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo quirnel-t hoddle-rcs"}
+cases=${CASES:-"quax quax-data zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo quirnel-t hoddle-rcs"}
 functions=${FUNCTIONS:-3000}
 units=${UNITS:-2000}
+data_lines=${DATA_LINES:-484000}
 here=$(cd "$(dirname "$0")" && pwd)
 sysroot=/usr/riscv64-linux-gnu/lib
 gcclib=/usr/lib/gcc-cross/riscv64-linux-gnu/12
@@ -367,6 +372,22 @@ for c in $cases; do
       fi
       q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/big.s")
       k=$(median_of "$runs" clang "${target[@]}" -c "$work/big.s" -o "$work/out.clang.o")
+      report "quax" "$q" "" "$bytes"
+      report "clang -c" "$k" "" "$bytes"
+      ratio "quax / clang -c" "$q" "$k"
+      ;;
+    quax-data)
+      [ -s "$work/data.s" ] || python3 "$here/datagen.py" --lines "$data_lines" -o "$work/data.s"
+      bytes=$(stat -c %s "$work/data.s")
+      echo "quax on a data-only .s of $bytes bytes ($data_lines .byte/.half/.word/.quad lines)"
+      if [ -n "$compare_with" ]; then
+        "$bin/quax" -o "$work/out.a" "$work/data.s" || echo "  this build's quax failed"
+        "$compare_with/quax" -o "$work/out.b" "$work/data.s" || echo "  $compare_with's quax failed"
+        same_output "against $compare_with" "$work/out.a" "$work/out.b"
+        continue
+      fi
+      q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/data.s")
+      k=$(median_of "$runs" clang "${target[@]}" -c "$work/data.s" -o "$work/out.clang.o")
       report "quax" "$q" "" "$bytes"
       report "clang -c" "$k" "" "$bytes"
       ratio "quax / clang -c" "$q" "$k"

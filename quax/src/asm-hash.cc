@@ -34,10 +34,17 @@ uint32_t hash_key(const char *key, size_t length) {
 // Open addressing over entry pointers, keyed by a second, stronger hash of the
 // key, whose low half the entry keeps (so a slot is one pointer); a
 // power-of-two number of slots, at most half of them used.
+//
+// A slot also carries the upper 16 bits of that half in the pointer's unused
+// top bits, so that a probe passes a slot of another key without reading its
+// entry (a cache miss each on a large table). Should the host hand out an
+// address that uses those bits, the index stops tagging and every probe reads
+// its entry, as the tags only ever save a read.
 struct asm_hash_index {
-  asm_hash_entry **slots;  // null: free
+  uint64_t *slots;  // 0: free; else the entry's address, tagged or not
   size_t capacity;
   size_t count;
+  bool tagged;
 };
 
 namespace {
@@ -67,16 +74,29 @@ uint64_t index_hash(const char *key, size_t length) {
 }
 
 bool same_key(const asm_hash_entry *entry, const char *key, size_t length) {
-  // strncmp stops at the entry's end, so a shorter key is never read past.
-  return strncmp(entry->key, key, length) == 0 && entry->key[length] == '\0';
+  // Byte by byte, stopping at the entry's end, so a shorter entry is never
+  // read past: keys are names and mnemonics of a few bytes, too short for a
+  // call to a library comparison to pay.
+  const char *e = entry->key;
+  for (size_t i = 0; i < length; ++i)
+    if (e[i] != key[i] || e[i] == '\0') return false;
+  return e[length] == '\0';
 }
+
+constexpr unsigned kTagShift = 48;
+constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
+
+uint64_t tag_bits(uint32_t tag) { return static_cast<uint64_t>(tag >> 16) << kTagShift; }
+
+asm_hash_entry *entry_at(uint64_t slot) { return reinterpret_cast<asm_hash_entry *>(slot & kAddressMask); }
 
 asm_hash_index *index_new() {
   auto *index = static_cast<asm_hash_index *>(ostrum_alloc(sizeof(asm_hash_index)));
   index->capacity = 64;
   index->count = 0;
-  index->slots = static_cast<asm_hash_entry **>(ostrum_alloc(index->capacity * sizeof(asm_hash_entry *)));
-  memset(index->slots, 0, index->capacity * sizeof(asm_hash_entry *));
+  index->tagged = true;
+  index->slots = static_cast<uint64_t *>(ostrum_alloc(index->capacity * sizeof(uint64_t)));
+  memset(index->slots, 0, index->capacity * sizeof(uint64_t));
   return index;
 }
 
@@ -87,32 +107,43 @@ void index_free(asm_hash_index *index) {
 
 size_t home_of(const asm_hash_index *index, uint32_t tag) { return tag & (index->capacity - 1); }
 
-void index_place(asm_hash_index *index, asm_hash_entry *entry) {
+void index_place_slot(asm_hash_index *index, uint64_t slot) {
   size_t mask = index->capacity - 1;
-  size_t i = home_of(index, entry->index_tag);
+  size_t i = home_of(index, entry_at(slot)->index_tag);
   while (index->slots[i]) i = (i + 1) & mask;
-  index->slots[i] = entry;
+  index->slots[i] = slot;
+}
+
+// Drops the tags of every slot: an address needs the bits they sat in.
+void index_untag(asm_hash_index *index) {
+  index->tagged = false;
+  for (size_t i = 0; i < index->capacity; ++i) index->slots[i] &= kAddressMask;
 }
 
 void index_add(asm_hash_index *index, asm_hash_entry *entry) {
   if ((index->count + 1) * 2 > index->capacity) {
-    asm_hash_entry **old = index->slots;
+    uint64_t *old = index->slots;
     size_t old_capacity = index->capacity;
     index->capacity *= 2;
-    index->slots = static_cast<asm_hash_entry **>(ostrum_alloc(index->capacity * sizeof(asm_hash_entry *)));
-    memset(index->slots, 0, index->capacity * sizeof(asm_hash_entry *));
+    index->slots = static_cast<uint64_t *>(ostrum_alloc(index->capacity * sizeof(uint64_t)));
+    memset(index->slots, 0, index->capacity * sizeof(uint64_t));
     for (size_t i = 0; i < old_capacity; ++i)
-      if (old[i]) index_place(index, old[i]);
+      if (old[i]) index_place_slot(index, old[i]);
     free(old);
   }
-  index_place(index, entry);
+  auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry));
+  if (index->tagged && (address & ~kAddressMask) != 0) index_untag(index);
+  index_place_slot(index, index->tagged ? address | tag_bits(entry->index_tag) : address);
   ++index->count;
 }
 
 asm_hash_entry *index_find(const asm_hash_index *index, uint32_t tag, const char *key, size_t length) {
   size_t mask = index->capacity - 1;
+  uint64_t want = index->tagged ? tag_bits(tag) : 0;
   for (size_t i = home_of(index, tag); index->slots[i]; i = (i + 1) & mask) {
-    asm_hash_entry *e = index->slots[i];
+    uint64_t slot = index->slots[i];
+    if ((slot & ~kAddressMask) != want) continue;
+    asm_hash_entry *e = entry_at(slot);
     if (e->index_tag == tag && same_key(e, key, length)) return e;
   }
   return nullptr;
@@ -123,16 +154,16 @@ asm_hash_entry *index_find(const asm_hash_index *index, uint32_t tag, const char
 void index_remove(asm_hash_index *index, const asm_hash_entry *entry) {
   size_t mask = index->capacity - 1;
   size_t gap = home_of(index, entry->index_tag);
-  while (index->slots[gap] != entry) gap = (gap + 1) & mask;
+  while (entry_at(index->slots[gap]) != entry) gap = (gap + 1) & mask;
   for (size_t j = (gap + 1) & mask; index->slots[j]; j = (j + 1) & mask) {
-    size_t home = home_of(index, index->slots[j]->index_tag);
+    size_t home = home_of(index, entry_at(index->slots[j])->index_tag);
     bool reachable = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
     if (!reachable) {
       index->slots[gap] = index->slots[j];
       gap = j;
     }
   }
-  index->slots[gap] = nullptr;
+  index->slots[gap] = 0;
   --index->count;
 }
 
@@ -217,25 +248,53 @@ void asm_hash_free(asm_hash_table *table) {
   free(table);
 }
 
+namespace {
+
+// Enters or overwrites KEY. When the key is expected to be new, the bucket
+// it goes to is asked for before the index is searched, so that the two
+// reads (each out of cache in a large table) overlap; otherwise the bucket
+// hash is computed only if the key turns out to be absent.
+void jam_hashed(asm_hash_table *table, const char *key, size_t length, uint32_t ih, void *value,
+                bool expect_new) {
+  uint32_t h = 0;
+  asm_hash_entry **bucket = nullptr;
+  if (expect_new) {
+    h = hash_key(key, length);
+    bucket = bucket_of(table, h);
+    __builtin_prefetch(bucket, 1);
+  }
+  if (asm_hash_entry *entry = lookup_hashed(table, key, length, ih)) {
+    entry->value = value;
+    return;
+  }
+  if (!expect_new) {
+    h = hash_key(key, length);
+    bucket = bucket_of(table, h);
+  }
+  add_entry(table, bucket, key, h, ih, value);
+}
+
+}  // namespace
+
 const char *asm_hash_insert(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
+  uint32_t h = hash_key(key, length);
+  asm_hash_entry **bucket = bucket_of(table, h);
+  __builtin_prefetch(bucket, 1);
   uint32_t ih;
   if (lookup(table, key, length, &ih)) return "exists";
-  uint32_t h = hash_key(key, length);
-  add_entry(table, bucket_of(table, h), key, h, ih, value);
+  add_entry(table, bucket, key, h, ih, value);
   return nullptr;
 }
 
 const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value) {
   size_t length = strlen(key);
-  uint32_t ih;
-  if (asm_hash_entry *entry = lookup(table, key, length, &ih)) {
-    entry->value = value;
-  } else {
-    uint32_t h = hash_key(key, length);
-    add_entry(table, bucket_of(table, h), key, h, ih, value);
-  }
+  jam_hashed(table, key, length, static_cast<uint32_t>(index_hash(key, length)), value, true);
   return nullptr;
+}
+
+void asm_hash_jam_key(asm_hash_table *table, const asm_hash_key &key, void *value, bool expect_new) {
+  jam_hashed(table, key.text, key.length, key.index_hash, value, expect_new);
 }
 
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value) {

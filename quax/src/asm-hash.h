@@ -67,6 +67,9 @@ struct asm_hash_key {
 asm_hash_key asm_hash_key_of(const char *text);
 // asm_hash_find for a key made by asm_hash_key_of.
 void *asm_hash_find_key(asm_hash_table *table, const asm_hash_key &key);
+// asm_hash_jam with the key's hash already known (KEY's text is what the
+// entry keeps); EXPECT_NEW says whether the key is mostly absent.
+void asm_hash_jam_key(asm_hash_table *table, const asm_hash_key &key, void *value, bool expect_new);
 // Starts fetching the part of the table where key would be found, so that a
 // lookup soon after waits less; changes nothing.
 void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key);

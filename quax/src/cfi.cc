@@ -1063,6 +1063,11 @@ struct frame_walk {
 };
 
 frame_walk eh_walk, debug_walk;
+// The section eh_frame_check_value last looked at, and what it found.
+const asm_section *known_section;
+const char *known_name;
+frame_walk *known_walk;
+bool known_debug_frame;
 
 // Byte at an offset of the section's subsection 0, across its fragments'
 // fixed parts; -1 when absent. *frag_out receives the fragment holding it.
@@ -1140,17 +1145,24 @@ void close_advance(frame_walk *walk, asm_symbol *difference, uint32_t factor) {
 
 int eh_frame_check_value(asm_expr *e, int *nbytes) {
   if (cfi_traditional_format || current_section == nullptr) return 0;
+  // Every data value passes here: which frame section the current one is,
+  // if any, is decided once per section (and name) in a row.
   const char *name = current_section->name;
-  frame_walk *walk = nullptr;
-  bool debug_frame = false;
-  if (std::strncmp(name, ".eh_frame", 9) == 0 && name[9] != '_') {
-    walk = &eh_walk;
-  } else if (std::strncmp(name, ".debug_frame", 12) == 0) {
-    walk = &debug_walk;
-    debug_frame = true;
-  } else {
-    return 0;
+  if (current_section != known_section || name != known_name) {
+    known_section = current_section;
+    known_name = name;
+    known_walk = nullptr;
+    known_debug_frame = false;
+    if (std::strncmp(name, ".eh_frame", 9) == 0 && name[9] != '_') {
+      known_walk = &eh_walk;
+    } else if (std::strncmp(name, ".debug_frame", 12) == 0) {
+      known_walk = &debug_walk;
+      known_debug_frame = true;
+    }
   }
+  frame_walk *walk = known_walk;
+  bool debug_frame = known_debug_frame;
+  if (walk == nullptr) return 0;
   if (walk->state != 0 && walk->end_symbol != nullptr && S_IS_DEFINED(walk->end_symbol))
     walk->state = 0;
   int64_t value = 0;
@@ -1261,4 +1273,8 @@ int eh_frame_check_value(asm_expr *e, int *nbytes) {
 void eh_frame_walk_reset() {
   eh_walk = frame_walk{};
   debug_walk = frame_walk{};
+  known_section = nullptr;
+  known_name = nullptr;
+  known_walk = nullptr;
+  known_debug_frame = false;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 #include <ostrum/objstack.h>
 #include <vexa/handle.h>
@@ -163,6 +164,9 @@ void fixup_symbols_follow(vexa *, asm_section *section, void *) {
   asm_segment_info *info = segment_info(section);
   if (info == nullptr) return;
   for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    // The symbols of a large source's fixups are mostly out of cache: the
+    // next one is asked for while this one is worked on.
+    if (fixup->next != nullptr) __builtin_prefetch(fixup->next->add_symbol);
     if (fixup->done || fixup->add_symbol == nullptr) continue;
     asm_symbol *symbol = fixup->add_symbol;
     resolve_symbol_value(symbol);
@@ -193,6 +197,7 @@ void resolve_section_fixups(vexa *, asm_section *section, void *) {
   asm_segment_info *info = segment_info(section);
   if (info == nullptr) return;
   for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    if (fixup->next != nullptr) __builtin_prefetch(fixup->next->add_symbol);
     uint64_t value = static_cast<uint64_t>(fixup->offset);
 
     if (fixup->subtract_symbol != nullptr) {
@@ -314,10 +319,6 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
   asm_segment_info *info = segment_info(section);
   if (info == nullptr) return;
 
-  uint64_t count = 0;
-  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next)
-    if (!fixup->done) ++count;
-
   // This section's requests, oldest first.
   reloc_request *pending = nullptr;
   for (reloc_request **link = &reloc_requests; *link != nullptr;) {
@@ -326,16 +327,17 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
       *link = request->next;
       request->next = pending;
       pending = request;
-      ++count;
     } else {
       link = &request->next;
     }
   }
-  if (count == 0) return;
+  if (info->fix_head == nullptr && pending == nullptr) return;
 
-  auto **relocs = static_cast<vexa_reloc **>(vexa_pool_alloc(handle, count * sizeof(vexa_reloc *)));
-  if (relocs == nullptr) asm_fatal("memory exhausted");
-  uint32_t stored = 0;
+  // Gathered first and copied to the handle's pool once their number is
+  // known: counting them beforehand would walk the whole fixup chain, a
+  // large source's fixups being far out of cache, one more time.
+  static std::vector<vexa_reloc *> gathered;
+  gathered.clear();
   asm_frag *last_request_frag = nullptr;
 
   auto install_request = [&](reloc_request *request) {
@@ -345,7 +347,7 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
       return;
     }
     install_one_reloc(handle, section, &request->reloc, frag, request->file, request->line);
-    relocs[stored++] = &request->reloc;
+    gathered.push_back(&request->reloc);
   };
 
   for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
@@ -363,7 +365,7 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
       install_request(request);
     }
     install_one_reloc(handle, section, reloc, fixup->frag, fixup->file, fixup->line);
-    relocs[stored++] = reloc;
+    gathered.push_back(reloc);
   }
   while (pending != nullptr) {
     reloc_request *request = pending;
@@ -376,9 +378,14 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
   // after the others; the sort is stable so that a pair at one offset keeps
   // its order.
   auto by_site = [](const vexa_reloc *a, const vexa_reloc *b) { return a->site < b->site; };
-  if (!std::is_sorted(relocs, relocs + stored, by_site)) std::stable_sort(relocs, relocs + stored, by_site);
+  if (!std::is_sorted(gathered.begin(), gathered.end(), by_site))
+    std::stable_sort(gathered.begin(), gathered.end(), by_site);
 
+  auto stored = static_cast<uint32_t>(gathered.size());
   if (stored != 0) {
+    auto **relocs = static_cast<vexa_reloc **>(vexa_pool_alloc(handle, stored * sizeof(vexa_reloc *)));
+    if (relocs == nullptr) asm_fatal("memory exhausted");
+    std::copy(gathered.begin(), gathered.end(), relocs);
     vexa_section_assign_flags(section, section->flags | RELOC);
     // An object with relocations needs a symbol table even when no symbol
     // of its own is written: the library asks for it through this flag.

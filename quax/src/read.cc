@@ -608,7 +608,12 @@ bool read_statement() {
       const pseudo_op_entry *row = directive_lookup(name + 1);
       if (row && row->handler) {
         mri_alignment_check(row);
-        directive_name_copy.assign(name + 1);
+        // Runs of one directive are the rule (tables of values): the copy is
+        // made again only when the name changes.
+        size_t name_length = std::strlen(name + 1);
+        if (directive_name_copy.size() != name_length ||
+            std::memcmp(directive_name_copy.data(), name + 1, name_length) != 0)
+          directive_name_copy.assign(name + 1, name_length);
         current_directive_name = directive_name_copy.c_str();
         restore_delimiter(delimiter);
         if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;

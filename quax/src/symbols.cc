@@ -92,9 +92,11 @@ char *save_symbol_name(const char *name) {
   return static_cast<char *>(ostrum_object_stack_finish(&asm_long_lived_stack));
 }
 
-asm_symbol *symbol_new_unchained(const char *name, asm_section *section, uint64_t value,
-                                 asm_frag *frag) {
-  char *copy = save_symbol_name(name);
+namespace {
+
+// A new full symbol whose name is already a copy of the assembler's own,
+// kept to the end.
+asm_symbol *symbol_new_saved_name(const char *copy, asm_section *section, uint64_t value, asm_frag *frag) {
   ++symbols_made;
   auto *s = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   s->vsym = make_empty_symbol(output_handle);
@@ -104,6 +106,13 @@ asm_symbol *symbol_new_unchained(const char *name, asm_section *section, uint64_
   symbol_set_frag(s, frag);
   obj_elf_new_symbol_hook(s);
   return s;
+}
+
+}  // namespace
+
+asm_symbol *symbol_new_unchained(const char *name, asm_section *section, uint64_t value,
+                                 asm_frag *frag) {
+  return symbol_new_saved_name(save_symbol_name(name), section, value, frag);
 }
 
 asm_symbol *symbol_new(const char *name, asm_section *section, uint64_t value, asm_frag *frag) {
@@ -159,14 +168,19 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   asm_hash_key key = asm_hash_key_of(l->name);
   asm_hash_prefetch(global_table, key);
   asm_hash_prefetch(local_table, key);
-  asm_symbol *full = symbol_new(l->name, l->section, l->value, l->frag);
+  // The small form's name is already the assembler's own copy, kept to the
+  // end: the full form shares it.
+  asm_symbol *full = symbol_new_saved_name(l->name, l->section, l->value, l->frag);
+  if (symbol_table_frozen) asm_internal_error(kSource, __LINE__, "symbol_new");
+  symbol_append(full, symbol_chain_last, &symbol_chain_first, &symbol_chain_last);
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
   full->flags |= SYMBOL_USED;
-  asm_hash_jam(global_table, S_GET_NAME(full), full);
+  // The full record keeps a copy of the same name: the same length and hash.
+  asm_hash_jam_key(global_table, asm_hash_key{S_GET_NAME(full), key.length, key.index_hash}, full, true);
   l->full = full;
   l->section = reg_section;
-  asm_hash_jam(local_table, l->name, nullptr);
+  asm_hash_jam_key(local_table, key, nullptr, false);
   return full;
 }
 
