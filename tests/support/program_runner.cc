@@ -355,6 +355,21 @@ void no_core_files() {
 
 }  // namespace
 
+namespace {
+// Spawn attributes that start the child with `signal_number` at its default action and
+// no signal blocked, whatever this process does with it.
+void signal_at_default(posix_spawnattr_t *attributes, int signal_number) {
+  posix_spawnattr_init(attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, signal_number);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  posix_spawnattr_setsigmask(attributes, &none);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+}  // namespace
+
 int run_into_closed_pipe(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir) {
   std::vector<std::string> argv_s = {base_name(program)};
@@ -376,14 +391,7 @@ int run_into_closed_pipe(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&fa, ends[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  signal_at_default(&attributes, SIGPIPE);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -417,14 +425,7 @@ SignalledRun::SignalledRun(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, signal_number);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  signal_at_default(&attributes, signal_number);
   int rc = posix_spawn(&pid_, program.c_str(), &fa, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attributes);
