@@ -357,6 +357,23 @@ hoddle_case() {
   ratio "hoddle rcs / ${peer##*/} rcs" "$h" "$p"
 }
 
+# quax on SOURCE (of BYTES bytes) beside clang -c; with COMPARE_WITH, both builds' objects
+# compared instead.
+quax_case() {
+  local source=$1 bytes=$2 q k
+  if [ -n "$compare_with" ]; then
+    "$bin/quax" -o "$work/out.a" "$source" || echo "  this build's quax failed"
+    "$compare_with/quax" -o "$work/out.b" "$source" || echo "  $compare_with's quax failed"
+    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    return
+  fi
+  q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$source")
+  k=$(median_of "$runs" clang "${target[@]}" -c "$source" -o "$work/out.clang.o")
+  report "quax" "$q" "" "$bytes"
+  report "clang -c" "$k" "" "$bytes"
+  ratio "quax / clang -c" "$q" "$k"
+}
+
 echo "runs per program: $runs (median); inputs in $work"
 for c in $cases; do
   case $c in
@@ -364,33 +381,13 @@ for c in $cases; do
       make_program
       bytes=$(stat -c %s "$work/big.s")
       echo "quax on a compiler-made .s of $bytes bytes ($functions generated functions, clang -O2 -S)"
-      if [ -n "$compare_with" ]; then
-        "$bin/quax" -o "$work/out.a" "$work/big.s" || echo "  this build's quax failed"
-        "$compare_with/quax" -o "$work/out.b" "$work/big.s" || echo "  $compare_with's quax failed"
-        same_output "against $compare_with" "$work/out.a" "$work/out.b"
-        continue
-      fi
-      q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/big.s")
-      k=$(median_of "$runs" clang "${target[@]}" -c "$work/big.s" -o "$work/out.clang.o")
-      report "quax" "$q" "" "$bytes"
-      report "clang -c" "$k" "" "$bytes"
-      ratio "quax / clang -c" "$q" "$k"
+      quax_case "$work/big.s" "$bytes"
       ;;
     quax-data)
       [ -s "$work/data.s" ] || python3 "$here/datagen.py" --lines "$data_lines" -o "$work/data.s"
       bytes=$(stat -c %s "$work/data.s")
       echo "quax on a data-only .s of $bytes bytes ($data_lines .byte/.half/.word/.quad lines)"
-      if [ -n "$compare_with" ]; then
-        "$bin/quax" -o "$work/out.a" "$work/data.s" || echo "  this build's quax failed"
-        "$compare_with/quax" -o "$work/out.b" "$work/data.s" || echo "  $compare_with's quax failed"
-        same_output "against $compare_with" "$work/out.a" "$work/out.b"
-        continue
-      fi
-      q=$(median_of "$runs" "$bin/quax" -o "$work/out.quax.o" "$work/data.s")
-      k=$(median_of "$runs" clang "${target[@]}" -c "$work/data.s" -o "$work/out.clang.o")
-      report "quax" "$q" "" "$bytes"
-      report "clang -c" "$k" "" "$bytes"
-      ratio "quax / clang -c" "$q" "$k"
+      quax_case "$work/data.s" "$bytes"
       ;;
     zelk-r)
       zelk_case "zelk -r --whole-archive libc.a" -m elf64lriscv -r --whole-archive "$sysroot/libc.a"
