@@ -144,3 +144,38 @@ TEST(ZelkLibraryReports, ReportOnlyMessagesFailOnlyUnderFatalWarnings) {
     EXPECT_TRUE(contains(frames.out, "FDE cie=00000000 pc=" + f + "..")) << frames.out;
   }
 }
+
+// The program-property notes of the inputs merge into one note of the output: a stack size
+// takes the largest of the inputs' and of -z stack-size, and the map says what changed.
+TEST(ZelkPropertyNotes, StackSizesMergeIntoOneNote) {
+  ScratchDir dir;
+  auto source = [](const std::string &symbol, const std::string &size) {
+    return ".globl " + symbol + "\n" + symbol + ": ret\n" +
+           ".section .note.gnu.property,\"a\",@note\n.p2align 3\n"
+           // name size, descriptor size, NT_GNU_PROPERTY_TYPE_0, "GNU"; one property:
+           // GNU_PROPERTY_STACK_SIZE, 8 bytes of data.
+           ".4byte 4\n.4byte 16\n.4byte 5\n.asciz \"GNU\"\n.4byte 1\n.4byte 8\n.8byte " + size + "\n";
+  };
+  ASSERT_TRUE(zelk_tests::assemble(dir, "c.o", source("_start", "0x1000")));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "d.o", source("g", "0x3000")));
+  struct Row {
+    std::vector<std::string> options;
+    const char *stack;
+  };
+  for (const Row &row : {Row{{}, "0x3000"}, Row{{"-z", "stack-size=0x5000"}, "0x5000"}}) {
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-Map", "p.map", "-o", "p", "c.o", "d.o"};
+    args.insert(args.begin(), row.options.begin(), row.options.end());
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult notes = zelk_tests::tool("yorrick", dir, {"-n", "p"});
+    EXPECT_TRUE(contains(notes.out, std::string("      Properties: stack size: ") + row.stack + "\n")) << notes.out;
+    // One note: the second input's is discarded.
+    size_t first = notes.out.find("NT_GNU_PROPERTY_TYPE_0");
+    ASSERT_NE(first, std::string::npos) << notes.out;
+    EXPECT_EQ(notes.out.find("NT_GNU_PROPERTY_TYPE_0", first + 1), std::string::npos) << notes.out;
+    std::string map = read_file(dir.path() + "/p.map");
+    EXPECT_TRUE(contains(map, "\nMerging program properties\n\n")) << map;
+    EXPECT_TRUE(contains(map, "to merge c.o (0x1000) and d.o (0x3000)\n")) << map;
+  }
+}

@@ -432,7 +432,7 @@ void zelk_main(int argc, char **argv) {
         diag_print("%F%P: cannot open map file %s: %E\n", zelk_conf.map_name);
       }
     }
-    zelk_link_info.has_map_file = 1;
+    zelk_link_info.map_file_wanted = 1;
   }
 
   run_link_phases();

@@ -119,7 +119,6 @@ struct vexa_link_info {
   unsigned int allow_multiple_definition : 1;
   unsigned int textrel_check : 2;  // 0 no check, 1 warn, 2 error
   unsigned int resolve_groups : 1;
-  unsigned int has_map_file : 1;
   unsigned int no_define_common : 1;
   unsigned int code_separate : 1;
   unsigned int check_relocs_after_open : 1;
