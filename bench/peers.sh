@@ -24,9 +24,9 @@
 # change: the same outputs before and after it.
 #
 # PEER_LISTER is the symbol lister sylvo is timed against (without it sylvo is
-# timed alone); PEER_DUMPER (default llvm-objdump when on PATH) the dumper
-# quirnel -t is timed against, PEER_ARCHIVER (default llvm-ar when on PATH) the
-# archiver hoddle rcs is timed against.
+# timed alone); PEER_DUMPER the dumper quirnel -t is timed against, and
+# PEER_ARCHIVER the archiver hoddle rcs is timed against (without them each is
+# timed alone).
 #
 # Cases:
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
@@ -300,12 +300,12 @@ quirnel_case() {
     same_output "against $compare_with" "$work/out.a" "$work/out.b"
     return
   fi
-  local peer=${PEER_DUMPER:-$(command -v llvm-objdump || true)}
+  local peer=${PEER_DUMPER:-}
   local q p
   q=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/quirnel" -t "$libc")
   report "quirnel -t" "$q"
   if [ -z "$peer" ]; then
-    echo "  no peer dumper on PATH (PEER_DUMPER names one)"
+    echo "  no peer dumper (PEER_DUMPER names one)"
     return
   fi
   p=$(RUN_OUTPUT=/dev/null median_of "$runs" "$peer" -t "$libc")
@@ -343,13 +343,13 @@ hoddle_case() {
     same_output "against $compare_with" "$work/out.a" "$work/out.b"
     return
   fi
-  local peer=${PEER_ARCHIVER:-$(command -v llvm-ar || true)}
+  local peer=${PEER_ARCHIVER:-}
   local h p bytes
   bytes=$(stat -c %s "$libc")
   h=$(median_of "$runs" sh -c "$make" sh "$members" "$work/out.hoddle.a" "$ours" rcs "$work/out.hoddle.a" "${names[@]}")
   report "hoddle rcs" "$h" "" "$bytes"
   if [ -z "$peer" ]; then
-    echo "  no peer archiver on PATH (PEER_ARCHIVER names one)"
+    echo "  no peer archiver (PEER_ARCHIVER names one)"
     return
   fi
   p=$(median_of "$runs" sh -c "$make" sh "$members" "$work/out.peer.a" "$peer" rcs "$work/out.peer.a" "${names[@]}")

@@ -1,5 +1,5 @@
 // The source-line lookup on real compiler output at -O0 -g: a C++ static data member defined
-// outside its class names its declaration with DW_AT_specification, an entry that comes
+// outside its class names its declaration through a reference to an entry that comes
 // later in the unit. The lookup follows it, so the link warning that names the place of a
 // call into the C library and the dumper's source listings come out whole, and neither run
 // fails over the reference.

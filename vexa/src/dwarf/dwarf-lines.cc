@@ -507,10 +507,10 @@ namespace {
 // The abbreviation number of the last "could not find" report of the scan.
 uint64_t last_missing_abbrev = 0xffffffff;
 
-// Whether a DW_AT_specification value names an entry the reference forms can
-// reach: inside the unit for the unit-relative forms, inside .debug_info for
-// DW_FORM_ref_addr. Anything else is reported and skipped.
-bool specification_in_range(const dwarf_unit *unit, const dwarf_attr_value &attr) {
+// Whether a variable's reference to its declaration names an entry the reference
+// forms can reach: inside the unit for the unit-relative forms, inside .debug_info
+// for DW_FORM_ref_addr. Anything else is reported and skipped.
+bool declaration_reference_in_range(const dwarf_unit *unit, const dwarf_attr_value &attr) {
   switch (attr.form) {
     case DW_FORM_ref1:
     case DW_FORM_ref2:
@@ -681,7 +681,7 @@ bool scan_unit_for_symbols(dwarf_unit *unit) {
                 const char *spec_name = nullptr, *spec_file = nullptr;
                 int32_t spec_line = 0;
                 bool spec_linkage = false;
-                if (specification_in_range(unit, attr)) {
+                if (declaration_reference_in_range(unit, attr)) {
                   if (!find_abstract_instance(unit, &attr, 0, &spec_name, &spec_linkage, &spec_file, &spec_line))
                     return false;
                   if (var->name == nullptr) var->name = spec_name;
