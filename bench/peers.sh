@@ -230,6 +230,37 @@ static_link_args() {
     "$gcclib/crtend.o" "$sysroot/crtn.o"
 }
 
+# compare_listing LABEL PROGRAM ARGS...: both builds' PROGRAM on ARGS, standard output and
+# error and the exit status, compared byte for byte.
+compare_listing() {
+  local label=$1 program=$2
+  shift 2
+  "$bin/$program" "$@" >"$work/out.a" 2>&1
+  echo "status $?" >>"$work/out.a"
+  "$compare_with/$program" "$@" >"$work/out.b" 2>&1
+  echo "status $?" >>"$work/out.b"
+  # The messages name the program as it was started; give both the same name.
+  sed -i "s|^$compare_with/$program:|$bin/$program:|" "$work/out.b"
+  same_output "$label" "$work/out.a" "$work/out.b"
+}
+
+# listing_beside_peer PROGRAM FLAG PEER ROLE VARIABLE FILE: PROGRAM [FLAG] FILE timed with
+# its listing to /dev/null, beside PEER [FLAG] FILE when PEER is given (VARIABLE names it).
+listing_beside_peer() {
+  local program=$1 flag=$2 peer=$3 role=$4 variable=$5 file=$6 ours theirs
+  ours=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/$program" ${flag:+"$flag"} "$file")
+  report "$program${flag:+ $flag}" "$ours"
+  if [ -z "$peer" ]; then
+    echo "  no peer $role ($variable names one)"
+    return
+  fi
+  # Word splitting is meant: the command may carry options of its own.
+  # shellcheck disable=SC2086
+  theirs=$(RUN_OUTPUT=/dev/null median_of "$runs" $peer ${flag:+"$flag"} "$file")
+  report "${peer##*/}${flag:+ $flag}" "$theirs"
+  ratio "$program${flag:+ $flag} / ${peer##*/}${flag:+ $flag}" "$ours" "$theirs"
+}
+
 # The option sets whose listings COMPARE_WITH compares, one set a line.
 sylvo_option_sets() {
   printf '%s\n' "" "-D" "-S" "-n" "-p" "-r" "--size-sort" "-P" "-f sysv" "-nr" "-A" "-s" "-C" "-u" \
@@ -256,30 +287,12 @@ sylvo_case() {
       while IFS= read -r opts; do
         # Word splitting of the option set is meant.
         # shellcheck disable=SC2086
-        "$bin/sylvo" $opts "$lib" >"$work/out.a" 2>&1
-        echo "status $?" >>"$work/out.a"
-        # shellcheck disable=SC2086
-        "$compare_with/sylvo" $opts "$lib" >"$work/out.b" 2>&1
-        echo "status $?" >>"$work/out.b"
-        # The messages name the program as it was started; give both the same name.
-        sed -i "s|^$compare_with/sylvo:|$bin/sylvo:|" "$work/out.b"
-        same_output "${lib##*/} ${opts:-(no options)}" "$work/out.a" "$work/out.b"
+        compare_listing "${lib##*/} ${opts:-(no options)}" sylvo $opts "$lib"
       done < <(sylvo_option_sets)
     done
     return
   fi
-  local peer=${PEER_LISTER:-}
-  local s p
-  s=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/sylvo" "$libc")
-  report "sylvo" "$s"
-  if [ -z "$peer" ]; then
-    echo "  no peer lister on PATH (PEER_LISTER names one)"
-    return
-  fi
-  # shellcheck disable=SC2086
-  p=$(RUN_OUTPUT=/dev/null median_of "$runs" $peer "$libc")
-  report "$peer" "$p"
-  ratio "sylvo / ${peer##*/}" "$s" "$p"
+  listing_beside_peer sylvo "" "${PEER_LISTER:-}" lister PEER_LISTER "$libc"
 }
 
 # quirnel -t on the system's C library against PEER_DUMPER -t; with
@@ -292,25 +305,10 @@ quirnel_case() {
     return
   fi
   if [ -n "$compare_with" ]; then
-    "$bin/quirnel" -t "$libc" >"$work/out.a" 2>&1
-    echo "status $?" >>"$work/out.a"
-    "$compare_with/quirnel" -t "$libc" >"$work/out.b" 2>&1
-    echo "status $?" >>"$work/out.b"
-    sed -i "s|^$compare_with/quirnel:|$bin/quirnel:|" "$work/out.b"
-    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    compare_listing "against $compare_with" quirnel -t "$libc"
     return
   fi
-  local peer=${PEER_DUMPER:-}
-  local q p
-  q=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/quirnel" -t "$libc")
-  report "quirnel -t" "$q"
-  if [ -z "$peer" ]; then
-    echo "  no peer dumper (PEER_DUMPER names one)"
-    return
-  fi
-  p=$(RUN_OUTPUT=/dev/null median_of "$runs" "$peer" -t "$libc")
-  report "${peer##*/} -t" "$p"
-  ratio "quirnel -t / ${peer##*/} -t" "$q" "$p"
+  listing_beside_peer quirnel -t "${PEER_DUMPER:-}" dumper PEER_DUMPER "$libc"
 }
 
 # hoddle rcs of a new archive from the C library's members against

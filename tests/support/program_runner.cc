@@ -170,6 +170,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return run_program_with_input(program, args, dir, StdinSource{}, argv0, extra_env);
 }
 
+namespace {
+// The null-ended array of C strings over `words`, as posix_spawn takes argv and envp
+// (the words must outlive it).
+std::vector<char*> c_strings(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (std::string& w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+}  // namespace
+
 RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& dir, const StdinSource& input,
                                  const std::string& argv0,
@@ -177,9 +189,7 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
   std::vector<std::string> argv_s;
   argv_s.push_back(argv0.empty() ? base_name(program) : argv0);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(argv_s);
   // An extra entry replaces an inherited one of the same name (PATH, LC_ALL).
   std::vector<std::string> env_s;
   for (const std::string& inherited : child_environment()) {
@@ -189,9 +199,7 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
     if (!replaced) env_s.push_back(inherited);
   }
   env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = c_strings(env_s);
 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -374,13 +382,9 @@ int run_into_closed_pipe(const std::string& program, const std::vector<std::stri
                          const std::string& dir) {
   std::vector<std::string> argv_s = {base_name(program)};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(argv_s);
   std::vector<std::string> env_s = child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = c_strings(env_s);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   close(ends[0]);
@@ -411,13 +415,9 @@ SignalledRun::SignalledRun(const std::string& program, const std::vector<std::st
   no_core_files();
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(argv_s);
   std::vector<std::string> env_s = child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = c_strings(env_s);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
