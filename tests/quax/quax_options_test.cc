@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "run_checks.h"
 
 namespace {
 
@@ -140,14 +141,7 @@ TEST(QuaxOptions, EachOptionShowsInTheObject) {
       EXPECT_EQ(v.status, 0) << v.err;
       text = v.out;
     }
-    size_t at = 0;
-    for (const std::string &want : c.shown) {
-      size_t found = text.find(want, at);
-      EXPECT_NE(found, std::string::npos) << "'" << want << "' not found (in order) in:\n" << text;
-      if (found != std::string::npos) at = found + want.size();
-    }
-    for (const std::string &unwanted : c.absent)
-      EXPECT_EQ(text.find(unwanted), std::string::npos) << "'" << unwanted << "' found in:\n" << text;
+    program_tests::expect_shown_in_order(text, c.shown, c.absent);
   }
 }
 

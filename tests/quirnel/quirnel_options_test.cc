@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "run_checks.h"
 #include "quirnel_fixtures.h"
 
 namespace {
@@ -101,10 +102,7 @@ TEST(QuirnelOptions, LongNamesActAsTheirLetters) {
   dir.write("t.o", small_object(32));
   dir.write("s.so", small_shared_object());
   dir.write("c.o", compressed_object());
-  struct Pair {
-    std::vector<std::string> long_form, letters;
-  };
-  const Pair pairs[] = {
+  const program_tests::SameRuns pairs[] = {
       {{"--archive-headers", "--file-headers", "--private-headers", "--section-headers", "--syms", "--reloc",
         "--full-contents", "--file-offsets", "--wide", "--section=.text", "--section=.data", "t.o"},
        {"-a", "-f", "-p", "-h", "-t", "-r", "-s", "-F", "-w", "-j", ".text", "-j", ".data", "t.o"}},
@@ -123,15 +121,7 @@ TEST(QuirnelOptions, LongNamesActAsTheirLetters) {
       {{"--version"}, {"-v"}},
       {{"--help"}, {"-H"}},
   };
-  for (const Pair &p : pairs) {
-    SCOPED_TRACE(p.long_form.front());
-    RunResult l = quirnel(dir, p.long_form);
-    RunResult s = quirnel(dir, p.letters);
-    EXPECT_FALSE(l.out.empty());
-    EXPECT_EQ(l.out, s.out);
-    EXPECT_EQ(l.err, s.err);
-    EXPECT_EQ(l.status, s.status);
-  }
+  for (const program_tests::SameRuns &p : pairs) program_tests::expect_same_runs(quirnel, dir, p);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "archive_fixtures.h"
 #include "program_runner.h"
+#include "run_checks.h"
 
 namespace {
 
@@ -134,10 +135,7 @@ TEST(SylvoOptions, LongNamesActAsTheirLetters) {
   ScratchDir dir;
   dir.write("d.o", debug_object());
   dir.write("m.o", m_object());
-  struct Pair {
-    std::vector<std::string> long_form, letters;
-  };
-  const Pair pairs[] = {
+  const program_tests::SameRuns pairs[] = {
       {{"--debug-syms", "--print-file-name", "--demangle", "--reverse-sort", "--print-size", "d.o"},
        {"-a", "-A", "-C", "-r", "-S", "d.o"}},
       {{"--extern-only", "--numeric-sort", "--radix=d", "--format=sysv", "m.o"},
@@ -150,15 +148,7 @@ TEST(SylvoOptions, LongNamesActAsTheirLetters) {
       {{"--version"}, {"-V"}},
       {{"--help"}, {"-h"}},
   };
-  for (const Pair &p : pairs) {
-    SCOPED_TRACE(p.long_form.front());
-    RunResult l = sylvo(dir, p.long_form);
-    RunResult s = sylvo(dir, p.letters);
-    EXPECT_FALSE(l.out.empty());
-    EXPECT_EQ(l.out, s.out);
-    EXPECT_EQ(l.err, s.err);
-    EXPECT_EQ(l.status, s.status);
-  }
+  for (const program_tests::SameRuns &p : pairs) program_tests::expect_same_runs(sylvo, dir, p);
   // --dynamic on an object without dynamic symbols says so, as -D does.
   RunResult l = sylvo(dir, {"--dynamic", "m.o"});
   RunResult s = sylvo(dir, {"-D", "m.o"});

@@ -85,6 +85,16 @@ class CopiedSegments : public ::testing::Test {
     return segment_rows::parse(r.out);
   }
 
+  // Copies `image` from "in" to "out" with one of the runs below: the program,
+  // then its options. wendrix names its output after the input; strip takes -o.
+  RunResult copy(const std::vector<std::string> &run, const Bytes &image) {
+    dir_.write("in", image);
+    std::vector<std::string> args(run.begin() + 1, run.end());
+    args.insert(args.end(), {"in", "-o", "out"});
+    if (run.front() == WENDRIX_PATH) args.erase(args.end() - 2);
+    return program_tests::run_program(run.front(), args, dir_.path());
+  }
+
   ScratchDir dir_;
 };
 
@@ -301,11 +311,7 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryHeader) {
     ASSERT_FALSE(headers.empty());
     for (const std::vector<std::string> &run : runs) {
       SCOPED_TRACE(std::string(f.what) + ": " + run.back());
-      dir_.write("in", f.image);
-      std::vector<std::string> args(run.begin() + 1, run.end());
-      args.insert(args.end(), {"in", "-o", "out"});
-      if (run.front() == WENDRIX_PATH) args.erase(args.end() - 2);
-      RunResult r = program_tests::run_program(run.front(), args, dir_.path());
+      RunResult r = copy(run, f.image);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(program_headers(read_file(dir_.path() + "/out")), headers);
@@ -314,9 +320,7 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryHeader) {
     // file, but every segment keeps its type, flags, addresses, the memory it
     // takes and its alignment.
     SCOPED_TRACE(std::string(f.what) + ": --only-keep-debug");
-    dir_.write("in", f.image);
-    RunResult r = program_tests::run_program(sibling("strip"), {"--only-keep-debug", "in", "-o", "out"},
-                                             dir_.path());
+    RunResult r = copy({sibling("strip"), "--only-keep-debug"}, f.image);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Bytes out = program_headers(read_file(dir_.path() + "/out"));
@@ -538,11 +542,7 @@ TEST_F(CopiedSegments, CopiesThatLeaveTheLoadedImageKeepEveryLoadedByte) {
     ASSERT_FALSE(headers.empty());
     for (const std::vector<std::string> &run : runs) {
       SCOPED_TRACE(std::string(f.what) + ": " + run.back());
-      dir_.write("in", f.image);
-      std::vector<std::string> args(run.begin() + 1, run.end());
-      args.insert(args.end(), {"in", "-o", "out"});
-      if (run.front() == WENDRIX_PATH) args.erase(args.end() - 2);
-      RunResult r = program_tests::run_program(run.front(), args, dir_.path());
+      RunResult r = copy(run, f.image);
       EXPECT_EQ(r.status, 0) << r.err;
       const Bytes out = read_file(dir_.path() + "/out");
       EXPECT_EQ(program_headers(out), headers);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "run_checks.h"
 #include "yorrick_fixtures.h"
 
 namespace {
@@ -28,19 +29,9 @@ Bytes long_name_object() {
   return b.build();
 }
 
-struct Same {
-  std::vector<std::string> one, other;
-};
+using Same = program_tests::SameRuns;
 
-void expect_same(const ScratchDir &dir, const Same &s) {
-  SCOPED_TRACE(s.one.front());
-  RunResult a = yorrick(dir, s.one);
-  RunResult b = yorrick(dir, s.other);
-  EXPECT_FALSE(a.out.empty());
-  EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(a.err, b.err);
-  EXPECT_EQ(a.status, b.status);
-}
+void expect_same(const ScratchDir &dir, const Same &s) { program_tests::expect_same_runs(yorrick, dir, s); }
 
 TEST(YorrickOptions, OptionsThatStandForOthers) {
   ScratchDir dir;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output_fields.h"
 #include "zelk_support.h"
 
 namespace {
@@ -15,51 +16,12 @@ namespace {
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 using zelk_tests::assemble;
+using zelk_tests::find_section;
+using zelk_tests::get;
+using zelk_tests::Section;
+using zelk_tests::symbol_value;
 using zelk_tests::tool;
 using zelk_tests::zelk;
-
-uint64_t get(const std::string &b, uint64_t at, unsigned bytes) {
-  uint64_t v = 0;
-  if (at > b.size() || bytes > b.size() - at) return 0;
-  for (int i = static_cast<int>(bytes) - 1; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-  return v;
-}
-
-struct Section {
-  uint64_t offset = 0, size = 0;
-  bool found = false;
-};
-
-// A section of a little-endian ELF64 file by name.
-Section find_section(const std::string &elf, const std::string &name) {
-  Section s;
-  if (elf.size() < 64 || elf[4] != 2) return s;
-  const uint64_t shoff = get(elf, 40, 8), shnum = get(elf, 60, 2), shstrndx = get(elf, 62, 2);
-  const uint64_t strings = get(elf, shoff + shstrndx * 64 + 24, 8);
-  for (uint64_t i = 0; i < shnum; i++) {
-    const uint64_t h = shoff + i * 64;
-    const uint64_t name_at = strings + get(elf, h, 4);
-    if (name_at >= elf.size() || elf.compare(name_at, name.size() + 1, name.c_str(), name.size() + 1) != 0) continue;
-    s.offset = get(elf, h + 24, 8);
-    s.size = get(elf, h + 32, 8);
-    s.found = true;
-  }
-  return s;
-}
-
-// The value of a symbol of the output's symbol table.
-bool symbol_value(const std::string &elf, const std::string &name, uint64_t *value) {
-  const Section symtab = find_section(elf, ".symtab"), strtab = find_section(elf, ".strtab");
-  if (!symtab.found || !strtab.found) return false;
-  for (uint64_t at = symtab.offset; at + 24 <= symtab.offset + symtab.size; at += 24) {
-    const uint64_t name_at = strtab.offset + get(elf, at, 4);
-    if (name_at < elf.size() && elf.compare(name_at, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
-      *value = get(elf, at + 8, 8);
-      return true;
-    }
-  }
-  return false;
-}
 
 struct Number {
   uint64_t value = 0;

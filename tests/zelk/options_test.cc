@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "run_checks.h"
 #include "zelk_support.h"
 
 namespace {
@@ -342,14 +343,7 @@ TEST(ZelkOptions, EachOptionShowsInTheOutput) {
     if (c.view != shows::err && c.status == 0) EXPECT_EQ(r.err, "");
     if (r.status != 0 && c.view != shows::err && c.view != shows::out) continue;
     std::string text = view_of(dir, c, r);
-    size_t at = 0;
-    for (const std::string &want : c.shown) {
-      size_t found = text.find(want, at);
-      EXPECT_NE(found, std::string::npos) << "'" << want << "' not found (in order) in:\n" << text;
-      if (found != std::string::npos) at = found + want.size();
-    }
-    for (const std::string &unwanted : c.absent)
-      EXPECT_EQ(text.find(unwanted), std::string::npos) << "'" << unwanted << "' found in:\n" << text;
+    program_tests::expect_shown_in_order(text, c.shown, c.absent);
   }
 }
 
