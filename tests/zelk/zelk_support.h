@@ -27,7 +27,7 @@ namespace zelk_tests {
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 
-// The exit program: 40 loaded from .data, stored through a .bss word, plus 2, then
+// The small exit program: 40 loaded from .data, stored through a .bss word, plus 2, then
 // the exit system call, so a correct link exits with 42.
 inline constexpr char kExitSource[] =
     "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n"
