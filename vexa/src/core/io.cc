@@ -718,6 +718,19 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
   last_member_bytes = &found->second;
   return last_member_bytes;
 }
+
+// Serves a read of `count` bytes at the element's position from bytes read
+// whole, which start at the element's offset `origin`; a read past what was
+// read is short and reports the truncation.
+int64_t serve_whole(const member_bytes *m, void *buffer, int64_t count, vexa *element, uint64_t origin) {
+  uint64_t at = element->position - origin;
+  uint64_t got = at >= m->length ? 0 : m->length - at;
+  if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
+  if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
+  if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
+  element->position += got;
+  return static_cast<int64_t>(got);
+}
 }  // namespace
 
 void _vexa_io_forget_handle(const vexa *handle) {
@@ -756,15 +769,8 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
     if (static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
     if (element != handle && element->io == &_vexa_cache_iovec && windowed(element) &&
         size <= MEMBER_WHOLE_LIMIT) {
-      if (member_bytes *m = member_whole(handle, element, sum, size)) {
-        uint64_t at = element->position - sum;
-        uint64_t got = at >= m->length ? 0 : m->length - at;
-        if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
-        if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
-        if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
-        element->position += got;
-        return static_cast<int64_t>(got);
-      }
+      if (member_bytes *m = member_whole(handle, element, sum, size))
+        return serve_whole(m, buffer, count, element, sum);
     }
   }
   if (element->io == nullptr) {
@@ -775,15 +781,7 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
       windowed(handle) && handle->stream != nullptr) {
     uint64_t size = vexa_file_size(handle);
     if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT) {
-      if (member_bytes *m = member_whole(handle, handle, 0, size)) {
-        uint64_t at = handle->position;
-        uint64_t got = at >= m->length ? 0 : m->length - at;
-        if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
-        if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
-        if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
-        handle->position += got;
-        return static_cast<int64_t>(got);
-      }
+      if (member_bytes *m = member_whole(handle, handle, 0, size)) return serve_whole(m, buffer, count, handle, 0);
     }
   }
   int64_t got = element->io->read(element, buffer, count);
