@@ -454,25 +454,19 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
     vexa_set_error(VEXA_E_SYSCALL);
     return -1;
   }
-  if (want >= write_run::SIZE || run->direct) {
+  bool gather = want < write_run::SIZE && !run->direct;
+  if (gather && run->bytes == nullptr) {
+    // Without room for a run the bytes go straight to the host.
+    run->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
+    gather = run->bytes != nullptr;
+  }
+  if (!gather) {
     if (!write_at(fileno(f), in, want, at)) {
       run_fail(run);
       vexa_set_error(VEXA_E_SYSCALL);
       return -1;
     }
     return count;
-  }
-  if (run->bytes == nullptr) {
-    run->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
-    if (run->bytes == nullptr) {
-      // Without room for a run the bytes go straight to the host.
-      if (!write_at(fileno(f), in, want, at)) {
-        run_fail(run);
-        vexa_set_error(VEXA_E_SYSCALL);
-        return -1;
-      }
-      return count;
-    }
   }
   if (want != 0) std::memcpy(run->bytes.get(), in, want);
   run->start = at;
