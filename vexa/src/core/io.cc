@@ -697,6 +697,11 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
   if (found == members.end()) {
     FILE *f = cache_stream(element, 0);
     if (f == nullptr) return nullptr;
+    // The size comes from the archive's header, which may claim more than
+    // the archive holds: room is made only for the bytes there are, where
+    // the archive's size is known.
+    uint64_t known = element->cached_size > 1 ? element->cached_size : 0;
+    if (known != 0) size = offset >= known ? 0 : known - offset < size ? known - offset : size;
     member_bytes m;
     m.bytes.reset(new (std::nothrow) unsigned char[size != 0 ? size : 1]);
     if (m.bytes == nullptr) return nullptr;
