@@ -243,16 +243,12 @@ bool run_flush(const vexa *handle, FILE *f) {
   return !run->failed;
 }
 
-// Flushes and forgets the handle's run (its file is being closed).
-bool run_release(const vexa *handle) {
+// Sends the run of a file being closed; the run itself goes with the rest of
+// the handle's state (_vexa_io_forget_handle).
+bool run_close(const vexa *handle) {
   if (handle->stream == nullptr || windowed(handle)) return true;
   bool ok = run_flush(handle, static_cast<FILE *>(handle->stream));
   if (!ok) vexa_set_error(VEXA_E_SYSCALL);
-  write_runs().erase(handle);
-  if (last_run_owner == handle) {
-    last_run_owner = nullptr;
-    last_run = nullptr;
-  }
   return ok;
 }
 
@@ -314,14 +310,13 @@ void ring_unlink(vexa *handle) {
 }
 
 bool cache_drop(vexa *handle) {
-  bool ok = run_release(handle);
+  bool ok = run_close(handle);
   if (host_fclose(static_cast<FILE *>(handle->stream)) != 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     ok = false;
   }
   ring_unlink(handle);
   handle->stream = nullptr;
-  window_release(handle);
   _vexa_io_forget_handle(handle);
   --cache_open;
   return ok;
@@ -733,9 +728,10 @@ int64_t serve_whole(const member_bytes *m, void *buffer, int64_t count, vexa *el
 }  // namespace
 
 void _vexa_io_forget_handle(const vexa *handle) {
-  // A handle deleted while its run was still kept (its file never closed
-  // through the cache) leaves nothing that a later handle at its address
-  // could take for its own.
+  // Every window, run and whole read of the handle goes, whether its file is
+  // closed by the cache or the handle is deleted: nothing is left that a later
+  // handle at its address could take for its own.
+  window_release(handle);
   auto &runs = write_runs();
   if (!runs.empty()) runs.erase(handle);
   if (handle == last_run_owner) {
