@@ -177,7 +177,7 @@ ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, in
     ctf_set_open_error(errp, CTF_ERR_NOT_CTF_OR_ELF);
     return nullptr;
   }
-  abfd->cache_closable = 1;
+  vexa_cache_mark_closable(abfd);
   if (!vexa_recognize_format(abfd, VEXA_FORMAT_OBJECT)) {
     vexa_error_code code = vexa_last_error();
     ctf_debug_print("VEXA format problem in %s: %s\n", shown, vexa_text());

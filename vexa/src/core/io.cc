@@ -243,16 +243,12 @@ bool run_flush(const vexa *handle, FILE *f) {
   return !run->failed;
 }
 
-// Flushes and forgets the handle's run (its file is being closed).
-bool run_release(const vexa *handle) {
+// Sends the run of a file being closed; the run itself goes with the rest of
+// the handle's state (_vexa_io_forget_handle).
+bool run_close(const vexa *handle) {
   if (handle->stream == nullptr || windowed(handle)) return true;
   bool ok = run_flush(handle, static_cast<FILE *>(handle->stream));
   if (!ok) vexa_set_error(VEXA_E_SYSCALL);
-  write_runs().erase(handle);
-  if (last_run_owner == handle) {
-    last_run_owner = nullptr;
-    last_run = nullptr;
-  }
   return ok;
 }
 
@@ -314,14 +310,13 @@ void ring_unlink(vexa *handle) {
 }
 
 bool cache_drop(vexa *handle) {
-  bool ok = run_release(handle);
+  bool ok = run_close(handle);
   if (host_fclose(static_cast<FILE *>(handle->stream)) != 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     ok = false;
   }
   ring_unlink(handle);
   handle->stream = nullptr;
-  window_release(handle);
   _vexa_io_forget_handle(handle);
   --cache_open;
   return ok;
@@ -454,25 +449,19 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
     vexa_set_error(VEXA_E_SYSCALL);
     return -1;
   }
-  if (want >= write_run::SIZE || run->direct) {
+  bool gather = want < write_run::SIZE && !run->direct;
+  if (gather && run->bytes == nullptr) {
+    // Without room for a run the bytes go straight to the host.
+    run->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
+    gather = run->bytes != nullptr;
+  }
+  if (!gather) {
     if (!write_at(fileno(f), in, want, at)) {
       run_fail(run);
       vexa_set_error(VEXA_E_SYSCALL);
       return -1;
     }
     return count;
-  }
-  if (run->bytes == nullptr) {
-    run->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
-    if (run->bytes == nullptr) {
-      // Without room for a run the bytes go straight to the host.
-      if (!write_at(fileno(f), in, want, at)) {
-        run_fail(run);
-        vexa_set_error(VEXA_E_SYSCALL);
-        return -1;
-      }
-      return count;
-    }
   }
   if (want != 0) std::memcpy(run->bytes.get(), in, want);
   run->start = at;
@@ -703,6 +692,11 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
   if (found == members.end()) {
     FILE *f = cache_stream(element, 0);
     if (f == nullptr) return nullptr;
+    // The size comes from the archive's header, which may claim more than
+    // the archive holds: room is made only for the bytes there are, where
+    // the archive's size is known.
+    uint64_t known = element->cached_size > 1 ? element->cached_size : 0;
+    if (known != 0) size = offset >= known ? 0 : known - offset < size ? known - offset : size;
     member_bytes m;
     m.bytes.reset(new (std::nothrow) unsigned char[size != 0 ? size : 1]);
     if (m.bytes == nullptr) return nullptr;
@@ -718,12 +712,26 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
   last_member_bytes = &found->second;
   return last_member_bytes;
 }
+
+// Serves a read of `count` bytes at the element's position from bytes read
+// whole, which start at the element's offset `origin`; a read past what was
+// read is short and reports the truncation.
+int64_t serve_whole(const member_bytes *m, void *buffer, int64_t count, vexa *element, uint64_t origin) {
+  uint64_t at = element->position - origin;
+  uint64_t got = at >= m->length ? 0 : m->length - at;
+  if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
+  if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
+  if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
+  element->position += got;
+  return static_cast<int64_t>(got);
+}
 }  // namespace
 
 void _vexa_io_forget_handle(const vexa *handle) {
-  // A handle deleted while its run was still kept (its file never closed
-  // through the cache) leaves nothing that a later handle at its address
-  // could take for its own.
+  // Every window, run and whole read of the handle goes, whether its file is
+  // closed by the cache or the handle is deleted: nothing is left that a later
+  // handle at its address could take for its own.
+  window_release(handle);
   auto &runs = write_runs();
   if (!runs.empty()) runs.erase(handle);
   if (handle == last_run_owner) {
@@ -756,15 +764,8 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
     if (static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
     if (element != handle && element->io == &_vexa_cache_iovec && windowed(element) &&
         size <= MEMBER_WHOLE_LIMIT) {
-      if (member_bytes *m = member_whole(handle, element, sum, size)) {
-        uint64_t at = element->position - sum;
-        uint64_t got = at >= m->length ? 0 : m->length - at;
-        if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
-        if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
-        if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
-        element->position += got;
-        return static_cast<int64_t>(got);
-      }
+      if (member_bytes *m = member_whole(handle, element, sum, size))
+        return serve_whole(m, buffer, count, element, sum);
     }
   }
   if (element->io == nullptr) {
@@ -775,15 +776,7 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
       windowed(handle) && handle->stream != nullptr) {
     uint64_t size = vexa_file_size(handle);
     if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT) {
-      if (member_bytes *m = member_whole(handle, handle, 0, size)) {
-        uint64_t at = handle->position;
-        uint64_t got = at >= m->length ? 0 : m->length - at;
-        if (got > static_cast<uint64_t>(count)) got = static_cast<uint64_t>(count);
-        if (got != 0) std::memcpy(buffer, m->bytes.get() + at, got);
-        if (got < static_cast<uint64_t>(count)) vexa_set_error(VEXA_E_TRUNCATED);
-        handle->position += got;
-        return static_cast<int64_t>(got);
-      }
+      if (member_bytes *m = member_whole(handle, handle, 0, size)) return serve_whole(m, buffer, count, handle, 0);
     }
   }
   int64_t got = element->io->read(element, buffer, count);
