@@ -8,6 +8,7 @@
 #include <ostrum/path.h>
 
 #include <vexa/arch.h>
+#include <vexa/byte-order.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>
@@ -57,12 +58,6 @@ void put_le(uint64_t v, void *p, int n) {
   for (int i = 0; i < n; ++i, v >>= 8) bytes(p)[i] = static_cast<unsigned char>(v);
 }
 
-int64_t sign_extend(uint64_t v, int bits) {
-  if (bits >= 64) return static_cast<int64_t>(v);
-  uint64_t sign = uint64_t{1} << (bits - 1);
-  return static_cast<int64_t>((v ^ sign) - sign);
-}
-
 // Does a printable architecture name stand for the text: equal to it, or
 // ending in ':' and the text?
 bool printable_name_matches(const char *printable, const char *text, size_t text_length) {
@@ -76,28 +71,28 @@ bool printable_name_matches(const char *printable, const char *text, size_t text
 
 // ---- Byte-order routines ----
 
-uint64_t vexa_get_be16(const void *p) { return get_be(p, 2); }
-uint64_t vexa_get_le16(const void *p) { return get_le(p, 2); }
-int64_t vexa_get_be_s16(const void *p) { return sign_extend(get_be(p, 2), 16); }
-int64_t vexa_get_le_s16(const void *p) { return sign_extend(get_le(p, 2), 16); }
-void vexa_put_be16(uint64_t v, void *p) { put_be(v, p, 2); }
-void vexa_put_le16(uint64_t v, void *p) { put_le(v, p, 2); }
+uint64_t vexa_get_be16(const void *p) { return vexa_load_be16(p); }
+uint64_t vexa_get_le16(const void *p) { return vexa_load_le16(p); }
+int64_t vexa_get_be_s16(const void *p) { return static_cast<int16_t>(vexa_load_be16(p)); }
+int64_t vexa_get_le_s16(const void *p) { return static_cast<int16_t>(vexa_load_le16(p)); }
+void vexa_put_be16(uint64_t v, void *p) { vexa_store_be16(v, p); }
+void vexa_put_le16(uint64_t v, void *p) { vexa_store_le16(v, p); }
 uint64_t vexa_get_be24(const void *p) { return get_be(p, 3); }
 uint64_t vexa_get_le24(const void *p) { return get_le(p, 3); }
 void vexa_put_be24(uint64_t v, void *p) { put_be(v, p, 3); }
 void vexa_put_le24(uint64_t v, void *p) { put_le(v, p, 3); }
-uint64_t vexa_get_be32(const void *p) { return get_be(p, 4); }
-uint64_t vexa_get_le32(const void *p) { return get_le(p, 4); }
-int64_t vexa_get_be_s32(const void *p) { return sign_extend(get_be(p, 4), 32); }
-int64_t vexa_get_le_s32(const void *p) { return sign_extend(get_le(p, 4), 32); }
-void vexa_put_be32(uint64_t v, void *p) { put_be(v, p, 4); }
-void vexa_put_le32(uint64_t v, void *p) { put_le(v, p, 4); }
-uint64_t vexa_get_be64(const void *p) { return get_be(p, 8); }
-uint64_t vexa_get_le64(const void *p) { return get_le(p, 8); }
-int64_t vexa_get_be_s64(const void *p) { return static_cast<int64_t>(get_be(p, 8)); }
-int64_t vexa_get_le_s64(const void *p) { return static_cast<int64_t>(get_le(p, 8)); }
-void vexa_put_be64(uint64_t v, void *p) { put_be(v, p, 8); }
-void vexa_put_le64(uint64_t v, void *p) { put_le(v, p, 8); }
+uint64_t vexa_get_be32(const void *p) { return vexa_load_be32(p); }
+uint64_t vexa_get_le32(const void *p) { return vexa_load_le32(p); }
+int64_t vexa_get_be_s32(const void *p) { return static_cast<int32_t>(vexa_load_be32(p)); }
+int64_t vexa_get_le_s32(const void *p) { return static_cast<int32_t>(vexa_load_le32(p)); }
+void vexa_put_be32(uint64_t v, void *p) { vexa_store_be32(v, p); }
+void vexa_put_le32(uint64_t v, void *p) { vexa_store_le32(v, p); }
+uint64_t vexa_get_be64(const void *p) { return vexa_load_be64(p); }
+uint64_t vexa_get_le64(const void *p) { return vexa_load_le64(p); }
+int64_t vexa_get_be_s64(const void *p) { return static_cast<int64_t>(vexa_load_be64(p)); }
+int64_t vexa_get_le_s64(const void *p) { return static_cast<int64_t>(vexa_load_le64(p)); }
+void vexa_put_be64(uint64_t v, void *p) { vexa_store_be64(v, p); }
+void vexa_put_le64(uint64_t v, void *p) { vexa_store_le64(v, p); }
 
 void vexa_put_bits(uint64_t value, void *address, int bits, bool big_endian) {
   if (bits % 8 != 0 || bits < 0 || bits > 64) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_put_bits");

@@ -1,30 +1,31 @@
 // Small helpers shared by the ELF reader's source files: byte-order access
-// through the handle's vector, bounded reads, and checked arithmetic on
-// values that come from a file.
+// through the handle's vector (direct for the little-endian routines),
+// bounded reads, and checked arithmetic on values that come from a file.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include <vexa/arch.h>
+#include <vexa/byte-order.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/vexa.h>
 
 namespace elf_internal {
 
-inline uint64_t hget16(const vexa *h, const void *p) { return h->target->header_get_u16(p); }
-inline uint64_t hget32(const vexa *h, const void *p) { return h->target->header_get_u32(p); }
-inline uint64_t hget64(const vexa *h, const void *p) { return h->target->header_get_u64(p); }
-inline int64_t hget_s32(const vexa *h, const void *p) { return h->target->header_get_s32(p); }
-inline int64_t hget_s64(const vexa *h, const void *p) { return h->target->header_get_s64(p); }
-inline void hput16(const vexa *h, uint64_t v, void *p) { h->target->header_put_16(v, p); }
-inline void hput32(const vexa *h, uint64_t v, void *p) { h->target->header_put_32(v, p); }
-inline void hput64(const vexa *h, uint64_t v, void *p) { h->target->header_put_64(v, p); }
-inline uint64_t dget16(const vexa *h, const void *p) { return h->target->data_get_u16(p); }
-inline uint64_t dget32(const vexa *h, const void *p) { return h->target->data_get_u32(p); }
-inline uint64_t dget64(const vexa *h, const void *p) { return h->target->data_get_u64(p); }
-inline void dput32(const vexa *h, uint64_t v, void *p) { h->target->data_put_32(v, p); }
-inline void dput64(const vexa *h, uint64_t v, void *p) { h->target->data_put_64(v, p); }
+inline uint64_t hget16(const vexa *h, const void *p) { return vexa_slot_get16(h->target->header_get_u16, p); }
+inline uint64_t hget32(const vexa *h, const void *p) { return vexa_slot_get32(h->target->header_get_u32, p); }
+inline uint64_t hget64(const vexa *h, const void *p) { return vexa_slot_get64(h->target->header_get_u64, p); }
+inline int64_t hget_s32(const vexa *h, const void *p) { return vexa_slot_get_s32(h->target->header_get_s32, p); }
+inline int64_t hget_s64(const vexa *h, const void *p) { return vexa_slot_get_s64(h->target->header_get_s64, p); }
+inline void hput16(const vexa *h, uint64_t v, void *p) { vexa_slot_put16(h->target->header_put_16, v, p); }
+inline void hput32(const vexa *h, uint64_t v, void *p) { vexa_slot_put32(h->target->header_put_32, v, p); }
+inline void hput64(const vexa *h, uint64_t v, void *p) { vexa_slot_put64(h->target->header_put_64, v, p); }
+inline uint64_t dget16(const vexa *h, const void *p) { return vexa_slot_get16(h->target->data_get_u16, p); }
+inline uint64_t dget32(const vexa *h, const void *p) { return vexa_slot_get32(h->target->data_get_u32, p); }
+inline uint64_t dget64(const vexa *h, const void *p) { return vexa_slot_get64(h->target->data_get_u64, p); }
+inline void dput32(const vexa *h, uint64_t v, void *p) { vexa_slot_put32(h->target->data_put_32, v, p); }
+inline void dput64(const vexa *h, uint64_t v, void *p) { vexa_slot_put64(h->target->data_put_64, v, p); }
 
 // a + b, false on overflow.
 inline bool add_ok(uint64_t a, uint64_t b, uint64_t *out) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include <vexa/byte-order.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
@@ -62,9 +63,9 @@ inline bool site_in_section(const vexa_section *section, uint64_t offset, uint64
 inline uint64_t read_field(vexa *input, const unsigned char *place, unsigned bytes) {
   switch (bytes) {
   case 1: return place[0];
-  case 2: return input->target->data_get_u16(place);
-  case 4: return input->target->data_get_u32(place);
-  case 8: return input->target->data_get_u64(place);
+  case 2: return vexa_slot_get16(input->target->data_get_u16, place);
+  case 4: return vexa_slot_get32(input->target->data_get_u32, place);
+  case 8: return vexa_slot_get64(input->target->data_get_u64, place);
   default: VEXA_FATAL();
   }
 }
@@ -72,9 +73,9 @@ inline uint64_t read_field(vexa *input, const unsigned char *place, unsigned byt
 inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint64_t value) {
   switch (bytes) {
   case 1: place[0] = static_cast<unsigned char>(value); break;
-  case 2: input->target->data_put_16(value, place); break;
-  case 4: input->target->data_put_32(value, place); break;
-  case 8: input->target->data_put_64(value, place); break;
+  case 2: vexa_slot_put16(input->target->data_put_16, value, place); break;
+  case 4: vexa_slot_put32(input->target->data_put_32, value, place); break;
+  case 8: vexa_slot_put64(input->target->data_put_64, value, place); break;
   default: VEXA_FATAL();
   }
 }
