@@ -12,6 +12,7 @@
 // sequences costs O(N log N) rather than one walk of everything per deletion.
 #include <vexa/riscv/riscv-link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -476,7 +477,50 @@ bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, e
 // The sweep: contents, relocations and symbols follow the call's deletions.
 // ---------------------------------------------------------------------------------------
 
-void move_symbol(const riscv_deletion_map &d, uint64_t *value, uint64_t *size) {
+// The deletions of a finished call laid out flat for the sweep: range starts
+// and ends in order with the bytes deleted before each, so that where a
+// position lands is one binary search in contiguous memory. It answers as the
+// map's own below() does.
+class riscv_deletion_sweep {
+public:
+  explicit riscv_deletion_sweep(const riscv_deletion_map &d) : size_(d.size()) {
+    starts_.reserve(d.ranges().size());
+    ends_.reserve(d.ranges().size());
+    before_.reserve(d.ranges().size() + 1);
+    uint64_t sum = 0;
+    for (const auto &[start, count] : d.ranges()) {
+      starts_.push_back(start);
+      ends_.push_back(start + count);
+      before_.push_back(sum);
+      sum += count;
+    }
+    before_.push_back(sum);
+  }
+
+  // Deleted bytes in [0, position).
+  uint64_t below(uint64_t position) const {
+    if (starts_.empty() || position == 0) return 0;
+    // The ranges that start below the position.
+    const size_t n = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), position) - starts_.begin());
+    if (n == 0) return 0;
+    uint64_t sum = before_[n];
+    // The last of them counts only up to the position.
+    if (ends_[n - 1] > position) sum -= ends_[n - 1] - position;
+    return sum;
+  }
+
+  uint64_t reloc_offset(uint64_t offset) const { return offset < size_ ? offset - below(offset) : offset; }
+  uint64_t symbol_value(uint64_t value) const { return value <= size_ ? value - below(value) : value; }
+  uint64_t size() const { return size_; }
+
+private:
+  uint64_t size_;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> ends_;
+  std::vector<uint64_t> before_;
+};
+
+void move_symbol(const riscv_deletion_sweep &d, uint64_t *value, uint64_t *size) {
   const uint64_t old_value = *value;
   const uint64_t old_end = old_value + *size;
   const bool end_inside = old_end >= old_value && old_end <= d.size();
@@ -499,15 +543,43 @@ riscv_section_symbol no_section_symbols[1];
 // global entry named twice by the input (wrapped or versioned names) is listed once.
 bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
   elf_file_data *fd = elf_tdata(input);
-  std::unordered_map<const vexa_section *, std::vector<riscv_section_symbol>> lists;
-  auto section_of_local = [&](uint64_t i) -> vexa_section * {
-    const uint32_t shndx = locals[i].st_shndx;
-    if (shndx == SHN_UNDEF || shndx >= fd->section_count || fd->section_headers[shndx] == nullptr) return nullptr;
-    return fd->section_headers[shndx]->section;
+  // The input's sections by address, each with its place in the input's list.
+  std::vector<std::pair<const vexa_section *, uint32_t>> places;
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+    places.emplace_back(s, static_cast<uint32_t>(places.size()));
+  const size_t section_count = places.size();
+  std::sort(places.begin(), places.end());
+  constexpr uint32_t kNoPlace = ~uint32_t{0};
+  auto place_of = [&](const vexa_section *s) -> uint32_t {
+    auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(s, uint32_t{0}));
+    return it != places.end() && it->first == s ? it->second : kNoPlace;
   };
+  // The place of each section header's section, found once per header.
+  std::vector<uint32_t> header_place(fd->section_count, kNoPlace);
+  for (uint32_t shndx = 1; shndx < fd->section_count; shndx++)
+    if (fd->section_headers[shndx] != nullptr && fd->section_headers[shndx]->section != nullptr &&
+        fd->section_headers[shndx]->section->owner == input)
+      header_place[shndx] = place_of(fd->section_headers[shndx]->section);
+  // A defined global's section is mostly the section of its own header.
+  auto place_of_defined = [&](const vexa_section *s) -> uint32_t {
+    if (const elf_section_data *data = elf_section_data_of(s); data != nullptr && data->this_index > 0) {
+      const auto shndx = static_cast<uint32_t>(data->this_index);
+      if (shndx < fd->section_count && fd->section_headers[shndx] != nullptr &&
+          fd->section_headers[shndx]->section == s)
+        return header_place[shndx];
+    }
+    return place_of(s);
+  };
+  // Every symbol with the place of its section, in the order of the walk; a
+  // stable count by place then gives each section its symbols in that order.
+  std::vector<std::pair<uint32_t, riscv_section_symbol>> found;
+  found.reserve(locals != nullptr ? local_count : 0);
   if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++)
-      if (vexa_section *s = section_of_local(i); s != nullptr && s->owner == input) lists[s].push_back({nullptr, i});
+    for (uint64_t i = 1; i < local_count; i++) {
+      const uint32_t shndx = locals[i].st_shndx;
+      if (shndx == SHN_UNDEF || shndx >= fd->section_count) continue;
+      if (uint32_t place = header_place[shndx]; place != kNoPlace) found.push_back({place, {nullptr, i}});
+    }
   const elf_section_header &symtab = fd->symtab_hdr;
   const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
@@ -518,23 +590,33 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
       if (entry == nullptr) continue;
       if (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK) continue;
       vexa_section *s = entry->base.u.def.section;
-      if (s == nullptr || s->owner != input || !seen.insert(entry).second) continue;
-      lists[s].push_back({entry, 0});
+      if (s == nullptr || s->owner != input) continue;
+      uint32_t place = place_of_defined(s);
+      if (place == kNoPlace || !seen.insert(entry).second) continue;
+      found.push_back({place, {entry, 0}});
     }
   }
-  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
-    auto found = lists.find(s);
+  std::vector<uint64_t> first(section_count + 1, 0);
+  for (const auto &f : found) ++first[f.first + 1];
+  for (size_t i = 0; i < section_count; i++) first[i + 1] += first[i];
+  std::vector<riscv_section_symbol> sorted(found.size());
+  {
+    std::vector<uint64_t> next(first.begin(), first.end() - 1);
+    for (const auto &f : found) sorted[next[f.first]++] = f.second;
+  }
+  uint32_t place = 0;
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section, ++place) {
     s->relax_table = no_section_symbols;
     s->num_relax = 0;
-    if (found == lists.end() || found->second.empty()) continue;
-    const std::vector<riscv_section_symbol> &list = found->second;
-    const uint64_t count = list.size() < uint64_t{INT32_MAX} ? list.size() : uint64_t{INT32_MAX};
+    const uint64_t listed = first[place + 1] - first[place];
+    if (listed == 0) continue;
+    const uint64_t count = listed < uint64_t{INT32_MAX} ? listed : uint64_t{INT32_MAX};
     auto *kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
     if (kept == nullptr) {
       s->relax_table = nullptr;
       return false;
     }
-    std::memcpy(kept, list.data(), count * sizeof(riscv_section_symbol));
+    std::memcpy(kept, sorted.data() + first[place], count * sizeof(riscv_section_symbol));
     s->relax_table = kept;
     s->num_relax = static_cast<int32_t>(count);
   }
@@ -560,7 +642,8 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
     if (write != read) std::memmove(c.contents + write, c.contents + read, d.size() - read);
   }
 
-  for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = d.reloc_offset(relocs[i].r_offset);
+  const riscv_deletion_sweep sweep(d);
+  for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = sweep.reloc_offset(relocs[i].r_offset);
 
   const auto *list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
   if (list == nullptr) {
@@ -574,13 +657,14 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
   for (uint64_t i = 0; i < listed; i++) {
     const riscv_section_symbol &s = list[i];
     if (s.entry == nullptr) {
-      if (locals != nullptr && s.local < local_count) move_symbol(d, &locals[s.local].st_value, &locals[s.local].st_size);
+      if (locals != nullptr && s.local < local_count)
+        move_symbol(sweep, &locals[s.local].st_value, &locals[s.local].st_size);
       continue;
     }
     elf_link_entry *entry = s.entry;
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
         entry->base.u.def.section == c.section)
-      move_symbol(d, &entry->base.u.def.value, &entry->symbol_size);
+      move_symbol(sweep, &entry->base.u.def.value, &entry->symbol_size);
   }
 
   c.section->size = d.size() - d.total();
