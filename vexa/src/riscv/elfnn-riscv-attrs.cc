@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <ostrum/chars.h>
 #include <vexa/arch.h>
@@ -165,6 +166,19 @@ char *riscv_merge_arch_attr_info(vexa *input, const char *in_arch, const char *o
   return riscv_subset_list_to_string(xlen_in, &merged.list);
 }
 
+// The last architecture merge that succeeded. A merge that succeeds reports
+// nothing and its text depends on the two strings and the output's word size
+// alone; the inputs of one link mostly carry one string, so most merges are
+// the one before.
+struct arch_merge_memo {
+  bool valid = false;
+  unsigned xlen = 0;
+  std::string in;
+  std::string out;
+  std::string merged;
+};
+thread_local arch_merge_memo last_arch_merge;
+
 // The privileged-spec version of one side: its class, 0 when the triple is
 // all zeros or names no known version.
 uint32_t priv_class_of(const obj_attribute *attrs) {
@@ -235,9 +249,22 @@ bool merge_attributes(vexa *input, vexa_link_info *info) {
         if (out.s == nullptr) {
           out.s = in.s != nullptr ? pool_strdup(output, in.s, std::strlen(in.s)) : nullptr;
         } else if (in.s != nullptr) {
-          std::unique_ptr<char, decltype(&std::free)> merged(
-              riscv_merge_arch_attr_info(input, in.s, out.s, elf_address_bits(output)),
-              &std::free);
+          const unsigned xlen = elf_address_bits(output);
+          arch_merge_memo &memo = last_arch_merge;
+          if (memo.valid && memo.xlen == xlen && memo.in == in.s && memo.out == out.s) {
+            // The same two strings merged before without a message: the same text again.
+            if (memo.merged != out.s) out.s = pool_strdup(output, memo.merged.data(), memo.merged.size());
+            break;
+          }
+          std::unique_ptr<char, decltype(&std::free)> merged(riscv_merge_arch_attr_info(input, in.s, out.s, xlen),
+                                                             &std::free);
+          memo.valid = merged != nullptr;
+          if (memo.valid) {
+            memo.xlen = xlen;
+            memo.in = in.s;
+            memo.out = out.s;
+            memo.merged = merged.get();
+          }
           if (merged == nullptr) {
             // Later inputs are then compared against the empty string.
             out.s = pool_strdup(output, "", 0);
