@@ -406,7 +406,29 @@ elf_sym_entry *vexa_elf_get_elf_syms(vexa *h, elf_section_header *symtab_hdr, ui
       return nullptr;
     }
   }
+  // The 64-bit records of a little-endian vector are converted here, as its
+  // routine converts them, without a call per symbol; a record with an
+  // extended section index goes to the routine.
+  const vexa_target *t = h->target;
+  const bool direct = bed->s->symbol_from_external == vexa_elf64_symbol_in && sym_size == 24 &&
+                      t->header_get_u16 == vexa_get_le16 && t->header_get_u32 == vexa_get_le32 &&
+                      t->header_get_u64 == vexa_get_le64 && t->header_get_s64 == vexa_get_le_s64;
   for (uint64_t i = 0; i < count; ++i) {
+    if (direct) {
+      const unsigned char *e = ext + i * 24;
+      const uint64_t index = vexa_load_le16(e + 6);
+      if (index != SHN_XINDEX) {
+        elf_sym_entry &o = out[i];
+        o.st_name = static_cast<uint32_t>(vexa_load_le32(e));
+        o.st_info = e[4];
+        o.st_other = e[5];
+        o.st_target_internal = 0;
+        o.st_value = vexa_load_le64(e + 8);
+        o.st_size = vexa_load_le64(e + 16);
+        o.st_shndx = index >= SHN_LORESERVE ? static_cast<uint32_t>(index + 0xffff0000u) : static_cast<uint32_t>(index);
+        continue;
+      }
+    }
     const unsigned char *word = shndx != nullptr ? shndx + 4 * i : nullptr;
     if (!bed->s->symbol_from_external(h, ext + i * sym_size, word, &out[i])) {
       _vexa_report_error("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
