@@ -479,8 +479,11 @@ bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, e
 
 // The deletions of a finished call laid out flat for the sweep: range starts
 // and ends in order with the bytes deleted before each, so that where a
-// position lands is one binary search in contiguous memory. It answers as the
-// map's own below() does.
+// position lands is a search in contiguous memory. It answers as the map's
+// own below() does. The positions of a sweep mostly come in rising order (a
+// section's relocations, an assembler's labels), so a search starts from
+// where the one before ended and looks forward in growing steps, and goes
+// back to a plain binary search below it.
 class riscv_deletion_sweep {
 public:
   explicit riscv_deletion_sweep(const riscv_deletion_map &d) : size_(d.size()) {
@@ -497,11 +500,12 @@ public:
     before_.push_back(sum);
   }
 
-  // Deleted bytes in [0, position).
-  uint64_t below(uint64_t position) const {
+  // Deleted bytes in [0, position); `hint` is the count of ranges the last
+  // search with it found below its position.
+  uint64_t below(uint64_t position, size_t *hint) const {
     if (starts_.empty() || position == 0) return 0;
     // The ranges that start below the position.
-    const size_t n = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), position) - starts_.begin());
+    const size_t n = ranges_below(position, hint);
     if (n == 0) return 0;
     uint64_t sum = before_[n];
     // The last of them counts only up to the position.
@@ -509,23 +513,59 @@ public:
     return sum;
   }
 
-  uint64_t reloc_offset(uint64_t offset) const { return offset < size_ ? offset - below(offset) : offset; }
-  uint64_t symbol_value(uint64_t value) const { return value <= size_ ? value - below(value) : value; }
+  uint64_t reloc_offset(uint64_t offset, size_t *hint) const {
+    return offset < size_ ? offset - below(offset, hint) : offset;
+  }
+  uint64_t symbol_value(uint64_t value, size_t *hint) const {
+    return value <= size_ ? value - below(value, hint) : value;
+  }
   uint64_t size() const { return size_; }
 
 private:
+  size_t ranges_below(uint64_t position, size_t *hint) const {
+    const size_t count = starts_.size();
+    size_t lo = *hint <= count ? *hint : count;
+    size_t hi;
+    if (lo > 0 && starts_[lo - 1] >= position) {
+      hi = lo;
+      lo = 0;
+    } else {
+      // Every range below lo starts below the position.
+      size_t step = 1;
+      hi = lo;
+      while (hi < count && starts_[hi] < position) {
+        lo = hi + 1;
+        hi += step;
+        step <<= 1;
+      }
+      if (hi > count) hi = count;
+    }
+    const size_t n =
+        static_cast<size_t>(std::lower_bound(starts_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                             starts_.begin() + static_cast<std::ptrdiff_t>(hi), position) -
+                            starts_.begin());
+    *hint = n;
+    return n;
+  }
+
   uint64_t size_;
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint64_t> before_;
 };
 
-void move_symbol(const riscv_deletion_sweep &d, uint64_t *value, uint64_t *size) {
+// The hints of the symbols' values and of their ends.
+struct sweep_hints {
+  size_t value = 0;
+  size_t end = 0;
+};
+
+void move_symbol(const riscv_deletion_sweep &d, sweep_hints *hints, uint64_t *value, uint64_t *size) {
   const uint64_t old_value = *value;
   const uint64_t old_end = old_value + *size;
   const bool end_inside = old_end >= old_value && old_end <= d.size();
-  *value = d.symbol_value(old_value);
-  if (end_inside && *size != 0) *size = d.symbol_value(old_end) - *value;
+  *value = d.symbol_value(old_value, &hints->value);
+  if (end_inside && *size != 0) *size = d.symbol_value(old_end, &hints->end) - *value;
 }
 
 // One symbol defined in a section: a local (its index) or a global entry.
@@ -570,19 +610,22 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
     }
     return place_of(s);
   };
-  // Every symbol with the place of its section, in the order of the walk; a
-  // stable count by place then gives each section its symbols in that order.
-  std::vector<std::pair<uint32_t, riscv_section_symbol>> found;
-  found.reserve(locals != nullptr ? local_count : 0);
+  // Two passes over the symbols, in one order: the first counts each
+  // section's symbols, the second fills the lists, so each section gets its
+  // symbols in the order of the walk (locals, then globals).
+  auto local_place = [&](uint64_t i) -> uint32_t {
+    const uint32_t shndx = locals[i].st_shndx;
+    return shndx == SHN_UNDEF || shndx >= fd->section_count ? kNoPlace : header_place[shndx];
+  };
+  std::vector<uint64_t> listed(section_count, 0);
   if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++) {
-      const uint32_t shndx = locals[i].st_shndx;
-      if (shndx == SHN_UNDEF || shndx >= fd->section_count) continue;
-      if (uint32_t place = header_place[shndx]; place != kNoPlace) found.push_back({place, {nullptr, i}});
-    }
+    for (uint64_t i = 1; i < local_count; i++)
+      if (uint32_t place = local_place(i); place != kNoPlace) ++listed[place];
   const elf_section_header &symtab = fd->symtab_hdr;
   const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
+  // The defined globals are few beside the locals: they are gathered once.
+  std::vector<std::pair<uint32_t, elf_link_entry *>> defined;
   if (fd->sym_hashes != nullptr) {
     std::unordered_set<const elf_link_entry *> seen;
     for (uint64_t i = 0; i < globals; i++) {
@@ -593,33 +636,35 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
       if (s == nullptr || s->owner != input) continue;
       uint32_t place = place_of_defined(s);
       if (place == kNoPlace || !seen.insert(entry).second) continue;
-      found.push_back({place, {entry, 0}});
+      defined.emplace_back(place, entry);
+      ++listed[place];
     }
   }
-  std::vector<uint64_t> first(section_count + 1, 0);
-  for (const auto &f : found) ++first[f.first + 1];
-  for (size_t i = 0; i < section_count; i++) first[i + 1] += first[i];
-  std::vector<riscv_section_symbol> sorted(found.size());
-  {
-    std::vector<uint64_t> next(first.begin(), first.end() - 1);
-    for (const auto &f : found) sorted[next[f.first]++] = f.second;
-  }
+  std::vector<riscv_section_symbol *> lists(section_count, nullptr);
+  std::vector<uint64_t> filled(section_count, 0);
   uint32_t place = 0;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section, ++place) {
     s->relax_table = no_section_symbols;
     s->num_relax = 0;
-    const uint64_t listed = first[place + 1] - first[place];
-    if (listed == 0) continue;
-    const uint64_t count = listed < uint64_t{INT32_MAX} ? listed : uint64_t{INT32_MAX};
+    if (listed[place] == 0) continue;
+    const uint64_t count = listed[place] < uint64_t{INT32_MAX} ? listed[place] : uint64_t{INT32_MAX};
     auto *kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
     if (kept == nullptr) {
       s->relax_table = nullptr;
       return false;
     }
-    std::memcpy(kept, sorted.data() + first[place], count * sizeof(riscv_section_symbol));
+    lists[place] = kept;
+    listed[place] = count;
     s->relax_table = kept;
     s->num_relax = static_cast<int32_t>(count);
   }
+  auto add = [&](uint32_t at, riscv_section_symbol symbol) {
+    if (filled[at] < listed[at]) lists[at][filled[at]++] = symbol;
+  };
+  if (locals != nullptr)
+    for (uint64_t i = 1; i < local_count; i++)
+      if (uint32_t at = local_place(i); at != kNoPlace) add(at, {nullptr, i});
+  for (const auto &[at, entry] : defined) add(at, {entry, 0});
   return true;
 }
 
@@ -643,7 +688,8 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
   }
 
   const riscv_deletion_sweep sweep(d);
-  for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = sweep.reloc_offset(relocs[i].r_offset);
+  size_t reloc_hint = 0;
+  for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = sweep.reloc_offset(relocs[i].r_offset, &reloc_hint);
 
   const auto *list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
   if (list == nullptr) {
@@ -654,17 +700,19 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
     list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
   }
   const uint64_t listed = list != nullptr && c.section->num_relax > 0 ? uint64_t(c.section->num_relax) : 0;
+  sweep_hints local_hints;
+  sweep_hints global_hints;
   for (uint64_t i = 0; i < listed; i++) {
     const riscv_section_symbol &s = list[i];
     if (s.entry == nullptr) {
       if (locals != nullptr && s.local < local_count)
-        move_symbol(sweep, &locals[s.local].st_value, &locals[s.local].st_size);
+        move_symbol(sweep, &local_hints, &locals[s.local].st_value, &locals[s.local].st_size);
       continue;
     }
     elf_link_entry *entry = s.entry;
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
         entry->base.u.def.section == c.section)
-      move_symbol(sweep, &entry->base.u.def.value, &entry->symbol_size);
+      move_symbol(sweep, &global_hints, &entry->base.u.def.value, &entry->symbol_size);
   }
 
   c.section->size = d.size() - d.total();
