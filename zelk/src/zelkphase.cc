@@ -358,6 +358,7 @@ void check_input_alignments(vexa *in) {
     uint64_t align = s->align_log2 < 64 ? uint64_t{1} << s->align_log2 : ~uint64_t{0};
     if (elf)
       if (const elf_section_data *d = elf_section_data_of(s)) align = d->this_hdr.sh_addralign;
+    if ((align & (align - 1)) == 0 && align <= kLargestAlignment) continue;
     char text[24];
     std::snprintf(text, sizeof text, "%#" PRIx64, align);
     if (align & (align - 1))
