@@ -92,18 +92,24 @@ constexpr int64_t READ_PIECE = 0x800000;
 // that has none while every window is taken (an archiver keeps every member
 // file open) takes the window used longest ago from another file, which reads
 // its bytes again when it next needs them.
+//
+// The windows' records lie together and their bytes apart, so that a search
+// of every window reads one short array.
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
   const vexa *owner;  // null when free
-  uint64_t start;     // file offset of bytes[0]
+  uint64_t start;     // file offset of its first byte
   uint64_t length;    // bytes valid
   uint64_t used;      // the read clock when the window last served or was filled
-  unsigned char bytes[SIZE];
 };
 
 constexpr int WINDOWS_PER_FILE = 4;
-read_window windows[CACHE_LIMIT * WINDOWS_PER_FILE];
+constexpr int WINDOW_COUNT = CACHE_LIMIT * WINDOWS_PER_FILE;
+read_window windows[WINDOW_COUNT];
+unsigned char window_bytes[WINDOW_COUNT][read_window::SIZE];
+
+unsigned char *bytes_of(const read_window *w) { return window_bytes[w - windows]; }
 uint64_t window_clock = 0;
 read_window *last_window = nullptr;  // the window that served the last read
 
@@ -364,7 +370,7 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
 uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
   if (want == 0) return 0;
   if (read_window *w = window_holding(handle, at, want)) {
-    std::memcpy(buffer, w->bytes + (at - w->start), want);
+    std::memcpy(buffer, bytes_of(w) + (at - w->start), want);
     w->used = ++window_clock;
     last_window = w;
     return want;
@@ -380,11 +386,11 @@ uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t
     if (at - start + want > read_window::SIZE) start = at;
     uint64_t skip = at - start;
     w->start = start;
-    w->length = read_at(fileno(f), w->bytes, read_window::SIZE, skip + want, start, failed);
+    w->length = read_at(fileno(f), bytes_of(w), read_window::SIZE, skip + want, start, failed);
     w->used = ++window_clock;
     last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
-    if (got != 0) std::memcpy(buffer, w->bytes + skip, got);
+    if (got != 0) std::memcpy(buffer, bytes_of(w) + skip, got);
   }
   return got;
 }
