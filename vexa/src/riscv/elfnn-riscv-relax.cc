@@ -148,6 +148,11 @@ struct riscv_relax_call {
   bool pic;
   riscv_deletion_map deletions;
   riscv_pcgp_notes notes;
+  // The global pointer and its output section, looked up once a call: no
+  // address moves before the call ends.
+  bool gp_known = false;
+  uint64_t gp = 0;
+  vexa_section *gp_out = nullptr;
 };
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
@@ -225,6 +230,13 @@ vexa_section *gp_output_section(vexa_link_info *info) {
   return entry->u.def.section->out_section;
 }
 
+void know_gp(riscv_relax_call *c) {
+  if (c->gp_known) return;
+  c->gp = riscv_link_gp_address(c->info);
+  c->gp_out = c->gp != 0 ? gp_output_section(c->info) : nullptr;
+  c->gp_known = true;
+}
+
 bool is_undefined_weak_entry(const elf_link_entry *entry) {
   return entry != nullptr && entry->base.state == LINK_UNDEFINED_WEAK;
 }
@@ -246,11 +258,11 @@ bool within_gp_window(uint64_t target, uint64_t gp, uint64_t max_alignment, uint
   return fits_signed12(target - gp - max_alignment - reserve);
 }
 
-uint64_t gp_window_alignment(vexa_link_info *info, uint64_t gp, vexa_section *symbol_section, uint64_t max_alignment) {
-  if (gp == 0 || symbol_section == nullptr) return max_alignment;
+uint64_t gp_window_alignment(riscv_relax_call *c, vexa_section *symbol_section, uint64_t max_alignment) {
+  know_gp(c);
+  if (c->gp == 0 || symbol_section == nullptr) return max_alignment;
   vexa_section *out = symbol_section->out_section;
-  vexa_section *gp_out = gp_output_section(info);
-  if (gp_out != nullptr && gp_out == out && !vexa_is_abs_section(out)) return alignment_of(out);
+  if (c->gp_out != nullptr && c->gp_out == out && !vexa_is_abs_section(out)) return alignment_of(out);
   return max_alignment;
 }
 
@@ -303,9 +315,10 @@ bool riscv_relax_call_pair(riscv_relax_call *c, vexa_section *symbol_section, el
 bool _vexa_riscv_relax_lui(riscv_relax_call *c, vexa_section *symbol_section, elf_reloc_entry *rel, uint64_t target,
                            uint64_t max_alignment, uint64_t reserve, bool *again, bool undefined_weak) {
   const uint64_t offset = rel->r_offset;
-  const uint64_t gp = riscv_link_gp_address(c->info);
+  know_gp(c);
+  const uint64_t gp = c->gp;
   if (!sequence_intact(*c, offset, 4)) return true;
-  max_alignment = gp_window_alignment(c->info, gp, symbol_section, max_alignment);
+  max_alignment = gp_window_alignment(c, symbol_section, max_alignment);
   const uint32_t type = type_of(*c, rel->r_info);
 
   if (within_gp_window(target, gp, max_alignment, reserve, undefined_weak)) {
@@ -347,7 +360,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                           uint64_t max_alignment, uint64_t reserve, bool *, bool undefined_weak,
                           uint64_t symbol_raw_value) {
   const uint64_t offset = rel->r_offset;
-  const uint64_t gp = riscv_link_gp_address(c->info);
+  know_gp(c);
+  const uint64_t gp = c->gp;
   if (!sequence_intact(*c, offset, 4)) return true;
   const uint32_t type = type_of(*c, rel->r_info);
   const riscv_pcgp_hi_note *note = nullptr;
@@ -379,7 +393,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_pc");
   }
 
-  max_alignment = gp_window_alignment(c->info, gp, symbol_section, max_alignment);
+  max_alignment = gp_window_alignment(c, symbol_section, max_alignment);
   if (!within_gp_window(target, gp, max_alignment, reserve, undefined_weak)) return true;
 
   switch (type) {
