@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vexa/byte-order.h>
+
 #include "core_test_support.h"
 
 namespace {
@@ -36,6 +38,51 @@ TEST(CoreByteOrder, GettersAndPutters) {
   EXPECT_EQ(std::memcmp(out, "\x08\x07\x06\x05\x04\x03\x02\x01", 8), 0);
   vexa_put_be24(0xABCDEF12, out);
   EXPECT_EQ(std::memcmp(out, "\xCD\xEF\x12", 3), 0);
+}
+
+// The helpers that read through a vector's slot: the little-endian routines
+// are read directly, any other routine in the slot is called, at any
+// alignment.
+uint64_t fixed_get(const void *) { return 42; }
+int64_t fixed_get_signed(const void *) { return -42; }
+unsigned char *put_seen;
+uint64_t put_value;
+void recording_put(uint64_t v, void *p) {
+  put_seen = static_cast<unsigned char *>(p);
+  put_value = v;
+}
+
+TEST(CoreByteOrder, SlotHelpersReadAsTheirRoutines) {
+  const unsigned char bytes[11] = {0xAA, 0x80, 1, 2, 3, 4, 5, 6, 7, 0xFE, 0xFF};
+  for (const unsigned char *p : {bytes, bytes + 1, bytes + 3}) {
+    EXPECT_EQ(vexa_slot_get16(vexa_get_le16, p), vexa_get_le16(p));
+    EXPECT_EQ(vexa_slot_get16(vexa_get_be16, p), vexa_get_be16(p));
+    EXPECT_EQ(vexa_slot_get32(vexa_get_le32, p), vexa_get_le32(p));
+    EXPECT_EQ(vexa_slot_get32(vexa_get_be32, p), vexa_get_be32(p));
+    EXPECT_EQ(vexa_slot_get64(vexa_get_le64, p), vexa_get_le64(p));
+    EXPECT_EQ(vexa_slot_get64(vexa_get_be64, p), vexa_get_be64(p));
+    EXPECT_EQ(vexa_slot_get_s32(vexa_get_le_s32, p), vexa_get_le_s32(p));
+    EXPECT_EQ(vexa_slot_get_s32(vexa_get_be_s32, p), vexa_get_be_s32(p));
+    EXPECT_EQ(vexa_slot_get_s64(vexa_get_le_s64, p), vexa_get_le_s64(p));
+    EXPECT_EQ(vexa_slot_get_s64(vexa_get_be_s64, p), vexa_get_be_s64(p));
+  }
+  EXPECT_EQ(vexa_slot_get_s32(vexa_get_le_s32, bytes + 7), static_cast<int32_t>(0xFFFE0706u));
+  EXPECT_EQ(vexa_slot_get64(fixed_get, bytes), 42u);
+  EXPECT_EQ(vexa_slot_get_s64(fixed_get_signed, bytes), -42);
+
+  unsigned char direct[9] = {};
+  unsigned char routine[9] = {};
+  vexa_slot_put16(vexa_put_le16, 0x11223344, direct + 1);
+  vexa_put_le16(0x11223344, routine + 1);
+  vexa_slot_put32(vexa_put_be32, 0x5566778899ull, direct + 3);
+  vexa_put_be32(0x5566778899ull, routine + 3);
+  EXPECT_EQ(std::memcmp(direct, routine, sizeof direct), 0);
+  vexa_slot_put64(vexa_put_le64, 0x0102030405060708ull, direct + 1);
+  vexa_put_le64(0x0102030405060708ull, routine + 1);
+  EXPECT_EQ(std::memcmp(direct, routine, sizeof direct), 0);
+  vexa_slot_put32(recording_put, 7, direct + 2);
+  EXPECT_EQ(put_seen, direct + 2);
+  EXPECT_EQ(put_value, 7u);
 }
 
 TEST(CoreByteOrder, Bits) {
