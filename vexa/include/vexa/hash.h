@@ -39,6 +39,10 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key,
                                   bool create, bool copy);
 vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key,
                                       uint32_t hash);
+// The entry of key, whose vexa_hash_string value the caller already has, or
+// null: vexa_hash_lookup without creating, for a key looked up many times.
+vexa_hash_entry *_vexa_hash_find_hashed(const vexa_hash_table *table, const char *key,
+                                        uint32_t hash);
 void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *entry);
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
                        vexa_hash_entry *new_entry);

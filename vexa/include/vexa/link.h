@@ -337,6 +337,10 @@ vexa_link_hash_entry *vexa_link_find_symbol(vexa_link_hash_table *table, const c
                                             bool copy, bool follow);
 vexa_link_hash_entry *vexa_link_find_symbol_wrapped(vexa *output, vexa_link_info *info, const char *name,
                                                     bool create, bool copy, bool follow);
+// vexa_link_find_symbol without creating, for a name whose vexa_hash_string
+// value the caller already has.
+vexa_link_hash_entry *_vexa_link_find_symbol_hashed(vexa_link_hash_table *table, const char *name, uint32_t hash,
+                                                    bool follow);
 vexa_link_hash_entry *vexa_link_find_unwrapped(vexa_link_info *info, vexa *handle,
                                                vexa_link_hash_entry *entry);
 void vexa_link_walk_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),

@@ -270,6 +270,13 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
   return _vexa_hash_add_entry(table, key, hash);
 }
 
+vexa_hash_entry *_vexa_hash_find_hashed(const vexa_hash_table *table, const char *key, uint32_t hash) {
+  if (key == nullptr || table->bucket_count == 0) return nullptr;
+  for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr; e = e->chain)
+    if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
+  return nullptr;
+}
+
 vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key, uint32_t hash) {
   vexa_hash_entry *entry = table->new_entry(nullptr, table, key);
   if (entry == nullptr) return nullptr;

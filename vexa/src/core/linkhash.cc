@@ -147,6 +147,16 @@ vexa_link_hash_entry *vexa_link_find_symbol(vexa_link_hash_table *table, const c
   return entry;
 }
 
+vexa_link_hash_entry *_vexa_link_find_symbol_hashed(vexa_link_hash_table *table, const char *name, uint32_t hash,
+                                                    bool follow) {
+  if (table == nullptr || name == nullptr)
+    return nullptr;
+  auto *entry = reinterpret_cast<vexa_link_hash_entry *>(_vexa_hash_find_hashed(&table->table, name, hash));
+  if (follow)
+    entry = follow_links(table, entry);
+  return entry;
+}
+
 vexa_link_hash_entry *vexa_link_find_symbol_wrapped(vexa *output, vexa_link_info *info, const char *name,
                                                     bool create, bool copy, bool follow) {
   if (info->wrapped_names == nullptr || name == nullptr)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <vexa/archive/archive.h>
 #include <vexa/elf/elf-syms.h>
@@ -67,11 +68,9 @@ bool member_defines_data(vexa *archive, uint64_t position, const char *name) {
   return false;
 }
 
-}  // namespace
-
-vexa_link_hash_entry *vexa_elf_archive_member_lookup(vexa *archive, vexa_link_info *info, const char *name) {
-  vexa_link_hash_entry *found = vexa_link_find_symbol(info->link_table, name, false, false, true);
-  if (found != nullptr) return found;
+// The lookup below once the name itself is not in the table.
+vexa_link_hash_entry *default_version_lookup(vexa *archive, vexa_link_info *info, const char *name) {
+  vexa_link_hash_entry *found = nullptr;
   const char *at = std::strchr(name, '@');
   if (at == nullptr || at[1] != '@') return nullptr;
   // A map entry for a default-version name also answers references to the single-'@'
@@ -89,6 +88,14 @@ vexa_link_hash_entry *vexa_elf_archive_member_lookup(vexa *archive, vexa_link_in
   }
   vexa_pool_release(archive, copy);
   return found;
+}
+
+}  // namespace
+
+vexa_link_hash_entry *vexa_elf_archive_member_lookup(vexa *archive, vexa_link_info *info, const char *name) {
+  vexa_link_hash_entry *found = vexa_link_find_symbol(info->link_table, name, false, false, true);
+  if (found != nullptr) return found;
+  return default_version_lookup(archive, info, name);
 }
 
 bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info) {
@@ -110,6 +117,24 @@ bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info) {
   vexa_link_hash_entry *(*lookup)(vexa *, vexa_link_info *, const char *) =
       bed != nullptr && bed->archive_member_for_symbol != nullptr ? bed->archive_member_for_symbol
                                                                   : vexa_elf_archive_member_lookup;
+  // The map's names are looked up again in every pass; with the default
+  // lookup each name is hashed once, in the first pass that needs it.
+  const bool default_lookup = lookup == vexa_elf_archive_member_lookup;
+  std::vector<uint32_t> hashes;
+  std::vector<unsigned char> hashed;
+  if (default_lookup) {
+    hashes.resize(count);
+    hashed.resize(count);
+  }
+  auto find = [&](uint32_t i, const char *name) -> vexa_link_hash_entry * {
+    if (!default_lookup) return lookup(archive, info, name);
+    if (!hashed[i]) {
+      hashes[i] = vexa_hash_string(name);
+      hashed[i] = 1;
+    }
+    vexa_link_hash_entry *found = _vexa_link_find_symbol_hashed(info->link_table, name, hashes[i], true);
+    return found != nullptr ? found : default_version_lookup(archive, info, name);
+  };
   // 3. Passes until one adds nothing.
   bool another_pass;
   do {
@@ -123,7 +148,7 @@ bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info) {
         continue;
       }
       if (map.name == nullptr) continue;
-      vexa_link_hash_entry *entry = lookup(archive, info, map.name);
+      vexa_link_hash_entry *entry = find(i, map.name);
       if (entry == ELF_ARCHIVE_LOOKUP_FAILED) return false;
       if (entry == nullptr) continue;
       if (entry->state == LINK_UNDEFINED) {
