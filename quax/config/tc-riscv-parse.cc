@@ -979,8 +979,22 @@ uint32_t parse_context() {
   return context;
 }
 
+// The key of the statement whose kept parse was last fetched ahead.
+struct statement_key_ahead {
+  const char *text;  // null: none
+  uint32_t hash;
+  size_t length;
+};
+statement_key_ahead prefetched_key;
+
 // The text's length (PARSED_STATEMENT_LENGTH when it is longer) and hash.
 size_t statement_key(const char *text, uint32_t *hash) {
+  // The statement fetched ahead, cut where the key ended: the same key.
+  if (text == prefetched_key.text && text[prefetched_key.length] == '\0') {
+    prefetched_key.text = nullptr;
+    *hash = prefetched_key.hash;
+    return prefetched_key.length;
+  }
   uint32_t h = 2166136261u;
   size_t n = 0;
   for (; n < PARSED_STATEMENT_LENGTH && text[n] != '\0'; ++n)
@@ -990,6 +1004,27 @@ size_t statement_key(const char *text, uint32_t *hash) {
 }
 
 }  // namespace
+
+void riscv_prefetch_kept_parse(const char *text) {
+  if (parsed_statements == nullptr) return;
+  while (*text == ' ' || *text == '\t') ++text;
+  // The key statement_key will make of the statement once it is cut at its
+  // end; a statement too long to be kept needs no slot.
+  uint32_t h = 2166136261u;
+  size_t n = 0;
+  bool upper = false;
+  for (; n < PARSED_STATEMENT_LENGTH; ++n) {
+    char c = text[n];
+    if (c == '\0' || c == '\n' || c == ';') break;
+    upper |= c >= 'A' && c <= 'Z';
+    h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  }
+  if (n == PARSED_STATEMENT_LENGTH) return;
+  __builtin_prefetch(&parsed_statements[(h ^ (h >> 15)) % PARSED_STATEMENT_SLOTS]);
+  // The reader lowers the mnemonic's letters before the parse: a key with
+  // capitals would no longer be the statement's.
+  if (!upper) prefetched_key = {text, h, n};
+}
 
 void riscv_forget_kept_parses() {
   std::free(parsed_statements);

@@ -310,6 +310,13 @@ void *asm_hash_find(asm_hash_table *table, const char *key) {
   return entry ? entry->value : nullptr;
 }
 
+void *asm_hash_peek(asm_hash_table *table, const char *key) {
+  size_t length = strlen(key);
+  asm_hash_entry *entry =
+      index_find(table->index, static_cast<uint32_t>(index_hash(key, length)), key, length);
+  return entry ? entry->value : nullptr;
+}
+
 asm_hash_key asm_hash_key_of(const char *text) {
   size_t length = strlen(text);
   return {text, length, static_cast<uint32_t>(index_hash(text, length))};

@@ -58,6 +58,9 @@ const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value);
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value);
 // The value, or null when absent.
 void *asm_hash_find(asm_hash_table *table, const char *key);
+// asm_hash_find that leaves the entry's place in its bucket as it was: the
+// look does not count as a use.
+void *asm_hash_peek(asm_hash_table *table, const char *key);
 // A key measured and hashed once, for lookups in several tables.
 struct asm_hash_key {
   const char *text;

@@ -649,6 +649,9 @@ bool read_statement() {
     md_assemble_line(name);
     if (!read_cursor) asm_fatal("unable to continue with assembly.");
     *read_cursor++ = end_char;
+    // Compiler output runs instruction after instruction: the next one's
+    // kept parse is fetched while this line is finished.
+    riscv_prefetch_kept_parse(read_cursor);
     return true;
   }
 

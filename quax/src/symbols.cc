@@ -176,11 +176,10 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
   full->flags |= SYMBOL_USED;
-  // The full record keeps a copy of the same name: the same length and hash.
-  asm_hash_jam_key(global_table, asm_hash_key{S_GET_NAME(full), key.length, key.index_hash}, full, true);
+  // The small table's entry stays: lookups follow the converted record to
+  // its full form, which saves entering the name anew in the other table.
   l->full = full;
   l->section = reg_section;
-  asm_hash_jam_key(local_table, key, nullptr, false);
   return full;
 }
 
@@ -262,11 +261,17 @@ void dot_symbol_init() {
 asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
   ++symbol_lookups;
   // A name absent from the small table is looked for in the other: its
-  // place there is fetched meanwhile.
+  // place there is fetched meanwhile. A converted small record answers with
+  // its full form.
   asm_hash_key key = asm_hash_key_of(name);
   asm_hash_prefetch(global_table, key);
-  if (auto *l = static_cast<asm_symbol *>(asm_hash_find_key(local_table, key))) return l;
-  auto *s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
+  asm_symbol *s = nullptr;
+  if (auto *l = static_cast<asm_symbol *>(asm_hash_find_key(local_table, key))) {
+    if (!small_converted(small_form(l))) return l;
+    s = small_form(l)->full;
+  } else {
+    s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
+  }
   if (s && !noref) S_CLEAR_WEAKREFD(s);
   return s;
 }
@@ -302,7 +307,13 @@ void symbol_table_enter(asm_symbol *symbol) {
   }
   asm_symbol *s = full_or_null(symbol);
   // The table never refuses an entry: jam enters or overwrites.
-  asm_hash_jam(global_table, S_GET_NAME(s), s);
+  const char *name = S_GET_NAME(s);
+  asm_hash_jam(global_table, name, s);
+  // A converted small record of the name would answer before this entry.
+  if (small_symbols_converted != 0) {
+    auto *l = static_cast<asm_symbol *>(asm_hash_peek(local_table, name));
+    if (l && small_converted(small_form(l))) asm_hash_replace(local_table, name, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -992,6 +1003,20 @@ void symbol_print_statistics(FILE *stream) {
                small_symbols_converted);
 }
 
+namespace {
+
+void (*small_visitor)(const char *key, void *value);
+
+// Converted records stay in the small table; they are not small any more.
+void visit_unconverted(const char *key, void *value) {
+  if (value && small_converted(small_form(static_cast<asm_symbol *>(value)))) value = nullptr;
+  small_visitor(key, value);
+}
+
+}  // namespace
+
 void symbols_traverse_small(void (*function)(const char *key, void *value)) {
-  if (local_table) asm_hash_traverse(local_table, function);
+  if (!local_table) return;
+  small_visitor = function;
+  asm_hash_traverse(local_table, visit_unconverted);
 }

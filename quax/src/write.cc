@@ -198,6 +198,39 @@ uint64_t relax_align(uint64_t address, int64_t power) {
   return ((address + mask) & ~mask) - address;
 }
 
+// Walks a fragment chain some fragments ahead of a pass and asks for the
+// symbols their variable parts depend on and, further ahead, for those
+// symbols' fragments: a large section's targets lie all over memory, and
+// the reads of a pass otherwise wait for each in turn.
+class frag_lookahead {
+ public:
+  explicit frag_lookahead(asm_frag *first) : near_(first), far_(first) {
+    for (int i = 0; i < kNear && near_ != nullptr; ++i) near_ = near_->next;
+    far_ = near_;
+    for (int i = 0; i < kNear && far_ != nullptr; ++i) far_ = far_->next;
+  }
+  void step() {
+    if (far_ != nullptr) {
+      if (far_->var_symbol != nullptr) __builtin_prefetch(far_->var_symbol);
+      far_ = far_->next;
+    }
+    if (near_ != nullptr) {
+      if (asm_symbol *s = near_->var_symbol) {
+        if (!symbol_is_small(s))
+          __builtin_prefetch(s->frag);
+        else if (!small_converted(small_form(s)))
+          __builtin_prefetch(small_form(s)->frag);
+      }
+      near_ = near_->next;
+    }
+  }
+
+ private:
+  static constexpr int kNear = 8;
+  asm_frag *near_;
+  asm_frag *far_;
+};
+
 [[noreturn]] void unexpected_kind(const asm_frag *frag, int line) {
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
             static_cast<long>(frag->kind), line, "quax/write");
@@ -212,7 +245,9 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
   uint64_t address = 0;
   uint16_t region = 0;
   uint32_t count = 0;
+  frag_lookahead ahead(first);
   for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+    ahead.step();
     frag->frag_address = address;
     frag->relax_marker &= static_cast<uint8_t>(~1u);
     frag->region = region;
@@ -275,7 +310,9 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
   do {
     int64_t stretch = 0;
     stretched = false;
+    frag_lookahead ahead(first);
     for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+      ahead.step();
       int64_t growth = 0;
       frag->relax_marker ^= 1;
       uint64_t was = frag->frag_address;

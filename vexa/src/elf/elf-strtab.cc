@@ -242,7 +242,10 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   auto *order = static_cast<tail_order *>(std::malloc(std::max<uint64_t>(count, 1) * sizeof(tail_order)));
   if (order != nullptr) {
     uint64_t n = 0;
+    // The texts are asked for a few entries ahead, so that their reads overlap.
+    constexpr uint64_t kAhead = 8;
     for (uint64_t i = 1; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
       elf_strtab_entry *entry = array[i];
       if (entry->refcount != 0) {
         --entry->length;
