@@ -331,6 +331,10 @@ void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key) {
   __builtin_prefetch(&table->index->slots[home_of(table->index, key.index_hash)]);
 }
 
+void asm_hash_prefetch_bucket(const asm_hash_table *table, const asm_hash_key &key) {
+  __builtin_prefetch(&table->buckets[hash_key(key.text, key.length) % table->size], 1);
+}
+
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {
   asm_hash_entry *entry = lookup(table, key, length);
   return entry ? entry->value : nullptr;

@@ -76,6 +76,9 @@ void asm_hash_jam_key(asm_hash_table *table, const asm_hash_key &key, void *valu
 // Starts fetching the part of the table where key would be found, so that a
 // lookup soon after waits less; changes nothing.
 void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key);
+// Starts fetching the bucket a new entry for key would be linked into, for
+// an entry likely to be made soon; changes nothing.
+void asm_hash_prefetch_bucket(const asm_hash_table *table, const asm_hash_key &key);
 // The same for the first length characters of key.
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length);
 // Removes the key and returns its value (null when absent). With

@@ -270,6 +270,9 @@ asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
     if (!small_converted(small_form(l))) return l;
     s = small_form(l)->full;
   } else {
+    // A local-label name not yet known is mostly a label about to be made:
+    // the small table's bucket for it is fetched meanwhile.
+    if (name[0] == '.' && name[1] == 'L') asm_hash_prefetch_bucket(local_table, key);
     s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
   }
   if (s && !noref) S_CLEAR_WEAKREFD(s);

@@ -231,6 +231,37 @@ class frag_lookahead {
   asm_frag *far_;
 };
 
+// Walks the symbol chain ahead of a pass over it and asks for each symbol's
+// library symbol and name and its fragment, which lie apart from the
+// symbol records.
+class symbol_lookahead {
+ public:
+  explicit symbol_lookahead(asm_symbol *first)
+      : near_(advance(first, kNear)), far_(advance(near_, kNear)) {}
+  void step() {
+    if (far_ != nullptr) {
+      __builtin_prefetch(far_->vsym);
+      __builtin_prefetch(far_->frag);
+      far_ = far_->next;
+    }
+    if (near_ != nullptr) {
+      if (near_->vsym != nullptr && near_->vsym->name != nullptr) __builtin_prefetch(near_->vsym->name);
+      near_ = near_->next;
+    }
+  }
+
+ private:
+  static constexpr int kNear = 8;
+  // Chained symbols are full ones; a removed symbol's links may point at
+  // itself, which only stops the walk ahead.
+  static asm_symbol *advance(asm_symbol *symbol, int n) {
+    for (int i = 0; i < n && symbol != nullptr; ++i) symbol = symbol->next;
+    return symbol;
+  }
+  asm_symbol *near_;
+  asm_symbol *far_;
+};
+
 [[noreturn]] void unexpected_kind(const asm_frag *frag, int line) {
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
             static_cast<long>(frag->kind), line, "quax/write");
@@ -781,7 +812,9 @@ void write_attribute_section(vexa *handle) {
 
 void build_symbol_table() {
   bool skip_next = false;
+  symbol_lookahead ahead(symbol_chain_first);
   for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr;) {
+    ahead.step();
     asm_symbol *next = symbol_next(symbol);
     if (skip_next) {
       // The symbol a warning symbol warns about is ready for output as it is.
@@ -1054,8 +1087,11 @@ void emit_object_file() {
   write_attribute_section(handle);
 
   // 9.
-  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol))
+  symbol_lookahead ahead(symbol_chain_first);
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol)) {
+    ahead.step();
     resolve_symbol_value(symbol);
+  }
   resolve_small_symbols();
 
   // 10.
