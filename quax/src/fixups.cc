@@ -177,6 +177,7 @@ class fixup_lookahead {
       far_ = far_->next;
     }
     if (middle_ != nullptr) {
+      __builtin_prefetch(middle_->frag);
       if (asm_symbol *s = middle_->add_symbol) {
         if (!symbol_is_small(s)) {
           __builtin_prefetch(s->vsym);

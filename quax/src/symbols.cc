@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <vexa/error.h>
@@ -54,6 +55,8 @@ struct long_lived_stack_setup {
 
 asm_hash_table *global_table;  // name to full symbol
 asm_hash_table *local_table;   // name to small symbol, or null once converted
+// Every small record made, in order.
+std::vector<asm_local_symbol *> small_records;
 unsigned long small_symbols_made;
 unsigned long small_symbols_converted;
 
@@ -133,6 +136,7 @@ asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t va
   l->frag = frag;
   l->value = value;
   asm_hash_jam(local_table, copy, l);
+  small_records.push_back(l);
   ++small_symbols_made;
   return reinterpret_cast<asm_symbol *>(l);
 }
@@ -233,6 +237,7 @@ void symbol_begin() {
   local_table = asm_hash_new();
   symbol_chain_first = symbol_chain_last = nullptr;
   small_symbols_made = small_symbols_converted = 0;
+  small_records.clear();
   symbol_table_frozen = false;
   finalize_symbols = false;
 
@@ -1017,6 +1022,22 @@ void visit_unconverted(const char *key, void *value) {
 }
 
 }  // namespace
+
+void symbols_for_each_small(void (*function)(asm_symbol *symbol)) {
+  // The records lie among the names and other records: each one and its
+  // fragment are asked for some steps ahead.
+  constexpr size_t kAhead = 8;
+  const size_t count = small_records.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) __builtin_prefetch(small_records[i + 2 * kAhead]);
+    if (i + kAhead < count) {
+      asm_local_symbol *ahead = small_records[i + kAhead];
+      if (!small_converted(ahead)) __builtin_prefetch(ahead->frag);
+    }
+    asm_local_symbol *l = small_records[i];
+    if (!small_converted(l)) function(reinterpret_cast<asm_symbol *>(l));
+  }
+}
 
 void symbols_traverse_small(void (*function)(const char *key, void *value)) {
   if (!local_table) return;

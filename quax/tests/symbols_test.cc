@@ -3,6 +3,7 @@
 // debugging printers.
 
 #include <string>
+#include <vector>
 
 #include "symbol_fixture.h"
 
@@ -73,6 +74,18 @@ TEST_F(SymbolsTest, AConvertedLocalLabelGivesWayToASymbolEnteredLaterUnderItsNam
     }
   });
   EXPECT_EQ(small_symbols_seen, 1);
+}
+
+std::vector<asm_symbol *> small_symbols_visited;
+
+TEST_F(SymbolsTest, TheSmallSymbolsAreVisitedInTheOrderMadeWithoutTheConvertedOnes) {
+  asm_symbol *first = define_label(".L21");
+  asm_symbol *converted = symbol_lookup_or_new(".L22");
+  asm_symbol *third = symbol_lookup_or_new(".L23");
+  local_symbol_convert(converted);
+  small_symbols_visited.clear();
+  symbols_for_each_small([](asm_symbol *symbol) { small_symbols_visited.push_back(symbol); });
+  EXPECT_EQ(small_symbols_visited, (std::vector<asm_symbol *>{first, third}));
 }
 
 TEST_F(SymbolsTest, LookupOrNewMakesLocalLabelsSmallUnlessKept) {
