@@ -127,8 +127,13 @@ void index_add(asm_hash_index *index, asm_hash_entry *entry) {
     index->capacity *= 2;
     index->slots = static_cast<uint64_t *>(ostrum_alloc(index->capacity * sizeof(uint64_t)));
     memset(index->slots, 0, index->capacity * sizeof(uint64_t));
-    for (size_t i = 0; i < old_capacity; ++i)
+    // Placing a slot reads its entry, which lies anywhere: the entries of
+    // the slots a little further on are asked for meanwhile.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (i + kAhead < old_capacity && old[i + kAhead]) __builtin_prefetch(entry_at(old[i + kAhead]));
       if (old[i]) index_place_slot(index, old[i]);
+    }
     free(old);
   }
   auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry));

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <zlib.h>
@@ -269,9 +270,27 @@ class symbol_lookahead {
 
 }  // namespace
 
+namespace {
+
+// Whether the chain the last relax_frag_chain call laid out depends on nothing
+// outside it: only fills, alignments and branches to the section's own local
+// labels (or to no symbol), and nothing said while it ran. Laying such a
+// chain out again gives the same addresses, whatever the other sections do.
+bool last_chain_self_contained;
+
+bool branch_target_self_contained(const asm_frag *frag) {
+  asm_symbol *symbol = frag->var_symbol;
+  return symbol == nullptr || (symbol_is_small(symbol) && !small_converted(small_form(symbol)));
+}
+
+}  // namespace
+
 bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
   bool result = false;
   subseg_record_current(section, 0);
+  const unsigned errors = asm_error_count();
+  const unsigned warnings = asm_warning_count();
+  bool self_contained = true;
 
   uint64_t address = 0;
   uint16_t region = 0;
@@ -279,6 +298,18 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
   frag_lookahead ahead(first);
   for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
     ahead.step();
+    switch (frag->kind) {
+      case FRAG_FILL:
+      case FRAG_ALIGN:
+      case FRAG_ALIGN_CODE:
+      case FRAG_ALIGN_TEST:
+        break;
+      case FRAG_MACHINE:
+        if (!branch_target_self_contained(frag)) self_contained = false;
+        break;
+      default:
+        self_contained = false;
+    }
     frag->frag_address = address;
     frag->relax_marker &= static_cast<uint8_t>(~1u);
     frag->region = region;
@@ -490,14 +521,30 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
       result = true;
     }
   }
+  last_chain_self_contained =
+      self_contained && errors == asm_error_count() && warnings == asm_warning_count();
   return result;
 }
 
+namespace {
+
+// The sections laid out once and found self-contained: a later pass would
+// give them the same addresses, so it only notes the section as a pass does.
+std::unordered_set<const asm_section *> settled_sections;
+
+}  // namespace
+
 void relax_section_once(vexa *, asm_section *section, void *record) {
+  auto *pass = static_cast<relax_pass_record *>(record);
+  if (pass->pass == 0) settled_sections.erase(section);
   asm_frag *first = first_frag_of(section);
   if (first == nullptr) return;
-  auto *pass = static_cast<relax_pass_record *>(record);
+  if (pass->pass > 0 && settled_sections.count(section) != 0) {
+    subseg_record_current(section, 0);
+    return;
+  }
   if (relax_frag_chain(first, section, pass->pass)) pass->changed = true;
+  if (last_chain_self_contained) settled_sections.insert(section);
 }
 
 // ---------------------------------------------------------------------------
