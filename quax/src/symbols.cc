@@ -127,7 +127,12 @@ asm_symbol *symbol_new(const char *name, asm_section *section, uint64_t value, a
 
 asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t value,
                              asm_frag *frag) {
-  char *copy = save_symbol_name(name);
+  // A null name is the internal error the copy reports.
+  if (!name) save_symbol_name(name);
+  // The name is measured and hashed once, for the copy and for the table.
+  asm_hash_key key = asm_hash_key_of(name);
+  ostrum_object_stack_grow(&asm_long_lived_stack, name, key.length + 1);
+  char *copy = static_cast<char *>(ostrum_object_stack_finish(&asm_long_lived_stack));
   ++symbols_made;
   auto *l = static_cast<asm_local_symbol *>(long_lived_zeroed(sizeof(asm_local_symbol)));
   l->flags = SYMBOL_SMALL_FORM;
@@ -135,7 +140,7 @@ asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t va
   l->section = section;
   l->frag = frag;
   l->value = value;
-  asm_hash_jam(local_table, copy, l);
+  asm_hash_jam_key(local_table, asm_hash_key{copy, key.length, key.index_hash}, l, true);
   small_records.push_back(l);
   ++small_symbols_made;
   return reinterpret_cast<asm_symbol *>(l);
