@@ -996,8 +996,9 @@ void riscv_before_output() {
   asm_section *saved_section = current_section;
   int32_t saved_subsection = current_subsection;
   bool switched = false;
-  for (asm_section *section = output_handle->first_section; section != nullptr;
-       section = section->next_section) {
+  // Without call-frame advances there is nothing to look for in the fragments.
+  asm_section *sections = call_frame_frags_made != 0 ? output_handle->first_section : nullptr;
+  for (asm_section *section = sections; section != nullptr; section = section->next_section) {
     asm_segment_info *info = segment_info(section);
     if (info == nullptr) continue;
     for (asm_frag_chain *chain = info->first_chain; chain != nullptr; chain = chain->next) {

@@ -979,17 +979,100 @@ uint32_t parse_context() {
   return context;
 }
 
+// The key of the statement whose kept parse was last fetched ahead.
+struct statement_key_ahead {
+  const char *text;  // null: none
+  uint32_t hash;
+  size_t length;
+};
+statement_key_ahead prefetched_key;
+
+constexpr uint64_t kByteOnes = ~uint64_t{0} / 255;
+
+// The hash of a statement's first n (at most PARSED_STATEMENT_LENGTH)
+// characters, held eight to a word with zeros after them. Capitals among
+// them are reported: a statement read ahead of the reader is not yet in the
+// form its parse sees.
+uint32_t words_hash(const uint64_t (&w)[3], size_t n, bool *upper) {
+  // Bytes of a word strictly between 'A' - 1 and 'Z' + 1 (below 128).
+  auto capitals = [](uint64_t x) {
+    return (kByteOnes * (127 + 'Z' + 1) - (x & kByteOnes * 127)) & ~x &
+           ((x & kByteOnes * 127) + kByteOnes * (127 - ('A' - 1))) & kByteOnes * 128;
+  };
+  *upper = (capitals(w[0]) | capitals(w[1]) | capitals(w[2])) != 0;
+  uint64_t h = (w[0] * 0x9e3779b97f4a7c15u) ^ (w[1] * 0xc2b2ae3d27d4eb4fu) ^ (w[2] * 0x165667b19e3779f9u) ^ n;
+  h ^= h >> 31;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+uint32_t key_hash(const char *text, size_t n, bool *upper) {
+  uint64_t w[3] = {0, 0, 0};
+  static_assert(sizeof w == PARSED_STATEMENT_LENGTH, "the words hold a key");
+  std::memcpy(w, text, n);
+  return words_hash(w, n, upper);
+}
+
+// The bytes of x that are zero, as their high bits; exact up to the first
+// zero byte, which is all that is asked.
+uint64_t zero_bytes(uint64_t x) { return (x - kByteOnes) & ~x & kByteOnes * 128; }
+
 // The text's length (PARSED_STATEMENT_LENGTH when it is longer) and hash.
 size_t statement_key(const char *text, uint32_t *hash) {
-  uint32_t h = 2166136261u;
+  // The statement fetched ahead, cut where the key ended: the same key.
+  if (text == prefetched_key.text && text[prefetched_key.length] == '\0') {
+    prefetched_key.text = nullptr;
+    *hash = prefetched_key.hash;
+    return prefetched_key.length;
+  }
   size_t n = 0;
-  for (; n < PARSED_STATEMENT_LENGTH && text[n] != '\0'; ++n)
-    h = (h ^ static_cast<uint8_t>(text[n])) * 16777619u;
-  *hash = h;
+  while (n < PARSED_STATEMENT_LENGTH && text[n] != '\0') ++n;
+  bool upper;
+  *hash = key_hash(text, n, &upper);
   return n;
 }
 
 }  // namespace
+
+void riscv_prefetch_kept_parse(const char *text, const char *limit) {
+  if (parsed_statements == nullptr || text == nullptr || limit == nullptr) return;
+  while (text < limit && (*text == ' ' || *text == '\t' || *text == '\n')) ++text;
+  // Directives and local labels: no instruction starts with a dot.
+  if (text == limit || *text == '.') return;
+  // The key statement_key will make of the statement once it is cut at its
+  // end; a statement too long to be kept needs no slot.
+  size_t room = static_cast<size_t>(limit - text);
+  size_t n = 0;
+  bool upper;
+  uint32_t h;
+  if (room >= PARSED_STATEMENT_LENGTH) {
+    // The words are read whole and the statement's end found in them.
+    uint64_t w[3];
+    std::memcpy(w, text, sizeof w);
+    size_t word = 0;
+    for (; word < 3; ++word) {
+      uint64_t ends = zero_bytes(w[word]) | zero_bytes(w[word] ^ (kByteOnes * '\n')) |
+                      zero_bytes(w[word] ^ (kByteOnes * ';'));
+      if (ends != 0) {
+        unsigned at = static_cast<unsigned>(__builtin_ctzll(ends)) / 8;
+        n = word * 8 + at;
+        w[word] &= at == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * at);
+        for (size_t rest = word + 1; rest < 3; ++rest) w[rest] = 0;
+        break;
+      }
+    }
+    if (word == 3) return;
+    h = words_hash(w, n, &upper);
+  } else {
+    while (n < room && text[n] != '\0' && text[n] != '\n' && text[n] != ';') ++n;
+    h = key_hash(text, n, &upper);
+  }
+  __builtin_prefetch(&parsed_statements[(h ^ (h >> 15)) % PARSED_STATEMENT_SLOTS]);
+  // The reader lowers the mnemonic's letters before the parse: a key with
+  // capitals would no longer be the statement's.
+  if (!upper) prefetched_key = {text, h, n};
+}
 
 void riscv_forget_kept_parses() {
   std::free(parsed_statements);

@@ -125,6 +125,10 @@ extern asm_hash_table *insn_format_hash;
 // Null on success, else "unrecognized opcode" or "illegal operands".
 const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
                              vexa_reloc_code *reloc, asm_hash_table *hash);
+// Starts fetching the kept parse the statement at text (not yet cut at its
+// end; the text before limit is read) would be looked for in; changes
+// nothing.
+void riscv_prefetch_kept_parse(const char *text, const char *limit);
 // Gives the kept parses of repeated statements back to the heap, for what
 // writing the object builds; reading more afterwards starts them afresh.
 void riscv_forget_kept_parses();

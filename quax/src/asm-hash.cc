@@ -127,8 +127,13 @@ void index_add(asm_hash_index *index, asm_hash_entry *entry) {
     index->capacity *= 2;
     index->slots = static_cast<uint64_t *>(ostrum_alloc(index->capacity * sizeof(uint64_t)));
     memset(index->slots, 0, index->capacity * sizeof(uint64_t));
-    for (size_t i = 0; i < old_capacity; ++i)
+    // Placing a slot reads its entry, which lies anywhere: the entries of
+    // the slots a little further on are asked for meanwhile.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (i + kAhead < old_capacity && old[i + kAhead]) __builtin_prefetch(entry_at(old[i + kAhead]));
       if (old[i]) index_place_slot(index, old[i]);
+    }
     free(old);
   }
   auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry));
@@ -310,6 +315,13 @@ void *asm_hash_find(asm_hash_table *table, const char *key) {
   return entry ? entry->value : nullptr;
 }
 
+void *asm_hash_peek(asm_hash_table *table, const char *key) {
+  size_t length = strlen(key);
+  asm_hash_entry *entry =
+      index_find(table->index, static_cast<uint32_t>(index_hash(key, length)), key, length);
+  return entry ? entry->value : nullptr;
+}
+
 asm_hash_key asm_hash_key_of(const char *text) {
   size_t length = strlen(text);
   return {text, length, static_cast<uint32_t>(index_hash(text, length))};
@@ -322,6 +334,10 @@ void *asm_hash_find_key(asm_hash_table *table, const asm_hash_key &key) {
 
 void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key) {
   __builtin_prefetch(&table->index->slots[home_of(table->index, key.index_hash)]);
+}
+
+void asm_hash_prefetch_bucket(const asm_hash_table *table, const asm_hash_key &key) {
+  __builtin_prefetch(&table->buckets[hash_key(key.text, key.length) % table->size], 1);
 }
 
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length) {

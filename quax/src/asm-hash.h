@@ -58,6 +58,9 @@ const char *asm_hash_jam(asm_hash_table *table, const char *key, void *value);
 void *asm_hash_replace(asm_hash_table *table, const char *key, void *value);
 // The value, or null when absent.
 void *asm_hash_find(asm_hash_table *table, const char *key);
+// asm_hash_find that leaves the entry's place in its bucket as it was: the
+// look does not count as a use.
+void *asm_hash_peek(asm_hash_table *table, const char *key);
 // A key measured and hashed once, for lookups in several tables.
 struct asm_hash_key {
   const char *text;
@@ -73,6 +76,9 @@ void asm_hash_jam_key(asm_hash_table *table, const asm_hash_key &key, void *valu
 // Starts fetching the part of the table where key would be found, so that a
 // lookup soon after waits less; changes nothing.
 void asm_hash_prefetch(const asm_hash_table *table, const asm_hash_key &key);
+// Starts fetching the bucket a new entry for key would be linked into, for
+// an entry likely to be made soon; changes nothing.
+void asm_hash_prefetch_bucket(const asm_hash_table *table, const asm_hash_key &key);
 // The same for the first length characters of key.
 void *asm_hash_find_n(asm_hash_table *table, const char *key, size_t length);
 // Removes the key and returns its value (null when absent). With

@@ -160,13 +160,65 @@ bool fix_needs_reloc_default(const asm_fixup *fixup) {
   return S_FORCE_RELOC(fixup->add_symbol, fixup->subtract_symbol == nullptr);
 }
 
+namespace {
+
+// Walks a fixup chain ahead of a pass over it and asks for what the pass
+// reads through each fixup: its symbol first, then what the symbol leads to
+// (its fragment, its full form, the library symbol). A large source's
+// symbols lie all over memory; asking one step ahead leaves no time for the
+// read, and each level waits for the one before it.
+class fixup_lookahead {
+ public:
+  explicit fixup_lookahead(asm_fixup *first)
+      : near_(advance(first, kNear)), middle_(advance(near_, kNear)), far_(advance(middle_, kNear)) {}
+  void step() {
+    if (far_ != nullptr) {
+      if (far_->add_symbol != nullptr) __builtin_prefetch(far_->add_symbol);
+      far_ = far_->next;
+    }
+    if (middle_ != nullptr) {
+      __builtin_prefetch(middle_->frag);
+      if (asm_symbol *s = middle_->add_symbol) {
+        if (!symbol_is_small(s)) {
+          __builtin_prefetch(s->vsym);
+        } else {
+          asm_local_symbol *l = small_form(s);
+          if (small_converted(l))
+            __builtin_prefetch(l->full);
+          else
+            __builtin_prefetch(l->frag);
+        }
+      }
+      middle_ = middle_->next;
+    }
+    if (near_ != nullptr) {
+      if (asm_symbol *s = near_->add_symbol) {
+        if (symbol_is_small(s) && small_converted(small_form(s)))
+          __builtin_prefetch(small_form(s)->full->vsym);
+      }
+      near_ = near_->next;
+    }
+  }
+
+ private:
+  static constexpr int kNear = 4;
+  static asm_fixup *advance(asm_fixup *fixup, int n) {
+    for (int i = 0; i < n && fixup != nullptr; ++i) fixup = fixup->next;
+    return fixup;
+  }
+  asm_fixup *near_;
+  asm_fixup *middle_;
+  asm_fixup *far_;
+};
+
+}  // namespace
+
 void fixup_symbols_follow(vexa *, asm_section *section, void *) {
   asm_segment_info *info = segment_info(section);
   if (info == nullptr) return;
+  fixup_lookahead ahead(info->fix_head);
   for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
-    // The symbols of a large source's fixups are mostly out of cache: the
-    // next one is asked for while this one is worked on.
-    if (fixup->next != nullptr) __builtin_prefetch(fixup->next->add_symbol);
+    ahead.step();
     if (fixup->done || fixup->add_symbol == nullptr) continue;
     asm_symbol *symbol = fixup->add_symbol;
     resolve_symbol_value(symbol);
@@ -196,8 +248,9 @@ void fixup_symbols_follow(vexa *, asm_section *section, void *) {
 void resolve_section_fixups(vexa *, asm_section *section, void *) {
   asm_segment_info *info = segment_info(section);
   if (info == nullptr) return;
+  fixup_lookahead ahead(info->fix_head);
   for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
-    if (fixup->next != nullptr) __builtin_prefetch(fixup->next->add_symbol);
+    ahead.step();
     uint64_t value = static_cast<uint64_t>(fixup->offset);
 
     if (fixup->subtract_symbol != nullptr) {
@@ -350,7 +403,9 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
     gathered.push_back(&request->reloc);
   };
 
+  fixup_lookahead ahead(info->fix_head);
   for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    ahead.step();
     if (fixup->done) continue;
     if (fixup->where + fixup->size > static_cast<uint64_t>(fixup->frag->fixed_size)) {
       // Writing the value would reach past the fragment's bytes.

@@ -16,6 +16,8 @@ asm_frag zero_address_frag;
 asm_frag predefined_address_frag;
 uint64_t absolute_section_offset;
 
+unsigned long call_frame_frags_made;
+
 namespace {
 
 // The head is allocated without the literal bytes; those grow behind it.
@@ -94,6 +96,7 @@ void frag_new_with_room(int64_t reserved, size_t need) {
 // fragment's bytes, and begins the next fragment; returns those bytes.
 char *close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size, uint32_t subtype,
                      asm_symbol *symbol, int64_t offset, char *opcode) {
+  if (kind == FRAG_CFA) ++call_frame_frags_made;
   char *place = next_free() - reserved;
   current_frag->var_size = var_size;
   current_frag->kind = kind;

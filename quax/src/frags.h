@@ -38,6 +38,10 @@ void frag_ensure_room(uint64_t n);
 // n new fixed bytes at the end of the current fragment.
 char *frag_reserve_fixed(uint64_t n);
 
+// Counts the fragments closed as call-frame advances (FRAG_CFA) in the
+// process, so that a walk looking for them can be skipped when none was made.
+extern unsigned long call_frame_frags_made;
+
 // Closes the current fragment with a variable part: room for `reserved` bytes
 // is made and returned (the caller writes the variable part there).
 char *frag_close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size,

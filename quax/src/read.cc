@@ -588,6 +588,7 @@ bool read_statement() {
       restore_delimiter(delimiter);
       ++read_cursor;
       if (*read_cursor == ' ') ++read_cursor;
+      riscv_prefetch_kept_parse(read_cursor, read_limit);
       return true;
     }
     bool blank_next = next == ' ' || next == '\t';
@@ -618,6 +619,7 @@ bool read_statement() {
         restore_delimiter(delimiter);
         if (*read_cursor == ' ' || *read_cursor == '\t') ++read_cursor;
         row->handler(row->argument);
+        riscv_prefetch_kept_parse(read_cursor, read_limit);
         if (directive_is_end(row)) {
           if (location_symbol) symbol_set_value_now(location_symbol);
           input_close_file();
@@ -649,6 +651,9 @@ bool read_statement() {
     md_assemble_line(name);
     if (!read_cursor) asm_fatal("unable to continue with assembly.");
     *read_cursor++ = end_char;
+    // Compiler output runs instruction after instruction: the next one's
+    // kept parse is fetched while this line is finished.
+    riscv_prefetch_kept_parse(read_cursor, read_limit);
     return true;
   }
 

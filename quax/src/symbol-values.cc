@@ -472,9 +472,7 @@ uint64_t resolve_symbol_value(asm_symbol *symbol) {
 }
 
 void resolve_small_symbols() {
-  symbols_traverse_small([](const char *, void *value) {
-    if (value) resolve_symbol_value(static_cast<asm_symbol *>(value));
-  });
+  symbols_for_each_small([](asm_symbol *symbol) { resolve_symbol_value(symbol); });
 }
 
 uint64_t S_GET_VALUE(asm_symbol *symbol) {

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <vexa/error.h>
@@ -54,6 +55,8 @@ struct long_lived_stack_setup {
 
 asm_hash_table *global_table;  // name to full symbol
 asm_hash_table *local_table;   // name to small symbol, or null once converted
+// Every small record made, in order.
+std::vector<asm_local_symbol *> small_records;
 unsigned long small_symbols_made;
 unsigned long small_symbols_converted;
 
@@ -124,7 +127,12 @@ asm_symbol *symbol_new(const char *name, asm_section *section, uint64_t value, a
 
 asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t value,
                              asm_frag *frag) {
-  char *copy = save_symbol_name(name);
+  // A null name is the internal error the copy reports.
+  if (!name) save_symbol_name(name);
+  // The name is measured and hashed once, for the copy and for the table.
+  asm_hash_key key = asm_hash_key_of(name);
+  ostrum_object_stack_grow(&asm_long_lived_stack, name, key.length + 1);
+  char *copy = static_cast<char *>(ostrum_object_stack_finish(&asm_long_lived_stack));
   ++symbols_made;
   auto *l = static_cast<asm_local_symbol *>(long_lived_zeroed(sizeof(asm_local_symbol)));
   l->flags = SYMBOL_SMALL_FORM;
@@ -132,7 +140,8 @@ asm_symbol *local_symbol_new(const char *name, asm_section *section, uint64_t va
   l->section = section;
   l->frag = frag;
   l->value = value;
-  asm_hash_jam(local_table, copy, l);
+  asm_hash_jam_key(local_table, asm_hash_key{copy, key.length, key.index_hash}, l, true);
+  small_records.push_back(l);
   ++small_symbols_made;
   return reinterpret_cast<asm_symbol *>(l);
 }
@@ -176,11 +185,10 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   if (l->flags & SYMBOL_RESOLVED) full->flags |= SYMBOL_RESOLVED;
   // A small symbol was always either defined or used.
   full->flags |= SYMBOL_USED;
-  // The full record keeps a copy of the same name: the same length and hash.
-  asm_hash_jam_key(global_table, asm_hash_key{S_GET_NAME(full), key.length, key.index_hash}, full, true);
+  // The small table's entry stays: lookups follow the converted record to
+  // its full form, which saves entering the name anew in the other table.
   l->full = full;
   l->section = reg_section;
-  asm_hash_jam_key(local_table, key, nullptr, false);
   return full;
 }
 
@@ -234,6 +242,7 @@ void symbol_begin() {
   local_table = asm_hash_new();
   symbol_chain_first = symbol_chain_last = nullptr;
   small_symbols_made = small_symbols_converted = 0;
+  small_records.clear();
   symbol_table_frozen = false;
   finalize_symbols = false;
 
@@ -262,11 +271,20 @@ void dot_symbol_init() {
 asm_symbol *symbol_lookup_exact_noref(const char *name, bool noref) {
   ++symbol_lookups;
   // A name absent from the small table is looked for in the other: its
-  // place there is fetched meanwhile.
+  // place there is fetched meanwhile. A converted small record answers with
+  // its full form.
   asm_hash_key key = asm_hash_key_of(name);
   asm_hash_prefetch(global_table, key);
-  if (auto *l = static_cast<asm_symbol *>(asm_hash_find_key(local_table, key))) return l;
-  auto *s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
+  asm_symbol *s = nullptr;
+  if (auto *l = static_cast<asm_symbol *>(asm_hash_find_key(local_table, key))) {
+    if (!small_converted(small_form(l))) return l;
+    s = small_form(l)->full;
+  } else {
+    // A local-label name not yet known is mostly a label about to be made:
+    // the small table's bucket for it is fetched meanwhile.
+    if (name[0] == '.' && name[1] == 'L') asm_hash_prefetch_bucket(local_table, key);
+    s = static_cast<asm_symbol *>(asm_hash_find_key(global_table, key));
+  }
   if (s && !noref) S_CLEAR_WEAKREFD(s);
   return s;
 }
@@ -302,7 +320,13 @@ void symbol_table_enter(asm_symbol *symbol) {
   }
   asm_symbol *s = full_or_null(symbol);
   // The table never refuses an entry: jam enters or overwrites.
-  asm_hash_jam(global_table, S_GET_NAME(s), s);
+  const char *name = S_GET_NAME(s);
+  asm_hash_jam(global_table, name, s);
+  // A converted small record of the name would answer before this entry.
+  if (small_symbols_converted != 0) {
+    auto *l = static_cast<asm_symbol *>(asm_hash_peek(local_table, name));
+    if (l && small_converted(small_form(l))) asm_hash_replace(local_table, name, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -992,6 +1016,36 @@ void symbol_print_statistics(FILE *stream) {
                small_symbols_converted);
 }
 
+namespace {
+
+void (*small_visitor)(const char *key, void *value);
+
+// Converted records stay in the small table; they are not small any more.
+void visit_unconverted(const char *key, void *value) {
+  if (value && small_converted(small_form(static_cast<asm_symbol *>(value)))) value = nullptr;
+  small_visitor(key, value);
+}
+
+}  // namespace
+
+void symbols_for_each_small(void (*function)(asm_symbol *symbol)) {
+  // The records lie among the names and other records: each one and its
+  // fragment are asked for some steps ahead.
+  constexpr size_t kAhead = 8;
+  const size_t count = small_records.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) __builtin_prefetch(small_records[i + 2 * kAhead]);
+    if (i + kAhead < count) {
+      asm_local_symbol *ahead = small_records[i + kAhead];
+      if (!small_converted(ahead)) __builtin_prefetch(ahead->frag);
+    }
+    asm_local_symbol *l = small_records[i];
+    if (!small_converted(l)) function(reinterpret_cast<asm_symbol *>(l));
+  }
+}
+
 void symbols_traverse_small(void (*function)(const char *key, void *value)) {
-  if (local_table) asm_hash_traverse(local_table, function);
+  if (!local_table) return;
+  small_visitor = function;
+  asm_hash_traverse(local_table, visit_unconverted);
 }

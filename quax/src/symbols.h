@@ -166,6 +166,9 @@ asm_symbol *symbol_lookup_or_new(const char *name);
 void symbol_table_enter(asm_symbol *symbol);
 // Whether a name is a local-label name for the output format.
 bool local_label_name_p(const char *name);
+// Calls function(symbol) for every small symbol made and not yet converted,
+// in the order they were made.
+void symbols_for_each_small(void (*function)(asm_symbol *symbol));
 // Calls function(name, symbol) for every small symbol not yet converted.
 void symbols_traverse_small(void (*function)(const char *key, void *value));
 // The symbol at the end of a chain of weak-reference aliases (where a loop
@@ -267,6 +270,9 @@ void symbol_copy_attributes(asm_symbol *dest, asm_symbol *src);
 // Resolves the value expression as far as the symbols allow, updating the
 // section; with finalize_symbols on stores it and reports problems.
 uint64_t resolve_symbol_value(asm_symbol *symbol);
+// Resolves every small symbol not yet converted. Each one's value is its
+// fragment's address plus its offset and nothing else, so the order they are
+// resolved in does not matter: they are taken in the order they were made.
 void resolve_small_symbols();
 // A one-level view for the expression folder: follows equates, changes
 // nothing; false when the value cannot be had now.

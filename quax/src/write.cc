@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <zlib.h>
@@ -198,6 +199,70 @@ uint64_t relax_align(uint64_t address, int64_t power) {
   return ((address + mask) & ~mask) - address;
 }
 
+// Walks a fragment chain some fragments ahead of a pass and asks for the
+// symbols their variable parts depend on and, further ahead, for those
+// symbols' fragments: a large section's targets lie all over memory, and
+// the reads of a pass otherwise wait for each in turn.
+class frag_lookahead {
+ public:
+  explicit frag_lookahead(asm_frag *first) : near_(first), far_(first) {
+    for (int i = 0; i < kNear && near_ != nullptr; ++i) near_ = near_->next;
+    far_ = near_;
+    for (int i = 0; i < kNear && far_ != nullptr; ++i) far_ = far_->next;
+  }
+  void step() {
+    if (far_ != nullptr) {
+      if (far_->var_symbol != nullptr) __builtin_prefetch(far_->var_symbol);
+      far_ = far_->next;
+    }
+    if (near_ != nullptr) {
+      if (asm_symbol *s = near_->var_symbol) {
+        if (!symbol_is_small(s))
+          __builtin_prefetch(s->frag);
+        else if (!small_converted(small_form(s)))
+          __builtin_prefetch(small_form(s)->frag);
+      }
+      near_ = near_->next;
+    }
+  }
+
+ private:
+  static constexpr int kNear = 8;
+  asm_frag *near_;
+  asm_frag *far_;
+};
+
+// Walks the symbol chain ahead of a pass over it and asks for each symbol's
+// library symbol and name and its fragment, which lie apart from the
+// symbol records.
+class symbol_lookahead {
+ public:
+  explicit symbol_lookahead(asm_symbol *first)
+      : near_(advance(first, kNear)), far_(advance(near_, kNear)) {}
+  void step() {
+    if (far_ != nullptr) {
+      __builtin_prefetch(far_->vsym);
+      __builtin_prefetch(far_->frag);
+      far_ = far_->next;
+    }
+    if (near_ != nullptr) {
+      if (near_->vsym != nullptr && near_->vsym->name != nullptr) __builtin_prefetch(near_->vsym->name);
+      near_ = near_->next;
+    }
+  }
+
+ private:
+  static constexpr int kNear = 8;
+  // Chained symbols are full ones; a removed symbol's links may point at
+  // itself, which only stops the walk ahead.
+  static asm_symbol *advance(asm_symbol *symbol, int n) {
+    for (int i = 0; i < n && symbol != nullptr; ++i) symbol = symbol->next;
+    return symbol;
+  }
+  asm_symbol *near_;
+  asm_symbol *far_;
+};
+
 [[noreturn]] void unexpected_kind(const asm_frag *frag, int line) {
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
             static_cast<long>(frag->kind), line, "quax/write");
@@ -205,14 +270,46 @@ uint64_t relax_align(uint64_t address, int64_t power) {
 
 }  // namespace
 
+namespace {
+
+// Whether the chain the last relax_frag_chain call laid out depends on nothing
+// outside it: only fills, alignments and branches to the section's own local
+// labels (or to no symbol), and nothing said while it ran. Laying such a
+// chain out again gives the same addresses, whatever the other sections do.
+bool last_chain_self_contained;
+
+bool branch_target_self_contained(const asm_frag *frag) {
+  asm_symbol *symbol = frag->var_symbol;
+  return symbol == nullptr || (symbol_is_small(symbol) && !small_converted(small_form(symbol)));
+}
+
+}  // namespace
+
 bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
   bool result = false;
   subseg_record_current(section, 0);
+  const unsigned errors = asm_error_count();
+  const unsigned warnings = asm_warning_count();
+  bool self_contained = true;
 
   uint64_t address = 0;
   uint16_t region = 0;
   uint32_t count = 0;
+  frag_lookahead ahead(first);
   for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+    ahead.step();
+    switch (frag->kind) {
+      case FRAG_FILL:
+      case FRAG_ALIGN:
+      case FRAG_ALIGN_CODE:
+      case FRAG_ALIGN_TEST:
+        break;
+      case FRAG_MACHINE:
+        if (!branch_target_self_contained(frag)) self_contained = false;
+        break;
+      default:
+        self_contained = false;
+    }
     frag->frag_address = address;
     frag->relax_marker &= static_cast<uint8_t>(~1u);
     frag->region = region;
@@ -275,7 +372,9 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
   do {
     int64_t stretch = 0;
     stretched = false;
+    frag_lookahead ahead(first);
     for (asm_frag *frag = first; frag != nullptr; frag = frag->next) {
+      ahead.step();
       int64_t growth = 0;
       frag->relax_marker ^= 1;
       uint64_t was = frag->frag_address;
@@ -422,14 +521,30 @@ bool relax_frag_chain(asm_frag *first, asm_section *section, int pass) {
       result = true;
     }
   }
+  last_chain_self_contained =
+      self_contained && errors == asm_error_count() && warnings == asm_warning_count();
   return result;
 }
 
+namespace {
+
+// The sections laid out once and found self-contained: a later pass would
+// give them the same addresses, so it only notes the section as a pass does.
+std::unordered_set<const asm_section *> settled_sections;
+
+}  // namespace
+
 void relax_section_once(vexa *, asm_section *section, void *record) {
+  auto *pass = static_cast<relax_pass_record *>(record);
+  if (pass->pass == 0) settled_sections.erase(section);
   asm_frag *first = first_frag_of(section);
   if (first == nullptr) return;
-  auto *pass = static_cast<relax_pass_record *>(record);
+  if (pass->pass > 0 && settled_sections.count(section) != 0) {
+    subseg_record_current(section, 0);
+    return;
+  }
   if (relax_frag_chain(first, section, pass->pass)) pass->changed = true;
+  if (last_chain_self_contained) settled_sections.insert(section);
 }
 
 // ---------------------------------------------------------------------------
@@ -744,7 +859,9 @@ void write_attribute_section(vexa *handle) {
 
 void build_symbol_table() {
   bool skip_next = false;
+  symbol_lookahead ahead(symbol_chain_first);
   for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr;) {
+    ahead.step();
     asm_symbol *next = symbol_next(symbol);
     if (skip_next) {
       // The symbol a warning symbol warns about is ready for output as it is.
@@ -1017,8 +1134,11 @@ void emit_object_file() {
   write_attribute_section(handle);
 
   // 9.
-  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol))
+  symbol_lookahead ahead(symbol_chain_first);
+  for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr; symbol = symbol_next(symbol)) {
+    ahead.step();
     resolve_symbol_value(symbol);
+  }
   resolve_small_symbols();
 
   // 10.

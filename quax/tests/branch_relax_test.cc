@@ -85,4 +85,29 @@ TEST_F(BranchRelaxTest, ManyShortForwardBranchesStayShort) {
   EXPECT_EQ(end, 3000u * 8);
 }
 
+// A section of branches to its own local labels settles in the first pass
+// and is not laid out again; a section whose layout depends on it still is,
+// and both end as a full relaxation of each leaves them.
+TEST_F(BranchRelaxTest, ASettledSectionKeepsItsLayoutWhileAnotherSettles) {
+  std::string source = ".Lstart:\nbeq a0, zero, .Lend\n";
+  for (int i = 0; i < 2000; ++i) source += "nop\n";
+  source += ".Lend:\nbeq a0, zero, .Lstart\n";
+  source += ".data\n.space .Lend - .Lstart, 1\n.byte 2\n";
+  ASSERT_EQ(messages_of(source), "");
+  vexa_map_over_sections(output_handle, finish_section_chains, nullptr);
+  vexa_map_over_sections(output_handle, chain_frchains_together_1, nullptr);
+  relax_pass_record pass{0, false};
+  do {
+    pass.changed = false;
+    vexa_map_over_sections(output_handle, relax_section_once, &pass);
+    ++pass.pass;
+  } while (pass.changed && pass.pass < 10);
+  EXPECT_GE(pass.pass, 2);
+  EXPECT_LT(pass.pass, 10);
+  vexa_map_over_sections(output_handle, size_seg, nullptr);
+  // Both branches are out of reach of a short one: 8 bytes each.
+  EXPECT_EQ(text_section->size, 8u + 2000u * 4 + 8u);
+  EXPECT_EQ(data_section->size, 8u + 2000u * 4 + 1u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // debugging printers.
 
 #include <string>
+#include <vector>
 
 #include "symbol_fixture.h"
 
@@ -48,6 +49,43 @@ TEST_F(SymbolsTest, ConvertedLocalLabelIsFoundInTheGlobalTable) {
   EXPECT_EQ(statistics(), "1 mini local symbols created, 1 converted\n");
   // Converting again is the same symbol.
   EXPECT_EQ(local_symbol_convert(l), full);
+}
+
+int small_symbols_seen;
+
+TEST_F(SymbolsTest, AConvertedLocalLabelGivesWayToASymbolEnteredLaterUnderItsName) {
+  asm_symbol *l = define_label(".L7");
+  asm_symbol *kept_small = define_label(".L8");
+  asm_symbol *full = local_symbol_convert(l);
+  EXPECT_EQ(symbol_lookup(".L7"), full);
+  asm_symbol *clone = symbol_clone(full, true);
+  EXPECT_EQ(symbol_lookup(".L7"), clone);
+  asm_symbol *later = symbol_new(".L7", text_section, 0, &zero_address_frag);
+  symbol_table_enter(later);
+  EXPECT_EQ(symbol_lookup(".L7"), later);
+  EXPECT_EQ(symbol_lookup(".L8"), kept_small);
+  // The walk over the small symbols sees only the one still small.
+  small_symbols_seen = 0;
+  symbols_traverse_small([](const char *, void *value) {
+    if (value != nullptr) {
+      EXPECT_TRUE(symbol_is_small(static_cast<asm_symbol *>(value)));
+      EXPECT_EQ(symbol_full_form(static_cast<asm_symbol *>(value)), nullptr);
+      ++small_symbols_seen;
+    }
+  });
+  EXPECT_EQ(small_symbols_seen, 1);
+}
+
+std::vector<asm_symbol *> small_symbols_visited;
+
+TEST_F(SymbolsTest, TheSmallSymbolsAreVisitedInTheOrderMadeWithoutTheConvertedOnes) {
+  asm_symbol *first = define_label(".L21");
+  asm_symbol *converted = symbol_lookup_or_new(".L22");
+  asm_symbol *third = symbol_lookup_or_new(".L23");
+  local_symbol_convert(converted);
+  small_symbols_visited.clear();
+  symbols_for_each_small([](asm_symbol *symbol) { small_symbols_visited.push_back(symbol); });
+  EXPECT_EQ(small_symbols_visited, (std::vector<asm_symbol *>{first, third}));
 }
 
 TEST_F(SymbolsTest, LookupOrNewMakesLocalLabelsSmallUnlessKept) {

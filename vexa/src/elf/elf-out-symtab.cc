@@ -432,7 +432,13 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
   staged[0] = staging_record{};
   const bool name_local_sections =
       bed->local_section_symbol_names != nullptr && bed->local_section_symbol_names(h);
+  // The symbols and their names lie all over memory: both are asked for a
+  // few rounds ahead, so that their reads overlap.
+  constexpr uint32_t kAhead = 8;
   for (uint32_t i = 1; i <= count; ++i) {
+    if (i + 2 * kAhead <= count) __builtin_prefetch(h->out_symbols[i - 1 + 2 * kAhead]);
+    if (i + kAhead <= count && h->out_symbols[i - 1 + kAhead]->name != nullptr)
+      __builtin_prefetch(h->out_symbols[i - 1 + kAhead]->name);
     vexa_symbol *sym = h->out_symbols[i - 1];
     staging_record &r = staged[i];
     r = staging_record{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -242,7 +243,10 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   auto *order = static_cast<tail_order *>(std::malloc(std::max<uint64_t>(count, 1) * sizeof(tail_order)));
   if (order != nullptr) {
     uint64_t n = 0;
+    // The texts are asked for a few entries ahead, so that their reads overlap.
+    constexpr uint64_t kAhead = 8;
     for (uint64_t i = 1; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
       elf_strtab_entry *entry = array[i];
       if (entry->refcount != 0) {
         --entry->length;
@@ -339,14 +343,37 @@ const char *_vexa_elf_strtab_text(elf_strtab *table, uint64_t index, uint64_t *o
 bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
   uint64_t written = 1;
   if (vexa_file_write("", 1, output) != 1) return false;
+  // The strings go out gathered in a buffer, which is written whenever it is
+  // full: a large table has tens of thousands of short ones. Their texts are
+  // asked for some entries ahead.
+  constexpr size_t kBuffer = 64 * 1024;
+  constexpr uint64_t kAhead = 8;
+  std::vector<char> buffer;
+  buffer.reserve(kBuffer);
+  auto flush = [&]() {
+    if (buffer.empty()) return true;
+    auto size = static_cast<int64_t>(buffer.size());
+    bool ok = vexa_file_write(buffer.data(), size, output) == size;
+    buffer.clear();
+    return ok;
+  };
   for (uint64_t i = 1; i < table->count; ++i) {
+    if (i + kAhead < table->count) __builtin_prefetch(table->array[i + kAhead]->head.key);
     elf_strtab_entry *entry = table->array[i];
     VEXA_ASSERT(entry->refcount == 0);
     if (entry->length <= 0) continue;
     int64_t length = entry->length;
-    if (vexa_file_write(entry->head.key, length, output) != length) return false;
+    if (buffer.size() + static_cast<uint64_t>(length) > kBuffer) {
+      if (!flush()) return false;
+    }
+    if (static_cast<uint64_t>(length) > kBuffer) {
+      if (vexa_file_write(entry->head.key, length, output) != length) return false;
+    } else {
+      buffer.insert(buffer.end(), entry->head.key, entry->head.key + length);
+    }
     written += static_cast<uint64_t>(length);
   }
+  if (!flush()) return false;
   VEXA_ASSERT(written == table->final_size);
   return true;
 }
