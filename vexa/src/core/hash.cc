@@ -32,16 +32,28 @@ constexpr uint32_t default_size_choices[] = {31,   61,   127,  251,   509,   102
 // Bucket arrays must fit a 32-bit byte count.
 constexpr uint64_t MAX_BUCKETS = uint64_t{1} << 29;
 
-uint32_t hash_with_length(const char *key, size_t *length) {
-  uint32_t h = 0;
+// Takes the bytes of KEY into the hash state H; N is the count of bytes taken.
+inline uint32_t take_bytes(uint32_t h, const char *key, size_t *n) {
   const auto *p = reinterpret_cast<const unsigned char *>(key);
-  size_t n = 0;
-  for (; p[n] != 0; ++n) {
-    h += p[n] * 0x20001u;
+  size_t i = 0;
+  for (; p[i] != 0; ++i) {
+    h += p[i] * 0x20001u;
     h ^= h >> 2;
   }
+  *n = i;
+  return h;
+}
+
+inline uint32_t finish_hash(uint32_t h, size_t n) {
   h += static_cast<uint32_t>(n) * 0x20001u;
   h ^= h >> 2;
+  return h;
+}
+
+uint32_t hash_with_length(const char *key, size_t *length) {
+  size_t n = 0;
+  const uint32_t state = take_bytes(0, key, &n);
+  const uint32_t h = finish_hash(state, n);
   if (length != nullptr) *length = n;
   return h;
 }
@@ -51,6 +63,33 @@ vexa_hash_entry **zeroed_buckets(ostrum_arena *arena, uint64_t count) {
   auto **buckets = static_cast<vexa_hash_entry **>(ostrum_arena_alloc(arena, bytes));
   if (buckets != nullptr) std::memset(buckets, 0, bytes);
   return buckets;
+}
+
+// The hints of this thread (see _vexa_hash_offer_hints).
+thread_local const vexa_hash_hint *offered_hints = nullptr;
+thread_local unsigned offered_count = 0;
+
+bool matches_hint(const char *key, size_t length, const vexa_hash_hint &hint) {
+  if (hint.length[0] + hint.length[1] + hint.length[2] != length) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (hint.length[i] != 0 && std::memcmp(key, hint.piece[i], hint.length[i]) != 0) return false;
+    key += hint.length[i];
+  }
+  return true;
+}
+
+// The hash and length of KEY, from an offered hint when one is of its text.
+uint32_t hash_of_key(const char *key, size_t *length) {
+  if (offered_count != 0) {
+    const size_t n = std::strlen(key);
+    for (unsigned i = 0; i < offered_count; ++i) {
+      if (matches_hint(key, n, offered_hints[i])) {
+        *length = n;
+        return offered_hints[i].hash;
+      }
+    }
+  }
+  return hash_with_length(key, length);
 }
 
 // Rebuilds the bucket array at the next growth prime. Runs of entries with
@@ -73,7 +112,11 @@ void grow(vexa_hash_table *table) {
     table->no_grow = 1;
     return;
   }
+  // The entries lie all over memory and are met in bucket order: the first
+  // entry of a bucket some way ahead is fetched while this one moves.
+  constexpr uint32_t kAhead = 16;
   for (uint32_t i = 0; i < table->bucket_count; ++i) {
+    if (i + kAhead < table->bucket_count) __builtin_prefetch(table->buckets[i + kAhead], 1);
     while (table->buckets[i] != nullptr) {
       vexa_hash_entry *first = table->buckets[i];
       vexa_hash_entry *last = first;
@@ -202,6 +245,30 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
 
 uint32_t vexa_hash_string(const char *key) { return hash_with_length(key, nullptr); }
 
+uint32_t _vexa_hash_take(uint32_t state, const char *piece, size_t *length) {
+  size_t n = 0;
+  state = take_bytes(state, piece, &n);
+  *length += n;
+  return state;
+}
+
+uint32_t _vexa_hash_finish(uint32_t state, size_t length) { return finish_hash(state, length); }
+
+void _vexa_hash_offer_hints(const vexa_hash_hint *hints, unsigned count) {
+  offered_hints = count != 0 ? hints : nullptr;
+  offered_count = hints != nullptr ? count : 0;
+}
+
+void _vexa_hash_prefetch(const vexa_hash_table *table, uint32_t hash, int stage) {
+  if (table->bucket_count == 0 || table->buckets == nullptr) return;
+  vexa_hash_entry *const *bucket = &table->buckets[hash % table->bucket_count];
+  if (stage == 0) {
+    __builtin_prefetch(bucket, 1);
+  } else if (*bucket != nullptr) {
+    __builtin_prefetch(*bucket);
+  }
+}
+
 bool vexa_hash_table_init_with_size(vexa_hash_table *table, vexa_hash_new_entry_fn new_entry,
                                     uint32_t entry_size, uint32_t bucket_count) {
   if (bucket_count >= MAX_BUCKETS) {
@@ -250,7 +317,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
     return nullptr;
   }
   size_t length = 0;
-  uint32_t hash = hash_with_length(key, &length);
+  uint32_t hash = hash_of_key(key, &length);
   if (table->bucket_count != 0) {
     for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
          e = e->chain) {
