@@ -195,13 +195,16 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
   if (k.table.load(std::memory_order_relaxed) == table) {
     const kept_step *steps = k.steps.data();
     const size_t count = k.steps.size();
-    // The functions mostly look at the first lines of an entry.
+    // The functions mostly look at the first 128 bytes of an entry; an entry
+    // starts anywhere in a line, so those may reach into a third line.
     constexpr size_t kAhead = 16;
+    const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
     for (size_t n = 0; n < count; ++n) {
       if (n + kAhead < count) {
         const char *ahead = reinterpret_cast<const char *>(steps[n + kAhead].entry);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + last);
       }
       vexa_hash_entry *e = steps[n].entry;
       if (!fn(e, data)) break;
