@@ -197,9 +197,18 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
     const size_t count = k.steps.size();
     // The functions mostly look at the first 128 bytes of an entry; an entry
     // starts anywhere in a line, so those may reach into a third line.
+    // Farther ahead, the lines are asked for into the outer cache: more of
+    // them can be on the way at once than the nearest cache takes.
     constexpr size_t kAhead = 16;
+    constexpr size_t kFar = 48;
     const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
     for (size_t n = 0; n < count; ++n) {
+      if (n + kFar < count) {
+        const char *far = reinterpret_cast<const char *>(steps[n + kFar].entry);
+        __builtin_prefetch(far, 0, 1);
+        __builtin_prefetch(far + 64, 0, 1);
+        __builtin_prefetch(far + last, 0, 1);
+      }
       if (n + kAhead < count) {
         const char *ahead = reinterpret_cast<const char *>(steps[n + kAhead].entry);
         __builtin_prefetch(ahead);
