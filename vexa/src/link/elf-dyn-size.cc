@@ -202,16 +202,12 @@ uint64_t _vexa_elf_choose_bucket_count(vexa_link_info *info, const uint32_t *has
 namespace {
 
 // The dynamic entries of the table (those with a dynamic index), in the order
-// of its walk, an entry met twice listed twice. Sizing the hash tables and
-// .dynstr goes over them several times and over nothing else: every step
-// passes over an entry without a dynamic index, and none gives or takes one,
-// so each pass over the list makes the calls a walk of the whole table would.
+// of its walk, an entry met twice listed twice, as the numbering found them.
+// Sizing the hash tables and .dynstr goes over them several times and over
+// nothing else: every step passes over an entry without a dynamic index, and
+// none gives or takes one, so each pass over the list makes the calls a walk
+// of the whole table would.
 using dynamic_entries = std::vector<vexa_link_hash_entry *>;
-
-bool collect_dynamic_entry(vexa_link_hash_entry *base, void *data) {
-  if (as_elf(base)->dynamic_index != -1) static_cast<dynamic_entries *>(data)->push_back(base);
-  return true;
-}
 
 void for_each_dynamic(const dynamic_entries &entries, bool (*fn)(vexa_link_hash_entry *, void *), void *data) {
   for (vexa_link_hash_entry *e : entries)
@@ -442,7 +438,8 @@ bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
   if (bed->pick_index_section != nullptr) bed->pick_index_section(output, info);
   if (!table->dynamic_sections_made && (bed->feature_bits & ELF_FEATURE_ALWAYS_RENUMBER_DYNSYMS) == 0) return true;
   uint64_t section_symbols = 0;
-  const uint64_t n = _vexa_elf_number_dynamic_symbols(output, info, &section_symbols);
+  dynamic_entries entries;
+  const uint64_t n = number_dynamic_symbols(output, info, &section_symbols, &entries);
   if (!table->dynamic_sections_made) return true;
   vexa *owner = table->dynamic_owner;
 
@@ -467,8 +464,6 @@ bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
   if (dynsym->contents == nullptr) return false;
 
   table->hash_bucket_count = 0;
-  dynamic_entries entries;
-  vexa_link_walk_symbols(info->link_table, collect_dynamic_entry, &entries);
   if (info->emit_hash && !size_sysv_hash(output, info, table, n, entries)) return false;
   if (info->emit_gnu_hash && !size_gnu_hash(output, info, table, n, entries)) return false;
   if (!finish_dynstr(output, table, entries)) return false;
