@@ -66,9 +66,9 @@ uint32_t _vexa_hash_finish(uint32_t state, size_t length);
 // than once): the key is the text of the pieces one after the other (a null
 // piece is empty). While offered, a lookup of a key of that text uses the
 // hash instead of working it out again; the key is compared with the pieces,
-// so a hint never gives a wrong hash. Hints belong to the thread that offers
-// them and stay until withdrawn (an offer of none); the pieces must stay
-// readable as long.
+// so a hint (whose hash is that of its pieces) never gives its hash to another
+// key. Hints belong to the thread that offers them and stay until withdrawn
+// (an offer of none); the pieces must stay readable as long.
 struct vexa_hash_hint {
   const char *piece[3];
   size_t length[3];
