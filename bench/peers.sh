@@ -39,6 +39,10 @@
 #   zelk-cxx     static link of tests/real/classes.cc (C++, libstdc++.a) vs  the same peers
 #   zelk-dyn     dynamic link of tests/real/classes.cc against the shared libstdc++,
 #                libm, libgcc_s and libc                vs  the same peers
+#   zelk-dyn-units  (not in the default list: its objects take some minutes of
+#                compiling) the same dynamic link of a generated C++ program of
+#                CXX_UNITS units (bench/cxxgen.py, default 40: templates, virtual
+#                tables, exceptions, streams)           vs  the same peers
 #   zelk-relocs  static link of a generated program of many static functions
 #                (bench/relocgen.py: RELOC_UNITS units of RELOC_FUNCTIONS
 #                functions, default 50 x 2000: 400k relocations, 300k local
@@ -419,6 +423,23 @@ for c in $cases; do
       zelk_case "dynamic link of the C++ program classes.cc" -m elf64lriscv \
         -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbegin.o" \
         "$work/classes.o" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
+        "$gcclib/crtend.o" "$sysroot/crtn.o"
+      ;;
+    zelk-dyn-units)
+      cxx_units=${CXX_UNITS:-40}
+      if [ "$(cat "$work/cxx/count" 2>/dev/null)" != "$cxx_units" ]; then
+        rm -rf "$work/cxx"
+        python3 "$here/cxxgen.py" --units "$cxx_units" -o "$work/cxx"
+        printf '%s\n' "$work"/cxx/*.cc | xargs -P "$(nproc)" -I{} sh -c \
+          'clang++ "$@" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 -fno-addrsig -w -c "$0" -o "${0%.cc}.o"' \
+          {} "${target[@]}"
+        echo "$cxx_units" >"$work/cxx/count"
+      fi
+      objects=("$work/cxx/main.o")
+      for ((u = 0; u < cxx_units; u++)); do objects+=("$work/cxx/u$u.o"); done
+      zelk_case "dynamic link of a generated C++ program of $cxx_units units" -m elf64lriscv \
+        -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbegin.o" \
+        "${objects[@]}" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
         "$gcclib/crtend.o" "$sysroot/crtn.o"
       ;;
     zelk-relocs)

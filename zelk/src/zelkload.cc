@@ -2,6 +2,7 @@
 // libraries and the OUTPUT_FORMAT probe of files that may be scripts) and loading them in
 // statement-tree order: objects and archives go to the object library, scripts among the
 // inputs are parsed in place.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -108,15 +109,18 @@ bool probe_says_skip(const char *path) {
 // growing to two or three times the inputs. Once the inputs read make that a
 // large heap, it is reserved ahead and backed by huge pages (the first touch
 // of each small page was half of the run of a large link); later growth is
-// advised in turn.
+// advised in turn. A megabyte of inputs is already enough: a shared library
+// of that size enters thousands of symbols, some megabytes of table, and the
+// small pages of those were a fifth of a dynamic link against the C++
+// library.
 void note_input_bytes(uint64_t bytes) {
   static uint64_t total = 0;
   static bool prepared = false;
   total += bytes;
   if (prepared) {
     ostrum_host_heap_follow();
-  } else if (total >= (uint64_t{4} << 20)) {
-    ostrum_host_heap_prepare(total * 3);
+  } else if (total >= (uint64_t{1} << 20)) {
+    ostrum_host_heap_prepare(std::max<uint64_t>(total * 3, uint64_t{8} << 20));
     prepared = true;
   }
 }

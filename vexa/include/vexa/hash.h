@@ -60,6 +60,28 @@ void _vexa_hash_walk_kept(vexa_hash_table *table,
 // To be called by code that changes a table's buckets or chains by hand:
 // the kept order of the table is dropped.
 void _vexa_hash_note_change(const vexa_hash_table *table);
+// The hash of a key given in pieces, for a caller that fetches buckets ahead
+// of its lookups: the state starts at 0, takes each piece in turn (LENGTH
+// counts the bytes taken), and the finish answers what vexa_hash_string gives
+// for the whole key.
+uint32_t _vexa_hash_take(uint32_t state, const char *piece, size_t *length);
+uint32_t _vexa_hash_finish(uint32_t state, size_t length);
+// A key's hash worked out ahead by a caller about to look it up (often more
+// than once): the key is the text of the pieces one after the other (a null
+// piece is empty). While offered, a lookup of a key of that text uses the
+// hash instead of working it out again; the key is compared with the pieces,
+// so a hint (whose hash is that of its pieces) never gives its hash to another
+// key. Hints belong to the thread that offers them and stay until withdrawn
+// (an offer of none); the pieces must stay readable as long.
+struct vexa_hash_hint {
+  const char *piece[3];
+  size_t length[3];
+  uint32_t hash;
+};
+void _vexa_hash_offer_hints(const vexa_hash_hint *hints, unsigned count);
+// Asks for the bucket of HASH to be fetched into the cache (STAGE 0), or for
+// the first entry of that bucket (STAGE 1, best once the bucket is there).
+void _vexa_hash_prefetch(const vexa_hash_table *table, uint32_t hash, int stage);
 
 // String tables: unique strings in insertion order, emitted as a string section.
 struct vexa_string_table_entry {

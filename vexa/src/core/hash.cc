@@ -32,16 +32,28 @@ constexpr uint32_t default_size_choices[] = {31,   61,   127,  251,   509,   102
 // Bucket arrays must fit a 32-bit byte count.
 constexpr uint64_t MAX_BUCKETS = uint64_t{1} << 29;
 
-uint32_t hash_with_length(const char *key, size_t *length) {
-  uint32_t h = 0;
+// Takes the bytes of KEY into the hash state H; N is the count of bytes taken.
+inline uint32_t take_bytes(uint32_t h, const char *key, size_t *n) {
   const auto *p = reinterpret_cast<const unsigned char *>(key);
-  size_t n = 0;
-  for (; p[n] != 0; ++n) {
-    h += p[n] * 0x20001u;
+  size_t i = 0;
+  for (; p[i] != 0; ++i) {
+    h += p[i] * 0x20001u;
     h ^= h >> 2;
   }
+  *n = i;
+  return h;
+}
+
+inline uint32_t finish_hash(uint32_t h, size_t n) {
   h += static_cast<uint32_t>(n) * 0x20001u;
   h ^= h >> 2;
+  return h;
+}
+
+uint32_t hash_with_length(const char *key, size_t *length) {
+  size_t n = 0;
+  const uint32_t state = take_bytes(0, key, &n);
+  const uint32_t h = finish_hash(state, n);
   if (length != nullptr) *length = n;
   return h;
 }
@@ -51,6 +63,33 @@ vexa_hash_entry **zeroed_buckets(ostrum_arena *arena, uint64_t count) {
   auto **buckets = static_cast<vexa_hash_entry **>(ostrum_arena_alloc(arena, bytes));
   if (buckets != nullptr) std::memset(buckets, 0, bytes);
   return buckets;
+}
+
+// The hints of this thread (see _vexa_hash_offer_hints).
+thread_local const vexa_hash_hint *offered_hints = nullptr;
+thread_local unsigned offered_count = 0;
+
+bool matches_hint(const char *key, size_t length, const vexa_hash_hint &hint) {
+  if (hint.length[0] + hint.length[1] + hint.length[2] != length) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (hint.length[i] != 0 && std::memcmp(key, hint.piece[i], hint.length[i]) != 0) return false;
+    key += hint.length[i];
+  }
+  return true;
+}
+
+// The hash and length of KEY, from an offered hint when one is of its text.
+uint32_t hash_of_key(const char *key, size_t *length) {
+  if (offered_count != 0) {
+    const size_t n = std::strlen(key);
+    for (unsigned i = 0; i < offered_count; ++i) {
+      if (matches_hint(key, n, offered_hints[i])) {
+        *length = n;
+        return offered_hints[i].hash;
+      }
+    }
+  }
+  return hash_with_length(key, length);
 }
 
 // Rebuilds the bucket array at the next growth prime. Runs of entries with
@@ -73,7 +112,11 @@ void grow(vexa_hash_table *table) {
     table->no_grow = 1;
     return;
   }
+  // The entries lie all over memory and are met in bucket order: the first
+  // entry of a bucket some way ahead is fetched while this one moves.
+  constexpr uint32_t kAhead = 16;
   for (uint32_t i = 0; i < table->bucket_count; ++i) {
+    if (i + kAhead < table->bucket_count) __builtin_prefetch(table->buckets[i + kAhead], 1);
     while (table->buckets[i] != nullptr) {
       vexa_hash_entry *first = table->buckets[i];
       vexa_hash_entry *last = first;
@@ -152,13 +195,25 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
   if (k.table.load(std::memory_order_relaxed) == table) {
     const kept_step *steps = k.steps.data();
     const size_t count = k.steps.size();
-    // The functions mostly look at the first lines of an entry.
+    // The functions mostly look at the first 128 bytes of an entry; an entry
+    // starts anywhere in a line, so those may reach into a third line.
+    // Farther ahead, the lines are asked for into the outer cache: more of
+    // them can be on the way at once than the nearest cache takes.
     constexpr size_t kAhead = 16;
+    constexpr size_t kFar = 48;
+    const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
     for (size_t n = 0; n < count; ++n) {
+      if (n + kFar < count) {
+        const char *far = reinterpret_cast<const char *>(steps[n + kFar].entry);
+        __builtin_prefetch(far, 0, 1);
+        __builtin_prefetch(far + 64, 0, 1);
+        __builtin_prefetch(far + last, 0, 1);
+      }
       if (n + kAhead < count) {
         const char *ahead = reinterpret_cast<const char *>(steps[n + kAhead].entry);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + last);
       }
       vexa_hash_entry *e = steps[n].entry;
       if (!fn(e, data)) break;
@@ -201,6 +256,30 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
 }
 
 uint32_t vexa_hash_string(const char *key) { return hash_with_length(key, nullptr); }
+
+uint32_t _vexa_hash_take(uint32_t state, const char *piece, size_t *length) {
+  size_t n = 0;
+  state = take_bytes(state, piece, &n);
+  *length += n;
+  return state;
+}
+
+uint32_t _vexa_hash_finish(uint32_t state, size_t length) { return finish_hash(state, length); }
+
+void _vexa_hash_offer_hints(const vexa_hash_hint *hints, unsigned count) {
+  offered_hints = count != 0 ? hints : nullptr;
+  offered_count = hints != nullptr ? count : 0;
+}
+
+void _vexa_hash_prefetch(const vexa_hash_table *table, uint32_t hash, int stage) {
+  if (table->bucket_count == 0 || table->buckets == nullptr) return;
+  vexa_hash_entry *const *bucket = &table->buckets[hash % table->bucket_count];
+  if (stage == 0) {
+    __builtin_prefetch(bucket, 1);
+  } else if (*bucket != nullptr) {
+    __builtin_prefetch(*bucket);
+  }
+}
 
 bool vexa_hash_table_init_with_size(vexa_hash_table *table, vexa_hash_new_entry_fn new_entry,
                                     uint32_t entry_size, uint32_t bucket_count) {
@@ -250,7 +329,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
     return nullptr;
   }
   size_t length = 0;
-  uint32_t hash = hash_with_length(key, &length);
+  uint32_t hash = hash_of_key(key, &length);
   if (table->bucket_count != 0) {
     for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
          e = e->chain) {

@@ -201,12 +201,26 @@ uint64_t _vexa_elf_choose_bucket_count(vexa_link_info *info, const uint32_t *has
 
 namespace {
 
-bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_table *table, uint64_t n) {
+// The dynamic entries of the table (those with a dynamic index), in the order
+// of its walk, an entry met twice listed twice, as the numbering found them.
+// Sizing the hash tables and .dynstr goes over them several times and over
+// nothing else: every step passes over an entry without a dynamic index, and
+// none gives or takes one, so each pass over the list makes the calls a walk
+// of the whole table would.
+using dynamic_entries = std::vector<vexa_link_hash_entry *>;
+
+void for_each_dynamic(const dynamic_entries &entries, bool (*fn)(vexa_link_hash_entry *, void *), void *data) {
+  for (vexa_link_hash_entry *e : entries)
+    if (!fn(e, data)) return;
+}
+
+bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_table *table, uint64_t n,
+                    const dynamic_entries &entries) {
   std::unique_ptr<uint32_t, heap_free> hashes(static_cast<uint32_t *>(vexa_heap_alloc(n * sizeof(uint32_t))));
   if (hashes == nullptr) return false;
   // Only entries with a dynamic index are collected, so at most n - 1 of them.
   elf_sysv_hash_state state{hashes.get(), false};
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_collect_sysv_hash, &state);
+  for_each_dynamic(entries, _vexa_elf_collect_sysv_hash, &state);
   if (state.error) return false;
   const uint64_t count = static_cast<uint64_t>(state.cursor - hashes.get());
   const uint64_t buckets = _vexa_elf_choose_bucket_count(info, hashes.get(), count, false);
@@ -232,7 +246,8 @@ bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_table *table, u
   return true;
 }
 
-bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_table *table, uint64_t n) {
+bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_table *table, uint64_t n,
+                   const dynamic_entries &entries) {
   const elf_backend_data *bed = owner_backend(info, table);
   const elf_backend_data *obed = elf_backend_of(output);
   const unsigned address_bits = obed->s->address_bits;
@@ -245,7 +260,7 @@ bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_table *table, ui
   s.hashval = array.get() + n;
   s.dynamic_count = n;
   s.min_dynindx = -1;
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_collect_bloom_hash, &s);
+  for_each_dynamic(entries, _vexa_elf_collect_bloom_hash, &s);
   if (s.error) return false;
   const uint64_t buckets = _vexa_elf_choose_bucket_count(info, s.hashcodes, s.nsyms, true);
   if (buckets == 0) return false;
@@ -314,7 +329,7 @@ bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_table *table, ui
   p += 16 + s.maskbits / 8;
   for (uint64_t i = 0; i < buckets; ++i, p += 4) output->target->data_put_32(s.counts[i] == 0 ? 0 : s.indx[i], p);
   s.chains = p;
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_place_bloom_hash_symbol, &s);
+  for_each_dynamic(entries, _vexa_elf_place_bloom_hash_symbol, &s);
   if (s.error) return false;
   p = sec->contents + 16;
   for (uint64_t i = 0; i < s.maskwords; ++i, p += address_bits / 8)
@@ -329,7 +344,7 @@ bool string_tag(uint64_t tag) {
          tag == DT_AUXILIARY || tag == DT_AUDIT || tag == DT_DEPAUDIT;
 }
 
-bool finish_dynstr(vexa *output, vexa_link_info *info, elf_link_table *table) {
+bool finish_dynstr(vexa *output, elf_link_table *table, const dynamic_entries &entries) {
   vexa *owner = table->dynamic_owner;
   vexa_section *dynstr = vexa_find_linker_created_section(owner, ".dynstr");
   vexa_section *dynamic = vexa_find_linker_created_section(owner, ".dynamic");
@@ -357,7 +372,7 @@ bool finish_dynstr(vexa *output, vexa_link_info *info, elf_link_table *table) {
     }
   for (local_dynamic_entry *e = table->local_dynamic_list; e != nullptr; e = e->next)
     e->symbol.st_name = static_cast<uint32_t>(_vexa_elf_strtab_final_offset(strings, e->symbol.st_name));
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_finish_dynstr_offset, strings);
+  for_each_dynamic(entries, _vexa_elf_finish_dynstr_offset, strings);
 
   elf_file_data *fd = elf_tdata(output);
   auto get16 = [&](const uint8_t *p) { return static_cast<uint32_t>(output->target->header_get_u16(p)); };
@@ -423,7 +438,8 @@ bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
   if (bed->pick_index_section != nullptr) bed->pick_index_section(output, info);
   if (!table->dynamic_sections_made && (bed->feature_bits & ELF_FEATURE_ALWAYS_RENUMBER_DYNSYMS) == 0) return true;
   uint64_t section_symbols = 0;
-  const uint64_t n = _vexa_elf_number_dynamic_symbols(output, info, &section_symbols);
+  dynamic_entries entries;
+  const uint64_t n = number_dynamic_symbols(output, info, &section_symbols, &entries);
   if (!table->dynamic_sections_made) return true;
   vexa *owner = table->dynamic_owner;
 
@@ -448,9 +464,9 @@ bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
   if (dynsym->contents == nullptr) return false;
 
   table->hash_bucket_count = 0;
-  if (info->emit_hash && !size_sysv_hash(output, info, table, n)) return false;
-  if (info->emit_gnu_hash && !size_gnu_hash(output, info, table, n)) return false;
-  if (!finish_dynstr(output, info, table)) return false;
+  if (info->emit_hash && !size_sysv_hash(output, info, table, n, entries)) return false;
+  if (info->emit_gnu_hash && !size_gnu_hash(output, info, table, n, entries)) return false;
+  if (!finish_dynstr(output, table, entries)) return false;
   for (uint64_t i = 0; i <= info->spare_dynamic_tags; ++i)
     if (!_vexa_elf_add_dynamic_tag(info, DT_NULL, 0)) return false;
   return true;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-strtab.h>
@@ -542,6 +543,13 @@ bool _vexa_elf_number_global_step(vexa_link_hash_entry *base, void *data) {
 }
 
 uint64_t _vexa_elf_number_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count) {
+  std::vector<vexa_link_hash_entry *> dynamic;
+  return elf_link::number_dynamic_symbols(output, info, section_symbol_count, &dynamic);
+}
+
+uint64_t elf_link::number_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count,
+                                          std::vector<vexa_link_hash_entry *> *dynamic) {
+  dynamic->clear();
   elf_link_table *table = elf_link_table_of(info);
   if (table == nullptr) return 0;
   uint64_t count = 0;
@@ -561,11 +569,23 @@ uint64_t _vexa_elf_number_dynamic_symbols(vexa *output, vexa_link_info *info, ui
     }
   }
   if (section_symbol_count != nullptr) *section_symbol_count = count;
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_number_forced_local_step, &count);
+  // The forced-local symbols are numbered first and the global ones after them,
+  // each in the order of the table's walk. Numbering changes neither which
+  // entries are dynamic nor which are local, so one walk finds the dynamic
+  // entries in that order (an entry met twice, twice) and the two numberings
+  // go over what it found; a second walk of the whole table would meet the same.
+  vexa_link_walk_symbols(
+      info->link_table,
+      [](vexa_link_hash_entry *base, void *data) {
+        if (as_elf(base)->dynamic_index != -1) static_cast<std::vector<vexa_link_hash_entry *> *>(data)->push_back(base);
+        return true;
+      },
+      dynamic);
+  for (vexa_link_hash_entry *base : *dynamic) _vexa_elf_number_forced_local_step(base, &count);
   for (local_dynamic_entry *e = table->local_dynamic_list; e != nullptr; e = e->next)
     e->dynamic_index = static_cast<int32_t>(++count);
   table->local_dynamic_symbol_count = count;
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_number_global_step, &count);
+  for (vexa_link_hash_entry *base : *dynamic) _vexa_elf_number_global_step(base, &count);
   // The null entry at index 0.
   ++count;
   table->dynamic_symbol_count = count;

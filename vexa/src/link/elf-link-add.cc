@@ -97,6 +97,9 @@ struct table_snapshot {
   vexa_link_hash_entry *undefined_tail = nullptr;
   elf_strtab_snapshot *strings = nullptr;
   void *arena_mark = nullptr;
+  // The entries in the order copied: the restore takes them in the same order
+  // from here rather than along the chains again, so that it can fetch ahead.
+  std::vector<vexa_hash_entry *> order;
   bool taken = false;
 };
 
@@ -136,14 +139,24 @@ bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const 
     if (bucket_bytes != 0) std::memcpy(out, ht->buckets, bucket_bytes);
     out += bucket_bytes;
     uint64_t left = copies;
+    snap->order.clear();
+    snap->order.reserve(ht->entry_count);
     constexpr uint32_t kAhead = 16;
     for (uint32_t i = 0; i < ht->bucket_count; ++i) {
-      if (i + kAhead < ht->bucket_count) __builtin_prefetch(ht->buckets[i + kAhead]);
+      if (i + kAhead < ht->bucket_count) {
+        const char *ahead = reinterpret_cast<const char *>(ht->buckets[i + kAhead]);
+        if (ahead != nullptr) {
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+          if (entry_size > 128) __builtin_prefetch(ahead + 128);
+        }
+      }
       for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
         auto *e = reinterpret_cast<vexa_link_hash_entry *>(p);
         const uint64_t need = e->state == LINK_WARNING ? 2 : 1;
         if (need > left) return false;
         left -= need;
+        snap->order.push_back(p);
         std::memcpy(out, p, entry_size);
         out += entry_size;
         if (e->state == LINK_WARNING) {
@@ -188,10 +201,20 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   if (table->dynamic_strings != nullptr) _vexa_elf_strtab_rollback(table->dynamic_strings, snap->strings);
   std::free(snap->strings);
   snap->strings = nullptr;
-  constexpr uint32_t kAhead = 16;
-  for (uint32_t i = 0; i < ht->bucket_count; ++i) {
-    if (i + kAhead < ht->bucket_count) __builtin_prefetch(ht->buckets[i + kAhead]);
-    for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
+  // The restored chains are the saved ones, so the entries come in the order
+  // they were copied.
+  constexpr size_t kAhead = 8;
+  const size_t count = snap->order.size();
+  vexa_hash_entry *const *order = snap->order.data();
+  for (size_t n = 0; n < count; ++n) {
+    if (n + kAhead < count) {
+      const char *ahead = reinterpret_cast<const char *>(order[n + kAhead]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + 64, 1);
+      if (entry_size > 128) __builtin_prefetch(ahead + 128, 1);
+    }
+    {
+      vexa_hash_entry *p = order[n];
       auto *now = reinterpret_cast<vexa_link_hash_entry *>(p);
       vexa_link_hash_entry *now_real = now->state == LINK_WARNING && now->u.warning.real != nullptr ? now->u.warning.real : now;
       // What the rolled-back library must not undo: the reference by a dynamic non-plugin
@@ -219,6 +242,7 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   }
   bool ok = true;
   tell_as_needed(bed, info, input, 1, &ok);
+  snap->order = std::vector<vexa_hash_entry *>();
   snap->block.reset();
   ostrum_arena_release_to(ht->arena, snap->arena_mark);
   snap->taken = false;
@@ -811,6 +835,125 @@ bool merge_stabs(add_state *st) {
   return true;
 }
 
+// The names a library's symbols enter miss the cache in a big table: the
+// bucket of each is in a large array, and the entries of its chain lie all
+// over memory. The symbols are taken in order, so the buckets of the names of
+// a symbol some way ahead are asked for first, and a few symbols later, the
+// bucket being there, the first entry of each; by the time the symbol is
+// entered, its lookups find what they read in the cache. The hashes worked
+// out for that are offered to the lookups while the symbol is entered (each
+// name is looked up more than once). Only fetches and hints: what is entered
+// and how is left to add_one, and a name guessed wrong costs a fetch.
+class bucket_lookahead {
+ public:
+  bucket_lookahead(const add_state *st, const elf_sym_entry *symbols, const uint16_t *versions)
+      : st_(st), symbols_(symbols), versions_(versions) {}
+  ~bucket_lookahead() { _vexa_hash_offer_hints(nullptr, 0); }
+  bucket_lookahead(const bucket_lookahead &) = delete;
+  bucket_lookahead &operator=(const bucket_lookahead &) = delete;
+
+  // Before symbol I is entered.
+  void step(uint64_t i) {
+    if (st_->table == nullptr) return;
+    // The first call works out the symbols up to the far one; each call after it, the far one.
+    for (; next_ <= i + 2 * kDistance && next_ < st_->external_count; ++next_) fetch_buckets(next_);
+    if (i + kDistance < st_->external_count) fetch_heads(i + kDistance);
+    const names &n = ring_[i % kRing];
+    _vexa_hash_offer_hints(n.hints, n.for_symbol == i ? n.count : 0);
+  }
+
+ private:
+  static constexpr uint64_t kDistance = 8;
+  static constexpr uint64_t kRing = 2 * kDistance + 1;
+  struct names {
+    vexa_hash_hint hints[3];
+    unsigned count;
+    uint64_t for_symbol;
+  };
+
+  const vexa_hash_table *table() const { return &st_->table->base.table; }
+
+  // The text of the symbol's name when its string table is already read; null otherwise.
+  const char *name_of(const elf_sym_entry *sym) const {
+    const elf_file_data *fd = st_->fd;
+    const unsigned link = st_->symtab->sh_link;
+    if (fd->section_headers == nullptr || link >= fd->section_count) return nullptr;
+    const elf_section_header *hdr = fd->section_headers[link];
+    if (hdr == nullptr || hdr->contents == nullptr || hdr->sh_size == 0 || sym->st_name >= hdr->sh_size ||
+        hdr->contents[hdr->sh_size - 1] != '\0')
+      return nullptr;
+    return reinterpret_cast<const char *>(hdr->contents) + sym->st_name;
+  }
+
+  // The version of a library's definition when it names one of its own; null otherwise.
+  const char *version_of(uint64_t j, const elf_sym_entry *sym, bool *hidden) const {
+    if (versions_ == nullptr || sym->st_shndx == SHN_UNDEF || st_->external_offset + j >= st_->version_count)
+      return nullptr;
+    uint16_t version = 0;
+    _vexa_elf_read_versym(st_->input, reinterpret_cast<const unsigned char *>(versions_ + j), &version);
+    const unsigned vernum = version & VERSYM_VERSION;
+    *hidden = (version & VERSYM_HIDDEN) != 0;
+    if (vernum <= 1 || vernum > st_->fd->verdef_count || st_->fd->verdefs == nullptr) return nullptr;
+    return st_->fd->verdefs[vernum - 1].name_text;
+  }
+
+  static void add_hint(names *n, const char *name, size_t name_length, const char *mark, const char *version,
+                       size_t version_length, uint32_t state, size_t length) {
+    vexa_hash_hint &h = n->hints[n->count++];
+    h.piece[0] = name;
+    h.length[0] = name_length;
+    h.piece[1] = mark;
+    h.length[1] = mark != nullptr ? std::strlen(mark) : 0;
+    h.piece[2] = version;
+    h.length[2] = version != nullptr ? version_length : 0;
+    h.hash = _vexa_hash_finish(state, length);
+  }
+
+  void fetch_buckets(uint64_t j) {
+    names &n = ring_[j % kRing];
+    n.count = 0;
+    n.for_symbol = j;
+    const elf_sym_entry *sym = symbols_ + j;
+    if (elf_st_bind(sym->st_info) == STB_LOCAL) return;
+    const char *name = name_of(sym);
+    if (name == nullptr) return;
+    size_t length = 0;
+    const uint32_t bare = _vexa_hash_take(0, name, &length);
+    bool hidden = false;
+    const char *version = version_of(j, sym, &hidden);
+    if (version == nullptr) {
+      add_hint(&n, name, length, nullptr, nullptr, 0, bare, length);
+    } else {
+      // name@version always; name@@version and the plain name for the default version.
+      size_t single_length = length;
+      const uint32_t at = _vexa_hash_take(bare, "@", &single_length);
+      size_t default_length = single_length;
+      const uint32_t at_at = _vexa_hash_take(at, "@", &default_length);
+      const uint32_t single = _vexa_hash_take(at, version, &single_length);
+      const size_t version_length = single_length - length - 1;
+      add_hint(&n, name, length, "@", version, version_length, single, single_length);
+      if (!hidden) {
+        const uint32_t named_default = _vexa_hash_take(at_at, version, &default_length);
+        add_hint(&n, name, length, "@@", version, version_length, named_default, default_length);
+        add_hint(&n, name, length, nullptr, nullptr, 0, bare, length);
+      }
+    }
+    for (unsigned k = 0; k < n.count; ++k) _vexa_hash_prefetch(table(), n.hints[k].hash, 0);
+  }
+
+  void fetch_heads(uint64_t j) {
+    const names &n = ring_[j % kRing];
+    if (n.for_symbol != j) return;
+    for (unsigned k = 0; k < n.count; ++k) _vexa_hash_prefetch(table(), n.hints[k].hash, 1);
+  }
+
+  const add_state *st_;
+  const elf_sym_entry *symbols_;
+  const uint16_t *versions_;
+  uint64_t next_ = 0;  // the next symbol to work out
+  names ring_[kRing] = {};
+};
+
 bool add_object(vexa *input, vexa_link_info *info) {
   add_state st{};
   st.input = input;
@@ -960,7 +1103,9 @@ bool add_object(vexa *input, vexa_link_info *info) {
   // 16.
   if (!is_relocatable(info) && input->slim_lto) _vexa_report_error("%pB: plugin needed to handle lto object", input);
   // 17.
+  bucket_lookahead ahead(&st, symbols.get(), version_cursor);
   for (uint64_t i = 0; i < st.external_count; ++i) {
+    ahead.step(i);
     const uint16_t *entry = nullptr;
     if (version_cursor != nullptr && st.external_offset + i < st.version_count) entry = version_cursor + i;
     if (!add_one(&st, i, symbols.get() + i, entry)) return fail();

@@ -2,6 +2,8 @@
 // an entry, and the back ends the steps consult.
 #pragma once
 
+#include <vector>
+
 #include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -73,5 +75,10 @@ void reset_to_undefined_or_new(vexa_link_info *info, elf_link_entry *entry, vexa
 
 // Takes a section out of the output's section list (the section table keeps it).
 void unlink_output_section(vexa *output, vexa_section *section);
+
+// _vexa_elf_number_dynamic_symbols, which also answers in DYNAMIC the dynamic
+// entries of the table in the order of its walk (an entry met twice, twice).
+uint64_t number_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count,
+                                std::vector<vexa_link_hash_entry *> *dynamic);
 
 }  // namespace elf_link

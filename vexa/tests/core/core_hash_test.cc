@@ -228,4 +228,53 @@ TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
   }
 }
 
+// A key hashed in pieces has the hash of the whole key, whichever way it is cut.
+TEST(CoreHash, PiecesHashAsTheWholeKey) {
+  const char *const keys[] = {"", "a", "strlen@@GLIBC_2.27", "_ZNSo3putEc@GLIBCXX_3.4"};
+  for (const char *key : keys) {
+    const std::string text(key);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(text + " cut at " + std::to_string(cut));
+      const std::string head = text.substr(0, cut);
+      const std::string tail = text.substr(cut);
+      size_t length = 0;
+      const uint32_t state = _vexa_hash_take(0, head.c_str(), &length);
+      const uint32_t whole = _vexa_hash_take(state, tail.c_str(), &length);
+      EXPECT_EQ(length, text.size());
+      EXPECT_EQ(_vexa_hash_finish(whole, length), vexa_hash_string(key));
+    }
+  }
+}
+
+// An offered hint gives its hash only to a key of its text: keys of other
+// texts (a prefix of a hint's text among them) are hashed as without hints,
+// and every lookup finds what it finds without hints.
+TEST(CoreHash, HintsServeOnlyKeysOfTheirText) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  std::vector<std::string> names = keys(100);
+  names.push_back("foo@@V1");
+  names.push_back("foo@V1");
+  names.push_back("foo");
+  for (const std::string &k : names) ASSERT_NE(vexa_hash_lookup(&table, k.c_str(), true, true), nullptr);
+  std::vector<vexa_hash_entry *> found;
+  for (const std::string &k : names) found.push_back(vexa_hash_lookup(&table, k.c_str(), false, false));
+  const vexa_hash_hint hints[] = {
+      {{"foo", "@@", "V1"}, {3, 2, 2}, vexa_hash_string("foo@@V1")},
+      {{"foo", "@", "V1"}, {3, 1, 2}, vexa_hash_string("foo@V1")},
+      {{"foo", nullptr, nullptr}, {3, 0, 0}, vexa_hash_string("foo")},
+      {{"key0", "x", nullptr}, {4, 1, 0}, vexa_hash_string("key0x")},
+  };
+  _vexa_hash_offer_hints(hints, 4);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(vexa_hash_lookup(&table, names[i].c_str(), false, false), found[i]);
+  EXPECT_EQ(vexa_hash_lookup(&table, "key0x", false, false), nullptr);
+  vexa_hash_entry *made = vexa_hash_lookup(&table, "key0x", true, true);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->hash_value, vexa_hash_string("key0x"));
+  _vexa_hash_offer_hints(nullptr, 0);
+  EXPECT_EQ(vexa_hash_lookup(&table, "key0x", false, false), made);
+  EXPECT_EQ(vexa_hash_lookup(&table, "key0", false, false), found[0]);
+  vexa_hash_table_release(&table);
+}
+
 }  // namespace
