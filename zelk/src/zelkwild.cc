@@ -268,6 +268,30 @@ struct wild_index {
   std::unordered_map<zelk_input_file *, uint32_t> unit_of;
   zelk_statement **chain_tail = nullptr;
   bool usable = true;
+  // Each unit's section list as the index saw it: a list that gained or lost a section
+  // since shows in its ends or its count.
+  struct list_shape {
+    vexa *handle;
+    vexa_section *first;
+    vexa_section *last;
+    uint32_t count;
+  };
+  std::vector<list_shape> shapes;
+
+  static list_shape shape_of(vexa *h) { return {h, h->first_section, h->last_section, h->num_sections}; }
+
+  // Whether the index still lists the sections the files have: no file was loaded and
+  // no unit's section list changed since it was built.
+  bool current() const {
+    if (chain_tail != zelk_file_chain.tail) return false;
+    for (size_t u = 0; u < shapes.size(); ++u) {
+      vexa *h = units[u]->handle;
+      if (h != shapes[u].handle) return false;
+      list_shape now = shape_of(h);
+      if (now.first != shapes[u].first || now.last != shapes[u].last || now.count != shapes[u].count) return false;
+    }
+    return true;
+  }
 
   // The node below `at` for character `c`; 0 (the root, never a child) when there is none.
   uint32_t child(uint32_t at, unsigned char c) const {
@@ -368,6 +392,7 @@ void wild_index::build() {
     }
     unit_of.emplace(f, static_cast<uint32_t>(units.size()));
     units.push_back(f);
+    shapes.push_back(shape_of(f->handle));
   }
   gather_keys(*this, zelk_statement_list.head, 0);
   for (uint32_t u = 0; u < units.size(); ++u) {
@@ -385,20 +410,27 @@ void drop_index() {
   the_index = nullptr;
 }
 
+// A scope of walks that use the index. The index goes when the outermost scope ends,
+// unless that scope hands it on to the next one (which takes it only while it is still
+// current, and drops it at its own end).
 struct wild_scope {
-  wild_scope() { ++wild_scope_depth; }
+  explicit wild_scope(bool hand_on = false) : hand_on_(hand_on) { ++wild_scope_depth; }
   ~wild_scope() {
-    if (--wild_scope_depth == 0) drop_index();
+    if (--wild_scope_depth == 0 && !hand_on_) drop_index();
   }
   wild_scope(const wild_scope &) = delete;
   wild_scope &operator=(const wild_scope &) = delete;
+
+ private:
+  bool hand_on_;
 };
 
-// The index for a walk inside a scope, built or rebuilt (when files were loaded since)
-// as needed; null outside a scope or when the link keeps the plain walks.
+// The index for a walk inside a scope, built or rebuilt (when files were loaded or a
+// file's section list changed since) as needed; null outside a scope or when the link
+// keeps the plain walks.
 wild_index *current_index() {
   if (wild_scope_depth == 0) return nullptr;
-  if (the_index && the_index->chain_tail != zelk_file_chain.tail) drop_index();
+  if (the_index && !the_index->current()) drop_index();
   if (!the_index) {
     the_index = new wild_index;
     the_index->build();
@@ -1163,7 +1195,8 @@ void zelk_apply_sort_section(zelk_statement *first) {
 }
 
 void zelk_mark_keep(zelk_statement *first) {
-  wild_scope scope;
+  // The placing of the inputs that follows walks the same sections by the same names.
+  wild_scope scope(true);
   zelk_walk_statements(mark_keep_visit, first);
 }
 
