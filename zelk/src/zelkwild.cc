@@ -280,15 +280,34 @@ struct wild_index {
 
   static list_shape shape_of(vexa *h) { return {h, h->first_section, h->last_section, h->num_sections}; }
 
-  // Whether the index still lists the sections the files have: no file was loaded and
-  // no unit's section list changed since it was built.
-  bool current() const {
-    if (chain_tail != zelk_file_chain.tail) return false;
-    for (size_t u = 0; u < shapes.size(); ++u) {
+  // Brings the index up to date with sections appended to the units' lists since it was
+  // built (the linker adds its own sections to an input so); false when anything else
+  // changed: a file was loaded, or a list gained or lost a section elsewhere than at its end.
+  bool catch_up() {
+    if (!usable || chain_tail != zelk_file_chain.tail) return false;
+    std::vector<uint32_t> grown;
+    for (uint32_t u = 0; u < shapes.size(); ++u) {
       vexa *h = units[u]->handle;
       if (h != shapes[u].handle) return false;
-      list_shape now = shape_of(h);
-      if (now.first != shapes[u].first || now.last != shapes[u].last || now.count != shapes[u].count) return false;
+      const list_shape now = shape_of(h);
+      const list_shape &then = shapes[u];
+      if (now.first == then.first && now.last == then.last && now.count == then.count) continue;
+      if (now.first != then.first || then.last == nullptr || now.count <= then.count) return false;
+      // Exactly the new count's excess must follow the old last section, up to the new last.
+      const uint32_t added = now.count - then.count;
+      vexa_section *at = then.last;
+      uint32_t steps = 0;
+      while (steps < added && at->next_section) {
+        at = at->next_section;
+        ++steps;
+      }
+      if (steps != added || at != now.last || at->next_section) return false;
+      grown.push_back(u);
+    }
+    for (uint32_t u : grown) {
+      uint32_t order = shapes[u].count;
+      for (vexa_section *s = shapes[u].last->next_section; s; s = s->next_section, ++order) add_section(u, order, s, true);
+      shapes[u] = shape_of(units[u]->handle);
     }
     return true;
   }
@@ -324,14 +343,25 @@ struct wild_index {
     return key;
   }
 
-  void add_section(uint32_t unit, uint32_t order, vexa_section *s) {
+  // Lists the section under every key its name carries: at the end of each list while the
+  // index is built in walk order, or, `in_place`, where its unit and place put it.
+  void add_section(uint32_t unit, uint32_t order, vexa_section *s, bool in_place = false) {
     const char *name = s->name ? s->name : "";
+    auto put = [&](int32_t key) {
+      auto &list = lists[static_cast<size_t>(key)];
+      const wild_hit hit{unit, order, s};
+      if (!in_place) {
+        list.push_back(hit);
+        return;
+      }
+      list.insert(std::upper_bound(list.begin(), list.end(), hit, hit_before), hit);
+    };
     uint32_t at = 0;
     for (const char *c = name;; ++c) {
       const node &n = trie[at];
-      if (n.prefix_key >= 0) lists[static_cast<size_t>(n.prefix_key)].push_back({unit, order, s});
+      if (n.prefix_key >= 0) put(n.prefix_key);
       if (!*c) {
-        if (n.exact_key >= 0) lists[static_cast<size_t>(n.exact_key)].push_back({unit, order, s});
+        if (n.exact_key >= 0) put(n.exact_key);
         return;
       }
       uint32_t next = child(at, static_cast<unsigned char>(*c));
@@ -414,7 +444,11 @@ void drop_index() {
 // unless that scope hands it on to the next one (which takes it only while it is still
 // current, and drops it at its own end).
 struct wild_scope {
-  explicit wild_scope(bool hand_on = false) : hand_on_(hand_on) { ++wild_scope_depth; }
+  explicit wild_scope(bool hand_on = false) : hand_on_(hand_on) {
+    // An index handed on from an earlier scope is taken while it can be brought up to
+    // date; within a scope, the files' section lists are not changed.
+    if (wild_scope_depth++ == 0 && the_index && !the_index->catch_up()) drop_index();
+  }
   ~wild_scope() {
     if (--wild_scope_depth == 0 && !hand_on_) drop_index();
   }
@@ -425,12 +459,11 @@ struct wild_scope {
   bool hand_on_;
 };
 
-// The index for a walk inside a scope, built or rebuilt (when files were loaded or a
-// file's section list changed since) as needed; null outside a scope or when the link
-// keeps the plain walks.
+// The index for a walk inside a scope, built or rebuilt (when files were loaded since)
+// as needed; null outside a scope or when the link keeps the plain walks.
 wild_index *current_index() {
   if (wild_scope_depth == 0) return nullptr;
-  if (the_index && !the_index->current()) drop_index();
+  if (the_index && the_index->chain_tail != zelk_file_chain.tail) drop_index();
   if (!the_index) {
     the_index = new wild_index;
     the_index->build();
