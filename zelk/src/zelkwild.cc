@@ -547,6 +547,65 @@ void visit_section(zelk_wild *w, zelk_input_file *f, vexa_section *s, bool many,
   }
 }
 
+// A test every name the general walk of a statement matches passes: the general walk tries
+// each pattern with the full matcher, while most candidates of a prefix key match none. A
+// name matching a pattern equals it, or (with wildcards) starts with the pattern's text
+// before its first wildcard and ends with its text after its last. Patterns with classes or
+// escapes, and the other walks, are not screened.
+class name_screen {
+ public:
+  explicit name_screen(const zelk_wild *w) {
+    if (w->walk_strategy != walk_general || !w->section_list) return;
+    for (const zelk_section_pattern *p = w->section_list; p; p = p->next) {
+      const char *text = p->name;
+      if (!text || std::strpbrk(text, "[\\")) return;
+      part t{text, std::strcspn(text, "?*"), nullptr, 0, false};
+      if (text[t.prefix] == 0) {
+        t.exact = true;
+      } else {
+        const char *end = text + std::strlen(text);
+        const char *after = end;
+        while (after > text && after[-1] != '*' && after[-1] != '?') --after;
+        t.suffix = after;
+        t.suffix_length = static_cast<size_t>(end - after);
+      }
+      parts_.push_back(t);
+    }
+    active_ = true;
+  }
+
+  bool may_match(const char *name) const {
+    if (!active_) return true;
+    size_t length = SIZE_MAX;
+    for (const part &t : parts_) {
+      if (t.exact) {
+        if (std::strcmp(t.text, name) == 0) return true;
+        continue;
+      }
+      if (std::strncmp(t.text, name, t.prefix) != 0) continue;
+      if (t.suffix_length != 0) {
+        if (length == SIZE_MAX) length = std::strlen(name);
+        if (length < t.prefix + t.suffix_length ||
+            std::memcmp(name + length - t.suffix_length, t.suffix, t.suffix_length) != 0)
+          continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct part {
+    const char *text;
+    size_t prefix;  // length of the text before the first wildcard
+    const char *suffix;
+    size_t suffix_length;
+    bool exact;  // no wildcard
+  };
+  std::vector<part> parts_;
+  bool active_ = false;
+};
+
 // Which files a statement takes, tested per file as its walk would.
 enum class file_rule { all, wildcard, member, one };
 
@@ -618,6 +677,7 @@ void indexed_walk(wild_index *ix, zelk_wild *w, file_rule rule, int sep, zelk_in
       merge.add(r.first, r.second);
     }
   }
+  const name_screen screen(w);
   uint32_t unit = UINT32_MAX;
   bool taken = false, many = false;
   while (const wild_hit *h = merge.next()) {
@@ -632,7 +692,7 @@ void indexed_walk(wild_index *ix, zelk_wild *w, file_rule rule, int sep, zelk_in
           many = many || r.second - r.first > 1;
         }
     }
-    if (taken) visit_section(w, ix->units[unit], h->section, many, visit, data);
+    if (taken && screen.may_match(h->section->name)) visit_section(w, ix->units[unit], h->section, many, visit, data);
   }
 }
 
