@@ -137,7 +137,13 @@ bool output_local_symbols(input_state &st) {
   constexpr uint64_t header_ahead = 16, record_ahead = 8;
   elf_section_header **headers = st.td->section_headers;
   const uint64_t header_count = headers != nullptr ? st.td->section_count : 0;
+  // The names too, once their string table is loaded (by the first name asked for).
+  const elf_section_header *strings = st.symtab->sh_link < header_count ? headers[st.symtab->sh_link] : nullptr;
   for (uint64_t i = 0; i < st.local_count; ++i) {
+    if (strings != nullptr && strings->contents != nullptr && i + record_ahead < st.local_count) {
+      const uint64_t at = st.symbols[i + record_ahead].st_name;
+      if (at < strings->sh_size) __builtin_prefetch(strings->contents + at);
+    }
     if (i + header_ahead < st.local_count) {
       const uint64_t at = st.symbols[i + header_ahead].st_shndx;
       if (at < header_count) __builtin_prefetch(headers[at]);
