@@ -137,6 +137,47 @@ TEST(ZelkSections, OrphanHandling) {
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/e"));
 }
 
+// Size of a section in yorrick's wide table ("" when it is not there).
+std::string size_of(const std::string &table, const std::string &name) {
+  std::regex row("\\] " + std::regex_replace(name, std::regex("\\."), "\\.") +
+                 " +[A-Z_]+ +[0-9a-f]+ [0-9a-f]+ ([0-9a-f]+) ");
+  std::smatch m;
+  return std::regex_search(table, m, row) ? m[1].str() : "";
+}
+
+// Wildcards in the middle of a pattern, one-character wildcards and literal names among
+// them: each section goes to the first statement with a pattern its whole name matches.
+TEST(ZelkSections, PatternsTakeTheSectionsTheirWholeNameMatches) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  struct piece {
+    const char *name;
+    int bytes;
+  };
+  const piece pieces[] = {
+      {".x.one_end", 4},      // .x.*_end
+      {".x.one_ends", 8},     // not .x.*_end: the name goes on past the suffix
+      {".y.abc", 16},         // .y.a?c
+      {".y.abbc", 32},        // not .y.a?c: two characters for the one
+      {".z.exact", 64},       // the literal name
+      {".z.exactly", 128},    // not the literal name
+      {".x._end", 256},       // .x.*_end, the star taking nothing
+      {".y.ac", 512},         // not .y.a?c: no character for it
+  };
+  std::string source;
+  for (const piece &p : pieces)
+    source += std::string("\t.section ") + p.name + ",\"a\"\n\t.zero " + std::to_string(p.bytes) + "\n";
+  ASSERT_TRUE(assemble32(dir, "p.o", source));
+  dir.write("p.ld",
+            "SECTIONS { .text : { *(.text) } .a : { *(.x.*_end .y.a?c .z.exact) }"
+            " .b : { *(.x.* .y.* .z.*) } }");
+  RunResult r = zelk(dir, {"-T", "p.ld", "-o", "p", "s.o", "p.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string table = sections_of(dir, "p");
+  EXPECT_EQ(size_of(table, ".a"), "000154") << table;  // 4 + 16 + 64 + 256
+  EXPECT_EQ(size_of(table, ".b"), "0002a8") << table;  // 8 + 32 + 128 + 512
+}
+
 TEST(ZelkSections, InsertAfterKeepsTheBuiltInScript) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));

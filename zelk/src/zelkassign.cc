@@ -114,8 +114,25 @@ uint32_t zelk_data_size(int type, const char *source, const char *routine) {
   }
 }
 
+namespace {
+constexpr int kLookAhead = 8;
+}  // namespace
+
 uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end) {
+  // A cursor some statements ahead asks for the statements and the input sections' flags
+  // and sizes before the walk reaches them: on a large link they lie far apart.
+  zelk_statement *ahead = first;
+  for (int i = 0; i < kLookAhead && ahead; ++i) ahead = ahead->next;
   for (zelk_statement *s = first; s; s = s->next) {
+    if (ahead) {
+      __builtin_prefetch(ahead->next);
+      if (ahead->kind == stmt_input_section) {
+        const char *r = reinterpret_cast<const char *>(reinterpret_cast<zelk_stmt_input_section *>(ahead)->section);
+        __builtin_prefetch(r);
+        __builtin_prefetch(r + 64);
+      }
+      ahead = ahead->next;
+    }
     switch (s->kind) {
       case stmt_assignment: {
         auto *a = reinterpret_cast<zelk_stmt_assignment *>(s);

@@ -234,7 +234,10 @@ void orphan_table_init() {
   }
 }
 
-// Later sections of a name, in link order, indexed once per link.
+// Later sections of a name, in link order, indexed once per link, when the first orphan is
+// placed. Only the sections without an output section then are indexed: the others are placed
+// already, and nothing takes a section out of its output section while orphans are placed, so
+// they would be passed over at every look-up.
 struct name_index {
   std::unordered_map<std::string, std::vector<vexa_section *>> by_name;
   std::unordered_map<const vexa_section *, size_t> position;
@@ -249,6 +252,7 @@ void build_name_index() {
   ix.built = true;
   for_each_input([&](vexa *h) {
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      if (s->out_section) continue;
       std::vector<vexa_section *> &v = ix.by_name[s->name];
       ix.position.emplace(s, v.size());
       v.push_back(s);

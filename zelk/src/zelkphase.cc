@@ -352,33 +352,40 @@ constexpr uint64_t kLargestAlignment = uint64_t{1} << 30;
 
 // Refuses an input section whose alignment the output cannot honour: more than the largest
 // above, or (an ELF header's field) not a power of two.
-void check_input_alignments(vexa *in) {
-  const bool elf = vexa_is_elf(in);
-  for (vexa_section *s = in->first_section; s; s = s->next_section) {
-    uint64_t align = s->align_log2 < 64 ? uint64_t{1} << s->align_log2 : ~uint64_t{0};
-    if (elf)
-      if (const elf_section_data *d = elf_section_data_of(s)) align = d->this_hdr.sh_addralign;
-    if ((align & (align - 1)) == 0 && align <= kLargestAlignment) continue;
-    char text[24];
-    std::snprintf(text, sizeof text, "%#" PRIx64, align);
-    if (align & (align - 1))
-      diag_print("%F%P: %pB: section `%pA' has an alignment of %s, which is not a power of two\n", in, s, text);
-    if (align > kLargestAlignment)
-      diag_print("%F%P: %pB: section `%pA' has an alignment of %s, more than the largest, 0x40000000\n", in, s, text);
-  }
+void check_alignment(vexa *in, vexa_section *s, bool elf) {
+  uint64_t align = s->align_log2 < 64 ? uint64_t{1} << s->align_log2 : ~uint64_t{0};
+  if (elf)
+    if (const elf_section_data *d = elf_section_data_of(s)) align = d->this_hdr.sh_addralign;
+  const bool not_power = (align & (align - 1)) != 0;
+  if (!not_power && align <= kLargestAlignment) return;
+  char text[24];
+  std::snprintf(text, sizeof text, "%#" PRIx64, align);
+  if (not_power)
+    diag_print("%F%P: %pB: section `%pA' has an alignment of %s, which is not a power of two\n", in, s, text);
+  if (align > kLargestAlignment)
+    diag_print("%F%P: %pB: section `%pA' has an alignment of %s, more than the largest, 0x40000000\n", in, s, text);
 }
 
 // Refuses an allocated section that claims to be compressed: ELF allows SHF_COMPRESSED only
 // on sections that are not loaded, and the link would otherwise lay out the compressed bytes
 // as the section's memory image (or, with -r, pass them on without the flag as raw data).
-void check_input_compression(vexa *in) {
-  if (!vexa_is_elf(in)) return;
+bool allocated_and_compressed(vexa_section *s) {
+  const elf_section_data *d = elf_section_data_of(s);
+  return d && (d->this_hdr.sh_flags & SHF_ALLOC) && (d->this_hdr.sh_flags & SHF_COMPRESSED);
+}
+
+// Both refusals in one pass over the input's sections: every alignment first, then every
+// compressed section, as two passes would report them.
+void check_input_sections(vexa *in) {
+  const bool elf = vexa_is_elf(in);
+  std::vector<vexa_section *> compressed;
   for (vexa_section *s = in->first_section; s; s = s->next_section) {
-    const elf_section_data *d = elf_section_data_of(s);
-    if (d && (d->this_hdr.sh_flags & SHF_ALLOC) && (d->this_hdr.sh_flags & SHF_COMPRESSED))
-      diag_print("%F%P: %pB: section `%pA' is allocated and compressed (SHF_COMPRESSED), which ELF does not allow\n",
-                 in, s);
+    check_alignment(in, s, elf);
+    if (elf && allocated_and_compressed(s)) compressed.push_back(s);
   }
+  for (vexa_section *s : compressed)
+    diag_print("%F%P: %pB: section `%pA' is allocated and compressed (SHF_COMPRESSED), which ELF does not allow\n",
+               in, s);
 }
 }  // namespace
 
@@ -396,8 +403,7 @@ void zelk_check_input_archs() {
     auto *f = reinterpret_cast<zelk_input_file *>(s);
     vexa *in = f->handle;
     if (!in || (f->flags & INPUT_CLAIMED) || in->plugin_state == 1) continue;
-    check_input_alignments(in);
-    check_input_compression(in);
+    check_input_sections(in);
     const vexa_arch_info *compat = vexa_files_arch_compatible(in, out, zelk_opts.accept_unknown_arch != 0);
     if (relocs_out && (in->file_flags & HAS_RELOC) &&
         (!compat || !in->target || in->target->file_flavour != out->target->file_flavour)) {

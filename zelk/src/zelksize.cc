@@ -1,6 +1,7 @@
 // Section sizing: the walk that gives every output section its addresses and size and
 // every input section its offset, the data-segment adjustment that puts the end of the
 // read-only-after-relocation range on a page boundary, and the relaxation loop.
+#include <cstddef>
 #include <cstring>
 
 #include <vexa/handle.h>
@@ -283,12 +284,36 @@ void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk
   insert_padding(position, holder, fill, size, output, dot);
 }
 
+namespace {
+constexpr int kLookAhead = 8;
+
+// Asks for the parts of an input section's record that sizing and relaxing read.
+inline void prefetch_section(const vexa_section *section) {
+  const char *r = reinterpret_cast<const char *>(section);
+  __builtin_prefetch(r);
+  __builtin_prefetch(r + 64);
+  __builtin_prefetch(r + 128);
+  __builtin_prefetch(r + 192);
+  __builtin_prefetch(r + offsetof(vexa_section, owner) + sizeof(vexa *) - 1);
+}
+}  // namespace
+
 uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_fill_pattern *fill, uint64_t dot,
                               bool *relax, bool check_regions) {
   zelk_statement *holder = nullptr;  // the statement whose next field *prev is
   zelk_statement **prev = list;
+  // The walk goes through many statements and input-section records that lie far apart:
+  // a cursor some statements ahead asks for them before the walk reaches them. It only
+  // reads; statements taken out of the list stay readable.
+  zelk_statement *ahead = *list;
+  for (int i = 0; i < kLookAhead && ahead; ++i) ahead = ahead->next;
   while (zelk_statement *s = *prev) {
     bool removed = false;
+    if (ahead) {
+      __builtin_prefetch(ahead->next);
+      if (ahead->kind == stmt_input_section) prefetch_section(reinterpret_cast<zelk_stmt_input_section *>(ahead)->section);
+      ahead = ahead->next;
+    }
     switch (s->kind) {
       case stmt_output_section:
         dot = size_output_section(reinterpret_cast<zelk_out_section *>(s), dot, relax, check_regions);

@@ -268,6 +268,49 @@ struct wild_index {
   std::unordered_map<zelk_input_file *, uint32_t> unit_of;
   zelk_statement **chain_tail = nullptr;
   bool usable = true;
+  // Each unit's section list as the index saw it: a list that gained or lost a section
+  // since shows in its ends or its count.
+  struct list_shape {
+    vexa *handle;
+    vexa_section *first;
+    vexa_section *last;
+    uint32_t count;
+  };
+  std::vector<list_shape> shapes;
+
+  static list_shape shape_of(vexa *h) { return {h, h->first_section, h->last_section, h->num_sections}; }
+
+  // Brings the index up to date with sections appended to the units' lists since it was
+  // built (the linker adds its own sections to an input so); false when anything else
+  // changed: a file was loaded, or a list gained or lost a section elsewhere than at its end.
+  bool catch_up() {
+    if (!usable || chain_tail != zelk_file_chain.tail) return false;
+    std::vector<uint32_t> grown;
+    for (uint32_t u = 0; u < shapes.size(); ++u) {
+      vexa *h = units[u]->handle;
+      if (h != shapes[u].handle) return false;
+      const list_shape now = shape_of(h);
+      const list_shape &then = shapes[u];
+      if (now.first == then.first && now.last == then.last && now.count == then.count) continue;
+      if (now.first != then.first || then.last == nullptr || now.count <= then.count) return false;
+      // Exactly the new count's excess must follow the old last section, up to the new last.
+      const uint32_t added = now.count - then.count;
+      vexa_section *at = then.last;
+      uint32_t steps = 0;
+      while (steps < added && at->next_section) {
+        at = at->next_section;
+        ++steps;
+      }
+      if (steps != added || at != now.last || at->next_section) return false;
+      grown.push_back(u);
+    }
+    for (uint32_t u : grown) {
+      uint32_t order = shapes[u].count;
+      for (vexa_section *s = shapes[u].last->next_section; s; s = s->next_section, ++order) add_section(u, order, s, true);
+      shapes[u] = shape_of(units[u]->handle);
+    }
+    return true;
+  }
 
   // The node below `at` for character `c`; 0 (the root, never a child) when there is none.
   uint32_t child(uint32_t at, unsigned char c) const {
@@ -300,14 +343,25 @@ struct wild_index {
     return key;
   }
 
-  void add_section(uint32_t unit, uint32_t order, vexa_section *s) {
+  // Lists the section under every key its name carries: at the end of each list while the
+  // index is built in walk order, or, `in_place`, where its unit and place put it.
+  void add_section(uint32_t unit, uint32_t order, vexa_section *s, bool in_place = false) {
     const char *name = s->name ? s->name : "";
+    auto put = [&](int32_t key) {
+      auto &list = lists[static_cast<size_t>(key)];
+      const wild_hit hit{unit, order, s};
+      if (!in_place) {
+        list.push_back(hit);
+        return;
+      }
+      list.insert(std::upper_bound(list.begin(), list.end(), hit, hit_before), hit);
+    };
     uint32_t at = 0;
     for (const char *c = name;; ++c) {
       const node &n = trie[at];
-      if (n.prefix_key >= 0) lists[static_cast<size_t>(n.prefix_key)].push_back({unit, order, s});
+      if (n.prefix_key >= 0) put(n.prefix_key);
       if (!*c) {
-        if (n.exact_key >= 0) lists[static_cast<size_t>(n.exact_key)].push_back({unit, order, s});
+        if (n.exact_key >= 0) put(n.exact_key);
         return;
       }
       uint32_t next = child(at, static_cast<unsigned char>(*c));
@@ -368,6 +422,7 @@ void wild_index::build() {
     }
     unit_of.emplace(f, static_cast<uint32_t>(units.size()));
     units.push_back(f);
+    shapes.push_back(shape_of(f->handle));
   }
   gather_keys(*this, zelk_statement_list.head, 0);
   for (uint32_t u = 0; u < units.size(); ++u) {
@@ -385,13 +440,23 @@ void drop_index() {
   the_index = nullptr;
 }
 
+// A scope of walks that use the index. The index goes when the outermost scope ends,
+// unless that scope hands it on to the next one (which takes it only while it is still
+// current, and drops it at its own end).
 struct wild_scope {
-  wild_scope() { ++wild_scope_depth; }
+  explicit wild_scope(bool hand_on = false) : hand_on_(hand_on) {
+    // An index handed on from an earlier scope is taken while it can be brought up to
+    // date; within a scope, the files' section lists are not changed.
+    if (wild_scope_depth++ == 0 && the_index && !the_index->catch_up()) drop_index();
+  }
   ~wild_scope() {
-    if (--wild_scope_depth == 0) drop_index();
+    if (--wild_scope_depth == 0 && !hand_on_) drop_index();
   }
   wild_scope(const wild_scope &) = delete;
   wild_scope &operator=(const wild_scope &) = delete;
+
+ private:
+  bool hand_on_;
 };
 
 // The index for a walk inside a scope, built or rebuilt (when files were loaded since)
@@ -482,6 +547,65 @@ void visit_section(zelk_wild *w, zelk_input_file *f, vexa_section *s, bool many,
   }
 }
 
+// A test every name the general walk of a statement matches passes: the general walk tries
+// each pattern with the full matcher, while most candidates of a prefix key match none. A
+// name matching a pattern equals it, or (with wildcards) starts with the pattern's text
+// before its first wildcard and ends with its text after its last. Patterns with classes or
+// escapes, and the other walks, are not screened.
+class name_screen {
+ public:
+  explicit name_screen(const zelk_wild *w) {
+    if (w->walk_strategy != walk_general || !w->section_list) return;
+    for (const zelk_section_pattern *p = w->section_list; p; p = p->next) {
+      const char *text = p->name;
+      if (!text || std::strpbrk(text, "[\\")) return;
+      part t{text, std::strcspn(text, "?*"), nullptr, 0, false};
+      if (text[t.prefix] == 0) {
+        t.exact = true;
+      } else {
+        const char *end = text + std::strlen(text);
+        const char *after = end;
+        while (after > text && after[-1] != '*' && after[-1] != '?') --after;
+        t.suffix = after;
+        t.suffix_length = static_cast<size_t>(end - after);
+      }
+      parts_.push_back(t);
+    }
+    active_ = true;
+  }
+
+  bool may_match(const char *name) const {
+    if (!active_) return true;
+    size_t length = SIZE_MAX;
+    for (const part &t : parts_) {
+      if (t.exact) {
+        if (std::strcmp(t.text, name) == 0) return true;
+        continue;
+      }
+      if (std::strncmp(t.text, name, t.prefix) != 0) continue;
+      if (t.suffix_length != 0) {
+        if (length == SIZE_MAX) length = std::strlen(name);
+        if (length < t.prefix + t.suffix_length ||
+            std::memcmp(name + length - t.suffix_length, t.suffix, t.suffix_length) != 0)
+          continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct part {
+    const char *text;
+    size_t prefix;  // length of the text before the first wildcard
+    const char *suffix;
+    size_t suffix_length;
+    bool exact;  // no wildcard
+  };
+  std::vector<part> parts_;
+  bool active_ = false;
+};
+
 // Which files a statement takes, tested per file as its walk would.
 enum class file_rule { all, wildcard, member, one };
 
@@ -553,6 +677,7 @@ void indexed_walk(wild_index *ix, zelk_wild *w, file_rule rule, int sep, zelk_in
       merge.add(r.first, r.second);
     }
   }
+  const name_screen screen(w);
   uint32_t unit = UINT32_MAX;
   bool taken = false, many = false;
   while (const wild_hit *h = merge.next()) {
@@ -567,7 +692,7 @@ void indexed_walk(wild_index *ix, zelk_wild *w, file_rule rule, int sep, zelk_in
           many = many || r.second - r.first > 1;
         }
     }
-    if (taken) visit_section(w, ix->units[unit], h->section, many, visit, data);
+    if (taken && screen.may_match(h->section->name)) visit_section(w, ix->units[unit], h->section, many, visit, data);
   }
 }
 
@@ -1163,7 +1288,8 @@ void zelk_apply_sort_section(zelk_statement *first) {
 }
 
 void zelk_mark_keep(zelk_statement *first) {
-  wild_scope scope;
+  // The placing of the inputs that follows walks the same sections by the same names.
+  wild_scope scope(true);
   zelk_walk_statements(mark_keep_visit, first);
 }
 

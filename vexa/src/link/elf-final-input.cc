@@ -132,7 +132,33 @@ bool output_local_symbols(input_state &st) {
   elf_link_output_context *context = st.context;
   vexa_link_info *info = st.info;
   vexa *input = st.input;
+  // Each symbol reads its section's header and record, which lie far apart on a large
+  // input: they are asked for some symbols ahead, the header first, then the record.
+  constexpr uint64_t header_ahead = 16, record_ahead = 8;
+  elf_section_header **headers = st.td->section_headers;
+  const uint64_t header_count = headers != nullptr ? st.td->section_count : 0;
+  // The names too, once their string table is loaded (by the first name asked for).
+  const elf_section_header *strings = st.symtab->sh_link < header_count ? headers[st.symtab->sh_link] : nullptr;
   for (uint64_t i = 0; i < st.local_count; ++i) {
+    if (strings != nullptr && strings->contents != nullptr && i + record_ahead < st.local_count) {
+      const uint64_t at = st.symbols[i + record_ahead].st_name;
+      if (at < strings->sh_size) __builtin_prefetch(strings->contents + at);
+    }
+    if (i + header_ahead < st.local_count) {
+      const uint64_t at = st.symbols[i + header_ahead].st_shndx;
+      if (at < header_count) __builtin_prefetch(headers[at]);
+    }
+    if (i + record_ahead < st.local_count) {
+      const uint64_t at = st.symbols[i + record_ahead].st_shndx;
+      if (at < header_count && headers[at] != nullptr) {
+        const char *record = reinterpret_cast<const char *>(headers[at]->section);
+        if (record != nullptr) {
+          __builtin_prefetch(record);
+          __builtin_prefetch(record + 64);
+          __builtin_prefetch(record + 127);
+        }
+      }
+    }
     context->indices[i] = -1;
     context->sections[i] = nullptr;
     elf_sym_entry *symbol = &st.symbols[i];
@@ -635,6 +661,12 @@ bool elf_link_input_vexa(elf_link_output_context *context, vexa *input) {
 
   bool ok = true;
   for (vexa_section *o = input->first_section; o != nullptr; o = o->next_section) {
+    // The next section's record and its ELF data are asked for while this one is linked.
+    if (vexa_section *next = o->next_section) {
+      __builtin_prefetch(next);
+      __builtin_prefetch(reinterpret_cast<const char *>(next) + 127);
+      __builtin_prefetch(next->format_section_data);
+    }
     if (!o->link_mark) continue;
     if (!st.info->resolve_groups && (o->flags & (GROUP | LINKER_MADE)) == GROUP) {
       if (!is_relocatable(st.info)) _vexa_assertion_failed(__FILE__, __LINE__);

@@ -36,6 +36,58 @@ constexpr uint32_t kMaxShortSections = 0xff00;
 constexpr uint64_t DT_RELACOUNT = 0x6ffffff9;
 constexpr uint64_t DT_RELCOUNT = 0x6ffffffa;
 
+// Asks for what the walks over an output section's link orders read of the input sections
+// some orders ahead: on a large link the sections' records, their ELF data and their
+// relocation headers lie far apart. The records are asked for first; with `deep`, the data
+// a few orders later and the relocation headers of an ELF input's sections later still,
+// each once the step before has had time to arrive. It only reads what the walk would.
+class order_lookahead {
+ public:
+  order_lookahead(vexa_link_order *first, bool deep)
+      : far_(advance(first, 8)), mid_(deep ? advance(first, 4) : nullptr), near_(deep ? advance(first, 2) : nullptr) {}
+
+  void step() {
+    if (far_ != nullptr) {
+      if (const char *r = reinterpret_cast<const char *>(input_of(far_))) {
+        __builtin_prefetch(r);
+        __builtin_prefetch(r + 64);
+        __builtin_prefetch(r + 128);
+        __builtin_prefetch(r + 192);
+        __builtin_prefetch(r + 255);
+      }
+      far_ = far_->next;
+    }
+    if (mid_ != nullptr) {
+      if (vexa_section *s = input_of(mid_); s != nullptr && s->format_section_data != nullptr) {
+        __builtin_prefetch(s->format_section_data);
+        __builtin_prefetch(static_cast<const char *>(s->format_section_data) + 127);
+      }
+      mid_ = mid_->next;
+    }
+    if (near_ != nullptr) {
+      vexa_section *s = input_of(near_);
+      if (s != nullptr && (s->flags & RELOC) != 0 && s->format_section_data != nullptr && s->owner != nullptr &&
+          vexa_is_elf(s->owner)) {
+        const elf_section_data *d = elf_section_data_of(s);
+        if (d->rel.hdr != nullptr) __builtin_prefetch(d->rel.hdr);
+        if (d->rela.hdr != nullptr) __builtin_prefetch(d->rela.hdr);
+      }
+      near_ = near_->next;
+    }
+  }
+
+ private:
+  static vexa_link_order *advance(vexa_link_order *p, int n) {
+    while (p != nullptr && n-- > 0) p = p->next;
+    return p;
+  }
+  static vexa_section *input_of(const vexa_link_order *p) {
+    return p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section : nullptr;
+  }
+
+  vexa_link_order *far_, *mid_, *near_;
+};
+
 bool is_ctf_name(const char *name) { return std::strcmp(name, ".ctf") == 0 || std::strncmp(name, ".ctf.", 5) == 0; }
 
 uint64_t header_entries(const elf_section_header *hdr) {
@@ -105,7 +157,9 @@ bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
     o->num_relocs = 0;
     esdo->rel.count = 0;
     esdo->rela.count = 0;
+    order_lookahead ahead(o->order_first.order, true);
     for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
+      ahead.step();
       uint64_t count = 0;
       vexa_section *s = nullptr;
       if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {
@@ -287,7 +341,9 @@ bool link_all_inputs(elf_link_output_context *ctx) {
   for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input) sub->output_begun = 0;
   bool ok = true;
   for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+    order_lookahead ahead(o->order_first.order, false);
     for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
+      ahead.step();
       vexa_section *in = p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section : nullptr;
       vexa *sub = in != nullptr ? in->owner : nullptr;
       const bool elf_input = sub != nullptr && is_elf_object(sub);
