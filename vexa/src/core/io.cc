@@ -279,6 +279,11 @@ std::unordered_map<const vexa *, member_bytes> &members_read() {
 const vexa *last_member = nullptr;
 member_bytes *last_member_bytes = nullptr;
 
+std::unordered_map<const vexa *, struct stat> &noted_status() {
+  static std::unordered_map<const vexa *, struct stat> records;
+  return records;
+}
+
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
 // How many handles in the ring the cache may close: with none (an archiver holds
@@ -713,6 +718,13 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
   return last_member_bytes;
 }
 
+// Whether the handle's bytes are kept from a whole read.
+bool whole_kept(const vexa *handle) {
+  if (handle == last_member) return true;
+  auto &members = members_read();
+  return !members.empty() && members.find(handle) != members.end();
+}
+
 // Serves a read of `count` bytes at the element's position from bytes read
 // whole, which start at the element's offset `origin`; a read past what was
 // read is short and reports the truncation.
@@ -744,6 +756,31 @@ void _vexa_io_forget_handle(const vexa *handle) {
   }
   auto &members = members_read();
   if (!members.empty()) members.erase(handle);
+  auto &noted = noted_status();
+  if (!noted.empty()) noted.erase(handle);
+}
+
+void _vexa_io_release_whole(const vexa *handle) {
+  if (handle == last_member) {
+    last_member = nullptr;
+    last_member_bytes = nullptr;
+  }
+  auto &members = members_read();
+  if (!members.empty()) members.erase(handle);
+}
+
+void vexa_note_file_status(vexa *handle, const struct stat *record) {
+  handle->cached_size = record->st_size > 0 ? static_cast<uint64_t>(record->st_size) : 1;
+  noted_status()[handle] = *record;
+}
+
+bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
+  auto &noted = noted_status();
+  if (noted.empty()) return false;
+  auto found = noted.find(handle);
+  if (found == noted.end()) return false;
+  *record = found->second;
+  return true;
 }
 
 int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
@@ -762,8 +799,11 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
     }
     uint64_t left = size - (element->position - sum);
     if (static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
+    // A read of the whole member that finds none of its bytes kept goes
+    // straight to the caller: keeping a copy would only fill fresh memory.
     if (element != handle && element->io == &_vexa_cache_iovec && windowed(element) &&
-        size <= MEMBER_WHOLE_LIMIT) {
+        size <= MEMBER_WHOLE_LIMIT && !(element->position == sum && static_cast<uint64_t>(count) == size &&
+                                        !whole_kept(handle))) {
       if (member_bytes *m = member_whole(handle, element, sum, size))
         return serve_whole(m, buffer, count, element, sum);
     }
@@ -775,7 +815,8 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
   if (element == handle && handle->io == &_vexa_cache_iovec &&
       windowed(handle) && handle->stream != nullptr) {
     uint64_t size = vexa_file_size(handle);
-    if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT) {
+    if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT &&
+        !(handle->position == 0 && static_cast<uint64_t>(count) >= size && !whole_kept(handle))) {
       if (member_bytes *m = member_whole(handle, handle, 0, size)) return serve_whole(m, buffer, count, handle, 0);
     }
   }
