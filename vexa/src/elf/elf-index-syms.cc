@@ -72,18 +72,37 @@ bool listed_in_index(vexa *h, uint32_t shndx, unsigned char info) {
   return !vexa_is_und_section(section) && (listed || (section->flags & COMMON_SYMBOLS) != 0);
 }
 
-// Walks the symbols (from index 1) of a table read into `symbols`, passing the
-// listed ones' names to take; false when take refused one.
-bool walk_symbols(vexa *h, elf_file_data *fd, elf_section_header *hdr, const elf_sym_entry *symbols, uint32_t count,
-                  bool (*take)(void *, const char *), void *context) {
+// Takes the symbol if the index lists it; false when take refused it.
+inline bool take_symbol(vexa *h, elf_file_data *fd, elf_section_header *hdr, const elf_sym_entry &src,
+                        bool (*take)(void *, const char *), void *context) {
+  const char *name = quiet_name(fd, hdr, src);
+  bool listed = listed_in_index(h, src.st_shndx, src.st_info);
+  // The lookup runs for every symbol whose name cannot be read quietly,
+  // listed or not, for what it reports.
+  if (name == nullptr) name = vexa_elf_symbol_name_text(h, hdr, &src, nullptr);
+  return !listed || take(context, name);
+}
+
+uint32_t little16(const unsigned char *p) { return p[0] | uint32_t{p[1]} << 8; }
+uint32_t little32(const unsigned char *p) {
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Walks a table of standard records read into `ext` (no symbol names an
+// extension word), decoding only the name, binding and section of each.
+bool walk_records(vexa *h, elf_file_data *fd, elf_section_header *hdr, const unsigned char *ext, uint32_t count,
+                  uint64_t sym_size, bool (*take)(void *, const char *), void *context) {
+  const unsigned info_at = sym_size == 24 ? 4 : 12;
+  const unsigned shndx_at = sym_size == 24 ? 6 : 14;
+  const bool little = h->target->header_get_u32 == vexa_get_le32 && h->target->header_get_u16 == vexa_get_le16;
+  elf_sym_entry src{};
   for (uint32_t i = 1; i < count; ++i) {
-    const elf_sym_entry &src = symbols[i];
-    const char *name = quiet_name(fd, hdr, src);
-    bool listed = listed_in_index(h, src.st_shndx, src.st_info);
-    // The lookup runs for every symbol whose name cannot be read quietly,
-    // listed or not, for what it reports.
-    if (name == nullptr) name = vexa_elf_symbol_name_text(h, hdr, &src, nullptr);
-    if (listed && !take(context, name)) return false;
+    const unsigned char *e = ext + uint64_t{i} * sym_size;
+    uint32_t shndx = little ? little16(e + shndx_at) : static_cast<uint32_t>(hget16(h, e + shndx_at));
+    src.st_name = little ? little32(e) : static_cast<uint32_t>(hget32(h, e));
+    src.st_info = e[info_at];
+    src.st_shndx = shndx >= SHN_LORESERVE ? shndx + 0xffff0000u : shndx;
+    if (!take_symbol(h, fd, hdr, src, take, context)) return false;
   }
   return true;
 }
@@ -112,35 +131,36 @@ int32_t vexa_elf_index_symbols(vexa *h, elf_index_scratch *scratch, bool (*take)
     }
     // Grown to at least twice their size, so a run of ever larger tables
     // does not move them to fresh memory for each.
-    if (scratch->symbols.size() < count) scratch->symbols.resize(std::max<size_t>(count, 2 * scratch->symbols.size()));
     if (scratch->external.size() < bytes) scratch->external.resize(std::max<size_t>(bytes, 2 * scratch->external.size()));
-    // The standard records without section-index extensions are decoded
-    // here, only the fields the index needs; the raw reader takes any other
-    // table (and reports a symbol whose extension is missing).
+    // The standard records are decoded here, only the fields the index
+    // needs, when no symbol of the table names a section-index extension
+    // (the 16-bit escape reads the same in either byte order); the raw
+    // reader takes any other table, and reports a missing extension before
+    // any symbol is looked at.
     const auto decode = bed->s->symbol_from_external;
-    const bool wide = decode == vexa_elf64_symbol_in && sym_size == 24;
-    const bool narrow = decode == vexa_elf32_symbol_in && sym_size == 16;
-    bool decoded = false;
-    if ((wide || narrow) && fd->symtab_shndx_list == nullptr) {
+    const bool standard = (decode == vexa_elf64_symbol_in && sym_size == 24) ||
+                          (decode == vexa_elf32_symbol_in && sym_size == 16);
+    if (standard && fd->symtab_shndx_list == nullptr) {
       unsigned char *ext = scratch->external.data();
       if (!read_at(h, hdr->sh_offset, ext, bytes)) return -1;
-      const unsigned info_at = wide ? 4 : 12;
-      const unsigned shndx_at = wide ? 6 : 14;
-      decoded = true;
-      for (uint32_t i = 0; i < count && decoded; ++i) {
-        const unsigned char *e = ext + uint64_t{i} * sym_size;
-        uint64_t shndx = hget16(h, e + shndx_at);
-        elf_sym_entry &o = scratch->symbols[i];
-        o.st_name = static_cast<uint32_t>(hget32(h, e));
-        o.st_info = e[info_at];
-        o.st_shndx = shndx >= SHN_LORESERVE ? static_cast<uint32_t>(shndx + 0xffff0000u) : static_cast<uint32_t>(shndx);
-        decoded = shndx != SHN_XINDEX;
+      const unsigned shndx_at = sym_size == 24 ? 6 : 14;
+      bool escaped = false;
+      for (uint32_t i = 0; i < count && !escaped; ++i) {
+        const unsigned char *e = ext + uint64_t{i} * sym_size + shndx_at;
+        escaped = e[0] == 0xff && e[1] == 0xff;
+      }
+      if (!escaped) {
+        if (!walk_records(h, fd, hdr, ext, count, sym_size, take, context)) return -1;
+        h->num_symbols = count - 1;
+        return static_cast<int32_t>(count - 1);
       }
     }
-    if (!decoded && vexa_elf_get_elf_syms(h, hdr, count, 0, scratch->symbols.data(), scratch->external.data(),
-                                          nullptr) == nullptr)
-      return -1;
-    if (!walk_symbols(h, fd, hdr, scratch->symbols.data(), count, take, context)) return -1;
+    if (scratch->symbols.size() < count) scratch->symbols.resize(std::max<size_t>(count, 2 * scratch->symbols.size()));
+    const elf_sym_entry *symbols =
+        vexa_elf_get_elf_syms(h, hdr, count, 0, scratch->symbols.data(), scratch->external.data(), nullptr);
+    if (symbols == nullptr) return -1;
+    for (uint32_t i = 1; i < count; ++i)
+      if (!take_symbol(h, fd, hdr, symbols[i], take, context)) return -1;
   }
   uint32_t made = count > 0 ? count - 1 : 0;
   h->num_symbols = made;
