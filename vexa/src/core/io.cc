@@ -705,11 +705,13 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
     member_bytes m;
     m.bytes.reset(new (std::nothrow) unsigned char[size != 0 ? size : 1]);
     if (m.bytes == nullptr) return nullptr;
-    // Through the archive's windows: a small member shares its host read
-    // with its neighbours. A short read is the archive's end, which the reads
-    // of the missing bytes report, not this one.
+    // A member through its archive's windows: a small member shares its host
+    // read with its neighbours. A file of its own straight into the room
+    // made for it. A short read is the file's end, which the reads of the
+    // missing bytes report, not this one.
     bool failed = false;
-    m.length = window_fetch(element, f, m.bytes.get(), offset, size, &failed);
+    m.length = member == element ? read_at(fileno(f), m.bytes.get(), size, size, offset, &failed)
+                                 : window_fetch(element, f, m.bytes.get(), offset, size, &failed);
     if (failed) return nullptr;
     found = members.emplace(member, std::move(m)).first;
   }

@@ -50,7 +50,14 @@ namespace {
 
 // Whether a symbol is one an archive's index lists (the canonical reader's
 // section and binding rules).
-bool listed_in_index(vexa *h, uint32_t shndx, unsigned char info) {
+// `any_common` is false when no section a symbol can name but the common one
+// holds common symbols: a symbol bound neither globally, weakly nor uniquely
+// is then listed only in the common section, and its section need not be
+// looked up.
+bool listed_in_index(vexa *h, uint32_t shndx, unsigned char info, bool any_common) {
+  const unsigned bind = elf_st_bind(info);
+  if (!any_common && bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
+    return shndx == ELF_INDEX_COMMON;
   vexa_section *section;
   if (shndx == SHN_UNDEF) {
     section = vexa_und_section;
@@ -63,7 +70,7 @@ bool listed_in_index(vexa *h, uint32_t shndx, unsigned char info) {
     if (section == nullptr) section = vexa_abs_section;
   }
   bool listed = false;
-  switch (elf_st_bind(info)) {
+  switch (bind) {
   case STB_GLOBAL: listed = shndx != SHN_UNDEF && shndx != ELF_INDEX_COMMON; break;
   case STB_WEAK:
   case STB_GNU_UNIQUE: listed = true; break;
@@ -73,10 +80,22 @@ bool listed_in_index(vexa *h, uint32_t shndx, unsigned char info) {
 }
 
 // Takes the symbol if the index lists it; false when take refused it.
+// Whether a section other than the common one that a symbol can name holds
+// common symbols.
+bool common_elsewhere(elf_file_data *fd) {
+  if ((vexa_und_section->flags & COMMON_SYMBOLS) != 0 || (vexa_abs_section->flags & COMMON_SYMBOLS) != 0) return true;
+  if (fd->section_headers == nullptr) return false;
+  for (unsigned i = 0; i < fd->section_count; ++i) {
+    const vexa_section *section = fd->section_headers[i]->section;
+    if (section != nullptr && (section->flags & COMMON_SYMBOLS) != 0) return true;
+  }
+  return false;
+}
+
 inline bool take_symbol(vexa *h, elf_file_data *fd, elf_section_header *hdr, const elf_sym_entry &src,
-                        bool (*take)(void *, const char *), void *context) {
+                        bool any_common, bool (*take)(void *, const char *), void *context) {
   const char *name = quiet_name(fd, hdr, src);
-  bool listed = listed_in_index(h, src.st_shndx, src.st_info);
+  bool listed = listed_in_index(h, src.st_shndx, src.st_info, any_common);
   // The lookup runs for every symbol whose name cannot be read quietly,
   // listed or not, for what it reports.
   if (name == nullptr) name = vexa_elf_symbol_name_text(h, hdr, &src, nullptr);
@@ -95,6 +114,7 @@ bool walk_records(vexa *h, elf_file_data *fd, elf_section_header *hdr, const uns
   const unsigned info_at = sym_size == 24 ? 4 : 12;
   const unsigned shndx_at = sym_size == 24 ? 6 : 14;
   const bool little = h->target->header_get_u32 == vexa_get_le32 && h->target->header_get_u16 == vexa_get_le16;
+  const bool any_common = common_elsewhere(fd);
   elf_sym_entry src{};
   for (uint32_t i = 1; i < count; ++i) {
     const unsigned char *e = ext + uint64_t{i} * sym_size;
@@ -102,7 +122,7 @@ bool walk_records(vexa *h, elf_file_data *fd, elf_section_header *hdr, const uns
     src.st_name = little ? little32(e) : static_cast<uint32_t>(hget32(h, e));
     src.st_info = e[info_at];
     src.st_shndx = shndx >= SHN_LORESERVE ? shndx + 0xffff0000u : shndx;
-    if (!take_symbol(h, fd, hdr, src, take, context)) return false;
+    if (!take_symbol(h, fd, hdr, src, any_common, take, context)) return false;
   }
   return true;
 }
@@ -159,8 +179,9 @@ int32_t vexa_elf_index_symbols(vexa *h, elf_index_scratch *scratch, bool (*take)
     const elf_sym_entry *symbols =
         vexa_elf_get_elf_syms(h, hdr, count, 0, scratch->symbols.data(), scratch->external.data(), nullptr);
     if (symbols == nullptr) return -1;
+    const bool any_common = common_elsewhere(fd);
     for (uint32_t i = 1; i < count; ++i)
-      if (!take_symbol(h, fd, hdr, symbols[i], take, context)) return -1;
+      if (!take_symbol(h, fd, hdr, symbols[i], any_common, take, context)) return -1;
   }
   uint32_t made = count > 0 ? count - 1 : 0;
   h->num_symbols = made;
