@@ -89,5 +89,6 @@ void _vexa_io_release_whole(const vexa *handle);
 // owner, mode and date a new archive member header takes, without asking the
 // host again.
 void vexa_note_file_status(vexa *handle, const struct stat *record);
-// The record noted for the handle; false when none was.
+// The record noted for the handle, its modification time, size, owner,
+// group and mode (the rest zero); false when none was.
 bool _vexa_io_noted_status(const vexa *handle, struct stat *record);

@@ -279,8 +279,17 @@ std::unordered_map<const vexa *, member_bytes> &members_read() {
 const vexa *last_member = nullptr;
 member_bytes *last_member_bytes = nullptr;
 
-std::unordered_map<const vexa *, struct stat> &noted_status() {
-  static std::unordered_map<const vexa *, struct stat> records;
+// What vexa_note_file_status keeps of a record: what a member header takes.
+struct noted_record {
+  int64_t mtime;
+  int64_t size;
+  uint32_t uid;
+  uint32_t gid;
+  uint32_t mode;
+};
+
+std::unordered_map<const vexa *, noted_record> &noted_status() {
+  static std::unordered_map<const vexa *, noted_record> records;
   return records;
 }
 
@@ -773,7 +782,12 @@ void _vexa_io_release_whole(const vexa *handle) {
 
 void vexa_note_file_status(vexa *handle, const struct stat *record) {
   handle->cached_size = record->st_size > 0 ? static_cast<uint64_t>(record->st_size) : 1;
-  noted_status()[handle] = *record;
+  auto &noted = noted_status();
+  // An archiver notes every file it stores: room for many at once.
+  if (noted.empty()) noted.reserve(1024);
+  noted[handle] = {static_cast<int64_t>(record->st_mtime), static_cast<int64_t>(record->st_size),
+                   static_cast<uint32_t>(record->st_uid), static_cast<uint32_t>(record->st_gid),
+                   static_cast<uint32_t>(record->st_mode)};
 }
 
 bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
@@ -781,7 +795,13 @@ bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
   if (noted.empty()) return false;
   auto found = noted.find(handle);
   if (found == noted.end()) return false;
-  *record = found->second;
+  const noted_record &n = found->second;
+  std::memset(record, 0, sizeof *record);
+  record->st_mtime = static_cast<time_t>(n.mtime);
+  record->st_size = static_cast<off_t>(n.size);
+  record->st_uid = static_cast<uid_t>(n.uid);
+  record->st_gid = static_cast<gid_t>(n.gid);
+  record->st_mode = static_cast<mode_t>(n.mode);
   return true;
 }
 
