@@ -1,15 +1,23 @@
 // The symbols an archive's index takes from an ELF object: the walk of the
 // raw symbol table lists the names, in the order, that the canonical symbol
 // table filtered by the index's rule gives, prints the same messages, and
-// fails on the same tables.
+// fails on the same tables. And the header a stored file gets from the
+// status its opener noted.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include <vexa/archive/archive.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/error.h>
+#include <vexa/io.h>
 #include <vexa/vexa.h>
 
 #include "support/elf_sym_fixture.h"
@@ -205,6 +213,53 @@ TEST(ArchiveIndexSymbols, TheRawWalkListsWhatTheCanonicalTableGives)
       EXPECT_EQ(got.names, c.expected);
     }
   }
+}
+
+void set_times(const std::string &path, time_t when)
+{
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The header describes the file whose bytes are copied, the one opened,
+// even when another file has taken its name since: a header made from the
+// name would give the other file's size to the first file's bytes.
+TEST(ArchiveMemberHeaders, AStoredFileTakesTheStatusItsOpenerNoted)
+{
+  ScratchDir dir;
+  const std::string member = dir.file("member.o");
+  write_file(member, "fifteen bytes!\n");
+  ASSERT_EQ(chmod(member.c_str(), 0640), 0);
+  set_times(member, 1000000000);
+  int fd = open(member.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  vexa *in = vexa_open_file_mode(member.c_str(), nullptr, "rb", fd);
+  ASSERT_NE(in, nullptr);
+  vexa_note_file_status(in, &st);
+
+  const std::string other = dir.file("other");
+  write_file(other, "x");
+  ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+  set_times(other, 2000000000);
+  ASSERT_EQ(rename(other.c_str(), member.c_str()), 0);
+
+  const std::string path = dir.file("lib.a");
+  vexa *out = vexa_open_for_write(path.c_str(), nullptr);
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(vexa_assign_format(out, VEXA_FORMAT_ARCHIVE));
+  vexa_assign_archive_members(out, in);
+  ASSERT_TRUE(vexa_close_handle(out));
+  vexa_close_handle(in);
+
+  std::string bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 8u + 60u + 15u + 1u);
+  EXPECT_EQ(bytes.substr(8, 16), "member.o/       ");
+  EXPECT_EQ(bytes.substr(8 + 16, 12), "1000000000  ");
+  EXPECT_EQ(bytes.substr(8 + 40, 8), "100640  ");
+  EXPECT_EQ(bytes.substr(8 + 48, 10), "15        ");
+  EXPECT_EQ(bytes.substr(8 + 60), "fifteen bytes!\n\n");
 }
 
 }  // namespace
