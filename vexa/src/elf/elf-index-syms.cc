@@ -79,7 +79,6 @@ bool listed_in_index(vexa *h, uint32_t shndx, unsigned char info, bool any_commo
   return !vexa_is_und_section(section) && (listed || (section->flags & COMMON_SYMBOLS) != 0);
 }
 
-// Takes the symbol if the index lists it; false when take refused it.
 // Whether a section other than the common one that a symbol can name holds
 // common symbols.
 bool common_elsewhere(elf_file_data *fd) {
@@ -92,6 +91,7 @@ bool common_elsewhere(elf_file_data *fd) {
   return false;
 }
 
+// Takes the symbol if the index lists it; false when take refused it.
 inline bool take_symbol(vexa *h, elf_file_data *fd, elf_section_header *hdr, const elf_sym_entry &src,
                         bool any_common, bool (*take)(void *, const char *), void *context) {
   const char *name = quiet_name(fd, hdr, src);
@@ -107,14 +107,36 @@ uint32_t little32(const unsigned char *p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// The symbol table's strings as quiet_name reads them: the table when it is
+// in memory and ends in a NUL, else none (size 0).
+struct table_strings {
+  const char *text = nullptr;
+  uint64_t size = 0;
+};
+
+table_strings strings_of(elf_file_data *fd, const elf_section_header *symtab) {
+  table_strings view;
+  if (fd->section_headers == nullptr || symtab->sh_link >= fd->section_count) return view;
+  const elf_section_header *strings = fd->section_headers[symtab->sh_link];
+  if (strings->contents == nullptr || strings->sh_size == 0 || strings->contents[strings->sh_size - 1] != '\0')
+    return view;
+  view.text = reinterpret_cast<const char *>(strings->contents);
+  view.size = strings->sh_size;
+  return view;
+}
+
 // Walks a table of standard records read into `ext` (no symbol names an
-// extension word), decoding only the name, binding and section of each.
+// extension word), decoding only the name, binding and section of each. The
+// strings are looked at again after every full lookup, the only step that
+// loads or drops them, so a name is read quietly exactly when quiet_name
+// would read it.
 bool walk_records(vexa *h, elf_file_data *fd, elf_section_header *hdr, const unsigned char *ext, uint32_t count,
                   uint64_t sym_size, bool (*take)(void *, const char *), void *context) {
   const unsigned info_at = sym_size == 24 ? 4 : 12;
   const unsigned shndx_at = sym_size == 24 ? 6 : 14;
   const bool little = h->target->header_get_u32 == vexa_get_le32 && h->target->header_get_u16 == vexa_get_le16;
   const bool any_common = common_elsewhere(fd);
+  table_strings strings = strings_of(fd, hdr);
   elf_sym_entry src{};
   for (uint32_t i = 1; i < count; ++i) {
     const unsigned char *e = ext + uint64_t{i} * sym_size;
@@ -122,7 +144,13 @@ bool walk_records(vexa *h, elf_file_data *fd, elf_section_header *hdr, const uns
     src.st_name = little ? little32(e) : static_cast<uint32_t>(hget32(h, e));
     src.st_info = e[info_at];
     src.st_shndx = shndx >= SHN_LORESERVE ? shndx + 0xffff0000u : shndx;
-    if (!take_symbol(h, fd, hdr, src, any_common, take, context)) return false;
+    const char *name = src.st_name != 0 && src.st_name < strings.size ? strings.text + src.st_name : nullptr;
+    bool listed = listed_in_index(h, src.st_shndx, src.st_info, any_common);
+    if (name == nullptr) {
+      name = vexa_elf_symbol_name_text(h, hdr, &src, nullptr);
+      strings = strings_of(fd, hdr);
+    }
+    if (listed && !take(context, name)) return false;
   }
   return true;
 }
