@@ -15,6 +15,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/getopt.h>
+#include <ostrum/host.h>
 #include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
@@ -33,6 +34,10 @@ namespace {
 constexpr char kBugReportAddress[] = "<bugs@tolmer.invalid>";
 const char *program_name = "hoddle";
 bool index_time_update = false;  // pemmick -t
+// The memory a file named on the command line takes while the run holds it
+// (its handle, section table and stream; its object's sections while its
+// symbols are read), with room to spare.
+constexpr uint64_t kHeapPerNamedFile = 16 << 10;
 
 enum long_only_code : int { OPT_PLUGIN = 200, OPT_TARGET, OPT_OUTPUT };
 
@@ -304,6 +309,14 @@ void parse_archiver_options(int argc, char **argv) {
   char **files = argv + next;
   int file_count = argc - next;
 
+  // Every member of the archive and every file named is a handle held to
+  // the end, each taking some kilobytes of fresh memory: the heap is made
+  // ready for them at once.
+  struct stat archive_st;
+  uint64_t expected = stat(archive_name, &archive_st) == 0 && S_ISREG(archive_st.st_mode)
+                          ? static_cast<uint64_t>(archive_st.st_size)
+                          : 0;
+  ostrum_host_heap_prepare(expected + static_cast<uint64_t>(file_count) * kHeapPerNamedFile);
   // x on a thin archive is refused before anything is opened for writing.
   vexa *archive = open_archive_for_update(archive_name);
   if (!archive) ostrum_exit(1);

@@ -13,6 +13,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
@@ -193,7 +194,11 @@ void script_open_output(const char *name, bool create) {
   drop_output();
   // The temporary file is made beside the file SAVE will replace.
   char *where = replace_target_path(name);
-  char *temp = create_temp_file(where);
+  // Written through the descriptor it was made with: a new, empty file of
+  // this run's own needs no second open, nor the truncation that would have
+  // the file system write it out as it is closed.
+  int fd = -1;
+  char *temp = ostrum_temp_create_beside(where, false, &fd);
   free(where);
   if (!temp) {
     int error = errno;
@@ -205,8 +210,7 @@ void script_open_output(const char *name, bool create) {
   output_temp = temp;
   output_target = ostrum_strdup(name);
   // Named after the archive SAVE replaces, so no message shows the temporary.
-  int fd = open(output_temp, O_RDWR | O_TRUNC | O_CLOEXEC);
-  output = fd < 0 ? nullptr : vexa_open_fd_for_write(output_target, nullptr, fd);
+  output = vexa_open_fd_for_write(output_target, nullptr, fd);
   if (!output) {
     script_message("Can't open output archive %s\n", output_temp);
     drop_output();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
@@ -48,6 +49,7 @@ vexa *archive_to_create = nullptr;
 constexpr char kEmptyArchive[] = "!<arch>\n";
 
 constexpr size_t kBlock = 8192;
+constexpr size_t kCopyLimit = size_t{1} << 20;
 
 void record_output_file(const char *name) {
   // The name recorded before stays: the file was made good, or replaced.
@@ -102,12 +104,17 @@ bool write_all(int fd, const char *buffer, size_t size) {
 // read means the archive ends early.
 template <typename Sink>
 void copy_member_bytes(vexa *member, uint64_t size, Sink sink) {
-  char buffer[kBlock];
+  // One buffer for the run, as large as the members need up to kCopyLimit:
+  // a member that fits is read in one piece and written in one.
+  static std::vector<char> buffer;
+  size_t block = size < kCopyLimit ? static_cast<size_t>(size) : kCopyLimit;
+  if (block < kBlock) block = kBlock;
+  if (buffer.size() < block) buffer.resize(block);
   while (size > 0) {
-    size_t want = size < kBlock ? static_cast<size_t>(size) : kBlock;
-    if (vexa_file_read(buffer, static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
+    size_t want = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+    if (vexa_file_read(buffer.data(), static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
       tool_fatal("%s is not a valid archive", archive_name_of(member));
-    sink(buffer, want);
+    sink(buffer.data(), want);
     size -= want;
   }
 }
@@ -177,7 +184,11 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
     }
     return nullptr;
   }
-  return vexa_open_file_mode(name, target, "rb", fd);
+  vexa *file = vexa_open_file_mode(name, target, "rb", fd);
+  // What the descriptor was found to be serves every later question about
+  // the file (its size, and the header a new member takes).
+  if (file) vexa_note_file_status(file, &st);
+  return file;
 }
 
 vexa *open_ordinary_file_or_exit(const char *name, const char *target) {
@@ -386,7 +397,10 @@ void extract_member(vexa *member) {
   // into place, so a failed write never harms a file already there and a
   // symbolic link at the name is replaced rather than written through.
   free(extraction_temp);
-  extraction_temp = create_temp_file(output.c_str());
+  // Written through the descriptor it was made with: the file is new, empty
+  // and this run's own (truncating it would have the file system write it
+  // out as it is closed).
+  extraction_temp = ostrum_temp_create_beside(output.c_str(), false, &extraction_fd);
   char *temp = extraction_temp;
   if (!temp) {
     int error = errno;
@@ -395,13 +409,6 @@ void extract_member(vexa *member) {
     ostrum_exit(1);
   }
   record_output_file(temp);
-  extraction_fd = open(temp, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (extraction_fd < 0) {
-    int error = errno;
-    fflush(stdout);
-    fprintf(stderr, "%s: %s: %s\n", tool_program_name(), output.c_str(), strerror(error));
-    ostrum_exit(1);
-  }
   copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [&output](const char *buffer, size_t size) {
     if (!write_all(extraction_fd, buffer, size)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
   });
@@ -622,10 +629,11 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
       const char *file = names[i];
       vexa *old = nullptr;
       if (!quick) {
+        // A name no member has needs no count of the members it replaced.
         std::string wanted = archive_settings.full_paths ? file : normalise_member_name(file, archive);
         auto candidates = index.find(wanted);
-        size_t &next = consumed[wanted];
-        if (candidates != index.end() && next < candidates->second.size()) old = candidates->second[next];
+        size_t *next = candidates != index.end() ? &consumed[wanted] : nullptr;
+        if (next && *next < candidates->second.size()) old = candidates->second[*next];
         if (old) {
           if (archive_settings.newer_only && !newer_than_member(archive, old, file)) continue;
           vexa *slot = nullptr;
@@ -633,7 +641,7 @@ void replace_members(vexa *archive, char **names, int count, bool quick) {
             replaced[old] = slot;
             changed = true;
           }
-          ++next;
+          ++*next;
           continue;
         }
       }
@@ -671,7 +679,11 @@ void write_archive_file(vexa *archive) {
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.
   char *where = replace_target_path(name);
-  char *temp = create_temp_file(where);
+  // Written through the descriptor it was made with: a new, empty file of
+  // this run's own, which needs no second open (nor truncation, which would
+  // have the file system write it out as it is closed).
+  int fd = -1;
+  char *temp = ostrum_temp_create_beside(where, false, &fd);
   free(where);
   if (!temp) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -679,10 +691,7 @@ void write_archive_file(vexa *archive) {
   }
   record_output_file(temp);
   // Named after the archive it replaces, so no message shows the temporary.
-  int fd = open(temp, O_RDWR | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) vexa_set_error(VEXA_E_SYSCALL);
-  vexa *out = fd < 0 ? nullptr
-                     : vexa_open_fd_for_write(name, archive->target ? archive->target->target_name : nullptr, fd);
+  vexa *out = vexa_open_fd_for_write(name, archive->target ? archive->target->target_name : nullptr, fd);
   if (!out) fatal_library_error(name);
   output_archive = out;
   vexa_assign_format(out, VEXA_FORMAT_ARCHIVE);

@@ -80,3 +80,15 @@ uint64_t vexa_io_host_calls(void);
 // Forgets what the layer keeps for the handle (the bytes of an archive member
 // read whole); called as the handle is deleted.
 void _vexa_io_forget_handle(const vexa *handle);
+// Lets the bytes of the handle read whole go: a reader done with them for now
+// (an archiver that has taken a member's symbols, and copies its bytes later
+// in one read) keeps the memory in use for the next member.
+void _vexa_io_release_whole(const vexa *handle);
+// Records what the host said of the file of a handle opened for reading over
+// a descriptor (its fstat, taken by the opener): the handle's size, and the
+// owner, mode and date a new archive member header takes, without asking the
+// host again.
+void vexa_note_file_status(vexa *handle, const struct stat *record);
+// The record noted for the handle, its modification time, size, owner,
+// group and mode (the rest zero); false when none was.
+bool _vexa_io_noted_status(const vexa *handle, struct stat *record);

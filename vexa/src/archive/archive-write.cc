@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 
 #include <ostrum/path.h>
 #include <vexa/archive/archive.h>
+#include <vexa/elf/elf-syms.h>
+#include <vexa/io.h>
 #include <vexa/vexa.h>
 
 #include "archive-internal.h"
@@ -20,7 +24,8 @@
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(vexa_member_header);
-constexpr uint64_t kCopyBlock = 8192;
+// The members' headers and bytes go to the file in runs of up to this size.
+constexpr size_t kStagingSize = size_t{1} << 19;
 
 // Cleared after the first "plugin needed" message of the process.
 bool report_lto_once = true;
@@ -285,19 +290,28 @@ bool _vexa_empty_write_archive_index(vexa *, uint64_t, vexa_archive_index_entry 
   return true;
 }
 
-bool _vexa_archive_write_member_header(vexa *archive, vexa *member)
+namespace {
+
+// The 60 bytes _vexa_archive_write_member_header writes for member.
+bool member_header_bytes(vexa *member, vexa_member_header *header)
 {
   vexa_member_data *md = member->member_info;
   if (md == nullptr || md->raw_header == nullptr) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return false;
   }
-  vexa_member_header header = *md->raw_header;
+  *header = *md->raw_header;
   // A header read with an inline name counts that name in its size; the
   // name is not written again, so the size is the data alone.
-  if (md->inline_name_size != 0 && !_vexa_archive_fill_size(header.size, sizeof header.size, md->data_size))
-    return false;
-  return write_all(archive, &header, kHeaderSize);
+  return md->inline_name_size == 0 || _vexa_archive_fill_size(header->size, sizeof header->size, md->data_size);
+}
+
+}  // namespace
+
+bool _vexa_archive_write_member_header(vexa *archive, vexa *member)
+{
+  vexa_member_header header;
+  return member_header_bytes(member, &header) && write_all(archive, &header, kHeaderSize);
 }
 
 bool _vexa_unsupported_write_member_header(vexa *, vexa *)
@@ -468,10 +482,57 @@ bool _vexa_empty_build_long_names(vexa *, char **table, uint64_t *size, const ch
   return true;
 }
 
+namespace {
+
+// The gathering of one archive's index: each symbol's name copied into the
+// archive's pool, with the running string total.
+struct index_gathering {
+  vexa *archive;
+  vexa *member;
+  std::vector<vexa_archive_index_entry> entries;
+  uint64_t string_total = 0;
+  elf_index_scratch scratch;
+};
+
+void report_slim_lto_name(vexa *member, const char *name)
+{
+  if ((std::strcmp(name, "__gnu_lto_slim") == 0 || std::strcmp(name, "___gnu_lto_slim") == 0) &&
+      report_lto_once) {
+    _vexa_report_error("%pB: plugin needed to handle lto object", member);
+    report_lto_once = false;
+  }
+}
+
+// Adds a symbol of the member being read; false when it cannot be kept.
+bool gather_index_name(void *context, const char *name)
+{
+  auto *g = static_cast<index_gathering *>(context);
+  if (name == nullptr)
+    name = "";
+  if (name[0] == '_')
+    report_slim_lto_name(g->member, name);
+  size_t length = std::strlen(name);
+  auto *copy = static_cast<char *>(vexa_pool_alloc(g->archive, length + 1));
+  auto *cell = static_cast<const char **>(vexa_pool_alloc(g->archive, sizeof(const char *)));
+  if (copy == nullptr || cell == nullptr || g->string_total + length + 1 > UINT32_MAX) {
+    if (copy != nullptr && cell != nullptr)
+      vexa_set_error(VEXA_E_TOO_BIG);
+    return false;
+  }
+  std::memcpy(copy, name, length + 1);
+  *cell = copy;
+  g->entries.push_back({cell, g->member, static_cast<uint32_t>(g->string_total)});
+  g->string_total += length + 1;
+  return true;
+}
+
+}  // namespace
+
 bool _vexa_archive_compute_index(vexa *archive, uint64_t long_names_size)
 {
-  std::vector<vexa_archive_index_entry> gathered;
-  gathered.reserve(1024);
+  index_gathering gathered;
+  gathered.archive = archive;
+  gathered.entries.reserve(1024);
   void *mark = vexa_pool_alloc(archive, 1);
   if (mark == nullptr)
     return false;
@@ -480,7 +541,6 @@ bool _vexa_archive_compute_index(vexa *archive, uint64_t long_names_size)
          std::strcmp(archive->first_member->file_name, "__.SYMDEF") == 0)
     archive->first_member = archive->first_member->next_member;
 
-  uint64_t string_total = 0;
   std::vector<vexa_symbol *> buffer;
   bool ok = true;
   for (vexa *m = archive->first_member; m != nullptr && ok; m = m->next_member) {
@@ -490,57 +550,53 @@ bool _vexa_archive_compute_index(vexa *archive, uint64_t long_names_size)
       _vexa_report_error("%pB: plugin needed to handle lto object", m);
       report_lto_once = false;
     }
+    gathered.member = m;
     int32_t bytes = m->target->symbol_table_bytes(m);
     if (bytes < 0) {
       ok = false;
       break;
     }
-    size_t slots = static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1;
-    if (buffer.size() < slots)
-      buffer.resize(slots);
-    int32_t count = m->target->read_symbol_table(m, buffer.data());
-    if (count < 0) {
-      ok = false;
-      break;
-    }
-    for (int32_t k = 0; k < count; k++) {
-      vexa_symbol *sym = buffer[static_cast<size_t>(k)];
-      if (sym == nullptr || sym->section == nullptr || vexa_is_und_section(sym->section))
-        continue;
-      if (!(sym->flags & (SYM_GLOBAL | SYM_WEAK | SYM_INDIRECT | SYM_UNIQUE)) &&
-          !(sym->section->flags & COMMON_SYMBOLS))
-        continue;
-      const char *name = sym->name ? sym->name : "";
-      if ((std::strcmp(name, "__gnu_lto_slim") == 0 || std::strcmp(name, "___gnu_lto_slim") == 0) &&
-          report_lto_once) {
-        _vexa_report_error("%pB: plugin needed to handle lto object", m);
-        report_lto_once = false;
-      }
-      size_t length = std::strlen(name);
-      auto *copy = static_cast<char *>(vexa_pool_alloc(archive, length + 1));
-      auto *cell = static_cast<const char **>(vexa_pool_alloc(archive, sizeof(const char *)));
-      if (copy == nullptr || cell == nullptr || string_total + length + 1 > UINT32_MAX) {
-        if (copy != nullptr && cell != nullptr)
-          vexa_set_error(VEXA_E_TOO_BIG);
+    if (vexa_elf_index_symbols_apply(m)) {
+      // Only the names the index lists are taken from an ELF object's table.
+      if (vexa_elf_index_symbols(m, &gathered.scratch, gather_index_name, &gathered) < 0) {
         ok = false;
         break;
       }
-      std::memcpy(copy, name, length + 1);
-      *cell = copy;
-      gathered.push_back({cell, m, static_cast<uint32_t>(string_total)});
-      string_total += length + 1;
+    } else {
+      size_t slots = static_cast<size_t>(bytes) / sizeof(vexa_symbol *) + 1;
+      if (buffer.size() < slots)
+        buffer.resize(slots);
+      int32_t count = m->target->read_symbol_table(m, buffer.data());
+      if (count < 0) {
+        ok = false;
+        break;
+      }
+      for (int32_t k = 0; k < count && ok; k++) {
+        vexa_symbol *sym = buffer[static_cast<size_t>(k)];
+        if (sym == nullptr || sym->section == nullptr || vexa_is_und_section(sym->section))
+          continue;
+        if (!(sym->flags & (SYM_GLOBAL | SYM_WEAK | SYM_INDIRECT | SYM_UNIQUE)) &&
+            !(sym->section->flags & COMMON_SYMBOLS))
+          continue;
+        ok = gather_index_name(&gathered, sym->name ? sym->name : "");
+      }
+      if (!ok)
+        break;
     }
-    if (ok && !m->target->drop_cached_data(m))
+    if (!m->target->drop_cached_data(m))
       ok = false;
+    // The member's bytes are read again, whole, when they are copied.
+    _vexa_io_release_whole(m);
   }
-  if (ok && gathered.size() > UINT32_MAX) {
+  if (ok && gathered.entries.size() > UINT32_MAX) {
     vexa_set_error(VEXA_E_TOO_BIG);
     ok = false;
   }
   if (ok) {
     uint64_t long_names_member = long_names_size ? ((long_names_size + 61) & ~uint64_t{1}) : 0;
-    ok = archive->target->write_archive_index(archive, long_names_member, gathered.data(),
-                                              static_cast<uint32_t>(gathered.size()), string_total);
+    ok = archive->target->write_archive_index(archive, long_names_member, gathered.entries.data(),
+                                              static_cast<uint32_t>(gathered.entries.size()),
+                                              gathered.string_total);
   }
   vexa_pool_release(archive, mark);
   return ok;
@@ -569,8 +625,10 @@ bool make_member_header(vexa *archive, vexa *member)
     mode = 0644;
     size = buffer ? buffer->size : 0;
   } else {
+    // The record its opener took of the open file, when one was noted: the
+    // file whose bytes are copied.
     struct stat st;
-    if (member->file_name == nullptr || stat(member->file_name, &st) != 0) {
+    if (!_vexa_io_noted_status(member, &st) && (member->file_name == nullptr || stat(member->file_name, &st) != 0)) {
       vexa_set_error(VEXA_E_SYSCALL);
       return false;
     }
@@ -651,10 +709,36 @@ bool _vexa_archive_write(vexa *archive)
       return false;
   }
 
-  std::vector<unsigned char> block(kCopyBlock);
-  for (vexa *m = archive->first_member; m != nullptr; m = m->next_member) {
-    if (!archive->target->write_member_header(archive, m))
+  // The headers and bytes of the members gather in one buffer that goes to
+  // the file whenever it is full: each member's bytes are read once, straight
+  // into it, and the file takes a few large writes.
+  std::unique_ptr<unsigned char[]> staging_bytes(new (std::nothrow) unsigned char[kStagingSize]);
+  if (staging_bytes == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  unsigned char *staging = staging_bytes.get();
+  size_t staged = 0;
+  auto flush = [&]() {
+    bool written = staged == 0 || write_all(archive, staging, staged);
+    staged = 0;
+    return written;
+  };
+  auto stage = [&](const void *data, size_t count) {
+    if (kStagingSize - staged < count && !flush())
       return false;
+    std::memcpy(staging + staged, data, count);
+    staged += count;
+    return true;
+  };
+  for (vexa *m = archive->first_member; m != nullptr; m = m->next_member) {
+    if (archive->target->write_member_header == _vexa_archive_write_member_header) {
+      vexa_member_header header;
+      if (!member_header_bytes(m, &header) || !stage(&header, kHeaderSize))
+        return false;
+    } else if (!flush() || !archive->target->write_member_header(archive, m)) {
+      return false;
+    }
     if (archive->thin_archive)
       continue;
     if (vexa_file_seek(m, 0, SEEK_SET) != 0) {
@@ -663,18 +747,29 @@ bool _vexa_archive_write(vexa *archive)
     }
     uint64_t left = m->member_info->data_size;
     while (left > 0) {
-      uint64_t n = left < kCopyBlock ? left : kCopyBlock;
-      if (vexa_file_read(block.data(), static_cast<int64_t>(n), m) != static_cast<int64_t>(n)) {
+      if (staged == kStagingSize && !flush())
+        return false;
+      uint64_t room = kStagingSize - staged;
+      uint64_t n = left < room ? left : room;
+      // A member that fits the buffer but not the room left in it waits for
+      // the buffer to empty, so that it is read in one piece.
+      if (n < left && staged != 0 && left <= kStagingSize) {
+        if (!flush())
+          return false;
+        continue;
+      }
+      if (vexa_file_read(staging + staged, static_cast<int64_t>(n), m) != static_cast<int64_t>(n)) {
         input_error(m);
         return false;
       }
-      if (!write_all(archive, block.data(), n))
-        return false;
+      staged += n;
       left -= n;
     }
-    if ((m->member_info->data_size & 1) && !write_all(archive, "\n", 1))
+    if ((m->member_info->data_size & 1) && !stage("\n", 1))
       return false;
   }
+  if (!flush())
+    return false;
 
   if (indexed)
     for (int tries = 0; tries < 5; tries++) {

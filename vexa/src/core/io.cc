@@ -285,6 +285,20 @@ std::unordered_map<const vexa *, member_bytes> &members_read() {
 const vexa *last_member = nullptr;
 member_bytes *last_member_bytes = nullptr;
 
+// What vexa_note_file_status keeps of a record: what a member header takes.
+struct noted_record {
+  int64_t mtime;
+  int64_t size;
+  uint32_t uid;
+  uint32_t gid;
+  uint32_t mode;
+};
+
+std::unordered_map<const vexa *, noted_record> &noted_status() {
+  static std::unordered_map<const vexa *, noted_record> records;
+  return records;
+}
+
 vexa *cache_head = nullptr;  // most recently used
 int cache_open = 0;
 // How many handles in the ring the cache may close: with none (an archiver holds
@@ -706,17 +720,26 @@ member_bytes *member_whole(const vexa *member, vexa *element, uint64_t offset, u
     member_bytes m;
     m.bytes.reset(new (std::nothrow) unsigned char[size != 0 ? size : 1]);
     if (m.bytes == nullptr) return nullptr;
-    // Through the archive's windows: a small member shares its host read
-    // with its neighbours. A short read is the archive's end, which the reads
-    // of the missing bytes report, not this one.
+    // A member through its archive's windows: a small member shares its host
+    // read with its neighbours. A file of its own straight into the room
+    // made for it. A short read is the file's end, which the reads of the
+    // missing bytes report, not this one.
     bool failed = false;
-    m.length = window_fetch(element, f, m.bytes.get(), offset, size, &failed);
+    m.length = member == element ? read_at(fileno(f), m.bytes.get(), size, size, offset, &failed)
+                                 : window_fetch(element, f, m.bytes.get(), offset, size, &failed);
     if (failed) return nullptr;
     found = members.emplace(member, std::move(m)).first;
   }
   last_member = member;
   last_member_bytes = &found->second;
   return last_member_bytes;
+}
+
+// Whether the handle's bytes are kept from a whole read.
+bool whole_kept(const vexa *handle) {
+  if (handle == last_member) return true;
+  auto &members = members_read();
+  return !members.empty() && members.find(handle) != members.end();
 }
 
 // Serves a read of `count` bytes at the element's position from bytes read
@@ -750,6 +773,42 @@ void _vexa_io_forget_handle(const vexa *handle) {
   }
   auto &members = members_read();
   if (!members.empty()) members.erase(handle);
+  auto &noted = noted_status();
+  if (!noted.empty()) noted.erase(handle);
+}
+
+void _vexa_io_release_whole(const vexa *handle) {
+  if (handle == last_member) {
+    last_member = nullptr;
+    last_member_bytes = nullptr;
+  }
+  auto &members = members_read();
+  if (!members.empty()) members.erase(handle);
+}
+
+void vexa_note_file_status(vexa *handle, const struct stat *record) {
+  handle->cached_size = record->st_size > 0 ? static_cast<uint64_t>(record->st_size) : 1;
+  auto &noted = noted_status();
+  // An archiver notes every file it stores: room for many at once.
+  if (noted.empty()) noted.reserve(1024);
+  noted[handle] = {static_cast<int64_t>(record->st_mtime), static_cast<int64_t>(record->st_size),
+                   static_cast<uint32_t>(record->st_uid), static_cast<uint32_t>(record->st_gid),
+                   static_cast<uint32_t>(record->st_mode)};
+}
+
+bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
+  auto &noted = noted_status();
+  if (noted.empty()) return false;
+  auto found = noted.find(handle);
+  if (found == noted.end()) return false;
+  const noted_record &n = found->second;
+  std::memset(record, 0, sizeof *record);
+  record->st_mtime = static_cast<time_t>(n.mtime);
+  record->st_size = static_cast<off_t>(n.size);
+  record->st_uid = static_cast<uid_t>(n.uid);
+  record->st_gid = static_cast<gid_t>(n.gid);
+  record->st_mode = static_cast<mode_t>(n.mode);
+  return true;
 }
 
 int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
@@ -768,8 +827,11 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
     }
     uint64_t left = size - (element->position - sum);
     if (static_cast<uint64_t>(count) > left) count = static_cast<int64_t>(left);
+    // A read of the whole member that finds none of its bytes kept goes
+    // straight to the caller: keeping a copy would only fill fresh memory.
     if (element != handle && element->io == &_vexa_cache_iovec && windowed(element) &&
-        size <= MEMBER_WHOLE_LIMIT) {
+        size <= MEMBER_WHOLE_LIMIT && !(element->position == sum && static_cast<uint64_t>(count) == size &&
+                                        !whole_kept(handle))) {
       if (member_bytes *m = member_whole(handle, element, sum, size))
         return serve_whole(m, buffer, count, element, sum);
     }
@@ -781,7 +843,8 @@ int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
   if (element == handle && handle->io == &_vexa_cache_iovec &&
       windowed(handle) && handle->stream != nullptr) {
     uint64_t size = vexa_file_size(handle);
-    if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT) {
+    if (size != 0 && size <= SMALL_FILE_WHOLE_LIMIT &&
+        !(handle->position == 0 && static_cast<uint64_t>(count) >= size && !whole_kept(handle))) {
       if (member_bytes *m = member_whole(handle, handle, 0, size)) return serve_whole(m, buffer, count, handle, 0);
     }
   }

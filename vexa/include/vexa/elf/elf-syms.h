@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <vector>
+
 #include <vexa/elf/elf-data.h>
 #include <vexa/reloc.h>
 
@@ -36,6 +38,23 @@ extern const char vexa_elf_unreadable_name[];
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *handle,
                                             uint32_t index);
 void vexa_elf_release_symbol_cache(elf_symbol_cache *cache);
+
+// ---- the symbols of an archive's index ----
+// Whether vexa_elf_index_symbols gives for handle what its canonical symbol
+// table would give the index (no back end reads symbols its own way).
+bool vexa_elf_index_symbols_apply(vexa *handle);
+// The buffers one index's walks share, so that each member's table is read
+// into memory already in use rather than into fresh pages.
+struct elf_index_scratch {
+  std::vector<elf_sym_entry> symbols;
+  std::vector<unsigned char> external;
+};
+// Passes to take, in table order, the name of each symbol an archive's index
+// lists: defined and global, weak or unique, or in a common section. Answers
+// the canonical table's symbol count (also set as the handle's), or -1 when
+// the table cannot be read or take answered false.
+int32_t vexa_elf_index_symbols(vexa *handle, elf_index_scratch *scratch,
+                               bool (*take)(void *context, const char *name), void *context);
 
 // ---- canonical tables (load_symbols and load_relocs of elf_size_info) ----
 int32_t vexa_elf32_read_symbols(vexa *handle, vexa_symbol **out, bool dynamic);
