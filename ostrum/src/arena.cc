@@ -10,25 +10,37 @@ static_assert(sizeof(chunk) == OSTRUM_ARENA_HEADER_SIZE, "chunk header is two po
 
 char *start_of(chunk *c) { return reinterpret_cast<char *>(c); }
 char *data_of(chunk *c) { return start_of(c) + OSTRUM_ARENA_HEADER_SIZE; }
-bool is_large(const chunk *c) { return c->saved_cursor != nullptr; }
+// The first chunk of a small arena marks itself by a saved cursor that points
+// at that field: inside its own header, where no large block's can point (a
+// large block's is the cursor of another chunk, within or just past its data).
+bool is_small_first(const chunk *c) {
+  return c->saved_cursor == reinterpret_cast<const char *>(&c->saved_cursor);
+}
+bool is_large(const chunk *c) { return c->saved_cursor != nullptr && !is_small_first(c); }
+size_t size_of(const chunk *c) { return is_small_first(c) ? OSTRUM_ARENA_SMALL_CHUNK_SIZE : OSTRUM_ARENA_CHUNK_SIZE; }
+char *end_of(chunk *c) { return start_of(c) + size_of(c); }
 
-}  // namespace
-
-ostrum_arena *ostrum_arena_create() {
+ostrum_arena *create_with_first_chunk(size_t size) {
   auto *arena = static_cast<ostrum_arena *>(std::malloc(sizeof(ostrum_arena)));
   if (!arena) return nullptr;
-  auto *c = static_cast<chunk *>(std::malloc(OSTRUM_ARENA_CHUNK_SIZE));
+  auto *c = static_cast<chunk *>(std::malloc(size));
   if (!c) {
     std::free(arena);
     return nullptr;
   }
   c->next = nullptr;
-  c->saved_cursor = nullptr;
+  c->saved_cursor = size == OSTRUM_ARENA_CHUNK_SIZE ? nullptr : reinterpret_cast<char *>(&c->saved_cursor);
   arena->chunks = c;
   arena->cursor = data_of(c);
-  arena->room = OSTRUM_ARENA_CHUNK_SIZE - OSTRUM_ARENA_HEADER_SIZE;
+  arena->room = size - OSTRUM_ARENA_HEADER_SIZE;
   return arena;
 }
+
+}  // namespace
+
+ostrum_arena *ostrum_arena_create() { return create_with_first_chunk(OSTRUM_ARENA_CHUNK_SIZE); }
+
+ostrum_arena *ostrum_arena_create_small() { return create_with_first_chunk(OSTRUM_ARENA_SMALL_CHUNK_SIZE); }
 
 void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
   size_t n = size == 0 ? 8 : (size + 7) & ~static_cast<size_t>(7);
@@ -78,7 +90,7 @@ void ostrum_arena_release_to(ostrum_arena *arena, void *object) {
         break;
       }
     } else {
-      if (b > start_of(c) && b < start_of(c) + OSTRUM_ARENA_CHUNK_SIZE) {
+      if (b > start_of(c) && b < end_of(c)) {
         found = c;
         break;
       }
@@ -100,7 +112,7 @@ void ostrum_arena_release_to(ostrum_arena *arena, void *object) {
     chunk *standard = arena->chunks;
     while (standard && is_large(standard)) standard = standard->next;
     // The saved cursor lies in that chunk (it was current when the block was made).
-    arena->room = standard ? static_cast<size_t>(start_of(standard) + OSTRUM_ARENA_CHUNK_SIZE - arena->cursor) : 0;
+    arena->room = standard ? static_cast<size_t>(end_of(standard) - arena->cursor) : 0;
     return;
   }
 
@@ -132,5 +144,5 @@ void ostrum_arena_release_to(ostrum_arena *arena, void *object) {
     arena->chunks = head;
   }
   arena->cursor = b;
-  arena->room = static_cast<size_t>(start_of(found) + OSTRUM_ARENA_CHUNK_SIZE - b);
+  arena->room = static_cast<size_t>(end_of(found) - b);
 }

@@ -137,4 +137,78 @@ TEST(ArenaDeath, ReleaseToForeignPointerAborts) {
   ostrum_arena_free(a);
 }
 
+// A small arena: its first chunk is OSTRUM_ARENA_SMALL_CHUNK_SIZE bytes, the
+// chunks after it standard ones, and release works across both.
+constexpr size_t kSmallRoom = OSTRUM_ARENA_SMALL_CHUNK_SIZE - OSTRUM_ARENA_HEADER_SIZE;
+static_assert(kSmallRoom % 8 == 0 && kSmallRoom < OSTRUM_ARENA_LARGE, "the tests below assume so");
+
+TEST(SmallArena, FirstChunkIsSmallAndTheNextStandard) {
+  ostrum_arena *a = ostrum_arena_create_small();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->room, kSmallRoom);
+  EXPECT_EQ(chunk_count(a), 1);
+  char *first = static_cast<char *>(ostrum_arena_alloc(a, 1));
+  EXPECT_EQ(first, reinterpret_cast<char *>(a->chunks) + 16);
+  ostrum_arena_alloc(a, kSmallRoom - 16);
+  EXPECT_EQ(a->room, 8u);
+  EXPECT_EQ(chunk_count(a), 1);
+  // 16 does not fit and is small: a standard chunk follows.
+  ostrum_arena_alloc(a, 16);
+  EXPECT_EQ(chunk_count(a), 2);
+  EXPECT_EQ(a->room, 4048u - 16u);
+  ostrum_arena_free(a);
+}
+
+TEST(SmallArena, LargeRequestGetsItsOwnBlock) {
+  ostrum_arena *a = ostrum_arena_create_small();
+  char *cursor = a->cursor;
+  void *big = ostrum_arena_alloc(a, 600);
+  EXPECT_EQ(chunk_count(a), 2);
+  EXPECT_EQ(big, reinterpret_cast<char *>(a->chunks) + 16);
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(a->room, kSmallRoom);
+  ostrum_arena_release_to(a, big);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(a->room, kSmallRoom);
+  ostrum_arena_free(a);
+}
+
+TEST(SmallArena, ReleaseIntoTheFirstChunkGivesBackItsRoom) {
+  ostrum_arena *a = ostrum_arena_create_small();
+  ostrum_arena_alloc(a, 40);
+  char *b = static_cast<char *>(ostrum_arena_alloc(a, 8));
+  for (int i = 0; i < 1000; ++i) ostrum_arena_alloc(a, 24);
+  ostrum_arena_alloc(a, 5000);
+  ostrum_arena_alloc(a, 100);
+  ostrum_arena_release_to(a, b);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->cursor, b);
+  EXPECT_EQ(a->room, kSmallRoom - 40u);
+  EXPECT_EQ(ostrum_arena_alloc(a, 8), b);
+  ostrum_arena_free(a);
+}
+
+TEST(SmallArena, ReleaseToLargeBlockMadeFromTheFirstChunkRestoresItsRoom) {
+  ostrum_arena *a = ostrum_arena_create_small();
+  ostrum_arena_alloc(a, kSmallRoom - 24);
+  char *cursor = a->cursor;  // room 24
+  void *large = ostrum_arena_alloc(a, 1000);
+  ostrum_arena_alloc(a, 100);  // a standard chunk
+  ostrum_arena_alloc(a, 2000);
+  ostrum_arena_release_to(a, large);
+  EXPECT_EQ(chunk_count(a), 1);
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(a->room, 24u);
+  ostrum_arena_free(a);
+}
+
+TEST(SmallArenaDeath, ReleaseToPointerPastTheFirstChunkAborts) {
+  ostrum_arena *a = ostrum_arena_create_small();
+  // Within a standard chunk's reach of the first chunk's start, but past its end.
+  char *past = reinterpret_cast<char *>(a->chunks) + OSTRUM_ARENA_SMALL_CHUNK_SIZE + 8;
+  EXPECT_DEATH(ostrum_arena_release_to(a, past), "");
+  ostrum_arena_free(a);
+}
+
 }  // namespace

@@ -7,7 +7,8 @@
 struct ostrum_arena_chunk {
   ostrum_arena_chunk *next;  // next older chunk, null for the oldest
   char *saved_cursor;        // null for a standard chunk; for a large block,
-                             // the arena's cursor when the block was made
+                             // the arena's cursor when the block was made; for
+                             // a small arena's first chunk, this field's address
 };
 
 struct ostrum_arena {
@@ -22,9 +23,14 @@ struct ostrum_arena {
 constexpr size_t OSTRUM_ARENA_CHUNK_SIZE = 4064;
 constexpr size_t OSTRUM_ARENA_HEADER_SIZE = 16;
 constexpr size_t OSTRUM_ARENA_LARGE = 512;
+constexpr size_t OSTRUM_ARENA_SMALL_CHUNK_SIZE = 496;
 
 // New arena with one standard chunk; null on exhaustion.
 ostrum_arena *ostrum_arena_create();
+// The same with a first chunk of OSTRUM_ARENA_SMALL_CHUNK_SIZE bytes (header
+// included), for an arena that most often holds little; the chunks after it
+// are standard ones.
+ostrum_arena *ostrum_arena_create_small();
 // size bytes aligned to 8; null on exhaustion or size overflow (arena unchanged).
 void *ostrum_arena_alloc(ostrum_arena *arena, size_t size);
 // Frees every chunk and the arena record.

@@ -123,7 +123,9 @@ vexa *_vexa_new_handle(void) {
   } else {
     handle->serial = next_serial++;
   }
-  handle->pool = ostrum_arena_create();
+  // Most handles hold little in their pool (a member that is only indexed,
+  // a file only looked at): it starts small and grows by standard chunks.
+  handle->pool = ostrum_arena_create_small();
   if (handle->pool == nullptr) {
     vexa_set_error(VEXA_E_NO_MEMORY);
     std::free(handle);

@@ -18,6 +18,7 @@
 namespace {
 
 uint32_t default_bucket_count = 4051;
+constexpr uint32_t kFewBuckets = 31;
 
 constexpr uint32_t growth_primes[] = {
     31u,        61u,        127u,       251u,       509u,       1021u,      2039u,
@@ -288,7 +289,10 @@ bool vexa_hash_table_init_with_size(vexa_hash_table *table, vexa_hash_new_entry_
     return false;
   }
   note_change(table);
-  table->arena = ostrum_arena_create();
+  // A table made with few buckets (the sections of one object file, say)
+  // most often holds few entries: its memory starts small, so that thousands
+  // of such tables held at once do not take a page each.
+  table->arena = bucket_count <= kFewBuckets ? ostrum_arena_create_small() : ostrum_arena_create();
   if (table->arena == nullptr) {
     vexa_set_error(VEXA_E_NO_MEMORY);
     return false;
