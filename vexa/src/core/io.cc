@@ -390,7 +390,10 @@ uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t
     return want;
   }
   uint64_t got = 0;
-  read_window *w = want < read_window::SIZE ? window_claim(handle) : nullptr;
+  // A read of the whole file (an archiver copying it) goes straight to the
+  // caller too: a window would only take a copy of every byte.
+  bool whole_file = at == 0 && handle->cached_size > 1 && want >= handle->cached_size;
+  read_window *w = want < read_window::SIZE && !whole_file ? window_claim(handle) : nullptr;
   if (w == nullptr) {
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
