@@ -151,7 +151,11 @@ const elf_special_section *vexa_elf_special_section_match(const char *name,
   size_t len = std::strlen(name);
   for (const elf_special_section *row = table; row->prefix != nullptr; row++) {
     size_t plen = row->prefix_length;
-    if (std::strncmp(name, row->prefix, plen) != 0) continue;
+    // The name's length is known: a prefix longer than the name, or whose
+    // last character differs (most rows), is passed over without a call.
+    if (plen != 0 && (len < plen || name[plen - 1] != row->prefix[plen - 1] ||
+                      std::memcmp(name, row->prefix, plen) != 0))
+      continue;
     if (row->suffix_length > 0) {
       size_t slen = static_cast<size_t>(row->suffix_length);
       if (len >= plen + slen &&
