@@ -340,9 +340,22 @@ hoddle_case() {
   # The archive is made anew in each run: rcs on an existing one would update it.
   local make='cd "$1" && rm -f "$2" && shift 2 && exec "$@"'
   if [ -n "$compare_with" ]; then
-    sh -c "$make" sh "$members" "$work/out.a" "$ours" rcs "$work/out.a" "${names[@]}" || echo "  this build's hoddle failed"
-    sh -c "$make" sh "$members" "$work/out.b" "$other" rcs "$work/out.b" "${names[@]}" || echo "  $compare_with's hoddle failed"
-    same_output "against $compare_with" "$work/out.a" "$work/out.b"
+    # Without D the index's header carries the time of the run, which two runs
+    # need not share: that run is compared with the date field (bytes 24 to 35
+    # of the archive) left out, and a D run in full.
+    local mode
+    for mode in rcs rcsD; do
+      sh -c "$make" sh "$members" "$work/out.a" "$ours" "$mode" "$work/out.a" "${names[@]}" || echo "  this build's hoddle failed"
+      sh -c "$make" sh "$members" "$work/out.b" "$other" "$mode" "$work/out.b" "${names[@]}" || echo "  $compare_with's hoddle failed"
+      if [ "$mode" = rcs ]; then
+        local f
+        for f in a b; do
+          { head -c 24 "$work/out.$f"; tail -c +37 "$work/out.$f"; } >"$work/out.$f.undated"
+          mv "$work/out.$f.undated" "$work/out.$f"
+        done
+      fi
+      same_output "$mode against $compare_with" "$work/out.a" "$work/out.b"
+    done
     return
   fi
   local peer=${PEER_ARCHIVER:-}
