@@ -526,8 +526,7 @@ void riscv_fill_alignment(asm_frag *frag) {
 namespace {
 
 asm_fixup *link_copy_after(asm_fixup *fixup, asm_section *section) {
-  auto *copy = static_cast<asm_fixup *>(
-      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_fixup)));
+  asm_fixup *copy = fixup_storage();
   *copy = *fixup;
   copy->next = fixup->next;
   fixup->next = copy;

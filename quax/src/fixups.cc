@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <ostrum/alloc.h>
 #include <ostrum/objstack.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
@@ -25,6 +27,18 @@ namespace {
 
 uint64_t fixups_made;
 
+// A large source's fixups are the largest part of its heap.
+ostrum_object_stack fixup_stack;
+bool fixup_stack_ready = false;
+
+void forget_section_fixups(vexa *, asm_section *section, void *) {
+  asm_segment_info *info = segment_info(section);
+  if (info == nullptr) return;
+  info->fix_head = info->fix_tail = nullptr;
+  for (asm_frag_chain *chain = info->first_chain; chain != nullptr; chain = chain->next)
+    chain->fix_head = chain->fix_tail = nullptr;
+}
+
 bool is_ordinary_section(const asm_section *section) {
   return section != nullptr && section != absolute_section && section != undefined_section &&
          section != reg_section && section != expr_section;
@@ -40,6 +54,21 @@ void print_symbol_brief(asm_symbol *symbol) {
 
 void fixups_reset() { fixups_made = 0; }
 
+asm_fixup *fixup_storage() {
+  if (!fixup_stack_ready) {
+    ostrum_object_stack_begin(&fixup_stack, 32 * 1024, alignof(void *), ostrum_alloc, free);
+    fixup_stack_ready = true;
+  }
+  return static_cast<asm_fixup *>(ostrum_object_stack_alloc(&fixup_stack, sizeof(asm_fixup)));
+}
+
+void fixups_release(vexa *handle) {
+  vexa_map_over_sections(handle, forget_section_fixups, nullptr);
+  if (!fixup_stack_ready) return;
+  ostrum_object_stack_free(&fixup_stack, nullptr);
+  fixup_stack_ready = false;
+}
+
 uint64_t fixup_count() { return fixups_made; }
 
 asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
@@ -50,8 +79,7 @@ asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
     asm_error("field fx_size too small to hold %lu", static_cast<unsigned long>(size));
     asm_internal_error("quax/write", __LINE__, "fix_new_internal");
   }
-  auto *fixup = static_cast<asm_fixup *>(
-      ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_fixup)));
+  asm_fixup *fixup = fixup_storage();
   std::memset(fixup, 0, sizeof *fixup);
   fixup->frag = frag;
   fixup->where = where;

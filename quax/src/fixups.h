@@ -37,6 +37,13 @@ struct asm_fixup {
 
 // Forgets the fixup count (tests).
 void fixups_reset();
+// Room for one fixup record. Fixups have a store of their own, given back by
+// fixups_release.
+asm_fixup *fixup_storage();
+// Once every section's relocations are written nothing reads a fixup again:
+// their store goes back to the heap, where what the object's writing asks for
+// next takes its place, and the sections' fixup lists are emptied.
+void fixups_release(vexa *handle);
 // Number of fixups made.
 uint64_t fixup_count();
 

@@ -1164,6 +1164,7 @@ void emit_object_file() {
   set_symtab();
   obj_elf_adjust_file();
   vexa_map_over_sections(handle, asm_write_section_relocs, nullptr);
+  fixups_release(handle);
   obj_elf_adjust_after_relocs();
 
   // 16.
