@@ -283,8 +283,10 @@ const ostrum_long_option standard_options[] = {
 
 // The standard options, then the target's with their terminator.
 std::vector<ostrum_long_option> all_long_options() {
-  std::vector<ostrum_long_option> table(std::begin(standard_options), std::end(standard_options));
-  table.insert(table.end(), riscv_long_options, riscv_long_options + RISCV_OPTION_COUNT + 1);
+  std::vector<ostrum_long_option> table;
+  table.reserve(std::size(standard_options) + RISCV_OPTION_COUNT + 2);
+  for (const ostrum_long_option &o : standard_options) table.push_back(o);
+  for (int i = 0; i <= RISCV_OPTION_COUNT; ++i) table.push_back(riscv_long_options[i]);
   table.push_back({nullptr, 0, nullptr, 0});
   return table;
 }

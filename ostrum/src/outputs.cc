@@ -193,7 +193,7 @@ int stream_failure(FILE *stream) {
 std::string resolved_destination(const std::string &path) {
   std::string folder = directory_of(path);
   std::string base = path.substr(folder.size());
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.assign(1, '.');
   char *real = realpath(folder.c_str(), nullptr);
   std::string out = real ? std::string(real) : folder;
   std::free(real);
