@@ -551,7 +551,8 @@ void visit_section(zelk_wild *w, zelk_input_file *f, vexa_section *s, bool many,
 // each pattern with the full matcher, while most candidates of a prefix key match none. A
 // name matching a pattern equals it, or (with wildcards) starts with the pattern's text
 // before its first wildcard and ends with its text after its last. Patterns with classes or
-// escapes, and the other walks, are not screened.
+// escapes, and the other walks, are not screened. The name's length is taken first: it
+// alone tells most names from a literal, or from a pattern whose fixed ends are longer.
 class name_screen {
  public:
   explicit name_screen(const zelk_wild *w) {
@@ -559,15 +560,17 @@ class name_screen {
     for (const zelk_section_pattern *p = w->section_list; p; p = p->next) {
       const char *text = p->name;
       if (!text || std::strpbrk(text, "[\\")) return;
-      part t{text, std::strcspn(text, "?*"), nullptr, 0, false};
+      part t{text, std::strcspn(text, "?*"), nullptr, 0, 0, false};
       if (text[t.prefix] == 0) {
         t.exact = true;
+        t.min_length = t.prefix;
       } else {
         const char *end = text + std::strlen(text);
         const char *after = end;
         while (after > text && after[-1] != '*' && after[-1] != '?') --after;
         t.suffix = after;
         t.suffix_length = static_cast<size_t>(end - after);
+        t.min_length = t.prefix + t.suffix_length;
       }
       parts_.push_back(t);
     }
@@ -576,19 +579,17 @@ class name_screen {
 
   bool may_match(const char *name) const {
     if (!active_) return true;
-    size_t length = SIZE_MAX;
+    const size_t length = std::strlen(name);
     for (const part &t : parts_) {
+      // The fixed ends of a pattern do not overlap in a name it matches.
+      if (length < t.min_length) continue;
       if (t.exact) {
-        if (std::strcmp(t.text, name) == 0) return true;
+        if (length == t.min_length && std::memcmp(t.text, name, length) == 0) return true;
         continue;
       }
-      if (std::strncmp(t.text, name, t.prefix) != 0) continue;
-      if (t.suffix_length != 0) {
-        if (length == SIZE_MAX) length = std::strlen(name);
-        if (length < t.prefix + t.suffix_length ||
-            std::memcmp(name + length - t.suffix_length, t.suffix, t.suffix_length) != 0)
-          continue;
-      }
+      if (std::memcmp(t.text, name, t.prefix) != 0) continue;
+      if (t.suffix_length != 0 && std::memcmp(name + length - t.suffix_length, t.suffix, t.suffix_length) != 0)
+        continue;
       return true;
     }
     return false;
@@ -600,6 +601,7 @@ class name_screen {
     size_t prefix;  // length of the text before the first wildcard
     const char *suffix;
     size_t suffix_length;
+    size_t min_length;  // of a name it can match: the whole text, or its two fixed ends
     bool exact;  // no wildcard
   };
   std::vector<part> parts_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <ostrum/arena.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>
@@ -132,13 +133,44 @@ uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool cop
     VEXA_ASSERT(!finalised(table));
     return ELF_STRTAB_FAILED;
   }
-  size_t length = std::strlen(string);
+  // Most names are met again (each input names its locals as the others do): the entry
+  // found knows its length, so the texts are compared only when the lengths agree, and
+  // the hash gives the length without a pass of its own.
+  size_t length = 0;
+  const uint32_t hash = _vexa_hash_finish(_vexa_hash_take(0, string, &length), length);
   if (length > MAX_STRING) {
     VEXA_ASSERT(length <= MAX_STRING);
     return ELF_STRTAB_FAILED;
   }
-  auto *entry =
-      reinterpret_cast<elf_strtab_entry *>(vexa_hash_lookup(&table->table, string, true, copy));
+  elf_strtab_entry *entry = nullptr;
+  vexa_hash_table *hashed = &table->table;
+  if (hashed->bucket_count != 0) {
+    for (vexa_hash_entry *e = hashed->buckets[hash % hashed->bucket_count]; e != nullptr; e = e->chain) {
+      if (e->hash_value != hash) continue;
+      auto *candidate = reinterpret_cast<elf_strtab_entry *>(e);
+      const bool same = candidate->length != 0
+                            ? static_cast<size_t>(candidate->length) == length + 1 &&
+                                  std::memcmp(e->key, string, length) == 0
+                            : std::strcmp(e->key, string) == 0;
+      if (same) {
+        entry = candidate;
+        break;
+      }
+    }
+  }
+  if (entry == nullptr) {
+    const char *key = string;
+    if (copy) {
+      char *owned = static_cast<char *>(ostrum_arena_alloc(hashed->arena, length + 1));
+      if (owned == nullptr) {
+        vexa_set_error(VEXA_E_NO_MEMORY);
+        return ELF_STRTAB_FAILED;
+      }
+      std::memcpy(owned, string, length + 1);
+      key = owned;
+    }
+    entry = reinterpret_cast<elf_strtab_entry *>(_vexa_hash_add_entry(hashed, key, hash));
+  }
   if (entry == nullptr) return ELF_STRTAB_FAILED;
   ++entry->refcount;
   if (entry->length != 0) return entry->u.index;

@@ -314,13 +314,13 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       continue;
     }
 
-    const char *name = nullptr;
-    if (entry != nullptr) {
-      name = entry->base.root.key;
-    } else {
-      name = vexa_elf_symbol_name_text(input, symtab, sym, sec);
-      if (name == nullptr || *name == '\0') name = sec != nullptr ? sec->name : "";
-    }
+    // A local symbol's name is read only for a message about it.
+    const char *name = entry != nullptr ? entry->base.root.key : nullptr;
+    auto shown_name = [&]() -> const char * {
+      if (name != nullptr) return name;
+      const char *text = vexa_elf_symbol_name_text(input, symtab, sym, sec);
+      return text == nullptr || *text == '\0' ? (sec != nullptr ? sec->name : "") : text;
+    };
     const uint64_t pc = output_address(input_section) + rel->r_offset;
     const bool resolves_to_zero =
         undefined_weak && entry != nullptr &&
@@ -726,12 +726,12 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       break;
     case RELOC_OVERFLOW:
       if (cb != nullptr && cb->reloc_overflow != nullptr)
-        cb->reloc_overflow(info, entry != nullptr ? &entry->base : nullptr, name, howto->reloc_name, 0, input,
+        cb->reloc_overflow(info, entry != nullptr ? &entry->base : nullptr, shown_name(), howto->reloc_name, 0, input,
                            input_section, rel->r_offset);
       break;
     case RELOC_UNDEFINED:
       if (cb != nullptr && cb->undefined_reference != nullptr)
-        cb->undefined_reference(info, name, input, input_section, rel->r_offset, true);
+        cb->undefined_reference(info, shown_name(), input, input_section, rel->r_offset, true);
       break;
     case RELOC_DANGEROUS:
       if (cb != nullptr && cb->dangerous_reloc != nullptr)
