@@ -216,6 +216,12 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
     {
       vexa_hash_entry *p = order[n];
       auto *now = reinterpret_cast<vexa_link_hash_entry *>(p);
+      // Most entries are as they were copied: nothing to put back. The
+      // fix-ups below leave such an entry as it is, so it is passed over.
+      if (now->state != LINK_WARNING && std::memcmp(p, in, entry_size) == 0) {
+        in += entry_size;
+        continue;
+      }
       vexa_link_hash_entry *now_real = now->state == LINK_WARNING && now->u.warning.real != nullptr ? now->u.warning.real : now;
       // What the rolled-back library must not undo: the reference by a dynamic non-plugin
       // object, and the size of a common symbol it made larger.
