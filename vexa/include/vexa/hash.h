@@ -60,6 +60,14 @@ void _vexa_hash_walk_kept(vexa_hash_table *table,
 // To be called by code that changes a table's buckets or chains by hand:
 // the kept order of the table is dropped.
 void _vexa_hash_note_change(const vexa_hash_table *table);
+// While a journal is open on a table, every entry already in it that the
+// table hands out (found by a lookup, or met by a walk), and every entry
+// before the buckets are rebuilt, is first given to NOTE. The one who opened
+// the journal can so keep what each was before it could change. One journal
+// at a time; closing takes the table it was opened on.
+void _vexa_hash_open_journal(const vexa_hash_table *table,
+                             void (*note)(vexa_hash_entry *entry, void *data), void *data);
+void _vexa_hash_close_journal(const vexa_hash_table *table);
 // The hash of a key given in pieces, for a caller that fetches buckets ahead
 // of its lookups: the state starts at 0, takes each piece in turn (LENGTH
 // counts the bytes taken), and the finish answers what vexa_hash_string gives

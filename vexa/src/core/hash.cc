@@ -79,6 +79,26 @@ bool matches_hint(const char *key, size_t length, const vexa_hash_hint &hint) {
   return true;
 }
 
+// The open journal (see _vexa_hash_open_journal).
+struct journal_state {
+  const vexa_hash_table *table = nullptr;
+  void (*note)(vexa_hash_entry *, void *) = nullptr;
+  void *data = nullptr;
+};
+thread_local journal_state journal;
+
+inline bool journaled(const vexa_hash_table *table) { return journal.table != nullptr && journal.table == table; }
+
+inline vexa_hash_entry *noted(const vexa_hash_table *table, vexa_hash_entry *e) {
+  if (journaled(table)) journal.note(e, journal.data);
+  return e;
+}
+
+void note_all(const vexa_hash_table *table) {
+  for (uint32_t i = 0; i < table->bucket_count; ++i)
+    for (vexa_hash_entry *e = table->buckets[i]; e != nullptr; e = e->chain) journal.note(e, journal.data);
+}
+
 // The hash and length of KEY, from an offered hint when one is of its text.
 uint32_t hash_of_key(const char *key, size_t *length) {
   if (offered_count != 0) {
@@ -113,6 +133,7 @@ void grow(vexa_hash_table *table) {
     table->no_grow = 1;
     return;
   }
+  if (journaled(table)) note_all(table);
   // The entries lie all over memory and are met in bucket order: the first
   // entry of a bucket some way ahead is fetched while this one moves.
   constexpr uint32_t kAhead = 16;
@@ -182,6 +203,16 @@ bool walk_on_from(vexa_hash_table *table, vexa_hash_entry *entry, uint32_t bucke
 
 void _vexa_hash_note_change(const vexa_hash_table *table) { note_change(table); }
 
+void _vexa_hash_open_journal(const vexa_hash_table *table, void (*note)(vexa_hash_entry *, void *), void *data) {
+  journal.table = table;
+  journal.note = note;
+  journal.data = data;
+}
+
+void _vexa_hash_close_journal(const vexa_hash_table *table) {
+  if (journal.table == table) journal = journal_state{};
+}
+
 void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
                           void *data) {
   kept_order &k = kept();
@@ -190,6 +221,7 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
     vexa_hash_walk(table, fn, data);
     return;
   }
+  if (journaled(table)) note_all(table);
   unsigned saved = table->no_grow;
   table->no_grow = 1;
   const uint64_t stamp = k.changes.load(std::memory_order_relaxed);
@@ -337,7 +369,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
   if (table->bucket_count != 0) {
     for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
          e = e->chain) {
-      if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
+      if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return noted(table, e);
     }
   }
   if (!create) return nullptr;
@@ -356,7 +388,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
 vexa_hash_entry *_vexa_hash_find_hashed(const vexa_hash_table *table, const char *key, uint32_t hash) {
   if (key == nullptr || table->bucket_count == 0) return nullptr;
   for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr; e = e->chain)
-    if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
+    if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return noted(table, e);
   return nullptr;
 }
 
@@ -383,6 +415,7 @@ vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key, u
 
 void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *entry) {
   note_change(table);
+  if (journaled(table)) note_all(table);
   vexa_hash_entry **link = &table->buckets[entry->hash_value % table->bucket_count];
   while (*link != entry) {
     if (*link == nullptr) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_hash_rename");
@@ -403,6 +436,7 @@ void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
                        vexa_hash_entry *new_entry) {
   note_change(table);
+  if (journaled(table)) note_all(table);
   vexa_hash_entry **link = &table->buckets[old_entry->hash_value % table->bucket_count];
   while (*link != old_entry) {
     if (*link == nullptr) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_hash_replace");
@@ -427,6 +461,7 @@ vexa_hash_entry *vexa_hash_default_entry(vexa_hash_entry *block, vexa_hash_table
 }
 
 void vexa_hash_walk(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  if (journaled(table)) note_all(table);
   // Entries inserted by the function must not rebuild the buckets under the walk.
   unsigned saved = table->no_grow;
   table->no_grow = 1;

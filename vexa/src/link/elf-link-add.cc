@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,36 +89,82 @@ void append_needed(needed_entry **list, needed_entry *tail_list) {
 
 // ---- the as-needed snapshot ----
 
+// The entries an as-needed library's load may change are the ones it reaches:
+// those its lookups find in the table, and those they point at (the target of
+// an indirect symbol, the real entry of a warning, the ring of weak aliases),
+// besides the tail of the undefined list, which a new undefined symbol joins.
+// The table keeps a journal while the library is entered: each such entry is
+// copied the first time it is handed out, before it can change, and a library
+// that nothing used puts back those copies and the buckets. A rebuild of the
+// buckets, or a walk, hands out every entry. The sanitized builds also copy
+// the whole table and check that each entry left out of the journal is as it
+// was, and each copy in it as the whole copy has it.
+#if defined(__SANITIZE_ADDRESS__)
+#define CHECK_JOURNAL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHECK_JOURNAL 1
+#endif
+#endif
+
 struct table_snapshot {
-  heap_ptr<unsigned char> block;
+  heap_ptr<unsigned char> block;  // the bucket array
   vexa_hash_entry **buckets = nullptr;
   uint32_t bucket_count = 0;
   uint32_t entry_count = 0;
+  uint64_t entry_size = 0;
   vexa_link_hash_entry *undefined_head = nullptr;
   vexa_link_hash_entry *undefined_tail = nullptr;
   elf_strtab_snapshot *strings = nullptr;
   void *arena_mark = nullptr;
-  // The entries in the order copied: the restore takes them in the same order
-  // from here rather than along the chains again, so that it can fetch ahead.
-  std::vector<vexa_hash_entry *> order;
+  // The journal: each entry copied, with the place of its copy.
+  std::unordered_map<vexa_hash_entry *, size_t> copied;
+  std::vector<unsigned char> copies;
+  std::vector<vexa_hash_entry *> pending;
   bool taken = false;
+#ifdef CHECK_JOURNAL
+  std::vector<vexa_hash_entry *> all;
+  std::vector<unsigned char> all_copies;
+#endif
 };
+
+void journal_note(vexa_hash_entry *entry, void *data) {
+  auto *snap = static_cast<table_snapshot *>(data);
+  snap->pending.push_back(entry);
+  while (!snap->pending.empty()) {
+    vexa_hash_entry *e = snap->pending.back();
+    snap->pending.pop_back();
+    if (e == nullptr || !snap->copied.emplace(e, snap->copies.size()).second) continue;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(e);
+    snap->copies.insert(snap->copies.end(), bytes, bytes + snap->entry_size);
+    auto *l = reinterpret_cast<vexa_link_hash_entry *>(e);
+    if (l->state == LINK_INDIRECT && l->u.indirect.target != nullptr) snap->pending.push_back(&l->u.indirect.target->root);
+    if (l->state == LINK_WARNING && l->u.warning.real != nullptr) snap->pending.push_back(&l->u.warning.real->root);
+    auto *x = reinterpret_cast<elf_link_entry *>(e);
+    if (x->weak_alias && x->alias_or_hash.alias != nullptr) snap->pending.push_back(&x->alias_or_hash.alias->base.root);
+  }
+}
 
 void tell_as_needed(const elf_backend_data *bed, vexa_link_info *info, vexa *input, int action, bool *ok) {
   if (bed != nullptr && bed->as_needed_seen != nullptr && !bed->as_needed_seen(info, input, action)) *ok = false;
 }
 
+void end_journal(elf_link_table *table, table_snapshot *snap) {
+  _vexa_hash_close_journal(&table->base.table);
+  snap->copied = std::unordered_map<vexa_hash_entry *, size_t>();
+  snap->copies = std::vector<unsigned char>();
+  snap->block.reset();
+#ifdef CHECK_JOURNAL
+  snap->all = std::vector<vexa_hash_entry *>();
+  snap->all_copies = std::vector<unsigned char>();
+#endif
+}
+
 bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const elf_backend_data *bed,
                 table_snapshot *snap) {
   vexa_hash_table *ht = &table->base.table;
-  const uint64_t entry_size = ht->entry_size;
-  // Every bucket place was made by adding an entry (a replacement keeps the
-  // place), so the chains hold entry_count entries, each copied with at most
-  // the one it warns of. The block is sized by that bound, not counted out by
-  // a walk of its own; the part a link leaves unused is never touched.
-  uint64_t copies = 2 * uint64_t{ht->entry_count};
   const uint64_t bucket_bytes = uint64_t{ht->bucket_count} * sizeof(vexa_hash_entry *);
-  snap->block.reset(static_cast<unsigned char *>(vexa_heap_alloc(bucket_bytes + copies * entry_size + 1)));
+  snap->block.reset(static_cast<unsigned char *>(vexa_heap_alloc(bucket_bytes + 1)));
   if (snap->block == nullptr) return false;
   snap->arena_mark = vexa_hash_allocate(ht, 1);
   if (snap->arena_mark == nullptr) return false;
@@ -127,55 +174,24 @@ bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const 
   snap->buckets = ht->buckets;
   snap->bucket_count = ht->bucket_count;
   snap->entry_count = ht->entry_count;
+  snap->entry_size = ht->entry_size;
   snap->undefined_head = table->base.undefined_head;
   snap->undefined_tail = table->base.undefined_tail;
   if (table->dynamic_strings != nullptr) {
     snap->strings = _vexa_elf_strtab_snapshot(table->dynamic_strings);
     if (snap->strings == nullptr) return false;
   }
-  // Copies the buckets and the entries; false when they would pass the block.
-  const auto copy_all = [&]() {
-    unsigned char *out = snap->block.get();
-    if (bucket_bytes != 0) std::memcpy(out, ht->buckets, bucket_bytes);
-    out += bucket_bytes;
-    uint64_t left = copies;
-    snap->order.clear();
-    snap->order.reserve(ht->entry_count);
-    constexpr uint32_t kAhead = 16;
-    for (uint32_t i = 0; i < ht->bucket_count; ++i) {
-      if (i + kAhead < ht->bucket_count) {
-        const char *ahead = reinterpret_cast<const char *>(ht->buckets[i + kAhead]);
-        if (ahead != nullptr) {
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + 64);
-          if (entry_size > 128) __builtin_prefetch(ahead + 128);
-        }
-      }
-      for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
-        auto *e = reinterpret_cast<vexa_link_hash_entry *>(p);
-        const uint64_t need = e->state == LINK_WARNING ? 2 : 1;
-        if (need > left) return false;
-        left -= need;
-        snap->order.push_back(p);
-        std::memcpy(out, p, entry_size);
-        out += entry_size;
-        if (e->state == LINK_WARNING) {
-          if (e->u.warning.real != nullptr) std::memcpy(out, e->u.warning.real, entry_size);
-          out += entry_size;
-        }
-      }
+  if (bucket_bytes != 0) std::memcpy(snap->block.get(), ht->buckets, bucket_bytes);
+#ifdef CHECK_JOURNAL
+  for (uint32_t i = 0; i < ht->bucket_count; ++i)
+    for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain) {
+      snap->all.push_back(p);
+      const auto *bytes = reinterpret_cast<const unsigned char *>(p);
+      snap->all_copies.insert(snap->all_copies.end(), bytes, bytes + ht->entry_size);
     }
-    return true;
-  };
-  if (!copy_all()) {
-    // A table past the bound (its chains changed by hand): counted exactly.
-    copies = 0;
-    for (uint32_t i = 0; i < ht->bucket_count; ++i)
-      for (vexa_hash_entry *p = ht->buckets[i]; p != nullptr; p = p->chain)
-        copies += reinterpret_cast<vexa_link_hash_entry *>(p)->state == LINK_WARNING ? 2 : 1;
-    snap->block.reset(static_cast<unsigned char *>(vexa_heap_alloc(bucket_bytes + copies * entry_size + 1)));
-    if (snap->block == nullptr || !copy_all()) return false;
-  }
+#endif
+  if (snap->undefined_tail != nullptr) journal_note(&snap->undefined_tail->root, snap);
+  _vexa_hash_open_journal(ht, journal_note, snap);
   snap->taken = true;
   return true;
 }
@@ -183,7 +199,17 @@ bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const 
 bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, const elf_backend_data *bed,
                    table_snapshot *snap, uint64_t external_count) {
   vexa_hash_table *ht = &table->base.table;
+  _vexa_hash_close_journal(ht);
   const uint64_t entry_size = ht->entry_size;
+#ifdef CHECK_JOURNAL
+  for (size_t n = 0; n < snap->all.size(); ++n) {
+    const unsigned char *was = snap->all_copies.data() + n * entry_size;
+    auto found = snap->copied.find(snap->all[n]);
+    const unsigned char *now = found != snap->copied.end() ? snap->copies.data() + found->second
+                                                          : reinterpret_cast<const unsigned char *>(snap->all[n]);
+    if (std::memcmp(was, now, entry_size) != 0) _vexa_fatal_abort(__FILE__, __LINE__, "restore_table");
+  }
+#endif
   elf_file_data *fd = elf_tdata(input);
   if (fd->sym_hashes != nullptr) std::memset(fd->sym_hashes, 0, external_count * sizeof(elf_link_entry *));
   _vexa_hash_note_change(ht);
@@ -191,9 +217,7 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   ht->bucket_count = snap->bucket_count;
   ht->entry_count = snap->entry_count;
   const uint64_t bucket_bytes = uint64_t{ht->bucket_count} * sizeof(vexa_hash_entry *);
-  const unsigned char *in = snap->block.get();
-  if (bucket_bytes != 0) std::memcpy(ht->buckets, in, bucket_bytes);
-  in += bucket_bytes;
+  if (bucket_bytes != 0) std::memcpy(ht->buckets, snap->block.get(), bucket_bytes);
   table->base.undefined_head = snap->undefined_head;
   table->base.undefined_tail = snap->undefined_tail;
   // A table of dynamic strings that the library's load made holds only the library's
@@ -201,49 +225,72 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   if (table->dynamic_strings != nullptr) _vexa_elf_strtab_rollback(table->dynamic_strings, snap->strings);
   std::free(snap->strings);
   snap->strings = nullptr;
-  // The restored chains are the saved ones, so the entries come in the order
-  // they were copied.
-  constexpr size_t kAhead = 8;
-  const size_t count = snap->order.size();
-  vexa_hash_entry *const *order = snap->order.data();
-  for (size_t n = 0; n < count; ++n) {
-    if (n + kAhead < count) {
-      const char *ahead = reinterpret_cast<const char *>(order[n + kAhead]);
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(ahead + 64, 1);
-      if (entry_size > 128) __builtin_prefetch(ahead + 128, 1);
-    }
-    {
-      vexa_hash_entry *p = order[n];
-      auto *now = reinterpret_cast<vexa_link_hash_entry *>(p);
-      vexa_link_hash_entry *now_real = now->state == LINK_WARNING && now->u.warning.real != nullptr ? now->u.warning.real : now;
-      // What the rolled-back library must not undo: the reference by a dynamic non-plugin
-      // object, and the size of a common symbol it made larger.
-      const unsigned dynamic_ref = now_real->ref_dynamic_real;
-      const bool was_common = now_real->state == LINK_COMMON && now_real->u.common.info != nullptr;
-      const uint64_t common_size = was_common ? now_real->u.common.size : 0;
-      const uint32_t common_align = was_common ? now_real->u.common.info->align_log2 : 0;
-      std::memcpy(p, in, entry_size);
-      in += entry_size;
-      vexa_link_hash_entry *real = now;
-      if (now->state == LINK_WARNING) {
-        if (now->u.warning.real != nullptr) {
-          std::memcpy(now->u.warning.real, in, entry_size);
-          real = now->u.warning.real;
+  // The entries copied are put back in the order of the restored chains: an
+  // entry is also put back as the real entry of a warning, so the order
+  // decides what such a one ends as.
+  std::vector<vexa_hash_entry *> order;
+  const auto copy_of = [&](vexa_hash_entry *e) -> const unsigned char * {
+    auto found = snap->copied.find(e);
+    return found != snap->copied.end() ? snap->copies.data() + found->second : nullptr;
+  };
+  {
+    std::vector<std::pair<uint64_t, vexa_hash_entry *>> places;
+    places.reserve(snap->copied.size());
+    for (const auto &c : snap->copied) {
+      const auto *saved = reinterpret_cast<const vexa_hash_entry *>(snap->copies.data() + c.second);
+      // An entry made by the library's load is not in the restored chains.
+      if (ht->bucket_count == 0) continue;
+      const uint32_t bucket = saved->hash_value % ht->bucket_count;
+      uint64_t depth = 0;
+      bool found = false;
+      for (vexa_hash_entry *p = ht->buckets[bucket]; p != nullptr; ++depth) {
+        if (p == c.first) {
+          found = true;
+          break;
         }
-        in += entry_size;
+        const unsigned char *copy = copy_of(p);
+        p = copy != nullptr ? reinterpret_cast<const vexa_hash_entry *>(copy)->chain : p->chain;
       }
-      if (real->state == LINK_COMMON && was_common && real->u.common.info != nullptr) {
-        if (common_size > real->u.common.size) real->u.common.size = common_size;
-        if (common_align > real->u.common.info->align_log2) real->u.common.info->align_log2 = common_align;
-      }
-      real->ref_dynamic_real = dynamic_ref;
+      if (found) places.push_back({(uint64_t{bucket} << 32) | depth, c.first});
     }
+    std::sort(places.begin(), places.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    order.reserve(places.size());
+    for (const auto &pl : places) order.push_back(pl.second);
+  }
+  for (vexa_hash_entry *p : order) {
+    const unsigned char *in = copy_of(p);
+    auto *now = reinterpret_cast<vexa_link_hash_entry *>(p);
+    vexa_link_hash_entry *now_real = now->state == LINK_WARNING && now->u.warning.real != nullptr ? now->u.warning.real : now;
+    // What the rolled-back library must not undo: the reference by a dynamic non-plugin
+    // object, and the size of a common symbol it made larger.
+    const unsigned dynamic_ref = now_real->ref_dynamic_real;
+    const bool was_common = now_real->state == LINK_COMMON && now_real->u.common.info != nullptr;
+    const uint64_t common_size = was_common ? now_real->u.common.size : 0;
+    const uint32_t common_align = was_common ? now_real->u.common.info->align_log2 : 0;
+    vexa_hash_entry *saved_real = nullptr;
+    {
+      const auto *saved = reinterpret_cast<const vexa_link_hash_entry *>(in);
+      if (saved->state == LINK_WARNING && saved->u.warning.real != nullptr) saved_real = &saved->u.warning.real->root;
+    }
+    std::memcpy(p, in, entry_size);
+    vexa_link_hash_entry *real = now;
+    if (now->state == LINK_WARNING) {
+      if (now->u.warning.real != nullptr) {
+        const unsigned char *real_copy = saved_real != nullptr ? copy_of(saved_real) : nullptr;
+        if (real_copy != nullptr) std::memcpy(now->u.warning.real, real_copy, entry_size);
+        real = now->u.warning.real;
+      }
+    }
+    if (real->state == LINK_COMMON && was_common && real->u.common.info != nullptr) {
+      if (common_size > real->u.common.size) real->u.common.size = common_size;
+      if (common_align > real->u.common.info->align_log2) real->u.common.info->align_log2 = common_align;
+    }
+    real->ref_dynamic_real = dynamic_ref;
   }
   bool ok = true;
   tell_as_needed(bed, info, input, 1, &ok);
-  snap->order = std::vector<vexa_hash_entry *>();
-  snap->block.reset();
+  end_journal(table, snap);
   ostrum_arena_release_to(ht->arena, snap->arena_mark);
   snap->taken = false;
   return ok;
@@ -1085,6 +1132,7 @@ bool add_object(vexa *input, vexa_link_info *info) {
   const bool as_needed = st.shared && (fd->dyn_lib_class & LIB_IF_USED) != 0;
   if (as_needed && !save_table(st.table, info, input, st.bed, &st.snapshot)) return false;
   const auto fail = [&]() {
+    if (st.snapshot.taken) end_journal(st.table, &st.snapshot);
     if (st.snapshot.strings != nullptr) std::free(st.snapshot.strings);
     st.snapshot.strings = nullptr;
     return false;
@@ -1142,9 +1190,9 @@ bool add_object(vexa *input, vexa_link_info *info) {
   if (st.snapshot.taken) {
     bool ok = true;
     tell_as_needed(st.bed, info, input, 2, &ok);
+    end_journal(st.table, &st.snapshot);
     if (st.snapshot.strings != nullptr) std::free(st.snapshot.strings);
     st.snapshot.strings = nullptr;
-    st.snapshot.block.reset();
     st.snapshot.taken = false;
     if (!ok) return false;
   }

@@ -176,6 +176,66 @@ TEST(ElfLinkAdd, AnUnusedAsNeededLibraryIsRolledBack) {
   EXPECT_EQ(c->base.u.common.size, 16u);
 }
 
+// The table's entries with their bytes, in the order of its walk.
+std::vector<std::pair<vexa_hash_entry *, std::string>> table_state(Link &link) {
+  std::vector<std::pair<vexa_hash_entry *, std::string>> out;
+  vexa_hash_table *t = &link.info.link_table->table;
+  struct walk {
+    std::vector<std::pair<vexa_hash_entry *, std::string>> *out;
+    uint32_t size;
+  } w{&out, t->entry_size};
+  vexa_hash_walk(
+      t,
+      [](vexa_hash_entry *e, void *data) {
+        auto *w = static_cast<walk *>(data);
+        w->out->push_back({e, std::string(reinterpret_cast<const char *>(e), w->size)});
+        return true;
+      },
+      &w);
+  return out;
+}
+
+// A library with enough symbols that entering them rebuilds the buckets, and with names
+// the table already holds (one defined by the object, one it refers to weakly, one a
+// library before it refers to, the library that names it as needed): unused, it leaves every entry as it was, in its place.
+TEST(ElfLinkAdd, AnUnusedAsNeededLibraryThatGrewTheTableLeavesItAsItWas) {
+  Link link(LINK_OUTPUT_PDE);
+  // Besides, many names the library does not have.
+  std::string source = " .globl d\n .weak w\n .data\nd: .word w\n";
+  for (int i = 0; i < 200; ++i) source += " .globl o" + std::to_string(i) + "\no" + std::to_string(i) + ": .word 0\n";
+  ASSERT_TRUE(link.assemble("a.o", source));
+  ASSERT_TRUE(link.add("a.o"));
+  SharedLibrary first;
+  first.soname = "libr.so";
+  first.needed = {"libbig.so"};
+  first.symbols = {DynSymbol{.name = "r", .section = ""}};
+  link.write("libr.so", link_harness::build_shared_library(first));
+  ASSERT_TRUE(link.add("libr.so"));
+  const uint32_t buckets_before = link.info.link_table->table.bucket_count;
+  const auto before = table_state(link);
+  SharedLibrary lib;
+  lib.soname = "libbig.so";
+  lib.symbols = {DynSymbol{.name = "d", .size = 4}, DynSymbol{.name = "w", .type = STT_FUNC, .section = ".text"},
+                 DynSymbol{.name = "r", .size = 8}};
+  for (uint32_t i = 0; i < buckets_before; ++i)
+    lib.symbols.push_back(DynSymbol{.name = "s" + std::to_string(i), .value = 4 * uint64_t{i}, .size = 4});
+  link.write("libbig.so", link_harness::build_shared_library(lib));
+  vexa *h = link.open("libbig.so");
+  ASSERT_NE(h, nullptr);
+  elf_tdata(h)->dyn_lib_class = LIB_IF_USED;
+  ASSERT_TRUE(link.add(h));
+  EXPECT_NE(elf_tdata(h)->dyn_lib_class & LIB_IF_USED, 0u);
+  EXPECT_EQ(loaded_count(link.table), 1u);
+  EXPECT_EQ(link.info.link_table->table.bucket_count, buckets_before);
+  EXPECT_EQ(link.find("s0"), nullptr);
+  const auto after = table_state(link);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].first, before[i].first) << i;
+    EXPECT_EQ(after[i].second, before[i].second) << before[i].first->key;
+  }
+}
+
 TEST(ElfLinkAdd, AnAsNeededLibraryThatIsUsedStays) {
   Link link(LINK_OUTPUT_PDE);
   ASSERT_TRUE(link.assemble("a.o", " .text\n call f\n"));
