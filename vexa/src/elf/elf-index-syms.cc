@@ -163,12 +163,8 @@ int32_t vexa_elf_index_symbols(vexa *h, elf_index_scratch *scratch, bool (*take)
   const elf_backend_data *bed = backend(h);
   elf_section_header *hdr = &fd->symtab_hdr;
   const uint64_t sym_size = bed->s->sizeof_sym;
-  uint64_t wide_count = hdr->sh_size / sym_size;
-  if (wide_count > UINT32_MAX) {
-    vexa_set_error(VEXA_E_TOO_BIG);
-    return -1;
-  }
-  const uint32_t count = static_cast<uint32_t>(wide_count);
+  uint32_t count = 0;
+  if (!symbol_table_count(hdr, sym_size, &count)) return -1;
   if (count > 0) {
     // The buffers are sized from the table's claimed size only once the file
     // is known to hold it, the check the raw reader makes first.

@@ -9,6 +9,7 @@
 #include <vexa/arch.h>
 #include <vexa/byte-order.h>
 #include <vexa/elf/elf-data.h>
+#include <vexa/error.h>
 #include <vexa/vexa.h>
 
 namespace elf_internal {
@@ -26,6 +27,18 @@ inline uint64_t dget32(const vexa *h, const void *p) { return vexa_slot_get32(h-
 inline uint64_t dget64(const vexa *h, const void *p) { return vexa_slot_get64(h->target->data_get_u64, p); }
 inline void dput32(const vexa *h, uint64_t v, void *p) { vexa_slot_put32(h->target->data_put_32, v, p); }
 inline void dput64(const vexa *h, uint64_t v, void *p) { vexa_slot_put64(h->target->data_put_64, v, p); }
+
+// The record count of a symbol table of records of sym_size bytes. The count is
+// a 32-bit quantity: a table that claims more cannot be read (VEXA_E_TOO_BIG).
+inline bool symbol_table_count(const elf_section_header *hdr, uint64_t sym_size, uint32_t *count) {
+  const uint64_t wide = hdr->sh_size / sym_size;
+  if (wide > UINT32_MAX) {
+    vexa_set_error(VEXA_E_TOO_BIG);
+    return false;
+  }
+  *count = static_cast<uint32_t>(wide);
+  return true;
+}
 
 // a + b, false on overflow.
 inline bool add_ok(uint64_t a, uint64_t b, uint64_t *out) {

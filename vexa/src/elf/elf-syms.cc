@@ -71,13 +71,8 @@ int32_t read_symbols(vexa *h, vexa_symbol **out, bool dynamic) {
   }
 
   const uint64_t sym_size = bed->s->sizeof_sym;
-  uint64_t wide_count = hdr->sh_size / sym_size;
-  // The count is a 32-bit quantity; a table that claims more cannot be read.
-  if (wide_count > UINT32_MAX) {
-    vexa_set_error(VEXA_E_TOO_BIG);
-    return -1;
-  }
-  const uint32_t count = static_cast<uint32_t>(wide_count);
+  uint32_t count = 0;
+  if (!symbol_table_count(hdr, sym_size, &count)) return -1;
 
   vexa_elf_symbol *records = nullptr;
   if (count > 0) {
