@@ -234,6 +234,19 @@ static_link_args() {
     "$gcclib/crtend.o" "$sysroot/crtn.o"
 }
 
+dynamic_link_args() {
+  # The start files around the objects, linked against the shared C++, math, gcc and C libraries.
+  printf '%s\n' -m elf64lriscv -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" \
+    "$gcclib/crtbegin.o" "$@" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
+    "$gcclib/crtend.o" "$sysroot/crtn.o"
+}
+
+# classes_object: tests/real/classes.cc compiled once into the inputs' folder.
+classes_object() {
+  [ -s "$work/classes.o" ] || clang++ "${target[@]}" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 \
+    -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
+}
+
 # compare_listing LABEL PROGRAM ARGS...: both builds' PROGRAM on ARGS, standard output and
 # error and the exit status, compared byte for byte.
 compare_listing() {
@@ -425,18 +438,14 @@ for c in $cases; do
       fi
       ;;
     zelk-cxx)
-      [ -s "$work/classes.o" ] || clang++ "${target[@]}" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 \
-        -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
+      classes_object
       mapfile -t args < <(EXTRA_LIBS="$gcclib/libstdc++.a" static_link_args "$work/classes.o")
       zelk_case "static link of the C++ program classes.cc" "${args[@]}"
       ;;
     zelk-dyn)
-      [ -s "$work/classes.o" ] || clang++ "${target[@]}" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 \
-        -fno-addrsig -c "$here/../tests/real/classes.cc" -o "$work/classes.o"
-      zelk_case "dynamic link of the C++ program classes.cc" -m elf64lriscv \
-        -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbegin.o" \
-        "$work/classes.o" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
-        "$gcclib/crtend.o" "$sysroot/crtn.o"
+      classes_object
+      mapfile -t args < <(dynamic_link_args "$work/classes.o")
+      zelk_case "dynamic link of the C++ program classes.cc" "${args[@]}"
       ;;
     zelk-dyn-units)
       cxx_units=${CXX_UNITS:-40}
@@ -450,10 +459,8 @@ for c in $cases; do
       fi
       objects=("$work/cxx/main.o")
       for ((u = 0; u < cxx_units; u++)); do objects+=("$work/cxx/u$u.o"); done
-      zelk_case "dynamic link of a generated C++ program of $cxx_units units" -m elf64lriscv \
-        -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" "$gcclib/crtbegin.o" \
-        "${objects[@]}" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
-        "$gcclib/crtend.o" "$sysroot/crtn.o"
+      mapfile -t args < <(dynamic_link_args "${objects[@]}")
+      zelk_case "dynamic link of a generated C++ program of $cxx_units units" "${args[@]}"
       ;;
     zelk-relocs)
       reloc_units=${RELOC_UNITS:-50}
