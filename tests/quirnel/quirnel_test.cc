@@ -586,12 +586,7 @@ TEST(QuirnelSymbols, SymbolTable32) {
 TEST(QuirnelSymbols, SymbolsThatCannotBeNamedFailTheRun) {
   // .symtab's link names .text: the library says why, the symbol is listed
   // under <corrupt>, never "(null)", and the run fails.
-  ElfBuilder b(32);
-  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
-  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
-  Bytes object = b.build();
-  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
-  object[shoff + 2 * 40 + 24] = 1;
+  Bytes object = object_with_unnamable_symbol();
   ScratchDir dir;
   dir.write("t.o", object);
   const std::string reason = "quirnel: t.o: attempt to load strings from a non-string section (number 1)\n";

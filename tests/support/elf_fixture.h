@@ -400,6 +400,18 @@ inline Bytes ElfBuilder::build() const {
   return out;
 }
 
+// A 32-bit object defining the function f in .text whose symbol names cannot
+// be read: .symtab's link names .text, not a string table.
+inline Bytes object_with_unnamable_symbol() {
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
+  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
+  Bytes object = b.build();
+  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
+  object[shoff + 2 * 40 + 24] = 1;
+  return object;
+}
+
 // A "!<arch>\n" archive of members with short names (up to 15 characters) or, through the
 // "//" table, longer ones. Dates, ids and modes are fixed per member so listings are stable.
 struct Member {

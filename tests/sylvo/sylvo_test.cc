@@ -305,12 +305,7 @@ TEST_F(Sylvo, SymbolsThatCannotBeNamedFailTheRun) {
   // .symtab's link names .text: the library says why, the symbol is listed
   // under <corrupt>, never "(null)" or an empty name, and the file counts as
   // not listed.
-  ElfBuilder b(32);
-  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
-  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
-  Bytes object = b.build();
-  const std::size_t shoff = object[32] | (object[33] << 8) | (object[34] << 16) | (object[35] << 24);
-  object[shoff + 2 * 40 + 24] = 1;
+  Bytes object = object_with_unnamable_symbol();
   dir_.write("t.o", object);
   RunResult r = sylvo({"t.o", "m.o"});
   EXPECT_EQ(r.out.substr(0, r.out.find("\nm.o:")), "\nt.o:\n00000000 T <corrupt>\n");
@@ -322,12 +317,7 @@ TEST_F(Sylvo, SymbolsThatCannotBeNamedFailTheRun) {
 // reported, and the archive still counts as listed. A member with a symbol
 // the library could not name still fails the run.
 TEST_F(Sylvo, MembersThatAreNoObjectsLeaveTheArchiveListed) {
-  ElfBuilder b(32);
-  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes{0x13, 0x05, 0x10, 0x00}, 0, 4);
-  b.add_symbol({"f", 0, 4, STB_GLOBAL, STT_FUNC, static_cast<std::uint16_t>(text)});
-  Bytes unnamed = b.build();
-  const std::size_t shoff = unnamed[32] | (unnamed[33] << 8) | (unnamed[34] << 16) | (unnamed[35] << 24);
-  unnamed[shoff + 2 * 40 + 24] = 1;  // .symtab's link names .text
+  Bytes unnamed = object_with_unnamable_symbol();
   const Bytes words = text_bytes("words\n");
   struct Case {
     const char* what;
