@@ -173,9 +173,10 @@ int32_t vexa_elf_index_symbols(vexa *h, elf_index_scratch *scratch, bool (*take)
       vexa_set_error(VEXA_E_TRUNCATED);
       return -1;
     }
-    // Grown to at least twice their size, so a run of ever larger tables
-    // does not move them to fresh memory for each.
-    if (scratch->external.size() < bytes) scratch->external.resize(std::max<size_t>(bytes, 2 * scratch->external.size()));
+    if (!scratch->external.reserve(bytes)) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return -1;
+    }
     // The standard records are decoded here, only the fields the index
     // needs, when no symbol of the table names a section-index extension
     // (the 16-bit escape reads the same in either byte order); the raw
@@ -185,7 +186,7 @@ int32_t vexa_elf_index_symbols(vexa *h, elf_index_scratch *scratch, bool (*take)
     const bool standard = (decode == vexa_elf64_symbol_in && sym_size == 24) ||
                           (decode == vexa_elf32_symbol_in && sym_size == 16);
     if (standard && fd->symtab_shndx_list == nullptr) {
-      unsigned char *ext = scratch->external.data();
+      unsigned char *ext = scratch->external.data;
       if (!read_at(h, hdr->sh_offset, ext, bytes)) return -1;
       const unsigned shndx_at = sym_size == 24 ? 6 : 14;
       bool escaped = false;
@@ -199,9 +200,12 @@ int32_t vexa_elf_index_symbols(vexa *h, elf_index_scratch *scratch, bool (*take)
         return static_cast<int32_t>(count - 1);
       }
     }
-    if (scratch->symbols.size() < count) scratch->symbols.resize(std::max<size_t>(count, 2 * scratch->symbols.size()));
+    if (!scratch->symbols.reserve(count)) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return -1;
+    }
     const elf_sym_entry *symbols =
-        vexa_elf_get_elf_syms(h, hdr, count, 0, scratch->symbols.data(), scratch->external.data(), nullptr);
+        vexa_elf_get_elf_syms(h, hdr, count, 0, scratch->symbols.data, scratch->external.data, nullptr);
     if (symbols == nullptr) return -1;
     const bool any_common = common_elsewhere(fd);
     for (uint32_t i = 1; i < count; ++i)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include <vector>
 
@@ -45,9 +46,30 @@ void vexa_elf_release_symbol_cache(elf_symbol_cache *cache);
 bool vexa_elf_index_symbols_apply(vexa *handle);
 // The buffers one index's walks share, so that each member's table is read
 // into memory already in use rather than into fresh pages.
+// Each is read into before use, so growing it clears nothing; a size the
+// file claims but the heap cannot give fails as "no memory" instead of
+// throwing. Grown to at least twice its size, so a run of ever larger tables
+// does not move it to fresh memory for each.
+template <typename T>
+struct elf_scratch_buffer {
+  T *data = nullptr;
+  size_t size = 0;
+  elf_scratch_buffer() = default;
+  elf_scratch_buffer(const elf_scratch_buffer &) = delete;
+  elf_scratch_buffer &operator=(const elf_scratch_buffer &) = delete;
+  ~elf_scratch_buffer() { std::free(data); }
+  bool reserve(size_t n) {
+    if (n <= size) return true;
+    size_t want = n > 2 * size ? n : 2 * size;
+    std::free(data);
+    data = static_cast<T *>(std::malloc(want * sizeof(T)));
+    size = data != nullptr ? want : 0;
+    return data != nullptr;
+  }
+};
 struct elf_index_scratch {
-  std::vector<elf_sym_entry> symbols;
-  std::vector<unsigned char> external;
+  elf_scratch_buffer<elf_sym_entry> symbols;
+  elf_scratch_buffer<unsigned char> external;
 };
 // Passes to take, in table order, the name of each symbol an archive's index
 // lists: defined and global, weak or unique, or in a common section. Answers
