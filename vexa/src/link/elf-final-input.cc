@@ -101,12 +101,8 @@ int write_late_local(input_state &st, uint64_t s, vexa_section *place, uint64_t 
     symbol.st_value = address;
     if (is_relocatable(st.info)) {
       if (!vexa_is_abs_section(to)) symbol.st_value -= to->address;
-    } else if (elf_st_type(symbol.st_info) == STT_TLS) {
-      elf_link_table *table = elf_link_table_of(st.info);
-      if (table != nullptr && table->tls_section != nullptr)
-        symbol.st_value -= table->tls_section->address;
-      else
-        symbol.st_info = elf_st_info(elf_st_bind(symbol.st_info), STT_NOTYPE);
+    } else {
+      finish_tls_local(st.info, &symbol);
     }
   } else if (final_address) {
     if (!finish_local_symbol(context, &symbol, section)) return 0;

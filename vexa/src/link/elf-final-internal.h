@@ -37,4 +37,8 @@ const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol);
 // output address and the TLS adjustment.
 bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol, vexa_section *section);
 
+// A final-address local TLS symbol's value made an offset in the TLS segment; without one
+// the symbol loses its TLS type.
+void finish_tls_local(vexa_link_info *info, elf_sym_entry *symbol);
+
 }  // namespace elf_final

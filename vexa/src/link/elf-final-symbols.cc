@@ -43,15 +43,18 @@ bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol
   symbol->st_value += section->offset_in_output;
   if (!elf_link::is_relocatable(context->info)) {
     symbol->st_value += out->address;
-    if (elf_st_type(symbol->st_info) == STT_TLS) {
-      elf_link_table *table = elf_link_table_of(context->info);
-      if (table != nullptr && table->tls_section != nullptr)
-        symbol->st_value -= table->tls_section->address;
-      else
-        symbol->st_info = elf_st_info(elf_st_bind(symbol->st_info), STT_NOTYPE);
-    }
+    finish_tls_local(context->info, symbol);
   }
   return true;
+}
+
+void finish_tls_local(vexa_link_info *info, elf_sym_entry *symbol) {
+  if (elf_st_type(symbol->st_info) != STT_TLS) return;
+  elf_link_table *table = elf_link_table_of(info);
+  if (table != nullptr && table->tls_section != nullptr)
+    symbol->st_value -= table->tls_section->address;
+  else
+    symbol->st_info = elf_st_info(elf_st_bind(symbol->st_info), STT_NOTYPE);
 }
 
 }  // namespace elf_final
