@@ -770,12 +770,7 @@ void _vexa_io_forget_handle(const vexa *handle) {
     last_run_owner = nullptr;
     last_run = nullptr;
   }
-  if (handle == last_member) {
-    last_member = nullptr;
-    last_member_bytes = nullptr;
-  }
-  auto &members = members_read();
-  if (!members.empty()) members.erase(handle);
+  _vexa_io_release_whole(handle);
   auto &noted = noted_status();
   if (!noted.empty()) noted.erase(handle);
 }
