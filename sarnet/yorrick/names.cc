@@ -1080,9 +1080,10 @@ const char *section_flags_text(const elf_file_view *file, uint64_t flags) {
   buffer[0] = 0;
   if (!want_section_details) {
     char *p = buffer;
-    bool os_done = false, proc_done = false;
-    for (uint64_t rest = flags; rest != 0; rest &= rest - 1) {
+    uint64_t rest = flags;
+    while (rest != 0) {
       const uint64_t bit = rest & (~rest + 1);
+      rest &= rest - 1;
       char letter = 0;
       switch (bit) {
         case 0x1: letter = 'W'; break;
@@ -1105,13 +1106,13 @@ const char *section_flags_text(const elf_file_view *file, uint64_t flags) {
           break;
       }
       if (letter == 0) {
+        // One letter stands for the whole mask: the mask's later bits, lettered ones too,
+        // are not shown.
         if (bit & 0x0ff00000) {
-          if (os_done) continue;
-          os_done = true;
+          rest &= ~uint64_t{0x0ff00000};
           letter = 'o';
         } else if (bit & 0xf0000000) {
-          if (proc_done) continue;
-          proc_done = true;
+          rest &= ~uint64_t{0xf0000000};
           letter = 'p';
         } else {
           letter = 'x';

@@ -205,6 +205,24 @@ TEST(YorrickNames, SectionFlags) {
   EXPECT_STREQ(section_flags_text(&riscv, 0x3), "WA");
   EXPECT_STREQ(section_flags_text(&riscv, 0x00300000), "o");
   EXPECT_STREQ(section_flags_text(&riscv, 0x30000008), "xp");
+  // The first OS or processor bit without a letter stands for its whole mask: the later bits
+  // of that mask are not shown, lettered ones (D in the OS mask, E and the machine letters in
+  // the processor mask) included.
+  const struct {
+    unsigned machine;
+    uint64_t flags;
+    const char *text;
+  } masks[] = {
+      {243, 0x01100000, "o"},   {243, 0x90000000, "p"},    {243, 0x01000000, "D"},
+      {243, 0x80000000, "E"},   {243, 0x81000003, "WADE"}, {243, 0x81100000, "oE"},
+      {243, 0x91000000, "Dp"},  {62, 0x90000000, "lE"},    {62, 0x30000000, "lp"},
+      {40, 0x30000000, "p"},    {40, 0x20000000, "y"},     {40, 0x60000000, "yp"},
+      {243, 0x100000001, "Wx"},
+  };
+  for (const auto &c : masks) {
+    elf_file_view view = view_of(c.machine);
+    EXPECT_STREQ(section_flags_text(&view, c.flags), c.text) << std::hex << c.machine << " " << c.flags;
+  }
   want_section_details = 1;
   class_is_32bit = true;
   EXPECT_STREQ(section_flags_text(&riscv, 0x3), "[00000003]: WRITE, ALLOC");
