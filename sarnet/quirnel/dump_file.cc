@@ -281,14 +281,12 @@ void dump_object(vexa *handle, bool main_file) {
   if (settings.file_header) dump_file_header(handle);
   if (settings.private_headers) {
     if (!handle->target->print_file_private(handle, stdout)) {
+      // A warning: what could be shown was shown, and the run goes on unchanged.
       tool_nonfatal("warning: private headers incomplete: %s", vexa_error_text(vexa_last_error()));
-      settings.exit_status = 1;
     }
   }
-  if (settings.private_options) {
-    tool_nonfatal("option -P/--private not supported by this file");
-    settings.exit_status = 1;
-  }
+  // No target here has private options; saying so is all, the exit status stays as it is.
+  if (settings.private_options) tool_nonfatal("option -P/--private not supported by this file");
   if (headings) printf("\n");
 
   if (settings.symbol_table || settings.relocations || settings.disassemble || settings.debugging || settings.dwarf) {

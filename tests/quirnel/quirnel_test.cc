@@ -375,7 +375,22 @@ TEST(QuirnelDriver, PrivateOptionsAreNotSupported) {
   RunResult r = quirnel(dir, {"-P", "x", "t.o"});
   EXPECT_EQ(r.out, "\nt.o:     file format elf32-littleriscv\n\n");
   EXPECT_EQ(r.err, "quirnel: option -P/--private not supported by this file\n");
-  EXPECT_EQ(r.status, 1);
+  // Only a message: the exit status stays what the rest of the run made it.
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(QuirnelDriver, IncompletePrivateHeadersAreAWarningOnly) {
+  ScratchDir dir;
+  // A .dynamic of 8 bytes holds no whole 16-byte entry of a 64-bit file: the private headers
+  // stop at their heading.
+  ElfBuilder b(64);
+  b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, words({0x00000013}), 0, 4);
+  b.add_section(".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, Bytes(8, 0), 0, 8);
+  dir.write("d.o", b.build());
+  RunResult r = quirnel(dir, {"-p", "d.o"});
+  EXPECT_EQ(r.out, "\nd.o:     file format elf64-littleriscv\n\nDynamic Section:\n\n");
+  EXPECT_EQ(r.err.rfind("quirnel: warning: private headers incomplete: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(QuirnelDriver, DebuggingDisplaysOfAnObjectWithoutStabs) {
@@ -544,6 +559,56 @@ TEST(QuirnelHeaders, AdjustVmaOnRelocatableMovesBoth) {
             "Idx Name          Size      VMA       LMA       File off  Algn\n"
             "  1 .data         00000014  00001000  00001000  0000003c  2**2\n"
             "                  CONTENTS, ALLOC, LOAD, RELOC, DATA\n");
+}
+
+// Text image formats written by hand: two nops (13 00 00 00 twice) at address 0.
+std::string srec_checksummed(const std::string &body) {  // count, address and data digits
+  unsigned sum = 0;
+  for (size_t i = 0; i + 1 < body.size(); i += 2) sum += static_cast<unsigned>(std::stoul(body.substr(i, 2), nullptr, 16));
+  char tail[3];
+  std::snprintf(tail, sizeof tail, "%02X", 0xffu - (sum & 0xffu));
+  return body + tail;
+}
+
+std::string tekhex_record(char type, const std::string &payload) {
+  auto weight = [](char c) -> unsigned {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 40);
+    return c == '$' ? 36 : c == '%' ? 37 : c == '.' ? 38 : c == '_' ? 39 : 0;
+  };
+  char length[3];
+  std::snprintf(length, sizeof length, "%02X", static_cast<unsigned>(payload.size() + 5));
+  unsigned sum = weight(length[0]) + weight(length[1]) + weight(type);
+  for (char c : payload) sum += weight(c);
+  char check[3];
+  std::snprintf(check, sizeof check, "%02X", sum & 0xffu);
+  return std::string("%") + length + type + check + payload + "\n";
+}
+
+// --adjust-vma moves what is shown, not where a reader finds the bytes: every image format
+// shows the same bytes at the shifted address.
+TEST(QuirnelHeaders, AdjustVmaOnImageFormatsShowsTheBytes) {
+  const std::string srec = "S1" + srec_checksummed("0B00001300000013000000") + "\nS9" + srec_checksummed("030000") + "\n";
+  const struct {
+    const char *format;
+    std::string text;
+  } cases[] = {
+      {"binary", std::string("\x13\0\0\0\x13\0\0\0", 8)},
+      {"ihex", ":080000001300000013000000D2\n:00000001FF\n"},
+      {"srec", srec},
+      {"symbolsrec", "$$\n" + srec},
+      {"tekhex", tekhex_record('6', "101300000013000000") + tekhex_record('3', "5.data11018")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    dir.write("nop.img", c.text);
+    RunResult r = quirnel(dir, {"-b", c.format, "-m", "riscv:rv64", "-s", "--adjust-vma=0x10", "nop.img"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n 0010 13000000 13000000 "), std::string::npos) << r.out;
+  }
 }
 
 TEST(QuirnelHeaders, SectionSelectionMessages) {

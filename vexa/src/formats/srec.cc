@@ -323,6 +323,10 @@ bool srec_read_section_bytes(vexa *handle, vexa_section *section, void *buffer, 
       return false;
     _vexa_text_reader in(handle, static_cast<uint64_t>(section->file_position));
     uint64_t have = 0;
+    // The section's records start at its file position and run on at consecutive addresses
+    // from the first one's. Its address is not consulted: a reader may have moved the
+    // section (a display's address adjustment) after the scan.
+    uint64_t first_address = 0;
     std::vector<char> text;
     for (;;) {
       int c = in.get();
@@ -350,7 +354,9 @@ bool srec_read_section_bytes(vexa *handle, vexa_section *section, void *buffer, 
       uint64_t address = 0;
       for (unsigned i = 0; i < abytes; i++)
         address = (address << 8) | _vexa_hex_byte(text.data() + 2 * i);
-      if (address != section->address + have)
+      if (have == 0)
+        first_address = address;
+      else if (address != first_address + have)
         break;
       for (unsigned i = abytes; i + 1 < n && have < section->size; i++)
         cache[have++] = static_cast<unsigned char>(_vexa_hex_byte(text.data() + 2 * i));

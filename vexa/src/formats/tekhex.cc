@@ -75,13 +75,35 @@ bool store_byte(vexa *handle, tekhex_page *&page, uint64_t address, unsigned cha
   return true;
 }
 
+// A section read from a file keeps the start its range record gave (in its format-private
+// pointer): its bytes are found there even after a reader moved the section (a display's
+// address adjustment). Sections made for output have none and use their address.
+uint64_t image_start(const vexa_section *section)
+{
+  const auto *origin = static_cast<const uint64_t *>(section->format_section_data);
+  return origin != nullptr ? *origin : section->address;
+}
+
+bool record_image_start(vexa *handle, vexa_section *section, uint64_t start)
+{
+  auto *origin = static_cast<uint64_t *>(section->format_section_data);
+  if (origin == nullptr) {
+    origin = static_cast<uint64_t *>(vexa_pool_alloc(handle, sizeof(uint64_t)));
+    if (origin == nullptr)
+      return false;
+    section->format_section_data = origin;
+  }
+  *origin = start;
+  return true;
+}
+
 // Moves bytes between a section's address range and the pages. Reading
 // gives 0 where no page exists; writing stores only nonzero bytes.
 bool transfer(vexa *handle, vexa_section *section, unsigned char *buffer, uint64_t offset, uint64_t count,
               bool writing)
 {
   tekhex_page *page = nullptr;
-  uint64_t address = section->address + offset;
+  uint64_t address = (writing ? section->address : image_start(section)) + offset;
   for (uint64_t i = 0; i < count; i++, address++) {
     if (writing) {
       if (!store_byte(handle, page, address, buffer[i]))
@@ -132,6 +154,7 @@ vexa_section *other_kind_section(vexa *handle, vexa_section *section, vexa_secti
     // symbol values (relative to the named section) stay right.
     twin->address = section->address;
     twin->load_address = section->load_address;
+    twin->format_section_data = section->format_section_data;
   }
   return twin;
 }
@@ -176,6 +199,8 @@ bool take_record(vexa *handle, char type, const char *payload, const char *end)
       if (section->owner == nullptr)
         return false;
       section->address = section->load_address = start;
+      if (!record_image_start(handle, section, start))
+        return false;
       if (stop < start) {
         section->size = 0;
       } else {
