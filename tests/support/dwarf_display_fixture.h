@@ -787,8 +787,29 @@ inline std::vector<Case> valid_dwarf_cases() {
   return cases;
 }
 
+// A version 5 line program whose one file entry carries an MD5 with the bytes a0 to af in
+// that order.
+inline Bytes md5_line_table() {
+  Encoder e;
+  LineProgram p;
+  p.version = 5;
+  p.dirs = {"/w"};
+  p.files = {{"a.c", 0}};
+  p.md5 = true;
+  p.set_address(0, ".text").copy();
+  p.raw({9, 4, 0}).end_sequence();
+  e.add_line_program(p);
+  dwarf_object::DwarfObject o(32);
+  o.add_code(".text", {0x13, 0, 0, 0});
+  return o.build(e);
+}
+
 inline std::vector<Case> hand_built_cases() {
   std::vector<Case> cases;
+  // An MD5 is a string of 16 bytes: shown in file order, as a checksum tool prints it, while
+  // any other data16 value stays a number in the file's byte order (the data16 case above).
+  cases.push_back({"md5 in file order", md5_line_table(), {"-wl"}, {"-Wl"}, "",
+                   {"  Entry\tDir\tMD5\t\t\t\tName\n  0\t0 0xa0a1a2a3a4a5a6a7a8a9aaabacadaeaf\ta.c\n"}, "", 0});
   cases.push_back({"data16", raw_sections({{".debug_abbrev", kData16Abbrev}, {".debug_info", v5_unit(1, data16_die())}}),
                    {"-wi"}, {"-Wi"}, "", {kData16Line}, "", 0});
   // A skeleton unit is shown up to its header, then the next unit in full.

@@ -510,7 +510,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
       p += n;
       if (display) {
         const uint8_t probe[2] = {1, 0};
-        const bool little = fetch_value(probe, 2) == 1;
+        const bool little = !ctx.data16_as_bytes && fetch_value(probe, 2) == 1;
         std::printf(" 0x");
         for (int i = 0; i < 16; ++i) std::printf("%02x", bytes[little ? 15 - i : i]);
       }

@@ -118,6 +118,9 @@ struct attribute_context {
   uint64_t str_offsets_base = ~uint64_t{0};
   const std::vector<list_table> *loclists = nullptr;
   const std::vector<list_table> *rnglists = nullptr;
+  // A DW_FORM_data16 value that is a string of 16 bytes (a file's MD5), not a number: shown in
+  // the order of the file, as checksum tools print it.
+  bool data16_as_bytes = false;
 };
 
 // Where a version 5 unit's entries of .debug_addr, .debug_loclists and

@@ -320,6 +320,7 @@ const uint8_t *display_entry_format_table(const uint8_t *data, const uint8_t *se
         READ_ULEB(content, f, end);
         READ_ULEB(form, f, end);
         ctx.collect = (content == 1) != (pass == 1);
+        ctx.data16_as_bytes = content == 5;  // DW_LNCT_MD5
         q = show_attribute(0, form, 0, section_start, q, end, ctx);
       }
       after = q;
