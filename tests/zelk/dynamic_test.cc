@@ -348,7 +348,7 @@ TEST(ZelkDynamic, AnExecutableDefinesTheVersionsItsSymbolsName) {
   const std::vector<std::string> names = tag_names(d.out);
   bool pair = false;
   for (size_t i = 1; i + 1 < names.size(); ++i)
-    pair |= names[i - 1] == "RELAENT" && names[i] == "VERDEF" && names[i + 1] == "VERDEFNUM";
+    pair |= names[i - 1] == "DEBUG" && names[i] == "VERDEF" && names[i + 1] == "VERDEFNUM";
   EXPECT_TRUE(pair) << d.out;
   EXPECT_NE(d.out.find(" (VERDEFNUM)          2\n"), std::string::npos) << d.out;
 }
@@ -439,7 +439,7 @@ TEST(ZelkDynamic, ACallIntoALibrary) {
   RunResult d = tool("yorrick", dir, {"-d", "p"});
   EXPECT_EQ(tag_names(d.out),
             (std::vector<std::string>{"NEEDED", "HASH", "STRTAB", "SYMTAB", "STRSZ", "SYMENT", "DEBUG", "PLTGOT",
-                                      "PLTRELSZ", "PLTREL", "JMPREL", "RELA", "RELASZ", "RELAENT", "NULL"}))
+                                      "PLTRELSZ", "PLTREL", "JMPREL", "NULL"}))
       << d.out;
   RunResult x = tool("yorrick", dir, {"-x", ".hash", "p"});
   EXPECT_NE(x.out.find(" 01000000 02000000 01000000 00000000 ................\n  0x"), std::string::npos) << x.out;
@@ -453,7 +453,8 @@ TEST(ZelkDynamic, ACallIntoALibrary) {
   ASSERT_NE(plt_address, ~uint64_t{0}) << sections.out;
   const size_t value_at = syms.out.rfind(": ", foo) + 2;
   EXPECT_EQ(std::stoull(syms.out.substr(value_at, 16), nullptr, 16), plt_address + 32) << syms.out;
-  EXPECT_EQ(section_size(sections.out, ".dynamic"), 0x140u) << sections.out;
+  // The 12 tags shown and five spare DT_NULL records.
+  EXPECT_EQ(section_size(sections.out, ".dynamic"), 17 * 16u) << sections.out;
   EXPECT_EQ(sections.out.find(".gnu.version"), std::string::npos) << sections.out;
 
   // The PLT's relocations apply to the GOT's section, which their header
@@ -546,6 +547,61 @@ TEST(ZelkDynamic, DataPointersToALibrarysObject) {
     const size_t line = syms.out.find(c.dynamic_symbol);
     ASSERT_NE(line, std::string::npos) << syms.out;
     EXPECT_EQ(syms.out.compare(syms.out.find('\n', line) - 6, 6, " table"), 0) << syms.out;
+  }
+}
+
+// The value of a tag in yorrick -d output, or all ones when the tag is not there.
+uint64_t tag_value(const std::string &out, const std::string &name) {
+  const size_t at = out.find(" (" + name + ")");
+  if (at == std::string::npos) return ~uint64_t{0};
+  const size_t value = out.find_first_not_of(' ', out.find(')', at) + 1);
+  return std::stoull(out.substr(value), nullptr, 0);
+}
+
+// DT_RELA, DT_RELASZ and DT_RELAENT describe the table of dynamic relocations, DT_JMPREL,
+// DT_PLTRELSZ and DT_PLTREL the PLT's: each group is written only when its table has records
+// in the output. A DT_RELA 0 would name no table at all.
+TEST(ZelkDynamic, RelocationTagsOnlyForTablesInTheOutput) {
+  ScratchDir dir;
+  Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
+  library.objects = {"table"};
+  dir.write("libfoo.so", library.build());
+  const std::string lib = "/usr/riscv64-linux-gnu/lib";
+  const bool have_libc = zelk_tests::exists(lib + "/libc.so.6");
+  struct Case {
+    const char *name;
+    std::string source;
+    std::string library;
+    bool dynamic_relocs, plt_relocs;
+  } cases[] = {
+      {"nothing to relocate", "nop\n", "libfoo.so", false, false},
+      {"against the C library", "nop\n", lib + "/libc.so.6", false, false},
+      {"a call", "call foo\n", "libfoo.so", false, true},
+      {"a data word", "nop\n .data\n .quad table\n", "libfoo.so", true, false},
+      {"both", "call foo\n .data\n .quad table\n", "libfoo.so", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.library.find("libc.so.6") != std::string::npos && !have_libc) continue;
+    ASSERT_TRUE(assemble(dir, "main.o", " .text\n .globl _start\n_start:\n " + c.source, {"-march=rv64gc"}));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-rpath-link", lib, "-o", "p", "main.o", c.library});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult d = tool("yorrick", dir, {"-d", "p"});
+    RunResult sections = tool("yorrick", dir, {"-S", "p"});
+    const std::vector<std::string> names = tag_names(d.out);
+    for (const char *tag : {"RELA", "RELASZ", "RELAENT"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), tag), c.dynamic_relocs ? 1 : 0) << tag << "\n" << d.out;
+    for (const char *tag : {"JMPREL", "PLTRELSZ", "PLTREL"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), tag), c.plt_relocs ? 1 : 0) << tag << "\n" << d.out;
+    EXPECT_EQ(sections.out.find("] .rela.dyn ") != std::string::npos, c.dynamic_relocs) << sections.out;
+    EXPECT_EQ(sections.out.find("] .rela.plt ") != std::string::npos, c.plt_relocs) << sections.out;
+    if (c.dynamic_relocs && !c.plt_relocs) {
+      // The one R_RISCV_64 record of 24 bytes, where .rela.dyn is.
+      EXPECT_EQ(tag_value(d.out, "RELA"), section_field(sections.out, ".rela.dyn", false)) << d.out;
+      EXPECT_EQ(tag_value(d.out, "RELASZ"), 24u) << d.out;
+      EXPECT_EQ(tag_value(d.out, "RELAENT"), 24u) << d.out;
+    }
   }
 }
 
@@ -868,7 +924,7 @@ TEST(ZelkDynamic, VersionsNeededFromLibraries) {
   const std::vector<std::string> names = tag_names(d.out);
   ASSERT_GE(names.size(), 5u) << d.out;
   EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
-            (std::vector<std::string>{"RELAENT", "VERNEED", "VERNEEDNUM", "VERSYM", "NULL"}))
+            (std::vector<std::string>{"JMPREL", "VERNEED", "VERNEEDNUM", "VERSYM", "NULL"}))
       << d.out;
 
   r = zelk(dir, {"-m", "elf64lriscv", "-o", "q", "main3.o", "libv.so", "libw.so"});

@@ -729,9 +729,13 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
   }
 
   // 5. Contents of the linker-made sections.
+  // Whether a relocation section other than the PLT's keeps records: only then is there a
+  // table for DT_RELA, DT_RELASZ and DT_RELAENT to describe (a loader refuses DT_RELA 0).
+  bool dynamic_relocs = false;
   for (vexa_section *s = owner->first_section; s != nullptr; s = s->next_section) {
     if ((s->flags & LINKER_MADE) == 0) continue;
     const bool rela_section = s->name != nullptr && std::strncmp(s->name, ".rela", 5) == 0;
+    if (rela_section && s != t.plt_reloc_section && s->size != 0) dynamic_relocs = true;
     if (s == t.plt_section || s == t.got_section || s == t.gotplt_section || s == t.copy_bss_section ||
         s == t.copy_relro_section || s == table->tdata_dyn_section || rela_section) {
       if (rela_section && s->size != 0) s->num_relocs = 0;
@@ -746,5 +750,5 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
   }
 
   // 6. The dynamic tags every dynamic output shares.
-  return _vexa_elf_emit_common_dynamic_tags(output, info, true);
+  return _vexa_elf_emit_common_dynamic_tags(output, info, dynamic_relocs);
 }
