@@ -1,5 +1,6 @@
 // Output sections and symbols as a caller of zelk sees them: memory regions, PROVIDE and
 // --defsym, orphan sections and --orphan-handling, INSERT and OVERLAY in -T scripts.
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -196,6 +197,70 @@ TEST(ZelkSections, InsertAfterKeepsTheBuiltInScript) {
   r = zelk(dir, {"-T", "bad.ld", "-o", "b", "s.o", "f.o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zelk: .nope not found for insert\n");
+}
+
+// A block inserted after a section that a later INSERT block declares goes into that block
+// and moves with it, in whichever order the blocks come and however many -T files hold them.
+// The program loads the word 7 from .foo.data and exits with it.
+TEST(ZelkSections, InsertAfterASectionOfALaterInsertBlock) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "ib.o",
+                                   ".globl _start\n_start:\n lla a0, fd\n ld a0, 0(a0)\n li a7, 93\n ecall\n"
+                                   ".section .foo.text,\"ax\"\n ret\n"
+                                   ".section .foo.rodata,\"a\"\n .byte 1\n"
+                                   ".section .foo.data,\"aw\"\nfd: .quad 7\n"
+                                   ".data\n.quad 0\n",
+                                   {"-march=rv64gc"}));
+  const std::string data = "SECTIONS { .foo.data : { *(.foo.data) } } INSERT AFTER .foo.text;\n";
+  const std::string text_after_data = "SECTIONS { .foo.text : { *(.foo.text) } } INSERT AFTER .data;\n";
+  const std::string text_before_data = "SECTIONS { .foo.text : { *(.foo.text) } } INSERT BEFORE .data;\n";
+  struct Case {
+    const char *name;
+    std::vector<std::string> scripts;  // one -T file each
+    std::vector<std::string> order;    // the output sections from .data or .foo.text on
+  } cases[] = {
+      {"the later block moves", {data + text_after_data}, {".data", ".foo.text", ".foo.data"}},
+      {"blocks in the other order", {text_after_data + data}, {".data", ".foo.text", ".foo.data"}},
+      {"two files", {data, text_after_data}, {".data", ".foo.text", ".foo.data"}},
+      {"two files, before .data", {data, text_before_data}, {".foo.text", ".foo.data", ".data"}},
+      {"one block in front", {text_before_data + data}, {".foo.text", ".foo.data", ".data"}},
+      {"a chain of three",
+       {data, "SECTIONS { .foo.text : { *(.foo.text) } } INSERT AFTER .foo.rodata;\n",
+        "SECTIONS { .foo.rodata : { *(.foo.rodata) } } INSERT AFTER .data;\n"},
+       {".data", ".foo.rodata", ".foo.text", ".foo.data"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--no-relax", "-m", "elf64lriscv", "-o", "p"};
+    for (size_t i = 0; i < c.scripts.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + ".lds";
+      dir.write(name, c.scripts[i]);
+      args.insert(args.end(), {"-T", name});
+    }
+    args.push_back("ib.o");
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string table = sections_of(dir, "p");
+    std::vector<std::string> order = section_order(table);
+    const auto from = std::find(order.begin(), order.end(), c.order.front());
+    ASSERT_NE(from, order.end()) << table;
+    EXPECT_EQ(std::vector<std::string>(from, from + std::min<size_t>(c.order.size(), order.end() - from)), c.order)
+        << table;
+    // Every inserted section lies in the program's image, after its text, none at 0.
+    const uint64_t text = std::stoull(address_of(table, ".text"), nullptr, 16);
+    for (const std::string &name : c.order) EXPECT_GT(std::stoull(address_of(table, name), nullptr, 16), text) << name;
+    RunResult run;
+    if (!zelk_tests::run_riscv(dir, "p", 64, &run)) return;
+    EXPECT_EQ(run.status, 7) << run.err;
+  }
+  // Two blocks that name each other have no place in the built-in script: the second's
+  // target is a section of its own block now, and the link stops without an output.
+  dir.write("each.lds", data + "SECTIONS { .foo.text : { *(.foo.text) } } INSERT BEFORE .foo.data;\n");
+  RunResult r = zelk(dir, {"--no-relax", "-m", "elf64lriscv", "-T", "each.lds", "-o", "each", "ib.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: .foo.data not found for insert\n");
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/each"));
 }
 
 TEST(ZelkSections, OverlayMembersShareAnAddress) {

@@ -364,6 +364,10 @@ zelk_statement **zelk_statements_after(zelk_out_section *after) {
         if (candidate && (!b || !b->has_link_input || (b->flags & ALLOC))) return candidate;
         return where;
       }
+      case stmt_insert:
+        // An INSERT ends the block that declared `after`: what goes after it stays in that
+        // block, so that it moves with the block when the INSERT moves it.
+        return where;
       default: break;
     }
   }
