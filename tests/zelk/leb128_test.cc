@@ -193,6 +193,53 @@ namespace {
 
 // Fields made by hand with .reloc: the linker writes the difference in the width it finds and
 // reports a value that needs more bytes, or a SUB without its SET, instead of writing it.
+// Two objects hold the same COMDAT function and a DW_RLE_offset_pair range over it in
+// .debug_rnglists. The kept copy's range follows relaxation; the dropped copy's pairs keep
+// the distances of the dropped code, like its constant fields, so its range never ends
+// before it starts.
+TEST(ZelkLeb128, TheRangeOfADroppedComdatCopy) {
+  ScratchDir dir;
+  if (!assemble(dir, "m.o", "\t.text\n\t.globl _start, g\n_start:\n\tcall f\ng:\n\tret\n", {"-march=rv64gc"})) return;
+  const struct {
+    const char *name;
+    const char *body;  // the code between .Lb, .Ls and .Le
+    std::string kept, dropped;
+  } cases[] = {
+      // c.nop then a call: the start is a constant 2; the kept end is 2 + 4 (the call
+      // relaxed to jal), the dropped end 2 + 8.
+      {"constant start", ".Lb:\n\tc.nop\n.Ls:\n\tcall g\n.Le:\n", std::string("\x04\x02\x06\x00", 4),
+       std::string("\x04\x02\x0a\x00", 4)},
+      // Two calls: both fields are pairs; kept 4 and 8, dropped 8 and 16.
+      {"two pairs", ".Lb:\n\tcall g\n.Ls:\n\tcall g\n.Le:\n", std::string("\x04\x04\x08\x00", 4),
+       std::string("\x04\x08\x10\x00", 4)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("\t.section .text.f,\"axG\",@progbits,f,comdat\n\t.globl f\n"
+                                           "\t.type f,@function\nf:\n") +
+                               c.body +
+                               "\tret\n\t.section .debug_rnglists,\"\",@progbits\n"
+                               "\t.byte 4\n\t.uleb128 .Ls-.Lb\n\t.uleb128 .Le-.Lb\n\t.byte 0\n";
+    if (!assemble(dir, "c1.o", source, {"-march=rv64gc"}) || !assemble(dir, "c2.o", source, {"-march=rv64gc"})) return;
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "c1.o", "c2.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::vector<std::string> &inputs : {std::vector<std::string>{"c1.o", "c2.o"}, {"r.o"}}) {
+      SCOPED_TRACE(inputs.size() == 1 ? "through -r" : "directly");
+      std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "prog", "m.o"};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      RunResult link = zelk(dir, args);
+      ASSERT_EQ(link.status, 0) << link.err;
+      EXPECT_EQ(link.err, "");
+      const std::string elf = zelk_tests::read_file(dir.path() + "/prog");
+      const Section ranges = find_section(elf, ".debug_rnglists");
+      ASSERT_TRUE(ranges.found);
+      // A -r link, which does not relax, finds the kept copy as long as the dropped one and
+      // points the dropped copy's debugging relocations at it: both ranges are the kept one's.
+      EXPECT_EQ(elf.substr(ranges.offset, 8), c.kept + (inputs.size() == 1 ? c.kept : c.dropped));
+    }
+  }
+}
+
 TEST(ZelkLeb128, FieldsTheLinkerCannotFill) {
   ScratchDir dir;
   const std::string code = "\t.text\n\t.globl _start\n_start:\n\tnop\nx:\n\t.skip 300\ny:\n\tret\n\t.data\n";

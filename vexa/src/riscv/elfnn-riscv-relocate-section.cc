@@ -186,12 +186,15 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   uint64_t count = record_count;
   // The value a SET_ULEB128 left for the SUB_ULEB128 that follows it at the
   // same place; discarded when the SET's symbol went with a dropped section
-  // (its field is then zero already and the SUB leaves it so).
+  // (its field is then zero already, and the SUB leaves it so unless its own
+  // symbol lies in that same dropped section: `value` and `section` then hold
+  // the SET's place inside that section).
   struct {
     bool valid = false;
     bool discarded = false;
     uint64_t offset = 0;
     uint64_t value = 0;
+    const vexa_section *section = nullptr;
   } uleb_set;
   std::vector<char> removed;
   uint64_t removed_count = 0;
@@ -277,14 +280,27 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     if (discarded) {
       if (r_type == R_RISCV_SET_ULEB128 || r_type == R_RISCV_SUB_ULEB128) {
         // A ULEB128 field keeps its width: zero in all of its bytes, so that
-        // the numbers after it are still read where they are.
+        // the numbers after it are still read where they are. A pair whose two
+        // symbols lie in the same dropped section takes their distance inside
+        // that section instead: the field keeps the length the dropped copy
+        // had, as the constant fields beside it do, so a range in debugging
+        // data whose start is a constant does not end before it starts.
+        const uint64_t inside = (entry != nullptr ? entry->base.u.def.value : sym != nullptr ? sym->st_value : 0) +
+                                static_cast<uint64_t>(rel->r_addend);
+        uint64_t field = 0;
+        if (r_type == R_RISCV_SUB_ULEB128 && uleb_set.valid && uleb_set.discarded &&
+            uleb_set.offset == rel->r_offset && uleb_set.section == sec)
+          field = uleb_set.value - inside;
         if (!relocatable && rel->r_offset < input_section->size) {
           unsigned char *place = contents + rel->r_offset;
-          write_padded_uleb128(place, uleb128_width(place, input_section->size - rel->r_offset), 0);
+          const unsigned width = uleb128_width(place, input_section->size - rel->r_offset);
+          if (!write_padded_uleb128(place, width, field)) write_padded_uleb128(place, width, 0);
         }
         uleb_set.valid = r_type == R_RISCV_SET_ULEB128;
         uleb_set.discarded = true;
         uleb_set.offset = rel->r_offset;
+        uleb_set.value = inside;
+        uleb_set.section = sec;
       } else {
         _vexa_zero_reloc_field(howto, input, input_section, contents, rel->r_offset);
       }
