@@ -466,6 +466,45 @@ inline std::vector<Case> list_cases() {
                    "    00000000 00000010 00000014 \n"
                    "    00000000 <End of list>\n\n",
                    {}, "", 0});
+  // A version 4 unit and a version 5 unit in one file: each lists its ranges and locations
+  // in its own kind of section, the older one in .debug_ranges and .debug_loc, the newer
+  // one in .debug_rnglists and .debug_loclists (after their 12-byte headers).
+  {
+    const Bytes mixed_ranges = {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes mixed_rnglists = {18, 0, 0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 6, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 0};
+    cases.push_back({"ranges of units of versions 4 and 5",
+                     raw_sections({{".debug_abbrev", ranges_abbrev},
+                                   {".debug_info", concat({v4_unit({1, 0, 0, 0, 0}), v5_unit(1, {1, 12, 0, 0, 0})})},
+                                   {".debug_ranges", mixed_ranges},
+                                   {".debug_rnglists", mixed_rnglists}}),
+                     {"-wR"}, {"-WR"},
+                     "Contents of the .debug_ranges section:\n\n"
+                     "    Offset   Begin    End\n"
+                     "    00000000 00000000 00000004 \n"
+                     "    00000000 <End of list>\n\n"
+                     "Contents of the .debug_rnglists section:\n\n"
+                     "    Offset   Begin    End\n"
+                     "    0000000c 00000010 00000014 \n"
+                     "    00000015 <End of list>\n\n",
+                     {}, "", 0});
+    const Bytes mixed_loc = {0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0x50, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes mixed_loclists = {14, 0, 0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 4, 0, 8, 1, 0x50, 0};
+    cases.push_back({"locations of units of versions 4 and 5",
+                     raw_sections({{".debug_abbrev", loc_abbrev},
+                                   {".debug_info", concat({v4_unit({1, 0, 0, 0, 0}), v5_unit(1, {1, 12, 0, 0, 0})})},
+                                   {".debug_loc", mixed_loc},
+                                   {".debug_loclists", mixed_loclists}}),
+                     {"-wo"}, {"-Wo"},
+                     "Contents of the .debug_loc section:\n\n"
+                     "    Offset   Begin            End              Expression\n"
+                     "    00000000 00000000 00000008 (DW_OP_reg0 (zero))\n"
+                     "    0000000b <End of list>\n\n"
+                     "Contents of the .debug_loclists section:\n\n"
+                     "    Offset   Begin            End              Expression\n"
+                     "    0000000c 00000000 00000008 (DW_OP_reg0 (zero))\n"
+                     "    00000011 <End of list>\n\n",
+                     {}, "", 0});
+  }
   // Two lists with 8 bytes between them: only --dwarf-check reports it.
   Bytes gapped = {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   gapped.insert(gapped.end(), 8, 0xaa);

@@ -187,9 +187,13 @@ void resolve_list_indexes(const dwarf_section_image *s, const std::vector<list_t
   }
 }
 
-// Whether a recorded list belongs to the section on display: offsets to
-// any, resolved indexes to the list-table sections only.
-bool list_in_section(const uint64_t *kinds, uint32_t j, bool table) {
+// Whether a recorded list belongs to the section on display: a unit of
+// version 5 keeps its lists in the list-table sections (.debug_rnglists,
+// .debug_loclists), an older one in .debug_ranges and .debug_loc, so one
+// file may hold units of both kinds; offsets go to the unit's own kind of
+// section, resolved indexes to the list-table sections only.
+bool list_in_section(const unit_record &r, const uint64_t *kinds, uint32_t j, bool table) {
+  if ((r.version >= 5) != table) return false;
   const uint64_t kind = kinds != nullptr ? kinds[j] : LIST_OFFSET;
   return kind == LIST_OFFSET || (table && kind == LIST_RESOLVED);
 }
@@ -536,7 +540,7 @@ int display_loc_section(dwarf_section_image *section, void *file) {
     const unit_record &r = unit_records[u];
     most = std::max(most, r.num_loc_offsets);
     for (uint32_t j = 0; j < r.num_loc_offsets; ++j) {
-      if (!list_in_section(r.loc_list_kinds, j, table)) continue;
+      if (!list_in_section(r, r.loc_list_kinds, j, table)) continue;
       if (first == unit_record_count) first = u;
       const uint64_t view = j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView;
       const uint64_t offset = r.loc_list_offsets[j];
@@ -569,7 +573,7 @@ int display_loc_section(dwarf_section_image *section, void *file) {
     const unit_record &r = unit_records[u];
     lists.clear();
     for (uint32_t j = 0; j < r.num_loc_offsets; ++j)
-      if (list_in_section(r.loc_list_kinds, j, table))
+      if (list_in_section(r, r.loc_list_kinds, j, table))
         lists.push_back({r.loc_list_offsets[j], j < r.num_loc_views ? r.loc_view_offsets[j] : kNoView, j});
     if (!in_order)
       std::stable_sort(lists.begin(), lists.end(), [](const list_ref &a, const list_ref &b) {
@@ -788,7 +792,7 @@ int display_ranges_section(dwarf_section_image *section, void *file) {
   std::vector<range_ref> refs;
   for (uint32_t u = 0; u < unit_record_count; ++u)
     for (uint32_t j = 0; j < unit_records[u].num_range_lists; ++j)
-      if (list_in_section(unit_records[u].range_list_kinds, j, table))
+      if (list_in_section(unit_records[u], unit_records[u].range_list_kinds, j, table))
         refs.push_back({unit_records[u].range_list_offsets[j], u});
   if (refs.empty()) {
     std::printf("No range lists in .debug_info section.\n");
