@@ -31,7 +31,7 @@ void check(const Case &c) {
   if (!c.out.empty()) {
     EXPECT_EQ(r.out, kHeading + c.out) << c.name;
   }
-  for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line;
+  for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.name << ": " << line << "\nin:\n" << r.out;
   if (c.status >= 0) {
     EXPECT_EQ(r.err, prefixed("quirnel", c.err)) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;

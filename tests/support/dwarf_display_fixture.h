@@ -851,14 +851,47 @@ inline std::vector<Case> hand_built_cases() {
                    {"  Entry\tDir\tMD5\t\t\t\tName\n  0\t0 0xa0a1a2a3a4a5a6a7a8a9aaabacadaeaf\ta.c\n"}, "", 0});
   cases.push_back({"data16", raw_sections({{".debug_abbrev", kData16Abbrev}, {".debug_info", v5_unit(1, data16_die())}}),
                    {"-wi"}, {"-Wi"}, "", {kData16Line}, "", 0});
-  // A skeleton unit is shown up to its header, then the next unit in full.
-  cases.push_back(
-      {"skeleton", raw_sections({{".debug_abbrev", kData16Abbrev},
-                                 {".debug_info", concat({v5_unit(4, Bytes(9, 0)), v5_unit(1, data16_die())})}}),
-       {"-wi"}, {"-Wi"}, "",
-       {"  Compilation Unit @ offset 0x0:\n", "  Compilation Unit @ offset 0x15:\n",
-        "    <22>   DW_AT_const_value : 0x0f0e0d0c0b0a09080706050403020100\n"},
-       "Warning: CU at offset 0 contains corrupt or unsupported unit type: 4.\n", 0});
+  // A version 5 skeleton unit (type 4) and a split unit (type 5) carry an 8-byte DWO id
+  // after the abbreviation offset; their DIEs follow it, and the next unit comes after.
+  for (std::uint8_t type : {4, 5}) {
+    const Bytes id = {1, 2, 3, 4, 5, 6, 7, 8};
+    cases.push_back(
+        {type == 4 ? "skeleton unit" : "split unit",
+         raw_sections({{".debug_abbrev", kData16Abbrev},
+                       {".debug_info", concat({v5_unit(type, concat({id, data16_die()})), v5_unit(1, data16_die())})}}),
+         {"-wi"}, {"-Wi"}, "",
+         {"  Compilation Unit @ offset 0x0:\n   Length:        0x21 (32-bit)\n   Version:       5\n"
+          "   Abbrev Offset: 0x0\n   Pointer Size:  4\n   DWO ID:        0x807060504030201\n"
+          " <0><14>: Abbrev Number: 1 (DW_TAG_compile_unit)\n"
+          "    <15>   DW_AT_const_value : 0x0f0e0d0c0b0a09080706050403020100\n",
+          "  Compilation Unit @ offset 0x25:\n", "    <32>   DW_AT_const_value : 0x0f0e0d0c0b0a09080706050403020100\n"},
+         "", 0});
+  }
+  // Links to DWO files: each name with its own unit's directory and id, whatever the order
+  // of the attributes. Two version 4 units name theirs with DW_AT_GNU_dwo_name and
+  // DW_AT_GNU_dwo_id after DW_AT_comp_dir; a version 5 skeleton unit has DW_AT_comp_dir and
+  // DW_AT_dwo_name and its id in its header. The newest unit is listed first.
+  {
+    const Bytes abbrev = {1, 0x11, 0, 0x1b, 0x08, 0xb0, 0x42, 0x08, 0xb1, 0x42, 0x07, 0, 0,
+                          2, 0x4a, 0, 0x1b, 0x08, 0x76, 0x08, 0, 0, 0};
+    auto v4_skeleton = [](char letter, std::uint8_t id) {
+      Bytes die = {1, '/', static_cast<std::uint8_t>(letter), 0, static_cast<std::uint8_t>(letter), '.', 'd', 'w', 'o', 0};
+      for (int i = 0; i < 8; ++i) die.push_back(static_cast<std::uint8_t>(id + i));
+      return v4_unit(die);
+    };
+    const Bytes v5_skeleton =
+        v5_unit(4, {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 2, '/', 'c', 0, 'c', '.', 'd', 'w', 'o', 0});
+    cases.push_back({"dwo links of three skeleton units",
+                     raw_sections({{".debug_abbrev", abbrev},
+                                   {".debug_info", concat({v4_skeleton('a', 0x11), v4_skeleton('b', 0x21), v5_skeleton})},
+                                   {".debug_str", {0}}}),
+                     {"-wk"}, {"-Wk"}, "",
+                     {"The .debug_info section contains link(s) to dwo file(s):\n\n"
+                      "  Name:      c.dwo\n  Directory: /c\n  ID:        31 32 33 34 35 36 37 38\n\n\n"
+                      "  Name:      b.dwo\n  Directory: /b\n  ID:        21 22 23 24 25 26 27 28\n\n\n"
+                      "  Name:      a.dwo\n  Directory: /a\n  ID:        11 12 13 14 15 16 17 18\n\n\n"},
+                     "", 0});
+  }
   cases.push_back({"depth", raw_sections({{".debug_abbrev", kNestedAbbrev}, {".debug_info", v4_unit(kNestedDies)}}),
                    {"-wi", "--dwarf-depth=1"}, {"-Wi", "--dwarf-depth=1"}, "",
                    {" <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n    <c>   DW_AT_name        : a\n <1><e>: ...\n\n"},

@@ -284,13 +284,13 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
     case 0x1b: case 0x76: case 0x2130:
       if (dwo_link_flag) {
         const char *text = dwo_text(attribute, form, value, value_start, end, ctx, attribute == 0x1b);
-        if (text != nullptr) add_dwo_link(attribute == 0x1b ? 1 : 0, text, nullptr);
+        if (text != nullptr) add_dwo_link(attribute == 0x1b ? 1 : 0, text, nullptr, ctx.unit_offset);
       }
       return;
     case 0x2131:
       if (!dwo_link_flag) return;
       if (form == FORM_DATA8)
-        add_dwo_link(2, nullptr, value_start);
+        add_dwo_link(2, nullptr, value_start, ctx.unit_offset);
       else
         elf_warn("Unsupported form (%s) for attribute %s\n", form_name_text(form), attribute_name_text(attribute));
       return;
@@ -334,8 +334,10 @@ void collect(uint64_t attribute, uint64_t form, uint64_t value, const uint8_t *v
 }  // namespace
 
 void note_die_tag(uint32_t tag, bool collect, int level) {
-  base_address_flag = tag == 0x11;
-  if (tag == 0x11) dwo_link_flag = collect;
+  // A compile unit, or the skeleton unit (DW_TAG_skeleton_unit) that stands for a split one.
+  const bool unit_die = tag == 0x11 || tag == 0x4a;
+  base_address_flag = unit_die;
+  if (unit_die) dwo_link_flag = collect;
   const size_t at = level > 0 ? static_cast<size_t>(level) : 0;
   frame_base_flag = at < frame_base_by_level.size() && frame_base_by_level[at];
   if (tag == 0x2e || tag == 0x03) frame_base_flag = false;

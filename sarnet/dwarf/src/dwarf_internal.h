@@ -219,6 +219,7 @@ int display_package_index_section(dwarf_section_image *section, void *file);
 int load_package_indexes(void *file);
 // The package set whose info (types) contribution starts at offset.
 const cu_tu_set *find_package_set(bool types, uint64_t offset);
-// A DWO attribute of a skeleton unit: 0 name, 1 directory, 2 id (8 bytes).
-void add_dwo_link(int kind, const char *text, const uint8_t *id);
+// A DWO attribute of a skeleton unit (0 name, 1 directory, 2 id of 8 bytes) and the offset
+// of that unit in .debug_info: a name pairs with the directory and id of its own unit.
+void add_dwo_link(int kind, const char *text, const uint8_t *id, uint64_t unit_offset);
 void release_separate_state();

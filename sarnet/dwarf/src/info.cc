@@ -293,11 +293,21 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
       abbrev_offset = read_bounded_advance(p, offset_size, end);
       pointer_size = static_cast<unsigned>(read_bounded_advance(p, 1, end));
     }
-    const bool type_unit = (types && version < 5) || (version == 5 && unit_type == 2);
+    // Version 5 unit types: 1 compile, 2 type, 4 skeleton, 5 split compile, 6 split type.
+    const bool type_unit = (types && version < 5) || (version == 5 && (unit_type == 2 || unit_type == 6));
     uint64_t signature = 0, type_offset = 0;
     if (type_unit) {
       signature = read_bounded_advance(p, 8, end);
       type_offset = read_bounded_advance(p, offset_size, end);
+    }
+    // A skeleton unit and the split unit it stands for carry the same 8-byte id in their
+    // headers; a skeleton's id pairs with its DWO name.
+    const bool split_pair = version == 5 && (unit_type == 4 || unit_type == 5);
+    const uint8_t *dwo_id = nullptr;
+    uint64_t dwo_id_value = 0;
+    if (split_pair && bytes_left(p, end) >= 8) {
+      dwo_id = p;
+      dwo_id_value = read_bounded_advance(p, 8, end);
     }
     // A unit of a DWO package finds its abbreviations (and string offsets
     // and lists) within its own contributions.
@@ -341,6 +351,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
         std::printf("   Signature:     0x%s\n", value_text('x', signature, 0));
         std::printf("   Type Offset:   0x%s\n", value_text('x', type_offset, 0));
       }
+      if (dwo_id != nullptr) std::printf("   DWO ID:        0x%s\n", value_text('x', dwo_id_value, 0));
       if (set != nullptr) {
         static const struct {
           const char *label;
@@ -368,7 +379,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
                value_text('x', unit_offset, 0), static_cast<int>(version));
       continue;
     }
-    if (unit_type != 1 && unit_type != 2) {
+    if (unit_type != 1 && unit_type != 2 && !split_pair && unit_type != 6) {
       elf_warn("CU at offset %s contains corrupt or unsupported unit type: %d.\n", value_text('x', unit_offset, 0),
                static_cast<int>(unit_type));
       continue;
@@ -396,6 +407,7 @@ int walk_units(dwarf_section_image *section, void *file, dwarf_display_index abb
                abbrev_offset, abbrevs.size);
     }
 
+    if (collect && unit_type == 4 && dwo_id != nullptr) add_dwo_link(2, nullptr, dwo_id, unit_offset);
     attribute_context ctx{unit_offset, pointer_size, offset_size, version, record, false, section, ' ', 0, set};
     if (version >= 5) {
       const unit_bases bases = read_unit_bases(dies, next, pointer_size, offset_size, version);

@@ -27,6 +27,7 @@ struct dwo_link {
   int kind;  // 0 name, 1 directory, 2 id
   std::string text;
   const uint8_t *id;
+  uint64_t unit_offset;  // the skeleton unit the attribute belongs to
 };
 
 // Oldest first; walked from the back, newest first.
@@ -382,8 +383,8 @@ int read_package_index(dwarf_section_image *section, bool display) {
 
 }  // namespace
 
-void add_dwo_link(int kind, const char *text, const uint8_t *id) {
-  dwo_links.push_back({kind, text != nullptr ? text : "", id});
+void add_dwo_link(int kind, const char *text, const uint8_t *id, uint64_t unit_offset) {
+  dwo_links.push_back({kind, text != nullptr ? text : "", id, unit_offset});
 }
 
 int load_package_indexes(void *file) {
@@ -459,18 +460,33 @@ int gather_separate_debug_files(void *file, const char *file_name) {
   if (host_load_debug_section(DISP_DEBUG_STR, file) && host_load_debug_section(DISP_DEBUG_ABBREV, file) &&
       host_load_debug_section(DISP_DEBUG_INFO, file)) {
     dwo_links.clear();
+    // A version 5 skeleton names its file and directory by string index or in
+    // .debug_line_str; either section may be absent.
+    host_load_debug_section(DISP_DEBUG_STR_OFFSETS, file);
+    host_load_debug_section(DISP_DEBUG_LINE_STR, file);
     if (walk_units(&dwarf_display_table[DISP_DEBUG_INFO].image, file, DISP_DEBUG_ABBREV, true, false)) {
-      const char *dir = nullptr;
-      const uint8_t *id = nullptr;
+      // The directory and the id of each unit (its last of each, wherever they stand among
+      // its attributes): a name goes with its own unit's, never with a neighbour's.
+      struct unit_links {
+        const char *dir = nullptr;
+        const uint8_t *id = nullptr;
+      };
+      std::unordered_map<uint64_t, unit_links> by_unit;
+      for (const dwo_link &l : dwo_links) {
+        if (l.kind == 1) by_unit[l.unit_offset].dir = l.text.c_str();
+        if (l.kind == 2) by_unit[l.unit_offset].id = l.id;
+      }
       bool introduced = false;
       for (size_t i = dwo_links.size(); i-- > 0;) {
         const dwo_link &l = dwo_links[i];
         switch (l.kind) {
-          case 1: dir = l.text.c_str(); continue;
-          case 2: id = l.id; continue;
+          case 1: case 2: continue;
           case 0: break;
           default: elf_warn("Unexpected DWO INFO type"); continue;
         }
+        const auto own = by_unit.find(l.unit_offset);
+        const char *dir = own != by_unit.end() ? own->second.dir : nullptr;
+        const uint8_t *id = own != by_unit.end() ? own->second.id : nullptr;
         if (show_links) {
           if (!introduced) std::printf("The %s section contains link(s) to dwo file(s):\n\n", ".debug_info");
           introduced = true;
