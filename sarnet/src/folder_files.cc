@@ -90,6 +90,10 @@ char *folder_temp_create(int dirfd, const char *folder_path, bool directory, int
   return nullptr;
 }
 
+char *folder_entry_name(int dirfd, const char *folder_path, const char *name) {
+  return ostrum_strdup(listed_name(dirfd, folder_path, name).c_str());
+}
+
 void folder_temp_add(int dirfd, const char *folder_path, const char *name, bool directory) {
   ostrum_temp_record(listed_name(dirfd, folder_path, name).c_str(), directory);
 }

@@ -24,6 +24,11 @@ int folder_open_below(int dirfd, const char *name);
 // writing and close-on-exec; null with errno on failure.
 char *folder_temp_create(int dirfd, const char *folder_path, bool directory, int *fd);
 
+// The name that reaches name in the folder of dirfd through the descriptor
+// (/proc/self/fd/DIRFD/NAME; folder_path/NAME on a host without /proc), for
+// a file this run opens again by name while dirfd stays open. Caller frees.
+char *folder_entry_name(int dirfd, const char *folder_path, const char *name);
+
 // Lists name (a file of this run in the folder of dirfd) as a temporary, as
 // folder_temp_create does for its own.
 void folder_temp_add(int dirfd, const char *folder_path, const char *name, bool directory);
