@@ -89,7 +89,11 @@ void report_archive_member_error(const char *archive_name, vexa *archive) {
   uint64_t position = 0;
   const char *member = nullptr;
   fflush(stdout);
-  if (!vexa_archive_unreadable_member(archive, &position, &member))
+  // A member of a thin archive that is a FIFO or device was never opened:
+  // what it is, is the reason.
+  if (const char *refused = vexa_archive_refused_member(archive))
+    fprintf(stderr, "%s: '%s' is not an ordinary file\n", program_name, refused);
+  else if (!vexa_archive_unreadable_member(archive, &position, &member))
     fprintf(stderr, "%s: %s: %s\n", program_name, archive_name, error_text);
   else if (member)
     fprintf(stderr, "%s: %s(%s): %s\n", program_name, archive_name, member, error_text);

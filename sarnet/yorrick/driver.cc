@@ -194,17 +194,20 @@ bool display_member(elf_file_view *file, bool thin, archive_reader *reader, arch
     if (path == nullptr) {
       *result = false;
       go_on = false;
-    } else if (elf_file_view *external = open_elf_file(path); external == nullptr) {
-      elf_error("Input file '%s' is not readable.\n", path);
-      *result = false;
-      go_on = false;
-      std::free(path);
-    } else {
+    } else if (bool not_ordinary = false; elf_file_view *external = open_elf_file(path, &not_ordinary)) {
       external->display_name = qualified;
       if (!seek_file(external, 0) || !display_object(external)) *result = false;
       std::fclose(external->stream);
       free_file_view(external);
       std::free(external);
+      std::free(path);
+    } else {
+      if (not_ordinary)
+        elf_error("'%s' is not an ordinary file\n", path);
+      else
+        elf_error("Input file '%s' is not readable.\n", path);
+      *result = false;
+      go_on = false;
       std::free(path);
     }
   } else if (nested->file_name == nullptr || nested->stream == nullptr) {
