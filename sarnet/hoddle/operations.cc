@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
@@ -361,7 +362,7 @@ void print_member_line(vexa *member) {
 void print_member_contents(vexa *member) {
   struct stat st;
   stat_member_or_die(member, &st);
-  if (archive_settings.verbose) printf("\n<%s>\n\n", member_name(member));
+  if (archive_settings.verbose) printf("\n<%s>\n\n", shown_file_text(member_name(member)).c_str());
   if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
   fflush(stdout);
   copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [](const char *buffer, size_t size) {
@@ -478,7 +479,7 @@ void extract_member(vexa *member) {
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
     output = dir + output;
   }
-  if (archive_settings.verbose) printf("x - %s\n", output.c_str());
+  if (archive_settings.verbose) printf("x - %s\n", shown_file_text(output.c_str()).c_str());
 
   const char *base = nullptr;
   member_folder folder = open_member_folder(name, chosen, &base);

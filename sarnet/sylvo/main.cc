@@ -257,7 +257,7 @@ bool list_file_symbols(const char *name) {
           char *demangled = settings.demangle ? vexa_demangle_symbol(file, entry->name, settings.demangle_flags) : nullptr;
           printf("%s", shown_text(demangled ? demangled : entry->name).c_str());
           free(demangled);
-          printf(" in %s\n", member->file_name);
+          printf(" in %s\n", shown_text(member->file_name).c_str());
         }
       }
     }
