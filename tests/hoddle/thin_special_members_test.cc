@@ -70,4 +70,37 @@ TEST(ThinSpecialMembers, RefusedByNameInEveryProgram) {
   }
 }
 
+// The member is an ordinary file when it is looked at and a FIFO by the time
+// it is opened (a preloaded shim swaps it the moment the look answers): the
+// open does not wait on the FIFO, and what was opened is refused as it is.
+TEST(ThinSpecialMembers, FifoSwappedInAfterTheLookIsRefused) {
+  ScratchDir dir;
+  const std::string member = "swapped-member-name.o";
+  dir.write("thin.a", build_thin_archive({{member, text_bytes("12345678")}}));
+  const std::string refused = "'" + member + "' is not an ordinary file\n";
+  struct Case {
+    const char *program;
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"hoddle", "t thin.a", "hoddle: " + refused},
+      {"sylvo", "thin.a", "sylvo: " + refused},
+      {"yorrick", "-h thin.a", "yorrick: Error: " + refused},
+      {"cadwell", "--output-type=rel thin.a", "cadwell: Error: " + refused},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    std::filesystem::remove(dir.path() + "/" + member);
+    dir.write(member, std::string("12345678"));
+    std::filesystem::remove(dir.path() + "/swapped");
+    std::string line = "LD_PRELOAD='" NAME_SHIM_PATH "' NAMESHIM_STAT_MATCH=swapped-member "
+                       "NAMESHIM_RUN='rm \"$NAMESHIM_MADE\" && mkfifo \"$NAMESHIM_MADE\" && touch swapped' " +
+                       std::string("exec -a ") + c.program + " '" + sibling(c.program) + "' " + c.args;
+    RunResult r = run_program("/usr/bin/timeout", {"20", "/bin/bash", "-c", line}, dir.path(), "timeout");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/swapped")) << "the member was swapped";
+  }
+}
+
 }  // namespace

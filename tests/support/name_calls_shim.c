@@ -12,6 +12,9 @@
  *                        with NAMESHIM_MADE set to the full path of what was
  *                        made (a name relative to a folder descriptor is
  *                        resolved through /proc/self/fd).
+ * NAMESHIM_STAT_MATCH=TEXT  the same, the first time the program looks at a
+ *                        name (stat) whose last part starts with TEXT, once
+ *                        the look has answered.
  *
  * The library takes itself out of LD_PRELOAD at load, so the command and
  * anything the program starts run without it. */
@@ -46,8 +49,11 @@ static void log_call(const char *call, const char *name) {
   close(fd);
 }
 
-static void made(int dirfd, const char *name) {
-  const char *match = getenv("NAMESHIM_MATCH");
+static void act(int dirfd, const char *name, const char *match);
+
+static void made(int dirfd, const char *name) { act(dirfd, name, getenv("NAMESHIM_MATCH")); }
+
+static void act(int dirfd, const char *name, const char *match) {
   const char *run = getenv("NAMESHIM_RUN");
   if (fired || !match || !run || !name) return;
   const char *last = strrchr(name, '/');
@@ -126,6 +132,14 @@ int openat64(int dirfd, const char *name, int flags, ...) {
     va_end(args);
   }
   return openat(dirfd, name, flags, mode);
+}
+
+int stat(const char *restrict name, struct stat *restrict record) {
+  static int (*real)(const char *restrict, struct stat *restrict);
+  if (!real) real = (int (*)(const char *restrict, struct stat *restrict))dlsym(RTLD_NEXT, "stat");
+  int result = real(name, record);
+  act(AT_FDCWD, name, getenv("NAMESHIM_STAT_MATCH"));
+  return result;
 }
 
 int mkdir(const char *name, mode_t mode) {
