@@ -416,7 +416,8 @@ member_folder open_member_folder(const char *name, const char *chosen, const cha
       bool link = fstatat(fd, piece.c_str(), &what, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(what.st_mode);
       if (fd != AT_FDCWD) close(fd);
       if (error == ELOOP || error == ENOTDIR) {
-        tool_nonfatal("illegal output pathname for archive member: %s (%s %s)", name, shown.c_str(),
+        tool_nonfatal("illegal output pathname for archive member: %s (%s %s)", shown_file_text(name).c_str(),
+                      shown_file_text(shown.c_str()).c_str(),
                       link ? "is a symbolic link" : "is not a folder");
         archiver_exit_status = 1;
         return folder;
@@ -462,14 +463,15 @@ void extract_member(vexa *member) {
   const char *chosen = name;
   if (!archive_member_path_is_safe(name)) {
     chosen = ostrum_basename(name);
-    tool_nonfatal("illegal output pathname for archive member: %s, using '%s' instead", name, chosen);
+    tool_nonfatal("illegal output pathname for archive member: %s, using '%s' instead", shown_file_text(name).c_str(),
+                  shown_file_text(chosen).c_str());
   }
   // A name that still names no file of its own (empty, "." or "..") would
   // write over a directory: it is refused rather than guessed at.
   const char *last = strrchr(chosen, '/');
   last = last ? last + 1 : chosen;
   if (last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
-    tool_nonfatal("illegal output pathname for archive member: %s", name);
+    tool_nonfatal("illegal output pathname for archive member: %s", shown_file_text(name).c_str());
     archiver_exit_status = 1;
     return;
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
@@ -217,7 +218,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       goto cleanup;
     }
     if (!archive_member_path_is_safe(name)) {
-      tool_nonfatal("illegal pathname found in archive member: %s", name);
+      tool_nonfatal("illegal pathname found in archive member: %s", shown_file_text(name).c_str());
       settings.status = 1;
       goto cleanup;
     }

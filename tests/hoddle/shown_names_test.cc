@@ -33,6 +33,7 @@ TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
   Bytes object = defining_object("fa");
   dir.write("lib.a", build_archive({{kName, object}}));
   dir.write("bad.a", build_archive({{kBad, text_bytes("not an object\n")}}));
+  dir.write("evil.a", build_archive({{"../" + kBad, text_bytes("evil\n")}}));
   dir.write("text.a", build_archive({{kName, text_bytes("plain\n")}}));
   char verbose_line[256];
   snprintf(verbose_line, sizeof verbose_line, "rw-r--r-- 0/0 %6zu Jan  1 00:00 1970 %s\n", object.size(),
@@ -57,6 +58,9 @@ TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
       {"sylvo", {"bad.a"}, "", "sylvo: bad.a(" + kBadShown + "): file format not recognized\n"},
       {"quirnel", {"-t", "bad.a"}, "", "quirnel: bad.a(" + kBadShown + "): file format not recognized\n"},
       {"yorrick", {"-h", "bad.a"}, "", "yorrick: Error: bad.a(" + kBadShown + "): Failed to read file header\n"},
+      {"hoddle", {"x", "evil.a"}, "",
+       "hoddle: illegal output pathname for archive member: ../" + kBadShown + ", using '" + kBadShown +
+           "' instead\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
