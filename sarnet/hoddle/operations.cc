@@ -380,10 +380,6 @@ struct member_folder {
   std::string path;  // as the messages show it, ending in '/' or empty
 };
 
-void close_folder(int fd) {
-  if (fd >= 0) close(fd);
-}
-
 // Opens each folder part of chosen below the start folder, never through a
 // symbolic link: a link planted at a part (or anything else that is no
 // folder) refuses the member by name, since following it would write
@@ -528,7 +524,7 @@ void extract_member(vexa *member) {
   folder_temp_forget(folder.fd, folder_path, extraction_temp);
   free(extraction_temp);
   extraction_temp = nullptr;
-  if (folder.fd != AT_FDCWD) close_folder(folder.fd);
+  if (folder.fd != AT_FDCWD) close(folder.fd);
 }
 
 namespace {
