@@ -33,6 +33,9 @@ TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
   Bytes object = defining_object("fa");
   dir.write("lib.a", build_archive({{kName, object}}));
   dir.write("bad.a", build_archive({{kBad, text_bytes("not an object\n")}}));
+  ElfBuilder bare(32);
+  bare.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(8, 0), 0, 4);
+  dir.write("bare.a", build_archive({{"\x1b[2mbare-member-name.o", bare.build()}}));
   dir.write("evil.a", build_archive({{"../" + kBad, text_bytes("evil\n")}}));
   dir.write("text.a", build_archive({{kName, text_bytes("plain\n")}}));
   char verbose_line[256];
@@ -58,6 +61,7 @@ TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
       {"sylvo", {"bad.a"}, "", "sylvo: bad.a(" + kBadShown + "): file format not recognized\n"},
       {"quirnel", {"-t", "bad.a"}, "", "quirnel: bad.a(" + kBadShown + "): file format not recognized\n"},
       {"yorrick", {"-h", "bad.a"}, "", "yorrick: Error: bad.a(" + kBadShown + "): Failed to read file header\n"},
+      {"sylvo", {"bare.a"}, "", "sylvo: bare.a(^[[2mbare-member-name.o): no symbols\n"},
       {"hoddle", {"x", "evil.a"}, "",
        "hoddle: illegal output pathname for archive member: ../" + kBadShown + ", using '" + kBadShown +
            "' instead\n"},
