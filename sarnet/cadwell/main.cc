@@ -240,14 +240,16 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
     bool stop = false;
     if (thin && reader.nested_origin == 0) {
       char *member_path = thin_member_path(path, name, strlen(name));
-      struct stat member_st;
+      FILE *member = nullptr;
       if (!member_path) {
         result = 1;
         stop = true;
-      } else if (stat(member_path, &member_st) == 0 && !S_ISREG(member_st.st_mode)) {
+      } else if (bool not_ordinary = false;
+                 (member = open_ordinary_stream(member_path, true, &not_ordinary)) == nullptr && not_ordinary) {
+        // Never opened: a FIFO would hold the run until someone wrote to it.
         elf_error("'%s' is not an ordinary file\n", member_path);
         result = 1;
-      } else if (FILE *member = fopen(member_path, "r+b")) {
+      } else if (member) {
         struct stat opened;
         uint64_t limit = fstat(fileno(member), &opened) == 0 ? static_cast<uint64_t>(opened.st_size) : 0;
         result |= edit_elf_header(qualified, member, limit);
@@ -365,7 +367,13 @@ int edit_file(const char *path) {
     elf_error("'%s' is not an ordinary file\n", path);
     return 1;
   }
-  FILE *stream = fopen(path, "r+b");
+  // Opened without waiting for a FIFO put at the name since it was looked at.
+  bool not_ordinary = false;
+  FILE *stream = open_ordinary_stream(path, true, &not_ordinary);
+  if (!stream && not_ordinary) {
+    elf_error("'%s' is not an ordinary file\n", path);
+    return 1;
+  }
   if (!stream) {
     // A file that reads well but may not be written (read-only, on a
     // read-only file system) says so, with the system's reason.

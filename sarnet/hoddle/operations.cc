@@ -14,11 +14,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
+#include <sarnet/folder_files.h>
 #include <sarnet/temp_files.h>
 #include <sarnet/tool_helpers.h>
 #include <sarnet/tool_startup.h>
@@ -360,7 +362,7 @@ void print_member_line(vexa *member) {
 void print_member_contents(vexa *member) {
   struct stat st;
   stat_member_or_die(member, &st);
-  if (archive_settings.verbose) printf("\n<%s>\n\n", member_name(member));
+  if (archive_settings.verbose) printf("\n<%s>\n\n", shown_file_text(member_name(member)).c_str());
   if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
   fflush(stdout);
   copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [](const char *buffer, size_t size) {
@@ -368,20 +370,104 @@ void print_member_contents(vexa *member) {
   });
 }
 
+namespace {
+
+// The folder a member lands in, reached part by part from the current folder
+// (or the extraction directory) through descriptors: fd is -1 when the member
+// was refused (the reason already printed).
+struct member_folder {
+  int fd = -1;
+  std::string path;  // as the messages show it, ending in '/' or empty
+};
+
+// Opens each folder part of chosen below the start folder, never through a
+// symbolic link: a link planted at a part (or anything else that is no
+// folder) refuses the member by name, since following it would write
+// wherever the link points. *base is left at the name of the file itself.
+member_folder open_member_folder(const char *name, const char *chosen, const char **base) {
+  member_folder folder;
+  int fd = AT_FDCWD;
+  if (archive_settings.output_dir && *archive_settings.output_dir) {
+    // The directory the user named is taken as the user named it.
+    folder.path = archive_settings.output_dir;
+    if (folder.path.back() != '/' && folder.path.back() != '\\') folder.path += '/';
+    fd = open(archive_settings.output_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      fflush(stdout);
+      fprintf(stderr, "%s: %s%s: %s\n", tool_program_name(), folder.path.c_str(), chosen, strerror(error));
+      ostrum_exit(1);
+    }
+  }
+  const char *part = chosen;
+  for (const char *slash; (slash = strchr(part, '/')) != nullptr; part = slash + 1) {
+    std::string piece(part, static_cast<size_t>(slash - part));
+    if (piece.empty() || piece == ".") continue;
+    int below = folder_open_below(fd, piece.c_str());
+    if (below < 0) {
+      int error = errno;
+      std::string shown = folder.path + std::string(chosen, static_cast<size_t>(slash - chosen));
+      // Which of the two the kernel says for a link depends on the flags.
+      struct stat what;
+      bool link = fstatat(fd, piece.c_str(), &what, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(what.st_mode);
+      if (fd != AT_FDCWD) close(fd);
+      if (error == ELOOP || error == ENOTDIR) {
+        tool_nonfatal("illegal output pathname for archive member: %s (%s %s)", shown_file_text(name).c_str(),
+                      shown_file_text(shown.c_str()).c_str(),
+                      link ? "is a symbolic link" : "is not a folder");
+        archiver_exit_status = 1;
+        return folder;
+      }
+      fflush(stdout);
+      fprintf(stderr, "%s: %s%s: %s\n", tool_program_name(), folder.path.c_str(), chosen, strerror(error));
+      ostrum_exit(1);
+    }
+    if (fd != AT_FDCWD) close(fd);
+    fd = below;
+  }
+  folder.path += std::string(chosen, static_cast<size_t>(part - chosen));
+  folder.fd = fd;
+  *base = part;
+  return folder;
+}
+
+// The permission bits a new file of this run gets for mode: the umask
+// applies as it does to every file a program makes.
+mode_t masked_mode(mode_t mode) {
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mode & ~mask;
+}
+
+}  // namespace
+
 void extract_member(vexa *member) {
   struct stat st;
   stat_member_or_die(member, &st);
   if (vexa_file_seek(member, 0, SEEK_SET) != 0) tool_fatal("%s is not a valid archive", archive_name_of(member));
   const char *name = member_name(member);
+  // A file named with a newline breaks every list of names made from the
+  // folder it lands in: the member is refused, as the archive writer refuses it.
+  if (strchr(name, '\n')) {
+    tool_nonfatal("%s: a member name cannot hold a newline: '%s'", archive_name_of(member), name);
+    archiver_exit_status = 1;
+    return;
+  }
   const char *chosen = name;
   if (!archive_member_path_is_safe(name)) {
     chosen = ostrum_basename(name);
-    tool_nonfatal("illegal output pathname for archive member: %s, using '%s' instead", name, chosen);
+    tool_nonfatal("illegal output pathname for archive member: %s, using '%s' instead", shown_file_text(name).c_str(),
+                  shown_file_text(chosen).c_str());
   }
   // A name that still names no file of its own (empty, "." or "..") would
   // write over a directory: it is refused rather than guessed at.
-  if (chosen[0] == '\0' || strcmp(chosen, ".") == 0 || strcmp(chosen, "..") == 0) {
-    tool_nonfatal("illegal output pathname for archive member: %s", name);
+  const char *last = strrchr(chosen, '/');
+  last = last ? last + 1 : chosen;
+  if (last[0] == '\0' || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+    tool_nonfatal("illegal output pathname for archive member: %s", shown_file_text(name).c_str());
     archiver_exit_status = 1;
     return;
   }
@@ -391,49 +477,54 @@ void extract_member(vexa *member) {
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
     output = dir + output;
   }
-  if (archive_settings.verbose) printf("x - %s\n", output.c_str());
+  if (archive_settings.verbose) printf("x - %s\n", shown_file_text(output.c_str()).c_str());
 
-  // The member is written to a temporary file beside its name and renamed
+  const char *base = nullptr;
+  member_folder folder = open_member_folder(name, chosen, &base);
+  if (folder.fd == -1) return;
+  const char *folder_path = folder.path.empty() ? nullptr : folder.path.c_str();
+
+  // The member is written to a temporary file made in its folder and renamed
   // into place, so a failed write never harms a file already there and a
   // symbolic link at the name is replaced rather than written through.
+  // Everything is done through the folder's descriptor and the file's own:
+  // no name is looked up again, so nothing planted meanwhile is followed.
   free(extraction_temp);
-  // Written through the descriptor it was made with: the file is new, empty
-  // and this run's own (truncating it would have the file system write it
-  // out as it is closed).
-  extraction_temp = ostrum_temp_create_beside(output.c_str(), false, &extraction_fd);
-  char *temp = extraction_temp;
-  if (!temp) {
+  extraction_temp = folder_temp_create(folder.fd, folder_path, false, &extraction_fd);
+  if (!extraction_temp) {
     int error = errno;
     fflush(stdout);
     fprintf(stderr, "%s: %s: %s\n", tool_program_name(), output.c_str(), strerror(error));
     ostrum_exit(1);
   }
-  record_output_file(temp);
   copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [&output](const char *buffer, size_t size) {
     if (!write_all(extraction_fd, buffer, size)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
   });
+  // Only the permission bits, less the umask: set-id and sticky bits from an
+  // archive are not trusted onto extracted files.
+  if (fchmod(extraction_fd, masked_mode(st.st_mode & 0777)) != 0)
+    tool_fatal("%s: %s", output.c_str(), strerror(errno));
+  if (archive_settings.preserve_dates) {
+    struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    if (futimens(extraction_fd, times) != 0)
+      tool_nonfatal("%s: cannot set time: %s", output.c_str(), ostrum_strerror(errno));
+  }
   int closed = close(extraction_fd);
   extraction_fd = -1;
   if (closed != 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));
-  // Only the permission bits: set-id and sticky bits from an archive are not
-  // trusted onto extracted files.
-  chmod(temp, st.st_mode & 0777);
-  if (archive_settings.preserve_dates) {
-    struct stat times = st;
-    times.st_atim = st.st_mtim;
-    apply_file_times(temp, &times);
-  }
   // Lines of v lost on standard output fail the run before the file is put in place.
   if (!run_still_sound()) ostrum_exit(1);
   // A device or FIFO of the member's name is never replaced by a file.
   struct stat there;
-  if (lstat(output.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode) &&
-      !S_ISDIR(there.st_mode))
+  if (fstatat(folder.fd, base, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
+      !S_ISLNK(there.st_mode) && !S_ISDIR(there.st_mode))
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), "not an ordinary file");
-  if (rename(temp, output.c_str()) != 0) tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
+  if (renameat(folder.fd, extraction_temp, folder.fd, base) != 0)
+    tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
+  folder_temp_forget(folder.fd, folder_path, extraction_temp);
   free(extraction_temp);
   extraction_temp = nullptr;
-  forget_output_file();
+  if (folder.fd != AT_FDCWD) close(folder.fd);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <vexa/handle.h>
 #include <vexa/target.h>
@@ -40,7 +41,8 @@ void print_archive_member_line(FILE *stream, vexa *member, bool verbose, bool of
               static_cast<long>(st.st_gid), static_cast<uint64_t>(st.st_size), time_text);
     }
   }
-  fprintf(stream, "%s", member->file_name ? member->file_name : "");
+  // The name comes from the archive: shown so that no byte of it drives the terminal.
+  fputs(shown_file_text(member->file_name).c_str(), stream);
   if (offsets) {
     uint64_t origin =
         member->container && member->container->thin_archive ? member->member_position : member->base_offset;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <vexa/archive/archive.h>
 #include <vexa/error.h>
@@ -53,7 +54,7 @@ void report_library_error(const char *text) {
   const char *error_text = library_error_text();
   fflush(stdout);
   if (text)
-    fprintf(stderr, "%s: %s: %s\n", program_name, text, error_text);
+    fprintf(stderr, "%s: %s: %s\n", program_name, shown_file_text(text).c_str(), error_text);
   else
     fprintf(stderr, "%s: %s\n", program_name, error_text);
 }
@@ -70,10 +71,12 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
   fprintf(stderr, "%s", program_name);
   if (!file_name && handle) file_name = archive_qualified_name(handle);
   if (!file_name) file_name = "";
+  // Names come from files (a member's, a section's): shown so that no byte
+  // of them drives the terminal.
   if (section)
-    fprintf(stderr, ": %s[%s]", file_name, section->name ? section->name : "");
+    fprintf(stderr, ": %s[%s]", shown_file_text(file_name).c_str(), shown_file_text(section->name).c_str());
   else
-    fprintf(stderr, ": %s", file_name);
+    fprintf(stderr, ": %s", shown_file_text(file_name).c_str());
   if (format) {
     fputs(": ", stderr);
     va_list args;
@@ -89,12 +92,18 @@ void report_archive_member_error(const char *archive_name, vexa *archive) {
   uint64_t position = 0;
   const char *member = nullptr;
   fflush(stdout);
-  if (!vexa_archive_unreadable_member(archive, &position, &member))
-    fprintf(stderr, "%s: %s: %s\n", program_name, archive_name, error_text);
+  // A member of a thin archive that is a FIFO or device was never opened:
+  // what it is, is the reason.
+  if (const char *refused = vexa_archive_refused_member(archive))
+    fprintf(stderr, "%s: '%s' is not an ordinary file\n", program_name, shown_file_text(refused).c_str());
+  else if (!vexa_archive_unreadable_member(archive, &position, &member))
+    fprintf(stderr, "%s: %s: %s\n", program_name, shown_file_text(archive_name).c_str(), error_text);
   else if (member)
-    fprintf(stderr, "%s: %s(%s): %s\n", program_name, archive_name, member, error_text);
+    fprintf(stderr, "%s: %s(%s): %s\n", program_name, shown_file_text(archive_name).c_str(),
+            shown_file_text(member).c_str(), error_text);
   else
-    fprintf(stderr, "%s: %s: member at 0x%" PRIx64 ": %s\n", program_name, archive_name, position, error_text);
+    fprintf(stderr, "%s: %s: member at 0x%" PRIx64 ": %s\n", program_name, shown_file_text(archive_name).c_str(),
+            position, error_text);
 }
 
 void fatal_archive_member_error(const char *archive_name, vexa *archive) {

@@ -163,7 +163,7 @@ bool keep_symbol(vexa *object, vexa_symbol *s) {
 // listing shows it under kUnnamedSymbolText, and the run fails.
 bool list_object_symbols(vexa *object, vexa *archive) {
   if (!settings.dynamic && !(object->file_flags & HAS_SYMS)) {
-    tool_nonfatal("%s: no symbols", archive_qualified_name(object));
+    tool_nonfatal("%s: no symbols", shown_text(archive_qualified_name(object)).c_str());
     return true;
   }
   void *entries = nullptr;
@@ -171,13 +171,13 @@ bool list_object_symbols(vexa *object, vexa *archive) {
   int32_t count = object->target->read_compact_symbols(object, settings.dynamic, &entries, &entry_size);
   if (count < 0) {
     if (settings.dynamic && vexa_last_error() == VEXA_E_NO_SYMBOLS) {
-      tool_nonfatal("%s: no symbols", archive_qualified_name(object));
+      tool_nonfatal("%s: no symbols", shown_text(archive_qualified_name(object)).c_str());
       return true;
     }
     fatal_library_error(archive_qualified_name(object));
   }
   if (count == 0) {
-    tool_nonfatal("%s: no symbols", archive_qualified_name(object));
+    tool_nonfatal("%s: no symbols", shown_text(archive_qualified_name(object)).c_str());
     free(entries);
     return true;
   }
@@ -215,14 +215,14 @@ bool list_object_symbols(vexa *object, vexa *archive) {
     for (int32_t i = 0; i < made; ++i) symbols.push_back(&synthetic[i]);
   }
   if (object->slim_lto) {
-    tool_nonfatal("%s: plugin needed to handle lto object", archive_qualified_name(object));
+    tool_nonfatal("%s: plugin needed to handle lto object", shown_text(archive_qualified_name(object)).c_str());
     lto_warn_once = false;
   }
   std::vector<vexa_symbol *> kept;
   kept.reserve(symbols.size());
   for (vexa_symbol *s : symbols) {
     if (is_lto_slim_marker(s->name) && lto_warn_once) {
-      tool_nonfatal("%s: plugin needed to handle lto object", archive_qualified_name(object));
+      tool_nonfatal("%s: plugin needed to handle lto object", shown_text(archive_qualified_name(object)).c_str());
       lto_warn_once = false;
     }
     if (keep_symbol(object, s)) kept.push_back(s);
@@ -257,7 +257,7 @@ bool list_file_symbols(const char *name) {
           char *demangled = settings.demangle ? vexa_demangle_symbol(file, entry->name, settings.demangle_flags) : nullptr;
           printf("%s", shown_text(demangled ? demangled : entry->name).c_str());
           free(demangled);
-          printf(" in %s\n", member->file_name);
+          printf(" in %s\n", shown_text(member->file_name).c_str());
         }
       }
     }

@@ -193,11 +193,7 @@ bool name_carried_version = false;
 
 // Names come from the file: they are written in the shown form of file text
 // (elfhelp/shown_text.h), so that no name can drive the terminal.
-std::string shown_text(const char *text) {
-  std::string shown;
-  append_shown_text(shown, text, std::strlen(text));
-  return shown;
-}
+std::string shown_text(const char *text) { return shown_file_text(text); }
 
 void lister_print_name(const char *format, const lister_symbol_info *info, const char *name, vexa *object) {
   const char *text = name ? name : tool_shown_symbol_name(info ? info->description->name : nullptr);
@@ -241,18 +237,18 @@ void sysv_header() {
 }
 
 void bsd_object_file_name(const char *file_name) {
-  if (settings.several_files && !settings.file_prefix) printf("\n%s:\n", file_name);
+  if (settings.several_files && !settings.file_prefix) printf("\n%s:\n", shown_text(file_name).c_str());
 }
 void bsd_archive_name(const char *archive_name) {
-  if (settings.several_files) printf("\n%s:\n", archive_name);
+  if (settings.several_files) printf("\n%s:\n", shown_text(archive_name).c_str());
 }
 void bsd_member_heading(const char *, const char *member_name) {
-  if (!settings.file_prefix) printf("\n%s:\n", member_name);
+  if (!settings.file_prefix) printf("\n%s:\n", shown_text(member_name).c_str());
 }
 void bsd_file_name_prefix(vexa *archive, vexa *object) {
   if (!settings.file_prefix) return;
-  if (archive) printf("%s:", archive->file_name);
-  printf("%s:", object->file_name);
+  if (archive) printf("%s:", shown_text(archive->file_name).c_str());
+  printf("%s:", shown_text(object->file_name).c_str());
 }
 
 void bsd_symbol_fields(const lister_symbol_info *info, vexa *object) {
@@ -284,17 +280,18 @@ void bsd_symbol_fields(const lister_symbol_info *info, vexa *object) {
 
 void sysv_object_file_name(const char *file_name) {
   if (settings.undefined_only)
-    printf("\n\nUndefined symbols from %s:\n\n", file_name);
+    printf("\n\nUndefined symbols from %s:\n\n", shown_text(file_name).c_str());
   else
-    printf("\n\nSymbols from %s:\n\n", file_name);
+    printf("\n\nSymbols from %s:\n\n", shown_text(file_name).c_str());
   sysv_header();
 }
 void sysv_archive_name(const char *) {}
 void sysv_member_heading(const char *archive_name, const char *member_name) {
   if (settings.undefined_only)
-    printf("\n\nUndefined symbols from %s[%s]:\n\n", archive_name, member_name);
+    printf("\n\nUndefined symbols from %s[%s]:\n\n", shown_text(archive_name).c_str(),
+           shown_text(member_name).c_str());
   else
-    printf("\n\nSymbols from %s[%s]:\n\n", archive_name, member_name);
+    printf("\n\nSymbols from %s[%s]:\n\n", shown_text(archive_name).c_str(), shown_text(member_name).c_str());
   sysv_header();
 }
 
@@ -344,24 +341,25 @@ void sysv_symbol_fields(const lister_symbol_info *info, vexa *object) {
     print_blank_value();
   const vexa_section *section = info->elf_symbol ? info->elf_symbol->symbol.section : nullptr;
   if (info->elf_symbol)
-    printf("|     |%s", section && section->name ? section->name : "");
+    printf("|     |%s", shown_text(section && section->name ? section->name : "").c_str());
   else
     printf("|     |");
 }
 
 void posix_object_file_name(const char *file_name) {
-  if (settings.several_files && !settings.file_prefix) printf("%s:\n", file_name);
+  if (settings.several_files && !settings.file_prefix) printf("%s:\n", shown_text(file_name).c_str());
 }
 void posix_archive_name(const char *) {}
 void posix_member_heading(const char *archive_name, const char *member_name) {
-  if (!settings.file_prefix) printf("%s[%s]:\n", archive_name, member_name);
+  if (!settings.file_prefix)
+    printf("%s[%s]:\n", shown_text(archive_name).c_str(), shown_text(member_name).c_str());
 }
 void posix_file_name_prefix(vexa *archive, vexa *object) {
   if (!settings.file_prefix) return;
   if (archive)
-    printf("%s[%s]: ", archive->file_name, object->file_name);
+    printf("%s[%s]: ", shown_text(archive->file_name).c_str(), shown_text(object->file_name).c_str());
   else
-    printf("%s: ", object->file_name);
+    printf("%s: ", shown_text(object->file_name).c_str());
 }
 
 void posix_symbol_fields(const lister_symbol_info *info, vexa *object) {
@@ -468,7 +466,7 @@ void print_line_of(vexa *object, vexa_symbol *symbol) {
       if (object->target->locate_source_line(object, cached_symbols.data(), section, r->site, &file, &function,
                                              &line, &discriminator) &&
           file) {
-        printf("\t%s:%u", file, line);
+        printf("\t%s:%u", shown_text(file).c_str(), line);
         return;
       }
     }
@@ -478,7 +476,7 @@ void print_line_of(vexa *object, vexa_symbol *symbol) {
   if (!object->target->locate_symbol_line(object, cached_symbols.data(), symbol, &file, &line))
     object->target->locate_source_line(object, cached_symbols.data(), symbol->section, symbol->value, &file,
                                        &function, &line, &discriminator);
-  if (file && line != 0) printf("\t%s:%u", file, line);
+  if (file && line != 0) printf("\t%s:%u", shown_text(file).c_str(), line);
 }
 
 }  // namespace

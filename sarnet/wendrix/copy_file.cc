@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
+#include <sarnet/folder_files.h>
 #include <sarnet/temp_files.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/archive/archive.h>
@@ -30,17 +32,54 @@ namespace {
 const char *work_path = nullptr;
 const char *destination_path = nullptr;
 
-// A member file written for the output archive, or a directory made for a
-// second member of the same name.
+// A member file written for the output archive (in the member folder of
+// folder_fd), or a member folder made (in the output's folder, parent_fd).
 struct cleanup_entry {
-  std::string path;
+  std::string name;
+  int folder_fd;
   vexa *handle;
   bool is_directory;
 };
 
-bool path_exists(const std::string &path) {
+// The folder the output lands in, by the path its temporary was named with.
+std::string folder_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// A member folder: made in the output's folder and reached from then on only
+// through its descriptor, so renaming it away and putting a link (or another
+// folder) at its name moves nothing this run writes, reads or removes.
+struct member_folder {
+  char *name = nullptr;  // in the output's folder
+  int fd = -1;
+  std::string path;      // as messages show it
+};
+
+bool make_member_folder(int parent_fd, const std::string &parent_path, member_folder *folder) {
+  folder->name = folder_temp_create(parent_fd, parent_path.c_str(), true, nullptr);
+  if (!folder->name) return false;
+  folder->path = parent_path + "/" + folder->name;
+  folder->fd = folder_open_below(parent_fd, folder->name);
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  // What is opened must be the folder just made: this run's, and still
+  // closed to everyone else (a folder another user put in its place is not).
+  if (folder->fd >= 0 && (fstat(folder->fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0077) != 0)) {
+    close(folder->fd);
+    folder->fd = -1;
+    errno = EPERM;
+  }
+  if (folder->fd < 0) {
+    int error = errno;
+    folder_temp_forget(parent_fd, parent_path.c_str(), folder->name);
+    free(folder->name);
+    folder->name = nullptr;
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 // The archive writer takes a member's mode from the file the member was
@@ -48,17 +87,15 @@ bool path_exists(const std::string &path) {
 // member's own. Only the permission bits travel (a member's header never
 // gives a temporary file set-id bits), and the owner keeps read permission,
 // since the writer reads the file back.
-void give_member_mode(const struct stat &member, const std::string &path) {
-  chmod(path.c_str(), (member.st_mode & 0777) | S_IRUSR);
-}
+void give_member_mode(const struct stat &member, int fd) { fchmod(fd, (member.st_mode & 0777) | S_IRUSR); }
 
-void keep_member_mode(vexa *member, const std::string &path) {
+void keep_member_mode(vexa *member, int fd) {
   struct stat st;
-  if (member->container->target->member_stat(member, &st) == 0) give_member_mode(st, path);
+  if (member->container->target->member_stat(member, &st) == 0) give_member_mode(st, fd);
 }
 
 // Copies an unrecognised member byte for byte into the open output file.
-bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
+bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd) {
   struct stat st;
   if (member->container->target->member_stat(member, &st) != 0) {
     report_object_error(nullptr, member, nullptr, nullptr);
@@ -89,21 +126,46 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path) {
     }
     left -= now;
   }
-  give_member_mode(st, path);
+  give_member_mode(st, fd);
   return true;
 }
 
-// Opens the file a member is copied to, in the temporary folder, as a handle
-// named after the member ("archive(member)"): the library's messages and
-// anything written from the handle's name then show the member, not the
-// temporary folder's random name.
-vexa *open_member_copy(const std::string &path, const char *target, vexa *member) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Makes the file a member is copied to in its member folder and opens it as a
+// handle named after the member ("archive(member)"): the library's messages
+// and anything written from the handle's name then show the member, not the
+// temporary folder's random name. *kept is a second descriptor of the file,
+// for its mode, its times and reading it back once the handle is closed.
+vexa *open_member_copy(int folder_fd, const char *name, const char *target, vexa *member, int *kept) {
+  *kept = -1;
+  int fd = openat(folder_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  return vexa_open_fd_for_write(archive_qualified_name(member), target, fd);
+  *kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (*kept < 0) {
+    close(fd);
+    vexa_set_error(VEXA_E_SYSCALL);
+    return nullptr;
+  }
+  vexa *copy = vexa_open_fd_for_write(archive_qualified_name(member), target, fd);
+  if (!copy) {
+    close(*kept);
+    *kept = -1;
+  }
+  return copy;
+}
+
+// The finished copy, read back by the name that goes through its folder's
+// descriptor: the library may close and reopen it by that name (an archive of
+// many members is never held open at once), and it always reaches this
+// run's own file, whatever was renamed or planted at the folder's path.
+vexa *reopen_member_copy(int fd, const member_folder &folder, const char *name, const char *target) {
+  close(fd);
+  char *through = folder_entry_name(folder.fd, folder.path.c_str(), name);
+  vexa *handle = vexa_open_for_read(through, target);
+  free(through);
+  return handle;
 }
 
 void copy_archive_members(vexa *input, vexa *output, const char *output_target,
@@ -118,9 +180,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   }
   // Beside the temporary file of the output, in the folder the copy lands in.
   const char *beside = work_path ? work_path : output->file_name;
-  char *directory = create_temp_dir(beside);
-  if (!directory)
+  std::string parent_path = folder_of(beside);
+  int parent_fd = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  member_folder folder;
+  if (parent_fd < 0 || !make_member_folder(parent_fd, parent_path, &folder))
     tool_fatal("cannot create tempdir for archive copying (error: %s)", ostrum_strerror(errno));
+  std::vector<member_folder> folders{folder};
 
   output->has_index = input->has_index && settings.level != STRIP_ALL;
   output->thin_archive = input->thin_archive;
@@ -146,24 +211,32 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       settings.status = 1;
       goto cleanup;
     }
-    if (!archive_member_path_is_safe(name)) {
-      tool_nonfatal("illegal pathname found in archive member: %s", name);
+    // Stored, a newline would end the name in every listing of the archive.
+    if (strchr(name, '\n')) {
+      tool_nonfatal("%s: a member name cannot hold a newline: '%s'", input->file_name, name);
       settings.status = 1;
       goto cleanup;
     }
-    std::string path = std::string(directory) + "/" + name;
-    if (path_exists(path)) {
-      char *again = create_temp_dir(beside);
-      if (!again) {
+    if (!archive_member_path_is_safe(name)) {
+      tool_nonfatal("illegal pathname found in archive member: %s", shown_file_text(name).c_str());
+      settings.status = 1;
+      goto cleanup;
+    }
+    const member_folder *into = &folders.front();
+    struct stat there;
+    if (fstatat(into->fd, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      member_folder again;
+      if (!make_member_folder(parent_fd, parent_path, &again)) {
         tool_nonfatal("cannot create tempdir for archive copying (error: %s)",
                       ostrum_strerror(errno));
         settings.status = 1;
         goto cleanup;
       }
-      cleanup.push_back({again, nullptr, true});
-      path = std::string(again) + "/" + name;
-      free(again);
+      folders.push_back(again);
+      cleanup.push_back({again.name, parent_fd, nullptr, true});
+      into = &folders.back();
     }
+    const std::string path = into->path + "/" + name;
 
     struct stat times {};
     bool times_known = false;
@@ -177,15 +250,16 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       }
     }
 
-    temp_files_add(path.c_str(), false);
-    cleanup.push_back({path, nullptr, false});
+    folder_temp_add(into->fd, into->path.c_str(), name, false);
+    cleanup.push_back({name, into->fd, nullptr, false});
     size_t entry_index = cleanup.size() - 1;
 
     vexa *copy = nullptr;
+    int kept = -1;
     bool raw = false;
     if (vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
       const char *target = target_given ? output_target : member->target->target_name;
-      copy = open_member_copy(path, target, member);
+      copy = open_member_copy(into->fd, name, target, member, &kept);
       if (!copy) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -196,10 +270,11 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
           report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
           settings.status = 1;
         } else {
-          keep_member_mode(member, path);
+          keep_member_mode(member, kept);
         }
       } else if (vexa_arch_of(member) != VEXA_ARCH_UNKNOWN) {
         vexa_close_without_writing(copy);
+        close(kept);
         settings.status = 1;
         break;
       } else {
@@ -207,7 +282,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       }
     } else {
       report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
-      copy = open_member_copy(path, output_target, member);
+      copy = open_member_copy(into->fd, name, output_target, member, &kept);
       if (!copy) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -216,24 +291,33 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       raw = true;
     }
     if (raw) {
-      bool copied = copy_raw_member(member, copy, path);
+      bool copied = copy_raw_member(member, copy, path, kept);
       if (!vexa_close_without_writing(copy)) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         copied = false;
       }
       if (!copied) {
+        close(kept);
         settings.status = 1;
         break;
       }
     }
 
-    if (settings.status != 0) break;
-    if (times_known && !apply_file_times(path.c_str(), &times)) {
-      settings.status = 1;
+    if (settings.status != 0) {
+      close(kept);
       break;
     }
+    if (times_known) {
+      struct timespec stamps[2] = {times.st_atim, times.st_mtim};
+      if (futimens(kept, stamps) != 0) {
+        tool_nonfatal("%s: cannot set time: %s", path.c_str(), ostrum_strerror(errno));
+        close(kept);
+        settings.status = 1;
+        break;
+      }
+    }
     {
-      vexa *reopened = vexa_open_for_read(path.c_str(), output_target);
+      vexa *reopened = reopen_member_copy(kept, *into, name, output_target);
       if (!reopened) {
         report_object_error(path.c_str(), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -267,13 +351,25 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
 
 cleanup:
   if (!output_closed) vexa_close_without_writing(output);
+  // Newest first: the files of a folder go before the folder, each through
+  // the descriptor of the folder it is in; a folder's descriptor is closed
+  // only once nothing in it is listed any more.
   for (size_t i = cleanup.size(); i-- > 0;) {
     cleanup_entry &entry = cleanup[i];
     if (entry.handle) vexa_close_handle(entry.handle);
-    temp_files_remove(entry.path.c_str());
+    if (!entry.is_directory) {
+      const member_folder *in = nullptr;
+      for (const member_folder &f : folders)
+        if (f.fd == entry.folder_fd) in = &f;
+      folder_temp_remove(entry.folder_fd, in ? in->path.c_str() : nullptr, entry.name.c_str(), false);
+    }
   }
-  temp_files_remove(directory);
-  free(directory);
+  for (size_t i = folders.size(); i-- > 0;) {
+    close(folders[i].fd);
+    folder_temp_remove(parent_fd, parent_path.c_str(), folders[i].name, true);
+    free(folders[i].name);
+  }
+  close(parent_fd);
 }
 
 // Opens the output of a copy; on failure the input is closed and the status

@@ -4,14 +4,18 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
+#include <ostrum/text.h>
 
 #include "relocs.h"
 #include "yorrick.h"
+#include "yorrick_text.h"
 
 namespace {
 
@@ -110,8 +114,8 @@ void copy_command_line_dumps(elf_file_view *file) {
 
 bool print_archive_index(elf_file_view *file, archive_reader *reader, archive_reader *nested) {
   const char *name = reader->file_name;
-  std::printf("Index of archive %s: (%" PRIu64 " entries, 0x%" PRIx64 " bytes in the symbol table)\n", name,
-              reader->index_count, reader->symbol_table_size);
+  std::printf("Index of archive %s: (%" PRIu64 " entries, 0x%" PRIx64 " bytes in the symbol table)\n",
+              printable_text(name).c_str(), reader->index_count, reader->symbol_table_size);
   bool ok = true;
   uint64_t l = 0;
   for (uint64_t i = 0; i < reader->index_count; ++i) {
@@ -119,7 +123,7 @@ bool print_archive_index(elf_file_view *file, archive_reader *reader, archive_re
     if (i == 0 || offset != reader->index_array[i - 1]) {
       if (char *member = read_member_name_at(reader, offset, nested)) {
         if (char *qualified = qualified_member_name(reader, nested, member)) {
-          std::printf("Contents of binary %s at offset ", qualified);
+          std::printf("Contents of binary %s at offset ", printable_text(qualified).c_str());
           print_address_value(offset, VALUE_PREFIX_HEX);
           std::printf("\n");
           std::free(qualified);
@@ -135,7 +139,9 @@ bool print_archive_index(elf_file_view *file, archive_reader *reader, archive_re
     const uint64_t left = reader->symbol_table_size - l;
     const char *symbol = reader->symbol_table + l;
     const size_t length = strnlen(symbol, left);
-    std::printf("\t%.*s\n", static_cast<int>(length), symbol);
+    std::string shown;
+    append_shown_text(shown, symbol, length);
+    std::printf("\t%s\n", shown.c_str());
     l += length + 1;
   }
   if (ok) {
@@ -163,6 +169,13 @@ bool any_display_but_index() {
 bool display_member(elf_file_view *file, bool thin, archive_reader *reader, archive_reader *nested, bool *result) {
   char *member = archive_member_name(reader, nested);
   char *qualified = member != nullptr ? qualified_member_name(reader, nested, member) : nullptr;
+  // The member's name comes from the archive: every line and message that
+  // names the member shows it so that no byte of it drives the terminal.
+  if (qualified != nullptr && !text_shows_as_itself(qualified, std::strlen(qualified))) {
+    std::string shown = printable_text(qualified);
+    std::free(qualified);
+    qualified = ostrum_strdup(shown.c_str());
+  }
   if (qualified == nullptr) {
     std::free(member);
     // The header's offset stands for the member the walk stopped at.
@@ -194,17 +207,20 @@ bool display_member(elf_file_view *file, bool thin, archive_reader *reader, arch
     if (path == nullptr) {
       *result = false;
       go_on = false;
-    } else if (elf_file_view *external = open_elf_file(path); external == nullptr) {
-      elf_error("Input file '%s' is not readable.\n", path);
-      *result = false;
-      go_on = false;
-      std::free(path);
-    } else {
+    } else if (bool not_ordinary = false; elf_file_view *external = open_elf_file(path, &not_ordinary)) {
       external->display_name = qualified;
       if (!seek_file(external, 0) || !display_object(external)) *result = false;
       std::fclose(external->stream);
       free_file_view(external);
       std::free(external);
+      std::free(path);
+    } else {
+      if (not_ordinary)
+        elf_error("'%s' is not an ordinary file\n", path);
+      else
+        elf_error("Input file '%s' is not readable.\n", path);
+      *result = false;
+      go_on = false;
       std::free(path);
     }
   } else if (nested->file_name == nullptr || nested->stream == nullptr) {
@@ -248,7 +264,7 @@ bool display_object(elf_file_view *file) {
   file->ghash_address = 0;
   file->mips_xhash_address = 0;
   file->interpreter[0] = 0;
-  if (print_file_names) std::printf("\nFile: %s\n", file->display_name);
+  if (print_file_names) std::printf("\nFile: %s\n", printable_text(file->display_name).c_str());
   copy_command_line_dumps(file);
 
   if (!display_file_header(file)) {

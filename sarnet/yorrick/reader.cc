@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -14,6 +16,7 @@
 #include <zlib.h>
 
 #include <dwarf/dwarf.h>
+#include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
 #include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
@@ -566,17 +569,24 @@ uint64_t *read_dynamic_words(elf_file_view *file, uint64_t number, unsigned word
   return values;
 }
 
-elf_file_view *open_elf_file(const char *path) {
-  ostrum_file_status status;
-  if (!ostrum_host_file_status(path, &status) || status.kind != OSTRUM_FILE_REGULAR) return nullptr;
-  auto *file = static_cast<elf_file_view *>(std::calloc(1, sizeof(elf_file_view)));
-  if (file == nullptr) return nullptr;
-  file->stream = std::fopen(path, "rb");
-  if (file->stream == nullptr) {
-    std::free(file);
+elf_file_view *open_elf_file(const char *path, bool *not_ordinary) {
+  bool refused = false;
+  // Never a FIFO or device: opening one could wait for ever.
+  FILE *stream = open_ordinary_stream(path, false, &refused);
+  if (not_ordinary) *not_ordinary = refused;
+  struct stat status;
+  if (stream == nullptr) return nullptr;
+  if (fstat(fileno(stream), &status) != 0 || status.st_size < 0) {
+    std::fclose(stream);
     return nullptr;
   }
-  file->file_size = status.size;
+  auto *file = static_cast<elf_file_view *>(std::calloc(1, sizeof(elf_file_view)));
+  if (file == nullptr) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  file->stream = stream;
+  file->file_size = static_cast<uint64_t>(status.st_size);
   file->display_name = path;
   if (std::fread(file->header.e_ident, 1, 16, file->stream) != 16 || !read_file_header(file) ||
       (file->header.e_shoff != 0 && !read_section_headers(file, false))) {

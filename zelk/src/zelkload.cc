@@ -384,7 +384,9 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
       if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS) {
         uint64_t position = 0;
         const char *member = nullptr;
-        if (vexa_archive_unreadable_member(f->handle, &position, &member) && member)
+        if (const char *refused = vexa_archive_refused_member(f->handle))
+          diag_print("%F%P: '%s' is not an ordinary file\n", refused);
+        else if (vexa_archive_unreadable_member(f->handle, &position, &member) && member)
           diag_print("%F%P: %pB(%s): %E\n", f->handle, member);
         else {
           char at[24];
@@ -400,6 +402,9 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
     f->flags |= INPUT_LOADED;
     return true;
   }
+  if (f->handle->format == VEXA_FORMAT_ARCHIVE)
+    if (const char *refused = vexa_archive_refused_member(f->handle))
+      diag_print("%F%P: '%s' is not an ordinary file\n", refused);
   diag_print("%F%P: %pB: error adding symbols: %E\n", f->handle);
   return false;
 }

@@ -8,12 +8,16 @@
 
 #include <elfhelp/elf_archive.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include <ostrum/chars.h>
 #include <elfhelp/elf_bytes.h>
@@ -235,13 +239,48 @@ bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, boo
   return true;
 }
 
+FILE *open_ordinary_stream(const char *path, bool update, bool *not_ordinary) {
+  *not_ordinary = false;
+  struct stat status;
+  if (stat(path, &status) != 0) return nullptr;
+  if (!S_ISREG(status.st_mode)) {
+    *not_ordinary = true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Reads and writes of an ordinary file never wait, so the flag may stay.
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    int error = errno;
+    if (!S_ISREG(status.st_mode)) {
+      *not_ordinary = true;
+      error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    }
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE *stream = fdopen(fd, update ? "r+b" : "rb");
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 int open_nested_archive(archive_reader *nested, const char *path) {
   if (nested->file_name != nullptr && std::strcmp(nested->file_name, path) == 0) return 0;
   if (nested->stream != nullptr) std::fclose(nested->stream);
   nested->stream = nullptr;
   free_archive_reader(nested);
-  FILE *stream = std::fopen(path, "rb");
-  if (stream == nullptr) return 1;
+  bool not_ordinary = false;
+  FILE *stream = open_ordinary_stream(path, false, &not_ordinary);
+  if (stream == nullptr) {
+    if (not_ordinary) elf_error("'%s' is not an ordinary file\n", path);
+    return 1;
+  }
   struct stat status;
   if (fstat(fileno(stream), &status) != 0 || status.st_size < 0) {
     std::fclose(stream);

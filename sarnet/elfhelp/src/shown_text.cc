@@ -65,3 +65,9 @@ void append_shown_text(std::string &out, const char *text, size_t length) {
     at += shown.length;
   }
 }
+
+std::string shown_file_text(const char *text) {
+  std::string shown;
+  if (text) append_shown_text(shown, text, std::strlen(text));
+  return shown;
+}

@@ -126,6 +126,10 @@ void _vexa_delete_handle(vexa *handle);
 vexa *vexa_open_file_mode(const char *file_name, const char *target, const char *mode,
                           int fd);
 vexa *vexa_open_for_read(const char *file_name, const char *target);
+// vexa_open_for_read for a file that must be an ordinary one (a member a
+// thin archive names): see vexa_host_fopen_ordinary. *not_ordinary is set
+// when it was refused for what it is (a directory, FIFO or device).
+vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, bool *not_ordinary);
 vexa *vexa_open_fd_for_read(const char *file_name, const char *target, int fd);
 vexa *vexa_open_stream_for_read(const char *file_name, const char *target, FILE *stream);
 vexa *vexa_open_with_io_callbacks(const char *file_name, const char *target,

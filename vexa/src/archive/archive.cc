@@ -641,6 +641,22 @@ bool names_enclosing_archive(vexa *archive, const char *path)
   return false;
 }
 
+// Opens a file a thin archive names, only when it is an ordinary file; a
+// refused one is recorded on ARCHIVE so that the program can name it.
+vexa *open_thin_file(vexa *archive, const char *path)
+{
+  bool not_ordinary = false;
+  vexa *file = vexa_open_ordinary_for_read(path, open_target_name(archive), &not_ordinary);
+  if (file == nullptr && not_ordinary) {
+    size_t length = std::strlen(path);
+    if (auto *copy = static_cast<char *>(vexa_pool_alloc(archive, length + 1))) {
+      std::memcpy(copy, path, length + 1);
+      data_of(archive)->refused_member_path = copy;
+    }
+  }
+  return file;
+}
+
 vexa *nested_member(vexa *archive, const char *path, int64_t origin)
 {
   if (names_enclosing_archive(archive, path) || nesting_depth >= kMaxNestingDepth) {
@@ -651,7 +667,7 @@ vexa *nested_member(vexa *archive, const char *path, int64_t origin)
   while (nested != nullptr && ostrum_path_compare(nested->file_name, path) != 0)
     nested = nested->next_member;
   if (nested == nullptr) {
-    nested = vexa_open_for_read(path, open_target_name(archive));
+    nested = open_thin_file(archive, path);
     if (nested == nullptr)
       return nullptr;
     nested->container = archive;
@@ -747,6 +763,21 @@ vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position)
   return member;
 }
 
+const char *vexa_archive_refused_member(vexa *archive)
+{
+  if (archive == nullptr || archive->format != VEXA_FORMAT_ARCHIVE || archive->direction == VEXA_DIR_WRITE)
+    return nullptr;
+  vexa_archive_data *tdata = data_of(archive);
+  if (tdata == nullptr)
+    return nullptr;
+  if (tdata->refused_member_path != nullptr)
+    return tdata->refused_member_path;
+  for (vexa *nested = archive->nested; nested != nullptr; nested = nested->next_member)
+    if (const char *path = vexa_archive_refused_member(nested))
+      return path;
+  return nullptr;
+}
+
 bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const char **name)
 {
   vexa_archive_data *tdata = archive != nullptr && archive->format == VEXA_FORMAT_ARCHIVE ? data_of(archive) : nullptr;
@@ -761,6 +792,7 @@ namespace {
 
 vexa *open_member_at(vexa *archive, uint64_t position, const char **name)
 {
+  data_of(archive)->refused_member_path = nullptr;
   if (!seek_to(archive, position))
     return nullptr;
   vexa_member_data *md = read_header(archive);
@@ -800,7 +832,7 @@ vexa *open_member_at(vexa *archive, uint64_t position, const char **name)
       std::free(md);
       return found;
     }
-    member = vexa_open_for_read(path, open_target_name(archive));
+    member = open_thin_file(archive, path);
     std::free(path);
     if (member == nullptr) {
       std::free(md);

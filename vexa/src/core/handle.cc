@@ -213,6 +213,38 @@ vexa *vexa_open_for_read(const char *file_name, const char *target) {
   return vexa_open_file_mode(file_name, target, "rb", -1);
 }
 
+vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, bool *not_ordinary) {
+  *not_ordinary = false;
+  vexa *handle = _vexa_new_handle();
+  if (handle == nullptr) return nullptr;
+  if (vexa_resolve_target(target, handle) == nullptr) {
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  FILE *stream = vexa_host_fopen_ordinary(file_name, not_ordinary);
+  if (stream == nullptr) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->stream = stream;
+  if (vexa_assign_filename(handle, file_name) == nullptr) {
+    std::fclose(stream);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->direction = VEXA_DIR_READ;
+  if (!vexa_cache_register(handle)) {
+    std::fclose(stream);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->created_once = 1;
+  // Reopened by name when the cache closed it, through the same check.
+  vexa_cache_mark_closable(handle);
+  return handle;
+}
+
 vexa *vexa_open_fd_for_read(const char *file_name, const char *target, int fd) {
   return vexa_open_file_mode(file_name, target, "r+b", fd);
 }

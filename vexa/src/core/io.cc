@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -991,6 +992,38 @@ FILE *vexa_host_fopen(const char *path, const char *mode) {
   return std::fopen(path, mode);
 }
 
+FILE *vexa_host_fopen_ordinary(const char *path, bool *not_ordinary) {
+  *not_ordinary = false;
+  ++host_calls;
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    *not_ordinary = true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Reads of an ordinary file never wait, so the descriptor keeps the flag.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = errno;
+    if (!S_ISREG(st.st_mode)) {
+      *not_ordinary = true;
+      error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
 // ---- Cache operations ----
 
 void vexa_cache_mark_closable(vexa *handle) {
@@ -1013,7 +1046,10 @@ FILE *vexa_cache_open_file(vexa *handle) {
   if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
   FILE *f = nullptr;
   if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
-    f = vexa_host_fopen(handle->file_name, "rb");
+    // A file read before was an ordinary one: whatever took its name since
+    // (a FIFO that would hold the run, a device) is not read in its place.
+    bool not_ordinary = false;
+    f = vexa_host_fopen_ordinary(handle->file_name, &not_ordinary);
   } else if (handle->created_once) {
     f = vexa_host_fopen(handle->file_name, "r+b");
     if (f == nullptr) f = vexa_host_fopen(handle->file_name, "w+b");

@@ -52,6 +52,13 @@ int open_archive_reader(archive_reader *reader, const char *file_name, FILE *str
 // Reads (or, without read_symbols, skips) the index member whose header is
 // current, then reads the header that follows it.
 bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, bool read_symbols);
+// Opens path for reading ("rb"), or with update for reading and writing
+// ("r+b"), only when it is an ordinary file (a symbolic link to one
+// included): looked at before it is opened, so no device is opened at all,
+// opened without waiting for a FIFO put in its place since, and looked at
+// again. Null with errno on failure; *not_ordinary is set when the refusal
+// was for what the file is.
+FILE *open_ordinary_stream(const char *path, bool update, bool *not_ordinary);
 // 0 when `nested` holds the archive at path (opening it when needed), else 1.
 int open_nested_archive(archive_reader *nested, const char *path);
 // Frees what the reader owns and clears the pointers; the stream stays open.

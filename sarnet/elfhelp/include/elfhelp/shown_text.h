@@ -32,3 +32,6 @@ bool text_shows_as_itself(const char *text, size_t length);
 // The shown form of `length` bytes of `text` appended to `out`; a NUL shows
 // as "^@" (callers stop at the NUL when the text ends there).
 void append_shown_text(std::string &out, const char *text, size_t length);
+
+// The shown form of the NUL-terminated text (null shows as nothing).
+std::string shown_file_text(const char *text);

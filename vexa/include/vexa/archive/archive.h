@@ -56,6 +56,9 @@ struct vexa_archive_data {
   // say which member of a damaged archive it stopped at.
   uint64_t unreadable_member_position;
   const char *unreadable_member_name;
+  // The path of the last member of a thin archive refused because it is no
+  // ordinary file (pool text), or null.
+  const char *refused_member_path;
 };
 
 // One symbol gathered for the index of an archive being written: the cell
@@ -93,6 +96,11 @@ vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position);
 // files": true with the header offset of the member that could not be read
 // and its name (null when the header gave none); false when no member failed.
 bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const char **name);
+// The path of the member of a thin archive (or of an archive nested in it)
+// that the last failed member lookup refused because it is a directory, FIFO
+// or device rather than an ordinary file, or null. A FIFO would hold the run
+// until another process wrote to it, so such a member is never opened.
+const char *vexa_archive_refused_member(vexa *archive);
 // Map iteration: pass all-ones to start; answers the next index (and its entry
 // through ENTRY) or all-ones past the end.
 uint32_t vexa_archive_next_map_entry(vexa *archive, uint32_t previous, const vexa_map_entry **entry);
