@@ -211,11 +211,24 @@ std::string directory_of(const std::string &path) {
 }
 
 // The folder part of path opened as a folder (the current one for a bare
-// name); -1 with errno.
+// name); -1 with errno. Under signals_held. A folder the list holds a
+// descriptor of already is answered with that descriptor, so the many
+// members of one folder hold one descriptor between them.
 int open_folder_of(const char *path) {
   std::string folder = directory_of(path);
   if (folder.empty()) folder = ".";
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0) return fd;
+  for (size_t i = 0; i < held_count; ++i) {
+    struct stat st;
+    if (fstat(held[i].fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == opened.st_dev &&
+        st.st_ino == opened.st_ino) {
+      close(fd);
+      return held[i].fd;
+    }
+  }
+  return fd;
 }
 
 // Under signals_held. Lists path, whose last part lies in the folder open as
