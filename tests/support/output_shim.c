@@ -1,5 +1,5 @@
 // A library the output tests preload into a program run (LD_PRELOAD) to see
-// what the program does with its temporaries ("st" and six characters) and
+// what the program does with its temporaries ("st" or "cc" and six characters) and
 // to play the other user of a shared folder at the moment a temporary is
 // made, so a race is shown without timing luck.
 //
@@ -46,7 +46,8 @@ static const char *last_part(const char *path) {
 static int is_temporary(const char *path) {
   if (!path) return 0;
   const char *name = last_part(path);
-  return strlen(name) == 8 && name[0] == 's' && name[1] == 't';
+  // "st" beside an output, "cc" in the temporary folder.
+  return strlen(name) == 8 && ((name[0] == 's' && name[1] == 't') || (name[0] == 'c' && name[1] == 'c'));
 }
 
 static void note(const char *call, const char *path) {

@@ -52,4 +52,18 @@ TEST(WendrixSharedFolders, OutputsOfOneCopyArePutInPlaceTogether) {
   EXPECT_EQ(output_tests::file_text(dir.path() + "/out.o").rfind("\x7f" "ELF", 0), 0u);
 }
 
+// The target and architecture matrix probes each target through a temporary in the temporary
+// folder, a folder anyone may write: it is reached only through its descriptor and removed.
+TEST(WendrixSharedFolders, TheMatrixProbeUsesItsTemporaryThroughItsDescriptor) {
+  ScratchDir dir;
+  const std::string log = dir.path() + "/calls.log";
+  std::filesystem::create_directory(dir.path() + "/tmp");
+  RunResult r = program_tests::run_program(WENDRIX_PATH, {"--info"}, dir.path(), "wendrix",
+                                           output_tests::with_shim({"OUTPUT_SHIM_LOG=" + log, "TMPDIR=" + dir.path() + "/tmp"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("elf64-littleriscv"), std::string::npos);
+  EXPECT_EQ(output_tests::file_text(log), "");
+  EXPECT_EQ(output_tests::entries_of(dir.path() + "/tmp"), std::vector<std::string>{});
+}
+
 }  // namespace
