@@ -245,6 +245,64 @@ TEST(OutputFile, ClosedTogetherAllOrNone) {
   EXPECT_EQ(left, 0u) << "no temporary is left behind";
 }
 
+// Temporaries made in a folder reached through a descriptor (the members of a
+// folder temporary): made exclusively, never through a link, and removed
+// through that descriptor even once the folder's name leads elsewhere.
+TEST(TempList, MadeAndRemovedThroughTheFolderDescriptor) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("other").c_str(), 0755), 0);
+  char *folder = ostrum_temp_create_beside(dir.file("out.a").c_str(), true, nullptr);
+  ASSERT_NE(folder, nullptr);
+  int inside = ostrum_temp_descriptor(folder);
+  ASSERT_GE(inside, 0);
+  int fd = -1;
+  char *member = ostrum_temp_create_at(inside, folder, "big.o", false, &fd);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(std::string(member), std::string(folder) + "/big.o");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "bytes", 5), 5);
+  close(fd);
+  // A name taken already is refused, never opened.
+  EXPECT_EQ(ostrum_temp_create_at(inside, folder, "big.o", false, &fd), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  // The folder is renamed away and a link to another folder takes its name.
+  std::string aside = dir.file("aside");
+  ASSERT_EQ(rename(folder, aside.c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("other").c_str(), folder), 0);
+  dir.write("other/big.o", "not ours");
+  ostrum_temp_remove(member);
+  EXPECT_FALSE(exists(aside + "/big.o"));
+  EXPECT_EQ(read_text(dir.file("other/big.o")), "not ours");
+  // The folder itself goes through its own folder's descriptor: the link in
+  // its place is no folder of this run's and stays.
+  ostrum_temp_remove(folder);
+  EXPECT_TRUE(exists(folder));
+  EXPECT_TRUE(exists(aside));
+  std::free(member);
+  std::free(folder);
+}
+
+// A temporary swapped for something else is never put in place, and what
+// took its name stays.
+TEST(TempList, ACommitRenamesOnlyTheFileItMade) {
+  scratch_dir dir;
+  std::string out = dir.write("out.o", "old");
+  int fd = -1;
+  char *temp = ostrum_temp_create_beside(out.c_str(), false, &fd);
+  ASSERT_NE(temp, nullptr);
+  close(fd);
+  ASSERT_EQ(unlink(temp), 0);
+  ASSERT_EQ(symlink("out.o", temp), 0);
+  errno = 0;
+  EXPECT_EQ(ostrum_temp_commit(temp, out.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_text(out), "old");
+  struct stat st;
+  EXPECT_EQ(lstat(temp, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::free(temp);
+}
+
 // Each termination signal (every signal whose default action ends the
 // process, but for the program's own faults and SIGXFSZ) empties the list
 // (files and folders, newest first) and then ends the process by that signal.

@@ -492,6 +492,8 @@ void script_save() {
   free(output_temp);
   output_temp = nullptr;
   drop_output();
+  // The script goes on after a SAVE: a termination signal stops it again.
+  ostrum_release_held_signals();
   if (failed) script_quit_if_batch();
 }
 
