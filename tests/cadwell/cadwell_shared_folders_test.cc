@@ -28,4 +28,24 @@ TEST(CadwellSharedFolders, ArchivesBesideOtherUsersFiles) {
   output_tests::check_shared_folder_rules(dir.path(), {{"cadwell", editing, prepare, true, true, false, 1}});
 }
 
+// A plain file is edited in place where a link leads only when the link is the user's or its
+// folder owner's: another user's link is refused by name and its file keeps every byte.
+TEST(CadwellSharedFolders, AnotherUsersLinkToAPlainFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  program_tests::ScratchDir dir;
+  ef::ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, ef::words({0x13, 0x8067}), 0, 4);
+  const std::string victim = dir.write("victim", b.build());
+  const std::string before = output_tests::file_text(victim);
+  ASSERT_EQ(mkdir((dir.path() + "/S").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../victim", (dir.path() + "/S/m.o").c_str()), 0);
+  ASSERT_EQ(lchown((dir.path() + "/S/m.o").c_str(), output_tests::kOtherUser, output_tests::kOtherUser), 0);
+  program_tests::RunResult r =
+      program_tests::run_program(CADWELL_PATH, {"--output-osabi", "FreeBSD", "S/m.o"}, dir.path(), "cadwell");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o': not following a symbolic link that belongs to neither you nor the "
+                   "folder's owner\n");
+  EXPECT_TRUE(output_tests::file_text(victim) == before);
+}
+
 }  // namespace
