@@ -702,18 +702,13 @@ void ostrum_temp_forget(const char *path) {
 void ostrum_temp_remove(const char *path) {
   signals_held hold;
   temp_slot taken;
+  // A name not listed (any more) is left alone: it was removed already (the
+  // exit hook empties the list before later hooks run), or it was never this
+  // run's, and its name may lead anywhere by now.
   if (forget_held(path, &taken)) {
     remove_now(taken);
     release_slot(taken);
-    return;
   }
-  // Not listed: a file or directory of this run all the same.
-  struct stat st;
-  if (lstat(path, &st) != 0) return;
-  if (S_ISDIR(st.st_mode))
-    rmdir(path);
-  else if (S_ISREG(st.st_mode))
-    unlink(path);
 }
 
 int ostrum_temp_remove_beside(const char *temp, const char *name) {

@@ -103,8 +103,8 @@ void ostrum_temp_remove_all_now();
 // Takes the newest record of path off the list, leaving the file alone.
 void ostrum_temp_forget(const char *path);
 // Removes path now (an ordinary file, or an empty directory) through its
-// folder's descriptor and takes it off the list; a name that was never
-// listed is removed by its name all the same.
+// folder's descriptor and takes it off the list; a name not listed is left
+// alone (it is removed already, or it was never this run's).
 void ostrum_temp_remove(const char *path);
 // Removes the ordinary file whose last part is that of name from the folder
 // the temporary temp lies in (the old output a failed run takes away), through
