@@ -26,6 +26,11 @@ TEST(WendrixSharedFolders, OutputsBesideOtherUsersFiles) {
       return program_tests::run_program(program, a, dir.path(), "", env);
     };
   };
+  const Bytes library = ef::build_archive({{"m.o", object}});
+  auto prepare_archive = [library](const std::string &at) {
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(library.data()),
+                                               static_cast<std::streamsize>(library.size()));
+  };
   const std::string strip = STRIP_PATH;
   const std::vector<output_tests::Writer> writers = {
       {"wendrix IN OUT", running(WENDRIX_PATH, {"m.o", "@"}), prepare, false, true, false, 1},
@@ -33,6 +38,7 @@ TEST(WendrixSharedFolders, OutputsBesideOtherUsersFiles) {
       {"strip -o OUT", running(strip, {"-o", "@", "m.o"}), prepare, false, true, false, 1},
       {"strip FILE", running(strip, {"@"}), prepare, true, true, false, 1},
       {"strip -p FILE", running(strip, {"-p", "@"}), prepare, true, true, false, 1},
+      {"strip ARCHIVE", running(strip, {"@"}), prepare_archive, true, true, false, 1},
       {"wendrix --dump-section", running(WENDRIX_PATH, {"--dump-section", ".data=d.bin", "m.o", "@"}), prepare,
        false, true, false, 2},
   };
