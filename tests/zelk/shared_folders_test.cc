@@ -1,5 +1,5 @@
 // The files a link writes in folders other users can write: a link planted at an output's
-// name (-o, -Map, --dependency-file) is replaced itself, another user's file there gives way
+// name (-o, -Map, --dependency-file, --out-implib) is replaced itself, another user's file there gives way
 // to a file of the user running, the temporaries are reached only through descriptors (a
 // temporary swapped for a link, or its folder swapped for a link, the moment it is made), and
 // a termination signal after the first rename leaves the outputs all new and the run a success.
@@ -28,6 +28,7 @@ TEST(ZelkSharedFolders, OutputsBesideOtherUsersFiles) {
       {"zelk -o", linking({"-o", "@"}), prepare, false, false, true, 1},
       {"zelk -Map", linking({"-o", "x", "-Map", "@"}), prepare, false, false, false, 2},
       {"zelk --dependency-file", linking({"-o", "x", "--dependency-file=@"}), prepare, false, false, false, 2},
+      {"zelk --out-implib", linking({"-o", "x", "--out-implib", "@"}), prepare, false, false, false, 2},
   };
   output_tests::check_shared_folder_rules(path, writers);
 }
