@@ -46,7 +46,8 @@ static const char *last_part(const char *path) {
 static int is_temporary(const char *path) {
   if (!path) return 0;
   const char *name = last_part(path);
-  // "st" beside an output, "cc" in the temporary folder.
+  // "st" beside an output, "cc" in the temporary folder, and the scratch file of a CTF link.
+  if (strncmp(name, "ctf-link-", 9) == 0) return 1;
   return strlen(name) == 8 && ((name[0] == 's' && name[1] == 't') || (name[0] == 'c' && name[1] == 'c'));
 }
 
