@@ -11,13 +11,16 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
 #include <ostrum/getopt.h>
 #include <ostrum/outputs.h>
+#include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <vexa/arch.h>
 #include <vexa/error.h>
@@ -103,7 +106,7 @@ void output_object_create(const char *name) {
   }
   output_created = true;
   // What a fatal error or a crash removes: the file the output lands on.
-  messages_set_output_file(output_landing);
+  messages_set_output_file(output_landing, output_temp);
   vexa_assign_format(output_handle, VEXA_FORMAT_OBJECT);
   if (flag_traditional_format) output_handle->file_flags |= FILE_TRADITIONAL_FORMAT;
   output_handle->target->set_machine(output_handle, VEXA_ARCH_RISCV, 0);
@@ -133,16 +136,30 @@ void finish_output() {
   output_object_close(output_path);
   output_finished = true;
   bool keep = output_created && keep_output && run_completed && !asm_run_failed();
+  // A failed run takes the old object away, as it always has, through the
+  // folder the object's temporary was made in (never by its name, which may
+  // lead elsewhere by now): that folder is held until the end here.
+  int folder = output_temp != nullptr ? fcntl(ostrum_temp_folder(output_temp), F_DUPFD_CLOEXEC, 3) : -1;
+  messages_set_output_file(nullptr);
+  auto remove_old_object = [&] {
+    struct stat st;
+    const char *base = ostrum_basename(output_landing);
+    if (folder >= 0 && fstatat(folder, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(folder, base, 0);
+    if (folder >= 0) close(folder);
+    folder = -1;
+  };
   ostrum_output_file outputs[] = {
       dependency_output, listing_output,
       {nullptr, output_temp, output_temp != nullptr ? ostrum_strdup(output_landing) : nullptr}};
   dependency_output = listing_output = ostrum_output_file{};
   output_temp = nullptr;
   long failed = ostrum_output_close_all(outputs, std::size(outputs), keep);
+  if (output_created && (!keep || failed >= 0)) remove_old_object();
+  if (folder >= 0) close(folder);
   if (keep && failed == 0) asm_fatal("can't write `%s': %s", dependency_file.c_str(), std::strerror(errno));
   if (keep && failed == 1) asm_fatal("can't write %s: %s", listing_path.c_str(), std::strerror(errno));
   if (keep && failed == 2) asm_fatal("can't create %s: %s", output_path, std::strerror(errno));
-  if (output_created && !keep && output_landing != nullptr) ostrum_unlink_regular(output_landing);
 }
 
 void close_output_at_exit() { finish_output(); }

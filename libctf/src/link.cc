@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <ostrum/outputs.h>
+#include <ostrum/path.h>
+
 #include "ctf-impl.h"
 
 namespace {
@@ -324,15 +327,18 @@ unsigned char *ctf_link_write_output(ctf_file *out, size_t *size, size_t thresho
     ctf_debug_print("Cannot write archive in link: %s failure: %s\n", what, ctf_error_text(ctf_last_error(out)));
     return nullptr;
   };
-  const char *tmpdir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmpdir && tmpdir[0] ? tmpdir : "/tmp") + "/ctf-link-XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
+  // Made exclusively, close-on-exec and never through a link, relative to a descriptor of
+  // the shared temporary folder, and gone from it at once through that descriptor; the
+  // descriptor keeps the file until closed.
+  std::string beside = std::string(ostrum_temp_dir()) + "ctf-link";
+  int fd = -1;
+  char *temp = ostrum_temp_create_beside(beside.c_str(), false, &fd);
+  if (!temp) {
     ctf_set_error(out, errno);
     return failed("tempfile creation");
   }
-  // Gone from the directory at once; the descriptor keeps it until closed.
-  unlink(tmpl.c_str());
+  ostrum_temp_remove(temp);
+  std::free(temp);
   int rc = ctf_arc_write_to_fd(fd, dicts.data(), dicts.size(), cnames.data(), threshold);
   unsigned char *buf = nullptr;
   off_t end = -1;

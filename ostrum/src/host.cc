@@ -86,7 +86,7 @@ char *ostrum_host_temp_dir() try {
 }
 
 int ostrum_host_create_exclusive(const char *path) {
-  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 char *ostrum_host_program_path() try {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <ostrum/alloc.h>
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr char kTempTemplate[] = "stXXXXXX";
 // The signals whose default action ends the process and that a handler can
 // catch: the run removes its temporaries on each of them. Left out are the
 // faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
@@ -42,15 +42,68 @@ constexpr int kMostLinks = 40;
 
 // The list the signal handlers walk. It is changed only while the termination
 // signals are held off, so a handler always sees it whole; the handler reads
-// it and makes only system calls that are safe there.
+// it and makes only system calls that are safe there. Each temporary is
+// reached through a descriptor of the folder it was made in, never by its
+// name from the current folder: a folder renamed away and replaced by a link
+// meanwhile still leads to the temporary, not into the link's folder.
 struct temp_slot {
-  char *path;
+  char *path;        // the name as the run shows it (and looks it up by)
+  const char *name;  // its last part, within the folder
+  int folder;        // descriptor of the folder (a shared descriptor, below)
+  int fd;            // the descriptor its creation returned, held for the commit; -1 if none
+  dev_t device;      // the identity it was made with; 0 when not known
+  ino_t inode;
   bool directory;
 };
 temp_slot *slots = nullptr;
 size_t slot_count = 0;
 size_t slot_capacity = 0;
 bool hooks_installed = false;
+
+// Descriptors the list holds, each with the count of its users: a folder of
+// many temporaries (the member folder of an archive copy) is held once.
+struct held_descriptor {
+  int fd;
+  size_t users;
+};
+held_descriptor *held = nullptr;
+size_t held_count = 0;
+size_t held_capacity = 0;
+
+// Under signals_held. Takes one more use of fd when the list holds it
+// already; otherwise takes fd itself over.
+void hold_descriptor(int fd) {
+  for (size_t i = 0; i < held_count; ++i)
+    if (held[i].fd == fd) {
+      ++held[i].users;
+      return;
+    }
+  if (held_count == held_capacity) {
+    size_t capacity = held_capacity ? held_capacity * 2 : 8;
+    held = static_cast<held_descriptor *>(ostrum_realloc(held, capacity * sizeof(held_descriptor)));
+    held_capacity = capacity;
+  }
+  held[held_count++] = {fd, 1};
+}
+
+bool descriptor_held(int fd) {
+  for (size_t i = 0; i < held_count; ++i)
+    if (held[i].fd == fd) return true;
+  return false;
+}
+
+// Under signals_held: one use of fd less; the last closes it.
+void release_descriptor(int fd) {
+  if (fd < 0) return;
+  for (size_t i = 0; i < held_count; ++i) {
+    if (held[i].fd != fd) continue;
+    if (--held[i].users == 0) {
+      close(fd);
+      held[i] = held[--held_count];
+    }
+    return;
+  }
+}
 
 // Every termination signal: the fixed list and the real-time signals.
 sigset_t termination_signals() {
@@ -63,30 +116,51 @@ sigset_t termination_signals() {
   return set;
 }
 
+// The holds on the termination signals: nested scopes, and the one a
+// finished rename keeps (kept_after_commit) so that a run whose outputs are
+// all in place ends as the success it is, whatever signal comes after.
+int hold_depth = 0;
+sigset_t mask_before_hold;
+bool kept_after_commit = false;
+
+void hold_begin() {
+  if (hold_depth++ == 0) {
+    sigset_t set = termination_signals();
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+  }
+}
+
+void hold_end() {
+  if (--hold_depth == 0) sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 // Holds the termination signals off for a scope.
 class signals_held {
  public:
-  signals_held() {
-    sigset_t set = termination_signals();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  signals_held() { hold_begin(); }
+  ~signals_held() { hold_end(); }
   signals_held(const signals_held &) = delete;
   signals_held &operator=(const signals_held &) = delete;
-
- private:
-  sigset_t saved_;
 };
 
-// Safe in a signal handler: lstat, unlink and rmdir only. A name that is no
-// longer an ordinary file (something else took it) is left alone.
+// Safe in a signal handler: fstatat and unlinkat on the folder's descriptor
+// only. A name that is no longer the file this run made (something else took
+// it) is left alone.
 void remove_now(const temp_slot &slot) {
-  if (slot.directory) {
-    rmdir(slot.path);
-    return;
-  }
   struct stat st;
-  if (lstat(slot.path, &st) == 0 && S_ISREG(st.st_mode)) unlink(slot.path);
+  if (fstatat(slot.folder, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (slot.inode != 0 ? (st.st_dev != slot.device || st.st_ino != slot.inode)
+                      : !(slot.directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+    return;
+  unlinkat(slot.folder, slot.name, slot.directory ? AT_REMOVEDIR : 0);
+}
+
+// Under signals_held: the slot's descriptors go back and its text is freed.
+void release_slot(temp_slot &slot) {
+  release_descriptor(slot.fd);
+  release_descriptor(slot.folder);
+  std::free(slot.path);
+  slot.path = nullptr;
 }
 
 extern "C" void remove_temporaries_on_signal(int signal_number) {
@@ -107,7 +181,7 @@ void remove_temporaries_at_exit() {
   while (slot_count > 0) {
     temp_slot slot = slots[--slot_count];
     remove_now(slot);
-    std::free(slot.path);
+    release_slot(slot);
   }
 }
 
@@ -131,34 +205,261 @@ void install_hooks() {
   }
 }
 
-// Under signals_held.
-void record_held(const char *path, bool directory) {
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder part of path opened as a folder (the current one for a bare
+// name); -1 with errno. Under signals_held. A folder the list holds a
+// descriptor of already is answered with that descriptor, so the many
+// members of one folder hold one descriptor between them.
+int open_folder_of(const char *path) {
+  std::string folder = directory_of(path);
+  if (folder.empty()) folder = ".";
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0) return fd;
+  for (size_t i = 0; i < held_count; ++i) {
+    struct stat st;
+    if (fstat(held[i].fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == opened.st_dev &&
+        st.st_ino == opened.st_ino) {
+      close(fd);
+      return held[i].fd;
+    }
+  }
+  return fd;
+}
+
+// Under signals_held. Lists path, whose last part lies in the folder open as
+// folder (the list takes that descriptor over, or one more use of it) and
+// whose creation descriptor is fd (taken over too; -1 for none).
+void record_held(const char *path, int folder, int fd, bool directory) {
   if (!hooks_installed) install_hooks();
   if (slot_count == slot_capacity) {
     size_t capacity = slot_capacity ? slot_capacity * 2 : 16;
     slots = static_cast<temp_slot *>(ostrum_realloc(slots, capacity * sizeof(temp_slot)));
     slot_capacity = capacity;
   }
-  slots[slot_count] = {ostrum_strdup(path), directory};
-  ++slot_count;
+  temp_slot slot{};
+  slot.path = ostrum_strdup(path);
+  slot.name = ostrum_basename(slot.path);
+  slot.folder = folder;
+  slot.fd = fd;
+  slot.directory = directory;
+  struct stat st;
+  if (fd >= 0 ? fstat(fd, &st) == 0 : fstatat(folder, slot.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    slot.device = st.st_dev;
+    slot.inode = st.st_ino;
+  }
+  hold_descriptor(folder);
+  if (fd >= 0) hold_descriptor(fd);
+  slots[slot_count++] = slot;
+}
+
+// Under signals_held: the newest record of path, or null.
+temp_slot *find_held(const char *path) {
+  for (size_t i = slot_count; i-- > 0;)
+    if (std::strcmp(slots[i].path, path) == 0) return &slots[i];
+  return nullptr;
 }
 
 // Takes the newest record of path off the list; false when there is none.
 bool forget_held(const char *path, temp_slot *taken) {
-  for (size_t i = slot_count; i-- > 0;) {
-    if (std::strcmp(slots[i].path, path) == 0) {
-      *taken = slots[i];
-      std::memmove(slots + i, slots + i + 1, (slot_count - i - 1) * sizeof(temp_slot));
-      --slot_count;
-      return true;
-    }
-  }
-  return false;
+  temp_slot *slot = find_held(path);
+  if (!slot) return false;
+  *taken = *slot;
+  size_t i = static_cast<size_t>(slot - slots);
+  std::memmove(slots + i, slots + i + 1, (slot_count - i - 1) * sizeof(temp_slot));
+  --slot_count;
+  return true;
 }
 
-std::string directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// A name for a new temporary: "st" and six characters, different at every call.
+uint64_t name_counter = 0;
+void next_temp_name(char out[9]) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (name_counter == 0) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    name_counter = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+                   (static_cast<uint64_t>(getpid()) << 40) ^ 0x9e3779b97f4a7c15u;
+  }
+  // A step of the 64-bit mixing generator: successive names share nothing.
+  name_counter += 0x9e3779b97f4a7c15u;
+  uint64_t v = name_counter;
+  v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9u;
+  v = (v ^ (v >> 27)) * 0x94d049bb133111ebu;
+  v ^= v >> 31;
+  out[0] = 's';
+  out[1] = 't';
+  for (int i = 2; i < 8; ++i) {
+    out[i] = kAlphabet[v % 62];
+    v /= 62;
+  }
+  out[8] = '\0';
+}
+
+// Creates name (null: a new "stXXXXXX") in the folder open as folder:
+// exclusively, never through a link, a file 0600 open for reading and
+// writing or a folder 0700 (opened too, so what is made in it is reached
+// through it). Under signals_held. The descriptor, or -1 with errno; the
+// name used in chosen.
+int create_in(int folder, const char *name, bool directory, std::string *chosen) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char random[9];
+    if (!name) next_temp_name(random);
+    const char *taken = name ? name : random;
+    int fd;
+    if (directory) {
+      if (mkdirat(folder, taken, 0700) != 0) {
+        fd = -1;
+      } else {
+        fd = openat(folder, taken, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+          int error = errno;
+          unlinkat(folder, taken, AT_REMOVEDIR);
+          errno = error;
+        }
+      }
+    } else {
+      fd = openat(folder, taken, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd >= 0) {
+      *chosen = taken;
+      return fd;
+    }
+    if (name || errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The text a temporary is shown and looked up by: its folder's text and its name.
+std::string joined(const char *folder_text, const std::string &name) {
+  if (!folder_text || !*folder_text) return name;
+  std::string out = folder_text;
+  if (out.back() != '/') out += '/';
+  return out + name;
+}
+
+// Under signals_held: makes and lists a temporary in the folder open as
+// folder (taken over by the list). The text of its name, or null with errno
+// (the folder closed).
+char *make_temporary(int folder, const char *folder_text, const char *name, bool directory, int *fd) {
+  std::string chosen;
+  int descriptor = create_in(folder, name, directory, &chosen);
+  if (descriptor < 0) {
+    int error = errno;
+    if (!descriptor_held(folder)) close(folder);
+    errno = error;
+    return nullptr;
+  }
+  std::string path = joined(folder_text, chosen);
+  // The list keeps the descriptor the creation returned, for the commit and
+  // for a folder's own temporaries; the caller gets a second one of the same
+  // open file (never a second open of the name).
+  int given = -1;
+  if (fd && !directory) {
+    given = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (given < 0) {
+      int error = errno;
+      unlinkat(folder, chosen.c_str(), 0);
+      close(descriptor);
+      if (!descriptor_held(folder)) close(folder);
+      errno = error;
+      return nullptr;
+    }
+  }
+  record_held(path.c_str(), folder, descriptor, directory);
+  if (fd) *fd = given;
+  return ostrum_strdup(path.c_str());
+}
+
+// Whether the name in folder is still the file of slot.
+bool still_ours(const temp_slot &slot) {
+  struct stat st;
+  if (fstatat(slot.folder, slot.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return slot.inode != 0 && st.st_dev == slot.device && st.st_ino == slot.inode && S_ISREG(st.st_mode);
+}
+
+// Whether the folder part of name is still the folder open as folder.
+bool same_folder(const char *name, int folder) {
+  std::string text = directory_of(name);
+  if (text.empty()) text = ".";
+  struct stat by_name, held_folder;
+  return stat(text.c_str(), &by_name) == 0 && fstat(folder, &held_folder) == 0 &&
+         by_name.st_dev == held_folder.st_dev && by_name.st_ino == held_folder.st_ino;
+}
+
+// The permission bits and owner a temporary takes before it is renamed.
+enum class commit_kind { fresh, in_place, given };
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Under signals_held. Sets the slot's file up as kind says and renames it
+// over the last part of landing in the folder it was made in; the slot is
+// then off the list. 0, or -1 with errno (the temporary removed).
+int commit_held(const char *temp, const char *landing, commit_kind kind, unsigned given_mode) {
+  temp_slot taken;
+  if (!forget_held(temp, &taken)) {
+    errno = ENOENT;
+    return -1;
+  }
+  const char *base = ostrum_basename(landing);
+  int error = 0;
+  if (taken.fd < 0 || taken.directory || !still_ours(taken) || !same_folder(landing, taken.folder)) {
+    // Not a file this run made and holds, its name now leads elsewhere, or
+    // the output's folder is no longer the one the temporary was made in (it
+    // was renamed, a link put in its place): nothing is renamed over any
+    // output.
+    error = ENOENT;
+  } else {
+    struct stat old {};
+    bool has_old = fstatat(taken.folder, base, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    mode_t mode;
+    if (kind == commit_kind::given) {
+      mode = static_cast<mode_t>(given_mode);
+    } else if (kind == commit_kind::in_place && has_old) {
+      // The file edited keeps its owner and group where this process may give
+      // them, and its permission bits, but for the write bits of group and
+      // others on a file of another user: those never pass to what this run
+      // wrote.
+      if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+          fchown(taken.fd, old.st_uid, old.st_gid) != 0) {
+        // Not permitted: the replacement stays the caller's.
+      }
+      mode = old.st_mode & 0777;
+      if (old.st_uid != geteuid()) mode &= ~static_cast<mode_t>(022);
+    } else {
+      // A fresh output is the caller's, with the mode a new file gets.
+      struct stat written;
+      mode_t execute = fstat(taken.fd, &written) == 0 ? (written.st_mode & 0111) : 0;
+      mode = (0666 | execute) & ~current_umask();
+    }
+    if (fchmod(taken.fd, mode) != 0) {
+      // A file system without permission bits keeps the new file's own.
+    }
+    // renameat replaces the old file in one step, so it is never deleted first.
+    if (renameat(taken.folder, taken.name, taken.folder, base) != 0) error = errno;
+  }
+  if (error != 0) remove_now(taken);
+  release_slot(taken);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  // From the rename on, the outputs are in place: the signals stay held until
+  // the run starts another output or ends.
+  if (!kept_after_commit) {
+    kept_after_commit = true;
+    hold_begin();
+  }
+  return 0;
 }
 
 // 0 when everything written to stream reached its file, else the reason. A
@@ -216,29 +517,75 @@ void check_standard_output_hook() { ostrum_standard_output_sound(); }
 
 }  // namespace
 
-ostrum_output_way ostrum_output_plan(const char *name, char **landing) {
+namespace {
+
+// Whether a symbolic link may be followed: its owner is the user running or
+// the owner of the folder it lies in. Another user's link in a folder others
+// may write could lead anywhere; the kernel refuses to follow such a link in
+// a sticky folder anyone may write, and the same rule holds here for every
+// folder, since the rename that replaces the file goes by the link's text.
+bool link_trusted(const std::string &link, const struct stat &link_status) {
+  if (link_status.st_uid == geteuid()) return true;
+  std::string folder = directory_of(link);
+  if (folder.empty()) folder = ".";
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && st.st_uid == link_status.st_uid;
+}
+
+// The plan for name: a link is followed (each link in the chain trusted),
+// or with replace_links the name is replaced itself, unless a trusted chain
+// ends in a special file, which is written through it.
+ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
   std::string current = name;
+  bool trusted = true;
+  std::string untrusted_link;
   for (int links = 0;; ++links) {
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
+      int error = errno;
+      if (replace_links && links > 0) {
+        *landing = ostrum_strdup(name);
+        return OSTRUM_OUTPUT_REPLACE;
+      }
       *landing = ostrum_strdup(current.c_str());
-      return errno == ENOENT ? OSTRUM_OUTPUT_REPLACE : OSTRUM_OUTPUT_REFUSED;
+      errno = error;
+      return error == ENOENT ? OSTRUM_OUTPUT_REPLACE : OSTRUM_OUTPUT_REFUSED;
     }
     if (S_ISLNK(st.st_mode)) {
+      if (!link_trusted(current, st)) {
+        if (!replace_links) {
+          *landing = ostrum_strdup(current.c_str());
+          errno = EPERM;
+          return OSTRUM_OUTPUT_FOREIGN_LINK;
+        }
+        trusted = false;
+        untrusted_link = current;
+      }
       if (links == kMostLinks) {
-        *landing = ostrum_strdup(current.c_str());
+        *landing = ostrum_strdup(replace_links ? name : current.c_str());
+        if (replace_links) return OSTRUM_OUTPUT_REPLACE;
         errno = ELOOP;
         return OSTRUM_OUTPUT_REFUSED;
       }
       char target[PATH_MAX];
       ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
       if (length < 0) {
-        *landing = ostrum_strdup(current.c_str());
+        int error = errno;
+        *landing = ostrum_strdup(replace_links ? name : current.c_str());
+        if (replace_links) return OSTRUM_OUTPUT_REPLACE;
+        errno = error;
         return OSTRUM_OUTPUT_REFUSED;
       }
       std::string next(target, static_cast<size_t>(length));
       current = next[0] == '/' ? next : directory_of(current) + next;
       continue;
+    }
+    const bool special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (replace_links && links > 0 && !(special && trusted)) {
+      // The link itself is the output's name: it is replaced, and whatever
+      // it names stays as it was.
+      *landing = ostrum_strdup(name);
+      return OSTRUM_OUTPUT_REPLACE;
     }
     *landing = ostrum_strdup(current.c_str());
     if (S_ISREG(st.st_mode)) return OSTRUM_OUTPUT_REPLACE;
@@ -250,6 +597,14 @@ ostrum_output_way ostrum_output_plan(const char *name, char **landing) {
   }
 }
 
+}  // namespace
+
+ostrum_output_way ostrum_output_plan(const char *name, char **landing) { return plan(name, true, landing); }
+
+ostrum_output_way ostrum_output_plan_through_links(const char *name, char **landing) {
+  return plan(name, false, landing);
+}
+
 bool ostrum_output_same_file(const char *a, const char *b) {
   struct stat sa, sb;
   const bool has_a = stat(a, &sa) == 0, has_b = stat(b, &sb) == 0;
@@ -258,38 +613,72 @@ bool ostrum_output_same_file(const char *a, const char *b) {
   return resolved_destination(landing_of(a)) == resolved_destination(landing_of(b));
 }
 
-char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
-  std::string name = directory_of(path ? path : "") + kTempTemplate;
-  char *text = ostrum_strdup(name.c_str());
+void ostrum_release_held_signals() {
   signals_held hold;
-  int descriptor = -1;
-  bool made = directory ? mkdtemp(text) != nullptr : (descriptor = mkostemp(text, O_CLOEXEC)) >= 0;
-  if (!made) {
-    int error = errno;
-    std::free(text);
-    errno = error;
-    return nullptr;
+  if (kept_after_commit) {
+    kept_after_commit = false;
+    hold_end();
   }
-  record_held(text, directory);
-  if (fd)
-    *fd = directory ? -1 : descriptor;
-  else if (descriptor >= 0)
-    close(descriptor);
-  return text;
+}
+
+char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
+  ostrum_release_held_signals();
+  signals_held hold;
+  int folder = open_folder_of(path ? path : "");
+  if (folder < 0) return nullptr;
+  std::string folder_text = directory_of(path ? path : "");
+  return make_temporary(folder, folder_text.c_str(), nullptr, directory, fd);
+}
+
+char *ostrum_temp_create_at(int folder, const char *folder_text, const char *name, bool directory, int *fd) {
+  ostrum_release_held_signals();
+  signals_held hold;
+  // The list holds its own descriptor of the folder unless it holds this one.
+  int own = descriptor_held(folder) ? folder : fcntl(folder, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return nullptr;
+  return make_temporary(own, folder_text, name, directory, fd);
+}
+
+int ostrum_temp_descriptor(const char *temp) {
+  signals_held hold;
+  temp_slot *slot = find_held(temp);
+  return slot ? slot->fd : -1;
+}
+
+int ostrum_temp_folder(const char *temp) {
+  signals_held hold;
+  temp_slot *slot = find_held(temp);
+  return slot ? slot->folder : -1;
+}
+
+bool ostrum_temp_set_times(const char *temp, const struct timespec times[2]) {
+  int fd = ostrum_temp_descriptor(temp);
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return futimens(fd, times) == 0;
 }
 
 char *ostrum_temp_file_recorded(const char *suffix) {
   signals_held hold;
   // A failure ends the run in ostrum_temp_file itself.
   char *name = ostrum_temp_file(suffix);
-  record_held(name, false);
+  int folder = open_folder_of(name);
+  if (folder >= 0) record_held(name, folder, -1, false);
   return name;
 }
 
 int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length) {
   signals_held hold;
   int fd = ostrum_make_unique_file(tmpl, suffix_length);
-  if (fd >= 0) record_held(tmpl, false);
+  if (fd >= 0) {
+    int folder = open_folder_of(tmpl);
+    if (folder >= 0) {
+      int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      record_held(tmpl, folder, own, false);
+    }
+  }
   return fd;
 }
 
@@ -299,60 +688,59 @@ void ostrum_temp_remove_all_now() {
 
 void ostrum_temp_record(const char *path, bool directory) {
   signals_held hold;
-  record_held(path, directory);
+  int folder = open_folder_of(path);
+  // A folder that cannot be opened holds nothing this run can make.
+  if (folder >= 0) record_held(path, folder, -1, directory);
 }
 
 void ostrum_temp_forget(const char *path) {
   signals_held hold;
   temp_slot taken;
-  if (forget_held(path, &taken)) std::free(taken.path);
+  if (forget_held(path, &taken)) release_slot(taken);
 }
 
 void ostrum_temp_remove(const char *path) {
   signals_held hold;
   temp_slot taken;
+  // A name not listed (any more) is left alone: it was removed already (the
+  // exit hook empties the list before later hooks run), or it was never this
+  // run's, and its name may lead anywhere by now.
   if (forget_held(path, &taken)) {
     remove_now(taken);
-    std::free(taken.path);
-    return;
+    release_slot(taken);
   }
-  // Not listed: a file or directory of this run all the same.
+}
+
+int ostrum_temp_remove_beside(const char *temp, const char *name) {
+  signals_held hold;
+  temp_slot *slot = find_held(temp);
+  if (!slot) {
+    errno = ENOENT;
+    return -1;
+  }
+  const char *base = ostrum_basename(name);
   struct stat st;
-  if (lstat(path, &st) == 0) remove_now({const_cast<char *>(path), S_ISDIR(st.st_mode)});
+  if (fstatat(slot->folder, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return unlinkat(slot->folder, base, 0);
 }
 
 int ostrum_temp_commit(const char *temp, const char *landing) {
-  // The temporary was made 0600. An existing file also keeps its owner and
-  // group where this process may give them (a failure leaves the new file
-  // owned by the caller).
-  struct stat st;
-  mode_t mode;
-  if (stat(landing, &st) == 0) {
-    mode = st.st_mode & 0777;
-    if (chown(temp, st.st_uid, st.st_gid) != 0) {
-      // Not permitted: the replacement stays the caller's.
-    }
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    struct stat written;
-    mode_t execute = stat(temp, &written) == 0 ? (written.st_mode & 0111) : 0;
-    mode = (0666 | execute) & ~mask;
-  }
-  return ostrum_temp_commit_mode(temp, landing, mode);
+  signals_held hold;
+  return commit_held(temp, landing, commit_kind::fresh, 0);
+}
+
+int ostrum_temp_commit_in_place(const char *temp, const char *landing) {
+  signals_held hold;
+  return commit_held(temp, landing, commit_kind::in_place, 0);
 }
 
 int ostrum_temp_commit_mode(const char *temp, const char *landing, unsigned mode) {
-  chmod(temp, static_cast<mode_t>(mode));
-  // rename() replaces the old file in one step, so it is never deleted first.
-  if (rename(temp, landing) != 0) {
-    int error = errno;
-    ostrum_temp_remove(temp);
-    errno = error;
-    return -1;
-  }
-  ostrum_temp_forget(temp);
-  return 0;
+  signals_held hold;
+  return commit_held(temp, landing, commit_kind::given, mode);
 }
 
 bool ostrum_output_open(ostrum_output_file *file, const char *name) {
@@ -366,7 +754,7 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name) {
     return false;
   }
   if (way == OSTRUM_OUTPUT_DIRECT) {
-    file->stream = std::fopen(landing, "w");
+    file->stream = std::fopen(landing, "we");
     error = errno;
     std::free(landing);
     errno = error;

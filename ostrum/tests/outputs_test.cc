@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,34 +45,65 @@ TEST(OutputPlan, EachKindOfName) {
   ASSERT_EQ(symlink(dir.file("sub/dangling.o").c_str(), dir.file("chain.o").c_str()), 0);
   ASSERT_EQ(symlink("loop.o", dir.file("loop.o").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", dir.file("null.o").c_str()), 0);
+  // Links of another user in a folder of this one's: never followed.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(symlink("plain.o", dir.file("foreign.o").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("foreign.o").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.file("foreign-null.o").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("foreign-null.o").c_str(), 65534, 65534), 0);
+    // Another user's link in that user's own folder is theirs to follow.
+    ASSERT_EQ(mkdir(dir.file("theirs").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../plain.o", dir.file("theirs/link.o").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("theirs/link.o").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+  }
   struct plan_case {
     std::string name;
+    // ostrum_output_plan: a link at the name is replaced itself.
     ostrum_output_way way;
     std::string landing;
+    // ostrum_output_plan_through_links: a link is followed when trusted.
+    ostrum_output_way followed_way;
+    std::string followed_landing;
     int error;  // errno of a refusal
   };
-  const plan_case cases[] = {
-      {dir.file("absent.o"), OSTRUM_OUTPUT_REPLACE, dir.file("absent.o"), 0},
-      {dir.file("plain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
-      {dir.file("link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
-      {dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("sub/new.o"), 0},
-      {dir.file("null.o"), OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
-      {"/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
-      {dir.file("fifo"), OSTRUM_OUTPUT_DIRECT, dir.file("fifo"), 0},
-      {dir.file("folder"), OSTRUM_OUTPUT_REFUSED, dir.file("folder"), EISDIR},
-      {dir.file("loop.o"), OSTRUM_OUTPUT_REFUSED, dir.file("loop.o"), ELOOP},
-      {dir.file("plain.o/x"), OSTRUM_OUTPUT_REFUSED, dir.file("plain.o/x"), ENOTDIR},
+  std::vector<plan_case> cases = {
+      {dir.file("absent.o"), OSTRUM_OUTPUT_REPLACE, dir.file("absent.o"), OSTRUM_OUTPUT_REPLACE, dir.file("absent.o"), 0},
+      {dir.file("plain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
+      {dir.file("link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
+      {dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("sub/new.o"), 0},
+      // A device reached through trusted links is written through them.
+      {dir.file("null.o"), OSTRUM_OUTPUT_DIRECT, "/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
+      {"/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
+      {dir.file("fifo"), OSTRUM_OUTPUT_DIRECT, dir.file("fifo"), OSTRUM_OUTPUT_DIRECT, dir.file("fifo"), 0},
+      {dir.file("folder"), OSTRUM_OUTPUT_REFUSED, dir.file("folder"), OSTRUM_OUTPUT_REFUSED, dir.file("folder"), EISDIR},
+      {dir.file("loop.o"), OSTRUM_OUTPUT_REPLACE, dir.file("loop.o"), OSTRUM_OUTPUT_REFUSED, dir.file("loop.o"), ELOOP},
+      {dir.file("plain.o/x"), OSTRUM_OUTPUT_REFUSED, dir.file("plain.o/x"), OSTRUM_OUTPUT_REFUSED, dir.file("plain.o/x"),
+       ENOTDIR},
   };
+  if (root) {
+    cases.push_back({dir.file("foreign.o"), OSTRUM_OUTPUT_REPLACE, dir.file("foreign.o"), OSTRUM_OUTPUT_FOREIGN_LINK,
+                     dir.file("foreign.o"), EPERM});
+    cases.push_back({dir.file("foreign-null.o"), OSTRUM_OUTPUT_REPLACE, dir.file("foreign-null.o"),
+                     OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("foreign-null.o"), EPERM});
+    cases.push_back({dir.file("theirs/link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("theirs/link.o"), OSTRUM_OUTPUT_REPLACE,
+                     dir.file("theirs/../plain.o"), 0});
+  }
   for (const plan_case &c : cases) {
     SCOPED_TRACE(c.name);
-    char *landing = nullptr;
-    errno = 0;
-    ostrum_output_way way = ostrum_output_plan(c.name.c_str(), &landing);
-    int error = errno;
-    EXPECT_EQ(way, c.way);
-    EXPECT_EQ(std::string(landing), c.landing);
-    if (c.way == OSTRUM_OUTPUT_REFUSED) EXPECT_EQ(error, c.error);
-    std::free(landing);
+    for (bool followed : {false, true}) {
+      SCOPED_TRACE(followed);
+      char *landing = nullptr;
+      errno = 0;
+      ostrum_output_way way = followed ? ostrum_output_plan_through_links(c.name.c_str(), &landing)
+                                       : ostrum_output_plan(c.name.c_str(), &landing);
+      int error = errno;
+      EXPECT_EQ(way, followed ? c.followed_way : c.way);
+      EXPECT_EQ(std::string(landing), followed ? c.followed_landing : c.landing);
+      if (way == OSTRUM_OUTPUT_REFUSED || way == OSTRUM_OUTPUT_FOREIGN_LINK) EXPECT_EQ(error, c.error);
+      std::free(landing);
+    }
   }
 }
 
@@ -94,7 +126,8 @@ TEST(OutputPlan, SameFileByIdentityOrByResolvedName) {
       {dir.file("old.o"), dir.file("other.o"), false},
       {dir.file("new.o"), dir.file("new.o"), true},
       {dir.file("new.o"), dir.file("./sub/../new.o"), true},
-      {dir.file("dangling.o"), dir.file("sub/new.o"), true},
+      // A link at an output's name is replaced itself, not the file it names.
+      {dir.file("dangling.o"), dir.file("sub/new.o"), false},
       {dir.file("new.o"), dir.file("sub/new.o"), false},
       {dir.file("new.o"), dir.file("new.d"), false},
       // One taken, one not: never one file.
@@ -121,10 +154,9 @@ TEST(OutputFile, KeptReplacesDroppedLeavesTheOldFile) {
   scratch_dir dir;
   std::string target = dir.write("out.txt", "old");
   chmod(target.c_str(), 0640);
-  ASSERT_EQ(symlink("out.txt", dir.file("link.txt").c_str()), 0);
   for (bool keep : {false, true}) {
     ostrum_output_file file;
-    ASSERT_TRUE(ostrum_output_open(&file, dir.file("link.txt").c_str()));
+    ASSERT_TRUE(ostrum_output_open(&file, target.c_str()));
     ASSERT_NE(file.temp, nullptr);
     std::string temp = file.temp;
     EXPECT_EQ(temp.rfind(dir.file("st"), 0), 0u);
@@ -133,11 +165,22 @@ TEST(OutputFile, KeptReplacesDroppedLeavesTheOldFile) {
     EXPECT_FALSE(exists(temp));
     EXPECT_EQ(read_text(target), keep ? "new" : "old");
   }
+  // A fresh output has the mode of a new file, whatever the old one had.
   struct stat st;
-  ASSERT_EQ(lstat(dir.file("link.txt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  // A link at the name is replaced itself; the file it named stays.
+  ASSERT_EQ(symlink("out.txt", dir.file("link.txt").c_str()), 0);
+  ostrum_output_file file;
+  ASSERT_TRUE(ostrum_output_open(&file, dir.file("link.txt").c_str()));
+  std::fputs("through", file.stream);
+  EXPECT_TRUE(ostrum_output_close(&file, true));
+  ASSERT_EQ(lstat(dir.file("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_text(dir.file("link.txt")), "through");
+  EXPECT_EQ(read_text(target), "new");
 }
 
 TEST(OutputFile, AWriteThatFailsGivesItsReason) {
@@ -200,6 +243,64 @@ TEST(OutputFile, ClosedTogetherAllOrNone) {
   for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
     left += entry.path().filename().string().rfind("st", 0) == 0;
   EXPECT_EQ(left, 0u) << "no temporary is left behind";
+}
+
+// Temporaries made in a folder reached through a descriptor (the members of a
+// folder temporary): made exclusively, never through a link, and removed
+// through that descriptor even once the folder's name leads elsewhere.
+TEST(TempList, MadeAndRemovedThroughTheFolderDescriptor) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("other").c_str(), 0755), 0);
+  char *folder = ostrum_temp_create_beside(dir.file("out.a").c_str(), true, nullptr);
+  ASSERT_NE(folder, nullptr);
+  int inside = ostrum_temp_descriptor(folder);
+  ASSERT_GE(inside, 0);
+  int fd = -1;
+  char *member = ostrum_temp_create_at(inside, folder, "big.o", false, &fd);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(std::string(member), std::string(folder) + "/big.o");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "bytes", 5), 5);
+  close(fd);
+  // A name taken already is refused, never opened.
+  EXPECT_EQ(ostrum_temp_create_at(inside, folder, "big.o", false, &fd), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  // The folder is renamed away and a link to another folder takes its name.
+  std::string aside = dir.file("aside");
+  ASSERT_EQ(rename(folder, aside.c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("other").c_str(), folder), 0);
+  dir.write("other/big.o", "not ours");
+  ostrum_temp_remove(member);
+  EXPECT_FALSE(exists(aside + "/big.o"));
+  EXPECT_EQ(read_text(dir.file("other/big.o")), "not ours");
+  // The folder itself goes through its own folder's descriptor: the link in
+  // its place is no folder of this run's and stays.
+  ostrum_temp_remove(folder);
+  EXPECT_TRUE(exists(folder));
+  EXPECT_TRUE(exists(aside));
+  std::free(member);
+  std::free(folder);
+}
+
+// A temporary swapped for something else is never put in place, and what
+// took its name stays.
+TEST(TempList, ACommitRenamesOnlyTheFileItMade) {
+  scratch_dir dir;
+  std::string out = dir.write("out.o", "old");
+  int fd = -1;
+  char *temp = ostrum_temp_create_beside(out.c_str(), false, &fd);
+  ASSERT_NE(temp, nullptr);
+  close(fd);
+  ASSERT_EQ(unlink(temp), 0);
+  ASSERT_EQ(symlink("out.o", temp), 0);
+  errno = 0;
+  EXPECT_EQ(ostrum_temp_commit(temp, out.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_text(out), "old");
+  struct stat st;
+  EXPECT_EQ(lstat(temp, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::free(temp);
 }
 
 // Each termination signal (every signal whose default action ends the

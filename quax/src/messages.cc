@@ -34,6 +34,24 @@ bool heading_printed = false;
 // volatile: the crash handler reads these asynchronously.
 volatile sig_atomic_t run_failed = 0;
 const char *volatile output_file_name = nullptr;
+// The temporary the object is written to, when there is one: the old object
+// is removed through the folder it was made in.
+const char *volatile output_temp_name = nullptr;
+
+// Removes the old output of a failed run: beside the temporary through its
+// folder's descriptor, or (written straight onto it) by its name when it is
+// an ordinary file. Safe in a signal handler.
+void remove_old_output() {
+  const char *output = output_file_name;
+  const char *temp = output_temp_name;
+  if (!output) return;
+  if (temp) {
+    ostrum_temp_remove_beside(temp, output);
+    return;
+  }
+  struct stat st;
+  if (lstat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);
+}
 
 void print_heading(const char *file) {
   if (heading_printed) return;
@@ -146,9 +164,7 @@ void crash_handler(int signal_number) {
   }
   // The exit hooks are not safe to run here; remove a half-built output
   // ourselves so that it is never mistaken for a good object.
-  const char *output = output_file_name;
-  struct stat st;
-  if (output && lstat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);
+  remove_old_output();
   ostrum_temp_remove_all_now();
   _exit(1);
 }
@@ -201,7 +217,7 @@ void asm_fatal(const char *format, ...) {
   report_with_prefix("Fatal error: ", "\n", format, args);
   va_end(args);
   asm_mark_run_failed();
-  if (output_file_name) ostrum_unlink_regular(output_file_name);
+  remove_old_output();
   ostrum_exit(1);
 }
 
@@ -276,7 +292,10 @@ void install_crash_handlers() {
   for (int signal_number : {SIGSEGV, SIGILL, SIGABRT, SIGFPE}) sigaction(signal_number, &action, nullptr);
 }
 
-void messages_set_output_file(const char *name) { output_file_name = name; }
+void messages_set_output_file(const char *name, const char *temp) {
+  output_temp_name = temp;
+  output_file_name = name;
+}
 
 bool asm_run_failed() { return run_failed != 0; }
 void asm_mark_run_failed() { run_failed = 1; }
@@ -288,4 +307,5 @@ void messages_reset() {
   asm_warnings_suppressed = false;
   run_failed = 0;
   output_file_name = nullptr;
+  output_temp_name = nullptr;
 }

@@ -52,9 +52,11 @@ void format_address_hex(char *buffer, int64_t value);
 // abort, floating-point error). Called by main at start-up.
 void install_crash_handlers();
 
-// The name of the output file being written, or null before one is chosen.
-// A fatal error removes it when it is an ordinary file.
-void messages_set_output_file(const char *name);
+// The name of the output file being written, or null before one is chosen,
+// and the temporary it is written to (null when written straight onto it).
+// A fatal error removes it when it is an ordinary file, through the folder
+// the temporary was made in.
+void messages_set_output_file(const char *name, const char *temp = nullptr);
 
 // Marks the run as failed: set by fatal and internal errors and crash signals
 // before the exit hooks run, so that the output is deleted, never written.

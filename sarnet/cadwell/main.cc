@@ -308,7 +308,7 @@ int edit_archive(const char *path, FILE *stream, bool thin) {
     return result != 0 ? result : edit_archive_members(path, stream, true);
   }
   char *landing = nullptr;
-  if (ostrum_output_plan(path, &landing) != OSTRUM_OUTPUT_REPLACE) {
+  if (ostrum_output_plan_through_links(path, &landing) != OSTRUM_OUTPUT_REPLACE) {
     elf_error("'%s' is not an ordinary file\n", path);
     free(landing);
     return 1;
@@ -345,7 +345,7 @@ int edit_archive(const char *path, FILE *stream, bool thin) {
   }
   if (result != 0) {
     ostrum_temp_remove(temp);
-  } else if (ostrum_temp_commit(temp, landing) != 0) {
+  } else if (ostrum_temp_commit_in_place(temp, landing) != 0) {
     elf_error("%s: Failed to replace the archive: %s\n", path, ostrum_strerror(errno));
     result = 1;
   }
@@ -355,6 +355,18 @@ int edit_archive(const char *path, FILE *stream, bool thin) {
 }
 
 int edit_file(const char *path) {
+  // The file is edited where a link leads only when the link is the running
+  // user's or its folder owner's: another user's link may lead anywhere.
+  char *landing = nullptr;
+  ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    elf_error("'%s': not following a symbolic link that belongs to neither you nor the folder's owner\n", landing);
+    free(landing);
+    return 1;
+  }
+  free(landing);
+  // The termination signals a finished archive left held are let go for the next file.
+  ostrum_release_held_signals();
   struct stat st;
   if (stat(path, &st) != 0) {
     if (errno == ENOENT)

@@ -145,6 +145,7 @@ token_code script_next_token() {
 vexa *output = nullptr;           // the archive being built, open for writing
 char *output_temp = nullptr;      // its temporary file
 char *output_target = nullptr;    // the archive SAVE replaces
+bool output_edits = false;        // OPEN: SAVE edits that archive in place, keeping its owner
 vexa *input_archive = nullptr;    // the archive OPEN read its members from
 
 void drop_output() {
@@ -160,7 +161,7 @@ void drop_output() {
 // Runs from the exit routine: a script that ends early leaves no temporary file.
 void script_cleanup_on_exit() {
   if (output) vexa_cache_close_file(output);
-  if (output_temp) ostrum_unlink_regular(output_temp);
+  if (output_temp) ostrum_temp_remove(output_temp);
 }
 
 void script_quit_if_batch() {
@@ -192,6 +193,11 @@ void script_prompt() {
 
 void script_open_output(const char *name, bool create) {
   drop_output();
+  // Another user's link is never written through.
+  if (refuse_foreign_output_link(name)) {
+    script_quit_if_batch();
+    return;
+  }
   // The temporary file is made beside the file SAVE will replace.
   char *where = replace_target_path(name);
   // Written through the descriptor it was made with: a new, empty file of
@@ -209,6 +215,7 @@ void script_open_output(const char *name, bool create) {
   }
   output_temp = temp;
   output_target = ostrum_strdup(name);
+  output_edits = !create;
   // Named after the archive SAVE replaces, so no message shows the temporary.
   output = vexa_open_fd_for_write(output_target, nullptr, fd);
   if (!output) {
@@ -480,10 +487,13 @@ void script_save() {
     return;
   }
   // The rename removes the temporary file itself when it fails.
-  int failed = rename_over_target(output_temp, output_target, false);
+  int failed = output_edits ? rename_over_edited_target(output_temp, output_target, false)
+                           : rename_over_target(output_temp, output_target, false);
   free(output_temp);
   output_temp = nullptr;
   drop_output();
+  // The script goes on after a SAVE: a termination signal stops it again.
+  ostrum_release_held_signals();
   if (failed) script_quit_if_batch();
 }
 

@@ -262,7 +262,8 @@ void remove_output_on_exit() {
     close(extraction_fd);
     extraction_fd = -1;
   }
-  ostrum_unlink_regular(output_file_name);
+  // Through the folder it was made in, never by its name.
+  ostrum_temp_remove(output_file_name);
 }
 
 vexa *open_archive_for_update(const char *archive_name) {
@@ -767,6 +768,11 @@ void write_archive_file(vexa *archive) {
   if (member_name_is_empty(archive->first_member, archive_settings.full_paths, thin))
     tool_fatal("%s: a member with an empty name cannot be written", archive->file_name);
   char *name = ostrum_strdup(archive->file_name);
+  // Another user's link is never written through: nothing is changed.
+  if (refuse_foreign_output_link(name)) ostrum_exit(1);
+  // An archive that was there is edited in place and keeps its owner; one
+  // this run makes is a new file of the user running.
+  const bool edited = archive != archive_to_create;
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.
   char *where = replace_target_path(name);
@@ -805,7 +811,9 @@ void write_archive_file(vexa *archive) {
   vexa_close_handle(archive);
   if (archive == archive_to_create) archive_to_create = nullptr;
   if (!run_still_sound()) ostrum_exit(1);
-  if (rename_over_target(temp, name, archive_settings.preserve_dates) != 0) {
+  int renamed = edited ? rename_over_edited_target(temp, name, archive_settings.preserve_dates)
+                       : rename_over_target(temp, name, archive_settings.preserve_dates);
+  if (renamed != 0) {
     forget_output_file();
     ostrum_exit(1);
   }

@@ -14,32 +14,48 @@
 
 char *replace_target_path(const char *target) {
   char *landing = nullptr;
-  ostrum_output_plan(target, &landing);
+  ostrum_output_plan_through_links(target, &landing);
   return landing;
+}
+
+bool refuse_foreign_output_link(const char *target) {
+  char *landing = nullptr;
+  bool foreign = ostrum_output_plan_through_links(target, &landing) == OSTRUM_OUTPUT_FOREIGN_LINK;
+  if (foreign)
+    tool_nonfatal("'%s': not following a symbolic link that belongs to neither you nor the folder's owner",
+                  landing);
+  free(landing);
+  return foreign;
 }
 
 bool apply_file_times(const char *path, const struct stat *record) {
   struct timespec times[2];
   times[0] = record->st_atim;
   times[1] = record->st_mtim;
-  if (utimensat(AT_FDCWD, path, times, 0) != 0) {
+  // A temporary of this run takes its times through the descriptor it was
+  // made with; only a file written as it is (a device) is reached by name.
+  bool set = ostrum_temp_descriptor(path) >= 0 ? ostrum_temp_set_times(path, times)
+                                               : utimensat(AT_FDCWD, path, times, 0) == 0;
+  if (!set) {
     tool_nonfatal("%s: cannot set time: %s", path, ostrum_strerror(errno));
     return false;
   }
   return true;
 }
 
-int rename_over_target(const char *source, const char *target, bool keep_dates) {
-  (void)keep_dates;
+namespace {
+
+int rename_over(const char *source, const char *target, bool in_place) {
   char *destination = nullptr;
-  ostrum_output_way way = ostrum_output_plan(target, &destination);
+  ostrum_output_way way = ostrum_output_plan_through_links(target, &destination);
   int result = -1;
   if (way == OSTRUM_OUTPUT_REPLACE) {
-    result = ostrum_temp_commit(source, destination);
+    result = in_place ? ostrum_temp_commit_in_place(source, destination) : ostrum_temp_commit(source, destination);
   } else {
-    // Renaming would replace a directory, a device or a FIFO itself; the
-    // callers write those directly and never come here with one.
-    if (way == OSTRUM_OUTPUT_DIRECT) errno = EEXIST;
+    // Renaming would replace a directory, a device or a FIFO itself, or go
+    // through another user's link; the callers write those directly or
+    // refuse them first and never come here with one.
+    if (way == OSTRUM_OUTPUT_DIRECT || way == OSTRUM_OUTPUT_FOREIGN_LINK) errno = EEXIST;
     int error = errno;
     ostrum_temp_remove(source);
     errno = error;
@@ -48,4 +64,16 @@ int rename_over_target(const char *source, const char *target, bool keep_dates) 
     tool_nonfatal("unable to rename '%s'; reason: %s", target, ostrum_strerror(errno));
   free(destination);
   return result;
+}
+
+}  // namespace
+
+int rename_over_target(const char *source, const char *target, bool keep_dates) {
+  (void)keep_dates;
+  return rename_over(source, target, false);
+}
+
+int rename_over_edited_target(const char *source, const char *target, bool keep_dates) {
+  (void)keep_dates;
+  return rename_over(source, target, true);
 }

@@ -2,6 +2,10 @@
 // matrix.
 #include <sarnet/tool_helpers.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <vexa/arch.h>
@@ -31,6 +36,7 @@ struct target_arch_row {
 
 struct matrix_state {
   const char *temp_name;
+  int temp_fd;  // the temporary's descriptor: each probe writes through a copy of it
   std::vector<target_arch_row> rows;
   int error = 0;
 };
@@ -50,7 +56,10 @@ int probe_one_target(const vexa_target *target, void *data) {
   row.name = target->target_name;
   printf("%s\n (header %s, data %s)\n", target->target_name, endian_name(target->header_endian),
          endian_name(target->data_endian));
-  vexa *handle = vexa_open_for_write(state->temp_name, target->target_name);
+  // The temporary lies in the shared temporary folder: it is reached through its
+  // descriptor, never opened again by its name.
+  int fd = fcntl(state->temp_fd, F_DUPFD_CLOEXEC, 3);
+  vexa *handle = fd >= 0 ? vexa_open_fd_for_write(state->temp_name, target->target_name, fd) : nullptr;
   if (!handle) {
     report_library_error(state->temp_name);
     state->error = 1;
@@ -105,10 +114,18 @@ void print_supported_architectures(const char *program_name, FILE *stream) {
 int print_target_arch_matrix() {
   printf("VEXA header file version %s\n", tool_version_label);
   matrix_state state;
-  char *temp_name = ostrum_temp_file(nullptr);
+  std::string beside = std::string(ostrum_temp_dir()) + "matrix";
+  int fd = -1;
+  char *temp_name = ostrum_temp_create_beside(beside.c_str(), false, &fd);
+  if (!temp_name) {
+    fprintf(stderr, "Cannot create temporary file in %s: %s\n", ostrum_temp_dir(), ostrum_strerror(errno));
+    return 1;
+  }
   state.temp_name = temp_name;
+  state.temp_fd = fd;
   vexa_for_each_target(probe_one_target, &state);
-  ostrum_unlink_regular(temp_name);
+  close(fd);
+  ostrum_temp_remove(temp_name);
   free(temp_name);
   if (state.error) return 1;
 

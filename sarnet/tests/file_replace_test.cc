@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include <ostrum/outputs.h>
 #include <sarnet/file_replace.h>
 #include <sarnet/tool_helpers.h>
 
@@ -31,6 +32,18 @@ class FileReplace : public ::testing::Test {
     chmod(p.c_str(), mode);
     return p;
   }
+  // A temporary of this run beside path, holding text (written through its descriptor).
+  static std::string made_temp(const std::string &path, const std::string &text) {
+    int fd = -1;
+    char *name = ostrum_temp_create_beside(path.c_str(), false, &fd);
+    EXPECT_NE(name, nullptr);
+    if (!name) return "";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::string out = name;
+    free(name);
+    return out;
+  }
   static std::string read(const std::string &p) {
     std::ifstream f(p);
     std::stringstream s;
@@ -40,21 +53,30 @@ class FileReplace : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FileReplace, ReplacesTargetAndKeepsItsMode) {
-  std::string target = put("lib.a", "old", 0640);
-  std::string temp = put("stAAAAAA", "new", 0600);
-  EXPECT_EQ(rename_over_target(temp.c_str(), target.c_str(), false), 0);
-  EXPECT_EQ(read(target), "new");
-  EXPECT_FALSE(std::filesystem::exists(temp));
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+// A fresh output is the running user's with the mode of a new file; an
+// edited one keeps the old file's bits.
+TEST_F(FileReplace, ReplacesTargetWithAFreshOrAnEditedFile) {
+  mode_t old = umask(022);
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(edited);
+    std::string target = put("lib.a", "old", 0640);
+    std::string temp = made_temp(target, "new");
+    EXPECT_EQ(edited ? rename_over_edited_target(temp.c_str(), target.c_str(), false)
+                     : rename_over_target(temp.c_str(), target.c_str(), false),
+              0);
+    EXPECT_EQ(read(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, edited ? 0640u : 0644u);
+  }
+  umask(old);
 }
 
 TEST_F(FileReplace, NewTargetGetsUmaskMode) {
   mode_t old = umask(022);
-  std::string temp = put("stBBBBBB", "new", 0600);
   std::string target = dir_ + "/fresh.a";
+  std::string temp = made_temp(target, "new");
   EXPECT_EQ(rename_over_target(temp.c_str(), target.c_str(), true), 0);
   umask(old);
   struct stat st;
@@ -68,15 +90,15 @@ TEST_F(FileReplace, SymlinkKeepsLinkAndReplacesItsFile) {
   ASSERT_EQ(symlink("real.a", link.c_str()), 0);
   char *where = replace_target_path(link.c_str());
   EXPECT_EQ(std::filesystem::path(where).filename(), "real.a");
+  std::string temp = made_temp(where, "new");
   free(where);
-  std::string temp = put("stCCCCCC", "new");
   EXPECT_EQ(rename_over_target(temp.c_str(), link.c_str(), false), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(real), "new");
 }
 
 TEST_F(FileReplace, FailedRenameRemovesTempAndReports) {
-  std::string temp = put("stDDDDDD", "new");
+  std::string temp = made_temp(dir_ + "/lib.a", "new");
   std::string target = dir_ + "/gone/lib.a";
   testing::internal::CaptureStderr();
   EXPECT_NE(rename_over_target(temp.c_str(), target.c_str(), false), 0);
@@ -90,7 +112,7 @@ TEST_F(FileReplace, FailedRenameLeavesTargetIntact) {
   std::string target = dir_ + "/dir.a";
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   put("dir.a/keep", "kept");
-  std::string temp = put("stEEEEEE", "new");
+  std::string temp = made_temp(target, "new");
   testing::internal::CaptureStderr();
   EXPECT_NE(rename_over_target(temp.c_str(), target.c_str(), false), 0);
   testing::internal::GetCapturedStderr();

@@ -13,6 +13,7 @@
 
 #include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
 #include <sarnet/folder_files.h>
@@ -381,7 +382,11 @@ vexa *open_output(const char *path, const char *target, vexa *input) {
   const char *shown = display_path(path);
   vexa *output = nullptr;
   if (strcmp(shown, path) != 0) {
-    int fd = open(path, O_RDWR | O_TRUNC | O_CLOEXEC);
+    // The temporary is written through the descriptor it was made with,
+    // never opened again by its name.
+    int held = ostrum_temp_descriptor(path);
+    int fd = held >= 0 ? fcntl(held, F_DUPFD_CLOEXEC, 3) : -1;
+    if (held < 0) errno = ENOENT;
     if (fd < 0)
       vexa_set_error(VEXA_E_SYSCALL);
     else

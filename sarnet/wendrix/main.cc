@@ -674,7 +674,13 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   // one the copier found itself does.
   tool_watch_library_errors();
   char *landing = nullptr;
-  ostrum_output_way way = ostrum_output_plan(destination, &landing);
+  ostrum_output_way way = ostrum_output_plan_through_links(destination, &landing);
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    free(landing);
+    refuse_foreign_output_link(destination);
+    settings.status = 1;
+    return true;
+  }
   if (way == OSTRUM_OUTPUT_REFUSED) {
     tool_nonfatal("%s: %s", destination, ostrum_strerror(errno));
     free(landing);
@@ -705,9 +711,13 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   if (settings.status == 0 && !ostrum_standard_output_sound()) settings.status = 1;
   finish_dumped_sections(settings.status == 0);
   if (settings.status == 0 && !direct) {
-    // The rename deletes the temporary file itself when it fails.
-    temp_files_forget(work);
-    if (rename_over_target(work, destination, settings.preserve_dates) != 0) settings.status = 1;
+    // The rename deletes the temporary file itself when it fails. A copy
+    // onto its own input edits that file: it keeps its owner; any other is a
+    // new file of the user running.
+    bool in_place = ostrum_path_compare(input, destination) == 0;
+    int renamed = in_place ? rename_over_edited_target(work, destination, settings.preserve_dates)
+                           : rename_over_target(work, destination, settings.preserve_dates);
+    if (renamed != 0) settings.status = 1;
   } else if (settings.status != 0 && !direct) {
     temp_files_remove(work);
   }

@@ -67,9 +67,12 @@ TEST_F(Mri, CreateAddAndSave) {
   chmod(path("n.a").c_str(), 0640);
   expect(script("create n.a\naddmod a.o\naddmod b.o\nsave\n"), "", "", 0);
   EXPECT_EQ(table("n.a"), "b.o\na.o\n");
+  // CREATE makes a new archive: the mode of a new file, not the old one's.
   struct stat st;
   ASSERT_EQ(stat(path("n.a").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
   // A comma may stand before each name; comments and continuations are skipped.
   expect(script("* a comment\nCREATE n.a ; another\nADDMOD ,a.o, b.o +\n c.o\nSAVE\n"), "", "", 0);
   EXPECT_EQ(table("n.a"), "a.o\nb.o\nc.o\n");

@@ -50,14 +50,17 @@ TEST_F(QuaxOutputs, SpecialFilesAndLinksAsTheObject) {
   const std::vector<output_tests::OutputCase> cases = {
       {"/dev/null", 0, "", ""},
       {"folder", 1, "Assembler messages:\nFatal error: can't create folder: Is a directory\n", ""},
-      {"link.o", 0, "", "real.o"},
-      {"chain.o", 0, "", "real.o"},
-      {"dangling.o", 0, "", "sub/new.o"},
+      // A link at the output's name is replaced itself: the file it names
+      // (or would name) stays as it was.
+      {"link.o", 0, "", "link.o"},
+      {"chain.o", 0, "", "chain.o"},
+      {"dangling.o", 0, "", "dangling.o"},
   };
   output_tests::check_output_cases(
       dir_.path(), cases, [&](const std::string &output) { return quax({"-o", output, "s.s"}); }, kOldObject,
-      [](const std::string &written) { EXPECT_EQ(read_file(written).rfind("\x7f" "ELF", 0), 0u); },
-      {"link.o", "chain.o", "dangling.o"});
+      [](const std::string &written) { EXPECT_EQ(read_file(written).rfind("\x7f" "ELF", 0), 0u); }, {});
+  EXPECT_EQ(read_file(path("real.o")), kOldObject);
+  EXPECT_FALSE(std::filesystem::exists(path("sub/new.o")));
 
   // A FIFO is written as it is (an object needs seeking, which a FIFO
   // refuses): a clear error, and the FIFO stays a FIFO.
@@ -93,8 +96,6 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
       {{"-o", "new.o", "-al=./new.o", "s.s"}, "The output 'new.o' and listing './new.o' files are the same"},
       {{"-o", "new.o", "-al=new.d", "--MD", "sub/../new.d", "s.s"},
        "The listing 'new.d' and dependency 'sub/../new.d' files are the same"},
-      {{"-o", "dangling.o", "--MD", "sub/new.o", "s.s"},
-       "The output 'dangling.o' and dependency 'sub/new.o' files are the same"},
   };
   std::filesystem::create_directory(path("sub"));
   ASSERT_EQ(symlink("sub/new.o", path("dangling.o").c_str()), 0);

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,238 @@ inline void check_output_cases(const std::string &dir, const std::vector<OutputC
   for (const std::string &name : links) EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + name)) << name;
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/folder"));
+}
+
+
+// ---- Shared folders: another user's links, files and folders beside an output
+
+// The user that stands for "another user" (these tests run as root, which may
+// give files to anyone).
+constexpr uid_t kOtherUser = 65534;
+
+inline std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline struct stat link_status(const std::string &path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+inline mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The entries of a folder, sorted.
+inline std::vector<std::string> entries_of(const std::string &dir) {
+  std::vector<std::string> found;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A program that writes a file, as the shared-folder checks run it.
+struct Writer {
+  std::string name;  // shown in failures
+  // Runs the program in dir writing the output `out` (a name relative to dir), with the
+  // extra environment entries env.
+  std::function<program_tests::RunResult(const std::string &out, const std::vector<std::string> &env)> run;
+  // Writes at path a file the run can take as its input: for a run that edits its output in
+  // place, the output must exist first.
+  std::function<void(const std::string &path)> prepare;
+  bool in_place;       // the run edits `out` itself (strip FILE, hoddle r on the archive named)
+  bool follows_links;  // a link at `out` leads to the file edited (the copier, the archiver)
+  bool executable;     // the output is a program (mode 0777 less the umask)
+  int renames;         // the renames of temporaries a successful run makes
+};
+
+// args with every "@" replaced by out.
+inline std::vector<std::string> with_output(std::vector<std::string> args, const std::string &out) {
+  for (std::string &a : args)
+    for (size_t at = a.find('@'); at != std::string::npos; at = a.find('@', at + out.size())) a.replace(at, 1, out);
+  return args;
+}
+
+#ifdef OUTPUT_SHIM_PATH
+// The environment entries that preload the shim (tests/support/output_shim.c) with settings.
+inline std::vector<std::string> with_shim(std::vector<std::string> settings) {
+  settings.push_back(std::string("LD_PRELOAD=") + OUTPUT_SHIM_PATH);
+  settings.push_back("ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:exitcode=" +
+                     std::to_string(program_tests::kAsanExit));
+  return settings;
+}
+#endif
+
+// "S", a folder anyone may write (mode 1777) as /tmp is, in dir, and the victim: a file of
+// root's of mode 0600 outside it, which a link of another user in S names.
+inline void make_shared_folder(const std::string &dir, const Writer &w) {
+  std::filesystem::remove_all(dir + "/S");
+  ASSERT_EQ(mkdir((dir + "/S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir + "/S").c_str(), 01777), 0);
+  std::filesystem::remove(dir + "/victim");
+  w.prepare(dir + "/victim");
+  ASSERT_EQ(chmod((dir + "/victim").c_str(), 0600), 0);
+}
+
+inline void expect_victim_untouched(const std::string &dir, const std::string &before) {
+  struct stat st = link_status(dir + "/victim");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(file_text(dir + "/victim") == before) << "the victim's bytes changed";
+}
+
+// A link another user planted at the output's name in a shared folder: a program that does
+// not follow links at its output replaces the link itself (a new file of root's, the mode of
+// a new file); the copier and the archiver, which follow a link, refuse this one by name with
+// status 1 and change nothing. A link of the folder's owner is theirs to follow.
+inline void check_foreign_links(const std::string &dir, const Writer &w) {
+  SCOPED_TRACE(w.name + ": another user's link at the output");
+  make_shared_folder(dir, w);
+  const std::string before = file_text(dir + "/victim");
+  ASSERT_EQ(symlink("../victim", (dir + "/S/out").c_str()), 0);
+  ASSERT_EQ(lchown((dir + "/S/out").c_str(), kOtherUser, kOtherUser), 0);
+  program_tests::RunResult r = w.run("S/out", {});
+  expect_victim_untouched(dir, before);
+  struct stat st = link_status(dir + "/S/out");
+  if (w.follows_links) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'S/out': not following a symbolic link that belongs to neither you nor the folder's owner"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, (w.executable ? 0777u : 0666u) & ~current_umask());
+  }
+  EXPECT_EQ(temporaries_in(dir + "/S"), std::vector<std::string>{});
+  if (!w.follows_links) return;
+  // The folder's owner's own link in that owner's folder is followed.
+  SCOPED_TRACE("the folder owner's link");
+  std::filesystem::remove_all(dir + "/T");
+  ASSERT_EQ(mkdir((dir + "/T").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../victim", (dir + "/T/out").c_str()), 0);
+  ASSERT_EQ(lchown((dir + "/T/out").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown((dir + "/T").c_str(), kOtherUser, kOtherUser), 0);
+  r = w.run("T/out", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(S_ISLNK(link_status(dir + "/T/out").st_mode));
+  EXPECT_TRUE(file_text(dir + "/victim") != before || w.in_place) << "the link's file is written";
+  EXPECT_EQ(temporaries_in(dir + "/T"), std::vector<std::string>{});
+  EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+}
+
+// Another user's file of mode 0666 at the output's name: a fresh output is root's with the
+// mode of a new file; a run that edits that file keeps its owner but never the write bits of
+// group and others.
+inline void check_foreign_file_replaced(const std::string &dir, const Writer &w) {
+  SCOPED_TRACE(w.name + ": another user's file at the output");
+  make_shared_folder(dir, w);
+  w.prepare(dir + "/S/out");
+  ASSERT_EQ(chown((dir + "/S/out").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chmod((dir + "/S/out").c_str(), 0666), 0);
+  program_tests::RunResult r = w.run("S/out", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st = link_status(dir + "/S/out");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  if (w.in_place) {
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  } else {
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, (w.executable ? 0777u : 0666u) & ~current_umask());
+  }
+  EXPECT_EQ(temporaries_in(dir + "/S"), std::vector<std::string>{});
+}
+
+#ifdef OUTPUT_SHIM_PATH
+// The other user swaps the new temporary for a link to the victim the moment it exists: the
+// run writes, chmods, chowns and renames only through its descriptors, so the victim keeps its
+// bytes, owner and mode, and the run reaches no temporary by its name.
+inline void check_temporary_swapped(const std::string &dir, const Writer &w) {
+  SCOPED_TRACE(w.name + ": the temporary swapped for a link");
+  make_shared_folder(dir, w);
+  const std::string before = file_text(dir + "/victim");
+  if (w.in_place) w.prepare(dir + "/S/out");
+  const std::string log = dir + "/calls.log";
+  std::filesystem::remove(log);
+  program_tests::RunResult r = w.run("S/out", with_shim({"OUTPUT_SHIM_SWAP=" + dir + "/victim", "OUTPUT_SHIM_FOLDER=" + dir + "/S",
+                                                              "OUTPUT_SHIM_LOG=" + log}));
+  expect_victim_untouched(dir, before);
+  // The name no longer leads to the file the run made: nothing is put in place.
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_EQ(file_text(log), "");
+  // A clean run names no temporary either.
+  std::filesystem::remove_all(dir + "/S");
+  ASSERT_EQ(mkdir((dir + "/S").c_str(), 0777), 0);
+  if (w.in_place) w.prepare(dir + "/S/out");
+  r = w.run("S/out", with_shim({"OUTPUT_SHIM_LOG=" + log}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_text(log), "");
+  EXPECT_EQ(temporaries_in(dir + "/S"), std::vector<std::string>{});
+}
+
+// The output's folder is renamed away and a link to another folder put in its place the
+// moment the temporary exists: the run fails, removes its temporary from the folder it made
+// it in, and touches nothing in the other folder.
+inline void check_folder_swapped(const std::string &dir, const Writer &w) {
+  SCOPED_TRACE(w.name + ": the output's folder swapped for a link");
+  std::filesystem::remove_all(dir + "/D");
+  std::filesystem::remove_all(dir + "/D.aside");
+  std::filesystem::remove_all(dir + "/O");
+  ASSERT_EQ(mkdir((dir + "/D").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/O").c_str(), 0755), 0);
+  w.prepare(dir + "/O/kept");
+  if (w.in_place) w.prepare(dir + "/D/out");
+  const std::vector<std::string> other = entries_of(dir + "/O");
+  const std::string kept = file_text(dir + "/O/kept");
+  program_tests::RunResult r =
+      w.run("D/out", with_shim({"OUTPUT_SHIM_MOVE=" + dir + "/D:" + dir + "/D.aside:" + dir + "/O",
+                           "OUTPUT_SHIM_FOLDER=" + dir + "/D"}));
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_EQ(temporaries_in(dir + "/D.aside"), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(dir + "/O"), other);
+  EXPECT_TRUE(file_text(dir + "/O/kept") == kept);
+  std::filesystem::remove(dir + "/D");
+}
+
+// A termination signal that comes after the run's last rename (and one between its renames)
+// finds the outputs in place: the run ends as the success it is.
+inline void check_signal_after_renames(const std::string &dir, const Writer &w) {
+  for (int after = 1; after <= w.renames; ++after) {
+    SCOPED_TRACE(w.name + ": a signal after rename " + std::to_string(after));
+    std::filesystem::remove_all(dir + "/S");
+    ASSERT_EQ(mkdir((dir + "/S").c_str(), 0755), 0);
+    if (w.in_place) w.prepare(dir + "/S/out");
+    program_tests::RunResult r = w.run("S/out", with_shim({"OUTPUT_SHIM_SIGNAL=" + std::to_string(after)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/S/out"));
+    EXPECT_EQ(temporaries_in(dir + "/S"), std::vector<std::string>{});
+  }
+}
+#endif
+
+// Every shared-folder check for each writer.
+inline void check_shared_folder_rules(const std::string &dir, const std::vector<Writer> &writers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  for (const Writer &w : writers) {
+    check_foreign_links(dir, w);
+    check_foreign_file_replaced(dir, w);
+#ifdef OUTPUT_SHIM_PATH
+    check_temporary_swapped(dir, w);
+    check_folder_swapped(dir, w);
+    check_signal_after_renames(dir, w);
+#endif
+  }
 }
 
 }  // namespace output_tests

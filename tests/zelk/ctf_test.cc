@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "output_cases.h"
 #include "zelk_support.h"
 
 namespace {
@@ -71,6 +72,21 @@ TEST(ZelkCtf, InputsAreMergedIntoTheOutputDict) {
     EXPECT_FALSE(contains(text, "80000002: int")) << text;
     EXPECT_LT(text.find("struct s (size 0x4)"), text.find("CTF archive member: in2.o:")) << text;
   }
+}
+
+// The scratch file a CTF link writes its archive through lies in the shared temporary folder:
+// it is reached only through its descriptor and leaves nothing there.
+TEST(ZelkCtf, TheLinksScratchFileIsReachedOnlyThroughItsDescriptor) {
+  ScratchDir dir;
+  ASSERT_TRUE(ctf_object(dir, "in1", dict_bytes(4), kStart));
+  ASSERT_TRUE(ctf_object(dir, "in2", dict_bytes(8), "\t.text\n\tnop\n"));
+  std::filesystem::create_directory(dir.path() + "/tmp");
+  const std::string log = dir.path() + "/calls.log";
+  RunResult r = zelk(dir, {"-o", "out", "in1.o", "in2.o"},
+                     output_tests::with_shim({"OUTPUT_SHIM_LOG=" + log, "TMPDIR=" + dir.path() + "/tmp"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(output_tests::file_text(log), "");
+  EXPECT_EQ(output_tests::entries_of(dir.path() + "/tmp"), std::vector<std::string>{});
 }
 
 TEST(ZelkCtf, DamagedInputIsDroppedWithAWarning) {

@@ -69,7 +69,6 @@ TEST(ZelkKeptFiles, OutputsOntoSpecialFilesAndLinks) {
       {{"-o", "fifo"}, "fifo", true, 0, ""},
       {{"-o", "x", "-Map", "fifo"}, "fifo", true, 0, ""},
       {{"-o", "x", "--dependency-file", "fifo"}, "fifo", true, 0, ""},
-      {{"-o", "link"}, "link", false, 0, ""},
       {{"-o", "folder"}, "folder", false, 1, "zelk: cannot open output file folder: Is a directory\n"},
   };
   for (const row &r : rows) {
@@ -109,9 +108,14 @@ TEST(ZelkKeptFiles, OutputsOntoSpecialFilesAndLinks) {
     }
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{}) << what;
   }
-  // The link still names the file it replaced, which holds the program.
-  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/real") == program);
   EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/x") == program);
+  // A link at the output's name is replaced itself, and the file it names stays as it was.
+  RunResult linked = zelk(dir, {"-o", "link", "exit.o"});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(S_ISREG(status_of(dir.path() + "/link").st_mode));
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/link") == program);
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/real"), "old");
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
 TEST(ZelkKeptFiles, SideOutputsThatNameAnInputOrAnotherOutputAreRefused) {

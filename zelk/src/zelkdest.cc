@@ -48,30 +48,30 @@ bool write_all(int fd, const char *data, size_t size) {
   return true;
 }
 
-// Copies the temporary into the special file; false with errno set.
+// Copies the temporary into the special file; false with errno set. The
+// temporary (in the shared temporary folder) is read through the descriptor
+// it was made with, never opened again by its name.
 bool copy_into_target(const zelk_dest *d) {
-  int in = open(d->temp, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (out < 0) {
-    int e = errno;
-    close(in);
-    errno = e;
+  int in = ostrum_temp_descriptor(d->temp);
+  if (in < 0) {
+    errno = ENOENT;
     return false;
   }
+  int out = open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) return false;
   bool ok = true;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    ssize_t n = pread(in, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<size_t>(n)))) {
       ok = false;
       break;
     }
     if (n == 0) break;
+    at += n;
   }
   int e = errno;
-  close(in);
   if (close(out) != 0 && ok) {
     ok = false;
     e = errno;

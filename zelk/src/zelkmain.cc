@@ -240,12 +240,6 @@ mode_t new_file_mode(bool executable) {
   return mode;
 }
 
-// The permission bits an existing file keeps when it is replaced, else `fresh`.
-unsigned mode_kept_or(const char *name, unsigned fresh) {
-  struct stat st;
-  return name && stat(name, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : fresh;
-}
-
 // The name of the copy that --force-exe-suffix makes of a program named without the
 // suffix (caller frees), or null when no copy is made.
 char *exe_copy_name(bool relocatable) {
@@ -476,18 +470,14 @@ void zelk_main(int argc, char **argv) {
   if (!written) ostrum_exit(1);
 
   if (out) {
-    // Closing may touch the mode of the file named by the handle, which is the -o name:
-    // keep an older file's mode if the close fails.
-    struct stat before;
-    bool had_target = stat(zelk_output_filename, &before) == 0;
+    // The output is written through the temporary's descriptor, and its execute bits are
+    // set through it: no file is touched by name here.
     if (!vexa_close_handle(out)) {
-      if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
       // The close freed the handle: name the file from the command line.
       diag_print("%F%P: %s: final close failed: %E\n", zelk_output_filename);
     }
     zelk_link_info.output_handle = nullptr;
     zelk_output_handle = nullptr;
-    if (had_target) chmod(zelk_output_filename, before.st_mode & 07777);
   }
   refuse_colliding_outputs(relocatable);
   // Every output is complete: put them in place, the -o output first.
@@ -495,8 +485,10 @@ void zelk_main(int argc, char **argv) {
   // The final link closes the import library once it is written; only then does it
   // replace the file of that name.
   if (zelk_link_info.implib_handle == nullptr) placed &= zelk_dest_commit(&implib_dest, new_file_mode(false));
-  placed &= zelk_dest_commit(&map_dest, mode_kept_or(map_dest.target, new_file_mode(false)));
-  placed &= zelk_dest_commit(&dependency_dest, mode_kept_or(dependency_dest.target, new_file_mode(false)));
+  // The map and the dependency file are new files of the user running, whatever the files
+  // they replace were.
+  placed &= zelk_dest_commit(&map_dest, new_file_mode(false));
+  placed &= zelk_dest_commit(&dependency_dest, new_file_mode(false));
   if (!placed) ostrum_exit(1);
 
   if (char *copy = exe_copy_name(relocatable)) copy_with_exe_suffix(zelk_output_filename, copy, true);

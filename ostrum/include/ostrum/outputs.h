@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+struct timespec;
+
 // How an output name is written.
 enum ostrum_output_way {
   // Absent or an ordinary file: written to a temporary beside it, renamed over it.
@@ -17,14 +19,26 @@ enum ostrum_output_way {
   // A directory, a loop of links, or a name that cannot be looked up; errno
   // holds the reason.
   OSTRUM_OUTPUT_REFUSED,
+  // A symbolic link that is neither the running user's nor the owner's of
+  // the folder it lies in, met where links are followed: *landing names that
+  // link, and nothing may be written through it.
+  OSTRUM_OUTPUT_FOREIGN_LINK,
 };
 
 // Decides how the output name is written. *landing (new text, caller frees)
-// is the file the output lands on: name itself, or for a symbolic link the
-// file at the end of its chain of links (a relative link read from the link's
-// own directory), whether or not that file exists yet. The link stays a link
-// and the file it names is replaced, as writing through it would have done.
+// is the file the output lands on. A symbolic link at the name is replaced
+// itself, and the file it names stays as it was; only a chain of links that
+// are each the running user's or their folder owner's and that ends in a
+// device or FIFO is written through (a map onto /dev/stdout), *landing then
+// that file.
 ostrum_output_way ostrum_output_plan(const char *name, char **landing);
+// The same for a program that edits the file a link names (the copier, the
+// archiver, the header editor): a symbolic link is followed to the file at
+// the end of its chain (a relative link read from the link's own folder),
+// whether or not that file exists yet, when every link on the way is the
+// running user's or belongs to the owner of the folder it lies in; another
+// user's link gives OSTRUM_OUTPUT_FOREIGN_LINK.
+ostrum_output_way ostrum_output_plan_through_links(const char *name, char **landing);
 
 // Whether two output names end in one file. Names that exist are asked of the
 // file system: the same ordinary file by device and inode (two names of one
@@ -34,13 +48,34 @@ ostrum_output_way ostrum_output_plan(const char *name, char **landing);
 // exists and one that does not are never the same.
 bool ostrum_output_same_file(const char *a, const char *b);
 
-// Creates an empty file (mode 0600, exclusively) or a directory (mode 0700)
-// named "st" plus six random characters in the directory of path, and records
-// it as a temporary of this run. The termination signals are held off from
-// before the name exists until it is recorded, so no signal falls between.
-// Answers the new name (caller frees) and, for a file, its descriptor open for
-// reading and writing in *fd (null fd: closed); null with errno on failure.
+// Creates an empty file (mode 0600) or a directory (mode 0700) named "st"
+// plus six random characters in the directory of path, exclusively and never
+// through a link, relative to a descriptor of that folder which the list
+// keeps, and records it as a temporary of this run. The termination signals
+// are held off from before the name exists until it is recorded, so no
+// signal falls between. Answers the new name (caller frees) and, for a file,
+// a descriptor of it open for reading and writing in *fd (null fd: none
+// given); null with errno on failure. The list keeps the descriptor the
+// creation returned until the temporary is committed or removed: its mode,
+// owner and times are set through it, it is renamed and removed through the
+// folder's descriptor, and its name is never opened again.
 char *ostrum_temp_create_beside(const char *path, bool directory, int *fd);
+// The same in the folder open as folder (the list keeps its own descriptor
+// of it, or one more use of a descriptor it holds already, such as that of
+// a directory temporary), shown as folder_text (may be empty) and named name
+// (null: "st" plus six random characters; a name given is taken exclusively
+// or the call fails with EEXIST).
+char *ostrum_temp_create_at(int folder, const char *folder_text, const char *name, bool directory, int *fd);
+// The descriptor the list holds of a temporary made by this run (for a
+// directory, the directory itself, to make and reach what is in it through
+// it), or -1. It stays the list's: valid until the temporary is committed,
+// forgotten or removed.
+int ostrum_temp_descriptor(const char *temp);
+// The descriptor of the folder the temporary lies in, held as the last one; -1 for none.
+int ostrum_temp_folder(const char *temp);
+// Sets the access and modification times of a temporary through its
+// descriptor (futimens). False with errno.
+bool ostrum_temp_set_times(const char *temp, const struct timespec times[2]);
 
 // ostrum_temp_file and ostrum_make_unique_file (ostrum/path.h) whose new file
 // is recorded as a temporary of this run in the same step: the termination
@@ -49,37 +84,57 @@ char *ostrum_temp_file_recorded(const char *suffix);
 int ostrum_make_unique_file_recorded(char *tmpl, int suffix_length);
 
 // Records a name this run is about to create (or has created) that must not
-// outlive a failed or interrupted run. The first record registers the exit
+// outlive a failed or interrupted run; its folder is opened now, and it is
+// removed through that descriptor. The first record registers the exit
 // hook and the handlers of the termination signals: every signal whose
 // default action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
 // SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 // SIGPWR, SIGSTKFLT and the real-time signals) but for the program's own
 // faults and SIGXFSZ. A signal not at its default action then (ignored since
 // the run started, or by the program, or handled by it) is left as it is.
-// Each handler removes every recorded name, newest first (a file only when it
-// is an ordinary file, a directory only when it is empty), then ends the
-// process by the same signal, so the caller sees the status it would have.
+// Each handler removes every recorded name, newest first (only while it is
+// still the file or directory this run made, a directory only when it is
+// empty), then ends the process by the same signal, so the caller sees the
+// status it would have.
 void ostrum_temp_record(const char *path, bool directory);
 // Removes every recorded name now, as the signal handlers do; safe in a
 // signal handler (a crash handler calls it before _exit).
 void ostrum_temp_remove_all_now();
 // Takes the newest record of path off the list, leaving the file alone.
 void ostrum_temp_forget(const char *path);
-// Removes path now (an ordinary file, or an empty directory) and takes it off
-// the list; a name that was never listed is removed all the same.
+// Removes path now (an ordinary file, or an empty directory) through its
+// folder's descriptor and takes it off the list; a name not listed is left
+// alone (it is removed already, or it was never this run's).
 void ostrum_temp_remove(const char *path);
+// Removes the ordinary file whose last part is that of name from the folder
+// the temporary temp lies in (the old output a failed run takes away), through
+// that folder's descriptor. 0, or -1 with errno.
+int ostrum_temp_remove_beside(const char *temp, const char *name);
 
-// Moves the finished temporary over landing with one rename (landing is the
-// old file or the new one, never missing) and takes it off the list. The new
-// file takes the old one's permission bits and, where permitted, its owner;
-// without an old file it gets 0666 plus the execute bits the temporary has,
-// less the umask. 0; on failure the temporary is removed, landing left as it
-// was, and errno says why (-1).
+// Moves the finished temporary over the last part of landing in the folder
+// it was made in (landing is the name it was made beside) with one renameat
+// through that folder's descriptor, and takes it off the list. A fresh
+// output is the running user's with the mode of a new file: 0666 plus the
+// execute bits the temporary has, less the umask, whatever the file it
+// replaces was. A temporary whose name no longer leads to the file this run
+// made is never renamed (ENOENT). 0; on failure the temporary is removed,
+// landing left as it was, and errno says why (-1). After a successful
+// commit the termination signals stay held until the run makes another
+// temporary (or calls ostrum_release_held_signals) or ends, so a run whose
+// outputs are all in place ends as the success it is and several commits
+// in a row are all done or none.
 int ostrum_temp_commit(const char *temp, const char *landing);
+// The same for a run that edits landing in place (strip FILE, the archiver
+// on the archive it names): the new file keeps the old one's owner and group
+// where this process may give them, and its permission bits, but for the
+// write bits of group and others when the old file is another user's.
+// Without an old file, as ostrum_temp_commit.
+int ostrum_temp_commit_in_place(const char *temp, const char *landing);
 // The same with the permission bits given (the old file's owner is not
-// carried over): for an output whose mode follows what it is, not what the
-// file it replaces was.
+// carried over): for an output whose mode follows what it is.
 int ostrum_temp_commit_mode(const char *temp, const char *landing, unsigned mode);
+// Ends the hold a commit left on the termination signals.
+void ostrum_release_held_signals();
 
 // A whole output file written through stdio the safe way: through a temporary
 // beside it, or directly for a special file.

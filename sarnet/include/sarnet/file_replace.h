@@ -6,23 +6,37 @@
 struct stat;
 
 // New text (caller frees): the file a replacement of target must land on, so
-// the temporary file is made in the same directory (ostrum_output_plan). A
-// symbolic link is followed to the file it names, existing or not, so the link
-// stays and its file is replaced; anything else is the target itself.
+// the temporary file is made in the same directory
+// (ostrum_output_plan_through_links). A symbolic link is followed to the file
+// it names, existing or not, so the link stays and its file is replaced;
+// anything else is the target itself.
 char *replace_target_path(const char *target);
 
-// Sets path's access and modification times from record. On failure the
-// non-fatal "<path>: cannot set time: <reason>" and false; the caller decides
-// whether that fails its run.
+// True after "'<link>': not following a symbolic link that belongs to
+// neither you nor the folder's owner" (non-fatal) when a link on the way to target is
+// neither the running user's nor the owner's of the folder it lies in: the
+// caller then writes nothing and fails its run.
+bool refuse_foreign_output_link(const char *target);
+
+// Sets path's access and modification times from record: through the
+// descriptor of a temporary of this run, by name only for a file written as
+// it is. On failure the non-fatal "<path>: cannot set time: <reason>" and
+// false; the caller decides whether that fails its run.
 bool apply_file_times(const char *path, const struct stat *record);
 
-// Moves source over target (followed through a symbolic link as above) with a
-// single rename, so the target is either the old file or the new one, never
-// missing. The permission bits (and, where permitted, the owner) of the old target
-// go onto source first; a new target gets 0666 plus the execute bits source
-// already has, less the umask. Answers 0; on failure prints "unable to rename
-// '<target>'; reason: <reason>", deletes source, leaves the target as it was
-// and answers non-zero; a target that is no longer absent or an ordinary file
-// is never renamed over. keep_dates is accepted for callers' symmetry: times
-// are applied by the caller before the rename.
+// Moves source, a temporary of this run made beside target (followed through
+// a symbolic link as above), over target with a single rename through the
+// folder it was made in, so the target is either the old file or the new
+// one, never missing. The new file is the running user's with the mode a new
+// file gets (0666 plus the execute bits source has, less the umask): an
+// output made from other inputs. Answers 0; on failure prints "unable to
+// rename '<target>'; reason: <reason>", deletes source, leaves the target as
+// it was and answers non-zero; a target that is no longer absent or an
+// ordinary file is never renamed over. keep_dates is accepted for callers'
+// symmetry: times are applied by the caller before the rename.
 int rename_over_target(const char *source, const char *target, bool keep_dates);
+// The same for a run that edits target in place (strip FILE, the archiver on
+// the archive it names): the new file keeps the old one's owner and group
+// where permitted and its permission bits, less the write bits of group and
+// others when the old file is another user's.
+int rename_over_edited_target(const char *source, const char *target, bool keep_dates);

@@ -84,11 +84,16 @@ const char *archive_qualified_name(vexa *handle);
 bool archive_member_path_is_safe(const char *name);
 // New text: the directory part of path followed by "stXXXXXX" (caller frees).
 char *temp_name_in_dir(const char *path);
-// A newly created empty file (mode 0600) next to path, listed as a temporary
-// (temp_files.h); its name (caller frees) or null with errno.
+// A newly created empty file (mode 0600) next to path, made exclusively and
+// never through a link, listed as a temporary (temp_files.h); its name
+// (caller frees) or null with errno. The list keeps the descriptor it was
+// made with (ostrum_temp_descriptor): the file is written through a copy of
+// it and never opened again by its name.
 char *create_temp_file(const char *path);
 // A newly created directory next to path, listed as a temporary; its name
-// (caller frees) or null with errno.
+// (caller frees) or null with errno. The list keeps a descriptor of it
+// (ostrum_temp_descriptor) to make and remove what goes in it
+// (ostrum_temp_create_at).
 char *create_temp_dir(const char *path);
 
 // The version a listing shows after a symbol's name (in its base form when

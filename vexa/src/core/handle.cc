@@ -377,10 +377,10 @@ bool vexa_close_without_writing(vexa *handle) {
   bool executable = handle->direction == VEXA_DIR_WRITE &&
                     (handle->file_flags & (EXEC_P | DYNAMIC)) != 0 &&
                     (handle->file_flags & FILE_IN_MEMORY) == 0 && handle->file_name != nullptr;
-  // A file written through the caller's descriptor has another name than the
-  // handle's: its bits are set through the descriptor, never on the named file.
-  if (executable && !handle->cache_closable && handle->io == &_vexa_cache_iovec &&
-      handle->stream != nullptr) {
+  // The bits are set through the open descriptor, never on the named file: a
+  // file written through the caller's descriptor has another name than the
+  // handle's, and a name may lead elsewhere by the time the file is closed.
+  if (executable && handle->io == &_vexa_cache_iovec && handle->stream != nullptr) {
     int fd = fileno(static_cast<FILE *>(handle->stream));
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -388,17 +388,8 @@ bool vexa_close_without_writing(vexa *handle) {
       umask(mask);
       fchmod(fd, (st.st_mode & 0777) | (0111 & ~mask));
     }
-    executable = false;
   }
   bool ok = handle->io == nullptr || handle->io->close(handle) == 0;
-  if (ok && executable) {
-    struct stat st;
-    if (stat(handle->file_name, &st) == 0 && S_ISREG(st.st_mode)) {
-      mode_t mask = umask(0);
-      umask(mask);
-      chmod(handle->file_name, (st.st_mode & 0777) | (0111 & ~mask));
-    }
-  }
   _vexa_delete_handle(handle);
   return ok;
 }

@@ -1,0 +1,51 @@
+// The header editor in folders other users can write: another user's link at a file's name is
+// refused by name and nothing is changed, a link of the folder's owner is followed; an archive
+// it edits keeps its owner but never the write bits of group and others; the archive's copy
+// is reached only through descriptors; and a termination signal after the rename leaves the
+// run a success.
+#include <gtest/gtest.h>
+
+#include "elf_fixture.h"
+#include "output_cases.h"
+#include "program_runner.h"
+
+namespace {
+
+namespace ef = elf_fixture;
+
+TEST(CadwellSharedFolders, ArchivesBesideOtherUsersFiles) {
+  program_tests::ScratchDir dir;
+  ef::ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, ef::words({0x13, 0x8067}), 0, 4);
+  const ef::Bytes image = ef::build_archive({{"a.o", b.build()}});
+  auto prepare = [image](const std::string &at) {
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
+                                               static_cast<std::streamsize>(image.size()));
+  };
+  auto editing = [&dir](const std::string &out, const std::vector<std::string> &env) {
+    return program_tests::run_program(CADWELL_PATH, {"--output-osabi", "FreeBSD", out}, dir.path(), "cadwell", env);
+  };
+  output_tests::check_shared_folder_rules(dir.path(), {{"cadwell", editing, prepare, true, true, false, 1}});
+}
+
+// A plain file is edited in place where a link leads only when the link is the user's or its
+// folder owner's: another user's link is refused by name and its file keeps every byte.
+TEST(CadwellSharedFolders, AnotherUsersLinkToAPlainFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  program_tests::ScratchDir dir;
+  ef::ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, ef::words({0x13, 0x8067}), 0, 4);
+  const std::string victim = dir.write("victim", b.build());
+  const std::string before = output_tests::file_text(victim);
+  ASSERT_EQ(mkdir((dir.path() + "/S").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../victim", (dir.path() + "/S/m.o").c_str()), 0);
+  ASSERT_EQ(lchown((dir.path() + "/S/m.o").c_str(), output_tests::kOtherUser, output_tests::kOtherUser), 0);
+  program_tests::RunResult r =
+      program_tests::run_program(CADWELL_PATH, {"--output-osabi", "FreeBSD", "S/m.o"}, dir.path(), "cadwell");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o': not following a symbolic link that belongs to neither you nor the "
+                   "folder's owner\n");
+  EXPECT_TRUE(output_tests::file_text(victim) == before);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The archiver's archives in folders other users can write: another user's link at the
+// archive's name is refused by name and nothing is changed, a link of the folder's owner is
+// followed; a new archive is a file of the user running, one that r, q or pemmick edits keeps
+// its owner but never the write bits of group and others; the temporary is reached only
+// through descriptors; and a termination signal after the rename leaves the run a success.
+#include <gtest/gtest.h>
+
+#include "archive_fixtures.h"
+#include "output_cases.h"
+#include "program_runner.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+namespace af = archive_fixtures;
+
+TEST(HoddleSharedFolders, ArchivesBesideOtherUsersFiles) {
+  ScratchDir dir;
+  dir.write("m.o", af::m_object());
+  const af::Bytes image = af::build_archive({{"a.o", af::defining_object("fa")}});
+  auto prepare = [image](const std::string &at) {
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
+                                               static_cast<std::streamsize>(image.size()));
+  };
+  const std::string pemmick = (std::filesystem::path(HODDLE_PATH).parent_path() / "pemmick").string();
+  auto running = [&](const std::string &program, std::vector<std::string> args) {
+    return [&dir, program, args](const std::string &out, const std::vector<std::string> &env) {
+      std::vector<std::string> a = output_tests::with_output(args, out);
+      return program_tests::run_program(program, a, dir.path(), "", env);
+    };
+  };
+  const std::vector<output_tests::Writer> writers = {
+      {"hoddle r", running(HODDLE_PATH, {"r", "@", "m.o"}), prepare, true, true, false, 1},
+      {"hoddle q", running(HODDLE_PATH, {"q", "@", "m.o"}), prepare, true, true, false, 1},
+      {"hoddle d", running(HODDLE_PATH, {"d", "@", "a.o"}), prepare, true, true, false, 1},
+      {"pemmick", running(pemmick, {"@"}), prepare, true, true, false, 1},
+  };
+  output_tests::check_shared_folder_rules(dir.path(), writers);
+}
+
+// "hoddle rc" of a name not taken makes a file of the user running with the mode of a new file.
+TEST(HoddleSharedFolders, ANewArchiveIsTheRunningUsers) {
+  ScratchDir dir;
+  dir.write("m.o", af::m_object());
+  ASSERT_EQ(mkdir((dir.path() + "/S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir.path() + "/S").c_str(), 01777), 0);
+  RunResult r = program_tests::run_program(HODDLE_PATH, {"rc", "S/new.a", "m.o"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st = output_tests::link_status(dir.path() + "/S/new.a");
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~output_tests::current_umask());
+}
+
+}  // namespace
