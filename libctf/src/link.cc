@@ -326,7 +326,7 @@ unsigned char *ctf_link_write_output(ctf_file *out, size_t *size, size_t thresho
   };
   const char *tmpdir = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmpdir && tmpdir[0] ? tmpdir : "/tmp") + "/ctf-link-XXXXXX";
-  int fd = mkstemp(tmpl.data());
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     ctf_set_error(out, errno);
     return failed("tempfile creation");

@@ -366,7 +366,7 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name) {
     return false;
   }
   if (way == OSTRUM_OUTPUT_DIRECT) {
-    file->stream = std::fopen(landing, "w");
+    file->stream = std::fopen(landing, "we");
     error = errno;
     std::free(landing);
     errno = error;

@@ -384,7 +384,7 @@ void pseudo_include(int) {
   std::string path = name;
   for (const std::string &dir : include_directories) {
     std::string candidate = dir + "/" + name;
-    if (FILE *f = std::fopen(candidate.c_str(), "r")) {
+    if (FILE *f = std::fopen(candidate.c_str(), "re")) {
       std::fclose(f);
       path = candidate;
       break;

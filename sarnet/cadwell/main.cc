@@ -247,7 +247,7 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
       } else if (stat(member_path, &member_st) == 0 && !S_ISREG(member_st.st_mode)) {
         elf_error("'%s' is not an ordinary file\n", member_path);
         result = 1;
-      } else if (FILE *member = fopen(member_path, "r+b")) {
+      } else if (FILE *member = fopen(member_path, "r+be")) {
         struct stat opened;
         uint64_t limit = fstat(fileno(member), &opened) == 0 ? static_cast<uint64_t>(opened.st_size) : 0;
         result |= edit_elf_header(qualified, member, limit);
@@ -365,7 +365,7 @@ int edit_file(const char *path) {
     elf_error("'%s' is not an ordinary file\n", path);
     return 1;
   }
-  FILE *stream = fopen(path, "r+b");
+  FILE *stream = fopen(path, "r+be");
   if (!stream) {
     // A file that reads well but may not be written (read-only, on a
     // read-only file system) says so, with the system's reason.

@@ -17,6 +17,7 @@
 #include <elfhelp/elf_bytes.h>
 #include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 
 #include "yorrick.h"
@@ -571,7 +572,7 @@ elf_file_view *open_elf_file(const char *path) {
   if (!ostrum_host_file_status(path, &status) || status.kind != OSTRUM_FILE_REGULAR) return nullptr;
   auto *file = static_cast<elf_file_view *>(std::calloc(1, sizeof(elf_file_view)));
   if (file == nullptr) return nullptr;
-  file->stream = std::fopen(path, "rb");
+  file->stream = ostrum_fopen_ordinary(path, nullptr);
   if (file->stream == nullptr) {
     std::free(file);
     return nullptr;

@@ -509,7 +509,7 @@ namespace {
 bool output_checksum_walk(vexa *handle, void (*update)(const void *, size_t, void *), void *state) {
   vexa_file_flush(handle);
   const char *temp = zelk_output_temp_name();
-  FILE *f = std::fopen(temp ? temp : handle->file_name, "rb");
+  FILE *f = std::fopen(temp ? temp : handle->file_name, "rbe");
   if (!f) return false;
   unsigned char buffer[65536];
   size_t n;

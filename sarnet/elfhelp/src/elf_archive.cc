@@ -240,7 +240,7 @@ int open_nested_archive(archive_reader *nested, const char *path) {
   if (nested->stream != nullptr) std::fclose(nested->stream);
   nested->stream = nullptr;
   free_archive_reader(nested);
-  FILE *stream = std::fopen(path, "rb");
+  FILE *stream = std::fopen(path, "rbe");
   if (stream == nullptr) return 1;
   struct stat status;
   if (fstat(fileno(stream), &status) != 0 || status.st_size < 0) {
