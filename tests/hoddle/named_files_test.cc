@@ -134,7 +134,8 @@ TEST(NamedFiles, SpecialFilesThatOptionsAndScriptsNameAreRefused) {
       {"yorrick", {"-h", "SPECIAL"}, ""},
       {"cadwell", {"--output-osabi=FreeBSD", "SPECIAL"}, ""},
   };
-  for (const std::string special : {"/dev/zero", "fifo"}) {
+  // Names with a '/', so the plugin loader takes them as paths rather than searching.
+  for (const std::string special : {"/dev/zero", "./fifo"}) {
     dir.write("include.ld", "INCLUDE \"" + special + "\"\n");
     dir.write("include.s", "\t.include \"" + special + "\"\n");
     dir.write("incbin.s", "\t.incbin \"" + special + "\"\n");
@@ -170,7 +171,7 @@ TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
   ScratchDir dir;
   write_inputs(dir);
   ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
-  for (const std::string special : {"/dev/zero", "fifo"}) {
+  for (const std::string special : {"/dev/zero", "./fifo"}) {
     RunResult r;
     {
       program_tests::DamagedInputRuns bounded;

@@ -610,13 +610,13 @@ void zelk_plugin_load(const char *name) {
     diag_print("%F%P: memory exhausted\n");
   p->name = name;
   p->options_tail = &p->options;
-  // The loader would read a device without end and wait on a FIFO: a name that is there
-  // must be an ordinary file (one that is not there is left to the loader's search).
+  // The loader would read a device without end and wait on a FIFO: a path it opens as it
+  // is (one with a '/'; the loader searches for any other name) must be an ordinary file.
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
-  int probe = ostrum_open_ordinary(name, &fault);
+  int probe = std::strchr(name, '/') != nullptr ? ostrum_open_ordinary(name, &fault) : -1;
   if (probe >= 0)
     close(probe);
-  else if (fault != OSTRUM_FILE_FAULT_SYSTEM)
+  else if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
     diag_print("%F%P: %s: error loading plugin: %s\n", name, ostrum_file_fault_text(fault, 0));
   p->module = dlopen(name, RTLD_NOW);
   if (p->module == nullptr)
