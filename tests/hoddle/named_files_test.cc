@@ -117,6 +117,8 @@ TEST(NamedFiles, SpecialFilesThatOptionsAndScriptsNameAreRefused) {
       {"zelk", with(link, {"--plugin", "SPECIAL"}), "out"},
       {"zelk", with(link, {"@SPECIAL"}), "out"},
       {"quax", {"-o", "q.o", "include.s"}, "q.o"},
+      // Found by the search of the include folders, which never opens a candidate.
+      {"quax", {"-I", ".", "-o", "q.o", "include.s"}, "q.o"},
       {"quax", {"-o", "q.o", "incbin.s"}, "q.o"},
       {"quax", {"-o", "q.o", "@SPECIAL", "m.s"}, "q.o"},
       {"wendrix", {"--keep-symbols", "SPECIAL", "m.o", "w.o"}, "w.o"},
