@@ -243,7 +243,7 @@ int ctf_arc_write(const char *path, ctf_file **dicts, size_t count, const char *
   ctf_debug_init();
   // Written beside the target and renamed over it, so a failure keeps the old file.
   std::string tmpl = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     ctf_debug_print("ctf_arc_write(): cannot create %s: %s\n", path, err_text(e));
@@ -281,7 +281,7 @@ int ctf_arc_write(const char *path, ctf_file **dicts, size_t count, const char *
 
 unsigned char *ctf_arc_open(const char *path, int *errp) {
   ctf_debug_init();
-  int fd = open(path, O_RDONLY);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   auto failed = [&](const char *msg, int code) -> unsigned char * {
     ctf_debug_print(msg, path, err_text(code));
     ctf_set_open_error(errp, code);

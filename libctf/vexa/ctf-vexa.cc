@@ -156,7 +156,7 @@ ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, in
     }
     return ctf_arc_open_handle(path, errp);
   }
-  int copy = dup(fd);
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
     ctf_set_open_error(errp, errno);
     return nullptr;
@@ -195,7 +195,7 @@ ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, in
 }
 
 ctf_archive_handle *ctf_open_path_target(const char *path, const char *target, int *errp) {
-  int fd = open(path, O_RDONLY);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ctf_set_open_error(errp, errno);
     return nullptr;

@@ -275,7 +275,7 @@ FILE *pex_input_to_file(pex_context *c, int flags, const char *name) {
   char *file_name = pex_stage_temp_name(c, flags, name);
   if (!file_name) return nullptr;
   const bool made = stage_name_is_made(c, flags, name);
-  FILE *f = fopen(file_name, (flags & PEX_STAGE_BINARY_OUT) ? "wb" : "w");
+  FILE *f = fopen(file_name, (flags & PEX_STAGE_BINARY_OUT) ? "wbe" : "we");
   if (!f) {
     int error = errno;
     // A temporary made for this input goes with the failure.
@@ -318,7 +318,7 @@ FILE *pex_output_stream(pex_context *c, int binary) {
       errno = err;
       return nullptr;
     }
-    FILE *f = fopen(c->next_input_name, binary ? "rb" : "r");
+    FILE *f = fopen(c->next_input_name, binary ? "rbe" : "re");
     clear_input_name(c);
     if (!f) return nullptr;
     c->read_output = f;

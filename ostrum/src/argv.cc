@@ -2,6 +2,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 #include <ostrum/text.h>
 
@@ -33,31 +34,13 @@ bool only_space(const char *p) {
 constexpr int kResponseFileLimit = 2000;
 
 // The contents of an @-file, or null when it cannot be read (the argument
-// then stays as written).
+// then stays as written). Only an ordinary file is read: a device would be
+// read without end and a FIFO would hold the run in its open.
 char *read_response_file(const char *name) {
-  FILE *f = std::fopen(name, "r");
-  if (!f) return nullptr;
-  if (std::fseek(f, 0, SEEK_END) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  long size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  auto usize = static_cast<uint64_t>(size);
-  if (usize >= SIZE_MAX) ostrum_alloc_failed(SIZE_MAX);
-  auto *buffer = static_cast<char *>(ostrum_alloc(static_cast<size_t>(usize) + 1));
-  size_t got = std::fread(buffer, 1, static_cast<size_t>(usize), f);
-  if (std::ferror(f)) {
-    std::free(buffer);
-    std::fclose(f);
-    return nullptr;
-  }
-  buffer[got] = '\0';
-  std::fclose(f);
-  return buffer;
+  char *data = nullptr;
+  size_t size = 0;
+  if (!ostrum_read_ordinary_file(name, &data, &size, nullptr)) return nullptr;
+  return data;
 }
 
 }  // namespace
@@ -173,6 +156,12 @@ void ostrum_expand_response_files(int *argcp, char ***argvp) {
     }
     if (status.kind == OSTRUM_FILE_DIRECTORY) {
       std::fprintf(stderr, "%s: error: @-file refers to a directory\n", argv[0]);
+      ostrum_exit(1);
+    }
+    // A device, FIFO or socket holds no options: read, it would never end or
+    // never open.
+    if (status.kind != OSTRUM_FILE_REGULAR) {
+      std::fprintf(stderr, "%s: error: @-file '%s' is not an ordinary file\n", argv[0], name);
       ostrum_exit(1);
     }
     char *data = read_response_file(name);

@@ -153,3 +153,58 @@ size_t ostrum_quote_for_make(FILE *stream, const char *text) {
   }
 }
 
+
+bool ostrum_make_can_read(const char *text) {
+  for (const char *p = text; *p; ++p)
+    if (*p == '\n' || *p == '\r' || *p == ';') return false;
+  return true;
+}
+
+char *ostrum_shown_name(const char *text) {
+  size_t length = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+    length += *p < 0x20 || *p == 0x7f ? 2 : 1;
+  auto *out = static_cast<char *>(ostrum_alloc(length + 1));
+  char *at = out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f) {
+      *at++ = '^';
+      *at++ = *p == 0x7f ? '?' : static_cast<char>(*p + 0x40);
+    } else {
+      *at++ = static_cast<char>(*p);
+    }
+  }
+  *at = '\0';
+  return out;
+}
+
+bool ostrum_nul_run_follow(ostrum_nul_run *run, const char *data, size_t length) {
+  size_t lead = 0;
+  while (lead < length && data[lead] == 0) ++lead;
+  if (lead == length) {
+    run->length += length;
+    return run->length >= OSTRUM_TEXT_NUL_RUN_LIMIT;
+  }
+  if (run->length + lead >= OSTRUM_TEXT_NUL_RUN_LIMIT) {
+    run->length += lead;
+    return true;
+  }
+  // A run inside the block can reach the limit only in a block longer than
+  // it; the readers' blocks are shorter, so they only look at the ends.
+  if (length - lead > OSTRUM_TEXT_NUL_RUN_LIMIT) {
+    uint64_t inner = 0;
+    for (size_t i = lead; i < length; ++i) {
+      inner = data[i] == 0 ? inner + 1 : 0;
+      if (inner >= OSTRUM_TEXT_NUL_RUN_LIMIT) {
+        run->length = inner;
+        return true;
+      }
+    }
+    run->length = inner;
+    return false;
+  }
+  size_t tail = 0;
+  while (tail < length && data[length - 1 - tail] == 0) ++tail;
+  run->length = tail;
+  return false;
+}

@@ -161,6 +161,16 @@ TEST(ResponseFilesDeath, DirectoryIsFatal) {
               "^prog: error: @-file refers to a directory\n$");
 }
 
+// A device would be read without end and a FIFO would never open: both are refused by
+// name, at once.
+TEST(ResponseFilesDeath, SpecialFilesAreFatal) {
+  scratch_dir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const std::string &name : {std::string("/dev/zero"), dir.file("fifo")})
+    EXPECT_EXIT(expand({"prog", "@" + name}), testing::ExitedWithCode(1),
+                "^prog: error: @-file '" + name + "' is not an ordinary file\n$");
+}
+
 TEST(ResponseFilesDeath, SelfIncludingFileStopsAtTheLimit) {
   scratch_dir dir;
   std::string self = dir.file("self");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,57 @@ TEST(MakeQuote, NamesAsMakeReadsThem) {
       {" sp ace#$.o", "\\ sp\\ ace\\#$$.o"},
   };
   for (const Case &c : cases) EXPECT_EQ(quoted(c.text), c.want) << c.text;
+}
+
+// What no quoting lets make read back: a line end ends the rule (the rest is rules of its
+// own) and ";" starts a recipe that make runs.
+TEST(MakeQuote, NamesMakeCannotReadBack) {
+  struct Case {
+    const char *text;
+    bool readable;
+  } cases[] = {
+      {"a.s", true},       {"sp ace$#\\.s", true}, {"", true},         {"a\nb", false},
+      {"a\rb", false},     {"x;touch y", false},    {"end\n", false},    {"tab\tx:y=z", true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ostrum_make_can_read(c.text), c.readable) << c.text;
+}
+
+TEST(MakeQuote, NamesShownInMessages) {
+  struct Case {
+    const char *text;
+    const char *shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"inc\nt.o:zz\n", "inc^Jt.o:zz^J"},
+      {"\x1b[31mred\x07", "^[[31mred^G"},
+      {"cr\r\x7f", "cr^M^?"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const Case &c : cases) {
+    char *shown = ostrum_shown_name(c.text);
+    EXPECT_STREQ(shown, c.shown) << c.text;
+    std::free(shown);
+  }
+}
+
+// Runs of NUL bytes followed across blocks: one that reaches the limit is found wherever it
+// starts and ends, and one that a byte of text interrupts starts again.
+TEST(TextNulRuns, FollowedAcrossBlocks) {
+  const uint64_t limit = OSTRUM_TEXT_NUL_RUN_LIMIT;
+  auto blocks = [](const std::vector<std::string> &parts) {
+    ostrum_nul_run run;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (ostrum_nul_run_follow(&run, parts[i].data(), parts[i].size())) return static_cast<int>(i);
+    return -1;
+  };
+  const std::string nuls(limit / 4, '\0');
+  EXPECT_EQ(blocks({nuls, nuls, nuls, nuls}), 3);
+  EXPECT_EQ(blocks({"text" + nuls, nuls, nuls, nuls + "x"}), 3);
+  EXPECT_EQ(blocks({"text" + nuls, nuls, "x", nuls, nuls}), -1);
+  EXPECT_EQ(blocks({nuls, nuls, nuls, std::string(limit / 4 - 1, '\0') + "y"}), -1);
+  // A block longer than the limit with the run inside it.
+  EXPECT_EQ(blocks({"a" + std::string(limit, '\0') + "b"}), 0);
+  EXPECT_EQ(blocks({"a" + std::string(limit - 1, '\0') + "b" + std::string(limit - 1, '\0') + "c"}), -1);
 }
 
 }  // namespace

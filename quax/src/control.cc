@@ -2,7 +2,9 @@
 
 #include "control.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -384,8 +386,9 @@ void pseudo_include(int) {
   std::string path = name;
   for (const std::string &dir : include_directories) {
     std::string candidate = dir + "/" + name;
-    if (FILE *f = std::fopen(candidate.c_str(), "r")) {
-      std::fclose(f);
+    // Asked without opening it: an open would wait on a FIFO of that name. What is found
+    // is opened, and refused unless it is an ordinary file, when it is read.
+    if (faccessat(AT_FDCWD, candidate.c_str(), R_OK, AT_EACCESS) == 0) {
       path = candidate;
       break;
     }

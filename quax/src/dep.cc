@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,22 @@ void dep_emit_item(FILE *stream, const char *text, int spacer) {
   }
 }
 
+// A name make would read as something else (more rules, a recipe to run) fails the
+// run, naming it, and no dependency file is written: a file that make would read wrong
+// is worse than none.
+bool dep_names_readable(const char *object_name) {
+  auto refused = [](const char *name) {
+    if (ostrum_make_can_read(name)) return false;
+    char *shown = ostrum_shown_name(name);
+    asm_error("can't write dependency file `%s': make cannot read the file name `%s'", dep_file_name.c_str(), shown);
+    std::free(shown);
+    return true;
+  };
+  bool readable = !refused(object_name);
+  for (const std::string &name : dep_files) readable &= !refused(name.c_str());
+  return readable;
+}
+
 }  // namespace
 
 void dep_start(const char *name) {
@@ -59,6 +76,7 @@ void dep_register(const char *name) {
 
 void dep_write_file(const char *object_name, ostrum_output_file *file) {
   if (!dep_wanted) return;
+  if (!dep_names_readable(object_name)) return;
   // Through a temporary beside the file: a run that fails to write it leaves
   // the old file as it was, and says so in an error that fails the run.
   if (!ostrum_output_open(file, dep_file_name.c_str())) {

@@ -22,6 +22,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 
@@ -80,7 +81,7 @@ void close_stream() {
 
 }  // namespace
 
-void input_file_open(const char *name, bool preprocess) {
+void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
   if (!name) asm_internal_error("input-file", __LINE__, "input_file_open");
   input_file_reset();
   file_preprocess = preprocess;
@@ -89,9 +90,13 @@ void input_file_open(const char *name, bool preprocess) {
     file_name = STANDARD_INPUT_NAME;
   } else {
     file_name = keep_name(name);
-    file_stream = fopen(name, "r");
+    // An included file must be an ordinary one, checked on the descriptor
+    // that is read; a source named on the command line may also be a pipe.
+    ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+    file_stream = ordinary_only ? ostrum_fopen_ordinary(name, &fault) : fopen(name, "re");
     if (!file_stream) {
-      asm_error("can't open %s for reading: %s", name, ostrum_strerror(errno));
+      asm_error("can't open %s for reading: %s", name,
+                fault == OSTRUM_FILE_FAULT_SPECIAL ? ostrum_file_fault_text(fault, errno) : ostrum_strerror(errno));
       return;
     }
   }
@@ -145,7 +150,7 @@ namespace {
 
 uint64_t bytes_read = 0;
 uint64_t statements_read = 0;
-uint64_t nul_run = 0;
+ostrum_nul_run nul_run;
 
 [[noreturn]] void input_too_large(const char *origin, unsigned line, uint64_t limit, const char *unit) {
   asm_fatal("%s at line %u expands the input past %" PRIu64 " %s", origin, line, limit, unit);
@@ -153,22 +158,7 @@ uint64_t nul_run = 0;
 
 // Follows the runs of NUL bytes across the blocks of a file.
 void count_nul_run(const char *data, size_t length) {
-  size_t lead = 0;
-  while (lead < length && data[lead] == 0) ++lead;
-  if (lead == length) {
-    nul_run += length;
-  } else {
-    // A block is shorter than the limit, so only a run that reaches one of
-    // its ends can pass it.
-    if (nul_run + lead < INPUT_NUL_RUN_LIMIT) {
-      size_t tail = 0;
-      while (tail < length && data[length - 1 - tail] == 0) ++tail;
-      nul_run = tail;
-    } else {
-      nul_run += lead;
-    }
-  }
-  if (nul_run >= INPUT_NUL_RUN_LIMIT)
+  if (ostrum_nul_run_follow(&nul_run, data, length))
     asm_fatal("%s is not text: %" PRIu64 " NUL bytes in a row", file_name, INPUT_NUL_RUN_LIMIT);
 }
 
@@ -352,11 +342,11 @@ void input_stack_end() {
   current.buffer = nullptr;
 }
 
-char *input_open_file(const char *name) {
+char *input_open_file(const char *name, bool ordinary_only) {
   // A run that has not begun the stack (or has ended it) still gets a
   // buffer to read into.
   if (!current.buffer) new_buffer();
-  input_file_open(name, !input_no_scrub);
+  input_file_open(name, !input_no_scrub, ordinary_only);
   current.physical_file = *name == '\0' ? STANDARD_INPUT_NAME : file_name;
   current.physical_line = 0;
   any_file_seen = true;
@@ -373,7 +363,7 @@ void input_push_file(const char *name, char *cursor) {
     if (s->layer.text_index == READING_FILE) ++files;
   if (files > EXPANSION_DEPTH_LIMIT) asm_fatal("include files nested too deeply");
   input_save_state(cursor);
-  input_open_file(name);
+  input_open_file(name, true);
 }
 
 void input_push_text(const char *source, size_t length, char *cursor, bool is_expansion,
@@ -538,7 +528,8 @@ const char *source_position(unsigned *line) {
 bool input_seen_any_file() { return any_file_seen; }
 
 void input_reset() {
-  bytes_read = statements_read = nul_run = 0;
+  bytes_read = statements_read = 0;
+  nul_run = {};
   drop_saved_inputs();
   input_file_finish();
   input_file_reset();

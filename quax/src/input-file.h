@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <ostrum/text.h>
+
 // ---------------------------------------------------------------------------
 // File layer: one open file at a time.
 
@@ -20,8 +22,9 @@ struct input_file_state;
 
 // Opens name ("" = standard input) for reading; preprocess says whether the
 // blocks go through the scrubber, unless the first line is #NO_APP or #APP.
-// Failures are reported as errors and leave no file open.
-void input_file_open(const char *name, bool preprocess);
+// Failures are reported as errors and leave no file open. With ordinary_only
+// anything but an ordinary file (a folder, a FIFO, a device) is refused.
+void input_file_open(const char *name, bool preprocess, bool ordinary_only = false);
 // Reads the next block to where (room for INPUT_FILE_BLOCK bytes) and returns
 // the end of what was stored; null at the end of the file, which is closed.
 char *input_file_next_block(char *where);
@@ -60,7 +63,7 @@ inline constexpr uint64_t INPUT_BYTE_LIMIT = uint64_t{1} << 26;
 inline constexpr uint64_t INPUT_STATEMENT_LIMIT = uint64_t{1} << 22;
 // A run of this many NUL bytes in a row is no source text; an endless one
 // (a device that yields NULs) would otherwise grow one line without end.
-inline constexpr uint64_t INPUT_NUL_RUN_LIMIT = 65536;
+inline constexpr uint64_t INPUT_NUL_RUN_LIMIT = OSTRUM_TEXT_NUL_RUN_LIMIT;
 
 // Counts the bytes and statements an expansion is about to add to the run,
 // before they are made where that is possible. origin names it for the
@@ -81,10 +84,11 @@ void input_stack_begin();
 void input_stack_end();
 
 // Opens a new top-level or included file; returns the position of its first
-// text byte (the buffer's leading byte is always a newline).
-char *input_open_file(const char *name);
+// text byte (the buffer's leading byte is always a newline). An included
+// file (ordinary_only) must be an ordinary file.
+char *input_open_file(const char *name, bool ordinary_only = false);
 // Suspends the current input (to resume at cursor) and reads name in its
-// place, as .include does.
+// place, as .include does; name must be an ordinary file.
 void input_push_file(const char *name, char *cursor);
 // Suspends the current input (to resume at cursor) and reads the scrubbed
 // copy of text[0..length) in its place; is_expansion marks a macro expansion.

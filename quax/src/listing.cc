@@ -164,7 +164,7 @@ bool open_source_of(listing_source_record *record) {
     open_source = nullptr;
   }
   open_record = record;
-  open_source = std::fopen(record->name.c_str(), "rb");
+  open_source = std::fopen(record->name.c_str(), "rbe");
   if (!open_source) {
     record->at_end = 1;
     open_record = nullptr;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <ostrum/files.h>
+#include <ostrum/text.h>
 #include <vexa/section.h>
 
 #include "control.h"
@@ -423,14 +425,22 @@ void pseudo_incbin(int) {
   }
   expect_statement_end();
 
+  // Only an ordinary file has a size to measure: a folder or a device found
+  // under the name is refused as such rather than searched past or measured.
   std::string path = name;
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  FILE *file = ostrum_fopen_ordinary(path.c_str(), &fault);
+  if (!file && fault == OSTRUM_FILE_FAULT_SYSTEM) {
     for (const std::string &dir : include_directory_list()) {
       path = dir + "/" + name;
-      file = std::fopen(path.c_str(), "rb");
-      if (file) break;
+      file = ostrum_fopen_ordinary(path.c_str(), &fault);
+      if (file || fault != OSTRUM_FILE_FAULT_SYSTEM) break;
     }
+  }
+  if (!file && fault != OSTRUM_FILE_FAULT_SYSTEM) {
+    asm_error("can't open %s for reading: %s", path.c_str(),
+              fault == OSTRUM_FILE_FAULT_SPECIAL ? ostrum_file_fault_text(fault, errno) : ostrum_strerror(errno));
+    return;
   }
   if (!file) {
     asm_error("file not found: %s", name);

@@ -3,6 +3,8 @@
 // .incbin with skip, count and the include directories.
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,12 @@ TEST_F(SpaceTest, Incbin) {
       {".incbin " + quoted + ", 8, 4\n", "",
        "f:1: Error: skip (8) or count (4) invalid for file size (10)\n"},
       {".incbin \"no-such-file.bin\"\n", "", "f:1: Error: file not found: no-such-file.bin\n"},
+      // Only an ordinary file has a size: a folder or a device is refused by name, as
+      // .include refuses it, before any size is taken.
+      {".incbin \".\"\n", "", "f:1: Error: can't open . for reading: Is a directory\n"},
+      {".incbin \"/dev/zero\", 4\n", "",
+       "f:1: Error: can't open /dev/zero for reading: is not an ordinary file\n"},
+      {".incbin \"/dev/null\"\n", "", "f:1: Error: can't open /dev/null for reading: is not an ordinary file\n"},
   };
   for (const auto &c : cases) {
     fresh();
@@ -183,6 +191,16 @@ TEST_F(SpaceTest, Incbin) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "9");
   ASSERT_EQ(dependency_list().size(), 1u);
   EXPECT_EQ(dependency_list()[0], dir + "/" + base);
+
+  // A folder of that name in the first place searched ends the search there.
+  fresh();
+  std::string folder = data + ".d";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  add_include_directory(dir.c_str());
+  std::string folder_base = folder.substr(folder.rfind('/') + 1);
+  EXPECT_EQ(messages_of(".incbin \"" + folder_base + "\"\n"),
+            "f:1: Error: can't open " + dir + "/" + folder_base + " for reading: Is a directory\n");
+  rmdir(folder.c_str());
   std::remove(data.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,7 @@ constexpr keyword kKeywords[] = {
 int line_counter = 0;
 std::string token_text;
 int pushed_back = EOF - 1;  // one character of look-ahead; EOF - 1 when empty
+ostrum_nul_run nul_run;
 
 int next_char() {
   if (pushed_back != EOF - 1) {
@@ -88,6 +90,11 @@ int next_char() {
     const int error = errno;
     tool_fatal("stdin: %s", std::strerror(error));
   }
+  // Nor is a stream of NUL bytes (a device that yields them without end): it
+  // is refused as every reader of text refuses one.
+  const char byte = static_cast<char>(c);
+  if (c != EOF && ostrum_nul_run_follow(&nul_run, &byte, 1))
+    tool_fatal("stdin is not text: %" PRIu64 " NUL bytes in a row", OSTRUM_TEXT_NUL_RUN_LIMIT);
   return c;
 }
 
@@ -135,8 +142,9 @@ token_code script_next_token() {
         if (token_text == k.upper || token_text == k.lower) return k.code;
       return TOK_NAME;
     }
-    // Anything else (tabs, carriage returns among them) is echoed and skipped.
-    putchar(c);
+    // Anything else (tabs, carriage returns among them) is echoed and skipped; a NUL byte
+    // is no character to echo.
+    if (c != '\0') putchar(c);
   }
 }
 
@@ -418,7 +426,7 @@ void script_directory(const char *library, const std::vector<std::string> &modul
   if (!archive) return;
   FILE *stream = stdout;
   if (file) {
-    stream = fopen(file, "w");
+    stream = fopen(file, "we");
     if (!stream) {
       fflush(stdout);
       fprintf(stderr, "Can't open file %s\n", file);

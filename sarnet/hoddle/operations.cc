@@ -16,6 +16,7 @@
 
 #include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
+#include <ostrum/files.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
@@ -161,29 +162,23 @@ void finish_unchanged_archive(vexa *archive) {
 
 vexa *open_ordinary_file(const char *name, const char *target, const char **refusal) {
   *refusal = nullptr;
-  struct stat st;
   // Looked at before it is opened, so no device is opened at all; the open
   // does not wait for a FIFO put in its place since, and what was opened is
   // looked at again.
-  if (stat(name, &st) != 0) {
-    vexa_set_error(VEXA_E_SYSCALL);
-    return nullptr;
-  }
-  if ((*refusal = not_ordinary_reason(st)) != nullptr) return nullptr;
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    vexa_set_error(VEXA_E_SYSCALL);
-    return nullptr;
-  }
-  // What is kept is an ordinary file, whose reads never wait, so the
-  // descriptor keeps the flag it was opened with.
-  if (fstat(fd, &st) != 0 || (*refusal = not_ordinary_reason(st)) != nullptr) {
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  int fd = ostrum_open_ordinary(name, &fault);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
     int error = errno;
     close(fd);
-    if (!*refusal) {
-      errno = error;
+    errno = error;
+    fd = -1;
+  }
+  if (fd < 0) {
+    if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
+      *refusal = ostrum_file_fault_text(fault, 0);
+    else
       vexa_set_error(VEXA_E_SYSCALL);
-    }
     return nullptr;
   }
   vexa *file = vexa_open_file_mode(name, target, "rb", fd);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <elfhelp/elf_bytes.h>
+#include <ostrum/files.h>
 #include <ostrum/path.h>
 #include <vexa/demangle.h>
 #include <vexa/error.h>
@@ -52,7 +53,7 @@ bool is_absolute(const char *name) {
 std::unique_ptr<source_file_entry> open_source_file(const char *name, struct stat *status) {
   // Regular files only, opened without waiting: a FIFO or device named by
   // debugging information must not stall the listing.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ostrum_open_ordinary(name, nullptr);
   if (fd < 0) return nullptr;
   auto entry = std::make_unique<source_file_entry>();
   bool ok = fstat(fd, status) == 0 && S_ISREG(status->st_mode);

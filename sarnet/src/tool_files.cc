@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <ostrum/alloc.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
@@ -49,6 +50,14 @@ int64_t check_input_file_size(const char *path) {
     return -1;
   }
   return st.st_size;
+}
+
+char *tool_read_named_file(const char *path, size_t *size) {
+  char *data = nullptr;
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  if (ostrum_read_ordinary_file(path, &data, size, &fault)) return data;
+  if (fault != OSTRUM_FILE_FAULT_SYSTEM) tool_fatal("Error: '%s' %s", path, ostrum_file_fault_text(fault, 0));
+  return nullptr;
 }
 
 uint64_t parse_address_arg(const char *text, const char *option_name) {

@@ -2,6 +2,7 @@
 // checks after parsing, and the loop that copies each input through a
 // temporary file and moves the result into place.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/getopt.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
@@ -518,10 +520,19 @@ void parse_copy_options(int argc, char **argv) {
       case OPT_DUMP_SECTION:
         parse_section_file_arg(arg, &settings.dumped_sections, "--dump-section");
         break;
-      case OPT_ADD_GNU_DEBUGLINK:
+      case OPT_ADD_GNU_DEBUGLINK: {
+        // The link's check sum reads the whole file: a folder, a FIFO or a device is
+        // refused here, before anything is read or written.
+        ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+        int fd = ostrum_open_ordinary(arg, &fault);
+        if (fd >= 0)
+          close(fd);
+        else if (fault != OSTRUM_FILE_FAULT_SYSTEM)
+          tool_fatal("Error: '%s' %s", arg, ostrum_file_fault_text(fault, 0));
         settings.debuglink_file = arg;
         settings.long_section_names = 1;
         break;
+      }
       case OPT_ADD_SYMBOL: parse_add_symbol(arg); break;
       case OPT_ALT_MACHINE_CODE:
         settings.alt_machine_code = strtoul(arg, nullptr, 0);

@@ -176,21 +176,12 @@ void parse_section_file_arg(const char *argument, added_section **list, const ch
 }
 
 void load_section_file(added_section *entry) {
-  FILE *file = fopen(entry->file_name, "rb");
-  if (!file) tool_fatal("cannot open: %s: %s", entry->file_name, ostrum_strerror(errno));
-  size_t capacity = 4096, used = 0;
-  auto *buffer = static_cast<uint8_t *>(ostrum_alloc(capacity));
-  for (;;) {
-    size_t got = fread(buffer + used, 1, capacity - used, file);
-    used += got;
-    if (used < capacity) break;
-    capacity *= 2;
-    buffer = static_cast<uint8_t *>(ostrum_realloc(buffer, capacity));
-  }
-  if (ferror(file)) tool_fatal("%s: fread failed", entry->file_name);
-  fclose(file);
-  entry->contents = buffer;
-  entry->size = used;
+  // Read whole from an ordinary file only: a device would be read until memory is gone.
+  size_t size = 0;
+  char *contents = tool_read_named_file(entry->file_name, &size);
+  if (!contents) tool_fatal("cannot open: %s: %s", entry->file_name, ostrum_strerror(errno));
+  entry->contents = reinterpret_cast<uint8_t *>(contents);
+  entry->size = size;
 }
 
 void parse_change_section_option(const char *argument, const char *option, bool vma, bool lma) {

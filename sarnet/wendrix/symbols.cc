@@ -108,19 +108,23 @@ bool name_set_contains(const name_set &set, const char *name) {
 }
 
 void read_symbol_name_file(const char *file_name, name_set &set) {
-  int64_t size = check_input_file_size(file_name);
-  if (size == 0) {
+  // Read whole from an ordinary file, checked on the descriptor that is read.
+  size_t got = 0;
+  char *text = tool_read_named_file(file_name, &got);
+  if (!text) {
+    if (errno == ENOENT) tool_fatal("'%s': No such file", file_name);
+    tool_fatal("cannot open '%s': %s", file_name, ostrum_strerror(errno));
+  }
+  if (got == 0) {
+    std::free(text);
     tool_nonfatal("error: the input file '%s' is empty", file_name);
     settings.status = 1;
     return;
   }
-  FILE *file = fopen(file_name, "r");
-  if (!file) tool_fatal("cannot open '%s': %s", file_name, ostrum_strerror(errno));
   // The names stay in this buffer for the whole run.
-  auto *buffer = static_cast<char *>(ostrum_alloc(static_cast<size_t>(size) + 2));
-  size_t got = fread(buffer, 1, static_cast<size_t>(size), file);
-  if (got == 0 || ferror(file)) tool_fatal("%s: fread failed", file_name);
-  fclose(file);
+  auto *buffer = static_cast<char *>(ostrum_alloc(got + 2));
+  std::memcpy(buffer, text, got);
+  std::free(text);
   buffer[got] = '\n';
   buffer[got + 1] = '\0';
 
@@ -165,7 +169,14 @@ void add_symbol_rename(const char *source, const char *old_name, const char *new
 }
 
 void read_symbol_rename_file(const char *file_name) {
-  FILE *file = fopen(file_name, "r");
+  // Read whole from an ordinary file, then scanned from memory.
+  size_t size = 0;
+  char *text = tool_read_named_file(file_name, &size);
+  if (text && size == 0) {
+    std::free(text);  // no renames
+    return;
+  }
+  FILE *file = text ? fmemopen(text, size, "r") : nullptr;
   if (!file)
     tool_fatal("couldn't open symbol redefinition file %s (error: %s)", file_name,
                ostrum_strerror(errno));
@@ -235,6 +246,7 @@ void read_symbol_rename_file(const char *file_name) {
     c = getc(file);
   }
   fclose(file);
+  std::free(text);
   if (!buffer.empty()) tool_fatal("%s:%d: premature end of file", file_name, line_number);
 }
 

@@ -12,6 +12,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/getopt.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 #include <ostrum/outputs.h>
 #include <ostrum/text.h>
@@ -265,7 +266,8 @@ bool display_file(const char *name) {
     return false;
   }
   file->display_name = name;
-  file->stream = std::fopen(name, "rb");
+  // Checked again on the descriptor read: the name may have changed since.
+  file->stream = ostrum_fopen_ordinary(name, nullptr);
   if (file->stream == nullptr) {
     elf_error("Input file '%s' is not readable.\n", name);
     std::free(file);

@@ -20,6 +20,7 @@
 #include <elfhelp/elf_bytes.h>
 #include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 
 #include "yorrick.h"

@@ -2,6 +2,8 @@
 // listing it gives, and the long option names, which act as their letters.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,34 @@ TEST(SylvoOptions, PluginReadsWhatItClaims) {
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(sylvo(dir, {"-s", "--plugin", STUB_PLUGIN_PATH, "ir.a"}).out,
             "\nArchive index:\nir_answer in ir.o\n\nir.o:\n00000000 T ir_answer\n");
+}
+#endif
+
+#ifdef STUB_PLUGIN_PATH
+// A child the plugin starts while sylvo reads (at each claim) inherits none of the files
+// sylvo has open: each is opened close-on-exec.
+TEST(SylvoOptions, AChildOfThePluginInheritsNoInput) {
+  ScratchDir dir;
+  dir.write("m.o", m_object());
+  dir.write("ir.o", std::string("STUBIR1\n0 1 ir_answer\n"));
+  const std::string listing = dir.path() + "/fds";
+  RunResult r = program_tests::run_program(SYLVO_PATH, {"--plugin", STUB_PLUGIN_PATH, "m.o", "ir.o"}, dir.path(),
+                                           "sylvo", {"STUB_PLUGIN_FD_LIST=" + listing});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(listing);
+  std::string seen, line;
+  size_t listings = 0;
+  while (std::getline(in, line)) {
+    seen += line + "\n";
+    if (line.rfind("total ", 0) == 0) ++listings;
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    size_t number = line.rfind(' ', arrow - 1);
+    int fd = std::atoi(line.c_str() + number + 1);
+    EXPECT_FALSE(fd > 2 && line.compare(arrow + 4, dir.path().size(), dir.path()) == 0) << line;
+  }
+  // The claim of ir.o at least listed them.
+  EXPECT_GE(listings, 1u) << seen;
 }
 #endif
 

@@ -276,11 +276,16 @@ TEST(ZelkKeptFiles, AnInterruptingSignalRemovesTheTemporary) {
     ScratchDir dir;
     ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
     dir.write("out", std::string("old output"));
-    const std::string fifo = dir.path() + "/late.o";
+    const std::string fifo = dir.path() + "/late";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    // The output's temporary is made before the inputs are read, so once zelk has opened the
-    // FIFO (our open for writing returns then) it waits in its read with the temporary there.
-    program_tests::SignalledRun run(ZELK_PATH, {"-o", "out", "exit.o", "late.o"}, dir.path(), "", sig);
+    // The output's temporary is made before the inputs are read, so once the stub plugin,
+    // called when all symbols are read, has opened the FIFO (our open for writing returns
+    // then) the link waits in its read with the temporary there. (A FIFO among the inputs is
+    // no hook: zelk refuses it as a script without reading it.)
+    const std::string stub = zelk_tests::sibling("modules/vexa/libvexa_stub_plugin.so");
+    ASSERT_TRUE(zelk_tests::exists(stub)) << "build vexa_stub_plugin";
+    program_tests::SignalledRun run(ZELK_PATH, {"--plugin", stub, "-plugin-opt", "wait=late", "-o", "out", "exit.o"},
+                                    dir.path(), "", sig);
     int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     EXPECT_EQ(temporaries(dir).size(), 1u);

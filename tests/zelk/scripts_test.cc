@@ -122,6 +122,47 @@ TEST(ZelkPlugins, ClaimedFileAndTheObjectThePluginAdds) {
   expect_exit_status(dir, "p.out", 7);
 }
 
+// The descriptors of ls -l /proc/self/fd lines (fd 3 and up) whose file lies in folder.
+std::vector<std::string> inherited_from(const std::string &listing, const std::string &folder) {
+  std::vector<std::string> found;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    size_t number = line.rfind(' ', arrow - 1);
+    int fd = std::atoi(line.c_str() + (number == std::string::npos ? 0 : number + 1));
+    if (fd > 2 && line.compare(arrow + 4, folder.size(), folder) == 0) found.push_back(line.substr(arrow + 4));
+  }
+  return found;
+}
+
+// A child the plugin starts, while the link holds its inputs open (at each claim and once
+// all symbols are read), inherits none of them: every file the link opens is close-on-exec.
+TEST(ZelkPlugins, AChildOfThePluginInheritsNoInput) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::exists(stub_plugin())) << "build vexa_stub_plugin";
+  ASSERT_TRUE(assemble32(dir, "main.o", ".globl _start\n_start: call ir_answer\n call helper\n li a7,93\n ecall\n"));
+  ASSERT_TRUE(assemble32(dir, "helper.o", ".globl helper\nhelper: ret\n"));
+  ASSERT_TRUE(zelk_tests::archive(dir, "lib.a", {"helper.o"}));
+  dir.write("ir.o", "STUBIR1\n0 1 ir_answer\n");
+  ASSERT_TRUE(assemble32(dir, "real.o", ".globl ir_answer\nir_answer: li a0, 7\n ret\n"));
+  dir.write("more.ld", "INPUT(lib.a)\n");
+  dir.write("syms", "_start\n");
+  const std::string listing = dir.path() + "/fds";
+  RunResult r = program_tests::run_program(
+      ZELK_PATH,
+      {"--plugin", stub_plugin(), "-plugin-opt", "claim=ir.o", "-plugin-opt", "add=real.o", "main.o", "ir.o",
+       "more.ld", "--retain-symbols-file", "syms", "-o", "p.out"},
+      dir.path(), "zelk", {"STUB_PLUGIN_FD_LIST=" + listing});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string seen = read_file(listing);
+  // Each claim and the all-symbols-read call listed the child's descriptors.
+  size_t listings = 0;
+  for (size_t at = seen.find("total "); at != std::string::npos; at = seen.find("total ", at + 1)) ++listings;
+  EXPECT_GE(listings, 3u) << seen;
+  EXPECT_EQ(inherited_from(seen, dir.path()), std::vector<std::string>{}) << seen;
+}
+
 TEST(ZelkPlugins, LoadingErrors) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "e.o", kExit42));

@@ -1,12 +1,14 @@
 // The linker's side of the library's link callbacks: what each link event prints, which
 // events fail the link, how repeated reports are limited, and the name tables (-y, --wrap,
 // --ignore-unresolved-symbol, --retain-symbols-file) the library consults.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <ostrum/alloc.h>
+#include <ostrum/files.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
@@ -484,10 +486,12 @@ void add_ignored_symbol(const char *name, vexa_link_info *info) {
 
 void read_retained_symbols(const char *file) {
   if (zelk_link_info.strip_mode == 2) diag_print("%X%P: error: duplicate retain-symbols-file\n");
-  FILE *stream = std::fopen(file, "r");
-  if (!stream) {
-    vexa_set_error(VEXA_E_SYSCALL);
-    diag_print("%X%P: %s: %E\n", file);
+  // Read whole, and only from an ordinary file: a device or a FIFO is refused by name.
+  char *text = nullptr;
+  size_t size = 0;
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  if (!ostrum_read_ordinary_file(file, &text, &size, &fault)) {
+    diag_print("%X%P: %s: %s\n", file, ostrum_file_fault_text(fault, errno));
     return;
   }
   // A new table replaces any earlier one.
@@ -495,21 +499,21 @@ void read_retained_symbols(const char *file) {
   vexa_hash_table *table = name_table(&zelk_link_info.keep_names, 0);
   std::string word;
   word.reserve(100);
-  int c;
   auto flush = [&]() {
     if (!word.empty()) enter_name(table, word.c_str(), "%F%P: vexa_hash_lookup for insertion failed: %E\n");
     word.clear();
   };
-  while ((c = std::fgetc(stream)) != EOF) {
+  for (size_t i = 0; i < size; ++i) {
+    char c = text[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')
       flush();
     else
-      word += static_cast<char>(c);
+      word += c;
   }
   flush();
+  std::free(text);
   if (zelk_link_info.strip_mode != 0) diag_print("%P: `-retain-symbols-file' overrides `-s' and `-S'\n");
   zelk_link_info.strip_mode = 2;
-  std::fclose(stream);
 }
 
 void zelk_callbacks_reset() {

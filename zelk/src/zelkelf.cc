@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <ostrum/alloc.h>
+#include <ostrum/files.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-gc.h>
@@ -345,7 +346,11 @@ void keep_needed_handle(vexa *h) {
 }  // namespace
 
 bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
-  vexa *h = vexa_open_for_read(ref->name, output_target_name());
+  // Only an ordinary file is a library: a FIFO of that name in a searched folder would hold
+  // the link in its open, and a device would be read without end.
+  int probe = ostrum_open_ordinary(ref->name, nullptr);
+  if (probe >= 0) close(probe);
+  vexa *h = probe >= 0 ? vexa_open_for_read(ref->name, output_target_name()) : nullptr;
   if (!h) {
     if (zelk_conf.verbose) info_print("attempt to open %s failed\n", ref->name);
     return false;
@@ -509,7 +514,7 @@ namespace {
 bool output_checksum_walk(vexa *handle, void (*update)(const void *, size_t, void *), void *state) {
   vexa_file_flush(handle);
   const char *temp = zelk_output_temp_name();
-  FILE *f = std::fopen(temp ? temp : handle->file_name, "rb");
+  FILE *f = std::fopen(temp ? temp : handle->file_name, "rbe");
   if (!f) return false;
   unsigned char buffer[65536];
   size_t n;

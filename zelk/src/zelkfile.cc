@@ -1,12 +1,15 @@
 // Finding and opening scripts: the library search-directory list with its system-root
 // prefixes, the architecture names used in library names, the output architecture, and
 // the rule against reading one script twice.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <ostrum/alloc.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 #include <ostrum/path.h>
+#include <ostrum/text.h>
 #include <vexa/arch.h>
 #include <vexa/error.h>
 
@@ -125,7 +128,14 @@ bool under_sysroot(const char *path) {
 }
 
 FILE *open_script_candidate(const char *path, int *sysrooted) {
-  FILE *f = std::fopen(path, "r");
+  // Only an ordinary file is read as a script: a device would be read without end and a
+  // FIFO would hold the link in its open. A name that is there but of another kind ends the
+  // search, named with its reason.
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  FILE *f = ostrum_fopen_ordinary(path, &fault);
+  if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
+    diag_print("%F%P: cannot read %s: %s\n", path,
+               fault == OSTRUM_FILE_FAULT_DIRECTORY ? ostrum_strerror(EISDIR) : ostrum_file_fault_text(fault, 0));
   *sysrooted = f && under_sysroot(path);
   if (f) zelk_note_input_identity(path, fileno(f));
   if (zelk_conf.verbose) {

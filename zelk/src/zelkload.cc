@@ -13,7 +13,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include <unistd.h>
+
 #include <ostrum/alloc.h>
+#include <ostrum/files.h>
 #include <ostrum/host.h>
 #include <ostrum/path.h>
 #include <vexa/archive/archive.h>
@@ -153,6 +156,14 @@ search_record *current_search;
 
 bool try_open_input(const char *path, zelk_input_file *f) {
   if (current_search && !current_search->first_try(path)) return false;
+  // A FIFO would hold the link in its open and a device would be read as a script without
+  // end: an input must be an ordinary file (a folder is refused when read as a script).
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  int probe = ostrum_open_ordinary(path, &fault);
+  if (probe >= 0)
+    close(probe);
+  else if (fault == OSTRUM_FILE_FAULT_SPECIAL)
+    diag_print("%F%P: cannot read %s: %s\n", path, ostrum_file_fault_text(fault, 0));
   f->handle = vexa_open_for_read(path, f->target);
   if (zelk_conf.verbose)
     info_print(f->handle ? "attempt to open %s succeeded\n" : "attempt to open %s failed\n", path);

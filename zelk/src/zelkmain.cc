@@ -203,7 +203,26 @@ void choose_script() {
   info_print("\n==================================================\n");
 }
 
+// A name make would read as something else (more rules, a recipe to run) fails the link,
+// naming it, before the dependency file is made: a file make would read wrong is worse than
+// none, and the failed link leaves every output as it was.
+bool dependency_names_readable() {
+  bool readable = true;
+  auto check = [&](const char *name) {
+    if (ostrum_make_can_read(name)) return;
+    char *shown = ostrum_shown_name(name);
+    diag_print("%X%P: cannot write dependency file %s: make cannot read the file name `%s'\n",
+               zelk_conf.dependency_file, shown);
+    std::free(shown);
+    readable = false;
+  };
+  check(zelk_output_filename);
+  for (dependency *d = dependencies; d; d = d->next) check(d->name);
+  return readable;
+}
+
 bool write_dependency_file() {
+  if (!dependency_names_readable()) return false;
   FILE *out = zelk_dest_fopen(&dependency_dest, zelk_conf.dependency_file);
   if (!out) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -255,7 +274,7 @@ char *exe_copy_name(bool relocatable) {
 
 // The copy that --force-exe-suffix makes, written through a temporary beside it.
 void copy_with_exe_suffix(const char *source, char *dest, bool executable) {
-  FILE *in = std::fopen(source, "rb");
+  FILE *in = std::fopen(source, "rbe");
   if (!in) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
   zelk_dest copy{};
   FILE *out = zelk_dest_fopen(&copy, dest);

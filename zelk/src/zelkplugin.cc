@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <ostrum/files.h>
 #include <vexa/arch.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-link.h>
@@ -609,6 +610,14 @@ void zelk_plugin_load(const char *name) {
     diag_print("%F%P: memory exhausted\n");
   p->name = name;
   p->options_tail = &p->options;
+  // The loader would read a device without end and wait on a FIFO: a path it opens as it
+  // is (one with a '/'; the loader searches for any other name) must be an ordinary file.
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  int probe = std::strchr(name, '/') != nullptr ? ostrum_open_ordinary(name, &fault) : -1;
+  if (probe >= 0)
+    close(probe);
+  else if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
+    diag_print("%F%P: %s: error loading plugin: %s\n", name, ostrum_file_fault_text(fault, 0));
   p->module = dlopen(name, RTLD_NOW);
   if (p->module == nullptr)
     diag_print("%F%P: %s: error loading plugin: %s\n", name, dl_reason());

@@ -137,8 +137,8 @@ TEST(Hostile, NulBytesAreInvalidCharacters) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(parse_file(path), 0);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "zelk:" + path + ":1: ignoring invalid character `\\000' in expression\n" + "zelk:" + path +
-                     ":1: ignoring invalid character `\\000' in expression\n");
+  // One line for the file, not one per byte.
+  EXPECT_EQ(err, "zelk:" + path + ":1: ignoring invalid character `\\000' in expression\n");
   EXPECT_EQ(top_assignments().size(), 2u);
   unlink(path.c_str());
 }

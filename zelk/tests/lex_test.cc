@@ -148,9 +148,9 @@ TEST(Scanner, InvalidCharactersAreReportedAndSkipped) {
     const char *err;
   };
   const row rows[] = {
-      {D, "a = 1", "--defsym", 3,
-       "zelk:--defsym:1: ignoring invalid character ` ' in expression\n"
-       "zelk:--defsym:1: ignoring invalid character ` ' in expression\n"},
+      // Said once per source, however many follow.
+      {D, "a = 1", "--defsym", 3, "zelk:--defsym:1: ignoring invalid character ` ' in expression\n"},
+      {S, "a\n\x01\x02\n\x03", "s.ld", 1, "zelk:s.ld:2: ignoring invalid character `\\001' in script\n"},
       {D, "a=1\n", "--defsym", 3, "zelk:--defsym:1: ignoring invalid character `\\012' in expression\n"},
       {I, "1a.o", "s.ld", 1, "zelk:s.ld:1: ignoring invalid character `1' in script\n"},
       {E, "a ^ b", "s.ld", 2, "zelk:s.ld:1: ignoring invalid character `^' in expression\n"},

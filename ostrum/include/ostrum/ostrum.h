@@ -7,6 +7,7 @@
 #include <ostrum/chars.h>
 #include <ostrum/demangle.h>
 #include <ostrum/dwarf-names.h>
+#include <ostrum/files.h>
 #include <ostrum/getopt.h>
 #include <ostrum/hash.h>
 #include <ostrum/host.h>

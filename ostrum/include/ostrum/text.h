@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // New copy of text (ostrum_alloc; never null).
@@ -43,4 +44,27 @@ int ostrum_unlink_regular(const char *path);
 // doubled. Writes the quoted text to stream when it is not null and answers
 // its length.
 size_t ostrum_quote_for_make(FILE *stream, const char *text);
+// Whether make reads text back as the one file name it is. No quoting helps
+// a newline or a carriage return (either ends the rule's line, and what
+// follows is read as rules of its own) or ";" (it starts the rule's recipe,
+// which make runs): a dependency file must not name such a file.
+bool ostrum_make_can_read(const char *text);
+// New copy of text (free with free()) for a message: each control character
+// shown as ^X (delete as ^?), so a name's bytes cannot break a message's line
+// or reach the terminal as commands.
+char *ostrum_shown_name(const char *text);
 
+
+// A run of this many NUL bytes in a row is no text: a binary file, or a
+// device that yields NULs without end. Every reader of text (assembly,
+// linker scripts, archiver scripts) stops there with "NAME is not text:
+// 65536 NUL bytes in a row" instead of reading, warning or growing a line
+// for ever.
+inline constexpr uint64_t OSTRUM_TEXT_NUL_RUN_LIMIT = 65536;
+// The NUL bytes that ended the blocks read so far; zero at the start of a file.
+struct ostrum_nul_run {
+  uint64_t length = 0;
+};
+// Follows the runs of NUL bytes across the consecutive blocks of one file;
+// true once a run has reached OSTRUM_TEXT_NUL_RUN_LIMIT.
+bool ostrum_nul_run_follow(ostrum_nul_run *run, const char *data, size_t length);

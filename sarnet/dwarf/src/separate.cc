@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <ostrum/files.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 
@@ -106,16 +107,7 @@ const char *parse_debugaltlink(const dwarf_section_image *section, void *user) {
 
 // The file as a regular file opened read-only: a FIFO or a device named by
 // a link section must never block the display.
-int open_regular(const char *path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int open_regular(const char *path) { return ostrum_open_ordinary(path, nullptr); }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t length) {
   static uint32_t table[256];

@@ -68,6 +68,12 @@ int print_target_arch_matrix();
 // Size of the file at path (0 or more), or -1 after a warning (none for a
 // missing path argument).
 int64_t check_input_file_size(const char *path);
+// The whole of the ordinary file an option names, in a new C-library block
+// with a NUL after its *size bytes. A folder, a FIFO or a device ends the run
+// with "Error: 'NAME' is a directory" or "... is not an ordinary file"; a
+// name that cannot be opened or read answers null with errno set, for the
+// caller's own message.
+char *tool_read_named_file(const char *path, size_t *size);
 // The whole text as an unsigned number (0x hex, 0 octal, else decimal); fatal
 // "<option>: bad number: <text>" otherwise.
 uint64_t parse_address_arg(const char *text, const char *option_name);

@@ -9,6 +9,7 @@
 #include <vexa/section.h>
 #include <vexa/target.h>
 
+#include <ostrum/files.h>
 #include <ostrum/path.h>
 
 #include <cerrno>
@@ -96,20 +97,7 @@ const char *plain_base_name(const char *name) {
 
 // Opens a candidate for reading only when it is a regular file: a FIFO would block the
 // search and a device may react to being opened or read.
-int open_regular_file(const char *path) {
-  struct stat st;
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-    return -1;
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  // The name may have been replaced between the two looks.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int open_regular_file(const char *path) { return ostrum_open_ordinary(path, nullptr); }
 
 bool crc_of_fd(int fd, uint32_t *crc) {
   static uint8_t block[kReadBlock];
@@ -402,7 +390,8 @@ bool vexa_fill_debuglink_section(vexa *handle, vexa_section *section, const char
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return false;
   }
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // The whole file is read for its check sum: only an ordinary file has an end.
+  int fd = ostrum_open_ordinary(path, nullptr);
   if (fd < 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     return false;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,8 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
     _vexa_delete_handle(handle);
     return nullptr;
   }
+  // A descriptor handed over becomes the handle's: close-on-exec like every file it opens.
+  if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
   FILE *stream = fd < 0 ? vexa_host_fopen(file_name, mode) : fdopen(fd, mode);
   if (stream == nullptr) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -329,7 +332,7 @@ vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) 
   FILE *stream = nullptr;
   if (vexa_resolve_target(target, handle) == nullptr ||
       vexa_assign_filename(handle, file_name) == nullptr ||
-      (stream = fdopen(fd, "w+b")) == nullptr) {
+      (fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC), stream = fdopen(fd, "w+b")) == nullptr) {
     if (stream == nullptr) close_fd(fd);
     _vexa_delete_handle(handle);
     return nullptr;

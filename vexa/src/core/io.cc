@@ -987,9 +987,19 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection, i
 }
 
 FILE *vexa_host_fopen(const char *path, const char *mode) {
-  // This host takes paths of any length as they are.
+  // This host takes paths of any length as they are. Every file is opened close-on-exec,
+  // so no program a tool starts (a plugin's child) holds the files the tool reads.
   ++host_calls;
-  return std::fopen(path, mode);
+  char with_cloexec[8];
+  size_t n = std::strlen(mode);
+  if (n + 2 > sizeof with_cloexec) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::memcpy(with_cloexec, mode, n);
+  if (std::memchr(mode, 'e', n) == nullptr) with_cloexec[n++] = 'e';
+  with_cloexec[n] = '\0';
+  return std::fopen(path, with_cloexec);
 }
 
 FILE *vexa_host_fopen_ordinary(const char *path, bool *not_ordinary) {

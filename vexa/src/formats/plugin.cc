@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostrum/files.h>
 #include <ostrum/path.h>
 #include <vexa/archive/archive.h>
 #include <vexa/formats/plugin.h>
@@ -239,6 +240,17 @@ int _vexa_plugin_load_and_ask(const char *path, vexa_plugin_entry *entry, vexa *
     current_plugin->has_symbol_type = 0;
   }
   const char *library_path = entry ? entry->path : path;
+  // The loader would read a device without end and wait on a FIFO: a path it opens as it
+  // is (one with a '/'; the loader searches for any other name) must be an ordinary file.
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  int probe = std::strchr(library_path, '/') != nullptr ? ostrum_open_ordinary(library_path, &fault) : -1;
+  if (probe >= 0) {
+    close(probe);
+  } else if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL) {
+    if (!list_building)
+      _vexa_report_error("Failed to load plugin '%s', reason: %s\n", library_path, ostrum_file_fault_text(fault, 0));
+    return 0;
+  }
   void *library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     if (!list_building) {

@@ -11,15 +11,26 @@
 //   add=PATH      add PATH as an input file once all symbols are read
 //   fail-claim    the claim handler reports an error
 //   fail-onload   onload answers 1
+//   wait=PATH     once all symbols are read, open PATH (a FIFO the test holds) and read
+//                 it to its end: the link waits there, its output's temporary made
+// Under any host, with STUB_PLUGIN_FD_LIST=PATH in the environment, each claim and the
+// all-symbols-read call start a child (ls -l /proc/self/fd) whose listing of the
+// descriptors it inherited is appended to PATH.
 // The exported stub_call_late() makes a callback from outside any call into the plugin.
 // Built a second time with STUB_UNDERSCORE_ONLOAD its entry point is exported as "_onload".
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 #include <vexa/formats/plugin.h>
 
@@ -39,7 +50,7 @@ get_view_fn get_view = nullptr;
 get_symbols_fn get_symbols = nullptr;
 add_input_file_fn add_input_file = nullptr;
 
-std::string log_path, claim_only, add_path;
+std::string log_path, claim_only, add_path, wait_path;
 bool fail_claim = false;
 
 // Names and records live in the plugin library, which the caller unloads
@@ -64,6 +75,30 @@ void log_line(const std::string &line)
     return;
   std::fprintf(f, "%s\n", line.c_str());
   std::fclose(f);
+}
+
+// A child of the host lists the descriptors it was started with: a file the host opened
+// without close-on-exec shows there.
+void list_child_descriptors()
+{
+  const char *list = std::getenv("STUB_PLUGIN_FD_LIST");
+  if (list == nullptr || *list == '\0')
+    return;
+  int out = open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0)
+    return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  char sh[] = "/bin/sh", dash_c[] = "-c", command[] = "exec ls -l /proc/self/fd";
+  char *argv[] = {sh, dash_c, command, nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, sh, &actions, nullptr, argv, environ) == 0) {
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out);
 }
 
 std::string base_name(const char *path)
@@ -96,6 +131,7 @@ std::string object_text(const vexa_plugin_input *file)
 
 int claim(const vexa_plugin_input *file, int *claimed)
 {
+  list_child_descriptors();
   if (!claim_only.empty() && base_name(file->name) != claim_only)
     return 0;
   if (fail_claim)
@@ -144,6 +180,15 @@ const char *const resolution_names[] = {"UNKNOWN",       "UNDEF",         "PREVA
 
 int all_symbols_read()
 {
+  list_child_descriptors();
+  if (!wait_path.empty()) {
+    int fd = open(wait_path.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[64];
+    while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+    }
+    if (fd >= 0)
+      close(fd);
+  }
   for (claimed_file &f : claimed_files) {
     for (size_t i = 0; i < f.records.size(); i++)
       f.records[i].name = f.names[i].c_str();
@@ -183,6 +228,7 @@ extern "C" int onload(vexa_plugin_tv_entry *tv)
   log_path.clear();
   claim_only.clear();
   add_path.clear();
+  wait_path.clear();
   fail_claim = false;
   claimed_files.clear();
   bool fail_onload = false;
@@ -214,6 +260,8 @@ extern "C" int onload(vexa_plugin_tv_entry *tv)
         claim_only = option.substr(6);
       else if (option.compare(0, 4, "add=") == 0)
         add_path = option.substr(4);
+      else if (option.compare(0, 5, "wait=") == 0)
+        wait_path = option.substr(5);
       else if (option == "fail-claim")
         fail_claim = true;
       else if (option == "fail-onload")

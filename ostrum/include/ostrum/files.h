@@ -1,0 +1,39 @@
+// Reading named input files: the file a name or an option gives is opened
+// close-on-exec, without waiting on a FIFO or taking a terminal, and used
+// only when it is an ordinary file, so a device that never ends, a FIFO that
+// never opens or a folder never reaches code that reads until the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Why a named file was not opened or read.
+enum ostrum_file_fault {
+  OSTRUM_FILE_FAULT_NONE = 0,
+  // The open, the status or a read failed: errno says why.
+  OSTRUM_FILE_FAULT_SYSTEM = 1,
+  // A folder (errno is EISDIR, so the system's "Is a directory" fits too).
+  OSTRUM_FILE_FAULT_DIRECTORY = 2,
+  // A FIFO, a device or a socket where an ordinary file is meant.
+  OSTRUM_FILE_FAULT_SPECIAL = 3,
+};
+
+// Opens path for reading (close-on-exec, not blocking on a FIFO, no
+// controlling terminal) and answers the descriptor only when it names an
+// ordinary file (a symbolic link to one is followed). The name is looked at
+// before it is opened, so no device is opened at all, and the descriptor
+// again after, so the file checked is the file read. -1 otherwise, with
+// *fault (may be null) saying why; errno keeps the system's reason.
+int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault);
+// As ostrum_open_ordinary, as a stream in mode "r" (or "rb"; the same here).
+FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault);
+// Reads the whole ordinary file path into a new C-library block with a NUL
+// after its bytes (*data, *size without the NUL). No more than the size the
+// file had when it was opened is read, so the block is bounded by a real
+// file's size. False with *fault set (and *data null) otherwise; a block the
+// heap cannot give is OSTRUM_FILE_FAULT_SYSTEM with ENOMEM.
+bool ostrum_read_ordinary_file(const char *path, char **data, size_t *size, ostrum_file_fault *fault);
+// The words a message puts after the name: "is a directory", "is not an
+// ordinary file", or the system's text for errno when fault is
+// OSTRUM_FILE_FAULT_SYSTEM.
+const char *ostrum_file_fault_text(ostrum_file_fault fault, int error);

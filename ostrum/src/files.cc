@@ -1,0 +1,122 @@
+// Named input files read only when they are ordinary files.
+#include <ostrum/files.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostrum/text.h>
+
+namespace {
+
+void set_fault(ostrum_file_fault *fault, ostrum_file_fault value) {
+  if (fault) *fault = value;
+}
+
+}  // namespace
+
+int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault) {
+  set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+  if (!path) {
+    errno = EFAULT;
+    return -1;
+  }
+  // Looked at before it is opened, so that no device is opened at all (an
+  // open alone may act on one); non-blocking, so that a FIFO put in its place
+  // since answers at once instead of holding the run in open(); and what was
+  // opened is looked at again.
+  struct stat st;
+  if (stat(path, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    bool folder = S_ISDIR(st.st_mode);
+    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
+    errno = folder ? EISDIR : EINVAL;
+    return -1;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    bool folder = S_ISDIR(st.st_mode);
+    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
+    errno = folder ? EISDIR : EINVAL;
+    return -1;
+  }
+  // An ordinary file never blocks; the flag only matters to streams that
+  // would take EAGAIN for an error.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  set_fault(fault, OSTRUM_FILE_FAULT_NONE);
+  return fd;
+}
+
+FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
+  int fd = ostrum_open_ordinary(path, fault);
+  if (fd < 0) return nullptr;
+  FILE *stream = fdopen(fd, "r");
+  if (!stream) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+  }
+  return stream;
+}
+
+bool ostrum_read_ordinary_file(const char *path, char **data, size_t *size, ostrum_file_fault *fault) {
+  *data = nullptr;
+  *size = 0;
+  int fd = ostrum_open_ordinary(path, fault);
+  if (fd < 0) return false;
+  auto fail = [&](int error) {
+    close(fd);
+    set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+    errno = error;
+    return false;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(errno);
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) >= SIZE_MAX) return fail(EFBIG);
+  size_t want = static_cast<size_t>(st.st_size);
+  auto *block = static_cast<char *>(std::malloc(want + 1));
+  if (!block) return fail(ENOMEM);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = read(fd, block + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      std::free(block);
+      return fail(saved);
+    }
+    // A file cut while it is read ends where it now ends.
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  block[got] = '\0';
+  *data = block;
+  *size = got;
+  set_fault(fault, OSTRUM_FILE_FAULT_NONE);
+  return true;
+}
+
+const char *ostrum_file_fault_text(ostrum_file_fault fault, int error) {
+  switch (fault) {
+    case OSTRUM_FILE_FAULT_DIRECTORY:
+      return "is a directory";
+    case OSTRUM_FILE_FAULT_SPECIAL:
+      return "is not an ordinary file";
+    default:
+      return ostrum_strerror(error);
+  }
+}

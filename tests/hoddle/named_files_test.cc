@@ -1,0 +1,277 @@
+// Files a program reads because a name, an option or a script names them, across every
+// program: each is opened close-on-exec, so no program a tool starts holds them; a folder,
+// FIFO or device where an ordinary file is meant is refused by name at once, rather than
+// read without end or waited on; a script of NUL bytes is no text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+using program_tests::run_program;
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+
+std::string sibling(const std::string &program) {
+  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "(absent)";
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The inputs every case reads: an object, an archive of it, and the files options name.
+void write_inputs(const ScratchDir &dir) {
+  dir.write("m.s", "\t.text\n\t.globl _start\n_start:\n\tnop\n\t.globl f\nf:\n\tret\n\t.data\n\t.word 1\n");
+  dir.write("part.s", "\t.word 2\n");
+  dir.write("bin.dat", "four");
+  dir.write("whole.s", "\t.data\n\t.include \"part.s\"\n\t.incbin \"bin.dat\"\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "m.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("hoddle"), {"rc", "lib.a", "m.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("syms", "_start\nf\n");
+  dir.write("renames", "f g\n");
+  dir.write("inc.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } }\n");
+  dir.write("main.ld", "INCLUDE inc.ld\n");
+  dir.write("opts", "-o q2.o\n");
+}
+
+TEST(NamedFiles, NoDescriptorIsLeftToAChild) {
+  ScratchDir dir;
+  write_inputs(dir);
+  std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/e.o");
+  std::filesystem::copy_file(dir.path() + "/lib.a", dir.path() + "/p.a");
+  const std::string log = dir.path() + "/opened";
+  struct run_case {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"quax", {"--MD", "q.d", "-al=q.lst", "@opts", "whole.s"}},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-T", "main.ld", "--retain-symbols-file", "syms", "-Map", "z.map",
+                "--dependency-file", "z.d", "m.o", "lib.a"}},
+      {"wendrix", {"--keep-symbols", "syms", "--redefine-syms", "renames", "--add-section", ".x=bin.dat",
+                   "--add-gnu-debuglink", "bin.dat", "m.o", "w.o"}},
+      {"strip", {"-o", "s.o", "m.o"}},
+      {"strip", {"-o", "s.a", "lib.a"}},
+      {"hoddle", {"rc", "n.a", "m.o"}},
+      {"hoddle", {"tv", "lib.a"}},
+      {"pemmick", {"p.a"}},
+      {"sylvo", {"m.o", "lib.a"}},
+      {"quirnel", {"-d", "-r", "-t", "m.o", "lib.a"}},
+      {"yorrick", {"-a", "m.o", "lib.a"}},
+      {"cadwell", {"--output-osabi=FreeBSD", "e.o"}},
+  };
+  for (const run_case &c : cases) {
+    SCOPED_TRACE(c.program);
+    std::filesystem::remove(log);
+    // The sanitizers' own settings, and no check of where their runtime stands among the
+    // libraries (a preloaded one comes before it).
+    RunResult r = run_program(sibling(c.program), c.args, dir.path(), "",
+                              {std::string("LD_PRELOAD=") + CLOEXEC_SHIM_PATH, "CLOEXEC_SHIM_LOG=" + log,
+                               "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(log), "(absent)") << "opened without close-on-exec";
+  }
+}
+
+// One refusal: the program, its arguments with SPECIAL where the special file's name goes,
+// and the output a successful run would have made (none may appear).
+struct refusal_case {
+  std::string program;
+  std::vector<std::string> args;
+  std::string output;
+};
+
+TEST(NamedFiles, SpecialFilesThatOptionsAndScriptsNameAreRefused) {
+  ScratchDir dir;
+  write_inputs(dir);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  const std::vector<std::string> link = {"-m", "elf64lriscv", "-o", "out", "m.o"};
+  auto with = [](std::vector<std::string> base, const std::vector<std::string> &more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  const std::vector<refusal_case> cases = {
+      {"zelk", with(link, {"--retain-symbols-file", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"--version-script", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"--dynamic-list", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"--export-dynamic-symbol-list", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"-T", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"-c", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"-T", "include.ld"}), "out"},
+      {"zelk", with(link, {"SPECIAL"}), "out"},
+      {"zelk", with(link, {"--plugin", "SPECIAL"}), "out"},
+      {"zelk", with(link, {"@SPECIAL"}), "out"},
+      {"quax", {"-o", "q.o", "include.s"}, "q.o"},
+      // Found by the search of the include folders, which never opens a candidate.
+      {"quax", {"-I", ".", "-o", "q.o", "include.s"}, "q.o"},
+      {"quax", {"-o", "q.o", "incbin.s"}, "q.o"},
+      {"quax", {"-o", "q.o", "@SPECIAL", "m.s"}, "q.o"},
+      {"wendrix", {"--keep-symbols", "SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--strip-symbols", "SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--localize-symbols", "SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--redefine-syms", "SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--add-section", ".x=SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--update-section", ".text=SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--add-gnu-debuglink=SPECIAL", "m.o", "w.o"}, "w.o"},
+      {"strip", {"-o", "s.o", "@SPECIAL", "m.o"}, "s.o"},
+      {"hoddle", {"rc", "n.a", "@SPECIAL"}, "n.a"},
+      {"hoddle", {"rc", "n.a", "SPECIAL"}, "n.a"},
+      {"sylvo", {"SPECIAL"}, ""},
+      {"quirnel", {"-h", "SPECIAL"}, ""},
+      {"yorrick", {"-h", "SPECIAL"}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", "SPECIAL"}, ""},
+  };
+  // Names with a '/', so the plugin loader takes them as paths rather than searching.
+  for (const std::string special : {"/dev/zero", "./fifo"}) {
+    dir.write("include.ld", "INCLUDE \"" + special + "\"\n");
+    dir.write("include.s", "\t.include \"" + special + "\"\n");
+    dir.write("incbin.s", "\t.incbin \"" + special + "\"\n");
+    for (const refusal_case &c : cases) {
+      std::vector<std::string> args;
+      for (const std::string &a : c.args) {
+        std::string arg = a;
+        if (size_t at = arg.find("SPECIAL"); at != std::string::npos) arg.replace(at, 7, special);
+        args.push_back(arg);
+      }
+      std::string line = c.program;
+      for (const std::string &a : args) line += " " + a;
+      SCOPED_TRACE(line);
+      double start = program_tests::monotonic_seconds();
+      RunResult r;
+      {
+        // A run that reads the device without end or waits on the FIFO is stopped at the
+        // damaged-input limit and fails the test.
+        program_tests::DamagedInputRuns bounded;
+        r = run_program(sibling(c.program), args, dir.path());
+      }
+      EXPECT_LT(program_tests::monotonic_seconds() - start, 5.0);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("is not an ordinary file"), std::string::npos) << r.err;
+      if (!c.output.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + c.output)) << c.output;
+    }
+  }
+}
+
+// A plugin named by sylvo that is no ordinary file is not handed to the loader: it is
+// reported with the reason, and the listing goes on as for a plugin that cannot load.
+TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
+  ScratchDir dir;
+  write_inputs(dir);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  for (const std::string special : {"/dev/zero", "./fifo"}) {
+    RunResult r;
+    {
+      program_tests::DamagedInputRuns bounded;
+      r = run_program(sibling("sylvo"), {"--plugin", special, "m.o"}, dir.path());
+    }
+    EXPECT_EQ(r.err, "sylvo: Failed to load plugin '" + special + "', reason: is not an ordinary file\n\n");
+  }
+}
+
+// Text that is no text: a script of NUL bytes (or a device of them) is refused once a run
+// of them passes the limit, as assembly is; a stray character is said once per script.
+TEST(NamedFiles, ScriptsOfNulBytesAreNoText) {
+  ScratchDir dir;
+  write_inputs(dir);
+  dir.write("nul.ld", std::string(2 << 20, '\0'));
+  RunResult r = run_program(sibling("zelk"), {"-m", "elf64lriscv", "-o", "out", "-T", "nul.ld", "m.o"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zelk:nul.ld:1: ignoring invalid character `\\000' in expression\n"
+            "zelk: nul.ld is not text: 65536 NUL bytes in a row\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"));
+
+  dir.write("stray.ld", "SECTIONS { .text : { *(.text) } }\n" + std::string(1000, '\x01') + "\n");
+  r = run_program(sibling("zelk"), {"-m", "elf64lriscv", "-o", "out", "-T", "stray.ld", "m.o"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "zelk:stray.ld:2: ignoring invalid character `\\001' in expression\n");
+
+  // The archiver's script on standard input: a device of NUL bytes ends the run.
+  double start = program_tests::monotonic_seconds();
+  {
+    program_tests::DamagedInputRuns bounded;
+    r = program_tests::run_program_with_input(sibling("hoddle"), {"-M"}, dir.path(),
+                                              {program_tests::StdinSource::kFile, "/dev/zero"});
+  }
+  EXPECT_LT(program_tests::monotonic_seconds() - start, 5.0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hoddle: stdin is not text: 65536 NUL bytes in a row\n");
+}
+
+// A file name make cannot read back (a newline or a carriage return ends its rule's line and
+// what follows becomes rules of its own; ";" starts a recipe make runs) is never written into
+// a dependency file: the run fails naming it, the old dependency file stays as it was, and so
+// does every other output, as after any failed run (the assembler removes its object then).
+TEST(NamedFiles, DependencyFilesNeverHoldNamesMakeCannotRead) {
+  ScratchDir dir;
+  write_inputs(dir);
+  const struct {
+    std::string name;
+    std::string shown;
+  } names[] = {
+      {"inc\nt.o:zz\nzz:;touch${IFS}PWNED2\nyy:", "inc^Jt.o:zz^Jzz:;touch${IFS}PWNED2^Jyy:"},
+      {"cr\rname", "cr^Mname"},
+      {"a;touch PWNED", "a;touch PWNED"},
+  };
+  RunResult r = run_program(sibling("quax"), {"-march=rv32imac", "-mabi=ilp32", "-o", "m32.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto &n : names) {
+    SCOPED_TRACE(n.shown);
+    dir.write(n.name + ".s", "\t.word 1\n");
+    std::filesystem::copy_file(dir.path() + "/m32.o", dir.path() + "/" + n.name + ".o",
+                               std::filesystem::copy_options::overwrite_existing);
+    dir.write("t.s", "\t.include \"" + n.name + ".s\"\n");
+    dir.write("script.ld", "INPUT(\"" + n.name + ".o\")\n");
+    struct run_case {
+      std::string program;
+      std::vector<std::string> args;
+      std::string output;  // kept as it was, or removed when "(absent)"
+      std::string kept;
+      std::string message;
+    } cases[] = {
+        // Named by .include, and as the source itself.
+        {"quax", {"--MD", "t.d", "-o", "t.o", "t.s"}, "t.o", "(absent)",
+         "t.s: Error: can't write dependency file `t.d': make cannot read the file name `" + n.shown + ".s'\n"},
+        {"quax", {"--MD", "t.d", "-o", "t.o", n.name + ".s"}, "t.o", "(absent)",
+         "Error: can't write dependency file `t.d': make cannot read the file name `" + n.shown + ".s'\n"},
+        // Named on the command line, and by a script's INPUT.
+        {"zelk", {"--dependency-file", "t.d", "-o", "t.o", n.name + ".o"}, "t.o", "old output",
+         "zelk: cannot write dependency file t.d: make cannot read the file name `" + n.shown + ".o'\n"},
+        {"zelk", {"--dependency-file", "t.d", "-o", "t.o", "script.ld"}, "t.o", "old output",
+         "make cannot read the file name `./" + n.shown + ".o'\n"},
+    };
+    for (const run_case &c : cases) {
+      SCOPED_TRACE(c.program + " " + c.args.back());
+      dir.write("t.d", "old dependencies\n");
+      dir.write("t.o", "old output");
+      r = run_program(sibling(c.program), c.args, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(read_file(dir.path() + "/t.d"), "old dependencies\n");
+      EXPECT_EQ(read_file(dir.path() + "/" + c.output), c.kept);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/PWNED2"));
+    }
+  }
+  // A name with only what quoting covers is written, quoted.
+  dir.write("sp ace$#.s", "\t.word 1\n");
+  r = run_program(sibling("quax"), {"--MD", "t.d", "-o", "t.o", "sp ace$#.s"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.path() + "/t.d"), "t.o: sp\\ ace$$\\#.s\n");
+}
+
+}  // namespace
