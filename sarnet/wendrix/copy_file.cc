@@ -256,9 +256,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   vexa_assign_archive_members(output, first_copy);
   // A failed member discards the whole archive: it is not written at all.
   if (settings.status == 0) {
+    // Closing frees the handle, its name with it, whether or not the write
+    // succeeds: a failure is reported under a copy taken before.
+    const std::string shown = output_name(output);
     if (!vexa_close_handle(output)) {
       settings.status = 1;
-      report_object_error(output_name(output), nullptr, nullptr, nullptr);
+      report_object_error(shown.c_str(), nullptr, nullptr, nullptr);
     }
   } else {
     vexa_close_without_writing(output);
