@@ -296,15 +296,18 @@ vexa *open_archive_for_update(const char *archive_name) {
     archive = open_ordinary_file_or_exit(archive_name, archive_settings.target);
   }
   recognise_archive_or_exit(archive);
-  if (archive_settings.operation == OP_REPLACE || archive_settings.operation == OP_QUICK) {
-    vexa *first = vexa_next_archive_member(archive, nullptr);
-    if (first) {
-      if (archive_settings.make_thin && !archive->thin_archive)
-        tool_fatal("Cannot convert existing library %s to thin format", archive_name);
-      if (!archive_settings.make_thin && archive->thin_archive)
-        tool_fatal("Cannot convert existing thin library %s to normal format", archive_name);
-    }
-  }
+  // Every command that rewrites the archive (d, m, q, r, and s alone or with
+  // t) would write a thin one with T: the members of a normal archive would
+  // then point into the archive itself, and their bytes would be gone.
+  const bool rewrites = archive_settings.write_mode ||
+                        (archive_settings.index_mode == 1 &&
+                         (archive_settings.operation == OP_NONE || archive_settings.operation == OP_TABLE));
+  if (rewrites && archive_settings.make_thin && !archive->thin_archive &&
+      vexa_next_archive_member(archive, nullptr))
+    tool_fatal("Cannot convert existing library %s to thin format", archive_name);
+  if ((archive_settings.operation == OP_REPLACE || archive_settings.operation == OP_QUICK) &&
+      !archive_settings.make_thin && archive->thin_archive && vexa_next_archive_member(archive, nullptr))
+    tool_fatal("Cannot convert existing thin library %s to normal format", archive_name);
   vexa **link = &archive->first_member;
   *link = nullptr;
   vexa *member = nullptr;

@@ -156,6 +156,13 @@ TEST_F(Hoddle, OptionChecksAreFatalAndLeaveTheArchive) {
       {{"m", "lib.a", "missing.o"}, "hoddle: no entry missing.o in archive lib.a!\n"},
       {{"x", "thin.a"}, "hoddle: `x' cannot be used on thin archives.\n"},
       {{"rT", "lib.a", "c.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      // Every other command that rewrites the archive would make the members
+      // point into the archive itself, their bytes gone.
+      {{"sT", "lib.a"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"tTs", "lib.a"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"dT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"mT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"mcT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
       {{"-v", "cv", "lib.a"}, "hoddle: no operation specified\n"},
   };
   for (const row &r : rows) {
