@@ -187,7 +187,7 @@ void parse_archiver_options(int argc, char **argv) {
 }
 
 [[noreturn]] void index_only(const char *archive_name) {
-  if (check_input_file_size(archive_name) <= 0) ostrum_exit(1);
+  if (!input_file_has_contents(archive_name)) ostrum_exit(1);
   archive_settings.index_mode = 1;
   if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
   vexa *archive = open_archive_for_update(archive_name);
@@ -226,7 +226,7 @@ void parse_archiver_options(int argc, char **argv) {
   int status = 0;
   for (int i = ostrum_optind; i < argc; ++i) {
     const char *name = argv[i];
-    if (check_input_file_size(name) <= 0) {
+    if (!input_file_has_contents(name)) {
       status = 1;
       continue;
     }

@@ -420,7 +420,7 @@ void dump_archive_or_object(vexa *handle, int level) {
 }
 
 void dump_input_file(const char *name, const char *target, bool last) {
-  if (check_input_file_size(name) < 1) {
+  if (!input_file_has_contents(name)) {
     settings.exit_status = 1;
     return;
   }

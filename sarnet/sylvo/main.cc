@@ -234,7 +234,7 @@ bool list_object_symbols(vexa *object, vexa *archive) {
 }
 
 bool list_file_symbols(const char *name) {
-  if (check_input_file_size(name) <= 0) return false;
+  if (!input_file_has_contents(name)) return false;
   vexa *file = vexa_open_for_read(name, settings.target ? settings.target : "plugin");
   if (!file) {
     report_library_error(name);

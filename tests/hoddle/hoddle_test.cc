@@ -221,6 +221,31 @@ TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
             "\nArchive index:\nfb in b.o\n\nb.o:\n00000000 T fb\n");
 }
 
+// An empty file fails the run of every program that reads it, and each says
+// why in the form of its other refusals of a file.
+TEST_F(Hoddle, AnEmptyFileIsNamedAsEmpty) {
+  dir_.write("e.o", std::string());
+  struct row {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const row rows[] = {
+      {"quirnel", {"-d", "e.o"}, "quirnel: Error: the input file 'e.o' is empty\n"},
+      {"sylvo", {"e.o"}, "sylvo: Error: the input file 'e.o' is empty\n"},
+      {"pemmick", {"e.o"}, "pemmick: Error: the input file 'e.o' is empty\n"},
+      {"hoddle", {"s", "e.o"}, "hoddle: Error: the input file 'e.o' is empty\n"},
+      {"wendrix", {"e.o", "out.o"}, "wendrix: error: the input file 'e.o' is empty\n"},
+      {"strip", {"e.o"}, "strip: error: the input file 'e.o' is empty\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.program);
+    expect(run_program(sibling(r.program.c_str()), r.args, dir_.path()), "", r.err, 1);
+    EXPECT_EQ(contents("e.o"), "");
+  }
+  EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(Hoddle, FailedReplaceLeavesArchiveAndRemovesNewOne) {
   expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
   std::string before = contents("lib.a");

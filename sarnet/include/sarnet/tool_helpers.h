@@ -68,6 +68,10 @@ int print_target_arch_matrix();
 // Size of the file at path (0 or more), or -1 after a warning (none for a
 // missing path argument).
 int64_t check_input_file_size(const char *path);
+// Whether the file at path has something to read: check_input_file_size above
+// 0. An empty file is reported as such ("Error: the input file '<path>' is
+// empty"), since nothing else would say why the run fails.
+bool input_file_has_contents(const char *path);
 // The whole text as an unsigned number (0x hex, 0 octal, else decimal); fatal
 // "<option>: bad number: <text>" otherwise.
 uint64_t parse_address_arg(const char *text, const char *option_name);
