@@ -247,7 +247,7 @@ void script_open_output(const char *name, bool create) {
     // in place of the whole.
     in->first_member = output->first_member;
     bool walk_failed = vexa_last_error() != VEXA_E_NO_MORE_MEMBERS;
-    if (walk_failed || !archive_is_complete(in, name)) {
+    if (walk_failed || !archive_is_complete(in)) {
       if (walk_failed)
         report_archive_member_error(name, in);
       else
@@ -312,7 +312,11 @@ void script_addlib(const char *library, const std::vector<std::string> &modules,
 vexa *open_module(const char *name, const char *target) {
   const char *refusal = nullptr;
   vexa *file = open_ordinary_file(name, target, &refusal);
-  if (file) return file;
+  // Held until SAVE, as open_member_input_or_exit holds a file.
+  if (file) {
+    hold_member_input(file);
+    return file;
+  }
   if (refusal)
     tool_nonfatal("'%s' %s", name, refusal);
   else

@@ -199,6 +199,21 @@ vexa *open_ordinary_file_or_exit(const char *name, const char *target) {
   fatal_library_error(name);
 }
 
+void hold_member_input(vexa *file) {
+  // Held to the end of the run like every handle the archive is written
+  // from; one the cache has closed is no longer in its ring, so it is held
+  // here.
+  static std::vector<vexa *> &held = *new std::vector<vexa *>;
+  held.push_back(file);
+  vexa_cache_mark_closable(file);
+}
+
+vexa *open_member_input_or_exit(const char *name, const char *target) {
+  vexa *file = open_ordinary_file_or_exit(name, target);
+  hold_member_input(file);
+  return file;
+}
+
 bool run_still_sound() { return !tool_library_error_seen() && finish_standard_output(); }
 
 namespace {
@@ -236,16 +251,17 @@ bool member_name_is_empty(vexa *first, bool full_paths, bool thin) {
 // complete and be rewritten without what was lost. The members must reach
 // the end of the file: the last one's data ends there, give or take the
 // padding byte.
-bool archive_is_complete(vexa *archive, const char *archive_name) {
+bool archive_is_complete(vexa *archive) {
   if (archive->thin_archive) return true;
   auto *data = static_cast<vexa_archive_data *>(archive->format_data);
   if (!data) return true;
   uint64_t end = data->first_member_position;
   for (vexa *m = archive->first_member; m; m = m->next_member)
     if (m->member_info) end = m->base_offset + m->member_info->data_size;
-  struct stat st;
-  if (stat(archive_name, &st) != 0) return true;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The size of the file that was opened, as its descriptor gave it: by name,
+  // it would be that of whatever another run has renamed into place since.
+  uint64_t size = vexa_file_size(archive);
+  if (size == 0) return true;
   if (size == end || (size == end + 1 && (end & 1))) return true;
   // An empty archive is its magic alone.
   if (!archive->first_member && size == 8 && end >= 8) return true;
@@ -318,7 +334,13 @@ vexa *open_archive_for_update(const char *archive_name) {
   }
   if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS)
     fatal_archive_member_error(archive_name, archive);
-  if (!archive_is_complete(archive, archive_name)) fatal_library_error(archive_name);
+  if (!archive_is_complete(archive)) fatal_library_error(archive_name);
+  // An archive cut at a member boundary walks as whole, but its index still
+  // names what was cut off: listed with a warning, never rewritten (a new
+  // index would make the loss look whole). A script's commands take members
+  // into a new archive, so for them it is an error too.
+  if (!check_archive_index(archive_name, archive, !rewrites && !archive_settings.script_mode))
+    if (rewrites || archive_settings.script_mode) ostrum_exit(1);
   return archive;
 }
 
@@ -736,7 +758,7 @@ void builtin_usage(FILE *stream) {
 }
 
 bool builtin_append(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten) {
-  vexa *file = open_ordinary_file_or_exit(file_name, target);
+  vexa *file = open_member_input_or_exit(file_name, target);
   if (flatten && vexa_recognize_format(file, VEXA_FORMAT_ARCHIVE)) {
     bool added = false;
     vexa *member = nullptr;
@@ -760,7 +782,7 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
 }
 
 bool builtin_replace(vexa **link, const char *file_name, const char *target, bool verbose) {
-  vexa *file = open_ordinary_file_or_exit(file_name, target);
+  vexa *file = open_member_input_or_exit(file_name, target);
   if (verbose) printf("r - %s\n", file_name);
   file->next_member = *link;
   *link = file;

@@ -363,6 +363,7 @@ void dump_archive_or_object(vexa *handle, int level) {
       tool_fatal("Archive nesting is too deep");
     else
       printf("In nested archive %s:\n", printable_text(file_name_of(handle)));
+    check_archive_index(message_name_of(handle), handle, true);
 
     vexa *previous = nullptr;
     for (;;) {

@@ -245,6 +245,7 @@ bool list_file_symbols(const char *name) {
   const char **matching = nullptr;
   if (vexa_recognize_format(file, VEXA_FORMAT_ARCHIVE)) {
     output_style->archive_name(name);
+    check_archive_index(name, file, true);
     if (settings.print_armap) {
       const vexa_map_entry *entry = nullptr;
       uint32_t index = vexa_archive_next_map_entry(file, UINT32_MAX, &entry);

@@ -352,6 +352,13 @@ void copy_input_file(const char *input_path, const char *output_path, const char
     input->file_flags |= FILE_ELF_COMMON;
 
   if (vexa_recognize_format(input, VEXA_FORMAT_ARCHIVE)) {
+    // The copy of an archive cut short would carry a new index over what is
+    // left, the loss no longer visible.
+    if (!check_archive_index(input_path, input, false)) {
+      settings.status = 1;
+      vexa_close_without_writing(input);
+      return;
+    }
     bool target_given = output_target != nullptr;
     if (!output_target) output_target = input->target->target_name;
     vexa *output = open_output(output_path, output_target, input);

@@ -364,6 +364,10 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
     if (!(f->flags & INPUT_RELOAD)) zelk_add_loaded_file(f);
   } else {
     f->handle->user_data = f;
+    // An archive cut short: its index still names members it no longer holds,
+    // and a link that needs none of them would end as if the library were whole.
+    if (!vexa_archive_index_within_file(f->handle))
+      diag_print("%F%P: %pB: the archive index names a member past the end of the file\n", f->handle);
     if (f->flags & INPUT_WHOLE_ARCHIVE) {
       bool ok = true;
       for (vexa *m = vexa_next_archive_member(f->handle, nullptr); m; m = vexa_next_archive_member(f->handle, m)) {

@@ -51,6 +51,13 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
 void report_archive_member_error(const char *archive_name, vexa *archive);
 // report_archive_member_error, then ends the process with status 1.
 [[noreturn]] void fatal_archive_member_error(const char *archive_name, vexa *archive);
+// Whether the archive's symbol index names only members its file holds
+// (vexa_archive_index_within_file). When it does not, the archive was cut
+// short and says so: "<program>: warning: <name>: the archive index names a
+// member past the end of the file" for a program that only reads it and goes
+// on with the members there are, the same without "warning: " for one that
+// would write or link what is left as if it were the whole (which then fails).
+bool check_archive_index(const char *archive_name, vexa *archive, bool only_reading);
 
 // The triplet whose default object format the tools use.
 extern const char tool_default_triplet[];

@@ -757,6 +757,26 @@ bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const cha
   return true;
 }
 
+bool vexa_archive_index_within_file(vexa *archive)
+{
+  vexa_archive_data *tdata = archive != nullptr && archive->format == VEXA_FORMAT_ARCHIVE ? data_of(archive) : nullptr;
+  if (tdata == nullptr || tdata->symbol_map == nullptr || tdata->symbol_map_count == 0)
+    return true;
+  uint64_t file_size = known_size(archive);
+  if (file_size == 0)
+    return true;
+  for (uint32_t i = 0; i < tdata->symbol_map_count; i++) {
+    uint64_t position = tdata->symbol_map[i].member_position;
+    // A member that starts before the end but is cut is the member walk's to
+    // name; one at or past the end is left out by the walk without a word.
+    if (position >= file_size) {
+      vexa_set_error(VEXA_E_MALFORMED_ARCHIVE);
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 vexa *open_member_at(vexa *archive, uint64_t position, const char **name)

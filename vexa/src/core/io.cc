@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,12 +287,16 @@ const vexa *last_member = nullptr;
 member_bytes *last_member_bytes = nullptr;
 
 // What vexa_note_file_status keeps of a record: what a member header takes.
+// What vexa_note_file_status keeps of a record: what a member header takes,
+// and which file it was, so that a reopen by name takes that file only.
 struct noted_record {
   int64_t mtime;
   int64_t size;
   uint32_t uid;
   uint32_t gid;
   uint32_t mode;
+  uint64_t device;
+  uint64_t inode;
 };
 
 std::unordered_map<const vexa *, noted_record> &noted_status() {
@@ -791,7 +796,8 @@ void vexa_note_file_status(vexa *handle, const struct stat *record) {
   if (noted.empty()) noted.reserve(1024);
   noted[handle] = {static_cast<int64_t>(record->st_mtime), static_cast<int64_t>(record->st_size),
                    static_cast<uint32_t>(record->st_uid), static_cast<uint32_t>(record->st_gid),
-                   static_cast<uint32_t>(record->st_mode)};
+                   static_cast<uint32_t>(record->st_mode), static_cast<uint64_t>(record->st_dev),
+                   static_cast<uint64_t>(record->st_ino)};
 }
 
 bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
@@ -993,6 +999,41 @@ FILE *vexa_host_fopen(const char *path, const char *mode) {
 
 // ---- Cache operations ----
 
+namespace {
+
+// A file whose status its opener noted (over a descriptor it checked) is
+// reopened as that file or not at all: a FIFO put in its place would hold the
+// run, another file would be read as this one. Null with errno 0 when nothing
+// was noted, null with errno set when the open failed or found another file
+// ("Stale file handle").
+FILE *reopen_noted_file(vexa *handle) {
+  errno = 0;
+  auto &noted = noted_status();
+  if (noted.empty()) return nullptr;
+  auto found = noted.find(handle);
+  if (found == noted.end()) return nullptr;
+  ++host_calls;
+  int fd = open(handle->file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != found->second.device ||
+      static_cast<uint64_t>(st.st_ino) != found->second.inode) {
+    int error = errno != 0 ? errno : ESTALE;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+}  // namespace
+
 void vexa_cache_mark_closable(vexa *handle) {
   if (handle->cache_closable) return;
   handle->cache_closable = 1;
@@ -1013,7 +1054,8 @@ FILE *vexa_cache_open_file(vexa *handle) {
   if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
   FILE *f = nullptr;
   if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
-    f = vexa_host_fopen(handle->file_name, "rb");
+    f = reopen_noted_file(handle);
+    if (f == nullptr && errno == 0) f = vexa_host_fopen(handle->file_name, "rb");
   } else if (handle->created_once) {
     f = vexa_host_fopen(handle->file_name, "r+b");
     if (f == nullptr) f = vexa_host_fopen(handle->file_name, "w+b");

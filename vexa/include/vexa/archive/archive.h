@@ -93,6 +93,12 @@ vexa *_vexa_archive_member_at_filepos(vexa *archive, uint64_t position);
 // files": true with the header offset of the member that could not be read
 // and its name (null when the header gave none); false when no member failed.
 bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const char **name);
+// Whether every member the archive's symbol index names starts before the
+// end of the file. An archive cut short keeps the index of
+// the whole, naming members it no longer holds, while its member walk ends
+// quietly at the cut; false then, with "malformed archive". True for an
+// archive without an index, and when the file's size is not known.
+bool vexa_archive_index_within_file(vexa *archive);
 // Map iteration: pass all-ones to start; answers the next index (and its entry
 // through ENTRY) or all-ones past the end.
 uint32_t vexa_archive_next_map_entry(vexa *archive, uint32_t previous, const vexa_map_entry **entry);
