@@ -317,6 +317,7 @@ void parse_archiver_options(int argc, char **argv) {
                           ? static_cast<uint64_t>(archive_st.st_size)
                           : 0;
   ostrum_host_heap_prepare(expected + static_cast<uint64_t>(file_count) * kHeapPerNamedFile);
+  ostrum_set_work_subject(archive_name);
   // x on a thin archive is refused before anything is opened for writing.
   vexa *archive = open_archive_for_update(archive_name);
   if (!archive) ostrum_exit(1);

@@ -45,10 +45,13 @@ bool read_exact(vexa *handle, void *buffer, uint64_t count)
 }
 
 // The error for a short read where the format expects bytes: the read
-// layer's "system call error" stands, anything else becomes CODE.
+// layer's "system call error" and a heap that could not give what the file
+// needs ("memory exhausted") stand, since neither says anything of the
+// file's format; anything else becomes CODE.
 void short_read_error(vexa_error_code code)
 {
-  if (vexa_last_error() != VEXA_E_SYSCALL)
+  vexa_error_code now = vexa_last_error();
+  if (now != VEXA_E_SYSCALL && now != VEXA_E_NO_MEMORY)
     vexa_set_error(code);
 }
 
