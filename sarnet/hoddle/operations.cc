@@ -168,7 +168,12 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
     return nullptr;
   }
   if ((*refusal = not_ordinary_reason(st)) != nullptr) return nullptr;
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Out of descriptors, a file the open-file cache holds is let go (it is
+  // reopened when read) and the open tried again.
+  int fd;
+  while ((fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && (errno == EMFILE || errno == ENFILE) &&
+         vexa_cache_make_room()) {
+  }
   if (fd < 0) {
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
@@ -708,7 +713,11 @@ void write_archive_file(vexa *archive) {
   // this run's own, which needs no second open (nor truncation, which would
   // have the file system write it out as it is closed).
   int fd = -1;
-  char *temp = ostrum_temp_create_beside(where, false, &fd);
+  char *temp;
+  // Out of descriptors, a member file the open-file cache holds is let go.
+  while (!(temp = ostrum_temp_create_beside(where, false, &fd)) && (errno == EMFILE || errno == ENFILE) &&
+         vexa_cache_make_room()) {
+  }
   free(where);
   if (!temp) {
     vexa_set_error(VEXA_E_SYSCALL);

@@ -60,7 +60,9 @@ TEST(ArchiveFiles, TheOpenedArchiveKeepsItsSizeWhenAnotherIsRenamedOverIt) {
 }
 
 // Every named file is held until the archive is written; the library's
-// open-file cache keeps ten of them open, and reopens the rest for their bytes.
+// open-file cache keeps ten of them open, fewer when no descriptor is free,
+// and reopens the rest for their bytes. Eight descriptors are the standard
+// three, the archive, the temporary and room for a few files.
 TEST(ArchiveFiles, ManyFilesAreStoredUnderASmallDescriptorLimit) {
   ScratchDir dir;
   std::string names, listing, index;
@@ -75,7 +77,7 @@ TEST(ArchiveFiles, ManyFilesAreStoredUnderASmallDescriptorLimit) {
   const std::string hoddle = HODDLE_PATH;
   for (const char *archive : {"new.a", "old.a"}) {
     SCOPED_TRACE(archive);
-    RunResult r = output_tests::shell_without_xfsz(dir.path(), std::string("ulimit -n 20; exec ") + hoddle +
+    RunResult r = output_tests::shell_without_xfsz(dir.path(), std::string("ulimit -n 8; exec ") + hoddle +
                                                                    " rcs " + archive + names);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

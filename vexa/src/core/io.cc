@@ -1040,6 +1040,13 @@ void vexa_cache_mark_closable(vexa *handle) {
   if (handle->cache_newer != nullptr) ++cache_closable_open;
 }
 
+bool vexa_cache_make_room(void) {
+  if (cache_head == nullptr || cache_closable_open <= 0) return false;
+  int before = cache_open;
+  if (!cache_close_oldest()) return false;
+  return cache_open < before;
+}
+
 bool vexa_cache_register(vexa *handle) {
   VEXA_ASSERT(handle->stream != nullptr);
   if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return false;
@@ -1054,8 +1061,13 @@ FILE *vexa_cache_open_file(vexa *handle) {
   if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
   FILE *f = nullptr;
   if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
-    f = reopen_noted_file(handle);
-    if (f == nullptr && errno == 0) f = vexa_host_fopen(handle->file_name, "rb");
+    // Under a descriptor limit below the cache's own, a reopen that finds
+    // none free closes another file of the cache and tries again.
+    for (;;) {
+      f = reopen_noted_file(handle);
+      if (f == nullptr && errno == 0) f = vexa_host_fopen(handle->file_name, "rb");
+      if (f != nullptr || (errno != EMFILE && errno != ENFILE) || !vexa_cache_make_room()) break;
+    }
   } else if (handle->created_once) {
     f = vexa_host_fopen(handle->file_name, "r+b");
     if (f == nullptr) f = vexa_host_fopen(handle->file_name, "w+b");
