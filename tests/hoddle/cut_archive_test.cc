@@ -75,6 +75,28 @@ TEST(CutArchive, ReadersWarnAndWritersFail) {
     if (!r.output.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + r.output));
     EXPECT_EQ(output_tests::temporaries_in(dir.path()), std::vector<std::string>{});
   }
+  // A script that opens the archive to change it, or takes its members into
+  // another, stops there (OPEN as a script's failed command does, ADDLIB as
+  // any damaged library it reads).
+  struct script_row {
+    std::string script;
+    int status;
+  };
+  for (const script_row &s : {script_row{"OPEN d.a\nADDMOD a.o\nSAVE\n", 9},
+                              script_row{"CREATE n.a\nADDLIB d.a\nSAVE\n", 1}}) {
+    SCOPED_TRACE(s.script);
+    dir.write("d.a", image);
+    dir.write("script", s.script);
+    program_tests::StdinSource input;
+    input.kind = program_tests::StdinSource::kFile;
+    input.path_or_text = dir.path() + "/script";
+    RunResult got = program_tests::run_program_with_input(HODDLE_PATH, {"-M"}, dir.path(), input, "hoddle");
+    EXPECT_EQ(got.err, "hoddle: " + damaged);
+    EXPECT_EQ(got.status, s.status);
+    EXPECT_EQ(read_file(dir.path() + "/d.a"), image);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/n.a"));
+    EXPECT_EQ(output_tests::temporaries_in(dir.path()), std::vector<std::string>{});
+  }
   // The whole archive passes every one of them.
   for (const row &r : rows) {
     SCOPED_TRACE("whole: " + r.program + " " + r.args[0]);
