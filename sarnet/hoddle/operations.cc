@@ -344,8 +344,8 @@ vexa *open_archive_for_update(const char *archive_name) {
   // names what was cut off: listed with a warning, never rewritten (a new
   // index would make the loss look whole). A script's commands take members
   // into a new archive, so for them it is an error too.
-  if (!check_archive_index(archive_name, archive, !rewrites && !archive_settings.script_mode))
-    if (rewrites || archive_settings.script_mode) ostrum_exit(1);
+  const bool only_reading = !rewrites && !archive_settings.script_mode;
+  if (!check_archive_index(archive_name, archive, only_reading) && !only_reading) ostrum_exit(1);
   return archive;
 }
 

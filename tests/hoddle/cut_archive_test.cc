@@ -70,9 +70,13 @@ TEST(CutArchive, ReadersWarnAndWritersFail) {
     RunResult got = program_tests::run_program(sibling(r.program), r.args, dir.path());
     EXPECT_EQ(got.err, r.program + ": " + (r.reader ? "warning: " : "") + damaged);
     EXPECT_EQ(got.status, r.reader ? 0 : 1);
-    if (r.reader) EXPECT_NE(got.out.find("b.o"), std::string::npos) << got.out;
+    if (r.reader) {
+      EXPECT_NE(got.out.find("b.o"), std::string::npos) << got.out;
+    }
     EXPECT_EQ(read_file(dir.path() + "/d.a"), image);
-    if (!r.output.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + r.output));
+    if (!r.output.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + r.output));
+    }
     EXPECT_EQ(output_tests::temporaries_in(dir.path()), std::vector<std::string>{});
   }
   // A script that opens the archive to change it, or takes its members into

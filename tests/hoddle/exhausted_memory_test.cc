@@ -68,7 +68,9 @@ TEST(ExhaustedMemory, AnArchiveWhoseIndexTheHeapCannotHoldIsReportedAsSuch) {
     EXPECT_EQ(got.err.find("not recognized"), std::string::npos) << got.err;
     EXPECT_EQ(got.err.find("script"), std::string::npos) << got.err;
     EXPECT_EQ(read_file(dir.path() + "/big.a"), image);
-    if (!r.output.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + r.output));
+    if (!r.output.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + r.output));
+    }
     EXPECT_EQ(output_tests::temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }
