@@ -342,7 +342,15 @@ bool cache_drop(vexa *handle) {
   }
   ring_unlink(handle);
   handle->stream = nullptr;
+  // What the opener noted of the file stays with the handle, which is still
+  // open: its reopen is checked against it, and its member header taken from it.
+  auto &noted = noted_status();
+  auto found = noted.empty() ? noted.end() : noted.find(handle);
+  bool was_noted = found != noted.end();
+  noted_record record{};
+  if (was_noted) record = found->second;
   _vexa_io_forget_handle(handle);
+  if (was_noted) noted[handle] = record;
   --cache_open;
   return ok;
 }
@@ -1002,8 +1010,11 @@ FILE *vexa_host_fopen(const char *path, const char *mode) {
 namespace {
 
 // A file whose status its opener noted (over a descriptor it checked) is
-// reopened as that file or not at all: a FIFO put in its place would hold the
-// run, another file would be read as this one. Null with errno 0 when nothing
+// reopened as that file, as it was, or not at all: a FIFO put in its place
+// would hold the run, another file would be read as this one, and a file
+// changed since would not match the header its noted status gave it. The
+// same device and inode (which a new file may take once the old one is
+// gone), type, size and modification time. Null with errno 0 when nothing
 // was noted, null with errno set when the open failed or found another file
 // ("Stale file handle").
 FILE *reopen_noted_file(vexa *handle) {
@@ -1016,8 +1027,10 @@ FILE *reopen_noted_file(vexa *handle) {
   int fd = open(handle->file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != found->second.device ||
-      static_cast<uint64_t>(st.st_ino) != found->second.inode) {
+  const noted_record &n = found->second;
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != n.device ||
+      static_cast<uint64_t>(st.st_ino) != n.inode || (st.st_mode & S_IFMT) != (n.mode & S_IFMT) ||
+      static_cast<int64_t>(st.st_size) != n.size || static_cast<int64_t>(st.st_mtime) != n.mtime) {
     int error = errno != 0 ? errno : ESTALE;
     close(fd);
     errno = error;
