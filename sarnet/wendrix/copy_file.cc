@@ -205,6 +205,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   }
 
   while (settings.status == 0 && member) {
+    ostrum_set_work_subject(archive_qualified_name(member));
     const char *name = member->file_name ? member->file_name : "";
     // Written out, a member with no name would read as the archive's symbol index.
     if (*name == '\0') {
@@ -258,6 +259,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     vexa *copy = nullptr;
     int kept = -1;
     bool raw = false;
+    vexa_set_error(VEXA_E_NONE);
     if (vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
       const char *target = target_given ? output_target : member->target->target_name;
       copy = open_member_copy(into->fd, name, target, member, &kept);
@@ -281,6 +283,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       } else {
         raw = true;
       }
+    } else if (vexa_error_is_unreadable(vexa_last_error())) {
+      // Not read for want of memory or on a failed read: no member of
+      // unknown format to copy as it is.
+      report_object_error(nullptr, member, nullptr, nullptr);
+      settings.status = 1;
+      goto cleanup;
     } else {
       report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
       copy = open_member_copy(into->fd, name, output_target, member, &kept);
@@ -341,9 +349,13 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   vexa_assign_archive_members(output, first_copy);
   // A failed member discards the whole archive: it is not written at all.
   if (settings.status == 0) {
+    // Closing frees the handle, its name with it, whether or not the write
+    // succeeds: a failure is reported under a copy taken before.
+    const std::string shown = output_name(output);
+    ostrum_set_work_subject(shown.c_str());
     if (!vexa_close_handle(output)) {
       settings.status = 1;
-      report_object_error(output_name(output), nullptr, nullptr, nullptr);
+      report_object_error(shown.c_str(), nullptr, nullptr, nullptr);
     }
   } else {
     vexa_close_without_writing(output);
@@ -423,6 +435,7 @@ void copy_input_file(const char *input_path, const char *output_path, const char
     settings.status = 1;
     return;
   }
+  ostrum_set_work_subject(input_path);
   vexa *input = vexa_open_for_read(input_path, input_target);
   if (!input) {
     report_object_error(input_path, nullptr, nullptr, nullptr);
@@ -449,7 +462,15 @@ void copy_input_file(const char *input_path, const char *output_path, const char
   else if (settings.common_conversion == 2)
     input->file_flags |= FILE_ELF_COMMON;
 
+  vexa_set_error(VEXA_E_NONE);
   if (vexa_recognize_format(input, VEXA_FORMAT_ARCHIVE)) {
+    // The copy of an archive cut short would carry a new index over what is
+    // left, the loss no longer visible.
+    if (!check_archive_index(input_path, input, false)) {
+      settings.status = 1;
+      vexa_close_without_writing(input);
+      return;
+    }
     bool target_given = output_target != nullptr;
     if (!output_target) output_target = input->target->target_name;
     vexa *output = open_output(output_path, output_target, input);
@@ -466,6 +487,14 @@ void copy_input_file(const char *input_path, const char *output_path, const char
     return;
   }
 
+  // An archive that could not be read for want of memory or on a failed
+  // read is reported with that reason, not tried as an object of no format.
+  if (vexa_error_is_unreadable(vexa_last_error())) {
+    report_object_error(input_path, nullptr, nullptr, nullptr);
+    settings.status = 1;
+    vexa_close_without_writing(input);
+    return;
+  }
   const char **object_matches = nullptr;
   const char **core_matches = nullptr;
   vexa_error_code object_error = VEXA_E_NONE, core_error = VEXA_E_NONE;
@@ -496,6 +525,7 @@ void copy_input_file(const char *input_path, const char *output_path, const char
   if (!output) return;
   bool copied = copy_object_contents(input, output, arch);
   if (!copied) settings.status = 1;
+  ostrum_set_work_subject(display_path(output_path));
   bool closed = copied && settings.status == 0 ? vexa_close_handle(output)
                                                : vexa_close_without_writing(output);
   if (!closed) {

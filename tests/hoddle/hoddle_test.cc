@@ -156,6 +156,13 @@ TEST_F(Hoddle, OptionChecksAreFatalAndLeaveTheArchive) {
       {{"m", "lib.a", "missing.o"}, "hoddle: no entry missing.o in archive lib.a!\n"},
       {{"x", "thin.a"}, "hoddle: `x' cannot be used on thin archives.\n"},
       {{"rT", "lib.a", "c.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      // Every other command that rewrites the archive would make the members
+      // point into the archive itself, their bytes gone.
+      {{"sT", "lib.a"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"tTs", "lib.a"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"dT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"mT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"mcT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
       {{"-v", "cv", "lib.a"}, "hoddle: no operation specified\n"},
   };
   for (const row &r : rows) {
@@ -212,6 +219,31 @@ TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
          1);
   EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "l6.a"}, dir_.path()).out,
             "\nArchive index:\nfb in b.o\n\nb.o:\n00000000 T fb\n");
+}
+
+// An empty file fails the run of every program that reads it, and each says
+// why in the form of its other refusals of a file.
+TEST_F(Hoddle, AnEmptyFileIsNamedAsEmpty) {
+  dir_.write("e.o", std::string());
+  struct row {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const row rows[] = {
+      {"quirnel", {"-d", "e.o"}, "quirnel: Error: the input file 'e.o' is empty\n"},
+      {"sylvo", {"e.o"}, "sylvo: Error: the input file 'e.o' is empty\n"},
+      {"pemmick", {"e.o"}, "pemmick: Error: the input file 'e.o' is empty\n"},
+      {"hoddle", {"s", "e.o"}, "hoddle: Error: the input file 'e.o' is empty\n"},
+      {"wendrix", {"e.o", "out.o"}, "wendrix: error: the input file 'e.o' is empty\n"},
+      {"strip", {"e.o"}, "strip: error: the input file 'e.o' is empty\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.program);
+    expect(run_program(sibling(r.program.c_str()), r.args, dir_.path()), "", r.err, 1);
+    EXPECT_EQ(contents("e.o"), "");
+  }
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(Hoddle, FailedReplaceLeavesArchiveAndRemovesNewOne) {

@@ -122,6 +122,37 @@ TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
   }
 }
 
+// Each member fits under the file-size limit and is copied, the archive of
+// both does not: the failed write of the archive names the archive the user
+// gave (the handle it was written through is gone by then).
+TEST_F(CopierOutputs, AnArchiveWriteThatFailsNamesTheArchive) {
+  ElfBuilder member(64);
+  member.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, Bytes(1200, 1), 0, 4);
+  Bytes object = member.build();
+  ASSERT_LT(object.size(), 2048u);
+  write("two.a", build_archive({{"m1.o", object}, {"m2.o", object}}));
+  Bytes archive = read_file(path("two.a"));
+  std::string wendrix_path = WENDRIX_PATH, strip_path = STRIP_PATH;
+  struct failure_case {
+    std::string line;
+    std::string err;
+  };
+  const std::vector<failure_case> cases = {
+      {"ulimit -f 4; exec " + strip_path + " two.a", strip_path + ": two.a: File too large\n"},
+      {"ulimit -f 4; exec " + strip_path + " -o out.a two.a", strip_path + ": out.a: File too large\n"},
+      {"ulimit -f 4; exec " + wendrix_path + " two.a out.a", wendrix_path + ": out.a: File too large\n"},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = shell(c.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(path("two.a")), archive);
+    EXPECT_FALSE(std::filesystem::exists(path("out.a")));
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
 // The output goes to the name the user gave, also when that name is another
 // link of the input: the input's own name keeps the old file.
 TEST_F(CopierOutputs, AnOutputThatIsALinkOfTheInputIsReplacedByName) {

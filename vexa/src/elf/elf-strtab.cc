@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <ostrum/arena.h>
@@ -380,13 +382,19 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
   // asked for some entries ahead.
   constexpr size_t kBuffer = 64 * 1024;
   constexpr uint64_t kAhead = 8;
-  std::vector<char> buffer;
-  buffer.reserve(kBuffer);
+  // Taken without throwing: a heap that cannot give it fails the write as
+  // "memory exhausted", which the caller reports.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
+  if (buffer == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  size_t used = 0;
   auto flush = [&]() {
-    if (buffer.empty()) return true;
-    auto size = static_cast<int64_t>(buffer.size());
-    bool ok = vexa_file_write(buffer.data(), size, output) == size;
-    buffer.clear();
+    if (used == 0) return true;
+    auto size = static_cast<int64_t>(used);
+    bool ok = vexa_file_write(buffer.get(), size, output) == size;
+    used = 0;
     return ok;
   };
   for (uint64_t i = 1; i < table->count; ++i) {
@@ -395,13 +403,14 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
     VEXA_ASSERT(entry->refcount == 0);
     if (entry->length <= 0) continue;
     int64_t length = entry->length;
-    if (buffer.size() + static_cast<uint64_t>(length) > kBuffer) {
+    if (used + static_cast<uint64_t>(length) > kBuffer) {
       if (!flush()) return false;
     }
     if (static_cast<uint64_t>(length) > kBuffer) {
       if (vexa_file_write(entry->head.key, length, output) != length) return false;
     } else {
-      buffer.insert(buffer.end(), entry->head.key, entry->head.key + length);
+      std::memcpy(buffer.get() + used, entry->head.key, static_cast<size_t>(length));
+      used += static_cast<size_t>(length);
     }
     written += static_cast<uint64_t>(length);
   }
