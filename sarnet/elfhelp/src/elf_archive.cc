@@ -386,7 +386,8 @@ char *archive_member_name(archive_reader *reader, archive_reader *nested) {
     char *path = thin_member_path(reader->file_name, nested_name.c_str(), length);
     if (path != nullptr) {
       char *found = nullptr;
-      if (open_nested_archive(nested, path, reader->nested_for_update) == 0) found = read_member_name_at(nested, reader->nested_origin, nullptr);
+      if (open_nested_archive(nested, path, reader->nested_for_update) == 0)
+        found = read_member_name_at(nested, reader->nested_origin, nullptr);
       std::free(path);
       if (found != nullptr) return found;
     }
