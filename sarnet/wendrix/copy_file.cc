@@ -96,7 +96,7 @@ void keep_member_mode(vexa *member, int fd) {
 }
 
 // Copies an unrecognised member byte for byte into the open output file.
-bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd) {
+bool copy_raw_member(vexa *member, vexa *output, int fd) {
   struct stat st;
   if (member->container->target->member_stat(member, &st) != 0) {
     report_object_error(nullptr, member, nullptr, nullptr);
@@ -112,7 +112,7 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd
   }
   if (settings.verbose)
     printf("copy from `%s' [unknown] to `%s' [unknown]\n", archive_qualified_name(member),
-           path.c_str());
+           output_name(output));
   std::vector<uint8_t> buffer(8192);
   int64_t left = st.st_size;
   while (left > 0) {
@@ -132,11 +132,12 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd
 }
 
 // Makes the file a member is copied to in its member folder and opens it as a
-// handle named after the member ("archive(member)"): the library's messages
-// and anything written from the handle's name then show the member, not the
-// temporary folder's random name. *kept is a second descriptor of the file,
+// handle named `shown`, the member in the output archive ("output(member)"):
+// the verbose lines, the library's messages and anything written from the
+// handle's name then show where the copy goes, not the temporary folder's
+// random name. *kept is a second descriptor of the file,
 // for its mode, its times and reading it back once the handle is closed.
-vexa *open_member_copy(int folder_fd, const char *name, const char *target, vexa *member, int *kept) {
+vexa *open_member_copy(int folder_fd, const char *name, const char *target, const char *shown, int *kept) {
   *kept = -1;
   int fd = openat(folder_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -149,7 +150,7 @@ vexa *open_member_copy(int folder_fd, const char *name, const char *target, vexa
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  vexa *copy = vexa_open_fd_for_write(archive_qualified_name(member), target, fd);
+  vexa *copy = vexa_open_fd_for_write(shown, target, fd);
   if (!copy) {
     close(*kept);
     *kept = -1;
@@ -239,6 +240,9 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       into = &folders.back();
     }
     const std::string path = into->path + "/" + name;
+    // The output archive by the name the user gave it (the input itself when
+    // it is copied in place), never the temporary it is written to.
+    const std::string shown = std::string(output_name(output)) + "(" + name + ")";
 
     struct stat times {};
     bool times_known = false;
@@ -262,7 +266,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     vexa_set_error(VEXA_E_NONE);
     if (vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
       const char *target = target_given ? output_target : member->target->target_name;
-      copy = open_member_copy(into->fd, name, target, member, &kept);
+      copy = open_member_copy(into->fd, name, target, shown.c_str(), &kept);
       if (!copy) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -291,7 +295,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       goto cleanup;
     } else {
       report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
-      copy = open_member_copy(into->fd, name, output_target, member, &kept);
+      copy = open_member_copy(into->fd, name, output_target, shown.c_str(), &kept);
       if (!copy) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -300,7 +304,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       raw = true;
     }
     if (raw) {
-      bool copied = copy_raw_member(member, copy, path, kept);
+      bool copied = copy_raw_member(member, copy, kept);
       if (!vexa_close_without_writing(copy)) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         copied = false;

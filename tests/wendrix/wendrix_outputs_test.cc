@@ -77,14 +77,14 @@ TEST_F(CopierOutputs, TheTemporaryNameNeverShows) {
   EXPECT_EQ(records.rfind("S0090000612E73726563", 0), 0u) << records;
 
   // A symbol a kept relocation needs is gone: the message names the output
-  // the user gave, or the archive member being copied.
+  // the user gave, or the member of the output archive being written.
   RunResult r = wendrix({"-j", ".data", "b.o", "w2.o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("wendrix: w2.o: symbol `label' required but not present\n"), std::string::npos) << r.err;
   write("lib.a", build_archive({{"b.o", labelled}}));
   r = wendrix({"-j", ".data", "lib.a", "out.a"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("wendrix: lib.a(b.o): symbol `label' required but not present\n"), std::string::npos)
+  EXPECT_NE(r.err.find("wendrix: out.a(b.o): symbol `label' required but not present\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find(": st"), std::string::npos) << r.err;
 }
