@@ -138,6 +138,46 @@ TEST(YorrickRelocations, SectionsWhoseRowsCannotBeShownSayWhy) {
   }
 }
 
+TEST(YorrickRelocations, TablesSharingOneSymbolTableAndWhatItsReadSays) {
+  // Two relocation tables name the one symbol table: each shows its rows, and
+  // a symbol table whose reading reports something reports it for each table
+  // that links it, as when each read it afresh.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  unsigned more = b.add_section(".text.b", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  b.add_symbol({"foo", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_symbol({"bar", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_relocs(text, {{0x10, 1, R_RISCV_CALL, 0}});
+  b.add_relocs(more, {{0x4, 2, R_RISCV_32, 8}, {0x8, 1, R_RISCV_32, -4}});
+  const Bytes intact = b.build();
+  const SectionPlace first = find_section(intact, ".rela.text"), second = find_section(intact, ".rela.text.b");
+  const std::string rows_first = "00000010  00000112 R_RISCV_CALL      00000000   foo + 0\n";
+  const std::string rows_second = "00000004  00000201 R_RISCV_32        00000000   bar + 8\n"
+                                  "00000008  00000101 R_RISCV_32        00000000   foo - 4\n";
+  ScratchDir dir;
+  dir.write("a.o", intact);
+  RunResult r = yorrick(dir, {"-r", "a.o"});
+  EXPECT_EQ(r.out, "\nRelocation section '.rela.text' at offset 0x" + hex(first.offset) + " contains 1 entry:\n" +
+                       kHead32 + rows_first + "\nRelocation section '.rela.text.b' at offset 0x" +
+                       hex(second.offset) + " contains 2 entries:\n" + kHead32 + rows_second);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // The symbol table's string link turned to .text: the names cannot be
+  // read, and each of the two tables says so.
+  const SectionPlace symtab = find_section(intact, ".symtab");
+  Bytes broken = intact;
+  broken[symtab.header + 24] = static_cast<std::uint8_t>(text);
+  dir.write("b.o", broken);
+  r = yorrick(dir, {"-r", "b.o"});
+  const std::string message =
+      "yorrick: Error: section " + std::to_string(text) +
+      " is used as a string table but is not one (type 0x1): its names are not shown\n";
+  EXPECT_EQ(r.err, message + message);
+  EXPECT_NE(r.out.find("'.rela.text.b'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(YorrickRelocations, SingularHeadingBadSymbolIndexAndNoRelocations) {
   ScratchDir dir;
   const Bytes one = small_object(32);
