@@ -10,6 +10,7 @@
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>
+#include <vexa/reversed-sort.h>
 #include <vexa/section.h>
 
 #include <algorithm>
@@ -143,6 +144,51 @@ int compare_tails(const vexa_merge_piece *a, const vexa_merge_piece *b) {
       return static_cast<int>(*s) - static_cast<int>(*u);
   }
   return a->length < b->length ? -1 : a->length > b->length ? 1 : 0;
+}
+
+// Puts the pieces in the order of _vexa_compare_reversed, or with by_remainder
+// (every piece of one alignment) of _vexa_compare_reversed_aligned: by the
+// remainder of the length over the alignment, then by tails. The radix sort
+// reads each byte about once where a comparison sort walked the endings the
+// strings share at every comparison (tables of numbers in text, which end
+// alike by the thousand). False when there was no memory for it, the pieces
+// then as they were.
+bool sort_by_tails(std::vector<vexa_merge_piece *> &pieces, bool by_remainder) {
+  const size_t n = pieces.size();
+  auto *keys = static_cast<vexa_reversed_key *>(std::malloc(std::max<size_t>(n, 1) * sizeof(vexa_reversed_key)));
+  if (keys == nullptr)
+    return false;
+  for (size_t i = 0; i < n; ++i) {
+    const vexa_merge_piece *p = pieces[i];
+    keys[i] = {reinterpret_cast<const unsigned char *>(p->root.key), p->length, reinterpret_cast<uintptr_t>(p), 0};
+  }
+  auto piece_of = [](const vexa_reversed_key &k) { return reinterpret_cast<vexa_merge_piece *>(k.tag); };
+  auto remainder = [&](const vexa_reversed_key &k) {
+    const vexa_merge_piece *p = piece_of(k);
+    return p->length % (p->alignment != 0 ? p->alignment : 1);
+  };
+  bool ok = true;
+  if (!by_remainder) {
+    ok = _vexa_sort_reversed(keys, n);
+  } else {
+    // The keys' own word holds the remainder until each run of one
+    // remainder is sorted by tails.
+    for (size_t i = 0; i < n; ++i)
+      keys[i].word = remainder(keys[i]);
+    std::sort(keys, keys + n, [](const vexa_reversed_key &a, const vexa_reversed_key &b) { return a.word < b.word; });
+    for (size_t low = 0; low < n && ok;) {
+      size_t high = low + 1;
+      while (high < n && keys[high].word == keys[low].word)
+        ++high;
+      ok = _vexa_sort_reversed(keys + low, high - low);
+      low = high;
+    }
+  }
+  if (ok)
+    for (size_t i = 0; i < n; ++i)
+      pieces[i] = piece_of(keys[i]);
+  std::free(keys);
+  return ok;
 }
 
 }  // namespace
@@ -376,13 +422,17 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           mixed = true;
       }
       if (!pieces.empty()) {
-        if (mixed || pieces.front()->alignment <= es)
-          std::sort(pieces.begin(), pieces.end(),
-                    [](const vexa_merge_piece *a, const vexa_merge_piece *b) { return _vexa_compare_reversed(&a, &b) < 0; });
-        else
-          std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
-            return _vexa_compare_reversed_aligned(&a, &b) < 0;
-          });
+        const bool by_remainder = !(mixed || pieces.front()->alignment <= es);
+        if (!sort_by_tails(pieces, by_remainder)) {
+          if (!by_remainder)
+            std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
+              return _vexa_compare_reversed(&a, &b) < 0;
+            });
+          else
+            std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
+              return _vexa_compare_reversed_aligned(&a, &b) < 0;
+            });
+        }
         for (vexa_merge_piece *p : pieces)
           p->length += es;
         vexa_merge_piece *c = pieces.back();
