@@ -8,12 +8,13 @@
 
 // One text to order: its bytes are text[0 .. length), compared from the last
 // one backwards; when one text is a tail of the other the shorter comes first.
-// `tag` is the caller's (an index, a pointer); `word` is the sort's own.
+// `tag` is the caller's (an index); `word` is the sort's own. 24 bytes, as a
+// table of names may hold millions.
 struct vexa_reversed_key {
   const unsigned char *text;
-  uint64_t length;
-  uint64_t tag;
   uint64_t word;
+  uint32_t length;
+  uint32_t tag;
 };
 
 // Three-way result of that order: negative, zero or positive.

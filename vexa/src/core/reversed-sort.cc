@@ -30,7 +30,7 @@ uint64_t digit_of(const vexa_reversed_key &k, uint64_t digit) {
 
 // The order from reversed position `skip` on, the bytes before it being equal.
 int compare_from(const vexa_reversed_key &a, const vexa_reversed_key &b, uint64_t skip) {
-  const uint64_t common = std::min(a.length, b.length);
+  const uint64_t common = std::min<uint64_t>(a.length, b.length);
   for (uint64_t i = skip; i < common; ++i) {
     const unsigned char ca = a.text[a.length - 1 - i], cb = b.text[b.length - 1 - i];
     if (ca != cb) return ca < cb ? -1 : 1;
@@ -68,7 +68,13 @@ uint64_t median_of_three(uint64_t a, uint64_t b, uint64_t c) {
 
 int _vexa_compare_reversed_texts(const unsigned char *a, uint64_t a_length, const unsigned char *b,
                                  uint64_t b_length) {
-  return compare_from({a, a_length, 0, 0}, {b, b_length, 0, 0}, 0);
+    // Lengths past 32 bits are compared by a plain walk, the keys holding 32.
+  const uint64_t common = std::min(a_length, b_length);
+  for (uint64_t i = 1; i <= common; ++i) {
+    const unsigned char ca = a[a_length - i], cb = b[b_length - i];
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
 }
 
 bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) {

@@ -268,7 +268,11 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   // the names: a comparison sort walked the whole shared ending again at
   // every comparison, which prefixed copies of one set of names (and C++
   // names) made the bulk of the link.
-  auto *order = static_cast<vexa_reversed_key *>(std::malloc(std::max<uint64_t>(count, 1) * sizeof(vexa_reversed_key)));
+  // The keys hold an entry's index in 32 bits: a bigger table goes without
+  // sharing, as one without room to sort.
+  auto *order = count <= UINT32_MAX ? static_cast<vexa_reversed_key *>(
+                                          std::malloc(std::max<uint64_t>(count, 1) * sizeof(vexa_reversed_key)))
+                                    : nullptr;
   if (order != nullptr) {
     uint64_t n = 0;
     // The texts are asked for a few entries ahead, so that their reads overlap.
@@ -278,8 +282,8 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
       elf_strtab_entry *entry = array[i];
       if (entry->refcount != 0) {
         --entry->length;
-        order[n++] = {reinterpret_cast<const unsigned char *>(entry->head.key),
-                      static_cast<uint64_t>(entry->length), i, 0};
+        order[n++] = {reinterpret_cast<const unsigned char *>(entry->head.key), 0,
+                      static_cast<uint32_t>(entry->length), static_cast<uint32_t>(i)};
       } else {
         entry->length = 0;
       }

@@ -62,11 +62,16 @@ void measure(const vexa_merge_table *t, const uint8_t *text, uint32_t *hash, uin
   *length = static_cast<uint32_t>((n + 1) * es);
 }
 
-vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made) {
+// The piece of the text (made when asked and missing); `measured`, when
+// given, takes the text's length as the measure found it.
+vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made,
+                         uint32_t *measured = nullptr) {
   if (made != nullptr)
     *made = false;
   uint32_t hash = 0, length = 0;
   measure(t, text, &hash, &length);
+  if (measured != nullptr)
+    *measured = length;
   const uint32_t buckets = t->table.bucket_count;
   if (buckets == 0)
     return nullptr;
@@ -155,14 +160,17 @@ int compare_tails(const vexa_merge_piece *a, const vexa_merge_piece *b) {
 // then as they were.
 bool sort_by_tails(std::vector<vexa_merge_piece *> &pieces, bool by_remainder) {
   const size_t n = pieces.size();
+  // A key names its piece by its place in `pieces`, in 32 bits.
+  if (n > UINT32_MAX)
+    return false;
   auto *keys = static_cast<vexa_reversed_key *>(std::malloc(std::max<size_t>(n, 1) * sizeof(vexa_reversed_key)));
   if (keys == nullptr)
     return false;
   for (size_t i = 0; i < n; ++i) {
     const vexa_merge_piece *p = pieces[i];
-    keys[i] = {reinterpret_cast<const unsigned char *>(p->root.key), p->length, reinterpret_cast<uintptr_t>(p), 0};
+    keys[i] = {reinterpret_cast<const unsigned char *>(p->root.key), 0, p->length, static_cast<uint32_t>(i)};
   }
-  auto piece_of = [](const vexa_reversed_key &k) { return reinterpret_cast<vexa_merge_piece *>(k.tag); };
+  auto piece_of = [&pieces](const vexa_reversed_key &k) { return pieces[k.tag]; };
   auto remainder = [&](const vexa_reversed_key &k) {
     const vexa_merge_piece *p = piece_of(k);
     return p->length % (p->alignment != 0 ? p->alignment : 1);
@@ -184,9 +192,14 @@ bool sort_by_tails(std::vector<vexa_merge_piece *> &pieces, bool by_remainder) {
       low = high;
     }
   }
-  if (ok)
+  if (ok) {
+    // Each key's word, the sort's no longer, holds its piece while `pieces`
+    // is rewritten in the keys' order.
     for (size_t i = 0; i < n; ++i)
-      pieces[i] = piece_of(keys[i]);
+      keys[i].word = reinterpret_cast<uintptr_t>(piece_of(keys[i]));
+    for (size_t i = 0; i < n; ++i)
+      pieces[i] = reinterpret_cast<vexa_merge_piece *>(keys[i].word);
+  }
   std::free(keys);
   return ok;
 }
@@ -381,15 +394,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           if (pos != 0)
             alignment = std::min<uint64_t>(S, pos & (~pos + 1));
           bool made = false;
-          vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(alignment), true, &made);
+          uint32_t length = 0;
+          vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(alignment), true, &made, &length);
           ok = record(p, made);
           if (!ok)
             break;
           if (char_is_zero(at, es))
             empty_recorded = true;
-          // The piece's length was measured on this very text, so it ends inside the copy.
-          uint32_t hash = 0, length = 0;
-          measure(t, at, &hash, &length);
+          // The lookup measured this very text, once, so the piece ends inside the copy.
           pos += length;
         }
       }

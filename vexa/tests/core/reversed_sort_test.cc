@@ -28,7 +28,8 @@ bool reversed_before(const std::string &a, const std::string &b) {
 std::vector<std::string> sorted_by_radix(const std::vector<std::string> &texts) {
   std::vector<vexa_reversed_key> keys;
   for (size_t i = 0; i < texts.size(); ++i)
-    keys.push_back({reinterpret_cast<const unsigned char *>(texts[i].data()), texts[i].size(), i, 0});
+    keys.push_back({reinterpret_cast<const unsigned char *>(texts[i].data()), 0,
+                    static_cast<uint32_t>(texts[i].size()), static_cast<uint32_t>(i)});
   EXPECT_TRUE(_vexa_sort_reversed(keys.data(), keys.size()));
   std::vector<std::string> out;
   for (const vexa_reversed_key &k : keys) out.push_back(texts[k.tag]);
