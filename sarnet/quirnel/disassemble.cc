@@ -129,15 +129,42 @@ void index_symbol_list(vexa *handle) {
     // The address decides almost every comparison: it is worked out once per
     // symbol instead of twice per comparison, and the full ordering is asked
     // only between equal addresses.
+    // The rest of order_disasm_symbols (no section preferred) is worked out
+    // once per symbol too: in a relocatable object every section starts at
+    // 0, so most symbols share an address and the tests on flags and names
+    // (two substring searches a symbol) decided nearly every comparison
+    // through the records and their names all over memory.
     struct keyed {
       uint64_t address;
+      uint64_t size;     // the ELF symbol size, for `elf` symbols
+      const char *name;  // never null
       vexa_symbol *symbol;
+      // The comparator's tests in its order, the first in the highest bit,
+      // each set when it puts the symbol later.
+      uint32_t rank;
+      bool elf, dot;
     };
     std::vector<keyed> keys(disasm_symbols.size());
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = {disasm_symbol_address(disasm_symbols[i]), disasm_symbols[i]};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      vexa_symbol *symbol = disasm_symbols[i];
+      const char *name = symbol->name ? symbol->name : "";
+      const vexa_symbol_flags f = symbol->flags;
+      const bool tests[] = {is_compiler_marker(name),      is_file_symbol(symbol),      (f & SYM_DEBUG_INFO) != 0,
+                            (f & SYM_SECTION) != 0,        (f & SYM_FUNCTION) == 0,     (f & SYM_DATA_OBJECT) == 0,
+                            (f & SYM_LOCAL) != 0,          (f & SYM_GLOBAL) == 0};
+      uint32_t rank = 0;
+      for (bool later : tests) rank = (rank << 1) | (later ? 1u : 0u);
+      const bool elf = owned_by_elf(symbol);
+      keys[i] = {disasm_symbol_address(symbol), elf ? disasm_elf_symbol_size(symbol) : 0, name, symbol, rank, elf,
+                 name[0] == '.'};
+    }
+    // The same order as order_disasm_symbols gives without a sorting section.
     std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
       if (a.address != b.address) return a.address < b.address;
-      return order_disasm_symbols(&a.symbol, &b.symbol) < 0;
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.elf && b.elf && a.size != b.size) return a.size > b.size;
+      if (a.dot != b.dot) return b.dot;
+      return strcmp(a.name, b.name) < 0;
     });
     for (size_t i = 0; i < keys.size(); ++i) disasm_symbols[i] = keys[i].symbol;
   }
