@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include <dwarf/dwarf.h>
 #include <opcodes/disasm.h>
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/demangle.h>
 #include <ostrum/getopt.h>
-#include <ostrum/host.h>
 #include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
@@ -553,18 +550,7 @@ int quirnel_main(int argc, char **argv) {
   } else if (ostrum_optind == argc) {
     dump_input_file("a.out", settings.target, true);
   } else {
-    // A large object's records (some hundreds of bytes a section and a
-    // symbol, built once per format probed) come to about twice the file:
-    // the heap is made ready for the largest input at once, so that they do
-    // not take a trap per fresh page. Only a size is asked here; the file is
-    // opened, and judged, where it is read.
-    uint64_t largest = 0;
-    for (int i = ostrum_optind; i < argc; ++i) {
-      struct stat st;
-      if (stat(argv[i], &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > largest)
-        largest = static_cast<uint64_t>(st.st_size);
-    }
-    ostrum_host_heap_prepare(largest * 2);
+    tool_prepare_heap_for_inputs(argv + ostrum_optind, argc - ostrum_optind);
     for (int i = ostrum_optind; i < argc; ++i) dump_input_file(argv[i], settings.target, i == argc - 1);
   }
 

@@ -68,6 +68,12 @@ int print_target_arch_matrix();
 // Size of the file at path (0 or more), or -1 after a warning (none for a
 // missing path argument).
 int64_t check_input_file_size(const char *path);
+// Makes the heap ready for the records of the largest of the named ordinary
+// files (about twice its size: the library builds some hundreds of bytes a
+// section and a symbol, once for each format it tries), so that a reader of
+// a large object does not take a trap per fresh page. Only sizes are asked;
+// nothing is opened or reported.
+void tool_prepare_heap_for_inputs(char *const *paths, int count);
 // The whole text as an unsigned number (0x hex, 0 octal, else decimal); fatal
 // "<option>: bad number: <text>" otherwise.
 uint64_t parse_address_arg(const char *text, const char *option_name);
