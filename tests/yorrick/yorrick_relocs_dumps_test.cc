@@ -395,6 +395,43 @@ Bytes deflate_bytes(const std::string& text) {
   return out;
 }
 
+TEST(YorrickDumps, RelocatedDumpsOfSectionsSharingOneSymbolTable) {
+  // Two data sections relocated against the one symbol table: a = 0x30 and
+  // b = 0x41, R_RISCV_32 storing S + A. Named twice and once not at all, the
+  // names still give one dump each and one warning for the missing one.
+  ElfBuilder b(32);
+  unsigned first = b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(8, 0), 0, 4);
+  unsigned second = b.add_section(".data.b", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(8, 0), 0, 4);
+  b.add_symbol({"a", 0x30, 0, STB_GLOBAL, STT_OBJECT, 0xfff1});
+  b.add_symbol({"b", 0x41, 0, STB_GLOBAL, STT_OBJECT, 0xfff1});
+  b.add_relocs(first, {{0, 1, R_RISCV_32, 4}});
+  b.add_relocs(second, {{4, 2, R_RISCV_32, 1}, {0, 1, R_RISCV_32, 0}});
+  const Bytes intact = b.build();
+  ScratchDir dir;
+  dir.write("a.o", intact);
+  RunResult r = yorrick(dir, {"-R", ".data", "-R", ".data.b", "-R", ".nosuch", "-R", ".data", "a.o"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" + hex_row("34000000 00000000                   ", "4.......") +
+                       "\n\nHex dump of section '.data.b':\n" +
+                       hex_row("30000000 42000000                   ", "0...B...") + "\n");
+  EXPECT_EQ(r.err, "yorrick: Warning: Section '.nosuch' was not dumped because it does not exist!\n");
+  EXPECT_EQ(r.status, 0);
+
+  // The symbol table placed to end past the file: its read fails, and says
+  // so for each section relocated, as when each read it afresh.
+  const SectionPlace symtab = find_section(intact, ".symtab");
+  Bytes broken = intact;
+  const std::uint64_t past = intact.size() - symtab.size + 1;
+  for (int i = 0; i < 4; ++i) broken[symtab.header + 16 + i] = static_cast<std::uint8_t>(past >> (8 * i));
+  dir.write("b.o", broken);
+  r = yorrick(dir, {"-R", ".data", "-R", ".data.b", "b.o"});
+  const std::string message = "yorrick: Error: Reading " + std::to_string(symtab.size) +
+                              " bytes extends past end of file for symbols\n";
+  size_t seen = 0;
+  for (size_t at = r.err.find(message); at != std::string::npos; at = r.err.find(message, at + 1)) ++seen;
+  EXPECT_EQ(seen, 2u) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(YorrickDumps, DecompressZlibHeaderAndCompressedSections) {
   const std::string text = std::string("one\0two\0", 8);
   Bytes zlib = {'Z', 'L', 'I', 'B', 0, 0, 0, 0, 0, 0, 0, 8};
