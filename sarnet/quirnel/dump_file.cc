@@ -235,13 +235,10 @@ const char *printable_text(const char *text) {
 bool section_is_selected(const vexa_section *section) {
   if (!settings.sections) return true;
   if (!section || !section->name) return false;
-  for (section_select_entry *e = settings.sections; e; e = e->next) {
-    if (strcmp(e->name, section->name) == 0) {
-      e->seen = 1;
-      return true;
-    }
-  }
-  return false;
+  section_select_entry *e = find_section_selection(section->name);
+  if (e == nullptr) return false;
+  e->seen = 1;
+  return true;
 }
 
 void dump_object(vexa *handle, bool main_file) {

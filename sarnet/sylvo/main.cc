@@ -384,6 +384,7 @@ int sylvo_main(int argc, char **argv) {
     status = list_file_symbols("a.out") ? 0 : 1;
   } else {
     settings.several_files = argc - ostrum_optind > 1;
+    tool_prepare_heap_for_inputs(argv + ostrum_optind, argc - ostrum_optind);
     for (int i = ostrum_optind; i < argc; ++i)
       if (!list_file_symbols(argv[i])) ++status;
   }

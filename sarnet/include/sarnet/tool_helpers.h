@@ -86,6 +86,13 @@ char *tool_read_named_file(const char *path, size_t *size);
 // 0. An empty file is reported as such ("Error: the input file '<path>' is
 // empty"), since nothing else would say why the run fails.
 bool input_file_has_contents(const char *path);
+
+// Makes the heap ready for the records of the largest of the named ordinary
+// files (about twice its size: the library builds some hundreds of bytes a
+// section and a symbol, once for each format it tries), so that a reader of
+// a large object does not take a trap per fresh page. Only sizes are asked;
+// nothing is opened or reported.
+void tool_prepare_heap_for_inputs(char *const *paths, int count);
 // The whole text as an unsigned number (0x hex, 0 octal, else decimal); fatal
 // "<option>: bad number: <text>" otherwise.
 uint64_t parse_address_arg(const char *text, const char *option_name);
