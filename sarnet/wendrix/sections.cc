@@ -363,8 +363,8 @@ namespace {
 
 // The output address of a section: set by the rule, or moved by the rule or
 // the general change. An address, or a section end, that would pass either
-// end of the output's address space is refused: wrapping around would put the
-// section somewhere nobody asked for.
+// end of the output's address space is refused for an allocated section:
+// wrapping around would put it somewhere nobody asked for.
 bool placed_address(vexa *output, vexa_section *section, uint64_t address, const char *what,
                     const section_rule *rule, bool vma, uint64_t *placed) {
   uint64_t value = settings.change_section_address;
@@ -376,6 +376,14 @@ bool placed_address(vexa *output, vexa_section *section, uint64_t address, const
     subtracts = vma ? rule->vma_subtracts : rule->lma_subtracts;
   }
   uint64_t limit = output_address_limit(output);
+  if (!(section->flags & ALLOC)) {
+    // A section that is not allocated has no place in memory and no image
+    // holds it: its address only moves with the others, modulo the space.
+    // The value of a subtraction is held as its two's complement, so the
+    // sum is the difference.
+    *placed = (set ? value : address + value) & limit;
+    return true;
+  }
   bool fits = set ? (*placed = value) <= limit
                   : change_address(address, value, subtracts, limit, placed);
   uint64_t size = section->size;
