@@ -451,7 +451,10 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
                     input->file_name, section->name);
       flags &= ~kShareFlag;
     }
-  } else if (settings.level == STRIP_ONLY_KEEP_DEBUG && (flags & (ALLOC | GROUP))) {
+  } else if (settings.level == STRIP_ONLY_KEEP_DEBUG && (flags & ALLOC) && !(flags & GROUP)) {
+    // A group section keeps its table: its members keep their group flag in
+    // the debugging file, and every reader refuses a member whose group
+    // section lists nothing.
     const elf_section_data *in_data =
         vexa_is_elf(input) ? elf_section_data_of(section) : nullptr;
     bool elf_note = in_data && in_data->this_hdr.sh_type == SHT_NOTE;
@@ -478,7 +481,9 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
   uint64_t size = vexa_class_converted_size(input, section, output, section->size);
   if (settings.selected_byte >= 0)
     size = (size + settings.interleave - 1) / settings.interleave * settings.interleave_width;
-  else if (settings.extract_symbol)
+  else if (settings.extract_symbol && !(section->flags & GROUP))
+    // A group's table is written from its members, which stay; emptied, it
+    // would name none of them.
     size = 0;
   if (!vexa_section_resize(out, size)) {
     settings.status = 1;
@@ -541,7 +546,17 @@ bool section_copy_skipped(vexa *input, vexa_section *section, bool contents_pass
 
 void copy_section_relocs(vexa *input, vexa_section *section, void *data) {
   auto *output = static_cast<vexa *>(data);
-  if (section_copy_skipped(input, section, false)) return;
+  if (section_copy_skipped(input, section, false)) {
+    // A section kept without its bytes (--extract-symbol, or none to begin
+    // with) gets no relocations: its output must not claim any, or the
+    // writer makes an empty relocation section that a group would list
+    // although its table was planned without it.
+    vexa_section *out = section->out_section;
+    if (settings.status == 0 && out != nullptr && !(section->flags & GROUP) &&
+        (settings.extract_symbol || section->size == 0))
+      out->flags &= ~RELOC;
+    return;
+  }
   vexa_section *out = section->out_section;
 
   int32_t bytes = 0;
