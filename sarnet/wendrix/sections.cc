@@ -294,7 +294,7 @@ const section_rename_rule *find_section_rename(const char *name) {
   return nullptr;
 }
 
-bool section_dropped_by_options(vexa *, vexa_section *section) {
+bool section_dropped_by_options(vexa *input, vexa_section *section) {
   const char *name = section->name;
   if (settings.removals_asked || settings.copy_set) {
     section_rule *remove = section_rule_lookup(name, false, RULE_REMOVE);
@@ -305,6 +305,15 @@ bool section_dropped_by_options(vexa *, vexa_section *section) {
       tool_fatal("error: section %s matches both update and remove options", name);
     if (remove) return true;
     if (settings.copy_set && !copy) return true;
+  }
+  // A second relocation section of a section goes with what its records
+  // need: the section they apply to, and the symbols they name, which strip
+  // level all removes. Kept without them it could only be written wrong.
+  if (vexa_is_elf(input) && section->format_section_data &&
+      elf_section_data_of(section)->this_hdr.sh_type == SHT_SECONDARY_RELOC) {
+    if (settings.level == STRIP_ALL) return true;
+    vexa_section *target = vexa_elf_section_by_index(input, elf_section_data_of(section)->this_hdr.sh_info);
+    if (!target || target == section || section_is_dropped(input, target)) return true;
   }
   if (section->flags & DEBUGGING) {
     if (settings.level == STRIP_DEBUG || settings.level == STRIP_UNNEEDED ||

@@ -169,6 +169,34 @@ TEST_F(SecondaryRelocs, AnEmptyFirstSectionLeavesTheSecondWhole) {
   }
 }
 
+// A second relocation section goes where its records' needs go: with the
+// section they apply to, and with the symbols strip level all removes.
+TEST_F(SecondaryRelocs, TheSecondSectionGoesWithItsTargetAndItsSymbols) {
+  dir_.write("in.o", secondary_object());
+  struct Row {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<RelaSection> left;
+  };
+  const Row rows[] = {
+      {STRIP_PATH, {"-o", "out.o", "in.o"}, {}},
+      {WENDRIX_PATH, {"--strip-all", "in.o", "out.o"}, {}},
+      {WENDRIX_PATH, {"-R", ".text", "in.o", "out.o"}, {}},
+      {WENDRIX_PATH, {"-j", ".comment", "in.o", "out.o"}, {}},
+  };
+  for (const Row &row : rows) {
+    std::string label = row.program.substr(row.program.rfind('/') + 1);
+    for (const std::string &a : row.args) label += " " + a;
+    SCOPED_TRACE(label);
+    RunResult r = run(row.program, row.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const Bytes out = read_file(dir_.path() + "/out.o");
+    EXPECT_EQ(rela_sections(out), row.left);
+    EXPECT_EQ(std::string(out.begin(), out.end()).find(".rela.text.second"), std::string::npos);
+  }
+}
+
 // A link carries only each section's own relocations: the second section is
 // left out with a warning rather than copied as bytes that would name the
 // input's symbol numbers.
