@@ -365,9 +365,9 @@ TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
       {{"--change-section-address", ".text+0xffffffffffffffd0", "m.o", "out.o"},
        "wendrix: error: out.o[.text]: VMA 0x0 + 0xffffffffffffffd0" + space64},
       {{"--change-section-address", "*-0x2000", "m.o", "out.o"},
+       // .debug_info is not allocated: its address only moves, wrapping.
        "wendrix: error: out.o[.text]: VMA 0x0 - 0x2000" + space64 +
-           "wendrix: error: out.o[.data]: VMA 0x0 - 0x2000" + space64 +
-           "wendrix: error: out.o[.debug_info]: VMA 0x0 - 0x2000" + space64},
+           "wendrix: error: out.o[.data]: VMA 0x0 - 0x2000" + space64},
       {{"--adjust-section-vma", ".data+-1", "m.o", "out.o"},
        "wendrix: error: out.o[.data]: VMA 0x0 - 0x1" + space64},
       {{"--change-section-lma", ".data+0x100000000", "m32.o", "out.o"},
@@ -376,8 +376,7 @@ TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
        "wendrix: error: out.o[.data]: VMA 0xfffffffe" + space32},
       {{"--change-addresses", "0xfffffffd", "m32.o", "out.o"},
        "wendrix: error: out.o[.text]: VMA 0x0 + 0xfffffffd" + space32 +
-           "wendrix: error: out.o[.data]: VMA 0x0 + 0xfffffffd" + space32 +
-           "wendrix: error: out.o[.debug_info]: VMA 0x0 + 0xfffffffd" + space32},
+           "wendrix: error: out.o[.data]: VMA 0x0 + 0xfffffffd" + space32},
       {{"--change-start", "-0x10", "m.o", "out.o"},
        "wendrix: error: out.o: start address 0x0 - 0x10" + space64},
       {{"--adjust-vma", "-1", "m.o", "out.o"}, "wendrix: error: out.o: start address 0x0 - 0x1" + space64},

@@ -686,7 +686,11 @@ vexa *nested_member(vexa *archive, const char *path, int64_t origin)
   nesting_depth--;
   if (member == nullptr)
     return nullptr;
+  // The position now walks the thin archive; where the member's header lies
+  // in the archive that holds it is kept apart, for a writer that names it.
   member->member_position = vexa_file_tell(archive);
+  if (member->member_info != nullptr)
+    member->member_info->nested_origin = origin;
   member->file_flags |= archive->file_flags & VEXA_FLAGS_INHERITED_BY_MEMBER;
   return member;
 }

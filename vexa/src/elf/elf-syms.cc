@@ -268,7 +268,11 @@ bool read_relocs(vexa *h, vexa_section *section, vexa_symbol **symbols, bool dyn
   uint64_t rela_count;
 
   if (!dynamic) {
-    if ((section->flags & RELOC) == 0 || section->num_relocs == 0) return true;
+    // A section with no relocations of its own may still be the target of a
+    // second relocation section, whose records are read with it.
+    if ((section->flags & RELOC) == 0 || section->num_relocs == 0)
+      return bed->secondary_reloc_read == nullptr ||
+             bed->secondary_reloc_read(h, section, symbols, dynamic);
     rel_hdr = esd->rel.hdr;
     rela_hdr = esd->rela.hdr;
     rel_count = entries_of(rel_hdr);

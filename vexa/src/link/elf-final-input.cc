@@ -107,7 +107,15 @@ int write_late_local(input_state &st, uint64_t s, vexa_section *place, uint64_t 
   } else if (final_address) {
     if (!finish_local_symbol(context, &symbol, section)) return 0;
   } else {
-    symbol.st_shndx = vexa_elf_index_of_section(st.output, out);
+    vexa_section *to = out;
+    if (out != nullptr && !vexa_is_abs_section(out) && section_removed_from_list(st.output, out)) {
+      // A group's signature in an output section that was dropped (an empty
+      // one) is named where that section would have been, in its neighbour,
+      // as a relocation's symbol is: the group still needs its signature.
+      to = _vexa_pick_adjacent_section(st.output, out, out->address);
+      if (!vexa_is_abs_section(to)) symbol.st_value += out->address - to->address;
+    }
+    symbol.st_shndx = vexa_elf_index_of_section(st.output, to);
     if (symbol.st_shndx == ELF_INDEX_BAD) return 0;
     symbol.st_value += extra_value;
   }
