@@ -60,7 +60,9 @@ public:
 
   // Whether [start, start + count) meets a range already deleted.
   bool overlaps(uint64_t start, uint64_t count) const {
-    if (count == 0) return false;
+    // The steps go through the records in the order of their offsets, so what
+    // they ask about lies mostly at or past every range recorded so far.
+    if (count == 0 || start >= end_) return false;
     auto it = ranges_.lower_bound(start + count);
     if (it == ranges_.begin()) return false;
     --it;
@@ -77,12 +79,14 @@ public:
     if (tree_.empty()) tree_.assign(static_cast<size_t>(size_ / kBucket) + 2, 0);
     ranges_.emplace(start, count);
     total_ += count;
+    if (start + count > end_) end_ = start + count;
     for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
   }
 
   // Deleted bytes in [0, position).
   uint64_t below(uint64_t position) const {
     if (ranges_.empty() || position == 0) return 0;
+    if (position >= end_) return total_;
     const size_t b = bucket(position);
     uint64_t sum = 0;
     for (size_t i = b; i > 0; i -= i & (~i + 1)) sum += tree_[i];  // buckets 0 .. b-1
@@ -114,6 +118,7 @@ private:
 
   uint64_t size_;
   uint64_t total_ = 0;
+  uint64_t end_ = 0;  // the highest end of a range
   std::map<uint64_t, uint64_t> ranges_;
   std::vector<uint64_t> tree_;
 };
@@ -129,11 +134,40 @@ struct riscv_pcgp_hi_note {
   bool undefined_weak;
 };
 
+// A set of offsets. Those inside the section, all that a sound input names, are
+// bits of a map as long as the section, made with the first of them: a call
+// that meets tens of thousands adds each in constant time and allocates once.
+// Any other offset (a damaged symbol can name one) goes to a hash set.
+class riscv_offset_set {
+public:
+  explicit riscv_offset_set(uint64_t size) : size_(size) {}
+
+  void insert(uint64_t offset) {
+    if (offset < size_) {
+      if (bits_.empty()) bits_.assign(static_cast<size_t>(size_ / 64) + 1, 0);
+      bits_[static_cast<size_t>(offset / 64)] |= uint64_t{1} << (offset % 64);
+    } else {
+      others_.insert(offset);
+    }
+  }
+
+  bool contains(uint64_t offset) const {
+    if (offset < size_) return !bits_.empty() && (bits_[static_cast<size_t>(offset / 64)] >> (offset % 64) & 1) != 0;
+    return !others_.empty() && others_.count(offset) != 0;
+  }
+
+private:
+  uint64_t size_;
+  std::vector<uint64_t> bits_;
+  std::unordered_set<uint64_t> others_;
+};
+
 // The notes of one driver call: high parts relaxed so far, by offset, and the
 // offsets of high parts whose low part came first (those high parts stay).
 struct riscv_pcgp_notes {
+  explicit riscv_pcgp_notes(uint64_t size) : lo(size) {}
   std::unordered_map<uint64_t, riscv_pcgp_hi_note> hi;
-  std::unordered_set<uint64_t> lo;
+  riscv_offset_set lo;
 };
 
 // Everything one driver call works with.
@@ -388,7 +422,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   case R_RISCV_PCREL_HI20:
     // Mergeable data and code may still move out of reach.
     if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) return true;
-    if (c->notes.lo.count(offset) != 0) return true;
+    if (c->notes.lo.contains(offset)) return true;
     break;
   default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_pc");
   }
@@ -797,16 +831,29 @@ bool keep_local_symbols(vexa *input, elf_sym_entry **out) {
   elf_section_header *symtab = &fd->symtab_hdr;
   *out = reinterpret_cast<elf_sym_entry *>(symtab->contents);
   if (symtab->sh_info == 0 || *out != nullptr) return true;
-  elf_sym_entry *read = vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
-  if (read == nullptr) return false;
   const uint64_t bytes = uint64_t{symtab->sh_info} * sizeof(elf_sym_entry);
-  auto *kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
-  if (kept == nullptr) {
+  // A table the file holds is read straight into the block that keeps it, with no
+  // second copy; the count of any other comes from a damaged header, and the reader's
+  // own checks refuse it before a block of that size is taken.
+  const elf_backend_data *bed = elf_backend_of(input);
+  const uint64_t symbol_size = bed != nullptr ? bed->s->sizeof_sym : 0;
+  const uint64_t readable = vexa_readable_size(input);
+  elf_sym_entry *kept = nullptr;
+  if (symbol_size != 0 && uint64_t{symtab->sh_info} <= readable / symbol_size) {
+    kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
+    if (kept == nullptr) return false;
+    if (vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, kept, nullptr, nullptr) == nullptr) return false;
+  } else {
+    elf_sym_entry *read = vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
+    if (read == nullptr) return false;
+    kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
+    if (kept == nullptr) {
+      std::free(read);
+      return false;
+    }
+    std::memcpy(kept, read, bytes);
     std::free(read);
-    return false;
   }
-  std::memcpy(kept, read, bytes);
-  std::free(read);
   symtab->contents = reinterpret_cast<unsigned char *>(kept);
   *out = kept;
   return true;
@@ -882,7 +929,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                                                     : !(ibed != nullptr && ibed->s->address_bits == 64),
                      info->output_kind == LINK_OUTPUT_PIE || info->output_kind == LINK_OUTPUT_SHARED,
                      riscv_deletion_map(section->size),
-                     {}};
+                     riscv_pcgp_notes(section->size)};
   const uint64_t max_alignment = max_alignment_for(c);
 
   const uint64_t count = section->num_relocs;
