@@ -825,40 +825,6 @@ unsigned char *keep_contents(vexa *input, vexa_section *section) {
   return buffer;
 }
 
-// The input's local symbols, kept with its symbol-table header.
-bool keep_local_symbols(vexa *input, elf_sym_entry **out) {
-  elf_file_data *fd = elf_tdata(input);
-  elf_section_header *symtab = &fd->symtab_hdr;
-  *out = reinterpret_cast<elf_sym_entry *>(symtab->contents);
-  if (symtab->sh_info == 0 || *out != nullptr) return true;
-  const uint64_t bytes = uint64_t{symtab->sh_info} * sizeof(elf_sym_entry);
-  // A table the file holds is read straight into the block that keeps it, with no
-  // second copy; the count of any other comes from a damaged header, and the reader's
-  // own checks refuse it before a block of that size is taken.
-  const elf_backend_data *bed = elf_backend_of(input);
-  const uint64_t symbol_size = bed != nullptr ? bed->s->sizeof_sym : 0;
-  const uint64_t readable = vexa_readable_size(input);
-  elf_sym_entry *kept = nullptr;
-  if (symbol_size != 0 && uint64_t{symtab->sh_info} <= readable / symbol_size) {
-    kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
-    if (kept == nullptr) return false;
-    if (vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, kept, nullptr, nullptr) == nullptr) return false;
-  } else {
-    elf_sym_entry *read = vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
-    if (read == nullptr) return false;
-    kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
-    if (kept == nullptr) {
-      std::free(read);
-      return false;
-    }
-    std::memcpy(kept, read, bytes);
-    std::free(read);
-  }
-  symtab->contents = reinterpret_cast<unsigned char *>(kept);
-  *out = kept;
-  return true;
-}
-
 enum class relax_step { none, call, lui, pc, tls, remove, align };
 
 relax_step step_for(uint32_t type, int pass, bool pic) {
@@ -970,7 +936,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       c.contents = keep_contents(input, section);
       if (c.contents == nullptr) return false;
     }
-    if (locals == nullptr && local_count != 0 && !keep_local_symbols(input, &locals)) return false;
+    if (locals == nullptr && local_count != 0 && !vexa_elf_keep_local_symbols(input, &locals)) return false;
 
     // The symbol: its section, its value in that section and what is left of it
     // past the addend.
