@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -851,6 +852,59 @@ relax_step step_for(uint32_t type, int pass, bool pic) {
   }
 }
 
+// A target in a mergeable section, found through the merge tables once for a record:
+// neither the tables nor the symbols of other sections change while the code is relaxed.
+// It holds while the record's symbol, addend and symbol value stay what they were.
+struct riscv_merged_target {
+  uint64_t index;  // of the record
+  uint64_t info;
+  int64_t addend;
+  uint64_t value;
+  uint64_t offset;  // in `section`, the addend counted
+  vexa_section *section;
+};
+
+// What one section's relaxation calls keep from one call to the next.
+struct riscv_section_relax_memo {
+  // The first pass: the records that start a marked pair, once one call has looked at
+  // every record. A record of a pair changes only into another kind the pass relaxes or
+  // into one it leaves, no other record becomes one, so later calls look at these alone.
+  bool pairs_known = false;
+  std::vector<uint32_t> pairs;
+  std::vector<riscv_merged_target> merged;  // in the order of the records
+};
+
+} // namespace
+
+struct riscv_relax_memo {
+  std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
+};
+
+void riscv_release_relax_memo(riscv_link_table *table) {
+  if (table == nullptr) return;
+  delete table->relax_memo;
+  table->relax_memo = nullptr;
+}
+
+namespace {
+
+// The memo of a section for the first pass, made on first use; null without a table or
+// when no memory is left for it (the calls then look at every record, as without one).
+riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *section, int pass) {
+  if (table == nullptr) return nullptr;
+  if (pass != 0) {
+    // The later passes make one call each: what the first pass kept goes.
+    if (table->relax_memo != nullptr) table->relax_memo->sections.erase(section);
+    return nullptr;
+  }
+  try {
+    if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
+    return &table->relax_memo->sections[section];
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -915,7 +969,22 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     return true;
   }
 
-  for (uint64_t i = 0; i < count && ok; i++) {
+  // The first pass walks the pairs an earlier call found, when there was one; a call
+  // that walks every record finds them.
+  riscv_section_relax_memo *memo = memo_for(c.table, section, pass);
+  const bool listed = memo != nullptr && memo->pairs_known;
+  const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
+  std::vector<uint32_t> found;
+  bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
+  size_t merged_at = 0;
+  size_t k = 0;
+  auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
+  auto next = [&](uint64_t i) -> uint64_t {
+    if (!listed) return i + 1;
+    return ++k < pairs->size() ? (*pairs)[k] : count;
+  };
+  uint64_t i = first();
+  for (; i < count && ok; i = next(i)) {
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
@@ -924,6 +993,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       if (i + 1 == count || type_of(c, relocs[i + 1].r_info) != R_RISCV_RELAX ||
           relocs[i + 1].r_offset != rel->r_offset)
         continue;
+      if (finding) {
+        try {
+          found.push_back(static_cast<uint32_t>(i));
+        } catch (const std::bad_alloc &) {
+          finding = false;
+        }
+      }
       i++;
     }
 
@@ -1006,12 +1082,35 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     if (symbol_section->info_kind == SECTION_INFO_MERGE && (symbol_section->flags & MERGEABLE) != 0) {
       const bool section_symbol = index != 0 && index < local_count && locals != nullptr &&
                                   (locals[index].st_info & 0xf) == STT_SECTION;
-      void *merge_info = elf_section_data_of(symbol_section) != nullptr ? elf_section_data_of(symbol_section)->sec_info
-                                                                         : nullptr;
-      if (section_symbol) {
-        target = _vexa_merged_section_offset(info->output_handle, &symbol_section, merge_info, value + addend);
+      // The record's index: the pass's pairs are looked at by their first record.
+      const uint64_t at = pass == 0 ? i - 1 : i;
+      riscv_merged_target *known = nullptr;
+      if (memo != nullptr && symbol_section != section) {
+        while (merged_at < memo->merged.size() && memo->merged[merged_at].index < at) ++merged_at;
+        if (merged_at < memo->merged.size() && memo->merged[merged_at].index == at) known = &memo->merged[merged_at];
+      }
+      if (known != nullptr && known->info == rel->r_info && known->addend == rel->r_addend && known->value == value) {
+        target = known->offset;
+        symbol_section = known->section;
       } else {
-        target = _vexa_merged_section_offset(info->output_handle, &symbol_section, merge_info, value) + addend;
+        vexa_section *merged_section = symbol_section;
+        void *merge_info = elf_section_data_of(symbol_section) != nullptr
+                               ? elf_section_data_of(symbol_section)->sec_info
+                               : nullptr;
+        if (section_symbol) {
+          target = _vexa_merged_section_offset(info->output_handle, &merged_section, merge_info, value + addend);
+        } else {
+          target = _vexa_merged_section_offset(info->output_handle, &merged_section, merge_info, value) + addend;
+        }
+        if (known != nullptr) {
+          *known = {at, rel->r_info, rel->r_addend, value, target, merged_section};
+        } else if (memo != nullptr && symbol_section != section && merged_at == memo->merged.size()) {
+          try {
+            memo->merged.push_back({at, rel->r_info, rel->r_addend, value, target, merged_section});
+          } catch (const std::bad_alloc &) {
+          }
+        }
+        symbol_section = merged_section;
       }
     } else {
       target = value + addend;
@@ -1045,6 +1144,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     case relax_step::none: break;
     }
     if (step_again) *again = true;
+  }
+
+  if (finding && ok && i >= count) {
+    memo->pairs = std::move(found);
+    memo->pairs_known = true;
   }
 
   // Everything recorded so far moves, also when a later step failed: the
