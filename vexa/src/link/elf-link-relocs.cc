@@ -135,15 +135,19 @@ elf_reloc_entry *_vexa_elf_load_section_relocs(vexa *input, vexa_section *sectio
   bool pool_block = false;
   bool heap_block = false;
   if (records == nullptr) {
+    // Every record the headers hold is cleared as it is read: only those past them (a
+    // section that claims more than its headers describe) are cleared here.
     const uint64_t bytes = wanted * sizeof(elf_reloc_entry);
+    const uint64_t filled = (rel_count + rela_count) * per_external * sizeof(elf_reloc_entry);
     if (keep) {
-      records = static_cast<elf_reloc_entry *>(vexa_pool_zalloc(input, bytes));
+      records = static_cast<elf_reloc_entry *>(vexa_pool_alloc(input, bytes));
       pool_block = true;
     } else {
-      records = static_cast<elf_reloc_entry *>(vexa_heap_zalloc(bytes));
+      records = static_cast<elf_reloc_entry *>(vexa_heap_alloc(bytes));
       heap_block = true;
     }
     if (records == nullptr) return nullptr;
+    std::memset(reinterpret_cast<unsigned char *>(records) + filled, 0, bytes - filled);
   }
   void *buffer = external;
   void *own_buffer = nullptr;
