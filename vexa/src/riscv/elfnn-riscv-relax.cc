@@ -166,8 +166,10 @@ private:
 // The notes of one driver call: high parts relaxed so far, by offset, and the
 // offsets of high parts whose low part came first (those high parts stay).
 struct riscv_pcgp_notes {
-  explicit riscv_pcgp_notes(uint64_t size) : lo(size) {}
+  explicit riscv_pcgp_notes(uint64_t size) : hi_at(size), lo(size) {}
   std::unordered_map<uint64_t, riscv_pcgp_hi_note> hi;
+  // The offsets of `hi`: most low parts meet no note, and learn it from one bit.
+  riscv_offset_set hi_at;
   riscv_offset_set lo;
 };
 
@@ -409,7 +411,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                                    ? symbol_raw_value
                                    : target - (symbol_section != nullptr ? output_address(symbol_section) : 0) -
                                          static_cast<uint64_t>(rel->r_addend);
-    auto found = c->notes.hi.find(hi_offset);
+    auto found = c->notes.hi_at.contains(hi_offset) ? c->notes.hi.find(hi_offset) : c->notes.hi.end();
     if (found == c->notes.hi.end()) {
       c->notes.lo.insert(hi_offset);
       return true;
@@ -451,6 +453,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                           symbol_section,
                           undefined_weak};
     c->notes.hi[offset] = hi;
+    c->notes.hi_at.insert(offset);
     // The AUIPC goes in the deletion pass.
     rel->r_info = make_info(*c, 0, R_RISCV_DELETE);
     rel->r_addend = 4;
