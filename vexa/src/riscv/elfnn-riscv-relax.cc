@@ -10,6 +10,10 @@
 // through that map. At the end of the call the contents, the relocations and
 // the symbols of the section move in one sweep, so a section with N relaxed
 // sequences costs O(N log N) rather than one walk of everything per deletion.
+// The first pass calls the driver again and again on each section until the
+// layout settles; from one call to the next it keeps (with the link table) the
+// records that start a marked pair and the targets found through the merge
+// tables, so a later call looks only at the pairs and does no merge lookup.
 #include <vexa/riscv/riscv-link.h>
 
 #include <algorithm>
