@@ -37,12 +37,15 @@ class ScriptGenerator {
     phdrs_.clear();
     std::string text;
     if (chance(3)) text += memory();
+    if (!regions_.empty() && chance(4)) text += "REGION_ALIAS(\"alias\", " + regions_[0] + ")\n";
     if (chance(3)) text += program_headers();
     if (chance(4)) text += "ENTRY(" + symbol() + ")\n";
     text += "SECTIONS {\n";
     for (uint64_t n = 1 + d_.below(6); n > 0; --n) text += statement();
     text += "}\n";
     if (chance(6)) text += "ASSERT(" + expression(2) + ", \"generated\")\n";
+    if (chance(12)) text += "INSERT " + std::string(chance(2) ? "AFTER " : "BEFORE ") + section_name() + "\n";
+    if (chance(12)) text += "NOCROSSREFS(" + section_name() + " " + section_name() + ")\n";
     return text;
   }
 
@@ -92,6 +95,15 @@ class ScriptGenerator {
       case 3: return "DEFINED(" + symbol() + ")";
       case 4: return "DATA_SEGMENT_ALIGN(" + expression(depth - 1) + ", " + expression(depth - 1) + ")";
       case 5: return "ABSOLUTE(" + expression(depth - 1) + ")";
+      case 6:
+        switch (d_.below(6)) {
+          case 0: return "SEGMENT_START(\"text-segment\", " + expression(depth - 1) + ")";
+          case 1: return "DATA_SEGMENT_END(" + expression(depth - 1) + ")";
+          case 2: return "DATA_SEGMENT_RELRO_END(" + expression(depth - 1) + ", " + expression(depth - 1) + ")";
+          case 3: return "NEXT(" + expression(depth - 1) + ")";
+          case 4: return "ALIGNOF(" + section_name() + ")";
+          default: return "LOG2CEIL(" + expression(depth - 1) + ")";
+        }
       default: return "(" + expression(depth - 1) + " " + pick(binary) + " " + expression(depth - 1) + ")";
     }
   }
@@ -127,7 +139,11 @@ class ScriptGenerator {
     return pick(patterns);
   }
   std::string content() {
-    switch (d_.below(12)) {
+    switch (d_.below(16)) {
+      case 12: return "*(EXCLUDE_FILE(aux.o) " + pattern() + ") ";
+      case 13: return "*(SORT_BY_ALIGNMENT(" + pattern() + ")) ";
+      case 14: return "INPUT_SECTION_FLAGS(SHF_WRITE) *(" + pattern() + ") ";
+      case 15: return chance(2) ? "CREATE_OBJECT_SYMBOLS " : "PROVIDE_HIDDEN(" + symbol() + " = .); ";
       case 0: return "KEEP(*(" + pattern() + ")) ";
       case 1: return "*(SORT(" + pattern() + ")) ";
       case 2: return std::string(pick({"BYTE", "SHORT", "LONG", "QUAD"})) + "(" + expression(2) + ") ";
@@ -248,7 +264,8 @@ TEST_F(ZelkHostileScripts, ScriptsThatReachedInternalErrors) {
 TEST_F(ZelkHostileScripts, GeneratedScriptsGiveAMessageNotAFault) {
   program_tests::DamagedInputRuns damaged_runs;
   const std::vector<std::vector<std::string>> option_sets = {
-      {}, {"-r"}, {"--gc-sections"}, {"-pie"}, {"--no-relax", "-z", "relro"}, {"--eh-frame-hdr"}};
+      {}, {"-r"}, {"--gc-sections"}, {"-pie"}, {"--no-relax", "-z", "relro"}, {"--eh-frame-hdr"}, {"-shared"},
+      {"-N"}};
   ScriptGenerator generator(0x5c41b7);
   FuzzRandom choices(0x0b7ec75);
   const size_t count = 150 * static_cast<size_t>(program_tests::fuzz_rounds());
