@@ -246,6 +246,9 @@ TEST_F(ZelkHostileScripts, ScriptsThatReachedInternalErrors) {
       // Frame data is padded to the inputs' alignment, not to the 64 KiB the script asks of
       // the output section, and written within its buffer.
       {"ENTRY(_start) SECTIONS { .eh_frame : ALIGN(0x10000) { } }", {"main.o", "aux.o"}, {}, 0},
+      // SUBALIGN gives the inputs themselves 64 KiB alignment: the padding is then written
+      // into a buffer of the padded size, not past the bytes read from the file.
+      {"ENTRY(_start) SECTIONS { .eh_frame : SUBALIGN(0x10000) { } }", {"main.o", "aux.o"}, {}, 0},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.script);
@@ -257,7 +260,9 @@ TEST_F(ZelkHostileScripts, ScriptsThatReachedInternalErrors) {
     EXPECT_EQ(r.status, row.status) << r.err;
     for (const std::string &message : row.messages) EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     zelk_tests::check_link(r, row.script);
-    if (row.status == 1) EXPECT_NE(access((dir_.path() + "/refused.out").c_str(), F_OK), 0);
+    if (row.status == 1) {
+      EXPECT_NE(access((dir_.path() + "/refused.out").c_str(), F_OK), 0);
+    }
   }
 }
 
@@ -297,7 +302,9 @@ TEST_F(ZelkHostileScripts, GeneratedScriptsGiveAMessageNotAFault) {
       at = end;
     }
     zelk_tests::check_link(checked, what);
-    if (r.status == 1) EXPECT_NE(access(out.c_str(), F_OK), 0) << what << "\nan output after a failed link";
+    if (r.status == 1) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << what << "\nan output after a failed link";
+    }
     if (HasFailure()) return;
   }
 }
