@@ -249,6 +249,17 @@ TEST_F(ZelkHostileScripts, ScriptsThatReachedInternalErrors) {
       // SUBALIGN gives the inputs themselves 64 KiB alignment: the padding is then written
       // into a buffer of the padded size, not past the bytes read from the file.
       {"ENTRY(_start) SECTIONS { .eh_frame : SUBALIGN(0x10000) { } }", {"main.o", "aux.o"}, {}, 0},
+      // A load address that names itself, through DATA_SEGMENT_ALIGN, once recursed until the
+      // stack ran out (found by the generator, kept whole).
+      {"PHDRS {\n  text PT_DYNAMIC PHDRS;\n  data PT_NULL PHDRS;\n  tls PT_LOAD AT(0x1000);\n}\n"
+       "SECTIONS {\n"
+       "  OVERLAY ABSOLUTE(0x7fffffff) : AT(DEFINED(__bss_start)) { .ov1 { *(.eh_frame) } .ov2 { *(.bss) } }\n"
+       "  .data (0 + (0 ? 0x100 : LOADADDR(.y))) : AT(DATA_SEGMENT_ALIGN(LOG2CEIL(0x80000000), LOADADDR(.data))) "
+       "{ LONG((DEFINED(f) ? (0x1000 ? end : LOADADDR(.x)) : 0x8000000000000000)) } :data :text\n"
+       "  .x DATA_SEGMENT_RELRO_END(ALIGN(LOADADDR(.data)), MAX(end, ADDR(.got))) : { FILL(0x8000000000000000) }\n"
+       "}",
+       {"main.o", "aux.o", "--eh-frame-hdr"},
+       {"zelk:s.ld:8: the load address of section `.data' refers to itself\n"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.script);
@@ -256,6 +267,7 @@ TEST_F(ZelkHostileScripts, ScriptsThatReachedInternalErrors) {
     std::vector<std::string> args = {"-m", "elf64lriscv", "-T", "s.ld"};
     args.insert(args.end(), row.inputs.begin(), row.inputs.end());
     args.insert(args.end(), {"-o", "refused.out"});
+    unlink((dir_.path() + "/refused.out").c_str());
     RunResult r = zelk_tests::zelk(dir_, args);
     EXPECT_EQ(r.status, row.status) << r.err;
     for (const std::string &message : row.messages) EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
