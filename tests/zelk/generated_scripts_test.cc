@@ -260,6 +260,12 @@ TEST_F(ZelkHostileScripts, ScriptsThatReachedInternalErrors) {
        "}",
        {"main.o", "aux.o", "--eh-frame-hdr"},
        {"zelk:s.ld:8: the load address of section `.data' refers to itself\n"}},
+      // ALIGN(-1) asks for no alignment, not for a power of 2^32 - 1 (a shift past 64 bits
+      // when the notes are put in segments); above 2^63 no address can be aligned.
+      {"SECTIONS { .text : ALIGN(-1) { *(.text) } .note.x : ALIGN(0xffffffffffffffff) { *(.note.x) } }",
+       {"main.o", "aux.o"}, {}, 0},
+      {"SECTIONS { .text : ALIGN(0x8000000000000001) { *(.text) } }", {"main.o", "aux.o"},
+       {"zelk:s.ld:1: section alignment is too large\n"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.script);

@@ -843,6 +843,9 @@ int zelk_expr_get_power(zelk_expr_node *tree, const char *what) {
     return -1;
   }
   if (expld.result.value == ~uint64_t{0}) return -1;
+  // No address of 64 bits has an alignment above 2^63.
+  if (expld.result.value > (uint64_t{1} << 63))
+    diag_print("%F%P:%pS: %s is too large\n", tree, what != nullptr ? what : "alignment");
   return log2ceil(expld.result.value);
 }
 
