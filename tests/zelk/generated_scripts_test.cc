@@ -193,29 +193,41 @@ class ScriptGenerator {
   std::vector<std::string> phdrs_;
 };
 
+// The objects the scripts link: code that calls across them and loads through the GOT, data,
+// small data, zeros, read-only data, thread-local data, frames, a note and a common symbol.
+constexpr const char *kMainSource =
+    "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\t.cfi_startproc\n"
+    "\tcall f\n\tla a0, d\n\tlw a0, 0(a0)\n\tli a7, 93\n\tecall\n\t.cfi_endproc\n"
+    "\t.data\n\t.globl d\nd:\t.word 40\n"
+    "\t.section .sdata,\"aw\"\n\t.word 1\n"
+    "\t.bss\n\t.zero 16\n"
+    "\t.section .rodata\n\t.string \"text\"\n"
+    "\t.section .tdata,\"awT\",@progbits\n\t.word 2\n"
+    "\t.section .tbss,\"awT\",@nobits\n\t.zero 8\n"
+    "\t.section .note.x,\"a\",@note\n\t.word 2, 0, 1\n\t.string \"x\"\n\t.balign 4\n";
+constexpr const char *kAuxSource =
+    "\t.text\n\t.globl f\n\t.type f,@function\nf:\n\t.cfi_startproc\n"
+    "\t.option push\n\t.option pic\n\tla a1, x\n\t.option pop\n"
+    "\tret\n\t.cfi_endproc\n"
+    "\t.section .sdata,\"aw\"\n\t.globl x\nx:\t.word 3, 4\n"
+    "\t.comm common_one, 8, 8\n";
+
 class ZelkHostileScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::vector<std::string> rv64 = {"-march=rv64gc", "-mabi=lp64d"};
-    ASSERT_TRUE(zelk_tests::assemble(dir_, "main.o",
-                                     "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\t.cfi_startproc\n"
-                                     "\tcall f\n\tla a0, d\n\tlw a0, 0(a0)\n\tli a7, 93\n\tecall\n\t.cfi_endproc\n"
-                                     "\t.data\n\t.globl d\nd:\t.word 40\n"
-                                     "\t.section .sdata,\"aw\"\n\t.word 1\n"
-                                     "\t.bss\n\t.zero 16\n"
-                                     "\t.section .rodata\n\t.string \"text\"\n"
-                                     "\t.section .tdata,\"awT\",@progbits\n\t.word 2\n"
-                                     "\t.section .tbss,\"awT\",@nobits\n\t.zero 8\n"
-                                     "\t.section .init_array,\"aw\",@init_array\n\t.dword _start\n"
-                                     "\t.section .note.x,\"a\",@note\n\t.word 2, 0, 1\n\t.string \"x\"\n\t.balign 4\n",
-                                     rv64));
-    ASSERT_TRUE(zelk_tests::assemble(dir_, "aux.o",
-                                     "\t.text\n\t.globl f\n\t.type f,@function\nf:\n\t.cfi_startproc\n"
-                                     "\t.option push\n\t.option pic\n\tla a1, x\n\t.option pop\n"
-                                     "\tret\n\t.cfi_endproc\n"
-                                     "\t.section .sdata,\"aw\"\n\t.globl x\nx:\t.word 3, 4\n"
-                                     "\t.comm common_one, 8, 8\n",
-                                     rv64));
+    // The same two objects for each ELF class; the 32-bit ones hold 4-byte pointers.
+    const struct {
+      const char *suffix;
+      std::vector<std::string> options;
+      const char *pointer;
+    } classes[] = {{"", {"-march=rv64gc", "-mabi=lp64d"}, ".dword"},
+                   {"32", {"-march=rv32imac", "-mabi=ilp32"}, ".word"}};
+    for (const auto &c : classes) {
+      const std::string main_source =
+          std::string(kMainSource) + "\t.section .init_array,\"aw\",@init_array\n\t" + c.pointer + " _start\n";
+      ASSERT_TRUE(zelk_tests::assemble(dir_, std::string("main") + c.suffix + ".o", main_source, c.options));
+      ASSERT_TRUE(zelk_tests::assemble(dir_, std::string("aux") + c.suffix + ".o", kAuxSource, c.options));
+    }
   }
 
   ScratchDir dir_;
@@ -296,13 +308,18 @@ TEST_F(ZelkHostileScripts, GeneratedScriptsGiveAMessageNotAFault) {
   for (size_t i = 0; i < count; ++i) {
     const std::string text = generator.script();
     dir_.write("s.ld", text);
-    std::vector<std::string> args = {"-m", "elf64lriscv", "-T", "s.ld"};
+    // One link in four is of the 32-bit objects under the default emulation.
+    const bool rv32 = choices.below(4) == 0;
+    std::vector<std::string> args = {"-m", rv32 ? "elf32lriscv" : "elf64lriscv", "-T", "s.ld"};
     const std::vector<std::string> &options = option_sets[choices.below(option_sets.size())];
     args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"main.o", "aux.o", "-o", "out"});
+    if (rv32)
+      args.insert(args.end(), {"main32.o", "aux32.o", "-o", "out"});
+    else
+      args.insert(args.end(), {"main.o", "aux.o", "-o", "out"});
     unlink(out.c_str());
     RunResult r = program_tests::run_entry(zelk_entry, args, dir_.path(), "zelk", {"LC_ALL=C"});
-    std::string what = "script " + std::to_string(i);
+    std::string what = "script " + std::to_string(i) + (rv32 ? " rv32" : "");
     for (const std::string &option : options) what += " " + option;
     what += ":\n" + text;
     // "error in FILE(SECTION); no .eh_frame_hdr table will be created" is the documented
