@@ -498,7 +498,14 @@ std::vector<const char *> parse_arguments(int argc, char **argv) {
       case 'w':
         break;
       case 'I': add_include_directory(arg); break;
-      case 'o': output_path = ostrum_strdup(arg); break;
+      case 'o': {
+        // The last -o holds; the copy of an earlier one goes (the default
+        // name is no copy).
+        static char *output_path_copy = nullptr;
+        std::free(output_path_copy);
+        output_path = output_path_copy = ostrum_strdup(arg);
+        break;
+      }
       case 'v':
         print_version_banner();
         flag_verbose = true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,4 +101,32 @@ char *ostrum_host_program_path() try {
   }
 } catch (...) {
   return nullptr;
+}
+
+namespace {
+
+// The lowest address of the calling thread's stack, found once per thread
+// (for the main thread the C library works it out from the stack limit and
+// the mapping the stack grows in); 0 when unknown.
+uintptr_t stack_low_end() {
+  thread_local uintptr_t low = 0;
+  thread_local bool known = false;
+  if (known) return low;
+  known = true;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return low;
+  void *address = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &address, &size) == 0) low = reinterpret_cast<uintptr_t>(address);
+  pthread_attr_destroy(&attributes);
+  return low;
+}
+
+}  // namespace
+
+uint64_t ostrum_host_stack_room() {
+  uintptr_t low = stack_low_end();
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (low == 0) return UINT64_MAX;
+  return here > low ? here - low : 0;
 }

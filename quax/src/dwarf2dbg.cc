@@ -9,8 +9,10 @@
 #include "dwarf2dbg.h"
 #include "listing.h"
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -90,9 +92,17 @@ struct loc_section_list {
   asm_symbol *text_end;
 };
 
-line_file_entry *files = nullptr;
-uint32_t files_allocated = 0;
-uint32_t files_in_use = 0;
+// The file table by number: only the numbers a source names take room, so a
+// `.file 100000000` costs one entry, not a table of that length.
+struct file_table : std::map<uint32_t, line_file_entry> {
+  ~file_table() {
+    for (auto &[number, entry] : *this) std::free(entry.name);
+  }
+};
+file_table files;
+// One above the highest number assigned (0: none), as the table written out
+// counts its entries.
+uint64_t files_in_use = 0;
 char **dirs = nullptr;
 uint32_t dirs_allocated = 0;
 uint32_t dirs_in_use = 0;
@@ -158,31 +168,41 @@ size_t directory_length(const char *path) {
   return length <= 3 ? 0 : length;
 }
 
-bool file_table_assign(uint64_t number, const char *name, uint32_t dir, bool auto_assigned) {
-  if (number >= files_allocated) {
-    uint64_t size = number + 32;
-    if (size < number || size > 0xffffffffu) {
-      asm_error("file number %lu is too big", static_cast<unsigned long>(number));
-      return false;
-    }
-    files = static_cast<line_file_entry *>(std::realloc(files, size * sizeof(line_file_entry)));
-    if (files == nullptr) asm_fatal("virtual memory exhausted");
-    std::memset(files + files_allocated, 0, (size - files_allocated) * sizeof(line_file_entry));
-    files_allocated = static_cast<uint32_t>(size);
+// The occupied slot of a number, or null.
+line_file_entry *file_slot(uint64_t number) {
+  auto it = files.find(static_cast<uint32_t>(number));
+  if (number > 0xffffffffu || it == files.end() || it->second.name == nullptr) return nullptr;
+  return &it->second;
+}
+
+// The lowest number from 1 up that no file holds.
+uint64_t first_free_number() {
+  uint64_t number = 1;
+  for (auto it = files.lower_bound(1); it != files.end() && it->first == number; ++it) {
+    if (it->second.name == nullptr) break;
+    ++number;
   }
-  line_file_entry &entry = files[number];
+  return number;
+}
+
+bool file_table_assign(uint64_t number, const char *name, uint32_t dir, bool auto_assigned) {
+  if (number > 0xffffffffu) {
+    asm_error("file number %lu is too big", static_cast<unsigned long>(number));
+    return false;
+  }
+  line_file_entry &entry = files[static_cast<uint32_t>(number)];
   std::free(entry.name);
   entry.name = copy_text(name, std::strlen(name));
   entry.dir = dir;
   entry.auto_assigned = auto_assigned;
   std::memset(entry.md5, 0, sizeof entry.md5);
-  if (number >= files_in_use) files_in_use = static_cast<uint32_t>(number + 1);
+  if (number >= files_in_use) files_in_use = number + 1;
   return true;
 }
 
 uint32_t file_number_for_path(const char *path) {
-  if (cached_valid && cached_file < files_in_use && files[cached_file].name != nullptr) {
-    const line_file_entry &entry = files[cached_file];
+  if (cached_valid && file_slot(cached_file) != nullptr) {
+    const line_file_entry &entry = *file_slot(cached_file);
     if (cached_dir_length == 0) {
       if (std::strcmp(path, entry.name) == 0) return cached_file;
     } else if (entry.dir < dirs_in_use && dirs[entry.dir] != nullptr &&
@@ -195,19 +215,20 @@ uint32_t file_number_for_path(const char *path) {
   size_t dir_length = directory_length(path);
   const char *base = path + dir_length;
   uint32_t dir = dir_length != 0 ? dir_table_find_or_add(path, dir_length, false) : 0;
-  uint32_t number = 1;
-  for (; number < files_in_use; ++number)
-    if (files[number].name != nullptr && files[number].dir == dir &&
-        std::strcmp(files[number].name, base) == 0)
+  uint64_t number = 0;
+  for (auto it = files.lower_bound(1); it != files.end(); ++it)
+    if (it->second.name != nullptr && it->second.dir == dir && std::strcmp(it->second.name, base) == 0) {
+      number = it->first;
       break;
-  if (number >= files_in_use) {
+    }
+  if (number == 0) {
     number = files_in_use == 0 ? 1 : files_in_use;
     if (!file_table_assign(number, base, dir, true)) return ~0u;
   }
   cached_valid = true;
-  cached_file = number;
+  cached_file = static_cast<uint32_t>(number);
   cached_dir_length = dir_length == 0 ? 0 : dir_length - 1;
-  return number;
+  return static_cast<uint32_t>(number);
 }
 
 loc_subsection_list *get_line_subseg(asm_section *section, int32_t subsection, bool create) {
@@ -294,6 +315,15 @@ bool same_file(line_file_entry &entry, const char *dir, const char *name, const 
   return true;
 }
 
+// A .loc operand a row keeps in 32 bits; out of range, the error and the
+// rest of the statement is skipped.
+bool fits_row_field(int64_t value, const char *what) {
+  if (value >= 0 && value <= int64_t{0xffffffff}) return true;
+  asm_error("%s %" PRId64 " is out of range", what, value);
+  skip_rest_of_statement();
+  return false;
+}
+
 void raise_level_for_dwarf5_form() {
   if (!dwarf_level_explicit && dwarf_level < 5) dwarf_level = 5;
 }
@@ -361,10 +391,7 @@ asm_symbol *dbg_difference_symbol(asm_symbol *end, asm_symbol *start) {
   return expr_to_symbol(&e);
 }
 
-const line_file_entry *line_file_table(uint32_t *count) {
-  *count = files_in_use;
-  return files;
-}
+const line_file_entry *line_file_at(uint32_t number) { return file_slot(number); }
 
 char *const *line_dir_table(uint32_t *count) {
   *count = dirs_in_use;
@@ -372,10 +399,9 @@ char *const *line_dir_table(uint32_t *count) {
 }
 
 void loc_init() {
-  for (uint32_t i = 0; i < files_allocated; ++i) std::free(files[i].name);
-  std::free(files);
-  files = nullptr;
-  files_allocated = files_in_use = 0;
+  for (auto &[number, entry] : files) std::free(entry.name);
+  files.clear();
+  files_in_use = 0;
   for (uint32_t i = 0; i < dirs_allocated; ++i) std::free(dirs[i]);
   std::free(dirs);
   dirs = nullptr;
@@ -592,12 +618,11 @@ void loc_directive_file(int) {
   }
   uint32_t slot = static_cast<uint32_t>(number);
   const char *dir_arg = have_dir ? dir_given.c_str() : nullptr;
-  if (slot < files_in_use && files[slot].name != nullptr) {
-    line_file_entry &entry = files[slot];
+  if (file_slot(slot) != nullptr) {
+    line_file_entry &entry = *file_slot(slot);
     if (same_file(entry, dir_arg, name.c_str(), md5)) return;
     if (entry.auto_assigned) {
-      uint32_t free_slot = 1;
-      while (free_slot < files_in_use && files[free_slot].name != nullptr) ++free_slot;
+      uint64_t free_slot = first_free_number();
       line_file_entry moved = entry;
       entry = line_file_entry{};
       if (!file_table_assign(free_slot, moved.name, moved.dir, true)) return;
@@ -634,17 +659,20 @@ void loc_directive_loc(int) {
     skip_rest_of_statement();
     return;
   }
-  if (file >= static_cast<int64_t>(files_in_use) || files[file].name == nullptr) {
+  if (file_slot(static_cast<uint64_t>(file)) == nullptr) {
     asm_error("unassigned file number %ld", static_cast<long>(file));
     skip_rest_of_statement();
     return;
   }
+  // A row holds 32-bit numbers: a larger (or negative) one is refused rather
+  // than cut to another line.
+  if (!fits_row_field(line, "line number")) return;
   current_loc.file = static_cast<uint32_t>(file);
   current_loc.line = static_cast<uint32_t>(line);
   current_loc.discriminator = 0;
   if (listing_flags != 0) {
     // The listing shows the high-level line beside the code it produced.
-    const line_file_entry &entry = files[file];
+    const line_file_entry &entry = *file_slot(static_cast<uint64_t>(file));
     const char *dir = entry.dir < dirs_in_use ? dirs[entry.dir] : nullptr;
     std::string path = entry.name;
     if (dir != nullptr && *dir != '\0')
@@ -653,8 +681,11 @@ void loc_directive_loc(int) {
     listing_note_hll_line(static_cast<unsigned>(line));
   }
   skip_space();
-  if (*read_cursor >= '0' && *read_cursor <= '9')
-    current_loc.column = static_cast<uint32_t>(read_absolute_value());
+  if (*read_cursor >= '0' && *read_cursor <= '9') {
+    int64_t column = read_absolute_value();
+    if (!fits_row_field(column, "column number")) return;
+    current_loc.column = static_cast<uint32_t>(column);
+  }
   bool view_given = false;
   for (;;) {
     skip_space();
@@ -686,6 +717,7 @@ void loc_directive_loc(int) {
         skip_rest_of_statement();
         return;
       }
+      if (!fits_row_field(value, "isa number")) return;
       current_loc.isa = static_cast<uint32_t>(value);
     } else if (text == "discriminator") {
       int64_t value = read_absolute_value();
@@ -694,6 +726,7 @@ void loc_directive_loc(int) {
         skip_rest_of_statement();
         return;
       }
+      if (!fits_row_field(value, "discriminator")) return;
       current_loc.discriminator = static_cast<uint32_t>(value);
     } else if (text == "view") {
       skip_space();
@@ -942,18 +975,30 @@ const char *mapped_dir(uint32_t slot, std::string *holder) {
   return holder->c_str();
 }
 
+// The table written out lists every number from `first` to the highest: the
+// first number no file holds is an error, said once (the table is not written
+// then, as the run fails), however many numbers below the highest are free.
+bool report_unassigned_number(uint64_t first) {
+  uint64_t expected = first;
+  for (auto it = files.lower_bound(static_cast<uint32_t>(first)); it != files.end(); ++it) {
+    if (it->first != expected || it->second.name == nullptr) break;
+    ++expected;
+  }
+  if (expected >= files_in_use) return true;
+  asm_error("unassigned file number %ld", static_cast<long>(expected));
+  return false;
+}
+
 void out_file_tables() {
   std::string holder;
   if (dwarf_level < 5) {
     for (uint32_t i = 1; i < dirs_in_use; ++i) dbg_out_text(mapped_dir(i, &holder));
     dbg_out_byte(0);
-    for (uint32_t i = 1; i < files_in_use; ++i) {
-      if (files[i].name == nullptr) {
-        asm_error("unassigned file number %ld", static_cast<long>(i));
-        continue;
-      }
-      dbg_out_text(files[i].name);
-      dbg_out_leb(files[i].dir, false);
+    if (!report_unassigned_number(1)) return;
+    for (uint64_t i = 1; i < files_in_use; ++i) {
+      const line_file_entry &entry = files[static_cast<uint32_t>(i)];
+      dbg_out_text(entry.name);
+      dbg_out_leb(entry.dir, false);
       dbg_out_leb(0, false);
       dbg_out_leb(0, false);
     }
@@ -972,8 +1017,9 @@ void out_file_tables() {
   bool with_md5 = false;
   // A checksum may start with a zero byte: any byte set means one was given.
   static constexpr uint8_t no_md5[16] = {};
-  for (uint32_t i = 0; i < files_in_use && !with_md5; ++i)
-    if (std::memcmp(files[i].md5, no_md5, 16) != 0) with_md5 = true;
+  if (!report_unassigned_number(1)) return;
+  for (const auto &[number, entry] : files)
+    if (entry.name != nullptr && std::memcmp(entry.md5, no_md5, 16) != 0) with_md5 = true;
   dbg_out_byte(with_md5 ? 3 : 2);
   dbg_out_leb(1, false);   // DW_LNCT_path
   dbg_out_leb(8, false);   // DW_FORM_string
@@ -984,14 +1030,11 @@ void out_file_tables() {
     dbg_out_leb(30, false);  // DW_FORM_data16
   }
   dbg_out_leb(files_in_use, false);
-  for (uint32_t i = 0; i < files_in_use; ++i) {
-    if (files[i].name == nullptr && i != 0) {
-      asm_error("unassigned file number %ld", static_cast<long>(i));
-      continue;
-    }
-    dbg_out_text(files[i].name != nullptr ? files[i].name : "");
-    dbg_out_leb(files[i].dir, false);
-    if (with_md5) std::memcpy(frag_reserve_fixed(16), files[i].md5, 16);
+  for (uint64_t i = 0; i < files_in_use; ++i) {
+    const line_file_entry *entry = file_slot(i);
+    dbg_out_text(entry != nullptr ? entry->name : "");
+    dbg_out_leb(entry != nullptr ? entry->dir : 0, false);
+    if (with_md5) std::memcpy(frag_reserve_fixed(16), entry != nullptr ? entry->md5 : no_md5, 16);
   }
 }
 
@@ -1057,11 +1100,9 @@ void out_debug_str(asm_section *str_section, asm_symbol **name_sym, asm_symbol *
                    asm_symbol **producer_sym) {
   subseg_switch(str_section, 0);
   uint32_t first = dwarf_level >= 5 ? 0 : 1;
-  if (files_in_use <= first || files[first].name == nullptr) {
-    if (files_in_use == 0) asm_internal_error(kSource, __LINE__, "out_debug_str");
-  }
+  if (files_in_use == 0) asm_internal_error(kSource, __LINE__, "out_debug_str");
   *name_sym = symbol_temp_here();
-  const line_file_entry *entry = first < files_in_use ? &files[first] : nullptr;
+  const line_file_entry *entry = file_slot(first);
   std::string holder;
   if (entry != nullptr && entry->dir != 0) {
     const char *dir = mapped_dir(entry->dir, &holder);
@@ -1229,10 +1270,12 @@ void dwarf2_finish() {
   sizeof_address = address_bytes();
   // A DWARF 5 file table starts with the primary source file. Rows made from
   // the source itself number their files from 1: the first is that file.
-  if (dwarf_level >= 5 && dwarf_rows_from_source && files_in_use > 1 && files[0].name == nullptr &&
-      files[1].name != nullptr) {
-    files[0].name = copy_text(files[1].name, std::strlen(files[1].name));
-    files[0].dir = files[1].dir;
+  if (dwarf_level >= 5 && dwarf_rows_from_source && files_in_use > 1 && file_slot(0) == nullptr &&
+      file_slot(1) != nullptr) {
+    line_file_entry &zero = files[0];
+    zero = line_file_entry{};
+    zero.name = copy_text(files[1].name, std::strlen(files[1].name));
+    zero.dir = files[1].dir;
   }
   asm_section *line_section = debug_section(".debug_line");
   out_debug_line(line_section);

@@ -62,7 +62,7 @@ void loc_add_row(asm_symbol *label, const line_loc *loc);
 void dwarf2_finish();
 
 // The tables, read by the output code and by tests.
-const line_file_entry *line_file_table(uint32_t *files_in_use);
+const line_file_entry *line_file_at(uint32_t number);  // null: unassigned
 char *const *line_dir_table(uint32_t *dirs_in_use);
 
 // Emission at the current position, shared with the call-frame code: one

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <ostrum/chars.h>
+#include <ostrum/host.h>
 
 #include "atof-generic.h"
 #include "frags.h"
@@ -420,6 +421,8 @@ void integer_constant(int radix, asm_expr *e) {
   e->is_unsigned = 1;
 }
 
+bool expr_stack_low() { return ostrum_host_stack_room() < EXPR_STACK_RESERVE; }
+
 asm_section *parse_operand(asm_expr *e, int mode) {
   e->is_unsigned = 1;
   e->extra_bit = 0;
@@ -432,7 +435,7 @@ asm_section *parse_operand(asm_expr *e, int mode) {
     e->op = EXPR_ABSENT;
     return absolute_section;
   }
-  if (++parse_depth > EXPR_MAX_DEPTH) {
+  if (++parse_depth > EXPR_MAX_DEPTH || expr_stack_low()) {
     // Deeper input is refused rather than followed until the stack runs out.
     asm_error("expression nested too deeply");
     depth_exceeded = true;

@@ -31,6 +31,14 @@ extern uint8_t operator_rank[EXPR_TARGET_32 + 1];
 // input gives an error instead of exhausting the stack.
 constexpr int EXPR_MAX_DEPTH = 2000;
 
+// Whether the stack the run was given is nearly used up: the recursive
+// readers (expressions, symbol snapshots) stop one level early then, as at
+// EXPR_MAX_DEPTH, so a small stack limit gives the same message, not a crash.
+// What is kept back covers the deepest call a stopped level still makes (the
+// message, the clean-up).
+constexpr unsigned long EXPR_STACK_RESERVE = 64 * 1024;
+bool expr_stack_low();
+
 // The fragment and offset of "." remembered at the start of the outermost
 // expression; resolving "." inside it uses them.
 extern asm_frag *expr_dot_frag;

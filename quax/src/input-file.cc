@@ -260,7 +260,10 @@ struct buffer_layer {
   const char *physical_file = nullptr;
   unsigned physical_line = 0;
   const char *logical_file = nullptr;
-  int logical_line = -1;
+  // Counted wider than a marker may set it (an int), so that counting on
+  // from the largest marker goes on exactly up to what a line number
+  // (unsigned) holds.
+  int64_t logical_line = -1;
 };
 
 struct input_state {
@@ -479,9 +482,11 @@ void input_count_statement() {
 void count_input_line() {
   if (current.text_index != READING_FILE) return;
   ++current.physical_line;
-  // Unknown (-1) stays unknown, and the largest line stays where it is
-  // rather than overflow: one unsigned comparison for both.
-  if (static_cast<unsigned>(current.logical_line) < static_cast<unsigned>(INT_MAX)) ++current.logical_line;
+  // Unknown (-1) stays unknown and every counted line keeps its exact number;
+  // past the largest line number the logical line becomes unknown, so
+  // positions fall back to the physical line rather than stop at one number.
+  if (current.logical_line < 0) return;
+  current.logical_line = current.logical_line < int64_t{UINT_MAX} ? current.logical_line + 1 : -1;
 }
 
 int new_logical_line_flags(const char *name, int line, int flags) {

@@ -512,7 +512,7 @@ bool symbol_snapshot(asm_symbol **symbol, int64_t *value, asm_section **section,
   bool did_fold = false;
   if (!(s->flags & SYMBOL_RESOLVED) && s->value.op != EXPR_ILLEGAL) {
     if (s->flags & SYMBOL_RESOLVING) return false;
-    if (snapshot_depth >= kSnapshotDepthLimit) return false;
+    if (snapshot_depth >= kSnapshotDepthLimit || expr_stack_low()) return false;
     s->flags |= SYMBOL_RESOLVING;
     ++snapshot_depth;
     folded = s->value;

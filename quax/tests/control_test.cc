@@ -28,8 +28,10 @@ TEST_F(ControlTest, Messages) {
       {".appfile \"c.s\"\n.appline 30\n.err\n", "c.s:30: Error: .err encountered\n"},
       {".file \"c.s\"\n.appline 30\n.err\n", "c.s:30: Error: .err encountered\n"},
       {" .file\t\"c.s\"\n.appline 30\n.err\n", "c.s:30: Error: .err encountered\n"},
-      // The largest logical line stays the largest as lines go by.
-      {".linefile 2147483648 \"a.s\"\n.byte 0\n.byte 0\n.err\n", "a.s:2147483647: Error: .err encountered\n"},
+      // Lines counted on from the largest marker keep their exact numbers, past INT_MAX too.
+      {".linefile 2147483648 \"a.s\"\n.byte 0\n.byte 0\n.err\n", "a.s:2147483650: Error: .err encountered\n"},
+      {".linefile 2147483648 \"a.s\"\n.err\n", "a.s:2147483648: Error: .err encountered\n"},
+      {"# 2147483648 \"x.c\"\n.err\n", "x.c:2147483648: Error: .err encountered\n"},
       {".appline 2147483649\n", "f:1: Warning: line number too large; line number 2147483649 rejected\n"},
       // Without a logical line the messages stay at the physical one.
       {".file \"c.s\"\n.err\n", "f:2: Error: .err encountered\n"},

@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,6 +365,67 @@ TEST_F(DriverTest, TenThousandDeep) {
   std::string object = slurp(path("chain.o"));
   // 10005 = 0x2715, little-endian, somewhere in the object's .text.
   EXPECT_NE(object.find(std::string("\x15\x27\x00\x00", 4)), std::string::npos);
+}
+
+// The last -o names the object; the earlier name's copy is freed, so the run
+// ends without a leak report.
+TEST_F(DriverTest, OutputNamedTwice) {
+  std::string src = write("two.s", "nop\n");
+  run_result r = run({"-o", path("first.o"), "-o", path("second.o"), src});
+  expect_clean(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exists("second.o"));
+  EXPECT_FALSE(exists("first.o"));
+}
+
+// Under a small stack (256 KiB, as `ulimit -s 256` gives) the readers stop at
+// the stack the run has, not at a fixed depth: 1,000 nested parentheses or
+// unary operators end with the usual message, not a crash, while shallow
+// nesting and a long chain of assignments still assemble.
+TEST_F(DriverTest, DeepExpressionsUnderASmallStack) {
+  auto run_small_stack = [&](const std::string &src, const std::string &object) {
+    run_result r;
+    std::string err = path(".stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit limit{256 * 1024, 256 * 1024};
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0 || setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
+      execl(QUAX_PATH, QUAX_PATH, "-o", object.c_str(), src.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    }
+    r.err = quax_runner::slurp(err);
+    return r;
+  };
+  for (const char *opener : {"(", "-", "~"}) {
+    std::string text = ".word ";
+    for (int i = 0; i < 1000; ++i) text += opener;
+    text += "1";
+    if (*opener == '(') text += std::string(1000, ')');
+    std::string src = write("deep.s", text + "\n");
+    run_result r = run_small_stack(src, path("deep.o"));
+    expect_clean(r);
+    EXPECT_EQ(r.status, 1) << opener;
+    EXPECT_EQ(r.err, src + ": Assembler messages:\n" + src + ":1: Error: expression nested too deeply\n")
+        << opener;
+    EXPECT_FALSE(exists("deep.o"));
+  }
+  std::string shallow = write("shallow.s", ".word " + std::string(20, '(') + "1" + std::string(20, ')') + "\n");
+  run_result r = run_small_stack(shallow, path("shallow.o"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string chain;
+  for (int i = 0; i < 2000; ++i)
+    chain += "x" + std::to_string(i) + " = x" + std::to_string(i + 1) + " + 1\n";
+  chain += ".long x0\nx2000 = 5\n";
+  r = run_small_stack(write("chain.s", chain), path("chain.o"));
+  expect_clean(r);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
 }
 
 // Sources whose expansion grows without end stop at the bound on expanded

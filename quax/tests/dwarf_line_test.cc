@@ -497,12 +497,61 @@ TEST_F(DwarfLineTest, DirectiveErrors) {
       {".file 1 \"a.s\"\n.loc 1 1 view 1\n", "numeric view can only be asserted to zero"},
       {".file 1 \"a.s\"\n.loc 1 1 frobnicate\n", "unknown .loc sub-directive `frobnicate'"},
       {".loc_mark_labels 2\n", "expected 0 or 1"},
+      // A row keeps 32-bit numbers: larger ones are refused, never cut to another.
+      {".file 1 \"a.s\"\n.loc 1 4294967297\nnop\n", "line number 4294967297 is out of range"},
+      {".file 1 \"a.s\"\n.loc 1 ~0\nnop\n", "line number -1 is out of range"},
+      {".file 1 \"a.s\"\n.loc 1 1 4294967296\nnop\n", "column number 4294967296 is out of range"},
+      {".file 1 \"a.s\"\n.loc 1 1 isa 4294967296\nnop\n", "isa number 4294967296 is out of range"},
+      {".file 1 \"a.s\"\n.loc 1 1 discriminator 4294967296\nnop\n",
+       "discriminator 4294967296 is out of range"},
   };
   for (const Case &c : cases) {
     run(c.source, c.options);
     EXPECT_EQ(status_, 1) << c.source;
     EXPECT_NE(err_.find("Error: " + c.message + "\n"), std::string::npos) << c.source << err_;
   }
+}
+
+// Line numbers past INT_MAX are kept exactly: from a preprocessor's marker
+// (the rows of -g count on from it) and from .loc up to the largest 32-bit one.
+TEST_F(DwarfLineTest, LargeLineNumbersKeptExactly) {
+  assemble_ok("# 2147483648 \"x.c\"\nnop\nnop\n", {"-g", "-mno-relax"});
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  ASSERT_EQ(u.rows.size(), 3u);
+  EXPECT_EQ(u.rows[0].line, 2147483648u);
+  EXPECT_EQ(u.rows[1].line, 2147483649u);
+  assemble_ok(".file 1 \"a.s\"\n.loc 1 4294967295 4294967295\nnop\n", {"-mno-relax"});
+  u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  ASSERT_FALSE(u.rows.empty());
+  EXPECT_EQ(u.rows[0].line, 4294967295u);
+  EXPECT_EQ(u.rows[0].column, 4294967295u);
+}
+
+// The file table costs what the source names: a number of ten million (or the
+// largest) is one entry, and a table with numbers left free below the highest
+// is refused with one message for the first free number, not one per number.
+TEST_F(DwarfLineTest, SparseFileNumbers) {
+  for (const char *number : {"10000000", "4294967295"}) {
+    SCOPED_TRACE(number);
+    run(std::string(".file ") + number + " \"a.c\"\n.loc " + number + " 1\nnop\n", {});
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Error: unassigned file number 1\n");
+  }
+  run(".file 1 \"a.c\"\n.file 3 \"c.c\"\n.file 4 \"d.c\"\n.loc 4 1\nnop\n", {});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Error: unassigned file number 2\n");
+  // Named but never used by a row, a large number costs nothing either.
+  assemble_ok(".file 100000000 \"a.c\"\nnop\n", {});
+  assemble_ok(".file 2 \"b.c\"\n.file 1 \"a.c\"\n.loc 2 7\nnop\n", {});
+  LineUnit u = decode_line(relocated(".debug_line"), 8);
+  ASSERT_TRUE(u.ok);
+  ASSERT_EQ(u.files.size(), 2u);
+  EXPECT_EQ(u.files[0].first, "a.c");
+  EXPECT_EQ(u.files[1].first, "b.c");
+  ASSERT_FALSE(u.rows.empty());
+  EXPECT_EQ(u.rows[0].file, 2u);
+  EXPECT_EQ(u.rows[0].line, 7u);
 }
 
 TEST_F(DwarfLineTest, AcceptedForms) {

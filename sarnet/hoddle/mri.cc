@@ -215,9 +215,15 @@ void script_open_output(const char *name, bool create) {
   char *temp = ostrum_temp_create_beside(where, false, &fd);
   free(where);
   if (!temp) {
+    // Only a name that could not be made is a memory failure; a folder that
+    // refuses the new file is the open of the output failing, with its reason
+    // (no temporary exists to name, so the archive's name stands for it).
     int error = errno;
     fflush(stdout);
-    fprintf(stderr, "%s: Can't allocate memory for temp name (%s)\n", tool_program_name(), strerror(error));
+    if (error == ENOMEM)
+      fprintf(stderr, "%s: Can't allocate memory for temp name (%s)\n", tool_program_name(), strerror(error));
+    else
+      fprintf(stderr, "%s: Can't open output archive %s (%s)\n", tool_program_name(), name, strerror(error));
     script_quit_if_batch();
     return;
   }

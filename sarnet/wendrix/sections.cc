@@ -66,10 +66,15 @@ constexpr uint32_t kShareFlag = 0x8000000;
 constexpr char kSectionFlagNames[] =
     "alloc, load, noload, readonly, debug, code, data, rom, exclude, share, contents, merge, strings";
 
-void set_rename(const char *old_name, const char *new_name, uint32_t flags) {
+// Takes the two copies: a rename given twice keeps the first rule's.
+void set_rename(char *old_name, char *new_name, uint32_t flags) {
   for (section_rename_rule *r = settings.section_renames; r; r = r->next) {
     if (strcmp(r->old_name, old_name) != 0) continue;
-    if (strcmp(r->new_name, new_name) == 0 && r->flags == flags) return;
+    if (strcmp(r->new_name, new_name) == 0 && r->flags == flags) {
+      free(old_name);
+      free(new_name);
+      return;
+    }
     tool_fatal("Multiple renames of section %s", old_name);
   }
   auto *rule = new section_rename_rule{settings.section_renames, old_name, new_name, flags};
@@ -201,6 +206,9 @@ void parse_change_section_option(const char *argument, const char *option, bool 
     if (lma) context |= RULE_ALTER_LMA;
   }
   section_rule *rule = section_rule_lookup(pattern, true, context);
+  // A second option for the same section joins the rule the first made,
+  // which keeps the first copy of the name.
+  if (rule->pattern != pattern) free(pattern);
   bool subtracts = false;
   uint64_t value = parse_address_change(at + 1, option, &subtracts);
   if (*at == '-') {
@@ -251,6 +259,7 @@ void parse_set_section_flags(const char *argument) {
   if (!eq) tool_fatal("bad format for %s", "--set-section-flags");
   char *pattern = ostrum_strndup(argument, static_cast<size_t>(eq - argument));
   section_rule *rule = section_rule_lookup(pattern, true, RULE_SET_FLAGS);
+  if (rule->pattern != pattern) free(pattern);
   rule->flags = parse_section_flag_list(eq + 1);
 }
 
@@ -263,6 +272,7 @@ void parse_set_section_alignment(const char *argument) {
     tool_fatal("bad format for --set-section-alignment: alignment is not a power of two");
   char *pattern = ostrum_strndup(argument, static_cast<size_t>(eq - argument));
   section_rule *rule = section_rule_lookup(pattern, true, RULE_SET_ALIGNMENT);
+  if (rule->pattern != pattern) free(pattern);
   rule->alignment_power = static_cast<uint32_t>(__builtin_ctzll(static_cast<unsigned long long>(alignment)));
 }
 

@@ -65,6 +65,8 @@ uint32_t parse_symbol_flags(const char *text, const char **before) {
                       }
                     }
                     if (length >= 8 && ostrum_equal_nocase_n(piece, "before=", 7)) {
+                      // The last "before=" of the list holds.
+                      if (*before) free(const_cast<char *>(*before));
                       *before = ostrum_strndup(piece + 7, length - 7);
                       return true;
                     }
@@ -121,8 +123,9 @@ void read_symbol_name_file(const char *file_name, name_set &set) {
     settings.status = 1;
     return;
   }
-  // The names stay in this buffer for the whole run.
+  // The names stay in this buffer for the whole run; the settings own it.
   auto *buffer = static_cast<char *>(ostrum_alloc(got + 2));
+  settings.name_file_buffers.emplace_back(buffer);
   std::memcpy(buffer, text, got);
   std::free(text);
   buffer[got] = '\n';
@@ -162,8 +165,7 @@ void add_symbol_rename(const char *source, const char *old_name, const char *new
     tool_fatal("%s: Multiple redefinition of symbol \"%s\"", source, old_name);
   if (settings.rename_targets.names.count(new_name))
     tool_fatal("%s: Symbol \"%s\" is target of more than one redefinition", source, new_name);
-  auto *pair = new symbol_rename_pair{old_name, new_name};
-  settings.rename_storage.push_back(pair);
+  auto *pair = settings.rename_storage.emplace_back(new symbol_rename_pair{old_name, new_name}).get();
   settings.renames.emplace(pair->old_name, pair);
   name_set_add(settings.rename_targets, pair->new_name.c_str());
 }
@@ -362,6 +364,7 @@ uint32_t select_output_symbols(vexa *input, vexa *output, vexa_symbol **input_sy
       for (added_symbol *a = settings.added_symbols; a; a = a->next) {
         if (!a->before || !a->before[0] || strcmp(a->before, name) != 0) continue;
         output_symbols[out_count++] = make_added_symbol(a, output);
+        free(const_cast<char *>(a->before));
         a->before = "";  // placed
         --unplaced_before;
       }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -126,7 +128,13 @@ struct copier_settings {
       globalize_symbols, keep_global_symbols, weaken_symbols;
   std::unordered_map<std::string_view, symbol_rename_pair *> renames;
   name_set rename_targets;
-  std::vector<symbol_rename_pair *> rename_storage;
+  std::vector<std::unique_ptr<symbol_rename_pair>> rename_storage;
+  // The buffers of the symbol-name files, which the name sets point into;
+  // freed with the settings, as the run ends.
+  struct buffer_free {
+    void operator()(char *buffer) const { std::free(buffer); }
+  };
+  std::vector<std::unique_ptr<char, buffer_free>> name_file_buffers;
 
   added_symbol *added_symbols = nullptr;  // before= entries newest first, then the rest
   added_symbol *added_symbols_tail = nullptr;

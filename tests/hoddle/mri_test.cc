@@ -93,6 +93,32 @@ TEST_F(Mri, UnreadableScriptFailsTheRun) {
   expect(script(""), "", "", 0);
 }
 
+// CREATE and OPEN in a folder the run may not write to fail at opening the
+// output, with the system's reason, not as a memory failure; nothing is left.
+TEST_F(Mri, OutputInAFolderThatRefusesIt) {
+  std::filesystem::create_directory(path("ro"));
+  expect(script("CREATE ro/n.a\nADDMOD a.o\nSAVE\n"), "", "", 0);
+  const std::string before = contents("ro/n.a");
+  chmod(path("ro").c_str(), 0555);
+  for (const char *command : {"CREATE", "OPEN"}) {
+    SCOPED_TRACE(command);
+    dir_.write("script.mri", std::string(command) + " ro/n.a\nADDMOD b.o\nSAVE\n");
+    std::string program = HODDLE_PATH;
+    std::vector<std::string> args = {"-M"};
+    if (!program_tests::run_unprivileged(program, args)) {
+      chmod(path("ro").c_str(), 0755);
+      GTEST_SKIP() << "root writes into any folder";
+    }
+    RunResult r = run_program_with_input(program, args, dir_.path(), {StdinSource::kFile, path("script.mri")});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(HODDLE_PATH) + ": Can't open output archive ro/n.a (Permission denied)\n");
+    EXPECT_EQ(r.status, 9);
+  }
+  chmod(path("ro").c_str(), 0755);
+  EXPECT_EQ(contents("ro/n.a"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("ro")), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(Mri, FailingCommandInBatchEndsWithNine) {
   expect(script("CREATE n.a\nADDMOD a.o\nSAVE\n"), "", "", 0);
   std::string before = contents("n.a");

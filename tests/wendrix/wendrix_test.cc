@@ -683,6 +683,37 @@ TEST_F(Copier, RedefiningSymbols) {
   EXPECT_EQ(again.err, "wendrix: --redefine-sym: Multiple redefinition of symbol \"main\"\n");
 }
 
+// What the command line made is freed as the run ends: the buffers of the
+// symbol-name files, the --redefine-sym pairs, the name of a section option
+// given twice for one section and a "before=" symbol once placed. A leak
+// would show as a sanitizer report and a failed status.
+TEST_F(Copier, OptionsLeaveNothingBehind) {
+  write("m.o", m_object(64));
+  write("names", "helper\n");
+  write("pairs", "main start\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--strip-symbols=names", "--keep-symbols=names", "--localize-symbols=names"},
+      {"--globalize-symbols=names", "--weaken-symbols=names", "--strip-unneeded-symbols=names"},
+      {"--keep-global-symbols=names", "--keep-global-symbols=names"},
+      {"--redefine-sym", "main=start", "--redefine-sym", "d=e"},
+      {"--redefine-syms=pairs"},
+      {"--set-section-flags", ".data=alloc,load", "--set-section-flags", ".data=alloc,load,contents"},
+      {"--set-section-alignment", ".data=8", "--set-section-alignment", ".data=16"},
+      {"--change-section-address", ".data+4", "--change-section-address", ".data+8"},
+      {"--change-section-vma", ".data+4", "--change-section-vma", ".data+8"},
+      {"--change-section-lma", ".data+4", "--change-section-lma", ".data+8"},
+      {"--rename-section", ".data=.d2", "--rename-section", ".data=.d2"},
+      {"--add-symbol", "x=.text:4,before=main,before=d"},
+  };
+  for (const std::vector<std::string> &options : cases) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"m.o", "out.o"});
+    RunResult r = wendrix(args);
+    EXPECT_EQ(r.status, 0) << options[0] << "\n" << r.err.substr(0, 3000);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << options[0] << "\n" << r.err.substr(0, 3000);
+  }
+}
+
 TEST_F(Copier, RedefinitionFiles) {
   write("m.o", m_object(64));
   struct file_case {

@@ -18,6 +18,7 @@
 #include "compiled_program.h"
 #include "elf64_view.h"
 #include "entry_runner.h"
+#include "link_checks.h"
 #include "zelk/zelkdrv.h"
 #include "zelk_support.h"
 
@@ -102,20 +103,7 @@ Mutant mutate(const std::string &original, const std::vector<Field> &fields, Fuz
   return m;
 }
 
-// The outcome of one link of a damaged input, checked.
-void check_link(const RunResult &r, const std::string &what) {
-  const std::string err = r.err.substr(0, 3000);
-  EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << err;
-  if (r.status == 1) {
-    EXPECT_FALSE(r.err.empty()) << what << ": status 1 without a message";
-  }
-  if (r.status == 0) {
-    EXPECT_EQ(r.err.find("error"), std::string::npos) << what << ": an error and status 0\n" << err;
-  }
-  for (const char *fault : {"Sanitizer", "runtime error", "internal error", "assertion fail", "please report this bug",
-                            "Please report this bug"})
-    EXPECT_EQ(r.err.find(fault), std::string::npos) << what << "\n" << err;
-}
+using zelk_tests::check_link;
 
 class ZelkDamagedInputs : public ::testing::Test {
  protected:

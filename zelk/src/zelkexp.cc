@@ -286,7 +286,14 @@ void eval_name(zelk_expr_node *tree) {
           if (os->processed_vma && os->bfd_section) new_rel(0, os->bfd_section);
         } else if (os->processed_lma && os->bfd_section) {
           if (os->load_base) {
+            // The load address of a section is its AT expression, which may name the load
+            // address of the same section (directly or through others): a loop, refused
+            // rather than followed until the stack runs out.
+            if (os->evaluating_load_base)
+              diag_print("%F%P:%pS: the load address of section `%s' refers to itself\n", tree, name);
+            os->evaluating_load_base = 1;
             eval(os->load_base);
+            os->evaluating_load_base = 0;
             if (expld.result.valid_p) make_abs();
           } else {
             new_rel(os->bfd_section->load_address, vexa_abs_section);
@@ -836,6 +843,9 @@ int zelk_expr_get_power(zelk_expr_node *tree, const char *what) {
     return -1;
   }
   if (expld.result.value == ~uint64_t{0}) return -1;
+  // No address of 64 bits has an alignment above 2^63.
+  if (expld.result.value > (uint64_t{1} << 63))
+    diag_print("%F%P:%pS: %s is too large\n", tree, what != nullptr ? what : "alignment");
   return log2ceil(expld.result.value);
 }
 

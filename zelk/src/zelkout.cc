@@ -211,8 +211,11 @@ void zelk_out_make_output_section(zelk_out_section *os, uint32_t flags) {
   s->user_data = os;
   zelk_make_named_sections(os->addr_tree);
   zelk_make_named_sections(os->load_base);
-  if (os->section_alignment)
-    s->align_log2 = static_cast<uint32_t>(zelk_expr_get_power(os->section_alignment, "section alignment"));
+  if (os->section_alignment) {
+    // ALIGN(-1) asks for none (a power of -1), which is no alignment of 2^4294967295.
+    int power = zelk_expr_get_power(os->section_alignment, "section alignment");
+    if (power >= 0) s->align_log2 = static_cast<uint32_t>(power);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

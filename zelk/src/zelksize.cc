@@ -155,7 +155,14 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
 
   os->processed_vma = 1;
   if (is_abs || os->ignored) {
-    if (sec->size != 0) internal_assert_fail("zelk/zelksize", __LINE__);
+    // A statement dropped as empty can share its section with a later statement of the
+    // same name (one with a constraint) that gives it contents: the two disagree, and no
+    // layout holds both.
+    if (sec->size != 0)
+      diag_print(is_abs ? "%F%P: output section `%s' is the absolute section, which holds no contents\n"
+                        : "%F%P: output section `%s' was dropped as empty, but another statement of that name "
+                          "gives it contents\n",
+                 os->name);
   } else {
     dot = sec->address;
     uint64_t block = os->block_value ? os->block_value : 1;

@@ -33,6 +33,12 @@ int ostrum_host_create_exclusive(const char *path);
 // null when it cannot be read.
 char *ostrum_host_program_path();
 
+// Bytes of stack left below the caller's frame on the calling thread, from
+// the stack the run was given (its limit, as `ulimit -s` sets it); the
+// largest value when the host cannot tell. A recursive reader checks it
+// before each level so that deep input ends with a message, not a crash.
+uint64_t ostrum_host_stack_room();
+
 // Before a program that keeps what it builds starts reading: it expects its
 // heap to grow to about `expected_bytes`. For a large heap that is reserved
 // ahead in one piece and backed by huge pages where the host offers them; a

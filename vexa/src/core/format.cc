@@ -283,9 +283,11 @@ bool vexa_recognize_format_matching(vexa *handle, vexa_format wanted, const char
       if (vexa_file_seek(handle, 0, SEEK_SET) != 0) return r.error();
       r.pending = chosen->probe_format[wanted](handle);
       if (r.pending == nullptr) {
-        // The chosen vector no longer matches: nothing usable is left.
-        VEXA_ASSERT(r.pending != nullptr);
-        vexa_set_error(VEXA_E_UNRECOGNIZED);
+        // The chosen vector no longer matches: the file changed between the
+        // two looks (another process cut or rewrote it). That is a file cut
+        // short when the probe said so, and otherwise a file of no known
+        // format, never a fault of the search.
+        if (vexa_last_error() != VEXA_E_TRUNCATED) vexa_set_error(VEXA_E_UNRECOGNIZED);
         return r.error();
       }
     }

@@ -69,14 +69,18 @@ void print_map_line(vexa_segment_record *m) {
   std::fflush(stderr);
 }
 
+// A gap a script asks for can be of any size: it is written from one block of zeros, in
+// pieces, so its memory stays small (a gap too large for the file fails as the write does).
 bool write_zeros(vexa *h, uint64_t offset, uint64_t count) {
   if (count == 0) return true;
-  void *zeros = vexa_heap_zalloc(count);
-  if (zeros == nullptr) return false;
-  bool ok = seek_to(h, offset) &&
-            vexa_file_write(zeros, static_cast<int64_t>(count), h) == static_cast<int64_t>(count);
-  std::free(zeros);
-  return ok;
+  static const uint8_t zeros[65536] = {};
+  if (!seek_to(h, offset)) return false;
+  while (count > 0) {
+    const int64_t piece = static_cast<int64_t>(count < sizeof zeros ? count : sizeof zeros);
+    if (vexa_file_write(zeros, piece, h) != piece) return false;
+    count -= static_cast<uint64_t>(piece);
+  }
+  return true;
 }
 
 // B: executables, shared libraries and core files.

@@ -359,8 +359,15 @@ int vexa_elf_drop_unneeded_debug_info(vexa *output, vexa_link_info *info) {
     }
     // Trailing empty sections leave; the ones before the last non-empty section are padded
     // to the output alignment so that the entries after them stay aligned.
+    // The gap before an input is set by that input's own alignment, so the padding follows
+    // the largest alignment among the inputs (never more than the output's): an output
+    // aligned by a script to 2^31 would otherwise pad every input to 2 GiB.
     const uint64_t opb = vexa_section_octets_per_byte(output, eh);
-    const uint64_t align = eh->align_log2 < 63 ? (uint64_t{1} << eh->align_log2) * (opb != 0 ? opb : 1) : 1;
+    uint32_t align_log2 = 0;
+    for (const vexa_section *s : list)
+      if (s->align_log2 > align_log2) align_log2 = s->align_log2;
+    if (align_log2 > eh->align_log2) align_log2 = eh->align_log2;
+    const uint64_t align = align_log2 < 63 ? (uint64_t{1} << align_log2) * (opb != 0 ? opb : 1) : 1;
     size_t last = list.size();
     for (size_t i = list.size(); i-- > 0;) {
       if (list[i]->size == 0) {
@@ -375,8 +382,11 @@ int vexa_elf_drop_unneeded_debug_info(vexa *output, vexa_link_info *info) {
     for (size_t i = 0; last != list.size() && i < last; ++i) {
       vexa_section *s = list[i];
       if (s->size == 4) {
-        _vexa_assertion_failed(__FILE__, __LINE__);
-        continue;
+        // Four bytes are a terminator (a zero length word): one before other entries would
+        // end the frame list there for every reader, losing the entries after it.
+        _vexa_report_error("%pB(%pA): a 4-byte section ends .eh_frame before the entries after it", s->owner, s);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return -1;
       }
       const uint64_t padded = (s->size + align - 1) & ~(align - 1);
       if (padded != s->size) {

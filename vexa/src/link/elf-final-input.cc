@@ -565,6 +565,18 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
     }
     if (contents == nullptr) contents = context->contents;
   }
+  if (o->info_kind == SECTION_INFO_EH_FRAME && o->raw_size != 0 && o->size > o->raw_size) {
+    // Frame data padded to keep the entries after it aligned is written over its padding
+    // too, past what its file holds: the bytes read go into a buffer of the padded size.
+    auto *padded = static_cast<uint8_t *>(std::calloc(1, o->size));
+    if (padded == nullptr) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return false;
+    }
+    std::memcpy(padded, contents, o->raw_size);
+    owned.reset(padded);
+    contents = padded;
+  }
 
   if ((o->flags & RELOC) != 0) {
     elf_reloc_entry *relocs = nullptr;

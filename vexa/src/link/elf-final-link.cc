@@ -935,7 +935,14 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     esdo->rel.count = 0;
     esdo->rela.count = 0;
     if (esdo->this_hdr.sh_offset == ~uint64_t{0} && !is_ctf_name(o->name)) {
-      if ((o->flags & ELF_COMPRESS_ON_WRITE) == 0 || o->contents != nullptr) VEXA_FATAL();
+      if ((o->flags & ELF_COMPRESS_ON_WRITE) == 0 || o->contents != nullptr) {
+        // Only a section compressed as it is written waits for its place; any other
+        // without one was left out of the layout (a script can place a section so), and
+        // its contents would have nowhere to go.
+        _vexa_report_error("%pB: section %pA has no place in the output file", output, o);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return fail();
+      }
       o->contents = static_cast<uint8_t *>(vexa_pool_zalloc(output, esdo->this_hdr.sh_size));
       if (o->contents == nullptr && esdo->this_hdr.sh_size != 0) return fail();
       esdo->this_hdr.contents = o->contents;

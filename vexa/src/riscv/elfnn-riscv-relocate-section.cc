@@ -95,7 +95,7 @@ struct relocate_context {
   riscv_link_table *table;
   bool is64;
   bool pic;
-  // A dynamic relocation did not fit its section (reported; the link fails).
+  // A dynamic relocation or a GOT entry did not fit its section (reported; the link fails).
   bool record_lost = false;
 };
 
@@ -135,11 +135,16 @@ void emit_rela(relocate_context &c, vexa_section *reloc_section, elf_reloc_entry
   if (!_vexa_elf_append_rela(c.output, reloc_section, &record)) c.record_lost = true;
 }
 
-void put_got_word(const relocate_context &c, uint64_t offset, uint64_t value) {
+void put_got_word(relocate_context &c, uint64_t offset, uint64_t value) {
   vexa_section *got = c.table->elf.got_section;
   const unsigned word = c.is64 ? 8 : 4;
   if (got == nullptr || got->contents == nullptr || offset > got->size || word > got->size - offset) {
-    VEXA_ASSERT(false);
+    // A script can place the GOT where its contents are not kept (inside .eh_frame, say):
+    // the entry has nowhere to go, and the link fails naming the section that needs it.
+    if (!c.record_lost)
+      _vexa_report_error("%pB(%pA): no room for a GOT entry at offset %#llx of %s", c.input, c.section,
+                         static_cast<unsigned long long>(offset), got != nullptr ? got->name : ".got");
+    c.record_lost = true;
     return;
   }
   if (c.is64)

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core_test_support.h"
+#include "support/elf_builder.h"
 
 namespace {
 
@@ -306,7 +309,7 @@ TEST_F(CoreFormat, ChosenVectorThatStopsMatchingIsAnError) {
   core_test::StderrCapture capture;
   vexa_set_error(VEXA_E_NONE);
   EXPECT_FALSE(vexa_recognize_format(h, VEXA_FORMAT_OBJECT));
-  EXPECT_NE(capture.text().find("assertion fail"), std::string::npos);
+  EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(vexa_last_error(), VEXA_E_UNRECOGNIZED);
   EXPECT_EQ(h->format, VEXA_FORMAT_UNKNOWN);
   EXPECT_EQ(h->num_sections, 0u);
@@ -331,3 +334,87 @@ TEST_F(CoreFormat, AssignFormatToOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file another process cuts while it is being recognised: read through the
+// caller-stream interface, the whole object for the first `reads_whole`
+// reads and its first 20 bytes from then on.
+struct shrinking_file {
+  std::vector<uint8_t> bytes;
+  int reads_whole = 0;
+  int reads = 0;
+};
+
+int64_t shrinking_read_at(vexa *, void *stream, void *buffer, int64_t count, int64_t position) {
+  auto *file = static_cast<shrinking_file *>(stream);
+  uint64_t size = file->reads++ < file->reads_whole ? file->bytes.size() : 20;
+  if (position < 0 || count < 0 || static_cast<uint64_t>(position) >= size) return 0;
+  uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), size - static_cast<uint64_t>(position));
+  std::memcpy(buffer, file->bytes.data() + position, n);
+  return static_cast<int64_t>(n);
+}
+
+int shrinking_stat(vexa *, void *stream, struct stat *record) {
+  std::memset(record, 0, sizeof *record);
+  record->st_size = static_cast<off_t>(static_cast<shrinking_file *>(stream)->bytes.size());
+  record->st_mode = S_IFREG | 0644;
+  return 0;
+}
+
+void *shrinking_open(vexa *, void *arg) { return arg; }
+
+}  // namespace
+
+// An archive another process cuts while it is recognised (the test's stream
+// gives the whole file for a number of reads, then only its first 20 bytes):
+// whenever the cut comes, between the probes of the search or between the
+// search and the chosen vector's second look at a 64-bit member, the answer
+// is the archive, "file format not recognized" or "file truncated", and
+// nothing on standard error (no assertion).
+TEST(CoreFormatChangingFile, CutWhileRecognisedIsUnrecognisedOrTruncated) {
+  elf_builder::builder b(true, false, 243 /* EM_RISCV */);
+  b.add({".text", 1, 6, 0, std::vector<uint8_t>(16, 0x13), 0, 0, 4});
+  shrinking_file file;
+  std::vector<uint8_t> object = b.build();
+  auto field = [](std::string text, size_t width) { text.resize(width, ' '); return text; };
+  auto header = [&](const std::string &name, size_t size) {
+    return field(name, 16) + field("0", 12) + field("0", 6) + field("0", 6) + field("644", 8) +
+           field(std::to_string(size), 10) + "`\n";
+  };
+  // A symbol index naming one symbol of the member, which sends the search
+  // into the member and on to a second vector: 64-bit members are another
+  // vector's than the default's.
+  const uint32_t member_at = 8 + 60 + 10;
+  std::string index = {0, 0, 0, 1, static_cast<char>(member_at >> 24), static_cast<char>(member_at >> 16),
+                       static_cast<char>(member_at >> 8), static_cast<char>(member_at), 'x', 0};
+  std::string archive = "!<arch>\n" + header("/", index.size()) + index + header("a.o/", object.size()) +
+                        std::string(object.begin(), object.end());
+  if (archive.size() % 2) archive += "\n";
+  file.bytes.assign(archive.begin(), archive.end());
+  // Read whole, the archive is recognised after some reads; cut after any
+  // fewer, its recognition fails cleanly.
+  auto recognise = [&](int whole, vexa_error_code *error) {
+    file.reads_whole = whole;
+    file.reads = 0;
+    vexa *h = vexa_open_with_io_callbacks("cut.a", nullptr, shrinking_open, &file, shrinking_read_at, nullptr,
+                                          shrinking_stat);
+    if (h == nullptr) return false;
+    core_test::StderrCapture capture;
+    vexa_set_error(VEXA_E_NONE);
+    bool ok = vexa_recognize_format(h, VEXA_FORMAT_ARCHIVE);
+    *error = vexa_last_error();
+    EXPECT_EQ(capture.text(), "") << "cut after " << whole << " reads";
+    vexa_close_without_writing(h);
+    return ok;
+  };
+  vexa_error_code error = VEXA_E_NONE;
+  ASSERT_TRUE(recognise(1 << 30, &error));
+  const int reads = file.reads;
+  ASSERT_GT(reads, 2);
+  for (int whole = 0; whole < reads; ++whole) {
+    if (recognise(whole, &error)) continue;
+    EXPECT_TRUE(error == VEXA_E_UNRECOGNIZED || error == VEXA_E_TRUNCATED || error == VEXA_E_WRONG_FORMAT)
+        << "cut after " << whole << " reads: " << vexa_error_text(error);
+  }
+}

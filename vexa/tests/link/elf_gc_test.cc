@@ -517,7 +517,10 @@ TEST(ElfPrune, FramesBeforeTheLastArePaddedAndTrailingEmptyOnesLeave) {
   ASSERT_TRUE(link.add(a) && link.add(b) && link.add(c));
   vexa_section *text = link.output_section(".text", ALLOC | LOAD | CODE | READONLY, 0x10000);
   vexa_section *out = link.output_section(".eh_frame", ALLOC | LOAD | READONLY, 0x20000);
-  out->align_log2 = 4;
+  // The padding follows the inputs' largest alignment (b's 16 bytes here), never the
+  // output's alone: a script's ALIGN(0x80000000) on .eh_frame pads nothing to 2 GiB.
+  out->align_log2 = 20;
+  section_of(b, ".eh_frame")->align_log2 = 4;
   uint64_t at = 0, code = 0;
   for (vexa *h : {a, b, c}) {
     vexa_section *t = section_of(h, ".text");

@@ -160,6 +160,8 @@ struct zelk_out_section {
   // until the layout settles, and each says its message once.
   unsigned int warned_dot_backwards : 1;
   unsigned int warned_outside_region : 1;
+  // LOADADDR of this section is being evaluated (its AT expression): a second look is a loop.
+  unsigned int evaluating_load_base : 1;
   // Next statement of the same name, in lookup order.
   zelk_out_section *same_name;
 };
