@@ -761,6 +761,8 @@ int main(int argc, char **argv) {
   md_setup();
   obj_elf_start();
 
+  // The listing shows the lines as they were read: each source is read once.
+  input_keep_source_copies = listing_flags != 0;
   listing_set_input_name(inputs.empty() ? "" : inputs.front());
   if (inputs.empty()) {
     assemble_source_file("");

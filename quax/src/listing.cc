@@ -1,7 +1,8 @@
 // The assembler listing. While the source is read each statement gets a
 // record and every fragment started meanwhile points at it; once the object
-// is laid out the records are walked again, the source lines re-read from
-// their files, and each line printed beside the address and bytes it made.
+// is laid out the records are walked again, the source lines taken again from
+// the bytes the reading kept of each file, and each line printed beside the
+// address and bytes it made.
 #include "listing.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
 
@@ -164,7 +166,14 @@ bool open_source_of(listing_source_record *record) {
     open_source = nullptr;
   }
   open_record = record;
-  open_source = std::fopen(record->name.c_str(), "rbe");
+  // A source this run read is listed from the bytes it read, never opened
+  // again; any other file the listing shows (a high-level source, a file a
+  // line marker names) only when it is an ordinary file, so a FIFO never
+  // holds the run and a device is never read.
+  if (const std::string *copy = input_file_copy(record->name.c_str()))
+    open_source = copy->empty() ? nullptr : fmemopen(const_cast<char *>(copy->data()), copy->size(), "rb");
+  else
+    open_source = ostrum_fopen_ordinary(record->name.c_str(), nullptr);
   if (!open_source) {
     record->at_end = 1;
     open_record = nullptr;
