@@ -96,7 +96,7 @@ void close_stream() {
   if (file_stream == stdin) {
     clearerr(stdin);
   } else if (fclose(file_stream) != 0) {
-    asm_warning("can't close %s: %s", file_name, ostrum_strerror(errno));
+    asm_warning("can't close %s: %s", asm_shown(file_name).text, ostrum_strerror(errno));
   }
   file_stream = nullptr;
 }
@@ -117,7 +117,7 @@ void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
     ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
     file_stream = ordinary_only ? ostrum_fopen_ordinary(name, &fault) : fopen(name, "re");
     if (!file_stream) {
-      asm_error("can't open %s for reading: %s", name,
+      asm_error("can't open %s for reading: %s", asm_shown(name).text,
                 fault == OSTRUM_FILE_FAULT_SPECIAL ? ostrum_file_fault_text(fault, errno) : ostrum_strerror(errno));
       return;
     }
@@ -132,7 +132,7 @@ void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
   int c = getc(file_stream);
   keep_read(c);
   if (c == EOF) {
-    if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
+    if (ferror(file_stream)) asm_error("can't read from %s: %s", asm_shown(file_name).text, ostrum_strerror(errno));
     // An empty file is closed silently.
     close_stream();
     return;
@@ -189,7 +189,7 @@ ostrum_nul_run nul_run;
 // Follows the runs of NUL bytes across the blocks of a file.
 void count_nul_run(const char *data, size_t length) {
   if (ostrum_nul_run_follow(&nul_run, data, length))
-    asm_fatal("%s is not text: %" PRIu64 " NUL bytes in a row", file_name, INPUT_NUL_RUN_LIMIT);
+    asm_fatal("%s is not text: %" PRIu64 " NUL bytes in a row", asm_shown(file_name).text, INPUT_NUL_RUN_LIMIT);
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ size_t input_file_read(char *buffer, size_t length) {
   errno = 0;
   size_t got = fread(buffer + n, 1, length - n, file_stream);
   if (got < length - n) {
-    if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
+    if (ferror(file_stream)) asm_error("can't read from %s: %s", asm_shown(file_name).text, ostrum_strerror(errno));
     file_at_end = true;
   }
   count_nul_run(buffer + n, got);

@@ -318,7 +318,7 @@ void refetch_line(listing_source_record *file, uint32_t wanted, std::string &tex
   }
   const long here = std::ftell(open_source);
   auto fail = [&] {
-    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+    asm_warning("unable to rebuffer file: %s\n", asm_shown(file->name.c_str()).text);
     if (here >= 0) std::fseek(open_source, here, SEEK_SET);
   };
   if (here < 0 || wanted == 0 || wanted > file->line) {
@@ -661,7 +661,7 @@ void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
   // cannot be written whole leaves the old file as it was and fails the run.
   if (name && *name) {
     if (!ostrum_output_open(file, name))
-      asm_error("can't open %s: %s", name, std::strerror(errno));
+      asm_error("can't open %s: %s", asm_shown(name).text, std::strerror(errno));
     else
       out = file->stream;
   }
@@ -703,7 +703,7 @@ void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
   if (listing_flags & LIST_OPT_SYMBOLS) list_symbols();
   if (out == stdout) std::fflush(out);
   if (file->stream && !ostrum_output_finish(file))
-    asm_error("can't write %s: %s", name, std::strerror(errno));
+    asm_error("can't write %s: %s", asm_shown(name).text, std::strerror(errno));
   out = nullptr;
   if (open_source) std::fclose(open_source);
   open_source = nullptr;

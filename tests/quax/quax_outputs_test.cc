@@ -340,4 +340,20 @@ TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
   EXPECT_NE(read_file(path("h.lst")).find("nop"), std::string::npos);
 }
 
+// A file name from the command line or from a source shows its control bytes as ^X on every
+// message line: the heading, the position of each message and the names the messages quote.
+TEST_F(QuaxOutputs, MessagesShowControlBytesOfFileNames) {
+  const std::string esc = "e\x1b]0;PWN\x07.s";
+  const std::string shown = "e^[]0;PWN^G.s";
+  dir_.write(esc, "\tbogus\n\t.include \"in\x1b[31m.s\"\n");
+  RunResult r = quax({"-o", "x.o", esc});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, shown + ": Assembler messages:\n" + shown + ":1: Error: unrecognized opcode `bogus'\n" + shown +
+                       ":2: Error: can't open in^[[31m.s for reading: No such file or directory\n");
+  dir_.write("s\x1b.s", kSource);
+  r = quax({"-o", "x.o", "--MD", "s\x1b.s", "s\x1b.s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Assembler messages:\nFatal error: The input 's^[.s' and dependency 's^[.s' files are the same\n");
+}
+
 }  // namespace
