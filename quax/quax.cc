@@ -680,7 +680,7 @@ void check_outputs_are_distinct(const std::vector<const char *> &inputs) {
   if (!dependency_file.empty()) outputs.push_back({"dependency", dependency_file.c_str()});
   for (const named_output &output : outputs)
     for (const char *input : inputs)
-      if (ostrum_output_same_file(input, output.path))
+      if (ostrum_output_replaces(output.path, input))
         asm_fatal("The input '%s' and %s '%s' files are the same", asm_shown(input).text, output.what,
                   asm_shown(output.path).text);
   for (size_t i = 0; i < outputs.size(); ++i)

@@ -87,7 +87,8 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
   const std::vector<collision> cases = {
       {{"-al=s.s", "s.s"}, "The input 's.s' and listing 's.s' files are the same"},
       {{"--MD", "s.s", "s.s"}, "The input 's.s' and dependency 's.s' files are the same"},
-      {{"-al=alias.s", "s.s"}, "The input 's.s' and listing 'alias.s' files are the same"},
+      // An input read through a link is the file the link names.
+      {{"-al=s.s", "alias.s"}, "The input 'alias.s' and listing 's.s' files are the same"},
       {{"-o", "x.o", "-al=x.o", "s.s"}, "The output 'x.o' and listing 'x.o' files are the same"},
       {{"-o", "x.o", "--MD", "x.o", "s.s"}, "The output 'x.o' and dependency 'x.o' files are the same"},
       {{"-o", "x.o", "-al=x.d", "--MD", "x.d", "s.s"},
@@ -114,6 +115,13 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
   RunResult r = quax({"-o", "new.o", "-al=new.lst", "--MD", "new.d", "s.s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(is_object("new.o"));
+  // A side output named by a link to the input replaces the link itself, so the input
+  // stays as it was: no collision.
+  r = quax({"-o", "new.o", "-al=alias.s", "s.s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("s.s")), kSource);
+  EXPECT_FALSE(std::filesystem::is_symlink(path("alias.s")));
+  EXPECT_EQ(read_file(path("alias.s")).rfind("QUAX LISTING s.s", 0), 0u);
 }
 
 TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
