@@ -268,37 +268,23 @@ int ctf_arc_write(const char *path, ctf_file **dicts, size_t count, const char *
   return 0;
 }
 
-unsigned char *ctf_arc_open(const char *path, int *errp) {
-  ctf_debug_init();
-  // Only an ordinary file: a FIFO would hold the open, a device read without end.
-  int fd = ostrum_open_ordinary(path, nullptr);
+unsigned char *ctf_arc_read_fd(int fd, const char *path, int *errp) {
   auto failed = [&](const char *msg, int code) -> unsigned char * {
     ctf_debug_print(msg, path, err_text(code));
     ctf_set_open_error(errp, code);
     return nullptr;
   };
-  if (fd < 0) return failed("ctf_arc_open(): cannot open %s: %s\n", errno);
   struct stat st;
-  if (fstat(fd, &st) < 0) {
-    int e = errno;
-    close(fd);
-    return failed("ctf_arc_open(): cannot stat %s: %s\n", e);
-  }
+  if (fstat(fd, &st) < 0) return failed("ctf_arc_open(): cannot stat %s: %s\n", errno);
   size_t size = static_cast<size_t>(st.st_size);
-  if (size < 8) {
-    close(fd);
-    return failed("ctf_arc_open(): Invalid magic number in %s: %s\n", CTF_ERR_NOT_CTF_OR_ELF);
-  }
+  if (size < 8) return failed("ctf_arc_open(): Invalid magic number in %s: %s\n", CTF_ERR_NOT_CTF_OR_ELF);
   auto *buf = static_cast<unsigned char *>(std::malloc(size));
-  if (!buf) {
-    close(fd);
-    return failed("ctf_arc_open(): Cannot read in %s: %s\n", ENOMEM);
-  }
+  if (!buf) return failed("ctf_arc_open(): Cannot read in %s: %s\n", ENOMEM);
   int64_t got = ctf_read_at(fd, buf, size, 0);
-  close(fd);
   if (got < 0 || static_cast<size_t>(got) != size) {
+    int e = got < 0 ? errno : EIO;
     std::free(buf);
-    return failed("ctf_arc_open(): Cannot read in %s: %s\n", got < 0 ? errno : EIO);
+    return failed("ctf_arc_open(): Cannot read in %s: %s\n", e);
   }
   if (get64(buf) != CTF_ARCHIVE_MAGIC) {
     std::free(buf);
@@ -307,6 +293,21 @@ unsigned char *ctf_arc_open(const char *path, int *errp) {
   }
   put64(buf, size);
   return buf;
+}
+
+unsigned char *ctf_arc_open(const char *path, int *errp) {
+  ctf_debug_init();
+  // Only an ordinary file: a FIFO would hold the open, a device read without end.
+  int fd = ostrum_open_ordinary(path, nullptr);
+  if (fd < 0) {
+    int e = errno;
+    ctf_debug_print("ctf_arc_open(): cannot open %s: %s\n", path, err_text(e));
+    ctf_set_open_error(errp, e);
+    return nullptr;
+  }
+  unsigned char *raw = ctf_arc_read_fd(fd, path, errp);
+  close(fd);
+  return raw;
 }
 
 void ctf_arc_free_raw(unsigned char *raw) { std::free(raw); }
