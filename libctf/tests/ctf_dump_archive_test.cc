@@ -158,7 +158,9 @@ TEST(CtfArchive, WriteReplacesTheNameWithAFreshFile) {
     const std::vector<std::string> expected =
         through_link ? std::vector<std::string>{"out", "victim"} : std::vector<std::string>{"out"};
     EXPECT_EQ(left, expected);
-    if (through_link) EXPECT_EQ(file_text(victim), "keep");
+    if (through_link) {
+      EXPECT_EQ(file_text(victim), "keep");
+    }
     unlink(out.c_str());
     unlink(victim.c_str());
     rmdir(dir.c_str());
