@@ -18,6 +18,7 @@
 #include <vexa/archive/archive.h>
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-link.h>
+#include <vexa/elf/elf-strtab.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
@@ -612,5 +613,41 @@ void BM_LinkAgainstSharedLibrary(benchmark::State &state) {
   set_per_item(state, lib.symbols);
 }
 BENCHMARK(BM_LinkAgainstSharedLibrary)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The layout of a symbol string table (tails shared) holding N copies of one
+// set of 4,000 C++-like names, each copy under a prefix of its own, as a
+// relocatable link of prefixed copies of one object makes: the names share
+// long endings by the copy. Timed: the layout alone; per_item is per name.
+void BM_StrtabLayoutPrefixedCopies(benchmark::State &state) {
+  const auto copies = static_cast<int>(state.range(0));
+  std::vector<std::string> base;
+  uint32_t seed = 1;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    std::string name = "_ZN7project";
+    const unsigned parts = 1 + next() % 6;
+    for (unsigned p = 0; p < parts; ++p) name += "9Container" + std::to_string(next() % 11) + "IiEE";
+    base.push_back(name + std::to_string(i) + "Ev");
+  }
+  std::vector<std::string> names;
+  for (int c = 0; c < copies; ++c)
+    for (const std::string &b : base) names.push_back("copy" + std::to_string(c) + "_" + b);
+  for (auto _ : state) {
+    state.PauseTiming();
+    elf_strtab *table = _vexa_elf_strtab_create();
+    for (const std::string &n : names) _vexa_elf_strtab_intern(table, n.c_str(), false);
+    state.ResumeTiming();
+    _vexa_elf_strtab_layout(table);
+    benchmark::DoNotOptimize(_vexa_elf_strtab_total_size(table));
+    state.PauseTiming();
+    _vexa_elf_strtab_destroy(table);
+    state.ResumeTiming();
+  }
+  set_per_item(state, names.size());
+}
+BENCHMARK(BM_StrtabLayoutPrefixedCopies)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

@@ -50,6 +50,18 @@
 #   quirnel-t    quirnel -t on the system's libc.a (listing to /dev/null) vs  PEER_DUMPER -t
 #   hoddle-rcs   hoddle rcs of a new archive from libc.a's members (taken out with
 #                hoddle x, in the order hoddle t lists them)  vs  PEER_ARCHIVER rcs
+#   readers-pairs  (not in the default list) yorrick -r -W, quirnel -r and
+#                quirnel -d -r on objects of PAIRS (default 8000) and 4 x PAIRS
+#                section pairs (bench/sectionpairs.py: a code section and a data
+#                section of 50 relocations against it), the growth from N to 4N,
+#                and yorrick -r -W at N   vs  PEER_READER -r -W
+#   zelk-r-copies  (not in the default list) zelk -r of 1, 4 and COPIES (default
+#                16) copies of one object, names prefixed per copy by wendrix
+#                --prefix-symbols (the object: four units of bench/cxxgen.py
+#                compiled by clang++ -O0 and joined by zelk -r)  vs  the same peers
+#   zelk-merge   (not in the default list) link of three objects of mergeable
+#                digit-string tables (bench/digitgen.py, DIGIT_BYTES default
+#                4,000,000 bytes of strings)        vs  the same peers
 # zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
 # threads against mold with its threads. A zelk link that fails is reported
 # and its ratios are skipped.
@@ -402,6 +414,67 @@ quax_case() {
   ratio "quax / clang -c" "$q" "$k"
 }
 
+# growth LABEL AT_N AT_4N: the ratios of the medians at 4N and at N.
+growth() {
+  local label=$1 small=$2 large=$3
+  [ "${small%%:*}" = fail ] || [ "${large%%:*}" = fail ] && return
+  local sw sp sc lw lp lc
+  read -r sw sp sc <<<"$small"
+  read -r lw lp lc <<<"$large"
+  awk -v l="$label" -v sw="$sw" -v lw="$lw" -v sc="$sc" -v lc="$lc" \
+    'BEGIN { printf "  %-34s wall %.2fx  CPU %.2fx  (4.00 is linear)\n", l, (sw > 0 ? lw / sw : 0), (sc > 0 ? lc / sc : 0) }'
+}
+
+# The readers on objects of N and 4N section pairs: their growth, and yorrick
+# beside PEER_READER at N; with COMPARE_WITH, both builds' listings of the
+# displays of every reader on both objects.
+readers_pairs_case() {
+  local n=${PAIRS:-8000} size file
+  for size in "$n" $((4 * n)); do
+    file="$work/pairs$size.o"
+    if [ ! -s "$file" ]; then
+      python3 "$here/sectionpairs.py" --pairs "$size" -o "$work/pairs$size.s" &&
+        "$bin/quax" -o "$file" "$work/pairs$size.s" || { echo "  the object of $size pairs was not made"; return; }
+    fi
+  done
+  echo "readers on objects of $n and $((4 * n)) section pairs (50 relocations a data section)"
+  local displays=("yorrick -r -W" "quirnel -r" "quirnel -d -r")
+  if [ -n "$compare_with" ]; then
+    displays+=("yorrick -a -W" "yorrick -S -s -W" "quirnel -R" "quirnel -h -t" "quirnel -x" "sylvo" "sylvo -a -S")
+    local d
+    for size in "$n" $((4 * n)); do
+      for d in "${displays[@]}"; do
+        # Word splitting of the display's command is meant.
+        # shellcheck disable=SC2086
+        compare_listing "$d, $size pairs" $d "$work/pairs$size.o"
+      done
+    done
+    return
+  fi
+  local d program small large
+  for d in "${displays[@]}"; do
+    program=${d%% *}
+    # shellcheck disable=SC2086
+    small=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/$program" ${d#* } "$work/pairs$n.o")
+    # shellcheck disable=SC2086
+    large=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/$program" ${d#* } "$work/pairs$((4 * n)).o")
+    report "$d, N" "$small"
+    report "$d, 4N" "$large"
+    growth "$d, 4N / N" "$small" "$large"
+  done
+  if [ -z "${PEER_READER:-}" ]; then
+    echo "  no peer reader (PEER_READER names one)"
+    return
+  fi
+  local ours theirs
+  ours=$(RUN_OUTPUT=/dev/null median_of "$runs" "$bin/yorrick" -r -W "$work/pairs$n.o")
+  # shellcheck disable=SC2086
+  theirs=$(RUN_OUTPUT=/dev/null median_of "$runs" $PEER_READER -r -W "$work/pairs$n.o")
+  report "yorrick -r -W, N" "$ours"
+  report "${PEER_READER##*/} -r -W, N" "$theirs"
+  ratio "yorrick -r -W / ${PEER_READER##*/}, N" "$ours" "$theirs"
+}
+
 echo "runs per program: $runs (median); inputs in $work"
 for c in $cases; do
   case $c in
@@ -480,6 +553,40 @@ for c in $cases; do
       ;;
     sylvo)
       sylvo_case
+      ;;
+    readers-pairs)
+      readers_pairs_case
+      ;;
+    zelk-r-copies)
+      copies=${COPIES:-16}
+      if [ ! -s "$work/copies/one.o" ]; then
+        rm -rf "$work/copies"
+        python3 "$here/cxxgen.py" --units 4 -o "$work/copies" >/dev/null
+        printf '%s\n' "$work"/copies/u[0-3].cc | xargs -P "$(nproc)" -I{} sh -c \
+          'clang++ "$@" --sysroot=/usr/riscv64-linux-gnu -O0 -std=c++17 -fno-addrsig -w -c "$0" -o "${0%.cc}.o"' \
+          {} "${target[@]}"
+        "$bin/zelk" -m elf64lriscv -r "$work"/copies/u[0-3].o -o "$work/copies/one.o" || echo "  the joined object was not made"
+      fi
+      objects=()
+      for ((k = 0; k < copies; k++)); do
+        [ -s "$work/copies/c$k.o" ] || "$bin/wendrix" --prefix-symbols="c${k}_" "$work/copies/one.o" "$work/copies/c$k.o"
+        objects+=("$work/copies/c$k.o")
+      done
+      for count in 1 4 "$copies"; do
+        [ "$count" -le "$copies" ] || continue
+        zelk_case "zelk -r of $count prefixed copies of one object" -m elf64lriscv -r "${objects[@]:0:$count}"
+      done
+      ;;
+    zelk-merge)
+      digit_bytes=${DIGIT_BYTES:-4000000}
+      if [ "$(cat "$work/digits/count" 2>/dev/null)" != "$digit_bytes" ]; then
+        rm -rf "$work/digits"
+        python3 "$here/digitgen.py" --objects 3 --bytes "$digit_bytes" -o "$work/digits"
+        for f in "$work"/digits/d*.s; do "$bin/quax" -o "${f%.s}.o" "$f" || echo "  $f was not assembled"; done
+        echo "$digit_bytes" >"$work/digits/count"
+      fi
+      zelk_case "link of three objects of mergeable digit strings" -m elf64lriscv "$work"/digits/d0.o \
+        "$work"/digits/d1.o "$work"/digits/d2.o
       ;;
     quirnel-t)
       quirnel_case

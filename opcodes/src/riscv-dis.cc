@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ostrum/alloc.h>
@@ -413,7 +415,9 @@ private:
 
 // ---- CSR names ----
 
-enum : uint8_t { IN_1P9P1 = 1 << 1, IN_1P10 = 1 << 2, IN_1P11 = 1 << 3 };
+// IN_LATER marks the CSRs of the specifications ratified after 1.11 (1.12
+// and the ratified extensions), which no selectable class holds.
+enum : uint8_t { IN_1P9P1 = 1 << 1, IN_1P10 = 1 << 2, IN_1P11 = 1 << 3, IN_LATER = 1 << 4 };
 constexpr uint8_t IN_ALL = IN_1P9P1 | IN_1P10 | IN_1P11;
 constexpr uint8_t IN_1P10_ON = IN_1P10 | IN_1P11;
 
@@ -498,7 +502,10 @@ constexpr csr_declaration csr_declarations[] = {
     {0x7a4, IN_ALL, "tinfo", 0, 0, nullptr},
     {0x7a5, IN_ALL, "tcontrol", 0, 0, nullptr},
     {0x7a8, IN_ALL, "mcontext", 0, 0, nullptr},
-    {0x7aa, IN_ALL, "scontext", 0, 0, nullptr},
+    // The debug specification as ratified moved scontext to 0x5a8.
+    {0x7aa, IN_ALL, "mscontext", 0, 0, nullptr},
+    {0x5a8, IN_ALL, "scontext", 0, 0, nullptr},
+    {0x6a8, IN_ALL, "hcontext", 0, 0, nullptr},
     {0x7b0, IN_ALL, "dcsr", 0, 0, nullptr},
     {0x7b1, IN_ALL, "dpc", 0, 0, nullptr},
     {0x7b2, IN_ALL, "dscratch0", 0, 0, nullptr},
@@ -521,6 +528,63 @@ constexpr csr_declaration csr_declarations[] = {
     {0xf12, IN_ALL, "marchid", 0, 0, nullptr},
     {0xf13, IN_ALL, "mimpid", 0, 0, nullptr},
     {0xf14, IN_ALL, "mhartid", 0, 0, nullptr},
+    // Unprivileged extensions: vector and entropy source.
+    {0x008, IN_ALL, "vstart", 0, 0, nullptr},
+    {0x009, IN_ALL, "vxsat", 0, 0, nullptr},
+    {0x00a, IN_ALL, "vxrm", 0, 0, nullptr},
+    {0x00f, IN_ALL, "vcsr", 0, 0, nullptr},
+    {0x015, IN_ALL, "seed", 0, 0, nullptr},
+    {0xc20, IN_ALL, "vl", 0, 0, nullptr},
+    {0xc21, IN_ALL, "vtype", 0, 0, nullptr},
+    {0xc22, IN_ALL, "vlenb", 0, 0, nullptr},
+    // Ratified after 1.11.
+    {0x10a, IN_LATER, "senvcfg", 0, 0, nullptr},
+    {0x10c, IN_LATER, "sstateen", 4, 0, ""},
+    {0x14d, IN_LATER, "stimecmp", 0, 0, nullptr},
+    {0x15d, IN_LATER, "stimecmph", 0, 0, nullptr},
+    {0xda0, IN_LATER, "scountovf", 0, 0, nullptr},
+    {0x200, IN_LATER, "vsstatus", 0, 0, nullptr},
+    {0x204, IN_LATER, "vsie", 0, 0, nullptr},
+    {0x205, IN_LATER, "vstvec", 0, 0, nullptr},
+    {0x240, IN_LATER, "vsscratch", 0, 0, nullptr},
+    {0x241, IN_LATER, "vsepc", 0, 0, nullptr},
+    {0x242, IN_LATER, "vscause", 0, 0, nullptr},
+    {0x243, IN_LATER, "vstval", 0, 0, nullptr},
+    {0x244, IN_LATER, "vsip", 0, 0, nullptr},
+    {0x24d, IN_LATER, "vstimecmp", 0, 0, nullptr},
+    {0x25d, IN_LATER, "vstimecmph", 0, 0, nullptr},
+    {0x280, IN_LATER, "vsatp", 0, 0, nullptr},
+    {0x600, IN_LATER, "hstatus", 0, 0, nullptr},
+    {0x602, IN_LATER, "hedeleg", 0, 0, nullptr},
+    {0x603, IN_LATER, "hideleg", 0, 0, nullptr},
+    {0x604, IN_LATER, "hie", 0, 0, nullptr},
+    {0x605, IN_LATER, "htimedelta", 0, 0, nullptr},
+    {0x606, IN_LATER, "hcounteren", 0, 0, nullptr},
+    {0x607, IN_LATER, "hgeie", 0, 0, nullptr},
+    {0x60a, IN_LATER, "henvcfg", 0, 0, nullptr},
+    {0x60c, IN_LATER, "hstateen", 4, 0, ""},
+    {0x615, IN_LATER, "htimedeltah", 0, 0, nullptr},
+    {0x61a, IN_LATER, "henvcfgh", 0, 0, nullptr},
+    {0x61c, IN_LATER, "hstateen", 4, 0, "h"},
+    {0x643, IN_LATER, "htval", 0, 0, nullptr},
+    {0x644, IN_LATER, "hip", 0, 0, nullptr},
+    {0x645, IN_LATER, "hvip", 0, 0, nullptr},
+    {0x64a, IN_LATER, "htinst", 0, 0, nullptr},
+    {0x680, IN_LATER, "hgatp", 0, 0, nullptr},
+    {0xe12, IN_LATER, "hgeip", 0, 0, nullptr},
+    {0x30a, IN_LATER, "menvcfg", 0, 0, nullptr},
+    {0x30c, IN_LATER, "mstateen", 4, 0, ""},
+    {0x310, IN_LATER, "mstatush", 0, 0, nullptr},
+    {0x31a, IN_LATER, "menvcfgh", 0, 0, nullptr},
+    {0x31c, IN_LATER, "mstateen", 4, 0, "h"},
+    {0x34a, IN_LATER, "mtinst", 0, 0, nullptr},
+    {0x34b, IN_LATER, "mtval2", 0, 0, nullptr},
+    {0x3a4, IN_LATER, "pmpcfg", 12, 4, ""},
+    {0x3c0, IN_LATER, "pmpaddr", 48, 16, ""},
+    {0x723, IN_LATER, "mhpmevent", 29, 3, "h"},
+    {0x747, IN_LATER, "mseccfg", 0, 0, nullptr},
+    {0x757, IN_LATER, "mseccfgh", 0, 0, nullptr},
+    {0xf15, IN_LATER, "mconfigptr", 0, 0, nullptr},
 };
 
 // The 4096 names of each class, built on first use and kept for the run.
@@ -542,9 +606,22 @@ struct csr_name_tables {
           if ((decl.classes & (1u << cls)) != 0 && names[cls][number] == nullptr)
             names[cls][number] = text;
         }
+        if ((decl.classes & IN_LATER) != 0) later[number] = text;
       }
     }
+    // A number the class leaves unnamed takes its later name, what the
+    // assembler reads back to that number under the class; a later name the
+    // class gives to another number (hstatus, 0x200 in 1.9.1) is left out.
+    for (unsigned cls = 1; cls <= 3; ++cls) {
+      std::set<std::string_view> own;
+      for (unsigned n = 0; n < 4096; ++n)
+        if (names[cls][n] != nullptr) own.insert(names[cls][n]);
+      for (unsigned n = 0; n < 4096; ++n)
+        if (names[cls][n] == nullptr && later[n] != nullptr && own.count(later[n]) == 0)
+          names[cls][n] = later[n];
+    }
   }
+  const char *later[4096] = {};
 };
 
 } // namespace

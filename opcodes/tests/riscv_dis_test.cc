@@ -456,9 +456,14 @@ TEST(RiscvCsrNames, CountsPerClass) {
   for (uint32_t cls = 1; cls <= 3; ++cls)
     for (uint32_t n = 0; n < 4096; ++n)
       if (riscv_csr_name(cls, n) != nullptr) ++counts[cls];
-  EXPECT_EQ(counts[1], 223u);
-  EXPECT_EQ(counts[2], 226u);
-  EXPECT_EQ(counts[3], 227u);
+  // The names through 1.11, then 10 numbers named in every class (the
+  // vector and entropy-source CSRs, the debug contexts at 0x5a8 and 0x6a8)
+  // and 148 numbers of the CSRs ratified later; 1.9.1 leaves out the five
+  // later hypervisor names it gives other numbers and names the eight
+  // numbers of its own hypervisor CSRs (0x200..0x244) as it did.
+  EXPECT_EQ(counts[1], 223u + 10u + 148u - 5u - 8u);
+  EXPECT_EQ(counts[2], 226u + 10u + 148u);
+  EXPECT_EQ(counts[3], 227u + 10u + 148u);
   EXPECT_STREQ(riscv_csr_name(3, 0x320), "mcountinhibit");
   EXPECT_EQ(riscv_csr_name(2, 0x320), nullptr);
   EXPECT_STREQ(riscv_csr_name(1, 0x320), "mucounteren");
@@ -470,6 +475,34 @@ TEST(RiscvCsrNames, CountsPerClass) {
   EXPECT_EQ(riscv_csr_name(1, 0x3a0), nullptr);
   EXPECT_STREQ(riscv_csr_name(1, 0x385), "mdbound");
   EXPECT_EQ(riscv_csr_name(0, 0x000), nullptr);
+}
+
+// The names of the CSRs ratified after 1.11 are printed in every class that
+// leaves their numbers unnamed, so that the assembler reads each name back
+// to its number under the same specification; a later name that a class
+// gives to another number is not printed twice.
+TEST(RiscvCsrNames, RatifiedNamesReadBackUnderEachClass) {
+  struct row {
+    uint32_t cls, number;
+    const char *name;  // null: printed as a number
+  };
+  const row rows[] = {
+      {3, 0x3a4, "pmpcfg4"},    {3, 0x3af, "pmpcfg15"},  {3, 0x3c0, "pmpaddr16"}, {3, 0x3ef, "pmpaddr63"},
+      {3, 0x30a, "menvcfg"},    {3, 0x14d, "stimecmp"},  {3, 0x643, "htval"},     {3, 0x747, "mseccfg"},
+      {3, 0x30c, "mstateen0"},  {3, 0x31f, "mstateen3h"}, {3, 0x73f, "mhpmevent31h"}, {3, 0xf15, "mconfigptr"},
+      {3, 0x600, "hstatus"},    {2, 0x600, "hstatus"},   {1, 0x600, nullptr},     {3, 0x200, "vsstatus"},
+      {2, 0x200, "vsstatus"},   {1, 0x200, "hstatus"},   {3, 0x644, "hip"},       {1, 0x644, nullptr},
+      {1, 0x244, "hip"},        {3, 0x244, "vsip"},      {1, 0x30a, "menvcfg"},   {3, 0x5a8, "scontext"},
+      {1, 0x5a8, "scontext"},   {3, 0x7aa, "mscontext"}, {3, 0x6a8, "hcontext"},  {3, 0xc20, "vl"},
+      {3, 0x015, "seed"},       {3, 0x343, "mtval"},     {1, 0x343, "mbadaddr"},
+  };
+  for (const row &r : rows) {
+    const char *got = riscv_csr_name(r.cls, r.number);
+    if (r.name == nullptr)
+      EXPECT_EQ(got, nullptr) << r.cls << " " << r.number;
+    else
+      EXPECT_STREQ(got, r.name) << r.cls << " " << r.number;
+  }
 }
 
 TEST(RiscvPrinterHelp, OptionText) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -29,12 +31,49 @@ hook_block *newest_block = nullptr;
 
 void run_hooks_for_exit(int) { ostrum_run_exit_handlers(); }
 
+// What the run works on, for the message of an exhaustion that no caller
+// turned into a failure of its own. A fixed buffer: nothing is allocated to
+// report that nothing can be.
+char work_subject[512];
+std::terminate_handler terminate_before = nullptr;
+
+// An allocation that threw std::bad_alloc where nothing caught it (a
+// container of the program or the library) ends the run as any other failure
+// does: its message, its exit hooks (temporary files removed), status 1. Any
+// other uncaught exception goes to the handler there was before.
+[[noreturn]] void end_on_uncaught_exception() {
+  bool exhausted = false;
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc &) {
+      exhausted = true;
+    } catch (...) {
+    }
+  }
+  if (exhausted) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s%s%s%smemory exhausted\n", program_name, *program_name ? ": " : "", work_subject,
+                 *work_subject ? ": " : "");
+    ostrum_exit(1);
+  }
+  if (terminate_before) terminate_before();
+  std::abort();
+}
+
 }  // namespace
 
 void ostrum_set_program_name(const char *name) {
   program_name = name ? name : "";
   // Every program's first call: before it opens any file.
   ostrum_hold_standard_descriptors();
+  std::terminate_handler previous = std::set_terminate(end_on_uncaught_exception);
+  if (previous != end_on_uncaught_exception) terminate_before = previous;
+}
+
+void ostrum_set_work_subject(const char *subject) {
+  if (!subject) subject = "";
+  std::snprintf(work_subject, sizeof work_subject, "%s", subject);
 }
 
 const char *ostrum_program_name() { return program_name; }

@@ -14,6 +14,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,13 @@ void ostrum_host_heap_prepare(uint64_t expected_bytes) {
   if (expected_bytes < kSmallHeap) return;
   uint64_t reserve = expected_bytes > kLargestReserve ? kLargestReserve : expected_bytes;
   if (reserve < kSmallestReserve) reserve = kSmallestReserve;
+  // Under a limit of address space the pad would be asked for with every
+  // growth of the heap, and fail it long before the memory the run needs is
+  // used up: the heap is then left as it is.
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(space.rlim_cur) / 4 < reserve)
+    return;
   // The pad is what every growth of the heap adds beyond the request, and
   // what trimming leaves; trimming starts only past twice that.
   mallopt(M_TOP_PAD, static_cast<int>(reserve > (1u << 30) ? (1u << 30) : reserve));

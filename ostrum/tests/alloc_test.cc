@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <new>
 #include <vector>
 
 #include "test_support.h"
@@ -96,6 +97,47 @@ TEST(AllocDeath, CallocReportsTheProductAndOverflowIsExhaustion) {
   EXPECT_EXIT(ostrum_calloc(SIZE_MAX, 2), testing::ExitedWithCode(1), "out of memory allocating [0-9]+ bytes");
 }
 
+// A std::bad_alloc that nothing caught (a container of a program or of a
+// library) ends the run as exhaustion does: the message naming what the run
+// was working on, the exit hooks (which remove the temporary files), status
+// 1; never the C++ run time's abort with status 134.
+// Thrown through a function that lets nothing out, as from a place no
+// handler reaches (the test's own catch would take it otherwise).
+void throw_bad_alloc() { throw std::bad_alloc(); }
+void throw_int() { throw 1; }
+void (*volatile thrower)() = throw_bad_alloc;
+void throw_uncaught() noexcept { thrower(); }
+
+TEST(AllocDeath, AnUncaughtBadAllocEndsWithTheMessageAndTheHooks) {
+  EXPECT_EXIT(
+      {
+        ostrum_set_program_name("strip");
+        ostrum_on_exit(hook_one);
+        ostrum_set_work_subject("lc.a(printf.o)");
+        thrower = throw_bad_alloc;
+        throw_uncaught();
+      },
+      testing::ExitedWithCode(1), "^strip: lc.a\\(printf.o\\): memory exhausted\nhook one\n$");
+  EXPECT_EXIT(
+      {
+        ostrum_set_program_name("strip");
+        ostrum_set_work_subject(nullptr);
+        thrower = throw_bad_alloc;
+        throw_uncaught();
+      },
+      testing::ExitedWithCode(1), "^strip: memory exhausted\n$");
+}
+
+// Any other exception nothing caught still aborts.
+TEST(AllocDeath, AnotherUncaughtExceptionStillAborts) {
+  EXPECT_DEATH(
+      {
+        ostrum_set_program_name("prog");
+        thrower = throw_int;
+        throw_uncaught();
+      },
+      "");
+}
 
 std::string run_order;
 void order_hook(char tag) { run_order += tag; }

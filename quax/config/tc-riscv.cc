@@ -356,6 +356,53 @@ void register_run(const csr_run &run, uint32_t defined, uint32_t abolished) {
                        defined, abolished);
 }
 
+// The CSRs of the privileged specifications ratified after 1.11 (1.12 and
+// the ratified extensions: hypervisor, Sstc, Smstateen, Sscofpmf, Smepmp),
+// recorded as of a specification later than 1.11 (class 4, never
+// abolished), with their ratified numbers. A name the older specifications
+// gave another number (hstatus was 0x200 in 1.9.1) has both records; the
+// selected specification picks one. The debug specification's contexts and
+// the CSRs of unprivileged extensions (vector, entropy source) do not depend
+// on the privileged specification.
+void register_ratified_csrs() {
+  constexpr uint32_t B = CSR_BASE, R = CSR_RV32, D = CSR_DEBUG;
+  constexpr uint32_t later = 4, never = 5;
+  register_runs({{"senvcfg", 0x10A, B, later, never}, {"stimecmp", 0x14D, B, later, never},
+                 {"stimecmph", 0x15D, R, later, never}, {"scountovf", 0xDA0, B, later, never},
+                 {"hstatus", 0x600, B, later, never}, {"hedeleg", 0x602, B, later, never},
+                 {"hideleg", 0x603, B, later, never}, {"hie", 0x604, B, later, never},
+                 {"htimedelta", 0x605, B, later, never}, {"hcounteren", 0x606, B, later, never},
+                 {"hgeie", 0x607, B, later, never}, {"henvcfg", 0x60A, B, later, never},
+                 {"htimedeltah", 0x615, R, later, never}, {"henvcfgh", 0x61A, R, later, never},
+                 {"htval", 0x643, B, later, never}, {"hip", 0x644, B, later, never},
+                 {"hvip", 0x645, B, later, never}, {"htinst", 0x64A, B, later, never},
+                 {"hgatp", 0x680, B, later, never}, {"hgeip", 0xE12, B, later, never},
+                 {"vsstatus", 0x200, B, later, never}, {"vsie", 0x204, B, later, never},
+                 {"vstvec", 0x205, B, later, never}, {"vsscratch", 0x240, B, later, never},
+                 {"vsepc", 0x241, B, later, never}, {"vscause", 0x242, B, later, never},
+                 {"vstval", 0x243, B, later, never}, {"vsip", 0x244, B, later, never},
+                 {"vstimecmp", 0x24D, B, later, never}, {"vstimecmph", 0x25D, R, later, never},
+                 {"vsatp", 0x280, B, later, never},
+                 {"mconfigptr", 0xF15, B, later, never}, {"menvcfg", 0x30A, B, later, never},
+                 {"mstatush", 0x310, R, later, never}, {"menvcfgh", 0x31A, R, later, never},
+                 {"mseccfg", 0x747, B, later, never}, {"mseccfgh", 0x757, R, later, never},
+                 {"mtinst", 0x34A, B, later, never}, {"mtval2", 0x34B, B, later, never}});
+  register_run({"sstateen", "", 0, 3, 0x10C, B}, later, never);
+  register_run({"hstateen", "", 0, 3, 0x60C, B}, later, never);
+  register_run({"hstateen", "h", 0, 3, 0x61C, R}, later, never);
+  register_run({"mstateen", "", 0, 3, 0x30C, B}, later, never);
+  register_run({"mstateen", "h", 0, 3, 0x31C, R}, later, never);
+  // PMP: 64 entries; the odd configuration registers exist on RV32 only.
+  for (unsigned n = 4; n <= 15; ++n)
+    riscv_register_csr(generated_name("pmpcfg", n, ""), 0x3A0 + n, n % 2 == 0 ? B : R, later, never);
+  register_run({"pmpaddr", "", 16, 63, 0x3B0, B}, later, never);
+  register_run({"mhpmevent", "h", 3, 31, 0x720, R}, later, never);
+  register_runs({{"hcontext", 0x6A8, D, 0, 0}, {"mscontext", 0x7AA, D, 0, 0},
+                 {"vstart", 0x008, D, 0, 0}, {"vxsat", 0x009, D, 0, 0}, {"vxrm", 0x00A, D, 0, 0},
+                 {"vcsr", 0x00F, D, 0, 0}, {"seed", 0x015, D, 0, 0}, {"vl", 0xC20, D, 0, 0},
+                 {"vtype", 0xC21, D, 0, 0}, {"vlenb", 0xC22, D, 0, 0}});
+}
+
 void register_all_csrs() {
   constexpr uint32_t B = CSR_BASE, R = CSR_RV32, F = CSR_FLOAT, D = CSR_DEBUG;
   register_runs({{"ustatus", 0x000, B, 1, 4}, {"uie", 0x004, B, 1, 4}, {"utvec", 0x005, B, 1, 4},
@@ -396,13 +443,14 @@ void register_all_csrs() {
                  {"dscratch1", 0x7B3, D, 0, 0},
                  {"tselect", 0x7A0, D, 0, 0}, {"tdata1", 0x7A1, D, 0, 0}, {"tdata2", 0x7A2, D, 0, 0},
                  {"tdata3", 0x7A3, D, 0, 0}, {"tinfo", 0x7A4, D, 0, 0}, {"tcontrol", 0x7A5, D, 0, 0},
-                 {"mcontext", 0x7A8, D, 0, 0}, {"scontext", 0x7AA, D, 0, 0},
+                 {"mcontext", 0x7A8, D, 0, 0}, {"scontext", 0x5A8, D, 0, 0},
                  {"ubadaddr", 0x043, B, 1, 2}, {"sbadaddr", 0x143, B, 1, 2}, {"sptbr", 0x180, B, 1, 2},
                  {"mbadaddr", 0x343, B, 1, 2}, {"mucounteren", 0x320, B, 1, 2},
                  {"dscratch", 0x7B2, D, 0, 0},
                  {"mcontrol", 0x7A1, D, 0, 0}, {"icount", 0x7A1, D, 0, 0}, {"itrigger", 0x7A1, D, 0, 0},
                  {"etrigger", 0x7A1, D, 0, 0},
                  {"textra32", 0x7A3, D, 0, 0}, {"textra64", 0x7A3, D, 0, 0}});
+  register_ratified_csrs();
 }
 
 constexpr struct {

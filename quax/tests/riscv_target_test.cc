@@ -479,11 +479,90 @@ TEST_F(RiscvTargetTest, CsrChecks) {
                              i_type(0xc00, 0, 2, a0, 0x73)}));
   // Without the check the same source is quiet.
   assemble_ok("csrr a0, cycleh\ncsrw cycle, a0\n", {rv64i});
-  // A CSR renamed between privileged specifications.
-  assemble_ok("csrr a0, sbadaddr\ncsrr a1, stval\n", {rv64i, "-mpriv-spec=1.9.1"});
+  // A CSR renamed between privileged specifications: the later name has no
+  // record in 1.9.1, which is said whether or not the check is asked for.
+  assemble("csrr a0, sbadaddr\ncsrr a1, stval\n", {rv64i, "-mpriv-spec=1.9.1"});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Warning: Invalid CSR `stval' for the privilege spec `1.9.1'\n");
+  EXPECT_EQ(status_, 0);
   EXPECT_EQ(contents(), w32({i_type(0x143, 0, 2, a0, 0x73), i_type(0x143, 0, 2, a1, 0x73)}));
   assemble("csrr a0, foo\n", {rv64i});
   EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Error: unknown CSR `foo'\n");
+}
+
+// The names current compilers print for CSRs: the ratified ones are read
+// with their ratified numbers, each name takes the number of the selected
+// specification, and a name without a record in it is always warned about.
+TEST_F(RiscvTargetTest, CsrNamesTakeTheNumberOfTheSelectedSpecification) {
+  struct row {
+    const char *march;
+    const char *spec;  // -mpriv-spec, or null for the default (1.11)
+    const char *name;
+    uint32_t number;
+    bool warned;
+  };
+  const row rows[] = {
+      {rv64i, nullptr, "mstatus", 0x300, false},
+      {rv64i, nullptr, "pmpcfg4", 0x3A4, true},
+      {rv32i, nullptr, "pmpcfg15", 0x3AF, true},
+      {rv64i, nullptr, "pmpaddr16", 0x3C0, true},
+      {rv64i, nullptr, "pmpaddr63", 0x3EF, true},
+      {rv64i, nullptr, "menvcfg", 0x30A, true},
+      {rv32i, nullptr, "menvcfgh", 0x31A, true},
+      {rv32i, nullptr, "mstatush", 0x310, true},
+      {rv64i, nullptr, "mseccfg", 0x747, true},
+      {rv64i, nullptr, "mtinst", 0x34A, true},
+      {rv64i, nullptr, "mtval2", 0x34B, true},
+      {rv64i, nullptr, "mconfigptr", 0xF15, true},
+      {rv64i, nullptr, "mstateen3", 0x30F, true},
+      {rv32i, nullptr, "mhpmevent31h", 0x73F, true},
+      {rv64i, nullptr, "senvcfg", 0x10A, true},
+      {rv64i, nullptr, "sstateen0", 0x10C, true},
+      {rv64i, nullptr, "stimecmp", 0x14D, true},
+      {rv64i, nullptr, "scountovf", 0xDA0, true},
+      {rv64i, nullptr, "vsstatus", 0x200, true},
+      {rv64i, nullptr, "vsatp", 0x280, true},
+      {rv64i, nullptr, "htval", 0x643, true},
+      {rv64i, nullptr, "hgatp", 0x680, true},
+      {rv64i, nullptr, "hgeip", 0xE12, true},
+      // Named in 1.9.1 with other numbers: the selected specification decides.
+      {rv64i, nullptr, "hstatus", 0x600, true},
+      {rv64i, "1.10", "hstatus", 0x600, true},
+      {rv64i, "1.9.1", "hstatus", 0x200, false},
+      {rv64i, nullptr, "hedeleg", 0x602, true},
+      {rv64i, "1.9.1", "hedeleg", 0x202, false},
+      {rv64i, nullptr, "hideleg", 0x603, true},
+      {rv64i, "1.9.1", "hideleg", 0x203, false},
+      {rv64i, nullptr, "hie", 0x604, true},
+      {rv64i, "1.9.1", "hie", 0x204, false},
+      {rv64i, nullptr, "hip", 0x644, true},
+      {rv64i, "1.9.1", "hip", 0x244, false},
+      {rv64i, "1.9.1", "vsstatus", 0x200, true},
+      // Abolished names keep their last number, now with the warning.
+      {rv64i, nullptr, "mbadaddr", 0x343, true},
+      {rv64i, "1.9.1", "mbadaddr", 0x343, false},
+      // The debug contexts and the unprivileged extensions' CSRs do not
+      // depend on the privileged specification.
+      {rv64i, nullptr, "scontext", 0x5A8, false},
+      {rv64i, "1.9.1", "scontext", 0x5A8, false},
+      {rv64i, nullptr, "mscontext", 0x7AA, false},
+      {rv64i, nullptr, "hcontext", 0x6A8, false},
+      {rv64i, nullptr, "vl", 0xC20, false},
+      {rv64i, nullptr, "vlenb", 0xC22, false},
+      {rv64i, nullptr, "vstart", 0x008, false},
+      {rv64i, nullptr, "seed", 0x015, false},
+  };
+  for (const row &r : rows) {
+    const std::string what = std::string(r.name) + " " + (r.spec ? r.spec : "default") + " " + r.march;
+    std::vector<std::string> options = {r.march};
+    if (r.spec) options.push_back(std::string("-mpriv-spec=") + r.spec);
+    assemble(std::string("csrr a0, ") + r.name + "\n", options);
+    const std::string warning = std::string("t.s: Assembler messages:\nt.s:1: Warning: Invalid CSR `") + r.name +
+                                "' for the privilege spec `" + (r.spec ? r.spec : "1.11") + "'\n";
+    EXPECT_EQ(err_, r.warned ? warning : "") << what;
+    EXPECT_EQ(status_, 0) << what;
+    ASSERT_NE(object_, nullptr) << what;
+    EXPECT_EQ(contents(), w32({i_type(r.number, 0, 2, a0, 0x73)})) << what;
+  }
 }
 
 // ---------------------------------------------------------------------------

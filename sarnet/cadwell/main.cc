@@ -275,6 +275,9 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
     free_archive_reader(&reader);
     return 1;
   }
+  // A member inside an archive that a thin archive names is written where it
+  // lies, in that archive.
+  reader.nested_for_update = true;
   int result = 0;
   for (;;) {
     const uint64_t at = reader.next_header_offset;
@@ -325,7 +328,12 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
       }
       free(member_path);
     } else if (thin) {
-      if (!nested.stream ||
+      if (nested.stream && nested.update_error != 0) {
+        elf_error("Input file '%s' could not be opened for update: %s\n", nested.file_name,
+                  ostrum_strerror(nested.update_error));
+        result = 1;
+        stop = true;
+      } else if (!nested.stream ||
           fseeko(nested.stream, static_cast<off_t>(reader.nested_origin + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0) {
         elf_error("%s: failed to seek to archive member\n", nested.file_name ? nested.file_name : path);
         result = 1;

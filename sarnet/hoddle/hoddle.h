@@ -54,8 +54,9 @@ void delete_members(vexa *archive, char **names, int count);
 void move_members(vexa *archive, char **names, int count);
 void replace_members(vexa *archive, char **names, int count, bool quick);
 // Whether the archive's members, chained in first_member, reach the end of
-// its file; false with the library error "file truncated" when not.
-bool archive_is_complete(vexa *archive, const char *archive_name);
+// the file it was opened on (its size as the descriptor gave it, never asked
+// by name again); false with the library error "file truncated" when not.
+bool archive_is_complete(vexa *archive);
 // Forgets the file the exit hook would remove: it was made good or replaced.
 void forget_output_file();
 // The end of d, m, q and r that changed nothing: an archive this run found
@@ -69,6 +70,14 @@ void finish_unchanged_archive(vexa *archive);
 vexa *open_ordinary_file(const char *name, const char *target, const char **refusal);
 // open_ordinary_file, ending the run with status 1 and a message naming the file on failure.
 vexa *open_ordinary_file_or_exit(const char *name, const char *target);
+// open_ordinary_file_or_exit for a file to be stored as a member. Every file
+// named is held until the archive is written: the open-file cache may close
+// it meanwhile and reopens it (the same file, or none) for its bytes, so any
+// number of them fit a descriptor limit with room for a few files. The
+// archive read is never let go: reopened by name it could be another's.
+vexa *open_member_input_or_exit(const char *name, const char *target);
+// What open_member_input_or_exit does to a file it opened.
+void hold_member_input(vexa *file);
 // False once the run has failed in a way that must leave every file as it
 // was: an error the library printed, or standard output that lost text
 // (reported once, here or before).

@@ -187,7 +187,7 @@ void parse_archiver_options(int argc, char **argv) {
 }
 
 [[noreturn]] void index_only(const char *archive_name) {
-  if (check_input_file_size(archive_name) <= 0) ostrum_exit(1);
+  if (!input_file_has_contents(archive_name)) ostrum_exit(1);
   archive_settings.index_mode = 1;
   if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
   vexa *archive = open_archive_for_update(archive_name);
@@ -226,7 +226,7 @@ void parse_archiver_options(int argc, char **argv) {
   int status = 0;
   for (int i = ostrum_optind; i < argc; ++i) {
     const char *name = argv[i];
-    if (check_input_file_size(name) <= 0) {
+    if (!input_file_has_contents(name)) {
       status = 1;
       continue;
     }
@@ -317,6 +317,7 @@ void parse_archiver_options(int argc, char **argv) {
                           ? static_cast<uint64_t>(archive_st.st_size)
                           : 0;
   ostrum_host_heap_prepare(expected + static_cast<uint64_t>(file_count) * kHeapPerNamedFile);
+  ostrum_set_work_subject(archive_name);
   // x on a thin archive is refused before anything is opened for writing.
   vexa *archive = open_archive_for_update(archive_name);
   if (!archive) ostrum_exit(1);

@@ -262,10 +262,13 @@ void script_open_output(const char *name, bool create) {
     // in place of the whole.
     in->first_member = output->first_member;
     bool walk_failed = vexa_last_error() != VEXA_E_NO_MORE_MEMBERS;
-    if (walk_failed || !archive_is_complete(in, name)) {
+    bool incomplete = !walk_failed && !archive_is_complete(in);
+    // Cut at a member boundary, the walk looks whole; the index still names
+    // what was cut off (check_archive_index says so).
+    if (walk_failed || incomplete || !check_archive_index(name, in, false)) {
       if (walk_failed)
         report_archive_member_error(name, in);
-      else
+      else if (incomplete)
         report_library_error(name);
       in->first_member = nullptr;
       output->first_member = nullptr;
@@ -327,7 +330,11 @@ void script_addlib(const char *library, const std::vector<std::string> &modules,
 vexa *open_module(const char *name, const char *target) {
   const char *refusal = nullptr;
   vexa *file = open_ordinary_file(name, target, &refusal);
-  if (file) return file;
+  // Held until SAVE, as open_member_input_or_exit holds a file.
+  if (file) {
+    hold_member_input(file);
+    return file;
+  }
   if (refusal)
     tool_nonfatal("'%s' %s", name, refusal);
   else

@@ -166,7 +166,12 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
   // does not wait for a FIFO put in its place since, and what was opened is
   // looked at again.
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
-  int fd = ostrum_open_ordinary(name, &fault);
+  // Out of descriptors, a file the open-file cache holds is let go (it is
+  // reopened when read) and the open tried again.
+  int fd;
+  while ((fd = ostrum_open_ordinary(name, &fault)) < 0 && fault == OSTRUM_FILE_FAULT_SYSTEM &&
+         (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room()) {
+  }
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) != 0) {
     int error = errno;
@@ -194,6 +199,21 @@ vexa *open_ordinary_file_or_exit(const char *name, const char *target) {
   if (file) return file;
   if (refusal) tool_fatal("'%s' %s", name, refusal);
   fatal_library_error(name);
+}
+
+void hold_member_input(vexa *file) {
+  // Held to the end of the run like every handle the archive is written
+  // from; one the cache has closed is no longer in its ring, so it is held
+  // here.
+  static std::vector<vexa *> &held = *new std::vector<vexa *>;
+  held.push_back(file);
+  vexa_cache_mark_closable(file);
+}
+
+vexa *open_member_input_or_exit(const char *name, const char *target) {
+  vexa *file = open_ordinary_file_or_exit(name, target);
+  hold_member_input(file);
+  return file;
 }
 
 bool run_still_sound() { return !tool_library_error_seen() && finish_standard_output(); }
@@ -233,16 +253,17 @@ bool member_name_is_empty(vexa *first, bool full_paths, bool thin) {
 // complete and be rewritten without what was lost. The members must reach
 // the end of the file: the last one's data ends there, give or take the
 // padding byte.
-bool archive_is_complete(vexa *archive, const char *archive_name) {
+bool archive_is_complete(vexa *archive) {
   if (archive->thin_archive) return true;
   auto *data = static_cast<vexa_archive_data *>(archive->format_data);
   if (!data) return true;
   uint64_t end = data->first_member_position;
   for (vexa *m = archive->first_member; m; m = m->next_member)
     if (m->member_info) end = m->base_offset + m->member_info->data_size;
-  struct stat st;
-  if (stat(archive_name, &st) != 0) return true;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The size of the file that was opened, as its descriptor gave it: by name,
+  // it would be that of whatever another run has renamed into place since.
+  uint64_t size = vexa_file_size(archive);
+  if (size == 0) return true;
   if (size == end || (size == end + 1 && (end & 1))) return true;
   // An empty archive is its magic alone.
   if (!archive->first_member && size == 8 && end >= 8) return true;
@@ -294,15 +315,18 @@ vexa *open_archive_for_update(const char *archive_name) {
     archive = open_ordinary_file_or_exit(archive_name, archive_settings.target);
   }
   recognise_archive_or_exit(archive);
-  if (archive_settings.operation == OP_REPLACE || archive_settings.operation == OP_QUICK) {
-    vexa *first = vexa_next_archive_member(archive, nullptr);
-    if (first) {
-      if (archive_settings.make_thin && !archive->thin_archive)
-        tool_fatal("Cannot convert existing library %s to thin format", archive_name);
-      if (!archive_settings.make_thin && archive->thin_archive)
-        tool_fatal("Cannot convert existing thin library %s to normal format", archive_name);
-    }
-  }
+  // Every command that rewrites the archive (d, m, q, r, and s alone or with
+  // t) would write a thin one with T: the members of a normal archive would
+  // then point into the archive itself, and their bytes would be gone.
+  const bool rewrites = archive_settings.write_mode ||
+                        (archive_settings.index_mode == 1 &&
+                         (archive_settings.operation == OP_NONE || archive_settings.operation == OP_TABLE));
+  if (rewrites && archive_settings.make_thin && !archive->thin_archive &&
+      vexa_next_archive_member(archive, nullptr))
+    tool_fatal("Cannot convert existing library %s to thin format", archive_name);
+  if ((archive_settings.operation == OP_REPLACE || archive_settings.operation == OP_QUICK) &&
+      !archive_settings.make_thin && archive->thin_archive && vexa_next_archive_member(archive, nullptr))
+    tool_fatal("Cannot convert existing thin library %s to normal format", archive_name);
   vexa **link = &archive->first_member;
   *link = nullptr;
   vexa *member = nullptr;
@@ -313,7 +337,13 @@ vexa *open_archive_for_update(const char *archive_name) {
   }
   if (vexa_last_error() != VEXA_E_NO_MORE_MEMBERS)
     fatal_archive_member_error(archive_name, archive);
-  if (!archive_is_complete(archive, archive_name)) fatal_library_error(archive_name);
+  if (!archive_is_complete(archive)) fatal_library_error(archive_name);
+  // An archive cut at a member boundary walks as whole, but its index still
+  // names what was cut off: listed with a warning, never rewritten (a new
+  // index would make the loss look whole). A script's commands take members
+  // into a new archive, so for them it is an error too.
+  const bool only_reading = !rewrites && !archive_settings.script_mode;
+  if (!check_archive_index(archive_name, archive, only_reading) && !only_reading) ostrum_exit(1);
   return archive;
 }
 
@@ -775,7 +805,11 @@ void write_archive_file(vexa *archive) {
   // this run's own, which needs no second open (nor truncation, which would
   // have the file system write it out as it is closed).
   int fd = -1;
-  char *temp = ostrum_temp_create_beside(where, false, &fd);
+  char *temp;
+  // Out of descriptors, a member file the open-file cache holds is let go.
+  while (!(temp = ostrum_temp_create_beside(where, false, &fd)) && (errno == EMFILE || errno == ENFILE) &&
+         vexa_cache_make_room()) {
+  }
   free(where);
   if (!temp) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -827,7 +861,7 @@ void builtin_usage(FILE *stream) {
 }
 
 bool builtin_append(vexa **link, const char *file_name, const char *target, bool verbose, bool flatten) {
-  vexa *file = open_ordinary_file_or_exit(file_name, target);
+  vexa *file = open_member_input_or_exit(file_name, target);
   if (flatten && vexa_recognize_format(file, VEXA_FORMAT_ARCHIVE)) {
     bool added = false;
     vexa *member = nullptr;
@@ -851,7 +885,7 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
 }
 
 bool builtin_replace(vexa **link, const char *file_name, const char *target, bool verbose) {
-  vexa *file = open_ordinary_file_or_exit(file_name, target);
+  vexa *file = open_member_input_or_exit(file_name, target);
   if (verbose) printf("r - %s\n", file_name);
   file->next_member = *link;
   *link = file;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -48,14 +49,23 @@ struct symbol_index {
   std::vector<uint64_t> address;  // of each entry of disasm_symbols
   std::vector<int32_t> name_id;   // id of each entry's section name
   std::unordered_map<std::string_view, int32_t> ids;
+  // The lists below are held flat, each list a run of one array (the runs of
+  // name id k from name_start[k] to name_start[k + 1]): one list per section
+  // name and per section, each its own allocation, made an object of many
+  // sections spend its time in the heap, building and freeing them.
   // Per section name: indexes into disasm_symbols, ascending, and the symbols.
-  std::vector<std::vector<int32_t>> by_name;
-  std::vector<std::vector<vexa_symbol *>> by_name_symbols;
-  // Per section: indexes of its symbols, ascending.
-  std::unordered_map<const vexa_section *, std::vector<int32_t>> by_section;
+  std::vector<uint32_t> name_start;
+  std::vector<int32_t> by_name;
+  std::vector<vexa_symbol *> by_name_symbols;
+  // Per section: where its run of indexes of its symbols, ascending, lies in
+  // by_section_runs (start and length).
+  std::unordered_map<const vexa_section *, std::pair<uint32_t, uint32_t>> by_section;
+  std::vector<int32_t> by_section_runs;
   // Per section name: symbols without a section or whose section belongs to
   // another file; a listed section's name still admits them.
-  std::vector<std::vector<int32_t>> foreign_by_name;
+  std::vector<uint32_t> foreign_start;
+  std::vector<int32_t> foreign_by_name;
+  int32_t name_count = 0;
   vexa *owner = nullptr;
 
   // The sorting section: its name id (-1 when no symbol has that name) and
@@ -66,11 +76,16 @@ struct symbol_index {
 };
 symbol_index sym_index;
 
-const std::vector<int32_t> no_indexes;
+// A run of indexes of one of the flat lists.
+using index_run = std::span<const int32_t>;
 
-const std::vector<int32_t> &name_bucket(int32_t id) {
-  return id >= 0 ? sym_index.by_name[static_cast<size_t>(id)] : no_indexes;
+index_run run_of(const std::vector<int32_t> &flat, const std::vector<uint32_t> &start, int32_t id) {
+  if (id < 0) return {};
+  const auto k = static_cast<size_t>(id);
+  return index_run(flat.data() + start[k], start[k + 1] - start[k]);
 }
+
+index_run name_bucket(int32_t id) { return run_of(sym_index.by_name, sym_index.name_start, id); }
 
 // Target vectors copied for -EB/-EL. A handle keeps pointing at its copy until
 // it is closed, so the copies stay until the run ends.
@@ -113,11 +128,8 @@ int32_t name_id_of(const vexa_section *section, bool create) {
   auto found = sym_index.ids.find(name);
   if (found != sym_index.ids.end()) return found->second;
   if (!create) return -1;
-  auto id = static_cast<int32_t>(sym_index.by_name.size());
+  const int32_t id = sym_index.name_count++;
   sym_index.ids.emplace(name, id);
-  sym_index.by_name.emplace_back();
-  sym_index.by_name_symbols.emplace_back();
-  sym_index.foreign_by_name.emplace_back();
   return id;
 }
 
@@ -129,15 +141,42 @@ void index_symbol_list(vexa *handle) {
     // The address decides almost every comparison: it is worked out once per
     // symbol instead of twice per comparison, and the full ordering is asked
     // only between equal addresses.
+    // The rest of order_disasm_symbols (no section preferred) is worked out
+    // once per symbol too: in a relocatable object every section starts at
+    // 0, so most symbols share an address and the tests on flags and names
+    // (two substring searches a symbol) decided nearly every comparison
+    // through the records and their names all over memory.
     struct keyed {
       uint64_t address;
+      uint64_t size;     // the ELF symbol size, for `elf` symbols
+      const char *name;  // never null
       vexa_symbol *symbol;
+      // The comparator's tests in its order, the first in the highest bit,
+      // each set when it puts the symbol later.
+      uint32_t rank;
+      bool elf, dot;
     };
     std::vector<keyed> keys(disasm_symbols.size());
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = {disasm_symbol_address(disasm_symbols[i]), disasm_symbols[i]};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      vexa_symbol *symbol = disasm_symbols[i];
+      const char *name = symbol->name ? symbol->name : "";
+      const vexa_symbol_flags f = symbol->flags;
+      const bool tests[] = {is_compiler_marker(name),      is_file_symbol(symbol),      (f & SYM_DEBUG_INFO) != 0,
+                            (f & SYM_SECTION) != 0,        (f & SYM_FUNCTION) == 0,     (f & SYM_DATA_OBJECT) == 0,
+                            (f & SYM_LOCAL) != 0,          (f & SYM_GLOBAL) == 0};
+      uint32_t rank = 0;
+      for (bool later : tests) rank = (rank << 1) | (later ? 1u : 0u);
+      const bool elf = owned_by_elf(symbol);
+      keys[i] = {disasm_symbol_address(symbol), elf ? disasm_elf_symbol_size(symbol) : 0, name, symbol, rank, elf,
+                 name[0] == '.'};
+    }
+    // The same order as order_disasm_symbols gives without a sorting section.
     std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
       if (a.address != b.address) return a.address < b.address;
-      return order_disasm_symbols(&a.symbol, &b.symbol) < 0;
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.elf && b.elf && a.size != b.size) return a.size > b.size;
+      if (a.dot != b.dot) return b.dot;
+      return strcmp(a.name, b.name) < 0;
     });
     for (size_t i = 0; i < keys.size(); ++i) disasm_symbols[i] = keys[i].symbol;
   }
@@ -146,18 +185,64 @@ void index_symbol_list(vexa *handle) {
   size_t count = disasm_symbols.size();
   sym_index.address.resize(count);
   sym_index.name_id.resize(count);
+  // One pass counts the lists' lengths, the next fills each list's run in
+  // index order, so every list stays ascending as when it was appended to.
+  std::vector<uint32_t> named, foreign;
+  size_t own = 0;
   for (size_t i = 0; i < count; ++i) {
     vexa_symbol *symbol = disasm_symbols[i];
-    auto at = static_cast<int32_t>(i);
     sym_index.address[i] = disasm_symbol_address(symbol);
-    int32_t id = name_id_of(symbol->section, true);
+    const int32_t id = name_id_of(symbol->section, true);
     sym_index.name_id[i] = id;
-    sym_index.by_name[static_cast<size_t>(id)].push_back(at);
-    sym_index.by_name_symbols[static_cast<size_t>(id)].push_back(symbol);
-    if (symbol->section && symbol->section->owner == handle)
-      sym_index.by_section[symbol->section].push_back(at);
-    else
-      sym_index.foreign_by_name[static_cast<size_t>(id)].push_back(at);
+    if (static_cast<size_t>(id) >= named.size()) {
+      named.resize(static_cast<size_t>(id) + 1, 0);
+      foreign.resize(static_cast<size_t>(id) + 1, 0);
+    }
+    ++named[static_cast<size_t>(id)];
+    if (symbol->section && symbol->section->owner == handle) {
+      ++sym_index.by_section[symbol->section].second;
+      ++own;
+    } else {
+      ++foreign[static_cast<size_t>(id)];
+    }
+  }
+  const auto names = static_cast<size_t>(sym_index.name_count);
+  named.resize(names, 0);
+  foreign.resize(names, 0);
+  sym_index.name_start.assign(names + 1, 0);
+  sym_index.foreign_start.assign(names + 1, 0);
+  for (size_t k = 0; k < names; ++k) {
+    sym_index.name_start[k + 1] = sym_index.name_start[k] + named[k];
+    sym_index.foreign_start[k + 1] = sym_index.foreign_start[k] + foreign[k];
+  }
+  uint32_t at_run = 0;
+  for (auto &entry : sym_index.by_section) {
+    entry.second.first = at_run;
+    at_run += entry.second.second;
+    entry.second.second = 0;
+  }
+  sym_index.by_name.resize(count);
+  sym_index.by_name_symbols.resize(count);
+  sym_index.by_section_runs.resize(own);
+  sym_index.foreign_by_name.resize(count - own);
+  // From here the counts are where the next entry of each list goes.
+  for (size_t k = 0; k < names; ++k) {
+    named[k] = sym_index.name_start[k];
+    foreign[k] = sym_index.foreign_start[k];
+  }
+  for (size_t i = 0; i < count; ++i) {
+    vexa_symbol *symbol = disasm_symbols[i];
+    const auto at = static_cast<int32_t>(i);
+    const auto id = static_cast<size_t>(sym_index.name_id[i]);
+    const uint32_t slot = named[id]++;
+    sym_index.by_name[slot] = at;
+    sym_index.by_name_symbols[slot] = symbol;
+    if (symbol->section && symbol->section->owner == handle) {
+      std::pair<uint32_t, uint32_t> &run = sym_index.by_section[symbol->section];
+      sym_index.by_section_runs[run.first + run.second++] = at;
+    } else {
+      sym_index.foreign_by_name[foreign[id]++] = at;
+    }
   }
 }
 
@@ -216,12 +301,14 @@ void set_sorting_section(const vexa_section *section) {
   sym_index.current_name = section ? name_id_of(section, false) : -1;
   sym_index.candidates.clear();
   if (!section || sym_index.current_name < 0) return;
-  const std::vector<int32_t> &foreign = sym_index.foreign_by_name[static_cast<size_t>(sym_index.current_name)];
+  const index_run foreign = run_of(sym_index.foreign_by_name, sym_index.foreign_start, sym_index.current_name);
   if (section->owner == sym_index.owner) {
     // This section's own symbols and the same-named ones of no file or of
     // another file: any other section of this file is refused.
     auto own = sym_index.by_section.find(section);
-    const std::vector<int32_t> &mine = own != sym_index.by_section.end() ? own->second : no_indexes;
+    const index_run mine = own != sym_index.by_section.end()
+                               ? index_run(sym_index.by_section_runs.data() + own->second.first, own->second.second)
+                               : index_run();
     sym_index.candidates.resize(mine.size() + foreign.size());
     std::merge(mine.begin(), mine.end(), foreign.begin(), foreign.end(), sym_index.candidates.begin());
   } else {
@@ -236,8 +323,9 @@ void set_sorting_section(const vexa_section *section) {
 disasm_name_run sorting_section_symbols() {
   if (sym_index.current_name < 0) return disasm_name_run{};
   auto id = static_cast<size_t>(sym_index.current_name);
-  return disasm_name_run{sym_index.by_name_symbols[id].data(), sym_index.by_name[id].data(),
-                         static_cast<int64_t>(sym_index.by_name[id].size())};
+  const uint32_t start = sym_index.name_start[id];
+  return disasm_name_run{sym_index.by_name_symbols.data() + start, sym_index.by_name.data() + start,
+                         static_cast<int64_t>(sym_index.name_start[id + 1] - start)};
 }
 
 uint64_t disasm_elf_symbol_size(const vexa_symbol *symbol) {
@@ -343,8 +431,9 @@ address_run run_at(int32_t index) {
 // searched outwards from where the previous search with the same `hint`
 // ended: a listing asks about addresses near each other, so most searches
 // take a few steps within a few cache lines.
-template <typename T, typename Before>
-size_t search_near(const std::vector<T> &values, size_t *hint, Before before) {
+template <typename Values, typename Before>
+size_t search_near(const Values &values, size_t *hint, Before before) {
+  using T = typename Values::value_type;
   const size_t from = std::min(*hint, values.size());
   size_t found;
   if (from == 0 || before(values[from - 1])) {
@@ -365,7 +454,7 @@ size_t above_hint = 0, candidate_hint = 0, named_hint = 0;
 // answers true; answers the index it stopped at, or -1.
 template <typename Visit>
 int32_t visit_run(address_run run, Visit visit) {
-  const std::vector<int32_t> &named = name_bucket(sym_index.current_name);
+  const index_run named = name_bucket(sym_index.current_name);
   const int32_t begin = run.begin, end = run.end;
   auto from = named.begin() + static_cast<std::ptrdiff_t>(
                                   search_near(named, &named_hint, [begin](int32_t i) { return i < begin; }));

@@ -235,13 +235,10 @@ const char *printable_text(const char *text) {
 bool section_is_selected(const vexa_section *section) {
   if (!settings.sections) return true;
   if (!section || !section->name) return false;
-  for (section_select_entry *e = settings.sections; e; e = e->next) {
-    if (strcmp(e->name, section->name) == 0) {
-      e->seen = 1;
-      return true;
-    }
-  }
-  return false;
+  section_select_entry *e = find_section_selection(section->name);
+  if (e == nullptr) return false;
+  e->seen = 1;
+  return true;
 }
 
 void dump_object(vexa *handle, bool main_file) {
@@ -354,6 +351,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   // shows the bytes as they are in the file.
   if (!settings.section_contents) handle->file_flags |= FILE_DECOMPRESS_DEBUG;
 
+  vexa_set_error(VEXA_E_NONE);
   if (vexa_recognize_format(handle, VEXA_FORMAT_ARCHIVE)) {
     if (level == 0)
       printf("In archive %s:\n", printable_text(file_name_of(handle)));
@@ -361,6 +359,7 @@ void dump_archive_or_object(vexa *handle, int level) {
       tool_fatal("Archive nesting is too deep");
     else
       printf("In nested archive %s:\n", printable_text(file_name_of(handle)));
+    check_archive_index(message_name_of(handle), handle, true);
 
     vexa *previous = nullptr;
     for (;;) {
@@ -384,6 +383,13 @@ void dump_archive_or_object(vexa *handle, int level) {
       previous = member;
     }
     if (previous) vexa_close_handle(previous);
+    return;
+  }
+  // A file that could not be read as an archive for want of memory or on a
+  // failed read says so, not that it is of no known format.
+  if (vexa_error_is_unreadable(vexa_last_error())) {
+    report_library_error(message_name_of(handle));
+    settings.exit_status = 1;
     return;
   }
 
@@ -418,7 +424,8 @@ void dump_archive_or_object(vexa *handle, int level) {
 }
 
 void dump_input_file(const char *name, const char *target, bool last) {
-  if (check_input_file_size(name) < 1) {
+  ostrum_set_work_subject(name);
+  if (!input_file_has_contents(name)) {
     settings.exit_status = 1;
     return;
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include <dwarf/dwarf.h>
 #include <opcodes/disasm.h>
@@ -225,14 +227,19 @@ long numeric_argument(const char *text) { return strtol(text, nullptr, 0); }
 // True when `word` is a prefix of `full` (the empty word included).
 bool is_prefix_of(const char *word, const char *full) { return strncmp(word, full, strlen(word)) == 0; }
 
+// The -j entries by name: each name asked for is checked against every
+// section of every input, and a walk of the list for each made a listing of
+// many sections by name grow with the square of them.
+std::unordered_map<std::string_view, section_select_entry *> section_selection_index;
+
 void add_section_selection(const char *name) {
-  for (section_select_entry *e = settings.sections; e; e = e->next)
-    if (strcmp(e->name, name) == 0) return;
+  if (section_selection_index.count(name) != 0) return;
   auto *e = static_cast<section_select_entry *>(ostrum_alloc(sizeof(section_select_entry)));
   e->next = settings.sections;
   e->name = name;
   e->seen = 0;
   settings.sections = e;
+  section_selection_index.emplace(name, e);
 }
 
 void add_include_path(const char *dir) {
@@ -517,6 +524,7 @@ void check_section_selections() {
       tool_nonfatal("section '%s' mentioned in a -j option, but not found in any input file", e->name);
     settings.exit_status = 1;
   }
+  section_selection_index.clear();
   while (settings.sections) {
     section_select_entry *next = settings.sections->next;
     free(settings.sections);
@@ -525,6 +533,11 @@ void check_section_selections() {
 }
 
 }  // namespace
+
+section_select_entry *find_section_selection(const char *name) {
+  auto found = section_selection_index.find(name);
+  return found != section_selection_index.end() ? found->second : nullptr;
+}
 
 int quirnel_main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");
@@ -550,6 +563,7 @@ int quirnel_main(int argc, char **argv) {
   } else if (ostrum_optind == argc) {
     dump_input_file("a.out", settings.target, true);
   } else {
+    tool_prepare_heap_for_inputs(argv + ostrum_optind, argc - ostrum_optind);
     for (int i = ostrum_optind; i < argc; ++i) dump_input_file(argv[i], settings.target, i == argc - 1);
   }
 

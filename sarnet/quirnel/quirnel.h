@@ -105,6 +105,8 @@ void dump_input_file(const char *name, const char *target, bool last);
 void dump_archive_or_object(vexa *handle, int level);
 void dump_object(vexa *handle, bool main_file);
 bool section_is_selected(const vexa_section *section);
+// The -j entry of that name, or null (main.cc).
+section_select_entry *find_section_selection(const char *name);
 // A handle's file name for messages; "" when it has none.
 const char *file_name_of(const vexa *handle);
 // The name messages give the file: a member with its archive, "lib.a(m.o)",

@@ -60,6 +60,23 @@ char *tool_read_named_file(const char *path, size_t *size) {
   return nullptr;
 }
 
+bool input_file_has_contents(const char *path) {
+  int64_t size = check_input_file_size(path);
+  if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
+  return size > 0;
+}
+
+void tool_prepare_heap_for_inputs(char *const *paths, int count) {
+  uint64_t largest = 0;
+  for (int i = 0; i < count; ++i) {
+    struct stat st;
+    if (paths[i] != nullptr && stat(paths[i], &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > largest)
+      largest = static_cast<uint64_t>(st.st_size);
+  }
+  ostrum_host_heap_prepare(largest * 2);
+}
+
 uint64_t parse_address_arg(const char *text, const char *option_name) {
   // The C library's conversion takes the base from the prefix; an empty text, a
   // leftover character or a value beyond 64 bits is refused rather than read as 0

@@ -111,6 +111,13 @@ void fatal_archive_member_error(const char *archive_name, vexa *archive) {
   ostrum_exit(1);
 }
 
+bool check_archive_index(const char *archive_name, vexa *archive, bool only_reading) {
+  if (vexa_archive_index_within_file(archive)) return true;
+  tool_nonfatal("%s%s: the archive index names a member past the end of the file",
+                only_reading ? "warning: " : "", archive_name);
+  return false;
+}
+
 void print_matching_formats(char **names) {
   fflush(stdout);
   fprintf(stderr, "%s: Matching formats:", program_name);

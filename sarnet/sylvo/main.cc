@@ -234,7 +234,8 @@ bool list_object_symbols(vexa *object, vexa *archive) {
 }
 
 bool list_file_symbols(const char *name) {
-  if (check_input_file_size(name) <= 0) return false;
+  ostrum_set_work_subject(name);
+  if (!input_file_has_contents(name)) return false;
   vexa *file = vexa_open_for_read(name, settings.target ? settings.target : "plugin");
   if (!file) {
     report_library_error(name);
@@ -243,8 +244,10 @@ bool list_file_symbols(const char *name) {
   if (settings.line_numbers) file->file_flags |= FILE_DECOMPRESS_DEBUG;
   bool listed = false;
   const char **matching = nullptr;
+  vexa_set_error(VEXA_E_NONE);
   if (vexa_recognize_format(file, VEXA_FORMAT_ARCHIVE)) {
     output_style->archive_name(name);
+    check_archive_index(name, file, true);
     if (settings.print_armap) {
       const vexa_map_entry *entry = nullptr;
       uint32_t index = vexa_archive_next_map_entry(file, UINT32_MAX, &entry);
@@ -288,6 +291,10 @@ bool list_file_symbols(const char *name) {
       fatal_archive_member_error(name, file);
     }
     listed = true;
+  } else if (vexa_error_is_unreadable(vexa_last_error())) {
+    // Not read for want of memory or on a failed read: said as such, not as
+    // a file of no known format.
+    report_library_error(name);
   } else if (vexa_recognize_format_matching(file, VEXA_FORMAT_OBJECT, &matching)) {
     choose_value_format(file);
     output_style->object_file_name(name);
@@ -377,6 +384,7 @@ int sylvo_main(int argc, char **argv) {
     status = list_file_symbols("a.out") ? 0 : 1;
   } else {
     settings.several_files = argc - ostrum_optind > 1;
+    tool_prepare_heap_for_inputs(argv + ostrum_optind, argc - ostrum_optind);
     for (int i = ostrum_optind; i < argc; ++i)
       if (!list_file_symbols(argv[i])) ++status;
   }

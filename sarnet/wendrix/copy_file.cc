@@ -96,7 +96,7 @@ void keep_member_mode(vexa *member, int fd) {
 }
 
 // Copies an unrecognised member byte for byte into the open output file.
-bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd) {
+bool copy_raw_member(vexa *member, vexa *output, int fd) {
   struct stat st;
   if (member->container->target->member_stat(member, &st) != 0) {
     report_object_error(nullptr, member, nullptr, nullptr);
@@ -112,7 +112,7 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd
   }
   if (settings.verbose)
     printf("copy from `%s' [unknown] to `%s' [unknown]\n", archive_qualified_name(member),
-           path.c_str());
+           output_name(output));
   std::vector<uint8_t> buffer(8192);
   int64_t left = st.st_size;
   while (left > 0) {
@@ -132,11 +132,12 @@ bool copy_raw_member(vexa *member, vexa *output, const std::string &path, int fd
 }
 
 // Makes the file a member is copied to in its member folder and opens it as a
-// handle named after the member ("archive(member)"): the library's messages
-// and anything written from the handle's name then show the member, not the
-// temporary folder's random name. *kept is a second descriptor of the file,
+// handle named `shown`, the member in the output archive ("output(member)"):
+// the verbose lines, the library's messages and anything written from the
+// handle's name then show where the copy goes, not the temporary folder's
+// random name. *kept is a second descriptor of the file,
 // for its mode, its times and reading it back once the handle is closed.
-vexa *open_member_copy(int folder_fd, const char *name, const char *target, vexa *member, int *kept) {
+vexa *open_member_copy(int folder_fd, const char *name, const char *target, const char *shown, int *kept) {
   *kept = -1;
   int fd = openat(folder_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -149,7 +150,7 @@ vexa *open_member_copy(int folder_fd, const char *name, const char *target, vexa
     vexa_set_error(VEXA_E_SYSCALL);
     return nullptr;
   }
-  vexa *copy = vexa_open_fd_for_write(archive_qualified_name(member), target, fd);
+  vexa *copy = vexa_open_fd_for_write(shown, target, fd);
   if (!copy) {
     close(*kept);
     *kept = -1;
@@ -205,6 +206,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   }
 
   while (settings.status == 0 && member) {
+    ostrum_set_work_subject(archive_qualified_name(member));
     const char *name = member->file_name ? member->file_name : "";
     // Written out, a member with no name would read as the archive's symbol index.
     if (*name == '\0') {
@@ -238,6 +240,9 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       into = &folders.back();
     }
     const std::string path = into->path + "/" + name;
+    // The output archive by the name the user gave it (the input itself when
+    // it is copied in place), never the temporary it is written to.
+    const std::string shown = std::string(output_name(output)) + "(" + name + ")";
 
     struct stat times {};
     bool times_known = false;
@@ -258,9 +263,10 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
     vexa *copy = nullptr;
     int kept = -1;
     bool raw = false;
+    vexa_set_error(VEXA_E_NONE);
     if (vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
       const char *target = target_given ? output_target : member->target->target_name;
-      copy = open_member_copy(into->fd, name, target, member, &kept);
+      copy = open_member_copy(into->fd, name, target, shown.c_str(), &kept);
       if (!copy) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -281,9 +287,15 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       } else {
         raw = true;
       }
+    } else if (vexa_error_is_unreadable(vexa_last_error())) {
+      // Not read for want of memory or on a failed read: no member of
+      // unknown format to copy as it is.
+      report_object_error(nullptr, member, nullptr, nullptr);
+      settings.status = 1;
+      goto cleanup;
     } else {
       report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
-      copy = open_member_copy(into->fd, name, output_target, member, &kept);
+      copy = open_member_copy(into->fd, name, output_target, shown.c_str(), &kept);
       if (!copy) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         settings.status = 1;
@@ -292,7 +304,7 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       raw = true;
     }
     if (raw) {
-      bool copied = copy_raw_member(member, copy, path, kept);
+      bool copied = copy_raw_member(member, copy, kept);
       if (!vexa_close_without_writing(copy)) {
         report_object_error(archive_qualified_name(member), nullptr, nullptr, nullptr);
         copied = false;
@@ -341,9 +353,13 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   vexa_assign_archive_members(output, first_copy);
   // A failed member discards the whole archive: it is not written at all.
   if (settings.status == 0) {
+    // Closing frees the handle, its name with it, whether or not the write
+    // succeeds: a failure is reported under a copy taken before.
+    const std::string shown = output_name(output);
+    ostrum_set_work_subject(shown.c_str());
     if (!vexa_close_handle(output)) {
       settings.status = 1;
-      report_object_error(output_name(output), nullptr, nullptr, nullptr);
+      report_object_error(shown.c_str(), nullptr, nullptr, nullptr);
     }
   } else {
     vexa_close_without_writing(output);
@@ -423,6 +439,7 @@ void copy_input_file(const char *input_path, const char *output_path, const char
     settings.status = 1;
     return;
   }
+  ostrum_set_work_subject(input_path);
   vexa *input = vexa_open_for_read(input_path, input_target);
   if (!input) {
     report_object_error(input_path, nullptr, nullptr, nullptr);
@@ -449,7 +466,15 @@ void copy_input_file(const char *input_path, const char *output_path, const char
   else if (settings.common_conversion == 2)
     input->file_flags |= FILE_ELF_COMMON;
 
+  vexa_set_error(VEXA_E_NONE);
   if (vexa_recognize_format(input, VEXA_FORMAT_ARCHIVE)) {
+    // The copy of an archive cut short would carry a new index over what is
+    // left, the loss no longer visible.
+    if (!check_archive_index(input_path, input, false)) {
+      settings.status = 1;
+      vexa_close_without_writing(input);
+      return;
+    }
     bool target_given = output_target != nullptr;
     if (!output_target) output_target = input->target->target_name;
     vexa *output = open_output(output_path, output_target, input);
@@ -466,6 +491,14 @@ void copy_input_file(const char *input_path, const char *output_path, const char
     return;
   }
 
+  // An archive that could not be read for want of memory or on a failed
+  // read is reported with that reason, not tried as an object of no format.
+  if (vexa_error_is_unreadable(vexa_last_error())) {
+    report_object_error(input_path, nullptr, nullptr, nullptr);
+    settings.status = 1;
+    vexa_close_without_writing(input);
+    return;
+  }
   const char **object_matches = nullptr;
   const char **core_matches = nullptr;
   vexa_error_code object_error = VEXA_E_NONE, core_error = VEXA_E_NONE;
@@ -496,6 +529,7 @@ void copy_input_file(const char *input_path, const char *output_path, const char
   if (!output) return;
   bool copied = copy_object_contents(input, output, arch);
   if (!copied) settings.status = 1;
+  ostrum_set_work_subject(display_path(output_path));
   bool closed = copied && settings.status == 0 ? vexa_close_handle(output)
                                                : vexa_close_without_writing(output);
   if (!closed) {

@@ -357,6 +357,24 @@ void check_dump_files_distinct(const char *input, const char *output) {
   }
 }
 
+namespace {
+
+// The output takes the input's kind, object or core; a format that holds no
+// core files (a binary or hex image) takes a core file's memory as an
+// object's. Asking again once the kind is set answers whether it holds.
+bool assign_output_kind(vexa *input, vexa *output) {
+  if (input->format == VEXA_FORMAT_CORE && output->format == VEXA_FORMAT_OBJECT &&
+      output->target->file_flavour != VEXA_FLAVOUR_ELF)
+    return true;
+  if (vexa_assign_format(output, static_cast<vexa_format>(input->format))) return true;
+  return input->format == VEXA_FORMAT_CORE && output->format == VEXA_FORMAT_UNKNOWN &&
+         output->target->file_flavour != VEXA_FLAVOUR_ELF &&
+         vexa_last_error() == VEXA_E_INVALID_OPERATION &&
+         vexa_assign_format(output, VEXA_FORMAT_OBJECT);
+}
+
+}  // namespace
+
 bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch) {
   const char *input_name = archive_qualified_name(input);
   if (input->target->data_endian != output->target->data_endian &&
@@ -365,7 +383,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     tool_nonfatal("Unable to change endianness of input file(s)");
     return false;
   }
-  if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
+  if (!assign_output_kind(input, output)) {
     report_object_error(output_name(output), output, nullptr, nullptr);
     return false;
   }
@@ -449,7 +467,7 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     return false;
   }
 
-  if (!vexa_assign_format(output, static_cast<vexa_format>(input->format))) {
+  if (!assign_output_kind(input, output)) {
     report_object_error(nullptr, input, nullptr, nullptr);
     return false;
   }

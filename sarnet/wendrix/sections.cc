@@ -285,7 +285,7 @@ const section_rename_rule *find_section_rename(const char *name) {
   return nullptr;
 }
 
-bool section_dropped_by_options(vexa *, vexa_section *section) {
+bool section_dropped_by_options(vexa *input, vexa_section *section) {
   const char *name = section->name;
   if (settings.removals_asked || settings.copy_set) {
     section_rule *remove = section_rule_lookup(name, false, RULE_REMOVE);
@@ -296,6 +296,15 @@ bool section_dropped_by_options(vexa *, vexa_section *section) {
       tool_fatal("error: section %s matches both update and remove options", name);
     if (remove) return true;
     if (settings.copy_set && !copy) return true;
+  }
+  // A second relocation section of a section goes with what its records
+  // need: the section they apply to, and the symbols they name, which strip
+  // level all removes. Kept without them it could only be written wrong.
+  if (vexa_is_elf(input) && section->format_section_data &&
+      elf_section_data_of(section)->this_hdr.sh_type == SHT_SECONDARY_RELOC) {
+    if (settings.level == STRIP_ALL) return true;
+    vexa_section *target = vexa_elf_section_by_index(input, elf_section_data_of(section)->this_hdr.sh_info);
+    if (!target || target == section || section_is_dropped(input, target)) return true;
   }
   if (section->flags & DEBUGGING) {
     if (settings.level == STRIP_DEBUG || settings.level == STRIP_UNNEEDED ||
@@ -354,8 +363,8 @@ namespace {
 
 // The output address of a section: set by the rule, or moved by the rule or
 // the general change. An address, or a section end, that would pass either
-// end of the output's address space is refused: wrapping around would put the
-// section somewhere nobody asked for.
+// end of the output's address space is refused for an allocated section:
+// wrapping around would put it somewhere nobody asked for.
 bool placed_address(vexa *output, vexa_section *section, uint64_t address, const char *what,
                     const section_rule *rule, bool vma, uint64_t *placed) {
   uint64_t value = settings.change_section_address;
@@ -367,6 +376,14 @@ bool placed_address(vexa *output, vexa_section *section, uint64_t address, const
     subtracts = vma ? rule->vma_subtracts : rule->lma_subtracts;
   }
   uint64_t limit = output_address_limit(output);
+  if (!(section->flags & ALLOC)) {
+    // A section that is not allocated has no place in memory and no image
+    // holds it: its address only moves with the others, modulo the space.
+    // The value of a subtraction is held as its two's complement, so the
+    // sum is the difference.
+    *placed = (set ? value : address + value) & limit;
+    return true;
+  }
   bool fits = set ? (*placed = value) <= limit
                   : change_address(address, value, subtracts, limit, placed);
   uint64_t size = section->size;
@@ -434,7 +451,10 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
                     input->file_name, section->name);
       flags &= ~kShareFlag;
     }
-  } else if (settings.level == STRIP_ONLY_KEEP_DEBUG && (flags & (ALLOC | GROUP))) {
+  } else if (settings.level == STRIP_ONLY_KEEP_DEBUG && (flags & ALLOC) && !(flags & GROUP)) {
+    // A group section keeps its table: its members keep their group flag in
+    // the debugging file, and every reader refuses a member whose group
+    // section lists nothing.
     const elf_section_data *in_data =
         vexa_is_elf(input) ? elf_section_data_of(section) : nullptr;
     bool elf_note = in_data && in_data->this_hdr.sh_type == SHT_NOTE;
@@ -461,7 +481,9 @@ void prepare_output_section(vexa *input, vexa_section *section, void *data) {
   uint64_t size = vexa_class_converted_size(input, section, output, section->size);
   if (settings.selected_byte >= 0)
     size = (size + settings.interleave - 1) / settings.interleave * settings.interleave_width;
-  else if (settings.extract_symbol)
+  else if (settings.extract_symbol && !(section->flags & GROUP))
+    // A group's table is written from its members, which stay; emptied, it
+    // would name none of them.
     size = 0;
   if (!vexa_section_resize(out, size)) {
     settings.status = 1;
@@ -524,7 +546,17 @@ bool section_copy_skipped(vexa *input, vexa_section *section, bool contents_pass
 
 void copy_section_relocs(vexa *input, vexa_section *section, void *data) {
   auto *output = static_cast<vexa *>(data);
-  if (section_copy_skipped(input, section, false)) return;
+  if (section_copy_skipped(input, section, false)) {
+    // A section kept without its bytes (--extract-symbol, or none to begin
+    // with) gets no relocations: its output must not claim any, or the
+    // writer makes an empty relocation section that a group would list
+    // although its table was planned without it.
+    vexa_section *out = section->out_section;
+    if (settings.status == 0 && out != nullptr && !(section->flags & GROUP) &&
+        (settings.extract_symbol || section->size == 0))
+      out->flags &= ~RELOC;
+    return;
+  }
   vexa_section *out = section->out_section;
 
   int32_t bytes = 0;

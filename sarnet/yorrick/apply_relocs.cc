@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <elfhelp/elf_bytes.h>
+#include <ostrum/alloc.h>
 
 #include "relocs.h"
 
@@ -385,22 +386,65 @@ void reset_relocation_reports() {
   last_unsupported_type = 0;
 }
 
+struct relocation_section_index {
+  uint32_t shnum;
+  uint32_t *first;  // per section: the index of its first relocation table, or kNoTable
+  // The symbol table read last for the relocations, by its index (UINT64_MAX:
+  // none kept); kept only when its read reported nothing.
+  uint64_t symtab;
+  elf_symbol *symbols;
+  uint64_t symbol_count;
+};
+
+namespace {
+
+constexpr uint32_t kNoTable = UINT32_MAX;
+
+relocation_section_index *index_of(elf_file_view *file) {
+  if (file->relocation_index != nullptr) return file->relocation_index;
+  const unsigned shnum = file->header.e_shnum;
+  auto *index = static_cast<relocation_section_index *>(ostrum_calloc(1, sizeof(relocation_section_index)));
+  index->shnum = shnum;
+  index->symtab = UINT64_MAX;
+  // The never-failing allocator: the index costs four bytes a section header
+  // already read.
+  index->first = static_cast<uint32_t *>(ostrum_alloc((shnum != 0 ? shnum : 1) * sizeof(uint32_t)));
+  for (unsigned i = 0; i < shnum; ++i) index->first[i] = kNoTable;
+  for (unsigned i = 0; i < shnum; ++i) {
+    const elf_section_header &s = file->sections[i];
+    if ((s.sh_type == 4 || s.sh_type == 9) && s.sh_info < shnum && s.sh_size != 0 && s.sh_link < shnum &&
+        index->first[s.sh_info] == kNoTable)
+      index->first[s.sh_info] = i;
+  }
+  file->relocation_index = index;
+  return index;
+}
+
+}  // namespace
+
+const elf_section_header *relocation_section_for(elf_file_view *file, uint64_t target) {
+  if (file->sections == nullptr || target >= file->header.e_shnum) return nullptr;
+  const relocation_section_index *index = index_of(file);
+  if (target >= index->shnum || index->first[target] == kNoTable) return nullptr;
+  return &file->sections[index->first[target]];
+}
+
+void forget_relocation_index(elf_file_view *file) {
+  relocation_section_index *index = file->relocation_index;
+  if (index == nullptr) return;
+  std::free(index->first);
+  std::free(index->symbols);
+  std::free(index);
+  file->relocation_index = nullptr;
+}
+
 bool apply_section_relocations(elf_file_view *file, const elf_section_header *section, uint8_t *contents,
                                uint64_t size, elf_reloc **relocs_out, uint64_t *count_out) {
   if (relocs_out != nullptr) *relocs_out = nullptr;
   if (count_out != nullptr) *count_out = 0;
   if (file->header.e_type != 1 || file->sections == nullptr) return true;
-  const unsigned shnum = file->header.e_shnum;
   const uint64_t target_index = static_cast<uint64_t>(section - file->sections);
-  const elf_section_header *relsec = nullptr;
-  for (unsigned i = 0; i < shnum; ++i) {
-    const elf_section_header &s = file->sections[i];
-    if ((s.sh_type == 4 || s.sh_type == 9) && s.sh_info < shnum && s.sh_info == target_index && s.sh_size != 0 &&
-        s.sh_link < shnum) {
-      relsec = &s;
-      break;
-    }
-  }
+  const elf_section_header *relsec = relocation_section_for(file, target_index);
   if (relsec == nullptr) return true;
   elf_section_header *symsec = &file->sections[relsec->sh_link];
   if (symsec->sh_type != 2 && symsec->sh_type != 11) return false;
@@ -413,8 +457,29 @@ bool apply_section_relocations(elf_file_view *file, const elf_section_header *se
                      : read_rel_entries(file, relsec->sh_offset, relsec->sh_size, &rels, &count)))
     return false;
   if (machine == 42) with_addends = false;
+  // The symbol table every relocation table of an object links is read once
+  // for all the sections relocated, when its read reported nothing (one that
+  // did is read, and reports, again for each).
+  relocation_section_index *index = index_of(file);
+  const uint64_t symtab = relsec->sh_link;
   uint64_t symbol_count = 0;
-  elf_symbol *symbols = read_symbols(file, symsec, &symbol_count);
+  elf_symbol *symbols = nullptr;
+  bool kept = false;
+  if (index->symtab == symtab) {
+    symbols = index->symbols;
+    symbol_count = index->symbol_count;
+    kept = true;
+  } else {
+    const unsigned long errors_before = elf_error_count();
+    symbols = read_symbols(file, symsec, &symbol_count);
+    if (symbols != nullptr && elf_error_count() == errors_before) {
+      std::free(index->symbols);
+      index->symtab = symtab;
+      index->symbols = symbols;
+      index->symbol_count = symbol_count;
+      kept = true;
+    }
+  }
 
   machine_rules rules{};
   const bool known = rules_for(file, &rules);
@@ -495,7 +560,7 @@ bool apply_section_relocations(elf_file_view *file, const elf_section_header *se
     }
     store_value(place, value, width);
   }
-  std::free(symbols);
+  if (!kept) std::free(symbols);
   if (relocs_out != nullptr && count_out != nullptr) {
     *relocs_out = rels;
     *count_out = count;

@@ -70,6 +70,7 @@ void free_groups(elf_file_view *file) {
 // touches the display's own state.
 void free_object_tables(elf_file_view *file) {
   free_segments(file);
+  forget_relocation_index(file);
   std::free(file->sections);
   file->sections = nullptr;
   std::free(file->section_names);

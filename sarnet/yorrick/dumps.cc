@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
+#include <unordered_map>
 
 #include <elfhelp/elf_bytes.h>
 #include <elfhelp/shown_text.h>
@@ -79,16 +81,8 @@ bool decompress_for_dump_if_asked(elf_file_view *file, const elf_section_header 
   return true;
 }
 
-bool has_relocations_against(const elf_file_view *file, const elf_section_header *section) {
-  const uint64_t index = static_cast<uint64_t>(section - file->sections);
-  const unsigned shnum = file->header.e_shnum;
-  for (unsigned i = 0; i < shnum; ++i) {
-    const elf_section_header &s = file->sections[i];
-    if ((s.sh_type == SHT_REL || s.sh_type == SHT_RELA) && s.sh_size != 0 && s.sh_info < shnum &&
-        s.sh_info == index && s.sh_link < shnum)
-      return true;
-  }
-  return false;
+bool has_relocations_against(elf_file_view *file, const elf_section_header *section) {
+  return relocation_section_for(file, static_cast<uint64_t>(section - file->sections)) != nullptr;
 }
 
 bool dump_section_bytes(elf_section_header *section, elf_file_view *file, bool relocate) {
@@ -193,15 +187,24 @@ void print_hex_rows(const uint8_t *data, uint64_t size, uint64_t address) {
 bool display_section_dumps(elf_file_view *file) {
   bool result = true;
   const unsigned shnum = file->header.e_shnum;
-  for (const named_dump_request *r = named_dumps; r != nullptr; r = r->next) {
-    bool matched = false;
+  if (named_dumps != nullptr) {
+    // The names asked for, each with the dumps asked of it, meet the section
+    // table in one walk: a walk of the table for each name made a dump of
+    // many sections grow with the square of them.
+    struct wanted {
+      uint8_t bits = 0;
+      bool matched = false;
+    };
+    std::unordered_map<std::string_view, wanted> names;
+    for (const named_dump_request *r = named_dumps; r != nullptr; r = r->next) names[r->name].bits |= r->bits;
     for (unsigned i = 0; file->sections != nullptr && i < shnum; ++i) {
-      if (std::strcmp(section_name(file, &file->sections[i]), r->name) == 0) {
-        set_dump_request(&file->dump_requests, i, r->bits);
-        matched = true;
-      }
+      auto found = names.find(section_name(file, &file->sections[i]));
+      if (found == names.end()) continue;
+      set_dump_request(&file->dump_requests, i, found->second.bits);
+      found->second.matched = true;
     }
-    if (!matched) elf_warn("Section '%s' was not dumped because it does not exist!\n", r->name);
+    for (const named_dump_request *r = named_dumps; r != nullptr; r = r->next)
+      if (!names[r->name].matched) elf_warn("Section '%s' was not dumped because it does not exist!\n", r->name);
   }
   const dump_request_table &requests = file->dump_requests;
   for (uint32_t i = 0; file->sections != nullptr && i < shnum && i < requests.length; ++i) {

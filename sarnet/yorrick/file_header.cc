@@ -102,6 +102,7 @@ bool display_file_header(elf_file_view *file) {
     if (h.e_shstrndx >= h.e_shnum) h.e_shstrndx = 0;
     // Only header 0 was read; the section-header pass reads them all with
     // the final count.
+    forget_relocation_index(file);
     std::free(file->sections);
     file->sections = nullptr;
   }

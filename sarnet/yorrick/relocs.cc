@@ -228,6 +228,29 @@ bool display_vms_image_relocs(elf_file_view *file) {
   return ok;
 }
 
+// The symbol table and its strings last read for the relocation display,
+// by the section index of the symbol table (UINT64_MAX: none kept).
+struct kept_symbol_tables {
+  uint64_t link = UINT64_MAX;
+  elf_symbol *symbols = nullptr;
+  char *strings = nullptr;
+  uint64_t symbol_count = 0, strings_size = 0;
+
+  kept_symbol_tables() = default;
+  kept_symbol_tables(const kept_symbol_tables &) = delete;
+  kept_symbol_tables &operator=(const kept_symbol_tables &) = delete;
+  ~kept_symbol_tables() { release(); }
+
+  void release() {
+    std::free(symbols);
+    std::free(strings);
+    symbols = nullptr;
+    strings = nullptr;
+    symbol_count = strings_size = 0;
+    link = UINT64_MAX;
+  }
+};
+
 const char *kAlphaLituse[] = {"ADDR", "BASE", "BYTOFF", "JSR", "TLSGD", "TLSLDM", "JSRDIRECT"};
 
 }  // namespace
@@ -336,6 +359,7 @@ bool display_relocations(elf_file_view *file) {
   }
 
   const unsigned shnum = file->header.e_shnum;
+  kept_symbol_tables tables;
   for (unsigned i = 0; file->sections != nullptr && i < shnum; ++i) {
     elf_section_header *section = &file->sections[i];
     if ((section->sh_type != SHT_RELA && section->sh_type != SHT_REL) || section->sh_size == 0) continue;
@@ -367,15 +391,23 @@ bool display_relocations(elf_file_view *file) {
                  i, section->sh_link);
         continue;
       }
-      elf_symbol *symbols = nullptr;
-      char *strings = nullptr;
-      uint64_t symbol_count = 0, strings_size = 0;
-      // A failed read has said why.
-      if (!read_symbols_and_strings(file, linked, &symbols, &symbol_count, &strings, &strings_size)) continue;
-      print_relocation_table(file, section->sh_offset, section->sh_size, symbols, symbol_count, strings,
-                             strings_size, kind, linked->sh_type == SHT_DYNSYM);
-      std::free(symbols);
-      std::free(strings);
+      // Every relocation table of an object usually names the one symbol
+      // table: it is read once for all of them, not once per table, which
+      // made the display grow with the square of the sections. Only a read
+      // that reported nothing is kept, so a table whose read says something
+      // says it again for each section that links it, as it always has.
+      if (tables.link != section->sh_link) {
+        tables.release();
+        const unsigned long errors_before = elf_error_count();
+        // A failed read has said why.
+        if (!read_symbols_and_strings(file, linked, &tables.symbols, &tables.symbol_count, &tables.strings,
+                                      &tables.strings_size))
+          continue;
+        if (elf_error_count() == errors_before) tables.link = section->sh_link;
+      }
+      print_relocation_table(file, section->sh_offset, section->sh_size, tables.symbols, tables.symbol_count,
+                             tables.strings, tables.strings_size, kind, linked->sh_type == SHT_DYNSYM);
+      if (tables.link != section->sh_link) tables.release();
     } else {
       print_relocation_table(file, section->sh_offset, section->sh_size, nullptr, 0, nullptr, 0, kind, false);
     }

@@ -31,6 +31,11 @@ bool is_pcrel32_reloc(unsigned e_machine, uint64_t type);
 bool is_pcrel64_reloc(unsigned e_machine, uint64_t type);
 // Starts the per-object memory of reported relocation problems afresh.
 void reset_relocation_reports();
+// The first relocation table (SHT_REL or SHT_RELA, not empty, with a symbol
+// table link inside the section table) that applies to the section of this
+// index, or null. Answered from an index of every section made once per
+// section table, not by a walk of the table for each question.
+const elf_section_header *relocation_section_for(elf_file_view *file, uint64_t target);
 
 // Rows of 16 bytes: the address, the bytes in hex in four groups, and the
 // printable ones as text; a blank line after the last row (dumps.cc).

@@ -302,6 +302,7 @@ void free_dynamic_tables(elf_file_view *file) {
 
 bool display_section_headers(elf_file_view *file) {
   elf_file_header &h = file->header;
+  forget_relocation_index(file);
   std::free(file->sections);
   file->sections = nullptr;
   free_dynamic_tables(file);

@@ -103,6 +103,9 @@ struct symtab_index_node {
 
 // The PT_LOAD segments of a file indexed by address (reader.cc).
 struct load_segment_index;
+// Each section's relocation table and the symbol table those tables last read
+// (apply_relocs.cc).
+struct relocation_section_index;
 
 // One ELF file, archive member or separate debug file. Created zeroed; owns
 // every array and text it points to except `display_name` and the section
@@ -147,6 +150,7 @@ struct elf_file_view {
   section_group *groups;
   section_group **section_group_of;
   dump_request_table dump_requests;
+  relocation_section_index *relocation_index;  // made on the first question, dropped with `sections`
 };
 
 // ---- option flags (13 display flags and the settings beside them) ----
@@ -187,6 +191,9 @@ void free_dynamic_tables(elf_file_view *file);
 const char *dynamic_string(const elf_file_view *file, uint64_t offset);
 // Frees the list of extended section index sections (sections.cc).
 void free_symtab_index_list(elf_file_view *file);
+// Drops the index of relocation tables by section and the symbols kept with
+// it (apply_relocs.cc); called wherever the section headers are dropped.
+void forget_relocation_index(elf_file_view *file);
 
 // ---- the reading layer (reader.cc) ----
 

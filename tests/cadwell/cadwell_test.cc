@@ -294,6 +294,47 @@ TEST_F(Cadwell, ThinArchiveMembersAreEditedInTheirOwnFiles) {
   EXPECT_EQ(read_file(path("m.o")), expected);
 }
 
+// A thin archive's member that lies inside a normal archive it names is
+// edited where it lies, in that archive; a nested archive that may be read but
+// not written is named with the system's reason, and nothing is changed.
+TEST_F(Cadwell, ThinMembersInsideANestedArchiveAreEditedThere) {
+  Bytes object = small_object(32);
+  Bytes nested = build_archive({{"i.o", object}});
+  dir_.write("n.a", nested);
+  // The member's header is at offset 8 of n.a, after the magic.
+  auto header = [](std::string name, std::size_t size) {
+    name.resize(16, ' ');
+    std::string h = name + "0           0     0     100644  " + std::to_string(size);
+    h.resize(58, ' ');
+    return h + "`\n";
+  };
+  const std::string table = "n.a/\n";
+  const std::string image = "!<thin>\n" + header("//", table.size() + 1) + table + "\n" + header("/0:8", object.size());
+  dir_.write("thin.a", image);
+  RunResult r = cadwell({"--output-osabi", "Linux", "thin.a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Bytes expected = nested;
+  expected[8 + 60 + 7] = 3;
+  EXPECT_EQ(read_file(path("n.a")), expected);
+  Bytes thin = read_file(path("thin.a"));
+  EXPECT_EQ(std::string(thin.begin(), thin.end()), image);
+
+  dir_.write("n.a", nested);
+  chmod(path("n.a").c_str(), 0444);
+  // The thin archive itself is opened for update too: it may be written.
+  chmod(path("thin.a").c_str(), 0666);
+  chmod(dir_.path().c_str(), 0755);
+  std::string program = CADWELL_PATH;
+  std::vector<std::string> args = {"--output-osabi", "Linux", path("thin.a")};
+  if (!program_tests::run_unprivileged(program, args)) GTEST_SKIP() << "root passes every permission check";
+  RunResult refused = program_tests::run_program(program, args, dir_.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "cadwell: Error: Input file '" + path("n.a") +
+                             "' could not be opened for update: Permission denied\n");
+  EXPECT_EQ(read_file(path("n.a")), nested);
+}
+
 TEST_F(Cadwell, FileProblems) {
   dir_.write("tiny", std::string("abc"));
   struct file_case {

@@ -156,6 +156,13 @@ TEST_F(Hoddle, OptionChecksAreFatalAndLeaveTheArchive) {
       {{"m", "lib.a", "missing.o"}, "hoddle: no entry missing.o in archive lib.a!\n"},
       {{"x", "thin.a"}, "hoddle: `x' cannot be used on thin archives.\n"},
       {{"rT", "lib.a", "c.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      // Every other command that rewrites the archive would make the members
+      // point into the archive itself, their bytes gone.
+      {{"sT", "lib.a"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"tTs", "lib.a"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"dT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"mT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
+      {{"mcT", "lib.a", "a.o"}, "hoddle: Cannot convert existing library lib.a to thin format\n"},
       {{"-v", "cv", "lib.a"}, "hoddle: no operation specified\n"},
   };
   for (const row &r : rows) {
@@ -212,6 +219,31 @@ TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
          1);
   EXPECT_EQ(run_program(sibling("sylvo"), {"-s", "l6.a"}, dir_.path()).out,
             "\nArchive index:\nfb in b.o\n\nb.o:\n00000000 T fb\n");
+}
+
+// An empty file fails the run of every program that reads it, and each says
+// why in the form of its other refusals of a file.
+TEST_F(Hoddle, AnEmptyFileIsNamedAsEmpty) {
+  dir_.write("e.o", std::string());
+  struct row {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const row rows[] = {
+      {"quirnel", {"-d", "e.o"}, "quirnel: Error: the input file 'e.o' is empty\n"},
+      {"sylvo", {"e.o"}, "sylvo: Error: the input file 'e.o' is empty\n"},
+      {"pemmick", {"e.o"}, "pemmick: Error: the input file 'e.o' is empty\n"},
+      {"hoddle", {"s", "e.o"}, "hoddle: Error: the input file 'e.o' is empty\n"},
+      {"wendrix", {"e.o", "out.o"}, "wendrix: error: the input file 'e.o' is empty\n"},
+      {"strip", {"e.o"}, "strip: error: the input file 'e.o' is empty\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.program);
+    expect(run_program(sibling(r.program.c_str()), r.args, dir_.path()), "", r.err, 1);
+    EXPECT_EQ(contents("e.o"), "");
+  }
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(Hoddle, FailedReplaceLeavesArchiveAndRemovesNewOne) {
@@ -423,6 +455,72 @@ TEST_F(Hoddle, ModifiersShapeTheArchive) {
   expect(hoddle({"rcD", "l1.a", "a.o"}), "", "", 0);
   expect(hoddle({"rcDl", "l2.a", "a.o"}), "", "", 0);
   EXPECT_EQ(contents("l1.a"), contents("l2.a"));
+}
+
+// The name fields of the member headers of an archive, in file order, with
+// the header positions; the symbol index and the long-name table are read
+// past, and a thin archive's members hold no data.
+struct header_field {
+  std::string name;
+  std::size_t position;
+};
+std::vector<header_field> member_headers(const std::string &bytes) {
+  std::vector<header_field> found;
+  bool thin = bytes.rfind("!<thin>\n", 0) == 0;
+  std::size_t at = 8;
+  while (at + 60 <= bytes.size()) {
+    std::string name = bytes.substr(at, 16);
+    std::size_t size = std::stoul(bytes.substr(at + 48, 10));
+    bool special = name.rfind("/ ", 0) == 0 || name.rfind("// ", 0) == 0;
+    if (!special) found.push_back({name.substr(0, name.find_last_not_of(' ') + 1), at});
+    at += 60;
+    if (special || !thin) at += size + (size & 1);
+  }
+  return found;
+}
+
+// A thin archive that holds a normal one names each of its members by the
+// position of the member's header in the normal archive. Rewriting the thin
+// archive (an index added, a member added) must keep those positions, not
+// take the entries' own places in the thin archive.
+TEST_F(Hoddle, RewritingAThinArchiveKeepsNestedMemberPositions) {
+  expect(hoddle({"rc", "lib.a", "a.o", "b.o"}), "", "", 0);
+  std::vector<header_field> nested = member_headers(contents("lib.a"));
+  ASSERT_EQ(nested.size(), 2u);
+  const std::vector<std::string> expected = {"/0:" + std::to_string(nested[0].position),
+                                             "/0:" + std::to_string(nested[1].position)};
+  struct rewrite {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> extra;  // the header names after the nested ones
+  };
+  const rewrite rewrites[] = {
+      {"pemmick", {"th.a"}, {}},
+      {"hoddle", {"s", "th.a"}, {}},
+      // c.o's name follows "lib.a/\n" in the long-name table.
+      {"hoddle", {"rT", "th.a", "c.o"}, {"/7"}},
+  };
+  for (const rewrite &w : rewrites) {
+    SCOPED_TRACE(w.program + " " + w.args[0]);
+    std::filesystem::remove(path("th.a"));
+    expect(hoddle({"rcT", "th.a", "lib.a"}), "", "", 0);
+    std::vector<std::string> names;
+    for (const header_field &h : member_headers(contents("th.a"))) names.push_back(h.name);
+    ASSERT_EQ(names, expected);
+    RunResult rewritten = run_program(w.program == "hoddle" ? HODDLE_PATH : sibling(w.program.c_str()), w.args,
+                                      dir_.path());
+    expect(rewritten, "", "", 0);
+    names.clear();
+    for (const header_field &h : member_headers(contents("th.a"))) names.push_back(h.name);
+    std::vector<std::string> want = expected;
+    want.insert(want.end(), w.extra.begin(), w.extra.end());
+    EXPECT_EQ(names, want);
+    RunResult listed = run_program(sibling("sylvo"), {"th.a"}, dir_.path());
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("00000000 T fa\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("00000000 T fb\n"), std::string::npos) << listed.out;
+  }
 }
 
 // pemmick's options, and the letters and long names of both programs' help

@@ -281,12 +281,13 @@ TEST(QuirnelCommandLine, FormatMatrixReadsNoFile) {
 
 // ---- Per-file driver ----
 
-TEST(QuirnelDriver, EmptyFileIsSkippedSilentlyWithStatus1) {
+// Nothing else would say why the run fails.
+TEST(QuirnelDriver, EmptyFileIsNamedAsEmptyWithStatus1) {
   ScratchDir dir;
   dir.write("empty.o", std::string());
   RunResult r = quirnel(dir, {"-h", "empty.o"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "quirnel: Error: the input file 'empty.o' is empty\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -195,5 +195,25 @@ TEST(RunnerChecks, EveryRunAppendsALineToTheReport) {
   EXPECT_EQ(lines[1][7], " 'in.o'");
 }
 
+// A program a test starts holds the standard three descriptors and nothing the test process was
+// started with. The check runs in a second copy of this test binary, started by a shell that
+// leaves a descriptor of its own open in it, as a test runner may leave its log open in its
+// tests; that copy lists what a program it starts holds (ls holds one more: the listing it reads).
+TEST(RunnerChecks, ProgramsStartWithTheStandardDescriptorsOnly) {
+  RunResult listed = run_program("/bin/ls", {"/proc/self/fd"}, "");
+  EXPECT_EQ(listed.out, "0\n1\n2\n3\n");
+  if (std::getenv("OBJTOOLS_RUNNER_SECOND_COPY") != nullptr) return;
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  RunResult copy = run_program(
+      "/bin/sh",
+      {"-c", "exec 7</dev/null; exec \"$0\" --gtest_filter=RunnerChecks.ProgramsStartWithTheStandardDescriptorsOnly",
+       self},
+      "", "", {"OBJTOOLS_RUNNER_SECOND_COPY=1"});
+  EXPECT_EQ(copy.status, 0) << copy.out << copy.err;
+}
+
 }  // namespace
 }  // namespace program_tests

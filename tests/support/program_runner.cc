@@ -72,6 +72,28 @@ int spawn_with_file_size_limit(pid_t* pid, const std::string& program, const pos
   return rc;
 }
 
+// The programs a test starts hold the standard three descriptors and what the test gives them,
+// nothing the test process was started with: a runner may leave its own files open in its
+// tests (ctest leaves its log open as descriptor 3), and a program held to a small descriptor
+// limit (ulimit -n 8) would then have fewer than the test counts on. Every descriptor open
+// before the tests start is closed in the programs they start.
+void close_inherited_descriptors_on_exec() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  DIR* listing = opendir("/proc/self/fd");
+  if (!listing) return;
+  const int own = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(listing);
+}
+
+const bool inherited_descriptors_closed_on_exec = (close_inherited_descriptors_on_exec(), true);
+
 }  // namespace
 
 StreamsEnd wait_until(pid_t pid, double deadline) {

@@ -196,4 +196,56 @@ TEST(WendrixGroups, GroupListsOnlySectionsInTheOutput) {
   }
 }
 
+// A debugging file and a symbols-only copy keep each group section with its
+// table, as their members keep their group flag: every reader of the suite
+// reads them, and a stripped object finds its lines through a debug link to
+// such a file.
+TEST(WendrixGroups, DebuggingAndSymbolFilesKeepTheirGroups) {
+  ScratchDir dir;
+  dir.write("g.s", kSource);
+  RunResult as = program_tests::run_program(sibling("quax"), {"-march=rv64i", "-g", "g.s", "-o", "g.o"},
+                                            dir.path());
+  ASSERT_EQ(as.status, 0) << as.err;
+  const GroupMembers groups = group_members(dir.path() + "/g.o");
+  ASSERT_EQ(groups.size(), 2u);
+  for (const char *option : {"--only-keep-debug", "--extract-symbol"}) {
+    SCOPED_TRACE(option);
+    RunResult made = program_tests::run_program(sibling("wendrix"), {option, "g.o", "g.dbg"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    // A symbols-only copy has no relocations, and its groups list none.
+    GroupMembers expected = groups;
+    if (std::string(option) == "--extract-symbol")
+      for (auto &[signature, members] : expected)
+        std::erase_if(members, [](const std::string &m) { return m.rfind(".rela", 0) == 0; });
+    EXPECT_EQ(group_members(dir.path() + "/g.dbg"), expected);
+    struct reader {
+      const char *program;
+      std::vector<std::string> args;
+    };
+    const reader readers[] = {
+        {"sylvo", {"g.dbg"}},
+        {"quirnel", {"-h", "g.dbg"}},
+        {"yorrick", {"-g", "g.dbg"}},
+        {"wendrix", {"g.dbg", "copy.o"}},
+        {"zelk", {"-m", "elf64lriscv", "-r", "-o", "r.o", "g.dbg"}},
+    };
+    for (const reader &r : readers) {
+      RunResult got = program_tests::run_program(sibling(r.program), r.args, dir.path());
+      EXPECT_EQ(got.err, "") << r.program;
+      EXPECT_EQ(got.status, 0) << r.program;
+    }
+  }
+  // The stripped object's lines come from the debugging file it links to.
+  ASSERT_EQ(program_tests::run_program(sibling("wendrix"), {"--only-keep-debug", "g.o", "g.dbg"}, dir.path()).status, 0);
+  RunResult linked = program_tests::run_program(
+      sibling("wendrix"), {"--strip-debug", "--add-gnu-debuglink=g.dbg", "g.o", "s.o"}, dir.path());
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  RunResult lines = program_tests::run_program(sibling("quirnel"), {"-d", "-l", "s.o"}, dir.path());
+  EXPECT_EQ(lines.err, "");
+  EXPECT_EQ(lines.status, 0);
+  for (const char *line : {"/g.s:3\n", "/g.s:4\n", "/g.s:8\n"})
+    EXPECT_NE(lines.out.find(line), std::string::npos) << line << "\n" << lines.out;
+}
+
 }  // namespace

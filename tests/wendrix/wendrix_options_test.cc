@@ -118,6 +118,74 @@ TEST_F(CopierOptions, ImpureDropsPageAlignment) {
   EXPECT_EQ(read_file(path("pure")), read_file(path("paged")));
 }
 
+// A program linked at 0x20000000: .text (one nop) in a loadable segment, and
+// the sections no image holds: attributes, a comment and debugging bytes.
+Bytes flash_program() {
+  ElfBuilder b(64, ef::ET_EXEC);
+  b.image_base = 0x1ffff000;
+  b.entry = 0x20000000;
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR,
+                                words({0x00000013}), 0x20000000, 4);
+  b.add_section(".riscv.attributes", 0x70000003, 0, text_bytes("A\x13\x00\x00\x00riscv\x00"), 0, 1);
+  b.add_section(".comment", ef::SHT_PROGBITS, 0, text_bytes("a compiler 1\0"), 0, 1);
+  b.add_section(".debug_info", ef::SHT_PROGBITS, 0, text_bytes("debugging bytes."), 0, 1);
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_X, {text});
+  return b.build();
+}
+
+// Moving a program down to address 0 makes the usual offset-based flash
+// image. The sections that are not allocated take part in no image: they
+// move with the rest, their addresses wrapping, and only an allocated
+// section that would leave the address space is refused.
+TEST_F(CopierOptions, MovingAProgramDownMovesSectionsThatAreNotAllocated) {
+  dir_.write("n.elf", flash_program());
+  // Records end in CR LF.
+  const std::string ihex = ":0400000013000000E9\r\n:00000001FF\r\n";
+  struct Row {
+    std::vector<std::string> options;
+    std::string text;  // the image; empty for an ELF output read back
+  };
+  const Row rows[] = {
+      {{"--change-addresses", "-0x20000000", "-O", "ihex"}, ihex},
+      {{"--adjust-vma", "-0x20000000", "-O", "ihex"}, ihex},
+      {{"--change-addresses", "-0x20000000", "-O", "binary"}, std::string("\x13\0\0\0", 4)},
+      // S0 of the name "out", the data at 0 and the start address 0.
+      {{"--change-addresses", "-0x20000000", "-O", "srec"}, "S00600006F7574A1\r\nS107000013000000E5\r\nS9030000FC\r\n"},
+      // The start address stays: only the load addresses move.
+      {{"--change-section-lma", "*-0x20000000", "-O", "ihex"},
+       ":0400000013000000E9\r\n:0400000520000000D7\r\n:00000001FF\r\n"},
+      {{"--change-addresses", "-0x20000000"}, ""},
+  };
+  for (const Row &row : rows) {
+    std::string label;
+    for (const std::string &o : row.options) label += o + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"n.elf", "out"});
+    RunResult r = wendrix(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (!row.text.empty()) {
+      Bytes image = read_file(path("out"));
+      EXPECT_EQ(std::string(image.begin(), image.end()), row.text);
+      continue;
+    }
+    ObjectInfo info = read_object(path("out"));
+    ASSERT_TRUE(info.ok);
+    ASSERT_NE(info.section(".text"), nullptr);
+    EXPECT_EQ(info.section(".text")->vma, 0u);
+    for (const char *name : {".riscv.attributes", ".comment", ".debug_info"}) {
+      ASSERT_NE(info.section(name), nullptr) << name;
+      EXPECT_EQ(info.section(name)->vma, 0xffffffffe0000000u) << name;
+    }
+  }
+  // An allocated section that would pass zero is still refused.
+  RunResult refused = wendrix({"--change-section-address", "*-0x20000001", "-O", "ihex", "n.elf", "out2"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "wendrix: error: out2[.text]: VMA 0x20000000 - 0x20000001 leaves the address space of ihex\n");
+  EXPECT_FALSE(file_exists(path("out2")));
+}
+
 TEST_F(CopierOptions, RemoveRelocationsDropsASectionsRelocations) {
   dir_.write("b.o", b_object(32));
   ASSERT_EQ(read_object(path("b.o")).relocs.count(".text"), 1u);

@@ -77,14 +77,14 @@ TEST_F(CopierOutputs, TheTemporaryNameNeverShows) {
   EXPECT_EQ(records.rfind("S0090000612E73726563", 0), 0u) << records;
 
   // A symbol a kept relocation needs is gone: the message names the output
-  // the user gave, or the archive member being copied.
+  // the user gave, or the member of the output archive being written.
   RunResult r = wendrix({"-j", ".data", "b.o", "w2.o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("wendrix: w2.o: symbol `label' required but not present\n"), std::string::npos) << r.err;
   write("lib.a", build_archive({{"b.o", labelled}}));
   r = wendrix({"-j", ".data", "lib.a", "out.a"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("wendrix: lib.a(b.o): symbol `label' required but not present\n"), std::string::npos)
+  EXPECT_NE(r.err.find("wendrix: out.a(b.o): symbol `label' required but not present\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find(": st"), std::string::npos) << r.err;
 }
@@ -118,6 +118,37 @@ TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(read_file(path("big.o")), original);
     EXPECT_EQ(read_file(path("lib.a")), archive);
+    EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+  }
+}
+
+// Each member fits under the file-size limit and is copied, the archive of
+// both does not: the failed write of the archive names the archive the user
+// gave (the handle it was written through is gone by then).
+TEST_F(CopierOutputs, AnArchiveWriteThatFailsNamesTheArchive) {
+  ElfBuilder member(64);
+  member.add_section(".data", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, Bytes(1200, 1), 0, 4);
+  Bytes object = member.build();
+  ASSERT_LT(object.size(), 2048u);
+  write("two.a", build_archive({{"m1.o", object}, {"m2.o", object}}));
+  Bytes archive = read_file(path("two.a"));
+  std::string wendrix_path = WENDRIX_PATH, strip_path = STRIP_PATH;
+  struct failure_case {
+    std::string line;
+    std::string err;
+  };
+  const std::vector<failure_case> cases = {
+      {"ulimit -f 4; exec " + strip_path + " two.a", strip_path + ": two.a: File too large\n"},
+      {"ulimit -f 4; exec " + strip_path + " -o out.a two.a", strip_path + ": out.a: File too large\n"},
+      {"ulimit -f 4; exec " + wendrix_path + " two.a out.a", wendrix_path + ": out.a: File too large\n"},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = shell(c.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(path("two.a")), archive);
+    EXPECT_FALSE(std::filesystem::exists(path("out.a")));
     EXPECT_EQ(temporaries_in(dir_.path()), Names{});
   }
 }

@@ -612,5 +612,80 @@ TEST_F(CopiedSegments, LoadAddressesMovedTogetherMoveEveryPhysicalAddress) {
   }
 }
 
+// A core file: a note segment and a loadable one of 16 bytes at 0x1000,
+// each with a section header over it.
+Bytes core_file() {
+  ElfBuilder b(64, 4 /* ET_CORE */);
+  unsigned notes = b.add_section("notes", kNote, 0,
+                                 {5, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 'C', 'O', 'R', 'E', 0, 0, 0, 0,
+                                  1, 2, 3, 4},
+                                 0, 4);
+  Bytes memory;
+  for (std::uint8_t i = 0; i < 16; ++i) memory.push_back(i);
+  unsigned mem = b.add_section("memory", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_WRITE, memory, 0x1000, 1);
+  b.add_segment(PT_NOTE, ef::PF_R, {notes});
+  b.add_segment(ef::PT_LOAD, ef::PF_R | ef::PF_W, {mem});
+  Bytes image = b.build();
+  // Notes take no memory and are aligned as their records are.
+  put64(image, 64 + 40, 0);
+  put64(image, 64 + 48, 4);
+  return image;
+}
+
+// Each program header of an ELF64 file without its file offset, followed by
+// the bytes it names in the file: what a reader of the core sees.
+std::vector<Bytes> segments_and_bytes(const Bytes &file) {
+  std::vector<Bytes> out;
+  const Bytes headers = program_headers(file);
+  for (std::uint64_t at = 0; at + 56 <= headers.size(); at += 56) {
+    Bytes one(headers.begin() + at, headers.begin() + at + 56);
+    std::fill(one.begin() + 8, one.begin() + 16, 0);
+    const std::uint64_t offset = get(headers, at + 8, 8), size = get(headers, at + 32, 8);
+    if (offset + size <= file.size()) one.insert(one.end(), file.begin() + offset, file.begin() + offset + size);
+    out.push_back(one);
+  }
+  return out;
+}
+
+// A core file is copied as an object is: every copy keeps its segments and
+// the bytes they hold, and an image takes its loaded memory.
+TEST_F(CopiedSegments, CoreFilesAreCopied) {
+  const Bytes core = core_file();
+  ASSERT_EQ(segments_and_bytes(core).size(), 2u);
+  struct Row {
+    std::vector<std::string> run;  // the program, then its options
+  };
+  const Row rows[] = {
+      {{WENDRIX_PATH}},
+      {{STRIP_PATH}},
+      {{STRIP_PATH, "-g"}},
+      // The sections of a core come from its program headers: no section
+      // is named "notes", and the copy is whole.
+      {{WENDRIX_PATH, "-R", "notes"}},
+  };
+  for (const Row &row : rows) {
+    std::string label;
+    for (const std::string &w : row.run) label += w.substr(w.rfind('/') + 1) + " ";
+    SCOPED_TRACE(label);
+    RunResult r = copy(row.run, core);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const Bytes out = read_file(dir_.path() + "/out");
+    ASSERT_GE(out.size(), 64u);
+    EXPECT_EQ(get(out, 16, 2), 4u);  // still ET_CORE
+    EXPECT_EQ(segments_and_bytes(out), segments_and_bytes(core));
+    RunResult shown = program_tests::run_program(sibling("yorrick"), {"-l", "out"}, dir_.path());
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+  }
+  dir_.write("in", core);
+  RunResult image = program_tests::run_program(WENDRIX_PATH, {"-O", "binary", "in", "out.bin"}, dir_.path());
+  EXPECT_EQ(image.err, "");
+  EXPECT_EQ(image.status, 0);
+  Bytes memory;
+  for (std::uint8_t i = 0; i < 16; ++i) memory.push_back(i);
+  EXPECT_EQ(read_file(dir_.path() + "/out.bin"), memory);
+}
+
 }  // namespace
 

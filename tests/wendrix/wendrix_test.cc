@@ -365,9 +365,9 @@ TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
       {{"--change-section-address", ".text+0xffffffffffffffd0", "m.o", "out.o"},
        "wendrix: error: out.o[.text]: VMA 0x0 + 0xffffffffffffffd0" + space64},
       {{"--change-section-address", "*-0x2000", "m.o", "out.o"},
+       // .debug_info is not allocated: its address only moves, wrapping.
        "wendrix: error: out.o[.text]: VMA 0x0 - 0x2000" + space64 +
-           "wendrix: error: out.o[.data]: VMA 0x0 - 0x2000" + space64 +
-           "wendrix: error: out.o[.debug_info]: VMA 0x0 - 0x2000" + space64},
+           "wendrix: error: out.o[.data]: VMA 0x0 - 0x2000" + space64},
       {{"--adjust-section-vma", ".data+-1", "m.o", "out.o"},
        "wendrix: error: out.o[.data]: VMA 0x0 - 0x1" + space64},
       {{"--change-section-lma", ".data+0x100000000", "m32.o", "out.o"},
@@ -376,8 +376,7 @@ TEST_F(Copier, RemovalsAndAddressChangesThatCannotBeMadeFail) {
        "wendrix: error: out.o[.data]: VMA 0xfffffffe" + space32},
       {{"--change-addresses", "0xfffffffd", "m32.o", "out.o"},
        "wendrix: error: out.o[.text]: VMA 0x0 + 0xfffffffd" + space32 +
-           "wendrix: error: out.o[.data]: VMA 0x0 + 0xfffffffd" + space32 +
-           "wendrix: error: out.o[.debug_info]: VMA 0x0 + 0xfffffffd" + space32},
+           "wendrix: error: out.o[.data]: VMA 0x0 + 0xfffffffd" + space32},
       {{"--change-start", "-0x10", "m.o", "out.o"},
        "wendrix: error: out.o: start address 0x0 - 0x10" + space64},
       {{"--adjust-vma", "-1", "m.o", "out.o"}, "wendrix: error: out.o: start address 0x0 - 0x1" + space64},
@@ -1410,6 +1409,38 @@ TEST_F(Copier, OutputFileOfStrip) {
   ASSERT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(names_of("m.o"), Names{});
   EXPECT_EQ(temporaries_in(dir_.path()), Names{});
+}
+
+// Each member's line names the member in the output archive, by the name the
+// user gave (the input itself when it is copied in place), for the members
+// copied as objects and those copied byte for byte alike: never the input
+// archive as the destination, nor the temporary folder the copies go through.
+TEST_F(Copier, VerboseNamesTheMembersOfTheOutputArchive) {
+  struct Case {
+    const char *what;
+    bool strip_mode;
+    std::vector<std::string> args;
+    const char *output;
+  } cases[] = {
+      {"copy", false, {"-v", "s.a", "d.a"}, "d.a"},
+      {"copy in place", false, {"-v", "s.a"}, "s.a"},
+      {"copy onto itself", false, {"-v", "s.a", "s.a"}, "s.a"},
+      {"strip in place", true, {"-v", "s.a"}, "s.a"},
+      {"strip -o", true, {"-v", "-o", "e.a", "s.a"}, "e.a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write("s.a", build_archive({{"m.o", m_object(64)}, {"n.txt", text_bytes("notes\n")}}));
+    RunResult r = c.strip_mode ? strip(c.args) : wendrix(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string to = c.output;
+    EXPECT_EQ(r.out, "copy from `s.a(m.o)' [elf64-littleriscv] to `" + to + "(m.o)' [elf64-littleriscv]\n"
+                     "copy from `s.a(n.txt)' [unknown] to `" + to + "(n.txt)' [unknown]\n");
+    std::vector<ArchiveMember> members = read_archive(read_file(path(c.output)));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].name, "m.o");
+    EXPECT_EQ(members[1].name, "n.txt");
+  }
 }
 
 TEST_F(Copier, VersionAndInfo) {

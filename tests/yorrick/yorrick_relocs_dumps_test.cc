@@ -138,6 +138,46 @@ TEST(YorrickRelocations, SectionsWhoseRowsCannotBeShownSayWhy) {
   }
 }
 
+TEST(YorrickRelocations, TablesSharingOneSymbolTableAndWhatItsReadSays) {
+  // Two relocation tables name the one symbol table: each shows its rows, and
+  // a symbol table whose reading reports something reports it for each table
+  // that links it, as when each read it afresh.
+  ElfBuilder b(32);
+  unsigned text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  unsigned more = b.add_section(".text.b", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, Bytes(0x20, 0), 0, 4);
+  b.add_symbol({"foo", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_symbol({"bar", 0, 0, STB_GLOBAL, STT_NOTYPE, SHN_UNDEF});
+  b.add_relocs(text, {{0x10, 1, R_RISCV_CALL, 0}});
+  b.add_relocs(more, {{0x4, 2, R_RISCV_32, 8}, {0x8, 1, R_RISCV_32, -4}});
+  const Bytes intact = b.build();
+  const SectionPlace first = find_section(intact, ".rela.text"), second = find_section(intact, ".rela.text.b");
+  const std::string rows_first = "00000010  00000112 R_RISCV_CALL      00000000   foo + 0\n";
+  const std::string rows_second = "00000004  00000201 R_RISCV_32        00000000   bar + 8\n"
+                                  "00000008  00000101 R_RISCV_32        00000000   foo - 4\n";
+  ScratchDir dir;
+  dir.write("a.o", intact);
+  RunResult r = yorrick(dir, {"-r", "a.o"});
+  EXPECT_EQ(r.out, "\nRelocation section '.rela.text' at offset 0x" + hex(first.offset) + " contains 1 entry:\n" +
+                       kHead32 + rows_first + "\nRelocation section '.rela.text.b' at offset 0x" +
+                       hex(second.offset) + " contains 2 entries:\n" + kHead32 + rows_second);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // The symbol table's string link turned to .text: the names cannot be
+  // read, and each of the two tables says so.
+  const SectionPlace symtab = find_section(intact, ".symtab");
+  Bytes broken = intact;
+  broken[symtab.header + 24] = static_cast<std::uint8_t>(text);
+  dir.write("b.o", broken);
+  r = yorrick(dir, {"-r", "b.o"});
+  const std::string message =
+      "yorrick: Error: section " + std::to_string(text) +
+      " is used as a string table but is not one (type 0x1): its names are not shown\n";
+  EXPECT_EQ(r.err, message + message);
+  EXPECT_NE(r.out.find("'.rela.text.b'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(YorrickRelocations, SingularHeadingBadSymbolIndexAndNoRelocations) {
   ScratchDir dir;
   const Bytes one = small_object(32);
@@ -353,6 +393,43 @@ Bytes deflate_bytes(const std::string& text) {
   compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
   out.resize(size);
   return out;
+}
+
+TEST(YorrickDumps, RelocatedDumpsOfSectionsSharingOneSymbolTable) {
+  // Two data sections relocated against the one symbol table: a = 0x30 and
+  // b = 0x41, R_RISCV_32 storing S + A. Named twice and once not at all, the
+  // names still give one dump each and one warning for the missing one.
+  ElfBuilder b(32);
+  unsigned first = b.add_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(8, 0), 0, 4);
+  unsigned second = b.add_section(".data.b", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, Bytes(8, 0), 0, 4);
+  b.add_symbol({"a", 0x30, 0, STB_GLOBAL, STT_OBJECT, 0xfff1});
+  b.add_symbol({"b", 0x41, 0, STB_GLOBAL, STT_OBJECT, 0xfff1});
+  b.add_relocs(first, {{0, 1, R_RISCV_32, 4}});
+  b.add_relocs(second, {{4, 2, R_RISCV_32, 1}, {0, 1, R_RISCV_32, 0}});
+  const Bytes intact = b.build();
+  ScratchDir dir;
+  dir.write("a.o", intact);
+  RunResult r = yorrick(dir, {"-R", ".data", "-R", ".data.b", "-R", ".nosuch", "-R", ".data", "a.o"});
+  EXPECT_EQ(r.out, "\nHex dump of section '.data':\n" + hex_row("34000000 00000000                   ", "4.......") +
+                       "\n\nHex dump of section '.data.b':\n" +
+                       hex_row("30000000 42000000                   ", "0...B...") + "\n");
+  EXPECT_EQ(r.err, "yorrick: Warning: Section '.nosuch' was not dumped because it does not exist!\n");
+  EXPECT_EQ(r.status, 0);
+
+  // The symbol table placed to end past the file: its read fails, and says
+  // so for each section relocated, as when each read it afresh.
+  const SectionPlace symtab = find_section(intact, ".symtab");
+  Bytes broken = intact;
+  const std::uint64_t past = intact.size() - symtab.size + 1;
+  for (int i = 0; i < 4; ++i) broken[symtab.header + 16 + i] = static_cast<std::uint8_t>(past >> (8 * i));
+  dir.write("b.o", broken);
+  r = yorrick(dir, {"-R", ".data", "-R", ".data.b", "b.o"});
+  const std::string message = "yorrick: Error: Reading " + std::to_string(symtab.size) +
+                              " bytes extends past end of file for symbols\n";
+  size_t seen = 0;
+  for (size_t at = r.err.find(message); at != std::string::npos; at = r.err.find(message, at + 1)) ++seen;
+  EXPECT_EQ(seen, 2u) << r.err;
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(YorrickDumps, DecompressZlibHeaderAndCompressedSections) {

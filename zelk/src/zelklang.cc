@@ -8,6 +8,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/objstack.h>
 #include <ostrum/text.h>
+#include <vexa/elf/elf-data.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
@@ -519,6 +520,16 @@ void zelk_add_loaded_file(zelk_input_file *f) {
     if (!zelk_opts.relocatable && !(h->file_flags & FILE_PLUGIN_MADE) &&
         (s->flags & (GROUP | GC_KEEP | EXCLUDE)) == EXCLUDE)
       s->out_section = vexa_abs_section;
+    // A second relocation section of one section is read for the copier; a
+    // link carries only a section's own relocations, and the records, copied
+    // as bytes, would name the input's symbol numbers in the output.
+    if (vexa_is_elf(h) && s->format_section_data != nullptr &&
+        elf_section_data_of(s)->this_hdr.sh_type == SHT_SECONDARY_RELOC) {
+      vexa_section *target = vexa_elf_section_by_index(h, elf_section_data_of(s)->this_hdr.sh_info);
+      diag_print("%P: %pB: warning: secondary relocation section '%s' for section %s found - ignoring\n", h,
+                 s->name, target != nullptr ? target->name : "?");
+      s->out_section = vexa_abs_section;
+    }
     if (!(h->file_flags & DYNAMIC) && t && t->dedupe_section) t->dedupe_section(h, s, &zelk_link_info);
   }
 }

@@ -354,9 +354,17 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
   if (f->flags & INPUT_MISSING) return true;
   if (zelk_conf.trace_files || zelk_conf.verbose) info_print("%pI\n", f);
   const char **matching = nullptr;
+  // A file whose recognition failed for want of memory is reported as such,
+  // never as a file of no known format, nor then read as a script. (A failed
+  // read has its own messages further on.) The error is cleared first: a
+  // handle recognised before answers without setting one.
+  vexa_set_error(VEXA_E_NONE);
   bool archive = vexa_recognize_format(f->handle, VEXA_FORMAT_ARCHIVE);
+  auto unreadable = [] { return vexa_last_error() == VEXA_E_NO_MEMORY; };
+  if (!archive && unreadable()) diag_print("%F%P: %pB: %E\n", f->handle);
   if (!archive && !vexa_recognize_format_matching(f->handle, VEXA_FORMAT_OBJECT, &matching)) {
     vexa_error_code err = vexa_last_error();
+    if (unreadable()) diag_print("%F%P: %pB: %E\n", f->handle);
     if (emul_unknown_input_file(f)) return true;
     if (err == VEXA_E_AMBIGUOUS) {
       diag_print("%P: %pB: file not recognized: %E; matching formats:", f->handle);
@@ -365,7 +373,9 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
       diag_print("%F\n");
     }
     std::free(matching);
-    if (err != VEXA_E_UNRECOGNIZED || !place) diag_print("%F%P: %pB: file not recognized: %E\n", f->handle);
+    // A failed read goes to the script reader, which says why it cannot read the file.
+    if ((err != VEXA_E_UNRECOGNIZED && err != VEXA_E_SYSCALL) || !place)
+      diag_print("%F%P: %pB: file not recognized: %E\n", f->handle);
     load_as_script(f, place);
     return true;
   }
@@ -375,11 +385,18 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
     if (!(f->flags & INPUT_RELOAD)) zelk_add_loaded_file(f);
   } else {
     f->handle->user_data = f;
+    // An archive cut short: its index still names members it no longer holds,
+    // and a link that needs none of them would end as if the library were whole.
+    if (!vexa_archive_index_within_file(f->handle))
+      diag_print("%F%P: %pB: the archive index names a member past the end of the file\n", f->handle);
     if (f->flags & INPUT_WHOLE_ARCHIVE) {
       bool ok = true;
       for (vexa *m = vexa_next_archive_member(f->handle, nullptr); m; m = vexa_next_archive_member(f->handle, m)) {
-        if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT))
+        vexa_set_error(VEXA_E_NONE);
+        if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
+          if (unreadable()) diag_print("%F%P: %pB: %E\n", m);
           diag_print("%F%P: %pB: member %pB in archive is not an object\n", f->handle, m);
+        }
         vexa *use = m;
         const vexa_link_callbacks *cb = zelk_link_info.callback_table;
         if (cb && cb->archive_member_wanted && !cb->archive_member_wanted(&zelk_link_info, m, "--whole-archive", &use))

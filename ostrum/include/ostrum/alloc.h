@@ -12,6 +12,12 @@
 void ostrum_set_program_name(const char *name);
 // The name last set (the empty text before any call).
 const char *ostrum_program_name();
+// What the run works on now (a file, an archive member; null or empty for
+// nothing in particular), copied. An allocation that fails by throwing where
+// nothing catches it ends the run with "<program>: <subject>: memory
+// exhausted" (ostrum_set_program_name installs that ending), status 1 and the
+// exit hooks run.
+void ostrum_set_work_subject(const char *subject);
 
 // New block of size bytes (1 when size is 0). Ends the program with the
 // out-of-memory message on exhaustion; never null.

@@ -117,11 +117,12 @@ int open_archive_reader(archive_reader *reader, const char *file_name, FILE *str
 
   if (name_is(reader->header, "//              ")) {
     const int64_t size = decimal_field(reader->header.size, sizeof reader->header.size);
-    if (size < 8) {
-      elf_error("%s: long name table is too small, (size = %" PRId64 ")\n", file_name, size);
-      return 1;
-    }
-    if (static_cast<uint64_t>(size) > file_size) {
+    // No size is too small: a thin archive lists every member in the table,
+    // and a full-path name holding a slash goes there whatever its length, so
+    // a table of one short name ("a.o/" and a newline, padded to 6) is what
+    // the archiver writes. Only a table larger than the file is refused; a
+    // negative size is one of those, seen unsigned.
+    if (size < 0 || static_cast<uint64_t>(size) > file_size) {
       elf_error("%s: long name table is too big, (size = 0x%" PRIx64 ")\n", file_name,
                 static_cast<uint64_t>(size));
       return 1;
@@ -270,13 +271,20 @@ FILE *open_ordinary_stream(const char *path, bool update, bool *not_ordinary) {
   return stream;
 }
 
-int open_nested_archive(archive_reader *nested, const char *path) {
+int open_nested_archive(archive_reader *nested, const char *path, bool update) {
   if (nested->file_name != nullptr && std::strcmp(nested->file_name, path) == 0) return 0;
   if (nested->stream != nullptr) std::fclose(nested->stream);
   nested->stream = nullptr;
   free_archive_reader(nested);
   bool not_ordinary = false;
-  FILE *stream = open_ordinary_stream(path, false, &not_ordinary);
+  FILE *stream = open_ordinary_stream(path, update, &not_ordinary);
+  int update_error = 0;
+  if (stream == nullptr && update && !not_ordinary) {
+    // An archive that cannot be written is still read, so that its members
+    // keep their names in messages; the writer is told why it cannot write.
+    update_error = errno;
+    stream = open_ordinary_stream(path, false, &not_ordinary);
+  }
   if (stream == nullptr) {
     if (not_ordinary) elf_error("'%s' is not an ordinary file\n", path);
     return 1;
@@ -293,6 +301,7 @@ int open_nested_archive(archive_reader *nested, const char *path) {
     nested->file_name = nullptr;
     return 1;
   }
+  nested->update_error = update_error;
   return 0;
 }
 
@@ -377,7 +386,8 @@ char *archive_member_name(archive_reader *reader, archive_reader *nested) {
     char *path = thin_member_path(reader->file_name, nested_name.c_str(), length);
     if (path != nullptr) {
       char *found = nullptr;
-      if (open_nested_archive(nested, path) == 0) found = read_member_name_at(nested, reader->nested_origin, nullptr);
+      if (open_nested_archive(nested, path, reader->nested_for_update) == 0)
+        found = read_member_name_at(nested, reader->nested_origin, nullptr);
       std::free(path);
       if (found != nullptr) return found;
     }

@@ -214,16 +214,49 @@ TEST_F(ArchiveReader, IndexLargerThanTheFile) {
   EXPECT_EQ(errors, "tester: Error: " + path + ": failed to read archive index\n");
 }
 
-TEST_F(ArchiveReader, LongNameTableSizeChecks) {
-  std::string small = write("small.a", magic + member("//", "abcdefg"));
-  EXPECT_EQ(open(small, false, false), 1);
-  EXPECT_EQ(errors, "tester: Error: " + small + ": long name table is too small, (size = 7)\n");
-  std::fclose(reader.stream);
-  free_archive_reader(&reader);
+// The archiver lists every member of a thin archive in the long-name table,
+// and a full-path name with a slash in any archive, so a table of one short
+// name is as small as 4 octets; every such table is read, whatever its size.
+TEST_F(ArchiveReader, SmallLongNameTablesAreRead) {
+  struct row {
+    const char *what;
+    bool thin;
+    std::string table;  // as stored, padding included
+    uint64_t size;      // the size field
+    std::string name;
+  } rows[] = {
+      {"thin, one-letter name", true, "a/\n\n", 4, "a"},
+      {"thin, a.o, padded", true, "a.o/\n\n", 6, "a.o"},
+      {"thin, a.o, odd size", true, "a.o/\n\n", 5, "a.o"},
+      {"full path", false, "d/a/\n\n", 6, "d/a"},
+      {"empty table", false, "", 0, "<null>"},
+  };
+  int n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (reader.stream != nullptr) std::fclose(reader.stream);
+    free_archive_reader(&reader);
+    std::string path = write("small" + std::to_string(n++) + ".a",
+                             (r.thin ? thin_magic : magic) + header("//", r.size) + r.table + header("/0", 2) +
+                                 (r.thin ? "" : "xx"));
+    ASSERT_EQ(open(path, r.thin, false), 0) << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(reader.long_names_size, r.size);
+    EXPECT_EQ(reader.next_header_offset, 8 + 60 + r.size + (r.size & 1));
+    EXPECT_EQ(name_at(reader.next_header_offset), r.name);
+  }
+}
 
+TEST_F(ArchiveReader, LongNameTableLargerThanTheFile) {
   std::string big = write("big.a", magic + header("//", 5000) + "abcdefgh");
   EXPECT_EQ(open(big, false, false), 1);
   EXPECT_EQ(errors, "tester: Error: " + big + ": long name table is too big, (size = 0x1388)\n");
+  std::fclose(reader.stream);
+  free_archive_reader(&reader);
+
+  std::string negative = write("negative.a", magic + header("//", 0).replace(48, 2, "-5") + "abcdefgh");
+  EXPECT_EQ(open(negative, false, false), 1);
+  EXPECT_EQ(errors, "tester: Error: " + negative + ": long name table is too big, (size = 0xfffffffffffffffb)\n");
 }
 
 TEST_F(ArchiveReader, OddLongNameTableKeepsMembersAligned) {

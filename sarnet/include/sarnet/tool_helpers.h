@@ -51,6 +51,13 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
 void report_archive_member_error(const char *archive_name, vexa *archive);
 // report_archive_member_error, then ends the process with status 1.
 [[noreturn]] void fatal_archive_member_error(const char *archive_name, vexa *archive);
+// Whether the archive's symbol index names only members its file holds
+// (vexa_archive_index_within_file). When it does not, the archive was cut
+// short and says so: "<program>: warning: <name>: the archive index names a
+// member past the end of the file" for a program that only reads it and goes
+// on with the members there are, the same without "warning: " for one that
+// would write or link what is left as if it were the whole (which then fails).
+bool check_archive_index(const char *archive_name, vexa *archive, bool only_reading);
 
 // The triplet whose default object format the tools use.
 extern const char tool_default_triplet[];
@@ -74,6 +81,18 @@ int64_t check_input_file_size(const char *path);
 // name that cannot be opened or read answers null with errno set, for the
 // caller's own message.
 char *tool_read_named_file(const char *path, size_t *size);
+
+// Whether the file at path has something to read: check_input_file_size above
+// 0. An empty file is reported as such ("Error: the input file '<path>' is
+// empty"), since nothing else would say why the run fails.
+bool input_file_has_contents(const char *path);
+
+// Makes the heap ready for the records of the largest of the named ordinary
+// files (about twice its size: the library builds some hundreds of bytes a
+// section and a symbol, once for each format it tries), so that a reader of
+// a large object does not take a trap per fresh page. Only sizes are asked;
+// nothing is opened or reported.
+void tool_prepare_heap_for_inputs(char *const *paths, int count);
 // The whole text as an unsigned number (0x hex, 0 octal, else decimal); fatal
 // "<option>: bad number: <text>" otherwise.
 uint64_t parse_address_arg(const char *text, const char *option_name);

@@ -50,6 +50,10 @@ void vexa_set_error(vexa_error_code code);
 void vexa_set_input_error(vexa *handle, vexa_error_code code);
 // Message text of a code; codes above 22 give "#<invalid error code>".
 const char *vexa_error_text(vexa_error_code code);
+// Whether the code says a file could not be read at all ("memory exhausted",
+// a failed system call), as opposed to what it holds: a recognition that
+// ends so is reported with that reason, never as a file of unknown format.
+bool vexa_error_is_unreadable(vexa_error_code code);
 // Prints "<message>: <text>" (or the text alone) on stderr.
 void vexa_perror(const char *message);
 

@@ -77,6 +77,9 @@ void vexa_cache_mark_closable(vexa *handle);
 FILE *vexa_cache_open_file(vexa *handle);
 FILE *vexa_cache_lookup_worker(vexa *handle, int flags);
 bool vexa_cache_close_file(vexa *handle);
+// Closes the least recently used file the cache may close, for a caller out
+// of descriptors (EMFILE); false when there is none to close.
+bool vexa_cache_make_room(void);
 bool vexa_cache_close_every_file(void);
 // Number of host files the cache holds open now (never above the limit, 10).
 int vexa_cache_open_count(void);

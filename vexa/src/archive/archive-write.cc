@@ -306,6 +306,20 @@ bool member_header_bytes(vexa *member, vexa_member_header *header)
   return md->inline_name_size == 0 || _vexa_archive_fill_size(header->size, sizeof header->size, md->data_size);
 }
 
+// Where the header of a member of a normal archive lies in that archive: a
+// member reached through a thin archive walks the thin one, so its position
+// there says nothing of the archive that holds it, and the origin its entry
+// named is kept instead. A member opened from the archive itself has its data
+// after the header and any inline name.
+int64_t header_position_in_container(const vexa *member)
+{
+  const vexa_member_data *md = member->member_info;
+  if (md != nullptr && md->nested_origin > 0)
+    return md->nested_origin;
+  uint64_t before = kHeaderSize + (md != nullptr ? md->inline_name_size : 0);
+  return static_cast<int64_t>(member->member_position - before);
+}
+
 }  // namespace
 
 bool _vexa_archive_write_member_header(vexa *archive, vexa *member)
@@ -453,7 +467,7 @@ bool _vexa_archive_build_name_table(vexa *archive, bool trailing_slash, char **t
     char field[64];
     if (thin && m->container != nullptr && !m->container->thin_archive)
       std::snprintf(field, sizeof field, "%c%-ld:%-ld", pad, static_cast<long>(offset),
-                    static_cast<long>(m->member_position - kHeaderSize));
+                    static_cast<long>(header_position_in_container(m)));
     else
       std::snprintf(field, sizeof field, "%c%-ld", pad, static_cast<long>(offset));
     size_t length = std::strlen(field);

@@ -45,10 +45,13 @@ bool read_exact(vexa *handle, void *buffer, uint64_t count)
 }
 
 // The error for a short read where the format expects bytes: the read
-// layer's "system call error" stands, anything else becomes CODE.
+// layer's "system call error" and a heap that could not give what the file
+// needs ("memory exhausted") stand, since neither says anything of the
+// file's format; anything else becomes CODE.
 void short_read_error(vexa_error_code code)
 {
-  if (vexa_last_error() != VEXA_E_SYSCALL)
+  vexa_error_code now = vexa_last_error();
+  if (now != VEXA_E_SYSCALL && now != VEXA_E_NO_MEMORY)
     vexa_set_error(code);
 }
 
@@ -683,7 +686,11 @@ vexa *nested_member(vexa *archive, const char *path, int64_t origin)
   nesting_depth--;
   if (member == nullptr)
     return nullptr;
+  // The position now walks the thin archive; where the member's header lies
+  // in the archive that holds it is kept apart, for a writer that names it.
   member->member_position = vexa_file_tell(archive);
+  if (member->member_info != nullptr)
+    member->member_info->nested_origin = origin;
   member->file_flags |= archive->file_flags & VEXA_FLAGS_INHERITED_BY_MEMBER;
   return member;
 }
@@ -785,6 +792,26 @@ bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const cha
     return false;
   *position = tdata->unreadable_member_position;
   *name = tdata->unreadable_member_name;
+  return true;
+}
+
+bool vexa_archive_index_within_file(vexa *archive)
+{
+  vexa_archive_data *tdata = archive != nullptr && archive->format == VEXA_FORMAT_ARCHIVE ? data_of(archive) : nullptr;
+  if (tdata == nullptr || tdata->symbol_map == nullptr || tdata->symbol_map_count == 0)
+    return true;
+  uint64_t file_size = known_size(archive);
+  if (file_size == 0)
+    return true;
+  for (uint32_t i = 0; i < tdata->symbol_map_count; i++) {
+    uint64_t position = tdata->symbol_map[i].member_position;
+    // A member that starts before the end but is cut is the member walk's to
+    // name; one at or past the end is left out by the walk without a word.
+    if (position >= file_size) {
+      vexa_set_error(VEXA_E_MALFORMED_ARCHIVE);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -301,6 +301,10 @@ void vexa_set_input_error(vexa *handle, vexa_error_code code) {
   current_error = VEXA_E_ON_INPUT;
 }
 
+bool vexa_error_is_unreadable(vexa_error_code code) {
+  return code == VEXA_E_NO_MEMORY || code == VEXA_E_SYSCALL;
+}
+
 const char *vexa_error_text(vexa_error_code code) {
   if (code == VEXA_E_ON_INPUT) {
     const char *inner = vexa_error_text(vexa_input_error);

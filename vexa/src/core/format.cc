@@ -79,6 +79,11 @@ void _vexa_probe_reset(vexa *handle, uint32_t section_id, vexa_probe_cleanup cle
 
 namespace {
 
+// Whether the probe that just failed did so for want of memory or on a
+// failed read, not on what the file holds: the next vector would fail the
+// same way, and the file would end up reported as of no known format.
+bool failed_as_itself() { return vexa_error_is_unreadable(vexa_last_error()); }
+
 // Working state of one recognition.
 struct recognition {
   vexa *handle;
@@ -171,6 +176,7 @@ bool vexa_recognize_format_matching(vexa *handle, vexa_format wanted, const char
     if (vexa_file_seek(handle, 0, SEEK_SET) != 0) return r.error();
     r.pending = handle->target->probe_format[wanted](handle);
     if (r.pending != nullptr) return r.success();
+    if (failed_as_itself()) return r.error();
     if (wanted == VEXA_FORMAT_ARCHIVE && binary != nullptr && r.saved_target == binary) {
       vexa_set_error(VEXA_E_UNRECOGNIZED);
       return r.error();
@@ -202,7 +208,10 @@ bool vexa_recognize_format_matching(vexa *handle, vexa_format wanted, const char
     handle->target = vector;
     if (vexa_file_seek(handle, 0, SEEK_SET) != 0) return r.error();
     vexa_probe_cleanup cleanup = vector->probe_format[wanted](handle);
-    if (cleanup == nullptr) continue;
+    if (cleanup == nullptr) {
+      if (failed_as_itself()) return r.error();
+      continue;
+    }
     r.pending = cleanup;
 
     // A probe may switch the handle to a more specific vector.

@@ -287,12 +287,16 @@ const vexa *last_member = nullptr;
 member_bytes *last_member_bytes = nullptr;
 
 // What vexa_note_file_status keeps of a record: what a member header takes.
+// What vexa_note_file_status keeps of a record: what a member header takes,
+// and which file it was, so that a reopen by name takes that file only.
 struct noted_record {
   int64_t mtime;
   int64_t size;
   uint32_t uid;
   uint32_t gid;
   uint32_t mode;
+  uint64_t device;
+  uint64_t inode;
 };
 
 std::unordered_map<const vexa *, noted_record> &noted_status() {
@@ -338,7 +342,15 @@ bool cache_drop(vexa *handle) {
   }
   ring_unlink(handle);
   handle->stream = nullptr;
+  // What the opener noted of the file stays with the handle, which is still
+  // open: its reopen is checked against it, and its member header taken from it.
+  auto &noted = noted_status();
+  auto found = noted.empty() ? noted.end() : noted.find(handle);
+  bool was_noted = found != noted.end();
+  noted_record record{};
+  if (was_noted) record = found->second;
   _vexa_io_forget_handle(handle);
+  if (was_noted) noted[handle] = record;
   --cache_open;
   return ok;
 }
@@ -792,7 +804,8 @@ void vexa_note_file_status(vexa *handle, const struct stat *record) {
   if (noted.empty()) noted.reserve(1024);
   noted[handle] = {static_cast<int64_t>(record->st_mtime), static_cast<int64_t>(record->st_size),
                    static_cast<uint32_t>(record->st_uid), static_cast<uint32_t>(record->st_gid),
-                   static_cast<uint32_t>(record->st_mode)};
+                   static_cast<uint32_t>(record->st_mode), static_cast<uint64_t>(record->st_dev),
+                   static_cast<uint64_t>(record->st_ino)};
 }
 
 bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
@@ -1036,10 +1049,57 @@ FILE *vexa_host_fopen_ordinary(const char *path, bool *not_ordinary) {
 
 // ---- Cache operations ----
 
+namespace {
+
+// A file whose status its opener noted (over a descriptor it checked) is
+// reopened as that file, as it was, or not at all: a FIFO put in its place
+// would hold the run, another file would be read as this one, and a file
+// changed since would not match the header its noted status gave it. The
+// same device and inode (which a new file may take once the old one is
+// gone), type, size and modification time. Null with errno 0 when nothing
+// was noted, null with errno set when the open failed or found another file
+// ("Stale file handle").
+FILE *reopen_noted_file(vexa *handle) {
+  errno = 0;
+  auto &noted = noted_status();
+  if (noted.empty()) return nullptr;
+  auto found = noted.find(handle);
+  if (found == noted.end()) return nullptr;
+  ++host_calls;
+  int fd = open(handle->file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const noted_record &n = found->second;
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != n.device ||
+      static_cast<uint64_t>(st.st_ino) != n.inode || (st.st_mode & S_IFMT) != (n.mode & S_IFMT) ||
+      static_cast<int64_t>(st.st_size) != n.size || static_cast<int64_t>(st.st_mtime) != n.mtime) {
+    int error = errno != 0 ? errno : ESTALE;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+}  // namespace
+
 void vexa_cache_mark_closable(vexa *handle) {
   if (handle->cache_closable) return;
   handle->cache_closable = 1;
   if (handle->cache_newer != nullptr) ++cache_closable_open;
+}
+
+bool vexa_cache_make_room(void) {
+  if (cache_head == nullptr || cache_closable_open <= 0) return false;
+  int before = cache_open;
+  if (!cache_close_oldest()) return false;
+  return cache_open < before;
 }
 
 bool vexa_cache_register(vexa *handle) {
@@ -1056,10 +1116,18 @@ FILE *vexa_cache_open_file(vexa *handle) {
   if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
   FILE *f = nullptr;
   if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
-    // A file read before was an ordinary one: whatever took its name since
-    // (a FIFO that would hold the run, a device) is not read in its place.
-    bool not_ordinary = false;
-    f = vexa_host_fopen_ordinary(handle->file_name, &not_ordinary);
+    // Under a descriptor limit below the cache's own, a reopen that finds
+    // none free closes another file of the cache and tries again. A file read
+    // before was an ordinary one: whatever took its name since (a FIFO that
+    // would hold the run, a device) is not read in its place.
+    for (;;) {
+      f = reopen_noted_file(handle);
+      if (f == nullptr && errno == 0) {
+        bool not_ordinary = false;
+        f = vexa_host_fopen_ordinary(handle->file_name, &not_ordinary);
+      }
+      if (f != nullptr || (errno != EMFILE && errno != ENFILE) || !vexa_cache_make_room()) break;
+    }
   } else if (handle->created_once) {
     f = vexa_host_fopen(handle->file_name, "r+b");
     if (f == nullptr) f = vexa_host_fopen(handle->file_name, "w+b");

@@ -115,7 +115,10 @@ bool vexa_symbol_is_local_label(vexa *handle, const vexa_symbol *symbol) {
 }
 
 bool vexa_install_symbol_table(vexa *handle, vexa_symbol **symbols, uint32_t count) {
-  if (handle->format != VEXA_FORMAT_OBJECT || vexa_is_readable(handle)) {
+  // A core file being written takes the symbols its copy keeps, as an
+  // object does: refusing them would refuse every copy of a core file.
+  bool writable_kind = handle->format == VEXA_FORMAT_OBJECT || handle->format == VEXA_FORMAT_CORE;
+  if (!writable_kind || vexa_is_readable(handle)) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return false;
   }

@@ -250,7 +250,6 @@ bool _vexa_elf_init_secondary_relocs(vexa *h, elf_section_header *hdr, const cha
 
 bool _vexa_elf_read_secondary_relocs(vexa *h, vexa_section *section, vexa_symbol **symbols, bool) {
   const elf_backend_data *bed = backend(h);
-  if (bed->howto_from_rela == nullptr) return false;
   elf_file_data *td = tdata(h);
   if (td->section_headers == nullptr || section->format_section_data == nullptr) return true;
   const uint32_t own_index = static_cast<uint32_t>(secdata(section)->this_index);
@@ -270,7 +269,10 @@ bool _vexa_elf_read_secondary_relocs(vexa *h, vexa_section *section, vexa_symbol
     known_handle = h;
     known_serial = h->serial;
   }
+  // Every reading of a section's relocations asks; a file without such
+  // sections has nothing to read, whatever its back end can decode.
   if (!known_has) return true;
+  if (bed->howto_from_rela == nullptr) return false;
   bool result = true;
   for (vexa_section *rs = h->first_section; rs != nullptr; rs = rs->next_section) {
     if (rs->format_section_data == nullptr) continue;
@@ -325,6 +327,41 @@ bool _vexa_elf_read_secondary_relocs(vexa *h, vexa_section *section, vexa_symbol
     rs->relocs = relocs;
   }
   return result;
+}
+
+bool _vexa_elf_copy_special_links(const vexa *input, vexa *output, const elf_section_header *in,
+                                  elf_section_header *out) {
+  if (in == nullptr) return false;
+  // Any other section keeps its links by the common mapping of its header's
+  // sh_link and sh_info: answering for it here would leave them unmapped.
+  if (in->sh_type != SHT_SECONDARY_RELOC) return false;
+  vexa_section *in_section = in->section;
+  vexa_section *out_section = out->section;
+  if (in_section == nullptr || out_section == nullptr) return false;
+  elf_file_data *itd = tdata(input);
+  elf_file_data *otd = tdata(output);
+  auto refuse = [&](const char *message) {
+    _vexa_report_error(message, output, out_section);
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  };
+  if (otd->symtab_index == 0)
+    return refuse("%pB(%pA): link section cannot be set because the output file does not have a symbol table");
+  if (in->sh_info == 0 || in->sh_info >= itd->section_count)
+    return refuse("%pB(%pA): info section index is invalid");
+  const elf_section_header *target_hdr = itd->section_headers[in->sh_info];
+  vexa_section *target = target_hdr != nullptr ? target_hdr->section : nullptr;
+  if (target == nullptr || target->out_section == nullptr ||
+      target->out_section->format_section_data == nullptr)
+    return refuse("%pB(%pA): info section index cannot be set because the section is not in the output");
+  // The output section takes over the relocations read with its input's
+  // target; its own slot is empty, as nothing else gives it relocations.
+  VEXA_ASSERT(out_section->relocs == nullptr);
+  out_section->relocs = in_section->relocs;
+  out->sh_type = SHT_RELA;
+  out->sh_link = otd->symtab_index;
+  out->sh_info = static_cast<uint32_t>(secdata(target->out_section)->this_index);
+  return true;
 }
 
 bool _vexa_elf_write_secondary_relocs(vexa *h, vexa_section *section) {

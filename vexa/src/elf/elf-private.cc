@@ -102,6 +102,12 @@ bool vexa_elf_init_section_private(vexa *input, vexa_section *isec, vexa *output
   const bool final_link = info != nullptr && info->output_kind != LINK_OUTPUT_RELOCATABLE;
   uint32_t &type = od->this_hdr.sh_type;
   if (type == SHT_PROGBITS || type == SHT_NOTE || type == SHT_NOBITS) type = SHT_NULL;
+  // A second relocation section of one section is named as relocations are
+  // (".rela.text.second"), and its name alone would make it an ordinary
+  // relocation section that holds none; it stays what its input is, so that
+  // copying the file's private data hands it its relocations.
+  if (id->this_hdr.sh_type == SHT_SECONDARY_RELOC && (type == SHT_RELA || type == SHT_REL))
+    type = SHT_NULL;
   if (type == SHT_NULL) {
     uint32_t diff = isec->flags ^ osec->flags;
     if (final_link) diff &= ~(LINK_ONCE | LINK_ONCE_MASK | RELOC);

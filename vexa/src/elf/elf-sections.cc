@@ -993,6 +993,32 @@ bool _vexa_elf_resolve_section_links(vexa *h) {
 // ====================================================================
 // Sections from one program header
 // ====================================================================
+namespace {
+
+// A section made from a program header has no section header in the file;
+// its header record says what the segment does (the part's type, place,
+// address, size and access), so that a copy finds the section in its segment
+// as it finds one a section header described.
+void describe_segment_part(vexa_section *sec, const elf_segment_header *p, uint32_t type,
+                           uint64_t offset, uint64_t address, uint64_t size) {
+  elf_section_data *sd = secdata(sec);
+  if (sd == nullptr) return;
+  elf_section_header &hdr = sd->this_hdr;
+  hdr.sh_type = type;
+  hdr.sh_offset = offset;
+  hdr.sh_addr = p->p_type == PT_LOAD ? address : 0;
+  hdr.sh_size = size;
+  hdr.sh_addralign = p->p_align;
+  hdr.sh_flags = 0;
+  if (p->p_type == PT_LOAD) {
+    hdr.sh_flags |= SHF_ALLOC;
+    if (p->p_flags & PF_W) hdr.sh_flags |= SHF_WRITE;
+    if (p->p_flags & PF_X) hdr.sh_flags |= SHF_EXECINSTR;
+  }
+}
+
+}  // namespace
+
 bool vexa_elf_make_sections_from_segment(vexa *h, elf_segment_header *p, unsigned index,
                                          const char *prefix) {
   if (p->p_memsz == 0 && p->p_filesz == 0) return true;
@@ -1024,6 +1050,8 @@ bool vexa_elf_make_sections_from_segment(vexa *h, elf_segment_header *p, unsigne
     }
     if (!(p->p_flags & PF_W)) flags |= READONLY;
     sec->flags = flags;
+    describe_segment_part(sec, p, p->p_type == PT_NOTE ? SHT_NOTE : SHT_PROGBITS, p->p_offset,
+                          p->p_vaddr, p->p_filesz);
   }
   if (p->p_memsz > p->p_filesz) {
     char *name = make_name(split ? "b" : "");
@@ -1046,6 +1074,8 @@ bool vexa_elf_make_sections_from_segment(vexa *h, elf_segment_header *p, unsigne
     if (!vexa_section_resize(sec, size)) return false;
     if (!(p->p_flags & PF_W)) flags |= READONLY;
     sec->flags = flags;
+    describe_segment_part(sec, p, SHT_NOBITS, p->p_offset + p->p_filesz, p->p_vaddr + p->p_filesz,
+                          sec->size);
   }
   return true;
 }

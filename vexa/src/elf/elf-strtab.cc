@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <ostrum/arena.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>
+#include <vexa/reversed-sort.h>
 
 struct elf_strtab_snapshot {
   uint64_t count;
@@ -87,12 +90,6 @@ uint64_t reversed_tail(const elf_strtab_entry *e) {
     key |= static_cast<uint64_t>(i <= e->length ? s[e->length - i] : 0) << (64 - 8 * i);
   return key;
 }
-
-// A referenced entry in the sort: its reversed tail and its index.
-struct tail_order {
-  uint64_t tail;
-  uint64_t index;
-};
 
 } // namespace
 
@@ -267,12 +264,17 @@ void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *sna
 void _vexa_elf_strtab_layout(elf_strtab *table) {
   const uint64_t count = table->count;
   elf_strtab_entry **array = table->array;
-  // The referenced entries in reversed_less order, each held with the last
-  // eight characters of its text as one number, so that the sort compares
-  // numbers in one array and looks at the texts only where eight characters
-  // are equal (a big table's entries lie all over memory, and short tails tie
-  // by the thousand when names differ only in a counter).
-  auto *order = static_cast<tail_order *>(std::malloc(std::max<uint64_t>(count, 1) * sizeof(tail_order)));
+  // The referenced entries in reversed_less order. The radix sort reads each
+  // text eight characters at a time and takes a group of texts with the same
+  // ending on from where they stop agreeing, so its work follows the bytes of
+  // the names: a comparison sort walked the whole shared ending again at
+  // every comparison, which prefixed copies of one set of names (and C++
+  // names) made the bulk of the link.
+  // The keys hold an entry's index in 32 bits: a bigger table goes without
+  // sharing, as one without room to sort.
+  auto *order = count <= UINT32_MAX ? static_cast<vexa_reversed_key *>(
+                                          std::malloc(std::max<uint64_t>(count, 1) * sizeof(vexa_reversed_key)))
+                                    : nullptr;
   if (order != nullptr) {
     uint64_t n = 0;
     // The texts are asked for a few entries ahead, so that their reads overlap.
@@ -282,20 +284,26 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
       elf_strtab_entry *entry = array[i];
       if (entry->refcount != 0) {
         --entry->length;
-        order[n++] = {reversed_tail(entry), i};
+        order[n++] = {reinterpret_cast<const unsigned char *>(entry->head.key), 0,
+                      static_cast<uint32_t>(entry->length), static_cast<uint32_t>(i)};
       } else {
         entry->length = 0;
       }
     }
-    std::sort(order, order + n, [array](const tail_order &a, const tail_order &b) {
-      if (a.tail != b.tail) return a.tail < b.tail;
-      return reversed_less(array[a.index], array[b.index]);
-    });
+    if (!_vexa_sort_reversed(order, n)) {
+      // Without room for the radix sort's work list: the comparison sort, by
+      // the last eight characters as one number first.
+      for (uint64_t k = 0; k < n; ++k) order[k].word = reversed_tail(array[order[k].tag]);
+      std::sort(order, order + n, [array](const vexa_reversed_key &a, const vexa_reversed_key &b) {
+        if (a.word != b.word) return a.word < b.word;
+        return reversed_less(array[a.tag], array[b.tag]);
+      });
+    }
     if (n > 0) {
-      elf_strtab_entry *reference = array[order[n - 1].index];
+      elf_strtab_entry *reference = array[order[n - 1].tag];
       ++reference->length;
       for (uint64_t k = n - 1; k-- > 0;) {
-        elf_strtab_entry *entry = array[order[k].index];
+        elf_strtab_entry *entry = array[order[k].tag];
         ++entry->length;
         int32_t len = entry->length;
         int32_t ref_len = reference->length;
@@ -380,13 +388,19 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
   // asked for some entries ahead.
   constexpr size_t kBuffer = 64 * 1024;
   constexpr uint64_t kAhead = 8;
-  std::vector<char> buffer;
-  buffer.reserve(kBuffer);
+  // Taken without throwing: a heap that cannot give it fails the write as
+  // "memory exhausted", which the caller reports.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
+  if (buffer == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  size_t used = 0;
   auto flush = [&]() {
-    if (buffer.empty()) return true;
-    auto size = static_cast<int64_t>(buffer.size());
-    bool ok = vexa_file_write(buffer.data(), size, output) == size;
-    buffer.clear();
+    if (used == 0) return true;
+    auto size = static_cast<int64_t>(used);
+    bool ok = vexa_file_write(buffer.get(), size, output) == size;
+    used = 0;
     return ok;
   };
   for (uint64_t i = 1; i < table->count; ++i) {
@@ -395,13 +409,14 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
     VEXA_ASSERT(entry->refcount == 0);
     if (entry->length <= 0) continue;
     int64_t length = entry->length;
-    if (buffer.size() + static_cast<uint64_t>(length) > kBuffer) {
+    if (used + static_cast<uint64_t>(length) > kBuffer) {
       if (!flush()) return false;
     }
     if (static_cast<uint64_t>(length) > kBuffer) {
       if (vexa_file_write(entry->head.key, length, output) != length) return false;
     } else {
-      buffer.insert(buffer.end(), entry->head.key, entry->head.key + length);
+      std::memcpy(buffer.get() + used, entry->head.key, static_cast<size_t>(length));
+      used += static_cast<size_t>(length);
     }
     written += static_cast<uint64_t>(length);
   }

@@ -268,7 +268,11 @@ bool read_relocs(vexa *h, vexa_section *section, vexa_symbol **symbols, bool dyn
   uint64_t rela_count;
 
   if (!dynamic) {
-    if ((section->flags & RELOC) == 0 || section->num_relocs == 0) return true;
+    // A section with no relocations of its own may still be the target of a
+    // second relocation section, whose records are read with it.
+    if ((section->flags & RELOC) == 0 || section->num_relocs == 0)
+      return bed->secondary_reloc_read == nullptr ||
+             bed->secondary_reloc_read(h, section, symbols, dynamic);
     rel_hdr = esd->rel.hdr;
     rela_hdr = esd->rela.hdr;
     rel_count = entries_of(rel_hdr);
@@ -458,6 +462,38 @@ const char *vexa_elf_symbol_name_text(vexa *h, elf_section_header *symtab_hdr,
   return name != nullptr ? name : vexa_elf_unreadable_name;
 }
 
+bool vexa_elf_keep_local_symbols(vexa *h, elf_sym_entry **out) {
+  elf_section_header *symtab = &tdata(h)->symtab_hdr;
+  *out = reinterpret_cast<elf_sym_entry *>(symtab->contents);
+  if (symtab->sh_info == 0 || *out != nullptr) return true;
+  const uint64_t bytes = uint64_t{symtab->sh_info} * sizeof(elf_sym_entry);
+  // A table the file holds is read straight into the block that keeps it, with no
+  // second copy; the count of any other comes from a damaged header, and the reader's
+  // own checks refuse it before a block of that size is taken.
+  const elf_backend_data *bed = backend(h);
+  const uint64_t symbol_size = bed != nullptr ? bed->s->sizeof_sym : 0;
+  const uint64_t readable = vexa_readable_size(h);
+  elf_sym_entry *kept = nullptr;
+  if (symbol_size != 0 && uint64_t{symtab->sh_info} <= readable / symbol_size) {
+    kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(h, bytes));
+    if (kept == nullptr) return false;
+    if (vexa_elf_get_elf_syms(h, symtab, symtab->sh_info, 0, kept, nullptr, nullptr) == nullptr) return false;
+  } else {
+    elf_sym_entry *read = vexa_elf_get_elf_syms(h, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
+    if (read == nullptr) return false;
+    kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(h, bytes));
+    if (kept == nullptr) {
+      std::free(read);
+      return false;
+    }
+    std::memcpy(kept, read, bytes);
+    std::free(read);
+  }
+  symtab->contents = reinterpret_cast<unsigned char *>(kept);
+  *out = kept;
+  return true;
+}
+
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *h, uint32_t index) {
   const uint32_t slot = index % 32;
   if (cache->owner != h) {
@@ -472,8 +508,15 @@ elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *h, ui
     const uint64_t locals = symtab->sh_info;
     if (locals != 0 && sym_size != 0 && locals <= symtab->sh_size / sym_size) {
       const vexa_error_code before = vexa_last_error();
-      elf_sym_entry *all = vexa_elf_get_elf_syms(h, symtab, locals, 0, nullptr, nullptr, nullptr);
-      if (all != nullptr) {
+      // A table whose locals are not simply its first sh_info symbols is read for the
+      // cache alone.
+      elf_sym_entry *kept = nullptr;
+      if (!tdata(h)->symtab_unsorted && vexa_elf_keep_local_symbols(h, &kept) && kept != nullptr) {
+        cache->locals = kept;
+        cache->local_count = locals;
+        cache->locals_kept = true;
+      } else if (elf_sym_entry *all = vexa_elf_get_elf_syms(h, symtab, locals, 0, nullptr, nullptr, nullptr)) {
+        vexa_set_error(before);
         cache->locals = all;
         cache->local_count = locals;
       } else {
@@ -496,7 +539,8 @@ elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *h, ui
 }
 
 void vexa_elf_release_symbol_cache(elf_symbol_cache *cache) {
-  std::free(cache->locals);
+  if (!cache->locals_kept) std::free(cache->locals);
+  cache->locals_kept = false;
   cache->locals = nullptr;
   cache->local_count = 0;
   cache->owner = nullptr;

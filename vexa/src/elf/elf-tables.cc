@@ -352,13 +352,16 @@ const elf_size_info elf64_size_info = {
     .eh_hdr_address_encoding = _vexa_elf_eh_hdr_encoding_default,              \
     .image_from_memory = IMAGE, .core_build_id_finder = BUILD_ID,              \
     .plt_got_reloc_section = _vexa_elf_plt_got_reloc_section,                  \
+    .copy_special_links = _vexa_elf_copy_special_links,                        \
     .link_order_error = _vexa_report_error, .plt_reloc_section_name = nullptr, \
     .alt_machine_code_1 = 0, .alt_machine_code_2 = 0, .s = &SIZE_INFO,         \
     .own_special_sections = nullptr, .got_reserved_bytes = 0,                  \
     .attr_vendor = nullptr, .attr_section_name = nullptr,                      \
     .attr_section_type = SHT_GNU_ATTRIBUTES,                                   \
     .property_link_setup = _vexa_elf_link_merge_properties,                    \
+    .secondary_reloc_init = _vexa_elf_init_secondary_relocs,                   \
     .secondary_reloc_read = _vexa_elf_read_secondary_relocs,                   \
+    .secondary_reloc_write = _vexa_elf_write_secondary_relocs,                 \
     .static_tls_align = 1, .stack_segment_align = 16,                          \
     .strtab_section_flags = 0, .feature_bits = 0x01184038,                     \
   }

@@ -18,8 +18,15 @@ namespace {
 void write_relocs(vexa *h, vexa_section *section, void *failed_flag, const char *who) {
   bool *failed = static_cast<bool *>(failed_flag);
   if (*failed) return;
-  if ((section->flags & RELOC) == 0 || section->num_relocs == 0 || section->out_relocs == nullptr)
+  if ((section->flags & RELOC) == 0 || section->num_relocs == 0 || section->out_relocs == nullptr) {
+    // A second relocation section of this one is written all the same: its
+    // records were read with the file's own symbol numbers, and left as they
+    // were they would name other symbols of the output.
+    const elf_backend_data *bed = backend(h);
+    if (bed->secondary_reloc_write != nullptr && !bed->secondary_reloc_write(h, section))
+      *failed = true;
     return;
+  }
   if (vexa_elf_output_symbol_index == nullptr || vexa_elf_fit_foreign_reloc == nullptr) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     *failed = true;

@@ -107,7 +107,15 @@ int write_late_local(input_state &st, uint64_t s, vexa_section *place, uint64_t 
   } else if (final_address) {
     if (!finish_local_symbol(context, &symbol, section)) return 0;
   } else {
-    symbol.st_shndx = vexa_elf_index_of_section(st.output, out);
+    vexa_section *to = out;
+    if (out != nullptr && !vexa_is_abs_section(out) && section_removed_from_list(st.output, out)) {
+      // A group's signature in an output section that was dropped (an empty
+      // one) is named where that section would have been, in its neighbour,
+      // as a relocation's symbol is: the group still needs its signature.
+      to = _vexa_pick_adjacent_section(st.output, out, out->address);
+      if (!vexa_is_abs_section(to)) symbol.st_value += out->address - to->address;
+    }
+    symbol.st_shndx = vexa_elf_index_of_section(st.output, to);
     if (symbol.st_shndx == ELF_INDEX_BAD) return 0;
     symbol.st_value += extra_value;
   }
@@ -519,7 +527,7 @@ bool write_contents(input_state &st, vexa_section *o, uint8_t *contents) {
 
 // Steps 3 to 10 for one section; false after a reported failure of this section.
 struct free_deleter {
-  void operator()(uint8_t *p) const { std::free(p); }
+  void operator()(void *p) const { std::free(p); }
 };
 
 bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
@@ -561,7 +569,7 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
   if ((o->flags & RELOC) != 0) {
     elf_reloc_entry *relocs = nullptr;
     if (o->num_relocs != 0) {
-      if (uint64_t{o->num_relocs} > context->internal_relocs_count) {
+      if (elf_section_data_of(o)->relocs == nullptr && uint64_t{o->num_relocs} > context->internal_relocs_count) {
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
@@ -648,9 +656,15 @@ bool elf_link_input_vexa(elf_link_output_context *context, vexa *input) {
   }
 
   st.symbols = reinterpret_cast<elf_sym_entry *>(st.symtab->contents);
+  // The scratch buffers hold the locals of the inputs whose symbols were not kept
+  // when they were sized; any other input's are read into blocks of their own.
+  std::unique_ptr<elf_sym_entry, free_deleter> own_symbols;
   if (st.symbols == nullptr && st.local_count != 0) {
-    st.symbols = vexa_elf_get_elf_syms(input, st.symtab, st.local_count, 0, context->internal_symbols,
-                                       context->external_symbols, context->extension_indexes);
+    const bool scratch = st.local_count <= context->symbol_buffer_capacity;
+    st.symbols = scratch ? vexa_elf_get_elf_syms(input, st.symtab, st.local_count, 0, context->internal_symbols,
+                                                 context->external_symbols, context->extension_indexes)
+                         : vexa_elf_get_elf_syms(input, st.symtab, st.local_count, 0, nullptr, nullptr, nullptr);
+    if (!scratch) own_symbols.reset(st.symbols);
     if (st.symbols == nullptr) return input_unreadable(input);
   }
   if (!output_local_symbols(st)) return false;

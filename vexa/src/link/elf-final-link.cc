@@ -144,6 +144,9 @@ struct buffer_sizes {
   uint64_t internal_relocs = 0;
   uint64_t extension_indexes = 0;
   uint64_t capacity = 20;
+  // Locals that are read during the output, those of inputs whose symbols no
+  // earlier step kept.
+  uint64_t symbol_reads = 20;
   bool merged = false;
 };
 
@@ -175,13 +178,23 @@ bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
             owner != nullptr && (s->flags & LINKER_MADE) == 0 && s->compression_state == 0 ? vexa_readable_size(owner) : 0;
         auto fits = [&](uint64_t bytes) { return file_size == 0 || bytes <= file_size; };
         const uint64_t room = std::max(s->size, s->raw_size);
-        if ((s->flags & CONTENTS) != 0 && fits(room)) sizes->contents = std::max(sizes->contents, room);
         const bool elf_input = is_elf_object(owner) && (owner->file_flags & DYNAMIC) == 0;
+        // Contents a relaxation step kept are linked where they are, and need the
+        // scratch buffer only to go back to their size before it.
+        const elf_section_data *own = elf_input ? elf_section_data_of(s) : nullptr;
+        const bool kept = own != nullptr && own->this_hdr.sh_type != SHT_GROUP && own->this_hdr.contents != nullptr;
+        const bool restored = (bed->feature_bits & ELF_FEATURE_KEEP_PRE_RELAX_SIZE) != 0 && s->raw_size != 0 &&
+                              s->raw_size < s->size;
+        if ((s->flags & CONTENTS) != 0 && fits(room) && (!kept || restored))
+          sizes->contents = std::max(sizes->contents, room);
         if (elf_input && fits(elf_tdata(owner)->symtab_hdr.sh_size)) {
           const uint64_t locals = local_symbol_count(owner);
           sizes->capacity = std::max(sizes->capacity, locals);
-          if (elf_tdata(owner)->symtab_shndx_list != nullptr)
-            sizes->extension_indexes = std::max(sizes->extension_indexes, locals);
+          if (elf_tdata(owner)->symtab_hdr.contents == nullptr) {
+            sizes->symbol_reads = std::max(sizes->symbol_reads, locals);
+            if (elf_tdata(owner)->symtab_shndx_list != nullptr)
+              sizes->extension_indexes = std::max(sizes->extension_indexes, locals);
+          }
         }
         if (esdo->this_hdr.sh_type == SHT_REL || esdo->this_hdr.sh_type == SHT_RELA)
           count = 0;
@@ -195,8 +208,11 @@ bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
                                     (esdi->rela.hdr != nullptr ? esdi->rela.hdr->sh_size : 0);
           const uint64_t input_size = vexa_readable_size(owner);
           if (input_size == 0 || (external <= input_size && s->num_relocs <= input_size)) {
-            sizes->external_relocs = std::max(sizes->external_relocs, external);
-            sizes->internal_relocs = std::max<uint64_t>(sizes->internal_relocs, s->num_relocs);
+            // Relocations an earlier step kept are not read again.
+            if (esdi->relocs == nullptr) {
+              sizes->external_relocs = std::max(sizes->external_relocs, external);
+              sizes->internal_relocs = std::max<uint64_t>(sizes->internal_relocs, s->num_relocs);
+            }
           } else {
             _vexa_report_error("%pB: error: the relocations of section `%pA' claim %#llx bytes, more than the file's %#llx",
                                owner, s, static_cast<unsigned long long>(external),
@@ -254,17 +270,19 @@ bool allocate_scratch(elf_link_output_context *ctx, const buffer_sizes &sizes) {
     if (ctx->internal_relocs == nullptr) return false;
     ctx->internal_relocs_count = sizes.internal_relocs * per_external;
   }
-  ctx->external_symbols = static_cast<uint8_t *>(vexa_heap_alloc(capacity * bed->s->sizeof_sym));
-  ctx->internal_symbols = static_cast<elf_sym_entry *>(vexa_heap_alloc(capacity * sizeof(elf_sym_entry)));
+  const uint64_t reads = std::min(sizes.symbol_reads, capacity);
+  ctx->symbol_buffer_capacity = reads;
+  ctx->external_symbols = static_cast<uint8_t *>(vexa_heap_alloc(reads * bed->s->sizeof_sym));
+  ctx->internal_symbols = static_cast<elf_sym_entry *>(vexa_heap_alloc(reads * sizeof(elf_sym_entry)));
   ctx->indices = static_cast<int32_t *>(vexa_heap_alloc(capacity * sizeof(int32_t)));
   ctx->sections = static_cast<vexa_section **>(vexa_heap_alloc(capacity * sizeof(vexa_section *)));
   if (ctx->external_symbols == nullptr || ctx->internal_symbols == nullptr || ctx->indices == nullptr ||
       ctx->sections == nullptr)
     return false;
   if (sizes.extension_indexes != 0) {
-    ctx->extension_indexes = static_cast<uint8_t *>(vexa_heap_alloc(capacity * 4));
+    ctx->extension_indexes = static_cast<uint8_t *>(vexa_heap_alloc(reads * 4));
     if (ctx->extension_indexes == nullptr) return false;
-    ctx->extension_index_size = capacity * 4;
+    ctx->extension_index_size = reads * 4;
   }
   return true;
 }

@@ -77,10 +77,25 @@ bool header_records(const elf_backend_data *bed, const elf_section_header *hdr, 
   return true;
 }
 
-bool read_header(vexa *input, vexa_section *section, elf_section_header *hdr, void *buffer, elf_reloc_entry *internal) {
+// Reads the records of `hdr` through `buffer`, which holds `room` bytes: a buffer smaller
+// than the table takes it in pieces of whole records, so that reading a large table needs
+// no second block of its size beside the records it fills.
+bool read_header(vexa *input, vexa_section *section, elf_section_header *hdr, void *buffer, uint64_t room,
+                 elf_reloc_entry *internal, unsigned per_external) {
   if (hdr == nullptr || hdr->sh_size == 0) return true;
   if (vexa_file_seek(input, static_cast<int64_t>(hdr->sh_offset), SEEK_SET) != 0) return false;
-  return _vexa_elf_read_relocs_of_header(input, section, hdr, buffer, internal);
+  const uint64_t record = hdr->sh_entsize;
+  if (room >= hdr->sh_size || record == 0 || room < record)
+    return _vexa_elf_read_relocs_of_header(input, section, hdr, buffer, internal);
+  const uint64_t piece = room - room % record;
+  elf_section_header part = *hdr;
+  for (uint64_t done = 0; done < hdr->sh_size;) {
+    part.sh_size = hdr->sh_size - done < piece ? hdr->sh_size - done : piece;
+    if (!_vexa_elf_read_relocs_of_header(input, section, &part, buffer, internal)) return false;
+    internal += part.sh_size / record * per_external;
+    done += part.sh_size;
+  }
+  return true;
 }
 
 }  // namespace
@@ -120,28 +135,41 @@ elf_reloc_entry *_vexa_elf_load_section_relocs(vexa *input, vexa_section *sectio
   bool pool_block = false;
   bool heap_block = false;
   if (records == nullptr) {
+    // Every record the headers hold is cleared as it is read: only those past them (a
+    // section that claims more than its headers describe) are cleared here.
     const uint64_t bytes = wanted * sizeof(elf_reloc_entry);
+    const uint64_t filled = (rel_count + rela_count) * per_external * sizeof(elf_reloc_entry);
     if (keep) {
-      records = static_cast<elf_reloc_entry *>(vexa_pool_zalloc(input, bytes));
+      records = static_cast<elf_reloc_entry *>(vexa_pool_alloc(input, bytes));
       pool_block = true;
     } else {
-      records = static_cast<elf_reloc_entry *>(vexa_heap_zalloc(bytes));
+      records = static_cast<elf_reloc_entry *>(vexa_heap_alloc(bytes));
       heap_block = true;
     }
     if (records == nullptr) return nullptr;
+    std::memset(reinterpret_cast<unsigned char *>(records) + filled, 0, bytes - filled);
   }
   void *buffer = external;
   void *own_buffer = nullptr;
+  uint64_t room = rel_bytes + rela_bytes + 1;
   if (buffer == nullptr) {
-    buffer = own_buffer = vexa_heap_alloc(rel_bytes + rela_bytes + 1);
+    // Tables the file holds whole are read in pieces; any other is read as one block, so
+    // that its short read is what fails it, before any record of it is looked at.
+    auto within = [&](const elf_section_header *hdr) {
+      return hdr == nullptr || (hdr->sh_offset <= readable && hdr->sh_size <= readable - hdr->sh_offset);
+    };
+    constexpr uint64_t kPiece = uint64_t{64} << 10;
+    if (room > kPiece && within(sd->rel.hdr) && within(sd->rela.hdr)) room = kPiece;
+    buffer = own_buffer = vexa_heap_alloc(room);
     if (buffer == nullptr) {
       if (pool_block) vexa_pool_release(input, records);
       if (heap_block) std::free(records);
       return nullptr;
     }
   }
-  const bool ok = read_header(input, section, sd->rel.hdr, buffer, records) &&
-                  read_header(input, section, sd->rela.hdr, buffer, records + rel_count * per_external);
+  const bool ok = read_header(input, section, sd->rel.hdr, buffer, room, records, per_external) &&
+                  read_header(input, section, sd->rela.hdr, buffer, room, records + rel_count * per_external,
+                              per_external);
   std::free(own_buffer);
   if (!ok) {
     if (pool_block) vexa_pool_release(input, records);

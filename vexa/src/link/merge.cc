@@ -10,6 +10,7 @@
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/io.h>
+#include <vexa/reversed-sort.h>
 #include <vexa/section.h>
 
 #include <algorithm>
@@ -61,11 +62,16 @@ void measure(const vexa_merge_table *t, const uint8_t *text, uint32_t *hash, uin
   *length = static_cast<uint32_t>((n + 1) * es);
 }
 
-vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made) {
+// The piece of the text (made when asked and missing); `measured`, when
+// given, takes the text's length as the measure found it.
+vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made,
+                         uint32_t *measured = nullptr) {
   if (made != nullptr)
     *made = false;
   uint32_t hash = 0, length = 0;
   measure(t, text, &hash, &length);
+  if (measured != nullptr)
+    *measured = length;
   const uint32_t buckets = t->table.bucket_count;
   if (buckets == 0)
     return nullptr;
@@ -143,6 +149,59 @@ int compare_tails(const vexa_merge_piece *a, const vexa_merge_piece *b) {
       return static_cast<int>(*s) - static_cast<int>(*u);
   }
   return a->length < b->length ? -1 : a->length > b->length ? 1 : 0;
+}
+
+// Puts the pieces in the order of _vexa_compare_reversed, or with by_remainder
+// (every piece of one alignment) of _vexa_compare_reversed_aligned: by the
+// remainder of the length over the alignment, then by tails. The radix sort
+// reads each byte about once where a comparison sort walked the endings the
+// strings share at every comparison (tables of numbers in text, which end
+// alike by the thousand). False when there was no memory for it, the pieces
+// then as they were.
+bool sort_by_tails(std::vector<vexa_merge_piece *> &pieces, bool by_remainder) {
+  const size_t n = pieces.size();
+  // A key names its piece by its place in `pieces`, in 32 bits.
+  if (n > UINT32_MAX)
+    return false;
+  auto *keys = static_cast<vexa_reversed_key *>(std::malloc(std::max<size_t>(n, 1) * sizeof(vexa_reversed_key)));
+  if (keys == nullptr)
+    return false;
+  for (size_t i = 0; i < n; ++i) {
+    const vexa_merge_piece *p = pieces[i];
+    keys[i] = {reinterpret_cast<const unsigned char *>(p->root.key), 0, p->length, static_cast<uint32_t>(i)};
+  }
+  auto piece_of = [&pieces](const vexa_reversed_key &k) { return pieces[k.tag]; };
+  auto remainder = [&](const vexa_reversed_key &k) {
+    const vexa_merge_piece *p = piece_of(k);
+    return p->length % (p->alignment != 0 ? p->alignment : 1);
+  };
+  bool ok = true;
+  if (!by_remainder) {
+    ok = _vexa_sort_reversed(keys, n);
+  } else {
+    // The keys' own word holds the remainder until each run of one
+    // remainder is sorted by tails.
+    for (size_t i = 0; i < n; ++i)
+      keys[i].word = remainder(keys[i]);
+    std::sort(keys, keys + n, [](const vexa_reversed_key &a, const vexa_reversed_key &b) { return a.word < b.word; });
+    for (size_t low = 0; low < n && ok;) {
+      size_t high = low + 1;
+      while (high < n && keys[high].word == keys[low].word)
+        ++high;
+      ok = _vexa_sort_reversed(keys + low, high - low);
+      low = high;
+    }
+  }
+  if (ok) {
+    // Each key's word, the sort's no longer, holds its piece while `pieces`
+    // is rewritten in the keys' order.
+    for (size_t i = 0; i < n; ++i)
+      keys[i].word = reinterpret_cast<uintptr_t>(piece_of(keys[i]));
+    for (size_t i = 0; i < n; ++i)
+      pieces[i] = reinterpret_cast<vexa_merge_piece *>(keys[i].word);
+  }
+  std::free(keys);
+  return ok;
 }
 
 }  // namespace
@@ -335,15 +394,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           if (pos != 0)
             alignment = std::min<uint64_t>(S, pos & (~pos + 1));
           bool made = false;
-          vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(alignment), true, &made);
+          uint32_t length = 0;
+          vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(alignment), true, &made, &length);
           ok = record(p, made);
           if (!ok)
             break;
           if (char_is_zero(at, es))
             empty_recorded = true;
-          // The piece's length was measured on this very text, so it ends inside the copy.
-          uint32_t hash = 0, length = 0;
-          measure(t, at, &hash, &length);
+          // The lookup measured this very text, once, so the piece ends inside the copy.
           pos += length;
         }
       }
@@ -376,13 +434,17 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           mixed = true;
       }
       if (!pieces.empty()) {
-        if (mixed || pieces.front()->alignment <= es)
-          std::sort(pieces.begin(), pieces.end(),
-                    [](const vexa_merge_piece *a, const vexa_merge_piece *b) { return _vexa_compare_reversed(&a, &b) < 0; });
-        else
-          std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
-            return _vexa_compare_reversed_aligned(&a, &b) < 0;
-          });
+        const bool by_remainder = !(mixed || pieces.front()->alignment <= es);
+        if (!sort_by_tails(pieces, by_remainder)) {
+          if (!by_remainder)
+            std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
+              return _vexa_compare_reversed(&a, &b) < 0;
+            });
+          else
+            std::sort(pieces.begin(), pieces.end(), [](const vexa_merge_piece *a, const vexa_merge_piece *b) {
+              return _vexa_compare_reversed_aligned(&a, &b) < 0;
+            });
+        }
         for (vexa_merge_piece *p : pieces)
           p->length += es;
         vexa_merge_piece *c = pieces.back();

@@ -34,8 +34,11 @@ vexa_hash_entry *riscv_link_entry_new(vexa_hash_entry *memory, vexa_hash_table *
 namespace {
 
 void release_riscv_link_table(vexa *output) {
-  if (output != nullptr && output->link_output && output->link_slot.table != nullptr)
-    vexa_elf_release_symbol_cache(&reinterpret_cast<riscv_link_table *>(output->link_slot.table)->local_symbol_cache);
+  if (output != nullptr && output->link_output && output->link_slot.table != nullptr) {
+    auto *table = reinterpret_cast<riscv_link_table *>(output->link_slot.table);
+    vexa_elf_release_symbol_cache(&table->local_symbol_cache);
+    riscv_release_relax_memo(table);
+  }
   _vexa_elf_link_table_free(output);
 }
 

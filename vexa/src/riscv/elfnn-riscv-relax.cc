@@ -10,12 +10,17 @@
 // through that map. At the end of the call the contents, the relocations and
 // the symbols of the section move in one sweep, so a section with N relaxed
 // sequences costs O(N log N) rather than one walk of everything per deletion.
+// The first pass calls the driver again and again on each section until the
+// layout settles; from one call to the next it keeps (with the link table) the
+// records that start a marked pair and the targets found through the merge
+// tables, so a later call looks only at the pairs and does no merge lookup.
 #include <vexa/riscv/riscv-link.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -60,7 +65,9 @@ public:
 
   // Whether [start, start + count) meets a range already deleted.
   bool overlaps(uint64_t start, uint64_t count) const {
-    if (count == 0) return false;
+    // The steps go through the records in the order of their offsets, so what
+    // they ask about lies mostly at or past every range recorded so far.
+    if (count == 0 || start >= end_) return false;
     auto it = ranges_.lower_bound(start + count);
     if (it == ranges_.begin()) return false;
     --it;
@@ -77,12 +84,14 @@ public:
     if (tree_.empty()) tree_.assign(static_cast<size_t>(size_ / kBucket) + 2, 0);
     ranges_.emplace(start, count);
     total_ += count;
+    if (start + count > end_) end_ = start + count;
     for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
   }
 
   // Deleted bytes in [0, position).
   uint64_t below(uint64_t position) const {
     if (ranges_.empty() || position == 0) return 0;
+    if (position >= end_) return total_;
     const size_t b = bucket(position);
     uint64_t sum = 0;
     for (size_t i = b; i > 0; i -= i & (~i + 1)) sum += tree_[i];  // buckets 0 .. b-1
@@ -114,6 +123,7 @@ private:
 
   uint64_t size_;
   uint64_t total_ = 0;
+  uint64_t end_ = 0;  // the highest end of a range
   std::map<uint64_t, uint64_t> ranges_;
   std::vector<uint64_t> tree_;
 };
@@ -129,11 +139,42 @@ struct riscv_pcgp_hi_note {
   bool undefined_weak;
 };
 
+// A set of offsets. Those inside the section, all that a sound input names, are
+// bits of a map as long as the section, made with the first of them: a call
+// that meets tens of thousands adds each in constant time and allocates once.
+// Any other offset (a damaged symbol can name one) goes to a hash set.
+class riscv_offset_set {
+public:
+  explicit riscv_offset_set(uint64_t size) : size_(size) {}
+
+  void insert(uint64_t offset) {
+    if (offset < size_) {
+      if (bits_.empty()) bits_.assign(static_cast<size_t>(size_ / 64) + 1, 0);
+      bits_[static_cast<size_t>(offset / 64)] |= uint64_t{1} << (offset % 64);
+    } else {
+      others_.insert(offset);
+    }
+  }
+
+  bool contains(uint64_t offset) const {
+    if (offset < size_) return !bits_.empty() && (bits_[static_cast<size_t>(offset / 64)] >> (offset % 64) & 1) != 0;
+    return !others_.empty() && others_.count(offset) != 0;
+  }
+
+private:
+  uint64_t size_;
+  std::vector<uint64_t> bits_;
+  std::unordered_set<uint64_t> others_;
+};
+
 // The notes of one driver call: high parts relaxed so far, by offset, and the
 // offsets of high parts whose low part came first (those high parts stay).
 struct riscv_pcgp_notes {
+  explicit riscv_pcgp_notes(uint64_t size) : hi_at(size), lo(size) {}
   std::unordered_map<uint64_t, riscv_pcgp_hi_note> hi;
-  std::unordered_set<uint64_t> lo;
+  // The offsets of `hi`: most low parts meet no note, and learn it from one bit.
+  riscv_offset_set hi_at;
+  riscv_offset_set lo;
 };
 
 // Everything one driver call works with.
@@ -374,7 +415,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                                    ? symbol_raw_value
                                    : target - (symbol_section != nullptr ? output_address(symbol_section) : 0) -
                                          static_cast<uint64_t>(rel->r_addend);
-    auto found = c->notes.hi.find(hi_offset);
+    auto found = c->notes.hi_at.contains(hi_offset) ? c->notes.hi.find(hi_offset) : c->notes.hi.end();
     if (found == c->notes.hi.end()) {
       c->notes.lo.insert(hi_offset);
       return true;
@@ -388,7 +429,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   case R_RISCV_PCREL_HI20:
     // Mergeable data and code may still move out of reach.
     if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) return true;
-    if (c->notes.lo.count(offset) != 0) return true;
+    if (c->notes.lo.contains(offset)) return true;
     break;
   default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_pc");
   }
@@ -416,6 +457,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                           symbol_section,
                           undefined_weak};
     c->notes.hi[offset] = hi;
+    c->notes.hi_at.insert(offset);
     // The AUIPC goes in the deletion pass.
     rel->r_info = make_info(*c, 0, R_RISCV_DELETE);
     rel->r_addend = 4;
@@ -791,27 +833,6 @@ unsigned char *keep_contents(vexa *input, vexa_section *section) {
   return buffer;
 }
 
-// The input's local symbols, kept with its symbol-table header.
-bool keep_local_symbols(vexa *input, elf_sym_entry **out) {
-  elf_file_data *fd = elf_tdata(input);
-  elf_section_header *symtab = &fd->symtab_hdr;
-  *out = reinterpret_cast<elf_sym_entry *>(symtab->contents);
-  if (symtab->sh_info == 0 || *out != nullptr) return true;
-  elf_sym_entry *read = vexa_elf_get_elf_syms(input, symtab, symtab->sh_info, 0, nullptr, nullptr, nullptr);
-  if (read == nullptr) return false;
-  const uint64_t bytes = uint64_t{symtab->sh_info} * sizeof(elf_sym_entry);
-  auto *kept = static_cast<elf_sym_entry *>(vexa_pool_alloc(input, bytes));
-  if (kept == nullptr) {
-    std::free(read);
-    return false;
-  }
-  std::memcpy(kept, read, bytes);
-  std::free(read);
-  symtab->contents = reinterpret_cast<unsigned char *>(kept);
-  *out = kept;
-  return true;
-}
-
 enum class relax_step { none, call, lui, pc, tls, remove, align };
 
 relax_step step_for(uint32_t type, int pass, bool pic) {
@@ -835,6 +856,59 @@ relax_step step_for(uint32_t type, int pass, bool pic) {
   case 1: return type == R_RISCV_DELETE ? relax_step::remove : relax_step::none;
   case 2: return type == R_RISCV_ALIGN ? relax_step::align : relax_step::none;
   default: return relax_step::none;
+  }
+}
+
+// A target in a mergeable section, found through the merge tables once for a record:
+// neither the tables nor the symbols of other sections change while the code is relaxed.
+// It holds while the record's symbol, addend and symbol value stay what they were.
+struct riscv_merged_target {
+  uint64_t index;  // of the record
+  uint64_t info;
+  int64_t addend;
+  uint64_t value;
+  uint64_t offset;  // in `section`, the addend counted
+  vexa_section *section;
+};
+
+// What one section's relaxation calls keep from one call to the next.
+struct riscv_section_relax_memo {
+  // The first pass: the records that start a marked pair, once one call has looked at
+  // every record. A record of a pair changes only into another kind the pass relaxes or
+  // into one it leaves, no other record becomes one, so later calls look at these alone.
+  bool pairs_known = false;
+  std::vector<uint32_t> pairs;
+  std::vector<riscv_merged_target> merged;  // in the order of the records
+};
+
+} // namespace
+
+struct riscv_relax_memo {
+  std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
+};
+
+void riscv_release_relax_memo(riscv_link_table *table) {
+  if (table == nullptr) return;
+  delete table->relax_memo;
+  table->relax_memo = nullptr;
+}
+
+namespace {
+
+// The memo of a section for the first pass, made on first use; null without a table or
+// when no memory is left for it (the calls then look at every record, as without one).
+riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *section, int pass) {
+  if (table == nullptr) return nullptr;
+  if (pass != 0) {
+    // The later passes make one call each: what the first pass kept goes.
+    if (table->relax_memo != nullptr) table->relax_memo->sections.erase(section);
+    return nullptr;
+  }
+  try {
+    if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
+    return &table->relax_memo->sections[section];
+  } catch (const std::bad_alloc &) {
+    return nullptr;
   }
 }
 
@@ -882,7 +956,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                                                     : !(ibed != nullptr && ibed->s->address_bits == 64),
                      info->output_kind == LINK_OUTPUT_PIE || info->output_kind == LINK_OUTPUT_SHARED,
                      riscv_deletion_map(section->size),
-                     {}};
+                     riscv_pcgp_notes(section->size)};
   const uint64_t max_alignment = max_alignment_for(c);
 
   const uint64_t count = section->num_relocs;
@@ -902,7 +976,22 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     return true;
   }
 
-  for (uint64_t i = 0; i < count && ok; i++) {
+  // The first pass walks the pairs an earlier call found, when there was one; a call
+  // that walks every record finds them.
+  riscv_section_relax_memo *memo = memo_for(c.table, section, pass);
+  const bool listed = memo != nullptr && memo->pairs_known;
+  const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
+  std::vector<uint32_t> found;
+  bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
+  size_t merged_at = 0;
+  size_t k = 0;
+  auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
+  auto next = [&](uint64_t i) -> uint64_t {
+    if (!listed) return i + 1;
+    return ++k < pairs->size() ? (*pairs)[k] : count;
+  };
+  uint64_t i = first();
+  for (; i < count && ok; i = next(i)) {
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
@@ -911,6 +1000,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       if (i + 1 == count || type_of(c, relocs[i + 1].r_info) != R_RISCV_RELAX ||
           relocs[i + 1].r_offset != rel->r_offset)
         continue;
+      if (finding) {
+        try {
+          found.push_back(static_cast<uint32_t>(i));
+        } catch (const std::bad_alloc &) {
+          finding = false;
+        }
+      }
       i++;
     }
 
@@ -923,7 +1019,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       c.contents = keep_contents(input, section);
       if (c.contents == nullptr) return false;
     }
-    if (locals == nullptr && local_count != 0 && !keep_local_symbols(input, &locals)) return false;
+    if (locals == nullptr && local_count != 0 && !vexa_elf_keep_local_symbols(input, &locals)) return false;
 
     // The symbol: its section, its value in that section and what is left of it
     // past the addend.
@@ -993,12 +1089,35 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     if (symbol_section->info_kind == SECTION_INFO_MERGE && (symbol_section->flags & MERGEABLE) != 0) {
       const bool section_symbol = index != 0 && index < local_count && locals != nullptr &&
                                   (locals[index].st_info & 0xf) == STT_SECTION;
-      void *merge_info = elf_section_data_of(symbol_section) != nullptr ? elf_section_data_of(symbol_section)->sec_info
-                                                                         : nullptr;
-      if (section_symbol) {
-        target = _vexa_merged_section_offset(info->output_handle, &symbol_section, merge_info, value + addend);
+      // The record's index: the pass's pairs are looked at by their first record.
+      const uint64_t at = pass == 0 ? i - 1 : i;
+      riscv_merged_target *known = nullptr;
+      if (memo != nullptr && symbol_section != section) {
+        while (merged_at < memo->merged.size() && memo->merged[merged_at].index < at) ++merged_at;
+        if (merged_at < memo->merged.size() && memo->merged[merged_at].index == at) known = &memo->merged[merged_at];
+      }
+      if (known != nullptr && known->info == rel->r_info && known->addend == rel->r_addend && known->value == value) {
+        target = known->offset;
+        symbol_section = known->section;
       } else {
-        target = _vexa_merged_section_offset(info->output_handle, &symbol_section, merge_info, value) + addend;
+        vexa_section *merged_section = symbol_section;
+        void *merge_info = elf_section_data_of(symbol_section) != nullptr
+                               ? elf_section_data_of(symbol_section)->sec_info
+                               : nullptr;
+        if (section_symbol) {
+          target = _vexa_merged_section_offset(info->output_handle, &merged_section, merge_info, value + addend);
+        } else {
+          target = _vexa_merged_section_offset(info->output_handle, &merged_section, merge_info, value) + addend;
+        }
+        if (known != nullptr) {
+          *known = {at, rel->r_info, rel->r_addend, value, target, merged_section};
+        } else if (memo != nullptr && symbol_section != section && merged_at == memo->merged.size()) {
+          try {
+            memo->merged.push_back({at, rel->r_info, rel->r_addend, value, target, merged_section});
+          } catch (const std::bad_alloc &) {
+          }
+        }
+        symbol_section = merged_section;
       }
     } else {
       target = value + addend;
@@ -1032,6 +1151,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     case relax_step::none: break;
     }
     if (step_again) *again = true;
+  }
+
+  if (finding && ok && i >= count) {
+    memo->pairs = std::move(found);
+    memo->pairs_known = true;
   }
 
   // Everything recorded so far moves, also when a later step failed: the

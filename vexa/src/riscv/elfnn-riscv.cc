@@ -121,6 +121,7 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .common_symbol_index = _vexa_elf_common_section_index,                     \
     .common_symbol_section = _vexa_elf_common_section,                         \
     .plt_got_reloc_section = _vexa_elf_plt_got_reloc_section,                  \
+    .copy_special_links = _vexa_elf_copy_special_links,                        \
     .link_order_error = _vexa_report_error, .plt_reloc_section_name = nullptr, \
     .alt_machine_code_1 = 0, .alt_machine_code_2 = 0, .s = &SIZE_INFO,         \
     .own_special_sections = nullptr, .got_reserved_bytes = GOT_RESERVED,       \
@@ -129,7 +130,9 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .attr_arg_type = riscv_elf_attr_arg_type,                                  \
     .attr_section_type = SHT_RISCV_ATTRIBUTES,                                 \
     .property_link_setup = _vexa_elf_link_merge_properties,                    \
+    .secondary_reloc_init = _vexa_elf_init_secondary_relocs,                   \
     .secondary_reloc_read = _vexa_elf_read_secondary_relocs,                   \
+    .secondary_reloc_write = _vexa_elf_write_secondary_relocs,                 \
     .static_tls_align = 1, .stack_segment_align = 16,                          \
     .strtab_section_flags = 0, .feature_bits = 0x003e8e78,                     \
   }

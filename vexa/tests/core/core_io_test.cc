@@ -224,6 +224,64 @@ TEST_F(CoreIo, TheCacheReopensAFileAfreshAndWhereItWas) {
   EXPECT_EQ(vexa_cache_open_count(), 0);
 }
 
+// A file opened over a descriptor whose status was noted, and let go by the
+// cache, reopens as that file only: one renamed into its place since is not
+// read as it (the read fails, "Stale file handle"), a FIFO is not waited on,
+// and the file itself reopens where it was. Its noted status outlives the
+// close.
+TEST_F(CoreIo, ANotedFileReopensAsTheSameFileOrNotAtAll) {
+  struct outcome {
+    const char *what;
+    bool replaced;
+    bool fifo;
+  };
+  for (const outcome &c : {outcome{"same", false, false}, outcome{"renamed over", true, false},
+                           outcome{"fifo", false, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = pattern(3000, 5);
+    const std::string path = dir_.file(std::string("noted-") + c.what);
+    write_file(path, bytes);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    vexa *noted = vexa_open_file_mode(path.c_str(), kTarget, "rb", fd);
+    ASSERT_NE(noted, nullptr);
+    vexa_note_file_status(noted, &st);
+    vexa_cache_mark_closable(noted);
+    ASSERT_EQ(read_at(noted, 100, 10).bytes, bytes.substr(100, 10));
+    std::vector<vexa *> others;
+    for (int i = 0; i < 10; ++i) {
+      vexa *h = open(std::string(c.what) + "-other" + std::to_string(i), pattern(300, static_cast<unsigned>(i)));
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(read_at(h, 10, 10).bytes.size(), 10u);
+      others.push_back(h);
+    }
+    ASSERT_EQ(noted->stream, nullptr);
+    struct stat kept;
+    ASSERT_TRUE(_vexa_io_noted_status(noted, &kept));
+    EXPECT_EQ(kept.st_size, st.st_size);
+    if (c.replaced) {
+      write_file(path + ".new", pattern(3000, 6));
+      ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    read_result r = read_at(noted, 200, 10);
+    if (c.replaced || c.fifo) {
+      EXPECT_EQ(r.bytes, "");
+      EXPECT_EQ(noted->stream, nullptr);
+    } else {
+      EXPECT_EQ(r.bytes, bytes.substr(200, 10));
+    }
+    for (vexa *h : others) EXPECT_TRUE(vexa_close_handle(h));
+    vexa_close_handle(noted);
+    EXPECT_EQ(vexa_cache_open_count(), 0);
+  }
+}
+
 // ---- Archive members ----
 
 // A caller's stream over bytes in memory, counting the calls it receives.

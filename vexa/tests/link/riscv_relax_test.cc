@@ -489,6 +489,55 @@ TEST_F(Relax, AlignmentHandledSectionIsNotRelaxedAgain) {
   EXPECT_EQ(text->size, size);
 }
 
+// The calls of the first pass after one that looked at every record look only at the
+// pairs it found: a pair each call left long relaxes in the call after its target comes
+// into reach, a pair already relaxed stays as it is, and records that start no pair
+// never relax.
+TEST_F(Relax, LaterCallsOfTheFirstPassRevisitThePairsLeftLong) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl far\nfar: ret\n", {{".text", 0x40000000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o",
+                  ".option norvc\n_start: call near\n"
+                  ".option norelax\ncall far\n.option relax\n"
+                  "call far\nnear: ret\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  vexa_section *far_text = section(b, ".text");
+  link.info.relax_pass = 0;
+  bool again = false;
+  // The first call shortens the near call only.
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_TRUE(again);
+  ASSERT_EQ(text->size, 4u + 8 + 8 + 4);
+  // The call kept the pairs it found with the link's table.
+  ASSERT_NE(riscv_link_table_of(&link.info), nullptr);
+  EXPECT_NE(riscv_link_table_of(&link.info)->relax_memo, nullptr);
+  // Nothing moved: a second call changes nothing.
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  ASSERT_EQ(text->size, 24u);
+  // The far target comes into reach: the marked call relaxes, the unmarked one stays.
+  far_text->out_section->address = 0x20000;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_TRUE(again);
+  ASSERT_EQ(text->size, 4u + 8 + 4 + 4);
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 20u);
+  Bytes bytes = relocate(link, a, text);
+  auto word = [&](size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+  };
+  EXPECT_EQ(word(0) & 0xfff, 0x0efu);   // jal ra, near
+  EXPECT_EQ(word(4) & 0x7f, 0x17u);     // auipc of the unmarked call
+  EXPECT_EQ(word(8) & 0x7f, 0x67u);     // its jalr
+  EXPECT_EQ(word(12) & 0xfff, 0x0efu);  // jal ra, far
+  expect_clean_relocation(link, text);
+}
+
 // ---- symbols and relocations after deletions ----
 
 TEST_F(Relax, SymbolsFollowTheDeletedBytes) {

@@ -39,6 +39,13 @@ struct archive_reader {
   uint64_t next_header_offset;
   bool is_thin;
   bool uses_64bit_index;
+  // Set by a caller that writes members in place (after open_archive_reader,
+  // which clears it): the nested archive a thin member lives in is then
+  // opened for reading and writing, so that member can be written too.
+  bool nested_for_update;
+  // In a nested archive asked for with update: the error that kept it from
+  // being opened for writing (it was opened for reading), else 0.
+  int update_error;
   archive_member_header header; // the current member header
 };
 
@@ -59,8 +66,10 @@ bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, boo
 // again. Null with errno on failure; *not_ordinary is set when the refusal
 // was for what the file is.
 FILE *open_ordinary_stream(const char *path, bool update, bool *not_ordinary);
-// 0 when `nested` holds the archive at path (opening it when needed), else 1.
-int open_nested_archive(archive_reader *nested, const char *path);
+// 0 when `nested` holds the archive at path (opening it when needed; with
+// update for reading and writing, or for reading only when it cannot be
+// written, with the reason in `update_error`), else 1.
+int open_nested_archive(archive_reader *nested, const char *path, bool update = false);
 // Frees what the reader owns and clears the pointers; the stream stays open.
 void free_archive_reader(archive_reader *reader);
 // Reads the member header at the file offset and names that member (malloc'd),

@@ -101,6 +101,13 @@ bool vexa_archive_unreadable_member(vexa *archive, uint64_t *position, const cha
 // or device rather than an ordinary file, or null. A FIFO would hold the run
 // until another process wrote to it, so such a member is never opened.
 const char *vexa_archive_refused_member(vexa *archive);
+
+// Whether every member the archive's symbol index names starts before the
+// end of the file. An archive cut short keeps the index of
+// the whole, naming members it no longer holds, while its member walk ends
+// quietly at the cut; false then, with "malformed archive". True for an
+// archive without an index, and when the file's size is not known.
+bool vexa_archive_index_within_file(vexa *archive);
 // Map iteration: pass all-ones to start; answers the next index (and its entry
 // through ENTRY) or all-ones past the end.
 uint32_t vexa_archive_next_map_entry(vexa *archive, uint32_t previous, const vexa_map_entry **entry);

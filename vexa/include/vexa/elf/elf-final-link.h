@@ -49,6 +49,7 @@ struct elf_link_output_context {
   uint64_t file_symbol_count;
   // Not of the record proper: the sizes the scratch buffers were made for.
   uint64_t capacity;
+  uint64_t symbol_buffer_capacity;  // locals the two symbol buffers hold
   uint64_t contents_size;
   uint64_t external_relocs_size;
   uint64_t internal_relocs_count;

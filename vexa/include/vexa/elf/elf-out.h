@@ -181,6 +181,12 @@ bool _vexa_elf_init_secondary_relocs(vexa *handle, elf_section_header *hdr,
 bool _vexa_elf_read_secondary_relocs(vexa *handle, vexa_section *section, vexa_symbol **symbols,
                                      bool dynamic);
 bool _vexa_elf_write_secondary_relocs(vexa *handle, vexa_section *section);
+// The copier's step between reading and writing secondary relocations: an
+// input SHT_SECONDARY_RELOC section hands its relocations to its output
+// section, which becomes an SHT_RELA section linked to the output's symbol
+// table and to its target's output section. False for any other section.
+bool _vexa_elf_copy_special_links(const vexa *input, vexa *output, const elf_section_header *in,
+                                  elf_section_header *out);
 uint64_t vexa_elf_local_symbol_reloc_value(vexa *output, elf_sym_entry *symbol, vexa_section **section,
                                            elf_reloc_entry *reloc);
 uint64_t vexa_elf_local_symbol_merged_offset(vexa *handle, elf_sym_entry *symbol, vexa_section **section,

@@ -17,13 +17,17 @@
 // use it); slot = symbol index modulo 32. The relocation scan asks for its
 // owner's local symbols in relocation order, all over the table, so the local
 // part of the table is read in one piece when the owner changes and the slots
-// are filled from it; `vexa_elf_release_symbol_cache` frees that copy.
+// are filled from it. That read is the one kept with the input's symbol-table
+// header (vexa_elf_keep_local_symbols), which the later steps use too; a copy of
+// the cache's own, made only when the table cannot be kept, is what
+// `vexa_elf_release_symbol_cache` frees.
 struct elf_symbol_cache {
   vexa *owner;
   uint32_t indexes[32]; // all ones = empty
   elf_sym_entry symbols[32];
   elf_sym_entry *locals;
   uint64_t local_count;
+  bool locals_kept;  // locals are the input's kept table, not the cache's to free
 };
 
 // ---- raw readers ----
@@ -39,6 +43,11 @@ extern const char vexa_elf_unreadable_name[];
 elf_sym_entry *vexa_elf_cached_local_symbol(elf_symbol_cache *cache, vexa *handle,
                                             uint32_t index);
 void vexa_elf_release_symbol_cache(elf_symbol_cache *cache);
+// The input's local symbols (the first sh_info of its table), read once into its pool
+// and kept in its symbol-table header's contents, where the link's later steps (the
+// garbage collection, relaxation, the output of the locals) find them. *out is null for
+// an input without locals. False, with the error set, when they cannot be read.
+bool vexa_elf_keep_local_symbols(vexa *handle, elf_sym_entry **out);
 
 // ---- the symbols of an archive's index ----
 // Whether vexa_elf_index_symbols gives for handle what its canonical symbol

@@ -32,7 +32,13 @@ struct riscv_link_table {
   elf_symbol_cache local_symbol_cache;
   // Largest output section alignment, all ones until computed.
   uint64_t max_alignment;
+  // What the relaxation passes keep between their calls on one section; owned by the
+  // table, freed with it.
+  struct riscv_relax_memo *relax_memo;
 };
+
+// Frees the relaxation passes' memo of a table (a no-op for none).
+void riscv_release_relax_memo(riscv_link_table *table);
 
 // The RISC-V table of a link, or null when the link's table is not one.
 riscv_link_table *riscv_link_table_of(const vexa_link_info *info);

@@ -1,0 +1,132 @@
+// A three-way radix quicksort of texts by their reversed bytes, eight bytes a
+// digit.
+#include <vexa/reversed-sort.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// Below this many keys a range is put in order by insertion.
+constexpr size_t kSmallRange = 12;
+
+// The bytes of a text at reversed positions 8 * digit to 8 * digit + 7 as one
+// number, the first of them in the highest byte, those past the text's start
+// as zero.
+uint64_t digit_of(const vexa_reversed_key &k, uint64_t digit) {
+  const uint64_t skip = 8 * digit;
+  if (skip >= k.length) return 0;
+  const uint64_t left = k.length - skip;
+  const unsigned char *end = k.text + left;  // one past the first byte taken
+  uint64_t word = 0;
+  if (left >= 8) {
+    for (int i = 1; i <= 8; ++i) word |= static_cast<uint64_t>(end[-i]) << (64 - 8 * i);
+  } else {
+    for (uint64_t i = 1; i <= left; ++i) word |= static_cast<uint64_t>(end[-static_cast<int64_t>(i)]) << (64 - 8 * i);
+  }
+  return word;
+}
+
+// The order from reversed position `skip` on, the bytes before it being equal.
+int compare_from(const vexa_reversed_key &a, const vexa_reversed_key &b, uint64_t skip) {
+  const uint64_t common = std::min<uint64_t>(a.length, b.length);
+  for (uint64_t i = skip; i < common; ++i) {
+    const unsigned char ca = a.text[a.length - 1 - i], cb = b.text[b.length - 1 - i];
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+}
+
+struct range {
+  size_t low, high;  // keys[low .. high)
+  uint64_t digit;    // the digit every key of the range holds in `word`
+};
+
+void insertion_sort(vexa_reversed_key *keys, size_t low, size_t high, uint64_t digit) {
+  const uint64_t skip = 8 * digit;
+  for (size_t i = low + 1; i < high; ++i) {
+    vexa_reversed_key k = keys[i];
+    size_t j = i;
+    while (j > low) {
+      const vexa_reversed_key &p = keys[j - 1];
+      const bool before = k.word != p.word ? k.word < p.word : compare_from(k, p, skip) < 0;
+      if (!before) break;
+      keys[j] = p;
+      --j;
+    }
+    keys[j] = k;
+  }
+}
+
+uint64_t median_of_three(uint64_t a, uint64_t b, uint64_t c) {
+  if (a < b) return b < c ? b : (a < c ? c : a);
+  return a < c ? a : (b < c ? c : b);
+}
+
+}  // namespace
+
+int _vexa_compare_reversed_texts(const unsigned char *a, uint64_t a_length, const unsigned char *b,
+                                 uint64_t b_length) {
+    // Lengths past 32 bits are compared by a plain walk, the keys holding 32.
+  const uint64_t common = std::min(a_length, b_length);
+  for (uint64_t i = 1; i <= common; ++i) {
+    const unsigned char ca = a[a_length - i], cb = b[b_length - i];
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+}
+
+bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) {
+  if (count < 2) return true;
+  // Every range on the list holds two keys or more and no two overlap, so
+  // half the keys bound the list.
+  const size_t capacity = count / 2 + 1;
+  auto *work = static_cast<range *>(std::malloc(capacity * sizeof(range)));
+  if (work == nullptr) return false;
+  for (size_t i = 0; i < count; ++i) keys[i].word = digit_of(keys[i], 0);
+  size_t pending = 0;
+  work[pending++] = {0, count, 0};
+  auto push = [&](size_t low, size_t high, uint64_t digit) {
+    if (high - low >= 2) work[pending++] = {low, high, digit};
+  };
+  while (pending != 0) {
+    const range r = work[--pending];
+    if (r.high - r.low <= kSmallRange) {
+      insertion_sort(keys, r.low, r.high, r.digit);
+      continue;
+    }
+    const uint64_t pivot =
+        median_of_three(keys[r.low].word, keys[r.low + (r.high - r.low) / 2].word, keys[r.high - 1].word);
+    // keys[low .. lt) below the pivot, [lt .. i) equal, [gt .. high) above.
+    size_t lt = r.low, i = r.low, gt = r.high;
+    while (i < gt) {
+      const uint64_t w = keys[i].word;
+      if (w < pivot) {
+        std::swap(keys[lt++], keys[i++]);
+      } else if (w > pivot) {
+        std::swap(keys[i], keys[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    push(r.low, lt, r.digit);
+    push(gt, r.high, r.digit);
+    // Of the keys equal in this digit, those that end within it come first,
+    // shorter before longer (what they hold is the start of every longer
+    // one); the rest go on to the next digit.
+    const uint64_t end = 8 * (r.digit + 1);
+    size_t ended = lt;
+    for (size_t k = lt; k < gt; ++k)
+      if (keys[k].length <= end) std::swap(keys[ended++], keys[k]);
+    if (ended - lt >= 2)
+      std::sort(keys + lt, keys + ended,
+                [](const vexa_reversed_key &a, const vexa_reversed_key &b) { return a.length < b.length; });
+    if (gt - ended >= 2) {
+      for (size_t k = ended; k < gt; ++k) keys[k].word = digit_of(keys[k], r.digit + 1);
+      push(ended, gt, r.digit + 1);
+    }
+  }
+  std::free(work);
+  return true;
+}
