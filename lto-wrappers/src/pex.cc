@@ -282,7 +282,7 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
     next_reader = fds[0];
   } else {
     out_name = pex_stage_temp_name(c, flags, outname, &out);
-    if (!out_name) return fail("could not create temporary file", errno);
+    if (!out_name) return fail("could not create temporary file", 0);
     if (!(c->flags & PEX_CTX_KEEP_TEMPS)) add_temp_file(c, out_name);
     // A second descriptor of the same open file, for the next stage or the caller.
     next_file = fcntl(out, F_DUPFD_CLOEXEC, 3);

@@ -323,7 +323,8 @@ TEST(Pex, ANamedStageFileIsNeverWrittenThroughALink) {
       EXPECT_EQ(file_text(name), "hi\n");
     } else {
       ASSERT_NE(message, nullptr);
-      EXPECT_EQ(err, EEXIST);
+      EXPECT_STREQ(message, "could not create temporary file");
+      EXPECT_EQ(err, 0);
     }
     pex_release(c);
     EXPECT_EQ(file_text(victim), "keep\n");
