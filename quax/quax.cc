@@ -86,14 +86,14 @@ ostrum_output_file listing_output{};
 // --traditional-format: the output handle is marked for it.
 bool flag_traditional_format = false;
 void output_object_create(const char *name) {
-  if (std::strcmp(name, "-") == 0) asm_fatal("can't open a vexa on stdout %s", name);
+  if (std::strcmp(name, "-") == 0) asm_fatal("can't open a vexa on stdout %s", asm_shown(name).text);
   const char *output_target = riscv_output_format_name();
   ostrum_output_way way = ostrum_output_plan(name, &output_landing);
-  if (way == OSTRUM_OUTPUT_REFUSED) asm_fatal("can't create %s: %s", name, std::strerror(errno));
+  if (way == OSTRUM_OUTPUT_REFUSED) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
   if (way == OSTRUM_OUTPUT_REPLACE) {
     int fd = -1;
     output_temp = ostrum_temp_create_beside(output_landing, false, &fd);
-    if (output_temp == nullptr) asm_fatal("can't create %s: %s", name, std::strerror(errno));
+    if (output_temp == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
     // Named after the output, so no message shows the temporary's name.
     output_handle = vexa_open_fd_for_write(name, output_target, fd);
   } else {
@@ -102,7 +102,7 @@ void output_object_create(const char *name) {
   if (output_handle == nullptr) {
     vexa_error_code code = vexa_last_error();
     if (code == VEXA_E_BAD_TARGET) asm_fatal("selected target format '%s' unknown", output_target);
-    asm_fatal("can't create %s: %s", name, vexa_error_text(code));
+    asm_fatal("can't create %s: %s", asm_shown(name).text, vexa_error_text(code));
   }
   output_created = true;
   // What a fatal error or a crash removes: the file the output lands on.
@@ -121,7 +121,7 @@ void output_object_close(const char *name) {
   bool write = run_completed && !asm_run_failed() &&
                (asm_error_count() == 0 || flag_always_generate_output);
   bool closed = write ? vexa_close_handle(handle) : vexa_close_without_writing(handle);
-  if (!closed && write) asm_fatal("can't close %s: %s", name, vexa_error_text(vexa_last_error()));
+  if (!closed && write) asm_fatal("can't close %s: %s", asm_shown(name).text, vexa_error_text(vexa_last_error()));
 }
 
 // Writes the object and puts it in place with the side outputs when the run
@@ -157,9 +157,9 @@ void finish_output() {
   long failed = ostrum_output_close_all(outputs, std::size(outputs), keep);
   if (output_created && (!keep || failed >= 0)) remove_old_object();
   if (folder >= 0) close(folder);
-  if (keep && failed == 0) asm_fatal("can't write `%s': %s", dependency_file.c_str(), std::strerror(errno));
-  if (keep && failed == 1) asm_fatal("can't write %s: %s", listing_path.c_str(), std::strerror(errno));
-  if (keep && failed == 2) asm_fatal("can't create %s: %s", output_path, std::strerror(errno));
+  if (keep && failed == 0) asm_fatal("can't write `%s': %s", asm_shown(dependency_file.c_str()).text, std::strerror(errno));
+  if (keep && failed == 1) asm_fatal("can't write %s: %s", asm_shown(listing_path.c_str()).text, std::strerror(errno));
+  if (keep && failed == 2) asm_fatal("can't create %s: %s", asm_shown(output_path).text, std::strerror(errno));
 }
 
 void close_output_at_exit() { finish_output(); }
@@ -687,13 +687,14 @@ void check_outputs_are_distinct(const std::vector<const char *> &inputs) {
   if (!dependency_file.empty()) outputs.push_back({"dependency", dependency_file.c_str()});
   for (const named_output &output : outputs)
     for (const char *input : inputs)
-      if (ostrum_output_same_file(input, output.path))
-        asm_fatal("The input '%s' and %s '%s' files are the same", input, output.what, output.path);
+      if (ostrum_output_replaces(output.path, input))
+        asm_fatal("The input '%s' and %s '%s' files are the same", asm_shown(input).text, output.what,
+                  asm_shown(output.path).text);
   for (size_t i = 0; i < outputs.size(); ++i)
     for (size_t j = i + 1; j < outputs.size(); ++j)
       if (ostrum_output_same_file(outputs[i].path, outputs[j].path))
-        asm_fatal("The %s '%s' and %s '%s' files are the same", outputs[i].what, outputs[i].path,
-                  outputs[j].what, outputs[j].path);
+        asm_fatal("The %s '%s' and %s '%s' files are the same", outputs[i].what, asm_shown(outputs[i].path).text,
+                  outputs[j].what, asm_shown(outputs[j].path).text);
 }
 
 // The predefined symbols: the version symbol and the --defsym requests.
@@ -768,6 +769,8 @@ int main(int argc, char **argv) {
   md_setup();
   obj_elf_start();
 
+  // The listing shows the lines as they were read: each source is read once.
+  input_keep_source_copies = listing_flags != 0;
   listing_set_input_name(inputs.empty() ? "" : inputs.front());
   if (inputs.empty()) {
     assemble_source_file("");

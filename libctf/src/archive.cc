@@ -1,12 +1,16 @@
 // CTF archives: writing, reading and checking them, and the handle that
 // covers an archive and a lone dict alike.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include <ostrum/files.h>
+#include <ostrum/outputs.h>
 
 #include "ctf-impl.h"
 
@@ -241,74 +245,46 @@ int ctf_arc_write_to_fd(int fd, ctf_file **dicts, size_t count, const char **nam
 
 int ctf_arc_write(const char *path, ctf_file **dicts, size_t count, const char **names, size_t threshold) {
   ctf_debug_init();
-  // Written beside the target and renamed over it, so a failure keeps the old file.
-  std::string tmpl = std::string(path) + ".XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
+  // The suite's output way: a new file made exclusively beside the target, written and
+  // set up through its descriptor, moved over the name itself (a link there is replaced,
+  // not followed) as a fresh file of the running user; a failure keeps the old file and
+  // removes the temporary through its folder.
+  ostrum_output_file out;
+  if (!ostrum_output_open(&out, path)) {
     int e = errno;
     ctf_debug_print("ctf_arc_write(): cannot create %s: %s\n", path, err_text(e));
     return e;
   }
-  struct stat st;
-  mode_t mode;
-  if (stat(path, &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(fd, mode);
-  int rc = ctf_arc_write_to_fd(fd, dicts, count, names, threshold);
+  int rc = ctf_arc_write_to_fd(fileno(out.stream), dicts, count, names, threshold);
   if (rc != 0) {
-    close(fd);
-    unlink(tmpl.c_str());
+    ostrum_output_close(&out, false);
     return rc;
   }
-  if (close(fd) < 0) {
+  if (!ostrum_output_close(&out, true)) {
     int e = errno;
     ctf_debug_print("ctf_arc_write(): Cannot close after writing to archive: %s\n", err_text(e));
-    unlink(tmpl.c_str());
-    return -e;
-  }
-  if (rename(tmpl.c_str(), path) < 0) {
-    int e = errno;
-    unlink(tmpl.c_str());
     return e;
   }
   return 0;
 }
 
-unsigned char *ctf_arc_open(const char *path, int *errp) {
-  ctf_debug_init();
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+unsigned char *ctf_arc_read_fd(int fd, const char *path, int *errp) {
   auto failed = [&](const char *msg, int code) -> unsigned char * {
     ctf_debug_print(msg, path, err_text(code));
     ctf_set_open_error(errp, code);
     return nullptr;
   };
-  if (fd < 0) return failed("ctf_arc_open(): cannot open %s: %s\n", errno);
   struct stat st;
-  if (fstat(fd, &st) < 0) {
-    int e = errno;
-    close(fd);
-    return failed("ctf_arc_open(): cannot stat %s: %s\n", e);
-  }
+  if (fstat(fd, &st) < 0) return failed("ctf_arc_open(): cannot stat %s: %s\n", errno);
   size_t size = static_cast<size_t>(st.st_size);
-  if (size < 8) {
-    close(fd);
-    return failed("ctf_arc_open(): Invalid magic number in %s: %s\n", CTF_ERR_NOT_CTF_OR_ELF);
-  }
+  if (size < 8) return failed("ctf_arc_open(): Invalid magic number in %s: %s\n", CTF_ERR_NOT_CTF_OR_ELF);
   auto *buf = static_cast<unsigned char *>(std::malloc(size));
-  if (!buf) {
-    close(fd);
-    return failed("ctf_arc_open(): Cannot read in %s: %s\n", ENOMEM);
-  }
+  if (!buf) return failed("ctf_arc_open(): Cannot read in %s: %s\n", ENOMEM);
   int64_t got = ctf_read_at(fd, buf, size, 0);
-  close(fd);
   if (got < 0 || static_cast<size_t>(got) != size) {
+    int e = got < 0 ? errno : EIO;
     std::free(buf);
-    return failed("ctf_arc_open(): Cannot read in %s: %s\n", got < 0 ? errno : EIO);
+    return failed("ctf_arc_open(): Cannot read in %s: %s\n", e);
   }
   if (get64(buf) != CTF_ARCHIVE_MAGIC) {
     std::free(buf);
@@ -317,6 +293,21 @@ unsigned char *ctf_arc_open(const char *path, int *errp) {
   }
   put64(buf, size);
   return buf;
+}
+
+unsigned char *ctf_arc_open(const char *path, int *errp) {
+  ctf_debug_init();
+  // Only an ordinary file: a FIFO would hold the open, a device read without end.
+  int fd = ostrum_open_ordinary(path, nullptr);
+  if (fd < 0) {
+    int e = errno;
+    ctf_debug_print("ctf_arc_open(): cannot open %s: %s\n", path, err_text(e));
+    ctf_set_open_error(errp, e);
+    return nullptr;
+  }
+  unsigned char *raw = ctf_arc_read_fd(fd, path, errp);
+  close(fd);
+  return raw;
 }
 
 void ctf_arc_free_raw(unsigned char *raw) { std::free(raw); }

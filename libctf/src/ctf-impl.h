@@ -298,6 +298,10 @@ char *ctf_text_append(char *text, const char *more);
 char *ctf_text_append_keep(char *text, const char *more);
 char *ctf_text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int64_t ctf_read_at(int fd, void *buffer, size_t count, uint64_t offset);
+// Reads the CTF archive open as fd (its whole size, checked for the archive's magic) into
+// a new raw image, as ctf_arc_open does for a name; path only names it in messages. Null
+// with *errp set.
+unsigned char *ctf_arc_read_fd(int fd, const char *path, int *errp);
 // Writes all of data, continuing after partial writes: 0 or an errno value.
 int ctf_write_all(int fd, const void *data, size_t size);
 struct ctf_elf64_sym {

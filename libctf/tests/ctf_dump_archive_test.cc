@@ -1,8 +1,11 @@
 // Dumping dicts, writing and reading archives, copying types and linking.
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +104,93 @@ TEST(CtfDump, ReferenceChainsAndAnonymousMembers) {
   EXPECT_EQ(types[2], " {3: struct s (size 0x4)}\n    [0x0] (ID 0x3) (kind 6) struct s  (aligned at 0x4)\n"
                       "        [0x0] (ID 0x1) (kind 1) int  (aligned at 0x4, format 0x1, offset:bits 0x0:0x20)");
   (void)p;
+}
+
+std::string file_text(const std::string &path) {
+  std::string out;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    int ch;
+    while ((ch = fgetc(f)) != EOF) out += static_cast<char>(ch);
+    fclose(f);
+  }
+  return out;
+}
+
+// An archive written over a name is a fresh file of the running user at that name: a
+// link there is replaced (the file it names stays as it was), an old file's mode is not
+// carried over, and no temporary is left beside it.
+TEST(CtfArchive, WriteReplacesTheNameWithAFreshFile) {
+  const mode_t old_mask = umask(022);
+  for (bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link);
+    char dir_template[] = "/tmp/ctf-arc-write.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, out = dir + "/out", victim = dir + "/victim";
+    if (FILE *f = fopen(victim.c_str(), "w")) {
+      fputs("keep", f);
+      fclose(f);
+    }
+    chmod(victim.c_str(), through_link ? 0600 : 0777);
+    if (through_link)
+      ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0);
+    else
+      ASSERT_EQ(rename(victim.c_str(), out.c_str()), 0);
+    dict_ptr d = int_dict();
+    ctf_file *dicts[] = {d.get()};
+    const char *names[] = {".ctf"};
+    ASSERT_EQ(ctf_arc_write(out.c_str(), dicts, 1, names, 4096), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    int err = 0;
+    unsigned char *raw = ctf_arc_open(out.c_str(), &err);
+    EXPECT_NE(raw, nullptr) << err;
+    ctf_arc_free_raw(raw);
+    std::vector<std::string> left;
+    if (DIR *folder = opendir(dir.c_str())) {
+      while (dirent *e = readdir(folder))
+        if (e->d_name[0] != '.') left.push_back(e->d_name);
+      closedir(folder);
+    }
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected =
+        through_link ? std::vector<std::string>{"out", "victim"} : std::vector<std::string>{"out"};
+    EXPECT_EQ(left, expected);
+    if (through_link) {
+      EXPECT_EQ(file_text(victim), "keep");
+    }
+    unlink(out.c_str());
+    unlink(victim.c_str());
+    rmdir(dir.c_str());
+  }
+  umask(old_mask);
+}
+
+// Only an ordinary file is read as an archive: a device is never read without end, a
+// FIFO never waited on.
+TEST(CtfArchive, OpenRefusesWhatIsNotAnOrdinaryFile) {
+  char dir_template[] = "/tmp/ctf-arc-open.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template, fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open here, so that an open that waits for a writer would not hang the test.
+  int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const struct {
+    std::string path;
+    int error;
+  } rows[] = {{"/dev/zero", EINVAL}, {fifo, EINVAL}, {dir, EISDIR}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.path);
+    int err = 0;
+    EXPECT_EQ(ctf_arc_open(r.path.c_str(), &err), nullptr);
+    EXPECT_EQ(err, r.error);
+  }
+  close(held);
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(CtfArchive, WriteSortsMembersAndReadsBack) {

@@ -1,6 +1,7 @@
 // Opening CTF from object files, descriptors and paths.
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +52,49 @@ class CtfVexa : public testing::Test {
  protected:
   static void SetUpTestSuite() { vexa_library_init(); }
 };
+
+// A CTF archive opened by descriptor is read from that descriptor, never from its name again
+// (which may lead to another file by now); a name that is not an ordinary file is refused
+// before anything is read or waited on.
+TEST_F(CtfVexa, ArchivesAreReadFromTheFileOpened) {
+  dict_ptr d(ctf_new_dict(nullptr));
+  ctf_encoding_info e{1, 0, 32};
+  ctf_define_integer(d.get(), CTF_DEFINE_ROOT, "int", &e);
+  ctf_file *dicts[] = {d.get()};
+  const char *names[] = {".ctf"};
+  temp_file archive({}), other({'j', 'u', 'n', 'k', 'j', 'u', 'n', 'k', '!'});
+  ASSERT_EQ(ctf_arc_write(archive.path.c_str(), dicts, 1, names, 4096), 0);
+  int fd = open(archive.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(rename(other.path.c_str(), archive.path.c_str()), 0);
+  int err = 0;
+  ctf_archive_handle *arc = ctf_open_fd(fd, archive.path.c_str(), nullptr, &err);
+  close(fd);
+  ASSERT_NE(arc, nullptr) << err;
+  EXPECT_TRUE(ctf_archive_is_archive(arc));
+  ctf_file *fp = ctf_arc_member_open(arc, nullptr, &err);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(ctf_find_by_name(fp, "int"), 1u);
+  ctf_file_close(fp);
+  ctf_close_archive(arc);
+
+  char dir_template[] = "/tmp/ctf-open-path.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string fifo = std::string(dir_template) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open here, so that an open that waits for a writer would not hang the test.
+  int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  for (const std::string &special : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(special);
+    err = 0;
+    EXPECT_EQ(ctf_open_path(special.c_str(), &err), nullptr);
+    EXPECT_EQ(err, EINVAL);
+  }
+  close(held);
+  unlink(fifo.c_str());
+  rmdir(dir_template);
+}
 
 }  // namespace
 

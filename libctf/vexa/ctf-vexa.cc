@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include <ostrum/files.h>
+
 #include "ctf-impl.h"
 #include "libctf/ctf-vexa.h"
 #include "vexa/elf/elf-data.h"
@@ -150,11 +152,10 @@ ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, in
   uint64_t word;
   std::memcpy(&word, head, 8);
   if (got == 8 && word == CTF_ARCHIVE_MAGIC) {
-    if (!path) {
-      ctf_set_open_error(errp, EINVAL);
-      return nullptr;
-    }
-    return ctf_arc_open_handle(path, errp);
+    // Read from the descriptor already open: the name may lead elsewhere by now.
+    unsigned char *raw = ctf_arc_read_fd(fd, shown, errp);
+    if (!raw) return nullptr;
+    return ctf_arc_new_handle(1, raw, nullptr, nullptr, nullptr, errp);
   }
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
@@ -195,7 +196,8 @@ ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, in
 }
 
 ctf_archive_handle *ctf_open_path_target(const char *path, const char *target, int *errp) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Only an ordinary file: a FIFO would hold the open, a device read without end.
+  int fd = ostrum_open_ordinary(path, nullptr);
   if (fd < 0) {
     ctf_set_open_error(errp, errno);
     return nullptr;

@@ -61,6 +61,8 @@ struct pex_context {
   int next_input;              // descriptor the next stage reads; -1 after a last stage
   char *next_input_name;       // set when a stage wrote a file instead of a pipe
   bool next_input_name_owned;
+  int next_input_file;         // that file, open since it was made (never opened again by name); -1
+
   int stderr_pipe;             // reading end after a stage with PEX_STDERR_TO_PIPE
   int stage_count;
   pid_t *children;
@@ -94,7 +96,12 @@ FILE *pex_error_stream(pex_context *context, int binary);
 int pex_get_status(pex_context *context, int count, int *statuses);
 int pex_collect_times(pex_context *context, int count, pex_time *times);
 int pex_wait_all(pex_context *context, int done, const char **errmsg, int *err);
-char *pex_stage_temp_name(pex_context *context, int flags, const char *name);
+// The name of the file a stage's output goes to, made here (exclusively, never through
+// a link, mode 0600, close-on-exec): a new name in the temporary folder or from the base,
+// or the name the caller gave, which replaces whatever stands at that name itself (a link
+// planted there is removed, never followed). With fd the open descriptor of the file
+// made (read-write) is answered too; without, it is closed. Null with errno.
+char *pex_stage_temp_name(pex_context *context, int flags, const char *name, int *fd = nullptr);
 void pex_release(pex_context *context);
 // Runs one program to its end; null with its raw wait status in *status, or an error text.
 const char *pex_run_once(int flags, const char *program, char *const *argv, const char *program_name,

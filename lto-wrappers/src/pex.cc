@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <ostrum/alloc.h>
 #include <ostrum/outputs.h>
@@ -100,16 +102,16 @@ bool stage_name_is_made(const pex_context *c, int flags, const char *name) {
 }
 
 // Puts a temporary on the context's list, which the release removes. It is on the run's
-// list of temporaries too, so the exit and a termination signal remove it: a name the
-// context made was recorded as it was made; any other is recorded here, before its file
-// is created.
-void add_temp_file(pex_context *c, const char *name, bool recorded) {
-  if (!recorded) ostrum_temp_record(name, false);
+// list of temporaries too (recorded as it was made), so the exit and a termination
+// signal remove it, through the folder it was made in.
+void add_temp_file(pex_context *c, const char *name) {
   c->temp_files = static_cast<char **>(ostrum_realloc(c->temp_files, sizeof(char *) * (c->temp_count + 1)));
   c->temp_files[c->temp_count++] = ostrum_strdup(name);
 }
 
 void clear_input_name(pex_context *c) {
+  if (c->next_input_file >= 0) close(c->next_input_file);
+  c->next_input_file = -1;
   if (c->next_input_name_owned) free(c->next_input_name);
   c->next_input_name = nullptr;
   c->next_input_name_owned = false;
@@ -117,6 +119,71 @@ void clear_input_name(pex_context *c) {
 
 void close_if_opened(pex_context *c, int fd) {
   if (fd > 2) c->backend->close(fd);
+}
+
+// Makes the file name names, open for reading and writing, close-on-exec, mode 0600,
+// through a descriptor of its folder: a temporary exclusively (a file or link already
+// there fails the call) and on the run's list, so it is removed through that folder; a
+// file kept after the run replaces what stands at the name itself (an old file or a link
+// is removed, never followed; anything else stays and fails the call). The descriptor,
+// or -1 with errno.
+int make_named_file(const char *name, bool temporary) {
+  const char *last = ostrum_basename(name);
+  if (*last == '\0') {
+    errno = EISDIR;
+    return -1;
+  }
+  const std::string folder_text(name, static_cast<size_t>(last - name));
+  int folder = open(folder_text.empty() ? "." : folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  int fd = -1;
+  if (temporary) {
+    if (char *made = ostrum_temp_create_at(folder, folder_text.c_str(), last, false, &fd)) free(made);
+  } else {
+    struct stat st;
+    if (fstatat(folder, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      unlinkat(folder, last, 0);
+    fd = openat(folder, last, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  int error = errno;
+  close(folder);
+  errno = error;
+  return fd;
+}
+
+// The file a stage writes or the caller fills for the first stage (pex_stage_temp_name),
+// temporary or kept as the caller says.
+char *make_stage_file(pex_context *c, int flags, const char *name, bool temporary, int *fd_out) {
+  int fd = -1;
+  char *path = nullptr;
+  if (name && (!(flags & PEX_STAGE_OUT_SUFFIX) || c->temp_base)) {
+    path = (flags & PEX_STAGE_OUT_SUFFIX) ? ostrum_concat(c->temp_base, name, nullptr) : ostrum_strdup(name);
+    fd = make_named_file(path, temporary);
+  } else {
+    int suffix_length = 0;
+    if (!c->temp_base) {
+      path = ostrum_concat(ostrum_temp_dir(), "ccXXXXXX", name ? name : "", nullptr);
+      suffix_length = name ? static_cast<int>(strlen(name)) : 0;
+    } else {
+      size_t length = strlen(c->temp_base);
+      path = length >= 6 && strcmp(c->temp_base + length - 6, "XXXXXX") == 0
+                 ? ostrum_strdup(c->temp_base)
+                 : ostrum_concat(c->temp_base, "XXXXXX", nullptr);
+    }
+    fd = temporary ? ostrum_make_unique_file_recorded(path, suffix_length)
+                   : ostrum_make_unique_file(path, suffix_length);
+  }
+  if (fd < 0) {
+    int error = errno;
+    free(path);
+    errno = error;
+    return nullptr;
+  }
+  if (fd_out)
+    *fd_out = fd;
+  else
+    close(fd);
+  return path;
 }
 
 }  // namespace
@@ -128,6 +195,7 @@ pex_context *pex_context_create(int flags, const char *program_name, const char 
   c->program_name = program_name;
   c->temp_base = temp_base;
   c->next_input = 0;
+  c->next_input_file = -1;
   c->stderr_pipe = -1;
   c->backend = backend;
   return c;
@@ -137,27 +205,10 @@ pex_context *pex_create(int flags, const char *program_name, const char *temp_ba
   return pex_context_create(flags, program_name, temp_base, &pex_posix_backend);
 }
 
-char *pex_stage_temp_name(pex_context *c, int flags, const char *name) {
+char *pex_stage_temp_name(pex_context *c, int flags, const char *name, int *fd) {
   // A file made here that the context does not keep is on the run's list of temporaries
   // from the moment it exists.
-  const bool record = !(c->flags & PEX_CTX_KEEP_TEMPS);
-  if (name && !(flags & PEX_STAGE_OUT_SUFFIX)) return ostrum_strdup(name);
-  if (name) {
-    if (c->temp_base) return ostrum_concat(c->temp_base, name, nullptr);
-    return record ? ostrum_temp_file_recorded(name) : ostrum_temp_file(name);
-  }
-  if (!c->temp_base) return record ? ostrum_temp_file_recorded(nullptr) : ostrum_temp_file(nullptr);
-  size_t length = strlen(c->temp_base);
-  char *pattern = length >= 6 && strcmp(c->temp_base + length - 6, "XXXXXX") == 0
-                      ? ostrum_strdup(c->temp_base)
-                      : ostrum_concat(c->temp_base, "XXXXXX", nullptr);
-  int fd = record ? ostrum_make_unique_file_recorded(pattern, 0) : ostrum_make_unique_file(pattern, 0);
-  if (fd < 0) {
-    free(pattern);
-    return nullptr;
-  }
-  close(fd);
-  return pattern;
+  return make_stage_file(c, flags, name, !(c->flags & PEX_CTX_KEEP_TEMPS), fd);
 }
 
 int pex_wait_all(pex_context *c, int done, const char **errmsg, int *err) {
@@ -181,6 +232,7 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
   int in = -1, out = -1, errdes = -1;
   bool in_opened_here = false;
   int next_reader = -1;
+  int next_file = -1;
   char *out_name = nullptr;
   const char *errmsg = nullptr;
   auto fail = [&](const char *message, int number) -> const char * {
@@ -189,6 +241,7 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
     close_if_opened(c, out);
     close_if_opened(c, errdes);
     close_if_opened(c, next_reader);
+    close_if_opened(c, next_file);
     free(out_name);
     return message;
   };
@@ -199,10 +252,13 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
   }
   if (c->next_input_name) {
     if (!pex_wait_all(c, 0, &errmsg, err)) return errmsg;
-    in = c->backend->open_read(c->next_input_name, flags & PEX_STAGE_BINARY_IN);
-    if (in < 0) return fail("open temporary file", errno);
+    // The file the last stage wrote is read through the descriptor held since it was
+    // made: its name may lead elsewhere by now.
+    in = c->next_input_file;
+    c->next_input_file = -1;
     in_opened_here = true;
     clear_input_name(c);
+    if (lseek(in, 0, SEEK_SET) < 0) return fail("open temporary file", errno);
   } else {
     in = c->next_input;
     if (in < 0) return fail("pipeline already complete", 0);
@@ -225,11 +281,12 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
     out = fds[1];
     next_reader = fds[0];
   } else {
-    out_name = pex_stage_temp_name(c, flags, outname);
+    out_name = pex_stage_temp_name(c, flags, outname, &out);
     if (!out_name) return fail("could not create temporary file", 0);
-    if (!(c->flags & PEX_CTX_KEEP_TEMPS)) add_temp_file(c, out_name, stage_name_is_made(c, flags, outname));
-    out = c->backend->open_write(out_name, flags & PEX_STAGE_BINARY_OUT, 0);
-    if (out < 0) return fail("open temporary output file", errno);
+    if (!(c->flags & PEX_CTX_KEEP_TEMPS)) add_temp_file(c, out_name);
+    // A second descriptor of the same open file, for the next stage or the caller.
+    next_file = fcntl(out, F_DUPFD_CLOEXEC, 3);
+    if (next_file < 0) return fail("open temporary output file", errno);
   }
   int error_reader = -1;
   if (errname && (flags & PEX_STDERR_TO_PIPE)) return fail("both ERRNAME and PEX_STDERR_TO_PIPE specified.", 0);
@@ -257,6 +314,7 @@ const char *pex_run_stage(pex_context *c, int flags, const char *program, char *
   if (out_name) {
     c->next_input_name = out_name;
     c->next_input_name_owned = true;
+    c->next_input_file = next_file;
   }
   if (error_reader >= 0) c->stderr_pipe = error_reader;
   return nullptr;
@@ -272,21 +330,27 @@ FILE *pex_input_to_file(pex_context *c, int flags, const char *name) {
     errno = EINVAL;
     return nullptr;
   }
-  char *file_name = pex_stage_temp_name(c, flags, name);
+  // A file this context names itself goes at its release; one the caller names stays.
+  const bool temporary = !(c->flags & PEX_CTX_KEEP_TEMPS) && stage_name_is_made(c, flags, name);
+  int fd = -1;
+  char *file_name = make_stage_file(c, flags, name, temporary, &fd);
   if (!file_name) return nullptr;
-  const bool made = stage_name_is_made(c, flags, name);
-  FILE *f = fopen(file_name, (flags & PEX_STAGE_BINARY_OUT) ? "wbe" : "we");
+  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  FILE *f = kept >= 0 ? fdopen(fd, (flags & PEX_STAGE_BINARY_OUT) ? "wb" : "w") : nullptr;
   if (!f) {
     int error = errno;
+    if (kept >= 0) close(kept);
+    close(fd);
     // A temporary made for this input goes with the failure.
-    if (made && !(c->flags & PEX_CTX_KEEP_TEMPS)) ostrum_temp_remove(file_name);
+    if (temporary) ostrum_temp_remove(file_name);
     free(file_name);
     errno = error;
     return nullptr;
   }
-  if (!(c->flags & PEX_CTX_KEEP_TEMPS) && !name) add_temp_file(c, file_name, true);
+  if (temporary) add_temp_file(c, file_name);
   c->next_input_name = file_name;
   c->next_input_name_owned = true;
+  c->next_input_file = kept;
   c->input_file = f;
   return f;
 }
@@ -318,9 +382,17 @@ FILE *pex_output_stream(pex_context *c, int binary) {
       errno = err;
       return nullptr;
     }
-    FILE *f = fopen(c->next_input_name, binary ? "rbe" : "re");
+    // Read through the descriptor held since the file was made, never by its name.
+    int fd = c->next_input_file;
+    c->next_input_file = -1;
     clear_input_name(c);
-    if (!f) return nullptr;
+    FILE *f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, binary ? "rb" : "r") : nullptr;
+    if (!f) {
+      int error = errno;
+      if (fd >= 0) close(fd);
+      errno = error;
+      return nullptr;
+    }
     c->read_output = f;
     return f;
   }

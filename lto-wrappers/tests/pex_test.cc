@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,113 @@ TEST(Pex, NamedOutputAndErrorFiles) {
   unlink(out.c_str());
   unlink(err_name.c_str());
   rmdir(dir.c_str());
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The back end of this host, but for a wait that, once the stage has ended, puts a link
+// to another file in place of the file the stage wrote: what the next stage and the
+// caller read must still be what the stage wrote.
+std::string swap_target;
+int swapping_wait(pex_context *c, pid_t pid, int *status, pex_time *time, int done, const char **errmsg, int *err) {
+  int result = pex_posix_backend.wait(c, pid, status, time, done, errmsg, err);
+  if (c->next_input_name) {
+    std::string moved = std::string(c->next_input_name) + ".moved";
+    rename(c->next_input_name, moved.c_str());
+    symlink(swap_target.c_str(), c->next_input_name);
+    unlink(moved.c_str());
+  }
+  return result;
+}
+
+TEST(Pex, StageFilesAreReadThroughTheDescriptorsTheyWereMadeWith) {
+  char dir_template[] = "/tmp/pexswap.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  swap_target = dir + "/secret";
+  { std::ofstream(swap_target) << "secret\n"; }
+  pex_backend swapping = pex_posix_backend;
+  swapping.wait = swapping_wait;
+  for (const char *base : {static_cast<const char *>(nullptr), "/t"}) {
+    SCOPED_TRACE(base ? base : "(temporary folder)");
+    const std::string base_text = base ? dir + base : std::string();
+    pex_context *c = pex_context_create(0, "pex_test", base ? base_text.c_str() : nullptr, &swapping);
+    char *echo_args[] = {const_cast<char *>("echo"), const_cast<char *>("hi"), nullptr};
+    char *tr_args[] = {const_cast<char *>("tr"), const_cast<char *>("a-z"), const_cast<char *>("A-Z"), nullptr};
+    int err = 0;
+    ASSERT_EQ(pex_run_stage(c, PEX_STAGE_SEARCH, "echo", echo_args, nullptr, nullptr, nullptr, &err), nullptr);
+    ASSERT_EQ(pex_run_stage(c, PEX_STAGE_SEARCH, "tr", tr_args, nullptr, nullptr, nullptr, &err), nullptr);
+    FILE *out = pex_output_stream(c, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(read_all(out), "HI\n");
+    pex_release(c);
+  }
+  EXPECT_EQ(file_text(swap_target), "secret\n");
+  unlink(swap_target.c_str());
+  rmdir(dir.c_str());
+}
+
+// A stage file named from the base, or a first input the caller names, where another user
+// has put a link to a file: a temporary is made exclusively (the stage fails, the file the
+// link names stays as it was); a file kept after the run replaces the link itself.
+TEST(Pex, ANamedStageFileIsNeverWrittenThroughALink) {
+  struct row {
+    int context_flags;
+    bool input_file;  // the caller's first input, else a stage's output named from the base
+    bool made;
+  } rows[] = {
+      {0, false, false},
+      {PEX_CTX_KEEP_TEMPS, false, true},
+      {0, true, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.context_flags) + (r.input_file ? " input" : " stage"));
+    char dir_template[] = "/tmp/pexlink.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, base = dir + "/t", victim = dir + "/victim";
+    const std::string name = r.input_file ? dir + "/in" : base + ".s";
+    { std::ofstream(victim) << "keep\n"; }
+    ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    pex_context *c = pex_create(r.context_flags, "pex_test", base.c_str());
+    int err = 0;
+    const char *message = nullptr;
+    if (r.input_file) {
+      FILE *in = pex_input_to_file(c, 0, name.c_str());
+      ASSERT_NE(in, nullptr);
+      fputs("hi\n", in);
+      char *args[] = {const_cast<char *>("cat"), nullptr};
+      message = pex_run_stage(c, PEX_STAGE_SEARCH | PEX_STAGE_LAST, "cat", args, nullptr, (dir + "/out").c_str(),
+                              nullptr, &err);
+    } else {
+      char *args[] = {const_cast<char *>("echo"), const_cast<char *>("hi"), nullptr};
+      message = pex_run_stage(c, PEX_STAGE_SEARCH | PEX_STAGE_OUT_SUFFIX, "echo", args, nullptr, ".s", nullptr, &err);
+    }
+    if (r.made) {
+      EXPECT_EQ(message, nullptr);
+      int status = -1;
+      EXPECT_EQ(pex_get_status(c, 1, &status), 1);
+      struct stat st;
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(file_text(name), "hi\n");
+    } else {
+      ASSERT_NE(message, nullptr);
+      EXPECT_STREQ(message, "could not create temporary file");
+      EXPECT_EQ(err, 0);
+    }
+    pex_release(c);
+    EXPECT_EQ(file_text(victim), "keep\n");
+    unlink(name.c_str());
+    unlink(victim.c_str());
+    unlink((dir + "/out").c_str());
+    rmdir(dir.c_str());
+  }
 }
 
 TEST(SearchPrefix, ListsAndFind) {

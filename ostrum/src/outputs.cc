@@ -501,15 +501,6 @@ std::string resolved_destination(const std::string &path) {
   return out + "/" + base;
 }
 
-// The landing of an output name, as ostrum_output_plan gives it.
-std::string landing_of(const char *name) {
-  char *landing = nullptr;
-  ostrum_output_plan(name, &landing);
-  std::string out = landing;
-  std::free(landing);
-  return out;
-}
-
 bool check_at_exit = false;
 bool standard_output_failed = false;
 
@@ -605,13 +596,39 @@ ostrum_output_way ostrum_output_plan_through_links(const char *name, char **land
   return plan(name, false, landing);
 }
 
-bool ostrum_output_same_file(const char *a, const char *b) {
-  struct stat sa, sb;
-  const bool has_a = stat(a, &sa) == 0, has_b = stat(b, &sb) == 0;
-  if (has_a && has_b) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (has_a || has_b) return false;
-  return resolved_destination(landing_of(a)) == resolved_destination(landing_of(b));
+namespace {
+
+// What an output name ends in: the landing ostrum_output_plan gives (the name
+// itself where a link stands there), looked at without following a link, so
+// a link that is replaced counts as itself. With read_through, the file a name
+// is read or written through: every link followed (the landing of a name not
+// yet taken through its links). False when nothing is there; the landing's
+// text in *landing either way. A device counts as nothing that can collide.
+bool output_entry(const char *name, bool read_through, struct stat *st, std::string *landing) {
+  char *text = nullptr;
+  ostrum_output_way way = read_through ? ostrum_output_plan_through_links(name, &text) : ostrum_output_plan(name, &text);
+  *landing = text ? text : name;
+  std::free(text);
+  bool found = read_through ? stat(name, st) == 0 : way != OSTRUM_OUTPUT_DIRECT && lstat(landing->c_str(), st) == 0;
+  if (found && !S_ISREG(st->st_mode) && !S_ISLNK(st->st_mode)) st->st_mode = 0;
+  return found || way == OSTRUM_OUTPUT_DIRECT;
 }
+
+bool same_entries(const char *a, bool a_through, const char *b, bool b_through) {
+  struct stat sa {}, sb {};
+  std::string la, lb;
+  const bool has_a = output_entry(a, a_through, &sa, &la), has_b = output_entry(b, b_through, &sb, &lb);
+  if (has_a && has_b)
+    return sa.st_mode != 0 && sb.st_mode != 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (has_a || has_b) return false;
+  return resolved_destination(la) == resolved_destination(lb);
+}
+
+}  // namespace
+
+bool ostrum_output_same_file(const char *a, const char *b) { return same_entries(a, false, b, false); }
+
+bool ostrum_output_replaces(const char *output, const char *file) { return same_entries(output, false, file, true); }
 
 void ostrum_release_held_signals() {
   signals_held hold;

@@ -160,21 +160,28 @@ bool ostrum_make_can_read(const char *text) {
   return true;
 }
 
-char *ostrum_shown_name(const char *text) {
+size_t ostrum_shown_name_into(char *out, size_t room, const char *text) {
   size_t length = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-    length += *p < 0x20 || *p == 0x7f ? 2 : 1;
-  auto *out = static_cast<char *>(ostrum_alloc(length + 1));
-  char *at = out;
+  auto put = [&](char c) {
+    if (out && length + 1 < room) out[length] = c;
+    ++length;
+  };
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
     if (*p < 0x20 || *p == 0x7f) {
-      *at++ = '^';
-      *at++ = *p == 0x7f ? '?' : static_cast<char>(*p + 0x40);
+      put('^');
+      put(*p == 0x7f ? '?' : static_cast<char>(*p + 0x40));
     } else {
-      *at++ = static_cast<char>(*p);
+      put(static_cast<char>(*p));
     }
   }
-  *at = '\0';
+  if (out && room > 0) out[length < room ? length : room - 1] = '\0';
+  return length;
+}
+
+char *ostrum_shown_name(const char *text) {
+  size_t length = ostrum_shown_name_into(nullptr, 0, text);
+  auto *out = static_cast<char *>(ostrum_alloc(length + 1));
+  ostrum_shown_name_into(out, length + 1, text);
   return out;
 }
 

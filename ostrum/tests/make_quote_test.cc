@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,15 @@ TEST(MakeQuote, NamesShownInMessages) {
     char *shown = ostrum_shown_name(c.text);
     EXPECT_STREQ(shown, c.shown) << c.text;
     std::free(shown);
+    // The same form in a buffer, whole when it fits and cut (still terminated) when not.
+    char room[64];
+    EXPECT_EQ(ostrum_shown_name_into(room, sizeof room, c.text), std::strlen(c.shown));
+    EXPECT_STREQ(room, c.shown);
+    char small[4];
+    ostrum_shown_name_into(small, sizeof small, c.text);
+    EXPECT_EQ(std::string(small), std::string(c.shown).substr(0, 3));
   }
+  EXPECT_EQ(ostrum_shown_name_into(nullptr, 0, "a\x1b"), 3u);
 }
 
 // Runs of NUL bytes followed across blocks: one that reaches the limit is found wherever it

@@ -121,7 +121,9 @@ TEST(OutputPlan, SameFileByIdentityOrByResolvedName) {
   };
   const same_case cases[] = {
       {dir.file("old.o"), dir.file("old.o"), true},
-      {dir.file("old.o"), dir.file("alias.o"), true},
+      // Each output replaces its own name: the link alias.o, not the file it names.
+      {dir.file("old.o"), dir.file("alias.o"), false},
+      {dir.file("alias.o"), dir.file("alias.o"), true},
       {dir.file("old.o"), dir.file("sub/../old.o"), true},
       {dir.file("old.o"), dir.file("other.o"), false},
       {dir.file("new.o"), dir.file("new.o"), true},
@@ -139,6 +141,23 @@ TEST(OutputPlan, SameFileByIdentityOrByResolvedName) {
     SCOPED_TRACE(c.a + " " + c.b);
     EXPECT_EQ(ostrum_output_same_file(c.a.c_str(), c.b.c_str()), c.same);
     EXPECT_EQ(ostrum_output_same_file(c.b.c_str(), c.a.c_str()), c.same);
+  }
+  // An output and a file read (or written) through its links: only an output that would
+  // replace that very file collides; one that replaces a link to it leaves it as it was.
+  ASSERT_EQ(link(dir.file("old.o").c_str(), dir.file("hard.o").c_str()), 0);
+  const same_case replacing[] = {
+      {dir.file("alias.o"), dir.file("old.o"), false},
+      {dir.file("old.o"), dir.file("alias.o"), true},
+      {dir.file("old.o"), dir.file("old.o"), true},
+      {dir.file("hard.o"), dir.file("old.o"), true},
+      {dir.file("sub/new.o"), dir.file("dangling.o"), true},
+      {dir.file("dangling.o"), dir.file("sub/new.o"), false},
+      {dir.file("other.o"), dir.file("alias.o"), false},
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const same_case &c : replacing) {
+    SCOPED_TRACE(c.a + " replacing " + c.b);
+    EXPECT_EQ(ostrum_output_replaces(c.a.c_str(), c.b.c_str()), c.same);
   }
   // Relative names resolve against the current folder.
   char *cwd = getcwd(nullptr, 0);

@@ -398,7 +398,7 @@ void pseudo_include(int) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      asm_error("can't open %s for reading: %s", path.c_str(), std::strerror(EISDIR));
+      asm_error("can't open %s for reading: %s", asm_shown(path.c_str()).text, std::strerror(EISDIR));
       return;
     }
     unsigned line = 0;
@@ -406,7 +406,7 @@ void pseudo_include(int) {
     struct stat self;
     if (current && *current && stat(current, &self) == 0 && self.st_dev == st.st_dev &&
         self.st_ino == st.st_ino) {
-      asm_error("file `%s' includes itself", path.c_str());
+      asm_error("file `%s' includes itself", asm_shown(path.c_str()).text);
       return;
     }
   }

@@ -51,7 +51,7 @@ bool dep_names_readable(const char *object_name) {
   auto refused = [](const char *name) {
     if (ostrum_make_can_read(name)) return false;
     char *shown = ostrum_shown_name(name);
-    asm_error("can't write dependency file `%s': make cannot read the file name `%s'", dep_file_name.c_str(), shown);
+    asm_error("can't write dependency file `%s': make cannot read the file name `%s'", asm_shown(dep_file_name.c_str()).text, shown);
     std::free(shown);
     return true;
   };
@@ -80,7 +80,7 @@ void dep_write_file(const char *object_name, ostrum_output_file *file) {
   // Through a temporary beside the file: a run that fails to write it leaves
   // the old file as it was, and says so in an error that fails the run.
   if (!ostrum_output_open(file, dep_file_name.c_str())) {
-    asm_error("can't open `%s' for writing: %s", dep_file_name.c_str(), std::strerror(errno));
+    asm_error("can't open `%s' for writing: %s", asm_shown(dep_file_name.c_str()).text, std::strerror(errno));
     return;
   }
   FILE *stream = file->stream;
@@ -90,7 +90,7 @@ void dep_write_file(const char *object_name, ostrum_output_file *file) {
     dep_emit_item(stream, it->c_str(), ' ');
   std::putc('\n', stream);
   if (!ostrum_output_finish(file))
-    asm_error("can't write `%s': %s", dep_file_name.c_str(), std::strerror(errno));
+    asm_error("can't write `%s': %s", asm_shown(dep_file_name.c_str()).text, std::strerror(errno));
 }
 
 void dep_reset() {

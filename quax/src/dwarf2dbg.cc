@@ -631,8 +631,8 @@ void loc_directive_file(int) {
     } else {
       const char *old_dir = dir_text(entry);
       asm_error("file table slot %u is already occupied by a different file (%s%s%s vs %s%s%s)",
-                slot, old_dir != nullptr ? old_dir : "", old_dir != nullptr ? "/" : "",
-                entry.name, have_dir ? dir_arg : "", have_dir ? "/" : "", name.c_str());
+                slot, asm_shown(old_dir).text, old_dir != nullptr ? "/" : "", asm_shown(entry.name).text,
+                asm_shown(have_dir ? dir_arg : "").text, have_dir ? "/" : "", asm_shown(name.c_str()).text);
       return;
     }
   }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 
 #include <ostrum/alloc.h>
@@ -31,6 +32,7 @@
 #include "strbuf.h"
 
 bool input_no_scrub = false;
+bool input_keep_source_copies = false;
 int expansion_depth = 0;
 void (*input_expansion_end_hook)(int depth) = nullptr;
 
@@ -45,6 +47,7 @@ struct input_file_state {
   char prefix[2];
   unsigned prefix_len;
   scrub_saved_state *scrub_state;
+  std::string *copy;
 };
 
 namespace {
@@ -59,6 +62,25 @@ bool file_at_end = false;
 // stream.
 char file_prefix[2];
 unsigned file_prefix_len = 0;
+// The copy of the current file's bytes being filled, or null.
+std::string *file_copy = nullptr;
+
+// Every source file's bytes as read, by the name it was opened by.
+std::map<std::string, std::string> &source_copies() {
+  static std::map<std::string, std::string> copies;
+  return copies;
+}
+
+void keep_read(const char *data, size_t length) {
+  if (file_copy) file_copy->append(data, length);
+}
+
+void keep_read(int c) {
+  if (c != EOF) {
+    char byte = static_cast<char>(c);
+    keep_read(&byte, 1);
+  }
+}
 
 // File names stay valid for the whole run: fragments, symbols and line
 // tables keep pointers to them.
@@ -74,7 +96,7 @@ void close_stream() {
   if (file_stream == stdin) {
     clearerr(stdin);
   } else if (fclose(file_stream) != 0) {
-    asm_warning("can't close %s: %s", file_name, ostrum_strerror(errno));
+    asm_warning("can't close %s: %s", asm_shown(file_name).text, ostrum_strerror(errno));
   }
   file_stream = nullptr;
 }
@@ -95,16 +117,22 @@ void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
     ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
     file_stream = ordinary_only ? ostrum_fopen_ordinary(name, &fault) : fopen(name, "re");
     if (!file_stream) {
-      asm_error("can't open %s for reading: %s", name,
+      asm_error("can't open %s for reading: %s", asm_shown(name).text,
                 fault == OSTRUM_FILE_FAULT_SPECIAL ? ostrum_file_fault_text(fault, errno) : ostrum_strerror(errno));
       return;
+    }
+    if (input_keep_source_copies) {
+      // A name read again (included twice) keeps the copy of its first read.
+      auto [at, fresh] = source_copies().try_emplace(name);
+      if (fresh) file_copy = &at->second;
     }
   }
 
   errno = 0;
   int c = getc(file_stream);
+  keep_read(c);
   if (c == EOF) {
-    if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
+    if (ferror(file_stream)) asm_error("can't read from %s: %s", asm_shown(file_name).text, ostrum_strerror(errno));
     // An empty file is closed silently.
     close_stream();
     return;
@@ -114,6 +142,7 @@ void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
     return;
   }
   int second = getc(file_stream);
+  keep_read(second);
   if (second == 'N' || second == 'A') {
     // "#NO_APP" and "#APP" on the first line decide whether the file is
     // scrubbed; either way the line is a comment and only its newline stays.
@@ -123,6 +152,7 @@ void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
     while (n < sizeof line - 1) {
       int d = getc(file_stream);
       if (d == EOF) break;
+      keep_read(d);
       line[n++] = static_cast<char>(d);
       if (d == '\n') {
         newline_read = true;
@@ -159,7 +189,7 @@ ostrum_nul_run nul_run;
 // Follows the runs of NUL bytes across the blocks of a file.
 void count_nul_run(const char *data, size_t length) {
   if (ostrum_nul_run_follow(&nul_run, data, length))
-    asm_fatal("%s is not text: %" PRIu64 " NUL bytes in a row", file_name, INPUT_NUL_RUN_LIMIT);
+    asm_fatal("%s is not text: %" PRIu64 " NUL bytes in a row", asm_shown(file_name).text, INPUT_NUL_RUN_LIMIT);
 }
 
 }  // namespace
@@ -181,10 +211,11 @@ size_t input_file_read(char *buffer, size_t length) {
   errno = 0;
   size_t got = fread(buffer + n, 1, length - n, file_stream);
   if (got < length - n) {
-    if (ferror(file_stream)) asm_error("can't read from %s: %s", file_name, ostrum_strerror(errno));
+    if (ferror(file_stream)) asm_error("can't read from %s: %s", asm_shown(file_name).text, ostrum_strerror(errno));
     file_at_end = true;
   }
   count_nul_run(buffer + n, got);
+  keep_read(buffer + n, got);
   return n + got;
 }
 
@@ -209,6 +240,7 @@ input_file_state *input_file_save() {
   memcpy(state->prefix, file_prefix, sizeof file_prefix);
   state->prefix_len = file_prefix_len;
   state->scrub_state = file_preprocess ? app_save_state() : nullptr;
+  state->copy = file_copy;
   return state;
 }
 
@@ -219,17 +251,25 @@ void input_file_restore(input_file_state *state) {
   file_at_end = state->at_end;
   memcpy(file_prefix, state->prefix, sizeof file_prefix);
   file_prefix_len = state->prefix_len;
+  file_copy = state->copy;
   if (state->scrub_state) app_pop(state->scrub_state);
   free(state);
 }
 
+const std::string *input_file_copy(const char *name) {
+  auto at = source_copies().find(name);
+  return at == source_copies().end() ? nullptr : &at->second;
+}
+
 void input_file_finish() {
   close_stream();
+  file_copy = nullptr;
   file_prefix_len = 0;
 }
 
 void input_file_reset() {
   file_stream = nullptr;
+  file_copy = nullptr;
   file_at_end = false;
   file_prefix_len = 0;
 }
@@ -533,6 +573,8 @@ const char *source_position(unsigned *line) {
 bool input_seen_any_file() { return any_file_seen; }
 
 void input_reset() {
+  source_copies().clear();
+  input_keep_source_copies = false;
   bytes_read = statements_read = 0;
   nul_run = {};
   drop_saved_inputs();

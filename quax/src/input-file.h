@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <ostrum/text.h>
 
@@ -36,6 +37,13 @@ input_file_state *input_file_save();
 void input_file_restore(input_file_state *state);
 // Closes the file if one is open.
 void input_file_finish();
+// Set before the first file is opened when a listing is made: every byte read
+// from each named source file (the first read of each name) is kept, so the
+// listing shows the very lines that were assembled and never opens a source
+// again (a FIFO would wait there, a file swapped since would show other text).
+extern bool input_keep_source_copies;
+// The bytes read from the named source file, or null when none were kept.
+const std::string *input_file_copy(const char *name);
 // Forgets the file without closing it.
 void input_file_reset();
 

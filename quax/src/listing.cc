@@ -1,7 +1,8 @@
 // The assembler listing. While the source is read each statement gets a
 // record and every fragment started meanwhile points at it; once the object
-// is laid out the records are walked again, the source lines re-read from
-// their files, and each line printed beside the address and bytes it made.
+// is laid out the records are walked again, the source lines taken again from
+// the bytes the reading kept of each file, and each line printed beside the
+// address and bytes it made.
 #include "listing.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
 
@@ -164,7 +166,14 @@ bool open_source_of(listing_source_record *record) {
     open_source = nullptr;
   }
   open_record = record;
-  open_source = std::fopen(record->name.c_str(), "rbe");
+  // A source this run read is listed from the bytes it read, never opened
+  // again; any other file the listing shows (a high-level source, a file a
+  // line marker names) only when it is an ordinary file, so a FIFO never
+  // holds the run and a device is never read.
+  if (const std::string *copy = input_file_copy(record->name.c_str()))
+    open_source = copy->empty() ? nullptr : fmemopen(const_cast<char *>(copy->data()), copy->size(), "rb");
+  else
+    open_source = ostrum_fopen_ordinary(record->name.c_str(), nullptr);
   if (!open_source) {
     record->at_end = 1;
     open_record = nullptr;
@@ -309,7 +318,7 @@ void refetch_line(listing_source_record *file, uint32_t wanted, std::string &tex
   }
   const long here = std::ftell(open_source);
   auto fail = [&] {
-    asm_warning("unable to rebuffer file: %s\n", file->name.c_str());
+    asm_warning("unable to rebuffer file: %s\n", asm_shown(file->name.c_str()).text);
     if (here >= 0) std::fseek(open_source, here, SEEK_SET);
   };
   if (here < 0 || wanted == 0 || wanted > file->line) {
@@ -652,7 +661,7 @@ void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
   // cannot be written whole leaves the old file as it was and fails the run.
   if (name && *name) {
     if (!ostrum_output_open(file, name))
-      asm_error("can't open %s: %s", name, std::strerror(errno));
+      asm_error("can't open %s: %s", asm_shown(name).text, std::strerror(errno));
     else
       out = file->stream;
   }
@@ -694,7 +703,7 @@ void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
   if (listing_flags & LIST_OPT_SYMBOLS) list_symbols();
   if (out == stdout) std::fflush(out);
   if (file->stream && !ostrum_output_finish(file))
-    asm_error("can't write %s: %s", name, std::strerror(errno));
+    asm_error("can't write %s: %s", asm_shown(name).text, std::strerror(errno));
   out = nullptr;
   if (open_source) std::fclose(open_source);
   open_source = nullptr;

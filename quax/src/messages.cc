@@ -56,7 +56,7 @@ void remove_old_output() {
 void print_heading(const char *file) {
   if (heading_printed) return;
   heading_printed = true;
-  if (file) fprintf(stderr, "%s: ", file);
+  if (file) fprintf(stderr, "%s: ", asm_shown(file).text);
   fputs("Assembler messages:\n", stderr);
 }
 
@@ -67,9 +67,9 @@ void print_position_prefix() {
   print_heading(file);
   if (file) {
     if (line != 0)
-      fprintf(stderr, "%s:%u: ", file, line);
+      fprintf(stderr, "%s:%u: ", asm_shown(file).text, line);
     else
-      fprintf(stderr, "%s: ", file);
+      fprintf(stderr, "%s: ", asm_shown(file).text);
   }
 }
 
@@ -99,9 +99,9 @@ void report(bool is_error, const char *file, unsigned line, const char *format, 
   const char *word = is_error ? "Error: " : "Warning: ";
   if (file) {
     if (line != 0)
-      fprintf(stderr, "%s:%u: %s%s\n", file, line, word, text);
+      fprintf(stderr, "%s:%u: %s%s\n", asm_shown(file).text, line, word, text);
     else
-      fprintf(stderr, "%s: %s%s\n", file, word, text);
+      fprintf(stderr, "%s: %s%s\n", asm_shown(file).text, word, text);
   } else {
     fprintf(stderr, "%s%s\n", word, text);
   }
@@ -116,6 +116,13 @@ size_t crash_length;
 
 void crash_append(const char *text) {
   while (*text && crash_length < sizeof crash_text) crash_text[crash_length++] = *text++;
+}
+
+// A file name as every message shows it, built in place (nothing allocated).
+void crash_append_shown(const char *text) {
+  char part[256];
+  ostrum_shown_name_into(part, sizeof part, text);
+  crash_append(part);
 }
 
 void crash_append_unsigned(unsigned value) {
@@ -136,13 +143,13 @@ void crash_handler(int signal_number) {
   if (!heading_printed) {
     heading_printed = true;
     if (file) {
-      crash_append(file);
+      crash_append_shown(file);
       crash_append(": ");
     }
     crash_append("Assembler messages:\n");
   }
   if (file) {
-    crash_append(file);
+    crash_append_shown(file);
     crash_append(":");
     if (line != 0) {
       crash_append_unsigned(line);

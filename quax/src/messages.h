@@ -5,6 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+
+#include <ostrum/text.h>
+
+// A file name from the command line or a file as a message shows it: each
+// control character as ^X (ostrum_shown_name), so its bytes never break the
+// message's line or reach the terminal as commands. For the arguments of the
+// messages below: asm_error("can't open %s", asm_shown(name).text).
+struct asm_shown {
+  explicit asm_shown(const char *name) : text(ostrum_shown_name(name ? name : "")) {}
+  ~asm_shown() { std::free(text); }
+  asm_shown(const asm_shown &) = delete;
+  asm_shown &operator=(const asm_shown &) = delete;
+  char *text;
+};
 
 // Counts of the warnings and errors reported so far. main reads them to decide
 // whether the object file is written and what the exit status is.

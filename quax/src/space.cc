@@ -420,7 +420,7 @@ void pseudo_incbin(int) {
     if (*read_cursor == ',') {
       ++read_cursor;
       count = read_absolute_value();
-      if (count == 0) asm_warning(".incbin count zero, ignoring `%s'", name);
+      if (count == 0) asm_warning(".incbin count zero, ignoring `%s'", asm_shown(name).text);
     }
   }
   expect_statement_end();
@@ -438,19 +438,19 @@ void pseudo_incbin(int) {
     }
   }
   if (!file && fault != OSTRUM_FILE_FAULT_SYSTEM) {
-    asm_error("can't open %s for reading: %s", path.c_str(),
+    asm_error("can't open %s for reading: %s", asm_shown(path.c_str()).text,
               fault == OSTRUM_FILE_FAULT_SPECIAL ? ostrum_file_fault_text(fault, errno) : ostrum_strerror(errno));
     return;
   }
   if (!file) {
-    asm_error("file not found: %s", name);
+    asm_error("file not found: %s", asm_shown(name).text);
     return;
   }
   note_dependency(path.c_str());
   // Offsets and lengths are kept in 64 bits, so a file beyond 2 GiB is
   // measured correctly rather than wrapped.
   if (std::fseek(file, 0, SEEK_END) != 0) {
-    asm_error("seek to end of .incbin file failed `%s'", path.c_str());
+    asm_error("seek to end of .incbin file failed `%s'", asm_shown(path.c_str()).text);
     std::fclose(file);
     return;
   }
@@ -463,14 +463,14 @@ void pseudo_incbin(int) {
     asm_error("skip (%ld) or count (%ld) invalid for file size (%ld)", static_cast<long>(skip),
               static_cast<long>(count), static_cast<long>(length));
   } else if (std::fseek(file, static_cast<long>(skip), SEEK_SET) != 0) {
-    asm_error("could not skip to %ld in file `%s'", static_cast<long>(skip), path.c_str());
+    asm_error("could not skip to %ld in file `%s'", static_cast<long>(skip), asm_shown(path.c_str()).text);
   } else if (count > 0) {
     char *p = frag_reserve_fixed(static_cast<uint64_t>(count));
     size_t got = std::fread(p, 1, static_cast<size_t>(count), file);
     if (static_cast<int64_t>(got) != count) {
       // Bytes that could not be read are zero, never left as they were.
       std::memset(p + got, 0, static_cast<size_t>(count) - got);
-      asm_warning("truncated file `%s', %ld of %ld bytes read", path.c_str(),
+      asm_warning("truncated file `%s', %ld of %ld bytes read", asm_shown(path.c_str()).text,
                   static_cast<long>(got), static_cast<long>(count));
     }
   }

@@ -3,6 +3,7 @@
 // and writes the header bytes itself, never through the object-file library,
 // so only those bytes of a file ever change. A plain file is edited in place;
 // an archive is edited all or nothing (see edit_archive).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,77 @@ int64_t decimal_size(const char *field, size_t width) {
   return value;
 }
 
+// How opening a file for its edit ended.
+enum class edit_open { opened, refused, failed };
+
+// Opens the file path names for reading and writing, as the one file checked: the name
+// is followed where a link leads only through links of the running user or of their
+// folder's owner, the file at the end is looked at, opened without following a link
+// there (one put in its place since is never followed) and without waiting for a FIFO,
+// and taken only when the descriptor is the very file looked at. A name that changed
+// between the look and the open is looked at again. Prints the refusal (an operand's
+// absence in the operand's words) and answers refused (what the file is or where it
+// lies) or failed (the open itself); the stream and its size otherwise.
+edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t *size) {
+  *stream = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    char *landing = nullptr;
+    ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
+    if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+      elf_error("'%s': not following a symbolic link that belongs to neither you nor the folder's owner\n",
+                landing);
+      free(landing);
+      return edit_open::refused;
+    }
+    struct stat looked;
+    if (stat(landing, &looked) != 0) {
+      int error = errno;
+      free(landing);
+      if (!operand)
+        elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
+      else if (error == ENOENT)
+        elf_error("'%s': No such file\n", path);
+      else
+        elf_error("Could not locate '%s'.  System error message: %s\n", path, ostrum_strerror(error));
+      return edit_open::failed;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+      free(landing);
+      elf_error("'%s' is not an ordinary file\n", path);
+      return edit_open::refused;
+    }
+    int fd = open(landing, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int error = errno;
+    free(landing);
+    struct stat opened;
+    bool same = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
+    if (fd >= 0 && !same) {
+      close(fd);
+      fd = -1;
+      error = EAGAIN;
+    }
+    // Swapped since the look (a link or another file at the name): looked at anew.
+    if (fd < 0 && (error == ELOOP || error == EAGAIN) && attempt < 2) continue;
+    if (fd < 0) {
+      elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
+      return edit_open::failed;
+    }
+    // An ordinary file never waits: the flag may go.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *stream = fdopen(fd, "r+b");
+    if (!*stream) {
+      error = errno;
+      close(fd);
+      elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
+      return edit_open::failed;
+    }
+    *size = static_cast<uint64_t>(opened.st_size);
+    return edit_open::opened;
+  }
+}
+
 int edit_archive_members(const char *path, FILE *stream, bool thin) {
   struct stat st;
   if (fstat(fileno(stream), &st) != 0) return 1;
@@ -244,24 +316,15 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
     if (thin && reader.nested_origin == 0) {
       char *member_path = thin_member_path(path, name, strlen(name));
       FILE *member = nullptr;
-      if (!member_path) {
-        result = 1;
-        stop = true;
-      } else if (bool not_ordinary = false;
-                 (member = open_ordinary_stream(member_path, true, &not_ordinary)) == nullptr && not_ordinary) {
-        // Never opened: a FIFO would hold the run until someone wrote to it.
-        elf_error("'%s' is not an ordinary file\n", member_path);
-        result = 1;
-      } else if (member) {
-        struct stat opened;
-        uint64_t limit = fstat(fileno(member), &opened) == 0 ? static_cast<uint64_t>(opened.st_size) : 0;
+      uint64_t limit = 0;
+      edit_open got_member = member_path ? open_for_edit(member_path, false, &member, &limit) : edit_open::failed;
+      if (got_member == edit_open::opened) {
         result |= edit_elf_header(qualified, member, limit);
         fclose(member);
       } else {
-        elf_error("Input file '%s' could not be opened for update: %s\n", member_path,
-                  ostrum_strerror(errno));
+        // A member refused for what it is lets the check go on to the next one.
         result = 1;
-        stop = true;
+        stop = got_member == edit_open::failed;
       }
       free(member_path);
     } else if (thin) {
@@ -363,43 +426,11 @@ int edit_archive(const char *path, FILE *stream, bool thin) {
 }
 
 int edit_file(const char *path) {
-  // The file is edited where a link leads only when the link is the running
-  // user's or its folder owner's: another user's link may lead anywhere.
-  char *landing = nullptr;
-  ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
-  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
-    elf_error("'%s': not following a symbolic link that belongs to neither you nor the folder's owner\n", landing);
-    free(landing);
-    return 1;
-  }
-  free(landing);
   // The termination signals a finished archive left held are let go for the next file.
   ostrum_release_held_signals();
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    if (errno == ENOENT)
-      elf_error("'%s': No such file\n", path);
-    else
-      elf_error("Could not locate '%s'.  System error message: %s\n", path, ostrum_strerror(errno));
-    return 1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    elf_error("'%s' is not an ordinary file\n", path);
-    return 1;
-  }
-  // Opened without waiting for a FIFO put at the name since it was looked at.
-  bool not_ordinary = false;
-  FILE *stream = open_ordinary_stream(path, true, &not_ordinary);
-  if (!stream && not_ordinary) {
-    elf_error("'%s' is not an ordinary file\n", path);
-    return 1;
-  }
-  if (!stream) {
-    // A file that reads well but may not be written (read-only, on a
-    // read-only file system) says so, with the system's reason.
-    elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(errno));
-    return 1;
-  }
+  FILE *stream = nullptr;
+  uint64_t size = 0;
+  if (open_for_edit(path, true, &stream, &size) != edit_open::opened) return 1;
   char magic[8];
   int result;
   if (fread(magic, 1, sizeof magic, stream) != sizeof magic) {
@@ -411,7 +442,7 @@ int edit_file(const char *path) {
     result = edit_archive(path, stream, true);
   } else {
     rewind(stream);
-    result = edit_elf_header(path, stream, static_cast<uint64_t>(st.st_size));
+    result = edit_elf_header(path, stream, size);
   }
   fclose(stream);
   return result;

@@ -339,11 +339,11 @@ bool finish_dumped_sections(bool keep) {
 void check_dump_files_distinct(const char *input, const char *output) {
   for (added_section *d = settings.dumped_sections; d; d = d->next) {
     auto refuse_if_input = [d](const char *read) {
-      if (read && ostrum_output_same_file(d->file_name, read))
+      if (read && ostrum_output_replaces(d->file_name, read))
         tool_fatal("error: the section dump file '%s' is the input file '%s'", d->file_name, read);
     };
     refuse_if_input(input);
-    if (output && ostrum_output_same_file(d->file_name, output))
+    if (output && ostrum_output_replaces(d->file_name, output))
       tool_fatal("error: the section dump file '%s' is the output file '%s'", d->file_name, output);
     // The files sections are added or updated from, and the debug link's
     // file, are inputs of the run too.

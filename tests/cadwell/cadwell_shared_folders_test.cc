@@ -48,4 +48,42 @@ TEST(CadwellSharedFolders, AnotherUsersLinkToAPlainFileIsRefused) {
   EXPECT_TRUE(output_tests::file_text(victim) == before);
 }
 
+// The look at a file and its open are one: another user who puts a link at the name right
+// after the header editor looked at it (a hook at that moment) gets the refusal, and the file
+// the link names keeps every byte. The same for a thin archive's member, looked at by the
+// check of every member and opened again for the edit.
+TEST(CadwellSharedFolders, ALinkPutAtTheNameAfterTheLookIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  ef::ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, ef::words({0x13, 0x8067}), 0, 4);
+  const ef::Bytes object = b.build();
+  for (bool thin : {false, true}) {
+    SCOPED_TRACE(thin ? "thin member" : "plain file");
+    program_tests::ScratchDir dir;
+    const std::string victim = dir.write("victim", object);
+    const std::string before = output_tests::file_text(victim);
+    ASSERT_EQ(mkdir((dir.path() + "/S").c_str(), 01777), 0);
+    dir.write("S/m.o", object);
+    if (thin) {
+      // One member by its short name, the header as the archiver writes it.
+      std::string header = "m.o/";
+      header.resize(16, ' ');
+      header += "0           0     0     100644  " + std::to_string(object.size());
+      header.resize(58, ' ');
+      dir.write("S/t.a", "!<thin>\n" + header + "`\n");
+    }
+    const std::string swap = "rm \"$NAMESHIM_MADE\" && ln -s ../victim \"$NAMESHIM_MADE\" && chown -h " +
+                             std::to_string(output_tests::kOtherUser) + " \"$NAMESHIM_MADE\" && touch swapped";
+    program_tests::RunResult r = program_tests::run_program(
+        CADWELL_PATH, {"--output-osabi", "FreeBSD", thin ? "S/t.a" : "S/m.o"}, dir.path(), "cadwell",
+        {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=m.o", "NAMESHIM_RUN=" + swap,
+         "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/swapped")) << "the name was swapped";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o': not following a symbolic link that belongs to neither you nor the "
+                     "folder's owner\n");
+    EXPECT_TRUE(output_tests::file_text(victim) == before);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,43 @@ TEST_F(Corvan, ChildEndings) {
     RunResult got = run("corvan-hoddle", {"-B", "fakedir", "t"});
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(got.status, r.status);
+  }
+}
+
+// No descriptor the wrapper opens reaches the tool it runs: the tool lists what it holds
+// (it is started without the preloaded library, which would name its own opens), and the
+// preloaded library names any descriptor the wrapper made without close-on-exec.
+TEST_F(Corvan, NoDescriptorIsLeftToTheTool) {
+  std::string script = "#!/usr/bin/env -S -u LD_PRELOAD /bin/sh\n" +
+                       std::string("for f in /proc/$$/fd/*; do /bin/readlink \"$f\"; done; exit 0\n");
+  for (const char *tool : {"hoddle", "sylvo", "pemmick"}) {
+    std::string p = dir_.write(std::string("fakedir/") + tool, script);
+    chmod(p.c_str(), 0755);
+  }
+  dir_.write("opts", "-B fakedir\n");
+  const std::string log = path("opened");
+  for (const char *name : {"corvan-hoddle", "corvan-sylvo", "corvan-pemmick"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(log);
+    RunResult got = run_program(wrapper(name), {"@opts", "x.o"}, dir_.path(), name,
+                                {"PATH=" + path("empty"), std::string("LD_PRELOAD=") + CLOEXEC_SHIM_PATH,
+                                 "CLOEXEC_SHIM_LOG=" + log,
+                                 "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::istringstream held(got.out);
+    std::string line;
+    int lines = 0;
+    const std::string own_script = std::filesystem::canonical(path("fakedir")).string() + "/";
+    while (std::getline(held, line)) {
+      ++lines;
+      // The script the tool's shell reads is its own; anything else of this folder the
+      // wrapper left open.
+      if (line.rfind(own_script, 0) == 0) continue;
+      EXPECT_EQ(line.find(std::filesystem::canonical(dir_.path()).string()), std::string::npos) << line;
+    }
+    EXPECT_GE(lines, 3);
+    std::ifstream opened(log);
+    EXPECT_FALSE(opened.good()) << "opened without close-on-exec";
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,8 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
   const std::vector<collision> cases = {
       {{"-al=s.s", "s.s"}, "The input 's.s' and listing 's.s' files are the same"},
       {{"--MD", "s.s", "s.s"}, "The input 's.s' and dependency 's.s' files are the same"},
-      {{"-al=alias.s", "s.s"}, "The input 's.s' and listing 'alias.s' files are the same"},
+      // An input read through a link is the file the link names.
+      {{"-al=s.s", "alias.s"}, "The input 'alias.s' and listing 's.s' files are the same"},
       {{"-o", "x.o", "-al=x.o", "s.s"}, "The output 'x.o' and listing 'x.o' files are the same"},
       {{"-o", "x.o", "--MD", "x.o", "s.s"}, "The output 'x.o' and dependency 'x.o' files are the same"},
       {{"-o", "x.o", "-al=x.d", "--MD", "x.d", "s.s"},
@@ -113,6 +115,13 @@ TEST_F(QuaxOutputs, SideOutputsNamingAnInputOrTheObjectAreRefused) {
   RunResult r = quax({"-o", "new.o", "-al=new.lst", "--MD", "new.d", "s.s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(is_object("new.o"));
+  // A side output named by a link to the input replaces the link itself, so the input
+  // stays as it was: no collision.
+  r = quax({"-o", "new.o", "-al=alias.s", "s.s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("s.s")), kSource);
+  EXPECT_FALSE(std::filesystem::is_symlink(path("alias.s")));
+  EXPECT_EQ(read_file(path("alias.s")).rfind("QUAX LISTING s.s", 0), 0u);
 }
 
 TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
@@ -239,10 +248,10 @@ TEST_F(QuaxOutputs, HugeZeroFilledContentsAreRefusedBeforeWriting) {
 
 // The listing and the dependency file go in place with the object at the
 // very end of the run, or not at all. A signal lands after the dependency
-// file and the object are built, while the listing opens its source, a FIFO,
-// a second time: every old file stays. An assembly error
-// keeps the old listing and dependency file (and removes the old object, as
-// a failed run always has).
+// file and the object are built, while the listing is being written into a
+// pipe that is not read (a listing larger than the pipe holds): every old
+// file stays. An assembly error keeps the old listing and dependency file
+// (and removes the old object, as a failed run always has).
 TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
   const std::vector<std::string> outputs = {"-o", "x.o", "--MD", "x.d", "-al=x.lst"};
   auto with = [&](const std::string &input) {
@@ -260,20 +269,32 @@ TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
     EXPECT_EQ(read_file(path("x.lst")), "old listing\n");
     EXPECT_TRUE(temporaries().empty());
   };
-  ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
+  // Some 200 KiB of listing, far more than a pipe holds.
+  std::string big;
+  for (int i = 0; i < 8000; ++i) big += "\taddi a0, a0, 1\n";
+  dir_.write("big.s", big);
+  ASSERT_EQ(mkfifo(path("listing").c_str(), 0600), 0);
   for (int signal_number : program_tests::termination_signals()) {
     SCOPED_TRACE(signal_number);
     write_old_files();
-    program_tests::SignalledRun run(QUAX_PATH, with("in.s"), dir_.path(), "", signal_number);
-    int writer = open(path("in.s").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, kSource, sizeof kSource - 1), static_cast<ssize_t>(sizeof kSource - 1));
-    close(writer);
-    // The listing's temporary comes last; with no writer the listing then
-    // waits in opening the source again, until the signal ends the run.
-    for (int tries = 0; tries < 2000 && temporaries().size() < 3; ++tries) usleep(10000);
-    EXPECT_EQ(temporaries().size(), 3u) << "the object, the dependency file and the listing";
-    EXPECT_EQ(run.stop(), 128 + signal_number);
+    // Open for reading first, so the run's open of its standard output does not wait.
+    int reader = open(path("listing").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+      program_tests::SignalledRun run(QUAX_PATH, {"-o", "x.o", "--MD", "x.d", "-al", "big.s"}, dir_.path(), "",
+                                      signal_number, path("listing"));
+      // The object's and the dependency file's temporaries are there, and the listing has
+      // begun: the run now waits for the pipe to be read, until the signal ends it.
+      int queued = 0;
+      for (int tries = 0; tries < 2000 && (temporaries().size() < 2 || queued < 4096); ++tries) {
+        usleep(10000);
+        if (ioctl(reader, FIONREAD, &queued) != 0) queued = 0;
+      }
+      EXPECT_EQ(temporaries().size(), 2u) << "the object and the dependency file";
+      EXPECT_GE(queued, 4096);
+      EXPECT_EQ(run.stop(), 128 + signal_number);
+    }
+    close(reader);
     EXPECT_EQ(read_file(path("x.o")), kOldObject);
     expect_old_side_outputs();
   }
@@ -293,6 +314,54 @@ TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
   EXPECT_EQ(read_file(path("x.d")), "x.o: s.s\n");
   EXPECT_EQ(read_file(path("x.lst")).rfind("QUAX LISTING s.s", 0), 0u);
   EXPECT_TRUE(temporaries().empty());
+}
+
+// The listing shows the lines the run assembled, from its one read of each source: a
+// source that is a FIFO is not opened a second time (where it would wait for a writer
+// for ever), a source changed after it was read (a hook at the moment the listing's file
+// is made) still shows the text read, and a high-level source the listing names that is a
+// FIFO is passed over rather than waited on.
+TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
+  dir_.write("s.s", kSource);
+  ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
+  RunResult r = shell("cat s.s > in.s & exec /usr/bin/timeout 20 '" + std::string(QUAX_PATH) +
+                      "' -o x.o -al=x.lst in.s");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(path("x.lst")).find("addi a0, a0, 1"), std::string::npos) << read_file(path("x.lst"));
+
+  dir_.write("t.s", kSource);
+  r = program_tests::run_program(
+      QUAX_PATH, {"-o", "/dev/null", "-al=t.lst", "t.s"}, dir_.path(), "",
+      {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_MATCH=st",
+       "NAMESHIM_RUN=printf '\\tnop # other text\\n' > t.s && touch swapped",
+       "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(path("swapped"))) << "the source was changed";
+  const std::string listing = read_file(path("t.lst"));
+  EXPECT_NE(listing.find("addi a0, a0, 1"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("other text"), std::string::npos) << listing;
+
+  ASSERT_EQ(mkfifo(path("h.c").c_str(), 0600), 0);
+  dir_.write("h.s", "\t.file 1 \"h.c\"\n\t.loc 1 1\n\tnop\n");
+  r = shell("exec /usr/bin/timeout 20 '" + std::string(QUAX_PATH) + "' -o h.o -alh=h.lst h.s");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(path("h.lst")).find("nop"), std::string::npos);
+}
+
+// A file name from the command line or from a source shows its control bytes as ^X on every
+// message line: the heading, the position of each message and the names the messages quote.
+TEST_F(QuaxOutputs, MessagesShowControlBytesOfFileNames) {
+  const std::string esc = "e\x1b]0;PWN\x07.s";
+  const std::string shown = "e^[]0;PWN^G.s";
+  dir_.write(esc, "\tbogus\n\t.include \"in\x1b[31m.s\"\n");
+  RunResult r = quax({"-o", "x.o", esc});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, shown + ": Assembler messages:\n" + shown + ":1: Error: unrecognized opcode `bogus'\n" + shown +
+                       ":2: Error: can't open in^[[31m.s for reading: No such file or directory\n");
+  dir_.write("s\x1b.s", kSource);
+  r = quax({"-o", "x.o", "--MD", "s\x1b.s", "s\x1b.s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Assembler messages:\nFatal error: The input 's^[.s' and dependency 's^[.s' files are the same\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // either link or end with a message and status 1, never with a crash, a hang or a
 // sanitizer report, and a failed link leaves neither an output nor a temporary behind.
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "elf64_view.h"
@@ -244,6 +245,29 @@ TEST(ZelkHostile, LargeFillGapsKeepTheirBytes) {
   ASSERT_LE(zero->offset + zero->size, out.size());
   EXPECT_TRUE(out.compare(data->offset, data->size, want_data) == 0);
   EXPECT_TRUE(out.compare(zero->offset, zero->size, want_zero) == 0);
+}
+
+// A file name from the command line or a script shows its control bytes as ^X on the message
+// line that names it, whether the file is missing or read and refused.
+TEST(ZelkHostile, MessagesShowControlBytesOfFileNames) {
+  ScratchDir dir;
+  dir.write("s\x1b[31m.ld", "bogus stuff\n");
+  dir.write("inc.ld", "INPUT(\"i\x1b]0;x\x07.o\")\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-o", "out", "e\x1b]0;x\x07.o"}, "zelk: cannot find e^[]0;x^G.o: No such file or directory\n"},
+      {{"-o", "out", "-T", "s\x1b[31m.ld"}, "zelk:s^[[31m.ld:1: syntax error\n"},
+      {{"-o", "out", "-T", "inc.ld"}, "zelk: cannot find i^[]0;x^G.o\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.err);
+    RunResult r = zelk(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"));
+  }
 }
 
 }  // namespace

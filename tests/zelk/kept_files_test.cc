@@ -175,7 +175,8 @@ TEST(ZelkKeptFiles, OutputThatNamesAnInputIsRefused) {
       {{"-o", "exit.o", "exit.o"}, "exit.o"},
       {{"-o", "./exit.o", "exit.o"}, "./exit.o"},
       {{"-o", "twin.o", "exit.o"}, "twin.o"},
-      {{"-o", "alias.o", "exit.o"}, "alias.o"},
+      // An input read through a link is the file the link names.
+      {{"-o", "exit.o", "alias.o"}, "exit.o"},
       {{"-o", "libexit.a", "-u", "_start", "-L.", "-lexit"}, "libexit.a"},
       {{"-r", "-o", "libexit.a", "--whole-archive", "libexit.a"}, "libexit.a"},
       {{"-o", "exit.o", "input.ld"}, "exit.o"},
@@ -192,6 +193,13 @@ TEST(ZelkKeptFiles, OutputThatNamesAnInputIsRefused) {
       EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/" + files[i]) == contents[i]) << what << ": " << files[i];
     EXPECT_EQ(zelk_tests::directory_entries(dir.path()), entries) << what;
   }
+  // An output named by a link to an input replaces the link itself and leaves the input as
+  // it was: no collision.
+  RunResult through_link = zelk(dir, {"-o", "alias.o", "exit.o"});
+  EXPECT_EQ(through_link.status, 0) << through_link.err;
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/exit.o") == contents[0]);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/alias.o"));
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/alias.o").rfind("\x7f" "ELF", 0), 0u);
 }
 
 // Sets a file size limit and ignores SIGXFSZ for the programs started while it lives, so

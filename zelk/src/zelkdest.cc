@@ -172,8 +172,10 @@ void zelk_note_input_identity(const char *path, int fd) {
 }
 
 bool zelk_dest_is_input(const char *path) {
+  // The name itself is what the output replaces: a symbolic link there is
+  // replaced, and the input it names stays as it was.
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   for (const auto &id : input_identities)
     if (id.first == st.st_dev && id.second == st.st_ino) return true;
   return false;

@@ -8,6 +8,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/path.h>
+#include <ostrum/text.h>
 #include <vexa/dwarf/lookup.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -65,23 +66,39 @@ bool same_text(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
 
+// A name from the command line or a file (an input, a member, a section, a symbol, a
+// script) as every message shows it: each control character as ^X, so its bytes never
+// break the line or reach the terminal as commands.
+void put_shown(FILE *stream, const char *text) {
+  char *shown = ostrum_shown_name(text ? text : "");
+  std::fputs(shown, stream);
+  std::free(shown);
+}
+
 void print_hex(FILE *stream, uint64_t v) { std::fprintf(stream, "%" PRIx64, v); }
 
 void print_handle(FILE *stream, vexa *handle) {
   if (!handle) {
     std::fprintf(stream, "%s generated", ostrum_program_name());
   } else if (handle->container && !handle->container->thin_archive) {
-    std::fprintf(stream, "%s(%s)", handle->container->file_name, handle->file_name);
+    put_shown(stream, handle->container->file_name);
+    std::fputc('(', stream);
+    put_shown(stream, handle->file_name);
+    std::fputc(')', stream);
   } else {
-    std::fputs(handle->file_name ? handle->file_name : "", stream);
+    put_shown(stream, handle->file_name);
   }
 }
 
 void print_section(FILE *stream, vexa_section *section) {
-  std::fputs(section && section->name ? section->name : "", stream);
+  put_shown(stream, section ? section->name : nullptr);
   if (section && section->owner && section->owner->target && section->owner->target->group_signature) {
     const char *group = section->owner->target->group_signature(section->owner, section);
-    if (group) std::fprintf(stream, "[%s]", group);
+    if (group) {
+      std::fputc('[', stream);
+      put_shown(stream, group);
+      std::fputc(']', stream);
+    }
   }
 }
 
@@ -94,12 +111,12 @@ void print_symbol_name(FILE *stream, const char *name) {
     // Qualifiers and parameter lists.
     char *text = vexa_demangle_symbol(zelk_output_handle, name, 3);
     if (text) {
-      std::fputs(text, stream);
+      put_shown(stream, text);
       std::free(text);
       return;
     }
   }
-  std::fputs(name, stream);
+  put_shown(stream, name);
 }
 
 // The library's error as it stood, put back when the scope ends: printing a position reads
@@ -169,7 +186,10 @@ void print_code_position(FILE *stream, char conv, vexa *handle, vexa_section *se
     print_handle(stream, handle);
     std::fputs(":", stream);
   }
-  if (file) std::fprintf(stream, "%s:", file);
+  if (file) {
+    put_shown(stream, file);
+    std::fputc(':', stream);
+  }
   bool printed = false;
   if (conv == 'G' && function) {
     print_symbol_name(stream, function);
@@ -288,7 +308,14 @@ void vfinfo(FILE *stream, const char *format, va_list ap, bool warning) {
       case 'F': fatal = true; break;
       case 'P': std::fputs(ostrum_program_name(), stream); break;
       case 'E': std::fputs(vexa_error_text(vexa_last_error()), stream); break;
-      case 's': std::fputs(a.p ? static_cast<const char *>(a.p) : "(null)", stream); break;
+      case 's':
+        // On standard error a text is a name or a word of a message, shown as names are;
+        // elsewhere (a script printed on standard output) it is printed as it is.
+        if (stream == stderr)
+          put_shown(stream, a.p ? static_cast<const char *>(a.p) : "(null)");
+        else
+          std::fputs(a.p ? static_cast<const char *>(a.p) : "(null)", stream);
+        break;
       case 'c': std::fputc(a.i, stream); break;
       case 'd': std::fprintf(stream, "%d", a.i); break;
       case 'u': std::fprintf(stream, "%u", static_cast<unsigned>(a.i)); break;
@@ -318,16 +345,21 @@ void vfinfo(FILE *stream, const char *format, va_list ap, bool warning) {
             case 'I': {
               auto *input = static_cast<zelk_input_file *>(a.p);
               vexa *h = input ? input->handle : nullptr;
-              if (h && h->container && !h->container->thin_archive)
-                std::fprintf(stream, "(%s)%s", h->container->file_name, input->local_name);
-              else
-                std::fputs(input && input->file_name ? input->file_name : "", stream);
+              if (h && h->container && !h->container->thin_archive) {
+                std::fputc('(', stream);
+                put_shown(stream, h->container->file_name);
+                std::fputc(')', stream);
+                put_shown(stream, input->local_name);
+              } else {
+                put_shown(stream, input ? input->file_name : nullptr);
+              }
               break;
             }
             case 'R': {
               auto *reloc = static_cast<vexa_reloc *>(a.p);
               const char *sym = reloc->symbol_ref && *reloc->symbol_ref ? (*reloc->symbol_ref)->name : "";
-              std::fprintf(stream, "%s+0x", sym ? sym : "");
+              put_shown(stream, sym);
+              std::fputs("+0x", stream);
               print_hex(stream, static_cast<uint64_t>(reloc->addend_value));
               std::fprintf(stream, " (type %s)", reloc->howto_ref && reloc->howto_ref->reloc_name ? reloc->howto_ref->reloc_name : "");
               break;
@@ -335,10 +367,16 @@ void vfinfo(FILE *stream, const char *format, va_list ap, bool warning) {
             case 'S': {
               auto *node = static_cast<zelk_expr_node *>(a.p);
               if (node) {
-                if (node->source) std::fprintf(stream, "%s:%u", node->source, static_cast<unsigned>(node->line));
+                if (node->source) {
+                  put_shown(stream, node->source);
+                  std::fprintf(stream, ":%u", static_cast<unsigned>(node->line));
+                }
               } else {
                 const char *name = lexer_current_file_name();
-                if (name) std::fprintf(stream, "%s:%u", name, static_cast<unsigned>(lexer_line_number));
+                if (name) {
+                  put_shown(stream, name);
+                  std::fprintf(stream, ":%u", static_cast<unsigned>(lexer_line_number));
+                }
               }
               break;
             }

@@ -40,13 +40,21 @@ ostrum_output_way ostrum_output_plan(const char *name, char **landing);
 // user's link gives OSTRUM_OUTPUT_FOREIGN_LINK.
 ostrum_output_way ostrum_output_plan_through_links(const char *name, char **landing);
 
-// Whether two output names end in one file. Names that exist are asked of the
-// file system: the same ordinary file by device and inode (two names of one
-// device are never the same file here: neither is replaced). Two names not
-// yet taken are the same when their landings are one name in one folder, the
+// Whether two output names end in one file, each written as ostrum_output_plan
+// says: a symbolic link at a name is replaced itself, so it is the link that
+// counts, not the file it names. Names that exist are asked of the file
+// system: the same ordinary file (or link) by device and inode; a device is
+// written into, never replaced, so it collides with nothing. Two names not yet
+// taken are the same when their landings are one name in one folder, the
 // folder resolved (so "x.o", "./x.o" and "sub/../x.o" agree). A name that
 // exists and one that does not are never the same.
 bool ostrum_output_same_file(const char *a, const char *b);
+// Whether writing output (as ostrum_output_plan says) would replace the file
+// that file names, read or written through its links (an input, or the
+// output of a program that follows links, ostrum_output_plan_through_links):
+// a link at output's name is replaced itself and leaves the file it names as
+// it was; otherwise as ostrum_output_same_file.
+bool ostrum_output_replaces(const char *output, const char *file);
 
 // Creates an empty file (mode 0600) or a directory (mode 0700) named "st"
 // plus six random characters in the directory of path, exclusively and never

@@ -53,6 +53,10 @@ bool ostrum_make_can_read(const char *text);
 // shown as ^X (delete as ^?), so a name's bytes cannot break a message's line
 // or reach the terminal as commands.
 char *ostrum_shown_name(const char *text);
+// The same shown form written into out (room bytes, the last a NUL; a longer
+// form is cut), allocating nothing, so a crash handler may use it; answers
+// the length of the whole form. A null out only measures.
+size_t ostrum_shown_name_into(char *out, size_t room, const char *text);
 
 
 // A run of this many NUL bytes in a row is no text: a binary file, or a

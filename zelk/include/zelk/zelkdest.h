@@ -1,7 +1,8 @@
 // The files a link writes (the -o output, the import library, the map and the dependency
 // file) and how they reach their names. An ordinary file, or a name not yet taken, is
-// replaced by a temporary beside it renamed over it once the link has succeeded; a symbolic
-// link stays and the file it names is replaced. A device, FIFO or socket is never replaced:
+// replaced by a temporary beside it renamed over it once the link has succeeded; so is a
+// symbolic link at the name, itself, and the file it names stays as it was (ostrum_output_plan;
+// a device reached through trusted links is written into). A device, FIFO or socket is never replaced:
 // a side output is written straight to it, and the -o output (whose writer reads back what
 // it wrote) is built in a temporary under $TMPDIR and copied into it at the end. The
 // temporaries are ostrum's (ostrum/outputs.h): each is recorded as it is made, so the exit
@@ -14,7 +15,7 @@ struct vexa;
 
 struct zelk_dest {
   const char *name;       // the name the command line gave (for messages)
-  char *target;           // the file the bytes end in: name, or the file a symbolic link names
+  char *target;           // the file the bytes end in: name, or the device trusted links lead to
   char *temp;             // the temporary carrying the bytes, or null when written straight
   bool copy_at_end;       // the temporary's bytes are copied into a special file at the end
 };
@@ -42,6 +43,8 @@ bool zelk_dest_replaces(const zelk_dest *d);
 // Records the identity (device and inode) of a file the link reads, so that no output may
 // replace it. `fd` >= 0 is asked instead of the name.
 void zelk_note_input_identity(const char *path, int fd = -1);
-// Whether `path` names a file the link read. (Whether two outputs are one file is
+// Whether replacing `path` (an output's target, as ostrum_output_plan gives it) would
+// replace a file the link read: `path` itself is that file, not a symbolic link to it,
+// which is replaced and leaves the input as it was. (Whether two outputs are one file is
 // ostrum_output_same_file.)
 bool zelk_dest_is_input(const char *path);
