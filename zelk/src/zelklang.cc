@@ -31,6 +31,7 @@ zelk_input_file *zelk_first_file;
 zelk_out_section *zelk_current_out_section;
 const char *zelk_output_filename = "a.out";
 int zelk_user_script_given;
+int zelk_script_file_read;
 zelk_nocrossref *zelk_nocrossref_list;
 zelk_input_flags zelk_current_input_flags;
 const char *zelk_current_script_name;

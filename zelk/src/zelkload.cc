@@ -326,6 +326,7 @@ void load_as_script(zelk_input_file *f, zelk_stmt_list *place) {
   const uint32_t copied = INPUT_AS_NEEDED | INPUT_ADD_DT_NEEDED | INPUT_WHOLE_ARCHIVE | INPUT_DYNAMIC;
   zelk_current_input_flags.flags = (zelk_current_input_flags.flags & ~copied) | (f->flags & copied);
   lexer_assumed_script = 1;
+  zelk_script_file_read = 1;
   script_parser_input = 1;
   const char *saved_script = zelk_current_script_name;
   const zelk_input_file *saved_reader = script_being_read;

@@ -168,6 +168,7 @@ void choose_script() {
   if (!zelk_user_script_given) zelk_state.script_handle = nullptr;
   if (!zelk_state.script_handle && zelk_conf.default_script) {
     open_script_option(zelk_conf.default_script);
+    zelk_script_file_read = 1;
     script_parser_input = 1;
     script_parse();
   }

@@ -644,12 +644,14 @@ void apply_option(int code, int argc, char **argv, int index_before) {
     case OPT_NOSTDLIB: zelk_conf.only_cmd_line_lib_dirs = 1; break;
     case 'c':
       zelk_user_script_given = 1;
+      zelk_script_file_read = 1;
       read_script_option(arg, open_command_file, 2, false);
       break;
     case 'T':
       // Marked before the parse, so that an INSERT command in the script can take it back
       // (the built-in script is then read as well).
       zelk_user_script_given = 1;
+      zelk_script_file_read = 1;
       open_script_option(arg);
       parse_opened_script(1);
       break;

@@ -355,7 +355,14 @@ void riscv_allocation_pending() {
   if (zelk_link_info.local_discard == 0) zelk_link_info.local_discard = 2;
   if (zelk_link_info.output_kind != LINK_OUTPUT_RELOCATABLE)
     zelk_link_info.relax_state = zelk_link_info.relax_state == 2 ? 1 : 0;
-  zelk_link_info.relax_passes = 3;
+  // A relocatable link relaxes nothing: under the built-in script its
+  // relaxation trips would only walk every statement to size the sections
+  // again as they were, once per pass, and the layout pass after them still
+  // runs. A script of its own may refer forward (a size from a later
+  // section's address), and each trip takes such a layout one step on: it
+  // keeps the trips.
+  zelk_link_info.relax_passes =
+      zelk_link_info.output_kind == LINK_OUTPUT_RELOCATABLE && !zelk_script_file_read ? 0 : 3;
 }
 
 void riscv_allocation_done() {

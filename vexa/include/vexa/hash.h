@@ -43,6 +43,13 @@ vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key,
 // null: vexa_hash_lookup without creating, for a key looked up many times.
 vexa_hash_entry *_vexa_hash_find_hashed(const vexa_hash_table *table, const char *key,
                                         uint32_t hash);
+// vexa_hash_lookup (without copying the key) for a table whose entries of one
+// key stand in a run behind the first of them: RUN_LAST gives the last entry
+// of the run that an entry begins (the entry itself when it begins none), and
+// the lookup steps over each run of another key at once, so that a key with
+// thousands of entries does not slow the lookups of its bucket's other keys.
+vexa_hash_entry *_vexa_hash_lookup_runs(vexa_hash_table *table, const char *key, bool create,
+                                       vexa_hash_entry *(*run_last)(vexa_hash_entry *entry));
 void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *entry);
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
                        vexa_hash_entry *new_entry);

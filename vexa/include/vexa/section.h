@@ -115,9 +115,13 @@ struct vexa_section {
 };
 
 // A section-table entry: the hash head followed by the section record itself.
+// The first entry of a name that has same-named sections chained right behind
+// it keeps the last of them in last_twin (null otherwise, and in every twin),
+// so that lookups of other names step over the run at once.
 struct vexa_section_entry {
   vexa_hash_entry head;
   vexa_section section;
+  vexa_hash_entry *last_twin;
 };
 
 // The four shared standard sections, owned by no handle: "*COM*", "*UND*",

@@ -385,6 +385,24 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
   return _vexa_hash_add_entry(table, key, hash);
 }
 
+vexa_hash_entry *_vexa_hash_lookup_runs(vexa_hash_table *table, const char *key, bool create,
+                                       vexa_hash_entry *(*run_last)(vexa_hash_entry *)) {
+  if (key == nullptr) {
+    VEXA_ASSERT(key != nullptr);
+    return nullptr;
+  }
+  size_t length = 0;
+  const uint32_t hash = hash_of_key(key, &length);
+  if (table->bucket_count != 0) {
+    for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
+         e = run_last(e)->chain) {
+      if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return noted(table, e);
+    }
+  }
+  if (!create) return nullptr;
+  return _vexa_hash_add_entry(table, key, hash);
+}
+
 vexa_hash_entry *_vexa_hash_find_hashed(const vexa_hash_table *table, const char *key, uint32_t hash) {
   if (key == nullptr || table->bucket_count == 0) return nullptr;
   for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr; e = e->chain)

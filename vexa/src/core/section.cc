@@ -55,9 +55,36 @@ vexa_section *section_of(vexa_hash_entry *entry) {
   return &reinterpret_cast<vexa_section_entry *>(entry)->section;
 }
 
+vexa_hash_entry *run_last(vexa_hash_entry *entry) {
+  vexa_hash_entry *last = reinterpret_cast<vexa_section_entry *>(entry)->last_twin;
+  return last != nullptr ? last : entry;
+}
+
 vexa_section_entry *lookup_entry(vexa *handle, const char *name, bool create) {
   return reinterpret_cast<vexa_section_entry *>(
-      vexa_hash_lookup(&handle->section_index, name, create, false));
+      _vexa_hash_lookup_runs(&handle->section_index, name, create, run_last));
+}
+
+// Before ENTRY leaves its chain: the run it begins passes to the twin behind
+// it, and the run it ends, if any, ends at the twin before it.
+void leave_run(vexa_hash_table *table, vexa_section_entry *entry) {
+  if (entry->last_twin != nullptr) {
+    auto *next = reinterpret_cast<vexa_section_entry *>(entry->head.chain);
+    next->last_twin = entry->last_twin == &next->head ? nullptr : entry->last_twin;
+    entry->last_twin = nullptr;
+    return;
+  }
+  if (table->bucket_count == 0) return;
+  vexa_section_entry *head = nullptr;
+  vexa_hash_entry *before = nullptr;
+  for (vexa_hash_entry *e = table->buckets[entry->head.hash_value % table->bucket_count];
+       e != nullptr && e != &entry->head; before = e, e = e->chain) {
+    auto *se = reinterpret_cast<vexa_section_entry *>(e);
+    if (se->last_twin != nullptr) head = se;
+    else if (head != nullptr && head->last_twin == before) head = nullptr;
+  }
+  if (head != nullptr && head->last_twin == &entry->head)
+    head->last_twin = before == &head->head ? nullptr : before;
 }
 
 // The entry after `entry` in its chain with the same name, or null.
@@ -114,6 +141,7 @@ vexa_hash_entry *_vexa_section_entry_new(vexa_hash_entry *block, vexa_hash_table
     if (block == nullptr) return nullptr;
   }
   std::memset(&reinterpret_cast<vexa_section_entry *>(block)->section, 0, sizeof(vexa_section));
+  reinterpret_cast<vexa_section_entry *>(block)->last_twin = nullptr;
   return block;
 }
 
@@ -240,6 +268,7 @@ vexa_section *vexa_add_duplicate_section_flags(vexa *handle, const char *name,
     twin->head.hash_value = entry->head.hash_value;
     twin->head.chain = entry->head.chain;
     entry->head.chain = &twin->head;
+    if (entry->last_twin == nullptr) entry->last_twin = &twin->head;
     entry = twin;
   }
   entry->section.flags = flags;
@@ -262,6 +291,7 @@ void vexa_section_rename(vexa_section *section, const char *name) {
     return;
   }
   section->name = name;
+  leave_run(&section->owner->section_index, entry_of(section));
   vexa_hash_rename(&section->owner->section_index, name, &entry_of(section)->head);
 }
 

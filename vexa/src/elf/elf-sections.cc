@@ -212,6 +212,52 @@ elf_group_word *group_words(const elf_section_header *hdr) {
   return reinterpret_cast<elf_group_word *>(hdr->contents);
 }
 
+// The external symbol INDEX of the symbol table LINK into EXT: from the
+// symbols of the groups when read, else from the file. An object of
+// thousands of groups names them by symbols all over its table, and read one
+// by one they would each refill a read buffer.
+bool read_signature_symbol(vexa *h, unsigned link, const elf_section_header *symtab, uint64_t index,
+                           unsigned char *ext) {
+  elf_file_data *fd = tdata(h);
+  const uint64_t size = backend(h)->s->sizeof_sym;
+  const uint64_t count = symtab->sh_size / size;
+  if (!fd->group_symbols_tried) {
+    fd->group_symbols_tried = true;
+    constexpr uint32_t kFewGroups = 16;
+    uint64_t first = ~uint64_t{0}, last = 0;
+    uint32_t named = 0;
+    for (uint32_t g = 0; g < fd->group_count && fd->group_headers != nullptr; ++g) {
+      const elf_section_header *group = fd->group_headers[g];
+      if (group == nullptr || group->sh_link != link || group->sh_info >= count) continue;
+      ++named;
+      if (group->sh_info < first) first = group->sh_info;
+      if (group->sh_info > last) last = group->sh_info;
+    }
+    uint64_t offset = 0;
+    const uint64_t bytes = named != 0 ? (last - first + 1) * size : 0;
+    if (named >= kFewGroups && add_ok(symtab->sh_offset, first * size, &offset) && fits_file(h, offset, bytes)) {
+      // Not read at once, the symbols are read one by one as before, and
+      // what they find decides: this read leaves no error behind.
+      const vexa_error_code before = vexa_last_error();
+      auto *buffer = static_cast<unsigned char *>(vexa_pool_alloc(h, bytes));
+      const bool read = buffer != nullptr && read_at(h, offset, buffer, bytes);
+      vexa_set_error(before);
+      if (read) {
+        fd->group_symbols = buffer;
+        fd->group_symbols_first = first;
+        fd->group_symbols_count = last - first + 1;
+        fd->group_symbols_link = link;
+      }
+    }
+  }
+  if (fd->group_symbols != nullptr && fd->group_symbols_link == link && index >= fd->group_symbols_first &&
+      index - fd->group_symbols_first < fd->group_symbols_count) {
+    std::memcpy(ext, fd->group_symbols + (index - fd->group_symbols_first) * size, size);
+    return true;
+  }
+  return read_at(h, symtab->sh_offset + index * size, ext, size);
+}
+
 // Name of the symbol that names a group: symbol sh_info of the symbol table
 // that the group header links to.
 const char *group_signature_name(vexa *h, const elf_section_header *group_hdr) {
@@ -227,8 +273,7 @@ const char *group_signature_name(vexa *h, const elf_section_header *group_hdr) {
   if (symtab->sh_entsize != s->sizeof_sym || index >= symtab->sh_size / s->sizeof_sym)
     return nullptr;
   unsigned char ext[ELF64_SYM_SIZE];
-  if (!read_at(h, symtab->sh_offset + index * s->sizeof_sym, ext, s->sizeof_sym))
-    return nullptr;
+  if (!read_signature_symbol(h, link, symtab, index, ext)) return nullptr;
   // The extension word only matters for the section index of an unnamed
   // section symbol; a zero word is enough to name every other symbol. It is
   // read only when needed: read for every group, it would alternate with

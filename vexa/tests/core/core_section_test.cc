@@ -124,6 +124,73 @@ TEST_F(CoreSection, RenameMovesTheNameEntry) {
   EXPECT_STREQ(s->name, ".new");
 }
 
+// Names whose entries fall in one bucket of the handle's table as it is now.
+std::vector<std::string> names_in_bucket_of(const vexa_hash_table &table, const char *name, int count) {
+  std::vector<std::string> found;
+  const uint32_t bucket = vexa_hash_string(name) % table.bucket_count;
+  for (int i = 0; static_cast<int>(found.size()) < count; ++i) {
+    std::string n = ".s" + std::to_string(i);
+    if (vexa_hash_string(n.c_str()) % table.bucket_count == bucket) found.push_back(n);
+  }
+  return found;
+}
+
+// Lookups step over the run of a name's same-named sections at once; the run
+// must stay right when one of its sections is renamed away: its first, a
+// middle one, its last. Every other name of the bucket is still found.
+TEST_F(CoreSection, RenamingWithinARunOfSameNamedSectionsKeepsLookupsRight) {
+  const uint32_t buckets = h_->section_index.bucket_count;
+  std::vector<std::string> others = names_in_bucket_of(h_->section_index, ".a", 2);
+  // The chain: others[1], then .a and its twins (newest first behind it), then others[0].
+  vexa_section *behind = vexa_add_new_section(h_, others[0].c_str());
+  std::vector<vexa_section *> run;
+  for (int i = 0; i < 5; ++i) run.push_back(vexa_add_duplicate_section_flags(h_, ".a", CODE));
+  vexa_section *before = vexa_add_new_section(h_, others[1].c_str());
+  ASSERT_EQ(h_->section_index.bucket_count, buckets);
+  // The new names fall in other buckets: a run that still ended at a renamed
+  // section would lead its bucket's lookups into another chain.
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 3; ++i) {
+    std::string n = ".away" + std::to_string(i);
+    if (vexa_hash_string(n.c_str()) % buckets != vexa_hash_string(".a") % buckets) names.push_back(n);
+  }
+  auto order_of_a = [&] {
+    std::vector<vexa_section *> order;
+    for (vexa_section *s = vexa_find_section_named(h_, ".a"); s != nullptr; s = vexa_find_next_section_named(nullptr, s))
+      order.push_back(s);
+    return order;
+  };
+  EXPECT_EQ(order_of_a(), (std::vector<vexa_section *>{run[0], run[4], run[3], run[2], run[1]}));
+  struct step {
+    int which;  // the section of the run renamed
+    std::vector<int> left;
+  };
+  const step steps[] = {{1, {0, 4, 3, 2}}, {0, {4, 3, 2}}, {3, {4, 2}}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    vexa_section_rename(run[steps[i].which], names[i].c_str());
+    std::vector<vexa_section *> want;
+    for (int k : steps[i].left) want.push_back(run[k]);
+    EXPECT_EQ(order_of_a(), want);
+    EXPECT_EQ(vexa_find_section_named(h_, others[0].c_str()), behind);
+    EXPECT_EQ(vexa_find_section_named(h_, others[1].c_str()), before);
+    EXPECT_EQ(vexa_find_section_named(h_, names[i].c_str()), run[steps[i].which]);
+    EXPECT_EQ(vexa_find_section_named(h_, ".none"), nullptr);
+    // A new section of a name behind the run is not made twice.
+    EXPECT_EQ(vexa_add_new_section(h_, others[0].c_str()), nullptr);
+  }
+  // The last two go: the run is one section, then none; then it grows again.
+  vexa_section_rename(run[2], ".a2");
+  vexa_section_rename(run[4], ".a4");
+  EXPECT_EQ(order_of_a(), std::vector<vexa_section *>{});
+  EXPECT_EQ(vexa_find_section_named(h_, others[0].c_str()), behind);
+  vexa_section *again = vexa_add_duplicate_section_flags(h_, ".a", CODE);
+  vexa_section *twin = vexa_add_duplicate_section_flags(h_, ".a", CODE);
+  EXPECT_EQ(order_of_a(), (std::vector<vexa_section *>{again, twin}));
+  EXPECT_EQ(vexa_find_section_named(h_, others[0].c_str()), behind);
+  EXPECT_EQ(vexa_find_section_named(h_, others[1].c_str()), before);
+}
+
 TEST_F(CoreSection, ManySectionsAreFoundByName) {
   std::vector<std::string> names;
   for (int i = 0; i < 5000; ++i) names.push_back(".s" + std::to_string(i));

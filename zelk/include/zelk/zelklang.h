@@ -441,6 +441,7 @@ extern zelk_input_file *zelk_first_file;
 extern zelk_out_section *zelk_current_out_section;
 extern const char *zelk_output_filename;
 extern int zelk_user_script_given;  // a user script was read (the built-in one may be skipped)
+extern int zelk_script_file_read;   // a script other than the built-in one was read (-T, -c, --default-script, an input)
 
 void zelk_lang_init();
 void zelk_regions_reset();

@@ -641,6 +641,14 @@ struct elf_file_data {
   elf_section_header **group_headers;            // 13
   uint32_t group_count;                          //     ELF_GROUPS_NONE = searched, none
   uint32_t group_search_start;
+  // The symbols that name the groups, from the first to the last of them in
+  // the symbol table group_symbols_link, read at once on the first need
+  // (null when not read: few groups, or a table the file does not hold).
+  unsigned char *group_symbols;
+  uint64_t group_symbols_first;
+  uint64_t group_symbols_count;
+  uint32_t group_symbols_link;
+  bool group_symbols_tried;
   uint32_t symtab_index;                         // 14
   uint32_t dynsymtab_index;
   uint32_t versym_index;
