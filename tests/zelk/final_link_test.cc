@@ -427,6 +427,29 @@ TEST(FinalLinkProgramGroups, UndefinedSignaturesStayWithTheirGroups) {
   }
 }
 
+// A memory-bind section gets a segment of its own, typed by its node number (its sh_info);
+// a number above 4096 can have none, and the link fails with the message rather than write
+// a program without the segment the section asks for. The old output stays as it was.
+TEST(FinalLinkProgramSegments, MemoryBindSectionsGetTheirSegmentOrFailTheLink) {
+  ScratchDir dir;
+  auto source = [](const std::string &node) {
+    return "  .section .mb,\"awd\",@progbits," + node + "\n  .word 1\n  .text\n  .globl _start\n_start:\n  nop\n";
+  };
+  ASSERT_TRUE(assemble(dir, "five.o", source("5")));
+  ASSERT_TRUE(assemble(dir, "far.o", source("5000")));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "five.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult headers = tool("yorrick", dir, {"-lW", "p"});
+  EXPECT_NE(headers.out.find("\n  GNU_MBIND+0x5  "), std::string::npos) << headers.out;
+  const std::string before = zelk_tests::read_file(dir.path() + "/p");
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "far.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": p: GNU_MBIND section `.mbind.data' has invalid sh_info field: 5000\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/p") == before) << "the old program was changed";
+}
+
 // --out-implib: the output's globals as absolute symbols at their addresses.
 TEST(FinalLinkProgramImplib, GlobalsAsAbsoluteSymbols) {
   ScratchDir dir;

@@ -477,6 +477,7 @@ uint64_t get_program_header_size(vexa *handle, vexa_link_info *info) {
       } else {
         _vexa_report_error("%pB: GNU_MBIND section `%pA' has invalid sh_info field: %d",
                            handle, sec, static_cast<int>(node));
+        if (tdata(handle)->output != nullptr) tdata(handle)->output->bad_mbind_info = true;
       }
     }
   }
