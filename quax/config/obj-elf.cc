@@ -333,7 +333,12 @@ void obj_elf_finish_symtab() {
     asm_symbol *signature = symbol_lookup(name);
     if (signature == nullptr ||
         !symbol_chain_contains(signature, symbol_chain_first, symbol_chain_last)) {
-      signature = symbol_new(name, current_section, 0, current_frag);
+      // A name the source never defined is made a local symbol at the start
+      // of the group section itself: the section that is wherever the
+      // assembly ended (the attributes section, usually) has nothing to do
+      // with the group, and a reader or copier that follows the symbol's
+      // section must land on the group it names.
+      signature = symbol_new(name, section, 0, &zero_address_frag);
       signature->format_data.flags |= ELF_SYMBOL_LOCAL;
       symbol_table_enter(signature);
     }

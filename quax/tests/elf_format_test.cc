@@ -198,6 +198,75 @@ TEST_F(ElfFormatTest, ComdatGroupsCollectTheirMembers) {
   EXPECT_EQ(group.sh_info, static_cast<uint32_t>(std::find(symbols_.begin(), symbols_.end(), f) - symbols_.begin()) + 1);
 }
 
+// The group header's sh_info names the signature symbol. A name the source
+// defines or declares is that symbol wherever it lives; a name it never
+// mentions (or only declares weak, which leaves the output) becomes a local
+// symbol at offset 0 of the group section itself, never a symbol of
+// whatever section the assembly ended in.
+TEST_F(ElfFormatTest, TheSignatureSymbolOfAGroup) {
+  struct row {
+    const char *before;   // source lines ahead of the group member
+    const char *section;  // the signature symbol's section
+    unsigned bind;
+    uint64_t value;
+  } rows[] = {
+      {"", ".group", STB_LOCAL, 0},
+      {".weak g\n", ".group", STB_LOCAL, 0},
+      {".globl g\n", "*UND*", STB_GLOBAL, 0},
+      {"call g\n", "*UND*", STB_GLOBAL, 0},
+      {".text\nnop\ng: nop\n", ".text", STB_LOCAL, 4},
+      {".globl g\n.text\nnop\ng: nop\n", ".text", STB_GLOBAL, 4},
+      {".section .text.g,\"axG\",@progbits,g,comdat\nnop\ng: nop\n", ".text.g", STB_LOCAL, 4},
+      {".weak g\n.section .text.g,\"axG\",@progbits,g,comdat\ng: nop\n", ".text.g", STB_WEAK, 0},
+      {".set g, 5\n", "*ABS*", STB_LOCAL, 5},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.before);
+    assemble_ok(std::string(r.before) +
+                ".section .text.g,\"axG\",@progbits,g,comdat\n.word 1\n.text\nnop\n");
+    const elf_section_header &group = header(".group");
+    ASSERT_EQ(group.sh_type, SHT_GROUP);
+    std::vector<vexa_symbol *> table = symbols();
+    ASSERT_GE(group.sh_info, 1u);
+    ASSERT_LE(group.sh_info, table.size());
+    vexa_symbol *signature = table[group.sh_info - 1];
+    EXPECT_STREQ(signature->name, "g");
+    ASSERT_NE(signature->section, nullptr);
+    EXPECT_STREQ(signature->section->name, r.section);
+    EXPECT_EQ(elf(signature).st_info >> 4, r.bind);
+    EXPECT_EQ(elf(signature).st_info & 0xf, STT_NOTYPE);
+    EXPECT_EQ(elf(signature).st_value, r.value);
+    if (std::strcmp(r.section, ".group") == 0) {
+      EXPECT_EQ(elf(signature).st_shndx, elf_section_data_of(section(".group"))->this_index);
+    }
+    // Exactly one symbol carries the name.
+    EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                            [](vexa_symbol *s) { return s->name != nullptr && std::strcmp(s->name, "g") == 0; }),
+              1);
+  }
+}
+
+// Two groups whose names the source never defines: each signature is a
+// local symbol of its own group section.
+TEST_F(ElfFormatTest, EachUndefinedSignatureLivesInItsOwnGroupSection) {
+  assemble_ok(
+      ".section .text.g,\"axG\",@progbits,g,comdat\n.word 1\n"
+      ".section .data.h,\"awG\",@progbits,h,comdat\n.word 2\n");
+  std::vector<vexa_symbol *> table = symbols();
+  std::vector<std::string> seen;
+  for (vexa_section *s = object_->first_section; s != nullptr; s = s->next_section) {
+    const elf_section_header &h = elf_section_data_of(s)->this_hdr;
+    if (h.sh_type != SHT_GROUP) continue;
+    ASSERT_GE(h.sh_info, 1u);
+    ASSERT_LE(h.sh_info, table.size());
+    vexa_symbol *signature = table[h.sh_info - 1];
+    EXPECT_EQ(signature->section, s) << signature->name;
+    EXPECT_EQ(elf(signature).st_info, (STB_LOCAL << 4) | STT_NOTYPE) << signature->name;
+    seen.push_back(signature->name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"g", "h"}));
+}
+
 TEST_F(ElfFormatTest, UniqueIdsMakeSeparateSectionsOfOneName) {
   assemble_ok(
       ".section .text.u,\"ax\",@progbits,unique,1\nnop\n"

@@ -5,6 +5,8 @@
 // the suite's readers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -194,6 +196,52 @@ TEST_F(SecondaryRelocs, TheSecondSectionGoesWithItsTargetAndItsSymbols) {
     const Bytes out = read_file(dir_.path() + "/out.o");
     EXPECT_EQ(rela_sections(out), row.left);
     EXPECT_EQ(std::string(out.begin(), out.end()).find(".rela.text.second"), std::string::npos);
+  }
+}
+
+// A copy that cannot give the second relocation section its links (the
+// symbol table it would name is removed) fails: the message, then the
+// copier's own, the status 1, and no output written. Strip, which by
+// default removes the section with the symbols, copies it without one.
+TEST_F(SecondaryRelocs, ACopyThatCannotLinkTheSecondSectionFails) {
+  dir_.write("in.o", secondary_object(false));
+  const std::string refused = "(.rela.text.second): link section cannot be set because the output file does not "
+                              "have a symbol table\n";
+  struct Row {
+    std::string program;
+    std::vector<std::string> options;
+    bool fails;
+  };
+  const Row rows[] = {
+      {WENDRIX_PATH, {"-R", ".symtab"}, true},
+      {WENDRIX_PATH, {"-g", "-R", ".symtab"}, true},
+      {STRIP_PATH, {"-g", "-R", ".symtab"}, true},
+      {STRIP_PATH, {"--strip-unneeded", "-R", ".symtab"}, true},
+      {STRIP_PATH, {"-R", ".symtab"}, false},
+  };
+  for (const Row &row : rows) {
+    std::string name = row.program.substr(row.program.rfind('/') + 1);
+    std::string label = name;
+    for (const std::string &o : row.options) label += " " + o;
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = row.options;
+    if (row.program == STRIP_PATH)
+      args.insert(args.end(), {"-o", "out.o", "in.o"});
+    else
+      args.insert(args.end(), {"in.o", "out.o"});
+    RunResult r = run(row.program, args);
+    const bool written = file_exists(dir_.path() + "/out.o");
+    if (row.fails) {
+      EXPECT_EQ(r.err, name + ": out.o" + refused + name + ": out.o: error copying private VEXA data: bad value\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_FALSE(written);
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(written);
+      EXPECT_EQ(rela_sections(read_file(dir_.path() + "/out.o")), std::vector<RelaSection>{});
+    }
+    unlink((dir_.path() + "/out.o").c_str());
   }
 }
 

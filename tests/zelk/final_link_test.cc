@@ -364,6 +364,92 @@ TEST(FinalLinkProgramGroups, ResolvedGroupsLeaveNoMemberFlag) {
   }
 }
 
+// Two objects share COMDAT groups g and h whose names neither source defines. Each
+// signature is a local symbol at offset 0 of its own group section, in the objects and in
+// the relocatable link, which keeps one copy of each group; every reader names the groups
+// and their signatures, and the final links keep one copy (the group's global gf would be
+// defined twice otherwise).
+TEST(FinalLinkProgramGroups, UndefinedSignaturesStayWithTheirGroups) {
+  ScratchDir dir;
+  const std::string groups =
+      "  .section .text.g,\"axG\",@progbits,g,comdat\n  .globl gf\ngf:\n  .word 1\n"
+      "  .section .data.h,\"awG\",@progbits,h,comdat\n  .word 2\n";
+  ASSERT_TRUE(assemble(dir, "a.o", groups + "  .text\n  .globl _start\n_start:\n  call gf\n"));
+  ASSERT_TRUE(assemble(dir, "b.o", groups + "  .text\n  .globl other\nother:\n  call gf\n"));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string object : {"a.o", "b.o", "r.o"}) {
+    SCOPED_TRACE(object);
+    RunResult shown = tool("yorrick", dir, {"-g", "-s", "-SW", object});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    // Each group once, and its signature symbol in that group section.
+    for (const std::string name : {"g", "h"}) {
+      const std::regex group("COMDAT group section \\[ *(\\d+)\\] `\\.group' \\[" + name + "\\] contains 1 sections:");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(shown.out, m, group)) << shown.out;
+      const std::string index = m[1].str();
+      EXPECT_EQ(std::regex_search(m.suffix().str(), group), false) << shown.out;
+      const std::regex symbol(": 0+ +0 NOTYPE  LOCAL  DEFAULT +(\\d+) " + name + "\n");
+      ASSERT_TRUE(std::regex_search(shown.out, m, symbol)) << shown.out;
+      EXPECT_EQ(m[1].str(), index) << name;
+    }
+    // One copy of each member.
+    const std::regex member("\\] \\.text\\.g +PROGBITS +0+ [0-9a-f]+ 000004 ");
+    EXPECT_TRUE(std::regex_search(shown.out, member)) << shown.out;
+    RunResult table = tool("quirnel", dir, {"-t", object});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.err, "");
+    for (const char *line : {"0000000000000000 l       .group\t0000000000000000 g\n",
+                             "0000000000000000 l       .group\t0000000000000000 h\n"})
+      EXPECT_NE(table.out.find(line), std::string::npos) << line << table.out;
+    RunResult names = tool("sylvo", dir, {object});
+    EXPECT_EQ(names.status, 0) << names.err;
+    EXPECT_EQ(names.err, "");
+    EXPECT_NE(names.out.find("0000000000000000 n g\n"), std::string::npos) << names.out;
+    EXPECT_NE(names.out.find("0000000000000000 n h\n"), std::string::npos) << names.out;
+  }
+  // The final links: from the two objects, and from the relocatable link. The signatures
+  // went with their discarded group sections.
+  const std::vector<std::vector<std::string>> links = {{"a.o", "b.o"}, {"r.o"}};
+  for (const std::vector<std::string> &inputs : links) {
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << inputs[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << inputs[0];
+    RunResult names = tool("sylvo", dir, {"p"});
+    EXPECT_EQ(names.status, 0) << names.err;
+    EXPECT_NE(names.out.find(" T gf\n"), std::string::npos) << names.out;
+    EXPECT_EQ(names.out.find(" g\n"), std::string::npos) << names.out;
+    EXPECT_EQ(names.out.find(" h\n"), std::string::npos) << names.out;
+  }
+}
+
+// A memory-bind section gets a segment of its own, typed by its node number (its sh_info);
+// a number above 4096 can have none, and the link fails with the message rather than write
+// a program without the segment the section asks for. The old output stays as it was.
+TEST(FinalLinkProgramSegments, MemoryBindSectionsGetTheirSegmentOrFailTheLink) {
+  ScratchDir dir;
+  auto source = [](const std::string &node) {
+    return "  .section .mb,\"awd\",@progbits," + node + "\n  .word 1\n  .text\n  .globl _start\n_start:\n  nop\n";
+  };
+  ASSERT_TRUE(assemble(dir, "five.o", source("5")));
+  ASSERT_TRUE(assemble(dir, "far.o", source("5000")));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "five.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult headers = tool("yorrick", dir, {"-lW", "p"});
+  EXPECT_NE(headers.out.find("\n  GNU_MBIND+0x5  "), std::string::npos) << headers.out;
+  const std::string before = zelk_tests::read_file(dir.path() + "/p");
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "far.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": p: GNU_MBIND section `.mbind.data' has invalid sh_info field: 5000\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/p") == before) << "the old program was changed";
+}
+
 // --out-implib: the output's globals as absolute symbols at their addresses.
 TEST(FinalLinkProgramImplib, GlobalsAsAbsoluteSymbols) {
   ScratchDir dir;

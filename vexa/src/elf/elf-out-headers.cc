@@ -477,6 +477,7 @@ uint64_t get_program_header_size(vexa *handle, vexa_link_info *info) {
       } else {
         _vexa_report_error("%pB: GNU_MBIND section `%pA' has invalid sh_info field: %d",
                            handle, sec, static_cast<int>(node));
+        if (tdata(handle)->output != nullptr) tdata(handle)->output->bad_mbind_info = true;
       }
     }
   }
@@ -729,22 +730,40 @@ uint32_t vexa_elf_find_matching_section(vexa *output, const elf_section_header *
   return 0;
 }
 
-bool vexa_elf_copy_special_links(vexa *input, vexa *output, const elf_section_header *in,
-                                 elf_section_header *out, uint32_t index) {
+namespace {
+
+// The links of one output header from one input header. A message printed
+// here is a failure of the copy: *reported is set, and the caller answers
+// false however the links came out, so that no output is written with a
+// section whose links the copy could not give.
+bool copy_links(vexa *input, vexa *output, const elf_section_header *in, elf_section_header *out,
+                uint32_t index, bool *reported) {
   if (out->sh_type == SHT_NOBITS) {
     if (out->sh_link == 0) out->sh_link = in->sh_link;
     if (out->sh_info == 0) out->sh_info = in->sh_info;
     return true;
   }
   const elf_backend_data *bed = backend(output);
-  if (bed->copy_special_links != nullptr && bed->copy_special_links(input, output, in, out))
-    return true;
+  if (bed->copy_special_links != nullptr) {
+    // The hook answers false both for a section it leaves to the common
+    // mapping and for one it refused with a message; the error it sets on
+    // refusing tells them apart. After a refusal the common mapping would
+    // only add a second message for the same section.
+    vexa_set_error(VEXA_E_NONE);
+    if (bed->copy_special_links(input, output, in, out)) return true;
+    if (vexa_last_error() != VEXA_E_NONE) {
+      *reported = true;
+      return false;
+    }
+  }
   elf_file_data *itd = tdata(input);
   bool link_set = false;
   if (in->sh_link != 0) {
     if (in->sh_link >= itd->section_count) {
       _vexa_report_error("%pB: invalid sh_link field (%d) in section number %d", input,
                          static_cast<int>(in->sh_link), static_cast<int>(index));
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      *reported = true;
       return false;
     }
     uint32_t found =
@@ -752,6 +771,8 @@ bool vexa_elf_copy_special_links(vexa *input, vexa *output, const elf_section_he
     if (found == 0) {
       _vexa_report_error("%pB: failed to find link section for section %d", output,
                          static_cast<int>(index));
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      *reported = true;
     } else {
       out->sh_link = found;
       link_set = true;
@@ -766,6 +787,8 @@ bool vexa_elf_copy_special_links(vexa *input, vexa *output, const elf_section_he
       if (found == 0) {
         _vexa_report_error("%pB: failed to find info section for section %d", output,
                            static_cast<int>(index));
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        *reported = true;
         return link_set;
       }
       out->sh_info = found;
@@ -776,6 +799,14 @@ bool vexa_elf_copy_special_links(vexa *input, vexa *output, const elf_section_he
     return true;
   }
   return link_set;
+}
+
+}  // namespace
+
+bool vexa_elf_copy_special_links(vexa *input, vexa *output, const elf_section_header *in,
+                                 elf_section_header *out, uint32_t index) {
+  bool reported = false;
+  return copy_links(input, output, in, out, index, &reported) && !reported;
 }
 
 bool vexa_elf_copy_file_private(vexa *input, vexa *output) {
@@ -804,15 +835,19 @@ bool vexa_elf_copy_file_private(vexa *input, vexa *output) {
         (out->sh_link != 0 && out->sh_info != 0))
       continue;
     bool done = false;
+    bool reported = false;
     for (uint32_t j = 1; j < itd->section_count && !done; ++j) {
       elf_section_header *in = itd->section_headers[j];
       if (in != nullptr && in->section != nullptr && in->section->out_section != nullptr &&
           in->section->out_section == out->section) {
-        done = vexa_elf_copy_special_links(input, output, in, out, i);
+        done = copy_links(input, output, in, out, i, &reported);
         break;
       }
     }
-    for (uint32_t j = 1; j < itd->section_count && !done; ++j) {
+    // A message printed for this header fails the copy: looking further
+    // would only print more for the same header.
+    if (reported) return false;
+    for (uint32_t j = 1; j < itd->section_count && !done && !reported; ++j) {
       elf_section_header *in = itd->section_headers[j];
       if (in == nullptr) continue;
       if (out->sh_type != SHT_NOBITS && in->sh_type != out->sh_type) continue;
@@ -821,8 +856,9 @@ bool vexa_elf_copy_file_private(vexa *input, vexa *output) {
           in->sh_size != out->sh_size || in->sh_addr != out->sh_addr)
         continue;
       if (in->sh_link == out->sh_link && in->sh_info == out->sh_info) continue;
-      done = vexa_elf_copy_special_links(input, output, in, out, i);
+      done = copy_links(input, output, in, out, i, &reported);
     }
+    if (reported) return false;
     const elf_backend_data *bed = backend(output);
     if (!done && out->sh_type >= SHT_LOOS && bed->copy_special_links != nullptr)
       bed->copy_special_links(input, output, nullptr, out);

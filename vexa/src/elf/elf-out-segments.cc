@@ -61,6 +61,12 @@ bool build_map(vexa *h, vexa_link_info *info) {
 
   uint64_t phdr_size = od->program_header_size;
   if (phdr_size == ~uint64_t{0}) phdr_size = get_program_header_size(h, info);
+  // The estimate reported a section it gives no segment (now or when the
+  // headers were first sized): the output would lack what the section asks.
+  if (od->bad_mbind_info) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
   uint64_t header_size = phdr_size + bed->s->sizeof_file_header;
   uint64_t page = bed->max_page_size != 0 ? bed->max_page_size : 1;
 

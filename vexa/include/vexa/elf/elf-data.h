@@ -602,6 +602,9 @@ struct elf_output_data {
   uint32_t strtab_section;
   uint32_t stack_flags;
   bool flags_init;
+  // The program-header estimate reported a memory-bind section it could
+  // give no segment: the segment map fails rather than leave it out.
+  bool bad_mbind_info;
 };
 
 struct elf_file_data {

@@ -1,0 +1,104 @@
+// The links of an OS- or processor-specific section that the copy cannot
+// give (the section they name is removed) fail the copy: the message names
+// the section's index, the copier adds its own, the status is 1 and no
+// output is written. With the named section kept, the links follow it to
+// its new index.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "wendrix_fixtures.h"
+
+namespace {
+
+using namespace wendrix_fixtures;
+
+constexpr std::uint32_t kOsType = 0x60000010;  // an OS-specific type the library knows nothing of
+constexpr std::uint64_t kInfoLink = 0x40;      // SHF_INFO_LINK
+
+// os.o: .text, .keep, .comment, then .os (index 4), an OS-specific section
+// whose sh_link (or, with info_link, sh_info) names .comment (index 3).
+Bytes os_object(bool info_link) {
+  ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, Bytes(4, 0), 0, 4);
+  b.add_section(".keep", ef::SHT_PROGBITS, 0, text_bytes("kept"), 0, 1);
+  unsigned comment = b.add_section(".comment", ef::SHT_PROGBITS, 0, text_bytes("made by hand"), 0, 1);
+  unsigned os = b.add_section(".os", kOsType, info_link ? kInfoLink : 0, Bytes(8, 1), 0, 4);
+  if (info_link)
+    b.set_link(os, 0, comment, 0);
+  else
+    b.set_link(os, comment, 0, 0);
+  return b.build();
+}
+
+std::uint64_t get(const Bytes &b, std::uint64_t at, int size) {
+  std::uint64_t v = 0;
+  for (int i = size; i-- > 0;) v = (v << 8) | b.at(at + i);
+  return v;
+}
+
+// The name of the section that .os's sh_link (or sh_info) names in a
+// little-endian ELF64 file, or "" when none.
+std::string os_target(const Bytes &file, bool info) {
+  const std::uint64_t shoff = get(file, 40, 8), shnum = get(file, 60, 2), shstrndx = get(file, 62, 2);
+  auto field = [&](std::uint64_t index, std::uint64_t at, int size) { return get(file, shoff + index * 64 + at, size); };
+  auto name_of = [&](std::uint64_t index) {
+    std::string s;
+    for (std::uint64_t at = field(shstrndx, 24, 8) + field(index, 0, 4); at < file.size() && file[at] != 0; ++at)
+      s += static_cast<char>(file[at]);
+    return s;
+  };
+  for (std::uint64_t i = 1; i < shnum; ++i) {
+    if (name_of(i) != ".os") continue;
+    const std::uint64_t target = field(i, info ? 44 : 40, 4);
+    return target != 0 && target < shnum ? name_of(target) : "";
+  }
+  return "<no .os>";
+}
+
+class SpecialLinks : public ::testing::Test {
+ protected:
+  RunResult run(const std::string &program, const std::vector<std::string> &args) {
+    return program_tests::run_program(program, args, dir_.path());
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(SpecialLinks, ALinkToARemovedSectionFailsTheCopy) {
+  struct Row {
+    std::string program;
+    bool info_link;
+    std::string message;
+  };
+  const Row rows[] = {
+      {WENDRIX_PATH, false, "wendrix: out.o: failed to find link section for section 3\n"},
+      {WENDRIX_PATH, true, "wendrix: out.o: failed to find info section for section 3\n"},
+      {STRIP_PATH, false, "strip: out.o: failed to find link section for section 3\n"},
+  };
+  for (const Row &row : rows) {
+    std::string name = row.program.substr(row.program.rfind('/') + 1);
+    SCOPED_TRACE(name + (row.info_link ? " info" : " link"));
+    dir_.write("in.o", os_object(row.info_link));
+    std::vector<std::string> args = {"-R", ".comment"};
+    if (row.program == STRIP_PATH)
+      args.insert(args.end(), {"-g", "-o", "out.o", "in.o"});
+    else
+      args.insert(args.end(), {"in.o", "out.o"});
+    RunResult r = run(row.program, args);
+    EXPECT_EQ(r.err, row.message + name + ": out.o: error copying private VEXA data: bad value\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(dir_.path() + "/out.o"));
+    // Kept, the named section is found again under its new index.
+    args = {"-R", ".keep", "in.o", "out.o"};
+    r = run(WENDRIX_PATH, args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(os_target(read_file(dir_.path() + "/out.o"), row.info_link), ".comment");
+    unlink((dir_.path() + "/out.o").c_str());
+  }
+}
+
+}  // namespace
