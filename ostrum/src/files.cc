@@ -16,9 +16,8 @@ void set_fault(ostrum_file_fault *fault, ostrum_file_fault value) {
   if (fault) *fault = value;
 }
 
-}  // namespace
-
-int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault) {
+// access is O_RDONLY or O_RDWR.
+int open_ordinary(const char *path, int access, ostrum_file_fault *fault) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
   if (!path) {
     errno = EFAULT;
@@ -36,7 +35,7 @@ int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault) {
     errno = folder ? EISDIR : EINVAL;
     return -1;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0) {
     int saved = errno;
@@ -59,10 +58,10 @@ int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault) {
   return fd;
 }
 
-FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
-  int fd = ostrum_open_ordinary(path, fault);
+FILE *fopen_ordinary(const char *path, int access, ostrum_file_fault *fault) {
+  int fd = open_ordinary(path, access, fault);
   if (fd < 0) return nullptr;
-  FILE *stream = fdopen(fd, "r");
+  FILE *stream = fdopen(fd, access == O_RDWR ? "r+" : "r");
   if (!stream) {
     int saved = errno;
     close(fd);
@@ -70,6 +69,22 @@ FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
     set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
   }
   return stream;
+}
+
+}  // namespace
+
+int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault) { return open_ordinary(path, O_RDONLY, fault); }
+
+int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault) {
+  return open_ordinary(path, O_RDWR, fault);
+}
+
+FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
+  return fopen_ordinary(path, O_RDONLY, fault);
+}
+
+FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault) {
+  return fopen_ordinary(path, O_RDWR, fault);
 }
 
 bool ostrum_read_ordinary_file(const char *path, char **data, size_t *size, ostrum_file_fault *fault) {

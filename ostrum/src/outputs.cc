@@ -638,6 +638,17 @@ void ostrum_release_held_signals() {
   }
 }
 
+namespace {
+
+// Under signals_held: the descriptor of folder the list is to hold: the one
+// it holds already, else its own copy (AT_FDCWD: the current folder, opened).
+int own_folder(int folder) {
+  if (folder == AT_FDCWD) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return descriptor_held(folder) ? folder : fcntl(folder, F_DUPFD_CLOEXEC, 3);
+}
+
+}  // namespace
+
 char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
   ostrum_release_held_signals();
   signals_held hold;
@@ -650,10 +661,18 @@ char *ostrum_temp_create_beside(const char *path, bool directory, int *fd) {
 char *ostrum_temp_create_at(int folder, const char *folder_text, const char *name, bool directory, int *fd) {
   ostrum_release_held_signals();
   signals_held hold;
-  // The list holds its own descriptor of the folder unless it holds this one.
-  int own = descriptor_held(folder) ? folder : fcntl(folder, F_DUPFD_CLOEXEC, 3);
+  int own = own_folder(folder);
   if (own < 0) return nullptr;
   return make_temporary(own, folder_text, name, directory, fd);
+}
+
+char *ostrum_temp_record_at(int folder, const char *folder_text, const char *name, bool directory) {
+  signals_held hold;
+  int own = own_folder(folder);
+  if (own < 0) return nullptr;
+  std::string path = joined(folder_text, name);
+  record_held(path.c_str(), own, -1, directory);
+  return ostrum_strdup(path.c_str());
 }
 
 int ostrum_temp_descriptor(const char *temp) {

@@ -74,6 +74,24 @@ TEST(OrdinaryFiles, EachKindOfName) {
       EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0);
       fclose(stream);
     }
+    // The variant for editing in place refuses the same names and opens
+    // the rest for reading and writing.
+    fault = OSTRUM_FILE_FAULT_NONE;
+    fd = ostrum_open_ordinary_update(c.path.c_str(), &fault);
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(fd >= 0, c.fault == OSTRUM_FILE_FAULT_NONE);
+    if (fd >= 0) {
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDWR);
+      close(fd);
+    }
+    stream = ostrum_fopen_ordinary_update(c.path.c_str(), nullptr);
+    EXPECT_EQ(stream != nullptr, c.fault == OSTRUM_FILE_FAULT_NONE);
+    if (stream) {
+      EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0);
+      EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_ACCMODE, O_RDWR);
+      fclose(stream);
+    }
   }
 }
 

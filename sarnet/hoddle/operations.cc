@@ -516,7 +516,7 @@ void extract_member(vexa *member) {
   // Everything is done through the folder's descriptor and the file's own:
   // no name is looked up again, so nothing planted meanwhile is followed.
   free(extraction_temp);
-  extraction_temp = folder_temp_create(folder.fd, folder_path, false, &extraction_fd);
+  extraction_temp = ostrum_temp_create_at(folder.fd, folder_path, nullptr, false, &extraction_fd);
   if (!extraction_temp) {
     int error = errno;
     fflush(stdout);
@@ -545,9 +545,9 @@ void extract_member(vexa *member) {
   if (fstatat(folder.fd, base, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
       !S_ISLNK(there.st_mode) && !S_ISDIR(there.st_mode))
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), "not an ordinary file");
-  if (renameat(folder.fd, extraction_temp, folder.fd, base) != 0)
+  if (renameat(folder.fd, ostrum_basename(extraction_temp), folder.fd, base) != 0)
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
-  folder_temp_forget(folder.fd, folder_path, extraction_temp);
+  ostrum_temp_forget(extraction_temp);
   free(extraction_temp);
   extraction_temp = nullptr;
   if (folder.fd != AT_FDCWD) close(folder.fd);

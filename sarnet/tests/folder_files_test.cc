@@ -1,5 +1,6 @@
-// Temporaries made in a folder's descriptor: made exclusively and privately,
-// and removed through that descriptor, also by the clean-up that runs at exit
+// Temporaries made in a folder's descriptor (ostrum_temp_create_at and
+// ostrum_temp_record_at, as the archiver and the copier use them): made
+// exclusively and privately, and removed through that descriptor, also by the clean-up that runs at exit
 // and on a signal, whatever was renamed or planted at the folder's path.
 #include <gtest/gtest.h>
 
@@ -40,11 +41,13 @@ class FolderFiles : public ::testing::Test {
 
 TEST_F(FolderFiles, TemporaryIsPrivateAndRemovedThroughTheDescriptor) {
   int fd = -1;
-  char *name = folder_temp_create(work_fd_, (dir_ + "/work").c_str(), false, &fd);
-  ASSERT_NE(name, nullptr);
+  char *listed = ostrum_temp_create_at(work_fd_, (dir_ + "/work").c_str(), nullptr, false, &fd);
+  ASSERT_NE(listed, nullptr);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(std::string(name).size(), 8u);
-  EXPECT_EQ(std::string(name).rfind("st", 0), 0u);
+  const std::string name = fs::path(listed).filename().string();
+  EXPECT_EQ(std::string(listed), dir_ + "/work/" + name);
+  EXPECT_EQ(name.size(), 8u);
+  EXPECT_EQ(name.rfind("st", 0), 0u);
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -59,35 +62,40 @@ TEST_F(FolderFiles, TemporaryIsPrivateAndRemovedThroughTheDescriptor) {
   ostrum_temp_remove_all_now();
   EXPECT_FALSE(fs::exists(dir_ + "/moved/" + name));
   EXPECT_TRUE(fs::exists(dir_ + "/elsewhere/" + name));
-  folder_temp_forget(work_fd_, nullptr, name);
-  free(name);
+  ostrum_temp_forget(listed);
+  free(listed);
 }
 
 TEST_F(FolderFiles, FolderIsRemovedOnlyWhenEmptyAndForgottenFilesStay) {
-  char *folder = folder_temp_create(work_fd_, nullptr, true, nullptr);
+  char *folder = ostrum_temp_create_at(work_fd_, nullptr, nullptr, true, nullptr);
   ASSERT_NE(folder, nullptr);
   struct stat st;
   ASSERT_EQ(fstatat(work_fd_, folder, &st, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  int inner = folder_open_below(work_fd_, folder);
+  int inner = ostrum_temp_descriptor(folder);
   ASSERT_GE(inner, 0);
   int fd = openat(inner, "member.o", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
-  folder_temp_add(inner, nullptr, "member.o", false);
+  char *member = ostrum_temp_record_at(inner, nullptr, "member.o", false);
+  ASSERT_NE(member, nullptr);
   char *through = folder_entry_name(inner, nullptr, "member.o");
   EXPECT_EQ(std::string(through), "/proc/self/fd/" + std::to_string(inner) + "/member.o");
   EXPECT_EQ(access(through, F_OK), 0);
   free(through);
-  folder_temp_forget(inner, nullptr, "member.o");
-  // Not empty: the folder stays.
-  folder_temp_remove(work_fd_, nullptr, folder, true);
+  ostrum_temp_forget(member);
+  // Not empty: the folder stays, and the file taken off the list too.
+  ostrum_temp_remove_all_now();
   EXPECT_TRUE(fs::exists(dir_ + "/work/" + folder + "/member.o"));
-  folder_temp_remove(inner, nullptr, "member.o", false);
-  folder_temp_remove(work_fd_, nullptr, folder, true);
+  free(member);
+  member = ostrum_temp_record_at(inner, nullptr, "member.o", false);
+  ASSERT_NE(member, nullptr);
+  ostrum_temp_remove(member);
+  EXPECT_FALSE(fs::exists(dir_ + "/work/" + folder + "/member.o"));
+  ostrum_temp_remove(folder);
   EXPECT_FALSE(fs::exists(dir_ + "/work/" + folder));
-  close(inner);
+  free(member);
   free(folder);
 }
 

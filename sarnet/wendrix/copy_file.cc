@@ -14,6 +14,7 @@
 #include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/outputs.h>
+#include <ostrum/path.h>
 #include <ostrum/text.h>
 #include <sarnet/file_replace.h>
 #include <sarnet/folder_files.h>
@@ -33,13 +34,11 @@ namespace {
 const char *work_path = nullptr;
 const char *destination_path = nullptr;
 
-// A member file written for the output archive (in the member folder of
-// folder_fd), or a member folder made (in the output's folder, parent_fd).
+// A member file written for the output archive, by the text the temporary
+// list knows it by.
 struct cleanup_entry {
-  std::string name;
-  int folder_fd;
+  char *listed;
   vexa *handle;
-  bool is_directory;
 };
 
 // The folder the output lands in, by the path its temporary was named with.
@@ -54,30 +53,25 @@ std::string folder_of(const char *path) {
 // through its descriptor, so renaming it away and putting a link (or another
 // folder) at its name moves nothing this run writes, reads or removes.
 struct member_folder {
-  char *name = nullptr;  // in the output's folder
-  int fd = -1;
-  std::string path;      // as messages show it
+  char *listed = nullptr;  // the text the temporary list knows it by
+  int fd = -1;             // the list's descriptor of it
+  std::string path;        // as messages show it
 };
 
 bool make_member_folder(int parent_fd, const std::string &parent_path, member_folder *folder) {
-  folder->name = folder_temp_create(parent_fd, parent_path.c_str(), true, nullptr);
-  if (!folder->name) return false;
-  folder->path = parent_path + "/" + folder->name;
-  folder->fd = folder_open_below(parent_fd, folder->name);
+  folder->listed = ostrum_temp_create_at(parent_fd, parent_path.c_str(), nullptr, true, nullptr);
+  if (!folder->listed) return false;
+  folder->path = parent_path + "/" + ostrum_basename(folder->listed);
+  folder->fd = ostrum_temp_descriptor(folder->listed);
   struct stat st;
   // What is opened must be the folder just made: this run's, and still
   // closed to everyone else (a folder another user put in its place is not).
-  if (folder->fd >= 0 && (fstat(folder->fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0077) != 0)) {
-    close(folder->fd);
+  if (folder->fd < 0 || fstat(folder->fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0077) != 0) {
+    ostrum_temp_forget(folder->listed);
+    free(folder->listed);
+    folder->listed = nullptr;
     folder->fd = -1;
     errno = EPERM;
-  }
-  if (folder->fd < 0) {
-    int error = errno;
-    folder_temp_forget(parent_fd, parent_path.c_str(), folder->name);
-    free(folder->name);
-    folder->name = nullptr;
-    errno = error;
     return false;
   }
   return true;
@@ -236,7 +230,6 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
         goto cleanup;
       }
       folders.push_back(again);
-      cleanup.push_back({again.name, parent_fd, nullptr, true});
       into = &folders.back();
     }
     const std::string path = into->path + "/" + name;
@@ -256,8 +249,13 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
       }
     }
 
-    folder_temp_add(into->fd, into->path.c_str(), name, false);
-    cleanup.push_back({name, into->fd, nullptr, false});
+    char *listed = ostrum_temp_record_at(into->fd, into->path.c_str(), name, false);
+    if (!listed) {
+      report_object_error(path.c_str(), nullptr, nullptr, nullptr);
+      settings.status = 1;
+      goto cleanup;
+    }
+    cleanup.push_back({listed, nullptr});
     size_t entry_index = cleanup.size() - 1;
 
     vexa *copy = nullptr;
@@ -374,17 +372,13 @@ cleanup:
   for (size_t i = cleanup.size(); i-- > 0;) {
     cleanup_entry &entry = cleanup[i];
     if (entry.handle) vexa_close_handle(entry.handle);
-    if (!entry.is_directory) {
-      const member_folder *in = nullptr;
-      for (const member_folder &f : folders)
-        if (f.fd == entry.folder_fd) in = &f;
-      folder_temp_remove(entry.folder_fd, in ? in->path.c_str() : nullptr, entry.name.c_str(), false);
-    }
+    ostrum_temp_remove(entry.listed);
+    free(entry.listed);
   }
+  // The list closes a folder's descriptor with the folder's own record.
   for (size_t i = folders.size(); i-- > 0;) {
-    close(folders[i].fd);
-    folder_temp_remove(parent_fd, parent_path.c_str(), folders[i].name, true);
-    free(folders[i].name);
+    ostrum_temp_remove(folders[i].listed);
+    free(folders[i].listed);
   }
   close(parent_fd);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "archive_fixtures.h"
 #include "output_cases.h"
 #include "program_runner.h"
@@ -20,17 +21,8 @@ namespace {
 using namespace archive_fixtures;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const std::string &program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using hoddle_tests::sibling;
+using hoddle_tests::read_file;
 
 TEST(CutArchive, ReadersWarnAndWritersFail) {
   ScratchDir dir;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "archive_fixtures.h"
 #include "program_runner.h"
 
@@ -23,14 +24,8 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
+using hoddle_tests::read_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class HoddleExtract : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "archive_fixtures.h"
 #include "program_runner.h"
 
@@ -23,17 +24,8 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const char *program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using hoddle_tests::sibling;
+using hoddle_tests::read_file;
 
 class Hoddle : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "program_runner.h"
 
 namespace {
@@ -20,18 +21,8 @@ namespace {
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const std::string &program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return "(absent)";
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using hoddle_tests::sibling;
+using hoddle_tests::read_file_or_absent;
 
 // The inputs every case reads: an object, an archive of it, and the files options name.
 void write_inputs(const ScratchDir &dir) {
@@ -84,7 +75,7 @@ TEST(NamedFiles, NoDescriptorIsLeftToAChild) {
                               {std::string("LD_PRELOAD=") + CLOEXEC_SHIM_PATH, "CLOEXEC_SHIM_LOG=" + log,
                                "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(log), "(absent)") << "opened without close-on-exec";
+    EXPECT_EQ(read_file_or_absent(log), "(absent)") << "opened without close-on-exec";
   }
 }
 
@@ -262,8 +253,8 @@ TEST(NamedFiles, DependencyFilesNeverHoldNamesMakeCannotRead) {
       r = run_program(sibling(c.program), c.args, dir.path());
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      EXPECT_EQ(read_file(dir.path() + "/t.d"), "old dependencies\n");
-      EXPECT_EQ(read_file(dir.path() + "/" + c.output), c.kept);
+      EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "old dependencies\n");
+      EXPECT_EQ(read_file_or_absent(dir.path() + "/" + c.output), c.kept);
       EXPECT_FALSE(std::filesystem::exists(dir.path() + "/PWNED2"));
     }
   }
@@ -271,7 +262,7 @@ TEST(NamedFiles, DependencyFilesNeverHoldNamesMakeCannotRead) {
   dir.write("sp ace$#.s", "\t.word 1\n");
   r = run_program(sibling("quax"), {"--MD", "t.d", "-o", "t.o", "sp ace$#.s"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir.path() + "/t.d"), "t.o: sp\\ ace$$\\#.s\n");
+  EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "t.o: sp\\ ace$$\\#.s\n");
 }
 
 }  // namespace

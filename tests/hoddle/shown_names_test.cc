@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "archive_fixtures.h"
 #include "program_runner.h"
 
@@ -18,10 +19,7 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const char *program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
+using hoddle_tests::sibling;
 
 const std::string kName = "\x1b[31mRED\x1b]0;PWN\x07\x7f\xff-member.o";
 const std::string kShown = "^[[31mRED^[]0;PWN^G^?<FF>-member.o";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "program_runner.h"
 
 namespace {
@@ -16,18 +17,8 @@ namespace {
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const char *program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return "(absent)";
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using hoddle_tests::sibling;
+using hoddle_tests::read_file_or_absent;
 
 struct stream_case {
   std::string setup;    // shell commands run first, with the streams open
@@ -70,23 +61,23 @@ TEST(StandardStreams, ClosedStreamsNeverReceiveAnOutput) {
     SCOPED_TRACE(c.command);
     RunResult reference = run(c, "> /dev/null");
     ASSERT_EQ(reference.status, 0) << reference.err;
-    const std::string wanted = read_file(dir.path() + "/" + c.output);
+    const std::string wanted = read_file_or_absent(dir.path() + "/" + c.output);
     ASSERT_NE(wanted, "(absent)");
 
     // Standard input and error closed: the same file, the same status.
     RunResult r = run(c, "> /dev/null <&- 2>&-");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.path() + "/" + c.output), wanted);
+    EXPECT_EQ(read_file_or_absent(dir.path() + "/" + c.output), wanted);
 
     // Standard output closed: a run with text for it fails and puts nothing in place.
     r = run(c, ">&-");
     if (c.prints) {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("stdout: Bad file descriptor\n"), std::string::npos) << r.err;
-      EXPECT_EQ(read_file(dir.path() + "/" + c.output), "(absent)");
+      EXPECT_EQ(read_file_or_absent(dir.path() + "/" + c.output), "(absent)");
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(read_file(dir.path() + "/" + c.output), wanted);
+      EXPECT_EQ(read_file_or_absent(dir.path() + "/" + c.output), wanted);
     }
   }
 }

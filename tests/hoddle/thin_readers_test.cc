@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "archive_fixtures.h"
 #include "program_runner.h"
 
@@ -21,10 +22,7 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const std::string &program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
+using hoddle_tests::sibling;
 
 std::string contents(const ScratchDir &dir, const std::string &name) {
   std::ifstream in(dir.path() + "/" + name, std::ios::binary);

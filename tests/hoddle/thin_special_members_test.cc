@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hoddle_helpers.h"
 #include "archive_fixtures.h"
 #include "program_runner.h"
 
@@ -20,10 +21,7 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
-
-std::string sibling(const char *program) {
-  return (std::filesystem::path(HODDLE_PATH).parent_path() / program).string();
-}
+using hoddle_tests::sibling;
 
 // Runs program (by its base name, so messages carry it) with args in dir,
 // ended after 20 seconds.

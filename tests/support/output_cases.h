@@ -141,7 +141,7 @@ inline std::vector<std::string> with_output(std::vector<std::string> args, const
 }
 
 #ifdef OUTPUT_SHIM_PATH
-// The environment entries that preload the shim (tests/support/output_shim.c) with settings.
+// The environment entries that preload the shim (tests/support/call_shim.c) with settings.
 inline std::vector<std::string> with_shim(std::vector<std::string> settings) {
   settings.push_back(std::string("LD_PRELOAD=") + OUTPUT_SHIM_PATH);
   settings.push_back("ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:exitcode=" +

@@ -27,6 +27,10 @@ enum ostrum_file_fault {
 int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault);
 // As ostrum_open_ordinary, as a stream in mode "r" (or "rb"; the same here).
 FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault);
+// The same for reading and writing (O_RDWR; a stream in mode "r+"), for a
+// program that edits the file in place: the same checks, the same faults.
+int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault);
+FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault);
 // Reads the whole ordinary file path into a new C-library block with a NUL
 // after its bytes (*data, *size without the NUL). No more than the size the
 // file had when it was opened is read, so the block is bounded by a real

@@ -73,7 +73,15 @@ char *ostrum_temp_create_beside(const char *path, bool directory, int *fd);
 // a directory temporary), shown as folder_text (may be empty) and named name
 // (null: "st" plus six random characters; a name given is taken exclusively
 // or the call fails with EEXIST).
+// folder may be AT_FDCWD, the current folder.
 char *ostrum_temp_create_at(int folder, const char *folder_text, const char *name, bool directory, int *fd);
+// Lists name in the folder open as folder (held as ostrum_temp_create_at
+// holds it) as a temporary of this run that the caller makes itself, before
+// or after the call, and so holds no descriptor of: removed through the
+// folder's descriptor while it is an ordinary file (a directory: an empty
+// one). Answers the text it is listed by (folder_text, then name; caller
+// frees), or null with errno.
+char *ostrum_temp_record_at(int folder, const char *folder_text, const char *name, bool directory);
 // The descriptor the list holds of a temporary made by this run (for a
 // directory, the directory itself, to make and reach what is in it through
 // it), or -1. It stays the list's: valid until the temporary is committed,

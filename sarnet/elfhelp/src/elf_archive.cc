@@ -20,6 +20,7 @@
 #include <string>
 
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <elfhelp/elf_bytes.h>
 
 namespace {
@@ -241,33 +242,9 @@ bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, boo
 }
 
 FILE *open_ordinary_stream(const char *path, bool update, bool *not_ordinary) {
-  *not_ordinary = false;
-  struct stat status;
-  if (stat(path, &status) != 0) return nullptr;
-  if (!S_ISREG(status.st_mode)) {
-    *not_ordinary = true;
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // Reads and writes of an ordinary file never wait, so the flag may stay.
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    int error = errno;
-    if (!S_ISREG(status.st_mode)) {
-      *not_ordinary = true;
-      error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    }
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
-  FILE *stream = fdopen(fd, update ? "r+b" : "rb");
-  if (stream == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  FILE *stream = update ? ostrum_fopen_ordinary_update(path, &fault) : ostrum_fopen_ordinary(path, &fault);
+  *not_ordinary = fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL;
   return stream;
 }
 

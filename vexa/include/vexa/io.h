@@ -60,10 +60,11 @@ void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection,
                     uint64_t *out_length);
 FILE *vexa_host_fopen(const char *path, const char *mode);
 // Opens path for reading ("rb") only when it is an ordinary file (a symbolic
-// link to one included): it is looked at before it is opened, so no device
-// is opened at all, the open never waits for a FIFO put in its place since,
-// and what was opened is looked at again. Null with errno on failure;
-// *not_ordinary is set when the refusal was for what the file is.
+// link to one included), through ostrum_fopen_ordinary: it is looked at
+// before it is opened, so no device is opened at all, the open never waits
+// for a FIFO put in its place since, and what was opened is looked at again.
+// Null with errno on failure; *not_ordinary is set when the refusal was for
+// what the file is.
 FILE *vexa_host_fopen_ordinary(const char *path, bool *not_ordinary);
 
 // The open-file cache.

@@ -173,6 +173,31 @@ vexa *_vexa_new_member_handle(vexa *archive) {
 
 // ---- Opening ----
 
+namespace {
+
+// Gives a new handle its open stream, name and direction and enters it in the
+// open-file cache (closable: the cache may close it and reopen it by name).
+// The handle, or null with both freed.
+vexa *adopt_stream(vexa *handle, FILE *stream, const char *file_name, vexa_direction direction, bool closable) {
+  handle->stream = stream;
+  if (vexa_assign_filename(handle, file_name) == nullptr) {
+    std::fclose(stream);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->direction = direction;
+  if (!vexa_cache_register(handle)) {
+    std::fclose(stream);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle->created_once = 1;
+  if (closable) vexa_cache_mark_closable(handle);
+  return handle;
+}
+
+}  // namespace
+
 vexa *vexa_open_file_mode(const char *file_name, const char *target, const char *mode, int fd) {
   vexa *handle = _vexa_new_handle();
   if (handle == nullptr) {
@@ -193,23 +218,9 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
     _vexa_delete_handle(handle);
     return nullptr;
   }
-  handle->stream = stream;
-  if (vexa_assign_filename(handle, file_name) == nullptr) {
-    std::fclose(stream);
-    _vexa_delete_handle(handle);
-    return nullptr;
-  }
-  handle->direction = direction_from_mode(mode);
-  if (!vexa_cache_register(handle)) {
-    std::fclose(stream);
-    _vexa_delete_handle(handle);
-    return nullptr;
-  }
-  handle->created_once = 1;
   // A handle over the caller's descriptor is never closed by the cache: it
   // could not be reopened by name.
-  if (fd < 0) vexa_cache_mark_closable(handle);
-  return handle;
+  return adopt_stream(handle, stream, file_name, direction_from_mode(mode), fd < 0);
 }
 
 vexa *vexa_open_for_read(const char *file_name, const char *target) {
@@ -230,22 +241,8 @@ vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, boo
     _vexa_delete_handle(handle);
     return nullptr;
   }
-  handle->stream = stream;
-  if (vexa_assign_filename(handle, file_name) == nullptr) {
-    std::fclose(stream);
-    _vexa_delete_handle(handle);
-    return nullptr;
-  }
-  handle->direction = VEXA_DIR_READ;
-  if (!vexa_cache_register(handle)) {
-    std::fclose(stream);
-    _vexa_delete_handle(handle);
-    return nullptr;
-  }
-  handle->created_once = 1;
   // Reopened by name when the cache closed it, through the same check.
-  vexa_cache_mark_closable(handle);
-  return handle;
+  return adopt_stream(handle, stream, file_name, VEXA_DIR_READ, true);
 }
 
 vexa *vexa_open_fd_for_read(const char *file_name, const char *target, int fd) {

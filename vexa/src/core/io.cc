@@ -15,6 +15,7 @@
 #include <new>
 #include <unordered_map>
 
+#include <ostrum/files.h>
 #include <ostrum/text.h>
 
 #include <vexa/archive/archive.h>
@@ -1016,34 +1017,10 @@ FILE *vexa_host_fopen(const char *path, const char *mode) {
 }
 
 FILE *vexa_host_fopen_ordinary(const char *path, bool *not_ordinary) {
-  *not_ordinary = false;
   ++host_calls;
-  struct stat st;
-  if (stat(path, &st) != 0) return nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    *not_ordinary = true;
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // Reads of an ordinary file never wait, so the descriptor keeps the flag.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error = errno;
-    if (!S_ISREG(st.st_mode)) {
-      *not_ordinary = true;
-      error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    }
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
-  FILE *f = fdopen(fd, "rb");
-  if (f == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  FILE *f = ostrum_fopen_ordinary(path, &fault);
+  *not_ordinary = fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL;
   return f;
 }
 

@@ -61,7 +61,7 @@ int open_archive_reader(archive_reader *reader, const char *file_name, FILE *str
 bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, bool read_symbols);
 // Opens path for reading ("rb"), or with update for reading and writing
 // ("r+b"), only when it is an ordinary file (a symbolic link to one
-// included): looked at before it is opened, so no device is opened at all,
+// included), through ostrum_fopen_ordinary(_update): looked at before it is opened, so no device is opened at all,
 // opened without waiting for a FIFO put in its place since, and looked at
 // again. Null with errno on failure; *not_ordinary is set when the refusal
 // was for what the file is.

@@ -1,0 +1,460 @@
+/* The one library the tests preload into a program run (LD_PRELOAD) to see
+ * what it does with files and to act at the moment it makes one, so a race is
+ * shown without timing luck. Each use has its own variables, and a run sets
+ * those of one use only; without them every call is passed on untouched. The
+ * sanitizers' interceptors find these functions as the next definition, so the
+ * calls reach them under the sanitized programs too; built without the
+ * sanitizers, it runs inside their interceptors.
+ *
+ * Temporaries ("st" or "cc" and six characters, and the scratch file of a CTF
+ * link), as the output tests see them:
+ *  OUTPUT_SHIM_LOG=<file>     appends one line "<call> <name>" for every call
+ *                             that reaches a temporary by its name: an open
+ *                             that does not create it exclusively, a change
+ *                             of its mode, owner or times by name, a rename or
+ *                             removal by name from the current folder.
+ *  OUTPUT_SHIM_SWAP=<target>  once the first temporary file exists, puts a
+ *                             symbolic link to <target> in its place.
+ *  OUTPUT_SHIM_MOVE=<folder>:<aside>:<other>
+ *                             once the first temporary file exists, renames
+ *                             <folder> to <aside> and puts a link to <other>
+ *                             where <folder> was.
+ *  OUTPUT_SHIM_FOLDER=<folder>
+ *                             the two above wait for the first temporary made
+ *                             in <folder> (a full name).
+ *  OUTPUT_SHIM_SIGNAL=<n>     after the <n>th rename of a temporary, sends the
+ *                             run SIGTERM.
+ *
+ * Any name, as the race tests of the archiver and the copier see it:
+ *  NAMESHIM_LOG=FILE          every call that changes a file through a name
+ *                             (chmod, fchmodat, chown, lchown, fchownat with a
+ *                             name, utimensat with a name, utimes, rename)
+ *                             appends a line "CALL NAME" to FILE.
+ *  NAMESHIM_MATCH=TEXT        the first time the program makes a file (open or
+ *                             openat with O_CREAT) or a folder (mkdir, mkdirat)
+ *                             whose last name part starts with TEXT, the shell
+ *                             command in NAMESHIM_RUN runs before the call
+ *                             returns, with NAMESHIM_MADE set to the full path
+ *                             of what was made (a name relative to a folder
+ *                             descriptor is resolved through /proc/self/fd).
+ *  NAMESHIM_STAT_MATCH=TEXT   the same, the first time the program looks at a
+ *                             name (stat) whose last part starts with TEXT,
+ *                             once the look has answered.
+ *                             With any NAMESHIM_ variable set, the library
+ *                             takes itself out of LD_PRELOAD at load, so the
+ *                             command and anything the program starts run
+ *                             without it.
+ *
+ * Descriptors a program leaves to its children:
+ *  CLOEXEC_SHIM_LOG=<file>    every call that makes a descriptor (open, openat,
+ *                             creat, fopen, freopen, fdopen, opendir, dup,
+ *                             mkstemp, mkostemp) and answers one without
+ *                             close-on-exec is named, one line each
+ *                             ("CALL NAME"). */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utime.h>
+
+#define REAL(name)                       \
+  static __typeof__(&name) real_##name; \
+  if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+
+/* Appends "CALL NAME" to the file log names, through the raw call: the log
+ * itself must not come back through these functions. */
+static void append_line(const char *log, const char *call, const char *name) {
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[PATH_MAX + 64];
+  int n = snprintf(line, sizeof line, "%s %s\n", call, name);
+  if (n > 0) {
+    ssize_t written = write(fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    (void)written;
+  }
+  close(fd);
+}
+
+/* The full name of path taken relative to folder (the current folder's own
+ * name with_cwd). False when the folder's name cannot be read; without
+ * with_cwd the name is then "/" and path. */
+static int full_name(int folder, const char *path, int with_cwd, char *out, size_t size) {
+  if (path[0] == '/' || (folder == AT_FDCWD && !with_cwd)) {
+    snprintf(out, size, "%s", path);
+    return 1;
+  }
+  char dir[PATH_MAX];
+  ssize_t n;
+  if (folder == AT_FDCWD) {
+    n = getcwd(dir, sizeof dir) ? (ssize_t)strlen(dir) : -1;
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    n = readlink(link, dir, sizeof dir - 1);
+  }
+  if (n < 0 && with_cwd) return 0;
+  if (n < 0) n = 0;
+  dir[n] = '\0';
+  snprintf(out, size, "%s/%s", dir, path);
+  return 1;
+}
+
+static const char *last_part(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+/* ---- Temporaries (OUTPUT_SHIM_) ---- */
+
+static int acted = 0;
+static int renames = 0;
+/* Set while the shim acts itself, so its own calls are not noted. */
+static int inside = 0;
+
+static int is_temporary(const char *path) {
+  if (!path) return 0;
+  const char *name = last_part(path);
+  /* "st" beside an output, "cc" in the temporary folder, and the scratch file of a CTF link. */
+  if (strncmp(name, "ctf-link-", 9) == 0) return 1;
+  return strlen(name) == 8 && ((name[0] == 's' && name[1] == 't') || (name[0] == 'c' && name[1] == 'c'));
+}
+
+static void temp_note(const char *call, const char *path) {
+  if (inside || !is_temporary(path)) return;
+  const char *log = getenv("OUTPUT_SHIM_LOG");
+  if (log) append_line(log, call, path);
+}
+
+/* What the other user does once a temporary file exists. */
+static void temp_made(int folder, const char *path) {
+  if (acted || !is_temporary(path)) return;
+  char name[PATH_MAX];
+  full_name(folder, path, 0, name, sizeof name);
+  const char *only = getenv("OUTPUT_SHIM_FOLDER");
+  size_t only_length = only ? strlen(only) : 0;
+  if (only && (strncmp(name, only, only_length) != 0 || strcmp(name + only_length + 1, last_part(name)) != 0))
+    return;
+  inside = 1;
+  const char *target = getenv("OUTPUT_SHIM_SWAP");
+  if (target) {
+    acted = 1;
+    unlink(name);
+    if (symlink(target, name) != 0) perror("call_shim: symlink");
+  }
+  const char *move = getenv("OUTPUT_SHIM_MOVE");
+  if (move) {
+    acted = 1;
+    char spec[3 * PATH_MAX];
+    snprintf(spec, sizeof spec, "%s", move);
+    char *aside = strchr(spec, ':');
+    char *other = aside ? strchr(aside + 1, ':') : NULL;
+    if (aside && other) {
+      *aside++ = '\0';
+      *other++ = '\0';
+      if (rename(spec, aside) != 0 || symlink(other, spec) != 0) perror("call_shim: move");
+    }
+  }
+  inside = 0;
+}
+
+static void temp_renamed(const char *from) {
+  if (inside || !is_temporary(from)) return;
+  const char *wanted = getenv("OUTPUT_SHIM_SIGNAL");
+  if (wanted && ++renames == atoi(wanted)) kill(getpid(), SIGTERM);
+}
+
+/* ---- Any name (NAMESHIM_) ---- */
+
+static int fired;
+
+__attribute__((constructor)) static void shim_start(void) {
+  if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") || getenv("NAMESHIM_RUN"))
+    unsetenv("LD_PRELOAD");
+}
+
+static void name_log(const char *call, const char *name) {
+  const char *log = getenv("NAMESHIM_LOG");
+  if (log && name) append_line(log, call, name);
+}
+
+static void name_act(int dirfd, const char *name, const char *match) {
+  const char *run = getenv("NAMESHIM_RUN");
+  if (fired || !match || !run || !name) return;
+  if (strncmp(last_part(name), match, strlen(match)) != 0) return;
+  fired = 1;
+  char full[PATH_MAX * 2];
+  if (!full_name(dirfd, name, 1, full, sizeof full)) return;
+  setenv("NAMESHIM_MADE", full, 1);
+  int ignored = system(run);
+  (void)ignored;
+}
+
+static void name_made(int dirfd, const char *name) { name_act(dirfd, name, getenv("NAMESHIM_MATCH")); }
+
+/* ---- Descriptors without close-on-exec (CLOEXEC_SHIM_) ---- */
+
+static void cloexec_note(const char *call, int fd, const char *name) {
+  if (fd < 0) return;
+  const char *log = getenv("CLOEXEC_SHIM_LOG");
+  if (log == NULL || *log == '\0') return;
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC) != 0) return;
+  char shown[4096];
+  if (name == NULL) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, shown, sizeof shown - 1);
+    shown[n < 0 ? 0 : n] = '\0';
+    name = shown;
+  }
+  append_line(log, call, name);
+}
+
+/* ---- The calls ---- */
+
+static mode_t mode_of(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
+}
+
+/* What every open by name does once the real call has answered fd. */
+static int opened(const char *call, const char *temp_call, int folder, const char *path, int flags, int fd) {
+  if (fd >= 0 && (flags & O_CREAT)) name_made(folder, path);
+  if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
+    temp_made(folder, path);
+  else if (folder == AT_FDCWD || !(flags & O_DIRECTORY))
+    temp_note(temp_call, path);
+  cloexec_note(call, fd, path);
+  return fd;
+}
+
+int open(const char *path, int flags, ...) {
+  REAL(open);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opened("open", "open", AT_FDCWD, path, flags, real_open(path, flags, mode));
+}
+
+int open64(const char *path, int flags, ...) {
+  REAL(open64);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opened("open64", "open", AT_FDCWD, path, flags, real_open64(path, flags, mode));
+}
+
+int openat(int folder, const char *path, int flags, ...) {
+  REAL(openat);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opened("openat", "openat", folder, path, flags, real_openat(folder, path, flags, mode));
+}
+
+int openat64(int folder, const char *path, int flags, ...) {
+  REAL(openat64);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opened("openat64", "openat", folder, path, flags, real_openat64(folder, path, flags, mode));
+}
+
+int creat(const char *path, mode_t mode) {
+  REAL(creat);
+  int fd = real_creat(path, mode);
+  cloexec_note("creat", fd, path);
+  return fd;
+}
+
+int mkostemp(char *path, int flags) {
+  REAL(mkostemp);
+  int fd = real_mkostemp(path, flags);
+  if (fd >= 0) temp_made(AT_FDCWD, path);
+  cloexec_note("mkostemp", fd, path);
+  return fd;
+}
+
+int mkstemp(char *path) {
+  REAL(mkstemp);
+  int fd = real_mkstemp(path);
+  if (fd >= 0) temp_made(AT_FDCWD, path);
+  cloexec_note("mkstemp", fd, path);
+  return fd;
+}
+
+FILE *fopen(const char *path, const char *mode) {
+  REAL(fopen);
+  temp_note("fopen", path);
+  FILE *f = real_fopen(path, mode);
+  if (f) cloexec_note("fopen", fileno(f), path);
+  return f;
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+  REAL(fopen64);
+  temp_note("fopen", path);
+  FILE *f = real_fopen64(path, mode);
+  if (f) cloexec_note("fopen64", fileno(f), path);
+  return f;
+}
+
+FILE *freopen(const char *path, const char *mode, FILE *stream) {
+  REAL(freopen);
+  FILE *f = real_freopen(path, mode, stream);
+  /* Reopening a standard stream keeps its number, which children are meant to have. */
+  if (f && fileno(f) > 2) cloexec_note("freopen", fileno(f), path);
+  return f;
+}
+
+FILE *fdopen(int fd, const char *mode) {
+  REAL(fdopen);
+  FILE *f = real_fdopen(fd, mode);
+  if (f) cloexec_note("fdopen", fileno(f), NULL);
+  return f;
+}
+
+DIR *opendir(const char *path) {
+  REAL(opendir);
+  DIR *d = real_opendir(path);
+  if (d) cloexec_note("opendir", dirfd(d), path);
+  return d;
+}
+
+int dup(int fd) {
+  REAL(dup);
+  int copy = real_dup(fd);
+  cloexec_note("dup", copy, NULL);
+  return copy;
+}
+
+int stat(const char *restrict name, struct stat *restrict record) {
+  REAL(stat);
+  int result = real_stat(name, record);
+  name_act(AT_FDCWD, name, getenv("NAMESHIM_STAT_MATCH"));
+  return result;
+}
+
+int mkdir(const char *name, mode_t mode) {
+  REAL(mkdir);
+  int result = real_mkdir(name, mode);
+  if (result == 0) name_made(AT_FDCWD, name);
+  return result;
+}
+
+int mkdirat(int dirfd, const char *name, mode_t mode) {
+  REAL(mkdirat);
+  int result = real_mkdirat(dirfd, name, mode);
+  if (result == 0) name_made(dirfd, name);
+  return result;
+}
+
+int chmod(const char *path, mode_t mode) {
+  REAL(chmod);
+  name_log("chmod", path);
+  temp_note("chmod", path);
+  return real_chmod(path, mode);
+}
+
+int fchmodat(int folder, const char *path, mode_t mode, int flags) {
+  REAL(fchmodat);
+  name_log("fchmodat", path);
+  temp_note("fchmodat", path);
+  return real_fchmodat(folder, path, mode, flags);
+}
+
+int chown(const char *path, uid_t owner, gid_t group) {
+  REAL(chown);
+  name_log("chown", path);
+  temp_note("chown", path);
+  return real_chown(path, owner, group);
+}
+
+int lchown(const char *path, uid_t owner, gid_t group) {
+  REAL(lchown);
+  name_log("lchown", path);
+  temp_note("lchown", path);
+  return real_lchown(path, owner, group);
+}
+
+int fchownat(int folder, const char *path, uid_t owner, gid_t group, int flags) {
+  REAL(fchownat);
+  /* An empty name is the descriptor itself (AT_EMPTY_PATH), no name. */
+  name_log("fchownat", *path ? path : NULL);
+  temp_note("fchownat", path);
+  return real_fchownat(folder, path, owner, group, flags);
+}
+
+int utimensat(int folder, const char *path, const struct timespec times[2], int flags) {
+  REAL(utimensat);
+  name_log("utimensat", path);
+  temp_note("utimensat", path);
+  return real_utimensat(folder, path, times, flags);
+}
+
+int utimes(const char *path, const struct timeval times[2]) {
+  REAL(utimes);
+  name_log("utimes", path);
+  temp_note("utimes", path);
+  return real_utimes(path, times);
+}
+
+int utime(const char *path, const struct utimbuf *times) {
+  REAL(utime);
+  temp_note("utime", path);
+  return real_utime(path, times);
+}
+
+int truncate(const char *path, off_t length) {
+  REAL(truncate);
+  temp_note("truncate", path);
+  return real_truncate(path, length);
+}
+
+int rename(const char *from, const char *to) {
+  REAL(rename);
+  name_log("rename", to);
+  temp_note("rename", from);
+  int result = real_rename(from, to);
+  if (result == 0) temp_renamed(from);
+  return result;
+}
+
+int renameat(int from_folder, const char *from, int to_folder, const char *to) {
+  REAL(renameat);
+  if (from_folder == AT_FDCWD) temp_note("renameat", from);
+  int result = real_renameat(from_folder, from, to_folder, to);
+  if (result == 0) temp_renamed(from);
+  return result;
+}
+
+int unlink(const char *path) {
+  REAL(unlink);
+  temp_note("unlink", path);
+  return real_unlink(path);
+}
+
+int unlinkat(int folder, const char *path, int flags) {
+  REAL(unlinkat);
+  if (folder == AT_FDCWD) temp_note("unlinkat", path);
+  return real_unlinkat(folder, path, flags);
+}
+
+int rmdir(const char *path) {
+  REAL(rmdir);
+  temp_note("rmdir", path);
+  return real_rmdir(path);
+}
