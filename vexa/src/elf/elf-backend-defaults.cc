@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
@@ -373,8 +374,22 @@ bool _vexa_elf_write_secondary_relocs(vexa *h, vexa_section *section) {
   const uint64_t bias = (h->file_flags & (EXEC_P | DYNAMIC)) != 0 ? section->address : 0;
   const bool elf32 = bed->s->address_bits == 32;
   bool result = true;
-  for (vexa_section *rs = h->first_section; rs != nullptr; rs = rs->next_section) {
-    if (rs->format_section_data == nullptr) continue;
+  // Every section's relocations are written one section at a time; the
+  // sections that can hold a second table are listed once per file, so that
+  // writing a file of many sections stays linear in their number.
+  static const vexa *known_handle = nullptr;
+  static uint32_t known_serial = 0;
+  static std::vector<vexa_section *> candidates;
+  if (known_handle != h || known_serial != h->serial) {
+    candidates.clear();
+    for (vexa_section *rs = h->first_section; rs != nullptr; rs = rs->next_section)
+      if (rs->format_section_data != nullptr && secdata(rs)->this_hdr.sh_type == SHT_RELA &&
+          secdata(rs)->this_hdr.section == rs)
+        candidates.push_back(rs);
+    known_handle = h;
+    known_serial = h->serial;
+  }
+  for (vexa_section *rs : candidates) {
     elf_section_header *hdr = &secdata(rs)->this_hdr;
     if (hdr->sh_type != SHT_RELA || hdr->sh_info != own_index || hdr->section != rs) continue;
     // Only sections that took over relocations from an input qualify.
