@@ -55,9 +55,19 @@ void print_symbol_brief(asm_symbol *symbol) {
 void fixups_reset() { fixups_made = 0; }
 
 asm_fixup *fixup_storage() {
+  // The store is given back before the object's symbol table, string table
+  // and relocation sections are built, which then take its memory rather than
+  // fresh pages (each a trap and a page zeroed by the kernel). Blocks of a few
+  // KiB left holes too small for those tables, so the chunks double, from a
+  // size that costs a small source nothing, up to a size the tables fit in.
+  constexpr size_t kFirstChunk = 32 * 1024;
+  constexpr size_t kLargestChunk = 1024 * 1024;
   if (!fixup_stack_ready) {
-    ostrum_object_stack_begin(&fixup_stack, 32 * 1024, alignof(void *), ostrum_alloc, free);
+    ostrum_object_stack_begin(&fixup_stack, kFirstChunk, alignof(void *), ostrum_alloc, free);
     fixup_stack_ready = true;
+  } else if (ostrum_object_stack_room(&fixup_stack) < sizeof(asm_fixup) &&
+             fixup_stack.chunk_size < kLargestChunk) {
+    fixup_stack.chunk_size *= 2;
   }
   return static_cast<asm_fixup *>(ostrum_object_stack_alloc(&fixup_stack, sizeof(asm_fixup)));
 }
