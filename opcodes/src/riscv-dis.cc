@@ -415,7 +415,7 @@ private:
 
 // ---- CSR names ----
 
-// IN_LATER marks the CSRs of the specifications ratified after 1.11 (1.12
+// IN_LATER marks the CSRs of the privileged versions ratified after 1.11 (1.12
 // and the ratified extensions), which no selectable class holds.
 enum : uint8_t { IN_1P9P1 = 1 << 1, IN_1P10 = 1 << 2, IN_1P11 = 1 << 3, IN_LATER = 1 << 4 };
 constexpr uint8_t IN_ALL = IN_1P9P1 | IN_1P10 | IN_1P11;
@@ -502,7 +502,7 @@ constexpr csr_declaration csr_declarations[] = {
     {0x7a4, IN_ALL, "tinfo", 0, 0, nullptr},
     {0x7a5, IN_ALL, "tcontrol", 0, 0, nullptr},
     {0x7a8, IN_ALL, "mcontext", 0, 0, nullptr},
-    // The debug specification as ratified moved scontext to 0x5a8.
+    // The debug extension as ratified moved scontext to 0x5a8.
     {0x7aa, IN_ALL, "mscontext", 0, 0, nullptr},
     {0x5a8, IN_ALL, "scontext", 0, 0, nullptr},
     {0x6a8, IN_ALL, "hcontext", 0, 0, nullptr},

@@ -479,7 +479,7 @@ TEST(RiscvCsrNames, CountsPerClass) {
 
 // The names of the CSRs ratified after 1.11 are printed in every class that
 // leaves their numbers unnamed, so that the assembler reads each name back
-// to its number under the same specification; a later name that a class
+// to its number under the same privileged version; a later name that a class
 // gives to another number is not printed twice.
 TEST(RiscvCsrNames, RatifiedNamesReadBackUnderEachClass) {
   struct row {

@@ -865,8 +865,8 @@ uint32_t riscv_csr_check(const char *name, const riscv_csr_entry *chain) {
   if (chain->csr_class == 3 || chain->csr_class == 4) return chain->number;
   for (const riscv_csr_entry *e = chain; e != nullptr; e = e->next)
     if (e->defined <= priv_spec_class && priv_spec_class < e->abolished) return e->number;
-  // No record fits the selected specification: the name takes the number
-  // of the nearest specification that defines it, a later one first (what a
+  // No record fits the selected privileged version: the name takes the number
+  // of the nearest privileged version that defines it, a later one first (what a
   // current compiler means by it), else the last one that had it. The
   // number is a guess about the meaning, so it is always said.
   const riscv_csr_entry *nearest = nullptr;

@@ -356,14 +356,14 @@ void register_run(const csr_run &run, uint32_t defined, uint32_t abolished) {
                        defined, abolished);
 }
 
-// The CSRs of the privileged specifications ratified after 1.11 (1.12 and
+// The CSRs of the privileged versions ratified after 1.11 (1.12 and
 // the ratified extensions: hypervisor, Sstc, Smstateen, Sscofpmf, Smepmp),
-// recorded as of a specification later than 1.11 (class 4, never
-// abolished), with their ratified numbers. A name the older specifications
+// recorded as of a privileged version later than 1.11 (class 4, never
+// abolished), with their ratified numbers. A name the older privileged versions
 // gave another number (hstatus was 0x200 in 1.9.1) has both records; the
-// selected specification picks one. The debug specification's contexts and
+// selected privileged version picks one. The debug extension's contexts and
 // the CSRs of unprivileged extensions (vector, entropy source) do not depend
-// on the privileged specification.
+// on the privileged architecture.
 void register_ratified_csrs() {
   constexpr uint32_t B = CSR_BASE, R = CSR_RV32, D = CSR_DEBUG;
   constexpr uint32_t later = 4, never = 5;

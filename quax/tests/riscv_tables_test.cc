@@ -46,7 +46,7 @@ TEST_F(RiscvTablesTest, CsrRecords) {
   csr_records = 0;
   asm_hash_traverse(csr_hash, count_records);
   // The 257 records through 1.11, and 158 of the CSRs ratified later (1.12
-  // and the ratified extensions), of the debug specification's contexts and
+  // and the ratified extensions), of the debug extension's contexts and
   // of the unprivileged extensions' CSRs.
   EXPECT_EQ(csr_records, 257u + 158u);
   const struct {

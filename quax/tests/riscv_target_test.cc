@@ -479,7 +479,7 @@ TEST_F(RiscvTargetTest, CsrChecks) {
                              i_type(0xc00, 0, 2, a0, 0x73)}));
   // Without the check the same source is quiet.
   assemble_ok("csrr a0, cycleh\ncsrw cycle, a0\n", {rv64i});
-  // A CSR renamed between privileged specifications: the later name has no
+  // A CSR renamed between privileged versions: the later name has no
   // record in 1.9.1, which is said whether or not the check is asked for.
   assemble("csrr a0, sbadaddr\ncsrr a1, stval\n", {rv64i, "-mpriv-spec=1.9.1"});
   EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Warning: Invalid CSR `stval' for the privilege spec `1.9.1'\n");
@@ -491,7 +491,7 @@ TEST_F(RiscvTargetTest, CsrChecks) {
 
 // The names current compilers print for CSRs: the ratified ones are read
 // with their ratified numbers, each name takes the number of the selected
-// specification, and a name without a record in it is always warned about.
+// privileged version, and a name without a record in it is always warned about.
 TEST_F(RiscvTargetTest, CsrNamesTakeTheNumberOfTheSelectedSpecification) {
   struct row {
     const char *march;
@@ -524,7 +524,7 @@ TEST_F(RiscvTargetTest, CsrNamesTakeTheNumberOfTheSelectedSpecification) {
       {rv64i, nullptr, "htval", 0x643, true},
       {rv64i, nullptr, "hgatp", 0x680, true},
       {rv64i, nullptr, "hgeip", 0xE12, true},
-      // Named in 1.9.1 with other numbers: the selected specification decides.
+      // Named in 1.9.1 with other numbers: the selected privileged version decides.
       {rv64i, nullptr, "hstatus", 0x600, true},
       {rv64i, "1.10", "hstatus", 0x600, true},
       {rv64i, "1.9.1", "hstatus", 0x200, false},
@@ -541,7 +541,7 @@ TEST_F(RiscvTargetTest, CsrNamesTakeTheNumberOfTheSelectedSpecification) {
       {rv64i, nullptr, "mbadaddr", 0x343, true},
       {rv64i, "1.9.1", "mbadaddr", 0x343, false},
       // The debug contexts and the unprivileged extensions' CSRs do not
-      // depend on the privileged specification.
+      // depend on the privileged architecture.
       {rv64i, nullptr, "scontext", 0x5A8, false},
       {rv64i, "1.9.1", "scontext", 0x5A8, false},
       {rv64i, nullptr, "mscontext", 0x7AA, false},
