@@ -18,6 +18,7 @@
 #include <ostrum/host.h>
 #include <ostrum/outputs.h>
 #include <ostrum/text.h>
+#include <sarnet/file_replace.h>
 #include <sarnet/tool_helpers.h>
 #include <sarnet/tool_startup.h>
 #include <vexa/error.h>
@@ -187,6 +188,7 @@ void parse_archiver_options(int argc, char **argv) {
 }
 
 [[noreturn]] void index_only(const char *archive_name) {
+  if (refuse_foreign_output_link(archive_name)) ostrum_exit(1);
   if (!input_file_has_contents(archive_name)) ostrum_exit(1);
   archive_settings.index_mode = 1;
   if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
@@ -226,6 +228,10 @@ void parse_archiver_options(int argc, char **argv) {
   int status = 0;
   for (int i = ostrum_optind; i < argc; ++i) {
     const char *name = argv[i];
+    if (refuse_foreign_output_link(name)) {
+      status = 1;
+      continue;
+    }
     if (!input_file_has_contents(name)) {
       status = 1;
       continue;
@@ -318,6 +324,12 @@ void parse_archiver_options(int argc, char **argv) {
                           : 0;
   ostrum_host_heap_prepare(expected + static_cast<uint64_t>(file_count) * kHeapPerNamedFile);
   ostrum_set_work_subject(archive_name);
+  // Another user's link at an archive this run rewrites is refused before
+  // anything is read through it, so the file it names is never looked into.
+  const archive_operation op = archive_settings.operation;
+  if ((op == OP_DELETE || op == OP_MOVE || op == OP_REPLACE || op == OP_QUICK) &&
+      refuse_foreign_output_link(archive_name))
+    ostrum_exit(1);
   // x on a thin archive is refused before anything is opened for writing.
   vexa *archive = open_archive_for_update(archive_name);
   if (!archive) ostrum_exit(1);

@@ -52,4 +52,34 @@ TEST(HoddleSharedFolders, ANewArchiveIsTheRunningUsers) {
   EXPECT_EQ(st.st_mode & 07777, 0666u & ~output_tests::current_umask());
 }
 
+// Another user's link that names a file which is no archive: every command that rewrites the
+// archive refuses the link by name before reading through it, so nothing says what the file
+// it names holds.
+TEST(HoddleSharedFolders, AForeignLinkIsRefusedBeforeItsFileIsRead) {
+  ScratchDir dir;
+  dir.write("m.o", af::m_object());
+  dir.write("victim", "not an archive\n");
+  ASSERT_EQ(chmod((dir.path() + "/victim").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir.path() + "/S").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../victim", (dir.path() + "/S/out.a").c_str()), 0);
+  ASSERT_EQ(lchown((dir.path() + "/S/out.a").c_str(), output_tests::kOtherUser, output_tests::kOtherUser), 0);
+  const std::string pemmick = (std::filesystem::path(HODDLE_PATH).parent_path() / "pemmick").string();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {HODDLE_PATH, {"rc", "S/out.a", "m.o"}}, {HODDLE_PATH, {"q", "S/out.a", "m.o"}},
+      {HODDLE_PATH, {"d", "S/out.a", "m.o"}},  {HODDLE_PATH, {"m", "S/out.a", "m.o"}},
+      {HODDLE_PATH, {"s", "S/out.a"}},         {pemmick, {"S/out.a"}},
+  };
+  for (const auto &[program, args] : runs) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = program_tests::run_program(program, args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'S/out.a': not following a symbolic link that belongs to neither you nor the folder's owner"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not recognized"), std::string::npos) << r.err;
+    EXPECT_EQ(output_tests::file_text(dir.path() + "/victim"), "not an archive\n");
+  }
+}
+
 }  // namespace
