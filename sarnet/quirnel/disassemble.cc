@@ -141,8 +141,8 @@ void index_symbol_list(vexa *handle) {
     // The address decides almost every comparison: it is worked out once per
     // symbol instead of twice per comparison, and the full ordering is asked
     // only between equal addresses.
-    // The rest of order_disasm_symbols (no section preferred) is worked out
-    // once per symbol too: in a relocatable object every section starts at
+    // The rest of the ordering (no section preferred) is worked out once
+    // per symbol too: in a relocatable object every section starts at
     // 0, so most symbols share an address and the tests on flags and names
     // (two substring searches a symbol) decided nearly every comparison
     // through the records and their names all over memory.
@@ -170,7 +170,9 @@ void index_symbol_list(vexa *handle) {
       keys[i] = {disasm_symbol_address(symbol), elf ? disasm_elf_symbol_size(symbol) : 0, name, symbol, rank, elf,
                  name[0] == '.'};
     }
-    // The same order as order_disasm_symbols gives without a sorting section.
+    // Equal addresses: compiler markers, file symbols, debugging and section
+    // symbols go later; functions, data objects, globals first; then the
+    // larger ELF size, names without a leading dot, the name's bytes.
     std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) {
       if (a.address != b.address) return a.address < b.address;
       if (a.rank != b.rank) return a.rank < b.rank;
@@ -352,58 +354,6 @@ void growing_text_buffer_reset(growing_text_buffer *text) {
 void growing_text_buffer_free(growing_text_buffer *text) {
   free(text->buffer);
   *text = growing_text_buffer{};
-}
-
-int order_disasm_symbols(const void *a, const void *b) {
-  const vexa_symbol *x = *static_cast<vexa_symbol *const *>(a);
-  const vexa_symbol *y = *static_cast<vexa_symbol *const *>(b);
-
-  uint64_t ax = disasm_symbol_address(x), ay = disasm_symbol_address(y);
-  if (ax != ay) return ax < ay ? -1 : 1;
-
-  if (sorting_section) {
-    const char *preferred = section_name_of(sorting_section);
-    bool xs = strcmp(section_name_of(x->section), preferred) == 0;
-    bool ys = strcmp(section_name_of(y->section), preferred) == 0;
-    if (xs != ys) return xs ? -1 : 1;
-  }
-
-  const char *xn = x->name ? x->name : "";
-  const char *yn = y->name ? y->name : "";
-  bool xm = is_compiler_marker(xn), ym = is_compiler_marker(yn);
-  if (xm != ym) return xm ? 1 : -1;
-
-  bool xf = is_file_symbol(x), yf = is_file_symbol(y);
-  if (xf != yf) return xf ? 1 : -1;
-
-  // Flags whose holders go after the others, then flags whose holders go first.
-  static constexpr vexa_symbol_flags later[] = {SYM_DEBUG_INFO, SYM_SECTION};
-  for (vexa_symbol_flags flag : later) {
-    bool xh = x->flags & flag, yh = y->flags & flag;
-    if (xh != yh) return xh ? 1 : -1;
-  }
-  static constexpr vexa_symbol_flags earlier[] = {SYM_FUNCTION, SYM_DATA_OBJECT};
-  for (vexa_symbol_flags flag : earlier) {
-    bool xh = x->flags & flag, yh = y->flags & flag;
-    if (xh != yh) return xh ? -1 : 1;
-  }
-  {
-    bool xh = x->flags & SYM_LOCAL, yh = y->flags & SYM_LOCAL;
-    if (xh != yh) return xh ? 1 : -1;
-    xh = x->flags & SYM_GLOBAL;
-    yh = y->flags & SYM_GLOBAL;
-    if (xh != yh) return xh ? -1 : 1;
-  }
-
-  if (owned_by_elf(x) && owned_by_elf(y)) {
-    uint64_t xsize = disasm_elf_symbol_size(x), ysize = disasm_elf_symbol_size(y);
-    if (xsize != ysize) return xsize > ysize ? -1 : 1;
-  }
-
-  bool xdot = xn[0] == '.', ydot = yn[0] == '.';
-  if (xdot != ydot) return xdot ? 1 : -1;
-
-  return strcmp(xn, yn);
 }
 
 namespace {

@@ -65,7 +65,6 @@ Iterator gallop_partition_point(Iterator first, Iterator last, Predicate holds) 
 
 // Set-up and symbol lookup (disassemble.cc). The list is sorted once per
 // object; `place` is an index into it.
-int order_disasm_symbols(const void *a, const void *b);
 vexa_symbol *nearest_symbol_for_address(uint64_t address, disasm_info *info, int64_t *place);
 int dumper_symbol_at_address(uint64_t address, disasm_info *info);
 void dumper_print_address_callback(uint64_t address, disasm_info *info);
