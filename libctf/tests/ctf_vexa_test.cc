@@ -53,17 +53,35 @@ class CtfVexa : public testing::Test {
   static void SetUpTestSuite() { vexa_library_init(); }
 };
 
-// A CTF archive opened by descriptor is read from that descriptor, never from its name again
-// (which may lead to another file by now); a name that is not an ordinary file is refused
-// before anything is read or waited on.
-TEST_F(CtfVexa, ArchivesAreReadFromTheFileOpened) {
+// Writes at path a CTF archive of one dictionary that holds only "int".
+int write_int_archive(const std::string &path) {
   dict_ptr d(ctf_new_dict(nullptr));
   ctf_encoding_info e{1, 0, 32};
   ctf_define_integer(d.get(), CTF_DEFINE_ROOT, "int", &e);
   ctf_file *dicts[] = {d.get()};
   const char *names[] = {".ctf"};
+  return ctf_arc_write(path.c_str(), dicts, 1, names, 4096);
+}
+
+// The archive opened is the one write_int_archive wrote; it is closed here.
+void expect_int_archive(ctf_archive_handle *arc) {
+  EXPECT_TRUE(ctf_archive_is_archive(arc));
+  int err = 0;
+  ctf_file *fp = ctf_arc_member_open(arc, nullptr, &err);
+  EXPECT_NE(fp, nullptr) << err;
+  if (fp != nullptr) {
+    EXPECT_EQ(ctf_find_by_name(fp, "int"), 1u);
+    ctf_file_close(fp);
+  }
+  ctf_close_archive(arc);
+}
+
+// A CTF archive opened by descriptor is read from that descriptor, never from its name again
+// (which may lead to another file by now); a name that is not an ordinary file is refused
+// before anything is read or waited on.
+TEST_F(CtfVexa, ArchivesAreReadFromTheFileOpened) {
   temp_file archive({}), other({'j', 'u', 'n', 'k', 'j', 'u', 'n', 'k', '!'});
-  ASSERT_EQ(ctf_arc_write(archive.path.c_str(), dicts, 1, names, 4096), 0);
+  ASSERT_EQ(write_int_archive(archive.path), 0);
   int fd = open(archive.path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(rename(other.path.c_str(), archive.path.c_str()), 0);
@@ -71,12 +89,7 @@ TEST_F(CtfVexa, ArchivesAreReadFromTheFileOpened) {
   ctf_archive_handle *arc = ctf_open_fd(fd, archive.path.c_str(), nullptr, &err);
   close(fd);
   ASSERT_NE(arc, nullptr) << err;
-  EXPECT_TRUE(ctf_archive_is_archive(arc));
-  ctf_file *fp = ctf_arc_member_open(arc, nullptr, &err);
-  ASSERT_NE(fp, nullptr);
-  EXPECT_EQ(ctf_find_by_name(fp, "int"), 1u);
-  ctf_file_close(fp);
-  ctf_close_archive(arc);
+  expect_int_archive(arc);
 
   char dir_template[] = "/tmp/ctf-open-path.XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -145,19 +158,9 @@ TEST_F(CtfVexa, RawDictsArchivesAndOtherFiles) {
   EXPECT_EQ(ctf_open_path("/nonexistent/ctf31", &err), nullptr);
   EXPECT_EQ(err, ENOENT);
   // An archive file.
-  dict_ptr d(ctf_new_dict(nullptr));
-  ctf_encoding_info e{1, 0, 32};
-  ctf_define_integer(d.get(), CTF_DEFINE_ROOT, "int", &e);
-  ctf_file *dicts[] = {d.get()};
-  const char *names[] = {".ctf"};
   temp_file archive({});
-  ASSERT_EQ(ctf_arc_write(archive.path.c_str(), dicts, 1, names, 4096), 0);
+  ASSERT_EQ(write_int_archive(archive.path), 0);
   arc = ctf_open_path(archive.path.c_str(), &err);
   ASSERT_NE(arc, nullptr) << err;
-  EXPECT_TRUE(ctf_archive_is_archive(arc));
-  ctf_file *fp = ctf_arc_member_open(arc, nullptr, &err);
-  ASSERT_NE(fp, nullptr);
-  EXPECT_EQ(ctf_find_by_name(fp, "int"), 1u);
-  ctf_file_close(fp);
-  ctf_close_archive(arc);
+  expect_int_archive(arc);
 }
