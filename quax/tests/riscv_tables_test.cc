@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opcodes/riscv-dis.h>
 #include <opcodes/riscv-opc.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "asm-hash.h"
@@ -69,6 +72,59 @@ TEST_F(RiscvTablesTest, CsrRecords) {
   ASSERT_NE(mucounteren, nullptr);
   EXPECT_EQ(mucounteren->defined, 1u);
   EXPECT_EQ(mucounteren->abolished, 2u);
+}
+
+// The assembler's CSR records and the disassembler's CSR names are two
+// tables; this ties them together. Under each selectable privileged version,
+// a name the assembler reads without a warning is printed back for its
+// number (an alias, as the debug triggers' mcontrol, prints the number's
+// first name, which reads back to the same number), and every name the
+// disassembler prints reads back to the number it was printed for.
+std::map<std::string, const riscv_csr_entry *> csr_chains;
+void collect_chain(const char *name, void *value) { csr_chains[name] = static_cast<const riscv_csr_entry *>(value); }
+
+TEST_F(RiscvTablesTest, CsrRecordsAgreeWithTheDisassemblersNames) {
+  csr_chains.clear();
+  asm_hash_traverse(csr_hash, collect_chain);
+  riscv_opts.csr_check = 0;
+  // The number the assembler gives a name under the current version, and
+  // whether it said the name is not of that version.
+  auto read_back = [](const std::string &name, bool *warned) {
+    testing::internal::CaptureStderr();
+    const uint32_t number = riscv_csr_check(name.c_str(), csr_chains.at(name));
+    *warned = testing::internal::GetCapturedStderr().find("Warning:") != std::string::npos;
+    messages_reset();
+    return number;
+  };
+  const std::set<std::string> aliases = {"dscratch", "mcontrol", "icount",  "itrigger",
+                                         "etrigger", "textra32", "textra64"};
+  for (uint32_t version = 1; version <= 3; ++version) {
+    SCOPED_TRACE(version);
+    priv_spec_class = version;
+    for (const auto &[name, chain] : csr_chains) {
+      bool warned = false;
+      const uint32_t number = read_back(name, &warned);
+      const char *printed = riscv_csr_name(version, number);
+      if (warned) {
+        // A name of another version: what is printed for its number (its
+        // name, this version's, or a later one) reads back to that number.
+        if (printed != nullptr && printed != name) EXPECT_EQ(read_back(printed, &warned), number) << name;
+        continue;
+      }
+      ASSERT_NE(printed, nullptr) << name;
+      if (printed == name) continue;
+      EXPECT_EQ(aliases.count(name), 1u) << name << " is printed as " << printed;
+      EXPECT_EQ(read_back(printed, &warned), number) << name;
+      EXPECT_FALSE(warned) << printed;
+    }
+    for (uint32_t number = 0; number < 4096; ++number) {
+      const char *printed = riscv_csr_name(version, number);
+      if (printed == nullptr) continue;
+      ASSERT_EQ(csr_chains.count(printed), 1u) << printed;
+      bool warned = false;
+      EXPECT_EQ(read_back(printed, &warned), number) << printed;
+    }
+  }
 }
 
 TEST_F(RiscvTablesTest, RegisterValues) {
