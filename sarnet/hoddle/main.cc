@@ -14,6 +14,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
+#include <ostrum/files.h>
 #include <ostrum/getopt.h>
 #include <ostrum/host.h>
 #include <ostrum/outputs.h>
@@ -243,8 +244,13 @@ void parse_archiver_options(int argc, char **argv) {
       write_archive_file(archive);
       continue;
     }
-    int fd = open(name, O_RDWR | O_CLOEXEC);
+    // Opened for writing only as the ordinary file it was found to be: whatever was
+    // put at the name since (a device, a FIFO) is refused, never written into.
+    ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+    int fd = ostrum_open_ordinary_update(name, &fault);
     if (fd < 0) {
+      if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
+        tool_fatal("'%s' %s", name, ostrum_file_fault_text(fault, 0));
       vexa_set_error(VEXA_E_SYSCALL);
       fatal_library_error(name);
     }

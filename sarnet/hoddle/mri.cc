@@ -438,12 +438,15 @@ void script_directory(const char *library, const std::vector<std::string> &modul
   vexa *archive = open_archive_for_update(library);
   if (!archive) return;
   FILE *stream = stdout;
+  // A listing file is written as every output is: through a temporary beside it that
+  // replaces it (a link at the name is replaced itself, never written through).
+  ostrum_output_file listing{};
   if (file) {
-    stream = fopen(file, "we");
-    if (!stream) {
+    if (ostrum_output_open(&listing, file)) {
+      stream = listing.stream;
+    } else {
       fflush(stdout);
       fprintf(stderr, "Can't open file %s\n", file);
-      stream = stdout;
     }
   }
   if (!with_list) {
@@ -465,7 +468,7 @@ void script_directory(const char *library, const std::vector<std::string> &modul
     }
   }
   vexa_close_handle(archive);
-  if (stream != stdout) fclose(stream);
+  if (stream != stdout && !ostrum_output_close(&listing, true)) tool_nonfatal("%s: %s", file, ostrum_strerror(errno));
 }
 
 void script_list() {

@@ -177,7 +177,12 @@ void copy_archive_members(vexa *input, vexa *output, const char *output_target,
   // Beside the temporary file of the output, in the folder the copy lands in.
   const char *beside = work_path ? work_path : output->file_name;
   std::string parent_path = folder_of(beside);
-  int parent_fd = open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder the output's temporary was made in, through the descriptor
+  // its list holds: the folder's name may lead elsewhere by now (renamed
+  // away, a link put in its place). A file written as it is has none.
+  int temp_folder = work_path ? ostrum_temp_folder(work_path) : -1;
+  int parent_fd = temp_folder >= 0 ? fcntl(temp_folder, F_DUPFD_CLOEXEC, 3)
+                                   : open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   member_folder folder;
   if (parent_fd < 0 || !make_member_folder(parent_fd, parent_path, &folder))
     tool_fatal("cannot create tempdir for archive copying (error: %s)", ostrum_strerror(errno));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -221,6 +222,19 @@ TEST_F(Mri, LibrariesReplaceExtractAndListings) {
   expect(script("DIRECTORY det.a (nosuch.o)\n"), "", "No entry nosuch.o in archive.\n", 9);
   // A tab is echoed and otherwise ignored.
   expect(script("DIRECTORY\tdet.a\n"), "\ta.o\nb.o\n", "", 0);
+}
+
+// The listing DIRECTORY writes to a file replaces a link at that name, itself, through a
+// temporary beside it: the file the link names stays as it was.
+TEST_F(Mri, DirectoryListingReplacesALinkAtItsName) {
+  expect(hoddle({"rcD", "det.a", "a.o", "b.o"}), "", "", 0);
+  dir_.write("victim", std::string("precious\n"));
+  ASSERT_EQ(symlink("victim", path("listing.txt").c_str()), 0);
+  expect(script("DIRECTORY det.a (b.o) listing.txt\n"), "", "", 0);
+  EXPECT_EQ(contents("victim"), "precious\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(path("listing.txt")));
+  EXPECT_EQ(contents("listing.txt"), "b.o\n");
+  EXPECT_FALSE(temporaries_left());
 }
 
 }  // namespace

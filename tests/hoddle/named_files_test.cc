@@ -160,6 +160,20 @@ TEST(NamedFiles, SpecialFilesThatOptionsAndScriptsNameAreRefused) {
 
 // A plugin named by sylvo that is no ordinary file is not handed to the loader: it is
 // reported with the reason, and the listing goes on as for a plugin that cannot load.
+// The archive whose index time pemmick -t updates is opened as the ordinary file it was
+// found to be: put in its place by a link to a device between the look and the open, it
+// is refused by name, and the device is not opened for writing.
+TEST(NamedFiles, TheArchiveAnIndexTimeUpdateOpensIsAnOrdinaryFile) {
+  ScratchDir dir;
+  write_inputs(dir);
+  std::string swap = "rm -f '" + dir.path() + "/lib.a' && ln -s /dev/zero '" + dir.path() + "/lib.a'";
+  RunResult r = run_program(sibling("pemmick"), {"-t", "lib.a"}, dir.path(), "",
+                            {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=lib.a",
+                             "NAMESHIM_RUN=" + swap});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pemmick: 'lib.a' is not an ordinary file\n");
+}
+
 TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
   ScratchDir dir;
   write_inputs(dir);

@@ -87,6 +87,50 @@ TEST_F(MemberFolder, SwappedForALinkItIsStillTheOnlyFolderUsed) {
   }
 }
 
+// The member folder is made in the folder the output's temporary lies in,
+// through the descriptor held of it, not by that folder's name again: the
+// moment the temporary exists the folder is renamed away and a link to a
+// folder of root's put at its name (the input lies elsewhere). The member's
+// copy is still made beside the temporary, nothing reaches root's folder,
+// and the run, whose output name now leads elsewhere, fails and leaves
+// nothing behind.
+TEST_F(MemberFolder, MadeInTheTemporarysFolderAfterItsNameWasTaken) {
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {WENDRIX_PATH, {"lib.a", "ud5/copy.a"}},
+      {STRIP_PATH, {"-o", "ud5/copy.a", "lib.a"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(path("ud5"));
+    fs::remove_all(path("ud5.moved"));
+    fs::remove_all(path("rootdir"));
+    fs::remove(path("made"));
+    fs::create_directories(path("ud5"));
+    fs::create_directories(path("rootdir"));
+    dir_.write("lib.a", build_archive({{"big.o", m_object(64)}}));
+    RunResult r = program_tests::run_program(
+        c.program, c.args, dir_.path(), "",
+        {"LD_PRELOAD=" NAME_SHIM_PATH,
+         "OUTPUT_SHIM_MOVE=" + path("ud5") + ":" + path("ud5.moved") + ":" + path("rootdir"),
+         "NAMESHIM_MATCH=big.o", "NAMESHIM_RUN=printf %s \"$NAMESHIM_MADE\" > '" + path("made") + "'"});
+    ASSERT_TRUE(fs::is_symlink(path("ud5"))) << "the folder was swapped";
+    // Where the member's copy was made: in a folder of this run's in the moved folder.
+    std::string made = text_of("made");
+    EXPECT_EQ(made.rfind(fs::canonical(path("ud5.moved")).string() + "/st", 0), 0u) << made;
+    EXPECT_TRUE(fs::is_empty(path("rootdir")));
+    // The output's name no longer leads to the folder its temporary is in,
+    // so the copy is not put in place, and the run says so.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unable to rename 'ud5/copy.a'"), std::string::npos) << r.err;
+    // Nothing of the run is left in the folder it used.
+    for (const auto &e : fs::directory_iterator(path("ud5.moved")))
+      EXPECT_EQ(e.path().filename().string().rfind("st", 0), std::string::npos) << e.path();
+  }
+}
+
 // A member name with a newline is never stored, nor made as a file: the copy
 // is refused, naming the archive, and the archive stays as it was.
 TEST_F(MemberFolder, MemberNameWithNewlineIsRefused) {

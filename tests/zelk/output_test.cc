@@ -2,6 +2,7 @@
 // prefix, the output written through a temporary and put in place only on success, the
 // dependency file, the .exe copy and the statistics line.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <utility>
@@ -155,6 +156,22 @@ TEST(ZelkOutput, ForceExeSuffixCopiesUnlessTheNameEndsInExe) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(zelk_tests::directory_entries(other.path()),
             (std::vector<std::string>{"exit.o", "exit.s", "prog.EXE"}));
+}
+
+// The copy is made of the bytes the link wrote, not of whatever the output's name gives
+// when read again: an output that is a link to a device is written into the device, and
+// the copy still holds the program.
+TEST(ZelkOutput, ForceExeSuffixCopiesTheWrittenBytes) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  ASSERT_EQ(symlink("/dev/null", (dir.path() + "/prog").c_str()), 0);
+  RunResult r = zelk(dir, {"--force-exe-suffix", "-o", "prog", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/prog.exe").rfind("\x7f" "ELF", 0), 0u);
+  EXPECT_EQ(mode_of(dir.path() + "/prog.exe"), (0777u & ~current_umask()));
+  struct stat st;
+  ASSERT_EQ(lstat((dir.path() + "/prog").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(ZelkOutput, VersionWithAnObjectLinksAndStatsReportTheTime) {

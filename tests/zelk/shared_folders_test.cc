@@ -46,4 +46,20 @@ TEST(ZelkSharedFolders, OutputsOfOneLinkArePutInPlaceTogether) {
   EXPECT_NE(zelk_tests::read_file(dir.path() + "/out.map").find("Linker script and memory map"), std::string::npos);
 }
 
+// A build ID computed over the written bytes reads them back through the
+// temporary's descriptor, never by its name.
+TEST(ZelkSharedFolders, TheBuildIdReadsTheTemporaryThroughItsDescriptor) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", zelk_tests::kExitSource));
+  const std::string log = dir.path() + "/calls.log";
+  for (const char *style : {"--build-id=sha1", "--build-id=md5"}) {
+    SCOPED_TRACE(style);
+    std::filesystem::remove(log);
+    RunResult r = zelk_tests::zelk(dir, {"-o", "out", style, "exit.o"},
+                                   output_tests::with_shim({"OUTPUT_SHIM_LOG=" + log}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(output_tests::file_text(log), "");
+  }
+}
+
 }  // namespace

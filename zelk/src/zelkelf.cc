@@ -16,6 +16,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/files.h>
+#include <ostrum/outputs.h>
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-gc.h>
@@ -509,12 +510,29 @@ bool zelk_elf_write_build_id_note(vexa *output) {
 }
 
 namespace {
-// The whole written file, read back through the output's own name (its bytes are complete
-// when the note is filled).
+// The whole written file (its bytes are complete when the note is filled), read back
+// through the descriptor of the temporary it is written to: that name is never opened
+// again, whatever was put at it since.
 bool output_checksum_walk(vexa *handle, void (*update)(const void *, size_t, void *), void *state) {
   vexa_file_flush(handle);
   const char *temp = zelk_output_temp_name();
-  FILE *f = std::fopen(temp ? temp : handle->file_name, "rbe");
+  int held = temp ? ostrum_temp_descriptor(temp) : -1;
+  if (held >= 0) {
+    unsigned char buffer[65536];
+    for (off_t at = 0;;) {
+      ssize_t n = pread(held, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      update(buffer, static_cast<size_t>(n), state);
+      at += n;
+    }
+  }
+  if (temp) {
+    errno = ENOENT;
+    return false;
+  }
+  FILE *f = std::fopen(handle->file_name, "rbe");
   if (!f) return false;
   unsigned char buffer[65536];
   size_t n;

@@ -273,17 +273,31 @@ char *exe_copy_name(bool relocatable) {
   return dest;
 }
 
-// The copy that --force-exe-suffix makes, written through a temporary beside it.
-void copy_with_exe_suffix(const char *source, char *dest, bool executable) {
-  FILE *in = std::fopen(source, "rbe");
-  if (!in) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
+// The copy that --force-exe-suffix makes, written through a temporary beside it. The
+// bytes are read from `in`, a descriptor of the output's temporary taken before it was put
+// in place: the output's name is not opened again (it may lead elsewhere by now, and an
+// output copied into a device could not be read back from it).
+void copy_with_exe_suffix(int in, const char *source, char *dest, bool executable) {
+  if (in < 0) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
   zelk_dest copy{};
   FILE *out = zelk_dest_fopen(&copy, dest);
   if (!out) diag_print("%F%P: unable to open for destination of copy `%s'\n", dest);
   char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) std::fwrite(buffer, 1, got, out);
-  std::fclose(in);
+  bool whole = true;
+  for (off_t at = 0;;) {
+    ssize_t got = pread(in, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) whole = false;
+    if (got <= 0) break;
+    std::fwrite(buffer, 1, static_cast<size_t>(got), out);
+    at += got;
+  }
+  close(in);
+  if (!whole) {
+    std::fclose(out);
+    zelk_dest_discard(&copy);
+    diag_print("%F%P: unable to open for source of copy `%s'\n", source);
+  }
   if (!zelk_dest_fclose(&copy, out) || !zelk_dest_commit(&copy, new_file_mode(executable))) {
     zelk_dest_discard(&copy);
     ostrum_exit(1);
@@ -500,6 +514,12 @@ void zelk_main(int argc, char **argv) {
     zelk_output_handle = nullptr;
   }
   refuse_colliding_outputs(relocatable);
+  // The copy --force-exe-suffix makes is read from the output's own bytes, through a
+  // descriptor of its temporary that outlasts the commit.
+  char *exe_copy = exe_copy_name(relocatable);
+  int exe_source = -1;
+  if (exe_copy && output_dest.temp && ostrum_temp_descriptor(output_dest.temp) >= 0)
+    exe_source = fcntl(ostrum_temp_descriptor(output_dest.temp), F_DUPFD_CLOEXEC, 3);
   // Every output is complete: put them in place, the -o output first.
   bool placed = zelk_dest_commit(&output_dest, new_file_mode(!relocatable));
   // The final link closes the import library once it is written; only then does it
@@ -511,7 +531,7 @@ void zelk_main(int argc, char **argv) {
   placed &= zelk_dest_commit(&dependency_dest, new_file_mode(false));
   if (!placed) ostrum_exit(1);
 
-  if (char *copy = exe_copy_name(relocatable)) copy_with_exe_suffix(zelk_output_filename, copy, true);
+  if (exe_copy) copy_with_exe_suffix(exe_source, zelk_output_filename, exe_copy, true);
 
   if (zelk_conf.print_stats) {
     std::fflush(stdout);
