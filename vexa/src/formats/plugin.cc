@@ -212,7 +212,17 @@ bool vexa_plugin_prepare_input(vexa *handle, vexa_plugin_input *input)
     return false;
   if (file->file_name == nullptr)
     return false;
-  int fd = open(file->file_name, O_RDONLY | O_CLOEXEC);
+  // The plugin reads the file this handle has open, not whatever holds its
+  // name by now: a new open of the held descriptor gives it an offset of its
+  // own. Without /proc the name is opened, only as an ordinary file.
+  int fd = -1;
+  if (file->io == &_vexa_cache_iovec && file->stream != nullptr) {
+    char held[64];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", fileno(static_cast<FILE *>(file->stream)));
+    fd = open(held, O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0)
+    fd = ostrum_open_ordinary(file->file_name, nullptr);
   if (fd < 0)
     return false;
   input->name = file->file_name;

@@ -3,12 +3,15 @@
 // objects indexed through the plugin.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include <vexa/archive/archive.h>
 #include <vexa/formats/formats.h>
 #include <vexa/formats/plugin.h>
+#include <vexa/io.h>
 #include <vexa/vexa.h>
 
 #include "support/formats_fixture.h"
@@ -150,6 +153,25 @@ TEST_F(Plugins, ArchiveOfClaimedObjectsIsIndexed)
   EXPECT_STREQ(member->target->target_name, "plugin");
   EXPECT_EQ(symbols_of(member).size(), 6u);
   vexa_close_handle(in);
+}
+
+// The descriptor a plugin is handed reads the file the handle opened, from
+// its own offset, even when another file has taken the name since.
+TEST_F(Plugins, TheInputDescriptorReadsTheFileTheHandleOpened)
+{
+  vexa *h = vexa_open_for_read(dir.file("lto.o").c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(vexa_file_size(h), kIntermediate.size());  // the file is open from here on
+  write_file(dir.file("other.o"), "OTHER FILE\n");
+  ASSERT_EQ(std::rename(dir.file("other.o").c_str(), dir.file("lto.o").c_str()), 0);
+  vexa_plugin_input input{};
+  ASSERT_TRUE(vexa_plugin_prepare_input(h, &input));
+  std::string text(kIntermediate.size(), '\0');
+  EXPECT_EQ(pread(input.fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(text, kIntermediate);
+  EXPECT_EQ(input.filesize, kIntermediate.size());
+  close(input.fd);
+  vexa_close_handle(h);
 }
 
 }  // namespace
