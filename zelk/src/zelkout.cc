@@ -19,6 +19,18 @@ bool zelk_input_lists_cleared;
 
 namespace {
 
+// The address 0 of an orphan that is given no address of its own (every orphan of a
+// relocatable link, every one that is not loaded). A value node is never changed once
+// made (folding a value gives the value back), so the orphans placed at one position
+// of the scanner share one, as their own would be the same in every field: a node for
+// each was fresh memory with every output section.
+zelk_expr_node *orphan_zero_address() {
+  static zelk_expr_node *zero;
+  const char *source = lexer_current_file_name();
+  if (zero == nullptr || zero->line != lexer_line_number || zero->source != source) zero = zelk_expr_int(0);
+  return zero;
+}
+
 using zelk_tok::SPECIAL;
 
 // ---------------------------------------------------------------------------------------
@@ -255,7 +267,7 @@ void zelk_place_orphans() {
       if (!os) {
         os = zelk_out_section_lookup(s->name, constraint, true);
         if (!os->addr_tree && (zelk_opts.relocatable || !(s->flags & (ALLOC | LOAD))))
-          os->addr_tree = zelk_expr_int(0);
+          os->addr_tree = orphan_zero_address();
         zelk_add_input_section(&os->children, s, nullptr, os);
       }
       if (zelk_conf.orphan_handling == 2)
@@ -391,7 +403,7 @@ zelk_out_section *zelk_insert_orphan(vexa_section *section, const char *name, in
     push_stat_ptr(&added);
   }
   bool loadable = (section->flags & (ALLOC | LOAD)) != 0;
-  if (zelk_opts.relocatable || !loadable) address = zelk_expr_int(0);
+  if (zelk_opts.relocatable || !loadable) address = orphan_zero_address();
   zelk_out_section *os = zelk_begin_out_section(name, address, sectype_normal, nullptr, nullptr, nullptr,
                                                 constraint, 0);
   zelk_add_input_section(children ? children : &os->children, section, nullptr, os);

@@ -377,21 +377,6 @@ elf_backend_data elf64_generic_backend =
 #pragma GCC diagnostic pop
 
 // ------------------------------------------------------------------ access
-elf_file_data *elf_tdata(const vexa *handle) { return tdata(handle); }
-
-elf_section_data *elf_section_data_of(const vexa_section *section) {
-  return secdata(section);
-}
-
-bool vexa_is_elf(const vexa *handle) {
-  return handle != nullptr && handle->target != nullptr &&
-         handle->target->file_flavour == VEXA_FLAVOUR_ELF;
-}
-
-const elf_backend_data *elf_backend_of(const vexa *handle) {
-  return vexa_is_elf(handle) ? handle->target->back_end : nullptr;
-}
-
 unsigned elf_address_bits(const vexa *handle) {
   const elf_backend_data *bed = elf_backend_of(handle);
   return bed != nullptr ? bed->s->address_bits : 0;

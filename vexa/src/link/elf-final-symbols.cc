@@ -114,46 +114,55 @@ bool _vexa_elf_flush_staged_symbols(elf_link_output_context *context) {
   const elf_backend_data *bed = elf_backend_of(output);
   const uint64_t symbol_size = bed->s->sizeof_sym;
 
-  const uint64_t length = count * symbol_size;
-  auto *buffer = static_cast<uint8_t *>(vexa_heap_zalloc(length));
-  if (buffer == nullptr) return false;
   if (context->extension_output == elf_extension_index_pending) {
     auto *extension = static_cast<uint8_t *>(vexa_heap_zalloc(uint64_t{output->num_symbols} * 4 + 4));
     if (extension == nullptr) {
       context->extension_output = nullptr;
-      std::free(buffer);
       return false;
     }
     context->extension_output = extension;
-  }
-
-  for (uint64_t i = 0; i < count; ++i) {
-    staged_symbol *staged = &table->output_strings[i];
-    elf_sym_entry symbol = staged->symbol;
-    symbol.st_name = symbol.st_name == ~0u
-                         ? 0
-                         : static_cast<uint32_t>(_vexa_elf_strtab_final_offset(context->symbol_strings,
-                                                                               symbol.st_name));
-    void *extension = context->extension_output != nullptr
-                          ? context->extension_output + uint64_t{staged->extension_position} * 4
-                          : nullptr;
-    bed->s->symbol_to_external(output, &symbol, buffer + uint64_t{staged->output_position} * symbol_size,
-                               extension);
   }
 
   vexa_link_info *info = context->info;
   if (info->callback_table != nullptr && info->callback_table->ctf_symbols_final != nullptr)
     info->callback_table->ctf_symbols_final(table->output_strings, count, context->symbol_strings);
 
+  // A symbol's place in .symtab is its place in the staging order (elf_link_stage_symbol),
+  // so the table is converted and written a window at a time: the same bytes, without a
+  // buffer of the whole table, every byte of which would be fresh memory.
+  constexpr uint64_t kWindow = 8192;
+  const uint64_t window = count < kWindow ? count : kWindow;
+  auto *buffer = static_cast<uint8_t *>(vexa_heap_alloc(window * symbol_size));
+  if (buffer == nullptr) return false;
   elf_section_header *symtab = &td->symtab_hdr;
-  const bool ok = write_output_at(output, symtab->sh_offset + symtab->sh_size, buffer, length);
-  if (ok) symtab->sh_size += length;
+  const uint64_t start = symtab->sh_offset + symtab->sh_size;
+  bool ok = true;
+  for (uint64_t first = 0; ok && first < count; first += window) {
+    const uint64_t end = count - first < window ? count : first + window;
+    std::memset(buffer, 0, (end - first) * symbol_size);
+    for (uint64_t i = first; i < end; ++i) {
+      staged_symbol *staged = &table->output_strings[i];
+      elf_sym_entry symbol = staged->symbol;
+      symbol.st_name = symbol.st_name == ~0u
+                           ? 0
+                           : static_cast<uint32_t>(_vexa_elf_strtab_final_offset(context->symbol_strings,
+                                                                                 symbol.st_name));
+      void *extension = context->extension_output != nullptr
+                            ? context->extension_output + uint64_t{staged->extension_position} * 4
+                            : nullptr;
+      bed->s->symbol_to_external(output, &symbol, buffer + (i - first) * symbol_size, extension);
+    }
+    if (ok) ok = write_output_at(output, start + first * symbol_size, buffer, (end - first) * symbol_size);
+  }
   std::free(buffer);
+  if (!ok) return false;
+
+  symtab->sh_size += count * symbol_size;
   std::free(table->output_strings);
   table->output_strings = nullptr;
   table->output_string_count = 0;
   table->output_string_capacity = 0;
-  return ok;
+  return true;
 }
 
 bool _vexa_elf_write_import_library(vexa *output, vexa_link_info *info) {

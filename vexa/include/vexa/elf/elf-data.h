@@ -13,7 +13,10 @@
 #include <cstdint>
 
 #include <vexa/elf/elf.h>
+#include <vexa/handle.h>
+#include <vexa/section.h>
 #include <vexa/symbol.h>
+#include <vexa/target.h>
 #include <vexa/types.h>
 
 struct elf_link_entry;
@@ -690,12 +693,20 @@ struct riscv_elf_file_data {
 // ====================================================================
 // Access to the private data
 // ====================================================================
-elf_file_data *elf_tdata(const vexa *handle);
-elf_section_data *elf_section_data_of(const vexa_section *section);
-// The back-end table of an ELF handle's vector (null for other vectors).
-const elf_backend_data *elf_backend_of(const vexa *handle);
+// Defined here, inline: every walk of a link's sections and symbols reads them, once
+// for each record.
+inline elf_file_data *elf_tdata(const vexa *handle) { return static_cast<elf_file_data *>(handle->format_data); }
+inline elf_section_data *elf_section_data_of(const vexa_section *section) {
+  return static_cast<elf_section_data *>(section->format_section_data);
+}
 // True when the handle's vector is an ELF vector.
-bool vexa_is_elf(const vexa *handle);
+inline bool vexa_is_elf(const vexa *handle) {
+  return handle != nullptr && handle->target != nullptr && handle->target->file_flavour == VEXA_FLAVOUR_ELF;
+}
+// The back-end table of an ELF handle's vector (null for other vectors).
+inline const elf_backend_data *elf_backend_of(const vexa *handle) {
+  return vexa_is_elf(handle) ? handle->target->back_end : nullptr;
+}
 // ELF class of the handle's back end: 32 or 64 (0 when not ELF).
 unsigned elf_address_bits(const vexa *handle);
 
