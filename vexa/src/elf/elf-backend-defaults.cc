@@ -369,11 +369,7 @@ bool _vexa_elf_write_secondary_relocs(vexa *h, vexa_section *section) {
   if (section == nullptr) return false;
   const elf_backend_data *bed = backend(h);
   elf_file_data *td = tdata(h);
-  if (td->section_headers == nullptr || section->format_section_data == nullptr) return true;
-  const uint32_t own_index = static_cast<uint32_t>(secdata(section)->this_index);
-  const uint64_t bias = (h->file_flags & (EXEC_P | DYNAMIC)) != 0 ? section->address : 0;
-  const bool elf32 = bed->s->address_bits == 32;
-  bool result = true;
+  if (td->section_headers == nullptr) return true;
   // Every section's relocations are written one section at a time; the
   // sections that can hold a second table are listed once per file, so that
   // writing a file of many sections stays linear in their number.
@@ -389,6 +385,12 @@ bool _vexa_elf_write_secondary_relocs(vexa *h, vexa_section *section) {
     known_handle = h;
     known_serial = h->serial;
   }
+  // Most files have none: the section's own records are then not read at all.
+  if (candidates.empty() || section->format_section_data == nullptr) return true;
+  const uint32_t own_index = static_cast<uint32_t>(secdata(section)->this_index);
+  const uint64_t bias = (h->file_flags & (EXEC_P | DYNAMIC)) != 0 ? section->address : 0;
+  const bool elf32 = bed->s->address_bits == 32;
+  bool result = true;
   for (vexa_section *rs : candidates) {
     elf_section_header *hdr = &secdata(rs)->this_hdr;
     if (hdr->sh_type != SHT_RELA || hdr->sh_info != own_index || hdr->section != rs) continue;

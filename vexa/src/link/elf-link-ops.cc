@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-gc.h>
@@ -192,14 +194,34 @@ bool vexa_elf_scan_relocs(vexa *input, vexa_link_info *info) {
   bool (*compatible)(const vexa_target *, const vexa_target *) =
       bed->reloc_format_compatible != nullptr ? bed->reloc_format_compatible : _vexa_elf_relocs_compatible_same;
   if (output == nullptr || !compatible(input->target, output->target)) return true;
+  // A relocatable link copies the relocations and resolves none, so nothing after the
+  // scan reads them before the final link, which reads each section's in turn into one
+  // buffer: kept here, they were fresh memory as large as all the inputs' relocations
+  // together. They are read all the same (a table the file cannot give fails the link
+  // here), into one buffer for the input.
+  const bool keep = info->keep_memory && !is_relocatable(info);
+  const uint64_t per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  std::vector<elf_reloc_entry> reused;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
     if ((s->flags & (ALLOC | RELOC | EXCLUDE)) != (ALLOC | RELOC) || s->num_relocs == 0) continue;
     if ((s->flags & DEBUGGING) != 0 && strips_debugging(info)) continue;
     if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
-    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, info->keep_memory);
+    // The buffer is sized from the section's count only where its file could hold that
+    // many records (eight bytes each at the least); any other is left to the reader's
+    // own checks.
+    elf_reloc_entry *into = nullptr;
+    if (is_relocatable(info) && !keep && elf_section_data_of(s)->relocs == nullptr &&
+        s->num_relocs <= vexa_readable_size(input) / 8) {
+      const uint64_t wanted = uint64_t{s->num_relocs} * per_external;
+      if (reused.size() < wanted) reused.resize(wanted);
+      // Records past those the headers hold are left clear, as the reader leaves them.
+      std::fill(reused.begin(), reused.begin() + static_cast<std::ptrdiff_t>(wanted), elf_reloc_entry{});
+      into = reused.data();
+    }
+    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, into, keep);
     if (relocs == nullptr) return false;
     const bool ok = bed->scan_section_relocs(input, info, s, relocs);
-    if (elf_section_data_of(s)->relocs != relocs) std::free(relocs);
+    if (relocs != into && elf_section_data_of(s)->relocs != relocs) std::free(relocs);
     if (!ok) return false;
   }
   return true;
