@@ -6,14 +6,15 @@
 
 #include "elf-link-internal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf.h>
+#include <vexa/io.h>
 
 using namespace elf_link;
 

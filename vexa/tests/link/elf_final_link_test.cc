@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -436,6 +437,58 @@ TEST_P(FinalLink, DiscardedLabelNeededByAKeptRelocation) {
     checked = true;
   }
   EXPECT_TRUE(checked);
+}
+
+// .symtab is converted and written a window of symbols at a time: a table of three windows
+// and a part holds every symbol once, each with its own name and value, the locals in
+// their input's order and sh_info at the first global.
+TEST_P(FinalLink, ATableOfManyWindowsKeepsEverySymbolInPlace) {
+  const int bits = GetParam();
+  constexpr unsigned kSymbols = 20000;
+  std::string source = "  .data\n";
+  for (unsigned i = 0; i < kSymbols; ++i) {
+    char line[64];
+    // Every third symbol is global; the others stay local, in their order.
+    if (i % 3 == 0)
+      std::snprintf(line, sizeof line, "  .globl g_%05u\ng_%05u:\n  .byte 0\n", i, i);
+    else
+      std::snprintf(line, sizeof line, "l_%05u:\n  .byte 0\n", i);
+    source += line;
+  }
+  Link link(LINK_OUTPUT_RELOCATABLE, bits);
+  ASSERT_TRUE(link.assemble("many.o", source));
+  vexa *m = link.open("many.o");
+  ASSERT_TRUE(link.add(m));
+  Placement place(link, {m}, true);
+  ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+  Reader r("out", bits);
+  ASSERT_TRUE(r.ok());
+  const std::vector<Symbol> syms = r.symbols();
+  const uint32_t first_global = r.td()->symtab_hdr.sh_info;
+  std::vector<bool> seen(kSymbols, false);
+  unsigned last_local = 0;
+  bool any_local = false;
+  for (size_t k = 0; k < syms.size(); ++k) {
+    const Symbol &sym = syms[k];
+    if (sym.name.size() != 7 || (sym.name[0] != 'g' && sym.name[0] != 'l') || sym.name[1] != '_') continue;
+    const unsigned i = static_cast<unsigned>(std::stoul(sym.name.substr(2)));
+    ASSERT_LT(i, kSymbols);
+    EXPECT_FALSE(seen[i]) << sym.name;
+    seen[i] = true;
+    EXPECT_EQ(sym.value, i) << sym.name;
+    EXPECT_EQ(sym.name[0] == 'g', i % 3 == 0) << sym.name;
+    if (i % 3 == 0) {
+      EXPECT_EQ(sym.bind, STB_GLOBAL) << sym.name;
+      EXPECT_GE(k, first_global) << sym.name;
+    } else {
+      EXPECT_EQ(sym.bind, STB_LOCAL) << sym.name;
+      EXPECT_LT(k, first_global) << sym.name;
+      if (any_local) EXPECT_GT(i, last_local) << sym.name;
+      last_local = i;
+      any_local = true;
+    }
+  }
+  for (unsigned i = 0; i < kSymbols; ++i) EXPECT_TRUE(seen[i]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FinalLink, ::testing::Values(64, 32));

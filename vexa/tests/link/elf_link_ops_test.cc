@@ -96,6 +96,38 @@ TEST(ElfRelocReading, ScanReportsTheBadIndexAndFails) {
   EXPECT_TRUE(link.saw_message("x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x4 in section `.text'"));
 }
 
+// The scan keeps the relocations it read for a final link, which resolves them later;
+// a relocatable link copies them in its final link, which reads them there, and keeps
+// none. Its scan still reads and checks them: a bad one fails the link at the scan.
+TEST(ElfRelocReading, ARelocatableScanChecksTheRelocationsButKeepsNone) {
+  struct Case {
+    unsigned output_kind;
+    uint64_t index;
+    bool scanned;
+    bool kept;
+  } cases[] = {
+      {LINK_OUTPUT_PDE, 1, true, true},
+      {LINK_OUTPUT_RELOCATABLE, 1, true, false},
+      {LINK_OUTPUT_RELOCATABLE, 0x7f, false, false},
+  };
+  for (const Case &c : cases) {
+    Link link(c.output_kind);
+    link.info.keep_memory = 1;
+    link.write("x.o", object_with_reloc(c.index, 24));
+    vexa *x = link.open("x.o");
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(link.add(x));
+    vexa_section *text = vexa_find_section_named(x, ".text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(vexa_elf_scan_relocs(x, &link.info), c.scanned) << c.output_kind << " " << c.index;
+    EXPECT_EQ(elf_section_data_of(text)->relocs != nullptr, c.kept) << c.output_kind << " " << c.index;
+    if (!c.scanned)
+      EXPECT_TRUE(link.saw_message("x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x4 in section `.text'"));
+    else
+      EXPECT_TRUE(link.messages.empty());
+  }
+}
+
 // A shared library whose .dynamic holds the given (tag, value) records; names at string
 // offsets 1 ("liba.so") and 9 ("libb.so").
 Bytes library_with_dynamic(const std::vector<std::pair<uint64_t, uint64_t>> &records) {
