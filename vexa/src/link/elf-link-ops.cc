@@ -6,10 +6,9 @@
 
 #include "elf-link-internal.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-gc.h>
@@ -202,22 +201,31 @@ bool vexa_elf_scan_relocs(vexa *input, vexa_link_info *info) {
   // here), into one buffer for the input.
   const bool keep = info->keep_memory && !is_relocatable(info);
   const uint64_t per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
-  std::vector<elf_reloc_entry> reused;
+  struct block_free {
+    void operator()(elf_reloc_entry *block) const { std::free(block); }
+  };
+  std::unique_ptr<elf_reloc_entry, block_free> reused;
+  uint64_t reused_room = 0;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
     if ((s->flags & (ALLOC | RELOC | EXCLUDE)) != (ALLOC | RELOC) || s->num_relocs == 0) continue;
     if ((s->flags & DEBUGGING) != 0 && strips_debugging(info)) continue;
     if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
     // The buffer is sized from the section's count only where its file could hold that
-    // many records (eight bytes each at the least); any other is left to the reader's
-    // own checks.
+    // many records (eight bytes each at the least); any other section, and any that
+    // finds no room, is left to the reader's own checks and its own block.
     elf_reloc_entry *into = nullptr;
     if (is_relocatable(info) && !keep && elf_section_data_of(s)->relocs == nullptr &&
         s->num_relocs <= vexa_readable_size(input) / 8) {
       const uint64_t wanted = uint64_t{s->num_relocs} * per_external;
-      if (reused.size() < wanted) reused.resize(wanted);
-      // Records past those the headers hold are left clear, as the reader leaves them.
-      std::fill(reused.begin(), reused.begin() + static_cast<std::ptrdiff_t>(wanted), elf_reloc_entry{});
-      into = reused.data();
+      if (reused_room < wanted) {
+        reused.reset(static_cast<elf_reloc_entry *>(vexa_heap_alloc(wanted * sizeof(elf_reloc_entry))));
+        reused_room = reused != nullptr ? wanted : 0;
+      }
+      if (reused != nullptr) {
+        // Records past those the headers hold are left clear, as the reader leaves them.
+        std::memset(static_cast<void *>(reused.get()), 0, wanted * sizeof(elf_reloc_entry));
+        into = reused.get();
+      }
     }
     elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, into, keep);
     if (relocs == nullptr) return false;
