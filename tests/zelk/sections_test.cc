@@ -387,3 +387,19 @@ TEST(ZelkSections, AssignmentsAfterInputSectionsSeeTheirSizes) {
         << w[1] << "\n"
         << syms;
 }
+
+// A relocation whose symbol lies in a section the script discards is reported with that
+// symbol's name: a named local symbol's own name, a section symbol's section name.
+TEST(ZelkSections, AReferenceIntoADiscardedSectionNamesTheSymbol) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o",
+                         std::string(kStart) +
+                             "\t.data\n\t.word gone_sym\n\t.reloc 0, R_RISCV_32, kept_local\n"
+                             "\t.section .gone,\"aw\"\n\t.word 0\nkept_local:\ngone_sym:\t.word 1\n"));
+  dir.write("d.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } /DISCARD/ : { *(.gone) } }\n");
+  RunResult r = zelk(dir, {"-T", "d.ld", "-o", "d", "s.o"});
+  EXPECT_NE(r.status, 0);
+  for (const char *line : {"`gone_sym' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n",
+                           "`.gone' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+}
