@@ -360,6 +360,7 @@ void zelk_start_stop_init() {
     vexa *h = reinterpret_cast<zelk_input_file *>(st)->handle;
     if (!h) continue;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if (!name_is_c_identifier(s->name)) continue;
       zelk_define_start_stop(zelk_pool_concat(lead, "__start_", s->name), s);
       zelk_define_start_stop(zelk_pool_concat(lead, "__stop_", s->name), s);

@@ -728,6 +728,7 @@ bool elf_link_input_vexa(elf_link_output_context *context, vexa *input) {
       __builtin_prefetch(reinterpret_cast<const char *>(next) + 127);
       __builtin_prefetch(next->format_section_data);
     }
+    vexa_prefetch_section_walk(o);
     if (!o->link_mark) continue;
     if (!st.info->resolve_groups && (o->flags & (GROUP | LINKER_MADE)) == GROUP) {
       if (!is_relocatable(st.info)) _vexa_assertion_failed(__FILE__, __LINE__);

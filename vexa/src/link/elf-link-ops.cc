@@ -193,6 +193,7 @@ bool vexa_elf_scan_relocs(vexa *input, vexa_link_info *info) {
       bed->reloc_format_compatible != nullptr ? bed->reloc_format_compatible : _vexa_elf_relocs_compatible_same;
   if (output == nullptr || !compatible(input->target, output->target)) return true;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    vexa_prefetch_section_walk(s);
     if ((s->flags & (ALLOC | RELOC | EXCLUDE)) != (ALLOC | RELOC) || s->num_relocs == 0) continue;
     if ((s->flags & DEBUGGING) != 0 && strips_debugging(info)) continue;
     if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
@@ -215,6 +216,7 @@ bool vexa_elf_merge_duplicates(vexa *output, vexa_link_info *info) {
   for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input) {
     if (is_shared_input(input) || !vexa_is_elf(input) || elf_address_bits(input) != output_bits) continue;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if ((s->flags & MERGEABLE) == 0) continue;
       if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
       elf_section_data *sd = elf_section_data_of(s);
