@@ -482,3 +482,37 @@ TEST(FinalLinkProgramImplib, AFailedLinkKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section of 3,000 pc-relative pairs, then small sections of one pair each: the table of
+// high parts one section grows is not the one the next sections pair theirs in, and every
+// pair still finds its own high part (the program exits with the sum the small sections load).
+std::string many_pairs_source() {
+  std::string s = "\t.text\n\t.globl _start\n_start:\n\tli s0, 0\n";
+  for (int i = 0; i < 3000; ++i)
+    s += ".Lp" + std::to_string(i) + ":\tauipc a0, %pcrel_hi(d" + std::to_string(i % 5) + ")\n\tlw a0, %pcrel_lo(.Lp" +
+         std::to_string(i) + ")(a0)\n";
+  for (int k = 0; k < 4; ++k) s += "\tcall f" + std::to_string(k) + "\n\tadd s0, s0, a1\n";
+  s += "\tmv a0, s0\n\tli a7, 93\n\tecall\n";
+  for (int k = 0; k < 4; ++k)
+    s += "\t.section .text.f" + std::to_string(k) + ",\"ax\"\nf" + std::to_string(k) + ":\n.Lq" + std::to_string(k) +
+         ":\tauipc a1, %pcrel_hi(d" + std::to_string(k) + ")\n\tlw a1, %pcrel_lo(.Lq" + std::to_string(k) +
+         ")(a1)\n\tret\n";
+  s += "\t.data\nd0:\t.word 6\nd1:\t.word 8\nd2:\t.word 12\nd3:\t.word 16\nd4:\t.word 0\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(ZelkFinalLink, PairsAfterASectionOfThousandsOfPairs) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "p.o", many_pairs_source(), {"-march=rv64imac", "-mabi=lp64"}));
+  // Without relaxation every pair stays one (relaxation would turn most into loads from gp).
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "--no-relax", "-o", "pairs", "p.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "pairs", 64, &run)) return;
+  EXPECT_EQ(run.status, 42) << run.err;
+}

@@ -359,3 +359,47 @@ TEST(ZelkElfHooks, RelocatableLinkStackNote) {
 }
 
 }  // namespace
+
+// The assignment walk passes over input sections only where no assignment after them reads
+// dot: a symbol set after a list of input sections (and the padding between them), between
+// two lists, or at the top after a section, still sees every size.
+TEST(ZelkSections, AssignmentsAfterInputSectionsSeeTheirSizes) {
+  ScratchDir dir;
+  // .text 12 bytes; .a 6 bytes; .b aligned to 16, 4 bytes; .c 2 bytes.
+  ASSERT_TRUE(assemble32(dir, "s.o",
+                         std::string(kStart) +
+                             "\t.section .a,\"a\"\n\t.byte 1,2,3,4,5,6\n"
+                             "\t.section .b,\"a\"\n\t.p2align 4\n\t.word 7\n"
+                             "\t.section .c,\"a\"\n\t.byte 8,9\n"));
+  dir.write("a.ld",
+            "SECTIONS {\n"
+            "  .text 0x10000 : { text_start = .; *(.text) text_end = .; }\n"
+            "  .ro 0x20000 : { *(.a) between = .; *(.b) after_b = .; *(.c) }\n"
+            "  top = .;\n"
+            "}\n");
+  RunResult r = zelk(dir, {"-T", "a.ld", "-o", "a", "s.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string syms = symbols_of(dir, "a");
+  const char *const want[][2] = {{"00010000", "text_start"}, {"0001000c", "text_end"}, {"00020006", "between"},
+                                 {"00020014", "after_b"},    {"00020016", "top"}};
+  for (const auto &w : want)
+    EXPECT_TRUE(std::regex_search(syms, std::regex(std::string("(^|\n)") + w[0] + " [A-Za-z] " + w[1] + "\n")))
+        << w[1] << "\n"
+        << syms;
+}
+
+// A relocation whose symbol lies in a section the script discards is reported with that
+// symbol's name: a named local symbol's own name, a section symbol's section name.
+TEST(ZelkSections, AReferenceIntoADiscardedSectionNamesTheSymbol) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o",
+                         std::string(kStart) +
+                             "\t.data\n\t.word gone_sym\n\t.reloc 0, R_RISCV_32, kept_local\n"
+                             "\t.section .gone,\"aw\"\n\t.word 0\nkept_local:\ngone_sym:\t.word 1\n"));
+  dir.write("d.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } /DISCARD/ : { *(.gone) } }\n");
+  RunResult r = zelk(dir, {"-T", "d.ld", "-o", "d", "s.o"});
+  EXPECT_NE(r.status, 0);
+  for (const char *line : {"`gone_sym' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n",
+                           "`.gone' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+}

@@ -116,14 +116,60 @@ uint32_t zelk_data_size(int type, const char *source, const char *routine) {
 
 namespace {
 constexpr int kLookAhead = 8;
+
+// Whether the walk reads the dot it reaches a statement with. Input sections and padding
+// only move it, and so does a wild statement (whose list holds only input sections and
+// the padding put between them); an output section with a section of its own starts from
+// that section's address. Every other statement, and any kind the walk does not know
+// (which it refuses), reads it.
+bool reads_dot(const zelk_statement *s) {
+  switch (s->kind) {
+    case stmt_input_section:
+    case stmt_padding:
+    case stmt_wild:
+    case stmt_address:
+    case stmt_fill:
+    case stmt_input_file:
+    case stmt_insert:
+    case stmt_output_file:
+    case stmt_target:
+    case stmt_object_symbols: return false;
+    case stmt_output_section: {
+      const auto *o = reinterpret_cast<const zelk_out_section *>(s);
+      return o->bfd_section == nullptr || o->ignored;
+    }
+    default: return true;
+  }
+}
+
+uint64_t assignments_walk(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end,
+                          bool result_needed);
 }  // namespace
 
 uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end) {
+  return assignments_walk(first, os, dot, found_end, true);
+}
+
+namespace {
+
+// The walk of one statement list. Past the last statement of the list that reads dot, and
+// when the caller does not use the dot the list ends with, the statements that only move
+// dot are passed over: an output section's input sections (a hundred thousand in a link
+// of many small sections, each visited in every pass of relaxation) are read only where an
+// assignment after them needs their sizes.
+uint64_t assignments_walk(zelk_statement *first, zelk_out_section *os, uint64_t dot, bool *found_end,
+                          bool result_needed) {
+  zelk_statement *last_reader = nullptr;
+  if (!result_needed)
+    for (zelk_statement *s = first; s; s = s->next)
+      if (reads_dot(s)) last_reader = s;
+  bool dot_needed = result_needed || last_reader != nullptr;
   // A cursor some statements ahead asks for the statements and the input sections' flags
   // and sizes before the walk reaches them: on a large link they lie far apart.
   zelk_statement *ahead = first;
   for (int i = 0; i < kLookAhead && ahead; ++i) ahead = ahead->next;
   for (zelk_statement *s = first; s; s = s->next) {
+    if (!dot_needed && (s->kind == stmt_input_section || s->kind == stmt_padding || s->kind == stmt_wild)) continue;
     if (ahead) {
       __builtin_prefetch(ahead->next);
       if (ahead->kind == stmt_input_section) {
@@ -189,7 +235,8 @@ uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint
           }
           dot = b->address;
         }
-        uint64_t newdot = lang_do_assignments_1(o->children.head, o, dot, found_end);
+        // The dot the section's list ends with is used only when there is no section.
+        uint64_t newdot = assignments_walk(o->children.head, o, dot, found_end, !o->ignored && !b);
         if (!o->ignored) {
           if (b) {
             dot = b->address;
@@ -202,19 +249,22 @@ uint64_t lang_do_assignments_1(zelk_statement *first, zelk_out_section *os, uint
         break;
       }
       case stmt_group:
-        dot = lang_do_assignments_1(reinterpret_cast<zelk_stmt_group *>(s)->children.head, os, dot, found_end);
+        dot = assignments_walk(reinterpret_cast<zelk_stmt_group *>(s)->children.head, os, dot, found_end, true);
         break;
       case stmt_wild:
-        dot = lang_do_assignments_1(reinterpret_cast<zelk_wild *>(s)->children.head, os, dot, found_end);
+        dot = assignments_walk(reinterpret_cast<zelk_wild *>(s)->children.head, os, dot, found_end, true);
         break;
-      case stmt_constructors: dot = lang_do_assignments_1(zelk_constructor_list.head, os, dot, found_end); break;
+      case stmt_constructors: dot = assignments_walk(zelk_constructor_list.head, os, dot, found_end, true); break;
       default:
         if (s->kind > stmt_object_symbols) internal_abort("zelk/zelkassign", __LINE__, "lang_do_assignments_1");
         break;
     }
+    if (s == last_reader) dot_needed = result_needed;
   }
   return dot;
 }
+
+}  // namespace
 
 void zelk_do_assignments(int phase) {
   ++zelk_statement_iteration;
@@ -222,7 +272,7 @@ void zelk_do_assignments(int phase) {
   zelk_prefer_next_section = false;
   expld.phase = phase;
   bool found_end = false;
-  lang_do_assignments_1(zelk_statement_list.head, zelk_abs_output_section, 0, &found_end);
+  assignments_walk(zelk_statement_list.head, zelk_abs_output_section, 0, &found_end, false);
 }
 
 vexa_section *zelk_section_for_dot() {
@@ -310,6 +360,7 @@ void zelk_start_stop_init() {
     vexa *h = reinterpret_cast<zelk_input_file *>(st)->handle;
     if (!h) continue;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if (!name_is_c_identifier(s->name)) continue;
       zelk_define_start_stop(zelk_pool_concat(lead, "__start_", s->name), s);
       zelk_define_start_stop(zelk_pool_concat(lead, "__stop_", s->name), s);

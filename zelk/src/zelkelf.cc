@@ -254,6 +254,7 @@ void build_name_index() {
   ix.built = true;
   for_each_input([&](vexa *h) {
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if (s->out_section) continue;
       std::vector<vexa_section *> &v = ix.by_name[s->name];
       ix.position.emplace(s, v.size());
@@ -592,6 +593,7 @@ void zelk_elf_inputs_opened(int word_size) {
       if (just_symbols(h)) return;
       int kind = 0;
       for (vexa_section *s = h->first_section; s && kind < 2; s = s->next_section) {
+        vexa_prefetch_section_walk(s);
         if (s->out_section && vexa_is_abs_section(s->out_section)) continue;
         if (starts_with(s->name, ".eh_frame_entry"))
           kind = 2;
@@ -1014,6 +1016,7 @@ void zelk_elf_orphans_pending() {
   for_each_input([&](vexa *h) {
     if (!is_elf(h) || !h->first_section || just_symbols(h)) return;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       path.clear();
       bool found = false;
       for (vexa_section *c = linked_to(s); c; c = is_elf(c->owner) ? linked_to(c) : nullptr) {

@@ -241,6 +241,7 @@ void zelk_place_orphans() {
     vexa *h = f->handle;
     if (!h) continue;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if (s->out_section) continue;
       if (f->flags & INPUT_JUST_SYMS) {
         if (h->target && h->target->take_symbols_only) h->target->take_symbols_only(s, &zelk_link_info);

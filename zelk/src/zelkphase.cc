@@ -380,6 +380,7 @@ void check_input_sections(vexa *in) {
   const bool elf = vexa_is_elf(in);
   std::vector<vexa_section *> compressed;
   for (vexa_section *s = in->first_section; s; s = s->next_section) {
+    vexa_prefetch_section_walk(s);
     check_alignment(in, s, elf);
     if (elf && allocated_and_compressed(s)) compressed.push_back(s);
   }

@@ -294,11 +294,17 @@ void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk
 namespace {
 constexpr int kLookAhead = 8;
 
-// Asks for the parts of an input section's record that sizing and relaxing read.
-inline void prefetch_section(const vexa_section *section) {
+// Asks for the parts of an input section's record that sizing and relaxing read. Sizing
+// alone reads only the fields up to the alignment (flags, size, offset): a pass that does
+// not relax leaves the rest of the record where it is.
+inline void prefetch_section(const vexa_section *section, bool relaxing) {
   const char *r = reinterpret_cast<const char *>(section);
   __builtin_prefetch(r);
   __builtin_prefetch(r + 64);
+  if (!relaxing) {
+    __builtin_prefetch(r + offsetof(vexa_section, align_log2) + sizeof(uint32_t) - 1);
+    return;
+  }
   __builtin_prefetch(r + 128);
   __builtin_prefetch(r + 192);
   __builtin_prefetch(r + offsetof(vexa_section, owner) + sizeof(vexa *) - 1);
@@ -318,7 +324,8 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
     bool removed = false;
     if (ahead) {
       __builtin_prefetch(ahead->next);
-      if (ahead->kind == stmt_input_section) prefetch_section(reinterpret_cast<zelk_stmt_input_section *>(ahead)->section);
+      if (ahead->kind == stmt_input_section)
+        prefetch_section(reinterpret_cast<zelk_stmt_input_section *>(ahead)->section, relax != nullptr);
       ahead = ahead->next;
     }
     switch (s->kind) {

@@ -135,6 +135,7 @@ void consider(zelk_wild *w, zelk_section_pattern *p, vexa_section *s, zelk_input
 
 void walk_all_sections(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void *data) {
   for (vexa_section *s = f->handle->first_section; s; s = s->next_section) {
+    vexa_prefetch_section_walk(s);
     if (!w->section_list) {
       visit(w, nullptr, s, w->section_flag_list, f, data);
       continue;
@@ -171,8 +172,10 @@ void run_strategy(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void 
       return;
     }
     case walk_one_wildcard:
-      for (vexa_section *s = h->first_section; s; s = s->next_section)
+      for (vexa_section *s = h->first_section; s; s = s->next_section) {
+        vexa_prefetch_section_walk(s);
         if (simple_match(hd[0]->name, s->name)) consider(w, hd[0], s, f, visit, data);
+      }
       return;
     case walk_literal_wildcard:
     case walk_literal_two_wildcards: {
@@ -180,6 +183,7 @@ void run_strategy(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void 
       if (many) return walk_all_sections(w, f, visit, data);
       int wilds = w->walk_strategy == walk_literal_wildcard ? 1 : 2;
       for (vexa_section *s = h->first_section; s; s = s->next_section) {
+        vexa_prefetch_section_walk(s);
         if (s == lit) {
           consider(w, hd[0], s, f, visit, data);
           continue;
@@ -198,6 +202,7 @@ void run_strategy(zelk_wild *w, zelk_input_file *f, zelk_wild_visit visit, void 
       vexa_section *lit1 = unique_section(h, hd[1]->name, &many2);
       if (many || many2) return walk_all_sections(w, f, visit, data);
       for (vexa_section *s = h->first_section; s; s = s->next_section) {
+        vexa_prefetch_section_walk(s);
         if (s == lit0)
           consider(w, hd[0], s, f, visit, data);
         else if (s == lit1)
@@ -376,6 +381,7 @@ struct wild_index {
     for (uint32_t u = 0; u < units.size(); ++u) {
       uint32_t order = 0;
       for (vexa_section *s = units[u]->handle->first_section; s; s = s->next_section, ++order) {
+        vexa_prefetch_section_walk(s);
         const char *name = s->name ? s->name : "";
         if (exact ? std::strcmp(name, pattern) == 0 : std::strncmp(name, pattern ? pattern : "", len) == 0)
           list.push_back({u, order, s});
@@ -427,8 +433,10 @@ void wild_index::build() {
   gather_keys(*this, zelk_statement_list.head, 0);
   for (uint32_t u = 0; u < units.size(); ++u) {
     uint32_t order = 0;
-    for (vexa_section *s = units[u]->handle->first_section; s; s = s->next_section, ++order)
+    for (vexa_section *s = units[u]->handle->first_section; s; s = s->next_section, ++order) {
+      vexa_prefetch_section_walk(s);
       add_section(u, order, s);
+    }
   }
 }
 

@@ -133,6 +133,14 @@ inline vexa_section *const vexa_abs_section = &vexa_standard_sections[2];
 inline vexa_section *const vexa_ind_section = &vexa_standard_sections[3];
 inline bool vexa_is_com_section(const vexa_section *s) { return s == vexa_com_section; }
 inline bool vexa_is_und_section(const vexa_section *s) { return s == vexa_und_section; }
+
+// For a walk along next_section: asks for the record some places ahead. The records of a
+// handle are made one after another and mostly lie one after another in its section
+// table, so the address is a good guess; a wrong one costs nothing but the request. Each
+// step of such a walk otherwise waits for the record it steps to.
+inline void vexa_prefetch_section_walk(const vexa_section *section) {
+  __builtin_prefetch(reinterpret_cast<const char *>(section) + 4 * sizeof(vexa_section_entry));
+}
 inline bool vexa_is_abs_section(const vexa_section *s) { return s == vexa_abs_section; }
 inline bool vexa_is_ind_section(const vexa_section *s) { return s == vexa_ind_section; }
 

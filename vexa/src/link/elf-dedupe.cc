@@ -313,8 +313,10 @@ namespace {
 std::vector<vexa_section *> inputs_of(vexa_link_info *info, vexa_section *out) {
   std::vector<vexa_section *> list;
   for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input)
-    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if (s->out_section == out) list.push_back(s);
+    }
   std::stable_sort(list.begin(), list.end(),
                    [](const vexa_section *a, const vexa_section *b) { return a->offset_in_output < b->offset_in_output; });
   return list;

@@ -286,6 +286,27 @@ void make_symbol_absolute(input_state &st, uint64_t s, uint64_t value) {
 }
 
 // Step 8: what the relocations refer to. False when the section must not be relocated.
+// Whether the string at `offset` of section `index` can be asked for later without a
+// message or a table read: the lookup then only answers a pointer (or null).
+bool string_quietly_at(vexa *input, unsigned index, uint64_t offset) {
+  elf_file_data *fd = elf_tdata(input);
+  if (fd == nullptr || fd->section_headers == nullptr || index >= fd->section_count) return true;
+  const elf_section_header *hdr = fd->section_headers[index];
+  if (hdr->contents == nullptr) return false;
+  if (hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != '\0') return true;
+  return offset < hdr->sh_size;
+}
+
+// The same for the name of a local symbol, as vexa_elf_symbol_name_text finds it.
+bool local_name_quietly_available(vexa *input, const elf_section_header *symtab, const elf_sym_entry *symbol) {
+  if (symbol->st_name != 0) return string_quietly_at(input, symtab->sh_link, symbol->st_name);
+  if (elf_st_type(symbol->st_info) != STT_SECTION) return true;
+  elf_file_data *fd = elf_tdata(input);
+  if (fd == nullptr || fd->section_headers == nullptr || symbol->st_shndx >= fd->section_count) return true;
+  const elf_section_header *target = fd->section_headers[symbol->st_shndx];
+  return target == nullptr || target->sh_name == 0 || string_quietly_at(input, fd->header.e_shstrndx, target->sh_name);
+}
+
 bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs, uint64_t count, int action) {
   elf_link_output_context *context = st.context;
   vexa_link_info *info = st.info;
@@ -296,7 +317,11 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
     if (s == 0) continue;
     unsigned type;
     vexa_section **place = nullptr;
-    const char *name;
+    // A local symbol's name is needed only for a complex relocation or a message; it is
+    // looked up then, unless looking it up says something (a damaged name), which it does
+    // here as before.
+    const char *name = nullptr;
+    elf_sym_entry *local = nullptr;
     if (s >= st.local_count || is_global_index(st, s)) {
       elf_link_entry *h = global_entry(st, s);
       if (h == nullptr) {
@@ -321,9 +346,23 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
       elf_sym_entry *symbol = &st.symbols[s];
       type = elf_st_type(symbol->st_info);
       place = &context->sections[s];
-      name = vexa_elf_symbol_name_text(st.input, st.symtab, symbol, *place);
-      if (name == nullptr) name = "";
+      if (local_name_quietly_available(st.input, st.symtab, symbol)) {
+        local = symbol;
+      } else {
+        name = vexa_elf_symbol_name_text(st.input, st.symtab, symbol, *place);
+        if (name == nullptr) name = "";
+      }
     }
+    // The section a local symbol's name falls back to is the one it had here.
+    vexa_section *name_section = place != nullptr ? *place : nullptr;
+    auto name_of = [&]() {
+      if (name == nullptr && local != nullptr) {
+        name = vexa_elf_symbol_name_text(st.input, st.symtab, local, name_section);
+        if (name == nullptr) name = "";
+        local = nullptr;
+      }
+      return name;
+    };
 
     if ((type == STT_RELC || type == STT_SRELC) && !is_relocatable(info)) {
       if (elf_eval_complex_symbol == nullptr || o->out_section == nullptr) {
@@ -332,7 +371,7 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
       }
       const uint64_t dot = rel->r_offset + o->offset_in_output + o->out_section->address;
       uint64_t value = 0;
-      const char *cursor = name;
+      const char *cursor = name_of();
       if (!elf_eval_complex_symbol(&value, &cursor, st.input, info, dot, st.symbols, st.local_count,
                                    type == STT_SRELC))
         return false;
@@ -345,7 +384,7 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
       if ((action & ELF_DISCARDED_COMPLAIN) != 0 && info->callback_table != nullptr &&
           info->callback_table->error_message != nullptr)
         info->callback_table->error_message(
-            "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name, o,
+            "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name_of(), o,
             st.input, discarded, discarded->owner);
       if ((action & ELF_DISCARDED_PRETEND) != 0) {
         vexa_section *kept = kept_twin(discarded, info);
@@ -689,6 +728,7 @@ bool elf_link_input_vexa(elf_link_output_context *context, vexa *input) {
       __builtin_prefetch(reinterpret_cast<const char *>(next) + 127);
       __builtin_prefetch(next->format_section_data);
     }
+    vexa_prefetch_section_walk(o);
     if (!o->link_mark) continue;
     if (!st.info->resolve_groups && (o->flags & (GROUP | LINKER_MADE)) == GROUP) {
       if (!is_relocatable(st.info)) _vexa_assertion_failed(__FILE__, __LINE__);

@@ -4,6 +4,7 @@
 // inputs, linker-script relocations, section symbols, linked-order sections, the final
 // values of the .dynamic entries, and the attributes section.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -838,7 +839,30 @@ int _vexa_elf_link_order_compare(const void *a_arg, const void *b_arg) {
 bool _vexa_elf_order_linked_sections(vexa *output, vexa_section *o) {
   uint64_t ordered = 0, unordered = 0;
   vexa_section *ordered_section = nullptr, *other_section = nullptr;
+  // Each order reads its section's record and then the section's ELF data, far apart in a
+  // large link: a cursor eight orders ahead asks for the record, one four ahead for the data.
+  vexa_link_order *far = o->order_first.order, *near = far;
+  for (int i = 0; i < 8 && far != nullptr; ++i) {
+    far = far->next;
+    if (i == 3) near = far;
+  }
   for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next) {
+    if (far != nullptr) {
+      if (far->order_kind == LINK_ORDER_INDIRECT && far->u.indirect.section != nullptr) {
+        const char *r = reinterpret_cast<const char *>(far->u.indirect.section);
+        __builtin_prefetch(r + offsetof(vexa_section, flags));
+        __builtin_prefetch(r + offsetof(vexa_section, format_section_data));
+        __builtin_prefetch(r + offsetof(vexa_section, owner));
+      }
+      far = far->next;
+    }
+    if (near != nullptr) {
+      if (near->order_kind == LINK_ORDER_INDIRECT && near->u.indirect.section != nullptr &&
+          near->u.indirect.section->format_section_data != nullptr)
+        __builtin_prefetch(static_cast<const char *>(near->u.indirect.section->format_section_data) +
+                           offsetof(elf_section_data, linked_to));
+      near = near->next;
+    }
     vexa_section *s = p->order_kind == LINK_ORDER_INDIRECT ? p->u.indirect.section : nullptr;
     if (s != nullptr && (s->flags & LINKER_MADE) == 0 && s->owner != nullptr && vexa_is_elf(s->owner) &&
         s->format_section_data != nullptr && elf_section_data_of(s)->linked_to != nullptr) {

@@ -207,6 +207,7 @@ bool vexa_elf_scan_relocs(vexa *input, vexa_link_info *info) {
   std::unique_ptr<elf_reloc_entry, block_free> reused;
   uint64_t reused_room = 0;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    vexa_prefetch_section_walk(s);
     if ((s->flags & (ALLOC | RELOC | EXCLUDE)) != (ALLOC | RELOC) || s->num_relocs == 0) continue;
     if ((s->flags & DEBUGGING) != 0 && strips_debugging(info)) continue;
     if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
@@ -246,6 +247,7 @@ bool vexa_elf_merge_duplicates(vexa *output, vexa_link_info *info) {
   for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input) {
     if (is_shared_input(input) || !vexa_is_elf(input) || elf_address_bits(input) != output_bits) continue;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+      vexa_prefetch_section_walk(s);
       if ((s->flags & MERGEABLE) == 0) continue;
       if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
       elf_section_data *sd = elf_section_data_of(s);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <vexa/io.h>
 
@@ -98,6 +100,19 @@ bool read_header(vexa *input, vexa_section *section, elf_section_header *hdr, vo
   return true;
 }
 
+// The block the records of a section are read through when the caller gives none: one
+// per thread, of the largest piece, kept from section to section (a link of many small
+// sections took and freed one for each).
+constexpr uint64_t kPiece = uint64_t{64} << 10;
+struct piece_buffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  unsigned char *get() {
+    if (bytes == nullptr) bytes.reset(new (std::nothrow) unsigned char[kPiece]);
+    return bytes.get();
+  }
+};
+thread_local piece_buffer reading_buffer;
+
 }  // namespace
 
 elf_reloc_entry *_vexa_elf_load_section_relocs(vexa *input, vexa_section *section, void *external,
@@ -158,9 +173,9 @@ elf_reloc_entry *_vexa_elf_load_section_relocs(vexa *input, vexa_section *sectio
     auto within = [&](const elf_section_header *hdr) {
       return hdr == nullptr || (hdr->sh_offset <= readable && hdr->sh_size <= readable - hdr->sh_offset);
     };
-    constexpr uint64_t kPiece = uint64_t{64} << 10;
     if (room > kPiece && within(sd->rel.hdr) && within(sd->rela.hdr)) room = kPiece;
-    buffer = own_buffer = vexa_heap_alloc(room);
+    if (room <= kPiece) buffer = reading_buffer.get();
+    if (buffer == nullptr) buffer = own_buffer = vexa_heap_alloc(room);
     if (buffer == nullptr) {
       if (pool_block) vexa_pool_release(input, records);
       if (heap_block) std::free(records);

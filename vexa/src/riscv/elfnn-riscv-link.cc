@@ -259,6 +259,7 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
     tally->next = *head;
     tally->section = section;
     *head = tally;
+    if (entry == nullptr) ++table->local_dynrel_tallies;
   }
   tally->count += 1;
   if (pcrel) tally->pc_count += 1;
@@ -679,7 +680,8 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
     if (ibed == nullptr || ibed->private_data_id != RISCV_LINK_OWNER_ID) continue;
     elf_file_data *fd = elf_tdata(input);
     if (fd == nullptr || fd->private_data_id != RISCV_LINK_OWNER_ID) continue;
-    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
+    for (vexa_section *s = table->local_dynrel_tallies != 0 ? input->first_section : nullptr; s != nullptr;
+         s = s->next_section) {
       elf_section_data *data = elf_section_data_of(s);
       if (data == nullptr) continue;
       for (auto *tally = static_cast<dyn_reloc_tally *>(data->local_dynrel); tally != nullptr; tally = tally->next) {

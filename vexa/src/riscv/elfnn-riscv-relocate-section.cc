@@ -64,8 +64,61 @@ bool hi_part_recorded(const riscv_pcrel_relocs &tables, uint64_t address) {
 }
 constexpr char kSecondHighPart[] = "names an instruction that has a high part already";
 
+// The high-part table of the section being relocated. Most sections have a handful of
+// relocations, and a link of many small sections made, cleared and freed one table (and
+// its slot array) per section: one small table is kept for each thread and emptied after
+// each section instead. A table that grew past a few pages is freed rather than cleared
+// each time, and a section relocated while another one's table is in use (never seen)
+// gets one of its own.
+constexpr uint64_t kKeptHiSlots = 1024;
+
+struct kept_hi_table {
+  ostrum_hash_table *table = nullptr;
+  bool in_use = false;
+  kept_hi_table() = default;
+  kept_hi_table(const kept_hi_table &) = delete;
+  kept_hi_table &operator=(const kept_hi_table &) = delete;
+  ~kept_hi_table() {
+    if (table != nullptr) ostrum_hash_destroy(table);
+  }
+};
+thread_local kept_hi_table kept_hi;
+
+// A table for the high parts of a section of record_count relocations: the kept one when
+// it is free, else a new one sized for them.
+ostrum_hash_table *take_hi_table(uint64_t record_count) {
+  if (!kept_hi.in_use) {
+    if (kept_hi.table == nullptr)
+      kept_hi.table = ostrum_hash_create_or_null(7, hi_entry_hash, hi_entry_equal, hi_entry_free);
+    if (kept_hi.table != nullptr) {
+      kept_hi.in_use = true;
+      return kept_hi.table;
+    }
+  }
+  // At most one entry per relocation, and a small table grows when needed.
+  return ostrum_hash_create_or_null(record_count < 1024 ? static_cast<size_t>(record_count) : 1024, hi_entry_hash,
+                                    hi_entry_equal, hi_entry_free);
+}
+
+void give_back_hi_table(ostrum_hash_table *table) {
+  if (table == nullptr) return;
+  if (table != kept_hi.table) {
+    ostrum_hash_destroy(table);
+    return;
+  }
+  kept_hi.in_use = false;
+  if (ostrum_hash_slot_count(table) > kKeptHiSlots) {
+    ostrum_hash_destroy(table);
+    kept_hi.table = nullptr;
+  } else if (ostrum_hash_count(table) != 0) {
+    // An empty table is left as it is (a slot freed again after a failed allocation
+    // stays a deleted mark, which lookups step over).
+    ostrum_hash_clear(table);
+  }
+}
+
 void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
-  if (tables->hi_relocs != nullptr) ostrum_hash_destroy(tables->hi_relocs);
+  give_back_hi_table(tables->hi_relocs);
   tables->hi_relocs = nullptr;
   for (riscv_pcrel_lo_entry *lo = tables->lo_relocs; lo != nullptr;) {
     riscv_pcrel_lo_entry *next = lo->next;
@@ -182,10 +235,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   bool bad_index_seen = false;
 
   riscv_pcrel_relocs pcrel{};
-  // At most one entry per relocation: a section of a few relocations gets a small table
-  // (it grows when needed), not a large one to clear and free for each of many sections.
-  pcrel.hi_relocs = ostrum_hash_create_or_null(record_count < 1024 ? static_cast<size_t>(record_count) : 1024,
-                                               hi_entry_hash, hi_entry_equal, hi_entry_free);
+  pcrel.hi_relocs = take_hi_table(record_count);
   if (pcrel.hi_relocs == nullptr) return 0;
 
   uint64_t count = record_count;

@@ -35,6 +35,9 @@ struct riscv_link_table {
   // What the relaxation passes keep between their calls on one section; owned by the
   // table, freed with it.
   struct riscv_relax_memo *relax_memo;
+  // Tallies of dynamic relocations against local symbols made by the scan so far: with
+  // none, sizing the dynamic sections has no input section to look at for them.
+  uint64_t local_dynrel_tallies;
 };
 
 // Frees the relaxation passes' memo of a table (a no-op for none).
