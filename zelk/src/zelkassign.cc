@@ -329,6 +329,9 @@ void zelk_allocate_commons() {
   if (zelk_link_info.inhibit_common_definition) return;
   if (zelk_opts.relocatable && !zelk_opts.force_common) return;
   if (!zelk_output_handle || !zelk_link_info.link_table) return;
+  // Every entry that is common now was made so by the table: without one the
+  // walks below find nothing.
+  if (!zelk_link_info.link_table->commons_made) return;
   // zelk_conf.sort_common: 0 unsorted, 1 ascending, 2 descending.
   if (zelk_conf.sort_common == 0) {
     walk_commons({0, 0});

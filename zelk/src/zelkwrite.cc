@@ -11,6 +11,7 @@
 #include <ostrum/host.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
 #include <vexa/section.h>
@@ -252,7 +253,14 @@ void zelk_write_output() {
   zelk_walk_all(build_link_order);
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
   vexa *out = zelk_output_handle;
-  if (!out->target->write_link_output || !out->target->write_link_output(out, &zelk_link_info)) {
+  // The final link writes each input's pieces of several output sections in
+  // turn: their bytes gather in a run for each, and go to the file by the end
+  // of the link, so that a failed write is the link's failure.
+  _vexa_io_gather_apart(out, true);
+  // (A failed link leaves them: its output is not kept.)
+  bool written = out->target->write_link_output && out->target->write_link_output(out, &zelk_link_info) &&
+                 _vexa_io_gather_apart(out, false);
+  if (!written) {
     // An input that could not be read names itself in the error's text; any other error
     // is about the output being written.
     if (vexa_last_error() == VEXA_E_ON_INPUT) diag_print("%F%P: final link failed: %E\n");

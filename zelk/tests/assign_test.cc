@@ -190,6 +190,8 @@ TEST_F(Assign, CommonsSortedByAlignment) {
       e->u.common.info = &records[i];
       e->u.common.size = specs[i].size;
     }
+    // Made here by hand: the table is told, as its own adder tells it.
+    zelk_link_info.link_table->commons_made = 1;
     zelk_conf.sort_common = r.sort;
     zelk_allocate_commons();
     uint64_t want[] = {r.a, r.b, r.c, r.d};
@@ -209,6 +211,7 @@ TEST_F(Assign, NoCommonsAllocatedInARelocatableLinkUnlessForced) {
   e->state = LINK_COMMON;
   e->u.common.info = &record;
   e->u.common.size = 4;
+  zelk_link_info.link_table->commons_made = 1;
   zelk_opts.relocatable = 1;
   zelk_allocate_commons();
   EXPECT_EQ(e->state, LINK_COMMON);

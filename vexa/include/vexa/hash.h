@@ -25,9 +25,17 @@ struct vexa_hash_table {
   uint32_t entry_count;
   uint32_t entry_size; /* bytes of the user's entry record */
   unsigned int no_grow : 1;
+  /* Keys are hashed by _vexa_hash_words, not vexa_hash_string: for a table
+     whose bucket order nothing written follows (a handle's sections, the
+     already-linked names), where only lookups see the hash. */
+  unsigned int word_hash : 1;
 };
 
 uint32_t vexa_hash_string(const char *key);
+// A hash of KEY taken eight bytes at a time, for tables marked word_hash.
+uint32_t _vexa_hash_words(const char *key, size_t *length);
+// The hash TABLE gives KEY (vexa_hash_string or _vexa_hash_words).
+uint32_t _vexa_hash_key_of(const vexa_hash_table *table, const char *key);
 
 bool vexa_hash_table_init_with_size(vexa_hash_table *table,
                                     vexa_hash_new_entry_fn new_entry,

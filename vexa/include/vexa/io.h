@@ -90,6 +90,11 @@ uint64_t vexa_io_host_calls(void);
 // Forgets what the layer keeps for the handle (the bytes of an archive member
 // read whole); called as the handle is deleted.
 void _vexa_io_forget_handle(const vexa *handle);
+// Lets the writes of a handle opened for writing gather in several runs at
+// once (APART), or again in one: the bytes gathered are then sent to the
+// host, false (VEXA_E_SYSCALL, errno) when this or an earlier host write of
+// the file failed.
+bool _vexa_io_gather_apart(vexa *handle, bool apart);
 // Lets the bytes of the handle read whole go: a reader done with them for now
 // (an archiver that has taken a member's symbols, and copies its bytes later
 // in one read) keeps the memory in use for the next member.

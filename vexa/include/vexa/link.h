@@ -241,6 +241,9 @@ struct vexa_link_hash_table {
   vexa_link_hash_entry *undefined_tail;
   void (*release_table)(vexa *output);
   uint32_t table_kind;
+  // Set once any entry has been made a common symbol: passes that look for
+  // commons skip the walk of the whole table when none was ever made.
+  uint32_t commons_made;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -35,6 +35,7 @@ bool _vexa_preserve_save(vexa *handle, vexa_preserve_state *state, vexa_probe_cl
     state->marker = nullptr;
     return false;
   }
+  fresh.word_hash = handle->section_index.word_hash;
   state->section_index = handle->section_index;
   handle->section_index = fresh;
   return true;

@@ -139,6 +139,8 @@ vexa *_vexa_new_handle(void) {
     std::free(handle);
     return nullptr;
   }
+  // Sections are found by name, never listed by bucket.
+  handle->section_index.word_hash = 1;
   return handle;
 }
 

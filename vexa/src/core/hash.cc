@@ -100,6 +100,14 @@ void note_all(const vexa_hash_table *table) {
 }
 
 // The hash and length of KEY, from an offered hint when one is of its text.
+uint32_t hash_of_key(const char *key, size_t *length);
+
+// The hash and length of KEY as TABLE hashes its keys. The hints are of the
+// byte-wise hash: a table hashed by words takes none.
+inline uint32_t table_hash_of_key(const vexa_hash_table *table, const char *key, size_t *length) {
+  return table->word_hash ? _vexa_hash_words(key, length) : hash_of_key(key, length);
+}
+
 uint32_t hash_of_key(const char *key, size_t *length) {
   if (offered_count != 0) {
     const size_t n = std::strlen(key);
@@ -290,6 +298,40 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
 
 uint32_t vexa_hash_string(const char *key) { return hash_with_length(key, nullptr); }
 
+// The byte-wise hash takes three dependent steps for every byte of a key, and
+// the section names of compiled C++ run to a hundred bytes: eight bytes a step
+// here, then a final mix so that the low bits (a prime number of buckets)
+// depend on every byte.
+uint32_t _vexa_hash_words(const char *key, size_t *length) {
+  const size_t n = std::strlen(key);
+  if (length != nullptr) *length = n;
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = n * kMul;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, key + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (i < n && n >= 8) {
+    // The last eight bytes of the key, some of them taken twice.
+    std::memcpy(&tail, key + n - 8, 8);
+  } else {
+    for (size_t k = 0; i + k < n; ++k) tail |= uint64_t{static_cast<unsigned char>(key[i + k])} << (8 * k);
+  }
+  h = (h ^ tail) * 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h);
+}
+
+uint32_t _vexa_hash_key_of(const vexa_hash_table *table, const char *key) {
+  return table->word_hash ? _vexa_hash_words(key, nullptr) : hash_with_length(key, nullptr);
+}
+
 uint32_t _vexa_hash_take(uint32_t state, const char *piece, size_t *length) {
   size_t n = 0;
   state = take_bytes(state, piece, &n);
@@ -341,6 +383,7 @@ bool vexa_hash_table_init_with_size(vexa_hash_table *table, vexa_hash_new_entry_
   table->bucket_count = bucket_count;
   table->entry_count = 0;
   table->no_grow = 0;
+  table->word_hash = 0;
   return true;
 }
 
@@ -365,7 +408,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *key, bool 
     return nullptr;
   }
   size_t length = 0;
-  uint32_t hash = hash_of_key(key, &length);
+  uint32_t hash = table_hash_of_key(table, key, &length);
   if (table->bucket_count != 0) {
     for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
          e = e->chain) {
@@ -392,7 +435,7 @@ vexa_hash_entry *_vexa_hash_lookup_runs(vexa_hash_table *table, const char *key,
     return nullptr;
   }
   size_t length = 0;
-  const uint32_t hash = hash_of_key(key, &length);
+  const uint32_t hash = table_hash_of_key(table, key, &length);
   if (table->bucket_count != 0) {
     for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr;
          e = run_last(e)->chain) {
@@ -445,7 +488,7 @@ void vexa_hash_rename(vexa_hash_table *table, const char *key, vexa_hash_entry *
     key = entry->key;
   }
   entry->key = key;
-  entry->hash_value = vexa_hash_string(key);
+  entry->hash_value = _vexa_hash_key_of(table, key);
   uint32_t index = entry->hash_value % table->bucket_count;
   entry->chain = table->buckets[index];
   table->buckets[index] = entry;

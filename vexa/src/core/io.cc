@@ -167,21 +167,39 @@ void window_release(const vexa *handle) {
 
 // A file opened for writing or update is written with positional writes, its
 // logical position kept in the handle as for a windowed file. Bytes written
-// one after another gather in the handle's run and go to the host in one
+// one after another gather in a run of the handle and go to the host in one
 // write when the run is full or broken: a write elsewhere, a read or a seek
 // to the end of the file, a flush, a close. A host stream opened for update
 // would instead read back the block under every seek before writing into
 // it, and an output written section by section seeks for nearly every
 // write. A failed host write is remembered with its handle and reported by
 // every later write, flush and close of that file.
-struct write_run {
-  static constexpr uint64_t SIZE = 0x10000;
+//
+// A writer that asks for it (_vexa_io_gather_apart) gets a few runs instead
+// of one: a linker writes each input file's pieces of several output
+// sections in turn, so its output grows as a few interleaved streams, each of
+// them contiguous, and one run would be broken by nearly every write. A write
+// that extends none of them starts a new one in the place of the one written
+// longest ago. The runs never overlap (a write over a run's bytes sends that
+// run first), so the order they go to the host in does not change the file.
+// Such a writer flushes the file when it is done, so that a failed host write
+// is still reported by its own writing.
+struct write_lane {
   uint64_t start = 0;   // file offset of bytes[0]
   uint64_t length = 0;  // bytes gathered
+  uint64_t used = 0;    // when the lane was last written, for choosing one to give way
+  std::unique_ptr<unsigned char[]> bytes;
+};
+
+struct write_run {
+  static constexpr uint64_t SIZE = 0x10000;
+  static constexpr unsigned LANES = 4;
+  write_lane lanes[LANES];
+  unsigned lanes_used = 1;  // the lanes new bytes may gather in; LANES while asked for
+  uint64_t clock = 0;
   bool failed = false;  // a host write failed; errno_at_failure says why
   bool direct = false;  // not a regular file: every write goes to the host at once
   int errno_at_failure = 0;
-  std::unique_ptr<unsigned char[]> bytes;
 };
 
 std::unordered_map<const vexa *, write_run> &write_runs() {
@@ -239,14 +257,23 @@ void run_fail(write_run *run) {
   run->errno_at_failure = errno;
 }
 
+// Sends one lane's gathered bytes to the host (nothing after a failed write).
+void lane_flush(write_run *run, write_lane &lane, FILE *f) {
+  if (lane.length != 0 && !run->failed && !write_at(fileno(f), lane.bytes.get(), lane.length, lane.start))
+    run_fail(run);
+  lane.length = 0;
+}
+
+bool lane_overlaps(const write_lane &lane, uint64_t at, uint64_t count) {
+  return lane.length != 0 && count != 0 && at < lane.start + lane.length && lane.start < at + count;
+}
+
 // Sends the handle's gathered bytes to the host; false when this or an
 // earlier host write of the file failed.
 bool run_flush(const vexa *handle, FILE *f) {
   write_run *run = run_of(handle, false);
   if (run == nullptr) return true;
-  if (run->length != 0 && !run->failed && !write_at(fileno(f), run->bytes.get(), run->length, run->start))
-    run_fail(run);
-  run->length = 0;
+  for (write_lane &lane : run->lanes) lane_flush(run, lane, f);
   if (run->failed) errno = run->errno_at_failure;
   return !run->failed;
 }
@@ -476,33 +503,54 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   auto *in = static_cast<const unsigned char *>(buffer);
   uint64_t want = static_cast<uint64_t>(count);
   uint64_t at = handle->position;
-  if (!run->failed && run->length != 0 && at == run->start + run->length &&
-      want <= write_run::SIZE - run->length) {
-    std::memcpy(run->bytes.get() + run->length, in, want);
-    run->length += want;
-    return count;
-  }
-  if (!run_flush(handle, f)) {
+  auto failed = [&]() -> int64_t {
+    errno = run->errno_at_failure;
     vexa_set_error(VEXA_E_SYSCALL);
     return -1;
+  };
+  if (run->failed) return failed();
+  // Whatever is gathered over these bytes goes first: the lanes stay apart,
+  // and these bytes land after the ones they replace.
+  write_lane *onto = nullptr;
+  for (write_lane &lane : run->lanes) {
+    if (&lane - run->lanes < run->lanes_used && lane.length != 0 && at == lane.start + lane.length &&
+        want <= write_run::SIZE - lane.length)
+      onto = &lane;
+    else if (lane_overlaps(lane, at, want))
+      lane_flush(run, lane, f);
   }
-  bool gather = want < write_run::SIZE && !run->direct;
-  if (gather && run->bytes == nullptr) {
+  if (run->failed) return failed();
+  if (onto != nullptr) {
+    if (want != 0) std::memcpy(onto->bytes.get() + onto->length, in, want);
+    onto->length += want;
+    onto->used = ++run->clock;
+    return count;
+  }
+  write_lane *lane = nullptr;
+  if (want != 0 && want < write_run::SIZE && !run->direct) {
+    // An empty lane, else the one written longest ago gives way.
+    for (unsigned i = 0; i < run->lanes_used; ++i) {
+      write_lane &l = run->lanes[i];
+      if (lane == nullptr || (lane->length != 0 && (l.length == 0 || l.used < lane->used))) lane = &l;
+    }
+    lane_flush(run, *lane, f);
+    if (run->failed) return failed();
     // Without room for a run the bytes go straight to the host.
-    run->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
-    gather = run->bytes != nullptr;
+    if (lane->bytes == nullptr) lane->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
+    if (lane->bytes == nullptr) lane = nullptr;
   }
-  if (!gather) {
-    if (!write_at(fileno(f), in, want, at)) {
+  if (lane == nullptr) {
+    if (want != 0 && !write_at(fileno(f), in, want, at)) {
       run_fail(run);
       vexa_set_error(VEXA_E_SYSCALL);
       return -1;
     }
     return count;
   }
-  if (want != 0) std::memcpy(run->bytes.get(), in, want);
-  run->start = at;
-  run->length = want;
+  std::memcpy(lane->bytes.get(), in, want);
+  lane->start = at;
+  lane->length = want;
+  lane->used = ++run->clock;
   return count;
 }
 
@@ -772,6 +820,19 @@ int64_t serve_whole(const member_bytes *m, void *buffer, int64_t count, vexa *el
   return static_cast<int64_t>(got);
 }
 }  // namespace
+
+bool _vexa_io_gather_apart(vexa *handle, bool apart) {
+  if (handle->io != &_vexa_cache_iovec || handle->stream == nullptr || windowed(handle)) return true;
+  write_run *run = run_of(handle, true);
+  run->lanes_used = apart ? write_run::LANES : 1;
+  if (apart) return true;
+  FILE *f = cache_stream(handle, VEXA_CACHE_NO_OPEN);
+  if (f != nullptr && !run_flush(handle, f)) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    return false;
+  }
+  return true;
+}
 
 void _vexa_io_forget_handle(const vexa *handle) {
   // Every window, run and whole read of the handle goes, whether its file is

@@ -129,6 +129,10 @@ inline elf_segment_header as_loaded(const elf_segment_header &p, bool without_ph
 }
 
 // Pool copy of a text (null on exhaustion).
+// Set while a section is made from a header read from the file: the header
+// then gives the section its type and flags, so the new-section hook does not
+// look the name up among the special sections only to have that overwritten.
+extern thread_local bool making_section_from_header;
 char *pool_strdup(vexa *h, const char *text, size_t length);
 
 }  // namespace elf_internal

@@ -458,7 +458,9 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
   unsigned opb = vexa_section_octets_per_byte(h, nullptr);
   if (opb == 0) opb = 1;
 
+  making_section_from_header = true;
   vexa_section *sec = vexa_add_duplicate_section_flags(h, name, 0);
+  making_section_from_header = false;
   if (sec == nullptr) return false;
   elf_section_data *sd = secdata(sec);
   sd->this_hdr = *hdr;

@@ -382,6 +382,8 @@ unsigned elf_address_bits(const vexa *handle) {
   return bed != nullptr ? bed->s->address_bits : 0;
 }
 
+thread_local bool elf_internal::making_section_from_header = false;
+
 char *elf_internal::pool_strdup(vexa *h, const char *text, size_t length) {
   auto copy = static_cast<char *>(vexa_pool_alloc(h, length + 1));
   if (copy == nullptr) return nullptr;
@@ -427,7 +429,7 @@ bool vexa_elf_new_section_data(vexa *handle, vexa_section *section) {
   }
   const elf_backend_data *bed = backend(handle);
   section->uses_rela = (bed->feature_bits & ELF_FEATURE_DEFAULT_RELA) != 0;
-  if (bed->special_section_lookup != nullptr) {
+  if (bed->special_section_lookup != nullptr && !making_section_from_header) {
     const elf_special_section *row = bed->special_section_lookup(handle, section);
     if (row != nullptr) {
       secdata(section)->this_hdr.sh_type = row->type;

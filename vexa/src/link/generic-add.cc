@@ -71,6 +71,7 @@ bool make_common(vexa_link_hash_table *table, vexa_link_hash_entry *entry, uint6
   if (record == nullptr)
     return false;
   entry->state = LINK_COMMON;
+  table->commons_made = 1;
   entry->u.common.info = record;
   entry->u.common.size = size;
   record->align_log2 = common_align_power(size);

@@ -624,6 +624,10 @@ bool _vexa_already_linked_table_setup(void) {
     vexa_hash_table_release(&already_linked_table);
   already_linked_ready = vexa_hash_table_init_with_size(&already_linked_table, _vexa_already_linked_entry_new,
                                                         sizeof(vexa_already_linked_entry), 42);
+  // Group signatures and link-once names are only looked up: nothing the
+  // link writes follows the table's bucket order, so its keys, long C++
+  // names mostly, are hashed by words.
+  if (already_linked_ready) already_linked_table.word_hash = 1;
   return already_linked_ready;
 }
 

@@ -59,6 +59,7 @@ bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, u
 // Whether a high part is recorded for the instruction at this address already: a second
 // one there cannot be paired, and is reported with its place.
 bool hi_part_recorded(const riscv_pcrel_relocs &tables, uint64_t address) {
+  if (tables.hi_relocs == nullptr) return false;
   riscv_pcrel_hi_entry key{address, 0};
   return ostrum_hash_find(tables.hi_relocs, &key) != nullptr;
 }
@@ -235,8 +236,19 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   bool bad_index_seen = false;
 
   riscv_pcrel_relocs pcrel{};
-  pcrel.hi_relocs = take_hi_table(record_count);
-  if (pcrel.hi_relocs == nullptr) return 0;
+  // The table of high parts is made only for a section that has one: most sections of
+  // compiled C++ have none (their calls and data references need no pair), and the
+  // table's upkeep (taking it, emptying it) cost more than relocating such a section's records.
+  bool has_high_parts = false;
+  for (uint64_t i = 0; i < record_count && !has_high_parts; ++i) {
+    const uint64_t t = r_type_of(c, relocs[i].r_info);
+    has_high_parts = t == R_RISCV_GOT_HI20 || t == R_RISCV_PCREL_HI20 || t == R_RISCV_TLS_GOT_HI20 ||
+                     t == R_RISCV_TLS_GD_HI20;
+  }
+  if (has_high_parts) {
+    pcrel.hi_relocs = take_hi_table(record_count);
+    if (pcrel.hi_relocs == nullptr) return 0;
+  }
 
   uint64_t count = record_count;
   // The value a SET_ULEB128 left for the SUB_ULEB128 that follows it at the
@@ -829,7 +841,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   // symbol names.
   for (riscv_pcrel_lo_entry *lo = pcrel.lo_relocs; lo != nullptr; lo = lo->next) {
     riscv_pcrel_hi_entry key{lo->address, 0};
-    auto *hi = static_cast<riscv_pcrel_hi_entry *>(ostrum_hash_find(pcrel.hi_relocs, &key));
+    auto *hi = pcrel.hi_relocs == nullptr
+                   ? nullptr
+                   : static_cast<riscv_pcrel_hi_entry *>(ostrum_hash_find(pcrel.hi_relocs, &key));
     const char *problem = nullptr;
     if (hi == nullptr) {
       problem = "%pcrel_lo missing matching %pcrel_hi";

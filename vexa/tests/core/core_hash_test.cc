@@ -93,6 +93,45 @@ TEST(CoreHash, RenameAndReplace) {
   vexa_hash_table_release(&table);
 }
 
+// A table hashed by words (a handle's sections) hashes every byte of a key,
+// the bytes past its last full word too, and finds, grows and renames as the
+// byte-wise one does.
+TEST(CoreHash, WordHashedTablesSeeEveryByte) {
+  std::string base(41, 'x');
+  size_t length = 0;
+  const uint32_t whole = _vexa_hash_words(base.c_str(), &length);
+  EXPECT_EQ(length, 41u);
+  for (size_t at = 0; at < base.size(); ++at) {
+    std::string other = base;
+    other[at] = 'y';
+    EXPECT_NE(_vexa_hash_words(other.c_str(), nullptr), whole) << "byte " << at;
+  }
+  EXPECT_NE(_vexa_hash_words(base.substr(0, 40).c_str(), nullptr), whole);
+  EXPECT_NE(_vexa_hash_words("", nullptr), _vexa_hash_words("\x01", nullptr));
+
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  EXPECT_EQ(table.word_hash, 0u);
+  table.word_hash = 1;
+  std::vector<std::string> names = keys(100);
+  for (const std::string &k : names) ASSERT_NE(vexa_hash_lookup(&table, k.c_str(), true, true), nullptr);
+  EXPECT_GT(table.bucket_count, 31u);
+  for (const std::string &k : names) {
+    vexa_hash_entry *e = vexa_hash_lookup(&table, k.c_str(), false, false);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->hash_value, _vexa_hash_words(k.c_str(), nullptr));
+    EXPECT_EQ(e->hash_value, _vexa_hash_key_of(&table, k.c_str()));
+  }
+  vexa_hash_entry *e = vexa_hash_lookup(&table, "key7", false, false);
+  vexa_hash_rename(&table, "renamed", e);
+  EXPECT_EQ(vexa_hash_lookup(&table, "key7", false, false), nullptr);
+  EXPECT_EQ(vexa_hash_lookup(&table, "renamed", false, false), e);
+  EXPECT_EQ(e->hash_value, _vexa_hash_words("renamed", nullptr));
+  table.word_hash = 0;
+  EXPECT_EQ(_vexa_hash_key_of(&table, "a"), vexa_hash_string("a"));
+  vexa_hash_table_release(&table);
+}
+
 bool count_until_three(vexa_hash_entry *, void *data) {
   int *seen = static_cast<int *>(data);
   return ++*seen < 3;

@@ -5,10 +5,13 @@
 // archive closes.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -494,4 +497,90 @@ TEST_F(CoreIo, SmallWritesGatherAndReadBack) {
   EXPECT_EQ(r.error, VEXA_E_TRUNCATED);
   EXPECT_TRUE(vexa_close_without_writing(h));
   EXPECT_EQ(read_file(name), expected + "tail");
+}
+
+namespace {
+
+// A file-size limit for the test process, restored at the end of the scope;
+// the file-size signal is ignored meanwhile, so a write past it fails.
+struct size_limit {
+  explicit size_limit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved;
+    lower.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~size_limit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+  }
+  rlimit saved{};
+  void (*old_handler)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CoreIo, WritesGatheredApartInterleaveOverlapAndFail) {
+  // Four streams written in turn, as a linker writes each input's pieces of
+  // several output sections: with runs apart they go to the host in a few
+  // writes, and the file is what one write after another makes it.
+  std::string name = dir_.file("apart");
+  vexa *h = vexa_open_for_write(name.c_str(), kTarget);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(_vexa_io_gather_apart(h, true));
+  const uint64_t starts[4] = {0, 40000, 80000, 120000};
+  std::string expected(130000, '\0');
+  uint64_t before = vexa_io_host_calls();
+  uint64_t at[4] = {starts[0], starts[1], starts[2], starts[3]};
+  for (int round = 0; round < 500; ++round)
+    for (int s = 0; s < 4; ++s) {
+      const std::string piece = pattern(17, round * 4 + s);
+      ASSERT_EQ(vexa_file_seek(h, static_cast<int64_t>(at[s]), SEEK_SET), 0);
+      ASSERT_EQ(vexa_file_write(piece.data(), 17, h), 17);
+      expected.replace(at[s], 17, piece);
+      at[s] += 17;
+    }
+  EXPECT_LE(vexa_io_host_calls() - before, 8u);
+  // A write over gathered bytes lands after them; one over two runs too.
+  ASSERT_EQ(vexa_file_seek(h, 100, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("over", 4, h), 4);
+  expected.replace(100, 4, "over");
+  const std::string across(40010, 'x');
+  ASSERT_EQ(vexa_file_seek(h, 39995, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write(across.data(), static_cast<int64_t>(across.size()), h), static_cast<int64_t>(across.size()));
+  expected.replace(39995, across.size(), across);
+  ASSERT_EQ(vexa_file_seek(h, static_cast<int64_t>(at[3]), SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("end", 3, h), 3);
+  expected.replace(at[3], 3, "end");
+  ASSERT_TRUE(_vexa_io_gather_apart(h, false));
+  EXPECT_EQ(read_at(h, 0, expected.size()).bytes.substr(0, at[3] + 3), expected.substr(0, at[3] + 3));
+  EXPECT_TRUE(vexa_close_without_writing(h));
+  EXPECT_EQ(read_file(name), expected.substr(0, at[3] + 3));
+
+  // A write the host refuses is reported by the end of the gathering at the
+  // latest, never first by the close.
+  std::string limited = dir_.file("limited");
+  vexa *l = vexa_open_for_write(limited.c_str(), kTarget);
+  ASSERT_NE(l, nullptr);
+  {
+    size_limit limit(8192);
+    ASSERT_TRUE(_vexa_io_gather_apart(l, true));
+    bool refused = false;
+    for (int round = 0; round < 100 && !refused; ++round)
+      for (int s = 0; s < 2 && !refused; ++s) {
+        const std::string piece = pattern(100, round);
+        if (vexa_file_seek(l, static_cast<int64_t>(s * 6000 + round * 100), SEEK_SET) != 0 ||
+            vexa_file_write(piece.data(), 100, l) != 100)
+          refused = true;
+      }
+    vexa_set_error(VEXA_E_NONE);
+    errno = 0;
+    if (!refused) {
+      EXPECT_FALSE(_vexa_io_gather_apart(l, false));
+      EXPECT_EQ(vexa_last_error(), VEXA_E_SYSCALL);
+      EXPECT_EQ(errno, EFBIG);
+    }
+    EXPECT_FALSE(vexa_close_without_writing(l));
+  }
 }

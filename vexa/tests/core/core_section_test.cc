@@ -127,10 +127,10 @@ TEST_F(CoreSection, RenameMovesTheNameEntry) {
 // Names whose entries fall in one bucket of the handle's table as it is now.
 std::vector<std::string> names_in_bucket_of(const vexa_hash_table &table, const char *name, int count) {
   std::vector<std::string> found;
-  const uint32_t bucket = vexa_hash_string(name) % table.bucket_count;
+  const uint32_t bucket = _vexa_hash_key_of(&table, name) % table.bucket_count;
   for (int i = 0; static_cast<int>(found.size()) < count; ++i) {
     std::string n = ".s" + std::to_string(i);
-    if (vexa_hash_string(n.c_str()) % table.bucket_count == bucket) found.push_back(n);
+    if (_vexa_hash_key_of(&table, n.c_str()) % table.bucket_count == bucket) found.push_back(n);
   }
   return found;
 }
@@ -139,6 +139,8 @@ std::vector<std::string> names_in_bucket_of(const vexa_hash_table &table, const 
 // must stay right when one of its sections is renamed away: its first, a
 // middle one, its last. Every other name of the bucket is still found.
 TEST_F(CoreSection, RenamingWithinARunOfSameNamedSectionsKeepsLookupsRight) {
+  // A handle's sections are hashed by words (they are never listed by bucket).
+  EXPECT_EQ(h_->section_index.word_hash, 1u);
   const uint32_t buckets = h_->section_index.bucket_count;
   std::vector<std::string> others = names_in_bucket_of(h_->section_index, ".a", 2);
   // The chain: others[1], then .a and its twins (newest first behind it), then others[0].
@@ -152,7 +154,9 @@ TEST_F(CoreSection, RenamingWithinARunOfSameNamedSectionsKeepsLookupsRight) {
   std::vector<std::string> names;
   for (int i = 0; names.size() < 3; ++i) {
     std::string n = ".away" + std::to_string(i);
-    if (vexa_hash_string(n.c_str()) % buckets != vexa_hash_string(".a") % buckets) names.push_back(n);
+    if (_vexa_hash_key_of(&h_->section_index, n.c_str()) % buckets !=
+        _vexa_hash_key_of(&h_->section_index, ".a") % buckets)
+      names.push_back(n);
   }
   auto order_of_a = [&] {
     std::vector<vexa_section *> order;

@@ -54,7 +54,12 @@ TEST(GenericAdd, Commons) {
   GLink l;
   vexa *a = l.input("a.o");
   vexa *b = l.input("b.o");
+  // The table says whether it ever made a common, for passes that look for them.
+  vexa_section *text = l.section(a, ".text");
+  ASSERT_TRUE(l.add(a, "t", SYM_GLOBAL, text, 0));
+  EXPECT_EQ(l.info.link_table->commons_made, 0u);
   ASSERT_TRUE(l.add(a, "c", SYM_GLOBAL, vexa_com_section, 8));
+  EXPECT_EQ(l.info.link_table->commons_made, 1u);
   vexa_link_hash_entry *c = l.find("c");
   EXPECT_EQ(c->state, LINK_COMMON);
   EXPECT_EQ(c->u.common.info->align_log2, 3u);
