@@ -447,7 +447,7 @@ void md_convert_frag_branch(asm_frag *frag) {
 
 done:
   if (last != nullptr) {
-    last->file = frag->src_file;
+    fixup_set_file(last, frag->src_file);
     last->line = frag->src_line;
   }
   if (end != frag->literal + frag->fixed_size + frag->var_size)
@@ -674,14 +674,14 @@ bool is_instruction_code(uint32_t code) {
 // error; the field's own overflow test then says nothing more.
 bool rv32_value_fits(asm_fixup *fixup, int64_t value) {
   if (target_xlen > 32 || !is_instruction_code(fixup->reloc_code)) return true;
-  if (check_32bit_offset(fixup->file, fixup->line, value, fixup->add_symbol != nullptr)) return true;
+  if (check_32bit_offset(fixup_file(fixup), fixup->line, value, fixup->add_symbol != nullptr)) return true;
   fixup->no_overflow = 1;
   return false;
 }
 
 void require_tls_symbol(asm_fixup *fixup) {
   if (fixup->add_symbol == nullptr)
-    asm_error_at(fixup->file, fixup->line, "TLS relocation against a constant");
+    asm_error_at(fixup_file(fixup), fixup->line, "TLS relocation against a constant");
   else
     S_SET_THREAD_LOCAL(fixup->add_symbol);
 }
@@ -695,7 +695,7 @@ int64_t md_pcrel_base(asm_fixup *fixup) {
 void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
   char *place = fixup->frag->literal + fixup->where;
   int64_t value = *value_ref;
-  fixup->target_number = value;
+  fixup_set_target_number(fixup, value);
   uint32_t code = fixup->reloc_code;
   if (!rv32_value_fits(fixup, value)) return;
 
@@ -823,7 +823,7 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
   }
 
   if (fixup->subtract_symbol != nullptr)
-    asm_error_at(fixup->file, fixup->line, "unsupported symbol subtraction");
+    asm_error_at(fixup_file(fixup), fixup->line, "unsupported symbol subtraction");
 }
 
 vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
@@ -831,7 +831,7 @@ vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
       vexa_howto_for_code(output_handle, static_cast<vexa_reloc_code>(fixup->reloc_code));
   if (howto == nullptr) {
     const char *name = vexa_name_of_reloc_code(static_cast<vexa_reloc_code>(fixup->reloc_code));
-    asm_error_at(fixup->file, fixup->line, "cannot represent %s relocation in object file",
+    asm_error_at(fixup_file(fixup), fixup->line, "cannot represent %s relocation in object file",
                  name != nullptr ? name : "unknown");
     return nullptr;
   }
@@ -841,7 +841,7 @@ vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
   *slot = symbol_get_vexa_symbol(fixup->add_symbol != nullptr ? fixup->add_symbol : abs_section_symbol());
   reloc->symbol_ref = slot;
   reloc->site = fixup->frag->frag_address + fixup->where;
-  reloc->addend_value = fixup->target_number;
+  reloc->addend_value = fixup_target_number(fixup);
   reloc->howto_ref = howto;
   return reloc;
 }

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <ostrum/alloc.h>
@@ -50,7 +51,35 @@ void print_symbol_brief(asm_symbol *symbol) {
   std::fprintf(stderr, "%s", name != nullptr ? name : "(unnamed)");
 }
 
+// The file names of fixups, by number (0: none): the name is four bytes in
+// each fixup instead of eight. Consecutive fixups nearly always share one.
+std::vector<const char *> fixup_files{nullptr};
+std::unordered_map<const char *, uint32_t> fixup_file_numbers;
+const char *last_fixup_file = nullptr;
+uint32_t last_fixup_file_number = 0;
+
+uint32_t fixup_file_number(const char *file) {
+  if (file == last_fixup_file) return last_fixup_file_number;
+  uint32_t number = 0;
+  if (file != nullptr) {
+    auto [entry, fresh] = fixup_file_numbers.try_emplace(file, static_cast<uint32_t>(fixup_files.size()));
+    if (fresh) fixup_files.push_back(file);
+    number = entry->second;
+  }
+  last_fixup_file = file;
+  last_fixup_file_number = number;
+  return number;
+}
+
 }  // namespace
+
+const char *fixup_file(const asm_fixup *fixup) {
+  return fixup->file_number < fixup_files.size() ? fixup_files[fixup->file_number] : nullptr;
+}
+
+void fixup_set_file(asm_fixup *fixup, const char *file) {
+  fixup->file_number = fixup_file_number(file);
+}
 
 void fixups_reset() { fixups_made = 0; }
 
@@ -63,7 +92,8 @@ asm_fixup *fixup_storage() {
   constexpr size_t kFirstChunk = 32 * 1024;
   constexpr size_t kLargestChunk = 1024 * 1024;
   if (!fixup_stack_ready) {
-    ostrum_object_stack_begin(&fixup_stack, kFirstChunk, alignof(void *), ostrum_alloc, free);
+    // Each fixup on a cache line of its own.
+    ostrum_object_stack_begin(&fixup_stack, kFirstChunk, sizeof(asm_fixup), ostrum_alloc, free);
     fixup_stack_ready = true;
   } else if (ostrum_object_stack_room(&fixup_stack) < sizeof(asm_fixup) &&
              fixup_stack.chunk_size < kLargestChunk) {
@@ -99,10 +129,8 @@ asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
   fixup->offset = offset;
   fixup->pcrel = pcrel;
   fixup->reloc_code = reloc_code;
-  fixup->dot_value = static_cast<uint64_t>(expr_dot_value);
-  fixup->dot_frag = expr_dot_frag;
   unsigned line = 0;
-  fixup->file = source_position(&line);
+  fixup->file_number = fixup_file_number(source_position(&line));
   fixup->line = line;
   ++fixups_made;
 
@@ -346,7 +374,7 @@ void resolve_section_fixups(vexa *, asm_section *section, void *) {
         else std::snprintf(value_text, sizeof value_text, "%ld", static_cast<long>(value));
         format_address_hex(where_text,
                            static_cast<int64_t>(fixup->frag->frag_address + fixup->where));
-        asm_error_at(fixup->file, fixup->line,
+        asm_error_at(fixup_file(fixup), fixup->line,
                      fixup->size == 1 ? "value of %s too large for field of %d byte at %s"
                                       : "value of %s too large for field of %d bytes at %s",
                      value_text, fixup->size, where_text);
@@ -447,7 +475,7 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
     if (fixup->done) continue;
     if (fixup->where + fixup->size > static_cast<uint64_t>(fixup->frag->fixed_size)) {
       // Writing the value would reach past the fragment's bytes.
-      asm_error_at(fixup->file, fixup->line, "internal error: fixup not contained within frag");
+      asm_error_at(fixup_file(fixup), fixup->line, "internal error: fixup not contained within frag");
       continue;
     }
     vexa_reloc *reloc = tc_make_reloc(section, fixup);
@@ -457,7 +485,7 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
       pending = pending->next;
       install_request(request);
     }
-    install_one_reloc(handle, section, reloc, fixup->frag, fixup->file, fixup->line);
+    install_one_reloc(handle, section, reloc, fixup->frag, fixup_file(fixup), fixup->line);
     gathered.push_back(reloc);
   }
   while (pending != nullptr) {
@@ -471,8 +499,15 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
   // after the others; the sort is stable so that a pair at one offset keeps
   // its order.
   auto by_site = [](const vexa_reloc *a, const vexa_reloc *b) { return a->site < b->site; };
-  if (!std::is_sorted(gathered.begin(), gathered.end(), by_site))
-    std::stable_sort(gathered.begin(), gathered.end(), by_site);
+  // Mostly they come as two ordered runs (those made while reading, then the
+  // late ones), which one merge puts in order, as the stable sort would.
+  auto first_disorder = std::is_sorted_until(gathered.begin(), gathered.end(), by_site);
+  if (first_disorder != gathered.end()) {
+    if (std::is_sorted(first_disorder, gathered.end(), by_site))
+      std::inplace_merge(gathered.begin(), first_disorder, gathered.end(), by_site);
+    else
+      std::stable_sort(gathered.begin(), gathered.end(), by_site);
+  }
 
   auto stored = static_cast<uint32_t>(gathered.size());
   if (stored != 0) {
@@ -510,7 +545,8 @@ void fixups_statistics(FILE *stream) {
 void fixup_dump(const asm_fixup *fixup) {
   char text[17];
   format_address_hex(text, static_cast<int64_t>(reinterpret_cast<uintptr_t>(fixup)));
-  std::fprintf(stderr, "fix %s %s:%d", text, fixup->file != nullptr ? fixup->file : "",
+  const char *file = fixup_file(fixup);
+  std::fprintf(stderr, "fix %s %s:%d", text, file != nullptr ? file : "",
                static_cast<int>(fixup->line));
   if (fixup->pcrel) std::fprintf(stderr, " pcrel");
   if (fixup->pcrel_adjust != 0) std::fprintf(stderr, " pcrel_adjust=%d", fixup->pcrel_adjust);
@@ -520,7 +556,7 @@ void fixup_dump(const asm_fixup *fixup) {
   std::fprintf(stderr, "\n    size=%d frag=%s", fixup->size, text);
   std::fprintf(stderr, " where=%ld offset=%lx addnumber=%lx", static_cast<long>(fixup->where),
                static_cast<unsigned long>(fixup->offset),
-               static_cast<unsigned long>(fixup->target_number));
+               static_cast<unsigned long>(fixup_target_number(fixup)));
   const char *name = vexa_name_of_reloc_code(fixup->reloc_code);
   std::fprintf(stderr, "\n    %s (%d)", name != nullptr ? name : "(null)",
                static_cast<int>(fixup->reloc_code));

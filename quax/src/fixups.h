@@ -12,6 +12,8 @@
 
 #include "as.h"
 
+// 64 bytes, one cache line: a large source's fixups are the largest part of
+// its heap, and every pass of object writing walks them all.
 struct asm_fixup {
   asm_fixup *next;
   unsigned pcrel : 1;        // the value is relative to the place
@@ -19,21 +21,36 @@ struct asm_fixup {
   unsigned no_overflow : 1;  // skip the field-overflow check
   unsigned is_signed : 1;    // the field holds a signed value
   unsigned tc_bit : 1;       // free for the target
+  unsigned applied : 1;      // offset holds the target's number (below)
   uint8_t pcrel_adjust;      // free for the target
   uint8_t size;              // bytes of the field
   uint32_t reloc_code;       // vexa_reloc_code
-  unsigned line;             // with file: where the fixup was made (beside the
-                             // code, where it leaves no padding)
+  unsigned line;             // with the file: where the fixup was made
+  uint32_t file_number;      // the file's name through fixup_file; 0: none
   asm_frag *frag;            // fragment holding the field
   uint64_t where;            // offset of the field in the fragment's literal
   asm_symbol *add_symbol;
   asm_symbol *subtract_symbol;
-  int64_t offset;            // the addend
-  uint64_t dot_value;        // '.' when the fixup was made
-  asm_frag *dot_frag;
-  int64_t target_number;     // scratch for the target
-  const char *file;
+  // The addend. Nothing reads it once the target has applied the value, so
+  // the number the target keeps for the relocation (fixup_set_target_number)
+  // takes its place from then on.
+  int64_t offset;
 };
+static_assert(sizeof(asm_fixup) == 64, "a fixup fills one cache line");
+
+// The name of the file the fixup was made in (null: none), and a new one.
+const char *fixup_file(const asm_fixup *fixup);
+void fixup_set_file(asm_fixup *fixup, const char *file);
+
+// The target's number of a fixup: what its value came to when it was
+// applied (0 before).
+inline int64_t fixup_target_number(const asm_fixup *fixup) {
+  return fixup->applied ? fixup->offset : 0;
+}
+inline void fixup_set_target_number(asm_fixup *fixup, int64_t value) {
+  fixup->offset = value;
+  fixup->applied = 1;
+}
 
 // Forgets the fixup count (tests).
 void fixups_reset();
