@@ -52,6 +52,40 @@ void write_insn(char *place, uint64_t bits, unsigned length) {
   number_to_chars_littleendian(place, bits, static_cast<int>(length));
 }
 
+uint32_t read_le32(const char *p);
+
+// The high 20 or low 12 bits of a value or'ed into the instruction at place
+// (HI20, LO12_I, LO12_S).
+void apply_constant_part(char *place, uint32_t code, uint64_t v) {
+  uint32_t word = read_le32(place);
+  if (code == VEXA_RELOC_RISCV_HI20)
+    word |= static_cast<uint32_t>((v + 0x800) & ~uint64_t{0xfff});
+  else if (code == VEXA_RELOC_RISCV_LO12_I)
+    word |= static_cast<uint32_t>((v & 0xfff) << 20);
+  else
+    word |= static_cast<uint32_t>(((v >> 5) & 0x7f) << 25 | (v & 0x1f) << 7);
+  number_to_chars_littleendian(place, word, 4);
+}
+
+// Most immediates of compiler output are plain numbers ("addi sp, sp, -64",
+// "ld ra, 8(sp)"). Their fixup would be resolved, once the object is
+// written, into exactly the bits the instruction can take now: no symbol,
+// nothing relative to the place, no relaxation companion, no overflow test
+// (the field's own rules were applied when the operand was read), no
+// message unless a 32-bit target finds the number too wide. Such a fixup is
+// not made; the number goes into the instruction at once. Half the fixups
+// of a large source, and their memory, are spared.
+bool applies_at_once(const asm_expr *imm, vexa_reloc_code reloc, unsigned length) {
+  if (reloc != VEXA_RELOC_RISCV_HI20 && reloc != VEXA_RELOC_RISCV_LO12_I &&
+      reloc != VEXA_RELOC_RISCV_LO12_S)
+    return false;
+  if (imm->op != EXPR_CONSTANT || length != 4) return false;
+  // What the 32-bit check at the end would refuse keeps its fixup, so that
+  // its message comes where and when it always did.
+  int64_t value = imm->add_number;
+  return target_xlen > 32 || (value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX));
+}
+
 // The symbol and number a fragment's variable part refers to.
 void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
   switch (ep->op) {
@@ -77,6 +111,7 @@ void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
 
 void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) {
   unsigned length = riscv_insn_length(insn->bits);
+  bool constant_now = false;
   // The row goes in before the bytes: a branch closes its fragment, and the
   // position after it would lie in the next one.
   loc_emit_for_insn(0);
@@ -102,6 +137,9 @@ void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) 
     const reloc_howto *howto = vexa_howto_for_code(output_handle, reloc);
     if (howto == nullptr) {
       asm_error("Unsupported RISC-V relocation number %d", static_cast<int>(reloc));
+    } else if (applies_at_once(imm, reloc, length)) {
+      constant_now = true;
+      fixup_count_applied_at_once();
     } else {
       insn->fixup = fix_from_expr(current_frag, static_cast<uint64_t>(frag_current_offset()),
                                   vexa_get_reloc_size(howto), imm, false, reloc);
@@ -117,7 +155,9 @@ void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) 
     insn->fixup->frag = insn->frag;
     insn->fixup->where = static_cast<uint64_t>(insn->where);
   }
-  write_insn(frag_reserve_fixed(length), insn->bits, length);
+  char *place = frag_reserve_fixed(length);
+  write_insn(place, insn->bits, length);
+  if (constant_now) apply_constant_part(place, reloc, static_cast<uint64_t>(imm->add_number));
 
   switch (reloc) {
     case VEXA_RELOC_RISCV_HI20:
@@ -756,15 +796,7 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
     case VEXA_RELOC_RISCV_HI20:
     case VEXA_RELOC_RISCV_LO12_I:
     case VEXA_RELOC_RISCV_LO12_S: {
-      uint64_t v = static_cast<uint64_t>(value);
-      uint32_t word = read_le32(place);
-      if (code == VEXA_RELOC_RISCV_HI20)
-        word |= static_cast<uint32_t>((v + 0x800) & ~uint64_t{0xfff});
-      else if (code == VEXA_RELOC_RISCV_LO12_I)
-        word |= static_cast<uint32_t>((v & 0xfff) << 20);
-      else
-        word |= static_cast<uint32_t>(((v >> 5) & 0x7f) << 25 | (v & 0x1f) << 7);
-      number_to_chars_littleendian(place, word, 4);
+      apply_constant_part(place, code, static_cast<uint64_t>(value));
       if (fixup->add_symbol == nullptr) fixup->done = 1;
       relax_companion(fixup, section);
       break;

@@ -111,6 +111,8 @@ void fixups_release(vexa *handle) {
 
 uint64_t fixup_count() { return fixups_made; }
 
+void fixup_count_applied_at_once() { ++fixups_made; }
+
 asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
                             asm_symbol *add_symbol, asm_symbol *subtract_symbol,
                             int64_t offset, bool pcrel, uint32_t reloc_code,

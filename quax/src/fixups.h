@@ -63,6 +63,9 @@ asm_fixup *fixup_storage();
 void fixups_release(vexa *handle);
 // Number of fixups made.
 uint64_t fixup_count();
+// Counts a fixup the target found it needs not make: a constant that went
+// into its field at once, as the fixup would have put it there at the end.
+void fixup_count_applied_at_once();
 
 asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
                             asm_symbol *add_symbol, asm_symbol *subtract_symbol,
