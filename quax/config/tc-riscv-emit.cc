@@ -577,6 +577,13 @@ asm_fixup *link_copy_after(asm_fixup *fixup, asm_section *section) {
 
 void relax_companion(asm_fixup *fixup, asm_section *section) {
   if (!fixup->tc_bit || fixup->add_symbol == nullptr) return;
+  if (!fixup->pcrel) {
+    // The copy would be resolved to exactly the companion the fixup's
+    // relocations are written with: no record is made for it (a large
+    // source has one for every call and address pair).
+    fixup->companion = 1;
+    return;
+  }
   asm_fixup *copy = link_copy_after(fixup, section);
   copy->add_symbol = nullptr;
   copy->subtract_symbol = nullptr;
@@ -727,6 +734,8 @@ void require_tls_symbol(asm_fixup *fixup) {
 }
 
 }  // namespace
+
+uint32_t md_companion_code() { return VEXA_RELOC_RISCV_RELAX; }
 
 int64_t md_pcrel_base(asm_fixup *fixup) {
   return static_cast<int64_t>(fixup->frag->frag_address + fixup->where);

@@ -365,6 +365,8 @@ void resolve_section_fixups(vexa *, asm_section *section, void *) {
       symbol_mark_used_in_reloc(fixup->add_symbol);
       if (fixup->subtract_symbol != nullptr) symbol_mark_used_in_reloc(fixup->subtract_symbol);
     }
+    // The companion's own resolution: no symbol, so the absolute section's.
+    if (fixup->companion) symbol_mark_used_in_reloc(abs_section_symbol());
 
     if (!fixup->no_overflow && fixup->size >= 1 && fixup->size <= 7) {
       unsigned bits = fixup->size * 8u - (fixup->is_signed ? 1u : 0u);
@@ -471,17 +473,15 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
     gathered.push_back(&request->reloc);
   };
 
-  fixup_lookahead ahead(info->fix_head);
-  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
-    ahead.step();
-    if (fixup->done) continue;
+  auto write_one = [&](asm_fixup *fixup) {
+    if (fixup->done) return;
     if (fixup->where + fixup->size > static_cast<uint64_t>(fixup->frag->fixed_size)) {
       // Writing the value would reach past the fragment's bytes.
       asm_error_at(fixup_file(fixup), fixup->line, "internal error: fixup not contained within frag");
-      continue;
+      return;
     }
     vexa_reloc *reloc = tc_make_reloc(section, fixup);
-    if (reloc == nullptr) continue;
+    if (reloc == nullptr) return;
     while (pending != nullptr && pending->reloc.site < reloc->site) {
       reloc_request *request = pending;
       pending = pending->next;
@@ -489,6 +489,25 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
     }
     install_one_reloc(handle, section, reloc, fixup->frag, fixup_file(fixup), fixup->line);
     gathered.push_back(reloc);
+  };
+
+  fixup_lookahead ahead(info->fix_head);
+  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    ahead.step();
+    write_one(fixup);
+    if (fixup->companion) {
+      // The record a copy of the fixup would have been by now.
+      asm_fixup companion = *fixup;
+      companion.next = nullptr;
+      companion.companion = 0;
+      companion.done = 0;
+      companion.add_symbol = abs_section_symbol();
+      companion.subtract_symbol = nullptr;
+      companion.size = 0;
+      companion.reloc_code = md_companion_code();
+      fixup_set_target_number(&companion, 0);
+      write_one(&companion);
+    }
   }
   while (pending != nullptr) {
     reloc_request *request = pending;

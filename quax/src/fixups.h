@@ -22,6 +22,10 @@ struct asm_fixup {
   unsigned is_signed : 1;    // the field holds a signed value
   unsigned tc_bit : 1;       // free for the target
   unsigned applied : 1;      // offset holds the target's number (below)
+  // A zero-size relocation of the target's companion code at the same place,
+  // against the absolute section's symbol with addend 0, follows this
+  // fixup's own: what a copy of the fixup linked after it would give.
+  unsigned companion : 1;
   uint8_t pcrel_adjust;      // free for the target
   uint8_t size;              // bytes of the field
   uint32_t reloc_code;       // vexa_reloc_code
@@ -82,6 +86,9 @@ asm_fixup *fix_from_expr(asm_frag *frag, uint64_t where, unsigned size, asm_expr
                          bool pcrel, uint32_t reloc_code);
 
 bool fix_needs_reloc_default(const asm_fixup *fixup);
+
+// The target's relocation code of a fixup's companion (md_companion_code).
+uint32_t md_companion_code();
 
 // Per-section phases of object writing, in this order.
 void fixup_symbols_follow(vexa *handle, asm_section *section, void *unused);
