@@ -1166,6 +1166,7 @@ void emit_object_file() {
   vexa_map_over_sections(handle, asm_write_section_relocs, nullptr);
   fixups_release(handle);
   obj_elf_adjust_after_relocs();
+  symbols_release_name_tables();
 
   // 16.
   if (flag_elf_stt_common) handle->file_flags |= FILE_ELF_COMMON | FILE_ELF_COMMON_TYPE;
