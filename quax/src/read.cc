@@ -654,12 +654,13 @@ bool read_statement() {
     for (char *p = name; *p; ++p) *p = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*p)]);
 
     if (name[0] == '.') {
-      const pseudo_op_entry *row = directive_lookup(name + 1);
+      // The name ends where scanning it left the cursor, on its NUL.
+      size_t name_length = static_cast<size_t>(read_cursor - name) - 1;
+      const pseudo_op_entry *row = directive_lookup_n(name + 1, name_length);
       if (row && row->handler) {
         mri_alignment_check(row);
         // Runs of one directive are the rule (tables of values): the copy is
         // made again only when the name changes.
-        size_t name_length = std::strlen(name + 1);
         if (directive_name_copy.size() != name_length ||
             std::memcmp(directive_name_copy.data(), name + 1, name_length) != 0)
           directive_name_copy.assign(name + 1, name_length);
