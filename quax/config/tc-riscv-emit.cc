@@ -52,6 +52,40 @@ void write_insn(char *place, uint64_t bits, unsigned length) {
   number_to_chars_littleendian(place, bits, static_cast<int>(length));
 }
 
+uint32_t read_le32(const char *p);
+
+// The high 20 or low 12 bits of a value or'ed into the instruction at place
+// (HI20, LO12_I, LO12_S).
+void apply_constant_part(char *place, uint32_t code, uint64_t v) {
+  uint32_t word = read_le32(place);
+  if (code == VEXA_RELOC_RISCV_HI20)
+    word |= static_cast<uint32_t>((v + 0x800) & ~uint64_t{0xfff});
+  else if (code == VEXA_RELOC_RISCV_LO12_I)
+    word |= static_cast<uint32_t>((v & 0xfff) << 20);
+  else
+    word |= static_cast<uint32_t>(((v >> 5) & 0x7f) << 25 | (v & 0x1f) << 7);
+  number_to_chars_littleendian(place, word, 4);
+}
+
+// Most immediates of compiler output are plain numbers ("addi sp, sp, -64",
+// "ld ra, 8(sp)"). Their fixup would be resolved, once the object is
+// written, into exactly the bits the instruction can take now: no symbol,
+// nothing relative to the place, no relaxation companion, no overflow test
+// (the field's own rules were applied when the operand was read), no
+// message unless a 32-bit target finds the number too wide. Such a fixup is
+// not made; the number goes into the instruction at once. Half the fixups
+// of a large source, and their memory, are spared.
+bool applies_at_once(const asm_expr *imm, vexa_reloc_code reloc, unsigned length) {
+  if (reloc != VEXA_RELOC_RISCV_HI20 && reloc != VEXA_RELOC_RISCV_LO12_I &&
+      reloc != VEXA_RELOC_RISCV_LO12_S)
+    return false;
+  if (imm->op != EXPR_CONSTANT || length != 4) return false;
+  // What the 32-bit check at the end would refuse keeps its fixup, so that
+  // its message comes where and when it always did.
+  int64_t value = imm->add_number;
+  return target_xlen > 32 || (value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX));
+}
+
 // The symbol and number a fragment's variable part refers to.
 void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
   switch (ep->op) {
@@ -77,6 +111,7 @@ void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
 
 void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) {
   unsigned length = riscv_insn_length(insn->bits);
+  bool constant_now = false;
   // The row goes in before the bytes: a branch closes its fragment, and the
   // position after it would lie in the next one.
   loc_emit_for_insn(0);
@@ -102,6 +137,9 @@ void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) 
     const reloc_howto *howto = vexa_howto_for_code(output_handle, reloc);
     if (howto == nullptr) {
       asm_error("Unsupported RISC-V relocation number %d", static_cast<int>(reloc));
+    } else if (applies_at_once(imm, reloc, length)) {
+      constant_now = true;
+      fixup_count_applied_at_once();
     } else {
       insn->fixup = fix_from_expr(current_frag, static_cast<uint64_t>(frag_current_offset()),
                                   vexa_get_reloc_size(howto), imm, false, reloc);
@@ -117,7 +155,9 @@ void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) 
     insn->fixup->frag = insn->frag;
     insn->fixup->where = static_cast<uint64_t>(insn->where);
   }
-  write_insn(frag_reserve_fixed(length), insn->bits, length);
+  char *place = frag_reserve_fixed(length);
+  write_insn(place, insn->bits, length);
+  if (constant_now) apply_constant_part(place, reloc, static_cast<uint64_t>(imm->add_number));
 
   switch (reloc) {
     case VEXA_RELOC_RISCV_HI20:
@@ -447,7 +487,7 @@ void md_convert_frag_branch(asm_frag *frag) {
 
 done:
   if (last != nullptr) {
-    last->file = frag->src_file;
+    fixup_set_file(last, frag->src_file);
     last->line = frag->src_line;
   }
   if (end != frag->literal + frag->fixed_size + frag->var_size)
@@ -537,6 +577,13 @@ asm_fixup *link_copy_after(asm_fixup *fixup, asm_section *section) {
 
 void relax_companion(asm_fixup *fixup, asm_section *section) {
   if (!fixup->tc_bit || fixup->add_symbol == nullptr) return;
+  if (!fixup->pcrel) {
+    // The copy would be resolved to exactly the companion the fixup's
+    // relocations are written with: no record is made for it (a large
+    // source has one for every call and address pair).
+    fixup->companion = 1;
+    return;
+  }
   asm_fixup *copy = link_copy_after(fixup, section);
   copy->add_symbol = nullptr;
   copy->subtract_symbol = nullptr;
@@ -674,19 +721,21 @@ bool is_instruction_code(uint32_t code) {
 // error; the field's own overflow test then says nothing more.
 bool rv32_value_fits(asm_fixup *fixup, int64_t value) {
   if (target_xlen > 32 || !is_instruction_code(fixup->reloc_code)) return true;
-  if (check_32bit_offset(fixup->file, fixup->line, value, fixup->add_symbol != nullptr)) return true;
+  if (check_32bit_offset(fixup_file(fixup), fixup->line, value, fixup->add_symbol != nullptr)) return true;
   fixup->no_overflow = 1;
   return false;
 }
 
 void require_tls_symbol(asm_fixup *fixup) {
   if (fixup->add_symbol == nullptr)
-    asm_error_at(fixup->file, fixup->line, "TLS relocation against a constant");
+    asm_error_at(fixup_file(fixup), fixup->line, "TLS relocation against a constant");
   else
     S_SET_THREAD_LOCAL(fixup->add_symbol);
 }
 
 }  // namespace
+
+uint32_t md_companion_code() { return VEXA_RELOC_RISCV_RELAX; }
 
 int64_t md_pcrel_base(asm_fixup *fixup) {
   return static_cast<int64_t>(fixup->frag->frag_address + fixup->where);
@@ -695,7 +744,7 @@ int64_t md_pcrel_base(asm_fixup *fixup) {
 void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
   char *place = fixup->frag->literal + fixup->where;
   int64_t value = *value_ref;
-  fixup->target_number = value;
+  fixup_set_target_number(fixup, value);
   uint32_t code = fixup->reloc_code;
   if (!rv32_value_fits(fixup, value)) return;
 
@@ -756,15 +805,7 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
     case VEXA_RELOC_RISCV_HI20:
     case VEXA_RELOC_RISCV_LO12_I:
     case VEXA_RELOC_RISCV_LO12_S: {
-      uint64_t v = static_cast<uint64_t>(value);
-      uint32_t word = read_le32(place);
-      if (code == VEXA_RELOC_RISCV_HI20)
-        word |= static_cast<uint32_t>((v + 0x800) & ~uint64_t{0xfff});
-      else if (code == VEXA_RELOC_RISCV_LO12_I)
-        word |= static_cast<uint32_t>((v & 0xfff) << 20);
-      else
-        word |= static_cast<uint32_t>(((v >> 5) & 0x7f) << 25 | (v & 0x1f) << 7);
-      number_to_chars_littleendian(place, word, 4);
+      apply_constant_part(place, code, static_cast<uint64_t>(value));
       if (fixup->add_symbol == nullptr) fixup->done = 1;
       relax_companion(fixup, section);
       break;
@@ -823,7 +864,7 @@ void md_apply_fix(asm_fixup *fixup, int64_t *value_ref, asm_section *section) {
   }
 
   if (fixup->subtract_symbol != nullptr)
-    asm_error_at(fixup->file, fixup->line, "unsupported symbol subtraction");
+    asm_error_at(fixup_file(fixup), fixup->line, "unsupported symbol subtraction");
 }
 
 vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
@@ -831,7 +872,7 @@ vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
       vexa_howto_for_code(output_handle, static_cast<vexa_reloc_code>(fixup->reloc_code));
   if (howto == nullptr) {
     const char *name = vexa_name_of_reloc_code(static_cast<vexa_reloc_code>(fixup->reloc_code));
-    asm_error_at(fixup->file, fixup->line, "cannot represent %s relocation in object file",
+    asm_error_at(fixup_file(fixup), fixup->line, "cannot represent %s relocation in object file",
                  name != nullptr ? name : "unknown");
     return nullptr;
   }
@@ -841,7 +882,7 @@ vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
   *slot = symbol_get_vexa_symbol(fixup->add_symbol != nullptr ? fixup->add_symbol : abs_section_symbol());
   reloc->symbol_ref = slot;
   reloc->site = fixup->frag->frag_address + fixup->where;
-  reloc->addend_value = fixup->target_number;
+  reloc->addend_value = fixup_target_number(fixup);
   reloc->howto_ref = howto;
   return reloc;
 }

@@ -213,6 +213,10 @@ const pseudo_op_entry *directive_lookup(const char *name) {
   return static_cast<const pseudo_op_entry *>(asm_hash_find(directive_hash, name));
 }
 
+const pseudo_op_entry *directive_lookup_n(const char *name, size_t length) {
+  return static_cast<const pseudo_op_entry *>(asm_hash_find_n(directive_hash, name, length));
+}
+
 bool directive_is_end(const pseudo_op_entry *row) { return row->handler == pseudo_end; }
 
 bool directive_keeps_mri_alignment(const pseudo_op_entry *row) {

@@ -27,6 +27,8 @@ void insert_directive_table(const pseudo_op_entry *rows);
 void directives_set_up();
 // The row of a directive name (without its dot), or null.
 const pseudo_op_entry *directive_lookup(const char *name);
+// The same for the first length characters of name.
+const pseudo_op_entry *directive_lookup_n(const char *name, size_t length);
 // True for the row whose handler ends the current file (.end).
 bool directive_is_end(const pseudo_op_entry *row);
 // True for the directives after which a pending MRI alignment stays pending.

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <ostrum/alloc.h>
@@ -50,7 +51,35 @@ void print_symbol_brief(asm_symbol *symbol) {
   std::fprintf(stderr, "%s", name != nullptr ? name : "(unnamed)");
 }
 
+// The file names of fixups, by number (0: none): the name is four bytes in
+// each fixup instead of eight. Consecutive fixups nearly always share one.
+std::vector<const char *> fixup_files{nullptr};
+std::unordered_map<const char *, uint32_t> fixup_file_numbers;
+const char *last_fixup_file = nullptr;
+uint32_t last_fixup_file_number = 0;
+
+uint32_t fixup_file_number(const char *file) {
+  if (file == last_fixup_file) return last_fixup_file_number;
+  uint32_t number = 0;
+  if (file != nullptr) {
+    auto [entry, fresh] = fixup_file_numbers.try_emplace(file, static_cast<uint32_t>(fixup_files.size()));
+    if (fresh) fixup_files.push_back(file);
+    number = entry->second;
+  }
+  last_fixup_file = file;
+  last_fixup_file_number = number;
+  return number;
+}
+
 }  // namespace
+
+const char *fixup_file(const asm_fixup *fixup) {
+  return fixup->file_number < fixup_files.size() ? fixup_files[fixup->file_number] : nullptr;
+}
+
+void fixup_set_file(asm_fixup *fixup, const char *file) {
+  fixup->file_number = fixup_file_number(file);
+}
 
 void fixups_reset() { fixups_made = 0; }
 
@@ -63,7 +92,8 @@ asm_fixup *fixup_storage() {
   constexpr size_t kFirstChunk = 32 * 1024;
   constexpr size_t kLargestChunk = 1024 * 1024;
   if (!fixup_stack_ready) {
-    ostrum_object_stack_begin(&fixup_stack, kFirstChunk, alignof(void *), ostrum_alloc, free);
+    // Each fixup on a cache line of its own.
+    ostrum_object_stack_begin(&fixup_stack, kFirstChunk, sizeof(asm_fixup), ostrum_alloc, free);
     fixup_stack_ready = true;
   } else if (ostrum_object_stack_room(&fixup_stack) < sizeof(asm_fixup) &&
              fixup_stack.chunk_size < kLargestChunk) {
@@ -80,6 +110,8 @@ void fixups_release(vexa *handle) {
 }
 
 uint64_t fixup_count() { return fixups_made; }
+
+void fixup_count_applied_at_once() { ++fixups_made; }
 
 asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
                             asm_symbol *add_symbol, asm_symbol *subtract_symbol,
@@ -99,10 +131,8 @@ asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
   fixup->offset = offset;
   fixup->pcrel = pcrel;
   fixup->reloc_code = reloc_code;
-  fixup->dot_value = static_cast<uint64_t>(expr_dot_value);
-  fixup->dot_frag = expr_dot_frag;
   unsigned line = 0;
-  fixup->file = source_position(&line);
+  fixup->file_number = fixup_file_number(source_position(&line));
   fixup->line = line;
   ++fixups_made;
 
@@ -335,6 +365,8 @@ void resolve_section_fixups(vexa *, asm_section *section, void *) {
       symbol_mark_used_in_reloc(fixup->add_symbol);
       if (fixup->subtract_symbol != nullptr) symbol_mark_used_in_reloc(fixup->subtract_symbol);
     }
+    // The companion's own resolution: no symbol, so the absolute section's.
+    if (fixup->companion) symbol_mark_used_in_reloc(abs_section_symbol());
 
     if (!fixup->no_overflow && fixup->size >= 1 && fixup->size <= 7) {
       unsigned bits = fixup->size * 8u - (fixup->is_signed ? 1u : 0u);
@@ -346,7 +378,7 @@ void resolve_section_fixups(vexa *, asm_section *section, void *) {
         else std::snprintf(value_text, sizeof value_text, "%ld", static_cast<long>(value));
         format_address_hex(where_text,
                            static_cast<int64_t>(fixup->frag->frag_address + fixup->where));
-        asm_error_at(fixup->file, fixup->line,
+        asm_error_at(fixup_file(fixup), fixup->line,
                      fixup->size == 1 ? "value of %s too large for field of %d byte at %s"
                                       : "value of %s too large for field of %d bytes at %s",
                      value_text, fixup->size, where_text);
@@ -441,24 +473,41 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
     gathered.push_back(&request->reloc);
   };
 
-  fixup_lookahead ahead(info->fix_head);
-  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
-    ahead.step();
-    if (fixup->done) continue;
+  auto write_one = [&](asm_fixup *fixup) {
+    if (fixup->done) return;
     if (fixup->where + fixup->size > static_cast<uint64_t>(fixup->frag->fixed_size)) {
       // Writing the value would reach past the fragment's bytes.
-      asm_error_at(fixup->file, fixup->line, "internal error: fixup not contained within frag");
-      continue;
+      asm_error_at(fixup_file(fixup), fixup->line, "internal error: fixup not contained within frag");
+      return;
     }
     vexa_reloc *reloc = tc_make_reloc(section, fixup);
-    if (reloc == nullptr) continue;
+    if (reloc == nullptr) return;
     while (pending != nullptr && pending->reloc.site < reloc->site) {
       reloc_request *request = pending;
       pending = pending->next;
       install_request(request);
     }
-    install_one_reloc(handle, section, reloc, fixup->frag, fixup->file, fixup->line);
+    install_one_reloc(handle, section, reloc, fixup->frag, fixup_file(fixup), fixup->line);
     gathered.push_back(reloc);
+  };
+
+  fixup_lookahead ahead(info->fix_head);
+  for (asm_fixup *fixup = info->fix_head; fixup != nullptr; fixup = fixup->next) {
+    ahead.step();
+    write_one(fixup);
+    if (fixup->companion) {
+      // The record a copy of the fixup would have been by now.
+      asm_fixup companion = *fixup;
+      companion.next = nullptr;
+      companion.companion = 0;
+      companion.done = 0;
+      companion.add_symbol = abs_section_symbol();
+      companion.subtract_symbol = nullptr;
+      companion.size = 0;
+      companion.reloc_code = md_companion_code();
+      fixup_set_target_number(&companion, 0);
+      write_one(&companion);
+    }
   }
   while (pending != nullptr) {
     reloc_request *request = pending;
@@ -471,8 +520,15 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
   // after the others; the sort is stable so that a pair at one offset keeps
   // its order.
   auto by_site = [](const vexa_reloc *a, const vexa_reloc *b) { return a->site < b->site; };
-  if (!std::is_sorted(gathered.begin(), gathered.end(), by_site))
-    std::stable_sort(gathered.begin(), gathered.end(), by_site);
+  // Mostly they come as two ordered runs (those made while reading, then the
+  // late ones), which one merge puts in order, as the stable sort would.
+  auto first_disorder = std::is_sorted_until(gathered.begin(), gathered.end(), by_site);
+  if (first_disorder != gathered.end()) {
+    if (std::is_sorted(first_disorder, gathered.end(), by_site))
+      std::inplace_merge(gathered.begin(), first_disorder, gathered.end(), by_site);
+    else
+      std::stable_sort(gathered.begin(), gathered.end(), by_site);
+  }
 
   auto stored = static_cast<uint32_t>(gathered.size());
   if (stored != 0) {
@@ -510,7 +566,8 @@ void fixups_statistics(FILE *stream) {
 void fixup_dump(const asm_fixup *fixup) {
   char text[17];
   format_address_hex(text, static_cast<int64_t>(reinterpret_cast<uintptr_t>(fixup)));
-  std::fprintf(stderr, "fix %s %s:%d", text, fixup->file != nullptr ? fixup->file : "",
+  const char *file = fixup_file(fixup);
+  std::fprintf(stderr, "fix %s %s:%d", text, file != nullptr ? file : "",
                static_cast<int>(fixup->line));
   if (fixup->pcrel) std::fprintf(stderr, " pcrel");
   if (fixup->pcrel_adjust != 0) std::fprintf(stderr, " pcrel_adjust=%d", fixup->pcrel_adjust);
@@ -520,7 +577,7 @@ void fixup_dump(const asm_fixup *fixup) {
   std::fprintf(stderr, "\n    size=%d frag=%s", fixup->size, text);
   std::fprintf(stderr, " where=%ld offset=%lx addnumber=%lx", static_cast<long>(fixup->where),
                static_cast<unsigned long>(fixup->offset),
-               static_cast<unsigned long>(fixup->target_number));
+               static_cast<unsigned long>(fixup_target_number(fixup)));
   const char *name = vexa_name_of_reloc_code(fixup->reloc_code);
   std::fprintf(stderr, "\n    %s (%d)", name != nullptr ? name : "(null)",
                static_cast<int>(fixup->reloc_code));

@@ -12,6 +12,8 @@
 
 #include "as.h"
 
+// 64 bytes, one cache line: a large source's fixups are the largest part of
+// its heap, and every pass of object writing walks them all.
 struct asm_fixup {
   asm_fixup *next;
   unsigned pcrel : 1;        // the value is relative to the place
@@ -19,21 +21,40 @@ struct asm_fixup {
   unsigned no_overflow : 1;  // skip the field-overflow check
   unsigned is_signed : 1;    // the field holds a signed value
   unsigned tc_bit : 1;       // free for the target
+  unsigned applied : 1;      // offset holds the target's number (below)
+  // A zero-size relocation of the target's companion code at the same place,
+  // against the absolute section's symbol with addend 0, follows this
+  // fixup's own: what a copy of the fixup linked after it would give.
+  unsigned companion : 1;
   uint8_t pcrel_adjust;      // free for the target
   uint8_t size;              // bytes of the field
   uint32_t reloc_code;       // vexa_reloc_code
-  unsigned line;             // with file: where the fixup was made (beside the
-                             // code, where it leaves no padding)
+  unsigned line;             // with the file: where the fixup was made
+  uint32_t file_number;      // the file's name through fixup_file; 0: none
   asm_frag *frag;            // fragment holding the field
   uint64_t where;            // offset of the field in the fragment's literal
   asm_symbol *add_symbol;
   asm_symbol *subtract_symbol;
-  int64_t offset;            // the addend
-  uint64_t dot_value;        // '.' when the fixup was made
-  asm_frag *dot_frag;
-  int64_t target_number;     // scratch for the target
-  const char *file;
+  // The addend. Nothing reads it once the target has applied the value, so
+  // the number the target keeps for the relocation (fixup_set_target_number)
+  // takes its place from then on.
+  int64_t offset;
 };
+static_assert(sizeof(asm_fixup) == 64, "a fixup fills one cache line");
+
+// The name of the file the fixup was made in (null: none), and a new one.
+const char *fixup_file(const asm_fixup *fixup);
+void fixup_set_file(asm_fixup *fixup, const char *file);
+
+// The target's number of a fixup: what its value came to when it was
+// applied (0 before).
+inline int64_t fixup_target_number(const asm_fixup *fixup) {
+  return fixup->applied ? fixup->offset : 0;
+}
+inline void fixup_set_target_number(asm_fixup *fixup, int64_t value) {
+  fixup->offset = value;
+  fixup->applied = 1;
+}
 
 // Forgets the fixup count (tests).
 void fixups_reset();
@@ -46,6 +67,9 @@ asm_fixup *fixup_storage();
 void fixups_release(vexa *handle);
 // Number of fixups made.
 uint64_t fixup_count();
+// Counts a fixup the target found it needs not make: a constant that went
+// into its field at once, as the fixup would have put it there at the end.
+void fixup_count_applied_at_once();
 
 asm_fixup *fix_new_internal(asm_frag *frag, uint64_t where, unsigned size,
                             asm_symbol *add_symbol, asm_symbol *subtract_symbol,
@@ -62,6 +86,9 @@ asm_fixup *fix_from_expr(asm_frag *frag, uint64_t where, unsigned size, asm_expr
                          bool pcrel, uint32_t reloc_code);
 
 bool fix_needs_reloc_default(const asm_fixup *fixup);
+
+// The target's relocation code of a fixup's companion (md_companion_code).
+uint32_t md_companion_code();
 
 // Per-section phases of object writing, in this order.
 void fixup_symbols_follow(vexa *handle, asm_section *section, void *unused);

@@ -62,10 +62,13 @@ bool string_notes_ready;
 // The directive name being dispatched, kept for current_directive_name.
 std::string directive_name_copy;
 
+void note_statement_stops();
+
 void reset_classes() {
   std::memset(eol_class, 0, sizeof eol_class);
   eol_class[0] = EOL_END_OF_LINE;
   eol_class[static_cast<unsigned char>('\n')] = EOL_END_OF_LINE;
+  note_statement_stops();
   for (int c = 0; c < 256; ++c) {
     unsigned char v = 0;
     if (ostrum_char_is(c, OSTRUM_CHAR_DIGIT)) v = NAME_PART;
@@ -111,15 +114,59 @@ bool at_statement_end() {
   return is_end_char(*read_cursor);
 }
 
-char *scan_to_statement_end(char *start, int in_macro) {
+namespace {
+
+// The bytes that stop the plain part of a statement (the end characters, the
+// backslash and the double quote), each repeated over a word, for a test of
+// eight bytes at once; none when there are too many of them to pay.
+constexpr uint64_t kEveryByte = ~uint64_t{0} / 255;
+uint64_t statement_stops[8];
+unsigned statement_stop_count = 0;
+
+void note_statement_stops() {
+  statement_stop_count = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (eol_class[c] == 0 && c != '\\' && c != '"') continue;
+    if (statement_stop_count == 8) {
+      statement_stop_count = 0;
+      return;
+    }
+    statement_stops[statement_stop_count++] = kEveryByte * static_cast<uint64_t>(c);
+  }
+}
+
+// Whether the eight bytes of word hold a stop byte (exact: a true answer
+// only when one is there).
+inline bool holds_statement_stop(uint64_t word) {
+  uint64_t found = 0;
+  for (unsigned i = 0; i < statement_stop_count; ++i) {
+    uint64_t x = word ^ statement_stops[i];
+    found |= (x - kEveryByte) & ~x;
+  }
+  return (found & kEveryByte * 128) != 0;
+}
+
+}  // namespace
+
+char *scan_to_statement_end(char *start, int in_macro, const char *limit) {
   char in_quote = 0;
   bool escape = false;
   char *s = start;
+  bool by_words = limit != nullptr && statement_stop_count != 0 && limit >= start;
   for (;; ++s) {
     // Outside quotes and escapes only an end character, a backslash or a
     // quote changes anything: pass the rest at once.
-    if (!in_quote && !escape)
+    if (!in_quote && !escape) {
+      if (by_words) {
+        while (limit - s >= 8) {
+          uint64_t word;
+          std::memcpy(&word, s, 8);
+          if (holds_statement_stop(word)) break;
+          s += 8;
+        }
+      }
       while (!is_end_char(*s) && *s != '\\' && *s != '"') ++s;
+    }
     unsigned char c = static_cast<unsigned char>(*s);
     bool goes_on = !is_end_char(c) || (in_quote && !ostrum_char_is(c, OSTRUM_CHAR_CONTROL)) ||
                    (in_macro && escape && c == '@');
@@ -373,6 +420,7 @@ void read_set_up() {
   reset_classes();
   for (const char *p = md_line_separator_chars; *p; ++p)
     eol_class[static_cast<unsigned char>(*p)] = EOL_SEPARATOR;
+  note_statement_stops();
   if (mri_mode) name_char_class[static_cast<unsigned char>('?')] = NAME_PART | NAME_BEGIN;
   if (string_notes_ready) ostrum_object_stack_free(&string_notes, nullptr);
   ostrum_object_stack_begin(&string_notes, 0, 0, ostrum_alloc, std::free);
@@ -606,12 +654,13 @@ bool read_statement() {
     for (char *p = name; *p; ++p) *p = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*p)]);
 
     if (name[0] == '.') {
-      const pseudo_op_entry *row = directive_lookup(name + 1);
+      // The name ends where scanning it left the cursor, on its NUL.
+      size_t name_length = static_cast<size_t>(read_cursor - name) - 1;
+      const pseudo_op_entry *row = directive_lookup_n(name + 1, name_length);
       if (row && row->handler) {
         mri_alignment_check(row);
         // Runs of one directive are the rule (tables of values): the copy is
         // made again only when the name changes.
-        size_t name_length = std::strlen(name + 1);
         if (directive_name_copy.size() != name_length ||
             std::memcmp(directive_name_copy.data(), name + 1, name_length) != 0)
           directive_name_copy.assign(name + 1, name_length);
@@ -642,7 +691,7 @@ bool read_statement() {
 
     // An instruction.
     restore_delimiter(delimiter);
-    read_cursor = scan_to_statement_end(read_cursor, 0);
+    read_cursor = scan_to_statement_end(read_cursor, 0, read_limit);
     char end_char = *read_cursor;
     *read_cursor = 0;
     emit_line_debug();

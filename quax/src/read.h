@@ -110,8 +110,10 @@ void skip_rest_of_statement();
 // Skips one space and answers whether the cursor is on an end character.
 bool at_statement_end();
 // The end character position of the statement beginning at start, honouring
-// double quotes and backslashes.
-char *scan_to_statement_end(char *start, int in_macro);
+// double quotes and backslashes. With a limit (the end of the bytes that may
+// be read from start on, as read_limit is for read_cursor) the plain text is
+// passed eight bytes at a time.
+char *scan_to_statement_end(char *start, int in_macro, const char *limit = nullptr);
 // Scans a name at the cursor, NUL-terminates it in place and returns the
 // delimiter it replaced; *start points to the name, the cursor to the NUL.
 char scan_name(char **start);

@@ -1009,6 +1009,13 @@ void print_expression(asm_expr *expr) {
   std::fputc('\n', stderr);
 }
 
+void symbols_release_name_tables() {
+  if (global_table) asm_hash_free(global_table);
+  if (local_table) asm_hash_free(local_table);
+  global_table = asm_hash_new_sized(1);
+  local_table = asm_hash_new_sized(1);
+}
+
 void symbol_print_statistics(FILE *stream) {
   asm_hash_print_statistics(stream, "symbol table", global_table);
   asm_hash_print_statistics(stream, "mini local symbol table", local_table);

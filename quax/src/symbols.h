@@ -291,6 +291,13 @@ void print_symbol_value(asm_symbol *symbol);
 void print_expression(asm_expr *expr);
 void symbol_print_statistics(FILE *stream);
 
+// Once the object's symbol table is built (the group signatures and the
+// linked-to symbols being the last names looked up) both name tables go back
+// to the heap, where the relocations and the library's symbol and string
+// tables are built next, instead of fresh pages. A lookup after this finds
+// nothing; the symbols themselves and their chain stay.
+void symbols_release_name_tables();
+
 // ---------------------------------------------------------------------------
 // Object-format hooks on symbols (the ELF format supplies them)
 

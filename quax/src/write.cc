@@ -1156,6 +1156,10 @@ void emit_object_file() {
   // 13.
   build_symbol_table();
   obj_elf_finish_symtab();
+  // The last names looked up were the group signatures and linked-to
+  // symbols: the relocations and the library's tables take the name tables'
+  // memory.
+  symbols_release_name_tables();
 
   // 14. With errors nothing is handed to the library unless -Z asks for it.
   if (asm_error_count() > 0 && !flag_always_generate_output) return;

@@ -188,7 +188,7 @@ TEST_F(FixupTest, AbsoluteSubtrahendIsFolded) {
   EXPECT_EQ(f->subtract_symbol, nullptr);
   EXPECT_EQ(f->add_symbol, ext);
   EXPECT_EQ(f->offset, -8);
-  EXPECT_EQ(f->target_number, -8);
+  EXPECT_EQ(fixup_target_number(f), -8);
   EXPECT_FALSE(f->done);
   EXPECT_TRUE(symbol_used_in_reloc_p(ext));
 }
@@ -287,7 +287,7 @@ TEST_F(FixupTest, PcRelativeWithoutSymbolGetsTheAbsoluteSymbol) {
                                &e, true, VEXA_RELOC_32_PCREL);
   resolve_through(text_section);
   EXPECT_EQ(f->add_symbol, abs_section_symbol());
-  EXPECT_EQ(f->target_number, 0x40 - 4);
+  EXPECT_EQ(fixup_target_number(f), 0x40 - 4);
   EXPECT_TRUE(symbol_used_in_reloc_p(abs_section_symbol()));
 }
 

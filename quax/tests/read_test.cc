@@ -280,6 +280,26 @@ TEST_F(ReadTest, StatementEnds) {
   scan_to_statement_end(read_cursor, 0);
   EXPECT_EQ(body(testing::internal::GetCapturedStderr()), "Warning: stray `\\'\n");
 
+  // Given the limit of the text, the plain runs are passed eight bytes at a
+  // time: the end found is the same for every place of every stop byte,
+  // inside and outside quotes, at a word's edge or not, near the limit too.
+  const std::string stops = ";\n\"\\";
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char stop : stops) {
+        std::string text(length, 'a');
+        text[at] = stop;
+        if (at + 5 < length) text[at + 5] = '"';  // a quote closed further on
+        point_at(text);
+        testing::internal::CaptureStderr();
+        char *bytewise = scan_to_statement_end(read_cursor, 0);
+        char *by_words = scan_to_statement_end(read_cursor, 0, read_limit);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(by_words, bytewise) << length << " " << at << " " << int(stop);
+      }
+    }
+  }
+
   point_at("1,");
   testing::internal::CaptureStderr();
   read_cursor += 1;

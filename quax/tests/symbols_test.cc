@@ -76,6 +76,27 @@ TEST_F(SymbolsTest, AConvertedLocalLabelGivesWayToASymbolEnteredLaterUnderItsNam
   EXPECT_EQ(small_symbols_seen, 1);
 }
 
+TEST_F(SymbolsTest, ReleasedNameTablesFindNothingAndKeepTheSymbols) {
+  asm_symbol *global = symbol_new("g", text_section, 4, &zero_address_frag);
+  symbol_table_enter(global);
+  asm_symbol *small = define_label(".L9");
+  asm_symbol *converted = local_symbol_convert(define_label(".L10"));
+  symbols_release_name_tables();
+  EXPECT_EQ(symbol_lookup("g"), nullptr);
+  EXPECT_EQ(symbol_lookup(".L9"), nullptr);
+  EXPECT_EQ(symbol_lookup(".L10"), nullptr);
+  // The records and the chain the object's symbol table is made from stay.
+  EXPECT_STREQ(S_GET_NAME(global), "g");
+  EXPECT_EQ(S_GET_VALUE(global), 4u);
+  EXPECT_STREQ(S_GET_NAME(small), ".L9");
+  bool chained = false;
+  for (asm_symbol *s = symbol_chain_first; s != nullptr; s = symbol_next(s)) chained |= s == converted;
+  EXPECT_TRUE(chained);
+  // The tables still work, empty.
+  asm_symbol *later = symbol_lookup_or_new("later");
+  EXPECT_EQ(symbol_lookup("later"), later);
+}
+
 std::vector<asm_symbol *> small_symbols_visited;
 
 TEST_F(SymbolsTest, TheSmallSymbolsAreVisitedInTheOrderMadeWithoutTheConvertedOnes) {
