@@ -6,6 +6,7 @@
 #include <string>
 
 #include "reader_fixture.h"
+#include "resolve_steps.h"
 #include "tc-riscv.h"
 
 namespace {
@@ -71,12 +72,7 @@ TEST_F(BranchRelaxTest, ManyShortForwardBranchesStayShort) {
   ASSERT_EQ(messages_of(source), "");
   finish_section_chains(output_handle, text_section, nullptr);
   chain_frchains_together_1(output_handle, text_section, nullptr);
-  relax_pass_record pass{0, false};
-  do {
-    pass.changed = false;
-    relax_section_once(output_handle, text_section, &pass);
-    ++pass.pass;
-  } while (pass.changed);
+  relax_until_settled(text_section);
   // Each branch stays 4 bytes: the section is 3000 * 8 bytes.
   uint64_t end = 0;
   for (asm_frag *f = segment_info(text_section)->first_chain->first_frag; f; f = f->next)

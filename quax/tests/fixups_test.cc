@@ -5,6 +5,7 @@
 #include <string>
 
 #include "object_fixture.h"
+#include "resolve_steps.h"
 
 namespace {
 
@@ -12,25 +13,6 @@ using object_fixture::ObjectTest;
 
 class FixupTest : public ObjectTest {
  protected:
-  // Closes, joins, relaxes, sizes and resolves the way object writing does,
-  // up to the fixups of one section.
-  void resolve_through(asm_section *section) {
-    vexa_map_over_sections(output_handle, finish_section_chains, nullptr);
-    vexa_map_over_sections(output_handle, chain_frchains_together_1, nullptr);
-    relax_pass_record pass{0, false};
-    do {
-      pass.changed = false;
-      vexa_map_over_sections(output_handle, relax_section_once, &pass);
-      ++pass.pass;
-    } while (pass.changed);
-    finalize_symbols = true;
-    vexa_map_over_sections(output_handle, size_seg, nullptr);
-    for (asm_symbol *s = symbol_chain_first; s != nullptr; s = symbol_next(s)) resolve_symbol_value(s);
-    resolve_small_symbols();
-    fixup_symbols_follow(output_handle, section, nullptr);
-    resolve_section_fixups(output_handle, section, nullptr);
-  }
-
   asm_fixup *data_fixup(unsigned size, asm_expr *e) {
     char *p = frag_reserve_fixed(size);
     return fix_from_expr(current_frag, static_cast<uint64_t>(p - current_frag->literal), size, e,
@@ -149,7 +131,7 @@ TEST_F(FixupTest, SameSectionDifference) {
     e.add_number = 1;
     asm_fixup *f = data_fixup(4, &e);
     testing::internal::CaptureStderr();
-    resolve_through(section);
+    resolve_fixups_through(section);
     std::string err = testing::internal::GetCapturedStderr();
     if (in_data) {
       EXPECT_TRUE(f->done);
@@ -184,7 +166,7 @@ TEST_F(FixupTest, AbsoluteSubtrahendIsFolded) {
   e.op_symbol = ten;
   e.add_number = 2;
   asm_fixup *f = data_fixup(8, &e);
-  resolve_through(data_section);
+  resolve_fixups_through(data_section);
   EXPECT_EQ(f->subtract_symbol, nullptr);
   EXPECT_EQ(f->add_symbol, ext);
   EXPECT_EQ(f->offset, -8);
@@ -201,7 +183,7 @@ TEST_F(FixupTest, AbsoluteAddSymbolIsFolded) {
   e.add_symbol = seven;
   e.add_number = 1;
   asm_fixup *f = data_fixup(4, &e);
-  resolve_through(data_section);
+  resolve_fixups_through(data_section);
   EXPECT_TRUE(f->done);
   EXPECT_EQ(f->add_symbol, nullptr);
   EXPECT_EQ(f->frag->literal[f->where], 8);
@@ -222,7 +204,7 @@ TEST_F(FixupTest, EquateToUndefinedFollowsToItsTarget) {
   e.add_symbol = alias;
   e.add_number = 1;
   asm_fixup *f = data_fixup(4, &e);
-  resolve_through(data_section);
+  resolve_fixups_through(data_section);
   EXPECT_EQ(f->add_symbol, ext);
   EXPECT_EQ(f->offset, 5);
 }
@@ -254,7 +236,7 @@ TEST_F(FixupTest, FieldOverflow) {
     asm_fixup *f = data_fixup(c.size, &e);
     f->is_signed = c.is_signed;
     testing::internal::CaptureStderr();
-    resolve_through(data_section);
+    resolve_fixups_through(data_section);
     std::string err = testing::internal::GetCapturedStderr();
     if (c.message == nullptr) {
       EXPECT_EQ(err, "") << c.value;
@@ -273,7 +255,7 @@ TEST_F(FixupTest, NoOverflowCheckWhenAsked) {
   asm_fixup *f = data_fixup(1, &e);
   f->no_overflow = 1;
   testing::internal::CaptureStderr();
-  resolve_through(data_section);
+  resolve_fixups_through(data_section);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -285,7 +267,7 @@ TEST_F(FixupTest, PcRelativeWithoutSymbolGetsTheAbsoluteSymbol) {
   char *p = frag_reserve_fixed(4);
   asm_fixup *f = fix_from_expr(current_frag, static_cast<uint64_t>(p - current_frag->literal), 4,
                                &e, true, VEXA_RELOC_32_PCREL);
-  resolve_through(text_section);
+  resolve_fixups_through(text_section);
   EXPECT_EQ(f->add_symbol, abs_section_symbol());
   EXPECT_EQ(fixup_target_number(f), 0x40 - 4);
   EXPECT_TRUE(symbol_used_in_reloc_p(abs_section_symbol()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reader_fixture.h"
+#include "resolve_steps.h"
 #include "tc-riscv.h"
 
 namespace {
@@ -28,25 +29,6 @@ class RiscvFixupRecordsTest : public ReaderFixture {
     riscv_target_reset();
     write_reset();  // a test may have joined the chains
     ReaderFixture::TearDown();
-  }
-
-  // Joins, relaxes, sizes and resolves the way object writing does, up to
-  // the fixups of .text.
-  static void resolve_text() {
-    vexa_map_over_sections(output_handle, finish_section_chains, nullptr);
-    vexa_map_over_sections(output_handle, chain_frchains_together_1, nullptr);
-    relax_pass_record pass{0, false};
-    do {
-      pass.changed = false;
-      vexa_map_over_sections(output_handle, relax_section_once, &pass);
-      ++pass.pass;
-    } while (pass.changed);
-    finalize_symbols = true;
-    vexa_map_over_sections(output_handle, size_seg, nullptr);
-    for (asm_symbol *s = symbol_chain_first; s != nullptr; s = symbol_next(s)) resolve_symbol_value(s);
-    resolve_small_symbols();
-    fixup_symbols_follow(output_handle, text_section, nullptr);
-    resolve_section_fixups(output_handle, text_section, nullptr);
   }
 
   static std::vector<asm_fixup *> text_fixups() {
@@ -118,7 +100,7 @@ TEST_F(RiscvFixupRecordsTest, SymbolsKeepTheirFixups) {
 
 TEST_F(RiscvFixupRecordsTest, RelaxCompanionsAreAFlagNotACopy) {
   ASSERT_EQ(messages_of("call foo\nlla a0, bar\n"), "");
-  resolve_text();
+  resolve_fixups_through(text_section);
   std::vector<asm_fixup *> kept = text_fixups();
   ASSERT_EQ(kept.size(), 3u);
   const uint32_t codes[] = {VEXA_RELOC_RISCV_CALL, VEXA_RELOC_RISCV_PCREL_HI20,
@@ -135,7 +117,7 @@ TEST_F(RiscvFixupRecordsTest, RelaxCompanionsAreAFlagNotACopy) {
 
 TEST_F(RiscvFixupRecordsTest, NoCompanionWithoutRelaxation) {
   ASSERT_EQ(messages_of(".option norelax\ncall foo\nlla a0, bar\n"), "");
-  resolve_text();
+  resolve_fixups_through(text_section);
   std::vector<asm_fixup *> kept = text_fixups();
   ASSERT_EQ(kept.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(kept[i]->companion) << i;
