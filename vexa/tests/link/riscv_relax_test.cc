@@ -489,6 +489,40 @@ TEST_F(Relax, AlignmentHandledSectionIsNotRelaxedAgain) {
   EXPECT_EQ(text->size, size);
 }
 
+// A section's deletions in the first pass wait to be carried out on its bytes,
+// relocations and local symbols until the layout settles (or, when later passes
+// follow, until the next pass); meanwhile another section of the input reads the
+// section's local symbols where the deletions put them. Here .text.b calls a
+// label of .text.a that the deletion in .text.a brings 4 bytes down, from just in
+// reach of a JAL to just out of it: the call stays long, as when every call
+// carried out its deletions at once.
+TEST_F(Relax, PendingDeletionsMoveWhatOtherSectionsRead) {
+  for (int passes : {1, 3}) {
+    SCOPED_TRACE(passes);
+    Link link(LINK_OUTPUT_PDE, 64);
+    link.info.relax_passes = passes;
+    vexa *a = input(link, "a.o",
+                    ".option norvc\n.section .text.a,\"ax\",@progbits\n.p2align 2\n_start: call m\nl: nop\nm: ret\n"
+                    ".section .text.b,\"ax\",@progbits\n.p2align 2\ncall l\n",
+                    {{".text.a", 0x10000}, {".text.b", 0x110004}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text_a = section(a, ".text.a");
+    vexa_section *text_b = section(a, ".text.b");
+    ASSERT_TRUE(relax(link, {text_a, text_b}));
+    // .text.a: jal m, nop, ret; l at 0x10004 and m at 0x10008.
+    ASSERT_EQ(text_a->size, 12u);
+    // The call to l would need an offset of -0x100000 less the alignment: it stays.
+    EXPECT_EQ(text_b->size, 8u);
+    Bytes bytes = relocate(link, a, text_a);
+    ASSERT_EQ(bytes.size(), 12u);
+    const uint32_t jal = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                         uint32_t(bytes[3]) << 24;
+    EXPECT_EQ(jal, 0x008000efu);  // jal ra, +8
+    expect_clean_relocation(link, text_a);
+    expect_clean_relocation(link, text_b);
+  }
+}
+
 // The calls of the first pass after one that looked at every record look only at the
 // pairs it found: a pair each call left long relaxes in the call after its target comes
 // into reach, a pair already relaxed stays as it is, and records that start no pair
