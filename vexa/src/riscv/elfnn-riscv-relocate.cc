@@ -137,8 +137,7 @@ vexa_reloc_status perform_relocation(const reloc_howto *howto, const elf_reloc_e
 }
 
 bool riscv_pcrel_hi_record(riscv_pcrel_relocs *tables, uint64_t address, uint64_t value, bool absolute) {
-  const uint64_t stored = absolute ? value : value - address;
-  riscv_pcrel_hi_entry key{address, stored};
+  riscv_pcrel_hi_entry key{address, riscv_pcrel_hi_stored_value(address, value, absolute)};
   void **slot = ostrum_hash_slot(tables->hi_relocs, &key, OSTRUM_INSERT);
   if (slot == nullptr) return false;
   if (*slot != nullptr) {

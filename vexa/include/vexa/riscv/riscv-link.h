@@ -35,10 +35,15 @@ struct riscv_link_table {
   // What the relaxation passes keep between their calls on one section; owned by the
   // table, freed with it.
   struct riscv_relax_memo *relax_memo;
+  // The relocation pass's tables of pc-relative parts, kept from one section to the
+  // next so that their memory is used again; owned by the table, freed with it.
+  struct riscv_pcrel_scratch *pcrel_scratch;
 };
 
 // Frees the relaxation passes' memo of a table (a no-op for none).
 void riscv_release_relax_memo(riscv_link_table *table);
+// Frees the relocation pass's tables of a table (a no-op for none).
+void riscv_release_pcrel_scratch(riscv_link_table *table);
 
 // The RISC-V table of a link, or null when the link's table is not one.
 riscv_link_table *riscv_link_table_of(const vexa_link_info *info);
