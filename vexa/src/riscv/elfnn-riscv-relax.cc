@@ -20,7 +20,9 @@
 // coordinates they had and wait, with the deletions of the calls after, for the
 // call that finds the layout settled or for the next pass's call: one sweep
 // over the big tables for the whole pass, where most calls of a big section
-// delete a few bytes.
+// delete a few bytes. A call of the first pass that would read what an earlier
+// call read that deleted nothing (the layout swings between two states as the
+// data segment is sized twice a round) is left out.
 #include <vexa/riscv/riscv-link.h>
 
 #include <algorithm>
@@ -367,6 +369,8 @@ struct riscv_relax_call {
   bool gp_known = false;
   uint64_t gp = 0;
   vexa_section *gp_out = nullptr;
+  // A damaged record was reported: the call is no model for later ones (`quiet`).
+  bool reported = false;
 };
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
@@ -466,9 +470,12 @@ bool is_undefined_weak_entry(const elf_link_entry *entry) {
 
 // Steps that would touch bytes a step of this call already took out, or bytes
 // past the section, leave their sequence alone.
-bool sequence_intact(const riscv_relax_call &c, uint64_t offset, uint64_t count) {
+bool sequence_intact(riscv_relax_call &c, uint64_t offset, uint64_t count) {
   if (c.deletions.intact(offset, count)) return true;
-  if (offset > c.deletions.size() || count > c.deletions.size() - offset) VEXA_ASSERT(false);
+  if (offset > c.deletions.size() || count > c.deletions.size() - offset) {
+    c.reported = true;
+    VEXA_ASSERT(false);
+  }
   return false;
 }
 
@@ -893,6 +900,7 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
   if (list == nullptr) return false;
   move_section_symbols(sweep, c.section, list, listed, locals, local_count, which_symbols::all);
   c.section->size = d.size() - d.total();
+  if (c.table != nullptr) c.table->relax_deletions++;
   return true;
 }
 
@@ -1007,6 +1015,15 @@ struct riscv_section_relax_memo {
   // a call finds the layout settled (it asks for no further call), where the calls
   // before moved everything in each: most of a big section's calls delete a few bytes.
   std::unique_ptr<riscv_deletion_sweep> pending;
+  // What the pass's calls read besides the section's own records, bytes and symbols
+  // (found by the call that looked at every record): the sections their targets lie
+  // in and the global symbols they name outside the section. With it, what each call
+  // since the section's last deletion read when it deleted nothing (`quiet`): a call
+  // that would read all the same makes the same choices and changes nothing either.
+  bool reads_known = false;
+  std::vector<const vexa_section *> read_sections;
+  std::vector<const elf_link_entry *> read_entries;
+  std::vector<std::vector<uint64_t>> quiet;
 };
 
 } // namespace
@@ -1036,9 +1053,13 @@ riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *
     if (found->second.pending == nullptr) {
       table->relax_memo->sections.erase(found);
     } else {
-      found->second.pairs_known = false;
-      std::vector<uint32_t>().swap(found->second.pairs);
-      std::vector<riscv_merged_target>().swap(found->second.merged);
+      riscv_section_relax_memo &kept = found->second;
+      kept.pairs_known = kept.reads_known = false;
+      std::vector<uint32_t>().swap(kept.pairs);
+      std::vector<riscv_merged_target>().swap(kept.merged);
+      std::vector<const vexa_section *>().swap(kept.read_sections);
+      std::vector<const elf_link_entry *>().swap(kept.read_entries);
+      std::vector<std::vector<uint64_t>>().swap(kept.quiet);
     }
     return nullptr;
   }
@@ -1092,6 +1113,24 @@ bool carry_out_pending(vexa *input, vexa_section *section, riscv_section_relax_m
   return true;
 }
 
+// What a call of the first pass reads that can change between its calls: whether some
+// section deleted bytes since, where the section lies, the global pointer, the TLS
+// segment, where the sections of the targets lie and the named global symbols.
+std::vector<uint64_t> relax_reads(riscv_relax_call &c, const riscv_section_relax_memo &memo) {
+  std::vector<uint64_t> reads;
+  reads.reserve(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
+  know_gp(&c);
+  const vexa_section *tls = c.table->elf.tls_section;
+  // First the count of deletions.
+  reads.insert(reads.end(), {c.table->relax_deletions, output_address(c.section), c.gp,
+                             tls != nullptr ? tls->address : 0});
+  for (const vexa_section *s : memo.read_sections) reads.push_back(output_address(s));
+  for (const elf_link_entry *e : memo.read_entries)
+    reads.insert(reads.end(), {uint64_t(e->base.state), reinterpret_cast<uintptr_t>(e->base.u.def.section),
+                               e->base.u.def.value, e->symbol_size, e->plt_info.offset});
+  return reads;
+}
+
 // The end of a call that may leave deletions pending: the section's size and global
 // symbols follow the call's deletions, the rest waits with the deletions of the calls
 // before, until `settled`.
@@ -1116,6 +1155,7 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
     }
     c.section->format_flags |= kPendingFlag;
     c.section->size = memo->pending->size() - memo->pending->total();
+    c.table->relax_deletions++;
   }
   return !settled || carry_out_pending(c.input, c.section, memo);
 }
@@ -1204,10 +1244,25 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     c.now = riscv_deletion_map(section->size);
     c.notes = riscv_pcgp_notes(c.deletions.size());
   }
+  // A call of the first pass that would read what an earlier one read that changed
+  // nothing changes nothing.
+  const bool last_call = !(info->relax_passes > 1);
+  std::vector<uint64_t> reads;
+  if (memo != nullptr && memo->reads_known) {
+    try {
+      reads = relax_reads(c, *memo);
+    } catch (const std::bad_alloc &) {
+      reads.clear();
+    }
+    if (!reads.empty() && std::find(memo->quiet.begin(), memo->quiet.end(), reads) != memo->quiet.end())
+      return !last_call || carry_out_pending(input, section, memo);
+  }
   const bool listed = memo != nullptr && memo->pairs_known;
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
   std::vector<uint32_t> found;
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
+  std::vector<const vexa_section *> read_sections;
+  std::vector<const elf_link_entry *> read_entries;
   size_t merged_at = 0;
   size_t k = 0;
   auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
@@ -1277,6 +1332,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                                input, section, static_cast<unsigned long long>(rel->r_offset),
                                static_cast<unsigned>(sym->st_shndx));
           section->format_flags |= kBadSymbolReportedFlag;
+          c.reported = true;
         }
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;
@@ -1363,6 +1419,20 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       target = value + addend;
     }
     target += output_address(symbol_section);
+    if (finding) {
+      try {
+        read_sections.push_back(symbol_section);
+        if (index >= local_count && index != 0) {
+          const elf_link_entry *named = elf_link_real_entry(fd->sym_hashes[index - local_count]);
+          // The section's own symbols move only by its own deletions.
+          if ((named->base.state != LINK_DEFINED && named->base.state != LINK_DEFINED_WEAK) ||
+              named->base.u.def.section != section)
+            read_entries.push_back(named);
+        }
+      } catch (const std::bad_alloc &) {
+        finding = false;
+      }
+    }
 
     bool step_again = false;
     switch (step) {
@@ -1396,6 +1466,28 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   if (finding && ok && i >= count) {
     memo->pairs = std::move(found);
     memo->pairs_known = true;
+    std::sort(read_sections.begin(), read_sections.end());
+    read_sections.erase(std::unique(read_sections.begin(), read_sections.end()), read_sections.end());
+    std::sort(read_entries.begin(), read_entries.end());
+    read_entries.erase(std::unique(read_entries.begin(), read_entries.end()), read_entries.end());
+    memo->read_sections = std::move(read_sections);
+    memo->read_entries = std::move(read_entries);
+    memo->reads_known = true;
+  }
+  if (memo != nullptr && memo->reads_known) {
+    // The reads of a call that deleted nothing, for the calls after it; a deletion
+    // makes them all out of date.
+    if (!c.deletions.empty() || !ok) {
+      memo->quiet.clear();
+    } else if (!c.reported) {
+      try {
+        if (reads.empty()) reads = relax_reads(c, *memo);
+        // Those made before another section's deletion can match no later call.
+        std::erase_if(memo->quiet, [&](const std::vector<uint64_t> &q) { return q[0] != reads[0]; });
+        if (memo->quiet.size() < 4) memo->quiet.push_back(std::move(reads));
+      } catch (const std::bad_alloc &) {
+      }
+    }
   }
 
   // Everything recorded so far moves, also when a later step failed: the
@@ -1403,7 +1495,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   if (held != nullptr) {
     // A call of the first pass that asks for no further call leaves everything carried out
     // unless a later pass follows (its call carries out what is left with its own).
-    const bool settled = !ok || pass != 0 || (!*again && info->relax_passes <= 1);
+    const bool settled = !ok || pass != 0 || (!*again && last_call);
     return end_call(c, held, locals, local_count, settled) && ok;
   }
   return apply_deletions(c, relocs, count, locals, local_count) && ok;

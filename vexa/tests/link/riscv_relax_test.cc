@@ -523,6 +523,34 @@ TEST_F(Relax, PendingDeletionsMoveWhatOtherSectionsRead) {
   }
 }
 
+// A call of the first pass that would read all an earlier call read that changed
+// nothing is left out; one that reads anything else runs: here the global symbol a
+// long call names is moved into reach of a JAL (as a script's assignment would),
+// with no section moving and no bytes deleted anywhere.
+TEST_F(Relax, CallsThatReadWhatAQuietCallReadAreLeftOut) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl far\n.p2align 2\nnop\nfar: ret\n", {{".text", 0x40000000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n_start: call far\nret\n", {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  link.info.relax_pass = 0;
+  bool again = true;
+  for (int call = 0; call < 3; call++) {
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(text->size, 12u);
+  }
+  vexa_link_hash_entry *far = vexa_link_find_symbol(link.info.link_table, "far", false, false, false);
+  ASSERT_NE(far, nullptr);
+  ASSERT_EQ(far->state, LINK_DEFINED);
+  // From 0x40000004 to 0x40000004 - 0x3ff00000: 0x100004, in reach of the call at 0x10000.
+  far->u.def.value -= 0x3ff00000;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(text->size, 8u);
+}
+
 // The calls of the first pass after one that looked at every record look only at the
 // pairs it found: a pair each call left long relaxes in the call after its target comes
 // into reach, a pair already relaxed stays as it is, and records that start no pair

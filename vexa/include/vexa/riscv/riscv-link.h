@@ -35,6 +35,8 @@ struct riscv_link_table {
   // What the relaxation passes keep between their calls on one section; owned by the
   // table, freed with it.
   struct riscv_relax_memo *relax_memo;
+  // Counts the relaxation calls that deleted bytes, in any section.
+  uint64_t relax_deletions;
   // The relocation pass's tables of pc-relative parts, kept from one section to the
   // next so that their memory is used again; owned by the table, freed with it.
   struct riscv_pcrel_scratch *pcrel_scratch;
