@@ -371,6 +371,7 @@ struct riscv_relax_call {
   vexa_section *gp_out = nullptr;
   // A damaged record was reported: the call is no model for later ones (`quiet`).
   bool reported = false;
+  bool made_delete = false;  // a deletion record for the next pass
 };
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
@@ -386,6 +387,13 @@ inline constexpr unsigned kNothingToRelaxFlag = 4;
 // on its contents, relocations and local symbols (its size and its global symbols
 // follow every call): see `riscv_section_relax_memo::pending`.
 inline constexpr unsigned kPendingFlag = 8;
+// A call of the first pass looked at every record of the section and found no
+// alignment (no record becomes one): the alignment pass has nothing to do.
+inline constexpr unsigned kNoAlignFlag = 16;
+// Since a call of the first pass looked at every record, no call made a deletion
+// record (only the first pass makes them; an input's are refused): the deletion
+// pass has nothing to do.
+inline constexpr unsigned kNoDeleteFlag = 32;
 
 // The call's deletions in the coordinates of the section's size and global symbols.
 const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
@@ -652,6 +660,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
     c->notes.hi_at.insert(offset);
     // The AUIPC goes in the deletion pass.
     rel->r_info = make_info(*c, 0, R_RISCV_DELETE);
+    c->section->format_flags &= ~kNoDeleteFlag;
+    c->made_delete = true;
     rel->r_addend = 4;
     return true;
   }
@@ -1178,7 +1188,9 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     return held != nullptr ? carry_out_pending(input, section, held) && result : result;
   };
   if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
-      (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0))
+      (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0) ||
+      (pass == 1 && (section->format_flags & kNoDeleteFlag) != 0) ||
+      (pass == 2 && (section->format_flags & kNoAlignFlag) != 0))
     return leave(true);
   if ((section->format_flags & kNothingToRelaxFlag) != 0) {
     // What the full call leaves behind: the output's largest alignment, taken once.
@@ -1263,6 +1275,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
   std::vector<const vexa_section *> read_sections;
   std::vector<const elf_link_entry *> read_entries;
+  bool saw_align = false;
   size_t merged_at = 0;
   size_t k = 0;
   auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
@@ -1275,6 +1288,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
+    if (finding && type == R_RISCV_ALIGN) saw_align = true;
     if (step == relax_step::none) continue;
     if (pass == 0) {
       if (i + 1 == count || type_of(c, relocs[i + 1].r_info) != R_RISCV_RELAX ||
@@ -1421,12 +1435,14 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     target += output_address(symbol_section);
     if (finding) {
       try {
-        read_sections.push_back(symbol_section);
+        // The section itself, and what moves only with its own deletions, need no entry.
+        if (symbol_section != section && (read_sections.empty() || read_sections.back() != symbol_section))
+          read_sections.push_back(symbol_section);
         if (index >= local_count && index != 0) {
           const elf_link_entry *named = elf_link_real_entry(fd->sym_hashes[index - local_count]);
-          // The section's own symbols move only by its own deletions.
-          if ((named->base.state != LINK_DEFINED && named->base.state != LINK_DEFINED_WEAK) ||
-              named->base.u.def.section != section)
+          if (((named->base.state != LINK_DEFINED && named->base.state != LINK_DEFINED_WEAK) ||
+               named->base.u.def.section != section) &&
+              (read_entries.empty() || read_entries.back() != named))
             read_entries.push_back(named);
         }
       } catch (const std::bad_alloc &) {
@@ -1473,6 +1489,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     memo->read_sections = std::move(read_sections);
     memo->read_entries = std::move(read_entries);
     memo->reads_known = true;
+    if (!saw_align) section->format_flags |= kNoAlignFlag;
+    if (!c.made_delete) section->format_flags |= kNoDeleteFlag;
   }
   if (memo != nullptr && memo->reads_known) {
     // The reads of a call that deleted nothing, for the calls after it; a deletion

@@ -551,6 +551,38 @@ TEST_F(Relax, CallsThatReadWhatAQuietCallReadAreLeftOut) {
   EXPECT_EQ(text->size, 8u);
 }
 
+// The deletion pass runs for a section whose first pass made a deletion record in a
+// call after the one that looked at every record: here the data an AUIPC names comes
+// into the global pointer's reach only after the first call.
+TEST_F(Relax, DeletionRecordsOfLaterCallsAreCarriedOut) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n", {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *y = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", 0x800000}});
+  ASSERT_NE(y, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  link.info.relax_passes = 3;
+  link.info.relax_pass = 0;
+  bool again = true;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  section(y, ".data")->out_section->address = 0x20100;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 8u);  // the AUIPC goes in the next pass
+  for (int pass = 1; pass < 3; pass++) {
+    link.info.relax_pass = pass;
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  }
+  ASSERT_EQ(text->size, 4u);
+  // addi a0,gp,0x100
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0x10}));
+  expect_clean_relocation(link, text);
+}
+
 // The calls of the first pass after one that looked at every record look only at the
 // pairs it found: a pair each call left long relaxes in the call after its target comes
 // into reach, a pair already relaxed stays as it is, and records that start no pair
