@@ -1351,7 +1351,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;
         if (symbol_section == section) {
-          value = c.deletions.symbol_value(raw_value);
+          // A pc-relative low part names its high part's instruction by the place the
+          // records give it; where the call's deletions put it is not asked for.
+          value = step == relax_step::pc && (type == R_RISCV_PCREL_LO12_I || type == R_RISCV_PCREL_LO12_S)
+                      ? raw_value
+                      : c.deletions.symbol_value(raw_value);
         } else if (const riscv_deletion_sweep *other = pending_of(c.table, symbol_section); other != nullptr) {
           // A section of the same input whose local symbols wait for its deletions.
           size_t hint = 0;
