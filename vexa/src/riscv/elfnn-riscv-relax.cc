@@ -799,9 +799,13 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
     return shndx == SHN_UNDEF || shndx >= fd->section_count ? kNoPlace : header_place[shndx];
   };
   std::vector<uint64_t> listed(section_count, 0);
-  if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++)
-      if (uint32_t place = local_place(i); place != kNoPlace) ++listed[place];
+  // The second pass reads the places the first found, not the symbols again.
+  std::vector<uint32_t> local_places(locals != nullptr ? local_count : 0, kNoPlace);
+  for (uint64_t i = 1; i < local_places.size(); i++)
+    if (uint32_t place = local_place(i); place != kNoPlace) {
+      local_places[i] = place;
+      ++listed[place];
+    }
   const elf_section_header &symtab = fd->symtab_hdr;
   const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
@@ -842,9 +846,8 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
   auto add = [&](uint32_t at, riscv_section_symbol symbol) {
     if (filled[at] < listed[at]) lists[at][filled[at]++] = symbol;
   };
-  if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++)
-      if (uint32_t at = local_place(i); at != kNoPlace) add(at, {nullptr, i});
+  for (uint64_t i = 1; i < local_places.size(); i++)
+    if (uint32_t at = local_places[i]; at != kNoPlace) add(at, {nullptr, i});
   for (const auto &[at, entry] : defined) add(at, {entry, 0});
   return true;
 }
