@@ -38,6 +38,7 @@ void release_riscv_link_table(vexa *output) {
     auto *table = reinterpret_cast<riscv_link_table *>(output->link_slot.table);
     vexa_elf_release_symbol_cache(&table->local_symbol_cache);
     riscv_release_relax_memo(table);
+    riscv_release_pcrel_scratch(table);
   }
   _vexa_elf_link_table_free(output);
 }

@@ -14,12 +14,22 @@
 // layout settles; from one call to the next it keeps (with the link table) the
 // records that start a marked pair and the targets found through the merge
 // tables, so a later call looks only at the pairs and does no merge lookup.
+// With the table, the sweep of a call of the first pass moves only the
+// section's size and its global symbols (what the layout, the script and other
+// sections read); its contents, relocations and local symbols keep the
+// coordinates they had and wait, with the deletions of the calls after, for the
+// call that finds the layout settled or for the next pass's call: one sweep
+// over the big tables for the whole pass, where most calls of a big section
+// delete a few bytes. A call of the first pass that would read what an earlier
+// call read that deleted nothing (the layout swings between two states as the
+// data segment is sized twice a round) is left out.
 #include <vexa/riscv/riscv-link.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,23 +58,171 @@ namespace {
 // The deletions of one driver call
 // ---------------------------------------------------------------------------------------
 
-// Disjoint byte ranges taken out of one section, in the section's coordinates at
-// the start of the call. Alongside the ordered map a Fenwick tree over 64-byte
-// buckets answers "how many deleted bytes lie below this offset" in logarithmic
-// time whatever order the ranges arrive in.
+// Disjoint byte ranges laid out flat: range starts and ends in order with the
+// bytes deleted before each, so that where a position lands is a search in
+// contiguous memory. It holds the deletions of a finished call for the sweep
+// that carries them out, and the deletions a section's earlier calls made that
+// wait for one sweep with the later ones. The positions asked about mostly
+// come in rising order (a section's relocations) or lie near the one before
+// (an assembler's labels, in the order they were first named): a search
+// starts from where the one before ended and steps a few ranges, and only
+// then searches the whole.
+class riscv_deletion_sweep {
+public:
+  riscv_deletion_sweep(const std::map<uint64_t, uint64_t> &ranges, uint64_t size) : size_(size) {
+    reserve(ranges.size());
+    for (const auto &[start, count] : ranges) push(start, count);
+    before_.push_back(total_);
+  }
+  // The ranges of `earlier` and those of `later`, which meet none of them.
+  riscv_deletion_sweep(const riscv_deletion_sweep &earlier, const std::map<uint64_t, uint64_t> &later)
+      : size_(earlier.size_) {
+    reserve(earlier.starts_.size() + later.size());
+    size_t i = 0;
+    for (const auto &[start, count] : later) {
+      for (; i < earlier.starts_.size() && earlier.starts_[i] < start; i++)
+        push(earlier.starts_[i], earlier.ends_[i] - earlier.starts_[i]);
+      push(start, count);
+    }
+    for (; i < earlier.starts_.size(); i++) push(earlier.starts_[i], earlier.ends_[i] - earlier.starts_[i]);
+    before_.push_back(total_);
+  }
+
+  uint64_t size() const { return size_; }
+  uint64_t total() const { return total_; }
+
+  // Deleted bytes in [0, position); `hint` is the count of ranges the last
+  // search with it found below its position.
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  uint64_t below(uint64_t position, size_t *hint) const {
+    if (starts_.empty() || position == 0) return 0;
+    // The ranges that start below the position.
+    const size_t n = ranges_below(position, hint);
+    if (n == 0) return 0;
+    uint64_t sum = before_[n];
+    // The last of them counts only up to the position.
+    if (ends_[n - 1] > position) sum -= ends_[n - 1] - position;
+    return sum;
+  }
+
+  // Whether [start, start + count) meets a range.
+  bool overlaps(uint64_t start, uint64_t count, size_t *hint) const {
+    if (count == 0 || starts_.empty() || start >= ends_.back()) return false;
+    const uint64_t end = start + count < start ? ~uint64_t{0} : start + count;
+    const size_t n = ranges_below(end, hint);
+    return n != 0 && ends_[n - 1] > start;
+  }
+
+  uint64_t reloc_offset(uint64_t offset, size_t *hint) const {
+    return offset < size_ ? offset - below(offset, hint) : offset;
+  }
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  uint64_t symbol_value(uint64_t value, size_t *hint) const {
+    return value <= size_ ? value - below(value, hint) : value;
+  }
+
+  // The relocations' offsets moved. A section's records come in the order of
+  // their offsets: each search starts where the one before ended.
+  void move_offsets(elf_reloc_entry *relocs, uint64_t count) const {
+    if (starts_.empty()) return;
+    const uint64_t first = starts_[0];
+    size_t hint = 0;
+    for (uint64_t i = 0; i < count; i++) {
+      const uint64_t offset = relocs[i].r_offset;
+      if (offset <= first || offset >= size_) continue;  // below every range, or outside the section
+      const size_t n = ranges_below(offset, &hint);
+      // The last range below counts only up to the offset.
+      const uint64_t end = ends_[n - 1];
+      relocs[i].r_offset = offset - before_[n] + (end > offset ? end - offset : 0);
+    }
+  }
+
+  // The contents: the kept pieces move down in one pass.
+  void move_contents(unsigned char *contents) const {
+    uint64_t write = 0;
+    uint64_t read = 0;
+    for (size_t i = 0; i < starts_.size(); i++) {
+      if (starts_[i] > read) {
+        if (write != read) std::memmove(contents + write, contents + read, starts_[i] - read);
+        write += starts_[i] - read;
+      }
+      read = ends_[i];
+    }
+    if (read < size_ && write != read) std::memmove(contents + write, contents + read, size_ - read);
+  }
+
+private:
+  void reserve(size_t n) {
+    starts_.reserve(n);
+    ends_.reserve(n);
+    before_.reserve(n + 1);
+  }
+  void push(uint64_t start, uint64_t count) {
+    starts_.push_back(start);
+    ends_.push_back(start + count);
+    before_.push_back(total_);
+    total_ += count;
+  }
+
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  size_t ranges_below(uint64_t position, size_t *hint) const {
+    const size_t count = starts_.size();
+    size_t n = *hint <= count ? *hint : count;
+    // Most often the place the last search found is right, or a range or two off.
+    for (int step = 0; step < 4; step++) {
+      if (n > 0 && starts_[n - 1] >= position) {
+        --n;
+      } else if (n < count && starts_[n] < position) {
+        ++n;
+      } else {
+        *hint = n;
+        return n;
+      }
+    }
+    n = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), position) - starts_.begin());
+    *hint = n;
+    return n;
+  }
+
+  uint64_t size_;
+  uint64_t total_ = 0;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> ends_;
+  std::vector<uint64_t> before_;
+};
+
+// Disjoint byte ranges taken out of one section by one call, in the
+// coordinates of the section's contents, relocations and local symbols as they
+// lie in memory: those of the call's start, or those before the deletions of
+// the section's earlier calls that are still `pending` (whose ranges this map
+// then counts as gone too). Alongside the ordered map a Fenwick tree over
+// 64-byte buckets answers "how many deleted bytes lie below this offset" in
+// logarithmic time whatever order the ranges arrive in.
 class riscv_deletion_map {
 public:
   // The tree is made with the first deletion: by then the section's contents have been read,
   // so the size it is built for is one the file really holds, not merely what a header claims.
-  explicit riscv_deletion_map(uint64_t size) : size_(size) {}
+  explicit riscv_deletion_map(uint64_t size, const riscv_deletion_sweep *pending = nullptr)
+      : size_(pending != nullptr ? pending->size() : size), pending_(pending) {}
 
+  // The call's own ranges.
   bool empty() const { return ranges_.empty(); }
   uint64_t total() const { return total_; }
-  uint64_t size() const { return size_; }
   const std::map<uint64_t, uint64_t> &ranges() const { return ranges_; }
+  // The size of the section in the map's coordinates.
+  uint64_t size() const { return size_; }
 
   // Whether [start, start + count) meets a range already deleted.
   bool overlaps(uint64_t start, uint64_t count) const {
+    return own_overlaps(start, count) || (pending_ != nullptr && pending_->overlaps(start, count, &offset_hint_));
+  }
+  bool own_overlaps(uint64_t start, uint64_t count) const {
     // The steps go through the records in the order of their offsets, so what
     // they ask about lies mostly at or past every range recorded so far.
     if (count == 0 || start >= end_) return false;
@@ -88,7 +246,7 @@ public:
     for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
   }
 
-  // Deleted bytes in [0, position).
+  // Bytes the call deleted in [0, position).
   uint64_t below(uint64_t position) const {
     if (ranges_.empty() || position == 0) return 0;
     if (position >= end_) return total_;
@@ -110,9 +268,15 @@ public:
   }
 
   // Where a relocation offset lands: only offsets inside the section move.
-  uint64_t reloc_offset(uint64_t offset) const { return offset < size_ ? offset - below(offset) : offset; }
+  uint64_t reloc_offset(uint64_t offset) const {
+    if (offset >= size_) return offset;
+    return offset - below(offset) - (pending_ != nullptr ? pending_->below(offset, &offset_hint_) : 0);
+  }
   // Where a symbol value lands: the section's end still counts as inside.
-  uint64_t symbol_value(uint64_t value) const { return value <= size_ ? value - below(value) : value; }
+  uint64_t symbol_value(uint64_t value) const {
+    if (value > size_) return value;
+    return value - below(value) - (pending_ != nullptr ? pending_->below(value, &value_hint_) : 0);
+  }
 
 private:
   static constexpr uint64_t kBucket = 64;
@@ -126,6 +290,11 @@ private:
   uint64_t end_ = 0;  // the highest end of a range
   std::map<uint64_t, uint64_t> ranges_;
   std::vector<uint64_t> tree_;
+  const riscv_deletion_sweep *pending_;
+  // Where the last searches among the pending ranges ended: the records' offsets come
+  // in rising order, the symbols' values mostly near one another.
+  mutable size_t offset_hint_ = 0;
+  mutable size_t value_hint_ = 0;
 };
 
 // A pc-relative high part turned into a deletion, remembered so that its low
@@ -189,11 +358,20 @@ struct riscv_relax_call {
   bool pic;
   riscv_deletion_map deletions;
   riscv_pcgp_notes notes;
+  // The deletions of the section's earlier calls that its contents, relocations and
+  // local symbols still wait for, or null; with them, the call's deletions again in
+  // the coordinates of the section's size and global symbols at the call's start.
+  const riscv_deletion_sweep *pending = nullptr;
+  riscv_deletion_map now{0};
+  size_t now_hint = 0;
   // The global pointer and its output section, looked up once a call: no
   // address moves before the call ends.
   bool gp_known = false;
   uint64_t gp = 0;
   vexa_section *gp_out = nullptr;
+  // A damaged record was reported: the call is no model for later ones (`quiet`).
+  bool reported = false;
+  bool made_delete = false;  // a deletion record for the next pass
 };
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
@@ -205,6 +383,22 @@ inline constexpr unsigned kBadSymbolReportedFlag = 2;
 // round can change it (its records are changed only by its own rounds, and
 // those need one of the three), so later rounds need not read them again.
 inline constexpr unsigned kNothingToRelaxFlag = 4;
+// Deletions of the section's earlier calls of the first pass wait to be carried out
+// on its contents, relocations and local symbols (its size and its global symbols
+// follow every call): see `riscv_section_relax_memo::pending`.
+inline constexpr unsigned kPendingFlag = 8;
+// A call of the first pass looked at every record of the section and found no
+// alignment (no record becomes one): the alignment pass has nothing to do.
+inline constexpr unsigned kNoAlignFlag = 16;
+// Since a call of the first pass looked at every record, no call made a deletion
+// record (only the first pass makes them; an input's are refused): the deletion
+// pass has nothing to do.
+inline constexpr unsigned kNoDeleteFlag = 32;
+
+// The call's deletions in the coordinates of the section's size and global symbols.
+const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
+  return c.pending != nullptr ? c.now : c.deletions;
+}
 
 // An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
 // bits go above the 32 bits that a file's r_info fills, where no input reaches.
@@ -284,9 +478,12 @@ bool is_undefined_weak_entry(const elf_link_entry *entry) {
 
 // Steps that would touch bytes a step of this call already took out, or bytes
 // past the section, leave their sequence alone.
-bool sequence_intact(const riscv_relax_call &c, uint64_t offset, uint64_t count) {
+bool sequence_intact(riscv_relax_call &c, uint64_t offset, uint64_t count) {
   if (c.deletions.intact(offset, count)) return true;
-  if (offset > c.deletions.size() || count > c.deletions.size() - offset) VEXA_ASSERT(false);
+  if (offset > c.deletions.size() || count > c.deletions.size() - offset) {
+    c.reported = true;
+    VEXA_ASSERT(false);
+  }
   return false;
 }
 
@@ -311,6 +508,9 @@ uint64_t gp_window_alignment(riscv_relax_call *c, vexa_section *symbol_section, 
 // start); the bytes go when the call ends.
 bool riscv_delete_section_bytes(riscv_relax_call *call, uint64_t address, uint64_t count) {
   call->deletions.add(address, count);
+  // Every deletion lies in bytes no deletion took yet, so it stays one range once the
+  // pending ones are counted out.
+  if (call->pending != nullptr) call->now.add(address - call->pending->below(address, &call->now_hint), count);
   return true;
 }
 
@@ -460,6 +660,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
     c->notes.hi_at.insert(offset);
     // The AUIPC goes in the deletion pass.
     rel->r_info = make_info(*c, 0, R_RISCV_DELETE);
+    c->section->format_flags &= ~kNoDeleteFlag;
+    c->made_delete = true;
     rel->r_addend = 4;
     return true;
   }
@@ -533,90 +735,13 @@ bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, e
 // The sweep: contents, relocations and symbols follow the call's deletions.
 // ---------------------------------------------------------------------------------------
 
-// The deletions of a finished call laid out flat for the sweep: range starts
-// and ends in order with the bytes deleted before each, so that where a
-// position lands is a search in contiguous memory. It answers as the map's
-// own below() does. The positions of a sweep mostly come in rising order (a
-// section's relocations, an assembler's labels), so a search starts from
-// where the one before ended and looks forward in growing steps, and goes
-// back to a plain binary search below it.
-class riscv_deletion_sweep {
-public:
-  explicit riscv_deletion_sweep(const riscv_deletion_map &d) : size_(d.size()) {
-    starts_.reserve(d.ranges().size());
-    ends_.reserve(d.ranges().size());
-    before_.reserve(d.ranges().size() + 1);
-    uint64_t sum = 0;
-    for (const auto &[start, count] : d.ranges()) {
-      starts_.push_back(start);
-      ends_.push_back(start + count);
-      before_.push_back(sum);
-      sum += count;
-    }
-    before_.push_back(sum);
-  }
-
-  // Deleted bytes in [0, position); `hint` is the count of ranges the last
-  // search with it found below its position.
-  uint64_t below(uint64_t position, size_t *hint) const {
-    if (starts_.empty() || position == 0) return 0;
-    // The ranges that start below the position.
-    const size_t n = ranges_below(position, hint);
-    if (n == 0) return 0;
-    uint64_t sum = before_[n];
-    // The last of them counts only up to the position.
-    if (ends_[n - 1] > position) sum -= ends_[n - 1] - position;
-    return sum;
-  }
-
-  uint64_t reloc_offset(uint64_t offset, size_t *hint) const {
-    return offset < size_ ? offset - below(offset, hint) : offset;
-  }
-  uint64_t symbol_value(uint64_t value, size_t *hint) const {
-    return value <= size_ ? value - below(value, hint) : value;
-  }
-  uint64_t size() const { return size_; }
-
-private:
-  size_t ranges_below(uint64_t position, size_t *hint) const {
-    const size_t count = starts_.size();
-    size_t lo = *hint <= count ? *hint : count;
-    size_t hi;
-    if (lo > 0 && starts_[lo - 1] >= position) {
-      hi = lo;
-      lo = 0;
-    } else {
-      // Every range below lo starts below the position.
-      size_t step = 1;
-      hi = lo;
-      while (hi < count && starts_[hi] < position) {
-        lo = hi + 1;
-        hi += step;
-        step <<= 1;
-      }
-      if (hi > count) hi = count;
-    }
-    const size_t n =
-        static_cast<size_t>(std::lower_bound(starts_.begin() + static_cast<std::ptrdiff_t>(lo),
-                                             starts_.begin() + static_cast<std::ptrdiff_t>(hi), position) -
-                            starts_.begin());
-    *hint = n;
-    return n;
-  }
-
-  uint64_t size_;
-  std::vector<uint64_t> starts_;
-  std::vector<uint64_t> ends_;
-  std::vector<uint64_t> before_;
-};
-
 // The hints of the symbols' values and of their ends.
 struct sweep_hints {
   size_t value = 0;
   size_t end = 0;
 };
 
-void move_symbol(const riscv_deletion_sweep &d, sweep_hints *hints, uint64_t *value, uint64_t *size) {
+inline void move_symbol(const riscv_deletion_sweep &d, sweep_hints *hints, uint64_t *value, uint64_t *size) {
   const uint64_t old_value = *value;
   const uint64_t old_end = old_value + *size;
   const bool end_inside = old_end >= old_value && old_end <= d.size();
@@ -674,9 +799,13 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
     return shndx == SHN_UNDEF || shndx >= fd->section_count ? kNoPlace : header_place[shndx];
   };
   std::vector<uint64_t> listed(section_count, 0);
-  if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++)
-      if (uint32_t place = local_place(i); place != kNoPlace) ++listed[place];
+  // The second pass reads the places the first found, not the symbols again.
+  std::vector<uint32_t> local_places(locals != nullptr ? local_count : 0, kNoPlace);
+  for (uint64_t i = 1; i < local_places.size(); i++)
+    if (uint32_t place = local_place(i); place != kNoPlace) {
+      local_places[i] = place;
+      ++listed[place];
+    }
   const elf_section_header &symtab = fd->symtab_hdr;
   const uint64_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t globals = symbols > symtab.sh_info ? symbols - symtab.sh_info : 0;
@@ -717,48 +846,47 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
   auto add = [&](uint32_t at, riscv_section_symbol symbol) {
     if (filled[at] < listed[at]) lists[at][filled[at]++] = symbol;
   };
-  if (locals != nullptr)
-    for (uint64_t i = 1; i < local_count; i++)
-      if (uint32_t at = local_place(i); at != kNoPlace) add(at, {nullptr, i});
+  for (uint64_t i = 1; i < local_places.size(); i++)
+    if (uint32_t at = local_places[i]; at != kNoPlace) add(at, {nullptr, i});
   for (const auto &[at, entry] : defined) add(at, {entry, 0});
   return true;
 }
 
-bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t reloc_count, elf_sym_entry *locals,
-                     uint64_t local_count) {
-  const riscv_deletion_map &d = c.deletions;
-  if (d.empty()) return true;
-
-  // Contents: the kept pieces move down in one pass.
-  uint64_t write = 0;
-  uint64_t read = 0;
-  for (const auto &[start, count] : d.ranges()) {
-    if (start > read) {
-      if (write != read) std::memmove(c.contents + write, c.contents + read, start - read);
-      write += start - read;
-    }
-    read = start + count;
-  }
-  if (read < d.size()) {
-    if (write != read) std::memmove(c.contents + write, c.contents + read, d.size() - read);
-  }
-
-  const riscv_deletion_sweep sweep(d);
-  size_t reloc_hint = 0;
-  for (uint64_t i = 0; i < reloc_count; i++) relocs[i].r_offset = sweep.reloc_offset(relocs[i].r_offset, &reloc_hint);
-
-  const auto *list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
+// The list of the section's symbols (made for all the input's sections on first use)
+// and its length; null when no memory was left for it.
+const riscv_section_symbol *section_symbols(vexa *input, vexa_section *section, const elf_sym_entry *locals,
+                                            uint64_t local_count, uint64_t *listed) {
+  const auto *list = static_cast<const riscv_section_symbol *>(section->relax_table);
   if (list == nullptr) {
-    if (!index_section_symbols(c.input, locals, local_count)) {
+    if (!index_section_symbols(input, locals, local_count)) {
       vexa_set_error(VEXA_E_NO_MEMORY);
-      return false;
+      return nullptr;
     }
-    list = static_cast<const riscv_section_symbol *>(c.section->relax_table);
+    list = static_cast<const riscv_section_symbol *>(section->relax_table);
   }
-  const uint64_t listed = list != nullptr && c.section->num_relax > 0 ? uint64_t(c.section->num_relax) : 0;
+  if (list == nullptr) list = no_section_symbols;
+  *listed = section->num_relax > 0 ? uint64_t(section->num_relax) : 0;
+  return list;
+}
+
+enum class which_symbols { locals, globals, all };
+
+// The section's symbols of one kind or both follow the deletions of `sweep`.
+void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *section, const riscv_section_symbol *list,
+                          uint64_t listed, elf_sym_entry *locals, uint64_t local_count, which_symbols which) {
+  // The list holds the locals, then the globals.
+  uint64_t from = 0;
+  uint64_t to = listed;
+  if (which == which_symbols::globals) {
+    from = listed;
+    while (from > 0 && list[from - 1].entry != nullptr) --from;
+  } else if (which == which_symbols::locals) {
+    to = 0;
+    while (to < listed && list[to].entry == nullptr) ++to;
+  }
   sweep_hints local_hints;
   sweep_hints global_hints;
-  for (uint64_t i = 0; i < listed; i++) {
+  for (uint64_t i = from; i < to; i++) {
     const riscv_section_symbol &s = list[i];
     if (s.entry == nullptr) {
       if (locals != nullptr && s.local < local_count)
@@ -767,11 +895,25 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
     }
     elf_link_entry *entry = s.entry;
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
-        entry->base.u.def.section == c.section)
+        entry->base.u.def.section == section)
       move_symbol(sweep, &global_hints, &entry->base.u.def.value, &entry->symbol_size);
   }
+}
 
+// Carries out the call's deletions on the section's contents, relocations and symbols.
+bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t reloc_count, elf_sym_entry *locals,
+                     uint64_t local_count) {
+  const riscv_deletion_map &d = c.deletions;
+  if (d.empty()) return true;
+  const riscv_deletion_sweep sweep(d.ranges(), d.size());
+  sweep.move_contents(c.contents);
+  sweep.move_offsets(relocs, reloc_count);
+  uint64_t listed = 0;
+  const riscv_section_symbol *list = section_symbols(c.input, c.section, locals, local_count, &listed);
+  if (list == nullptr) return false;
+  move_section_symbols(sweep, c.section, list, listed, locals, local_count, which_symbols::all);
   c.section->size = d.size() - d.total();
+  if (c.table != nullptr) c.table->relax_deletions++;
   return true;
 }
 
@@ -879,6 +1021,22 @@ struct riscv_section_relax_memo {
   bool pairs_known = false;
   std::vector<uint32_t> pairs;
   std::vector<riscv_merged_target> merged;  // in the order of the records
+  // The deletions of the pass's calls that the section's contents, relocations and
+  // local symbols have not followed yet, in the coordinates those still have. Each
+  // call of the pass keeps the section's size and its global symbols (which other
+  // sections and the script read) up to date; the rest moves once, in one sweep, when
+  // a call finds the layout settled (it asks for no further call), where the calls
+  // before moved everything in each: most of a big section's calls delete a few bytes.
+  std::unique_ptr<riscv_deletion_sweep> pending;
+  // What the pass's calls read besides the section's own records, bytes and symbols
+  // (found by the call that looked at every record): the sections their targets lie
+  // in and the global symbols they name outside the section. With it, what each call
+  // since the section's last deletion read when it deleted nothing (`quiet`): a call
+  // that would read all the same makes the same choices and changes nothing either.
+  bool reads_known = false;
+  std::vector<const vexa_section *> read_sections;
+  std::vector<const elf_link_entry *> read_entries;
+  std::vector<std::vector<uint64_t>> quiet;
 };
 
 } // namespace
@@ -900,8 +1058,22 @@ namespace {
 riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *section, int pass) {
   if (table == nullptr) return nullptr;
   if (pass != 0) {
-    // The later passes make one call each: what the first pass kept goes.
-    if (table->relax_memo != nullptr) table->relax_memo->sections.erase(section);
+    // The later passes make one call each: what the first pass kept goes, but for
+    // deletions it left pending (`held_memo`), which the call carries out.
+    if (table->relax_memo == nullptr) return nullptr;
+    auto found = table->relax_memo->sections.find(section);
+    if (found == table->relax_memo->sections.end()) return nullptr;
+    if (found->second.pending == nullptr) {
+      table->relax_memo->sections.erase(found);
+    } else {
+      riscv_section_relax_memo &kept = found->second;
+      kept.pairs_known = kept.reads_known = false;
+      std::vector<uint32_t>().swap(kept.pairs);
+      std::vector<riscv_merged_target>().swap(kept.merged);
+      std::vector<const vexa_section *>().swap(kept.read_sections);
+      std::vector<const elf_link_entry *>().swap(kept.read_entries);
+      std::vector<std::vector<uint64_t>>().swap(kept.quiet);
+    }
     return nullptr;
   }
   try {
@@ -910,6 +1082,95 @@ riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+}
+
+// The memo of a section with pending deletions, or null.
+riscv_section_relax_memo *held_memo(riscv_link_table *table, const vexa_section *section) {
+  if (table == nullptr || table->relax_memo == nullptr) return nullptr;
+  auto found = table->relax_memo->sections.find(section);
+  return found != table->relax_memo->sections.end() && found->second.pending != nullptr ? &found->second : nullptr;
+}
+
+// The pending deletions of a section of the link, or null.
+const riscv_deletion_sweep *pending_of(const riscv_link_table *table, const vexa_section *section) {
+  if ((section->format_flags & kPendingFlag) == 0 || table == nullptr || table->relax_memo == nullptr) return nullptr;
+  auto found = table->relax_memo->sections.find(section);
+  return found != table->relax_memo->sections.end() ? found->second.pending.get() : nullptr;
+}
+
+// The size of a local symbol of a section with pending deletions, as the deletions
+// carried out would leave it.
+uint64_t pending_symbol_size(const riscv_deletion_sweep &pending, const elf_sym_entry &sym) {
+  const uint64_t end = sym.st_value + sym.st_size;
+  if (sym.st_size == 0 || end < sym.st_value || end > pending.size()) return sym.st_size;
+  size_t hint = 0;
+  return pending.symbol_value(end, &hint) - pending.symbol_value(sym.st_value, &hint);
+}
+
+// The section's contents, relocations and local symbols follow its pending deletions.
+bool carry_out_pending(vexa *input, vexa_section *section, riscv_section_relax_memo *memo) {
+  section->format_flags &= ~kPendingFlag;
+  if (memo == nullptr || memo->pending == nullptr) return true;
+  const std::unique_ptr<riscv_deletion_sweep> pending = std::move(memo->pending);
+  elf_file_data *fd = elf_tdata(input);
+  elf_section_data *data = elf_section_data_of(section);
+  if (fd == nullptr || data == nullptr) return false;
+  auto *locals = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
+  const uint64_t local_count = fd->symtab_hdr.sh_info;
+  if (data->this_hdr.contents != nullptr) pending->move_contents(data->this_hdr.contents);
+  if (data->relocs != nullptr) pending->move_offsets(data->relocs, section->num_relocs);
+  uint64_t listed = 0;
+  const riscv_section_symbol *list = section_symbols(input, section, locals, local_count, &listed);
+  if (list == nullptr) return false;
+  move_section_symbols(*pending, section, list, listed, locals, local_count, which_symbols::locals);
+  return true;
+}
+
+// What a call of the first pass reads that can change between its calls: whether some
+// section deleted bytes since, where the section lies, the global pointer, the TLS
+// segment, where the sections of the targets lie and the named global symbols.
+std::vector<uint64_t> relax_reads(riscv_relax_call &c, const riscv_section_relax_memo &memo) {
+  std::vector<uint64_t> reads;
+  reads.reserve(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
+  know_gp(&c);
+  const vexa_section *tls = c.table->elf.tls_section;
+  // First the count of deletions.
+  reads.insert(reads.end(), {c.table->relax_deletions, output_address(c.section), c.gp,
+                             tls != nullptr ? tls->address : 0});
+  for (const vexa_section *s : memo.read_sections) reads.push_back(output_address(s));
+  for (const elf_link_entry *e : memo.read_entries)
+    reads.insert(reads.end(), {uint64_t(e->base.state), reinterpret_cast<uintptr_t>(e->base.u.def.section),
+                               e->base.u.def.value, e->symbol_size, e->plt_info.offset});
+  return reads;
+}
+
+// The end of a call that may leave deletions pending: the section's size and global
+// symbols follow the call's deletions, the rest waits with the deletions of the calls
+// before, until `settled`.
+bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry *locals, uint64_t local_count,
+              bool settled) {
+  if (!c.deletions.empty()) {
+    uint64_t listed = 0;
+    const riscv_section_symbol *list = section_symbols(c.input, c.section, locals, local_count, &listed);
+    if (list == nullptr) return false;
+    try {
+      const riscv_deletion_map &now = deletions_now(c);
+      move_section_symbols(riscv_deletion_sweep(now.ranges(), now.size()), c.section, list, listed, locals,
+                           local_count, which_symbols::globals);
+      auto merged = c.pending != nullptr
+                        ? std::make_unique<riscv_deletion_sweep>(*c.pending, c.deletions.ranges())
+                        : std::make_unique<riscv_deletion_sweep>(c.deletions.ranges(), c.deletions.size());
+      c.pending = nullptr;
+      memo->pending = std::move(merged);
+    } catch (const std::bad_alloc &) {
+      vexa_set_error(VEXA_E_NO_MEMORY);
+      return false;
+    }
+    c.section->format_flags |= kPendingFlag;
+    c.section->size = memo->pending->size() - memo->pending->total();
+    c.table->relax_deletions++;
+  }
+  return !settled || carry_out_pending(c.input, c.section, memo);
 }
 
 } // namespace
@@ -921,22 +1182,32 @@ riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {
   *again = false;
   const int pass = info->relax_pass;
+  // What the first pass left pending the call of a later pass carries out with its
+  // own deletions, or at once where the call stops early.
+  riscv_section_relax_memo *held = pass != 0 && (section->format_flags & kPendingFlag) != 0
+                                       ? held_memo(riscv_link_table_of(info), section)
+                                       : nullptr;
+  auto leave = [&](bool result) {
+    return held != nullptr ? carry_out_pending(input, section, held) && result : result;
+  };
   if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
-      (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0))
-    return true;
+      (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0) ||
+      (pass == 1 && (section->format_flags & kNoDeleteFlag) != 0) ||
+      (pass == 2 && (section->format_flags & kNoAlignFlag) != 0))
+    return leave(true);
   if ((section->format_flags & kNothingToRelaxFlag) != 0) {
     // What the full call leaves behind: the output's largest alignment, taken once.
     riscv_link_table *table = riscv_link_table_of(info);
     if (table != nullptr && table->max_alignment == ~uint64_t{0}) table->max_alignment = output_max_alignment(info);
-    return true;
+    return leave(true);
   }
   elf_file_data *fd = elf_tdata(input);
   elf_section_data *data = elf_section_data_of(section);
-  if (fd == nullptr || data == nullptr) return true;
+  if (fd == nullptr || data == nullptr) return leave(true);
 
   bool owned = false;
   elf_reloc_entry *relocs = section_relocs(input, section, info->keep_memory, &owned);
-  if (relocs == nullptr) return false;
+  if (relocs == nullptr) return leave(false);
   struct release_guard {
     elf_reloc_entry **relocs;
     bool *owned;
@@ -973,16 +1244,41 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   }
   if (inert) {
     section->format_flags |= kNothingToRelaxFlag;
-    return true;
+    return leave(true);
   }
 
   // The first pass walks the pairs an earlier call found, when there was one; a call
   // that walks every record finds them.
   riscv_section_relax_memo *memo = memo_for(c.table, section, pass);
+  if (pass == 0) held = memo;
+  if (held != nullptr && held->pending != nullptr) {
+    // The call works in the coordinates the section's contents, relocations and
+    // local symbols still have.
+    c.pending = held->pending.get();
+    c.deletions = riscv_deletion_map(section->size, c.pending);
+    c.now = riscv_deletion_map(section->size);
+    c.notes = riscv_pcgp_notes(c.deletions.size());
+  }
+  // A call of the first pass that would read what an earlier one read that changed
+  // nothing changes nothing.
+  const bool last_call = !(info->relax_passes > 1);
+  std::vector<uint64_t> reads;
+  if (memo != nullptr && memo->reads_known) {
+    try {
+      reads = relax_reads(c, *memo);
+    } catch (const std::bad_alloc &) {
+      reads.clear();
+    }
+    if (!reads.empty() && std::find(memo->quiet.begin(), memo->quiet.end(), reads) != memo->quiet.end())
+      return !last_call || carry_out_pending(input, section, memo);
+  }
   const bool listed = memo != nullptr && memo->pairs_known;
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
   std::vector<uint32_t> found;
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
+  std::vector<const vexa_section *> read_sections;
+  std::vector<const elf_link_entry *> read_entries;
+  bool saw_align = false;
   size_t merged_at = 0;
   size_t k = 0;
   auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
@@ -995,6 +1291,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
+    if (finding && type == R_RISCV_ALIGN) saw_align = true;
     if (step == relax_step::none) continue;
     if (pass == 0) {
       if (i + 1 == count || type_of(c, relocs[i + 1].r_info) != R_RISCV_RELAX ||
@@ -1031,6 +1328,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     uint64_t reserve = 0;
     bool undefined_weak = false;
     const uint64_t addend = static_cast<uint64_t>(rel->r_addend);
+    const riscv_deletion_sweep *symbol_pending = nullptr;  // of a local symbol's section
     if (index == 0 || index < local_count) {
       const elf_sym_entry *sym = index < local_count && locals != nullptr ? &locals[index] : nullptr;
       if (sym == nullptr || sym->st_shndx == SHN_UNDEF) {
@@ -1051,12 +1349,30 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                                input, section, static_cast<unsigned long long>(rel->r_offset),
                                static_cast<unsigned>(sym->st_shndx));
           section->format_flags |= kBadSymbolReportedFlag;
+          c.reported = true;
         }
         if (symbol_section == nullptr) continue;
         raw_value = sym->st_value;
-        value = symbol_section == section ? c.deletions.symbol_value(raw_value) : raw_value;
+        if (symbol_section == section) {
+          // A pc-relative low part names its high part's instruction by the place the
+          // records give it; where the call's deletions put it is not asked for.
+          value = step == relax_step::pc && (type == R_RISCV_PCREL_LO12_I || type == R_RISCV_PCREL_LO12_S)
+                      ? raw_value
+                      : c.deletions.symbol_value(raw_value);
+        } else if (const riscv_deletion_sweep *other = pending_of(c.table, symbol_section); other != nullptr) {
+          // A section of the same input whose local symbols wait for its deletions.
+          size_t hint = 0;
+          value = other->symbol_value(raw_value, &hint);
+          symbol_pending = other;
+        } else {
+          value = raw_value;
+        }
+        if (symbol_section == section) symbol_pending = c.pending;
       }
-      if (sym != nullptr) reserve = addend > sym->st_size ? 0 : sym->st_size - addend;
+      if (sym != nullptr) {
+        const uint64_t size = symbol_pending != nullptr ? pending_symbol_size(*symbol_pending, *sym) : sym->st_size;
+        reserve = addend > size ? 0 : size - addend;
+      }
     } else {
       const uint64_t global = index - local_count;
       if (fd->sym_hashes == nullptr) continue;
@@ -1076,7 +1392,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                  entry->base.u.def.section != nullptr && entry->base.u.def.section->out_section != nullptr) {
         symbol_section = entry->base.u.def.section;
         raw_value = entry->base.u.def.value;
-        value = symbol_section == section ? c.deletions.symbol_value(raw_value) : raw_value;
+        // Global symbols follow every call.
+        value = symbol_section == section ? deletions_now(c).symbol_value(raw_value) : raw_value;
       } else {
         continue;
       }
@@ -1123,6 +1440,22 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       target = value + addend;
     }
     target += output_address(symbol_section);
+    if (finding) {
+      try {
+        // The section itself, and what moves only with its own deletions, need no entry.
+        if (symbol_section != section && (read_sections.empty() || read_sections.back() != symbol_section))
+          read_sections.push_back(symbol_section);
+        if (index >= local_count && index != 0) {
+          const elf_link_entry *named = elf_link_real_entry(fd->sym_hashes[index - local_count]);
+          if (((named->base.state != LINK_DEFINED && named->base.state != LINK_DEFINED_WEAK) ||
+               named->base.u.def.section != section) &&
+              (read_entries.empty() || read_entries.back() != named))
+            read_entries.push_back(named);
+        }
+      } catch (const std::bad_alloc &) {
+        finding = false;
+      }
+    }
 
     bool step_again = false;
     switch (step) {
@@ -1156,9 +1489,39 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   if (finding && ok && i >= count) {
     memo->pairs = std::move(found);
     memo->pairs_known = true;
+    std::sort(read_sections.begin(), read_sections.end());
+    read_sections.erase(std::unique(read_sections.begin(), read_sections.end()), read_sections.end());
+    std::sort(read_entries.begin(), read_entries.end());
+    read_entries.erase(std::unique(read_entries.begin(), read_entries.end()), read_entries.end());
+    memo->read_sections = std::move(read_sections);
+    memo->read_entries = std::move(read_entries);
+    memo->reads_known = true;
+    if (!saw_align) section->format_flags |= kNoAlignFlag;
+    if (!c.made_delete) section->format_flags |= kNoDeleteFlag;
+  }
+  if (memo != nullptr && memo->reads_known) {
+    // The reads of a call that deleted nothing, for the calls after it; a deletion
+    // makes them all out of date.
+    if (!c.deletions.empty() || !ok) {
+      memo->quiet.clear();
+    } else if (!c.reported) {
+      try {
+        if (reads.empty()) reads = relax_reads(c, *memo);
+        // Those made before another section's deletion can match no later call.
+        std::erase_if(memo->quiet, [&](const std::vector<uint64_t> &q) { return q[0] != reads[0]; });
+        if (memo->quiet.size() < 4) memo->quiet.push_back(std::move(reads));
+      } catch (const std::bad_alloc &) {
+      }
+    }
   }
 
   // Everything recorded so far moves, also when a later step failed: the
   // relocations changed by the earlier steps already describe the shorter code.
+  if (held != nullptr) {
+    // A call of the first pass that asks for no further call leaves everything carried out
+    // unless a later pass follows (its call carries out what is left with its own).
+    const bool settled = !ok || pass != 0 || (!*again && last_call);
+    return end_call(c, held, locals, local_count, settled) && ok;
+  }
   return apply_deletions(c, relocs, count, locals, local_count) && ok;
 }

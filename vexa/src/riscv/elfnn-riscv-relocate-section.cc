@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include <ostrum/hash.h>
 #include <vexa/elf/elf-dynreloc.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf.h>
@@ -25,16 +25,114 @@ using namespace riscv_link_internal;
 
 namespace {
 
-uint32_t hi_entry_hash(const void *element) {
-  return static_cast<uint32_t>(static_cast<const riscv_pcrel_hi_entry *>(element)->address >> 2);
+// A low part waiting for its high part until the section's last record.
+struct pcrel_lo_part {
+  const reloc_howto *howto;
+  const elf_reloc_entry *reloc;
+  uint64_t address;  // of the high part's instruction
+};
+
+// The pc-relative high parts of one section's relocation pass, by the address
+// of their instruction, and its low parts. A big section meets tens of
+// thousands of each: the entries lie in arrays, the high parts found through an
+// open-addressed index of them, where an allocation per entry and a table of
+// pointers to them cost more than the relocations themselves. The arrays serve
+// one section after another (`clear` keeps their memory).
+class pcrel_parts {
+public:
+  const riscv_pcrel_hi_entry *find_hi(uint64_t address) const {
+    if (hi_.empty()) return nullptr;
+    for (size_t i = slot_of(address);; i = (i + 1) & (slots_.size() - 1)) {
+      const uint32_t at = slots_[i];
+      if (at == 0) return nullptr;
+      if (hi_[at - 1].address == address) return &hi_[at - 1];
+    }
+  }
+
+  // Records a high part (the first at an address stays); false when no memory is left.
+  bool record_hi(uint64_t address, uint64_t value, bool absolute) {
+    if (find_hi(address) != nullptr) return true;
+    try {
+      if ((hi_.size() + 1) * 2 > slots_.size()) grow();
+      hi_.push_back({address, riscv_pcrel_hi_stored_value(address, value, absolute)});
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    place(static_cast<uint32_t>(hi_.size()));
+    return true;
+  }
+
+  bool add_lo(const pcrel_lo_part &lo) {
+    try {
+      lo_.push_back(lo);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+  // Newest first.
+  template <typename Visit> void visit_lo(Visit visit) const {
+    for (size_t i = lo_.size(); i > 0; i--) visit(lo_[i - 1]);
+  }
+
+  // Empty again: only the slots of the entries are cleared, so that a small section
+  // after a big one pays for its own entries alone. Newest first: the slots an
+  // entry's probe passed were taken by older entries, which are still in place.
+  void clear() {
+    for (size_t at = hi_.size(); at > 0; at--) {
+      size_t i = slot_of(hi_[at - 1].address);
+      while (slots_[i] != at) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = 0;
+    }
+    hi_.clear();
+    lo_.clear();
+  }
+
+private:
+  size_t slot_of(uint64_t address) const {
+    return static_cast<size_t>((address * 0x9e3779b97f4a7c15ull) >> 32) & (slots_.size() - 1);
+  }
+  void place(uint32_t at) {
+    size_t i = slot_of(hi_[at - 1].address);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = at;
+  }
+  void grow() {
+    std::vector<uint32_t> bigger(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    slots_.swap(bigger);
+    for (uint32_t at = 1; at <= hi_.size(); at++) place(at);
+  }
+
+  std::vector<riscv_pcrel_hi_entry> hi_;
+  std::vector<uint32_t> slots_;  // 1 + the index of an entry; 0 for none
+  std::vector<pcrel_lo_part> lo_;
+};
+
+} // namespace
+
+struct riscv_pcrel_scratch {
+  pcrel_parts parts;
+};
+
+void riscv_release_pcrel_scratch(riscv_link_table *table) {
+  if (table == nullptr) return;
+  delete table->pcrel_scratch;
+  table->pcrel_scratch = nullptr;
 }
 
-int hi_entry_equal(const void *stored, const void *key) {
-  return static_cast<const riscv_pcrel_hi_entry *>(stored)->address ==
-         static_cast<const riscv_pcrel_hi_entry *>(key)->address;
-}
+namespace {
 
-void hi_entry_free(void *element) { std::free(element); }
+// The tables of the relocation pass: those kept with the link's table, emptied, or
+// `local` without one.
+pcrel_parts &pcrel_parts_for(riscv_link_table *table, pcrel_parts &local) {
+  if (table == nullptr) return local;
+  if (table->pcrel_scratch == nullptr) {
+    table->pcrel_scratch = new (std::nothrow) riscv_pcrel_scratch;
+    if (table->pcrel_scratch == nullptr) return local;
+  }
+  table->pcrel_scratch->parts.clear();
+  return table->pcrel_scratch->parts;
+}
 
 // A relocation that cannot be applied, which only a damaged input has: named by its file,
 // section, offset and type, and failing the link.
@@ -58,76 +156,9 @@ bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, u
 
 // Whether a high part is recorded for the instruction at this address already: a second
 // one there cannot be paired, and is reported with its place.
-bool hi_part_recorded(const riscv_pcrel_relocs &tables, uint64_t address) {
-  if (tables.hi_relocs == nullptr) return false;
-  riscv_pcrel_hi_entry key{address, 0};
-  return ostrum_hash_find(tables.hi_relocs, &key) != nullptr;
-}
+bool hi_part_recorded(const pcrel_parts &tables, uint64_t address) { return tables.find_hi(address) != nullptr; }
 constexpr char kSecondHighPart[] = "names an instruction that has a high part already";
 
-// The high-part table of the section being relocated. Most sections have a handful of
-// relocations, and a link of many small sections made, cleared and freed one table (and
-// its slot array) per section: one small table is kept for each thread and emptied after
-// each section instead. A table that grew past a few pages is freed rather than cleared
-// each time, and a section relocated while another one's table is in use (never seen)
-// gets one of its own.
-constexpr uint64_t kKeptHiSlots = 1024;
-
-struct kept_hi_table {
-  ostrum_hash_table *table = nullptr;
-  bool in_use = false;
-  kept_hi_table() = default;
-  kept_hi_table(const kept_hi_table &) = delete;
-  kept_hi_table &operator=(const kept_hi_table &) = delete;
-  ~kept_hi_table() {
-    if (table != nullptr) ostrum_hash_destroy(table);
-  }
-};
-thread_local kept_hi_table kept_hi;
-
-// A table for the high parts of a section of record_count relocations: the kept one when
-// it is free, else a new one sized for them.
-ostrum_hash_table *take_hi_table(uint64_t record_count) {
-  if (!kept_hi.in_use) {
-    if (kept_hi.table == nullptr)
-      kept_hi.table = ostrum_hash_create_or_null(7, hi_entry_hash, hi_entry_equal, hi_entry_free);
-    if (kept_hi.table != nullptr) {
-      kept_hi.in_use = true;
-      return kept_hi.table;
-    }
-  }
-  // At most one entry per relocation, and a small table grows when needed.
-  return ostrum_hash_create_or_null(record_count < 1024 ? static_cast<size_t>(record_count) : 1024, hi_entry_hash,
-                                    hi_entry_equal, hi_entry_free);
-}
-
-void give_back_hi_table(ostrum_hash_table *table) {
-  if (table == nullptr) return;
-  if (table != kept_hi.table) {
-    ostrum_hash_destroy(table);
-    return;
-  }
-  kept_hi.in_use = false;
-  if (ostrum_hash_slot_count(table) > kKeptHiSlots) {
-    ostrum_hash_destroy(table);
-    kept_hi.table = nullptr;
-  } else if (ostrum_hash_count(table) != 0) {
-    // An empty table is left as it is (a slot freed again after a failed allocation
-    // stays a deleted mark, which lookups step over).
-    ostrum_hash_clear(table);
-  }
-}
-
-void free_pcrel_relocs(riscv_pcrel_relocs *tables) {
-  give_back_hi_table(tables->hi_relocs);
-  tables->hi_relocs = nullptr;
-  for (riscv_pcrel_lo_entry *lo = tables->lo_relocs; lo != nullptr;) {
-    riscv_pcrel_lo_entry *next = lo->next;
-    std::free(lo);
-    lo = next;
-  }
-  tables->lo_relocs = nullptr;
-}
 
 } // namespace
 
@@ -235,20 +266,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       input_section->num_relocs;  // the records handed in are the section's relocations
   bool bad_index_seen = false;
 
-  riscv_pcrel_relocs pcrel{};
-  // The table of high parts is made only for a section that has one: most sections of
-  // compiled C++ have none (their calls and data references need no pair), and the
-  // table's upkeep (taking it, emptying it) cost more than relocating such a section's records.
-  bool has_high_parts = false;
-  for (uint64_t i = 0; i < record_count && !has_high_parts; ++i) {
-    const uint64_t t = r_type_of(c, relocs[i].r_info);
-    has_high_parts = t == R_RISCV_GOT_HI20 || t == R_RISCV_PCREL_HI20 || t == R_RISCV_TLS_GOT_HI20 ||
-                     t == R_RISCV_TLS_GD_HI20;
-  }
-  if (has_high_parts) {
-    pcrel.hi_relocs = take_hi_table(record_count);
-    if (pcrel.hi_relocs == nullptr) return 0;
-  }
+  // Made on first use: most sections have no pc-relative pair.
+  pcrel_parts local_pcrel;
+  pcrel_parts &pcrel = pcrel_parts_for(c.table, local_pcrel);
 
   uint64_t count = record_count;
   // The value a SET_ULEB128 left for the SUB_ULEB128 that follows it at the
@@ -308,10 +328,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
           (sec->out_section == nullptr || vexa_is_abs_section(sec->out_section)))
         discarded = true;
     } else {
-      if (hashes == nullptr) {
-        free_pcrel_relocs(&pcrel);
-        return 0;
-      }
+      if (hashes == nullptr) return 0;
       entry = hashes[r_symndx - local_count];
       if (entry != nullptr && (input_section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr)
         entry = reinterpret_cast<elf_link_entry *>(vexa_link_find_unwrapped(info, input, &entry->base));
@@ -633,7 +650,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       howto = r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[r_type] : nullptr;
       if (howto == nullptr || howto->reloc_name == nullptr) {
         status = RELOC_NOT_SUPPORTED;
-      } else if (!riscv_pcrel_hi_record(&pcrel, pc, hi_value, absolute)) {
+      } else if (!pcrel.record_hi(pc, hi_value, absolute)) {
         status = RELOC_OVERFLOW;
       }
       break;
@@ -645,13 +662,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         message.format = "%pcrel_lo section symbol with an addend";
         break;
       }
-      auto *lo = static_cast<riscv_pcrel_lo_entry *>(std::malloc(sizeof(riscv_pcrel_lo_entry)));
-      if (lo == nullptr) {
+      if (!pcrel.add_lo({howto, rel, relocation})) {
         status = RELOC_OVERFLOW;
         break;
       }
-      *lo = riscv_pcrel_lo_entry{input_section, info, howto, rel, relocation, name, contents, pcrel.lo_relocs};
-      pcrel.lo_relocs = lo;
       field_done = true;
       break;
     }
@@ -736,7 +750,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         }
       }
       relocation = section_address(got) + off + (r_type == R_RISCV_TLS_GOT_HI20 ? ie_off : 0);
-      if (!riscv_pcrel_hi_record(&pcrel, pc, relocation, false)) status = RELOC_OVERFLOW;
+      if (!pcrel.record_hi(pc, relocation, false)) status = RELOC_OVERFLOW;
       unresolved = false;
       break;
     }
@@ -839,11 +853,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
 
   // Low parts, newest first, each finding its high part by the address its
   // symbol names.
-  for (riscv_pcrel_lo_entry *lo = pcrel.lo_relocs; lo != nullptr; lo = lo->next) {
-    riscv_pcrel_hi_entry key{lo->address, 0};
-    auto *hi = pcrel.hi_relocs == nullptr
-                   ? nullptr
-                   : static_cast<riscv_pcrel_hi_entry *>(ostrum_hash_find(pcrel.hi_relocs, &key));
+  pcrel.visit_lo([&](const pcrel_lo_part &part) {
+    const pcrel_lo_part *lo = &part;
+    const riscv_pcrel_hi_entry *hi = pcrel.find_hi(lo->address);
     const char *problem = nullptr;
     if (hi == nullptr) {
       problem = "%pcrel_lo missing matching %pcrel_hi";
@@ -853,18 +865,17 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     vexa_reloc_status status = RELOC_OK;
     if (problem == nullptr) {
-      status = perform_relocation(lo->howto, lo->reloc, hi->value, lo->input_section, input, lo->contents);
+      status = perform_relocation(lo->howto, lo->reloc, hi->value, input_section, input, contents);
     }
     if (problem != nullptr) {
       if (cb != nullptr && cb->dangerous_reloc != nullptr)
-        cb->dangerous_reloc(info, problem, input, lo->input_section, lo->reloc->r_offset);
+        cb->dangerous_reloc(info, problem, input, input_section, lo->reloc->r_offset);
     } else if (status == RELOC_OUT_OF_RANGE) {
-      report_placed(cb, input, lo->input_section, lo->reloc->r_offset, lo->howto, "lies outside its section");
+      report_placed(cb, input, input_section, lo->reloc->r_offset, lo->howto, "lies outside its section");
     } else if (status != RELOC_OK) {
-      report_placed(cb, input, lo->input_section, lo->reloc->r_offset, lo->howto, "cannot be applied");
+      report_placed(cb, input, input_section, lo->reloc->r_offset, lo->howto, "cannot be applied");
     }
-  }
-  free_pcrel_relocs(&pcrel);
+  });
 
   if (removed_count != 0) {
     uint64_t kept = 0;

@@ -137,9 +137,8 @@ vexa_reloc_status perform_relocation(const reloc_howto *howto, const elf_reloc_e
 }
 
 bool riscv_pcrel_hi_record(riscv_pcrel_relocs *tables, uint64_t address, uint64_t value, bool absolute) {
-  const uint64_t stored = absolute ? value : value - address;
-  riscv_pcrel_hi_entry key{address, stored};
-  // The caller makes the table for every section with a high part.
+  riscv_pcrel_hi_entry key{address, riscv_pcrel_hi_stored_value(address, value, absolute)};
+  // Nothing can be recorded without a table.
   if (tables->hi_relocs == nullptr) {
     VEXA_ASSERT(tables->hi_relocs != nullptr);
     return false;

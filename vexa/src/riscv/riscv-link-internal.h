@@ -37,6 +37,12 @@ inline bool output_is_64(vexa *handle) {
   return bed != nullptr && bed->s->address_bits == 64;
 }
 
+// What a pc-relative high part keeps for its low parts: the value less the address of
+// its instruction, or the value itself where the instruction became absolute.
+inline uint64_t riscv_pcrel_hi_stored_value(uint64_t address, uint64_t value, bool absolute) {
+  return absolute ? value : value - address;
+}
+
 inline uint64_t output_address(const vexa_section *section) {
   return (section->out_section != nullptr ? section->out_section->address : 0) + section->offset_in_output;
 }

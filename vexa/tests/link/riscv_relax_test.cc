@@ -489,6 +489,100 @@ TEST_F(Relax, AlignmentHandledSectionIsNotRelaxedAgain) {
   EXPECT_EQ(text->size, size);
 }
 
+// A section's deletions in the first pass wait to be carried out on its bytes,
+// relocations and local symbols until the layout settles (or, when later passes
+// follow, until the next pass); meanwhile another section of the input reads the
+// section's local symbols where the deletions put them. Here .text.b calls a
+// label of .text.a that the deletion in .text.a brings 4 bytes down, from just in
+// reach of a JAL to just out of it: the call stays long, as when every call
+// carried out its deletions at once.
+TEST_F(Relax, PendingDeletionsMoveWhatOtherSectionsRead) {
+  for (int passes : {1, 3}) {
+    SCOPED_TRACE(passes);
+    Link link(LINK_OUTPUT_PDE, 64);
+    link.info.relax_passes = passes;
+    vexa *a = input(link, "a.o",
+                    ".option norvc\n.section .text.a,\"ax\",@progbits\n.p2align 2\n_start: call m\nl: nop\nm: ret\n"
+                    ".section .text.b,\"ax\",@progbits\n.p2align 2\ncall l\n",
+                    {{".text.a", 0x10000}, {".text.b", 0x110004}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text_a = section(a, ".text.a");
+    vexa_section *text_b = section(a, ".text.b");
+    ASSERT_TRUE(relax(link, {text_a, text_b}));
+    // .text.a: jal m, nop, ret; l at 0x10004 and m at 0x10008.
+    ASSERT_EQ(text_a->size, 12u);
+    // The call to l would need an offset of -0x100000 less the alignment: it stays.
+    EXPECT_EQ(text_b->size, 8u);
+    Bytes bytes = relocate(link, a, text_a);
+    ASSERT_EQ(bytes.size(), 12u);
+    const uint32_t jal = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                         uint32_t(bytes[3]) << 24;
+    EXPECT_EQ(jal, 0x008000efu);  // jal ra, +8
+    expect_clean_relocation(link, text_a);
+    expect_clean_relocation(link, text_b);
+  }
+}
+
+// A call of the first pass that would read all an earlier call read that changed
+// nothing is left out; one that reads anything else runs: here the global symbol a
+// long call names is moved into reach of a JAL (as a script's assignment would),
+// with no section moving and no bytes deleted anywhere.
+TEST_F(Relax, CallsThatReadWhatAQuietCallReadAreLeftOut) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".globl far\n.p2align 2\nnop\nfar: ret\n", {{".text", 0x40000000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n_start: call far\nret\n", {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  link.info.relax_pass = 0;
+  bool again = true;
+  for (int call = 0; call < 3; call++) {
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(text->size, 12u);
+  }
+  vexa_link_hash_entry *far = vexa_link_find_symbol(link.info.link_table, "far", false, false, false);
+  ASSERT_NE(far, nullptr);
+  ASSERT_EQ(far->state, LINK_DEFINED);
+  // From 0x40000004 to 0x40000004 - 0x3ff00000: 0x100004, in reach of the call at 0x10000.
+  far->u.def.value -= 0x3ff00000;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(text->size, 8u);
+}
+
+// The deletion pass runs for a section whose first pass made a deletion record in a
+// call after the one that looked at every record: here the data an AUIPC names comes
+// into the global pointer's reach only after the first call.
+TEST_F(Relax, DeletionRecordsOfLaterCallsAreCarriedOut) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n", {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *y = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", 0x800000}});
+  ASSERT_NE(y, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  link.info.relax_passes = 3;
+  link.info.relax_pass = 0;
+  bool again = true;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  section(y, ".data")->out_section->address = 0x20100;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 8u);  // the AUIPC goes in the next pass
+  for (int pass = 1; pass < 3; pass++) {
+    link.info.relax_pass = pass;
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  }
+  ASSERT_EQ(text->size, 4u);
+  // addi a0,gp,0x100
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0x10}));
+  expect_clean_relocation(link, text);
+}
+
 // The calls of the first pass after one that looked at every record look only at the
 // pairs it found: a pair each call left long relaxes in the call after its target comes
 // into reach, a pair already relaxed stays as it is, and records that start no pair

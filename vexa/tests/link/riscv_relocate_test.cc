@@ -196,6 +196,36 @@ TEST_F(Relocate, OverflowIsReportedAndTheFieldKept) {
             0x7fd0106fu);
 }
 
+// The high parts one section's pass recorded are gone when the next section's
+// pass begins: low parts of .text.b naming instructions of high parts of .text
+// (the first, one in the middle and the last of 300) find none.
+TEST_F(Relocate, HighPartsOfOneSectionAreNotSeenByTheNext) {
+  Link link(LINK_OUTPUT_PDE);
+  riscv_table(link);
+  std::string source = ".option norvc\n";
+  for (int i = 0; i < 300; i++)
+    source += ".Lh" + std::to_string(i) + ": auipc a1,%pcrel_hi(x)\naddi a1,a1,%pcrel_lo(.Lh" + std::to_string(i) +
+              ")\n";
+  source += ".section .text.b,\"ax\",@progbits\n";
+  for (int i : {0, 150, 299}) source += "addi a0,a0,%pcrel_lo(.Lh" + std::to_string(i) + ")\n";
+  source += ".data\nx: .word 0\n";
+  vexa *a = input(link, "a.o", source, {{".text", 0x10000}, {".text.b", 0x11000}, {".data", 0x11800}});
+  ASSERT_NE(a, nullptr);
+  Pass first = relocate(link, a, ".text");
+  EXPECT_EQ(first.result, 1);
+  EXPECT_TRUE(link.events.empty()) << link.events.front();
+  Pass second = relocate(link, a, ".text.b");
+  EXPECT_EQ(second.result, 1);
+  EXPECT_EQ(link.count_events("dangerous_reloc %pcrel_lo missing matching %pcrel_hi a.o .text.b"), 3u);
+  EXPECT_EQ(link.events.size(), 3u);
+  // The first section's pairs each found their own high part: x - (0x10000 + 8i).
+  for (uint32_t i : {0u, 299u}) {
+    const uint32_t addi = first.contents[8 * i + 4] | first.contents[8 * i + 5] << 8 |
+                          first.contents[8 * i + 6] << 16 | uint32_t(first.contents[8 * i + 7]) << 24;
+    EXPECT_EQ(addi >> 20, (0x11800 - (0x10000 + 8 * i)) & 0xfff) << i;
+  }
+}
+
 TEST_F(Relocate, BadLowPartsAreEachReported) {
   Link link(LINK_OUTPUT_PDE);
   riscv_table(link);

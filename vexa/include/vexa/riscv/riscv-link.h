@@ -38,10 +38,17 @@ struct riscv_link_table {
   // Tallies of dynamic relocations against local symbols made by the scan so far: with
   // none, sizing the dynamic sections has no input section to look at for them.
   uint64_t local_dynrel_tallies;
+  // Counts the relaxation calls that deleted bytes, in any section.
+  uint64_t relax_deletions;
+  // The relocation pass's tables of pc-relative parts, kept from one section to the
+  // next so that their memory is used again; owned by the table, freed with it.
+  struct riscv_pcrel_scratch *pcrel_scratch;
 };
 
 // Frees the relaxation passes' memo of a table (a no-op for none).
 void riscv_release_relax_memo(riscv_link_table *table);
+// Frees the relocation pass's tables of a table (a no-op for none).
+void riscv_release_pcrel_scratch(riscv_link_table *table);
 
 // The RISC-V table of a link, or null when the link's table is not one.
 riscv_link_table *riscv_link_table_of(const vexa_link_info *info);
