@@ -139,6 +139,10 @@ void zelk_lang_init() {
   if (os_table_ready) vexa_hash_table_release(&os_table);
   if (!vexa_hash_table_init_with_size(&os_table, os_entry_new, sizeof(os_entry), 61))
     diag_print("%F%P: can not create hash table: %E\n");
+  // Output-section statements are found by name and listed in script order, never by
+  // bucket: their names (one per input section in a relocatable link) are hashed eight
+  // bytes a step.
+  os_table.word_hash = 1;
   os_table_ready = true;
   zelk_list_init(&zelk_statement_list);
   zelk_list_init(&zelk_input_file_chain);
