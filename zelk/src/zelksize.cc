@@ -563,18 +563,27 @@ bool layout_pass_repeats_the_last() {
 }
 
 // What the assignments' pass, the reset of the regions and the sizing pass leave that the
-// last pass did not: the counts of passes, the phases, and each output section's size
-// before relaxation taken as its size now.
-void keep_the_last_layout() {
-  ++zelk_statement_iteration;
+// last pass did not: each output section's size before relaxation taken as its size now
+// (as the reset takes it), the counts of passes and the phases. A section the last pass
+// did not size (its statement disabled or not in the list) would be left empty by the
+// reset: one that is not empty now answers false, and the caller runs the passes.
+bool keep_the_last_layout() {
+  bool same = true;
   for (zelk_statement *s = zelk_os_list.head; s;
        s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_out_section *>(s)->next)) {
-    if (vexa_section *sec = reinterpret_cast<zelk_out_section *>(s)->bfd_section) sec->raw_size = sec->size;
+    auto *os = reinterpret_cast<zelk_out_section *>(s);
+    vexa_section *sec = os->bfd_section;
+    if (!sec) continue;
+    sec->raw_size = sec->size;
+    if ((os->constraint == -1 || !os->processed_vma) && !(sec->flags & kFixedSize) && sec->size != 0) same = false;
   }
+  if (!same) return false;
+  ++zelk_statement_iteration;
   ++zelk_statement_iteration;
   ++zelk_size_iteration;
   expld.phase = phase_allocating;
   expld.dataseg.phase = dataseg_done;
+  return true;
 }
 
 }  // namespace
@@ -598,10 +607,7 @@ void zelk_relax_sections(bool need_layout) {
     need_layout = true;
   }
   if (need_layout) {
-    if (layout_pass_repeats_the_last()) {
-      keep_the_last_layout();
-      return;
-    }
+    if (layout_pass_repeats_the_last() && keep_the_last_layout()) return;
     zelk_do_assignments(phase_assigning);
     zelk_reset_regions();
     zelk_size_sections(nullptr, true);
