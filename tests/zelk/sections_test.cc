@@ -403,3 +403,54 @@ TEST(ZelkSections, AReferenceIntoADiscardedSectionNamesTheSymbol) {
                            "`.gone' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
 }
+
+// A relocatable link lays its sections out once more after the sizing unless that pass
+// could only repeat it. Under the built-in script (where it is left out), with --defsym
+// (an assignment among the statements) and with a script of its own (where it runs), the
+// input sections of one output section still sit at their alignments, and a section that
+// has no address of its own (.gnu.build.attributes, placed where the default region is)
+// starts where every other one does under the built-in script (whose sections all have
+// addresses, so the region never moves), and after .foo (8 bytes from 0) under the
+// script that names both.
+TEST(ZelkSections, RelocatableLayoutIsTheSameWithOrWithoutTheLayoutPass) {
+  ScratchDir dir;
+  // .foo: 1 byte, then a word aligned to 4 (at 4): 8 bytes. .gnu.build.attributes: 3 bytes,
+  // then a quad aligned to 8 (at 8): 16 bytes, alignment 8.
+  ASSERT_TRUE(assemble32(dir, "p.o",
+                         "\t.section .foo,\"a\"\n\t.byte 9\n"
+                         "\t.section .gnu.build.attributes,\"a\"\n\t.byte 1,2,3\n"));
+  ASSERT_TRUE(assemble32(dir, "q.o",
+                         "\t.section .foo,\"a\"\n\t.p2align 2\n\t.word 8\n"
+                         "\t.section .gnu.build.attributes,\"a\"\n\t.p2align 3\n\t.quad 5\n"));
+  dir.write("r.ld",
+            "SECTIONS {\n"
+            "  .foo 0 : { *(.foo) }\n"
+            "  .gnu.build.attributes : { *(.gnu.build.attributes) }\n"
+            "}\n");
+  struct row {
+    const char *label;
+    std::vector<std::string> args;
+    bool defines_v;
+    const char *attributes_at;
+  } rows[] = {
+      {"built-in script", {}, false, "00000000"},
+      {"--defsym", {"--defsym", "v=0x2a"}, true, "00000000"},
+      {"a script of its own", {"-T", "r.ld"}, false, "00000008"},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.label);
+    std::vector<std::string> args = {"-r"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    args.insert(args.end(), {"-o", "r.o", "p.o", "q.o"});
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string table = sections_of(dir, "r.o");
+    EXPECT_TRUE(std::regex_search(table, std::regex("\\] \\.foo +PROGBITS +00000000 [0-9a-f]+ 000008 00 +A +0 +0 +4\n")))
+        << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex(std::string("\\] \\.gnu\\.build\\.attributes +PROGBITS +") +
+                                                    w.attributes_at + " [0-9a-f]+ 000010 00 +A +0 +0 +8\n")))
+        << table;
+    EXPECT_EQ(symbols_of(dir, "r.o").find("0000002a A v\n") != std::string::npos, w.defines_v);
+  }
+}

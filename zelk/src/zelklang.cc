@@ -136,9 +136,14 @@ void zelk_lang_init() {
   zelk_stmt_alloc(1);
   zelk_stat_ptr = &zelk_statement_list;
   stat_depth = 0;
+  zelk_expression_statements = 0;
   if (os_table_ready) vexa_hash_table_release(&os_table);
   if (!vexa_hash_table_init_with_size(&os_table, os_entry_new, sizeof(os_entry), 61))
     diag_print("%F%P: can not create hash table: %E\n");
+  // Output-section statements are found by name and listed in script order, never by
+  // bucket: their names (one per input section in a relocatable link) are hashed eight
+  // bytes a step.
+  os_table.word_hash = 1;
   os_table_ready = true;
   zelk_list_init(&zelk_statement_list);
   zelk_list_init(&zelk_input_file_chain);
@@ -191,12 +196,16 @@ void zelk_walk_statements(void (*visit)(zelk_statement *), zelk_statement *first
 
 void zelk_walk_all(void (*visit)(zelk_statement *)) { zelk_walk_statements(visit, zelk_statement_list.head); }
 
+uint32_t zelk_expression_statements;
+
 void zelk_add_assignment(zelk_expr_node *exp) {
+  ++zelk_expression_statements;
   auto *s = reinterpret_cast<zelk_stmt_assignment *>(zelk_stmt_new(stmt_assignment, sizeof(zelk_stmt_assignment)));
   s->exp = exp;
 }
 
 void zelk_add_data(int type, zelk_expr_node *exp) {
+  ++zelk_expression_statements;
   auto *s = reinterpret_cast<zelk_stmt_data *>(zelk_stmt_new(stmt_data, sizeof(zelk_stmt_data)));
   s->type = type;
   s->exp = exp;
@@ -209,6 +218,7 @@ void zelk_add_fill(zelk_fill_pattern *fill) {
 
 void zelk_add_reloc(uint32_t reloc, const reloc_howto *howto, vexa_section *section, const char *name,
                     zelk_expr_node *addend) {
+  ++zelk_expression_statements;
   auto *s = reinterpret_cast<zelk_stmt_reloc *>(zelk_stmt_new(stmt_reloc, sizeof(zelk_stmt_reloc)));
   s->reloc = reloc;
   s->howto = howto;

@@ -27,6 +27,18 @@ zelk_statement *relro_end_stmt;
 
 zelk_fill_pattern empty_fill = {0, {0}};
 
+// Whether the last sizing pass would give the same layout if run again after the regions
+// were reset: it began with the regions at their origins, and no output section's
+// start hung on what the pass itself changed (a size from before the pass, an alignment
+// raised by its own input sections).
+bool last_pass_repeatable;
+
+bool regions_at_rest() {
+  for (zelk_memory_region *r = zelk_region_list(); r; r = r->next)
+    if (r->current != r->origin || r->last_os) return false;
+  return true;
+}
+
 uint64_t to_addr(uint64_t size) { return size >> zelk_addr_shift; }
 uint64_t to_size(uint64_t addr) { return addr << zelk_addr_shift; }
 
@@ -107,6 +119,11 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
   }
   vexa_section *sec = os->bfd_section;
   if (!sec) return dot;
+  // A section sized from its own size before the pass (no input sections set it), or one
+  // placed by its alignment (no address of its own) whose input sections raise that
+  // alignment, would be laid out otherwise by a second pass.
+  if (!(sec->flags & kFixedSize) && sec->size != 0) last_pass_repeatable = false;
+  const uint32_t align_before = sec->align_log2;
 
   uint64_t newdot = dot;
   uint64_t dotdelta = 0;
@@ -152,6 +169,7 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
   }
 
   lang_size_sections_1(&os->children.head, os, os->fill, newdot, relax, check_regions);
+  if (!os->addr_tree && sec->align_log2 != align_before) last_pass_repeatable = false;
 
   os->processed_vma = 1;
   if (is_abs || os->ignored) {
@@ -447,6 +465,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
 void zelk_size_pass(bool *relax, bool check_regions) {
   ++zelk_statement_iteration;
   if (expld.phase != phase_mark) ++zelk_size_iteration;
+  last_pass_repeatable = relax == nullptr && regions_at_rest();
   lang_size_sections_1(&zelk_statement_list.head, zelk_abs_output_section, nullptr, 0, relax, check_regions);
 }
 
@@ -522,6 +541,53 @@ void zelk_size_sections(bool *relax, bool check_regions) {
   }
 }
 
+namespace {
+
+// A relocatable link under the built-in script asks for no relaxation trips, and the
+// emulation comes here straight from the sizing of the allocation phase: the layout pass
+// would evaluate the assignments, reset the regions and size every output section again.
+// With no statement that evaluates an expression in the list (no assignment, as --defsym
+// makes, no data or relocation statement), no region but the default one (which spans
+// the address space, so its checks find nothing), no sections kept out of regions they
+// overflow, and a last pass that a second one would repeat, that pass gives every
+// section and statement the values it has now and says nothing: only what it leaves
+// besides is made here. A walk of the 200,000 output sections of a relocatable link of
+// many objects, and of their statements, three times over, is saved.
+bool layout_pass_repeats_the_last() {
+  if (!zelk_opts.relocatable || zelk_script_file_read || zelk_link_info.relax_passes != 0) return false;
+  if (zelk_expression_statements != 0 || zelk_conf.non_contiguous_regions || !last_pass_repeatable) return false;
+  if (expld.dataseg.phase != dataseg_done) return false;
+  for (zelk_memory_region *r = zelk_region_list(); r; r = r->next)
+    if (!is_default_region(r) || r->origin != 0 || r->length != ~uint64_t{0}) return false;
+  return true;
+}
+
+// What the assignments' pass, the reset of the regions and the sizing pass leave that the
+// last pass did not: each output section's size before relaxation taken as its size now
+// (as the reset takes it), the counts of passes and the phases. A section the last pass
+// did not size (its statement disabled or not in the list) would be left empty by the
+// reset: one that is not empty now answers false, and the caller runs the passes.
+bool keep_the_last_layout() {
+  bool same = true;
+  for (zelk_statement *s = zelk_os_list.head; s;
+       s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_out_section *>(s)->next)) {
+    auto *os = reinterpret_cast<zelk_out_section *>(s);
+    vexa_section *sec = os->bfd_section;
+    if (!sec) continue;
+    sec->raw_size = sec->size;
+    if ((os->constraint == -1 || !os->processed_vma) && !(sec->flags & kFixedSize) && sec->size != 0) same = false;
+  }
+  if (!same) return false;
+  ++zelk_statement_iteration;
+  ++zelk_statement_iteration;
+  ++zelk_size_iteration;
+  expld.phase = phase_allocating;
+  expld.dataseg.phase = dataseg_done;
+  return true;
+}
+
+}  // namespace
+
 void zelk_relax_sections(bool need_layout) {
   if (zelk_link_info.relax_state < 2) {
     int passes = zelk_link_info.relax_passes;
@@ -541,6 +607,7 @@ void zelk_relax_sections(bool need_layout) {
     need_layout = true;
   }
   if (need_layout) {
+    if (layout_pass_repeats_the_last() && keep_the_last_layout()) return;
     zelk_do_assignments(phase_assigning);
     zelk_reset_regions();
     zelk_size_sections(nullptr, true);
@@ -606,6 +673,7 @@ void zelk_find_relro_sections() {
 
 void zelk_size_reset() {
   zelk_size_iteration = 0;
+  last_pass_repeatable = false;
   relro_start_stmt = nullptr;
   relro_end_stmt = nullptr;
 }

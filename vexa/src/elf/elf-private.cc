@@ -265,6 +265,10 @@ bool vexa_elf_print_file_private(vexa *h, FILE *f) {
 bool vexa_elf_drop_removed_group_members(vexa *h, vexa_section *removed_marker) {
   if (!vexa_is_elf(h) || h->format_data == nullptr) return true;
   for (vexa_section *g = h->first_section; g != nullptr; g = g->next_section) {
+    // A section read from an SHT_GROUP header is flagged GROUP when it is made (and the
+    // flag is never taken off): the ELF data of the other sections, a record of its own
+    // for each, is not read only to find they are no groups.
+    if ((g->flags & GROUP) == 0) continue;
     if (g->format_section_data == nullptr || secdata(g)->this_hdr.sh_type != SHT_GROUP)
       continue;
     const bool group_removed = g->out_section == removed_marker;

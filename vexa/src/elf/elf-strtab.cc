@@ -103,6 +103,7 @@ elf_strtab *_vexa_elf_strtab_create(void) {
     std::free(table);
     return nullptr;
   }
+  table->table.word_hash = 1;
   table->array =
       static_cast<elf_strtab_entry **>(std::calloc(INITIAL_CAPACITY, sizeof(elf_strtab_entry *)));
   if (table->array == nullptr) {
@@ -131,10 +132,12 @@ uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool cop
     return ELF_STRTAB_FAILED;
   }
   // Most names are met again (each input names its locals as the others do): the entry
-  // found knows its length, so the texts are compared only when the lengths agree, and
-  // the hash gives the length without a pass of its own.
+  // found knows its length, so the texts are compared only when the lengths agree. The
+  // table is only ever looked up, never listed by bucket, so its hash is the one taken
+  // eight bytes a step (C++ names and the section names made of them run to hundreds of
+  // bytes, and every symbol and section name of a link comes through here).
   size_t length = 0;
-  const uint32_t hash = _vexa_hash_finish(_vexa_hash_take(0, string, &length), length);
+  const uint32_t hash = _vexa_hash_words(string, &length);
   if (length > MAX_STRING) {
     VEXA_ASSERT(length <= MAX_STRING);
     return ELF_STRTAB_FAILED;

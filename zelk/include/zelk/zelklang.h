@@ -457,6 +457,9 @@ void push_stat_ptr(zelk_stmt_list *list);
 void pop_stat_ptr();
 void zelk_walk_statements(void (*visit)(zelk_statement *), zelk_statement *first);
 void zelk_walk_all(void (*visit)(zelk_statement *));
+// The assignment, data and relocation statements made so far (each evaluates an expression
+// in every pass over the statements).
+extern uint32_t zelk_expression_statements;
 void zelk_add_assignment(zelk_expr_node *exp);
 void zelk_add_data(int type, zelk_expr_node *exp);
 void zelk_add_fill(zelk_fill_pattern *fill);
