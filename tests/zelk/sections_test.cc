@@ -403,3 +403,26 @@ TEST(ZelkSections, AReferenceIntoADiscardedSectionNamesTheSymbol) {
                            "`.gone' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
 }
+
+// A section whose SHF_LINK_ORDER names a member of a group discarded as a duplicate goes
+// with that member: the second file's .meta leaves the output, the first file's stays. The
+// reader marks each file that names a link-order target, and the pass that follows the
+// chains visits only those files.
+TEST(ZelkSections, LinkOrderSectionsOfADiscardedGroupMemberAreDiscarded) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  const auto unit = [](const char *word) {
+    return std::string("\t.section .text.g,\"axG\",@progbits,g,comdat\n\t.globl g\ng:\n\tnop\n"
+                       "\t.section .meta,\"ao\",@progbits,.text.g\n\t.word ") +
+           word + "\n";
+  };
+  ASSERT_TRUE(assemble32(dir, "a.o", unit("1")));
+  ASSERT_TRUE(assemble32(dir, "b.o", unit("2")));
+  RunResult r = zelk(dir, {"-o", "o", "s.o", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string table = sections_of(dir, "o");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(table, m, std::regex(R"(\.meta +PROGBITS +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+))")))
+      << table;
+  EXPECT_EQ(m[1].str(), "000004") << table;
+}

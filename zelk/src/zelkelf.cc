@@ -1015,6 +1015,10 @@ void zelk_elf_orphans_pending() {
   std::vector<vexa_section *> path;
   for_each_input([&](vexa *h) {
     if (!is_elf(h) || !h->first_section || just_symbols(h)) return;
+    // Only the reader sets linked_to: a file whose headers named no link-order target
+    // starts no chain, and its sections need not be visited.
+    const elf_file_data *fd = elf_tdata(h);
+    if (fd != nullptr && !fd->link_order_seen) return;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
       vexa_prefetch_section_walk(s);
       path.clear();
