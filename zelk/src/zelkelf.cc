@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -239,9 +240,10 @@ void orphan_table_init() {
 // Later sections of a name, in link order, indexed once per link, when the first orphan is
 // placed. Only the sections without an output section then are indexed: the others are placed
 // already, and nothing takes a section out of its output section while orphans are placed, so
-// they would be passed over at every look-up.
+// they would be passed over at every look-up. The names are the sections' own, which live as
+// long as their files, longer than the index: they are not copied.
 struct name_index {
-  std::unordered_map<std::string, std::vector<vexa_section *>> by_name;
+  std::unordered_map<std::string_view, std::vector<vexa_section *>> by_name;
   std::unordered_map<const vexa_section *, size_t> position;
   bool built = false;
 };
