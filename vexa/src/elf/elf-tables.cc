@@ -400,6 +400,9 @@ bool vexa_elf_alloc_file_data(vexa *handle, size_t size, uint32_t id) {
   if (data == nullptr) return false;
   handle->format_data = data;
   data->private_data_id = id & 0x3f;
+  // Sections made before the file's data are counted now, so that the mark tells of every one.
+  for (const vexa_section *s = handle->first_section; s != nullptr; s = s->next_section)
+    if (s->name == nullptr || s->name[0] != '.') data->undotted_name_seen = 1;
   if (handle->direction != VEXA_DIR_READ) {
     auto out = static_cast<elf_output_data *>(vexa_pool_zalloc(handle, sizeof(elf_output_data)));
     if (out == nullptr) return false;
@@ -427,6 +430,8 @@ bool vexa_elf_new_section_data(vexa *handle, vexa_section *section) {
     if (data == nullptr) return false;
     section->format_section_data = data;
   }
+  if (elf_file_data *fd = tdata(handle))
+    if (section->name == nullptr || section->name[0] != '.') fd->undotted_name_seen = 1;
   const elf_backend_data *bed = backend(handle);
   section->uses_rela = (bed->feature_bits & ELF_FEATURE_DEFAULT_RELA) != 0;
   if (bed->special_section_lookup != nullptr && !making_section_from_header) {

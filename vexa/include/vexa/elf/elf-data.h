@@ -676,6 +676,10 @@ struct elf_file_data {
   unsigned odd_alignment_seen : 1;
   unsigned alloc_compressed_seen : 1;
   uint64_t largest_alignment;
+  // A section of the file was made with a name that does not begin with '.' (every
+  // name a C identifier, as __start_/__stop_ symbols want, is one): set as each
+  // section is made, by the file's reader or by the link.
+  unsigned undotted_name_seen : 1;
   elf_core_info *core;                           // 16
   elf_output_data *output;                       // 17
   // The reader's own indexes over the section headers, made on first use
