@@ -426,3 +426,19 @@ TEST(ZelkSections, LinkOrderSectionsOfADiscardedGroupMemberAreDiscarded) {
       << table;
   EXPECT_EQ(m[1].str(), "000004") << table;
 }
+
+// Compact frame tables (.eh_frame_entry) and .eh_frame from different files refuse the
+// link, also without --eh-frame-hdr: the look for them visits the section records only
+// when some file's reader made a section of that name, and here one did.
+TEST(ZelkSections, CompactFrameTablesBesideEhFrameAreRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "e.o", "\t.section .eh_frame,\"a\",@progbits\n\t.word 0, 0, 0, 0\n"));
+  ASSERT_TRUE(assemble32(dir, "c.o", "\t.section .eh_frame_entry,\"a\",@progbits\n\t.word 1\n"));
+  RunResult r = zelk(dir, {"-o", "o", "s.o", "e.o", "c.o"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("zelk: compact frame descriptions incompatible with DWARF2 .eh_frame from c.o\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/o"));
+}

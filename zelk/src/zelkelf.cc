@@ -587,7 +587,16 @@ void zelk_elf_inputs_opened(int word_size) {
     return;
   }
 
-  if (!zelk_link_info.traditional_format) {
+  // Without --eh-frame-hdr the walk below only looks for compact frame tables mixed with
+  // .eh_frame: when no file made a section of that name (each ELF file's reader keeps the
+  // mark), no section record need be visited.
+  bool compact_possible = zelk_link_info.eh_frame_hdr_kind != 0;
+  for_each_input([&](vexa *h) {
+    if (just_symbols(h)) return;
+    const elf_file_data *fd = is_elf(h) ? elf_tdata(h) : nullptr;
+    if (fd == nullptr || fd->eh_frame_entry_seen) compact_possible = true;
+  });
+  if (!zelk_link_info.traditional_format && compact_possible) {
     vexa *chosen = nullptr;
     int first_kind = 0;
     bool warn = false;

@@ -680,6 +680,9 @@ struct elf_file_data {
   // name a C identifier, as __start_/__stop_ symbols want, is one): set as each
   // section is made, by the file's reader or by the link.
   unsigned undotted_name_seen : 1;
+  // Likewise a section named .eh_frame_entry or with that beginning (the compact frame
+  // tables, which a link must not mix with .eh_frame).
+  unsigned eh_frame_entry_seen : 1;
   elf_core_info *core;                           // 16
   elf_output_data *output;                       // 17
   // The reader's own indexes over the section headers, made on first use
