@@ -454,3 +454,42 @@ TEST(ZelkSections, RelocatableLayoutIsTheSameWithOrWithoutTheLayoutPass) {
     EXPECT_EQ(symbols_of(dir, "r.o").find("0000002a A v\n") != std::string::npos, w.defines_v);
   }
 }
+
+// A section whose SHF_LINK_ORDER names a member of a group discarded as a duplicate goes
+// with that member: the second file's .meta leaves the output, the first file's stays. The
+// reader marks each file that names a link-order target, and the pass that follows the
+// chains visits only those files.
+TEST(ZelkSections, LinkOrderSectionsOfADiscardedGroupMemberAreDiscarded) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  const auto unit = [](const char *word) {
+    return std::string("\t.section .text.g,\"axG\",@progbits,g,comdat\n\t.globl g\ng:\n\tnop\n"
+                       "\t.section .meta,\"ao\",@progbits,.text.g\n\t.word ") +
+           word + "\n";
+  };
+  ASSERT_TRUE(assemble32(dir, "a.o", unit("1")));
+  ASSERT_TRUE(assemble32(dir, "b.o", unit("2")));
+  RunResult r = zelk(dir, {"-o", "o", "s.o", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string table = sections_of(dir, "o");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(table, m, std::regex(R"(\.meta +PROGBITS +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+))")))
+      << table;
+  EXPECT_EQ(m[1].str(), "000004") << table;
+}
+
+// Compact frame tables (.eh_frame_entry) and .eh_frame from different files refuse the
+// link, also without --eh-frame-hdr: the look for them visits the section records only
+// when some file's reader made a section of that name, and here one did.
+TEST(ZelkSections, CompactFrameTablesBesideEhFrameAreRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  ASSERT_TRUE(assemble32(dir, "e.o", "\t.section .eh_frame,\"a\",@progbits\n\t.word 0, 0, 0, 0\n"));
+  ASSERT_TRUE(assemble32(dir, "c.o", "\t.section .eh_frame_entry,\"a\",@progbits\n\t.word 1\n"));
+  RunResult r = zelk(dir, {"-o", "o", "s.o", "e.o", "c.o"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("zelk: compact frame descriptions incompatible with DWARF2 .eh_frame from c.o\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(zelk_tests::exists(dir.path() + "/o"));
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include <vexa/elf/elf-data.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
@@ -362,6 +363,9 @@ void zelk_start_stop_init() {
        st = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_input_file *>(st)->next_loaded)) {
     vexa *h = reinterpret_cast<zelk_input_file *>(st)->handle;
     if (!h) continue;
+    // An ELF file all of whose sections were made with names beginning with '.' has no
+    // C identifier among them: its records are not visited.
+    if (vexa_is_elf(h) && elf_tdata(h) != nullptr && !elf_tdata(h)->undotted_name_seen) continue;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
       vexa_prefetch_section_walk(s);
       if (!name_is_c_identifier(s->name)) continue;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -239,9 +240,10 @@ void orphan_table_init() {
 // Later sections of a name, in link order, indexed once per link, when the first orphan is
 // placed. Only the sections without an output section then are indexed: the others are placed
 // already, and nothing takes a section out of its output section while orphans are placed, so
-// they would be passed over at every look-up.
+// they would be passed over at every look-up. The names are the sections' own, which live as
+// long as their files, longer than the index: they are not copied.
 struct name_index {
-  std::unordered_map<std::string, std::vector<vexa_section *>> by_name;
+  std::unordered_map<std::string_view, std::vector<vexa_section *>> by_name;
   std::unordered_map<const vexa_section *, size_t> position;
   bool built = false;
 };
@@ -585,7 +587,16 @@ void zelk_elf_inputs_opened(int word_size) {
     return;
   }
 
-  if (!zelk_link_info.traditional_format) {
+  // Without --eh-frame-hdr the walk below only looks for compact frame tables mixed with
+  // .eh_frame: when no file made a section of that name (each ELF file's reader keeps the
+  // mark), no section record need be visited.
+  bool compact_possible = zelk_link_info.eh_frame_hdr_kind != 0;
+  for_each_input([&](vexa *h) {
+    if (just_symbols(h)) return;
+    const elf_file_data *fd = is_elf(h) ? elf_tdata(h) : nullptr;
+    if (fd == nullptr || fd->eh_frame_entry_seen) compact_possible = true;
+  });
+  if (!zelk_link_info.traditional_format && compact_possible) {
     vexa *chosen = nullptr;
     int first_kind = 0;
     bool warn = false;
@@ -1015,6 +1026,10 @@ void zelk_elf_orphans_pending() {
   std::vector<vexa_section *> path;
   for_each_input([&](vexa *h) {
     if (!is_elf(h) || !h->first_section || just_symbols(h)) return;
+    // Only the reader sets linked_to: a file whose headers named no link-order target
+    // starts no chain, and its sections need not be visited.
+    const elf_file_data *fd = elf_tdata(h);
+    if (fd != nullptr && !fd->link_order_seen) return;
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
       vexa_prefetch_section_walk(s);
       path.clear();

@@ -378,6 +378,12 @@ bool allocated_and_compressed(vexa_section *s) {
 // compressed section, as two passes would report them.
 void check_input_sections(vexa *in) {
   const bool elf = vexa_is_elf(in);
+  // An ELF section is judged by its header alone, and the reader summed up every header it
+  // made a section from: a file with none to refuse is not walked again. (Sections the link
+  // makes in an input start with no alignment and no flags from a file.)
+  if (elf)
+    if (const elf_file_data *fd = elf_tdata(in))
+      if (!fd->odd_alignment_seen && !fd->alloc_compressed_seen && fd->largest_alignment <= kLargestAlignment) return;
   std::vector<vexa_section *> compressed;
   for (vexa_section *s = in->first_section; s; s = s->next_section) {
     vexa_prefetch_section_walk(s);

@@ -362,6 +362,8 @@ TEST_F(Out, DiscardedLinkedToChainsDiscardTheirSections) {
     elf_section_data *d = elf_section_data_of(section(h, from));
     ASSERT_NE(d, nullptr);
     d->linked_to = section(h, to);
+    // The reader marks the file whenever it sets a link-order target.
+    elf_tdata(h)->link_order_seen = 1;
   };
   link(".meta.a", ".text.a");
   link(".meta.b", ".meta.a");

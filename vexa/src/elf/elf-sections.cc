@@ -21,6 +21,14 @@ using namespace elf_internal;
 // ====================================================================
 namespace {
 
+// Keeps the file's summary of its section headers up to date with one more.
+void note_header_shape(elf_file_data *fd, const elf_section_header &hdr) {
+  const uint64_t align = hdr.sh_addralign;
+  if ((align & (align - 1)) != 0) fd->odd_alignment_seen = 1;
+  if (align > fd->largest_alignment) fd->largest_alignment = align;
+  if ((hdr.sh_flags & SHF_ALLOC) != 0 && (hdr.sh_flags & SHF_COMPRESSED) != 0) fd->alloc_compressed_seen = 1;
+}
+
 constexpr uint64_t W = SHF_WRITE, A = SHF_ALLOC, X = SHF_EXECINSTR, T = SHF_TLS,
                    E = SHF_EXCLUDE;
 
@@ -465,6 +473,7 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
   elf_section_data *sd = secdata(sec);
   sd->this_hdr = *hdr;
   sd->this_hdr.section = sec;
+  note_header_shape(fd, sd->this_hdr);
   sd->this_index = static_cast<int32_t>(index);
   hdr->section = sec;
   sec->file_position = static_cast<int64_t>(hdr->sh_offset);
@@ -1001,6 +1010,7 @@ bool _vexa_elf_resolve_section_links(vexa *h) {
           ok = false;
         }
         sd->linked_to = target;
+        if (target != nullptr) fd->link_order_seen = 1;
       }
     }
     if (hdr.sh_type == SHT_GROUP && sd->next_in_group == nullptr) {
@@ -1062,6 +1072,7 @@ void describe_segment_part(vexa_section *sec, const elf_segment_header *p, uint3
     if (p->p_flags & PF_W) hdr.sh_flags |= SHF_WRITE;
     if (p->p_flags & PF_X) hdr.sh_flags |= SHF_EXECINSTR;
   }
+  if (sec->owner != nullptr && tdata(sec->owner) != nullptr) note_header_shape(tdata(sec->owner), hdr);
 }
 
 }  // namespace

@@ -393,6 +393,19 @@ char *elf_internal::pool_strdup(vexa *h, const char *text, size_t length) {
 }
 
 // ------------------------------------------------------------------ constructors
+namespace {
+// What the name of one more section of the file tells the marks kept for passes that
+// would otherwise look at every section's name.
+void note_section_name(elf_file_data *fd, const vexa_section *s) {
+  const char *name = s->name;
+  if (name == nullptr || name[0] != '.') {
+    fd->undotted_name_seen = 1;
+    return;
+  }
+  if (name[1] == 'e' && std::strncmp(name, ".eh_frame_entry", 15) == 0) fd->eh_frame_entry_seen = 1;
+}
+}  // namespace
+
 bool vexa_elf_alloc_file_data(vexa *handle, size_t size, uint32_t id) {
   if (size < sizeof(elf_file_data)) _vexa_assertion_failed(__FILE__, __LINE__);
   if (size < sizeof(elf_file_data)) size = sizeof(elf_file_data);
@@ -400,6 +413,8 @@ bool vexa_elf_alloc_file_data(vexa *handle, size_t size, uint32_t id) {
   if (data == nullptr) return false;
   handle->format_data = data;
   data->private_data_id = id & 0x3f;
+  // Sections made before the file's data are counted now, so that the mark tells of every one.
+  for (const vexa_section *s = handle->first_section; s != nullptr; s = s->next_section) note_section_name(data, s);
   if (handle->direction != VEXA_DIR_READ) {
     auto out = static_cast<elf_output_data *>(vexa_pool_zalloc(handle, sizeof(elf_output_data)));
     if (out == nullptr) return false;
@@ -427,6 +442,7 @@ bool vexa_elf_new_section_data(vexa *handle, vexa_section *section) {
     if (data == nullptr) return false;
     section->format_section_data = data;
   }
+  if (elf_file_data *fd = tdata(handle)) note_section_name(fd, section);
   const elf_backend_data *bed = backend(handle);
   section->uses_rela = (bed->feature_bits & ELF_FEATURE_DEFAULT_RELA) != 0;
   if (bed->special_section_lookup != nullptr && !making_section_from_header) {

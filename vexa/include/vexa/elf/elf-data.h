@@ -667,6 +667,22 @@ struct elf_file_data {
   unsigned unique_seen : 1;
   unsigned no_copy_on_protected : 1;
   unsigned symtab_unsorted : 1;
+  // Some section's SHF_LINK_ORDER named another (linked_to set): passes that look
+  // for link-order chains step over a file without one.
+  unsigned link_order_seen : 1;
+  // What the section headers read said of alignment and compression (the largest
+  // sh_addralign, one that is not a power of two, an allocated SHF_COMPRESSED
+  // section): passes that refuse such headers step over a file without one.
+  unsigned odd_alignment_seen : 1;
+  unsigned alloc_compressed_seen : 1;
+  uint64_t largest_alignment;
+  // A section of the file was made with a name that does not begin with '.' (every
+  // name a C identifier, as __start_/__stop_ symbols want, is one): set as each
+  // section is made, by the file's reader or by the link.
+  unsigned undotted_name_seen : 1;
+  // Likewise a section named .eh_frame_entry or with that beginning (the compact frame
+  // tables, which a link must not mix with .eh_frame).
+  unsigned eh_frame_entry_seen : 1;
   elf_core_info *core;                           // 16
   elf_output_data *output;                       // 17
   // The reader's own indexes over the section headers, made on first use
