@@ -8,12 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf.h>
-#include <vexa/io.h>
 
 using namespace elf_link;
 
@@ -194,44 +192,17 @@ bool vexa_elf_scan_relocs(vexa *input, vexa_link_info *info) {
   bool (*compatible)(const vexa_target *, const vexa_target *) =
       bed->reloc_format_compatible != nullptr ? bed->reloc_format_compatible : _vexa_elf_relocs_compatible_same;
   if (output == nullptr || !compatible(input->target, output->target)) return true;
-  // A relocatable link copies the relocations and resolves none, so nothing after the
-  // scan reads them before the final link, which reads each section's in turn into one
-  // buffer: kept here, they were fresh memory as large as all the inputs' relocations
-  // together. They are read all the same (a table the file cannot give fails the link
-  // here), into one buffer for the input.
-  const bool keep = info->keep_memory && !is_relocatable(info);
-  const uint64_t per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
-  struct block_free {
-    void operator()(elf_reloc_entry *block) const { std::free(block); }
-  };
-  std::unique_ptr<elf_reloc_entry, block_free> reused;
-  uint64_t reused_room = 0;
+  // The records read here are kept (unless --no-keep-memory) for the final link, which
+  // resolves or copies them from memory: each input byte is read once.
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
     vexa_prefetch_section_walk(s);
     if ((s->flags & (ALLOC | RELOC | EXCLUDE)) != (ALLOC | RELOC) || s->num_relocs == 0) continue;
     if ((s->flags & DEBUGGING) != 0 && strips_debugging(info)) continue;
     if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
-    // The buffer is sized from the section's count only where its file could hold that
-    // many records (eight bytes each at the least); any other section, and any that
-    // finds no room, is left to the reader's own checks and its own block.
-    elf_reloc_entry *into = nullptr;
-    if (is_relocatable(info) && !keep && elf_section_data_of(s)->relocs == nullptr &&
-        s->num_relocs <= vexa_readable_size(input) / 8) {
-      const uint64_t wanted = uint64_t{s->num_relocs} * per_external;
-      if (reused_room < wanted) {
-        reused.reset(static_cast<elf_reloc_entry *>(vexa_heap_alloc(wanted * sizeof(elf_reloc_entry))));
-        reused_room = reused != nullptr ? wanted : 0;
-      }
-      if (reused != nullptr) {
-        // Records past those the headers hold are left clear, as the reader leaves them.
-        std::memset(static_cast<void *>(reused.get()), 0, wanted * sizeof(elf_reloc_entry));
-        into = reused.get();
-      }
-    }
-    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, into, keep);
+    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     const bool ok = bed->scan_section_relocs(input, info, s, relocs);
-    if (relocs != into && elf_section_data_of(s)->relocs != relocs) std::free(relocs);
+    if (elf_section_data_of(s)->relocs != relocs) std::free(relocs);
     if (!ok) return false;
   }
   return true;

@@ -96,10 +96,10 @@ TEST(ElfRelocReading, ScanReportsTheBadIndexAndFails) {
   EXPECT_TRUE(link.saw_message("x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x4 in section `.text'"));
 }
 
-// The scan keeps the relocations it read for a final link, which resolves them later;
-// a relocatable link copies them in its final link, which reads them there, and keeps
-// none. Its scan still reads and checks them: a bad one fails the link at the scan.
-TEST(ElfRelocReading, ARelocatableScanChecksTheRelocationsButKeepsNone) {
+// The scan keeps the relocations it read for the final link, which resolves them (or, in
+// a relocatable link, copies them) from memory, so the table is read from the file once.
+// A bad one fails the link at the scan.
+TEST(ElfRelocReading, TheScanKeepsTheRelocationsItReadForTheFinalLink) {
   struct Case {
     unsigned output_kind;
     uint64_t index;
@@ -107,7 +107,7 @@ TEST(ElfRelocReading, ARelocatableScanChecksTheRelocationsButKeepsNone) {
     bool kept;
   } cases[] = {
       {LINK_OUTPUT_PDE, 1, true, true},
-      {LINK_OUTPUT_RELOCATABLE, 1, true, false},
+      {LINK_OUTPUT_RELOCATABLE, 1, true, true},
       {LINK_OUTPUT_RELOCATABLE, 0x7f, false, false},
   };
   for (const Case &c : cases) {
