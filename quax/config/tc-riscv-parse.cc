@@ -942,7 +942,10 @@ inline bool lookup_register(char **text, int reg_class, unsigned *number) {
 // said nothing, looked no symbol up, made none, read no "." and asked for no
 // attribute is kept; one that read an expression sets "." again when taken,
 // as the reading would.
-constexpr size_t PARSED_STATEMENT_SLOTS = 8192;
+// A small source gets a small table; once as many parses have been kept as
+// half the table's slots, it is made four times as large, up to the most.
+constexpr size_t PARSED_STATEMENT_SLOTS_FIRST = 8192;
+constexpr size_t PARSED_STATEMENT_SLOTS_MOST = 32768;
 constexpr size_t PARSED_STATEMENT_LENGTH = 24;  // with the ending NUL
 struct parsed_statement {
   char text[PARSED_STATEMENT_LENGTH];
@@ -963,6 +966,30 @@ static_assert(sizeof(parsed_statement) == 64, "a kept parse fills one cache line
 // From the heap, where a large source's pages are large too, and only once
 // an instruction is read.
 parsed_statement *parsed_statements;
+size_t parsed_statement_slots = PARSED_STATEMENT_SLOTS_FIRST;  // a power of two
+// Parses kept since the table was made.
+size_t parses_kept;
+
+parsed_statement *kept_slot(uint32_t hash) {
+  return &parsed_statements[(hash ^ (hash >> 15)) & (parsed_statement_slots - 1)];
+}
+
+void new_kept_parses(size_t slots) {
+  parsed_statement_slots = slots;
+  parsed_statements = static_cast<parsed_statement *>(ostrum_alloc(slots * sizeof(parsed_statement)));
+  std::memset(parsed_statements, 0, slots * sizeof(parsed_statement));
+  parses_kept = 0;
+}
+
+// The parses kept move to the larger table, each to its slot there.
+void grow_kept_parses() {
+  parsed_statement *old = parsed_statements;
+  size_t old_slots = parsed_statement_slots;
+  new_kept_parses(old_slots * 4);
+  for (size_t i = 0; i < old_slots; ++i)
+    if (old[i].context != 0) *kept_slot(old[i].hash) = old[i];
+  std::free(old);
+}
 
 // A number for what a parse depends on besides the text; it changes when
 // any of that changes.
@@ -980,7 +1007,7 @@ uint32_t parse_context() {
     if (++context == 0) {
       // After four thousand million changes: forget every kept parse.
       if (parsed_statements != nullptr)
-        for (size_t i = 0; i < PARSED_STATEMENT_SLOTS; ++i) parsed_statements[i].context = 0;
+        for (size_t i = 0; i < parsed_statement_slots; ++i) parsed_statements[i].context = 0;
       context = 1;
     }
   }
@@ -994,6 +1021,15 @@ struct statement_key_ahead {
   size_t length;
 };
 statement_key_ahead prefetched_key;
+
+// Where the statement fetched ahead ends, when the words read show it: its
+// first NUL, newline or separator, with no backslash or quote before it
+// (those make the reader look further). Null text: not known.
+struct statement_end_ahead {
+  const char *text;
+  const char *end;
+};
+statement_end_ahead end_ahead;
 
 constexpr uint64_t kByteOnes = ~uint64_t{0} / 255;
 
@@ -1044,6 +1080,7 @@ size_t statement_key(const char *text, uint32_t *hash) {
 }  // namespace
 
 void riscv_prefetch_kept_parse(const char *text, const char *limit) {
+  end_ahead.text = nullptr;
   if (parsed_statements == nullptr || text == nullptr || limit == nullptr) return;
   while (text < limit && (*text == ' ' || *text == '\t' || *text == '\n')) ++text;
   // Directives and local labels: no instruction starts with a dot.
@@ -1059,12 +1096,19 @@ void riscv_prefetch_kept_parse(const char *text, const char *limit) {
     uint64_t w[3];
     std::memcpy(w, text, sizeof w);
     size_t word = 0;
+    bool plain = true;
     for (; word < 3; ++word) {
       uint64_t ends = zero_bytes(w[word]) | zero_bytes(w[word] ^ (kByteOnes * '\n')) |
                       zero_bytes(w[word] ^ (kByteOnes * ';'));
+      // The lowest byte each test finds is exact, which is all compared.
+      uint64_t look_further =
+          zero_bytes(w[word] ^ (kByteOnes * '\\')) | zero_bytes(w[word] ^ (kByteOnes * '"'));
+      if (look_further != 0 && (ends == 0 || __builtin_ctzll(look_further) < __builtin_ctzll(ends)))
+        plain = false;
       if (ends != 0) {
         unsigned at = static_cast<unsigned>(__builtin_ctzll(ends)) / 8;
         n = word * 8 + at;
+        if (plain) end_ahead = {text, text + n};
         w[word] &= at == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * at);
         for (size_t rest = word + 1; rest < 3; ++rest) w[rest] = 0;
         break;
@@ -1076,15 +1120,23 @@ void riscv_prefetch_kept_parse(const char *text, const char *limit) {
     while (n < room && text[n] != '\0' && text[n] != '\n' && text[n] != ';') ++n;
     h = key_hash(text, n, &upper);
   }
-  __builtin_prefetch(&parsed_statements[(h ^ (h >> 15)) % PARSED_STATEMENT_SLOTS]);
+  __builtin_prefetch(kept_slot(h));
   // The reader lowers the mnemonic's letters before the parse: a key with
   // capitals would no longer be the statement's.
   if (!upper) prefetched_key = {text, h, n};
 }
 
+const char *riscv_take_statement_end(const char **start) {
+  *start = end_ahead.text;
+  end_ahead.text = nullptr;
+  return *start != nullptr ? end_ahead.end : nullptr;
+}
+
 void riscv_forget_kept_parses() {
   std::free(parsed_statements);
   parsed_statements = nullptr;
+  parsed_statement_slots = PARSED_STATEMENT_SLOTS_FIRST;
+  parses_kept = 0;
 }
 
 bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
@@ -1112,12 +1164,8 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
   parsed_statement *kept = nullptr;
   if (text_length < PARSED_STATEMENT_LENGTH) {
     context = parse_context();
-    if (parsed_statements == nullptr) {
-      parsed_statements = static_cast<parsed_statement *>(
-          ostrum_alloc(PARSED_STATEMENT_SLOTS * sizeof(parsed_statement)));
-      std::memset(parsed_statements, 0, PARSED_STATEMENT_SLOTS * sizeof(parsed_statement));
-    }
-    kept = &parsed_statements[(text_hash ^ (text_hash >> 15)) % PARSED_STATEMENT_SLOTS];
+    if (parsed_statements == nullptr) new_kept_parses(PARSED_STATEMENT_SLOTS_FIRST);
+    kept = kept_slot(text_hash);
     if (kept->context == context && kept->hash == text_hash &&
         std::memcmp(kept->text, text, text_length + 1) == 0) {
       *insn = riscv_insn_record{kept->row, kept->bits, nullptr, 0, nullptr};
@@ -1213,6 +1261,9 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
         kept->extra_bit = imm->extra_bit;
         kept->reloc = static_cast<uint32_t>(*reloc);
         kept->reads_expression = readings != expression_readings;
+        if (++parses_kept >= parsed_statement_slots / 2 &&
+            parsed_statement_slots < PARSED_STATEMENT_SLOTS_MOST)
+          grow_kept_parses();
       }
       return nullptr;
     }

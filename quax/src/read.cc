@@ -587,6 +587,10 @@ void reject_embedded_nul() {
 // Reads one statement at the cursor; false after .end.
 bool read_statement() {
   input_count_statement();
+  // The end of this statement, when the look ahead at the end of the last
+  // one found it (and the statement begins where that look began).
+  const char *ahead_start;
+  const char *ahead_end = riscv_take_statement_end(&ahead_start);
   if (read_cursor[-1] == 0) {
     reject_embedded_nul();
     return true;
@@ -691,7 +695,10 @@ bool read_statement() {
 
     // An instruction.
     restore_delimiter(delimiter);
-    read_cursor = scan_to_statement_end(read_cursor, 0, read_limit);
+    if (ahead_end != nullptr && ahead_start == name && ahead_end >= read_cursor)
+      read_cursor = const_cast<char *>(ahead_end);
+    else
+      read_cursor = scan_to_statement_end(read_cursor, 0, read_limit);
     char end_char = *read_cursor;
     *read_cursor = 0;
     emit_line_debug();
