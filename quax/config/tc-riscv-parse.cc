@@ -942,10 +942,7 @@ inline bool lookup_register(char **text, int reg_class, unsigned *number) {
 // said nothing, looked no symbol up, made none, read no "." and asked for no
 // attribute is kept; one that read an expression sets "." again when taken,
 // as the reading would.
-// A small source gets a small table; once as many parses have been kept as
-// half the table's slots, it is made four times as large, up to the most.
-constexpr size_t PARSED_STATEMENT_SLOTS_FIRST = 8192;
-constexpr size_t PARSED_STATEMENT_SLOTS_MOST = 32768;
+constexpr size_t PARSED_STATEMENT_SLOTS = 8192;
 constexpr size_t PARSED_STATEMENT_LENGTH = 24;  // with the ending NUL
 struct parsed_statement {
   char text[PARSED_STATEMENT_LENGTH];
@@ -966,30 +963,6 @@ static_assert(sizeof(parsed_statement) == 64, "a kept parse fills one cache line
 // From the heap, where a large source's pages are large too, and only once
 // an instruction is read.
 parsed_statement *parsed_statements;
-size_t parsed_statement_slots = PARSED_STATEMENT_SLOTS_FIRST;  // a power of two
-// Parses kept since the table was made.
-size_t parses_kept;
-
-parsed_statement *kept_slot(uint32_t hash) {
-  return &parsed_statements[(hash ^ (hash >> 15)) & (parsed_statement_slots - 1)];
-}
-
-void new_kept_parses(size_t slots) {
-  parsed_statement_slots = slots;
-  parsed_statements = static_cast<parsed_statement *>(ostrum_alloc(slots * sizeof(parsed_statement)));
-  std::memset(parsed_statements, 0, slots * sizeof(parsed_statement));
-  parses_kept = 0;
-}
-
-// The parses kept move to the larger table, each to its slot there.
-void grow_kept_parses() {
-  parsed_statement *old = parsed_statements;
-  size_t old_slots = parsed_statement_slots;
-  new_kept_parses(old_slots * 4);
-  for (size_t i = 0; i < old_slots; ++i)
-    if (old[i].context != 0) *kept_slot(old[i].hash) = old[i];
-  std::free(old);
-}
 
 // A number for what a parse depends on besides the text; it changes when
 // any of that changes.
@@ -1007,7 +980,7 @@ uint32_t parse_context() {
     if (++context == 0) {
       // After four thousand million changes: forget every kept parse.
       if (parsed_statements != nullptr)
-        for (size_t i = 0; i < parsed_statement_slots; ++i) parsed_statements[i].context = 0;
+        for (size_t i = 0; i < PARSED_STATEMENT_SLOTS; ++i) parsed_statements[i].context = 0;
       context = 1;
     }
   }
@@ -1120,7 +1093,7 @@ void riscv_prefetch_kept_parse(const char *text, const char *limit) {
     while (n < room && text[n] != '\0' && text[n] != '\n' && text[n] != ';') ++n;
     h = key_hash(text, n, &upper);
   }
-  __builtin_prefetch(kept_slot(h));
+  __builtin_prefetch(&parsed_statements[(h ^ (h >> 15)) % PARSED_STATEMENT_SLOTS]);
   // The reader lowers the mnemonic's letters before the parse: a key with
   // capitals would no longer be the statement's.
   if (!upper) prefetched_key = {text, h, n};
@@ -1135,8 +1108,6 @@ const char *riscv_take_statement_end(const char **start) {
 void riscv_forget_kept_parses() {
   std::free(parsed_statements);
   parsed_statements = nullptr;
-  parsed_statement_slots = PARSED_STATEMENT_SLOTS_FIRST;
-  parses_kept = 0;
 }
 
 bool riscv_lookup_reg(char **text, int reg_class, unsigned *number) {
@@ -1164,8 +1135,12 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
   parsed_statement *kept = nullptr;
   if (text_length < PARSED_STATEMENT_LENGTH) {
     context = parse_context();
-    if (parsed_statements == nullptr) new_kept_parses(PARSED_STATEMENT_SLOTS_FIRST);
-    kept = kept_slot(text_hash);
+    if (parsed_statements == nullptr) {
+      parsed_statements = static_cast<parsed_statement *>(
+          ostrum_alloc(PARSED_STATEMENT_SLOTS * sizeof(parsed_statement)));
+      std::memset(parsed_statements, 0, PARSED_STATEMENT_SLOTS * sizeof(parsed_statement));
+    }
+    kept = &parsed_statements[(text_hash ^ (text_hash >> 15)) % PARSED_STATEMENT_SLOTS];
     if (kept->context == context && kept->hash == text_hash &&
         std::memcmp(kept->text, text, text_length + 1) == 0) {
       *insn = riscv_insn_record{kept->row, kept->bits, nullptr, 0, nullptr};
@@ -1261,9 +1236,6 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
         kept->extra_bit = imm->extra_bit;
         kept->reloc = static_cast<uint32_t>(*reloc);
         kept->reads_expression = readings != expression_readings;
-        if (++parses_kept >= parsed_statement_slots / 2 &&
-            parsed_statement_slots < PARSED_STATEMENT_SLOTS_MOST)
-          grow_kept_parses();
       }
       return nullptr;
     }

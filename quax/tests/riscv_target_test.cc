@@ -417,10 +417,10 @@ TEST_F(RiscvTargetTest, RepeatedStatementsFollowTheirPlace) {
   EXPECT_EQ(contents(), w32({i_type(5, a0, 0, a0, 0x13), i_type(7, a0, 0, a0, 0x13)}));
 }
 
-// Many different statements make the table of kept parses grow; a statement
-// kept before it grew is found again after, and one that meets a kept
-// statement of another text in its slot is read anew: each encodes as read.
-TEST_F(RiscvTargetTest, KeptParsesSurviveTheTableGrowing) {
+// More different statements than the kept parses have slots, twice over: a
+// statement that meets a kept parse of another text in its slot is read anew,
+// one that meets its own takes it, and each encodes as read.
+TEST_F(RiscvTargetTest, StatementsSharingAKeptParseSlotEncodeAsRead) {
   std::string source;
   Bytes expected;
   for (int round = 0; round < 2; ++round)
