@@ -613,7 +613,8 @@ bool read_statement() {
       } else {
         listing_start_line(nullptr);
       }
-    } else {
+    } else if (listing_flags != 0) {
+      // (Without a listing there is nothing to start.)
       listing_start_line(nullptr);
     }
     statement_label = nullptr;
@@ -655,7 +656,13 @@ bool read_statement() {
       return true;
     }
 
-    for (char *p = name; *p; ++p) *p = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*p)]);
+    // Most names are in lower case already: only a name with a capital is
+    // rewritten.
+    for (char *p = name; *p; ++p)
+      if (static_cast<unsigned char>(*p - 'A') <= 'Z' - 'A') {
+        for (; *p; ++p) *p = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*p)]);
+        break;
+      }
 
     if (name[0] == '.') {
       // The name ends where scanning it left the cursor, on its NUL.
