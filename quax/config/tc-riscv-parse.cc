@@ -995,6 +995,15 @@ struct statement_key_ahead {
 };
 statement_key_ahead prefetched_key;
 
+// Where the statement fetched ahead ends, when the words read show it: its
+// first NUL, newline or separator, with no backslash or quote before it
+// (those make the reader look further). Null text: not known.
+struct statement_end_ahead {
+  const char *text;
+  const char *end;
+};
+statement_end_ahead end_ahead;
+
 constexpr uint64_t kByteOnes = ~uint64_t{0} / 255;
 
 // The hash of a statement's first n (at most PARSED_STATEMENT_LENGTH)
@@ -1044,6 +1053,7 @@ size_t statement_key(const char *text, uint32_t *hash) {
 }  // namespace
 
 void riscv_prefetch_kept_parse(const char *text, const char *limit) {
+  end_ahead.text = nullptr;
   if (parsed_statements == nullptr || text == nullptr || limit == nullptr) return;
   while (text < limit && (*text == ' ' || *text == '\t' || *text == '\n')) ++text;
   // Directives and local labels: no instruction starts with a dot.
@@ -1059,12 +1069,19 @@ void riscv_prefetch_kept_parse(const char *text, const char *limit) {
     uint64_t w[3];
     std::memcpy(w, text, sizeof w);
     size_t word = 0;
+    bool plain = true;
     for (; word < 3; ++word) {
       uint64_t ends = zero_bytes(w[word]) | zero_bytes(w[word] ^ (kByteOnes * '\n')) |
                       zero_bytes(w[word] ^ (kByteOnes * ';'));
+      // The lowest byte each test finds is exact, which is all compared.
+      uint64_t look_further =
+          zero_bytes(w[word] ^ (kByteOnes * '\\')) | zero_bytes(w[word] ^ (kByteOnes * '"'));
+      if (look_further != 0 && (ends == 0 || __builtin_ctzll(look_further) < __builtin_ctzll(ends)))
+        plain = false;
       if (ends != 0) {
         unsigned at = static_cast<unsigned>(__builtin_ctzll(ends)) / 8;
         n = word * 8 + at;
+        if (plain) end_ahead = {text, text + n};
         w[word] &= at == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * at);
         for (size_t rest = word + 1; rest < 3; ++rest) w[rest] = 0;
         break;
@@ -1080,6 +1097,12 @@ void riscv_prefetch_kept_parse(const char *text, const char *limit) {
   // The reader lowers the mnemonic's letters before the parse: a key with
   // capitals would no longer be the statement's.
   if (!upper) prefetched_key = {text, h, n};
+}
+
+const char *riscv_take_statement_end(const char **start) {
+  *start = end_ahead.text;
+  end_ahead.text = nullptr;
+  return *start != nullptr ? end_ahead.end : nullptr;
 }
 
 void riscv_forget_kept_parses() {

@@ -129,6 +129,12 @@ const char *riscv_parse_insn(char *text, riscv_insn_record *insn, asm_expr *imm,
 // end; the text before limit is read) would be looked for in; changes
 // nothing.
 void riscv_prefetch_kept_parse(const char *text, const char *limit);
+// Where the statement the last call to riscv_prefetch_kept_parse found ends
+// (its first NUL, newline or ';', with no backslash or double quote before
+// it), when that call saw it, and in *start where that statement begins;
+// else null and null. Forgets what that call saw: it is asked for once, by
+// the statement read right after, before anything else is read.
+const char *riscv_take_statement_end(const char **start);
 // Gives the kept parses of repeated statements back to the heap, for what
 // writing the object builds; reading more afterwards starts them afresh.
 void riscv_forget_kept_parses();

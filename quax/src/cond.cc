@@ -307,6 +307,8 @@ void pseudo_endif(int) {
 }
 
 bool cond_ignoring_input() {
+  // Outside a skipped block nothing is ignored, conditionals or not.
+  if (!top() || !top()->skipping) return false;
   const char *p = read_cursor;
   if (p && *p == '.') {
     ++p;

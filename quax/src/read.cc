@@ -587,6 +587,10 @@ void reject_embedded_nul() {
 // Reads one statement at the cursor; false after .end.
 bool read_statement() {
   input_count_statement();
+  // The end of this statement, when the look ahead at the end of the last
+  // one found it (and the statement begins where that look began).
+  const char *ahead_start;
+  const char *ahead_end = riscv_take_statement_end(&ahead_start);
   if (read_cursor[-1] == 0) {
     reject_embedded_nul();
     return true;
@@ -609,7 +613,8 @@ bool read_statement() {
       } else {
         listing_start_line(nullptr);
       }
-    } else {
+    } else if (listing_flags != 0) {
+      // (Without a listing there is nothing to start.)
       listing_start_line(nullptr);
     }
     statement_label = nullptr;
@@ -651,7 +656,13 @@ bool read_statement() {
       return true;
     }
 
-    for (char *p = name; *p; ++p) *p = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*p)]);
+    // Most names are in lower case already: only a name with a capital is
+    // rewritten.
+    for (char *p = name; *p; ++p)
+      if (static_cast<unsigned char>(*p - 'A') <= 'Z' - 'A') {
+        for (; *p; ++p) *p = static_cast<char>(ostrum_to_lower[static_cast<unsigned char>(*p)]);
+        break;
+      }
 
     if (name[0] == '.') {
       // The name ends where scanning it left the cursor, on its NUL.
@@ -691,7 +702,10 @@ bool read_statement() {
 
     // An instruction.
     restore_delimiter(delimiter);
-    read_cursor = scan_to_statement_end(read_cursor, 0, read_limit);
+    if (ahead_end != nullptr && ahead_start == name && ahead_end >= read_cursor)
+      read_cursor = const_cast<char *>(ahead_end);
+    else
+      read_cursor = scan_to_statement_end(read_cursor, 0, read_limit);
     char end_char = *read_cursor;
     *read_cursor = 0;
     emit_line_debug();

@@ -97,7 +97,24 @@ void fast_steps(const char *&from, const char *from_end, char *&to, char *to_end
       // The rest of the run changes the state of an operand only by its
       // last character.
       const char *limit = from_end - p > to_end - q ? p + (to_end - q) : from_end;
-      while (p < limit && char_classes[static_cast<unsigned char>(*p)] <= SCRUB_SYMBOL) *q++ = *p++;
+      // Eight bytes are copied at once (the room is there: limit keeps p as
+      // far from it as q is from the output's end) and the cursors move by
+      // the part that belongs to the run; the bytes after it are written
+      // over next.
+      bool run_ended = false;
+      while (limit - p >= 8) {
+        std::memcpy(q, p, 8);
+        size_t i = 0;
+        while (i < 8 && char_classes[static_cast<unsigned char>(p[i])] <= SCRUB_SYMBOL) ++i;
+        p += i;
+        q += i;
+        if (i < 8) {
+          run_ended = true;
+          break;
+        }
+      }
+      if (!run_ended)
+        while (p < limit && char_classes[static_cast<unsigned char>(*p)] <= SCRUB_SYMBOL) *q++ = *p++;
       if (st == 3 || st == 9) st = char_classes[static_cast<unsigned char>(q[-1])] == SCRUB_SYMBOL ? 9 : 3;
       continue;
     }

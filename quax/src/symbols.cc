@@ -768,6 +768,21 @@ void symbol_set_frag(asm_symbol *symbol, asm_frag *frag) {
 }
 
 void symbol_set_value_now(asm_symbol *symbol) {
+  // The reader sets "." so at every line: a full record (as "." is) is set
+  // here as the three setters below would set it, without asking each for
+  // its form again.
+  if (!symbol_is_small(symbol)) {
+    if (symbol->vsym->flags & SYM_SECTION)
+      S_SET_SEGMENT(symbol, current_section);
+    else
+      symbol->vsym->section = current_section;
+    symbol->value.op = EXPR_CONSTANT;
+    symbol->value.add_number = frag_current_offset_bytes();
+    symbol->value.is_unsigned = 0;
+    symbol->frag = current_frag;
+    symbol->flags &= ~SYMBOL_WEAKREFR;
+    return;
+  }
   S_SET_SEGMENT(symbol, current_section);
   S_SET_VALUE(symbol, static_cast<uint64_t>(frag_current_offset_bytes()));
   symbol_set_frag(symbol, current_frag);

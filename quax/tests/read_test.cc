@@ -80,12 +80,16 @@ TEST_F(ReadTest, InstructionsReachTheTargetInLowerCase) {
   md_setup();
   EXPECT_EQ(messages_of("ADDI A0, A1, 1\n\tNop\n"), "f:1: Error: illegal operands `addi A0,A1,1'\n");
   EXPECT_EQ(bytes(), (Bytes{0x13, 0, 0, 0}));
+  // A capital after lower-case letters, and one at the mnemonic's end.
+  EXPECT_EQ(messages_of("noP\naddI a0, a1, 1\nadDi A0, a1, 2\n"),
+            "f:3: Error: illegal operands `addi A0,a1,2'\n");
+  EXPECT_EQ(bytes(), (Bytes{0x13, 0, 0, 0, 0x13, 0, 0, 0, 0x13, 0x85, 0x15, 0}));
   riscv_target_reset();
 }
 
 TEST_F(ReadTest, DirectivesIgnoreCase) {
-  EXPECT_EQ(messages_of(".BYTE 1\n.Byte 2\n"), "");
-  EXPECT_EQ(bytes(), (Bytes{1, 2}));
+  EXPECT_EQ(messages_of(".BYTE 1\n.Byte 2\n.bytE 3\n"), "");
+  EXPECT_EQ(bytes(), (Bytes{1, 2, 3}));
 }
 
 TEST_F(ReadTest, UnknownDirectiveAndJunk) {

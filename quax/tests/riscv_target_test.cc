@@ -417,6 +417,43 @@ TEST_F(RiscvTargetTest, RepeatedStatementsFollowTheirPlace) {
   EXPECT_EQ(contents(), w32({i_type(5, a0, 0, a0, 0x13), i_type(7, a0, 0, a0, 0x13)}));
 }
 
+// More different statements than the kept parses have slots, twice over: a
+// statement that meets a kept parse of another text in its slot is read anew,
+// one that meets its own takes it, and each encodes as read.
+TEST_F(RiscvTargetTest, StatementsSharingAKeptParseSlotEncodeAsRead) {
+  std::string source;
+  Bytes expected;
+  for (int round = 0; round < 2; ++round)
+    for (int n = 0; n < 6000; ++n) {
+      source += "addi a" + std::to_string(n % 8) + ", a" + std::to_string(n % 7) + ", " +
+                std::to_string(n % 2048 - 1024) + "\n";
+      Bytes word = w32({i_type(n % 2048 - 1024, a0 + static_cast<uint32_t>(n % 7), 0,
+                               a0 + static_cast<uint32_t>(n % 8), 0x13)});
+      expected.insert(expected.end(), word.begin(), word.end());
+    }
+  assemble_ok(source, {rv64i});
+  EXPECT_EQ(contents(), expected);
+}
+
+// The reader may take an instruction statement's end from the look ahead
+// made at the end of the one before; that end is the one its own scan finds:
+// a separator or newline inside double quotes does not end it, nor does an
+// escaped quote end the quotes, and a backslash before the end is still
+// reported.
+TEST_F(RiscvTargetTest, StatementEndsFoundAheadAreTheScansEnds) {
+  assemble_ok("nop\ncall \"a;b\"\nnop\nj \"x\\\"y\"\naddi a0,a0,2;addi a1,a1,3\nnop\n", {rv64i});
+  EXPECT_EQ(relocs(), (std::vector<Reloc>{{4, "R_RISCV_CALL", "a;b", 0},
+                                          {4, "R_RISCV_RELAX", "*ABS*", 0},
+                                          {16, "R_RISCV_JAL", "x\\\"y", 0}}));
+  Bytes text = contents();
+  ASSERT_EQ(text.size(), 32u);
+  EXPECT_EQ(Bytes(text.begin() + 20, text.end()),
+            w32({i_type(2, a0, 0, a0, 0x13), i_type(3, a1, 0, a1, 0x13), i_type(0, zero, 0, zero, 0x13)}));
+  assemble("nop\naddi a0, a0, 1\\\nnop\n", {rv64i});
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Warning: stray `\\'\n"
+                  "t.s:2: Error: illegal operands `addi a0,a0,1\\'\n");
+}
+
 TEST_F(RiscvTargetTest, RangeErrorsStillAssemble) {
   const struct {
     const char *line;

@@ -294,6 +294,36 @@ TEST_F(ScrubTest, RunStepsMatchTheGeneralSteps) {
   }
 }
 
+// The same over runs of names and operands long enough to be copied eight
+// bytes at a time, into output areas with room for several such words: the
+// run ends at every place within a word, and at the end of the room.
+TEST_F(ScrubTest, RunStepsMatchTheGeneralStepsOverLongRuns) {
+  static const char kRunBytes[] = "ab0_.$\xe9,(-)%+";
+  static const char kStops[] = " \t\r\n:#;/\"'\\";
+  uint64_t seed = 0x2545f4914f6cdd1du;
+  auto next = [&seed](uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  for (int round = 0; round < 600; ++round) {
+    std::string source;
+    for (size_t runs = next(12); runs > 0; --runs) {
+      for (size_t n = next(30); n > 0; --n) source += kRunBytes[next(sizeof kRunBytes - 1)];
+      source += kStops[next(sizeof kStops - 1)];
+    }
+    std::vector<size_t> pieces = {1 + next(100)};
+    size_t room = 1 + next(120);
+    scrub_set_fast_steps(false);
+    scrubbed general = scrub(source, pieces, room);
+    scrub_set_fast_steps(true);
+    scrubbed runs = scrub(source, pieces, room);
+    ASSERT_EQ(runs.text, general.text) << "source: " << source;
+    ASSERT_EQ(runs.warnings, general.warnings) << "source: " << source;
+  }
+}
+
 // Long lines, long strings and long symbol runs go through the block copies.
 TEST_F(ScrubTest, LongRunsAcrossBlocks) {
   std::string symbol(100000, 'x');
