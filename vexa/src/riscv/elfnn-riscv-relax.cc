@@ -402,9 +402,10 @@ const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
 
 // An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
 // bits go above the 32 bits that a file's r_info fills, where no input reaches.
-uint32_t type_of(const riscv_relax_call &c, uint64_t info) {
-  return static_cast<uint32_t>(c.is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8));
+uint32_t record_type(bool is64, uint64_t info) {
+  return static_cast<uint32_t>(is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8));
 }
+uint32_t type_of(const riscv_relax_call &c, uint64_t info) { return record_type(c.is64, info); }
 uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) {
   return c.is64 ? (info >> 32) : ((info >> 8) & 0xffffff);
 }
@@ -1195,10 +1196,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       (pass == 1 && (section->format_flags & kNoDeleteFlag) != 0) ||
       (pass == 2 && (section->format_flags & kNoAlignFlag) != 0))
     return leave(true);
-  if ((section->format_flags & kNothingToRelaxFlag) != 0) {
-    // What the full call leaves behind: the output's largest alignment, taken once.
+  // What the full call leaves behind: the output's largest alignment, taken once.
+  auto take_max_alignment = [info] {
     riscv_link_table *table = riscv_link_table_of(info);
     if (table != nullptr && table->max_alignment == ~uint64_t{0}) table->max_alignment = output_max_alignment(info);
+  };
+  if ((section->format_flags & kNothingToRelaxFlag) != 0) {
+    take_max_alignment();
     return leave(true);
   }
   elf_file_data *fd = elf_tdata(input);
@@ -1217,6 +1221,22 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   } guard{&relocs, &owned};
 
   const elf_backend_data *ibed = elf_backend_of(input);
+  // A section whose records hold no relaxation mark, alignment or deletion is marked
+  // before the call's tables are made: most sections of a program built without
+  // relaxation are such, and each is looked at once.
+  {
+    const bool records64 = ibed != nullptr && ibed->s->address_bits == 64;
+    bool inert = true;
+    for (uint64_t i = 0; i < section->num_relocs && inert; i++) {
+      const uint32_t type = record_type(records64, relocs[i].r_info);
+      inert = type != R_RISCV_RELAX && type != R_RISCV_ALIGN && type != R_RISCV_DELETE;
+    }
+    if (inert) {
+      section->format_flags |= kNothingToRelaxFlag;
+      take_max_alignment();
+      return leave(true);
+    }
+  }
   riscv_relax_call c{input,
                      section,
                      info,
@@ -1236,16 +1256,6 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       fd->symtab_hdr.sh_entsize != 0 ? fd->symtab_hdr.sh_size / fd->symtab_hdr.sh_entsize : 0;
   elf_sym_entry *locals = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
   bool ok = true;
-
-  bool inert = true;
-  for (uint64_t i = 0; i < count && inert; i++) {
-    const uint32_t type = type_of(c, relocs[i].r_info);
-    inert = type != R_RISCV_RELAX && type != R_RISCV_ALIGN && type != R_RISCV_DELETE;
-  }
-  if (inert) {
-    section->format_flags |= kNothingToRelaxFlag;
-    return leave(true);
-  }
 
   // The first pass walks the pairs an earlier call found, when there was one; a call
   // that walks every record finds them.
