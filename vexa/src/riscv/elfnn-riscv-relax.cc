@@ -1180,6 +1180,26 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
 // The driver
 // ---------------------------------------------------------------------------------------
 
+namespace {
+// Whether any of the section's records is a relaxation mark, an alignment or a deletion:
+// without one no pass changes the section (its records change only in its own passes).
+bool holds_relaxation(vexa *input, const vexa_section *section, const elf_reloc_entry *relocs) {
+  const elf_backend_data *ibed = elf_backend_of(input);
+  const bool records64 = ibed != nullptr && ibed->s->address_bits == 64;
+  for (uint64_t i = 0; i < section->num_relocs; i++) {
+    const uint32_t type = record_type(records64, relocs[i].r_info);
+    if (type == R_RISCV_RELAX || type == R_RISCV_ALIGN || type == R_RISCV_DELETE) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const elf_reloc_entry *relocs) {
+  // The scan reads the records the calls would read, while they are in the cache: a
+  // section it marks is never read by them.
+  if (relocs != nullptr && !holds_relaxation(input, section, relocs)) section->format_flags |= kNothingToRelaxFlag;
+}
+
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {
   *again = false;
   const int pass = info->relax_pass;
@@ -1222,20 +1242,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
 
   const elf_backend_data *ibed = elf_backend_of(input);
   // A section whose records hold no relaxation mark, alignment or deletion is marked
-  // before the call's tables are made: most sections of a program built without
-  // relaxation are such, and each is looked at once.
-  {
-    const bool records64 = ibed != nullptr && ibed->s->address_bits == 64;
-    bool inert = true;
-    for (uint64_t i = 0; i < section->num_relocs && inert; i++) {
-      const uint32_t type = record_type(records64, relocs[i].r_info);
-      inert = type != R_RISCV_RELAX && type != R_RISCV_ALIGN && type != R_RISCV_DELETE;
-    }
-    if (inert) {
-      section->format_flags |= kNothingToRelaxFlag;
-      take_max_alignment();
-      return leave(true);
-    }
+  // before the call's tables are made (where the relocation scan did not mark it).
+  if (!holds_relaxation(input, section, relocs)) {
+    section->format_flags |= kNothingToRelaxFlag;
+    take_max_alignment();
+    return leave(true);
   }
   riscv_relax_call c{input,
                      section,
