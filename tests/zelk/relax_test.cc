@@ -121,6 +121,37 @@ TEST(ZelkRelax, LocalExecTlsBecomesOneThreadPointerAccess) {
   EXPECT_EQ(code_at_entry(dir, "t").substr(0, 4), bytes({0x03, 0x25, 0x82, 0x00}));  // lw a0,8(tp)
 }
 
+// The relocation scan marks a section whose records hold no relaxation mark, and the
+// relaxation passes leave a marked section unread: a section whose only marks follow
+// records without one is still relaxed, one without any keeps its long tail call.
+TEST(ZelkRelax, OnlySectionsWithoutAnyMarkKeepEveryCall) {
+  const char *source =
+      ".section .text.a,\"ax\"\n.option norelax\n.globl _start\n_start: call f\n call f\n"
+      ".option relax\n call f\n li a7, 93\n ecall\n"
+      ".section .text.b,\"ax\"\n.option norelax\n.globl f\nf: tail g\ng: li a0, 42\n ret\n";
+  const Word &w = kWords[1];
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "c.o", source, w.as));
+  RunResult r = link(dir, w, {"-o", "c", "c.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string code = code_at_entry(dir, "c");
+  ASSERT_GE(code.size(), 32u);
+  EXPECT_EQ(get(code, 0, 4) & 0xfff, 0x097u);   // auipc ra: no mark
+  EXPECT_EQ(get(code, 8, 4) & 0xfff, 0x097u);   // auipc ra: no mark
+  EXPECT_EQ(get(code, 16, 4) & 0xfff, 0x0efu);  // jal ra: the section's one marked call
+  // .text.b, without any mark, keeps its long tail call.
+  const std::string elf = zelk_tests::read_file(dir.path() + "/c");
+  const Section text = find_section(elf, ".text");
+  uint64_t f = 0;
+  ASSERT_TRUE(symbol_value(elf, "f", &f));
+  ASSERT_TRUE(text.found && f >= text.address && f + 4 <= text.address + text.size);
+  EXPECT_EQ(get(elf, text.offset + (f - text.address), 4) & 0xfff, 0x317u);  // auipc t1
+  RunResult run;
+  if (!zelk_tests::run_riscv(dir, "c", w.bits, &run)) return;
+  EXPECT_EQ(run.status, 42);
+}
+
 TEST(ZelkRelax, AlignmentFillIsCutAlsoWithNoRelax) {
   for (bool relax : {true, false}) {
     SCOPED_TRACE(relax);

@@ -418,6 +418,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
                              &reloc_section))
       return false;
   }
+  riscv_relax_note_scanned_relocs(input, section, relocs);
   return true;
 }
 

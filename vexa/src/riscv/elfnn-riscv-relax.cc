@@ -402,9 +402,10 @@ const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
 
 // An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
 // bits go above the 32 bits that a file's r_info fills, where no input reaches.
-uint32_t type_of(const riscv_relax_call &c, uint64_t info) {
-  return static_cast<uint32_t>(c.is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8));
+uint32_t record_type(bool is64, uint64_t info) {
+  return static_cast<uint32_t>(is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8));
 }
+uint32_t type_of(const riscv_relax_call &c, uint64_t info) { return record_type(c.is64, info); }
 uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) {
   return c.is64 ? (info >> 32) : ((info >> 8) & 0xffffff);
 }
@@ -1179,6 +1180,26 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
 // The driver
 // ---------------------------------------------------------------------------------------
 
+namespace {
+// Whether any of the section's records is a relaxation mark, an alignment or a deletion:
+// without one no pass changes the section (its records change only in its own passes).
+bool holds_relaxation(vexa *input, const vexa_section *section, const elf_reloc_entry *relocs) {
+  const elf_backend_data *ibed = elf_backend_of(input);
+  const bool records64 = ibed != nullptr && ibed->s->address_bits == 64;
+  for (uint64_t i = 0; i < section->num_relocs; i++) {
+    const uint32_t type = record_type(records64, relocs[i].r_info);
+    if (type == R_RISCV_RELAX || type == R_RISCV_ALIGN || type == R_RISCV_DELETE) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const elf_reloc_entry *relocs) {
+  // The scan reads the records the calls would read, while they are in the cache: a
+  // section it marks is never read by them.
+  if (relocs != nullptr && !holds_relaxation(input, section, relocs)) section->format_flags |= kNothingToRelaxFlag;
+}
+
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {
   *again = false;
   const int pass = info->relax_pass;
@@ -1195,10 +1216,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       (pass == 1 && (section->format_flags & kNoDeleteFlag) != 0) ||
       (pass == 2 && (section->format_flags & kNoAlignFlag) != 0))
     return leave(true);
-  if ((section->format_flags & kNothingToRelaxFlag) != 0) {
-    // What the full call leaves behind: the output's largest alignment, taken once.
+  // What the full call leaves behind: the output's largest alignment, taken once.
+  auto take_max_alignment = [info] {
     riscv_link_table *table = riscv_link_table_of(info);
     if (table != nullptr && table->max_alignment == ~uint64_t{0}) table->max_alignment = output_max_alignment(info);
+  };
+  if ((section->format_flags & kNothingToRelaxFlag) != 0) {
+    take_max_alignment();
     return leave(true);
   }
   elf_file_data *fd = elf_tdata(input);
@@ -1217,6 +1241,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   } guard{&relocs, &owned};
 
   const elf_backend_data *ibed = elf_backend_of(input);
+  // A section whose records hold no relaxation mark, alignment or deletion is marked
+  // before the call's tables are made (where the relocation scan did not mark it).
+  if (!holds_relaxation(input, section, relocs)) {
+    section->format_flags |= kNothingToRelaxFlag;
+    take_max_alignment();
+    return leave(true);
+  }
   riscv_relax_call c{input,
                      section,
                      info,
@@ -1236,16 +1267,6 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       fd->symtab_hdr.sh_entsize != 0 ? fd->symtab_hdr.sh_size / fd->symtab_hdr.sh_entsize : 0;
   elf_sym_entry *locals = reinterpret_cast<elf_sym_entry *>(fd->symtab_hdr.contents);
   bool ok = true;
-
-  bool inert = true;
-  for (uint64_t i = 0; i < count && inert; i++) {
-    const uint32_t type = type_of(c, relocs[i].r_info);
-    inert = type != R_RISCV_RELAX && type != R_RISCV_ALIGN && type != R_RISCV_DELETE;
-  }
-  if (inert) {
-    section->format_flags |= kNothingToRelaxFlag;
-    return leave(true);
-  }
 
   // The first pass walks the pairs an earlier call found, when there was one; a call
   // that walks every record finds them.

@@ -971,3 +971,31 @@ TEST_F(Relax, RelocatableLinksAndSectionsWithoutRecordsAreLeftAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A section whose records hold no relaxation mark is marked once and left alone by
+// every later call; one whose only mark is its last record is still relaxed.
+TEST_F(Relax, OnlySectionsWithoutAnyRelaxationMarkAreMarkedInert) {
+  struct Case {
+    const char *source;
+    uint64_t size;  // .text after the passes
+  } cases[] = {
+      {".option norelax\n_start: call f\ncall f\nf: ret\n", 18},
+      // The only mark is on the last call: it becomes a JAL, the first two calls stay.
+      {".option norelax\n_start: call f\ncall f\n.option relax\ncall f\nf: ret\n", 22},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa_section *text = relaxed_text(link, c.source, "rv64imac");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->size, c.size);
+    // Later rounds meet the mark (or the settled section) and change nothing.
+    EXPECT_TRUE(relax(link, {text}));
+    EXPECT_EQ(text->size, c.size);
+    expect_clean_relocation(link, text);
+  }
+}
+
+}  // namespace

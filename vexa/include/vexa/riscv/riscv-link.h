@@ -112,6 +112,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
 // section. `again` is cleared, and set when bytes went so that the pass should run again.
 // False on a hard error (the library's error is set).
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again);
+// Marks a section whose records (`relocs`, all section->num_relocs of them, as the
+// relocation scan read them) hold no relaxation mark, alignment or deletion: no pass
+// can change it, and its relaxation calls return on the mark without reading them.
+void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const elf_reloc_entry *relocs);
 
 // ---------------------------------------------------------------------------------------
 // PLT, GOT and .dynamic contents
