@@ -257,19 +257,37 @@ TEST_F(ScrubTest, SaveAndRestoreAroundANestedInput) {
   EXPECT_EQ(outer, "add a0,a1,a2\nsub a3,a4,a5\n");
 }
 
+// A small deterministic generator of numbers below a bound, for the random
+// sources of the tests that compare the two kinds of steps.
+struct xorshift {
+  uint64_t seed;
+  uint64_t operator()(uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  }
+};
+
+// Scrubs the source with the general steps and with the run-at-a-time ones,
+// read in the given pieces into areas of the given room: both give the same
+// text and warnings.
+void expect_run_steps_match(const std::string &source, const std::vector<size_t> &pieces, size_t room) {
+  scrub_set_fast_steps(false);
+  scrubbed general = scrub(source, pieces, room);
+  scrub_set_fast_steps(true);
+  scrubbed runs = scrub(source, pieces, room);
+  ASSERT_EQ(runs.text, general.text) << "source: " << source;
+  ASSERT_EQ(runs.warnings, general.warnings) << "source: " << source;
+}
+
 // The run-at-a-time steps for common text write what the general steps
 // write: random text over the characters every rule looks at, read in random
 // blocks into random output areas, gives the same text and warnings both ways.
 TEST_F(ScrubTest, RunStepsMatchTheGeneralSteps) {
   static const char kAlphabet[] = "ab0_.$\xe9 \t\r\n\n,(-:#;/*\"'\\";
   const size_t alphabet_size = sizeof kAlphabet - 1;
-  uint64_t seed = 0x9e3779b97f4a7c15u;
-  auto next = [&seed](uint64_t bound) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed % bound;
-  };
+  xorshift next{0x9e3779b97f4a7c15u};
   for (int round = 0; round < 1000; ++round) {
     std::string source;
     size_t length = next(60);
@@ -285,12 +303,7 @@ TEST_F(ScrubTest, RunStepsMatchTheGeneralSteps) {
     }
     std::vector<size_t> pieces = {1 + next(40)};
     size_t room = 1 + next(40);
-    scrub_set_fast_steps(false);
-    scrubbed general = scrub(source, pieces, room);
-    scrub_set_fast_steps(true);
-    scrubbed runs = scrub(source, pieces, room);
-    ASSERT_EQ(runs.text, general.text) << "source: " << source;
-    ASSERT_EQ(runs.warnings, general.warnings) << "source: " << source;
+    ASSERT_NO_FATAL_FAILURE(expect_run_steps_match(source, pieces, room));
   }
 }
 
@@ -300,13 +313,7 @@ TEST_F(ScrubTest, RunStepsMatchTheGeneralSteps) {
 TEST_F(ScrubTest, RunStepsMatchTheGeneralStepsOverLongRuns) {
   static const char kRunBytes[] = "ab0_.$\xe9,(-)%+";
   static const char kStops[] = " \t\r\n:#;/\"'\\";
-  uint64_t seed = 0x2545f4914f6cdd1du;
-  auto next = [&seed](uint64_t bound) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed % bound;
-  };
+  xorshift next{0x2545f4914f6cdd1du};
   for (int round = 0; round < 600; ++round) {
     std::string source;
     for (size_t runs = next(12); runs > 0; --runs) {
@@ -315,12 +322,7 @@ TEST_F(ScrubTest, RunStepsMatchTheGeneralStepsOverLongRuns) {
     }
     std::vector<size_t> pieces = {1 + next(100)};
     size_t room = 1 + next(120);
-    scrub_set_fast_steps(false);
-    scrubbed general = scrub(source, pieces, room);
-    scrub_set_fast_steps(true);
-    scrubbed runs = scrub(source, pieces, room);
-    ASSERT_EQ(runs.text, general.text) << "source: " << source;
-    ASSERT_EQ(runs.warnings, general.warnings) << "source: " << source;
+    ASSERT_NO_FATAL_FAILURE(expect_run_steps_match(source, pieces, room));
   }
 }
 
