@@ -100,14 +100,6 @@ void note_all(const vexa_hash_table *table) {
 }
 
 // The hash and length of KEY, from an offered hint when one is of its text.
-uint32_t hash_of_key(const char *key, size_t *length);
-
-// The hash and length of KEY as TABLE hashes its keys. The hints are of the
-// byte-wise hash: a table hashed by words takes none.
-inline uint32_t table_hash_of_key(const vexa_hash_table *table, const char *key, size_t *length) {
-  return table->word_hash ? _vexa_hash_words(key, length) : hash_of_key(key, length);
-}
-
 uint32_t hash_of_key(const char *key, size_t *length) {
   if (offered_count != 0) {
     const size_t n = std::strlen(key);
@@ -119,6 +111,12 @@ uint32_t hash_of_key(const char *key, size_t *length) {
     }
   }
   return hash_with_length(key, length);
+}
+
+// The hash and length of KEY as TABLE hashes its keys. The hints are of the
+// byte-wise hash: a table hashed by words takes none.
+inline uint32_t table_hash_of_key(const vexa_hash_table *table, const char *key, size_t *length) {
+  return table->word_hash ? _vexa_hash_words(key, length) : hash_of_key(key, length);
 }
 
 // Rebuilds the bucket array at the next growth prime. Runs of entries with
