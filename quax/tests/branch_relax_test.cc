@@ -11,20 +11,7 @@
 
 namespace {
 
-class BranchRelaxTest : public ReaderFixture {
- protected:
-  void SetUp() override {
-    ReaderFixture::SetUp();
-    riscv_target_reset();
-    riscv_finish_options();
-    md_setup();
-  }
-  void TearDown() override {
-    riscv_target_reset();
-    write_reset();  // the chains were joined: later fixtures begin unjoined
-    ReaderFixture::TearDown();
-  }
-};
+class BranchRelaxTest : public RiscvResolveFixture {};
 
 TEST_F(BranchRelaxTest, ForwardTargetsAreCorrectedByTheStretch) {
   std::string source = "beq a0, zero, x\n";

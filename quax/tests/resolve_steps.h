@@ -2,6 +2,8 @@
 // tests that look at fixups and bytes at that point.
 #pragma once
 
+#include "reader_fixture.h"
+#include "tc-riscv.h"
 #include "write.h"
 
 // Relaxes the given section (every section when it is null) until a pass
@@ -31,3 +33,21 @@ inline void resolve_fixups_through(asm_section *section) {
   fixup_symbols_follow(output_handle, section, nullptr);
   resolve_section_fixups(output_handle, section, nullptr);
 }
+
+// A reader fixture with the RISC-V target set up, for tests that go on to
+// join, relax and resolve what they assembled: the chains are unjoined again
+// for the next test.
+class RiscvResolveFixture : public ReaderFixture {
+ protected:
+  void SetUp() override {
+    ReaderFixture::SetUp();
+    riscv_target_reset();
+    riscv_finish_options();
+    md_setup();
+  }
+  void TearDown() override {
+    riscv_target_reset();
+    write_reset();
+    ReaderFixture::TearDown();
+  }
+};

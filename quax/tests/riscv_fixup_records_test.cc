@@ -16,19 +16,11 @@
 
 namespace {
 
-class RiscvFixupRecordsTest : public ReaderFixture {
+class RiscvFixupRecordsTest : public RiscvResolveFixture {
  protected:
   void SetUp() override {
-    ReaderFixture::SetUp();
-    riscv_target_reset();
-    riscv_finish_options();
-    md_setup();
+    RiscvResolveFixture::SetUp();
     fixups_reset();
-  }
-  void TearDown() override {
-    riscv_target_reset();
-    write_reset();  // a test may have joined the chains
-    ReaderFixture::TearDown();
   }
 
   static std::vector<asm_fixup *> text_fixups() {
