@@ -152,6 +152,69 @@ TEST(ZelkRelax, OnlySectionsWithoutAnyMarkKeepEveryCall) {
   EXPECT_EQ(run.status, 42);
 }
 
+// The sizing trips give a run of sections that relaxation cannot change the offsets the
+// trip before gave it, once one of them lands where it landed before. Here the alignment
+// fill of the code before the run (and, in some cases, of a section inside it) is cut only
+// in the last trip, after the run was first sized: every later section must move with it,
+// also where the run's first section is aligned so that its padding takes up the move, and
+// the section inside the run must still have its fill cut.
+TEST(ZelkRelax, SectionsThatCannotRelaxFollowFillCutInALaterTrip) {
+  const int kCount = 40;
+  for (bool aligned_first : {false, true}) {
+    for (bool relaxing_inside : {false, true}) {
+      SCOPED_TRACE(std::string(aligned_first ? "aligned first" : "plain first") +
+                   (relaxing_inside ? ", a relaxing section inside" : ""));
+      // .text.a: a call that becomes a JAL, fill cut from 6 to 4 bytes in the alignment
+      // pass, then 10 bytes: 20 bytes before that pass, 18 after.
+      std::string source =
+          ".section .text.a,\"ax\"\n.option relax\n.globl _start\n_start: call f39\n.p2align 3\n"
+          " li a7, 93\n ecall\n nop\n";
+      for (int n = 0; n < kCount; ++n) {
+        if (relaxing_inside && n == kCount / 2)
+          source += ".section .text.m,\"ax\"\n.option relax\n.globl m\nm: call f0\n.p2align 3\n ret\n";
+        source += ".section .text.s" + std::to_string(n) + ",\"ax\"\n.option norelax\n";
+        if (n == 0 && aligned_first) source += ".p2align 3\n";
+        source += ".globl f" + std::to_string(n) + "\nf" + std::to_string(n) + ": li a0, " +
+                  std::to_string(n % 32) + "\n ret\n";
+      }
+      // With a data segment the first layout's plan of segments holds, and the trips run
+      // once: the last of them is the one whose sizes are written.
+      source += ".data\n.word 1\n";
+      const Word &w = kWords[1];
+      ScratchDir dir;
+      ASSERT_TRUE(assemble(dir, "r.o", source, w.as));
+      RunResult r = link(dir, w, {"-o", "r", "r.o"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string elf = zelk_tests::read_file(dir.path() + "/r");
+      uint64_t start = 0, at = 0;
+      ASSERT_TRUE(symbol_value(elf, "_start", &start));
+      ASSERT_EQ(start % 8, 0u);
+      // JAL, 4 bytes of fill, li, ecall, c.nop: 18 bytes; the first section at 8 bytes
+      // alignment lands at 24 (and landed there before the fill was cut).
+      uint64_t expected = start + (aligned_first ? 24 : 18);
+      for (int n = 0; n < kCount; ++n) {
+        SCOPED_TRACE(n);
+        if (relaxing_inside && n == kCount / 2) {
+          uint64_t m = 0;
+          ASSERT_TRUE(symbol_value(elf, "m", &m));
+          const uint64_t m_at = (expected + 7) & ~uint64_t{7};
+          EXPECT_EQ(m, m_at);
+          // JAL, then fill up to the 8-byte boundary of the RET: none is left over.
+          expected = m_at + 8 + 2;
+        }
+        ASSERT_TRUE(symbol_value(elf, "f" + std::to_string(n), &at));
+        EXPECT_EQ(at, expected);
+        // c.li and c.jr; the assembler fills an 8-byte aligned section up to its boundary.
+        expected += n == 0 && aligned_first ? 8 : 4;
+      }
+      RunResult run;
+      if (!zelk_tests::run_riscv(dir, "r", w.bits, &run)) continue;
+      EXPECT_EQ(run.status, 39 % 32);
+    }
+  }
+}
+
 TEST(ZelkRelax, AlignmentFillIsCutAlsoWithNoRelax) {
   for (bool relax : {true, false}) {
     SCOPED_TRACE(relax);

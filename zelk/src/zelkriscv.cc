@@ -15,6 +15,7 @@
 #include <vexa/target.h>
 
 #include <vexa/elf/elf-gc.h>
+#include <vexa/riscv/riscv-link.h>
 
 #include "zelk/zelkemul.h"
 #include "zelk/zelkout.h"
@@ -344,6 +345,7 @@ void riscv_pre_parse_setup() {
   zelk_link_info.relro = 0;
   zelk_link_info.code_separate = 0;
   zelk_link_info.check_relocs_after_open = 1;
+  zelk_relax_settled = {riscv_elf_relax_input_section, riscv_elf_relax_settled};
 }
 
 void riscv_inputs_opened(int word_size) {

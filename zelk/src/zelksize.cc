@@ -3,6 +3,7 @@
 // read-only-after-relocation range on a page boundary, and the relaxation loop.
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 
 #include <vexa/handle.h>
 #include <vexa/link.h>
@@ -309,8 +310,73 @@ void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk
   insert_padding(position, holder, fill, size, output, dot);
 }
 
+zelk_relax_settled_test zelk_relax_settled;
+
 namespace {
 constexpr int kLookAhead = 8;
+
+// Runs of settled input sections. Within the relaxation trips (and the layout pass after
+// them) only the relaxation calls and the sizing walks themselves run between one walk and
+// the next, and a call changes no section but its own. Take a run of consecutive
+// input-section statements of one list (with the padding between them) whose sections
+// relaxation will change no more. When a walk has sized one of its sections (the padding
+// before it included) to the offset the walk before gave it, in the same output section at
+// the same address, with the same fill, every statement after it in the run is sized
+// exactly as that walk sized it: the same padding, the same offsets, the same end. The
+// walk then gives the output section what the rest of the run gave it (its size up to the
+// run's end, its alignment) and goes on after the run, without visiting the statements or
+// their sections. A run is recorded by a walk that called the relaxation of each of its
+// sections (so each call that would only return has been made once), and a record is good
+// for the walk right after the one that made or used it: the offsets in the section
+// records are then that walk's.
+struct settled_run {
+  zelk_statement *last;  // the run's last input-section statement
+  zelk_out_section *os;
+  zelk_fill_pattern *fill;
+  uint64_t end;          // dot after the last statement
+  uint64_t out_address;  // the output section's address
+  uint32_t max_align;    // the largest alignment of its sections
+  uint32_t walk;         // the walk that sized it
+};
+// Shorter runs are walked: a record costs more than a few statements.
+constexpr uint32_t kShortestRun = 16;
+bool runs_kept;          // within zelk_relax_sections
+uint32_t sizing_walk;    // walks made, counted by zelk_size_pass
+std::unordered_map<const zelk_statement *, settled_run> settled_runs;
+
+void forget_settled_runs() {
+  runs_kept = false;
+  settled_runs.clear();
+}
+
+// The run being recorded by one list's walk.
+struct open_run {
+  zelk_statement *first = nullptr;
+  zelk_statement *last = nullptr;
+  uint64_t end = 0;
+  uint32_t max_align = 0;
+  uint32_t count = 0;
+  zelk_fill_pattern *fill = nullptr;
+
+  void close(zelk_out_section *os) {
+    if (first && count >= kShortestRun)
+      settled_runs[first] = settled_run{last, os, fill, end, os->bfd_section->address, max_align, sizing_walk};
+    drop();
+  }
+  void drop() {
+    first = nullptr;
+    count = 0;
+  }
+};
+
+// Whether the section can join a run: sized the plain way (not a linker-made section,
+// which the emulation may size between walks) and settled for its target's relaxation.
+bool settled_section(const vexa_section *i) {
+  if ((i->flags & (EXCLUDE | LINKER_MADE)) != 0 || i->info_kind == SECTION_INFO_JUST_SYMS) return false;
+  const vexa *owner = i->owner;
+  return owner && owner->target && owner->target->relax_input_section == zelk_relax_settled.relax &&
+         zelk_relax_settled.settled(i, &zelk_link_info);
+}
 
 // Asks for the parts of an input section's record that sizing and relaxing read. Sizing
 // alone reads only the fields up to the alignment (flags, size, offset): a pass that does
@@ -338,8 +404,30 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
   // reads; statements taken out of the list stay readable.
   zelk_statement *ahead = *list;
   for (int i = 0; i < kLookAhead && ahead; ++i) ahead = ahead->next;
+  // Runs of settled sections are kept where each section is sized the plain way.
+  const bool runs = runs_kept && os && os->bfd_section && !os->ignored && !os->subsection_alignment &&
+                    !zelk_conf.non_contiguous_regions;
+  const bool record = runs && relax != nullptr;
+  open_run run;
+  settled_run *following = nullptr;  // the record of the run the walk is in
   while (zelk_statement *s = *prev) {
     bool removed = false;
+    if (runs && s->kind == stmt_input_section && !following && !settled_runs.empty()) {
+      auto found = settled_runs.find(s);
+      if (found != settled_runs.end()) {
+        settled_run &r = found->second;
+        if (r.walk + 1 == sizing_walk && r.os == os && r.fill == fill && r.out_address == os->bfd_section->address) {
+          // The run is sized statement by statement until a section lands where it
+          // landed before.
+          run.close(os);
+          following = &r;
+        }
+      }
+    }
+    if (s->kind != stmt_input_section && s->kind != stmt_padding) {
+      if (run.first) run.close(os);
+      following = nullptr;
+    }
     if (ahead) {
       __builtin_prefetch(ahead->next);
       if (ahead->kind == stmt_input_section)
@@ -399,7 +487,42 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
             diag_print("%F%P: %pB(%pA): can't relax section: %E\n", owner, i);
           if (again) *relax = true;
         }
+        const uint64_t before = i->offset_in_output;
         dot = size_input_section(prev, holder, os, fill, &removed, dot);
+        if (following) {
+          settled_run &r = *following;
+          if (s == r.last) {
+            following = nullptr;
+          } else if (!removed && i->offset_in_output == before) {
+            vexa_section *o = os->bfd_section;
+            r.walk = sizing_walk;
+            following = nullptr;
+            run.drop();
+            if (o->align_log2 < r.max_align) o->align_log2 = r.max_align;
+            dot = r.end;
+            if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
+            holder = r.last;
+            prev = &holder->next;
+            ahead = *prev;
+            for (int k = 0; k < kLookAhead && ahead; ++k) ahead = ahead->next;
+            continue;
+          }
+        }
+        if (record) {
+          if (removed || !settled_section(i)) {
+            run.close(os);
+          } else {
+            if (!run.first) {
+              run.first = s;
+              run.fill = fill;
+              run.max_align = 0;
+            }
+            run.last = s;
+            run.end = dot;
+            if (run.max_align < i->align_log2) run.max_align = i->align_log2;
+            ++run.count;
+          }
+        }
         break;
       }
       case stmt_assignment: {
@@ -459,10 +582,12 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
     holder = s;
     prev = &s->next;
   }
+  if (run.first) run.close(os);
   return dot;
 }
 
 void zelk_size_pass(bool *relax, bool check_regions) {
+  ++sizing_walk;
   ++zelk_statement_iteration;
   if (expld.phase != phase_mark) ++zelk_size_iteration;
   last_pass_repeatable = relax == nullptr && regions_at_rest();
@@ -589,6 +714,11 @@ bool keep_the_last_layout() {
 }  // namespace
 
 void zelk_relax_sections(bool need_layout) {
+  forget_settled_runs();
+  runs_kept = zelk_relax_settled.relax != nullptr && zelk_relax_settled.settled != nullptr;
+  struct forget {
+    ~forget() { forget_settled_runs(); }
+  } at_end;
   if (zelk_link_info.relax_state < 2) {
     int passes = zelk_link_info.relax_passes;
     zelk_link_info.relax_pass = 0;
@@ -672,6 +802,7 @@ void zelk_find_relro_sections() {
 }
 
 void zelk_size_reset() {
+  forget_settled_runs();
   zelk_size_iteration = 0;
   last_pass_repeatable = false;
   relro_start_stmt = nullptr;

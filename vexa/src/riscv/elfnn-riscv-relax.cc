@@ -1200,6 +1200,15 @@ void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const e
   if (relocs != nullptr && !holds_relaxation(input, section, relocs)) section->format_flags |= kNothingToRelaxFlag;
 }
 
+bool riscv_elf_relax_settled(const vexa_section *section, const vexa_link_info *info) {
+  // The early returns of the driver below that hold for every later call: nothing is
+  // pending (only a call that goes on to the section's records leaves something pending),
+  // and the output, the section's records or the mark leave nothing to look at.
+  if ((section->format_flags & kPendingFlag) != 0) return false;
+  return info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->flags & RELOC) == 0 || section->num_relocs == 0 ||
+         (section->format_flags & kNothingToRelaxFlag) != 0;
+}
+
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {
   *again = false;
   const int pass = info->relax_pass;

@@ -76,6 +76,15 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
 void zelk_insert_padding(zelk_statement **position, zelk_statement *holder, zelk_fill_pattern *fill, uint64_t size,
                          vexa_section *output, uint64_t dot);
 void zelk_size_pass(bool *relax, bool check_regions);
+// Set by an emulation whose relaxation can tell that a section will change no more: the
+// relaxation slot it speaks for and the test. Within the relaxation trips, a run of such
+// sections that starts where the walk before started it is given the offsets that walk
+// gave (see `lang_size_sections_1`). Both null: every walk sizes every section.
+struct zelk_relax_settled_test {
+  bool (*relax)(vexa *, vexa_section *, vexa_link_info *, bool *);
+  bool (*settled)(const vexa_section *, const vexa_link_info *);
+};
+extern zelk_relax_settled_test zelk_relax_settled;
 void zelk_size_sections(bool *relax, bool check_regions);
 void zelk_relax_sections(bool need_layout);
 void zelk_find_relro_sections();
