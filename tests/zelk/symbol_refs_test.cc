@@ -161,6 +161,31 @@ TEST(ZelkIndirectFunctions, ReferencesThatWouldReachTheResolverAreRefused) {
   }
 }
 
+// The scan looks through an input's local symbols once for an indirect function and then
+// answers its references to locals without looking each up: an input without one read
+// before, and references to plain locals before the one to the function, change nothing.
+TEST(ZelkIndirectFunctions, ALocalOneIsFoundAfterOtherLocalsAndOtherInputs) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "plain.o", "\t.text\n\t.globl g\ng:\n\tcall k\nk:\n\tret\n", k64));
+  ASSERT_TRUE(assemble(dir, "refs.o",
+                       "\t.text\n\t.globl _start\n\t.type _start, @function\n_start:\n\tcall h1\n\tcall h2\n"
+                       "\tcall f\nh1:\n\tret\nh2:\n\tret\n"
+                       "\t.section .text.resolver,\"ax\",@progbits\n\t.type f, @gnu_indirect_function\nf:\n\tret\n",
+                       k64));
+  for (bool plain_first : {true, false}) {
+    SCOPED_TRACE(plain_first);
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "out"};
+    if (plain_first) args.push_back("plain.o");
+    args.push_back("refs.o");
+    if (!plain_first) args.push_back("plain.o");
+    RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "refs.o: in function `_start':\n(.text+0x10): error: relocation R_RISCV_CALL against indirect "
+                     "function `f' is not supported: it would reach the function's resolver\n");
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/out"));
+  }
+}
+
 // What takes no address of the function links: a difference of two of its addresses, and
 // references from sections that are not loaded (debugging information names the resolver's
 // code as it lies in the file). A relocatable link keeps every reference for the final link.

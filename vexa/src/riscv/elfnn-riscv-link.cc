@@ -210,8 +210,25 @@ const char *own_indirect_function(vexa *input, riscv_link_table *table, const el
                                                                                      : nullptr;
   }
   if (index == 0) return nullptr;
+  const uint64_t local_count = elf_tdata(input)->symtab_hdr.sh_info;
+  // The look through holds while the cache keeps this input's symbols.
+  if (table->local_symbol_cache.owner != input) table->ifunc_scan_owner = nullptr;
+  if (table->ifunc_scan_owner == input && table->ifunc_scan_none && index < local_count) return nullptr;
   const elf_sym_entry *sym =
       vexa_elf_cached_local_symbol(&table->local_symbol_cache, input, static_cast<uint32_t>(index));
+  // The first reference of an input to a local symbol reads its local symbols whole (when
+  // they can be): one look through them answers every later reference to one of them.
+  const elf_symbol_cache &cache = table->local_symbol_cache;
+  if (table->ifunc_scan_owner != input && cache.owner == input && cache.locals != nullptr &&
+      cache.local_count == local_count) {
+    table->ifunc_scan_owner = input;
+    table->ifunc_scan_none = true;
+    for (uint64_t i = 1; i < local_count; ++i)
+      if (elf_st_type(cache.locals[i].st_info) == STT_GNU_IFUNC && cache.locals[i].st_shndx != SHN_UNDEF) {
+        table->ifunc_scan_none = false;
+        break;
+      }
+  }
   if (sym == nullptr || elf_st_type(sym->st_info) != STT_GNU_IFUNC || sym->st_shndx == SHN_UNDEF) return nullptr;
   const char *name = vexa_elf_symbol_name_text(input, &elf_tdata(input)->symtab_hdr, sym, nullptr);
   return name != nullptr ? name : "<local>";

@@ -43,6 +43,11 @@ struct riscv_link_table {
   // The relocation pass's tables of pc-relative parts, kept from one section to the
   // next so that their memory is used again; owned by the table, freed with it.
   struct riscv_pcrel_scratch *pcrel_scratch;
+  // The input whose local symbols (those of local_symbol_cache, while it keeps them) the
+  // scan has looked through for an indirect function defined in it, and whether it found
+  // none: its references to local symbols then need not look each one up.
+  const vexa *ifunc_scan_owner;
+  bool ifunc_scan_none;
 };
 
 // Frees the relaxation passes' memo of a table (a no-op for none).
