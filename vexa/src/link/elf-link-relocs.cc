@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include <vexa/byte-order.h>
 #include <vexa/io.h>
 
 bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_section_header *header, void *buffer,
@@ -42,25 +43,41 @@ bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_sec
   const unsigned shift = bed->s->address_bits == 64 ? 32 : 8;
   const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
   const auto *bytes = static_cast<const unsigned char *>(buffer);
-  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
-    std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
-    convert(input, bytes + at, internal);
-    const uint64_t index = internal->r_info >> shift;
+  auto index_known = [&](const elf_reloc_entry *converted) {
+    const uint64_t index = converted->r_info >> shift;
     if (symbol_count == 0) {
       if (index != 0) {
         _vexa_report_error(
             "%pB: non-zero symbol index (%#llx) for offset %#llx in section `%pA' when the object file has no symbol table",
-            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(internal->r_offset), section);
+            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(converted->r_offset), section);
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
     } else if (index >= symbol_count) {
       _vexa_report_error("%pB: bad reloc symbol index (%#llx >= %#lx) for offset %#llx in section `%pA'", input,
                          static_cast<unsigned long long>(index), static_cast<unsigned long>(symbol_count),
-                         static_cast<unsigned long long>(internal->r_offset), section);
+                         static_cast<unsigned long long>(converted->r_offset), section);
       vexa_set_error(VEXA_E_BAD_VALUE);
       return false;
     }
+    return true;
+  };
+  // The usual form, 64-bit records with addends in little-endian order, is taken apart
+  // here as the back end's routine does it, without a call for each record.
+  if (convert == vexa_elf64_rela_in && per_external == 1 && record == 24 &&
+      input->target->header_get_u64 == vexa_get_le64 && input->target->header_get_s64 == vexa_get_le_s64) {
+    for (uint64_t at = 0; at + record <= size; at += record, ++internal) {
+      internal->r_offset = vexa_load_le64(bytes + at);
+      internal->r_info = vexa_load_le64(bytes + at + 8);
+      internal->r_addend = static_cast<int64_t>(vexa_load_le64(bytes + at + 16));
+      if (!index_known(internal)) return false;
+    }
+    return true;
+  }
+  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
+    std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
+    convert(input, bytes + at, internal);
+    if (!index_known(internal)) return false;
   }
   return true;
 }

@@ -87,6 +87,58 @@ TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
   }
 }
 
+// The records of the usual form (64-bit, with addends, little-endian) are taken apart
+// without the back end's routine: every field of every record comes out as that routine
+// makes it, the high bytes and a negative addend included.
+TEST(ElfRelocReading, RecordsOfTheUsualFormAreThoseTheBackEndMakes) {
+  elf_builder::builder b(true, false, 243);
+  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
+  elf_builder::bytes syms = b.writer();
+  for (unsigned i = 0; i < 5; ++i) {
+    syms.u32(0);
+    syms.u8(i == 0 ? 0 : 3);
+    syms.u8(0);
+    syms.u16(i == 0 ? 0 : text);
+    syms.u64(0);
+    syms.u64(0);
+  }
+  const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
+  const unsigned symtab =
+      b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = 5, .align = 8, .entsize = 24});
+  const uint64_t fields[][3] = {{0x8877665544332211, uint64_t{4} << 32 | 0x11223344, 0x0102030405060708},
+                                {4, uint64_t{1} << 32 | 1, static_cast<uint64_t>(-0x123456789ll)},
+                                {0, 0, ~uint64_t{0}}};
+  elf_builder::bytes rela = b.writer();
+  for (const auto &f : fields)
+    for (uint64_t v : f) rela.u64(v);
+  b.add({.name = ".rela.text", .type = 4, .flags = 0x40, .data = rela.v, .link = symtab, .info = text, .align = 8,
+         .entsize = 24});
+  Link link(LINK_OUTPUT_PDE);
+  link.write("x.o", b.build());
+  vexa *x = link.open("x.o");
+  ASSERT_NE(x, nullptr);
+  vexa_section *text_section = vexa_find_section_named(x, ".text");
+  ASSERT_NE(text_section, nullptr);
+  ASSERT_EQ(text_section->num_relocs, 3u);
+  elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(x, text_section, nullptr, nullptr, true);
+  ASSERT_NE(relocs, nullptr);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    unsigned char external[24];
+    for (int k = 0; k < 3; ++k)
+      for (int byte = 0; byte < 8; ++byte) external[k * 8 + byte] = static_cast<unsigned char>(fields[i][k] >> (8 * byte));
+    elf_reloc_entry expected{};
+    vexa_elf64_rela_in(x, external, &expected);
+    EXPECT_EQ(relocs[i].r_offset, fields[i][0]);
+    EXPECT_EQ(relocs[i].r_info, fields[i][1]);
+    EXPECT_EQ(static_cast<uint64_t>(relocs[i].r_addend), fields[i][2]);
+    EXPECT_EQ(relocs[i].r_offset, expected.r_offset);
+    EXPECT_EQ(relocs[i].r_info, expected.r_info);
+    EXPECT_EQ(relocs[i].r_addend, expected.r_addend);
+  }
+  EXPECT_TRUE(link.messages.empty());
+}
+
 TEST(ElfRelocReading, ScanReportsTheBadIndexAndFails) {
   Link link(LINK_OUTPUT_PDE);
   link.write("x.o", object_with_reloc(0x7f, 24));
