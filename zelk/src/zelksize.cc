@@ -325,10 +325,10 @@ constexpr int kLookAhead = 8;
 // exactly as that walk sized it: the same padding, the same offsets, the same end. The
 // walk then gives the output section what the rest of the run gave it (its size up to the
 // run's end, its alignment) and goes on after the run, without visiting the statements or
-// their sections. A run is recorded by a walk that called the relaxation of each of its
-// sections (so each call that would only return has been made once), and a record is good
-// for the walk right after the one that made or used it: the offsets in the section
-// records are then that walk's.
+// their sections. A run is recorded by a relaxation trip, and a record is good for the
+// walk right after the one that made or used it: the offsets in the section records are
+// then that walk's. (Each walk of the trips leaves out the relaxation calls of settled
+// sections, runs or not: such a call would only return.)
 struct settled_run {
   zelk_statement *last;  // the run's last input-section statement
   zelk_out_section *os;
@@ -370,8 +370,10 @@ struct open_run {
 };
 
 // Whether the section can join a run: sized the plain way (not a linker-made section,
-// which the emulation may size between walks) and settled for its target's relaxation.
+// which the emulation may size between walks) and settled for its target's relaxation
+// (a call of which would now only return, as would every later one).
 bool settled_section(const vexa_section *i) {
+  if (!zelk_relax_settled.relax || !zelk_relax_settled.settled) return false;
   if ((i->flags & (EXCLUDE | LINKER_MADE)) != 0 || i->info_kind == SECTION_INFO_JUST_SYMS) return false;
   const vexa *owner = i->owner;
   return owner && owner->target && owner->target->relax_input_section == zelk_relax_settled.relax &&
@@ -479,13 +481,16 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       }
       case stmt_input_section: {
         vexa_section *i = reinterpret_cast<zelk_stmt_input_section *>(s)->section;
-        if (relax) {
+        // A call that would only return is not made.
+        bool settled = relax && settled_section(i);
+        if (relax && !settled) {
           bool again = false;
           vexa *owner = i->owner;
           if (owner && owner->target && owner->target->relax_input_section &&
               !owner->target->relax_input_section(owner, i, &zelk_link_info, &again))
             diag_print("%F%P: %pB(%pA): can't relax section: %E\n", owner, i);
           if (again) *relax = true;
+          if (record) settled = settled_section(i);
         }
         const uint64_t before = i->offset_in_output;
         dot = size_input_section(prev, holder, os, fill, &removed, dot);
@@ -509,7 +514,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
           }
         }
         if (record) {
-          if (removed || !settled_section(i)) {
+          if (removed || !settled) {
             run.close(os);
           } else {
             if (!run.first) {

@@ -1203,10 +1203,14 @@ void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const e
 bool riscv_elf_relax_settled(const vexa_section *section, const vexa_link_info *info) {
   // The early returns of the driver below that hold for every later call: nothing is
   // pending (only a call that goes on to the section's records leaves something pending),
-  // and the output, the section's records or the mark leave nothing to look at.
+  // and the output, the section's records or the mark leave nothing to look at. A marked
+  // section's call takes the output's largest alignment when no call has yet.
   if ((section->format_flags & kPendingFlag) != 0) return false;
-  return info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->flags & RELOC) == 0 || section->num_relocs == 0 ||
-         (section->format_flags & kNothingToRelaxFlag) != 0;
+  if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->flags & RELOC) == 0 || section->num_relocs == 0)
+    return true;
+  if ((section->format_flags & kNothingToRelaxFlag) == 0) return false;
+  const riscv_link_table *table = riscv_link_table_of(info);
+  return table == nullptr || table->max_alignment != ~uint64_t{0};
 }
 
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {

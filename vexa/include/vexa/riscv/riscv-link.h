@@ -117,11 +117,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
 // section. `again` is cleared, and set when bytes went so that the pass should run again.
 // False on a hard error (the library's error is set).
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again);
-// Whether every later call of riscv_elf_relax_input_section on the section (any pass,
-// any trip) returns true at once, without setting `again` and without changing the
-// section or anything else: a sizing walk may then leave those calls out. A call that
-// took the output's largest alignment has been made by then (the first call of the
-// section's trips makes it).
+// Whether a call of riscv_elf_relax_input_section on the section now, and every later
+// one (any pass, any trip), returns true at once, without setting `again` and without
+// changing the section or anything else: a sizing walk may then leave those calls out.
 bool riscv_elf_relax_settled(const vexa_section *section, const vexa_link_info *info);
 // Marks a section whose records (`relocs`, all section->num_relocs of them, as the
 // relocation scan read them) hold no relaxation mark, alignment or deletion: no pass
