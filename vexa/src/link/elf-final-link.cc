@@ -677,9 +677,31 @@ bool output_stored_entry(vexa_hash_entry *entry, void *data) {
                                 static_cast<stored_walk *>(data)->state);
 }
 
+// The output of a defined symbol reads its section, that section's output
+// section and the output section's ELF data: three records in three places, met
+// in the table's order, not in theirs. Each is asked for some steps ahead.
+void fetch_ahead_of_output(const vexa_hash_entry *entry, unsigned stage, void *) {
+  const auto *h = reinterpret_cast<const vexa_link_hash_entry *>(entry);
+  if (h->state != LINK_DEFINED && h->state != LINK_DEFINED_WEAK) return;
+  const vexa_section *input_section = h->u.def.section;
+  if (input_section == nullptr) return;
+  if (stage == 0) {
+    __builtin_prefetch(&input_section->out_section);
+    return;
+  }
+  const vexa_section *out = input_section->out_section;
+  if (out == nullptr) return;
+  if (stage == 1) {
+    __builtin_prefetch(&out->format_section_data);
+    __builtin_prefetch(&out->owner);
+    return;
+  }
+  if (out->format_section_data != nullptr) __builtin_prefetch(&elf_section_data_of(out)->this_index);
+}
+
 void output_global_symbols(elf_link_table *table, extsym_pass_state *state) {
   stored_walk walk{state};
-  _vexa_hash_walk_kept(&table->base.table, output_stored_entry, &walk);
+  _vexa_hash_walk_kept_ahead(&table->base.table, output_stored_entry, fetch_ahead_of_output, &walk);
 }
 
 }  // namespace
