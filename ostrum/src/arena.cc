@@ -74,15 +74,11 @@ ostrum_arena *ostrum_arena_create() { return create_with_first_chunk(OSTRUM_AREN
 
 ostrum_arena *ostrum_arena_create_small() { return create_with_first_chunk(OSTRUM_ARENA_SMALL_CHUNK_SIZE); }
 
-void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
-  size_t n = size == 0 ? 8 : (size + 7) & ~static_cast<size_t>(7);
-  if (n < size || n + OSTRUM_ARENA_HEADER_SIZE < n) return nullptr;
-  if (arena->room >= n) {
-    char *p = arena->cursor;
-    arena->cursor += n;
-    arena->room -= n;
-    return p;
-  }
+namespace {
+
+// A request of N (rounded) bytes that does not fit the current chunk; kept out of
+// line, so that the common request takes no more than its few steps.
+__attribute__((noinline)) void *alloc_beyond_room(ostrum_arena *arena, size_t n) {
   if (n >= OSTRUM_ARENA_LARGE) {
     auto *c = static_cast<chunk *>(std::malloc(n + OSTRUM_ARENA_HEADER_SIZE));
     if (!c) return nullptr;
@@ -101,6 +97,20 @@ void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
   arena->cursor = data_of(c) + n;
   arena->room = chunk_bytes - OSTRUM_ARENA_HEADER_SIZE - n;
   return data_of(c);
+}
+
+}  // namespace
+
+void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
+  size_t n = size == 0 ? 8 : (size + 7) & ~static_cast<size_t>(7);
+  if (n < size || n + OSTRUM_ARENA_HEADER_SIZE < n) return nullptr;
+  if (arena->room >= n) {
+    char *p = arena->cursor;
+    arena->cursor += n;
+    arena->room -= n;
+    return p;
+  }
+  return alloc_beyond_room(arena, n);
 }
 
 void ostrum_arena_free(ostrum_arena *arena) {
