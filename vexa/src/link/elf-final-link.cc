@@ -483,6 +483,12 @@ bool relocation_sections(vexa *output, vexa_link_info *info) {
     if (esdo->rel.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rel, sort, info)) ok = false;
     if (esdo->rela.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rela, sort, info)) ok = false;
     o->num_relocs = 0;
+    // The symbols' slots were the last thing the tables needed; only sections with
+    // relocations have them. Freed here, they need no walk of every section at the end.
+    std::free(esdo->rel.hashes);
+    std::free(esdo->rela.hashes);
+    esdo->rel.hashes = nullptr;
+    esdo->rela.hashes = nullptr;
   }
   return ok;
 }
@@ -718,7 +724,10 @@ bool _vexa_elf_size_output_reloc_section(vexa *output, elf_reloc_set *set) {
   return true;
 }
 
-void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
+namespace {
+
+// What a link holds besides the relocation slots of its output sections.
+void release_link_buffers(elf_link_output_context *ctx) {
   if (ctx->symbol_strings != nullptr) _vexa_elf_strtab_destroy(ctx->symbol_strings);
   ctx->symbol_strings = nullptr;
   std::free(ctx->contents);
@@ -736,6 +745,19 @@ void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
   ctx->sections = nullptr;
   if (ctx->extension_output != elf_extension_index_pending) std::free(ctx->extension_output);
   ctx->extension_output = nullptr;
+  elf_link_table *table = elf_link_table_of(ctx->info);
+  if (table != nullptr) {
+    std::free(table->output_strings);
+    table->output_strings = nullptr;
+    table->output_string_count = 0;
+    table->output_string_capacity = 0;
+  }
+}
+
+}  // namespace
+
+void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
+  release_link_buffers(ctx);
   for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
     if (o->format_section_data == nullptr) continue;
     elf_section_data *esdo = elf_section_data_of(o);
@@ -743,13 +765,6 @@ void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
     std::free(esdo->rela.hashes);
     esdo->rel.hashes = nullptr;
     esdo->rela.hashes = nullptr;
-  }
-  elf_link_table *table = elf_link_table_of(ctx->info);
-  if (table != nullptr) {
-    std::free(table->output_strings);
-    table->output_strings = nullptr;
-    table->output_string_count = 0;
-    table->output_string_capacity = 0;
   }
 }
 
@@ -1099,7 +1114,8 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // 35-36.
   if (info->callback_table != nullptr && info->callback_table->ctf_write_late != nullptr)
     info->callback_table->ctf_write_late();
-  elf_final_link_release(output, &ctx);
+  // The relocation slots went with the relocation sections (step 28).
+  release_link_buffers(&ctx);
   if (attributes != nullptr) {
     auto *buffer = static_cast<uint8_t *>(vexa_heap_alloc(attributes->size));
     if (buffer == nullptr) return false;
