@@ -1,6 +1,7 @@
 // Chunked bump allocator; reports exhaustion by null, never ends the program.
 #include <ostrum/arena.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -16,9 +17,40 @@ char *data_of(chunk *c) { return start_of(c) + OSTRUM_ARENA_HEADER_SIZE; }
 bool is_small_first(const chunk *c) {
   return c->saved_cursor == reinterpret_cast<const char *>(&c->saved_cursor);
 }
-bool is_large(const chunk *c) { return c->saved_cursor != nullptr && !is_small_first(c); }
-size_t size_of(const chunk *c) { return is_small_first(c) ? OSTRUM_ARENA_SMALL_CHUNK_SIZE : OSTRUM_ARENA_CHUNK_SIZE; }
+// A grown chunk (see OSTRUM_ARENA_GROWN_AFTER) marks itself by a saved cursor
+// CLASS bytes past its own start, CLASS from 1 to OSTRUM_ARENA_GROWN_CLASSES: a
+// place inside its own header that is not a multiple of 8, where neither the
+// small first chunk's mark nor a large block's cursor (always a multiple of 8,
+// in another chunk) can point.
+unsigned grown_class(const chunk *c) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(c);
+  const uintptr_t mark = reinterpret_cast<uintptr_t>(c->saved_cursor);
+  return mark > start && mark - start <= OSTRUM_ARENA_GROWN_CLASSES ? static_cast<unsigned>(mark - start) : 0;
+}
+size_t grown_size(unsigned grown) { return (size_t{OSTRUM_ARENA_CHUNK_SIZE + 32} << grown) - 32; }
+bool is_large(const chunk *c) { return c->saved_cursor != nullptr && !is_small_first(c) && grown_class(c) == 0; }
+size_t size_of(const chunk *c) {
+  if (is_small_first(c)) return OSTRUM_ARENA_SMALL_CHUNK_SIZE;
+  const unsigned grown = grown_class(c);
+  return grown != 0 ? grown_size(grown) : OSTRUM_ARENA_CHUNK_SIZE;
+}
 char *end_of(chunk *c) { return start_of(c) + size_of(c); }
+
+// The class of the next chunk to make: standard ones while the arena holds
+// fewer than OSTRUM_ARENA_GROWN_AFTER of them, then each one a class larger
+// than the last up to the largest. The count looks at a bounded number of
+// chunks, so that an arena of many large blocks does not make it long.
+unsigned next_class(const ostrum_arena *arena) {
+  unsigned standard = 0;
+  unsigned seen = 0;
+  for (const chunk *c = arena->chunks; c != nullptr && seen < 2 * OSTRUM_ARENA_GROWN_AFTER; c = c->next, ++seen) {
+    if (is_large(c)) continue;
+    if (const unsigned grown = grown_class(c); grown != 0)
+      return grown < OSTRUM_ARENA_GROWN_CLASSES ? grown + 1 : grown;
+    if (++standard >= OSTRUM_ARENA_GROWN_AFTER) return 1;
+  }
+  return 0;
+}
 
 ostrum_arena *create_with_first_chunk(size_t size) {
   auto *arena = static_cast<ostrum_arena *>(std::malloc(sizeof(ostrum_arena)));
@@ -42,6 +74,33 @@ ostrum_arena *ostrum_arena_create() { return create_with_first_chunk(OSTRUM_AREN
 
 ostrum_arena *ostrum_arena_create_small() { return create_with_first_chunk(OSTRUM_ARENA_SMALL_CHUNK_SIZE); }
 
+namespace {
+
+// A request of N (rounded) bytes that does not fit the current chunk; kept out of
+// line, so that the common request takes no more than its few steps.
+__attribute__((noinline)) void *alloc_beyond_room(ostrum_arena *arena, size_t n) {
+  if (n >= OSTRUM_ARENA_LARGE) {
+    auto *c = static_cast<chunk *>(std::malloc(n + OSTRUM_ARENA_HEADER_SIZE));
+    if (!c) return nullptr;
+    c->saved_cursor = arena->cursor;
+    c->next = arena->chunks;
+    arena->chunks = c;
+    return data_of(c);
+  }
+  const unsigned grown = next_class(arena);
+  const size_t chunk_bytes = grown != 0 ? grown_size(grown) : OSTRUM_ARENA_CHUNK_SIZE;
+  auto *c = static_cast<chunk *>(std::malloc(chunk_bytes));
+  if (!c) return nullptr;
+  c->saved_cursor = grown != 0 ? start_of(c) + grown : nullptr;
+  c->next = arena->chunks;
+  arena->chunks = c;
+  arena->cursor = data_of(c) + n;
+  arena->room = chunk_bytes - OSTRUM_ARENA_HEADER_SIZE - n;
+  return data_of(c);
+}
+
+}  // namespace
+
 void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
   size_t n = size == 0 ? 8 : (size + 7) & ~static_cast<size_t>(7);
   if (n < size || n + OSTRUM_ARENA_HEADER_SIZE < n) return nullptr;
@@ -51,22 +110,7 @@ void *ostrum_arena_alloc(ostrum_arena *arena, size_t size) {
     arena->room -= n;
     return p;
   }
-  if (n >= OSTRUM_ARENA_LARGE) {
-    auto *c = static_cast<chunk *>(std::malloc(n + OSTRUM_ARENA_HEADER_SIZE));
-    if (!c) return nullptr;
-    c->saved_cursor = arena->cursor;
-    c->next = arena->chunks;
-    arena->chunks = c;
-    return data_of(c);
-  }
-  auto *c = static_cast<chunk *>(std::malloc(OSTRUM_ARENA_CHUNK_SIZE));
-  if (!c) return nullptr;
-  c->saved_cursor = nullptr;
-  c->next = arena->chunks;
-  arena->chunks = c;
-  arena->cursor = data_of(c) + n;
-  arena->room = OSTRUM_ARENA_CHUNK_SIZE - OSTRUM_ARENA_HEADER_SIZE - n;
-  return data_of(c);
+  return alloc_beyond_room(arena, n);
 }
 
 void ostrum_arena_free(ostrum_arena *arena) {

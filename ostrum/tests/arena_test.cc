@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -127,6 +128,53 @@ TEST(Arena, ReleaseToLargeBlockRestoresItsSavedCursor) {
   EXPECT_EQ(chunk_count(a), 1);
   EXPECT_EQ(a->cursor, cursor);
   EXPECT_EQ(a->room, 48u);
+  ostrum_arena_free(a);
+}
+
+// Past OSTRUM_ARENA_GROWN_AFTER standard chunks each new chunk doubles, up to
+// the largest class; large blocks between them change neither the count nor
+// the classes, and a release into a grown chunk gives back that chunk's room.
+TEST(Arena, ChunksGrowAfterTheStandardOnesAndReleaseKnowsTheirSizes) {
+  ostrum_arena *a = ostrum_arena_create();
+  constexpr size_t kRoom = OSTRUM_ARENA_CHUNK_SIZE - OSTRUM_ARENA_HEADER_SIZE;
+  // Fill each standard chunk and start the next, with a large block among them.
+  for (unsigned made = 1; made < OSTRUM_ARENA_GROWN_AFTER; ++made) {
+    ASSERT_NE(ostrum_arena_alloc(a, a->room), nullptr);
+    if (made == 3) ASSERT_NE(ostrum_arena_alloc(a, 600), nullptr);
+    ASSERT_NE(ostrum_arena_alloc(a, 8), nullptr);
+    ASSERT_EQ(a->room, kRoom - 8) << made;  // a standard chunk
+  }
+  ASSERT_EQ(chunk_count(a), static_cast<int>(OSTRUM_ARENA_GROWN_AFTER) + 1);
+  ostrum_arena_alloc(a, a->room);
+  // Then 8160, 16352, 32736 and 65504 bytes, and 65504 again.
+  std::vector<char *> firsts;
+  for (size_t size : {8160u, 16352u, 32736u, 65504u, 65504u}) {
+    char *p = static_cast<char *>(ostrum_arena_alloc(a, 40));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, reinterpret_cast<char *>(a->chunks) + 16) << size;
+    EXPECT_EQ(a->room, size - 16 - 40) << size;
+    firsts.push_back(p);
+    // A large block that does not fit leaves the chunk current.
+    const size_t room = a->room;
+    char *big = static_cast<char *>(ostrum_arena_alloc(a, room + 8));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(a->room, room);
+    // Every byte of the room is usable.
+    char *rest = static_cast<char *>(ostrum_arena_alloc(a, room));
+    EXPECT_EQ(rest, p + 40);
+    EXPECT_EQ(a->room, 0u);
+    std::fill(rest, rest + room, 'x');
+  }
+  // Back into the 16352-byte chunk: its room is what follows the object.
+  ostrum_arena_release_to(a, firsts[1] + 40);
+  EXPECT_EQ(a->cursor, firsts[1] + 40);
+  EXPECT_EQ(a->room, 16352u - 16 - 40);
+  // The next chunk after it is a class larger again.
+  ostrum_arena_alloc(a, a->room);
+  char *p = static_cast<char *>(ostrum_arena_alloc(a, 8));
+  EXPECT_EQ(a->room, 32736u - 16 - 8);
+  ostrum_arena_release_to(a, p);
+  EXPECT_EQ(a->room, 32736u - 16);
   ostrum_arena_free(a);
 }
 

@@ -19,11 +19,19 @@ struct ostrum_arena {
 
 // A standard chunk is 4064 bytes with a 16-byte header; requests round up to
 // multiples of 8; a rounded request of 512 or more that does not fit becomes
-// a large block of its own.
+// a large block of its own. Once an arena holds OSTRUM_ARENA_GROWN_AFTER
+// standard chunks, each new chunk is twice the last (8160, 16352, ... bytes:
+// (4096 << class) - 32) up to class OSTRUM_ARENA_GROWN_CLASSES (65504 bytes).
+// An arena that holds much (a big link's section records) so keeps its records
+// in long runs of memory of their own, which its walks read in order, rather
+// than in 4 KB pieces between the pieces of every other arena; one that holds
+// little is as it was.
 constexpr size_t OSTRUM_ARENA_CHUNK_SIZE = 4064;
 constexpr size_t OSTRUM_ARENA_HEADER_SIZE = 16;
 constexpr size_t OSTRUM_ARENA_LARGE = 512;
 constexpr size_t OSTRUM_ARENA_SMALL_CHUNK_SIZE = 496;
+constexpr unsigned OSTRUM_ARENA_GROWN_AFTER = 16;
+constexpr unsigned OSTRUM_ARENA_GROWN_CLASSES = 4;
 
 // New arena with one standard chunk; null on exhaustion.
 ostrum_arena *ostrum_arena_create();

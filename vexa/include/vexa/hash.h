@@ -72,6 +72,15 @@ uint32_t vexa_hash_choose_default_size(uint64_t wanted);
 // to the next while the table stays as it was.
 void _vexa_hash_walk_kept(vexa_hash_table *table,
                           bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
+// The same, for a function that follows pointers from each entry into records
+// lying all over memory: while the kept order is walked, AHEAD is given the
+// entries some steps before FN meets them, three times each with STAGE 0, 1
+// and 2 (16, 8 and 3 steps ahead), so that it can ask for the records of each
+// stage that the stage before fetched. AHEAD must change nothing, and is not
+// called in a walk that notes a new order.
+void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data),
+                                void (*ahead)(const vexa_hash_entry *entry, unsigned stage, void *data),
+                                void *data);
 // To be called by code that changes a table's buckets or chains by hand:
 // the kept order of the table is dropped.
 void _vexa_hash_note_change(const vexa_hash_table *table);

@@ -161,6 +161,11 @@ void grow(vexa_hash_table *table) {
   table->bucket_count = static_cast<uint32_t>(new_count);
 }
 
+// How far ahead of the walk each stage of a caller's fetching runs
+// (_vexa_hash_walk_kept_ahead).
+constexpr unsigned kAheadStages = 3;
+constexpr size_t kStageDistance[kAheadStages] = {16, 8, 3};
+
 // The order of one table's walk, kept between walks. The link table is walked
 // a dozen times or more after the last symbol went in; its entries lie all
 // over memory, and following the chains bucket by bucket stalls on each one.
@@ -221,6 +226,11 @@ void _vexa_hash_close_journal(const vexa_hash_table *table) {
 
 void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
                           void *data) {
+  _vexa_hash_walk_kept_ahead(table, fn, nullptr, data);
+}
+
+void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                                void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
   kept_order &k = kept();
   std::unique_lock<std::mutex> guard(k.lock, std::try_to_lock);
   if (!guard.owns_lock()) {
@@ -253,6 +263,11 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
         __builtin_prefetch(ahead + last);
+      }
+      if (ahead != nullptr) {
+        // Each stage follows a pointer the stage before asked for some steps earlier.
+        for (unsigned stage = 0; stage < kAheadStages; ++stage)
+          if (n + kStageDistance[stage] < count) ahead(steps[n + kStageDistance[stage]].entry, stage, data);
       }
       vexa_hash_entry *e = steps[n].entry;
       if (!fn(e, data)) break;

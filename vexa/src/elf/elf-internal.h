@@ -92,8 +92,13 @@ inline unsigned ceil_log2(uint64_t v) {
   return 64 - static_cast<unsigned>(__builtin_clzll(v - 1));
 }
 
+// Compared a character at a time: most names part from a prefix at their first
+// characters, and a section read from an object is tested against a handful of
+// prefixes (a call of strncmp and strlen for each was 1 % of a large link).
 inline bool starts_with(const char *text, const char *prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+  for (; *prefix != '\0'; ++text, ++prefix)
+    if (*text != *prefix) return false;
+  return true;
 }
 
 inline const elf_backend_data *backend(const vexa *h) {

@@ -483,6 +483,12 @@ bool relocation_sections(vexa *output, vexa_link_info *info) {
     if (esdo->rel.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rel, sort, info)) ok = false;
     if (esdo->rela.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rela, sort, info)) ok = false;
     o->num_relocs = 0;
+    // The symbols' slots were the last thing the tables needed; only sections with
+    // relocations have them. Freed here, they need no walk of every section at the end.
+    std::free(esdo->rel.hashes);
+    std::free(esdo->rela.hashes);
+    esdo->rel.hashes = nullptr;
+    esdo->rela.hashes = nullptr;
   }
   return ok;
 }
@@ -677,9 +683,31 @@ bool output_stored_entry(vexa_hash_entry *entry, void *data) {
                                 static_cast<stored_walk *>(data)->state);
 }
 
+// The output of a defined symbol reads its section, that section's output
+// section and the output section's ELF data: three records in three places, met
+// in the table's order, not in theirs. Each is asked for some steps ahead.
+void fetch_ahead_of_output(const vexa_hash_entry *entry, unsigned stage, void *) {
+  const auto *h = reinterpret_cast<const vexa_link_hash_entry *>(entry);
+  if (h->state != LINK_DEFINED && h->state != LINK_DEFINED_WEAK) return;
+  const vexa_section *input_section = h->u.def.section;
+  if (input_section == nullptr) return;
+  if (stage == 0) {
+    __builtin_prefetch(&input_section->out_section);
+    return;
+  }
+  const vexa_section *out = input_section->out_section;
+  if (out == nullptr) return;
+  if (stage == 1) {
+    __builtin_prefetch(&out->format_section_data);
+    __builtin_prefetch(&out->owner);
+    return;
+  }
+  if (out->format_section_data != nullptr) __builtin_prefetch(&elf_section_data_of(out)->this_index);
+}
+
 void output_global_symbols(elf_link_table *table, extsym_pass_state *state) {
   stored_walk walk{state};
-  _vexa_hash_walk_kept(&table->base.table, output_stored_entry, &walk);
+  _vexa_hash_walk_kept_ahead(&table->base.table, output_stored_entry, fetch_ahead_of_output, &walk);
 }
 
 }  // namespace
@@ -696,7 +724,10 @@ bool _vexa_elf_size_output_reloc_section(vexa *output, elf_reloc_set *set) {
   return true;
 }
 
-void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
+namespace {
+
+// What a link holds besides the relocation slots of its output sections.
+void release_link_buffers(elf_link_output_context *ctx) {
   if (ctx->symbol_strings != nullptr) _vexa_elf_strtab_destroy(ctx->symbol_strings);
   ctx->symbol_strings = nullptr;
   std::free(ctx->contents);
@@ -714,6 +745,19 @@ void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
   ctx->sections = nullptr;
   if (ctx->extension_output != elf_extension_index_pending) std::free(ctx->extension_output);
   ctx->extension_output = nullptr;
+  elf_link_table *table = elf_link_table_of(ctx->info);
+  if (table != nullptr) {
+    std::free(table->output_strings);
+    table->output_strings = nullptr;
+    table->output_string_count = 0;
+    table->output_string_capacity = 0;
+  }
+}
+
+}  // namespace
+
+void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
+  release_link_buffers(ctx);
   for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
     if (o->format_section_data == nullptr) continue;
     elf_section_data *esdo = elf_section_data_of(o);
@@ -721,13 +765,6 @@ void elf_final_link_release(vexa *output, elf_link_output_context *ctx) {
     std::free(esdo->rela.hashes);
     esdo->rel.hashes = nullptr;
     esdo->rela.hashes = nullptr;
-  }
-  elf_link_table *table = elf_link_table_of(ctx->info);
-  if (table != nullptr) {
-    std::free(table->output_strings);
-    table->output_strings = nullptr;
-    table->output_string_count = 0;
-    table->output_string_capacity = 0;
   }
 }
 
@@ -1077,7 +1114,8 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // 35-36.
   if (info->callback_table != nullptr && info->callback_table->ctf_write_late != nullptr)
     info->callback_table->ctf_write_late();
-  elf_final_link_release(output, &ctx);
+  // The relocation slots went with the relocation sections (step 28).
+  release_link_buffers(&ctx);
   if (attributes != nullptr) {
     auto *buffer = static_cast<uint8_t *>(vexa_heap_alloc(attributes->size));
     if (buffer == nullptr) return false;

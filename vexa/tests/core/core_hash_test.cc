@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,80 @@ TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
     vexa_hash_table_release(&plain);
     vexa_hash_table_release(&kept);
   }
+}
+
+// The walk that asks ahead: it visits what the kept walk visits, and on a
+// walk of the kept order each entry reaches the fetcher at stages 0, 1 and 2,
+// in that order and before the walk's function meets it, 16, 8 and 3 steps
+// ahead (the entries of the last steps only at the stages that still reach
+// them); a walk that notes the order asks nothing ahead.
+struct ahead_log {
+  std::vector<std::string> *visited;
+  std::vector<std::pair<std::string, unsigned>> asked;  // (key, stage) in the order asked
+  std::vector<size_t> asked_at_visit;                  // asked.size() when each entry was visited
+};
+
+bool logged_step(vexa_hash_entry *entry, void *data) {
+  auto *log = static_cast<ahead_log *>(data);
+  log->visited->push_back(entry->key);
+  log->asked_at_visit.push_back(log->asked.size());
+  return true;
+}
+
+void logged_ahead(const vexa_hash_entry *entry, unsigned stage, void *data) {
+  static_cast<ahead_log *>(data)->asked.emplace_back(entry->key, stage);
+}
+
+TEST(CoreHash, WalkAheadAsksForEveryEntryAtEachStageBeforeItIsMet) {
+  vexa_hash_table plain, kept;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&plain, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&kept, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  std::vector<std::string> names = keys(100);
+  for (const std::string &k : names) {
+    vexa_hash_lookup(&plain, k.c_str(), true, true);
+    vexa_hash_lookup(&kept, k.c_str(), true, true);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> expected, visited;
+    walk_script a{&plain, {}, 0, -1, -1, -1, nullptr};
+    vexa_hash_walk(&plain, scripted_step, &a);
+    ahead_log log{&visited, {}, {}};
+    _vexa_hash_walk_kept_ahead(&kept, logged_step, logged_ahead, &log);
+    EXPECT_EQ(visited, a.visited);
+    if (round == 0) {
+      EXPECT_TRUE(log.asked.empty());
+      continue;
+    }
+    const size_t count = visited.size();
+    ASSERT_EQ(count, names.size());
+    const size_t distance[3] = {16, 8, 3};
+    for (size_t n = 0; n < count; ++n) {
+      for (unsigned stage = 0; stage < 3; ++stage) {
+        // Where the entry was asked for at this stage, if it was.
+        size_t at = log.asked.size();
+        for (size_t i = 0; i < log.asked.size(); ++i)
+          if (log.asked[i].first == visited[n] && log.asked[i].second == stage) {
+            at = i;
+            break;
+          }
+        if (n < distance[stage]) {
+          EXPECT_EQ(at, log.asked.size()) << n << " " << stage;
+          continue;
+        }
+        ASSERT_LT(at, log.asked.size()) << n << " " << stage;
+        // Asked for at the step DISTANCE before its own visit, before the function ran there.
+        EXPECT_GE(at, log.asked_at_visit[n - distance[stage]] - 3) << n << " " << stage;
+        EXPECT_LT(at, log.asked_at_visit[n - distance[stage]]) << n << " " << stage;
+      }
+    }
+    // Once per stage each: no entry is asked for twice at a stage.
+    size_t expected_asks = 0;
+    for (size_t d : distance) expected_asks += count - d;
+    EXPECT_EQ(log.asked.size(), expected_asks);
+  }
+  vexa_hash_table_release(&plain);
+  vexa_hash_table_release(&kept);
 }
 
 // A key hashed in pieces has the hash of the whole key, whichever way it is cut.

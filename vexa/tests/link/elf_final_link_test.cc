@@ -203,11 +203,24 @@ class Placement {
 };
 
 // Runs the final link through the output's vector, and writes the file when it worked.
+// The output sections whose relocation slots (the symbol of each output relocation)
+// outlived a link that succeeded: the link frees them with the relocation tables,
+// and walks the sections for them only when it fails.
+std::vector<std::string> sections_with_relocation_slots(vexa *out) {
+  std::vector<std::string> names;
+  for (vexa_section *o = out->first_section; o != nullptr; o = o->next_section) {
+    const elf_section_data *esdo = elf_section_data_of(o);
+    if (esdo != nullptr && (esdo->rel.hashes != nullptr || esdo->rela.hashes != nullptr)) names.push_back(o->name);
+  }
+  return names;
+}
+
 bool final_link(Link &link) {
   if (link.info.output_kind != LINK_OUTPUT_RELOCATABLE && !vexa_elf_plan_segments(link.output, &link.info))
     return false;
   const bool ok = link.output->target->write_link_output(link.output, &link.info);
   vexa *out = link.output;
+  if (ok) EXPECT_EQ(sections_with_relocation_slots(out), std::vector<std::string>{});
   if (out->link_slot.table != nullptr && out->link_slot.table->release_table != nullptr)
     out->link_slot.table->release_table(out);
   out->link_output = 0;
