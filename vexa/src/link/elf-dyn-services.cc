@@ -144,7 +144,8 @@ bool _vexa_elf_emit_common_dynamic_tags(vexa *output, vexa_link_info *info, bool
           !_vexa_elf_add_dynamic_tag(info, DT_RELENT, bed->s->sizeof_rel_entry))
         return false;
     }
-    if ((info->dt_flags & DF_TEXTREL) == 0) vexa_link_walk_symbols(info->link_table, _vexa_elf_flag_textrel_symbol, info);
+    if ((info->dt_flags & DF_TEXTREL) == 0 && !table->no_readonly_dynrelocs)
+      vexa_link_walk_symbols(info->link_table, _vexa_elf_flag_textrel_symbol, info);
     if ((info->dt_flags & DF_TEXTREL) != 0) {
       if (table->has_ifunc_resolvers)
         linker_error(info,
