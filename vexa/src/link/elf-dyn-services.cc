@@ -80,6 +80,7 @@ vexa_link_hash_entry *vexa_elf_define_section_bounds(vexa_link_info *info, const
   h->base.state = LINK_DEFINED;
   std::memset(&h->base.u, 0, sizeof h->base.u);
   h->base.u.def.section = section;
+  vexa_section_note_definition(section);
   h->base.u.def.value = 0;
   h->defined_by_regular = 1;
   h->defined_by_shared = 0;

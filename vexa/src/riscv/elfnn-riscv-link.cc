@@ -460,6 +460,7 @@ bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry)
     VEXA_ASSERT(is_defined(definition));
     if (is_defined(definition)) {
       entry->base.u.def.section = definition->base.u.def.section;
+      vexa_section_note_definition(entry->base.u.def.section);
       entry->base.u.def.value = definition->base.u.def.value;
       // The strong definition was placed first and its relocation tallies include the
       // alias's: the alias follows its choice. Where the strong one is copied, words
@@ -546,6 +547,7 @@ bool riscv_size_symbol_dynamic_space(elf_link_entry *entry, void *data) {
       entry->plt_info.offset = plt->size;
       if (!pic && !entry->defined_by_regular) {
         entry->base.u.def.section = plt;
+        vexa_section_note_definition(plt);
         entry->base.u.def.value = entry->plt_info.offset;
       }
       plt->size += 16;
