@@ -173,6 +173,12 @@ vexa_section *vexa_add_new_section(vexa *handle, const char *name);
 vexa_section *vexa_add_duplicate_section_flags(vexa *handle, const char *name,
                                                vexa_section_flags flags);
 vexa_section *vexa_add_duplicate_section(vexa *handle, const char *name);
+// The first linker-made section of NAME, or (with *MADE set) a new section of NAME and
+// FLAGS added as vexa_add_duplicate_section_flags adds it: the search and the addition in
+// one lookup. Once the handle's output has begun only the search is made (and a missing
+// section is VEXA_E_INVALID_OPERATION).
+vexa_section *vexa_find_or_add_linker_created_section(vexa *handle, const char *name,
+                                                      vexa_section_flags flags, bool *made);
 bool vexa_section_assign_flags(vexa_section *section, vexa_section_flags flags);
 void vexa_section_rename(vexa_section *section, const char *name);
 bool vexa_section_resize(vexa_section *section, uint64_t size);
