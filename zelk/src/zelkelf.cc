@@ -254,10 +254,20 @@ void build_name_index() {
   name_index &ix = *later_sections;
   if (ix.built) return;
   ix.built = true;
+  // Sections no orphan can take its flags from are left out. An excluded one is passed
+  // over by every orphan, and nothing takes the exclusion back while orphans are placed.
+  // A group section of an ELF file (one for every group a C++ link keeps: thousands) is
+  // discarded as the orphans are placed; an orphan takes flags only from a section of its
+  // own type, and one of the group type would be a group section, discarded itself. A
+  // file of another format matches every type, so with one in the link they stay.
+  bool all_elf = true;
+  for_each_input([&](vexa *h) { all_elf = all_elf && is_elf(h); });
+  const bool groups_go = all_elf && zelk_link_info.resolve_groups;
   for_each_input([&](vexa *h) {
     for (vexa_section *s = h->first_section; s; s = s->next_section) {
       vexa_prefetch_section_walk(s);
-      if (s->out_section) continue;
+      if (s->out_section || (s->flags & EXCLUDE)) continue;
+      if (groups_go && (s->flags & GROUP) && elf_type(s) == SHT_GROUP) continue;
       std::vector<vexa_section *> &v = ix.by_name[s->name];
       ix.position.emplace(s, v.size());
       v.push_back(s);
