@@ -146,6 +146,22 @@ TEST(ZelkSections, AnOrphanTakesTheFlagsOfLaterSectionsOfItsNameAmongGroups) {
   EXPECT_EQ(pos(".group"), -1) << table;
   std::regex row("\\] \\.orph +PROGBITS +[0-9a-f]+ [0-9a-f]+ 0+8 [0-9a-f]+ +WA ");
   EXPECT_TRUE(std::regex_search(table, row)) << table;
+
+  // The later writable section of the name in the orphan's own file counts as well (a
+  // member of a group of its own here), and a read-only one alone stays read-only.
+  ASSERT_TRUE(assemble32(dir, "c.o", "\t.section .rodata\n\t.word 3\n\t.data\n\t.word 4\n"
+                                     "\t.section .orph,\"a\"\n\t.word 1\n"
+                                     "\t.section .orph,\"awG\",@progbits,h,comdat\n\t.word 2\n"));
+  ASSERT_TRUE(assemble32(dir, "d.o", "\t.section .rodata\n\t.word 3\n\t.data\n\t.word 4\n"
+                                     "\t.section .orph,\"a\"\n\t.word 1\n"));
+  for (const char *input : {"c.o", "d.o"}) {
+    const bool writable = std::string(input) == "c.o";
+    r = zelk(dir, {"-T", "o.ld", "-o", "p", "s.o", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string t = sections_of(dir, "p");
+    order = section_order(t);
+    EXPECT_EQ(pos(".orph"), writable ? pos(".data") + 1 : pos(".rodata") + 1) << input << "\n" << t;
+  }
 }
 
 TEST(ZelkSections, OrphanHandling) {
