@@ -117,6 +117,53 @@ TEST(ZelkSections, OrphansGoAfterTheSectionOfTheirKind) {
   EXPECT_GT(pos(".mynote"), pos(".mydata"));
 }
 
+// An orphan takes the flags of the later sections of its name: a read-only .orph before a
+// writable one lands after .data, among COMDAT groups of which one copy is linked (its
+// group section goes as the orphans are placed) and one is discarded. The sections no
+// orphan can take flags from (the discarded ones, the group sections) are not looked at.
+TEST(ZelkSections, AnOrphanTakesTheFlagsOfLaterSectionsOfItsNameAmongGroups) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  const std::string group = "\t.section .text.f,\"axG\",@progbits,f,comdat\n\t.globl f\nf:\n\tret\n";
+  ASSERT_TRUE(assemble32(dir, "a.o", group + "\t.section .rodata\n\t.word 3\n\t.data\n\t.word 4\n"
+                                             "\t.section .orph,\"a\"\n\t.word 1\n"));
+  ASSERT_TRUE(assemble32(dir, "b.o", group + "\t.section .text.g,\"axG\",@progbits,g,comdat\n\tret\n"
+                                                 "\t.section .orph,\"aw\"\n\t.word 2\n"));
+  dir.write("o.ld",
+            "SECTIONS { .text : { *(.text .text.*) } .rodata : { *(.rodata) } .data : { *(.data) }"
+            " .bss : { *(.bss) } }");
+  RunResult r = zelk(dir, {"-T", "o.ld", "-o", "o", "s.o", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string table = sections_of(dir, "o");
+  std::vector<std::string> order = section_order(table);
+  auto pos = [&](const std::string &n) {
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i] == n) return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_GE(pos(".orph"), 0) << table;
+  EXPECT_EQ(pos(".orph"), pos(".data") + 1) << table;
+  EXPECT_EQ(pos(".group"), -1) << table;
+  std::regex row("\\] \\.orph +PROGBITS +[0-9a-f]+ [0-9a-f]+ 0+8 [0-9a-f]+ +WA ");
+  EXPECT_TRUE(std::regex_search(table, row)) << table;
+
+  // The later writable section of the name in the orphan's own file counts as well (a
+  // member of a group of its own here), and a read-only one alone stays read-only.
+  ASSERT_TRUE(assemble32(dir, "c.o", "\t.section .rodata\n\t.word 3\n\t.data\n\t.word 4\n"
+                                     "\t.section .orph,\"a\"\n\t.word 1\n"
+                                     "\t.section .orph,\"awG\",@progbits,h,comdat\n\t.word 2\n"));
+  ASSERT_TRUE(assemble32(dir, "d.o", "\t.section .rodata\n\t.word 3\n\t.data\n\t.word 4\n"
+                                     "\t.section .orph,\"a\"\n\t.word 1\n"));
+  for (const char *input : {"c.o", "d.o"}) {
+    const bool writable = std::string(input) == "c.o";
+    r = zelk(dir, {"-T", "o.ld", "-o", "p", "s.o", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string t = sections_of(dir, "p");
+    order = section_order(t);
+    EXPECT_EQ(pos(".orph"), writable ? pos(".data") + 1 : pos(".rodata") + 1) << input << "\n" << t;
+  }
+}
+
 TEST(ZelkSections, OrphanHandling) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));

@@ -386,6 +386,7 @@ void zelk_start_stop_undo() {
     vexa_section *in = os ? first_input_named(os->children.head, s->name) : nullptr;
     if (in) {
       h->u.def.section = in;
+      vexa_section_note_definition(in);
     } else {
       h->state = LINK_UNDEFINED;
       h->u.undef.first_ref = nullptr;
@@ -420,6 +421,7 @@ void zelk_start_stop_finish() {
     }
     vexa_section *o = s->out_section ? s->out_section : s;
     h->u.def.section = o;
+    vexa_section_note_definition(o);
     size_t at = lead ? 5 : 4;
     if (std::strlen(name) > at && name[at] == 'o') h->u.def.value = o->size;
   }

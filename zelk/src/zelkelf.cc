@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -235,34 +234,6 @@ void orphan_table_init() {
     orphan_table[i].name = rows[i].name;
     orphan_table[i].flags = rows[i].flags;
   }
-}
-
-// Later sections of a name, in link order, indexed once per link, when the first orphan is
-// placed. Only the sections without an output section then are indexed: the others are placed
-// already, and nothing takes a section out of its output section while orphans are placed, so
-// they would be passed over at every look-up. The names are the sections' own, which live as
-// long as their files, longer than the index: they are not copied.
-struct name_index {
-  std::unordered_map<std::string_view, std::vector<vexa_section *>> by_name;
-  std::unordered_map<const vexa_section *, size_t> position;
-  bool built = false;
-};
-name_index *later_sections;
-
-void build_name_index() {
-  if (!later_sections) later_sections = new name_index();
-  name_index &ix = *later_sections;
-  if (ix.built) return;
-  ix.built = true;
-  for_each_input([&](vexa *h) {
-    for (vexa_section *s = h->first_section; s; s = s->next_section) {
-      vexa_prefetch_section_walk(s);
-      if (s->out_section) continue;
-      std::vector<vexa_section *> &v = ix.by_name[s->name];
-      ix.position.emplace(s, v.size());
-      v.push_back(s);
-    }
-  });
 }
 
 bool same_alloc_load(uint32_t a, uint32_t b) { return ((a ^ b) & (ALLOC | LOAD)) == 0; }
@@ -961,21 +932,29 @@ zelk_out_section *zelk_elf_place_orphan_section(vexa_section *s, const char *sec
 
   uint32_t flags = s->flags;
   if (!zelk_opts.relocatable) {
-    build_name_index();
-    auto list = later_sections->by_name.find(s->name);
-    auto at = later_sections->position.find(s);
-    if (list != later_sections->by_name.end() && at != later_sections->position.end()) {
-      const std::vector<vexa_section *> &v = list->second;
-      for (size_t i = at->second + 1; i < v.size(); ++i) {
-        vexa_section *t = v[i];
-        if (t->out_section || (t->flags & EXCLUDE) || !same_alloc_load(t->flags, s->flags)) continue;
-        if (!t->owner || (t->owner->file_flags & DYNAMIC) || just_symbols(t->owner)) continue;
-        if (!vexa_elf_sections_same_type(t->owner, t, s->owner, s)) continue;
-        bool readonly = (flags & READONLY) && (t->flags & READONLY);
-        flags |= t->flags;
-        if (!readonly) flags &= ~READONLY;
-      }
-    }
+    // The orphan takes the flags of the sections of its name after it in link order (its
+    // own file's later ones, then those of the later inputs) that are not placed yet; it is
+    // read-only only when all of them are. The union does not depend on the order, so each
+    // file's sections of the name are found through the file's name table: a walk of every
+    // section record of the link was made for the first orphan to index them by name.
+    // Sections are only ever appended to an input's list, so a later one has a larger
+    // list index.
+    auto take = [&](vexa_section *t) {
+      if (t->out_section || (t->flags & EXCLUDE) || !same_alloc_load(t->flags, s->flags)) return;
+      if (!t->owner || (t->owner->file_flags & DYNAMIC) || just_symbols(t->owner)) return;
+      if (!vexa_elf_sections_same_type(t->owner, t, s->owner, s)) return;
+      bool readonly = (flags & READONLY) && (t->flags & READONLY);
+      flags |= t->flags;
+      if (!readonly) flags &= ~READONLY;
+    };
+    bool past_own = false;
+    for_each_input([&](vexa *h) {
+      const bool own = h == s->owner;
+      if (!own && !past_own) return;
+      for (vexa_section *t = vexa_find_section_named(h, s->name); t; t = vexa_find_next_section_named(nullptr, t))
+        if (!own || t->list_index > s->list_index) take(t);
+      past_own = true;
+    });
   }
 
   zelk_orphan_place *place = nullptr;
@@ -1055,8 +1034,6 @@ void zelk_elf_orphans_pending() {
 
 void zelk_elf_reset() {
   orphan_table_ready = false;
-  delete later_sections;
-  later_sections = nullptr;
   std::free(build_id_style);
   build_id_style = nullptr;
 }

@@ -627,6 +627,7 @@ void assign_symbol(zelk_expr_node *tree) {
   }
   h->state = LINK_DEFINED;
   h->u.def.section = expld.result.section;
+  vexa_section_note_definition(expld.result.section);
   h->u.def.value = expld.result.value;
   h->script_defined = 1;
   if (tree->line == 0) h->linker_defined = 1;
@@ -1018,6 +1019,7 @@ bool finalize_one(vexa_hash_entry *entry, void *) {
     if (h && is_defined(h) && vexa_is_abs_section(h->u.def.section)) {
       h->u.def.value -= d->final_sec->address;
       h->u.def.section = d->final_sec;
+      vexa_section_note_definition(d->final_sec);
     }
   }
   return true;

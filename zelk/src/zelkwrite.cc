@@ -158,6 +158,7 @@ vexa_section *clone_section(vexa_section *visited, vexa_section *current, int *c
   h->state = LINK_DEFINED;
   h->u.def.value = 0;
   h->u.def.section = n;
+  vexa_section_note_definition(n);
   n->flags = current->flags;
   n->address = current->address;
   n->user_set_address = current->user_set_address;

@@ -76,6 +76,8 @@ struct vexa_section {
   unsigned int info_kind : 3;
   unsigned int uses_rela : 1;
   unsigned int format_flags : 6;
+  // A link-table entry was defined in this section at some time (vexa_section_note_definition).
+  unsigned int defines_link_symbol : 1;
   uint64_t address;
   uint64_t load_address;
   uint64_t size;
@@ -113,6 +115,15 @@ struct vexa_section {
   } order_first, order_last;
   vexa_section *assigned_output;
 };
+
+// Notes on SECTION that a link-table entry is being defined in it; every place that sets an
+// entry's definition to a section of a handle calls it. The mark is never taken back: the
+// pass that shifts the entries defined in edited frame tables looks at those sections'
+// marks and, when none has one, does not walk the whole table to find none. The shared
+// standard sections are not marked.
+inline void vexa_section_note_definition(vexa_section *section) {
+  if (section != nullptr && section->owner != nullptr) section->defines_link_symbol = 1;
+}
 
 // A section-table entry: the hash head followed by the section record itself.
 // The first entry of a name that has same-named sections chained right behind
@@ -162,6 +173,12 @@ vexa_section *vexa_add_new_section(vexa *handle, const char *name);
 vexa_section *vexa_add_duplicate_section_flags(vexa *handle, const char *name,
                                                vexa_section_flags flags);
 vexa_section *vexa_add_duplicate_section(vexa *handle, const char *name);
+// The first linker-made section of NAME, or (with *MADE set) a new section of NAME and
+// FLAGS added as vexa_add_duplicate_section_flags adds it: the search and the addition in
+// one lookup. Once the handle's output has begun only the search is made (and a missing
+// section is VEXA_E_INVALID_OPERATION).
+vexa_section *vexa_find_or_add_linker_created_section(vexa *handle, const char *name,
+                                                      vexa_section_flags flags, bool *made);
 bool vexa_section_assign_flags(vexa_section *section, vexa_section_flags flags);
 void vexa_section_rename(vexa_section *section, const char *name);
 bool vexa_section_resize(vexa_section *section, uint64_t size);

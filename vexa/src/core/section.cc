@@ -250,14 +250,12 @@ vexa_section *vexa_add_new_section(vexa *handle, const char *name) {
   return vexa_add_new_section_flags(handle, name, 0);
 }
 
-vexa_section *vexa_add_duplicate_section_flags(vexa *handle, const char *name,
-                                               vexa_section_flags flags) {
-  if (handle->output_begun) {
-    vexa_set_error(VEXA_E_INVALID_OPERATION);
-    return nullptr;
-  }
-  vexa_section_entry *entry = lookup_entry(handle, name, true);
-  if (entry == nullptr) return nullptr;
+namespace {
+
+// The new section of NAME at ENTRY, which the lookup of NAME just found or made: ENTRY
+// itself when it was made, else a twin chained right behind it.
+vexa_section *add_duplicate_at(vexa *handle, vexa_section_entry *entry, const char *name,
+                               vexa_section_flags flags) {
   if (entry->section.name != nullptr) {
     // A second entry with the same key, chained right behind the first, so
     // that name lookups keep finding the first section.
@@ -274,6 +272,39 @@ vexa_section *vexa_add_duplicate_section_flags(vexa *handle, const char *name,
   entry->section.flags = flags;
   entry->section.name = name;
   return section_init(handle, &entry->section);
+}
+
+}  // namespace
+
+vexa_section *vexa_add_duplicate_section_flags(vexa *handle, const char *name,
+                                               vexa_section_flags flags) {
+  if (handle->output_begun) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return nullptr;
+  }
+  vexa_section_entry *entry = lookup_entry(handle, name, true);
+  if (entry == nullptr) return nullptr;
+  return add_duplicate_at(handle, entry, name, flags);
+}
+
+vexa_section *vexa_find_or_add_linker_created_section(vexa *handle, const char *name,
+                                                      vexa_section_flags flags, bool *made) {
+  *made = false;
+  if (handle->output_begun) {
+    vexa_section *found = vexa_find_linker_created_section(handle, name);
+    if (found == nullptr) vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return found;
+  }
+  // One lookup that makes the entry when the name is new, where the search and the
+  // addition each looked the name up.
+  vexa_section_entry *entry = lookup_entry(handle, name, true);
+  if (entry == nullptr) return nullptr;
+  if (entry->section.name != nullptr) {
+    for (vexa_hash_entry *e = &entry->head; e != nullptr; e = next_same_name(e))
+      if ((section_of(e)->flags & LINKER_MADE) != 0) return section_of(e);
+  }
+  *made = true;
+  return add_duplicate_at(handle, entry, name, flags);
 }
 
 vexa_section *vexa_add_duplicate_section(vexa *handle, const char *name) {

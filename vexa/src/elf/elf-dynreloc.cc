@@ -17,11 +17,12 @@ namespace {
 const char *dynamic_reloc_name(vexa *handle, const vexa_section *section, bool rela) {
   if (section->name == nullptr) return nullptr;
   const char *prefix = rela ? ".rela" : ".rel";
-  const size_t length = std::strlen(prefix) + std::strlen(section->name) + 1;
-  auto *name = static_cast<char *>(vexa_pool_zalloc(handle, length));
+  const size_t prefix_length = rela ? 5 : 4;
+  const size_t name_length = std::strlen(section->name);
+  auto *name = static_cast<char *>(vexa_pool_alloc(handle, prefix_length + name_length + 1));
   if (name == nullptr) return nullptr;
-  std::strcpy(name, prefix);
-  std::strcat(name, section->name);
+  std::memcpy(name, prefix, prefix_length);
+  std::memcpy(name + prefix_length, section->name, name_length + 1);
   return name;
 }
 
@@ -45,14 +46,14 @@ vexa_section *_vexa_elf_dynamic_reloc_section_for(vexa_section *section, vexa *d
   if (data->dynamic_reloc_section != nullptr) return data->dynamic_reloc_section;
   const char *name = dynamic_reloc_name(handle, section, rela);
   if (name == nullptr) return nullptr;
-  vexa_section *result = vexa_find_linker_created_section(dynamic_owner, name);
-  if (result == nullptr) {
-    vexa_section_flags flags = CONTENTS | READONLY | MEMORY_CONTENTS | LINKER_MADE;
-    if ((section->flags & ALLOC) != 0) flags |= ALLOC | LOAD;
-    result = vexa_add_duplicate_section_flags(dynamic_owner, name, flags);
-    if (result == nullptr) return nullptr;
+  vexa_section_flags flags = CONTENTS | READONLY | MEMORY_CONTENTS | LINKER_MADE;
+  if ((section->flags & ALLOC) != 0) flags |= ALLOC | LOAD;
+  bool made = false;
+  vexa_section *result = vexa_find_or_add_linker_created_section(dynamic_owner, name, flags, &made);
+  if (result == nullptr) return nullptr;
+  if (made) {
     result->align_log2 = align_log2;
-    if (elf_section_data *made = elf_section_data_of(result)) made->this_hdr.sh_type = rela ? SHT_RELA : SHT_REL;
+    if (elf_section_data *new_data = elf_section_data_of(result)) new_data->this_hdr.sh_type = rela ? SHT_RELA : SHT_REL;
   }
   data->dynamic_reloc_section = result;
   return result;

@@ -109,6 +109,7 @@ void define_ehdr_start(vexa *h, vexa_link_info *info, const vexa_segment_record 
   e->state = LINK_DEFINED;
   if (first != nullptr) {
     e->u.def.section = first;
+    vexa_section_note_definition(first);
     e->u.def.value = vaddr - first->address;
   } else {
     e->u.def.section = vexa_abs_section;

@@ -352,11 +352,20 @@ bool build_group_array(vexa *h) {
       }
     }
     elf_group_word *member_words = nullptr;
+    // Most groups name a few members: their words are read into a block on the stack,
+    // not one taken from the heap and given back for each of a file's many groups.
+    unsigned char few[256];
+    unsigned char *words_read = nullptr;
     if (ok) {
-      raw.reset(new (std::nothrow) unsigned char[size]);
+      if (size <= sizeof few) {
+        words_read = few;
+      } else {
+        raw.reset(new (std::nothrow) unsigned char[size]);
+        words_read = raw.get();
+      }
       member_words = static_cast<elf_group_word *>(
           vexa_pool_alloc(h, words * sizeof(elf_group_word)));
-      ok = raw && member_words != nullptr && read_exact(h, raw.get(), size);
+      ok = words_read != nullptr && member_words != nullptr && read_exact(h, words_read, size);
     }
     if (!ok) {
       _vexa_report_error("%pB: invalid size field in group section header: %#llx", h,
@@ -366,7 +375,7 @@ bool build_group_array(vexa *h) {
     }
     any_valid = true;
     for (uint64_t w = words; w-- > 1;) {
-      uint32_t idx = static_cast<uint32_t>(hget32(h, raw.get() + w * 4));
+      uint32_t idx = static_cast<uint32_t>(hget32(h, words_read + w * 4));
       if (idx >= fd->section_count || fd->section_headers[idx]->sh_type == SHT_GROUP) {
         _vexa_report_error("%pB: invalid entry in SHT_GROUP section [%u]", h, i);
         member_words[w].member = nullptr;
@@ -375,7 +384,7 @@ bool build_group_array(vexa *h) {
         member_words[w].member->sh_flags |= SHF_GROUP;
       }
     }
-    member_words[0].flags = hget32(h, raw.get());
+    member_words[0].flags = hget32(h, words_read);
     hdr->contents = reinterpret_cast<unsigned char *>(member_words);
     if ((member_words[0].flags & GRP_COMDAT) != 0 && hdr->section != nullptr)
       hdr->section->flags = (hdr->section->flags & ~LINK_ONCE_MASK) | LINK_ONCE |
@@ -501,15 +510,21 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
       (hdr->sh_flags & SHF_GNU_MBIND))
     fd->mbind_seen = 1;
 
+  // The names below differ in their second character, which picks the few worth
+  // comparing: compared in turn, all eight were compared for each of the thousands of
+  // ".group" sections a C++ link reads.
+  const char second = name[0] == '.' ? name[1] : '\0';
   if (!(flags & ALLOC) && name[0] == '.') {
-    if (starts_with(name, ".debug") || starts_with(name, ".gnu.linkonce.wi.") ||
-        starts_with(name, ".zdebug")) {
+    if ((second == 'd' && starts_with(name, ".debug")) ||
+        (second == 'g' && starts_with(name, ".gnu.linkonce.wi.")) ||
+        (second == 'z' && starts_with(name, ".zdebug"))) {
       flags |= DEBUGGING | OCTETS;
-    } else if (starts_with(name, ".gnu.build.attributes") || starts_with(name, ".note.gnu")) {
+    } else if ((second == 'g' && starts_with(name, ".gnu.build.attributes")) ||
+               (second == 'n' && starts_with(name, ".note.gnu"))) {
       flags |= OCTETS;
       opb = 1;
-    } else if (starts_with(name, ".line") || starts_with(name, ".stab") ||
-               std::strcmp(name, ".gdb_index") == 0) {
+    } else if ((second == 'l' && starts_with(name, ".line")) || (second == 's' && starts_with(name, ".stab")) ||
+               (second == 'g' && std::strcmp(name, ".gdb_index") == 0)) {
       flags |= DEBUGGING;
     }
   }
@@ -527,7 +542,7 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
     if (!setup_group(h, hdr, sec)) return false;
     flags = sec->flags;
   }
-  if (starts_with(name, ".gnu.linkonce") && secdata(sec)->next_in_group == nullptr)
+  if (second == 'g' && starts_with(name, ".gnu.linkonce") && secdata(sec)->next_in_group == nullptr)
     flags = (flags & ~LINK_ONCE_MASK) | LINK_ONCE | LINK_ONCE_DISCARD;
   sec->flags = flags;
   if (bed->section_flags_hook != nullptr && !bed->section_flags_hook(hdr)) return false;
@@ -645,7 +660,7 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
     }
   }
 
-  if (starts_with(name, ".gnu.lto_.lto.")) {
+  if (second == 'g' && starts_with(name, ".gnu.lto_.lto.")) {
     unsigned char head[8];
     if (vexa_section_fetch_contents(h, sec, head, 0, 8)) h->slim_lto = head[4] & 1;
   }

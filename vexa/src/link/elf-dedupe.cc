@@ -322,6 +322,22 @@ std::vector<vexa_section *> inputs_of(vexa_link_info *info, vexa_section *out) {
   return list;
 }
 
+// Whether a link-table entry was ever defined in a section that can hold parsed frame
+// entries: those of the output's .eh_frame, read here, and the .eh_frame sections the
+// collection of unused sections read before. Only then can the walk that shifts such
+// entries past the edited entries find one.
+bool frame_sections_define_symbols(vexa_link_info *info, const std::vector<vexa_section *> &list) {
+  for (const vexa_section *s : list)
+    if (s->defines_link_symbol) return true;
+  for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input) {
+    if (!vexa_is_elf(input) || input->first_section == nullptr) continue;
+    for (vexa_section *s = vexa_find_section_named(input, ".eh_frame"); s != nullptr;
+         s = vexa_find_next_section_named(nullptr, s))
+      if (s->defines_link_symbol) return true;
+  }
+  return false;
+}
+
 bool stab_gone(uint64_t offset, void *data) {
   return vexa_elf_reloc_symbol_gone(offset, static_cast<reloc_walk_cursor *>(data));
 }
@@ -396,7 +412,8 @@ int vexa_elf_drop_unneeded_debug_info(vexa *output, vexa_link_info *info) {
         changed = eh_changed = true;
       }
     }
-    if (eh_changed) vexa_link_walk_symbols(info->link_table, _vexa_elf_shift_eh_frame_symbol, nullptr);
+    if (eh_changed && frame_sections_define_symbols(info, list))
+      vexa_link_walk_symbols(info->link_table, _vexa_elf_shift_eh_frame_symbol, nullptr);
   }
   // 4. The back ends' own sections.
   for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input) {

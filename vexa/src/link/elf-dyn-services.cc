@@ -80,6 +80,7 @@ vexa_link_hash_entry *vexa_elf_define_section_bounds(vexa_link_info *info, const
   h->base.state = LINK_DEFINED;
   std::memset(&h->base.u, 0, sizeof h->base.u);
   h->base.u.def.section = section;
+  vexa_section_note_definition(section);
   h->base.u.def.value = 0;
   h->defined_by_regular = 1;
   h->defined_by_shared = 0;
@@ -144,7 +145,8 @@ bool _vexa_elf_emit_common_dynamic_tags(vexa *output, vexa_link_info *info, bool
           !_vexa_elf_add_dynamic_tag(info, DT_RELENT, bed->s->sizeof_rel_entry))
         return false;
     }
-    if ((info->dt_flags & DF_TEXTREL) == 0) vexa_link_walk_symbols(info->link_table, _vexa_elf_flag_textrel_symbol, info);
+    if ((info->dt_flags & DF_TEXTREL) == 0 && !table->no_readonly_dynrelocs)
+      vexa_link_walk_symbols(info->link_table, _vexa_elf_flag_textrel_symbol, info);
     if ((info->dt_flags & DF_TEXTREL) != 0) {
       if (table->has_ifunc_resolvers)
         linker_error(info,

@@ -309,6 +309,7 @@ bool _vexa_elf_place_copied_symbol(vexa_link_info *info, elf_link_entry *entry, 
   }
   if (section->align_log2 < power) section->align_log2 = power;
   entry->base.u.def.section = section;
+  vexa_section_note_definition(section);
   entry->base.u.def.value = place;
   section->size = place + entry->symbol_size;
   if (entry->protected_in_shared) {

@@ -4,14 +4,35 @@
 
 #include "elf-link-internal.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include <vexa/byte-order.h>
 #include <vexa/io.h>
+
+namespace {
+
+static_assert(sizeof(elf_reloc_entry) == 24 && offsetof(elf_reloc_entry, r_offset) == 0 &&
+                  offsetof(elf_reloc_entry, r_info) == 8 && offsetof(elf_reloc_entry, r_addend) == 16,
+              "an internal record has the layout of a 64-bit RELA record");
+
+// Whether the records of `header` are, byte for byte, the internal records they convert
+// to: 64-bit RELA records of a little-endian file read on a little-endian host, whole
+// records only. Such a table is read straight into the records, without a buffer to
+// convert from (the link of many C++ units reads some 130,000 records this way).
+bool stored_as_internal(const vexa *input, const elf_backend_data *bed, const elf_section_header *header,
+                        unsigned per_external) {
+  return std::endian::native == std::endian::little && per_external == 1 &&
+         header->sh_entsize == bed->s->sizeof_rela_entry && header->sh_entsize == sizeof(elf_reloc_entry) &&
+         header->sh_size % sizeof(elf_reloc_entry) == 0 && bed->s->rela_from_external == vexa_elf64_rela_in &&
+         input->target->header_get_u64 == vexa_get_le64 && input->target->header_get_s64 == vexa_get_le_s64;
+}
+
+}  // namespace
 
 bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_section_header *header, void *buffer,
                                      elf_reloc_entry *internal) {
@@ -22,7 +43,10 @@ bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_sec
     return false;
   }
   const uint64_t size = header->sh_size;
-  if (size != 0 && vexa_file_read(buffer, static_cast<int64_t>(size), input) != static_cast<int64_t>(size)) {
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  const bool as_stored = stored_as_internal(input, bed, header, per_external);
+  void *into = as_stored ? static_cast<void *>(internal) : buffer;
+  if (size != 0 && vexa_file_read(into, static_cast<int64_t>(size), input) != static_cast<int64_t>(size)) {
     vexa_set_error(VEXA_E_TRUNCATED);
     return false;
   }
@@ -41,43 +65,28 @@ bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_sec
     return false;
   }
   const unsigned shift = bed->s->address_bits == 64 ? 32 : 8;
-  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
   const auto *bytes = static_cast<const unsigned char *>(buffer);
-  auto index_known = [&](const elf_reloc_entry *converted) {
-    const uint64_t index = converted->r_info >> shift;
+  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
+    if (!as_stored) {
+      std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
+      convert(input, bytes + at, internal);
+    }
+    const uint64_t index = internal->r_info >> shift;
     if (symbol_count == 0) {
       if (index != 0) {
         _vexa_report_error(
             "%pB: non-zero symbol index (%#llx) for offset %#llx in section `%pA' when the object file has no symbol table",
-            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(converted->r_offset), section);
+            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(internal->r_offset), section);
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
     } else if (index >= symbol_count) {
       _vexa_report_error("%pB: bad reloc symbol index (%#llx >= %#lx) for offset %#llx in section `%pA'", input,
                          static_cast<unsigned long long>(index), static_cast<unsigned long>(symbol_count),
-                         static_cast<unsigned long long>(converted->r_offset), section);
+                         static_cast<unsigned long long>(internal->r_offset), section);
       vexa_set_error(VEXA_E_BAD_VALUE);
       return false;
     }
-    return true;
-  };
-  // The usual form, 64-bit records with addends in little-endian order, is taken apart
-  // here as the back end's routine does it, without a call for each record.
-  if (convert == vexa_elf64_rela_in && per_external == 1 && record == 24 &&
-      input->target->header_get_u64 == vexa_get_le64 && input->target->header_get_s64 == vexa_get_le_s64) {
-    for (uint64_t at = 0; at + record <= size; at += record, ++internal) {
-      internal->r_offset = vexa_load_le64(bytes + at);
-      internal->r_info = vexa_load_le64(bytes + at + 8);
-      internal->r_addend = static_cast<int64_t>(vexa_load_le64(bytes + at + 16));
-      if (!index_known(internal)) return false;
-    }
-    return true;
-  }
-  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
-    std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
-    convert(input, bytes + at, internal);
-    if (!index_known(internal)) return false;
   }
   return true;
 }

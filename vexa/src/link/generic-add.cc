@@ -395,6 +395,7 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
       entry->linker_defined = 0;
       entry->script_defined = 0;
       entry->u.def.section = section;
+      vexa_section_note_definition(section);
       entry->u.def.value = value;
       if (collect && name != nullptr) {
         const char kind = constructor_kind(name);

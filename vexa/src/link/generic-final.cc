@@ -747,6 +747,7 @@ bool _vexa_default_allocate_common(vexa *, vexa_link_info *, vexa_link_hash_entr
     section->align_log2 = power;
   entry->state = LINK_DEFINED;
   entry->u.def.section = section;
+  vexa_section_note_definition(section);
   entry->u.def.value = value;
   section->flags = (section->flags & ~(CONTENTS | COMMON_SYMBOLS)) | ALLOC;
   return true;
@@ -761,6 +762,7 @@ vexa_link_hash_entry *_vexa_default_define_section_bounds(vexa_link_info *info, 
     return nullptr;
   h->state = LINK_DEFINED;
   h->u.def.section = section;
+  vexa_section_note_definition(section);
   h->u.def.value = 0;
   return h;
 }
@@ -820,6 +822,7 @@ bool move_one(vexa_link_hash_entry *h, void *data) {
   const uint64_t address = h->u.def.value + in->offset_in_output + o->address;
   vexa_section *to = _vexa_pick_adjacent_section(md->output, o, address);
   h->u.def.section = to;
+  vexa_section_note_definition(to);
   h->u.def.value = address - to->address;
   return true;
 }

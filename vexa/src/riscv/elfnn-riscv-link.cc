@@ -477,6 +477,7 @@ bool riscv_elf_place_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry)
     VEXA_ASSERT(is_defined(definition));
     if (is_defined(definition)) {
       entry->base.u.def.section = definition->base.u.def.section;
+      vexa_section_note_definition(entry->base.u.def.section);
       entry->base.u.def.value = definition->base.u.def.value;
       // The strong definition was placed first and its relocation tallies include the
       // alias's: the alias follows its choice. Where the strong one is copied, words
@@ -528,6 +529,8 @@ struct sizing {
   uint64_t word;
   uint64_t rela;
   bool failed;
+  // Whether an entry kept a dynamic relocation tally against read-only output.
+  bool readonly_dynrelocs = false;
 };
 
 bool will_complete(bool dynamic, bool pic, const elf_link_entry *entry) {
@@ -561,6 +564,7 @@ bool riscv_size_symbol_dynamic_space(elf_link_entry *entry, void *data) {
       entry->plt_info.offset = plt->size;
       if (!pic && !entry->defined_by_regular) {
         entry->base.u.def.section = plt;
+        vexa_section_note_definition(plt);
         entry->base.u.def.value = entry->plt_info.offset;
       }
       plt->size += 16;
@@ -656,7 +660,14 @@ bool riscv_size_symbol_dynamic_space(elf_link_entry *entry, void *data) {
 namespace {
 
 bool size_symbol_step(vexa_link_hash_entry *entry, void *data) {
-  return riscv_size_symbol_dynamic_space(reinterpret_cast<elf_link_entry *>(entry), data);
+  auto *elf = reinterpret_cast<elf_link_entry *>(entry);
+  const bool go_on = riscv_size_symbol_dynamic_space(elf, data);
+  // The entry as the check for text relocations sees it, after its tallies were pruned.
+  auto *s = static_cast<sizing *>(data);
+  if (!s->readonly_dynrelocs && elf->base.state != LINK_INDIRECT && elf->dyn_reloc_tallies != nullptr &&
+      _vexa_elf_dynreloc_in_readonly_section(elf) != nullptr)
+    s->readonly_dynrelocs = true;
+  return go_on;
 }
 
 bool section_discarded(const vexa_section *section) {
@@ -741,6 +752,8 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
   sizing state{info, table, word, rela, false};
   vexa_link_walk_symbols(info->link_table, size_symbol_step, &state);
   if (state.failed) return false;
+  // Nothing below changes a tally or an output section's flags before the check.
+  t.no_readonly_dynrelocs = state.readonly_dynrelocs ? 0 : 1;
 
   // 4. A .got.plt that nothing needs.
   if (t.gotplt_section != nullptr) {

@@ -73,6 +73,44 @@ TEST_F(CoreSection, DuplicatesAreFoundInTurn) {
   EXPECT_EQ(vexa_find_linker_created_section(h_, ".text"), second);
 }
 
+// The search and the addition in one lookup give what the search, then the addition when
+// it found nothing, give: a new name makes a section; a name with a linker-made section
+// finds the first such one; a name with only sections of another kind gets a twin behind
+// them, so that name lookups still find the first. Once output began only the search runs.
+TEST_F(CoreSection, FindOrAddLinkerSectionIsTheSearchThenTheAddition) {
+  bool made = false;
+  vexa_section *plain = vexa_add_duplicate_section_flags(h_, ".rela.x", CONTENTS);
+  ASSERT_NE(plain, nullptr);
+  vexa_section *twin = vexa_find_or_add_linker_created_section(h_, ".rela.x", CONTENTS | LINKER_MADE, &made);
+  ASSERT_NE(twin, nullptr);
+  EXPECT_TRUE(made);
+  EXPECT_NE(twin, plain);
+  EXPECT_EQ(twin->flags, CONTENTS | LINKER_MADE);
+  EXPECT_EQ(vexa_find_section_named(h_, ".rela.x"), plain);
+  EXPECT_EQ(vexa_find_next_section_named(nullptr, plain), twin);
+  EXPECT_EQ(vexa_find_or_add_linker_created_section(h_, ".rela.x", CONTENTS | LINKER_MADE, &made), twin);
+  EXPECT_FALSE(made);
+  vexa_section *fresh = vexa_find_or_add_linker_created_section(h_, ".rela.y", LINKER_MADE, &made);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(vexa_find_section_named(h_, ".rela.y"), fresh);
+  EXPECT_EQ(vexa_find_linker_created_section(h_, ".rela.y"), fresh);
+  EXPECT_EQ(h_->num_sections, 3u);
+  // List order: the order of making.
+  EXPECT_EQ(h_->first_section, plain);
+  EXPECT_EQ(plain->next_section, twin);
+  EXPECT_EQ(twin->next_section, fresh);
+  h_->output_begun = 1;
+  EXPECT_EQ(vexa_find_or_add_linker_created_section(h_, ".rela.y", LINKER_MADE, &made), fresh);
+  EXPECT_FALSE(made);
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(vexa_find_or_add_linker_created_section(h_, ".rela.z", LINKER_MADE, &made), nullptr);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  EXPECT_EQ(h_->num_sections, 3u);
+  h_->output_begun = 0;
+}
+
 TEST_F(CoreSection, NextSectionContinuesIntoLaterLinkInputs) {
   vexa *other = vexa_create_blank("b.o", templ_);
   h_->link_slot.next_input = other;

@@ -132,6 +132,19 @@ TEST_F(ElfRead, SectionFlagsFromHeaderFlags) {
       {".debug_info", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS},
       {".stab", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
       {".note.gnu.x", SHT_PROGBITS, 0, CONTENTS | READONLY | OCTETS},
+      // Every name the reader knows by its beginning (it picks the comparisons by the
+      // second character), with near misses.
+      {".zdebug", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS},
+      {".gnu.linkonce.wi.f", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS | LINK_ONCE},
+      {".gnu.build.attributes.x", SHT_PROGBITS, 0, CONTENTS | READONLY | OCTETS},
+      {".line", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
+      {".stabstr", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
+      {".gdb_index", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
+      {".gdb_index2", SHT_PROGBITS, 0, CONTENTS | READONLY},
+      {".debu", SHT_PROGBITS, 0, CONTENTS | READONLY},
+      {".note.gn", SHT_PROGBITS, 0, CONTENTS | READONLY},
+      {"debug_x", SHT_PROGBITS, 0, CONTENTS | READONLY},
+      {".gnu.linkonce.r.g", SHT_PROGBITS, SHF_ALLOC, ALLOC | LOAD | CONTENTS | READONLY | DATA | LINK_ONCE},
       {".gnu.lto_foo", SHT_PROGBITS, SHF_EXCLUDE, CONTENTS | READONLY | EXCLUDE},
       {".gnu.linkonce.t.f", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
        ALLOC | LOAD | CONTENTS | READONLY | CODE | LINK_ONCE},
@@ -308,6 +321,36 @@ TEST_F(ElfRead, ComdatGroupGivesMembersTheSignature) {
     EXPECT_EQ(elf_section_data_of(elf_section_data_of(next)->next_in_group)->next_in_group,
               next);
     EXPECT_TRUE(messages.empty());
+  }
+}
+
+// A group's words are read into a block on the stack up to 256 bytes (63 members) and
+// from the heap past that: every member on either side of the bound joins the group.
+TEST_F(ElfRead, GroupsOfFewAndManyMembersGiveEveryMemberTheSignature) {
+  for (unsigned members : {1u, 62u, 63u, 64u, 100u}) {
+    builder b(true, false, EM_RISCV);
+    unsigned symtab;
+    add_symtab(b, {"sig_many"}, &symtab);  // sections 1, 2
+    std::vector<uint32_t> list;
+    for (unsigned i = 0; i < members; ++i) list.push_back(4 + i);
+    unsigned grp = b.add({.name = ".group", .type = SHT_GROUP, .data = group_words(b, GRP_COMDAT, list),
+                          .link = symtab, .info = 1, .align = 4, .entsize = 4});
+    ASSERT_EQ(grp, 3u);
+    for (unsigned i = 0; i < members; ++i)
+      b.add({.name = ".text.m" + std::to_string(i), .type = SHT_PROGBITS,
+             .flags = SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, .data = text_bytes(4)});
+    vexa *h = open(b.build());
+    ASSERT_NE(h, nullptr) << members;
+    vexa_section *gs = vexa_elf_section_by_index(h, grp);
+    ASSERT_NE(gs, nullptr);
+    EXPECT_TRUE(gs->flags & LINK_ONCE) << members;
+    for (unsigned i = 0; i < members; ++i) {
+      vexa_section *m = vexa_elf_section_by_index(h, 4 + i);
+      ASSERT_NE(m, nullptr) << members << " " << i;
+      EXPECT_STREQ(vexa_elf_group_signature(h, m), "sig_many") << members << " " << i;
+      EXPECT_EQ(elf_section_data_of(m)->group_section, gs) << members << " " << i;
+    }
+    EXPECT_TRUE(messages.empty()) << members;
   }
 }
 

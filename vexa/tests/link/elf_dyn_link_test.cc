@@ -292,6 +292,43 @@ TEST(ElfDynLink, AnExecutableDefinesTheVersionItsSymbolNames) {
   EXPECT_TRUE(pair);
 }
 
+// The version walks take an entry marked as named without an '@' for one without version
+// text, and do not search its name: every entry so marked, whatever made it (plain and
+// versioned definitions of an object, references, a library's versioned and default
+// definitions and their short names), has a name without an '@'.
+bool check_unversioned_names(vexa_link_hash_entry *base, void *data) {
+  auto *seen = static_cast<std::vector<std::string> *>(data);
+  const elf_link_entry *h = reinterpret_cast<const elf_link_entry *>(base);
+  if (h->version_state == ELF_VERSION_NONE) {
+    EXPECT_EQ(std::strchr(base->root.key, '@'), nullptr) << base->root.key;
+    seen->push_back(base->root.key);
+  }
+  return true;
+}
+
+TEST(ElfDynLink, AnEntryMarkedUnversionedHasNoAtInItsName) {
+  Link link(LINK_OUTPUT_PDE);
+  link.info.export_dynamic = 1;
+  ASSERT_TRUE(link.assemble("main.o", " .text\n .globl bar_impl, plain\nbar_impl:\n nop\n .symver bar_impl, bar@V2\n"
+                                      "plain:\n call foo\n call baz\n"));
+  ASSERT_TRUE(link.add("main.o"));
+  SharedLibrary lib = library("libv.so.1", {func("foo", 2), func("baz", 1)});
+  lib.version_definitions = {"V1"};
+  lib.with_versym = true;
+  ASSERT_NE(link_against(link, lib, "libv.so"), nullptr);
+  ASSERT_TRUE(prepare_and_size(link));
+  std::vector<std::string> seen;
+  vexa_link_walk_symbols(link.info.link_table, check_unversioned_names, &seen);
+  std::sort(seen.begin(), seen.end());
+  // The plain names are marked; "bar@V2" is not.
+  for (const char *name : {"bar_impl", "baz", "foo", "plain"})
+    EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), std::string(name))) << name;
+  EXPECT_NE(link.real("bar_impl"), nullptr);
+  // The versioned definition still gets its version: the output defines V2.
+  ASSERT_NE(link.info.version_script, nullptr);
+  EXPECT_STREQ(link.info.version_script->name, "V2");
+}
+
 TEST(ElfDynLink, ASharedOutputWithoutTheVersionNodeFails) {
   Link link(LINK_OUTPUT_SHARED);
   ASSERT_TRUE(link.assemble("a.o", " .text\n .globl bar_impl\nbar_impl:\n nop\n .symver bar_impl, bar@V2\n"));

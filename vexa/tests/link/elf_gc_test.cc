@@ -538,6 +538,48 @@ TEST(ElfPrune, FramesBeforeTheLastArePaddedAndTrailingEmptyOnesLeave) {
   EXPECT_EQ(section_of(b, ".eh_frame")->flags & EXCLUDE, 0u);
 }
 
+// A global defined in .eh_frame past the entry of a discarded function moves back by that
+// entry: the definition marks the section, and the walk that shifts such symbols runs only
+// when a section that holds parsed entries carries that mark. A frame table without one
+// is edited without the walk, and its symbols of the other kind (here in .text) stay.
+TEST(ElfPrune, ASymbolInAnEditedFrameTableMovesWithItsEntry) {
+  for (bool symbol_in_frames : {true, false}) {
+    SCOPED_TRACE(symbol_in_frames);
+    Link link(LINK_OUTPUT_PDE);
+    const std::string frames = std::string(".section .text.f,\"ax\",@progbits\n.globl f\nf: nop\n"
+                                           ".section .text.g,\"ax\",@progbits\ng: nop\n"
+                                           ".section .eh_frame,\"a\",@progbits\n"
+                                           "cie: .4byte 16\n.4byte 0\n.byte 1\n.asciz \"zR\"\n.byte 1, 0x7c, 1, 1, 0x1b\n"
+                                           ".byte 0x0c, 2, 0\n"
+                                           "fde_g: .4byte 16\n.4byte fde_g + 4 - cie\n.4byte g - .\n.4byte 4\n.byte 0, 0, 0, 0\n") +
+                               (symbol_in_frames ? ".globl ehsym\nehsym:\n" : "") +
+                               "fde_f: .4byte 16\n.4byte fde_f + 4 - cie\n.4byte f - .\n.4byte 4\n.byte 0, 0, 0, 0\n";
+    ASSERT_TRUE(link.assemble("a.o", frames));
+    vexa *a = link.open("a.o");
+    ASSERT_TRUE(link.add(a));
+    vexa_section *text = link.output_section(".text", ALLOC | LOAD | CODE | READONLY, 0x10000);
+    vexa_section *out = link.output_section(".eh_frame", ALLOC | LOAD | READONLY, 0x20000);
+    Link::place(section_of(a, ".text.f"), text, 0);
+    section_of(a, ".text.g")->out_section = vexa_abs_section;
+    vexa_section *eh = section_of(a, ".eh_frame");
+    ASSERT_NE(eh, nullptr);
+    ASSERT_EQ(eh->size, 60u);
+    Link::place(eh, out, 0);
+    EXPECT_EQ(eh->defines_link_symbol, symbol_in_frames ? 1u : 0u);
+    EXPECT_EQ(vexa_elf_drop_unneeded_debug_info(link.output, &link.info), 1);
+    EXPECT_EQ(eh->size, 40u);  // the CIE and f's entry
+    if (symbol_in_frames) {
+      elf_link_entry *sym = link.real("ehsym");
+      ASSERT_NE(sym, nullptr);
+      EXPECT_EQ(sym->base.u.def.section, eh);
+      EXPECT_EQ(sym->base.u.def.value, 20u);  // was 40, before g's entry left
+    }
+    elf_link_entry *f = link.real("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->base.u.def.value, 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Damaged inputs
 // ---------------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <vexa/io.h>
 
 #include <cinttypes>
+#include <cstdlib>
+#include <memory>
 
 #include "support/link_harness.h"
 
@@ -85,6 +87,121 @@ TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
       }
     }
   }
+}
+
+// A relocatable 64-bit object of either byte order whose .text has `count` relocation
+// records of `entsize` bytes (24: RELA, 16: REL): record i at offset 8 * i names symbol
+// 1 + i % 4 with type 1 + i % 50 and addend -(i + 1) << 20; `tail` more bytes (a piece
+// of a record) end the table.
+Bytes object_with_relocs(bool big, unsigned count, uint64_t entsize, unsigned tail = 0) {
+  elf_builder::builder b(true, big, 243);
+  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8 * count + 8, 0), .align = 4});
+  elf_builder::bytes syms = b.writer();
+  for (unsigned i = 0; i < 5; ++i) {
+    syms.u32(0);
+    syms.u8(i == 0 ? 0 : 3);
+    syms.u8(0);
+    syms.u16(i == 0 ? 0 : text);
+    syms.u64(0);
+    syms.u64(0);
+  }
+  const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
+  const unsigned symtab =
+      b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = 5, .align = 8, .entsize = 24});
+  elf_builder::bytes table = b.writer();
+  for (unsigned i = 0; i < count; ++i) {
+    table.u64(8 * i);
+    table.u64(uint64_t{1 + i % 4} << 32 | (1 + i % 50));
+    if (entsize == 24) table.u64(static_cast<uint64_t>(-(int64_t{i} + 1) * (int64_t{1} << 20)));
+  }
+  for (unsigned i = 0; i < tail; ++i) table.u8(0xee);
+  b.add({.name = entsize == 24 ? ".rela.text" : ".rel.text", .type = entsize == 24 ? 4u : 9u, .flags = 0x40,
+         .data = table.v, .link = symtab, .info = text, .align = 8, .entsize = entsize});
+  return b.build();
+}
+
+// Records whose file bytes are the internal records (64-bit RELA of a little-endian file)
+// are read straight into them, in pieces when the table is large; every other table is
+// converted record by record. The values must be the same either way: a big-endian table
+// read as stored would come out byte-swapped, a REL table would run into the next record,
+// and a table ending in a piece of a record would be read past the block its whole
+// records fill (the sanitizer sees that).
+TEST(ElfRelocReading, RecordsReadAsStoredOrConvertedGiveTheSameValues) {
+  struct Case {
+    bool big;
+    unsigned count;
+    uint64_t entsize;
+    unsigned tail;
+  } cases[] = {
+      {false, 3, 24, 0}, {true, 3, 24, 0}, {false, 3, 16, 0}, {true, 3, 16, 0},
+      {false, 3, 24, 8}, {true, 3, 24, 8}, {false, 3000, 24, 0},  // 72,000 bytes: two pieces
+      {true, 3000, 24, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "big " << c.big << ", " << c.count << " records of " << c.entsize
+                                    << ", tail " << c.tail);
+    Link link(LINK_OUTPUT_PDE);
+    link.write("x.o", object_with_relocs(c.big, c.count, c.entsize, c.tail));
+    vexa *x = nullptr;
+    if (c.big) {
+      x = vexa_open_for_read("x.o", "elf64-big");
+      ASSERT_NE(x, nullptr);
+      ASSERT_TRUE(vexa_recognize_format(x, VEXA_FORMAT_OBJECT));
+    } else {
+      x = link.open("x.o");
+      ASSERT_NE(x, nullptr);
+    }
+    vexa_section *text = vexa_find_section_named(x, ".text");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->num_relocs, c.count);
+    // Not kept: the records are a block of the heap, of exactly their size, where the
+    // sanitizer sees a write past them.
+    std::unique_ptr<elf_reloc_entry, decltype(&std::free)> block(
+        _vexa_elf_load_section_relocs(x, text, nullptr, nullptr, false), &std::free);
+    elf_reloc_entry *relocs = block.get();
+    ASSERT_NE(relocs, nullptr);
+    for (unsigned i = 0; i < c.count; ++i) {
+      ASSERT_EQ(relocs[i].r_offset, 8u * i) << i;
+      ASSERT_EQ(relocs[i].r_info, uint64_t{1 + i % 4} << 32 | (1 + i % 50)) << i;
+      ASSERT_EQ(relocs[i].r_addend, c.entsize == 24 ? -(int64_t{i} + 1) * (int64_t{1} << 20) : 0) << i;
+    }
+    EXPECT_TRUE(link.messages.empty());
+    if (c.big) vexa_close_without_writing(x);
+  }
+}
+
+// A bad symbol index in a table read as stored is found as in a converted one, in the
+// piece where it lies.
+TEST(ElfRelocReading, ABadIndexInATableReadAsStoredIsRefused) {
+  Bytes object = object_with_relocs(false, 3000, 24);
+  // Record 2,900 (in the second 64 KiB piece) is found by its offset and info words and
+  // made to name symbol 0x7f.
+  auto le64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (unsigned k = 0; k < 8; ++k) v |= uint64_t{object[at + k]} << (8 * k);
+    return v;
+  };
+  const uint64_t wanted = uint64_t{1 + 2900 % 4} << 32 | (1 + 2900 % 50);
+  size_t at = 0;
+  for (size_t i = 0; i + 16 <= object.size(); ++i) {
+    if (le64(i) == 8u * 2900 && le64(i + 8) == wanted) {
+      at = i;
+      break;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  elf_builder::put(object, at + 8, uint64_t{0x7f} << 32 | 1, 8, false);
+  Link link(LINK_OUTPUT_PDE);
+  link.write("x.o", object);
+  vexa *x = link.open("x.o");
+  ASSERT_NE(x, nullptr);
+  vexa_section *text = vexa_find_section_named(x, ".text");
+  ASSERT_NE(text, nullptr);
+  vexa_set_error(VEXA_E_NONE);
+  EXPECT_EQ(_vexa_elf_load_section_relocs(x, text, nullptr, nullptr, true), nullptr);
+  EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
+  EXPECT_EQ(link.messages,
+            std::vector<std::string>{"x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x5aa0 in section `.text'"});
 }
 
 // The records of the usual form (64-bit, with addends, little-endian) are taken apart

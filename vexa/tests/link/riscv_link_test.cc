@@ -254,6 +254,29 @@ TEST(RiscvSizing, DynamicRelocationInReadOnlySectionSetsTextrel) {
   }
 }
 
+// A dynamic relocation against a global in read-only output text is found by the check
+// for text relocations (the map message names the symbol); the sizing walk notes whether
+// any entry kept such a tally, and without one the check does not walk the table again.
+TEST(RiscvSizing, GlobalDynamicRelocationInReadOnlySectionSetsTextrel) {
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only);
+    Link link(LINK_OUTPUT_SHARED);
+    vexa *a = enter(link, "a.o", ".globl g\n.section .rodata,\"a\"\nl: .dword g\n");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(vexa_elf_make_dynamic_sections(a, &link.info));
+    ASSERT_TRUE(scan(link, a));
+    vexa_section *rodata = vexa_find_section_named(a, ".rodata");
+    ASSERT_NE(rodata, nullptr);
+    vexa_section *out = link.output_section(".rodata", read_only ? ALLOC | LOAD | READONLY : ALLOC | LOAD, 0x1000);
+    Link::place(rodata, out, 0);
+    ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
+    EXPECT_EQ(link.info.dt_flags & DF_TEXTREL, read_only ? DF_TEXTREL : 0u);
+    EXPECT_EQ(link.table->no_readonly_dynrelocs, read_only ? 0u : 1u);
+    EXPECT_EQ(link.count_events("map_message %pB: dynamic relocation against `%pT' in read-only section `%pA'\n [a.o] [g]"),
+              read_only ? 1u : 0u);
+  }
+}
+
 // A local thread-local symbol takes the GOT words a global one takes: the
 // general-dynamic pair, the initial-exec word after it, three words when used both
 // ways; a record for each kind.

@@ -203,6 +203,10 @@ struct elf_link_table {
   vexa_section *ifunc_plt_reloc_section;
   vexa_section *ifunc_reloc_section;
   vexa_section *dynsym_section;
+  // Set by a back end whose sizing walk looked at every entry's dynamic relocation
+  // tallies after pruning them and found none against read-only output: the check for
+  // text relocations then has no entry to find and does not walk the table again.
+  uint32_t no_readonly_dynrelocs;
 };
 
 // The ELF table of a link, or null when the link's table is not an ELF one.
