@@ -143,13 +143,21 @@ void report_placed(const vexa_link_callbacks *cb, vexa *input, vexa_section *sec
   cb->error_message("%X%H: error: relocation %s %s\n", input, section, offset, type, problem);
 }
 
+// The markers that touch no bytes of their section, one bit each: every one of them
+// has a type number below 64.
+constexpr uint64_t marker_bit(uint64_t type) { return uint64_t{1} << type; }
+constexpr uint64_t kMarkerTypes = marker_bit(R_RISCV_NONE) | marker_bit(R_RISCV_RELAX) |
+                                  marker_bit(R_RISCV_TPREL_ADD) | marker_bit(R_RISCV_COPY) |
+                                  marker_bit(R_RISCV_JUMP_SLOT) | marker_bit(R_RISCV_RELATIVE) |
+                                  marker_bit(R_RISCV_ALIGN);
+static_assert(R_RISCV_NONE < 64 && R_RISCV_RELAX < 64 && R_RISCV_TPREL_ADD < 64 && R_RISCV_COPY < 64 &&
+              R_RISCV_JUMP_SLOT < 64 && R_RISCV_RELATIVE < 64 && R_RISCV_ALIGN < 64);
+
 // Whether the field a record changes lies wholly in its section. The markers that
 // touch no bytes of the section lie anywhere.
-bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, uint64_t r_type,
-                      const reloc_howto *howto) {
-  if (r_type == R_RISCV_NONE || r_type == R_RISCV_RELAX || r_type == R_RISCV_TPREL_ADD || r_type == R_RISCV_COPY ||
-      r_type == R_RISCV_JUMP_SLOT || r_type == R_RISCV_RELATIVE || r_type == R_RISCV_ALIGN)
-    return true;
+inline bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, uint64_t r_type,
+                             const reloc_howto *howto) {
+  if (r_type < 64 && ((kMarkerTypes >> r_type) & 1) != 0) return true;
   const unsigned bytes = field_bytes(howto);
   return site_in_section(section, rel->r_offset, bytes == 0 ? 1 : bytes);
 }
@@ -285,6 +293,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   } uleb_set;
   std::vector<char> removed;
   uint64_t removed_count = 0;
+  // The same for every record of the section.
+  const uint64_t own_address = output_address(input_section);
+  const bool input_is_64 = output_is_64(input);
   for (uint64_t i = 0; i < count; i++) {
     elf_reloc_entry *rel = &relocs[i];
     uint64_t r_type = r_type_of(c, rel->r_info);
@@ -293,9 +304,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     // An unsupported type is reported by the lookup. Relaxation has carried out all its
     // deletions before sections are relocated, so a deletion marker met here came from a
     // file and is reported too.
-    const reloc_howto *howto = riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
+    const reloc_howto *howto = riscv_howto_row(static_cast<uint32_t>(r_type));
     if (howto == nullptr) {
-      // The type was reported by number; the record is left out, so the output would be wrong.
+      // The type is reported by number; the record is left out, so the output would be wrong.
+      riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
       report_placed(cb, input, input_section, rel->r_offset, nullptr, "cannot be applied");
       continue;
     }
@@ -421,12 +433,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       const char *text = vexa_elf_symbol_name_text(input, symtab, sym, sec);
       return text == nullptr || *text == '\0' ? (sec != nullptr ? sec->name : "") : text;
     };
-    const uint64_t pc = output_address(input_section) + rel->r_offset;
-    const bool resolves_to_zero =
-        undefined_weak && entry != nullptr &&
-        (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0);
-    const bool is_section_symbol = entry != nullptr ? entry->elf_type == STT_SECTION
-                                                    : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
+    const uint64_t pc = own_address + rel->r_offset;
 
     vexa_reloc_status status = RELOC_OK;
     pending_message message;
@@ -657,6 +664,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     case R_RISCV_PCREL_LO12_I:
     case R_RISCV_PCREL_LO12_S: {
+      const bool is_section_symbol = entry != nullptr ? entry->elf_type == STT_SECTION
+                                                      : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
       if (is_section_symbol && rel->r_addend != 0) {
         status = RELOC_DANGEROUS;
         message.format = "%pcrel_lo section symbol with an addend";
@@ -759,6 +768,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       if ((input_section->flags & ALLOC) == 0) break;
       bool make = false;
       if (c.pic) {
+        const bool resolves_to_zero =
+            undefined_weak && entry != nullptr &&
+            (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0);
         make = entry == nullptr || (elf_entry_visibility(entry) == 0 && !resolves_to_zero) ||
                entry->base.state != LINK_UNDEFINED_WEAK;
       } else {
@@ -807,8 +819,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       status = RELOC_NOT_SUPPORTED;
     }
 
+    // The field was checked above, before the record's case ran.
     if (status == RELOC_OK && !field_done)
-      status = perform_relocation(howto, rel, relocation, input_section, input, contents);
+      status = apply_relocation(howto, rel, relocation, own_address, input_is_64, input, contents);
+    if (status == RELOC_OK && message.format == nullptr) continue;
 
     // Messages name a library's symbol as the reference does.
     std::string name_storage;
@@ -865,7 +879,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     vexa_reloc_status status = RELOC_OK;
     if (problem == nullptr) {
-      status = perform_relocation(lo->howto, lo->reloc, hi->value, input_section, input, contents);
+      // Its field was checked when the record was met, as every record's is.
+      status = apply_relocation(lo->howto, lo->reloc, hi->value, own_address, input_is_64, input, contents);
     }
     if (problem != nullptr) {
       if (cb != nullptr && cb->dangerous_reloc != nullptr)
