@@ -135,6 +135,54 @@ TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
   }
 }
 
+// Only the markers that touch no bytes (NONE, RELATIVE, COPY, JUMP_SLOT, TPREL_ADD,
+// RELAX) may name a place past their section; every type that changes a field there is
+// named with its place, in a final and in a relocatable link. The first record of
+// .rela.text gets each type in turn and an offset past the 20 bytes of .text.
+TEST(ZelkRefusedInputs, OnlyMarkersMayLiePastTheirSection) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
+  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(original);
+  const zelk_tests::Section64 *rela = zelk_tests::find_section(sections, ".rela.text");
+  ASSERT_NE(rela, nullptr);
+  // By type number: the name of a type whose field is checked, "" for a marker or an
+  // empty row, null where another check answers first (41 and 43, checked by their own
+  // passes; 42, which the relocation pass passes over; 58, which has no row).
+  const char *const names[62] = {
+      "",         "32",          "64",          "",           "",           "",           "TLS_DTPMOD32",
+      "TLS_DTPMOD64", "TLS_DTPREL32", "TLS_DTPREL64", "TLS_TPREL32", "TLS_TPREL64", "", "", "", "",
+      "BRANCH",   "JAL",         "CALL",        "CALL_PLT",   "GOT_HI20",   "TLS_GOT_HI20", "TLS_GD_HI20",
+      "PCREL_HI20", "PCREL_LO12_I", "PCREL_LO12_S", "HI20",   "LO12_I",     "LO12_S",     "TPREL_HI20",
+      "TPREL_LO12_I", "TPREL_LO12_S", "",        "ADD8",       "ADD16",      "ADD32",      "ADD64",
+      "SUB8",     "SUB16",       "SUB32",       "SUB64",      nullptr,      nullptr,      nullptr,
+      "RVC_BRANCH", "RVC_JUMP",  "RVC_LUI",     "GPREL_I",    "GPREL_S",    "TPREL_I",    "TPREL_S",
+      "",         "SUB6",        "SET6",        "SET8",       "SET16",      "SET32",      "32_PCREL",
+      nullptr,    "PLT32",       "SET_ULEB128", "SUB_ULEB128"};
+  for (uint32_t type = 0; type < 62; ++type) {
+    if (names[type] == nullptr) continue;
+    std::string bad = original;
+    zelk_tests::put_le(bad, rela->offset, 0x1000, 8);
+    zelk_tests::put_le(bad, rela->offset + 8, type, 4);
+    dir.write("bad.o", bad);
+    for (bool relocatable : {false, true}) {
+      std::vector<std::string> args = {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"};
+      if (relocatable) args.insert(args.begin(), "-r");
+      const std::string what = "type " + std::to_string(type) + (relocatable ? " (-r)" : "");
+      RunResult result = zelk(dir, args);
+      if (*names[type] == '\0') {
+        EXPECT_EQ(result.status, 0) << what << "\n" << result.err;
+        EXPECT_EQ(result.err, "") << what;
+      } else {
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_EQ(result.err, std::string("bad.o: in function `_start':\n(.text+0x1000): error: relocation R_RISCV_") +
+                                  names[type] + " lies outside its section\n")
+            << what;
+      }
+    }
+  }
+}
+
 // Damage that reaches the link's late checks. A relaxable relocation whose local symbol
 // claims a section the file does not have is named by file, section and place. A merged
 // string section whose compressed contents cannot be unpacked is named, and the link stops

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "elf64_view.h"
 #include "zelk_support.h"
 
 namespace {
@@ -539,4 +540,73 @@ TEST(ZelkSections, CompactFrameTablesBesideEhFrameAreRefused) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(zelk_tests::exists(dir.path() + "/o"));
+}
+
+// Constructor and destructor lists that the built-in script puts into .init_array and
+// .fini_array go backwards, one address at a time: the lists run from their end, the
+// arrays from their start. A section whose name only begins the same way (.ctorsx) or
+// that has another second letter keeps its order.
+TEST(ZelkSections, ConstructorListsGoBackwardsIntoTheArrays) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "c.o",
+                                   "\t.text\n\t.globl _start\n_start:\n\tret\nf1:\tret\nf2:\tret\nf3:\tret\n"
+                                   "\t.section .ctors,\"aw\"\n\t.dword f1\n\t.dword f2\n\t.dword f3\n"
+                                   "\t.section .dtors,\"aw\"\n\t.dword f3\n\t.dword f1\n"
+                                   "\t.section .ctorsx,\"aw\"\n\t.dword f1\n\t.dword f2\n"
+                                   "\t.section .etors,\"aw\"\n\t.dword f2\n\t.dword f3\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "c", "c.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = zelk_tests::read_file(dir.path() + "/c");
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(out);
+  // _start at the start of .text, f1 to f3 two bytes apart (compressed returns).
+  const zelk_tests::Section64 *text = zelk_tests::find_section(all, ".text");
+  ASSERT_NE(text, nullptr);
+  const uint64_t start = zelk_tests::get_le(out, text->header + 0x10, 8);
+  const uint64_t f1 = start + 2, f2 = start + 4, f3 = start + 6;
+  struct row {
+    const char *section;
+    std::vector<uint64_t> words;
+  } rows[] = {
+      {".init_array", {f3, f2, f1}},
+      {".fini_array", {f1, f3}},
+      {".ctorsx", {f1, f2}},
+      {".etors", {f2, f3}},
+  };
+  for (const row &w : rows) {
+    const zelk_tests::Section64 *s = zelk_tests::find_section(all, w.section);
+    ASSERT_NE(s, nullptr) << w.section;
+    ASSERT_EQ(s->size, 8 * w.words.size()) << w.section;
+    for (size_t i = 0; i < w.words.size(); ++i)
+      EXPECT_EQ(zelk_tests::get_le(out, s->offset + 8 * i, 8), w.words[i]) << w.section << " word " << i;
+  }
+}
+
+// What a reference into a discarded section does depends on the section that makes it:
+// one from .gcc_except_table (or .eh_frame) passes quietly, one from .data is reported.
+// The answer is the referring section's own, also for two sections of one file.
+TEST(ZelkSections, DiscardedReferencesAreJudgedBySectionThatMakesThem) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o",
+                         std::string(kStart) +
+                             "\t.section .gcc_except_table,\"a\"\n\t.word gone_a\n"
+                             "\t.data\n\t.word 0\n\t.word gone_b\n"
+                             "\t.section .keep,\"a\"\n\t.word gone_a\n"
+                             "\t.section .gone,\"aw\"\ngone_a:\t.word 0\ngone_b:\t.word 1\n"));
+  dir.write("d.ld",
+            "SECTIONS { .text : { *(.text) } .gcc_except_table : { *(.gcc_except_table) } .data : { *(.data) }\n"
+            "  .keep : { *(.keep) } /DISCARD/ : { *(.gone) } }\n");
+  RunResult r = zelk(dir, {"-T", "d.ld", "-o", "d", "s.o"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err,
+            "`gone_b' referenced in section `.data' of s.o: defined in discarded section `.gone' of s.o\n"
+            "`gone_a' referenced in section `.keep' of s.o: defined in discarded section `.gone' of s.o\n");
+  // Without the complaining sections the link goes through.
+  ASSERT_TRUE(assemble32(dir, "q.o",
+                         std::string(kStart) +
+                             "\t.section .gcc_except_table,\"a\"\n\t.word gone_a\n"
+                             "\t.section .gone,\"aw\"\ngone_a:\t.word 0\n"));
+  r = zelk(dir, {"-T", "d.ld", "-o", "q", "q.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }

@@ -186,6 +186,27 @@ TEST(ZelkIndirectFunctions, ALocalOneIsFoundAfterOtherLocalsAndOtherInputs) {
   }
 }
 
+// Each object's local symbols are its own: a local indirect function of the second object,
+// at the same place in its symbol table as a plain local function of the first, is
+// refused, and the first object's reference to its own function is not.
+TEST(ZelkIndirectFunctions, EachObjectAnswersForItsOwnLocals) {
+  ScratchDir dir;
+  auto source = [](const std::string &caller, bool indirect) {
+    return "\t.text\n\t.globl " + caller + "\n\t.type " + caller + ", @function\n" + caller +
+           ":\n\tcall f\n\t.section .text.f,\"ax\",@progbits\n" +
+           (indirect ? "\t.type f, @gnu_indirect_function\n" : "\t.type f, @function\n") + "f:\n\tret\n";
+  };
+  ASSERT_TRUE(assemble(dir, "plain.o", source("_start", false), k64));
+  ASSERT_TRUE(assemble(dir, "indirect.o", source("other", true), k64));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "out", "plain.o", "indirect.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "indirect.o: in function `other':\n(.text+0x0): error: relocation R_RISCV_CALL against indirect function "
+            "`f' is not supported: it would reach the function's resolver\n");
+  r = zelk(dir, {"-m", "elf64lriscv", "-o", "out", "plain.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // What takes no address of the function links: a difference of two of its addresses, and
 // references from sections that are not loaded (debugging information names the resolver's
 // code as it lies in the file). A relocatable link keeps every reference for the final link.

@@ -512,9 +512,10 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   // Whatever is gathered over these bytes goes first: the lanes stay apart,
   // and these bytes land after the ones they replace.
   write_lane *onto = nullptr;
-  for (write_lane &lane : run->lanes) {
-    if (&lane - run->lanes < run->lanes_used && lane.length != 0 && at == lane.start + lane.length &&
-        want <= write_run::SIZE - lane.length)
+  for (unsigned i = 0; i < write_run::LANES; ++i) {
+    write_lane &lane = run->lanes[i];
+    if (lane.length == 0) continue;  // neither extended nor overlapped
+    if (i < run->lanes_used && at == lane.start + lane.length && want <= write_run::SIZE - lane.length)
       onto = &lane;
     else if (lane_overlaps(lane, at, want))
       lane_flush(run, lane, f);

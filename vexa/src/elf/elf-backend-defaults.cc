@@ -132,24 +132,19 @@ uint64_t vexa_elf_map_section_offset(vexa *h, vexa_link_info *info, vexa_section
   return offset;
 }
 
-uint64_t vexa_elf_local_symbol_reloc_value(vexa *output, elf_sym_entry *symbol, vexa_section **section_ref,
-                                           elf_reloc_entry *reloc) {
+void _vexa_elf_merged_local_reloc(vexa *output, elf_sym_entry *symbol, vexa_section **section_ref,
+                                  elf_reloc_entry *reloc, uint64_t base) {
   vexa_section *section = *section_ref;
-  const uint64_t base = section->out_section->address + section->offset_in_output + symbol->st_value;
-  if ((section->flags & MERGEABLE) != 0 && (symbol->st_info & 0xf) == 3 /* STT_SECTION */ &&
-      section->info_kind == SECTION_INFO_MERGE) {
-    // A relocation against the section symbol of merged strings points at a string, which may
-    // now live in another input's section.
-    vexa_section *holder = section;
-    const uint64_t offset = _vexa_merged_section_offset(output, &holder, secdata(section)->sec_info,
-                                                        symbol->st_value + static_cast<uint64_t>(reloc->r_addend));
-    if (holder != section && (section->flags & EXCLUDE) != 0)
-      section->kept_twin = holder;
-    *section_ref = holder;
-    reloc->r_addend =
-        static_cast<int64_t>(offset + holder->out_section->address + holder->offset_in_output - base);
-  }
-  return base;
+  // A relocation against the section symbol of merged strings points at a string, which may
+  // now live in another input's section.
+  vexa_section *holder = section;
+  const uint64_t offset = _vexa_merged_section_offset(output, &holder, secdata(section)->sec_info,
+                                                      symbol->st_value + static_cast<uint64_t>(reloc->r_addend));
+  if (holder != section && (section->flags & EXCLUDE) != 0)
+    section->kept_twin = holder;
+  *section_ref = holder;
+  reloc->r_addend =
+      static_cast<int64_t>(offset + holder->out_section->address + holder->offset_in_output - base);
 }
 
 uint64_t vexa_elf_local_symbol_merged_offset(vexa *handle, elf_sym_entry *symbol, vexa_section **section_ref,

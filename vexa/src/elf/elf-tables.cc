@@ -210,17 +210,14 @@ void vexa_elf32_rel_in(vexa *h, const unsigned char *e, elf_reloc_entry *o) {
   o->r_addend = 0;
 }
 void vexa_elf64_rel_in(vexa *h, const unsigned char *e, elf_reloc_entry *o) {
-  o->r_offset = hget64(h, e);
-  o->r_info = hget64(h, e + 8);
-  o->r_addend = 0;
+  vexa_elf64_rel_decode(h->target->header_get_u64, e, o);
 }
 void vexa_elf32_rela_in(vexa *h, const unsigned char *e, elf_reloc_entry *o) {
   vexa_elf32_rel_in(h, e, o);
   o->r_addend = hget_s32(h, e + 8);
 }
 void vexa_elf64_rela_in(vexa *h, const unsigned char *e, elf_reloc_entry *o) {
-  vexa_elf64_rel_in(h, e, o);
-  o->r_addend = hget_s64(h, e + 16);
+  vexa_elf64_rela_decode(h->target->header_get_u64, h->target->header_get_s64, e, o);
 }
 void vexa_elf32_rel_out(vexa *h, const elf_reloc_entry *in, unsigned char *e) {
   hput32(h, in->r_offset, e);

@@ -174,22 +174,16 @@ unsigned elf_link_convert_common_type(vexa_link_info *info, unsigned type) {
   }
 }
 
-bool elf_link_output_extsym(vexa_link_hash_entry *bh, void *data) {
-  auto *state = static_cast<extsym_pass_state *>(data);
+namespace {
+
+// Steps 3 to 15 for an entry of this pass. Out of line: each pass visits every entry
+// and passes over the other pass's ones at step 2, which then costs no more than it.
+[[gnu::noinline]] bool output_entry(extsym_pass_state *state, elf_link_entry *h) {
   elf_link_output_context *context = state->context;
   vexa_link_info *info = context->info;
   vexa *output = context->output;
   elf_link_table *table = elf_link_table_of(info);
   const elf_backend_data *bed = elf_backend_of(output);
-  elf_link_entry *h = as_elf(bh);
-
-  // 1. A warning entry stands for the entry it wraps.
-  if (h->base.state == LINK_WARNING) {
-    h = as_elf(h->base.u.warning.real);
-    if (h == nullptr || h->base.state == LINK_NEW) return true;
-  }
-  // 2. Forced locals in the local pass, everything else in the global one.
-  if (state->local_pass ? !h->made_local : h->made_local) return true;
   const char *name = h->base.root.key;
 
   // 3. Undefined references of shared libraries.
@@ -389,4 +383,19 @@ bool elf_link_output_extsym(vexa_link_hash_entry *bh, void *data) {
     break;
   }
   return true;
+}
+
+}  // namespace
+
+bool elf_link_output_extsym(vexa_link_hash_entry *bh, void *data) {
+  auto *state = static_cast<extsym_pass_state *>(data);
+  elf_link_entry *h = as_elf(bh);
+  // 1. A warning entry stands for the entry it wraps.
+  if (h->base.state == LINK_WARNING) {
+    h = as_elf(h->base.u.warning.real);
+    if (h == nullptr || h->base.state == LINK_NEW) return true;
+  }
+  // 2. Forced locals in the local pass, everything else in the global one.
+  if (state->local_pass ? !h->made_local : h->made_local) return true;
+  return output_entry(state, h);
 }

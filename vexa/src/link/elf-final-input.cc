@@ -288,18 +288,30 @@ void make_symbol_absolute(input_state &st, uint64_t s, uint64_t value) {
 // Step 8: what the relocations refer to. False when the section must not be relocated.
 // Whether the string at `offset` of section `index` can be asked for later without a
 // message or a table read: the lookup then only answers a pointer (or null).
-bool string_quietly_at(vexa *input, unsigned index, uint64_t offset) {
+// The header of section `index`, or null where the lookup of a string there has no
+// table to look in.
+const elf_section_header *string_table_header(vexa *input, unsigned index) {
   elf_file_data *fd = elf_tdata(input);
-  if (fd == nullptr || fd->section_headers == nullptr || index >= fd->section_count) return true;
-  const elf_section_header *hdr = fd->section_headers[index];
+  if (fd == nullptr || fd->section_headers == nullptr || index >= fd->section_count) return nullptr;
+  return fd->section_headers[index];
+}
+
+// The same with the table's header at hand (null: none to look in).
+bool string_quietly_in(const elf_section_header *hdr, uint64_t offset) {
+  if (hdr == nullptr) return true;
   if (hdr->contents == nullptr) return false;
   if (hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != '\0') return true;
   return offset < hdr->sh_size;
 }
 
-// The same for the name of a local symbol, as vexa_elf_symbol_name_text finds it.
-bool local_name_quietly_available(vexa *input, const elf_section_header *symtab, const elf_sym_entry *symbol) {
-  if (symbol->st_name != 0) return string_quietly_at(input, symtab->sh_link, symbol->st_name);
+bool string_quietly_at(vexa *input, unsigned index, uint64_t offset) {
+  return string_quietly_in(string_table_header(input, index), offset);
+}
+
+// The same for the name of a local symbol, as vexa_elf_symbol_name_text finds it;
+// `names` is the header of the symbol table's string table (string_table_header).
+bool local_name_quietly_available(vexa *input, const elf_section_header *names, const elf_sym_entry *symbol) {
+  if (symbol->st_name != 0) return string_quietly_in(names, symbol->st_name);
   if (elf_st_type(symbol->st_info) != STT_SECTION) return true;
   elf_file_data *fd = elf_tdata(input);
   if (fd == nullptr || fd->section_headers == nullptr || symbol->st_shndx >= fd->section_count) return true;
@@ -307,10 +319,27 @@ bool local_name_quietly_available(vexa *input, const elf_section_header *symtab,
   return target == nullptr || target->sh_name == 0 || string_quietly_at(input, fd->header.e_shstrndx, target->sh_name);
 }
 
-bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs, uint64_t count, int action) {
+// What a relocation against a discarded section does in section o: -1 nothing, else
+// the ELF_DISCARDED_* bits. Asked only when a record names a discarded section, which
+// most sections never do.
+int discarded_action(vexa *input, vexa_section *o) {
+  const elf_backend_data *input_bed = elf_backend_of(input);
+  if (o->info_kind == SECTION_INFO_STABS || o->info_kind == SECTION_INFO_EH_FRAME ||
+      o->info_kind == SECTION_INFO_EH_FRAME_ENTRY ||
+      (input_bed->keep_discarded_relocs_quiet != nullptr && input_bed->keep_discarded_relocs_quiet(o)))
+    return -1;
+  return static_cast<int>(input_bed->discarded_section_action != nullptr ? input_bed->discarded_section_action(o)
+                                                                          : _vexa_elf_default_discarded_action(o));
+}
+
+bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs, uint64_t count) {
   elf_link_output_context *context = st.context;
   vexa_link_info *info = st.info;
   const unsigned shift = reloc_symbol_shift(st.bed);
+  constexpr int kActionUnknown = -2;
+  // The symbol table's string table: the same for every record.
+  const elf_section_header *names = string_table_header(st.input, st.symtab->sh_link);
+  int action = kActionUnknown;
   for (uint64_t r = 0; r < count; ++r) {
     elf_reloc_entry *rel = &relocs[r];
     const uint64_t s = rel->r_info >> shift;
@@ -346,7 +375,7 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
       elf_sym_entry *symbol = &st.symbols[s];
       type = elf_st_type(symbol->st_info);
       place = &context->sections[s];
-      if (local_name_quietly_available(st.input, st.symtab, symbol)) {
+      if (local_name_quietly_available(st.input, names, symbol)) {
         local = symbol;
       } else {
         name = vexa_elf_symbol_name_text(st.input, st.symtab, symbol, *place);
@@ -379,7 +408,9 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
       continue;
     }
 
-    if (action != -1 && place != nullptr && is_discarded_section(*place)) {
+    if (place == nullptr || !is_discarded_section(*place)) continue;
+    if (action == kActionUnknown) action = discarded_action(st.input, o);
+    if (action != -1) {
       vexa_section *discarded = *place;
       if ((action & ELF_DISCARDED_COMPLAIN) != 0 && info->callback_table != nullptr &&
           info->callback_table->error_message != nullptr)
@@ -631,7 +662,8 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
     // .ctors into .init_array and .dtors into .fini_array go backwards.
     const uint64_t address_size = bed->s->address_bits / 8;
     vexa_section *out = o->out_section;
-    if (o->size > address_size && out != nullptr &&
+    // Only a name of ".c" or ".d" can be one of them: the names are compared then.
+    if (o->size > address_size && out != nullptr && o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd') &&
         ((std::strncmp(o->name, ".ctors", 6) == 0 && std::strcmp(out->name, ".init_array") == 0) ||
          (std::strncmp(o->name, ".dtors", 6) == 0 && std::strcmp(out->name, ".fini_array") == 0)) &&
         (o->name[6] == '\0' || o->name[6] == '.')) {
@@ -644,18 +676,7 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
       o->flags |= REVERSE_COPY;
     }
 
-    int action;
-    const elf_backend_data *input_bed = elf_backend_of(input);
-    if (o->info_kind == SECTION_INFO_STABS || o->info_kind == SECTION_INFO_EH_FRAME ||
-        o->info_kind == SECTION_INFO_EH_FRAME_ENTRY ||
-        (input_bed->keep_discarded_relocs_quiet != nullptr && input_bed->keep_discarded_relocs_quiet(o)))
-      action = -1;
-    else
-      action = static_cast<int>(input_bed->discarded_section_action != nullptr
-                                    ? input_bed->discarded_section_action(o)
-                                    : _vexa_elf_default_discarded_action(o));
-
-    if (!scan_relocations(st, o, relocs, o->num_relocs, action)) return false;
+    if (!scan_relocations(st, o, relocs, o->num_relocs)) return false;
 
     const int answer = bed->apply_section_relocs != nullptr
                            ? bed->apply_section_relocs(st.output, info, input, o, contents, relocs, st.symbols,

@@ -32,6 +32,40 @@ bool stored_as_internal(const vexa *input, const elf_backend_data *bed, const el
          input->target->header_get_u64 == vexa_get_le64 && input->target->header_get_s64 == vexa_get_le_s64;
 }
 
+// The records of one relocation table converted one by one, each symbol index checked.
+// kOneEach: one internal record for each external one (per_external is 1), which lets the
+// clearing of each record go where the conversion fills it anyway. kStored: the records
+// were read in place and are only checked.
+template <bool kOneEach, typename Convert, bool kStored = false>
+bool convert_relocs(vexa *input, vexa_section *section, const unsigned char *bytes, uint64_t size, uint64_t record,
+                    elf_reloc_entry *internal, unsigned per_external, unsigned shift, uint64_t symbol_count,
+                    Convert convert) {
+  if (kOneEach) per_external = 1;
+  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
+    if (!kStored) {
+      std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
+      convert(input, bytes + at, internal);
+    }
+    const uint64_t index = internal->r_info >> shift;
+    if (symbol_count == 0) {
+      if (index != 0) {
+        _vexa_report_error(
+            "%pB: non-zero symbol index (%#llx) for offset %#llx in section `%pA' when the object file has no symbol table",
+            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(internal->r_offset), section);
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+    } else if (index >= symbol_count) {
+      _vexa_report_error("%pB: bad reloc symbol index (%#llx >= %#lx) for offset %#llx in section `%pA'", input,
+                         static_cast<unsigned long long>(index), static_cast<unsigned long>(symbol_count),
+                         static_cast<unsigned long long>(internal->r_offset), section);
+      vexa_set_error(VEXA_E_BAD_VALUE);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_section_header *header, void *buffer,
@@ -66,29 +100,25 @@ bool _vexa_elf_read_relocs_of_header(vexa *input, vexa_section *section, elf_sec
   }
   const unsigned shift = bed->s->address_bits == 64 ? 32 : 8;
   const auto *bytes = static_cast<const unsigned char *>(buffer);
-  for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
-    if (!as_stored) {
-      std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);
-      convert(input, bytes + at, internal);
-    }
-    const uint64_t index = internal->r_info >> shift;
-    if (symbol_count == 0) {
-      if (index != 0) {
-        _vexa_report_error(
-            "%pB: non-zero symbol index (%#llx) for offset %#llx in section `%pA' when the object file has no symbol table",
-            input, static_cast<unsigned long long>(index), static_cast<unsigned long long>(internal->r_offset), section);
-        vexa_set_error(VEXA_E_BAD_VALUE);
-        return false;
-      }
-    } else if (index >= symbol_count) {
-      _vexa_report_error("%pB: bad reloc symbol index (%#llx >= %#lx) for offset %#llx in section `%pA'", input,
-                         static_cast<unsigned long long>(index), static_cast<unsigned long>(symbol_count),
-                         static_cast<unsigned long long>(internal->r_offset), section);
-      vexa_set_error(VEXA_E_BAD_VALUE);
-      return false;
-    }
-  }
-  return true;
+  auto unconverted = [](vexa *, const unsigned char *, elf_reloc_entry *) {};
+  if (as_stored)
+    return convert_relocs<true, decltype(unconverted), true>(input, section, bytes, size, record, internal,
+                                                             per_external, shift, symbol_count, unconverted);
+  // The 64-bit forms are decoded in the loop itself, the others through the vector.
+  uint64_t (*const get_u64)(const void *) = input->target->header_get_u64;
+  int64_t (*const get_s64)(const void *) = input->target->header_get_s64;
+  if (convert == vexa_elf64_rela_in && per_external == 1)
+    return convert_relocs<true>(input, section, bytes, size, record, internal, per_external, shift, symbol_count,
+                          [get_u64, get_s64](vexa *, const unsigned char *e, elf_reloc_entry *o) {
+                            vexa_elf64_rela_decode(get_u64, get_s64, e, o);
+                          });
+  if (convert == vexa_elf64_rel_in && per_external == 1)
+    return convert_relocs<true>(input, section, bytes, size, record, internal, per_external, shift, symbol_count,
+                          [get_u64](vexa *, const unsigned char *e, elf_reloc_entry *o) {
+                            vexa_elf64_rel_decode(get_u64, e, o);
+                          });
+  return convert_relocs<false>(input, section, bytes, size, record, internal, per_external, shift, symbol_count,
+                               [convert](vexa *h, const unsigned char *e, elf_reloc_entry *o) { convert(h, e, o); });
 }
 
 namespace {

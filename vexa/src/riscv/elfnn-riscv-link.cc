@@ -198,6 +198,17 @@ bool takes_no_symbol_address(uint64_t type) {
   }
 }
 
+// Local symbol `index` of the input as the scan reads it (its type and section, which
+// nothing changes while the scan runs): straight from the local table once the cache has
+// read it for this input, which nearly every record of a section finds; otherwise
+// through the cache, which reads the table (or the one symbol of a table it could not
+// read whole) and reports what it cannot read.
+const elf_sym_entry *scanned_local(riscv_link_table *table, vexa *input, uint64_t index) {
+  const elf_symbol_cache &cache = table->local_symbol_cache;
+  if (cache.owner == input && index < cache.local_count) return &cache.locals[index];
+  return vexa_elf_cached_local_symbol(&table->local_symbol_cache, input, static_cast<uint32_t>(index));
+}
+
 // The name of the indirect function (STT_GNU_IFUNC) defined in a regular object that the
 // relocation's symbol is, or null. Such a symbol's value is its resolver; a reference
 // must reach the function the resolver picks at start-up, through an indirect PLT entry
@@ -214,8 +225,7 @@ const char *own_indirect_function(vexa *input, riscv_link_table *table, const el
   // The look through holds while the cache keeps this input's symbols.
   if (table->local_symbol_cache.owner != input) table->ifunc_scan_owner = nullptr;
   if (table->ifunc_scan_owner == input && table->ifunc_scan_none && index < local_count) return nullptr;
-  const elf_sym_entry *sym =
-      vexa_elf_cached_local_symbol(&table->local_symbol_cache, input, static_cast<uint32_t>(index));
+  const elf_sym_entry *sym = scanned_local(table, input, index);
   // The first reference of an input to a local symbol reads its local symbols whole (when
   // they can be): one look through them answers every later reference to one of them.
   const elf_symbol_cache &cache = table->local_symbol_cache;
@@ -257,8 +267,7 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
   if (entry != nullptr) {
     head = &entry->dyn_reloc_tallies;
   } else {
-    elf_sym_entry *sym = vexa_elf_cached_local_symbol(&table->local_symbol_cache, input,
-                                                      static_cast<uint32_t>(symbol_index));
+    const elf_sym_entry *sym = scanned_local(table, input, symbol_index);
     if (sym == nullptr) return false;
     vexa_section *target = section;
     elf_file_data *fd = elf_tdata(input);

@@ -143,13 +143,21 @@ void report_placed(const vexa_link_callbacks *cb, vexa *input, vexa_section *sec
   cb->error_message("%X%H: error: relocation %s %s\n", input, section, offset, type, problem);
 }
 
+// The markers that touch no bytes of their section, one bit each: every one of them
+// has a type number below 64.
+constexpr uint64_t marker_bit(uint64_t type) { return uint64_t{1} << type; }
+constexpr uint64_t kMarkerTypes = marker_bit(R_RISCV_NONE) | marker_bit(R_RISCV_RELAX) |
+                                  marker_bit(R_RISCV_TPREL_ADD) | marker_bit(R_RISCV_COPY) |
+                                  marker_bit(R_RISCV_JUMP_SLOT) | marker_bit(R_RISCV_RELATIVE) |
+                                  marker_bit(R_RISCV_ALIGN);
+static_assert(R_RISCV_NONE < 64 && R_RISCV_RELAX < 64 && R_RISCV_TPREL_ADD < 64 && R_RISCV_COPY < 64 &&
+              R_RISCV_JUMP_SLOT < 64 && R_RISCV_RELATIVE < 64 && R_RISCV_ALIGN < 64);
+
 // Whether the field a record changes lies wholly in its section. The markers that
 // touch no bytes of the section lie anywhere.
-bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, uint64_t r_type,
-                      const reloc_howto *howto) {
-  if (r_type == R_RISCV_NONE || r_type == R_RISCV_RELAX || r_type == R_RISCV_TPREL_ADD || r_type == R_RISCV_COPY ||
-      r_type == R_RISCV_JUMP_SLOT || r_type == R_RISCV_RELATIVE || r_type == R_RISCV_ALIGN)
-    return true;
+inline bool field_in_section(const vexa_section *section, const elf_reloc_entry *rel, uint64_t r_type,
+                             const reloc_howto *howto) {
+  if (r_type < 64 && ((kMarkerTypes >> r_type) & 1) != 0) return true;
   const unsigned bytes = field_bytes(howto);
   return site_in_section(section, rel->r_offset, bytes == 0 ? 1 : bytes);
 }
@@ -186,10 +194,8 @@ struct relocate_context {
 
 // As relaxation keeps them: an ELF32 deletion marker has the upper bits of its type above
 // the 32 bits of a file's r_info.
-uint64_t r_type_of(const relocate_context &c, uint64_t info) {
-  return c.is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8);
-}
-uint64_t r_sym_of(const relocate_context &c, uint64_t info) { return c.is64 ? (info >> 32) : ((info >> 8) & 0xffffff); }
+uint64_t r_type_of(bool is64, uint64_t info) { return is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8); }
+uint64_t r_sym_of(bool is64, uint64_t info) { return is64 ? (info >> 32) : ((info >> 8) & 0xffffff); }
 uint64_t make_r_info(const relocate_context &c, uint64_t sym, uint64_t type) {
   return c.is64 ? (sym << 32 | type) : (sym << 8 | (type & 0xff));
 }
@@ -285,17 +291,24 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   } uleb_set;
   std::vector<char> removed;
   uint64_t removed_count = 0;
+  // The same for every record of the section.
+  const uint64_t own_address = output_address(input_section);
+  const bool input_is_64 = output_is_64(input);
+  // Kept apart from the context, whose fields every write into the contents could reach.
+  const bool is64 = c.is64;
+  const bool pic = c.pic;
   for (uint64_t i = 0; i < count; i++) {
     elf_reloc_entry *rel = &relocs[i];
-    uint64_t r_type = r_type_of(c, rel->r_info);
-    const uint64_t r_symndx = r_sym_of(c, rel->r_info);
+    uint64_t r_type = r_type_of(is64, rel->r_info);
+    const uint64_t r_symndx = r_sym_of(is64, rel->r_info);
     if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY) continue;
     // An unsupported type is reported by the lookup. Relaxation has carried out all its
     // deletions before sections are relocated, so a deletion marker met here came from a
     // file and is reported too.
-    const reloc_howto *howto = riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
+    const reloc_howto *howto = riscv_howto_row(static_cast<uint32_t>(r_type));
     if (howto == nullptr) {
-      // The type was reported by number; the record is left out, so the output would be wrong.
+      // The type is reported by number; the record is left out, so the output would be wrong.
+      riscv_howto_for_type(input, static_cast<uint32_t>(r_type));
       report_placed(cb, input, input_section, rel->r_offset, nullptr, "cannot be applied");
       continue;
     }
@@ -421,12 +434,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       const char *text = vexa_elf_symbol_name_text(input, symtab, sym, sec);
       return text == nullptr || *text == '\0' ? (sec != nullptr ? sec->name : "") : text;
     };
-    const uint64_t pc = output_address(input_section) + rel->r_offset;
-    const bool resolves_to_zero =
-        undefined_weak && entry != nullptr &&
-        (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0);
-    const bool is_section_symbol = entry != nullptr ? entry->elf_type == STT_SECTION
-                                                    : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
+    const uint64_t pc = own_address + rel->r_offset;
 
     vexa_reloc_status status = RELOC_OK;
     pending_message message;
@@ -483,7 +491,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       // symbols: the SET only keeps its value for the SUB right after it.
       field_done = true;
       const elf_reloc_entry *next = i + 1 < count ? &relocs[i + 1] : nullptr;
-      if (next == nullptr || r_type_of(c, next->r_info) != R_RISCV_SUB_ULEB128 ||
+      if (next == nullptr || r_type_of(is64, next->r_info) != R_RISCV_SUB_ULEB128 ||
           next->r_offset != rel->r_offset) {
         status = RELOC_DANGEROUS;
         message.format = "R_RISCV_SET_ULEB128 without R_RISCV_SUB_ULEB128 at the same place";
@@ -521,7 +529,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     case R_RISCV_JAL:
     case R_RISCV_RVC_JUMP:
       if ((r_type == R_RISCV_CALL || r_type == R_RISCV_CALL_PLT) && undefined_weak && entry != nullptr &&
-          (!c.pic || entry->plt_info.offset == ~uint64_t{0})) {
+          (!pic || entry->plt_info.offset == ~uint64_t{0})) {
         // A call to an undefined weak function goes to 0 plus the addend: the
         // JALR takes x0 as its base and the pair's offset is the addend.
         if (!site_in_section(input_section, rel->r_offset + 4, 4)) {
@@ -532,7 +540,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         input->target->data_put_32(input->target->data_get_u32(jalr) & ~uint64_t{0x1f << 15}, jalr);
         relocation = pc;
       }
-      if (c.pic && entry != nullptr && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
+      if (pic && entry != nullptr && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
           c.table->elf.plt_section != nullptr) {
         relocation = section_address(c.table->elf.plt_section) + entry->plt_info.offset;
         unresolved = false;
@@ -599,8 +607,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
             break;
           }
           const bool dyn = c.table->elf.dynamic_sections_made != 0;
-          if (!dyn || !will_complete_dynamic(dyn, c.pic, entry) ||
-              (c.pic && vexa_elf_symbol_binds_locally(entry, info, false))) {
+          if (!dyn || !will_complete_dynamic(dyn, pic, entry) ||
+              (pic && vexa_elf_symbol_binds_locally(entry, info, false))) {
             if ((off & 1) == 0) {
               put_got_word(c, off, relocation);
               entry->got_info.offset |= 1;
@@ -622,7 +630,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
             break;
           }
           if ((off & 1) == 0) {
-            if (c.pic) {
+            if (pic) {
               VEXA_ASSERT(c.table->elf.got_reloc_section != nullptr);
               elf_reloc_entry record{section_address(got) + off, make_r_info(c, 0, R_RISCV_RELATIVE),
                                      static_cast<int64_t>(relocation)};
@@ -639,14 +647,14 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       // The value the low part needs: the GOT entry, or the target with its addend.
       const uint64_t hi_value =
           r_type == R_RISCV_PCREL_HI20 ? relocation + static_cast<uint64_t>(rel->r_addend) : relocation;
-      if (c.is64 && !c.pic) {
+      if (is64 && !pic) {
         if (!site_in_section(input_section, rel->r_offset, 4)) {
           status = RELOC_OUT_OF_RANGE;
           break;
         }
         absolute = riscv_zero_pcrel_hi_reloc(rel, info, pc, hi_value, contents, howto, input);
       }
-      r_type = r_type_of(c, rel->r_info);
+      r_type = r_type_of(is64, rel->r_info);
       howto = r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[r_type] : nullptr;
       if (howto == nullptr || howto->reloc_name == nullptr) {
         status = RELOC_NOT_SUPPORTED;
@@ -657,6 +665,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     case R_RISCV_PCREL_LO12_I:
     case R_RISCV_PCREL_LO12_S: {
+      const bool is_section_symbol = entry != nullptr ? entry->elf_type == STT_SECTION
+                                                      : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
       if (is_section_symbol && rel->r_addend != 0) {
         status = RELOC_DANGEROUS;
         message.format = "%pcrel_lo section symbol with an addend";
@@ -681,7 +691,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         status = RELOC_NOT_SUPPORTED;
         break;
       }
-      const uint64_t word = c.is64 ? 8 : 4;
+      const uint64_t word = is64 ? 8 : 4;
       uint64_t *stored = nullptr;
       uint8_t kind = 0;
       if (entry != nullptr) {
@@ -709,10 +719,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         if (c.table->elf.got_reloc_section == nullptr) VEXA_FATAL();
         const bool dyn = c.table->elf.dynamic_sections_made != 0;
         uint64_t index = 0;
-        if (entry != nullptr && will_complete_dynamic(dyn, c.pic, entry) &&
-            (!c.pic || !vexa_elf_symbol_binds_locally(entry, info, false)))
+        if (entry != nullptr && will_complete_dynamic(dyn, pic, entry) &&
+            (!pic || !vexa_elf_symbol_binds_locally(entry, info, false)))
           index = static_cast<uint64_t>(static_cast<int64_t>(entry->dynamic_index));
-        const bool need_relocs = (c.pic || index != 0) &&
+        const bool need_relocs = (pic || index != 0) &&
                                  (entry == nullptr || elf_entry_visibility(entry) == 0 ||
                                   entry->base.state != LINK_UNDEFINED_WEAK);
         const uint64_t got_address = section_address(got);
@@ -721,7 +731,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
             put_got_word(c, off, 0);
             emit_rela(c, c.table->elf.got_reloc_section,
                         {got_address + off,
-                         make_r_info(c, index, c.is64 ? R_RISCV_TLS_DTPMOD64 : R_RISCV_TLS_DTPMOD32), 0});
+                         make_r_info(c, index, is64 ? R_RISCV_TLS_DTPMOD64 : R_RISCV_TLS_DTPMOD32), 0});
             if (index == 0) {
               VEXA_ASSERT(!unresolved);
               put_got_word(c, off + word, dtpoff(c, relocation));
@@ -729,7 +739,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
               put_got_word(c, off + word, 0);
               emit_rela(c, c.table->elf.got_reloc_section,
                           {got_address + off + word,
-                           make_r_info(c, index, c.is64 ? R_RISCV_TLS_DTPREL64 : R_RISCV_TLS_DTPREL32), 0});
+                           make_r_info(c, index, is64 ? R_RISCV_TLS_DTPREL64 : R_RISCV_TLS_DTPREL32), 0});
             }
           } else {
             // Module 1 is the executable itself.
@@ -742,7 +752,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
             put_got_word(c, off + ie_off, 0);
             emit_rela(c, c.table->elf.got_reloc_section,
                         {got_address + off + ie_off,
-                         make_r_info(c, index, c.is64 ? R_RISCV_TLS_TPREL64 : R_RISCV_TLS_TPREL32),
+                         make_r_info(c, index, is64 ? R_RISCV_TLS_TPREL64 : R_RISCV_TLS_TPREL32),
                          index == 0 ? static_cast<int64_t>(tpoff(c, relocation)) : 0});
           } else {
             put_got_word(c, off + ie_off, tpoff(c, relocation));
@@ -758,7 +768,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     case R_RISCV_64: {
       if ((input_section->flags & ALLOC) == 0) break;
       bool make = false;
-      if (c.pic) {
+      if (pic) {
+        const bool resolves_to_zero =
+            undefined_weak && entry != nullptr &&
+            (elf_entry_visibility(entry) != 0 || info->dynamic_undefined_weak == 0);
         make = entry == nullptr || (elf_entry_visibility(entry) == 0 && !resolves_to_zero) ||
                entry->base.state != LINK_UNDEFINED_WEAK;
       } else {
@@ -772,7 +785,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       if (mapped != ~uint64_t{0} && mapped != ~uint64_t{1}) {
         record.r_offset = mapped + output_address(input_section);
         if (entry != nullptr && entry->dynamic_index != -1 &&
-            !(c.pic && _vexa_elf_symbolic_binding(entry, info) && entry->defined_by_regular)) {
+            !(pic && _vexa_elf_symbolic_binding(entry, info) && entry->defined_by_regular)) {
           record.r_info = make_r_info(c, static_cast<uint64_t>(entry->dynamic_index), r_type);
           record.r_addend = rel->r_addend;
         } else {
@@ -807,8 +820,10 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       status = RELOC_NOT_SUPPORTED;
     }
 
+    // The field was checked above, before the record's case ran.
     if (status == RELOC_OK && !field_done)
-      status = perform_relocation(howto, rel, relocation, input_section, input, contents);
+      status = apply_relocation(howto, rel, relocation, own_address, input_is_64, input, contents);
+    if (status == RELOC_OK && message.format == nullptr) continue;
 
     // Messages name a library's symbol as the reference does.
     std::string name_storage;
@@ -865,7 +880,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
     }
     vexa_reloc_status status = RELOC_OK;
     if (problem == nullptr) {
-      status = perform_relocation(lo->howto, lo->reloc, hi->value, input_section, input, contents);
+      // Its field was checked when the record was met, as every record's is.
+      status = apply_relocation(lo->howto, lo->reloc, hi->value, own_address, input_is_64, input, contents);
     }
     if (problem != nullptr) {
       if (cb != nullptr && cb->dangerous_reloc != nullptr)

@@ -217,12 +217,12 @@ const reloc_howto *riscv_elf_howto_by_name(vexa *, const char *name) {
 }
 
 const reloc_howto *riscv_howto_for_type(vexa *handle, uint32_t type) {
-  if (type >= RISCV_HOWTO_COUNT || type == 58) {
+  const reloc_howto *row = riscv_howto_row(type);
+  if (row == nullptr) {
     _vexa_report_error("%pB: unsupported relocation type %#x", handle, type);
     vexa_set_error(VEXA_E_BAD_VALUE);
-    return nullptr;
   }
-  return &riscv_howto_table[type];
+  return row;
 }
 
 bool riscv_elf_howto_from_rela(vexa *handle, vexa_reloc *reloc, elf_reloc_entry *entry) {

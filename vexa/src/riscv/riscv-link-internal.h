@@ -14,6 +14,7 @@
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/reloc.h>
+#include <vexa/riscv/riscv-relocs.h>
 #include <vexa/section.h>
 #include <vexa/target.h>
 
@@ -84,6 +85,127 @@ inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint6
   case 8: vexa_slot_put64(input->target->data_put_64, value, place); break;
   default: VEXA_FATAL();
   }
+}
+
+// The field of a record written with its value, the work of perform_relocation once
+// the field is known to lie in its section (a relocation pass checks every record's
+// field before anything else). `section_address` is the section's output address and
+// `input_is_64` whether the record's file has 64-bit addresses: both stay the same for
+// all the records of a section, which find them at hand.
+[[gnu::always_inline]] inline vexa_reloc_status apply_relocation(const reloc_howto *howto, const elf_reloc_entry *reloc, uint64_t value,
+                                          uint64_t section_address, bool input_is_64, vexa *input,
+                                          unsigned char *contents) {
+  if (howto->pcrel) value -= section_address + reloc->r_offset;
+  value += static_cast<uint64_t>(reloc->r_addend);
+  const uint32_t type = howto->type_number;
+  const unsigned bytes = type == R_RISCV_DELETE ? 0 : field_bytes(howto);
+  unsigned char *place = contents + reloc->r_offset;
+
+  switch (type) {
+  case R_RISCV_32:
+  case R_RISCV_64:
+  case R_RISCV_TLS_DTPREL32:
+  case R_RISCV_TLS_DTPREL64:
+  case R_RISCV_ADD8:
+  case R_RISCV_ADD16:
+  case R_RISCV_ADD32:
+  case R_RISCV_ADD64:
+  case R_RISCV_SUB8:
+  case R_RISCV_SUB16:
+  case R_RISCV_SUB32:
+  case R_RISCV_SUB64:
+  case R_RISCV_SUB6:
+  case R_RISCV_SET6:
+  case R_RISCV_SET8:
+  case R_RISCV_SET16:
+  case R_RISCV_SET32:
+  case R_RISCV_32_PCREL:
+    break;
+  case R_RISCV_PLT32:
+    // A signed 32-bit distance: in a 64-bit address space the two ends can lie further apart.
+    if (input_is_64 && sext(value, 32) != value) return RELOC_OVERFLOW;
+    break;
+  case R_RISCV_BRANCH: {
+    if (value != sext(value & 0x1ffe, 13)) return RELOC_OVERFLOW;
+    value = ((value >> 1) & 0xf) << 8 | ((value >> 5) & 0x3f) << 25 | ((value >> 11) & 1) << 7 |
+            ((value >> 12) & 1) << 31;
+    break;
+  }
+  case R_RISCV_JAL: {
+    if (value != sext(value & 0x1ffffe, 21)) return RELOC_OVERFLOW;
+    value = ((value >> 1) & 0x3ff) << 21 | ((value >> 11) & 1) << 20 | ((value >> 12) & 0xff) << 12 |
+            ((value >> 20) & 1) << 31;
+    break;
+  }
+  case R_RISCV_CALL:
+  case R_RISCV_CALL_PLT: {
+    const uint64_t hi = high_part(value);
+    if (input_is_64 && !high_part_fits(hi)) return RELOC_OVERFLOW;
+    value = (hi & 0xfffff000) | ((value & 0xfff) << 52);
+    break;
+  }
+  case R_RISCV_GOT_HI20:
+  case R_RISCV_TLS_GOT_HI20:
+  case R_RISCV_TLS_GD_HI20:
+  case R_RISCV_PCREL_HI20:
+  case R_RISCV_HI20:
+  case R_RISCV_TPREL_HI20: {
+    const uint64_t hi = high_part(value);
+    if (input_is_64 && !high_part_fits(hi)) return RELOC_OVERFLOW;
+    value = hi & 0xfffff000;
+    break;
+  }
+  case R_RISCV_PCREL_LO12_I:
+  case R_RISCV_LO12_I:
+  case R_RISCV_TPREL_LO12_I:
+  case R_RISCV_GPREL_I:
+  case R_RISCV_TPREL_I:
+    value = (value & 0xfff) << 20;
+    break;
+  case R_RISCV_PCREL_LO12_S:
+  case R_RISCV_LO12_S:
+  case R_RISCV_TPREL_LO12_S:
+  case R_RISCV_GPREL_S:
+  case R_RISCV_TPREL_S:
+    value = (value & 0x1f) << 7 | ((value >> 5) & 0x7f) << 25;
+    break;
+  case R_RISCV_RVC_BRANCH: {
+    if (value != sext(value & 0x1fe, 9)) return RELOC_OVERFLOW;
+    value = ((value >> 1) & 3) << 3 | ((value >> 3) & 3) << 10 | ((value >> 5) & 1) << 2 |
+            ((value >> 6) & 3) << 5 | ((value >> 8) & 1) << 12;
+    break;
+  }
+  case R_RISCV_RVC_JUMP: {
+    if (value != sext(value & 0xffe, 12)) return RELOC_OVERFLOW;
+    value = ((value >> 1) & 7) << 3 | ((value >> 4) & 1) << 11 | ((value >> 5) & 1) << 2 |
+            ((value >> 6) & 1) << 7 | ((value >> 7) & 1) << 6 | ((value >> 8) & 3) << 9 |
+            ((value >> 10) & 1) << 8 | ((value >> 11) & 1) << 12;
+    break;
+  }
+  case R_RISCV_RVC_LUI: {
+    const uint64_t hi = high_part(value);
+    if (hi == 0) {
+      // C.LUI cannot load 0: the instruction becomes C.LI with immediate 0.
+      const uint64_t insn = read_field(input, place, bytes);
+      write_field(input, place, bytes, (insn & ~uint64_t{0x6001}) | 0x4001);
+      value = 0;
+    } else {
+      const uint64_t encoded = ((hi >> 17) & 1) << 12 | ((hi >> 12) & 0x1f) << 2;
+      const uint64_t imm6 = ((encoded >> 12) & 1) << 5 | ((encoded >> 2) & 0x1f);
+      if (encoded == 0 || (sext(imm6, 6) << 12) != hi) return RELOC_OVERFLOW;
+      value = encoded;
+    }
+    break;
+  }
+  case R_RISCV_DELETE:
+    return RELOC_OK;
+  default:
+    return RELOC_NOT_SUPPORTED;
+  }
+
+  const uint64_t word = read_field(input, place, bytes);
+  write_field(input, place, bytes, (word & ~howto->dest_mask) | (value & howto->dest_mask));
+  return RELOC_OK;
 }
 
 // The widest ULEB128 field a SET_ULEB128/SUB_ULEB128 pair may cover: ten

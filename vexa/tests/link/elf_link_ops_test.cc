@@ -297,6 +297,77 @@ TEST(ElfRelocReading, TheScanKeepsTheRelocationsItReadForTheFinalLink) {
   }
 }
 
+// Every field of every record, in each form a RISC-V object can hold them: REL and RELA
+// records of a 64-bit file (decoded in the reading loop) and of a 32-bit one (decoded
+// through the vector). A REL record has no addend.
+TEST(ElfRelocReading, EachFormGivesEveryFieldOfEveryRecord) {
+  struct Record {
+    uint64_t offset, symbol, type;
+    int64_t addend;
+  };
+  const Record records[] = {{4, 1, 1, 0}, {0, 2, 18, -8}, {6, 3, 57, 0x7fff1234}};
+  for (bool is64 : {true, false}) {
+    for (bool with_addends : {true, false}) {
+      const std::string what = std::string(is64 ? "64" : "32") + (with_addends ? " rela" : " rel");
+      elf_builder::builder b(is64, false, 243);
+      const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
+      elf_builder::bytes syms = b.writer();
+      for (unsigned i = 0; i < 5; ++i) {
+        if (is64) {
+          syms.u32(0);
+          syms.u8(i == 0 ? 0 : 3);
+          syms.u8(0);
+          syms.u16(i == 0 ? 0 : text);
+          syms.u64(0);
+          syms.u64(0);
+        } else {
+          syms.u32(0);
+          syms.u32(0);
+          syms.u32(0);
+          syms.u8(i == 0 ? 0 : 3);
+          syms.u8(0);
+          syms.u16(i == 0 ? 0 : text);
+        }
+      }
+      const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
+      const unsigned symtab = b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = 5,
+                                     .align = is64 ? 8u : 4u, .entsize = is64 ? 24u : 16u});
+      elf_builder::bytes table = b.writer();
+      for (const Record &r : records) {
+        if (is64) {
+          table.u64(r.offset);
+          table.u64(r.symbol << 32 | r.type);
+          if (with_addends) table.u64(static_cast<uint64_t>(r.addend));
+        } else {
+          table.u32(r.offset);
+          table.u32(r.symbol << 8 | r.type);
+          if (with_addends) table.u32(static_cast<uint32_t>(r.addend));
+        }
+      }
+      const uint64_t entsize = (is64 ? 16 : 8) + (with_addends ? (is64 ? 8 : 4) : 0);
+      b.add({.name = with_addends ? ".rela.text" : ".rel.text", .type = with_addends ? 4u : 9u, .flags = 0x40,
+             .data = table.v, .link = symtab, .info = text, .align = is64 ? 8u : 4u, .entsize = entsize});
+      Link link(LINK_OUTPUT_PDE);
+      link.write("x.o", b.build());
+      vexa *x = link.open("x.o");
+      ASSERT_NE(x, nullptr) << what;
+      vexa_section *text_section = vexa_find_section_named(x, ".text");
+      ASSERT_NE(text_section, nullptr) << what;
+      ASSERT_EQ(text_section->num_relocs, 3u) << what;
+      elf_reloc_entry *read = _vexa_elf_load_section_relocs(x, text_section, nullptr, nullptr, false);
+      ASSERT_NE(read, nullptr) << what;
+      for (unsigned i = 0; i < 3; ++i) {
+        const Record &r = records[i];
+        EXPECT_EQ(read[i].r_offset, r.offset) << what << " " << i;
+        EXPECT_EQ(read[i].r_info, is64 ? (r.symbol << 32 | r.type) : (r.symbol << 8 | r.type)) << what << " " << i;
+        EXPECT_EQ(read[i].r_addend, with_addends ? r.addend : 0) << what << " " << i;
+      }
+      std::free(read);
+      EXPECT_TRUE(link.messages.empty()) << what;
+    }
+  }
+}
+
 // A shared library whose .dynamic holds the given (tag, value) records; names at string
 // offsets 1 ("liba.so") and 9 ("libb.so").
 Bytes library_with_dynamic(const std::vector<std::pair<uint64_t, uint64_t>> &records) {

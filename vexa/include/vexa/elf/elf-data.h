@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vexa/byte-order.h>
 #include <vexa/elf/elf.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
@@ -776,6 +777,20 @@ void vexa_elf32_rel_in(vexa *handle, const unsigned char *ext, elf_reloc_entry *
 void vexa_elf64_rel_in(vexa *handle, const unsigned char *ext, elf_reloc_entry *out);
 void vexa_elf32_rela_in(vexa *handle, const unsigned char *ext, elf_reloc_entry *out);
 void vexa_elf64_rela_in(vexa *handle, const unsigned char *ext, elf_reloc_entry *out);
+// The 64-bit records decoded in place, by the handle's header_get_u64 and header_get_s64:
+// vexa_elf64_rel_in and vexa_elf64_rela_in are these. A reader of many records takes the
+// two routines once and decodes without a call through the vector.
+inline void vexa_elf64_rel_decode(uint64_t (*get_u64)(const void *), const unsigned char *ext,
+                                  elf_reloc_entry *out) {
+  out->r_offset = vexa_slot_get64(get_u64, ext);
+  out->r_info = vexa_slot_get64(get_u64, ext + 8);
+  out->r_addend = 0;
+}
+inline void vexa_elf64_rela_decode(uint64_t (*get_u64)(const void *), int64_t (*get_s64)(const void *),
+                                   const unsigned char *ext, elf_reloc_entry *out) {
+  vexa_elf64_rel_decode(get_u64, ext, out);
+  out->r_addend = vexa_slot_get_s64(get_s64, ext + 16);
+}
 void vexa_elf32_rel_out(vexa *handle, const elf_reloc_entry *in, unsigned char *ext);
 void vexa_elf64_rel_out(vexa *handle, const elf_reloc_entry *in, unsigned char *ext);
 void vexa_elf32_rela_out(vexa *handle, const elf_reloc_entry *in, unsigned char *ext);

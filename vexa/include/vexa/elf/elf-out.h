@@ -187,8 +187,21 @@ bool _vexa_elf_write_secondary_relocs(vexa *handle, vexa_section *section);
 // table and to its target's output section. False for any other section.
 bool _vexa_elf_copy_special_links(const vexa *input, vexa *output, const elf_section_header *in,
                                   elf_section_header *out);
-uint64_t vexa_elf_local_symbol_reloc_value(vexa *output, elf_sym_entry *symbol, vexa_section **section,
-                                           elf_reloc_entry *reloc);
+// The part of vexa_elf_local_symbol_reloc_value for the section symbol of merged
+// strings: the record is moved to the string's new place (`base` is the symbol's value).
+void _vexa_elf_merged_local_reloc(vexa *output, elf_sym_entry *symbol, vexa_section **section,
+                                  elf_reloc_entry *reloc, uint64_t base);
+// A local symbol's value for a relocation against it, in a section that goes to the
+// output. Inline: a relocation pass asks it for nearly every record.
+inline uint64_t vexa_elf_local_symbol_reloc_value(vexa *output, elf_sym_entry *symbol, vexa_section **section,
+                                                  elf_reloc_entry *reloc) {
+  const vexa_section *in = *section;
+  const uint64_t base = in->out_section->address + in->offset_in_output + symbol->st_value;
+  if ((in->flags & MERGEABLE) != 0 && (symbol->st_info & 0xf) == 3 /* STT_SECTION */ &&
+      in->info_kind == SECTION_INFO_MERGE)
+    _vexa_elf_merged_local_reloc(output, symbol, section, reloc, base);
+  return base;
+}
 uint64_t vexa_elf_local_symbol_merged_offset(vexa *handle, elf_sym_entry *symbol, vexa_section **section,
                                              uint64_t addend);
 

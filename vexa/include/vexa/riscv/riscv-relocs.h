@@ -98,6 +98,12 @@ const reloc_howto *riscv_elf_howto_by_code(vexa *handle, vexa_reloc_code code);
 // Slot howto_by_name: case-insensitive, empty rows skipped; null without an
 // error when no row has the name.
 const reloc_howto *riscv_elf_howto_by_name(vexa *handle, const char *name);
+// The row of a type that has one (also an empty one), or null; nothing is
+// reported. A relocation pass looks each record's type up here first and
+// leaves the message of a type without a row to riscv_howto_for_type.
+inline const reloc_howto *riscv_howto_row(uint32_t type) {
+  return type < RISCV_HOWTO_COUNT && type != 58 ? &riscv_howto_table[type] : nullptr;
+}
 // Types 0-57, 60 and 61 give their row (also an empty one); 58, 59 and any
 // larger type are reported, set VEXA_E_BAD_VALUE and give null.
 const reloc_howto *riscv_howto_for_type(vexa *handle, uint32_t type);
