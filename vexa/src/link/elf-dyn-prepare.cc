@@ -501,7 +501,10 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
     if (fd->verref_count != 0 && (!_vexa_elf_add_dynamic_tag(info, DT_VERNEED, 0) ||
                                   !_vexa_elf_add_dynamic_tag(info, DT_VERNEEDNUM, fd->verref_count)))
       return false;
-    if ((fd->verref_count == 0 && fd->verdef_count == 0) || _vexa_elf_number_dynamic_symbols(output, info, nullptr) <= 1) {
+    // Only whether .dynsym holds more than its null entry: the numbering itself is done
+    // again when .dynsym is sized, and nothing in between reads the indexes it gives
+    // (a walk of the whole link table saved; this one stops at the first dynamic entry).
+    if ((fd->verref_count == 0 && fd->verdef_count == 0) || !_vexa_elf_any_dynamic_symbol(output, info)) {
       vexa_section *versym = vexa_find_linker_created_section(owner, ".gnu.version");
       if (versym != nullptr) versym->flags |= EXCLUDE;
     }

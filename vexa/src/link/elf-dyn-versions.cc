@@ -545,6 +545,41 @@ bool _vexa_elf_number_global_step(vexa_link_hash_entry *base, void *data) {
   return true;
 }
 
+namespace {
+
+// Whether the output section S gets a dynamic section symbol, as the numbering decides.
+bool section_symbol_is_dynamic(vexa *output, vexa_link_info *info, const elf_link_table *table,
+                               const elf_backend_data *bed, vexa_section *s) {
+  const bool omit = bed != nullptr && bed->section_symbol_not_dynamic != nullptr
+                        ? bed->section_symbol_not_dynamic(output, info, s)
+                        : _vexa_elf_default_omit_section_dynsym(output, info, s);
+  return (s->flags & (ALLOC | EXCLUDE)) == ALLOC && table->has_dynamic_relocs && !omit;
+}
+
+}  // namespace
+
+bool _vexa_elf_any_dynamic_symbol(vexa *output, vexa_link_info *info) {
+  elf_link_table *table = elf_link_table_of(info);
+  if (table == nullptr) return false;
+  if (table->local_dynamic_list != nullptr) return true;
+  if (is_pic(info) || table->relocatable_executable) {
+    const elf_backend_data *bed = elf_backend_of(output);
+    for (vexa_section *s = output->first_section; s != nullptr; s = s->next_section)
+      if (section_symbol_is_dynamic(output, info, table, bed, s)) return true;
+  }
+  // The numbering counts every entry with a dynamic index, forced local or not.
+  bool found = false;
+  vexa_link_walk_symbols(
+      info->link_table,
+      [](vexa_link_hash_entry *base, void *data) {
+        if (as_elf(base)->dynamic_index == -1) return true;
+        *static_cast<bool *>(data) = true;
+        return false;
+      },
+      &found);
+  return found;
+}
+
 uint64_t _vexa_elf_number_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count) {
   std::vector<vexa_link_hash_entry *> dynamic;
   return elf_link::number_dynamic_symbols(output, info, section_symbol_count, &dynamic);
@@ -559,11 +594,8 @@ uint64_t elf_link::number_dynamic_symbols(vexa *output, vexa_link_info *info, ui
   if (is_pic(info) || table->relocatable_executable) {
     const elf_backend_data *bed = elf_backend_of(output);
     for (vexa_section *s = output->first_section; s != nullptr; s = s->next_section) {
-      const bool omit = bed != nullptr && bed->section_symbol_not_dynamic != nullptr
-                            ? bed->section_symbol_not_dynamic(output, info, s)
-                            : _vexa_elf_default_omit_section_dynsym(output, info, s);
       elf_section_data *sd = elf_section_data_of(s);
-      if ((s->flags & (ALLOC | EXCLUDE)) == ALLOC && table->has_dynamic_relocs && !omit) {
+      if (section_symbol_is_dynamic(output, info, table, bed, s)) {
         ++count;
         if (section_symbol_count != nullptr && sd != nullptr) sd->dynindx = static_cast<int32_t>(count);
       } else if (section_symbol_count != nullptr && sd != nullptr) {

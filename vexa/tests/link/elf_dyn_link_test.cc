@@ -656,6 +656,60 @@ TEST(ElfDynLink, NumberingOrder) {
   EXPECT_EQ(elf_section_data_of(text)->dynindx, 0);
 }
 
+// Whether .dynsym holds more than its null entry decides whether .gnu.version stays; the
+// question is answered without numbering, and each kind of dynamic symbol alone makes the
+// answer yes, as the numbering would count it.
+TEST(ElfDynLink, AnyDynamicSymbolAnswersAsTheNumberingCounts) {
+  enum Kind { kNothing, kGlobal, kForcedLocal, kLocalOfAnInput, kSectionSymbol, kSectionWithoutRelocs };
+  struct Row {
+    Kind kind;
+    bool expected;
+  };
+  const Row rows[] = {{kNothing, false},     {kGlobal, true},        {kForcedLocal, true},
+                      {kLocalOfAnInput, true}, {kSectionSymbol, true}, {kSectionWithoutRelocs, false}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.kind));
+    // A position-independent executable: its section symbols may be dynamic, and its
+    // definitions are not exported unless asked for.
+    Link link(LINK_OUTPUT_PIE);
+    ASSERT_TRUE(link.assemble("a.o", " .text\n .globl g\ng: nop\n .globl h\n .hidden h\nh: nop\nloc: nop\n"));
+    vexa *a = link.open("a.o");
+    ASSERT_TRUE(link.add(a));
+    vexa_section *text = link.output_section(".text", ALLOC | LOAD | CONTENTS | CODE, 0x1000);
+    elf_section_data_of(text)->this_hdr.sh_type = SHT_PROGBITS;
+    link.table->has_dynamic_relocs = row.kind == kSectionSymbol ? 1 : 0;
+    if (row.kind == kGlobal) ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, link.real("g")));
+    if (row.kind == kForcedLocal) {
+      link.table->relocatable_executable = 1;
+      ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, link.real("h")));
+      link.table->relocatable_executable = 0;
+      ASSERT_TRUE(link.real("h")->made_local);
+    }
+    if (row.kind == kLocalOfAnInput) {
+      elf_file_data *fd = elf_tdata(a);
+      int64_t loc_index = -1;
+      for (uint64_t i = 1; i < fd->symtab_hdr.sh_info; ++i) {
+        elf_sym_entry sym;
+        ASSERT_NE(vexa_elf_get_elf_syms(a, &fd->symtab_hdr, 1, i, &sym, nullptr, nullptr), nullptr);
+        const char *name = vexa_elf_symbol_name_text(a, &fd->symtab_hdr, &sym, nullptr);
+        if (name != nullptr && std::strcmp(name, "loc") == 0) loc_index = static_cast<int64_t>(i);
+      }
+      ASSERT_GT(loc_index, 0);
+      ASSERT_EQ(vexa_elf_add_local_dynamic_symbol(&link.info, a, loc_index), 1);
+    }
+    // The question changes no index and no count.
+    const int32_t g_index = link.real("g")->dynamic_index;
+    const int32_t h_index = link.real("h")->dynamic_index;
+    const uint64_t count = link.table->dynamic_symbol_count;
+    const bool any = _vexa_elf_any_dynamic_symbol(link.output, &link.info);
+    EXPECT_EQ(any, row.expected);
+    EXPECT_EQ(link.real("g")->dynamic_index, g_index);
+    EXPECT_EQ(link.real("h")->dynamic_index, h_index);
+    EXPECT_EQ(link.table->dynamic_symbol_count, count);
+    EXPECT_EQ(_vexa_elf_number_dynamic_symbols(link.output, &link.info, nullptr) > 1, row.expected);
+  }
+}
+
 TEST(ElfDynLink, TheSysvHashOfAVersionedNameStopsAtTheAt) {
   Link link(LINK_OUTPUT_PDE);
   ASSERT_TRUE(link.assemble("a.o", " .text\n .globl f\nf: nop\n .symver f, f@@V3\n"));

@@ -98,6 +98,9 @@ bool elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_dat
 // symbols, local dynamic symbols, globals) and answers the count including the null entry.
 // With section_symbol_count, output sections get their dynamic indexes too.
 uint64_t _vexa_elf_number_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count);
+// Whether the numbering would give .dynsym more than its null entry, without numbering
+// anything: the walk stops at the first dynamic entry, and no index or count changes.
+bool _vexa_elf_any_dynamic_symbol(vexa *output, vexa_link_info *info);
 // Walk steps of the numbering; data points at the running count (uint64_t).
 bool _vexa_elf_number_forced_local_step(vexa_link_hash_entry *entry, void *data);
 bool _vexa_elf_number_global_step(vexa_link_hash_entry *entry, void *data);
