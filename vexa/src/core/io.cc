@@ -2,6 +2,7 @@
 // read inside their archive), the open-file cache, memory buffers and caller
 // streams.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -443,8 +444,18 @@ uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
     // Start at a page boundary where the read still fits, so that reads a
-    // little before this one are served too.
+    // little before this one are served too, but not over bytes another window
+    // of the file holds: a walk forward through the file (a linker's through a
+    // file's section contents) reads each byte once, not a page of every
+    // window again.
     uint64_t start = at - at % read_window::ALIGN;
+    for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
+      const uint64_t before = start;
+      for (const read_window &held : windows)
+        if (held.owner == handle && held.start <= start && start - held.start < held.length)
+          start = std::min(at, held.start + held.length);
+      if (start == before) break;
+    }
     if (at - start + want > read_window::SIZE) start = at;
     uint64_t skip = at - start;
     w->start = start;

@@ -169,6 +169,27 @@ TEST_F(CoreIo, NearbySmallReadsShareOneHostRead) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
+// A window filled for a read past another stops short of the bytes the other holds:
+// a walk forward through a file reads each of its bytes from the host once. The file
+// is rewritten between the reads, so the bytes served tell which window served them.
+TEST_F(CoreIo, WindowsFilledAfterOthersTakeNoneOfTheirBytesAgain) {
+  const std::string first = pattern(100000, 4), second = pattern(100000, 5);
+  vexa *h = open("forward", first);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(read_at(h, 0, 100).bytes, first.substr(0, 100));  // a window from 0
+  write_file(dir_.file("forward"), second);
+  // Past that window's end: filled from the host, with the rewritten bytes.
+  EXPECT_EQ(read_at(h, 16000, 1000).bytes, second.substr(16000, 1000));
+  // The page before it is still the first window's, never read again.
+  EXPECT_EQ(read_at(h, 13000, 100).bytes, first.substr(13000, 100));
+  EXPECT_EQ(read_at(h, 16390, 100).bytes, second.substr(16390, 100));
+  // Where no window holds the page before, a window still starts at the page.
+  EXPECT_EQ(read_at(h, 50000, 100).bytes, second.substr(50000, 100));
+  write_file(dir_.file("forward"), first);
+  EXPECT_EQ(read_at(h, 49200, 100).bytes, second.substr(49200, 100));
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
 TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
   const std::string before = pattern(100000, 1);
   vexa *h = open("shrinks", before);
