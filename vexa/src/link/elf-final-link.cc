@@ -95,9 +95,6 @@ uint64_t header_entries(const elf_section_header *hdr) {
   return hdr != nullptr && hdr->sh_entsize != 0 ? hdr->sh_size / hdr->sh_entsize : 0;
 }
 
-// The most symbols the staging block is sized for ahead; a link with more grows it.
-constexpr uint64_t kMostStagedAhead = uint64_t{1} << 24;
-
 // The number of local symbols of an ELF input, bounded by its symbol table.
 uint64_t local_symbol_count(vexa *input) {
   elf_file_data *td = elf_tdata(input);
@@ -1022,16 +1019,8 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   td->symtab_hdr.sh_size = 0;
   std::free(table->output_strings);
   table->output_string_count = 0;
-  // Room for every symbol that may be staged (the inputs' locals, the table's entries, a
-  // symbol for each output section), so that the staging never grows the block by copying
-  // it into fresh memory; the part left unused is never touched.
-  uint64_t staged = 2 + uint64_t{output->num_sections} + table->base.table.entry_count;
-  for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input)
-    if (is_elf_object(sub) && (sub->file_flags & DYNAMIC) == 0) staged += local_symbol_count(sub);
-  if (staged > kMostStagedAhead) staged = kMostStagedAhead;
-  table->output_string_capacity = std::max(sizes.capacity, staged);
-  table->output_strings = static_cast<staged_symbol *>(
-      vexa_heap_alloc(table->output_string_capacity * sizeof(staged_symbol)));
+  table->output_string_capacity = sizes.capacity;
+  table->output_strings = static_cast<staged_symbol *>(vexa_heap_alloc(sizes.capacity * sizeof(staged_symbol)));
   if (table->output_strings == nullptr) return fail();
   if (td->section_count > kMaxShortSections) ctx.extension_output = elf_extension_index_pending;
 
