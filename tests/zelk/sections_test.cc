@@ -582,6 +582,65 @@ TEST(ZelkSections, ConstructorListsGoBackwardsIntoTheArrays) {
   }
 }
 
+// Each plain input section is read into the place of the output it goes to and
+// relocated there: many small sections of two files interleaved in one output
+// section, one larger than the output's write runs (read and written apart),
+// .ctors reversed beside them. Every piece holds a mark, its own address and the
+// address of a symbol of the other file, and each must be found at its symbol's
+// place in the output.
+TEST(ZelkSections, SectionsReadInPlaceLandWhereTheirBytesGo) {
+  ScratchDir dir;
+  const int pieces = 60;
+  for (const char *file : {"a", "b"}) {
+    const std::string other = file[0] == 'a' ? "b" : "a";
+    std::string source = std::string(file[0] == 'a' ? "\t.text\n\t.globl _start\n_start:\n\tret\n" : "") +
+                         "\t.data\n\t.globl g_" + file + "\ng_" + file + ":\t.dword 7\n";
+    for (int i = 0; i < pieces; ++i) {
+      const std::string label = std::string(file) + "_p" + std::to_string(i);
+      source += "\t.section .data." + label + ",\"aw\"\n" + label + ":\n\t.dword " +
+                std::to_string(0x5a00000000 + i * 2 + (file[0] == 'b')) + "\n\t.dword " + label +
+                "\n\t.dword g_" + other + "\n";
+      if (i % 7 == 3) source += "\t.zero " + std::to_string(i * 13) + "\n";
+      if (i == pieces / 2) source += "\t.fill 70000, 1, 0x" + std::string(file[0] == 'a' ? "a5" : "5a") + "\n";
+    }
+    source += "\t.section .ctors,\"aw\"\n\t.dword g_" + std::string(file) + "\n\t.dword g_" + other + "\n";
+    ASSERT_TRUE(zelk_tests::assemble(dir, std::string(file) + ".o", source, {"-march=rv64gc", "-mabi=lp64d"}));
+  }
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "out", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = zelk_tests::read_file(dir.path() + "/out");
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(out);
+  const zelk_tests::Section64 *data = zelk_tests::find_section(all, ".data");
+  ASSERT_NE(data, nullptr);
+  const uint64_t data_address = zelk_tests::get_le(out, data->header + 0x10, 8);
+  auto value_of = [&](const std::string &name) {
+    const uint64_t sym = zelk_tests::find_symbol64(out, name);
+    EXPECT_NE(sym, 0u) << name;
+    return sym != 0 ? zelk_tests::get_le(out, sym + 8, 8) : 0;
+  };
+  const uint64_t g_a = value_of("g_a"), g_b = value_of("g_b");
+  for (const char *file : {"a", "b"})
+    for (int i = 0; i < pieces; ++i) {
+      const std::string label = std::string(file) + "_p" + std::to_string(i);
+      const uint64_t address = value_of(label);
+      ASSERT_GE(address, data_address) << label;
+      ASSERT_LE(address + 24, data_address + data->size) << label;
+      const uint64_t at = data->offset + (address - data_address);
+      EXPECT_EQ(zelk_tests::get_le(out, at, 8), uint64_t{0x5a00000000} + i * 2 + (file[0] == 'b')) << label;
+      EXPECT_EQ(zelk_tests::get_le(out, at + 8, 8), address) << label;
+      EXPECT_EQ(zelk_tests::get_le(out, at + 16, 8), file[0] == 'a' ? g_b : g_a) << label;
+      if (i == pieces / 2) {
+        const char fill = file[0] == 'a' ? '\xa5' : '\x5a';
+        EXPECT_EQ(out.substr(at + 24, 70000), std::string(70000, fill)) << label;
+      }
+    }
+  const zelk_tests::Section64 *init = zelk_tests::find_section(all, ".init_array");
+  ASSERT_NE(init, nullptr);
+  ASSERT_EQ(init->size, 32u);
+  const uint64_t words[4] = {g_b, g_a, g_a, g_b};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(zelk_tests::get_le(out, init->offset + 8 * i, 8), words[i]) << i;
+}
+
 // What a reference into a discarded section does depends on the section that makes it:
 // one from .gcc_except_table (or .eh_frame) passes quietly, one from .data is reported.
 // The answer is the referring section's own, also for two sections of one file.

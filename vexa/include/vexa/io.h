@@ -48,6 +48,23 @@ extern const vexa_iovec _vexa_caller_iovec;
 // Handle-level operations; members of archives read inside their archive.
 int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle);
 int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle);
+// A place for COUNT bytes at file offset AT of a handle opened for writing,
+// inside the bytes it gathers before a host write: the caller puts the bytes
+// there and hands the place back with vexa_file_write_placed, which writes
+// them as vexa_file_write would (the position then follows them). Between the
+// two no other write, read, flush or seek to the end of the handle may come:
+// vexa_file_write_placed refuses the place then (VEXA_E_INVALID_OPERATION)
+// and writes nothing. False, with no error, when the handle gives no place
+// (write the bytes as usual then).
+struct vexa_write_place {
+  unsigned char *bytes;
+  uint64_t at;
+  uint64_t count;
+  uint64_t epoch;
+  unsigned lane;
+};
+bool vexa_file_write_place(vexa *handle, uint64_t at, uint64_t count, vexa_write_place *place);
+bool vexa_file_write_placed(vexa *handle, const vexa_write_place *place);
 uint64_t vexa_file_tell(vexa *handle);
 int vexa_file_seek(vexa *handle, int64_t offset, int whence);
 int vexa_file_flush(vexa *handle);

@@ -2,6 +2,7 @@
 // read inside their archive), the open-file cache, memory buffers and caller
 // streams.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -197,6 +198,9 @@ struct write_run {
   write_lane lanes[LANES];
   unsigned lanes_used = 1;  // the lanes new bytes may gather in; LANES while asked for
   uint64_t clock = 0;
+  // Counts every change of the gathered bytes (a write, a lane sent): a place
+  // handed out by vexa_file_write_place holds only while it has not moved.
+  uint64_t epoch = 0;
   bool failed = false;  // a host write failed; errno_at_failure says why
   bool direct = false;  // not a regular file: every write goes to the host at once
   int errno_at_failure = 0;
@@ -259,6 +263,7 @@ void run_fail(write_run *run) {
 
 // Sends one lane's gathered bytes to the host (nothing after a failed write).
 void lane_flush(write_run *run, write_lane &lane, FILE *f) {
+  if (lane.length != 0) ++run->epoch;
   if (lane.length != 0 && !run->failed && !write_at(fileno(f), lane.bytes.get(), lane.length, lane.start))
     run_fail(run);
   lane.length = 0;
@@ -439,8 +444,18 @@ uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
     // Start at a page boundary where the read still fits, so that reads a
-    // little before this one are served too.
+    // little before this one are served too, but not over bytes another window
+    // of the file holds: a walk forward through the file (a linker's through a
+    // file's section contents) reads each byte once, not a page of every
+    // window again.
     uint64_t start = at - at % read_window::ALIGN;
+    for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
+      const uint64_t before = start;
+      for (const read_window &held : windows)
+        if (held.owner == handle && held.start <= start && start - held.start < held.length)
+          start = std::min(at, held.start + held.length);
+      if (start == before) break;
+    }
     if (at - start + want > read_window::SIZE) start = at;
     uint64_t skip = at - start;
     w->start = start;
@@ -509,6 +524,7 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
     return -1;
   };
   if (run->failed) return failed();
+  ++run->epoch;
   // Whatever is gathered over these bytes goes first: the lanes stay apart,
   // and these bytes land after the ones they replace.
   write_lane *onto = nullptr;
@@ -950,6 +966,70 @@ int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
     errno = earlier;
   }
   return put;
+}
+
+// A place in the handle's gathered writes: the caller fills it (a linker reads
+// a section's bytes into it and relocates them there) and hands it back, and
+// the bytes are then written as vexa_file_write would write them, without
+// their copy into the run. Given only to a file of the cache opened for
+// writing that the cache never closes (a closed file's runs go with it) and
+// for fewer bytes than a lane holds; the rest write as usual.
+bool vexa_file_write_place(vexa *handle, uint64_t at, uint64_t count, vexa_write_place *place) {
+  place->bytes = nullptr;
+  if (handle->io != &_vexa_cache_iovec || handle->stream == nullptr || windowed(handle) || handle->cache_closable ||
+      handle->container != nullptr || count == 0 || count >= write_run::SIZE)
+    return false;
+  FILE *f = static_cast<FILE *>(handle->stream);
+  write_run *run = run_of(handle, true);
+  if (run->failed || run->direct) return false;
+  // As cache_write does: a lane these bytes extend, the lanes under them sent first.
+  write_lane *onto = nullptr;
+  for (unsigned i = 0; i < write_run::LANES; ++i) {
+    write_lane &lane = run->lanes[i];
+    if (lane.length == 0) continue;
+    if (i < run->lanes_used && at == lane.start + lane.length && count <= write_run::SIZE - lane.length)
+      onto = &lane;
+    else if (lane_overlaps(lane, at, count))
+      lane_flush(run, lane, f);
+  }
+  if (run->failed) return false;
+  if (onto == nullptr) {
+    for (unsigned i = 0; i < run->lanes_used; ++i) {
+      write_lane &l = run->lanes[i];
+      if (onto == nullptr || (onto->length != 0 && (l.length == 0 || l.used < onto->used))) onto = &l;
+    }
+    lane_flush(run, *onto, f);
+    if (run->failed) return false;
+    if (onto->bytes == nullptr) onto->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
+    if (onto->bytes == nullptr) return false;
+    onto->start = at;
+  }
+  place->bytes = onto->bytes.get() + onto->length;
+  place->at = at;
+  place->count = count;
+  place->epoch = run->epoch;
+  place->lane = static_cast<unsigned>(onto - run->lanes);
+  return true;
+}
+
+bool vexa_file_write_placed(vexa *handle, const vexa_write_place *place) {
+  write_run *run = place->bytes != nullptr && handle->io == &_vexa_cache_iovec ? run_of(handle, false) : nullptr;
+  // Any write or sending of the handle's runs since the place was given may
+  // have taken its bytes: they are refused, never written.
+  if (run == nullptr || run->failed || run->epoch != place->epoch || place->lane >= write_run::LANES) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return false;
+  }
+  write_lane &lane = run->lanes[place->lane];
+  if (lane.bytes.get() + lane.length != place->bytes || lane.start + lane.length != place->at) {
+    vexa_set_error(VEXA_E_INVALID_OPERATION);
+    return false;
+  }
+  lane.length += place->count;
+  lane.used = ++run->clock;
+  ++run->epoch;
+  handle->position = place->at + place->count;
+  return true;
 }
 
 uint64_t vexa_file_tell(vexa *handle) {

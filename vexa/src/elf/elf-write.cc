@@ -224,6 +224,27 @@ bool vexa_elf_write_section_bytes(vexa *h, vexa_section *section, const void *by
   return write_at(h, position, bytes, count);
 }
 
+bool vexa_elf_section_write_place(vexa *h, vexa_section *section, uint64_t offset, uint64_t count,
+                                  vexa_write_place *place) {
+  place->bytes = nullptr;
+  // Only where vexa_section_store_contents would write these bytes with
+  // vexa_elf_write_section_bytes straight into the file: a section kept in
+  // memory, compressed on writing or not yet laid out writes as usual.
+  if (!h->output_begun || count == 0 || h->target == nullptr ||
+      h->target->write_section_bytes != vexa_elf_write_section_bytes || !vexa_is_writable(h) ||
+      (section->flags & CONTENTS) == 0 || section->contents != nullptr)
+    return false;
+  uint64_t end;
+  if (!add_ok(offset, count, &end) || end > section->size) return false;
+  elf_section_header *hdr = &secdata(section)->this_hdr;
+  uint64_t position, position_end;
+  if (hdr->sh_offset == kNoOffset || hdr->sh_type == SHT_NOBITS || end > hdr->sh_size ||
+      !add_ok(hdr->sh_offset, offset, &position) || !add_ok(position, count, &position_end) ||
+      position_end > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  return vexa_file_write_place(h, position, count, place);
+}
+
 int vexa_elf_header_size(vexa *h, vexa_link_info *info) {
   const elf_backend_data *bed = backend(h);
   uint64_t size = bed->s->sizeof_file_header;

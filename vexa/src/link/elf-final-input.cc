@@ -595,6 +595,29 @@ bool write_contents(input_state &st, vexa_section *o, uint8_t *contents) {
   return vexa_section_store_contents(output, out, contents, o->offset_in_output * opb, size);
 }
 
+// Whether the section's contents go backwards into their output section: .ctors into
+// .init_array and .dtors into .fini_array.
+bool goes_backwards(const elf_backend_data *bed, const vexa_section *o) {
+  const uint64_t address_size = bed->s->address_bits / 8;
+  const vexa_section *out = o->out_section;
+  // Only a name of ".c" or ".d" can be one of them: the names are compared then.
+  return o->size > address_size && out != nullptr && o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd') &&
+         ((std::strncmp(o->name, ".ctors", 6) == 0 && std::strcmp(out->name, ".init_array") == 0) ||
+          (std::strncmp(o->name, ".dtors", 6) == 0 && std::strcmp(out->name, ".fini_array") == 0)) &&
+         (o->name[6] == '\0' || o->name[6] == '.');
+}
+
+// Whether the section's bytes, read from its file, go to their output section as they
+// are after relocation (what write_contents does for a plain section), so that they
+// may be read and relocated in the place of the output they go to.
+bool writes_in_place(const input_state &st, const vexa_section *o) {
+  const vexa_section *out = o->out_section;
+  return out != nullptr && o->info_kind == SECTION_INFO_NONE && (o->flags & EXCLUDE) == 0 &&
+         st.bed->write_section_hook == nullptr && o->compression_state == COMPRESS_SECTION_NONE &&
+         (o->raw_size == 0 || o->raw_size == o->size) && o->owner == st.input &&
+         ((o->flags & RELOC) == 0 || !goes_backwards(st.bed, o));
+}
+
 // Steps 3 to 10 for one section; false after a reported failure of this section.
 struct free_deleter {
   void operator()(void *p) const { std::free(p); }
@@ -610,6 +633,7 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
   // Contents a relaxation pass changed are kept with the section's header (a group's
   // header holds its member list instead).
   uint8_t *contents = nullptr;
+  vexa_write_place place{};
   elf_section_header *own = &elf_section_data_of(o)->this_hdr;
   uint8_t *cached = own->sh_type != SHT_GROUP ? own->contents : nullptr;
   if (cached != nullptr) {
@@ -622,6 +646,13 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
       std::memcpy(context->contents, cached, o->raw_size);
       contents = context->contents;
     }
+  } else if (writes_in_place(st, o) &&
+             vexa_elf_section_write_place(st.output, o->out_section,
+                                          o->offset_in_output * octets_per_byte(st.output, o->out_section), o->size,
+                                          &place)) {
+    // The bytes are read straight into the output's gathered writes and relocated there.
+    contents = place.bytes;
+    if (!vexa_get_full_section_contents(input, o, &contents)) return input_unreadable(input);
   } else {
     // A section the scratch buffer was not sized for (its size is more than its file
     // holds) is read on its own, and that read reports it.
@@ -661,12 +692,7 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
 
     // .ctors into .init_array and .dtors into .fini_array go backwards.
     const uint64_t address_size = bed->s->address_bits / 8;
-    vexa_section *out = o->out_section;
-    // Only a name of ".c" or ".d" can be one of them: the names are compared then.
-    if (o->size > address_size && out != nullptr && o->name[0] == '.' && (o->name[1] == 'c' || o->name[1] == 'd') &&
-        ((std::strncmp(o->name, ".ctors", 6) == 0 && std::strcmp(out->name, ".init_array") == 0) ||
-         (std::strncmp(o->name, ".dtors", 6) == 0 && std::strcmp(out->name, ".fini_array") == 0)) &&
-        (o->name[6] == '\0' || o->name[6] == '.')) {
+    if (goes_backwards(bed, o)) {
       const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
       if (o->size * per_external != uint64_t{o->num_relocs} * address_size) {
         _vexa_report_error("error: %pB: size of section %pA is not multiple of address size", input, o);
@@ -690,6 +716,14 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
                !carry_relocations(st, o, relocs)) {
       return false;
     }
+  }
+  if (place.bytes != nullptr) {
+    if (!vexa_file_write_placed(st.output, &place)) {
+      _vexa_report_error("error: %pB: the bytes of section %pA were displaced before they were written", st.output,
+                         o);
+      return false;
+    }
+    return true;
   }
   return write_contents(st, o, contents);
 }

@@ -139,7 +139,8 @@ bool _vexa_elf_flush_staged_symbols(elf_link_output_context *context) {
   bool ok = true;
   for (uint64_t first = 0; ok && first < count; first += window) {
     const uint64_t end = count - first < window ? count : first + window;
-    std::memset(buffer, 0, (end - first) * symbol_size);
+    // Each record is written whole by the conversion (every field of it): the window is
+    // not cleared first.
     for (uint64_t i = first; i < end; ++i) {
       staged_symbol *staged = &table->output_strings[i];
       elf_sym_entry symbol = staged->symbol;

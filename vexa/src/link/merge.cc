@@ -556,9 +556,8 @@ bool _vexa_write_merged_section(vexa *output, vexa_section *s, void *data) {
 
   const uint64_t power = uint64_t{vexa_section_octets_per_byte(output, o)} * o->align_log2;
   const uint64_t pad_size = power == 0 ? 16 : power >= 12 ? kMaxPad : std::min(kMaxPad, uint64_t{1} << power);
-  auto *pad = static_cast<uint8_t *>(vexa_heap_zalloc(pad_size));
-  if (pad == nullptr)
-    return false;
+  // The gaps are written from zeros that are never written: no block to clear per section.
+  static const uint8_t pad[kMaxPad] = {};
 
   uint64_t written = 0;
   auto put = [&](const uint8_t *bytes, uint64_t count) {
@@ -591,7 +590,6 @@ bool _vexa_write_merged_section(vexa *output, vexa_section *s, void *data) {
   }
   if (ok && s->size > written)
     ok = zeros(s->size - written);
-  std::free(pad);
   return ok;
 }
 

@@ -169,6 +169,27 @@ TEST_F(CoreIo, NearbySmallReadsShareOneHostRead) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
+// A window filled for a read past another stops short of the bytes the other holds:
+// a walk forward through a file reads each of its bytes from the host once. The file
+// is rewritten between the reads, so the bytes served tell which window served them.
+TEST_F(CoreIo, WindowsFilledAfterOthersTakeNoneOfTheirBytesAgain) {
+  const std::string first = pattern(100000, 4), second = pattern(100000, 5);
+  vexa *h = open("forward", first);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(read_at(h, 0, 100).bytes, first.substr(0, 100));  // a window from 0
+  write_file(dir_.file("forward"), second);
+  // Past that window's end: filled from the host, with the rewritten bytes.
+  EXPECT_EQ(read_at(h, 16000, 1000).bytes, second.substr(16000, 1000));
+  // The page before it is still the first window's, never read again.
+  EXPECT_EQ(read_at(h, 13000, 100).bytes, first.substr(13000, 100));
+  EXPECT_EQ(read_at(h, 16390, 100).bytes, second.substr(16390, 100));
+  // Where no window holds the page before, a window still starts at the page.
+  EXPECT_EQ(read_at(h, 50000, 100).bytes, second.substr(50000, 100));
+  write_file(dir_.file("forward"), first);
+  EXPECT_EQ(read_at(h, 49200, 100).bytes, second.substr(49200, 100));
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
 TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
   const std::string before = pattern(100000, 1);
   vexa *h = open("shrinks", before);
@@ -583,4 +604,68 @@ TEST_F(CoreIo, WritesGatheredApartInterleaveOverlapAndFail) {
     }
     EXPECT_FALSE(vexa_close_without_writing(l));
   }
+}
+
+// A place in the gathered writes, filled by the caller, is written as a write of
+// its bytes would be: after gathered bytes it extends, or in a lane of its own.
+// Any write or sending of the runs between the place and its return refuses it
+// and writes nothing; a file the cache may close and reopen gives no place.
+TEST_F(CoreIo, WritePlacesLandAsWritesAndAreRefusedWhenDisplaced) {
+  const std::string name = dir_.file("placed");
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  vexa *h = vexa_open_file_mode(name.c_str(), kTarget, "w+b", fd);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(_vexa_io_gather_apart(h, true));
+  std::string expected(9000, '\0');
+  auto put = [&](uint64_t at, const std::string &bytes) {
+    ASSERT_EQ(vexa_file_seek(h, static_cast<int64_t>(at), SEEK_SET), 0);
+    ASSERT_EQ(vexa_file_write(bytes.data(), static_cast<int64_t>(bytes.size()), h),
+              static_cast<int64_t>(bytes.size()));
+    expected.replace(at, bytes.size(), bytes);
+  };
+  auto fill = [&](const vexa_write_place &place, unsigned salt) {
+    const std::string bytes = pattern(place.count, salt);
+    std::memcpy(place.bytes, bytes.data(), bytes.size());
+    return bytes;
+  };
+  put(0, "head");
+  // Right after the gathered bytes, then in a lane of its own.
+  const struct {
+    uint64_t at, count;
+  } places[] = {{4, 100}, {104, 3000}, {5000, 200}, {5200, 7}};
+  unsigned salt = 1;
+  for (const auto &p : places) {
+    vexa_write_place place{};
+    ASSERT_TRUE(vexa_file_write_place(h, p.at, p.count, &place)) << p.at;
+    const std::string bytes = fill(place, salt++);
+    ASSERT_TRUE(vexa_file_write_placed(h, &place)) << p.at;
+    EXPECT_EQ(vexa_file_tell(h), p.at + p.count);
+    expected.replace(p.at, bytes.size(), bytes);
+  }
+  // A write elsewhere, a flush, or a write over the place between the two: refused.
+  for (int displacement = 0; displacement < 3; ++displacement) {
+    vexa_write_place place{};
+    ASSERT_TRUE(vexa_file_write_place(h, 5207, 50, &place));
+    fill(place, 40 + displacement);
+    if (displacement == 0) put(8000, "elsewhere");
+    if (displacement == 1) ASSERT_EQ(vexa_file_flush(h), 0);
+    if (displacement == 2) put(5207, "over");
+    vexa_set_error(VEXA_E_NONE);
+    EXPECT_FALSE(vexa_file_write_placed(h, &place)) << displacement;
+    EXPECT_EQ(vexa_last_error(), VEXA_E_INVALID_OPERATION);
+  }
+  // No place for as many bytes as a run holds.
+  vexa_write_place large{};
+  EXPECT_FALSE(vexa_file_write_place(h, 0, 0x10000, &large));
+  EXPECT_EQ(large.bytes, nullptr);
+  ASSERT_TRUE(_vexa_io_gather_apart(h, false));
+  EXPECT_TRUE(vexa_close_without_writing(h));
+  EXPECT_EQ(read_file(name), expected.substr(0, 8009));
+
+  vexa *named = vexa_open_for_write(dir_.file("named").c_str(), kTarget);
+  ASSERT_NE(named, nullptr);
+  vexa_write_place place{};
+  EXPECT_FALSE(vexa_file_write_place(named, 0, 10, &place));
+  EXPECT_TRUE(vexa_close_without_writing(named));
 }

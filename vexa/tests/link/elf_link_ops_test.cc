@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "support/link_harness.h"
@@ -687,6 +688,33 @@ TEST(ElfComplex, FieldsAreReadAndWrittenByChunks) {
   contents.assign(8, 0x5a);
   EXPECT_EQ(vexa_elf_apply_complex_reloc(link.output, s, contents.data(), &odd, 1), RELOC_NOT_SUPPORTED);
   EXPECT_EQ(contents, Bytes(8, 0x5a));
+}
+
+}  // namespace
+
+namespace {
+
+// The symbol table is written from a window that is not cleared first: the conversion
+// writes every byte of a record, in both classes.
+TEST(ElfSymbolWriting, TheConversionWritesEveryByteOfARecord) {
+  for (bool is64 : {true, false}) {
+    elf_builder::builder b(is64, false, 243);
+    b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
+    Link link(LINK_OUTPUT_PDE);
+    link.write("x.o", b.build());
+    vexa *x = link.open("x.o");
+    ASSERT_NE(x, nullptr);
+    const elf_backend_data *bed = elf_backend_of(x);
+    ASSERT_NE(bed, nullptr);
+    const size_t size = bed->s->sizeof_sym;
+    ASSERT_EQ(size, is64 ? 24u : 16u);
+    const elf_sym_entry zero{};
+    unsigned char record[32];
+    std::memset(record, 0xa5, sizeof record);
+    bed->s->symbol_to_external(x, &zero, record, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), size), std::string(size, '\0')) << is64;
+    EXPECT_EQ(record[size], 0xa5) << is64;
+  }
 }
 
 }  // namespace

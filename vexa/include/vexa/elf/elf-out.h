@@ -13,6 +13,7 @@
 
 #include <vexa/elf/elf-data.h>
 #include <vexa/section.h>
+#include <vexa/io.h>
 
 // One requested program header. Allocated zeroed from the handle's pool with
 // room for its section pointers after the fixed fields.
@@ -153,6 +154,12 @@ bool vexa_elf_write_object_file(vexa *handle);
 bool _vexa_elf_write_core_file(vexa *handle);
 bool vexa_elf_write_section_bytes(vexa *handle, vexa_section *section, const void *bytes,
                                   uint64_t offset, uint64_t count);
+// A place in the output's gathered writes for COUNT bytes at OFFSET of the
+// output section, where vexa_elf_write_section_bytes would write them to the
+// file (vexa_file_write_place; hand it back with vexa_file_write_placed);
+// false, with no error, where the bytes must be written as usual.
+bool vexa_elf_section_write_place(vexa *handle, vexa_section *section, uint64_t offset, uint64_t count,
+                                  vexa_write_place *place);
 int vexa_elf_header_size(vexa *handle, vexa_link_info *info);
 bool vexa_elf_close_and_free(vexa *handle);
 
