@@ -32,7 +32,16 @@ bool write_output_at(vexa *output, uint64_t offset, const void *bytes, uint64_t 
 
 const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol) {
   elf_file_data *td = elf_tdata(input);
-  return vexa_elf_string_or_empty(input, td->symtab_hdr.sh_link, symbol->st_name);
+  // Once the string table is loaded, a name within it that passed the table's checks is
+  // taken at once; the rest (the first name, the faults) goes the checked way.
+  const unsigned offset = symbol->st_name;
+  const unsigned link = td->symtab_hdr.sh_link;
+  if (offset != 0 && td->section_headers != nullptr && link < td->section_count) {
+    const elf_section_header *strings = td->section_headers[link];
+    if (strings->contents != nullptr && offset < strings->sh_size && strings->contents[strings->sh_size - 1] == '\0')
+      return reinterpret_cast<const char *>(strings->contents) + offset;
+  }
+  return vexa_elf_string_or_empty(input, link, symbol->st_name);
 }
 
 bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol, vexa_section *section) {
@@ -78,7 +87,9 @@ int elf_link_stage_symbol(void *data, const char *name, elf_sym_entry *symbol, v
   if (elf_st_bind(symbol->st_info) == STB_GNU_UNIQUE) td->unique_seen = 1;
 
   if (name != nullptr && name[0] != '\0' && (section == nullptr || (section->flags & EXCLUDE) == 0)) {
-    const uint64_t entry_number = _vexa_elf_strtab_intern(context->symbol_strings, name, false);
+    const uint64_t entry_number = context->name_hint != nullptr
+                                      ? _vexa_elf_strtab_intern_hinted(context->symbol_strings, name, context->name_hint)
+                                      : _vexa_elf_strtab_intern(context->symbol_strings, name, false);
     if (entry_number == ELF_STRTAB_FAILED || entry_number >= 0xffffffffu) return 0;
     symbol->st_name = static_cast<uint32_t>(entry_number);
   } else {
