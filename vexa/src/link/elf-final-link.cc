@@ -1040,8 +1040,15 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // 12-15.
   if (!allocate_scratch(&ctx, sizes)) return fail();
   size_tls_segment(output, table);
-  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
-    if (!_vexa_elf_order_linked_sections(output, o)) return fail();
+  // Only the reader sets linked_to, and it marks the file whose headers named a
+  // link-order target: without such an input no output section has an ordered member,
+  // and the walk of every link order would find none.
+  bool link_order_input = false;
+  for (vexa *sub = info->first_input; sub != nullptr && !link_order_input; sub = sub->link_slot.next_input)
+    link_order_input = vexa_is_elf(sub) && elf_tdata(sub) != nullptr && elf_tdata(sub)->link_order_seen;
+  if (link_order_input)
+    for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
+      if (!_vexa_elf_order_linked_sections(output, o)) return fail();
   if (!_vexa_elf_fixup_eh_frame_hdr(info)) return fail();
 
   // 16. Every relocation of every input is applied and every error reported before the
