@@ -224,6 +224,9 @@ vexa_probe_cleanup probe_object(vexa *h) {
 
   // 14: sections.
   if (eh->e_shstrndx != 0 && eh->e_shoff != 0) {
+    // The name index is sized for every header at once (the headers lie in the file,
+    // checked above), instead of growing step by step through each section added.
+    vexa_hash_table_reserve(&h->section_index, std::min<uint64_t>(count - 1, uint64_t{1} << 20));
     for (uint64_t i = 1; i < count; i++)
       if (!vexa_elf_build_section_from_header(h, static_cast<unsigned>(i))) return nullptr;
     if (!_vexa_elf_resolve_section_links(h)) return reject();
