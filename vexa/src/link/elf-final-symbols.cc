@@ -30,20 +30,6 @@ bool write_output_at(vexa *output, uint64_t offset, const void *bytes, uint64_t 
          vexa_file_write(bytes, static_cast<int64_t>(count), output) == static_cast<int64_t>(count);
 }
 
-const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol) {
-  elf_file_data *td = elf_tdata(input);
-  // Once the string table is loaded, a name within it that passed the table's checks is
-  // taken at once; the rest (the first name, the faults) goes the checked way.
-  const unsigned offset = symbol->st_name;
-  const unsigned link = td->symtab_hdr.sh_link;
-  if (offset != 0 && td->section_headers != nullptr && link < td->section_count) {
-    const elf_section_header *strings = td->section_headers[link];
-    if (strings->contents != nullptr && offset < strings->sh_size && strings->contents[strings->sh_size - 1] == '\0')
-      return reinterpret_cast<const char *>(strings->contents) + offset;
-  }
-  return vexa_elf_string_or_empty(input, link, symbol->st_name);
-}
-
 bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol, vexa_section *section) {
   vexa_section *out = section->out_section;
   const uint32_t index = vexa_elf_index_of_section(context->output, out);
