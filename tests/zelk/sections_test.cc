@@ -669,3 +669,57 @@ TEST(ZelkSections, DiscardedReferencesAreJudgedBySectionThatMakesThem) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
+
+namespace {
+
+// The bytes of a section of a 64-bit output ("" when it is not there).
+std::string section_bytes64(const ScratchDir &dir, const std::string &file, const std::string &name) {
+  const std::string b = zelk_tests::read_file(dir.path() + "/" + file);
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(b);
+  const zelk_tests::Section64 *s = zelk_tests::find_section(all, name);
+  if (s == nullptr || s->offset > b.size() || s->size > b.size() - s->offset) return "";
+  return b.substr(s->offset, s->size);
+}
+
+bool assemble64(const ScratchDir &dir, const std::string &object, const std::string &source) {
+  return zelk_tests::assemble(dir, object, source, {"-march=rv64gc", "-mabi=lp64d"});
+}
+
+}  // namespace
+
+// Link-order members and mergeable strings met only in files after others without any:
+// the link looks for both only in files whose reader marked them, so a mark missing or
+// kept from an earlier file would leave the members in input order, the mixed output
+// section unrefused and the strings unmerged.
+TEST(ZelkSections, LinkOrderAndMergedSectionsOfLaterFilesAreFound) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble64(dir, "s.o", std::string(kStart) + "\t.data\n\t.word 7\n"));
+  const auto member = [](const char *word) {
+    return std::string("\t.section .text.x,\"ax\",@progbits\n\tnop\n"
+                       "\t.section .meta,\"ao\",@progbits,.text.x\n\t.word ") +
+           word + "\n";
+  };
+  ASSERT_TRUE(assemble64(dir, "a.o", member("1")));
+  ASSERT_TRUE(assemble64(dir, "b.o", member("2")));
+  ASSERT_TRUE(assemble64(dir, "plain.o", "\t.section .meta,\"a\",@progbits\n\t.word 3\n"));
+  dir.write("order.ld",
+            "SECTIONS {\n  .text : { s.o(.text) b.o(.text.x) a.o(.text.x) }\n  .meta : { *(.meta) }\n"
+            "  .rodata : { *(.rodata*) }\n  .data : { *(.data) }\n}\n");
+  // b's target comes first, so b's member does.
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-T", "order.ld", "-o", "o", "s.o", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(section_bytes64(dir, "o", ".meta"), std::string("\2\0\0\0\1\0\0\0", 8));
+  // A member beside a section without a link order is refused.
+  r = zelk(dir, {"-m", "elf64lriscv", "-T", "order.ld", "-o", "mixed", "s.o", "plain.o", "a.o"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find(".meta has both ordered [`.meta' in a.o] and unordered [`.meta' in plain.o] sections"),
+            std::string::npos)
+      << r.err;
+
+  const char *strings = "\t.section .rodata.str1.1,\"aMS\",@progbits,1\n\t.asciz \"merged\"\n";
+  ASSERT_TRUE(assemble64(dir, "c.o", strings));
+  ASSERT_TRUE(assemble64(dir, "d.o", strings));
+  r = zelk(dir, {"-m", "elf64lriscv", "-T", "order.ld", "-o", "m", "s.o", "a.o", "c.o", "d.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(section_bytes64(dir, "m", ".rodata"), std::string("merged\0", 7));
+}

@@ -60,6 +60,9 @@ struct vexa {
   unsigned int plugin_state : 2;
   unsigned int plugin_output : 1;
   unsigned int slim_lto : 1;
+  // Some section of this handle was given MERGEABLE (every way a section's flags are set
+  // marks it): the passes that look for mergeable input sections step over a file without.
+  unsigned int mergeable_seen : 1;
   vexa *plugin_stub;
   uint64_t base_offset;
   uint64_t member_position;

@@ -37,6 +37,10 @@ uint32_t _vexa_hash_words(const char *key, size_t *length);
 // The hash TABLE gives KEY (vexa_hash_string or _vexa_hash_words).
 uint32_t _vexa_hash_key_of(const vexa_hash_table *table, const char *key);
 
+// Grows TABLE's buckets at once to what ENTRIES entries would grow them to, sparing
+// the rebuilds on the way there (one per growth step, each touching every entry). Lookups
+// answer as before; a table that may not grow is left as it is.
+void vexa_hash_table_reserve(vexa_hash_table *table, uint64_t entries);
 bool vexa_hash_table_init_with_size(vexa_hash_table *table,
                                     vexa_hash_new_entry_fn new_entry,
                                     uint32_t entry_size, uint32_t bucket_count);

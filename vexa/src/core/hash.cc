@@ -119,24 +119,26 @@ inline uint32_t table_hash_of_key(const vexa_hash_table *table, const char *key,
   return table->word_hash ? _vexa_hash_words(key, length) : hash_of_key(key, length);
 }
 
-// Rebuilds the bucket array at the next growth prime. Runs of entries with
-// one hash move together and keep their order, so same-named entries stay
-// adjacent.
-void grow(vexa_hash_table *table) {
+// Rebuilds the bucket array at the next growth prime, or at the first one past
+// it that holds `entries` within the load the additions keep (3/4). Runs of
+// entries with one hash move together and keep their order, so same-named
+// entries stay adjacent.
+void grow(vexa_hash_table *table, uint64_t entries = 0) {
   uint64_t new_count = 0;
   for (uint32_t prime : growth_primes) {
-    if (prime > table->bucket_count) {
+    if (prime > table->bucket_count && entries <= uint64_t{prime} * 3 / 4) {
       new_count = prime;
       break;
     }
   }
+  // A reservation that cannot be had leaves the table to grow as it fills.
   if (new_count == 0 || new_count >= MAX_BUCKETS) {
-    table->no_grow = 1;
+    if (entries == 0) table->no_grow = 1;
     return;
   }
   vexa_hash_entry **buckets = zeroed_buckets(table->arena, new_count);
   if (buckets == nullptr) {
-    table->no_grow = 1;
+    if (entries == 0) table->no_grow = 1;
     return;
   }
   if (journaled(table)) note_all(table);
@@ -464,6 +466,12 @@ vexa_hash_entry *_vexa_hash_find_hashed(const vexa_hash_table *table, const char
   for (vexa_hash_entry *e = table->buckets[hash % table->bucket_count]; e != nullptr; e = e->chain)
     if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return noted(table, e);
   return nullptr;
+}
+
+void vexa_hash_table_reserve(vexa_hash_table *table, uint64_t entries) {
+  if (table->no_grow || table->bucket_count == 0 || entries <= uint64_t{table->bucket_count} * 3 / 4) return;
+  note_change(table);
+  grow(table, entries);
 }
 
 vexa_hash_entry *_vexa_hash_add_entry(vexa_hash_table *table, const char *key, uint32_t hash) {

@@ -243,6 +243,7 @@ vexa_section *vexa_add_new_section_flags(vexa *handle, const char *name,
   if (entry == nullptr || entry->section.name != nullptr) return nullptr;
   entry->section.name = name;
   entry->section.flags = flags;
+  if ((flags & MERGEABLE) != 0) handle->mergeable_seen = 1;
   return section_init(handle, &entry->section);
 }
 
@@ -271,6 +272,7 @@ vexa_section *add_duplicate_at(vexa *handle, vexa_section_entry *entry, const ch
   }
   entry->section.flags = flags;
   entry->section.name = name;
+  if ((flags & MERGEABLE) != 0) handle->mergeable_seen = 1;
   return section_init(handle, &entry->section);
 }
 
@@ -313,6 +315,7 @@ vexa_section *vexa_add_duplicate_section(vexa *handle, const char *name) {
 
 bool vexa_section_assign_flags(vexa_section *section, vexa_section_flags flags) {
   section->flags = flags;
+  if ((flags & MERGEABLE) != 0 && section->owner != nullptr) section->owner->mergeable_seen = 1;
   return true;
 }
 

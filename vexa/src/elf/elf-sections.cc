@@ -500,6 +500,7 @@ bool vexa_elf_make_section_from_header(vexa *h, elf_section_header *hdr, const c
   else if (flags & LOAD) flags |= DATA;
   if (hdr->sh_flags & SHF_MERGE) {
     flags |= MERGEABLE;
+    h->mergeable_seen = 1;
     sec->entry_size = static_cast<uint32_t>(hdr->sh_entsize);
   }
   if (hdr->sh_flags & SHF_STRINGS) flags |= STRING_PIECES;

@@ -193,6 +193,23 @@ uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool cop
   return table->count++;
 }
 
+uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint) {
+  // The entry the hint names is taken when it holds the same text: the texts equal, it is
+  // the entry a lookup would find, as the table holds each text once. Its number stays
+  // while the table is open (a rollback only drops entries past the count it keeps).
+  const uint64_t at = *hint;
+  if (at != 0 && at < table->count && !finalised(table) && string != nullptr) {
+    elf_strtab_entry *entry = table->array[at];
+    if (entry->length != 0 && entry->u.index == at && std::strcmp(entry->head.key, string) == 0) {
+      ++entry->refcount;
+      return at;
+    }
+  }
+  const uint64_t index = _vexa_elf_strtab_intern(table, string, false);
+  *hint = index != ELF_STRTAB_FAILED && index <= UINT32_MAX ? static_cast<uint32_t>(index) : 0;
+  return index;
+}
+
 void _vexa_elf_strtab_retain(elf_strtab *table, uint64_t index) {
   if (index == 0 || index == NO_INDEX) return;
   if (finalised(table)) {

@@ -224,6 +224,16 @@ vexa_probe_cleanup probe_object(vexa *h) {
 
   // 14: sections.
   if (eh->e_shstrndx != 0 && eh->e_shoff != 0) {
+    // The name index is sized at once for the headers that are not relocation tables
+    // (those are attached to their sections and named by no entry of their own; the
+    // headers lie in the file, checked above), instead of growing step by step through
+    // each section added.
+    uint64_t named = 0;
+    for (uint64_t i = 1; i < count; i++) {
+      const uint32_t type = fd->section_headers[i]->sh_type;
+      if (type != SHT_REL && type != SHT_RELA) ++named;
+    }
+    vexa_hash_table_reserve(&h->section_index, std::min<uint64_t>(named, uint64_t{1} << 20));
     for (uint64_t i = 1; i < count; i++)
       if (!vexa_elf_build_section_from_header(h, static_cast<unsigned>(i))) return nullptr;
     if (!_vexa_elf_resolve_section_links(h)) return reject();

@@ -221,7 +221,9 @@ bool output_local_symbols(input_state &st) {
     if (section->out_section == nullptr) continue;
     if (!finish_local_symbol(context, &copy, section)) return false;
     const int32_t index = static_cast<int32_t>(st.output->num_symbols);
+    context->name_hint = context->name_hints != nullptr ? &context->name_hints[i] : nullptr;
     const int answer = elf_link_stage_symbol(context, name, &copy, section, nullptr);
+    context->name_hint = nullptr;
     if (answer == 0) return false;
     if (answer == 1) context->indices[i] = index;
   }

@@ -30,7 +30,19 @@ bool write_output_at(vexa *output, uint64_t offset, const void *bytes, uint64_t 
 
 // The name of a local symbol for the output (its string in the symbol table's string
 // section), or null with the error set.
-const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol);
+inline const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol) {
+  elf_file_data *td = elf_tdata(input);
+  // Once the string table is loaded, a name within it that passed the table's checks is
+  // taken at once; the rest (the first name, the faults) goes the checked way.
+  const unsigned offset = symbol->st_name;
+  const unsigned link = td->symtab_hdr.sh_link;
+  if (offset != 0 && td->section_headers != nullptr && link < td->section_count) {
+    const elf_section_header *strings = td->section_headers[link];
+    if (strings->contents != nullptr && offset < strings->sh_size && strings->contents[strings->sh_size - 1] == '\0')
+      return reinterpret_cast<const char *>(strings->contents) + offset;
+  }
+  return vexa_elf_string_or_empty(input, link, symbol->st_name);
+}
 
 // Value and section index of a local symbol copied to the output: the section index of the
 // output section (false on SHN_BAD), the output offset and, unless relocatable, the

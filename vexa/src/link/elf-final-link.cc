@@ -277,8 +277,9 @@ bool allocate_scratch(elf_link_output_context *ctx, const buffer_sizes &sizes) {
   ctx->internal_symbols = static_cast<elf_sym_entry *>(vexa_heap_alloc(reads * sizeof(elf_sym_entry)));
   ctx->indices = static_cast<int32_t *>(vexa_heap_alloc(capacity * sizeof(int32_t)));
   ctx->sections = static_cast<vexa_section **>(vexa_heap_alloc(capacity * sizeof(vexa_section *)));
+  ctx->name_hints = static_cast<uint32_t *>(vexa_heap_zalloc(capacity * sizeof(uint32_t) + sizeof(uint32_t)));
   if (ctx->external_symbols == nullptr || ctx->internal_symbols == nullptr || ctx->indices == nullptr ||
-      ctx->sections == nullptr)
+      ctx->sections == nullptr || ctx->name_hints == nullptr)
     return false;
   if (sizes.extension_indexes != 0) {
     ctx->extension_indexes = static_cast<uint8_t *>(vexa_heap_alloc(reads * 4));
@@ -738,6 +739,9 @@ void release_link_buffers(elf_link_output_context *ctx) {
   std::free(ctx->internal_symbols);
   std::free(ctx->indices);
   std::free(ctx->sections);
+  std::free(ctx->name_hints);
+  ctx->name_hints = nullptr;
+  ctx->name_hint = nullptr;
   ctx->contents = ctx->external_relocs = ctx->external_symbols = ctx->extension_indexes = nullptr;
   ctx->internal_relocs = nullptr;
   ctx->internal_symbols = nullptr;
@@ -1036,8 +1040,15 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // 12-15.
   if (!allocate_scratch(&ctx, sizes)) return fail();
   size_tls_segment(output, table);
-  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
-    if (!_vexa_elf_order_linked_sections(output, o)) return fail();
+  // Only the reader sets linked_to, and it marks the file whose headers named a
+  // link-order target: without such an input no output section has an ordered member,
+  // and the walk of every link order would find none.
+  bool link_order_input = false;
+  for (vexa *sub = info->first_input; sub != nullptr && !link_order_input; sub = sub->link_slot.next_input)
+    link_order_input = vexa_is_elf(sub) && elf_tdata(sub) != nullptr && elf_tdata(sub)->link_order_seen;
+  if (link_order_input)
+    for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section)
+      if (!_vexa_elf_order_linked_sections(output, o)) return fail();
   if (!_vexa_elf_fixup_eh_frame_hdr(info)) return fail();
 
   // 16. Every relocation of every input is applied and every error reported before the

@@ -30,11 +30,6 @@ bool write_output_at(vexa *output, uint64_t offset, const void *bytes, uint64_t 
          vexa_file_write(bytes, static_cast<int64_t>(count), output) == static_cast<int64_t>(count);
 }
 
-const char *local_symbol_name(vexa *input, const elf_sym_entry *symbol) {
-  elf_file_data *td = elf_tdata(input);
-  return vexa_elf_string_or_empty(input, td->symtab_hdr.sh_link, symbol->st_name);
-}
-
 bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol, vexa_section *section) {
   vexa_section *out = section->out_section;
   const uint32_t index = vexa_elf_index_of_section(context->output, out);
@@ -78,7 +73,9 @@ int elf_link_stage_symbol(void *data, const char *name, elf_sym_entry *symbol, v
   if (elf_st_bind(symbol->st_info) == STB_GNU_UNIQUE) td->unique_seen = 1;
 
   if (name != nullptr && name[0] != '\0' && (section == nullptr || (section->flags & EXCLUDE) == 0)) {
-    const uint64_t entry_number = _vexa_elf_strtab_intern(context->symbol_strings, name, false);
+    const uint64_t entry_number = context->name_hint != nullptr
+                                      ? _vexa_elf_strtab_intern_hinted(context->symbol_strings, name, context->name_hint)
+                                      : _vexa_elf_strtab_intern(context->symbol_strings, name, false);
     if (entry_number == ELF_STRTAB_FAILED || entry_number >= 0xffffffffu) return 0;
     symbol->st_name = static_cast<uint32_t>(entry_number);
   } else {

@@ -217,6 +217,8 @@ bool vexa_elf_merge_duplicates(vexa *output, vexa_link_info *info) {
   const unsigned output_bits = elf_address_bits(output);
   for (vexa *input = info->first_input; input != nullptr; input = input->link_slot.next_input) {
     if (is_shared_input(input) || !vexa_is_elf(input) || elf_address_bits(input) != output_bits) continue;
+    // A file none of whose sections was ever made mergeable has nothing to add here.
+    if (!input->mergeable_seen) continue;
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
       vexa_prefetch_section_walk(s);
       if ((s->flags & MERGEABLE) == 0) continue;

@@ -63,6 +63,58 @@ TEST(CoreHash, SameKeyEntriesStayAdjacentAndOrderedAfterGrowth) {
   vexa_hash_table_release(&table);
 }
 
+// A reservation grows the buckets at once to what the additions would have grown them to,
+// keeps what is in the table findable and same-key runs in order, and one that cannot be had
+// leaves the table growing as before.
+TEST(CoreHash, AReservationGrowsOnceToWhatTheAdditionsWould) {
+  struct reservation {
+    uint64_t entries;
+    int added;  // entries added afterwards (after 3 before the reservation)
+  };
+  const reservation cases[] = {{0, 40}, {20, 40}, {23, 19}, {24, 20}, {45, 42}, {2000, 1997}, {3069, 3065}, {3070, 3066}};
+  for (const reservation &c : cases) {
+    SCOPED_TRACE(c.entries);
+    vexa_hash_table grown, reserved;
+    ASSERT_TRUE(vexa_hash_table_init_with_size(&grown, vexa_hash_default_entry, sizeof(vexa_hash_entry), 13));
+    ASSERT_TRUE(vexa_hash_table_init_with_size(&reserved, vexa_hash_default_entry, sizeof(vexa_hash_entry), 13));
+    std::vector<std::string> names = keys(3 + c.added);
+    vexa_hash_entry *twins[2] = {};
+    for (vexa_hash_table *t : {&grown, &reserved}) {
+      for (int i = 0; i < 3; ++i) ASSERT_NE(vexa_hash_lookup(t, names[i].c_str(), true, true), nullptr);
+    }
+    twins[0] = vexa_hash_lookup(&reserved, names[1].c_str(), false, false);
+    twins[1] = _vexa_hash_add_entry(&reserved, twins[0]->key, twins[0]->hash_value);
+    // Chained behind the first, as a twin section is.
+    ASSERT_EQ(reserved.buckets[twins[0]->hash_value % reserved.bucket_count], twins[1]);
+    reserved.buckets[twins[0]->hash_value % reserved.bucket_count] = twins[0];
+    twins[1]->chain = twins[0]->chain;
+    twins[0]->chain = twins[1];
+    ASSERT_NE(_vexa_hash_add_entry(&grown, "spare", vexa_hash_string("spare")), nullptr);
+    vexa_hash_table_reserve(&reserved, c.entries);
+    // The table holds 4 entries now; the reservation counts the ones to come with them.
+    for (int i = 3; i < 3 + c.added; ++i) {
+      ASSERT_NE(vexa_hash_lookup(&grown, names[i].c_str(), true, true), nullptr);
+      ASSERT_NE(vexa_hash_lookup(&reserved, names[i].c_str(), true, true), nullptr);
+    }
+    EXPECT_EQ(reserved.bucket_count, grown.bucket_count);
+    EXPECT_EQ(reserved.entry_count, grown.entry_count);
+    for (const std::string &k : names) EXPECT_NE(vexa_hash_lookup(&reserved, k.c_str(), false, false), nullptr) << k;
+    EXPECT_EQ(vexa_hash_lookup(&reserved, names[1].c_str(), false, false), twins[0]);
+    EXPECT_EQ(twins[0]->chain, twins[1]);
+    vexa_hash_table_release(&grown);
+    vexa_hash_table_release(&reserved);
+  }
+  // Beyond any bucket count: nothing changes, and the table still grows as it fills.
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 13));
+  vexa_hash_table_reserve(&table, uint64_t{1} << 40);
+  EXPECT_EQ(table.bucket_count, 13u);
+  EXPECT_EQ(table.no_grow, 0u);
+  for (const std::string &k : keys(20)) vexa_hash_lookup(&table, k.c_str(), true, true);
+  EXPECT_EQ(table.bucket_count, 31u);
+  vexa_hash_table_release(&table);
+}
+
 TEST(CoreHash, NullKeyIsAnAssertion) {
   vexa_hash_table table;
   ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 7));

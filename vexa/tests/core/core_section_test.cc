@@ -334,3 +334,39 @@ TEST_F(CoreSection, CompressedSectionsAreNotReadRaw) {
 }
 
 }  // namespace
+
+// Every way a section is given its flags marks the handle once one of them is MERGEABLE:
+// the passes that look for mergeable input sections step over a handle without the mark.
+TEST(CoreSectionMarks, EveryWayOfGivingFlagsMarksAMergeableSection) {
+  vexa_target vector = core_test::make_vector("mark-vec", 1);
+  vexa *templ = vexa_create_blank("templ", nullptr);
+  ASSERT_NE(templ, nullptr);
+  templ->target = &vector;
+  using maker = vexa_section *(*)(vexa *, vexa_section_flags);
+  const maker makers[] = {
+      [](vexa *h, vexa_section_flags f) { return vexa_add_new_section_flags(h, ".m", f); },
+      [](vexa *h, vexa_section_flags f) {
+        vexa_add_new_section(h, ".m");
+        return vexa_add_duplicate_section_flags(h, ".m", f);  // a twin of a section made before
+      },
+      [](vexa *h, vexa_section_flags f) {
+        bool made = false;
+        return vexa_find_or_add_linker_created_section(h, ".m", f, &made);
+      },
+      [](vexa *h, vexa_section_flags f) {
+        vexa_section *s = vexa_add_new_section(h, ".m");
+        return s != nullptr && vexa_section_assign_flags(s, f) ? s : nullptr;
+      },
+  };
+  for (size_t i = 0; i < std::size(makers); ++i) {
+    for (vexa_section_flags flags : {vexa_section_flags{CONTENTS | ALLOC}, vexa_section_flags{CONTENTS | MERGEABLE}}) {
+      vexa *h = vexa_create_blank("m.o", templ);
+      ASSERT_NE(h, nullptr);
+      EXPECT_FALSE(h->mergeable_seen) << i;
+      ASSERT_NE(makers[i](h, flags), nullptr) << i;
+      EXPECT_EQ(h->mergeable_seen != 0, (flags & MERGEABLE) != 0) << i << " " << flags;
+      vexa_close_without_writing(h);
+    }
+  }
+  vexa_close_without_writing(templ);
+}

@@ -154,3 +154,45 @@ TEST(ElfStrtab, MisuseIsReportedAndHarmless) {
   EXPECT_EQ(assertions, 4);
   vexa_install_assert_handler(previous);
 }
+
+// The hinted intern takes the entry its slot names only when that entry holds the same
+// text and still has that number; every answer is the one the plain intern gives.
+TEST(ElfStrtab, HintedInternAnswersAsThePlainOne) {
+  table_ptr tab;
+  uint32_t slot = 0;
+  const uint64_t alpha = _vexa_elf_strtab_intern_hinted(tab.t, "alpha", &slot);
+  EXPECT_EQ(alpha, 1u);
+  EXPECT_EQ(slot, 1u);
+  // The same text again through the slot: the same entry, one more reference.
+  std::string copy = "alpha";
+  EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, copy.c_str(), &slot), alpha);
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, alpha), 2u);
+  // Texts that differ from the hinted one, also as its head or with it as their head.
+  struct probe {
+    const char *text;
+    uint64_t index;  // what the plain intern gives
+  };
+  const uint64_t beta = _vexa_elf_strtab_intern(tab.t, "beta", false);
+  const probe probes[] = {{"alph", 3}, {"alphab", 4}, {"beta", beta}, {"alpha", alpha}, {"", 0}};
+  for (const probe &p : probes) {
+    uint32_t hinted = static_cast<uint32_t>(alpha);
+    const uint32_t before = p.index != 0 ? _vexa_elf_strtab_refs(tab.t, p.index) : 0;
+    EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, p.text, &hinted), p.index) << p.text;
+    EXPECT_EQ(hinted, p.index) << p.text;
+    if (p.index != 0) EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, p.index), before + 1) << p.text;
+  }
+  // A slot naming a number that a rollback gave up, past the count or given again to
+  // another text, is not taken.
+  elf_strtab_snapshot *snap = _vexa_elf_strtab_snapshot(tab.t);
+  ASSERT_NE(snap, nullptr);
+  uint32_t late = 0;
+  EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, "gamma", &late), 5u);
+  _vexa_elf_strtab_rollback(tab.t, snap);
+  std::free(snap);
+  uint32_t past = late;
+  EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, "delta", &past), 5u);  // "gamma" is not taken
+  EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, "gamma", &late), 6u);  // nor is "delta" for it
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(tab.t), 7u);
+  uint32_t stale = 0;
+  EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, "delta", &stale), 5u);
+}

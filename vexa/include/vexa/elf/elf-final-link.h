@@ -44,6 +44,10 @@ struct elf_link_output_context {
   elf_sym_entry *internal_symbols;
   int32_t *indices;
   vexa_section **sections;
+  // Per local symbol index, the string-table entry its name was interned as in an earlier
+  // input (0: none yet), and the slot of the local being staged (null for other symbols).
+  uint32_t *name_hints;
+  uint32_t *name_hint;
   // Null, elf_extension_index_pending, or the real buffer (4 bytes per output symbol).
   uint8_t *extension_output;
   uint64_t file_symbol_count;

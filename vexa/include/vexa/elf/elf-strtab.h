@@ -40,6 +40,11 @@ elf_strtab *_vexa_elf_strtab_create(void);
 void _vexa_elf_strtab_destroy(elf_strtab *table);
 // 0 for the empty string, ELF_STRTAB_FAILED on failure.
 uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool copy);
+// As _vexa_elf_strtab_intern without a copy, for a caller that meets the same texts again
+// in the same places (the locals of inputs made alike): `hint` is the caller's slot for
+// such a place, the number interned there last (0 at first). When that entry holds the
+// text, it is taken without hashing; otherwise the text is interned and the slot set.
+uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint);
 void _vexa_elf_strtab_retain(elf_strtab *table, uint64_t index);
 void _vexa_elf_strtab_release(elf_strtab *table, uint64_t index);
 uint32_t _vexa_elf_strtab_refs(elf_strtab *table, uint64_t index);
