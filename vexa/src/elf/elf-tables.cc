@@ -449,6 +449,14 @@ bool vexa_elf_new_section_data(vexa *handle, vexa_section *section) {
       secdata(section)->this_hdr.sh_flags = row->attr;
     }
   }
+  // The sections of a link's output need no symbol record of their own: the final link writes
+  // each one's section symbol from the section itself, and reads no section's record. A
+  // relocatable link of many sections made 96 bytes a section for nothing.
+  if (handle->link_output) {
+    section->own_symbol = nullptr;
+    section->symbol_slot = &section->own_symbol;
+    return true;
+  }
   return _vexa_section_symbol_setup(handle, section);
 }
 
