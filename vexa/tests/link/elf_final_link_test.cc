@@ -287,11 +287,12 @@ TEST_P(FinalLink, RelocatableSymbolTableAndRelocations) {
   ASSERT_TRUE(two_inputs(link, &a, &b));
   Placement place(link, {a, b}, true);
   const uint64_t a_text = vexa_find_section_named(a, ".text")->size;
-  // The output's sections carry no symbol record: their section symbols below are written
-  // from the sections themselves. The inputs' sections keep theirs.
-  for (vexa_section *o = link.output->first_section; o != nullptr; o = o->next_section)
-    EXPECT_EQ(o->own_symbol, nullptr) << o->name;
-  EXPECT_NE(vexa_find_section_named(a, ".text")->own_symbol, nullptr);
+  // Neither the output's sections nor the inputs' carry a symbol record: the section symbols
+  // below are written from the output sections themselves, and the inputs' relocations name
+  // their files' own symbols.
+  for (vexa *h : {link.output, a, b})
+    for (vexa_section *o = h->first_section; o != nullptr; o = o->next_section)
+      EXPECT_EQ(o->own_symbol, nullptr) << o->name;
   ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
 
   Reader r("out", bits);
