@@ -108,6 +108,8 @@ struct vexa_section {
   void *format_section_data;
   void *ctor_chain;
   vexa *owner;
+  // The section's own symbol record; null for the ELF sections of a link's output and of its
+  // object inputs, which no step of a link reads (symbol_slot then points at the null).
   vexa_symbol *own_symbol;
   vexa_symbol **symbol_slot;
   // First and last link order of an output section during a link, or first and
