@@ -723,3 +723,47 @@ TEST(ZelkSections, LinkOrderAndMergedSectionsOfLaterFilesAreFound) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(section_bytes64(dir, "m", ".rodata"), std::string("merged\0", 7));
 }
+
+// A relocation section of a relocatable link takes its name's text from the input's section-name
+// table when the bytes there before the section's name are ".rela" (a table shares the tails of
+// its names: ".text.x" is the tail of ".rela.text.x"). Rows where those bytes are not the prefix
+// (".text.y" laid over the tail of ".relb.text.y") or where the output section is not named as its
+// input (a script's ".out") must still get ".rela" and the output section's own name.
+TEST(ZelkSections, RelocationSectionNamesTakenFromTheInputsTableAreTheirOwn) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "a.o",
+                                   "\t.section .text.x,\"ax\",@progbits\n\tcall f\n"
+                                   "\t.section .text.y,\"ax\",@progbits\n\tcall f\n"
+                                   "\t.section .relb.text.y,\"\",@progbits\n\t.byte 1\n"));
+  std::string bytes = zelk_tests::read_file(dir.path() + "/a.o");
+  const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(bytes);
+  const zelk_tests::Section64 *y = zelk_tests::find_section(all, ".text.y");
+  const zelk_tests::Section64 *relb = zelk_tests::find_section(all, ".relb.text.y");
+  ASSERT_TRUE(y != nullptr && relb != nullptr);
+  const uint64_t relb_name = zelk_tests::get_le(bytes, relb->header + zelk_tests::kShName, 4);
+  zelk_tests::put_le(bytes, y->header + zelk_tests::kShName, relb_name + 5, 4);
+  dir.write("b.o", bytes);
+  ASSERT_NE(zelk_tests::find_section(zelk_tests::sections64(bytes), ".text.y"), nullptr);
+  dir.write("out.ld", "SECTIONS { .out : { *(.text.x) } }\n");
+  struct row {
+    const char *label;
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"the built-in script", {}, {".rela.text.x", ".rela.text.y"}},
+      {"a script of its own", {"-T", "out.ld"}, {".rela.out", ".rela.text.y"}},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.label);
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-r"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    args.insert(args.end(), {"-o", "r.o", "b.o"});
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> relocation_sections;
+    for (const zelk_tests::Section64 &s : zelk_tests::sections64(zelk_tests::read_file(dir.path() + "/r.o")))
+      if (s.type == 4) relocation_sections.push_back(s.name);
+    std::sort(relocation_sections.begin(), relocation_sections.end());
+    EXPECT_EQ(relocation_sections, w.want);
+  }
+}

@@ -64,6 +64,10 @@ struct vexa_section {
   uint32_t seq_id;
   uint32_t unique_id;
   uint32_t list_index;
+  // Four-byte fields stand in pairs: an output section of a relocatable link is one record
+  // of this kind for each input section as well, and the padding of lone ones came to
+  // 16 bytes a record.
+  int32_t num_relax;
   vexa_section *next_section;
   vexa_section *prev_section;
   vexa_section_flags flags;
@@ -84,13 +88,12 @@ struct vexa_section {
   uint64_t raw_size;
   uint64_t packed_size;
   void *relax_table;
-  int32_t num_relax;
   uint64_t offset_in_output;
   vexa_section *out_section;
   uint32_t align_log2;
+  uint32_t num_relocs;
   vexa_reloc *relocs;
   vexa_reloc **out_relocs;
-  uint32_t num_relocs;
   int64_t file_position;
   int64_t reloc_position;
   int64_t line_position;
@@ -105,6 +108,8 @@ struct vexa_section {
   void *format_section_data;
   void *ctor_chain;
   vexa *owner;
+  // The section's own symbol record; null for the ELF sections of a link's output and of its
+  // object inputs, which no step of a link reads (symbol_slot then points at the null).
   vexa_symbol *own_symbol;
   vexa_symbol **symbol_slot;
   // First and last link order of an output section during a link, or first and

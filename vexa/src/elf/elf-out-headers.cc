@@ -66,6 +66,54 @@ bool vexa_elf_make_reloc_header(vexa *handle, elf_reloc_set *set, const char *na
   return true;
 }
 
+namespace {
+
+// The text PREFIX + NAME where the section-name table of the output section's first input
+// already holds it, or null. A string table shares the tails of its names, so the name of an
+// input section with relocations is mostly the tail of its relocation section's name, and an
+// output section of a relocatable link has the name of the input sections it was made for:
+// a relocatable link of many sections then makes no copy of a name each. The first input's
+// name is taken when it is the same text (sections of one name from several files share the
+// output name of the first file). Only bytes of that input's table are looked at (it ends in
+// a NUL, so the text does too), and the table lives as long as the input section's name,
+// which points into it as well.
+const char *reloc_name_in_input(const vexa_section *section, const char *name, bool rela) {
+  const vexa_link_order *first = section->order_first.order;
+  if (first == nullptr || first->order_kind != LINK_ORDER_INDIRECT) return nullptr;
+  const vexa_section *input = first->u.indirect.section;
+  vexa *owner = input != nullptr ? input->owner : nullptr;
+  if (owner == nullptr || !vexa_is_elf(owner) || input->name == nullptr) return nullptr;
+  if (input->name != name && std::strcmp(input->name, name) != 0) return nullptr;
+  name = input->name;
+  const elf_file_data *fd = tdata(owner);
+  if (fd == nullptr || fd->section_headers == nullptr || fd->header.e_shstrndx >= fd->section_count)
+    return nullptr;
+  const elf_section_header *table = fd->section_headers[fd->header.e_shstrndx];
+  if (table == nullptr || table->sh_type != SHT_STRTAB || table->contents == nullptr) return nullptr;
+  const char *prefix = rela ? ".rela" : ".rel";
+  const size_t length = rela ? 5 : 4;
+  const auto begin = reinterpret_cast<uintptr_t>(table->contents);
+  const auto at = reinterpret_cast<uintptr_t>(name);
+  if (at < begin || at - begin < length || at - begin >= table->sh_size) return nullptr;
+  if (std::memcmp(name - length, prefix, length) != 0) return nullptr;
+  return name - length;
+}
+
+// A relocation header of SECTION's output, named in place when an input's table holds the
+// whole name already (a link only: elsewhere the section's list fields are no link orders).
+bool make_reloc_header_for(vexa *output, vexa_section *section, elf_reloc_set *set, const char *name,
+                           bool rela, bool delay_name, bool linking) {
+  const char *whole = linking && !delay_name ? reloc_name_in_input(section, name, rela) : nullptr;
+  if (!vexa_elf_make_reloc_header(output, set, name, rela, delay_name || whole != nullptr)) return false;
+  if (whole == nullptr) return true;
+  const uint64_t index = _vexa_elf_strtab_intern(tdata(output)->output->shstrtab, whole, false);
+  if (index == ELF_STRTAB_FAILED) return false;
+  set->hdr->sh_name = static_cast<uint32_t>(index);
+  return true;
+}
+
+}  // namespace
+
 void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *state_arg) {
   auto *state = static_cast<vexa_elf_fake_state *>(state_arg);
   if (state->failed) return;
@@ -232,20 +280,20 @@ void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *sta
     bool keep_relocs = info != nullptr && info->output_kind == LINK_OUTPUT_RELOCATABLE;
     if (keep_relocs && (esd->rel.count != 0 || esd->rela.count != 0)) {
       if (esd->rel.count != 0 && esd->rel.hdr == nullptr &&
-          !vexa_elf_make_reloc_header(output, &esd->rel, name, false, delay_reloc_names)) {
+          !make_reloc_header_for(output, section, &esd->rel, name, false, delay_reloc_names, true)) {
         state->failed = true;
         return;
       }
       if (esd->rela.count != 0 && esd->rela.hdr == nullptr &&
-          !vexa_elf_make_reloc_header(output, &esd->rela, name, true, delay_reloc_names)) {
+          !make_reloc_header_for(output, section, &esd->rela, name, true, delay_reloc_names, true)) {
         state->failed = true;
         return;
       }
     } else {
       elf_reloc_set *set = section->uses_rela ? &esd->rela : &esd->rel;
       if (set->hdr == nullptr &&
-          !vexa_elf_make_reloc_header(output, set, name, section->uses_rela,
-                                      delay_reloc_names)) {
+          !make_reloc_header_for(output, section, set, name, section->uses_rela, delay_reloc_names,
+                                 info != nullptr)) {
         state->failed = true;
         return;
       }

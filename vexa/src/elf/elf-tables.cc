@@ -449,6 +449,17 @@ bool vexa_elf_new_section_data(vexa *handle, vexa_section *section) {
       secdata(section)->this_hdr.sh_flags = row->attr;
     }
   }
+  // The sections of a link's output and of its object inputs need no symbol record of their
+  // own: the final link writes each output section's section symbol from the section itself,
+  // the inputs' relocations name the symbols of their files' tables, and no step of a link
+  // reads a section's record (the merge of a definition looks at one only for a flag such a
+  // record never has). A relocatable link of many sections made 96 bytes a section, twice,
+  // for nothing.
+  if (handle->link_output || (handle->linker_input && (handle->file_flags & DYNAMIC) == 0)) {
+    section->own_symbol = nullptr;
+    section->symbol_slot = &section->own_symbol;
+    return true;
+  }
   return _vexa_section_symbol_setup(handle, section);
 }
 

@@ -287,6 +287,12 @@ TEST_P(FinalLink, RelocatableSymbolTableAndRelocations) {
   ASSERT_TRUE(two_inputs(link, &a, &b));
   Placement place(link, {a, b}, true);
   const uint64_t a_text = vexa_find_section_named(a, ".text")->size;
+  // Neither the output's sections nor the inputs' carry a symbol record: the section symbols
+  // below are written from the output sections themselves, and the inputs' relocations name
+  // their files' own symbols.
+  for (vexa *h : {link.output, a, b})
+    for (vexa_section *o = h->first_section; o != nullptr; o = o->next_section)
+      EXPECT_EQ(o->own_symbol, nullptr) << o->name;
   ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
 
   Reader r("out", bits);
@@ -303,6 +309,8 @@ TEST_P(FinalLink, RelocatableSymbolTableAndRelocations) {
   while (i < syms.size() && syms[i].type == STT_SECTION) {
     EXPECT_EQ(syms[i].value, 0u);
     EXPECT_EQ(syms[i].bind, STB_LOCAL);
+    if (i > 1) EXPECT_LT(syms[i - 1].shndx, syms[i].shndx);
+    EXPECT_NE(syms[i].shndx, 0u);
     ++i;
   }
   EXPECT_GE(i, 3u);

@@ -403,6 +403,7 @@ class Link {
   vexa *open(const std::string &name, vexa_format format = VEXA_FORMAT_OBJECT) {
     vexa *h = vexa_open_for_read(name.c_str(), bits_ == 64 ? "elf64-littleriscv" : "elf32-littleriscv");
     if (h == nullptr) return nullptr;
+    h->linker_input = 1;  // as the linker marks its inputs before reading them
     if (!vexa_recognize_format(h, format)) {
       vexa_close_without_writing(h);
       return nullptr;
