@@ -134,7 +134,8 @@ TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
 // 1 + i % 4 with type 1 + i % 50 and addend -(i + 1) << 20; `tail` more bytes (a piece
 // of a record) end the table.
 Bytes object_with_relocs(bool big, unsigned count, uint64_t entsize, unsigned tail = 0) {
-  RelocObject o{.big = big, .text_size = 8 * size_t{count} + 8, .rela = entsize == 24, .entsize = entsize, .tail = tail};
+  RelocObject o{
+      .big = big, .text_size = 8 * size_t{count} + 8, .rela = entsize == 24, .records = {}, .entsize = entsize, .tail = tail};
   for (unsigned i = 0; i < count; ++i)
     o.records.push_back({8 * uint64_t{i}, uint64_t{1 + i % 4} << 32 | (1 + i % 50),
                          static_cast<uint64_t>(-(int64_t{i} + 1) * (int64_t{1} << 20))});
@@ -313,7 +314,7 @@ TEST(ElfRelocReading, EachFormGivesEveryFieldOfEveryRecord) {
   for (bool is64 : {true, false}) {
     for (bool with_addends : {true, false}) {
       const std::string what = std::string(is64 ? "64" : "32") + (with_addends ? " rela" : " rel");
-      RelocObject o{.is64 = is64, .rela = with_addends};
+      RelocObject o{.is64 = is64, .rela = with_addends, .records = {}};
       for (const Record &r : records)
         o.records.push_back({r.offset, is64 ? (r.symbol << 32 | r.type) : (r.symbol << 8 | r.type),
                              static_cast<uint64_t>(r.addend)});

@@ -240,7 +240,9 @@ TEST(RiscvScan, InitialExecTlsSetsStaticTlsOnlyWhenPositionIndependent) {
 void size_rodata(Link &link, const char *source, bool read_only, bool dynamic_sections, vexa_section **rodata) {
   vexa *a = enter(link, "a.o", source);
   ASSERT_NE(a, nullptr);
-  if (dynamic_sections) ASSERT_TRUE(vexa_elf_make_dynamic_sections(a, &link.info));
+  if (dynamic_sections) {
+    ASSERT_TRUE(vexa_elf_make_dynamic_sections(a, &link.info));
+  }
   ASSERT_TRUE(scan(link, a));
   *rodata = vexa_find_section_named(a, ".rodata");
   ASSERT_NE(*rodata, nullptr);
