@@ -12,8 +12,8 @@
 namespace zelk_tests {
 
 // Section-header fields by their offset in a 64-byte ELF64 header.
-enum Shdr64Field : uint64_t { kShName = 0, kShType = 4, kShFlags = 8, kShOffset = 24, kShSize = 32, kShLink = 40,
-                              kShInfo = 44, kShAddralign = 48, kShEntsize = 56 };
+enum Shdr64Field : uint64_t { kShName = 0, kShType = 4, kShFlags = 8, kShAddr = 16, kShOffset = 24, kShSize = 32,
+                              kShLink = 40, kShInfo = 44, kShAddralign = 48, kShEntsize = 56 };
 
 inline uint64_t get_le(const std::string &b, uint64_t at, int width) {
   uint64_t v = 0;
@@ -32,6 +32,7 @@ struct Section64 {
   uint64_t header = 0;  // file offset of the section header
   uint32_t type = 0;
   uint64_t offset = 0, size = 0, entsize = 0;
+  uint64_t address = 0;
 };
 
 // The sections of an ELF64 file whose header table lies inside it.
@@ -47,6 +48,7 @@ inline std::vector<Section64> sections64(const std::string &b) {
     s.offset = get_le(b, s.header + kShOffset, 8);
     s.size = get_le(b, s.header + kShSize, 8);
     s.entsize = get_le(b, s.header + kShEntsize, 8);
+    s.address = get_le(b, s.header + kShAddr, 8);
     const uint64_t name = names + get_le(b, s.header + kShName, 4);
     for (uint64_t at = name; at < b.size() && b[at] != '\0'; ++at) s.name += b[at];
     out.push_back(s);

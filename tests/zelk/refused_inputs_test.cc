@@ -31,6 +31,16 @@ struct Damage {
 
 constexpr uint64_t kFileSizePlus100 = ~uint64_t{0};
 
+// good.o assembled from kSource in `dir`: its bytes, and the header of its section `name`.
+void assemble_good(ScratchDir &dir, const char *name, std::string *bytes, zelk_tests::Section64 *section) {
+  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
+  *bytes = zelk_tests::read_file(dir.path() + "/good.o");
+  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(*bytes);
+  const zelk_tests::Section64 *found = zelk_tests::find_section(sections, name);
+  ASSERT_NE(found, nullptr);
+  *section = *found;
+}
+
 TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
   program_tests::DamagedInputRuns damaged_runs;
   ScratchDir dir;
@@ -78,12 +88,10 @@ TEST(ZelkRefusedInputs, DamagedFieldsAreRefusedByFileAndSection) {
 // The same damage in an archive member: the message names the archive and the member.
 TEST(ZelkRefusedInputs, AMemberCutShortIsNamedWithItsArchive) {
   ScratchDir dir;
-  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
-  std::string bad = zelk_tests::read_file(dir.path() + "/good.o");
-  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(bad);
-  const zelk_tests::Section64 *data = zelk_tests::find_section(sections, ".data");
-  ASSERT_NE(data, nullptr);
-  zelk_tests::put_le(bad, data->header + zelk_tests::kShOffset, bad.size() - 4, 8);
+  std::string bad;
+  zelk_tests::Section64 data;
+  ASSERT_NO_FATAL_FAILURE(assemble_good(dir, ".data", &bad, &data));
+  zelk_tests::put_le(bad, data.header + zelk_tests::kShOffset, bad.size() - 4, 8);
   dir.write("bad.o", bad);
   ASSERT_TRUE(zelk_tests::archive(dir, "lib.a", {"bad.o"}));
   RunResult r = zelk(dir, {"-m", "elf64lriscv", "--defsym", "f=0", "-u", "_start", "-o", "out", "lib.a"});
@@ -98,11 +106,9 @@ TEST(ZelkRefusedInputs, AMemberCutShortIsNamedWithItsArchive) {
 // record it cannot pass on as sound.
 TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
   ScratchDir dir;
-  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
-  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
-  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(original);
-  const zelk_tests::Section64 *rela = zelk_tests::find_section(sections, ".rela.text");
-  ASSERT_NE(rela, nullptr);
+  std::string original;
+  zelk_tests::Section64 rela;
+  ASSERT_NO_FATAL_FAILURE(assemble_good(dir, ".rela.text", &original, &rela));
   struct row {
     uint64_t field;  // in the first record: 0 the offset, 8 the type
     int width;
@@ -118,7 +124,7 @@ TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
   };
   for (const row &r : rows) {
     std::string bad = original;
-    zelk_tests::put_le(bad, rela->offset + r.field, r.value, r.width);
+    zelk_tests::put_le(bad, rela.offset + r.field, r.value, r.width);
     dir.write("bad.o", bad);
     for (bool relocatable : {false, true}) {
       if (relocatable && !r.relocatable_too) continue;
@@ -141,11 +147,9 @@ TEST(ZelkRefusedInputs, RelocationsThatCannotBeAppliedAreNamed) {
 // .rela.text gets each type in turn and an offset past the 20 bytes of .text.
 TEST(ZelkRefusedInputs, OnlyMarkersMayLiePastTheirSection) {
   ScratchDir dir;
-  ASSERT_TRUE(zelk_tests::assemble(dir, "good.o", kSource, {"-march=rv64gc", "-mabi=lp64d"}));
-  const std::string original = zelk_tests::read_file(dir.path() + "/good.o");
-  const std::vector<zelk_tests::Section64> sections = zelk_tests::sections64(original);
-  const zelk_tests::Section64 *rela = zelk_tests::find_section(sections, ".rela.text");
-  ASSERT_NE(rela, nullptr);
+  std::string original;
+  zelk_tests::Section64 rela;
+  ASSERT_NO_FATAL_FAILURE(assemble_good(dir, ".rela.text", &original, &rela));
   // By type number: the name of a type whose field is checked, "" for a marker or an
   // empty row, null where another check answers first (41 and 43, checked by their own
   // passes; 42, which the relocation pass passes over; 58, which has no row).
@@ -162,8 +166,8 @@ TEST(ZelkRefusedInputs, OnlyMarkersMayLiePastTheirSection) {
   for (uint32_t type = 0; type < 62; ++type) {
     if (names[type] == nullptr) continue;
     std::string bad = original;
-    zelk_tests::put_le(bad, rela->offset, 0x1000, 8);
-    zelk_tests::put_le(bad, rela->offset + 8, type, 4);
+    zelk_tests::put_le(bad, rela.offset, 0x1000, 8);
+    zelk_tests::put_le(bad, rela.offset + 8, type, 4);
     dir.write("bad.o", bad);
     for (bool relocatable : {false, true}) {
       std::vector<std::string> args = {"-m", "elf64lriscv", "--defsym", "f=0", "-o", "out", "bad.o"};

@@ -51,6 +51,16 @@ RunResult link(const ScratchDir &dir, const Word &w, std::vector<std::string> ar
   return zelk(dir, all);
 }
 
+// Assembles `source` (with the assembler options `as`) into `name`.o and links it for 64
+// bits into `name`: the link succeeds and says nothing.
+void assemble_and_link(const ScratchDir &dir, const std::string &name, const std::string &source,
+                       const std::vector<std::string> &as = kWords[1].as) {
+  ASSERT_TRUE(assemble(dir, name + ".o", source, as));
+  RunResult r = link(dir, kWords[1], {"-o", name, name + ".o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(ZelkRelax, CallsShrinkAndTheProgramStillRuns) {
   const char *source =
       ".globl _start\n_start: call f\n li a7, 93\n ecall\nf: li a0, 42\n ret\n";
@@ -131,10 +141,7 @@ TEST(ZelkRelax, OnlySectionsWithoutAnyMarkKeepEveryCall) {
       ".section .text.b,\"ax\"\n.option norelax\n.globl f\nf: tail g\ng: li a0, 42\n ret\n";
   const Word &w = kWords[1];
   ScratchDir dir;
-  ASSERT_TRUE(assemble(dir, "c.o", source, w.as));
-  RunResult r = link(dir, w, {"-o", "c", "c.o"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_NO_FATAL_FAILURE(assemble_and_link(dir, "c", source));
   const std::string code = code_at_entry(dir, "c");
   ASSERT_GE(code.size(), 32u);
   EXPECT_EQ(get(code, 0, 4) & 0xfff, 0x097u);   // auipc ra: no mark
@@ -182,10 +189,7 @@ TEST(ZelkRelax, SectionsThatCannotRelaxFollowFillCutInALaterTrip) {
       source += ".data\n.word 1\n";
       const Word &w = kWords[1];
       ScratchDir dir;
-      ASSERT_TRUE(assemble(dir, "r.o", source, w.as));
-      RunResult r = link(dir, w, {"-o", "r", "r.o"});
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
+      ASSERT_NO_FATAL_FAILURE(assemble_and_link(dir, "r", source));
       const std::string elf = zelk_tests::read_file(dir.path() + "/r");
       uint64_t start = 0, at = 0;
       ASSERT_TRUE(symbol_value(elf, "_start", &start));
@@ -270,10 +274,7 @@ TEST(ZelkRelax, RelocDirectivesFollowLabelsOfRelaxedCode) {
     source += f.bytes == 8 ? ".quad 0\n" : f.bytes == 4 ? ".word 0\n" : f.bytes == 2 ? ".half 0\n" : ".byte 0\n";
   }
   ScratchDir dir;
-  ASSERT_TRUE(assemble(dir, "r.o", source, {"-march=rv64ic"}));
-  RunResult r = link(dir, kWords[1], {"-o", "r", "r.o"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_NO_FATAL_FAILURE(assemble_and_link(dir, "r", source, {"-march=rv64ic"}));
   const std::string elf = zelk_tests::read_file(dir.path() + "/r");
   const Section data = find_section(elf, ".data");
   ASSERT_TRUE(data.found);

@@ -562,7 +562,7 @@ TEST(ZelkSections, ConstructorListsGoBackwardsIntoTheArrays) {
   // _start at the start of .text, f1 to f3 two bytes apart (compressed returns).
   const zelk_tests::Section64 *text = zelk_tests::find_section(all, ".text");
   ASSERT_NE(text, nullptr);
-  const uint64_t start = zelk_tests::get_le(out, text->header + 0x10, 8);
+  const uint64_t start = text->address;
   const uint64_t f1 = start + 2, f2 = start + 4, f3 = start + 6;
   struct row {
     const char *section;
@@ -612,7 +612,7 @@ TEST(ZelkSections, SectionsReadInPlaceLandWhereTheirBytesGo) {
   const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(out);
   const zelk_tests::Section64 *data = zelk_tests::find_section(all, ".data");
   ASSERT_NE(data, nullptr);
-  const uint64_t data_address = zelk_tests::get_le(out, data->header + 0x10, 8);
+  const uint64_t data_address = data->address;
   auto value_of = [&](const std::string &name) {
     const uint64_t sym = zelk_tests::find_symbol64(out, name);
     EXPECT_NE(sym, 0u) << name;

@@ -270,6 +270,17 @@ bool scripted_step(vexa_hash_entry *entry, void *data) {
   return step != s->stop_at;
 }
 
+// Two tables of 31 buckets given the same `count` keys in the same order: one for the
+// plain walk, one for the walks that keep their order.
+void make_twin_tables(vexa_hash_table *plain, vexa_hash_table *kept, int count) {
+  ASSERT_TRUE(vexa_hash_table_init_with_size(plain, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  ASSERT_TRUE(vexa_hash_table_init_with_size(kept, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  for (const std::string &k : keys(count)) {
+    vexa_hash_lookup(plain, k.c_str(), true, true);
+    vexa_hash_lookup(kept, k.c_str(), true, true);
+  }
+}
+
 // The walk that keeps its order between walks visits exactly what the plain
 // walk visits, also when the function changes the table under it, and when
 // the table changed between walks.
@@ -284,13 +295,7 @@ TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
     made_plain.reserve(8);
     made_kept.reserve(8);
     vexa_hash_table plain, kept;
-    ASSERT_TRUE(vexa_hash_table_init_with_size(&plain, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
-    ASSERT_TRUE(vexa_hash_table_init_with_size(&kept, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
-    std::vector<std::string> names = keys(200);
-    for (const std::string &k : names) {
-      vexa_hash_lookup(&plain, k.c_str(), true, true);
-      vexa_hash_lookup(&kept, k.c_str(), true, true);
-    }
+    ASSERT_NO_FATAL_FAILURE(make_twin_tables(&plain, &kept, 200));
     // The first round notes the order and the second uses it, changed by its
     // function; so the third notes it anew and the fourth uses it.
     for (int round = 0; round < 4; ++round) {
@@ -343,14 +348,9 @@ void logged_ahead(const vexa_hash_entry *entry, unsigned stage, void *data) {
 }
 
 TEST(CoreHash, WalkAheadAsksForEveryEntryAtEachStageBeforeItIsMet) {
+  const int kKeys = 100;
   vexa_hash_table plain, kept;
-  ASSERT_TRUE(vexa_hash_table_init_with_size(&plain, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
-  ASSERT_TRUE(vexa_hash_table_init_with_size(&kept, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
-  std::vector<std::string> names = keys(100);
-  for (const std::string &k : names) {
-    vexa_hash_lookup(&plain, k.c_str(), true, true);
-    vexa_hash_lookup(&kept, k.c_str(), true, true);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_twin_tables(&plain, &kept, kKeys));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> expected, visited;
@@ -364,7 +364,7 @@ TEST(CoreHash, WalkAheadAsksForEveryEntryAtEachStageBeforeItIsMet) {
       continue;
     }
     const size_t count = visited.size();
-    ASSERT_EQ(count, names.size());
+    ASSERT_EQ(count, size_t{kKeys});
     const size_t distance[3] = {16, 8, 3};
     for (size_t n = 0; n < count; ++n) {
       for (unsigned stage = 0; stage < 3; ++stage) {

@@ -133,7 +133,8 @@ TEST_F(ElfRead, SectionFlagsFromHeaderFlags) {
       {".stab", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
       {".note.gnu.x", SHT_PROGBITS, 0, CONTENTS | READONLY | OCTETS},
       // Every name the reader knows by its beginning (it picks the comparisons by the
-      // second character), with near misses.
+      // second character), with near misses: names that stop short of a prefix or part
+      // from it late.
       {".zdebug", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS},
       {".gnu.linkonce.wi.f", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS | LINK_ONCE},
       {".gnu.build.attributes.x", SHT_PROGBITS, 0, CONTENTS | READONLY | OCTETS},
@@ -148,15 +149,8 @@ TEST_F(ElfRead, SectionFlagsFromHeaderFlags) {
       {".gnu.lto_foo", SHT_PROGBITS, SHF_EXCLUDE, CONTENTS | READONLY | EXCLUDE},
       {".gnu.linkonce.t.f", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
        ALLOC | LOAD | CONTENTS | READONLY | CODE | LINK_ONCE},
-      // Each name prefix, and names that stop short of one or part from it late.
       {".zdebug_x", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS},
-      {".gnu.linkonce.wi.f", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING | OCTETS | LINK_ONCE},
-      {".gnu.build.attributes.x", SHT_PROGBITS, 0, CONTENTS | READONLY | OCTETS},
-      {".line", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
-      {".gdb_index", SHT_PROGBITS, 0, CONTENTS | READONLY | DEBUGGING},
-      {".debu", SHT_PROGBITS, 0, CONTENTS | READONLY},
       {".lin", SHT_PROGBITS, 0, CONTENTS | READONLY},
-      {".note.gn", SHT_PROGBITS, 0, CONTENTS | READONLY},
       {".gnu.linkonc", SHT_PROGBITS, SHF_ALLOC, ALLOC | LOAD | CONTENTS | READONLY | DATA},
       {".stax", SHT_PROGBITS, 0, CONTENTS | READONLY},
   };

@@ -592,6 +592,18 @@ TEST(ElfDynLink, UndefinedWeakInAPositionIndependentExecutable) {
   }
 }
 
+// The index of the local symbol `wanted` in the symbol table of `input` (-1 when it has none).
+void local_symbol_index(vexa *input, const char *wanted, int64_t *index) {
+  *index = -1;
+  elf_file_data *fd = elf_tdata(input);
+  for (uint64_t i = 1; i < fd->symtab_hdr.sh_info; ++i) {
+    elf_sym_entry sym;
+    ASSERT_NE(vexa_elf_get_elf_syms(input, &fd->symtab_hdr, 1, i, &sym, nullptr, nullptr), nullptr);
+    const char *name = vexa_elf_symbol_name_text(input, &fd->symtab_hdr, &sym, nullptr);
+    if (name != nullptr && std::strcmp(name, wanted) == 0) *index = static_cast<int64_t>(i);
+  }
+}
+
 TEST(ElfDynLink, NumberingOrder) {
   Link link(LINK_OUTPUT_SHARED);
   ASSERT_TRUE(link.assemble("a.o", " .text\n .globl g\ng: nop\n .globl h\n .hidden h\nh: nop\nloc: nop\n .data\n .word 0\n"));
@@ -613,13 +625,7 @@ TEST(ElfDynLink, NumberingOrder) {
   ASSERT_TRUE(h->made_local);
   // The local symbol `loc`.
   int64_t loc_index = -1;
-  elf_file_data *fd = elf_tdata(a);
-  for (uint64_t i = 1; i < fd->symtab_hdr.sh_info; ++i) {
-    elf_sym_entry s;
-    ASSERT_NE(vexa_elf_get_elf_syms(a, &fd->symtab_hdr, 1, i, &s, nullptr, nullptr), nullptr);
-    const char *name = vexa_elf_symbol_name_text(a, &fd->symtab_hdr, &s, nullptr);
-    if (name != nullptr && std::strcmp(name, "loc") == 0) loc_index = static_cast<int64_t>(i);
-  }
+  ASSERT_NO_FATAL_FAILURE(local_symbol_index(a, "loc", &loc_index));
   ASSERT_GT(loc_index, 0);
   const uint64_t before = link.table->dynamic_symbol_count;
   EXPECT_EQ(vexa_elf_add_local_dynamic_symbol(&link.info, a, loc_index), 1);
@@ -686,14 +692,8 @@ TEST(ElfDynLink, AnyDynamicSymbolAnswersAsTheNumberingCounts) {
       ASSERT_TRUE(link.real("h")->made_local);
     }
     if (row.kind == kLocalOfAnInput) {
-      elf_file_data *fd = elf_tdata(a);
       int64_t loc_index = -1;
-      for (uint64_t i = 1; i < fd->symtab_hdr.sh_info; ++i) {
-        elf_sym_entry sym;
-        ASSERT_NE(vexa_elf_get_elf_syms(a, &fd->symtab_hdr, 1, i, &sym, nullptr, nullptr), nullptr);
-        const char *name = vexa_elf_symbol_name_text(a, &fd->symtab_hdr, &sym, nullptr);
-        if (name != nullptr && std::strcmp(name, "loc") == 0) loc_index = static_cast<int64_t>(i);
-      }
+      ASSERT_NO_FATAL_FAILURE(local_symbol_index(a, "loc", &loc_index));
       ASSERT_GT(loc_index, 0);
       ASSERT_EQ(vexa_elf_add_local_dynamic_symbol(&link.info, a, loc_index), 1);
     }

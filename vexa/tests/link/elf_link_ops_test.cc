@@ -18,31 +18,70 @@ namespace {
 using link_harness::Bytes;
 using link_harness::Link;
 
-// A relocatable RISC-V object with .text (8 bytes), a symbol table of `symbols` entries and
-// one RELA record at offset 4 naming symbol `index`; `entsize` is the relocation section's.
-Bytes object_with_reloc(uint64_t index, uint64_t entsize, unsigned symbols = 5) {
-  elf_builder::builder b(true, false, 243);
-  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
+// One relocation record as the file holds it: the info word already packed for the class.
+struct RelocRecord {
+  uint64_t offset, info, addend;
+};
+
+// A relocatable RISC-V object of either class and byte order: .text of `text_size` bytes,
+// a symbol table of `symbols` entries (the null one, then section-symbol locals of .text)
+// with an empty .strtab, and one relocation table for .text holding `records` (with their
+// addends when `rela`), then `tail` bytes 0xee (a piece of a record). `entsize` is the
+// table's sh_entsize, 0 for the size of its records.
+struct RelocObject {
+  bool is64 = true;
+  bool big = false;
+  unsigned symbols = 5;
+  size_t text_size = 8;
+  bool rela = true;
+  std::vector<RelocRecord> records;
+  uint64_t entsize = 0;
+  unsigned tail = 0;
+};
+
+Bytes relocatable_object(const RelocObject &o) {
+  elf_builder::builder b(o.is64, o.big, 243);
+  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(o.text_size, 0), .align = 4});
+  const unsigned word = o.is64 ? 8 : 4;
   elf_builder::bytes syms = b.writer();
-  for (unsigned i = 0; i < symbols; ++i) {
-    syms.u32(0);
-    syms.u8(i == 0 ? 0 : 3);  // STT_SECTION locals
-    syms.u8(0);
-    syms.u16(i == 0 ? 0 : text);
-    syms.u64(0);
-    syms.u64(0);
+  for (unsigned i = 0; i < o.symbols; ++i) {
+    const unsigned type = i == 0 ? 0 : 3;  // STT_SECTION locals
+    const unsigned shndx = i == 0 ? 0 : text;
+    if (o.is64) {
+      syms.u32(0);
+      syms.u8(type);
+      syms.u8(0);
+      syms.u16(shndx);
+      syms.u64(0);
+      syms.u64(0);
+    } else {
+      syms.u32(0);
+      syms.u32(0);
+      syms.u32(0);
+      syms.u8(type);
+      syms.u8(0);
+      syms.u16(shndx);
+    }
   }
   const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
-  const unsigned symtab =
-      b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = symbols, .align = 8, .entsize = 24});
-  elf_builder::bytes rela = b.writer();
-  rela.u64(4);
-  rela.u64(index << 32 | 1);  // R_RISCV_32
-  rela.u64(0);
-  b.add({.name = ".rela.text", .type = 4, .flags = 0x40, .data = rela.v, .link = symtab, .info = text, .align = 8,
-         .entsize = entsize});
+  const unsigned symtab = b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = o.symbols,
+                                 .align = word, .entsize = o.is64 ? 24u : 16u});
+  elf_builder::bytes table = b.writer();
+  for (const RelocRecord &r : o.records) {
+    table.un(r.offset, word);
+    table.un(r.info, word);
+    if (o.rela) table.un(r.addend, word);
+  }
+  for (unsigned i = 0; i < o.tail; ++i) table.u8(0xee);
+  const uint64_t entsize = o.entsize != 0 ? o.entsize : (o.rela ? 3 : 2) * word;
+  b.add({.name = o.rela ? ".rela.text" : ".rel.text", .type = o.rela ? 4u : 9u, .flags = 0x40, .data = table.v,
+         .link = symtab, .info = text, .align = word, .entsize = entsize});
   return b.build();
 }
+
+// A 64-bit little-endian object with five symbols and one RELA record at offset 4 naming
+// symbol `index` (R_RISCV_32).
+Bytes object_with_reloc(uint64_t index) { return relocatable_object({.records = {{4, index << 32 | 1, 0}}}); }
 
 TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
   struct Case {
@@ -62,7 +101,7 @@ TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
   };
   for (const Case &c : cases) {
     Link link(LINK_OUTPUT_PDE);
-    link.write("x.o", object_with_reloc(c.index, 24));
+    link.write("x.o", object_with_reloc(c.index));
     vexa *x = link.open("x.o");
     ASSERT_NE(x, nullptr);
     vexa_section *text = vexa_find_section_named(x, ".text");
@@ -95,30 +134,12 @@ TEST(ElfRelocReading, HostileSymbolIndexAndEntrySizeAreRefused) {
 // 1 + i % 4 with type 1 + i % 50 and addend -(i + 1) << 20; `tail` more bytes (a piece
 // of a record) end the table.
 Bytes object_with_relocs(bool big, unsigned count, uint64_t entsize, unsigned tail = 0) {
-  elf_builder::builder b(true, big, 243);
-  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8 * count + 8, 0), .align = 4});
-  elf_builder::bytes syms = b.writer();
-  for (unsigned i = 0; i < 5; ++i) {
-    syms.u32(0);
-    syms.u8(i == 0 ? 0 : 3);
-    syms.u8(0);
-    syms.u16(i == 0 ? 0 : text);
-    syms.u64(0);
-    syms.u64(0);
-  }
-  const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
-  const unsigned symtab =
-      b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = 5, .align = 8, .entsize = 24});
-  elf_builder::bytes table = b.writer();
-  for (unsigned i = 0; i < count; ++i) {
-    table.u64(8 * i);
-    table.u64(uint64_t{1 + i % 4} << 32 | (1 + i % 50));
-    if (entsize == 24) table.u64(static_cast<uint64_t>(-(int64_t{i} + 1) * (int64_t{1} << 20)));
-  }
-  for (unsigned i = 0; i < tail; ++i) table.u8(0xee);
-  b.add({.name = entsize == 24 ? ".rela.text" : ".rel.text", .type = entsize == 24 ? 4u : 9u, .flags = 0x40,
-         .data = table.v, .link = symtab, .info = text, .align = 8, .entsize = entsize});
-  return b.build();
+  RelocObject o{
+      .big = big, .text_size = 8 * size_t{count} + 8, .rela = entsize == 24, .records = {}, .entsize = entsize, .tail = tail};
+  for (unsigned i = 0; i < count; ++i)
+    o.records.push_back({8 * uint64_t{i}, uint64_t{1 + i % 4} << 32 | (1 + i % 50),
+                         static_cast<uint64_t>(-(int64_t{i} + 1) * (int64_t{1} << 20))});
+  return relocatable_object(o);
 }
 
 // Records whose file bytes are the internal records (64-bit RELA of a little-endian file)
@@ -209,30 +230,13 @@ TEST(ElfRelocReading, ABadIndexInATableReadAsStoredIsRefused) {
 // without the back end's routine: every field of every record comes out as that routine
 // makes it, the high bytes and a negative addend included.
 TEST(ElfRelocReading, RecordsOfTheUsualFormAreThoseTheBackEndMakes) {
-  elf_builder::builder b(true, false, 243);
-  const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
-  elf_builder::bytes syms = b.writer();
-  for (unsigned i = 0; i < 5; ++i) {
-    syms.u32(0);
-    syms.u8(i == 0 ? 0 : 3);
-    syms.u8(0);
-    syms.u16(i == 0 ? 0 : text);
-    syms.u64(0);
-    syms.u64(0);
-  }
-  const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
-  const unsigned symtab =
-      b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = 5, .align = 8, .entsize = 24});
   const uint64_t fields[][3] = {{0x8877665544332211, uint64_t{4} << 32 | 0x11223344, 0x0102030405060708},
                                 {4, uint64_t{1} << 32 | 1, static_cast<uint64_t>(-0x123456789ll)},
                                 {0, 0, ~uint64_t{0}}};
-  elf_builder::bytes rela = b.writer();
-  for (const auto &f : fields)
-    for (uint64_t v : f) rela.u64(v);
-  b.add({.name = ".rela.text", .type = 4, .flags = 0x40, .data = rela.v, .link = symtab, .info = text, .align = 8,
-         .entsize = 24});
+  RelocObject o;
+  for (const auto &f : fields) o.records.push_back({f[0], f[1], f[2]});
   Link link(LINK_OUTPUT_PDE);
-  link.write("x.o", b.build());
+  link.write("x.o", relocatable_object(o));
   vexa *x = link.open("x.o");
   ASSERT_NE(x, nullptr);
   vexa_section *text_section = vexa_find_section_named(x, ".text");
@@ -259,7 +263,7 @@ TEST(ElfRelocReading, RecordsOfTheUsualFormAreThoseTheBackEndMakes) {
 
 TEST(ElfRelocReading, ScanReportsTheBadIndexAndFails) {
   Link link(LINK_OUTPUT_PDE);
-  link.write("x.o", object_with_reloc(0x7f, 24));
+  link.write("x.o", object_with_reloc(0x7f));
   vexa *x = link.open("x.o");
   ASSERT_TRUE(link.add(x));
   EXPECT_FALSE(vexa_elf_scan_relocs(x, &link.info));
@@ -283,7 +287,7 @@ TEST(ElfRelocReading, TheScanKeepsTheRelocationsItReadForTheFinalLink) {
   for (const Case &c : cases) {
     Link link(c.output_kind);
     link.info.keep_memory = 1;
-    link.write("x.o", object_with_reloc(c.index, 24));
+    link.write("x.o", object_with_reloc(c.index));
     vexa *x = link.open("x.o");
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(link.add(x));
@@ -310,46 +314,12 @@ TEST(ElfRelocReading, EachFormGivesEveryFieldOfEveryRecord) {
   for (bool is64 : {true, false}) {
     for (bool with_addends : {true, false}) {
       const std::string what = std::string(is64 ? "64" : "32") + (with_addends ? " rela" : " rel");
-      elf_builder::builder b(is64, false, 243);
-      const unsigned text = b.add({.name = ".text", .type = 1, .flags = 6, .data = Bytes(8, 0), .align = 4});
-      elf_builder::bytes syms = b.writer();
-      for (unsigned i = 0; i < 5; ++i) {
-        if (is64) {
-          syms.u32(0);
-          syms.u8(i == 0 ? 0 : 3);
-          syms.u8(0);
-          syms.u16(i == 0 ? 0 : text);
-          syms.u64(0);
-          syms.u64(0);
-        } else {
-          syms.u32(0);
-          syms.u32(0);
-          syms.u32(0);
-          syms.u8(i == 0 ? 0 : 3);
-          syms.u8(0);
-          syms.u16(i == 0 ? 0 : text);
-        }
-      }
-      const unsigned strtab = b.add({.name = ".strtab", .type = 3, .data = {0}});
-      const unsigned symtab = b.add({.name = ".symtab", .type = 2, .data = syms.v, .link = strtab, .info = 5,
-                                     .align = is64 ? 8u : 4u, .entsize = is64 ? 24u : 16u});
-      elf_builder::bytes table = b.writer();
-      for (const Record &r : records) {
-        if (is64) {
-          table.u64(r.offset);
-          table.u64(r.symbol << 32 | r.type);
-          if (with_addends) table.u64(static_cast<uint64_t>(r.addend));
-        } else {
-          table.u32(r.offset);
-          table.u32(r.symbol << 8 | r.type);
-          if (with_addends) table.u32(static_cast<uint32_t>(r.addend));
-        }
-      }
-      const uint64_t entsize = (is64 ? 16 : 8) + (with_addends ? (is64 ? 8 : 4) : 0);
-      b.add({.name = with_addends ? ".rela.text" : ".rel.text", .type = with_addends ? 4u : 9u, .flags = 0x40,
-             .data = table.v, .link = symtab, .info = text, .align = is64 ? 8u : 4u, .entsize = entsize});
+      RelocObject o{.is64 = is64, .rela = with_addends, .records = {}};
+      for (const Record &r : records)
+        o.records.push_back({r.offset, is64 ? (r.symbol << 32 | r.type) : (r.symbol << 8 | r.type),
+                             static_cast<uint64_t>(r.addend)});
       Link link(LINK_OUTPUT_PDE);
-      link.write("x.o", b.build());
+      link.write("x.o", relocatable_object(o));
       vexa *x = link.open("x.o");
       ASSERT_NE(x, nullptr) << what;
       vexa_section *text_section = vexa_find_section_named(x, ".text");

@@ -233,21 +233,33 @@ TEST(RiscvScan, InitialExecTlsSetsStaticTlsOnlyWhenPositionIndependent) {
   }
 }
 
+// Enters `source` in a shared link (with the dynamic sections made first when
+// `dynamic_sections`), scans it, places its .rodata in an output section that is read-only
+// or not and sizes the dynamic contents: DF_TEXTREL is set exactly for read-only output.
+// `rodata` is the input's .rodata.
+void size_rodata(Link &link, const char *source, bool read_only, bool dynamic_sections, vexa_section **rodata) {
+  vexa *a = enter(link, "a.o", source);
+  ASSERT_NE(a, nullptr);
+  if (dynamic_sections) {
+    ASSERT_TRUE(vexa_elf_make_dynamic_sections(a, &link.info));
+  }
+  ASSERT_TRUE(scan(link, a));
+  *rodata = vexa_find_section_named(a, ".rodata");
+  ASSERT_NE(*rodata, nullptr);
+  vexa_section *out = link.output_section(".rodata", read_only ? ALLOC | LOAD | READONLY : ALLOC | LOAD, 0x1000);
+  Link::place(*rodata, out, 0);
+  ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
+  EXPECT_EQ(link.info.dt_flags & DF_TEXTREL, read_only ? DF_TEXTREL : 0u);
+}
+
 // A local dynamic relocation in read-only output text makes the loader write
 // the text: DF_TEXTREL.
 TEST(RiscvSizing, DynamicRelocationInReadOnlySectionSetsTextrel) {
   for (bool read_only : {true, false}) {
     SCOPED_TRACE(read_only);
     Link link(LINK_OUTPUT_SHARED);
-    vexa *a = enter(link, "a.o", ".section .rodata,\"a\"\nl: .dword l\n");
-    ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(scan(link, a));
-    vexa_section *rodata = vexa_find_section_named(a, ".rodata");
-    ASSERT_NE(rodata, nullptr);
-    vexa_section *out = link.output_section(".rodata", read_only ? ALLOC | LOAD | READONLY : ALLOC | LOAD, 0x1000);
-    Link::place(rodata, out, 0);
-    ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
-    EXPECT_EQ(link.info.dt_flags & DF_TEXTREL, read_only ? DF_TEXTREL : 0u);
+    vexa_section *rodata = nullptr;
+    ASSERT_NO_FATAL_FAILURE(size_rodata(link, ".section .rodata,\"a\"\nl: .dword l\n", read_only, false, &rodata));
     vexa_section *rela = elf_section_data_of(rodata)->dynamic_reloc_section;
     ASSERT_NE(rela, nullptr);
     EXPECT_EQ(rela->size, 24u);
@@ -261,16 +273,9 @@ TEST(RiscvSizing, GlobalDynamicRelocationInReadOnlySectionSetsTextrel) {
   for (bool read_only : {true, false}) {
     SCOPED_TRACE(read_only);
     Link link(LINK_OUTPUT_SHARED);
-    vexa *a = enter(link, "a.o", ".globl g\n.section .rodata,\"a\"\nl: .dword g\n");
-    ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(vexa_elf_make_dynamic_sections(a, &link.info));
-    ASSERT_TRUE(scan(link, a));
-    vexa_section *rodata = vexa_find_section_named(a, ".rodata");
-    ASSERT_NE(rodata, nullptr);
-    vexa_section *out = link.output_section(".rodata", read_only ? ALLOC | LOAD | READONLY : ALLOC | LOAD, 0x1000);
-    Link::place(rodata, out, 0);
-    ASSERT_TRUE(riscv_elf_size_dynamic_contents(link.output, &link.info));
-    EXPECT_EQ(link.info.dt_flags & DF_TEXTREL, read_only ? DF_TEXTREL : 0u);
+    vexa_section *rodata = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        size_rodata(link, ".globl g\n.section .rodata,\"a\"\nl: .dword g\n", read_only, true, &rodata));
     EXPECT_EQ(link.table->no_readonly_dynrelocs, read_only ? 0u : 1u);
     EXPECT_EQ(link.count_events("map_message %pB: dynamic relocation against `%pT' in read-only section `%pA'\n [a.o] [g]"),
               read_only ? 1u : 0u);
