@@ -684,7 +684,9 @@ TEST(ElfDynLink, AnyDynamicSymbolAnswersAsTheNumberingCounts) {
     vexa_section *text = link.output_section(".text", ALLOC | LOAD | CONTENTS | CODE, 0x1000);
     elf_section_data_of(text)->this_hdr.sh_type = SHT_PROGBITS;
     link.table->has_dynamic_relocs = row.kind == kSectionSymbol ? 1 : 0;
-    if (row.kind == kGlobal) ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, link.real("g")));
+    if (row.kind == kGlobal) {
+      ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, link.real("g")));
+    }
     if (row.kind == kForcedLocal) {
       link.table->relocatable_executable = 1;
       ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, link.real("h")));
