@@ -104,8 +104,8 @@ const reloc_howto *riscv_elf_howto_by_name(vexa *handle, const char *name);
 inline const reloc_howto *riscv_howto_row(uint32_t type) {
   return type < RISCV_HOWTO_COUNT && type != 58 ? &riscv_howto_table[type] : nullptr;
 }
-// Types 0-57, 60 and 61 give their row (also an empty one); 58, 59 and any
-// larger type are reported, set VEXA_E_BAD_VALUE and give null.
+// Types 0-57 and 59-61 give their row (also an empty one); 58 and any larger
+// type are reported, set VEXA_E_BAD_VALUE and give null.
 const reloc_howto *riscv_howto_for_type(vexa *handle, uint32_t type);
 // Back-end hook howto_from_rela (also used for REL entries).
 bool riscv_elf_howto_from_rela(vexa *handle, vexa_reloc *reloc,
