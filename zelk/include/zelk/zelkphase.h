@@ -80,9 +80,12 @@ void zelk_size_pass(bool *relax, bool check_regions);
 // relaxation slot it speaks for and the test. Within the relaxation trips, a run of such
 // sections that starts where the walk before started it is given the offsets that walk
 // gave (see `lang_size_sections_1`). Both null: every walk sizes every section.
+// linker_made_fixed: the emulation sizes no linker-made section within the trips (its
+// dynamic sections are sized before them), so such sections may join runs as well.
 struct zelk_relax_settled_test {
   bool (*relax)(vexa *, vexa_section *, vexa_link_info *, bool *);
   bool (*settled)(const vexa_section *, const vexa_link_info *);
+  bool linker_made_fixed;
 };
 extern zelk_relax_settled_test zelk_relax_settled;
 void zelk_size_sections(bool *relax, bool check_regions);
