@@ -254,6 +254,37 @@ TEST(ZelkRelax, ARunMovedWithItsOutputSectionKeepsItsOffsets) {
   }
 }
 
+// Without a data segment the plan of segments made after the first layout has more
+// program headers than that layout left room for, and the trips run again after it: the
+// records of the last walk's runs are carried into that second round, whose sections all
+// lie further on by the headers' growth. 40 code sections that cannot relax, behind a call
+// that shrinks: each must lie as far from the first as their sizes say, and .text must end
+// after the last (it fails when a carried run is given the end it had before the move).
+TEST(ZelkRelax, RunsCarriedPastGrownProgramHeadersKeepTheirOffsets) {
+  const int kCount = 40;
+  const Word &w = kWords[1];
+  std::string source = ".section .text.a,\"ax\"\n.option relax\n.globl _start\n_start: call f39\n li a7, 93\n ecall\n";
+  for (int n = 0; n < kCount; ++n)
+    source += ".section .text.s" + std::to_string(n) + ",\"ax\"\n.option norelax\n.globl f" + std::to_string(n) + "\nf" +
+              std::to_string(n) + ": li a0, " + std::to_string(n % 32) + "\n ret\n";
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "c.o", source, w.as));
+  RunResult r = link(dir, w, {"-o", "c", "c.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string elf = zelk_tests::read_file(dir.path() + "/c");
+  uint64_t first = 0, at = 0;
+  ASSERT_TRUE(symbol_value(elf, "f0", &first));
+  for (int n = 1; n < kCount; ++n) {
+    ASSERT_TRUE(symbol_value(elf, "f" + std::to_string(n), &at));
+    EXPECT_EQ(at, first + 4 * n) << n;
+  }
+  const Section text = find_section(elf, ".text");
+  ASSERT_TRUE(text.found);
+  EXPECT_EQ(text.address + text.size, first + 4 * kCount);
+  RunResult run;
+  if (zelk_tests::run_riscv(dir, "c", w.bits, &run)) EXPECT_EQ(run.status, 39 % 32);
+}
+
 TEST(ZelkRelax, AlignmentFillIsCutAlsoWithNoRelax) {
   for (bool relax : {true, false}) {
     SCOPED_TRACE(relax);

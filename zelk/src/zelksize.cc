@@ -354,8 +354,11 @@ bool runs_kept;          // within zelk_relax_sections
 uint32_t sizing_walk;    // walks made, counted by zelk_size_pass
 std::unordered_map<const zelk_statement *, settled_run> settled_runs;
 
+bool runs_carried;       // kept by the last zelk_relax_sections for the next one
+
 void forget_settled_runs() {
   runs_kept = false;
+  runs_carried = false;
   settled_runs.clear();
 }
 
@@ -734,12 +737,25 @@ bool keep_the_last_layout() {
 
 }  // namespace
 
-void zelk_relax_sections(bool need_layout) {
-  forget_settled_runs();
+void zelk_forget_settled_runs() { forget_settled_runs(); }
+
+void zelk_relax_sections(bool need_layout, bool carry_runs) {
+  // Records carried from the call before are good for this call's first walk only if no
+  // walk came in between (each record names the walk that made or used it).
+  if (!runs_carried) forget_settled_runs();
+  runs_carried = false;
   runs_kept = zelk_relax_settled.relax != nullptr && zelk_relax_settled.settled != nullptr;
   struct forget {
-    ~forget() { forget_settled_runs(); }
-  } at_end;
+    bool carry;
+    ~forget() {
+      if (carry) {
+        runs_kept = false;
+        runs_carried = true;
+      } else {
+        forget_settled_runs();
+      }
+    }
+  } at_end{carry_runs};
   if (zelk_link_info.relax_state < 2) {
     int passes = zelk_link_info.relax_passes;
     zelk_link_info.relax_pass = 0;

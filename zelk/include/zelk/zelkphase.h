@@ -89,7 +89,12 @@ struct zelk_relax_settled_test {
 };
 extern zelk_relax_settled_test zelk_relax_settled;
 void zelk_size_sections(bool *relax, bool check_regions);
-void zelk_relax_sections(bool need_layout);
+// carry_runs: the caller may call again at once, with nothing changed in between that the
+// sizing reads but the size of the program headers (which moves sections, as relaxation
+// does): the records of settled runs are kept for the first walk of that call. The caller
+// forgets them with zelk_forget_settled_runs when it is done.
+void zelk_relax_sections(bool need_layout, bool carry_runs = false);
+void zelk_forget_settled_runs();
 void zelk_find_relro_sections();
 // Forgets the sizing state of an earlier link.
 void zelk_size_reset();
