@@ -219,6 +219,76 @@ TEST(ZelkRelax, SectionsThatCannotRelaxFollowFillCutInALaterTrip) {
   }
 }
 
+// A run of settled sections whose output section moves between two walks (the data
+// segment's start is moved by the second walk of each trip, and back by the first walk of
+// the next) by a multiple of the run's alignment is stepped over from its new place: its
+// sections keep their offsets, and the output section ends as far past its start as it
+// did. 40 data sections that cannot relax, behind code whose call shrinks in the first
+// trip, and a symbol after them: each must lie as far from the first as their sizes say
+// (it fails when a run moved with its output section is given the end it had before).
+TEST(ZelkRelax, ARunMovedWithItsOutputSectionKeepsItsOffsets) {
+  const int kCount = 40;
+  const Word &w = kWords[1];
+  {
+    for (int fill : {0, 3000, 6000}) {
+      SCOPED_TRACE(fill);
+      std::string source = ".section .text.a,\"ax\"\n.option relax\n.globl _start\n_start: call f\n li a7, 93\n ecall\n"
+                           "f: li a0, 0\n ret\n.section .rodata.big,\"a\"\n.zero " + std::to_string(fill) + "\n";
+      for (int n = 0; n < kCount; ++n)
+        source += ".section .data.d" + std::to_string(n) + ",\"aw\"\n.p2align 2\n.globl d" + std::to_string(n) +
+                  "\nd" + std::to_string(n) + ": .word " + std::to_string(n) + "\n";
+      source += ".section .data.z,\"aw\"\n.globl z\nz: .byte 1\n.bss\n.globl b\nb: .zero 2000\n";
+      ScratchDir dir;
+      ASSERT_TRUE(assemble(dir, "d.o", source, w.as));
+      RunResult r = link(dir, w, {"-o", "d", "d.o"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string elf = zelk_tests::read_file(dir.path() + "/d");
+      uint64_t first = 0, at = 0;
+      ASSERT_TRUE(symbol_value(elf, "d0", &first));
+      for (int n = 1; n < kCount; ++n) {
+        ASSERT_TRUE(symbol_value(elf, "d" + std::to_string(n), &at));
+        EXPECT_EQ(at, first + 4 * n) << n;
+      }
+      ASSERT_TRUE(symbol_value(elf, "z", &at));
+      EXPECT_EQ(at, first + 4 * kCount);
+      const Section data = find_section(elf, ".data");
+      ASSERT_TRUE(data.found);
+      EXPECT_EQ(data.address + data.size, first + 4 * kCount + 1);
+    }
+  }
+}
+
+// Without a data segment the plan of segments made after the first layout has more
+// program headers than that layout left room for, and the trips run again after it: the
+// records of the last walk's runs are carried into that second round, whose sections all
+// lie further on by the headers' growth. 40 code sections that cannot relax, behind a call
+// that shrinks: each must lie as far from the first as their sizes say, and .text must end
+// after the last (it fails when a carried run is given the end it had before the move).
+TEST(ZelkRelax, RunsCarriedPastGrownProgramHeadersKeepTheirOffsets) {
+  const int kCount = 40;
+  const Word &w = kWords[1];
+  std::string source = ".section .text.a,\"ax\"\n.option relax\n.globl _start\n_start: call f39\n li a7, 93\n ecall\n";
+  for (int n = 0; n < kCount; ++n)
+    source += ".section .text.s" + std::to_string(n) + ",\"ax\"\n.option norelax\n.globl f" + std::to_string(n) + "\nf" +
+              std::to_string(n) + ": li a0, " + std::to_string(n % 32) + "\n ret\n";
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "c.o", source, w.as));
+  RunResult r = link(dir, w, {"-o", "c", "c.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string elf = zelk_tests::read_file(dir.path() + "/c");
+  uint64_t first = 0, at = 0;
+  ASSERT_TRUE(symbol_value(elf, "f0", &first));
+  for (int n = 1; n < kCount; ++n) {
+    ASSERT_TRUE(symbol_value(elf, "f" + std::to_string(n), &at));
+    EXPECT_EQ(at, first + 4 * n) << n;
+  }
+  const Section text = find_section(elf, ".text");
+  ASSERT_TRUE(text.found);
+  EXPECT_EQ(text.address + text.size, first + 4 * kCount);
+  RunResult run;
+  if (zelk_tests::run_riscv(dir, "c", w.bits, &run)) EXPECT_EQ(run.status, 39 % 32);
+}
+
 TEST(ZelkRelax, AlignmentFillIsCutAlsoWithNoRelax) {
   for (bool relax : {true, false}) {
     SCOPED_TRACE(relax);

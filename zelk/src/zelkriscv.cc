@@ -345,7 +345,10 @@ void riscv_pre_parse_setup() {
   zelk_link_info.relro = 0;
   zelk_link_info.code_separate = 0;
   zelk_link_info.check_relocs_after_open = 1;
-  zelk_relax_settled = {riscv_elf_relax_input_section, riscv_elf_relax_settled};
+  // The back end sizes its dynamic sections (.got, .plt, the .rela companions) when they
+  // are made and in the dynamic sizing, before the trips; its relaxation changes only
+  // the section it is called on.
+  zelk_relax_settled = {riscv_elf_relax_input_section, riscv_elf_relax_settled, true};
 }
 
 void riscv_inputs_opened(int word_size) {

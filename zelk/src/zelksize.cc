@@ -334,18 +334,31 @@ struct settled_run {
   zelk_out_section *os;
   zelk_fill_pattern *fill;
   uint64_t end;          // dot after the last statement
-  uint64_t out_address;  // the output section's address
+  uint64_t out_address;  // the output section's address then
   uint32_t max_align;    // the largest alignment of its sections
   uint32_t walk;         // the walk that sized it
 };
+// Whether the output section lies where it lay when the run was last sized, or moved by
+// a multiple of the run's largest alignment. The walk's offsets are the output section's:
+// where a section of the run lands at the offset it had, every later one is then given
+// the padding and the offset it had, and the run ends as far past the section's start
+// as it did. (The two walks of a trip that moves the start of the relocations made
+// read-only give its sections two addresses in turn.)
+bool moved_by_alignment(const settled_run &r, const vexa_section *o) {
+  const uint64_t moved = o->address - r.out_address;
+  return moved == 0 || (r.max_align < 64 && (moved & ((uint64_t{1} << r.max_align) - 1)) == 0);
+}
 // Shorter runs are walked: a record costs more than a few statements.
 constexpr uint32_t kShortestRun = 16;
 bool runs_kept;          // within zelk_relax_sections
 uint32_t sizing_walk;    // walks made, counted by zelk_size_pass
 std::unordered_map<const zelk_statement *, settled_run> settled_runs;
 
+bool runs_carried;       // kept by the last zelk_relax_sections for the next one
+
 void forget_settled_runs() {
   runs_kept = false;
+  runs_carried = false;
   settled_runs.clear();
 }
 
@@ -370,11 +383,15 @@ struct open_run {
 };
 
 // Whether the section can join a run: sized the plain way (not a linker-made section,
-// which the emulation may size between walks) and settled for its target's relaxation
-// (a call of which would now only return, as would every later one).
+// unless the emulation says it sizes none between walks) and settled for its target's
+// relaxation (a call of which would now only return, as would every later one). An
+// excluded section takes no room and no alignment, only the offset dot has (the empty
+// .rela companions of a dynamic link's input sections are thousands of them); nothing
+// excludes a section within the trips.
 bool settled_section(const vexa_section *i) {
   if (!zelk_relax_settled.relax || !zelk_relax_settled.settled) return false;
-  if ((i->flags & (EXCLUDE | LINKER_MADE)) != 0 || i->info_kind == SECTION_INFO_JUST_SYMS) return false;
+  if (i->info_kind == SECTION_INFO_JUST_SYMS) return false;
+  if ((i->flags & LINKER_MADE) != 0 && !zelk_relax_settled.linker_made_fixed) return false;
   const vexa *owner = i->owner;
   return owner && owner->target && owner->target->relax_input_section == zelk_relax_settled.relax &&
          zelk_relax_settled.settled(i, &zelk_link_info);
@@ -418,7 +435,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       auto found = settled_runs.find(s);
       if (found != settled_runs.end()) {
         settled_run &r = found->second;
-        if (r.walk + 1 == sizing_walk && r.os == os && r.fill == fill && r.out_address == os->bfd_section->address) {
+        if (r.walk + 1 == sizing_walk && r.os == os && r.fill == fill && moved_by_alignment(r, os->bfd_section)) {
           // The run is sized statement by statement until a section lands where it
           // landed before.
           run.close(os);
@@ -504,7 +521,9 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
             following = nullptr;
             run.drop();
             if (o->align_log2 < r.max_align) o->align_log2 = r.max_align;
-            dot = r.end;
+            dot = r.end + (o->address - r.out_address);
+            r.end = dot;
+            r.out_address = o->address;
             if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
             holder = r.last;
             prev = &holder->next;
@@ -524,7 +543,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
             }
             run.last = s;
             run.end = dot;
-            if (run.max_align < i->align_log2) run.max_align = i->align_log2;
+            if (run.max_align < i->align_log2 && (i->flags & EXCLUDE) == 0) run.max_align = i->align_log2;
             ++run.count;
           }
         }
@@ -718,12 +737,25 @@ bool keep_the_last_layout() {
 
 }  // namespace
 
-void zelk_relax_sections(bool need_layout) {
-  forget_settled_runs();
+void zelk_forget_settled_runs() { forget_settled_runs(); }
+
+void zelk_relax_sections(bool need_layout, bool carry_runs) {
+  // Records carried from the call before are good for this call's first walk only if no
+  // walk came in between (each record names the walk that made or used it).
+  if (!runs_carried) forget_settled_runs();
+  runs_carried = false;
   runs_kept = zelk_relax_settled.relax != nullptr && zelk_relax_settled.settled != nullptr;
   struct forget {
-    ~forget() { forget_settled_runs(); }
-  } at_end;
+    bool carry;
+    ~forget() {
+      if (carry) {
+        runs_kept = false;
+        runs_carried = true;
+      } else {
+        forget_settled_runs();
+      }
+    }
+  } at_end{carry_runs};
   if (zelk_link_info.relax_state < 2) {
     int passes = zelk_link_info.relax_passes;
     zelk_link_info.relax_pass = 0;

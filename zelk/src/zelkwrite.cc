@@ -280,8 +280,14 @@ void zelk_write_output() {
 void zelk_elf_map_segments(bool need_layout) {
   int turns = 10;
   vexa *out = zelk_output_handle;
+  // Between two calls of the relaxation only the plan of segments runs, which changes
+  // nothing the sizing reads but the size of the program headers: the next call may
+  // step over the runs of settled sections the last walk recorded.
+  struct forget {
+    ~forget() { zelk_forget_settled_runs(); }
+  } at_end;
   for (;;) {
-    zelk_relax_sections(need_layout);
+    zelk_relax_sections(need_layout, true);
     if (!out->target || out->target->file_flavour != VEXA_FLAVOUR_ELF) return;
     if (zelk_opts.relocatable) break;
     elf_output_data *od = elf_tdata(out)->output;

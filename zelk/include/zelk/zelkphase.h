@@ -80,13 +80,21 @@ void zelk_size_pass(bool *relax, bool check_regions);
 // relaxation slot it speaks for and the test. Within the relaxation trips, a run of such
 // sections that starts where the walk before started it is given the offsets that walk
 // gave (see `lang_size_sections_1`). Both null: every walk sizes every section.
+// linker_made_fixed: the emulation sizes no linker-made section within the trips (its
+// dynamic sections are sized before them), so such sections may join runs as well.
 struct zelk_relax_settled_test {
   bool (*relax)(vexa *, vexa_section *, vexa_link_info *, bool *);
   bool (*settled)(const vexa_section *, const vexa_link_info *);
+  bool linker_made_fixed;
 };
 extern zelk_relax_settled_test zelk_relax_settled;
 void zelk_size_sections(bool *relax, bool check_regions);
-void zelk_relax_sections(bool need_layout);
+// carry_runs: the caller may call again at once, with nothing changed in between that the
+// sizing reads but the size of the program headers (which moves sections, as relaxation
+// does): the records of settled runs are kept for the first walk of that call. The caller
+// forgets them with zelk_forget_settled_runs when it is done.
+void zelk_relax_sections(bool need_layout, bool carry_runs = false);
+void zelk_forget_settled_runs();
 void zelk_find_relro_sections();
 // Forgets the sizing state of an earlier link.
 void zelk_size_reset();
