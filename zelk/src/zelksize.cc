@@ -395,25 +395,6 @@ inline void prefetch_section(const vexa_section *section, bool relaxing) {
   __builtin_prefetch(r + 192);
   __builtin_prefetch(r + offsetof(vexa_section, owner) + sizeof(vexa *) - 1);
 }
-
-// Asks for what sizing reads at an output section: the rest of its statement (sizing reads
-// and marks the bit fields at its far end), its own section's record (flags, address,
-// size) and the first statement of its list. In a relocatable link of many sections each
-// output section has a list of its own, and the records lie far from the statement and
-// from each other.
-inline void prefetch_out_section(const zelk_statement *s) {
-  if (s->kind != stmt_output_section) return;
-  const char *o = reinterpret_cast<const char *>(s);
-  __builtin_prefetch(o + 64, 1);
-  __builtin_prefetch(o + 128, 1);
-  __builtin_prefetch(o + sizeof(zelk_out_section) - 1, 1);
-  const auto *os = reinterpret_cast<const zelk_out_section *>(s);
-  if (const char *b = reinterpret_cast<const char *>(os->bfd_section)) {
-    __builtin_prefetch(b);
-    __builtin_prefetch(b + 64);
-  }
-  if (os->children.head) __builtin_prefetch(os->children.head);
-}
 }  // namespace
 
 uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_fill_pattern *fill, uint64_t dot,
@@ -453,8 +434,6 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       __builtin_prefetch(ahead->next);
       if (ahead->kind == stmt_input_section)
         prefetch_section(reinterpret_cast<zelk_stmt_input_section *>(ahead)->section, relax != nullptr);
-      else
-        prefetch_out_section(ahead);
       ahead = ahead->next;
     }
     switch (s->kind) {

@@ -3,7 +3,6 @@
 // runs numbering, the symbol table, the segment map and the offsets in turn.
 #include <algorithm>
 #include <cinttypes>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,31 +35,10 @@ uint64_t counted_size(const elf_section_header *hdr, const elf_segment_header *p
 }
 
 // A: relocatable objects.
-// The layout of a relocatable output reads, for each header in index order, the header,
-// its section's record (flags, name, file position) and the section's name: in a link of
-// many sections they lie far apart and far from the header array. Each is asked for some
-// headers ahead, each stage from what the stage before asked for.
-void fetch_ahead_of_layout(elf_section_header *const *headers, uint32_t count, uint32_t i) {
-  constexpr uint32_t kHeaderAhead = 16, kSectionAhead = 8, kNameAhead = 3;
-  if (i + kHeaderAhead < count && headers[i + kHeaderAhead] != nullptr)
-    __builtin_prefetch(headers[i + kHeaderAhead]);
-  if (i + kSectionAhead < count && headers[i + kSectionAhead] != nullptr) {
-    if (const char *r = reinterpret_cast<const char *>(headers[i + kSectionAhead]->section)) {
-      __builtin_prefetch(r);
-      __builtin_prefetch(r + offsetof(vexa_section, flags) + sizeof(vexa_section_flags) - 1);
-      __builtin_prefetch(r + offsetof(vexa_section, file_position) + sizeof(int64_t) - 1, 1);
-    }
-  }
-  if (i + kNameAhead < count && headers[i + kNameAhead] != nullptr &&
-      headers[i + kNameAhead]->section != nullptr)
-    __builtin_prefetch(headers[i + kNameAhead]->section->name);
-}
-
 void relocatable_layout(vexa *h, vexa_link_info *info) {
   elf_file_data *td = tdata(h);
   uint64_t offset = td->header.e_ehsize;
   for (uint32_t i = 1; i < td->section_count; ++i) {
-    fetch_ahead_of_layout(td->section_headers, td->section_count, i);
     elf_section_header *hdr = td->section_headers[i];
     vexa_section *s = hdr->section;
     bool later = false;
