@@ -113,6 +113,47 @@ inline elf_section_data *secdata(const vexa_section *s) {
   return static_cast<elf_section_data *>(s->format_section_data);
 }
 
+// A walk down an output's section list asks, some sections before it reaches them, for the
+// records it reads there: the section's own record, its ELF data and its relocation
+// headers, three or four places for each section. A relocatable link of many sections
+// has hundreds of thousands of each, more than the caches hold, and the walk would wait
+// for every one of them. The cursors only read sections the walk has not reached yet, so
+// the walk must not free sections.
+class section_lookahead {
+ public:
+  explicit section_lookahead(const vexa_section *first) : far_(first), near_(first) {
+    for (int i = 0; i < kFar && far_ != nullptr; ++i) far_ = far_->next_section;
+    for (int i = 0; i < kNear && near_ != nullptr; ++i) near_ = near_->next_section;
+  }
+  // One step of the walk: the section kFar ahead and its ELF data, and the relocation
+  // headers of the one kNear ahead (whose ELF data the step kFar - kNear before asked for).
+  void step() {
+    if (far_ != nullptr) {
+      __builtin_prefetch(far_->next_section);
+      if (const char *d = static_cast<const char *>(far_->format_section_data)) {
+        __builtin_prefetch(d);
+        __builtin_prefetch(d + 64);
+        __builtin_prefetch(d + 128);
+        __builtin_prefetch(d + sizeof(elf_section_data) - 1);
+      }
+      far_ = far_->next_section;
+    }
+    if (near_ != nullptr) {
+      if (const elf_section_data *d = secdata(near_)) {
+        if (d->rel.hdr != nullptr) __builtin_prefetch(d->rel.hdr);
+        if (d->rela.hdr != nullptr) __builtin_prefetch(d->rela.hdr);
+      }
+      near_ = near_->next_section;
+    }
+  }
+
+ private:
+  static constexpr int kFar = 12;
+  static constexpr int kNear = 4;
+  const vexa_section *far_;
+  const vexa_section *near_;
+};
+
 // Whether program headers name no physical address: every p_paddr is 0 while
 // more than one loadable segment takes memory, so 0 cannot be where each of
 // them is loaded. The loader then places the file bytes by p_vaddr alone.

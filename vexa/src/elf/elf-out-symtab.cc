@@ -82,7 +82,9 @@ bool number_sections(vexa *h, vexa_link_info *info) {
   }
 
   // 3. Every other section, each followed by its REL and RELA sections.
+  section_lookahead numbering_ahead(h->first_section);
   for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
+    numbering_ahead.step();
     elf_section_data *d = secdata(s);
     if (d->this_hdr.sh_type != SHT_GROUP) {
       d->this_index = static_cast<int32_t>(next++);
@@ -167,7 +169,9 @@ bool number_sections(vexa *h, vexa_link_info *info) {
   vexa_section *dynsym = vexa_find_section_named(h, ".dynsym");
   uint32_t dynsym_index = dynsym != nullptr ? named_index(h, ".dynsym") : 0;
   uint32_t dynstr_index = named_index(h, ".dynstr");
+  section_lookahead links_ahead(h->first_section);
   for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
+    links_ahead.step();
     elf_section_data *d = secdata(s);
     elf_section_header *hdr = &d->this_hdr;
     headers[d->this_index] = hdr;
