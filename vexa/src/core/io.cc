@@ -68,7 +68,7 @@ ssize_t host_pread(int fd, void *buffer, size_t count, uint64_t offset) {
 
 // ---- The open-file cache ----
 
-constexpr int CACHE_LIMIT = 10;
+constexpr int CACHE_LIMIT = 64;
 constexpr int64_t READ_PIECE = 0x800000;
 
 // ---- Read windows ----
@@ -81,40 +81,56 @@ constexpr int64_t READ_PIECE = 0x800000;
 // serve whole goes to the host for all of its bytes, so a file changed under
 // the reader never yields a mixture of old and new bytes, and a file that
 // shrank reports the truncation there. A window belongs to an open file and
-// goes when the cache closes it, so a reopened file is read afresh.
+// goes when the cache closes it, so a reopened file is read afresh (the cache
+// holds up to CACHE_LIMIT files open, more than a link's inputs usually are).
 //
 // Files opened for writing or update never use a window: they read with
 // positional reads after sending their gathered writes (see "Write runs").
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
-// A file has up to WINDOWS_PER_FILE windows, the least recently used one
-// refilled on a miss: a linker walks an archive's members phase by phase, and
-// within one member it moves between its headers, its tables and its contents,
-// so one window per file would read the same bytes again on every move. A file
-// that has none while every window is taken (an archiver keeps every member
-// file open) takes the window used longest ago from another file, which reads
-// its bytes again when it next needs them.
-//
-// The windows' records lie together and their bytes apart, so that a search
-// of every window reads one short array.
+// A file has up to WINDOWS_PER_FILE windows of its own, the least recently
+// used one refilled on a miss: a linker walks an archive's members phase by
+// phase, and within one member it moves between its headers, its tables and
+// its contents, so one window per file would read the same bytes again on
+// every move. A file keeps its windows while it stays open, whatever other
+// files read in between: a linker reads every input's headers and tables at
+// its opening, then each input again in every later phase, and windows shared
+// among the files went to the files read between two phases of one, which
+// then read the same bytes again. Up to WINDOW_LIMIT windows are held at once
+// (their bytes are allocated when first filled and freed with their file);
+// past that (an archiver keeps every member file open) a file whose own
+// windows are all taken refills its oldest, and a file with none takes the
+// window used longest ago from another file, which reads its bytes again when
+// it next needs them.
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
-  const vexa *owner;  // null when free
-  uint64_t start;     // file offset of its first byte
-  uint64_t length;    // bytes valid
-  uint64_t used;      // the read clock when the window last served or was filled
+  const vexa *owner = nullptr;  // null when free
+  uint64_t start = 0;           // file offset of its first byte
+  uint64_t length = 0;          // bytes valid
+  uint64_t used = 0;            // the read clock when the window last served or was filled
+  std::unique_ptr<unsigned char[]> bytes;
 };
 
 constexpr int WINDOWS_PER_FILE = 4;
-constexpr int WINDOW_COUNT = CACHE_LIMIT * WINDOWS_PER_FILE;
-read_window windows[WINDOW_COUNT];
-unsigned char window_bytes[WINDOW_COUNT][read_window::SIZE];
+constexpr int WINDOW_LIMIT = CACHE_LIMIT * WINDOWS_PER_FILE;
 
-unsigned char *bytes_of(const read_window *w) { return window_bytes[w - windows]; }
+struct file_windows {
+  read_window w[WINDOWS_PER_FILE];
+};
+
+std::unordered_map<const vexa *, file_windows> &windows_by_file() {
+  static std::unordered_map<const vexa *, file_windows> files;
+  return files;
+}
+int windows_held = 0;  // windows with bytes, over every file
+
+unsigned char *bytes_of(const read_window *w) { return w->bytes.get(); }
 uint64_t window_clock = 0;
-read_window *last_window = nullptr;  // the window that served the last read
+read_window *last_window = nullptr;       // the window that served the last read
+const vexa *last_windows_owner = nullptr;  // the file whose windows the last search found
+file_windows *last_windows = nullptr;
 
 bool windowed(const vexa *handle) { return !vexa_is_writable(handle); }
 
@@ -122,46 +138,85 @@ bool window_covers(const read_window *w, const vexa *handle, uint64_t at, uint64
   return w->owner == handle && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start);
 }
 
+// The handle's windows, made when `make`; null when it has none.
+file_windows *windows_of(const vexa *handle, bool make) {
+  if (last_windows_owner == handle && last_windows != nullptr) return last_windows;
+  auto &files = windows_by_file();
+  file_windows *found = nullptr;
+  if (make) {
+    found = &files[handle];
+  } else {
+    auto it = files.empty() ? files.end() : files.find(handle);
+    if (it == files.end()) return nullptr;
+    found = &it->second;
+  }
+  last_windows_owner = handle;
+  last_windows = found;
+  return found;
+}
+
 // The handle's window that holds [at, at + want), or null.
 read_window *window_holding(const vexa *handle, uint64_t at, uint64_t want) {
   if (last_window != nullptr && window_covers(last_window, handle, at, want)) return last_window;
-  for (read_window &w : windows)
+  file_windows *own = windows_of(handle, false);
+  if (own == nullptr) return nullptr;
+  for (read_window &w : own->w)
     if (window_covers(&w, handle, at, want)) return &w;
   return nullptr;
 }
 
-// A window to fill for the handle: a free one while the handle has fewer than
-// WINDOWS_PER_FILE, else the handle's least recently used one, else (the
-// handle has none and none is free) the least recently used of all.
+// A window to fill for the handle: one of its own not yet filled while fewer
+// than WINDOW_LIMIT are held, else its least recently used one, else (it has
+// none) the least recently used of every file's.
 read_window *window_claim(const vexa *handle) {
-  read_window *free_window = nullptr;
+  file_windows *own = windows_of(handle, true);
+  read_window *empty = nullptr;
   read_window *oldest = nullptr;
-  read_window *oldest_of_all = nullptr;
-  int owned = 0;
-  for (read_window &w : windows) {
-    if (w.owner == handle) {
-      ++owned;
-      if (oldest == nullptr || w.used < oldest->used) oldest = &w;
-    } else if (w.owner == nullptr) {
-      if (free_window == nullptr) free_window = &w;
-    } else if (oldest_of_all == nullptr || w.used < oldest_of_all->used) {
-      oldest_of_all = &w;
+  for (read_window &w : own->w) {
+    if (w.owner == nullptr) {
+      if (empty == nullptr) empty = &w;
+    } else if (oldest == nullptr || w.used < oldest->used) {
+      oldest = &w;
     }
   }
-  read_window *w = owned < WINDOWS_PER_FILE && free_window != nullptr ? free_window
-                   : oldest != nullptr                               ? oldest
-                                                                     : oldest_of_all;
-  if (w != nullptr) {
-    w->owner = handle;
-    w->length = 0;
+  read_window *w = nullptr;
+  if (empty != nullptr && (windows_held < WINDOW_LIMIT || oldest == nullptr)) {
+    w = empty;
+    if (windows_held >= WINDOW_LIMIT) {
+      // Every window is held and the file has none: the oldest of another's.
+      read_window *oldest_of_all = nullptr;
+      for (auto &file : windows_by_file())
+        for (read_window &other : file.second.w)
+          if (other.owner != nullptr && (oldest_of_all == nullptr || other.used < oldest_of_all->used))
+            oldest_of_all = &other;
+      if (oldest_of_all != nullptr) {
+        w->bytes = std::move(oldest_of_all->bytes);
+        oldest_of_all->owner = nullptr;
+        oldest_of_all->length = 0;
+        if (last_window == oldest_of_all) last_window = nullptr;
+        --windows_held;
+      }
+    }
+    if (w->bytes == nullptr) w->bytes.reset(new (std::nothrow) unsigned char[read_window::SIZE]);
+    if (w->bytes == nullptr) return nullptr;  // read straight to the caller instead
+    ++windows_held;
+  } else {
+    w = oldest;
   }
+  w->owner = handle;
+  w->length = 0;
   return w;
 }
 
 void window_release(const vexa *handle) {
-  for (read_window &w : windows)
-    if (w.owner == handle) w.owner = nullptr;
-  if (last_window != nullptr && last_window->owner == nullptr) last_window = nullptr;
+  file_windows *own = windows_of(handle, false);
+  if (own == nullptr) return;
+  for (read_window &w : own->w)
+    if (w.owner != nullptr) --windows_held;
+  if (last_window != nullptr && last_window->owner == handle) last_window = nullptr;
+  last_windows_owner = nullptr;
+  last_windows = nullptr;
+  windows_by_file().erase(handle);
 }
 
 // ---- Write runs ----
@@ -451,7 +506,7 @@ uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t
     uint64_t start = at - at % read_window::ALIGN;
     for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
       const uint64_t before = start;
-      for (const read_window &held : windows)
+      for (const read_window &held : windows_of(handle, true)->w)
         if (held.owner == handle && held.start <= start && start - held.start < held.length)
           start = std::min(at, held.start + held.length);
       if (start == before) break;
@@ -1303,5 +1358,7 @@ bool vexa_cache_close_every_file(void) {
 }
 
 int vexa_cache_open_count(void) { return cache_open; }
+
+int vexa_cache_limit(void) { return CACHE_LIMIT; }
 
 uint64_t vexa_io_host_calls(void) { return host_calls; }

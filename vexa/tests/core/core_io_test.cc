@@ -190,6 +190,32 @@ TEST_F(CoreIo, WindowsFilledAfterOthersTakeNoneOfTheirBytesAgain) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
+// A link reads every input's headers and tables at its opening and each input
+// again in every later phase: between two phases of one file, the others' reads
+// neither close it nor take its windows, so the later phase reads none of its
+// bytes from the host again. Twenty files, three windows each: more files than
+// the cache once held and more windows than it once shared among them.
+TEST_F(CoreIo, FilesReadInPhasesKeepTheirDescriptorsAndWindows) {
+  std::vector<vexa *> files;
+  std::vector<std::string> contents;
+  for (unsigned i = 0; i < 20; ++i) {
+    contents.push_back(pattern(50000, i));
+    vexa *h = open("phase" + std::to_string(i), contents.back());
+    ASSERT_NE(h, nullptr);
+    files.push_back(h);
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    for (uint64_t offset : {0, 20000, 40000})
+      ASSERT_EQ(read_at(files[i], offset, 100).bytes, contents[i].substr(offset, 100));
+  const uint64_t before = vexa_io_host_calls();
+  for (size_t i = 0; i < files.size(); ++i)
+    for (uint64_t offset : {50, 20050, 40050})
+      EXPECT_EQ(read_at(files[i], offset, 200).bytes, contents[i].substr(offset, 200));
+  EXPECT_EQ(vexa_io_host_calls(), before);
+  EXPECT_EQ(vexa_cache_open_count(), 20);
+  for (vexa *h : files) EXPECT_TRUE(vexa_close_handle(h));
+}
+
 TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
   const std::string before = pattern(100000, 1);
   vexa *h = open("shrinks", before);
@@ -223,14 +249,14 @@ TEST_F(CoreIo, TheCacheReopensAFileAfreshAndWhereItWas) {
   ASSERT_NE(victim, nullptr);
   ASSERT_EQ(read_at(victim, 5000, 100).bytes, first.substr(5000, 100));
   std::vector<vexa *> others;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < vexa_cache_limit(); ++i) {
     vexa *h = open("other" + std::to_string(i), pattern(300, static_cast<unsigned>(i)));
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(read_at(h, 10, 10).bytes, pattern(300, static_cast<unsigned>(i)).substr(10, 10));
     others.push_back(h);
   }
   ASSERT_EQ(victim->stream, nullptr);  // closed by the cache, its window with it
-  EXPECT_EQ(vexa_cache_open_count(), 10);
+  EXPECT_EQ(vexa_cache_open_count(), vexa_cache_limit());
   // The file changes while it is closed; the reopened file continues at the
   // same place and shows the new bytes.
   const std::string second = pattern(20000, 4);
@@ -242,7 +268,7 @@ TEST_F(CoreIo, TheCacheReopensAFileAfreshAndWhereItWas) {
   EXPECT_EQ(others[0]->stream, nullptr);  // now the least recently used
   // The file evicted second reopens as well, with its own bytes.
   EXPECT_EQ(read_at(others[0], 20, 30).bytes, pattern(300, 0).substr(20, 30));
-  EXPECT_EQ(vexa_cache_open_count(), 10);
+  EXPECT_EQ(vexa_cache_open_count(), vexa_cache_limit());
   for (vexa *h : others) EXPECT_TRUE(vexa_close_handle(h));
   EXPECT_TRUE(vexa_close_handle(victim));
   EXPECT_EQ(vexa_cache_open_count(), 0);
@@ -275,7 +301,7 @@ TEST_F(CoreIo, ANotedFileReopensAsTheSameFileOrNotAtAll) {
     vexa_cache_mark_closable(noted);
     ASSERT_EQ(read_at(noted, 100, 10).bytes, bytes.substr(100, 10));
     std::vector<vexa *> others;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < vexa_cache_limit(); ++i) {
       vexa *h = open(std::string(c.what) + "-other" + std::to_string(i), pattern(300, static_cast<unsigned>(i)));
       ASSERT_NE(h, nullptr);
       ASSERT_EQ(read_at(h, 10, 10).bytes.size(), 10u);
