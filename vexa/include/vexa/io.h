@@ -107,6 +107,10 @@ int vexa_cache_limit(void);
 // Calls this layer has made to the host's file interface since the process
 // started (opens, closes, reads, writes, seeks, tells, stats, flushes).
 uint64_t vexa_io_host_calls(void);
+// Bytes this layer's positional reads have taken from host files since the
+// process started: with the bytes of the files read, how often a byte was
+// read again.
+uint64_t vexa_io_host_bytes_read(void);
 // Forgets what the layer keeps for the handle (the bytes of an archive member
 // read whole); called as the handle is deleted.
 void _vexa_io_forget_handle(const vexa *handle);

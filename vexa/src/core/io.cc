@@ -46,6 +46,7 @@ vexa *outermost(vexa *handle, uint64_t *sum) {
 // Every call this layer makes to the host's file interface is counted, so a
 // benchmark can tell what one element of its input costs in system calls.
 uint64_t host_calls = 0;
+uint64_t host_bytes_read = 0;
 
 int host_fclose(FILE *f) {
   ++host_calls;
@@ -62,6 +63,7 @@ ssize_t host_pread(int fd, void *buffer, size_t count, uint64_t offset) {
   for (;;) {
     ++host_calls;
     ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got > 0) host_bytes_read += static_cast<uint64_t>(got);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -77,10 +79,11 @@ constexpr int64_t READ_PIECE = 0x800000;
 // into a buffer, with the logical position kept in the handle, so a seek
 // costs no system call and small reads near one another share one host read.
 // Reads of a whole window or more go straight to the caller's buffer. The
-// bytes in a window are served as they were read; a read the window cannot
-// serve whole goes to the host for all of its bytes, so a file changed under
-// the reader never yields a mixture of old and new bytes, and a file that
-// shrank reports the truncation there. A window belongs to an open file and
+// bytes in a window are served as they were read; a read that runs past a
+// window's bytes takes what the window holds and reads the rest, while the
+// file's status is as it was (see window_fetch), so a file changed under the
+// reader never yields a mixture of old and new bytes, and a file that shrank
+// reports the truncation there. A window belongs to an open file and
 // goes when the cache closes it, so a reopened file is read afresh (the cache
 // holds up to CACHE_LIMIT files open, more than a link's inputs usually are).
 //
@@ -116,8 +119,19 @@ struct read_window {
 constexpr int WINDOWS_PER_FILE = 4;
 constexpr int WINDOW_LIMIT = CACHE_LIMIT * WINDOWS_PER_FILE;
 
+// What the host said of a file before its first window was filled: a read
+// pieced from windows and the host is served only while the file still
+// answers the same.
+struct file_status {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const file_status &) const = default;
+};
+
 struct file_windows {
   read_window w[WINDOWS_PER_FILE];
+  bool status_known = false;
+  file_status status;
 };
 
 std::unordered_map<const vexa *, file_windows> &windows_by_file() {
@@ -480,16 +494,23 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
   return total;
 }
 
-// Reads [at, at + want) of the handle's file through its windows; answers the
-// bytes read, *failed set when the host reported an error.
-uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
-  if (want == 0) return 0;
-  if (read_window *w = window_holding(handle, at, want)) {
-    std::memcpy(buffer, bytes_of(w) + (at - w->start), want);
-    w->used = ++window_clock;
-    last_window = w;
-    return want;
-  }
+bool status_now(FILE *f, file_status *out) {
+  struct stat st;
+  if (host_fstat(f, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->mtime_s = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  out->ctime_s = static_cast<int64_t>(st.st_ctim.tv_sec);
+  out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return true;
+}
+
+// Reads [at, at + want), of which no window holds the first byte, into a
+// window claimed for it or straight into the buffer; answers the bytes read,
+// *failed set when the host reported an error.
+uint64_t window_fill(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
   uint64_t got = 0;
   // A read of the whole file (an archiver copying it) goes straight to the
   // caller too: a window would only take a copy of every byte.
@@ -513,14 +534,72 @@ uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t
     }
     if (at - start + want > read_window::SIZE) start = at;
     uint64_t skip = at - start;
+    // Nor over the bytes of a window of the file that starts past the read.
+    uint64_t room = read_window::SIZE;
+    file_windows *own = windows_of(handle, true);
+    for (const read_window &held : own->w)
+      if (held.owner == handle && held.length != 0 && held.start >= at + want && held.start - start < room)
+        room = held.start - start;
+    if (!own->status_known) own->status_known = status_now(f, &own->status);
     w->start = start;
-    w->length = read_at(fileno(f), bytes_of(w), read_window::SIZE, skip + want, start, failed);
+    w->length = read_at(fileno(f), bytes_of(w), room, skip + want, start, failed);
     w->used = ++window_clock;
     last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
     if (got != 0) std::memcpy(buffer, bytes_of(w) + skip, got);
   }
   return got;
+}
+
+// Reads [at, at + want) of the handle's file through its windows; answers the
+// bytes read, *failed set when the host reported an error. A read that runs
+// over a window's bytes and past them takes those bytes from the window and
+// reads only the rest (from the next window that holds it, or the host):
+// a walk through a file's headers, tables and contents reads each byte from
+// the host once. Such a read is served only while the file answers the host's
+// status as it did before its first window was filled (device, inode, size,
+// modification and change times): a file changed under the reader since
+// then loses its windows and the read goes to the host whole, so the bytes
+// served never mix what the file held before with what it holds now.
+uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
+  auto *out = static_cast<unsigned char *>(buffer);
+  uint64_t done = 0;
+  bool pieced = false;
+  while (done < want) {
+    if (read_window *w = window_holding(handle, at + done, want - done)) {
+      std::memcpy(out + done, bytes_of(w) + (at + done - w->start), want - done);
+      w->used = ++window_clock;
+      last_window = w;
+      done = want;
+      break;
+    }
+    read_window *head = window_holding(handle, at + done, 1);
+    if (head == nullptr) {
+      // Up to the first window that holds a later part of the read.
+      const uint64_t pos = at + done, left = want - done;
+      uint64_t upto = left;
+      if (file_windows *own = windows_of(handle, false))
+        for (const read_window &held : own->w)
+          if (held.owner == handle && held.length != 0 && held.start > pos && held.start - pos < upto)
+            upto = held.start - pos;
+      const uint64_t got = window_fill(handle, f, out + done, pos, upto, failed);
+      done += got;
+      if (upto == left || got < upto || *failed) break;
+      pieced = true;
+      continue;
+    }
+    uint64_t held = head->start + head->length - (at + done);
+    std::memcpy(out + done, bytes_of(head) + (at + done - head->start), held);
+    head->used = ++window_clock;
+    done += held;
+    pieced = true;
+  }
+  if (!pieced || *failed) return done;
+  file_windows *own = windows_of(handle, false);
+  file_status now;
+  if (own != nullptr && own->status_known && status_now(f, &now) && now == own->status) return done;
+  window_release(handle);
+  return read_at(fileno(f), out, want, want, at, failed);
 }
 
 int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
@@ -1360,5 +1439,7 @@ bool vexa_cache_close_every_file(void) {
 int vexa_cache_open_count(void) { return cache_open; }
 
 int vexa_cache_limit(void) { return CACHE_LIMIT; }
+
+uint64_t vexa_io_host_bytes_read(void) { return host_bytes_read; }
 
 uint64_t vexa_io_host_calls(void) { return host_calls; }

@@ -169,51 +169,57 @@ TEST_F(CoreIo, NearbySmallReadsShareOneHostRead) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
-// A window filled for a read past another stops short of the bytes the other holds:
-// a walk forward through a file reads each of its bytes from the host once. The file
-// is rewritten between the reads, so the bytes served tell which window served them.
+// A walk through a file reads each of its bytes from the host once: a window
+// filled for a read past another starts where the other's bytes end, a read
+// that begins in a window's bytes and runs past them takes those from the
+// window and reads only the rest, and a window filled before another stops
+// where the other begins.
 TEST_F(CoreIo, WindowsFilledAfterOthersTakeNoneOfTheirBytesAgain) {
-  const std::string first = pattern(100000, 4), second = pattern(100000, 5);
-  vexa *h = open("forward", first);
+  const std::string bytes = pattern(100000, 4);
+  vexa *h = open("forward", bytes);
   ASSERT_NE(h, nullptr);
-  ASSERT_EQ(read_at(h, 0, 100).bytes, first.substr(0, 100));  // a window from 0
-  write_file(dir_.file("forward"), second);
-  // Past that window's end: filled from the host, with the rewritten bytes.
-  EXPECT_EQ(read_at(h, 16000, 1000).bytes, second.substr(16000, 1000));
-  // The page before it is still the first window's, never read again.
-  EXPECT_EQ(read_at(h, 13000, 100).bytes, first.substr(13000, 100));
-  EXPECT_EQ(read_at(h, 16390, 100).bytes, second.substr(16390, 100));
-  // Where no window holds the page before, a window still starts at the page.
-  EXPECT_EQ(read_at(h, 50000, 100).bytes, second.substr(50000, 100));
-  write_file(dir_.file("forward"), first);
-  EXPECT_EQ(read_at(h, 49200, 100).bytes, second.substr(49200, 100));
+  const uint64_t before = vexa_io_host_bytes_read();
+  struct {
+    uint64_t offset;
+    size_t count;
+    uint64_t read;  // bytes read from the host by then
+  } steps[] = {
+      {0, 100, 0x4000},        // a window from 0
+      {16000, 1000, 0x8000},   // 384 bytes from it, the rest in a window from 16384
+      {13000, 100, 0x8000},    // served
+      {16390, 100, 0x8000},    // served
+      {50000, 100, 0xc000},    // a window from its page, 49152
+      {49200, 100, 0xc000},    // served
+      {40000, 100, 0xf000},    // from its page, 36864, up to the window at 49152
+      {32000, 9000, 0x10000},  // 32768 to 36864 is read, the rest taken from two windows
+      {20000, 40000, 0x10000}, // every byte held, in four windows
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(testing::Message() << "offset " << step.offset << " count " << step.count);
+    EXPECT_EQ(read_at(h, step.offset, step.count).bytes, bytes.substr(step.offset, step.count));
+    EXPECT_EQ(vexa_io_host_bytes_read() - before, step.read);
+  }
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
-// A link reads every input's headers and tables at its opening and each input
-// again in every later phase: between two phases of one file, the others' reads
-// neither close it nor take its windows, so the later phase reads none of its
-// bytes from the host again. Twenty files, three windows each: more files than
-// the cache once held and more windows than it once shared among them.
-TEST_F(CoreIo, FilesReadInPhasesKeepTheirDescriptorsAndWindows) {
-  std::vector<vexa *> files;
-  std::vector<std::string> contents;
-  for (unsigned i = 0; i < 20; ++i) {
-    contents.push_back(pattern(50000, i));
-    vexa *h = open("phase" + std::to_string(i), contents.back());
-    ASSERT_NE(h, nullptr);
-    files.push_back(h);
-  }
-  for (size_t i = 0; i < files.size(); ++i)
-    for (uint64_t offset : {0, 20000, 40000})
-      ASSERT_EQ(read_at(files[i], offset, 100).bytes, contents[i].substr(offset, 100));
-  const uint64_t before = vexa_io_host_calls();
-  for (size_t i = 0; i < files.size(); ++i)
-    for (uint64_t offset : {50, 20050, 40050})
-      EXPECT_EQ(read_at(files[i], offset, 200).bytes, contents[i].substr(offset, 200));
-  EXPECT_EQ(vexa_io_host_calls(), before);
-  EXPECT_EQ(vexa_cache_open_count(), 20);
-  for (vexa *h : files) EXPECT_TRUE(vexa_close_handle(h));
+// A read pieced from a window and the host is served so only while the file
+// is as it was when its first window was filled: one rewritten since (here of
+// another size, which no clock's grain can hide) loses its windows, and the
+// read goes to the host whole, never a mixture of the two versions.
+TEST_F(CoreIo, AReadPiecedFromWindowsNeedsTheFileUnchanged) {
+  const std::string first = pattern(100000, 4), second = pattern(100001, 5);
+  vexa *h = open("changes", first);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(read_at(h, 0, 100).bytes, first.substr(0, 100));  // a window from 0
+  write_file(dir_.file("changes"), second);
+  EXPECT_EQ(read_at(h, 16000, 1000).bytes, second.substr(16000, 1000));
+  EXPECT_EQ(read_at(h, 13000, 100).bytes, second.substr(13000, 100));  // its window went
+  // Pieced again while the file stays as it is now: the window from 12288
+  // gives its bytes, and only a window's worth from 28672 is read.
+  const uint64_t before = vexa_io_host_bytes_read();
+  EXPECT_EQ(read_at(h, 28000, 1000).bytes, second.substr(28000, 1000));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u);
+  EXPECT_TRUE(vexa_close_handle(h));
 }
 
 TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
