@@ -515,31 +515,40 @@ uint64_t window_fill(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t 
   // A read of the whole file (an archiver copying it) goes straight to the
   // caller too: a window would only take a copy of every byte.
   bool whole_file = at == 0 && handle->cached_size > 1 && want >= handle->cached_size;
-  read_window *w = want < read_window::SIZE && !whole_file ? window_claim(handle) : nullptr;
+  if (want >= read_window::SIZE || whole_file)
+    return read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
+  // Start at a page boundary where the read still fits, so that reads a
+  // little before this one are served too, but not over bytes another window
+  // of the file holds: a walk forward through the file (a linker's through a
+  // file's section contents) reads each byte once, not a page of every
+  // window again.
+  file_windows *own = windows_of(handle, true);
+  uint64_t start = at - at % read_window::ALIGN;
+  for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
+    const uint64_t before = start;
+    for (const read_window &held : own->w)
+      if (held.owner == handle && held.start <= start && start - held.start < held.length)
+        start = std::min(at, held.start + held.length);
+    if (start == before) break;
+  }
+  if (at - start + want > read_window::SIZE) start = at;
+  uint64_t skip = at - start;
+  // Nor over the bytes of a window of the file that starts past the read.
+  uint64_t room = read_window::SIZE;
+  for (const read_window &held : own->w)
+    if (held.owner == handle && held.length != 0 && held.start >= at + want && held.start - start < room)
+      room = held.start - start;
+  // A window filled where a whole one of the file ends continues a walk
+  // through the file (its relocations, its contents): it takes that one's
+  // place, which the walk has passed, and the file's other windows (its
+  // headers and tables, which a later phase reads again) stay.
+  read_window *w = nullptr;
+  for (read_window &held : own->w)
+    if (held.owner == handle && held.length == read_window::SIZE && held.start + held.length == start) w = &held;
+  if (w == nullptr) w = window_claim(handle);
   if (w == nullptr) {
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
-    // Start at a page boundary where the read still fits, so that reads a
-    // little before this one are served too, but not over bytes another window
-    // of the file holds: a walk forward through the file (a linker's through a
-    // file's section contents) reads each byte once, not a page of every
-    // window again.
-    uint64_t start = at - at % read_window::ALIGN;
-    for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
-      const uint64_t before = start;
-      for (const read_window &held : windows_of(handle, true)->w)
-        if (held.owner == handle && held.start <= start && start - held.start < held.length)
-          start = std::min(at, held.start + held.length);
-      if (start == before) break;
-    }
-    if (at - start + want > read_window::SIZE) start = at;
-    uint64_t skip = at - start;
-    // Nor over the bytes of a window of the file that starts past the read.
-    uint64_t room = read_window::SIZE;
-    file_windows *own = windows_of(handle, true);
-    for (const read_window &held : own->w)
-      if (held.owner == handle && held.length != 0 && held.start >= at + want && held.start - start < room)
-        room = held.start - start;
     if (!own->status_known) own->status_known = status_now(f, &own->status);
     w->start = start;
     w->length = read_at(fileno(f), bytes_of(w), room, skip + want, start, failed);

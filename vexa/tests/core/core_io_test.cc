@@ -172,27 +172,30 @@ TEST_F(CoreIo, NearbySmallReadsShareOneHostRead) {
 // A walk through a file reads each of its bytes from the host once: a window
 // filled for a read past another starts where the other's bytes end, a read
 // that begins in a window's bytes and runs past them takes those from the
-// window and reads only the rest, and a window filled before another stops
-// where the other begins.
+// window and reads only the rest, a window filled before another stops where
+// the other begins, and a window that continues a whole one (a walk forward)
+// takes its place, so the file's other windows (its headers) stay.
 TEST_F(CoreIo, WindowsFilledAfterOthersTakeNoneOfTheirBytesAgain) {
   const std::string bytes = pattern(100000, 4);
   vexa *h = open("forward", bytes);
   ASSERT_NE(h, nullptr);
   const uint64_t before = vexa_io_host_bytes_read();
+  const uint64_t tail = 100000 - 86016;  // the window of the file's last page and a half
   struct {
     uint64_t offset;
     size_t count;
     uint64_t read;  // bytes read from the host by then
   } steps[] = {
-      {0, 100, 0x4000},        // a window from 0
-      {16000, 1000, 0x8000},   // 384 bytes from it, the rest in a window from 16384
-      {13000, 100, 0x8000},    // served
-      {16390, 100, 0x8000},    // served
-      {50000, 100, 0xc000},    // a window from its page, 49152
-      {49200, 100, 0xc000},    // served
-      {40000, 100, 0xf000},    // from its page, 36864, up to the window at 49152
-      {32000, 9000, 0x10000},  // 32768 to 36864 is read, the rest taken from two windows
-      {20000, 40000, 0x10000}, // every byte held, in four windows
+      {90000, 100, tail},                   // the headers at the end, from their page
+      {0, 100, tail + 0x4000},              // a window from 0
+      {16000, 1000, tail + 0x8000},         // 384 bytes from it, the rest in its place from 16384
+      {16390, 100, tail + 0x8000},          // served
+      {50000, 100, tail + 0xc000},          // a window from its page, 49152
+      {49200, 100, tail + 0xc000},          // served
+      {40000, 100, tail + 0xf000},          // from its page, 36864, up to the window at 49152
+      {32000, 9000, tail + 0x10000},        // 32768 to 36864 is read, the rest taken from two windows
+      {33000, 20000, tail + 0x10000},       // every byte held, in three windows
+      {90050, 100, tail + 0x10000},         // the headers' window stayed
   };
   for (const auto &step : steps) {
     SCOPED_TRACE(testing::Message() << "offset " << step.offset << " count " << step.count);
