@@ -101,8 +101,9 @@ bool vexa_cache_make_room(void);
 bool vexa_cache_close_every_file(void);
 // Number of host files the cache holds open now (never above its limit).
 int vexa_cache_open_count(void);
-// The most host files the cache holds open at once (64): enough for a link's
-// inputs, so that none is closed and read again between two phases of the link.
+// The most host files the cache holds open at once: 64, enough for a link's
+// inputs, so that none is closed and read again between two phases of the
+// link; half the process's descriptor limit when that is fewer.
 int vexa_cache_limit(void);
 // Calls this layer has made to the host's file interface since the process
 // started (opens, closes, reads, writes, seeks, tells, stats, flushes).

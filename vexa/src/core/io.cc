@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,23 @@ ssize_t host_pread(int fd, void *buffer, size_t count, uint64_t offset) {
 // ---- The open-file cache ----
 
 constexpr int CACHE_LIMIT = 64;
+
+// The files the cache holds open: CACHE_LIMIT, or half the descriptors the
+// process may have when that is fewer, so that a program under a low
+// `ulimit -n` keeps descriptors for what it opens beside its inputs (scripts,
+// libraries it probes, its outputs and their temporaries). Asked once.
+int cache_limit() {
+  static int limit = 0;
+  if (limit == 0) {
+    struct rlimit rl;
+    ++host_calls;
+    limit = CACHE_LIMIT;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        rl.rlim_cur / 2 < static_cast<rlim_t>(CACHE_LIMIT))
+      limit = rl.rlim_cur / 2 > 1 ? static_cast<int>(rl.rlim_cur / 2) : 1;
+  }
+  return limit;
+}
 constexpr int64_t READ_PIECE = 0x800000;
 
 // ---- Read windows ----
@@ -85,7 +103,8 @@ constexpr int64_t READ_PIECE = 0x800000;
 // reader never yields a mixture of old and new bytes, and a file that shrank
 // reports the truncation there. A window belongs to an open file and
 // goes when the cache closes it, so a reopened file is read afresh (the cache
-// holds up to CACHE_LIMIT files open, more than a link's inputs usually are).
+// holds up to CACHE_LIMIT files open, more than a link's inputs usually are,
+// or half the descriptors the process may have when that is fewer).
 //
 // Files opened for writing or update never use a window: they read with
 // positional reads after sending their gathered writes (see "Write runs").
@@ -1366,7 +1385,7 @@ bool vexa_cache_make_room(void) {
 
 bool vexa_cache_register(vexa *handle) {
   VEXA_ASSERT(handle->stream != nullptr);
-  if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return false;
+  if (cache_open >= cache_limit() && !cache_close_oldest()) return false;
   handle->io = &_vexa_cache_iovec;
   ring_insert_head(handle);
   ++cache_open;
@@ -1375,7 +1394,7 @@ bool vexa_cache_register(vexa *handle) {
 
 FILE *vexa_cache_open_file(vexa *handle) {
   handle->cache_closable = 1;
-  if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
+  if (cache_open >= cache_limit() && !cache_close_oldest()) return nullptr;
   FILE *f = nullptr;
   if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
     // Under a descriptor limit below the cache's own, a reopen that finds
@@ -1447,7 +1466,7 @@ bool vexa_cache_close_every_file(void) {
 
 int vexa_cache_open_count(void) { return cache_open; }
 
-int vexa_cache_limit(void) { return CACHE_LIMIT; }
+int vexa_cache_limit(void) { return cache_limit(); }
 
 uint64_t vexa_io_host_bytes_read(void) { return host_bytes_read; }
 

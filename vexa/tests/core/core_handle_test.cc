@@ -267,7 +267,8 @@ TEST_F(CoreHandle, CacheKeepsItsLimitOfFilesOpenAndReopensTheOldest) {
   int before = vexa_cache_open_count();
   ASSERT_EQ(before, 0);
   const int limit = vexa_cache_limit();
-  ASSERT_EQ(limit, 64);
+  ASSERT_GE(limit, 1);
+  ASSERT_LE(limit, 64);
   for (int i = 0; i < limit + 1; ++i) {
     std::string contents = "file" + std::to_string(i) + "-0123456789";
     std::string path = dir_.write("f" + std::to_string(i), contents);

@@ -225,6 +225,38 @@ TEST_F(CoreIo, AReadPiecedFromWindowsNeedsTheFileUnchanged) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
+// Under a descriptor limit below the cache's own, opening more files than
+// the descriptors allow lets files of the cache go, and each still reads its
+// own bytes (reopened when next read): a link of many inputs runs under a low
+// `ulimit -n` as it did when the cache held ten.
+TEST_F(CoreIo, OpensUnderALowDescriptorLimitLetFilesOfTheCacheGo) {
+  std::vector<std::string> contents;
+  for (unsigned i = 0; i < 30; ++i) {
+    contents.push_back(pattern(3000, i));
+    write_file(dir_.file("few" + std::to_string(i)), contents.back());
+  }
+  int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lower = saved;
+  lower.rlim_cur = static_cast<rlim_t>(lowest_free + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  std::vector<vexa *> files;
+  for (unsigned i = 0; i < 30; ++i) {
+    vexa *h = vexa_open_for_read(dir_.file("few" + std::to_string(i)).c_str(), kTarget);
+    EXPECT_NE(h, nullptr) << i;
+    if (h == nullptr) break;
+    files.push_back(h);
+    EXPECT_EQ(read_at(h, 100, 50).bytes, contents[i].substr(100, 50));
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_at(files[i], 2000, 50).bytes, contents[i].substr(2000, 50));
+  EXPECT_LE(vexa_cache_open_count(), 8);
+  for (vexa *h : files) EXPECT_TRUE(vexa_close_handle(h));
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
   const std::string before = pattern(100000, 1);
   vexa *h = open("shrinks", before);
