@@ -60,7 +60,8 @@ TEST(ArchiveFiles, TheOpenedArchiveKeepsItsSizeWhenAnotherIsRenamedOverIt) {
 }
 
 // Every named file is held until the archive is written; the library's
-// open-file cache keeps ten of them open, fewer when no descriptor is free,
+// open-file cache keeps up to 64 of them open (half the descriptor limit),
+// fewer when no descriptor is free,
 // and reopens the rest for their bytes. Eight descriptors are the standard
 // three, the archive, the temporary (its folder, the descriptor it was made
 // with and the one the archive is written through) and room for a file at a

@@ -325,3 +325,33 @@ TEST(ZelkKeptFiles, AClosedPipeOnStandardOutputRemovesTheTemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link of more inputs than its descriptor limit allows open at once runs as
+// with any limit: the library's open-file cache holds half the descriptors at
+// most and lets one of its files go when an open finds none free, so the
+// scripts, libraries and outputs the link opens beside its inputs still find
+// theirs. The output is the same under 12 descriptors as without a limit.
+TEST(ZelkKeptFiles, ManyInputsLinkUnderASmallDescriptorLimit) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "data.o", ".data\n.word 1, 2, 3\n"));
+  const std::string data = zelk_tests::read_file(dir.path() + "/data.o");
+  std::string names = " exit.o";
+  for (int i = 0; i < 40; ++i) {
+    dir.write("d" + std::to_string(i) + ".o", data);
+    names += " d" + std::to_string(i) + ".o";
+  }
+  RunResult free_run = program_tests::run_program(
+      "/bin/sh", {"-c", std::string(ZELK_PATH) + " -o free" + names}, dir.path());
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  RunResult r = program_tests::run_program(
+      "/bin/sh", {"-c", "ulimit -n 12; exec " + std::string(ZELK_PATH) + " -o few" + names}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/few") == zelk_tests::read_file(dir.path() + "/free"));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -323,7 +323,11 @@ void keep_needed_handle(vexa *h) {
 bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   // Only an ordinary file is a library: a FIFO of that name in a searched folder would hold
   // the link in its open, and a device would be read without end.
-  int probe = ostrum_open_ordinary(ref->name, nullptr);
+  // Out of descriptors, a file of the library's cache is let go first.
+  int probe;
+  while ((probe = ostrum_open_ordinary(ref->name, nullptr)) < 0 && (errno == EMFILE || errno == ENFILE) &&
+         vexa_cache_make_room()) {
+  }
   if (probe >= 0) close(probe);
   vexa *h = probe >= 0 ? vexa_open_for_read(ref->name, output_target_name()) : nullptr;
   if (!h) {

@@ -3,6 +3,7 @@
 // statement-tree order: objects and archives go to the object library, scripts among the
 // inputs are parsed in place.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +160,11 @@ bool try_open_input(const char *path, zelk_input_file *f) {
   // A FIFO would hold the link in its open and a device would be read as a script without
   // end: an input must be an ordinary file (a folder is refused when read as a script).
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
-  int probe = ostrum_open_ordinary(path, &fault);
+  // Out of descriptors, a file of the library's cache is let go first.
+  int probe;
+  while ((probe = ostrum_open_ordinary(path, &fault)) < 0 && (errno == EMFILE || errno == ENFILE) &&
+         vexa_cache_make_room()) {
+  }
   if (probe >= 0)
     close(probe);
   else if (fault == OSTRUM_FILE_FAULT_SPECIAL)

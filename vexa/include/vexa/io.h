@@ -99,11 +99,19 @@ bool vexa_cache_close_file(vexa *handle);
 // of descriptors (EMFILE); false when there is none to close.
 bool vexa_cache_make_room(void);
 bool vexa_cache_close_every_file(void);
-// Number of host files the cache holds open now (never above the limit, 10).
+// Number of host files the cache holds open now (never above its limit).
 int vexa_cache_open_count(void);
+// The most host files the cache holds open at once: 64, enough for a link's
+// inputs, so that none is closed and read again between two phases of the
+// link; half the process's descriptor limit when that is fewer.
+int vexa_cache_limit(void);
 // Calls this layer has made to the host's file interface since the process
 // started (opens, closes, reads, writes, seeks, tells, stats, flushes).
 uint64_t vexa_io_host_calls(void);
+// Bytes this layer's positional reads have taken from host files since the
+// process started: with the bytes of the files read, how often a byte was
+// read again.
+uint64_t vexa_io_host_bytes_read(void);
 // Forgets what the layer keeps for the handle (the bytes of an archive member
 // read whole); called as the handle is deleted.
 void _vexa_io_forget_handle(const vexa *handle);

@@ -1,6 +1,7 @@
 // The object-file handle: construction, the open variants, closing, in-memory
 // images, the per-handle pool and the library's heap allocation.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -213,7 +214,17 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
   }
   // A descriptor handed over becomes the handle's: close-on-exec like every file it opens.
   if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  FILE *stream = fd < 0 ? vexa_host_fopen(file_name, mode) : fdopen(fd, mode);
+  // The cache holds up to its limit of files open: under a descriptor limit
+  // below that, an open that finds none free lets a file of the cache go
+  // (it is reopened when next read) and tries again.
+  FILE *stream = nullptr;
+  if (fd >= 0) {
+    stream = fdopen(fd, mode);
+  } else {
+    while ((stream = vexa_host_fopen(file_name, mode)) == nullptr && (errno == EMFILE || errno == ENFILE) &&
+           vexa_cache_make_room()) {
+    }
+  }
   if (stream == nullptr) {
     vexa_set_error(VEXA_E_SYSCALL);
     close_fd(fd);
@@ -237,7 +248,10 @@ vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, boo
     _vexa_delete_handle(handle);
     return nullptr;
   }
-  FILE *stream = vexa_host_fopen_ordinary(file_name, not_ordinary);
+  FILE *stream = nullptr;
+  while ((stream = vexa_host_fopen_ordinary(file_name, not_ordinary)) == nullptr &&
+         (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room()) {
+  }
   if (stream == nullptr) {
     vexa_set_error(VEXA_E_SYSCALL);
     _vexa_delete_handle(handle);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ vexa *outermost(vexa *handle, uint64_t *sum) {
 // Every call this layer makes to the host's file interface is counted, so a
 // benchmark can tell what one element of its input costs in system calls.
 uint64_t host_calls = 0;
+uint64_t host_bytes_read = 0;
 
 int host_fclose(FILE *f) {
   ++host_calls;
@@ -62,13 +64,31 @@ ssize_t host_pread(int fd, void *buffer, size_t count, uint64_t offset) {
   for (;;) {
     ++host_calls;
     ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got > 0) host_bytes_read += static_cast<uint64_t>(got);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
 
 // ---- The open-file cache ----
 
-constexpr int CACHE_LIMIT = 10;
+constexpr int CACHE_LIMIT = 64;
+
+// The files the cache holds open: CACHE_LIMIT, or half the descriptors the
+// process may have when that is fewer, so that a program under a low
+// `ulimit -n` keeps descriptors for what it opens beside its inputs (scripts,
+// libraries it probes, its outputs and their temporaries). Asked once.
+int cache_limit() {
+  static int limit = 0;
+  if (limit == 0) {
+    struct rlimit rl;
+    ++host_calls;
+    limit = CACHE_LIMIT;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        rl.rlim_cur / 2 < static_cast<rlim_t>(CACHE_LIMIT))
+      limit = rl.rlim_cur / 2 > 1 ? static_cast<int>(rl.rlim_cur / 2) : 1;
+  }
+  return limit;
+}
 constexpr int64_t READ_PIECE = 0x800000;
 
 // ---- Read windows ----
@@ -77,44 +97,73 @@ constexpr int64_t READ_PIECE = 0x800000;
 // into a buffer, with the logical position kept in the handle, so a seek
 // costs no system call and small reads near one another share one host read.
 // Reads of a whole window or more go straight to the caller's buffer. The
-// bytes in a window are served as they were read; a read the window cannot
-// serve whole goes to the host for all of its bytes, so a file changed under
-// the reader never yields a mixture of old and new bytes, and a file that
-// shrank reports the truncation there. A window belongs to an open file and
-// goes when the cache closes it, so a reopened file is read afresh.
+// bytes in a window are served as they were read; a read that runs past a
+// window's bytes takes what the window holds and reads the rest, while the
+// file's status is as it was (see window_fetch), so a file changed under the
+// reader never yields a mixture of old and new bytes, and a file that shrank
+// reports the truncation there. A window belongs to an open file and
+// goes when the cache closes it, so a reopened file is read afresh (the cache
+// holds up to CACHE_LIMIT files open, more than a link's inputs usually are,
+// or half the descriptors the process may have when that is fewer).
 //
 // Files opened for writing or update never use a window: they read with
 // positional reads after sending their gathered writes (see "Write runs").
 // A handle's direction is fixed when its file is opened, so no handle moves
 // between the two paths.
 //
-// A file has up to WINDOWS_PER_FILE windows, the least recently used one
-// refilled on a miss: a linker walks an archive's members phase by phase, and
-// within one member it moves between its headers, its tables and its contents,
-// so one window per file would read the same bytes again on every move. A file
-// that has none while every window is taken (an archiver keeps every member
-// file open) takes the window used longest ago from another file, which reads
-// its bytes again when it next needs them.
-//
-// The windows' records lie together and their bytes apart, so that a search
-// of every window reads one short array.
+// A file has up to WINDOWS_PER_FILE windows of its own, the least recently
+// used one refilled on a miss: a linker walks an archive's members phase by
+// phase, and within one member it moves between its headers, its tables and
+// its contents, so one window per file would read the same bytes again on
+// every move. A file keeps its windows while it stays open, whatever other
+// files read in between: a linker reads every input's headers and tables at
+// its opening, then each input again in every later phase, and windows shared
+// among the files went to the files read between two phases of one, which
+// then read the same bytes again. Up to WINDOW_LIMIT windows are held at once
+// (their bytes are allocated when first filled and freed with their file);
+// past that (an archiver keeps every member file open) a file whose own
+// windows are all taken refills its oldest, and a file with none takes the
+// window used longest ago from another file, which reads its bytes again when
+// it next needs them.
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
-  const vexa *owner;  // null when free
-  uint64_t start;     // file offset of its first byte
-  uint64_t length;    // bytes valid
-  uint64_t used;      // the read clock when the window last served or was filled
+  const vexa *owner = nullptr;  // null when free
+  uint64_t start = 0;           // file offset of its first byte
+  uint64_t length = 0;          // bytes valid
+  uint64_t used = 0;            // the read clock when the window last served or was filled
+  std::unique_ptr<unsigned char[]> bytes;
 };
 
 constexpr int WINDOWS_PER_FILE = 4;
-constexpr int WINDOW_COUNT = CACHE_LIMIT * WINDOWS_PER_FILE;
-read_window windows[WINDOW_COUNT];
-unsigned char window_bytes[WINDOW_COUNT][read_window::SIZE];
+constexpr int WINDOW_LIMIT = CACHE_LIMIT * WINDOWS_PER_FILE;
 
-unsigned char *bytes_of(const read_window *w) { return window_bytes[w - windows]; }
+// What the host said of a file before its first window was filled: a read
+// pieced from windows and the host is served only while the file still
+// answers the same.
+struct file_status {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const file_status &) const = default;
+};
+
+struct file_windows {
+  read_window w[WINDOWS_PER_FILE];
+  bool status_known = false;
+  file_status status;
+};
+
+std::unordered_map<const vexa *, file_windows> &windows_by_file() {
+  static std::unordered_map<const vexa *, file_windows> files;
+  return files;
+}
+int windows_held = 0;  // windows with bytes, over every file
+
+unsigned char *bytes_of(const read_window *w) { return w->bytes.get(); }
 uint64_t window_clock = 0;
-read_window *last_window = nullptr;  // the window that served the last read
+read_window *last_window = nullptr;       // the window that served the last read
+const vexa *last_windows_owner = nullptr;  // the file whose windows the last search found
+file_windows *last_windows = nullptr;
 
 bool windowed(const vexa *handle) { return !vexa_is_writable(handle); }
 
@@ -122,46 +171,85 @@ bool window_covers(const read_window *w, const vexa *handle, uint64_t at, uint64
   return w->owner == handle && at >= w->start && at - w->start <= w->length && want <= w->length - (at - w->start);
 }
 
+// The handle's windows, made when `make`; null when it has none.
+file_windows *windows_of(const vexa *handle, bool make) {
+  if (last_windows_owner == handle && last_windows != nullptr) return last_windows;
+  auto &files = windows_by_file();
+  file_windows *found = nullptr;
+  if (make) {
+    found = &files[handle];
+  } else {
+    auto it = files.empty() ? files.end() : files.find(handle);
+    if (it == files.end()) return nullptr;
+    found = &it->second;
+  }
+  last_windows_owner = handle;
+  last_windows = found;
+  return found;
+}
+
 // The handle's window that holds [at, at + want), or null.
 read_window *window_holding(const vexa *handle, uint64_t at, uint64_t want) {
   if (last_window != nullptr && window_covers(last_window, handle, at, want)) return last_window;
-  for (read_window &w : windows)
+  file_windows *own = windows_of(handle, false);
+  if (own == nullptr) return nullptr;
+  for (read_window &w : own->w)
     if (window_covers(&w, handle, at, want)) return &w;
   return nullptr;
 }
 
-// A window to fill for the handle: a free one while the handle has fewer than
-// WINDOWS_PER_FILE, else the handle's least recently used one, else (the
-// handle has none and none is free) the least recently used of all.
+// A window to fill for the handle: one of its own not yet filled while fewer
+// than WINDOW_LIMIT are held, else its least recently used one, else (it has
+// none) the least recently used of every file's.
 read_window *window_claim(const vexa *handle) {
-  read_window *free_window = nullptr;
+  file_windows *own = windows_of(handle, true);
+  read_window *empty = nullptr;
   read_window *oldest = nullptr;
-  read_window *oldest_of_all = nullptr;
-  int owned = 0;
-  for (read_window &w : windows) {
-    if (w.owner == handle) {
-      ++owned;
-      if (oldest == nullptr || w.used < oldest->used) oldest = &w;
-    } else if (w.owner == nullptr) {
-      if (free_window == nullptr) free_window = &w;
-    } else if (oldest_of_all == nullptr || w.used < oldest_of_all->used) {
-      oldest_of_all = &w;
+  for (read_window &w : own->w) {
+    if (w.owner == nullptr) {
+      if (empty == nullptr) empty = &w;
+    } else if (oldest == nullptr || w.used < oldest->used) {
+      oldest = &w;
     }
   }
-  read_window *w = owned < WINDOWS_PER_FILE && free_window != nullptr ? free_window
-                   : oldest != nullptr                               ? oldest
-                                                                     : oldest_of_all;
-  if (w != nullptr) {
-    w->owner = handle;
-    w->length = 0;
+  read_window *w = nullptr;
+  if (empty != nullptr && (windows_held < WINDOW_LIMIT || oldest == nullptr)) {
+    w = empty;
+    if (windows_held >= WINDOW_LIMIT) {
+      // Every window is held and the file has none: the oldest of another's.
+      read_window *oldest_of_all = nullptr;
+      for (auto &file : windows_by_file())
+        for (read_window &other : file.second.w)
+          if (other.owner != nullptr && (oldest_of_all == nullptr || other.used < oldest_of_all->used))
+            oldest_of_all = &other;
+      if (oldest_of_all != nullptr) {
+        w->bytes = std::move(oldest_of_all->bytes);
+        oldest_of_all->owner = nullptr;
+        oldest_of_all->length = 0;
+        if (last_window == oldest_of_all) last_window = nullptr;
+        --windows_held;
+      }
+    }
+    if (w->bytes == nullptr) w->bytes.reset(new (std::nothrow) unsigned char[read_window::SIZE]);
+    if (w->bytes == nullptr) return nullptr;  // read straight to the caller instead
+    ++windows_held;
+  } else {
+    w = oldest;
   }
+  w->owner = handle;
+  w->length = 0;
   return w;
 }
 
 void window_release(const vexa *handle) {
-  for (read_window &w : windows)
-    if (w.owner == handle) w.owner = nullptr;
-  if (last_window != nullptr && last_window->owner == nullptr) last_window = nullptr;
+  file_windows *own = windows_of(handle, false);
+  if (own == nullptr) return;
+  for (read_window &w : own->w)
+    if (w.owner != nullptr) --windows_held;
+  if (last_window != nullptr && last_window->owner == handle) last_window = nullptr;
+  last_windows_owner = nullptr;
+  last_windows = nullptr;
+  windows_by_file().erase(handle);
 }
 
 // ---- Write runs ----
@@ -425,47 +513,121 @@ uint64_t read_at(int fd, unsigned char *out, uint64_t room, uint64_t need, uint6
   return total;
 }
 
-// Reads [at, at + want) of the handle's file through its windows; answers the
-// bytes read, *failed set when the host reported an error.
-uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
-  if (want == 0) return 0;
-  if (read_window *w = window_holding(handle, at, want)) {
-    std::memcpy(buffer, bytes_of(w) + (at - w->start), want);
-    w->used = ++window_clock;
-    last_window = w;
-    return want;
-  }
+bool status_now(FILE *f, file_status *out) {
+  struct stat st;
+  if (host_fstat(f, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->mtime_s = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  out->ctime_s = static_cast<int64_t>(st.st_ctim.tv_sec);
+  out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return true;
+}
+
+// Reads [at, at + want), of which no window holds the first byte, into a
+// window claimed for it or straight into the buffer; answers the bytes read,
+// *failed set when the host reported an error.
+uint64_t window_fill(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
   uint64_t got = 0;
   // A read of the whole file (an archiver copying it) goes straight to the
   // caller too: a window would only take a copy of every byte.
   bool whole_file = at == 0 && handle->cached_size > 1 && want >= handle->cached_size;
-  read_window *w = want < read_window::SIZE && !whole_file ? window_claim(handle) : nullptr;
+  if (want >= read_window::SIZE || whole_file)
+    return read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
+  // Start at a page boundary where the read still fits, so that reads a
+  // little before this one are served too, but not over bytes another window
+  // of the file holds: a walk forward through the file (a linker's through a
+  // file's section contents) reads each byte once, not a page of every
+  // window again.
+  file_windows *own = windows_of(handle, true);
+  uint64_t start = at - at % read_window::ALIGN;
+  for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
+    const uint64_t before = start;
+    for (const read_window &held : own->w)
+      if (held.owner == handle && held.start <= start && start - held.start < held.length)
+        start = std::min(at, held.start + held.length);
+    if (start == before) break;
+  }
+  if (at - start + want > read_window::SIZE) start = at;
+  uint64_t skip = at - start;
+  // Nor over the bytes of a window of the file that starts past the read.
+  uint64_t room = read_window::SIZE;
+  for (const read_window &held : own->w)
+    if (held.owner == handle && held.length != 0 && held.start >= at + want && held.start - start < room)
+      room = held.start - start;
+  // A window filled where a whole one of the file ends continues a walk
+  // through the file (its relocations, its contents): it takes that one's
+  // place, which the walk has passed, and the file's other windows (its
+  // headers and tables, which a later phase reads again) stay.
+  read_window *w = nullptr;
+  for (read_window &held : own->w)
+    if (held.owner == handle && held.length == read_window::SIZE && held.start + held.length == start) w = &held;
+  if (w == nullptr) w = window_claim(handle);
   if (w == nullptr) {
     got = read_at(fileno(f), static_cast<unsigned char *>(buffer), want, want, at, failed);
   } else {
-    // Start at a page boundary where the read still fits, so that reads a
-    // little before this one are served too, but not over bytes another window
-    // of the file holds: a walk forward through the file (a linker's through a
-    // file's section contents) reads each byte once, not a page of every
-    // window again.
-    uint64_t start = at - at % read_window::ALIGN;
-    for (int pass = 0; pass < WINDOWS_PER_FILE; ++pass) {
-      const uint64_t before = start;
-      for (const read_window &held : windows)
-        if (held.owner == handle && held.start <= start && start - held.start < held.length)
-          start = std::min(at, held.start + held.length);
-      if (start == before) break;
-    }
-    if (at - start + want > read_window::SIZE) start = at;
-    uint64_t skip = at - start;
+    if (!own->status_known) own->status_known = status_now(f, &own->status);
     w->start = start;
-    w->length = read_at(fileno(f), bytes_of(w), read_window::SIZE, skip + want, start, failed);
+    w->length = read_at(fileno(f), bytes_of(w), room, skip + want, start, failed);
     w->used = ++window_clock;
     last_window = w;
     if (w->length > skip) got = w->length - skip < want ? w->length - skip : want;
     if (got != 0) std::memcpy(buffer, bytes_of(w) + skip, got);
   }
   return got;
+}
+
+// Reads [at, at + want) of the handle's file through its windows; answers the
+// bytes read, *failed set when the host reported an error. A read that runs
+// over a window's bytes and past them takes those bytes from the window and
+// reads only the rest (from the next window that holds it, or the host):
+// a walk through a file's headers, tables and contents reads each byte from
+// the host once. Such a read is served only while the file answers the host's
+// status as it did before its first window was filled (device, inode, size,
+// modification and change times): a file changed under the reader since
+// then loses its windows and the read goes to the host whole, so the bytes
+// served never mix what the file held before with what it holds now.
+uint64_t window_fetch(vexa *handle, FILE *f, void *buffer, uint64_t at, uint64_t want, bool *failed) {
+  auto *out = static_cast<unsigned char *>(buffer);
+  uint64_t done = 0;
+  bool pieced = false;
+  while (done < want) {
+    if (read_window *w = window_holding(handle, at + done, want - done)) {
+      std::memcpy(out + done, bytes_of(w) + (at + done - w->start), want - done);
+      w->used = ++window_clock;
+      last_window = w;
+      done = want;
+      break;
+    }
+    read_window *head = window_holding(handle, at + done, 1);
+    if (head == nullptr) {
+      // Up to the first window that holds a later part of the read.
+      const uint64_t pos = at + done, left = want - done;
+      uint64_t upto = left;
+      if (file_windows *own = windows_of(handle, false))
+        for (const read_window &held : own->w)
+          if (held.owner == handle && held.length != 0 && held.start > pos && held.start - pos < upto)
+            upto = held.start - pos;
+      const uint64_t got = window_fill(handle, f, out + done, pos, upto, failed);
+      done += got;
+      if (upto == left || got < upto || *failed) break;
+      pieced = true;
+      continue;
+    }
+    uint64_t held = head->start + head->length - (at + done);
+    std::memcpy(out + done, bytes_of(head) + (at + done - head->start), held);
+    head->used = ++window_clock;
+    done += held;
+    pieced = true;
+  }
+  if (!pieced || *failed) return done;
+  file_windows *own = windows_of(handle, false);
+  file_status now;
+  if (own != nullptr && own->status_known && status_now(f, &now) && now == own->status) return done;
+  window_release(handle);
+  return read_at(fileno(f), out, want, want, at, failed);
 }
 
 int64_t window_read(vexa *handle, FILE *f, void *buffer, int64_t count) {
@@ -1223,7 +1385,7 @@ bool vexa_cache_make_room(void) {
 
 bool vexa_cache_register(vexa *handle) {
   VEXA_ASSERT(handle->stream != nullptr);
-  if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return false;
+  if (cache_open >= cache_limit() && !cache_close_oldest()) return false;
   handle->io = &_vexa_cache_iovec;
   ring_insert_head(handle);
   ++cache_open;
@@ -1232,7 +1394,7 @@ bool vexa_cache_register(vexa *handle) {
 
 FILE *vexa_cache_open_file(vexa *handle) {
   handle->cache_closable = 1;
-  if (cache_open >= CACHE_LIMIT && !cache_close_oldest()) return nullptr;
+  if (cache_open >= cache_limit() && !cache_close_oldest()) return nullptr;
   FILE *f = nullptr;
   if (handle->direction == VEXA_DIR_NONE || handle->direction == VEXA_DIR_READ) {
     // Under a descriptor limit below the cache's own, a reopen that finds
@@ -1303,5 +1465,9 @@ bool vexa_cache_close_every_file(void) {
 }
 
 int vexa_cache_open_count(void) { return cache_open; }
+
+int vexa_cache_limit(void) { return cache_limit(); }
+
+uint64_t vexa_io_host_bytes_read(void) { return host_bytes_read; }
 
 uint64_t vexa_io_host_calls(void) { return host_calls; }

@@ -262,11 +262,14 @@ TEST_F(CoreHandle, InMemoryOutputBecomesAnInput) {
   vexa_close_without_writing(templ);
 }
 
-TEST_F(CoreHandle, CacheKeepsTenFilesOpenAndReopensTheOldest) {
+TEST_F(CoreHandle, CacheKeepsItsLimitOfFilesOpenAndReopensTheOldest) {
   std::vector<vexa *> handles;
   int before = vexa_cache_open_count();
   ASSERT_EQ(before, 0);
-  for (int i = 0; i < 11; ++i) {
+  const int limit = vexa_cache_limit();
+  ASSERT_GE(limit, 1);
+  ASSERT_LE(limit, 64);
+  for (int i = 0; i < limit + 1; ++i) {
     std::string contents = "file" + std::to_string(i) + "-0123456789";
     std::string path = dir_.write("f" + std::to_string(i), contents);
     vexa *h = vexa_open_for_read(path.c_str(), nullptr);
@@ -277,13 +280,13 @@ TEST_F(CoreHandle, CacheKeepsTenFilesOpenAndReopensTheOldest) {
       ASSERT_EQ(vexa_file_read(first, 6, h), 6);  // file0- ; position 6
     }
   }
-  EXPECT_EQ(vexa_cache_open_count(), 10);
+  EXPECT_EQ(vexa_cache_open_count(), limit);
   EXPECT_EQ(handles[0]->stream, nullptr);  // least recently used, closed
   EXPECT_NE(handles[1]->stream, nullptr);
   char rest[4];
   ASSERT_EQ(vexa_file_read(rest, 4, handles[0]), 4);  // reopened where it was
   EXPECT_EQ(std::string(rest, 4), "0123");
-  EXPECT_EQ(vexa_cache_open_count(), 10);
+  EXPECT_EQ(vexa_cache_open_count(), limit);
   EXPECT_EQ(handles[1]->stream, nullptr);  // now the least recently used
   for (vexa *h : handles) EXPECT_TRUE(vexa_close_without_writing(h));
   EXPECT_EQ(vexa_cache_open_count(), 0);
@@ -294,7 +297,7 @@ TEST_F(CoreHandle, ReopenFailureIsReported) {
   std::string victim = dir_.write("victim", "abc");
   vexa *first = vexa_open_for_read(victim.c_str(), nullptr);
   ASSERT_NE(first, nullptr);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < vexa_cache_limit(); ++i) {
     vexa *h = vexa_open_for_read(dir_.write("g" + std::to_string(i), "x").c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     handles.push_back(h);

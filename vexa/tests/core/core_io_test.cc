@@ -169,25 +169,92 @@ TEST_F(CoreIo, NearbySmallReadsShareOneHostRead) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
-// A window filled for a read past another stops short of the bytes the other holds:
-// a walk forward through a file reads each of its bytes from the host once. The file
-// is rewritten between the reads, so the bytes served tell which window served them.
+// A walk through a file reads each of its bytes from the host once: a window
+// filled for a read past another starts where the other's bytes end, a read
+// that begins in a window's bytes and runs past them takes those from the
+// window and reads only the rest, a window filled before another stops where
+// the other begins, and a window that continues a whole one (a walk forward)
+// takes its place, so the file's other windows (its headers) stay.
 TEST_F(CoreIo, WindowsFilledAfterOthersTakeNoneOfTheirBytesAgain) {
-  const std::string first = pattern(100000, 4), second = pattern(100000, 5);
-  vexa *h = open("forward", first);
+  const std::string bytes = pattern(100000, 4);
+  vexa *h = open("forward", bytes);
+  ASSERT_NE(h, nullptr);
+  const uint64_t before = vexa_io_host_bytes_read();
+  const uint64_t tail = 100000 - 86016;  // the window of the file's last page and a half
+  struct {
+    uint64_t offset;
+    size_t count;
+    uint64_t read;  // bytes read from the host by then
+  } steps[] = {
+      {90000, 100, tail},                   // the headers at the end, from their page
+      {0, 100, tail + 0x4000},              // a window from 0
+      {16000, 1000, tail + 0x8000},         // 384 bytes from it, the rest in its place from 16384
+      {16390, 100, tail + 0x8000},          // served
+      {50000, 100, tail + 0xc000},          // a window from its page, 49152
+      {49200, 100, tail + 0xc000},          // served
+      {40000, 100, tail + 0xf000},          // from its page, 36864, up to the window at 49152
+      {32000, 9000, tail + 0x10000},        // 32768 to 36864 is read, the rest taken from two windows
+      {33000, 20000, tail + 0x10000},       // every byte held, in three windows
+      {90050, 100, tail + 0x10000},         // the headers' window stayed
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(testing::Message() << "offset " << step.offset << " count " << step.count);
+    EXPECT_EQ(read_at(h, step.offset, step.count).bytes, bytes.substr(step.offset, step.count));
+    EXPECT_EQ(vexa_io_host_bytes_read() - before, step.read);
+  }
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
+// A read pieced from a window and the host is served so only while the file
+// is as it was when its first window was filled: one rewritten since (here of
+// another size, which no clock's grain can hide) loses its windows, and the
+// read goes to the host whole, never a mixture of the two versions.
+TEST_F(CoreIo, AReadPiecedFromWindowsNeedsTheFileUnchanged) {
+  const std::string first = pattern(100000, 4), second = pattern(100001, 5);
+  vexa *h = open("changes", first);
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(read_at(h, 0, 100).bytes, first.substr(0, 100));  // a window from 0
-  write_file(dir_.file("forward"), second);
-  // Past that window's end: filled from the host, with the rewritten bytes.
+  write_file(dir_.file("changes"), second);
   EXPECT_EQ(read_at(h, 16000, 1000).bytes, second.substr(16000, 1000));
-  // The page before it is still the first window's, never read again.
-  EXPECT_EQ(read_at(h, 13000, 100).bytes, first.substr(13000, 100));
-  EXPECT_EQ(read_at(h, 16390, 100).bytes, second.substr(16390, 100));
-  // Where no window holds the page before, a window still starts at the page.
-  EXPECT_EQ(read_at(h, 50000, 100).bytes, second.substr(50000, 100));
-  write_file(dir_.file("forward"), first);
-  EXPECT_EQ(read_at(h, 49200, 100).bytes, second.substr(49200, 100));
+  EXPECT_EQ(read_at(h, 13000, 100).bytes, second.substr(13000, 100));  // its window went
+  // Pieced again while the file stays as it is now: the window from 12288
+  // gives its bytes, and only a window's worth from 28672 is read.
+  const uint64_t before = vexa_io_host_bytes_read();
+  EXPECT_EQ(read_at(h, 28000, 1000).bytes, second.substr(28000, 1000));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u);
   EXPECT_TRUE(vexa_close_handle(h));
+}
+
+// Under a descriptor limit below the cache's own, opening more files than
+// the descriptors allow lets files of the cache go, and each still reads its
+// own bytes (reopened when next read): a link of many inputs runs under a low
+// `ulimit -n` as it did when the cache held ten.
+TEST_F(CoreIo, OpensUnderALowDescriptorLimitLetFilesOfTheCacheGo) {
+  std::vector<std::string> contents;
+  for (unsigned i = 0; i < 30; ++i) {
+    contents.push_back(pattern(3000, i));
+    write_file(dir_.file("few" + std::to_string(i)), contents.back());
+  }
+  int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lower = saved;
+  lower.rlim_cur = static_cast<rlim_t>(lowest_free + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  std::vector<vexa *> files;
+  for (unsigned i = 0; i < 30; ++i) {
+    vexa *h = vexa_open_for_read(dir_.file("few" + std::to_string(i)).c_str(), kTarget);
+    EXPECT_NE(h, nullptr) << i;
+    if (h == nullptr) break;
+    files.push_back(h);
+    EXPECT_EQ(read_at(h, 100, 50).bytes, contents[i].substr(100, 50));
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_at(files[i], 2000, 50).bytes, contents[i].substr(2000, 50));
+  EXPECT_LE(vexa_cache_open_count(), 8);
+  for (vexa *h : files) EXPECT_TRUE(vexa_close_handle(h));
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(CoreIo, AShrunkFileReadsTruncatedNotStale) {
@@ -223,14 +290,14 @@ TEST_F(CoreIo, TheCacheReopensAFileAfreshAndWhereItWas) {
   ASSERT_NE(victim, nullptr);
   ASSERT_EQ(read_at(victim, 5000, 100).bytes, first.substr(5000, 100));
   std::vector<vexa *> others;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < vexa_cache_limit(); ++i) {
     vexa *h = open("other" + std::to_string(i), pattern(300, static_cast<unsigned>(i)));
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(read_at(h, 10, 10).bytes, pattern(300, static_cast<unsigned>(i)).substr(10, 10));
     others.push_back(h);
   }
   ASSERT_EQ(victim->stream, nullptr);  // closed by the cache, its window with it
-  EXPECT_EQ(vexa_cache_open_count(), 10);
+  EXPECT_EQ(vexa_cache_open_count(), vexa_cache_limit());
   // The file changes while it is closed; the reopened file continues at the
   // same place and shows the new bytes.
   const std::string second = pattern(20000, 4);
@@ -242,7 +309,7 @@ TEST_F(CoreIo, TheCacheReopensAFileAfreshAndWhereItWas) {
   EXPECT_EQ(others[0]->stream, nullptr);  // now the least recently used
   // The file evicted second reopens as well, with its own bytes.
   EXPECT_EQ(read_at(others[0], 20, 30).bytes, pattern(300, 0).substr(20, 30));
-  EXPECT_EQ(vexa_cache_open_count(), 10);
+  EXPECT_EQ(vexa_cache_open_count(), vexa_cache_limit());
   for (vexa *h : others) EXPECT_TRUE(vexa_close_handle(h));
   EXPECT_TRUE(vexa_close_handle(victim));
   EXPECT_EQ(vexa_cache_open_count(), 0);
@@ -275,7 +342,7 @@ TEST_F(CoreIo, ANotedFileReopensAsTheSameFileOrNotAtAll) {
     vexa_cache_mark_closable(noted);
     ASSERT_EQ(read_at(noted, 100, 10).bytes, bytes.substr(100, 10));
     std::vector<vexa *> others;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < vexa_cache_limit(); ++i) {
       vexa *h = open(std::string(c.what) + "-other" + std::to_string(i), pattern(300, static_cast<unsigned>(i)));
       ASSERT_NE(h, nullptr);
       ASSERT_EQ(read_at(h, 10, 10).bytes.size(), 10u);
