@@ -219,6 +219,18 @@ TEST(ZelkRelax, SectionsThatCannotRelaxFollowFillCutInALaterTrip) {
   }
 }
 
+// Asserts that symbols NAME0 .. NAME<count - 1> of `elf` lie `stride` bytes apart, each as
+// far from the first as the sizes before it say, and gives the first's address.
+void expect_evenly_spaced(const std::string &elf, const std::string &name, int count, uint64_t stride,
+                          uint64_t *first) {
+  ASSERT_TRUE(symbol_value(elf, name + "0", first));
+  uint64_t at = 0;
+  for (int n = 1; n < count; ++n) {
+    ASSERT_TRUE(symbol_value(elf, name + std::to_string(n), &at));
+    EXPECT_EQ(at, *first + stride * n) << n;
+  }
+}
+
 // A run of settled sections whose output section moves between two walks (the data
 // segment's start is moved by the second walk of each trip, and back by the first walk of
 // the next) by a multiple of the run's alignment is stepped over from its new place: its
@@ -229,32 +241,26 @@ TEST(ZelkRelax, SectionsThatCannotRelaxFollowFillCutInALaterTrip) {
 TEST(ZelkRelax, ARunMovedWithItsOutputSectionKeepsItsOffsets) {
   const int kCount = 40;
   const Word &w = kWords[1];
-  {
-    for (int fill : {0, 3000, 6000}) {
-      SCOPED_TRACE(fill);
-      std::string source = ".section .text.a,\"ax\"\n.option relax\n.globl _start\n_start: call f\n li a7, 93\n ecall\n"
-                           "f: li a0, 0\n ret\n.section .rodata.big,\"a\"\n.zero " + std::to_string(fill) + "\n";
-      for (int n = 0; n < kCount; ++n)
-        source += ".section .data.d" + std::to_string(n) + ",\"aw\"\n.p2align 2\n.globl d" + std::to_string(n) +
-                  "\nd" + std::to_string(n) + ": .word " + std::to_string(n) + "\n";
-      source += ".section .data.z,\"aw\"\n.globl z\nz: .byte 1\n.bss\n.globl b\nb: .zero 2000\n";
-      ScratchDir dir;
-      ASSERT_TRUE(assemble(dir, "d.o", source, w.as));
-      RunResult r = link(dir, w, {"-o", "d", "d.o"});
-      ASSERT_EQ(r.status, 0) << r.err;
-      const std::string elf = zelk_tests::read_file(dir.path() + "/d");
-      uint64_t first = 0, at = 0;
-      ASSERT_TRUE(symbol_value(elf, "d0", &first));
-      for (int n = 1; n < kCount; ++n) {
-        ASSERT_TRUE(symbol_value(elf, "d" + std::to_string(n), &at));
-        EXPECT_EQ(at, first + 4 * n) << n;
-      }
-      ASSERT_TRUE(symbol_value(elf, "z", &at));
-      EXPECT_EQ(at, first + 4 * kCount);
-      const Section data = find_section(elf, ".data");
-      ASSERT_TRUE(data.found);
-      EXPECT_EQ(data.address + data.size, first + 4 * kCount + 1);
-    }
+  for (int fill : {0, 3000, 6000}) {
+    SCOPED_TRACE(fill);
+    std::string source = ".section .text.a,\"ax\"\n.option relax\n.globl _start\n_start: call f\n li a7, 93\n ecall\n"
+                         "f: li a0, 0\n ret\n.section .rodata.big,\"a\"\n.zero " + std::to_string(fill) + "\n";
+    for (int n = 0; n < kCount; ++n)
+      source += ".section .data.d" + std::to_string(n) + ",\"aw\"\n.p2align 2\n.globl d" + std::to_string(n) +
+                "\nd" + std::to_string(n) + ": .word " + std::to_string(n) + "\n";
+    source += ".section .data.z,\"aw\"\n.globl z\nz: .byte 1\n.bss\n.globl b\nb: .zero 2000\n";
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "d.o", source, w.as));
+    RunResult r = link(dir, w, {"-o", "d", "d.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string elf = zelk_tests::read_file(dir.path() + "/d");
+    uint64_t first = 0, at = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_evenly_spaced(elf, "d", kCount, 4, &first));
+    ASSERT_TRUE(symbol_value(elf, "z", &at));
+    EXPECT_EQ(at, first + 4 * kCount);
+    const Section data = find_section(elf, ".data");
+    ASSERT_TRUE(data.found);
+    EXPECT_EQ(data.address + data.size, first + 4 * kCount + 1);
   }
 }
 
@@ -276,12 +282,8 @@ TEST(ZelkRelax, RunsCarriedPastGrownProgramHeadersKeepTheirOffsets) {
   RunResult r = link(dir, w, {"-o", "c", "c.o"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string elf = zelk_tests::read_file(dir.path() + "/c");
-  uint64_t first = 0, at = 0;
-  ASSERT_TRUE(symbol_value(elf, "f0", &first));
-  for (int n = 1; n < kCount; ++n) {
-    ASSERT_TRUE(symbol_value(elf, "f" + std::to_string(n), &at));
-    EXPECT_EQ(at, first + 4 * n) << n;
-  }
+  uint64_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(expect_evenly_spaced(elf, "f", kCount, 4, &first));
   const Section text = find_section(elf, ".text");
   ASSERT_TRUE(text.found);
   EXPECT_EQ(text.address + text.size, first + 4 * kCount);
