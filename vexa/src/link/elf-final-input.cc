@@ -620,6 +620,16 @@ bool writes_in_place(const input_state &st, const vexa_section *o) {
          ((o->flags & RELOC) == 0 || !goes_backwards(st.bed, o));
 }
 
+// The merge step's record of a merged section whose bytes only its pieces carry out, with
+// the copy of the section's contents it read; null for every other section.
+const vexa_merge_section_info *merge_copy_of(const input_state &st, const vexa_section *o) {
+  if (o->info_kind != SECTION_INFO_MERGE || st.bed->write_section_hook != nullptr || o->owner != st.input)
+    return nullptr;
+  const elf_section_data *sd = elf_section_data_of(o);
+  const auto *merged = sd != nullptr ? static_cast<const vexa_merge_section_info *>(sd->sec_info) : nullptr;
+  return merged != nullptr && merged->contents != nullptr ? merged : nullptr;
+}
+
 // Steps 3 to 10 for one section; false after a reported failure of this section.
 struct free_deleter {
   void operator()(void *p) const { std::free(p); }
@@ -648,6 +658,30 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
       std::memcpy(context->contents, cached, o->raw_size);
       contents = context->contents;
     }
+  } else if (const vexa_merge_section_info *merged = merge_copy_of(st, o); merged != nullptr) {
+    // The merge step read the section whole and keeps the copy its pieces point into: the
+    // output is written from the pieces, and relocations (which change bytes no piece
+    // shows) are applied to a copy of that copy, so the file is not read a second time.
+    const uint64_t size = o->raw_size != 0 ? o->raw_size : o->size;
+    if ((o->flags & RELOC) != 0 && size != 0) {
+      if (size > merged->contents_size) {
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
+      }
+      const bool scratch = context->contents != nullptr && size <= context->contents_size;
+      if (scratch) {
+        contents = context->contents;
+      } else {
+        owned.reset(static_cast<uint8_t *>(std::malloc(size)));
+        if (owned == nullptr) {
+          vexa_set_error(VEXA_E_NO_MEMORY);
+          return false;
+        }
+        contents = owned.get();
+      }
+      std::memcpy(contents, merged->contents, size);
+    }
+    if (contents == nullptr) contents = context->contents;
   } else if (writes_in_place(st, o) &&
              vexa_elf_section_write_place(st.output, o->out_section,
                                           o->offset_in_output * octets_per_byte(st.output, o->out_section), o->size,
