@@ -170,7 +170,7 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
   // reopened when read) and the open tried again.
   int fd;
   while ((fd = ostrum_open_ordinary(name, &fault)) < 0 && fault == OSTRUM_FILE_FAULT_SYSTEM &&
-         (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room()) {
+         vexa_cache_room_after_failed_open()) {
   }
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) != 0) {
@@ -807,8 +807,7 @@ void write_archive_file(vexa *archive) {
   int fd = -1;
   char *temp;
   // Out of descriptors, a member file the open-file cache holds is let go.
-  while (!(temp = ostrum_temp_create_beside(where, false, &fd)) && (errno == EMFILE || errno == ENFILE) &&
-         vexa_cache_make_room()) {
+  while (!(temp = ostrum_temp_create_beside(where, false, &fd)) && vexa_cache_room_after_failed_open()) {
   }
   free(where);
   if (!temp) {

@@ -325,8 +325,7 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   // the link in its open, and a device would be read without end.
   // Out of descriptors, a file of the library's cache is let go first.
   int probe;
-  while ((probe = ostrum_open_ordinary(ref->name, nullptr)) < 0 && (errno == EMFILE || errno == ENFILE) &&
-         vexa_cache_make_room()) {
+  while ((probe = ostrum_open_ordinary(ref->name, nullptr)) < 0 && vexa_cache_room_after_failed_open()) {
   }
   if (probe >= 0) close(probe);
   vexa *h = probe >= 0 ? vexa_open_for_read(ref->name, output_target_name()) : nullptr;

@@ -162,8 +162,7 @@ bool try_open_input(const char *path, zelk_input_file *f) {
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
   // Out of descriptors, a file of the library's cache is let go first.
   int probe;
-  while ((probe = ostrum_open_ordinary(path, &fault)) < 0 && (errno == EMFILE || errno == ENFILE) &&
-         vexa_cache_make_room()) {
+  while ((probe = ostrum_open_ordinary(path, &fault)) < 0 && vexa_cache_room_after_failed_open()) {
   }
   if (probe >= 0)
     close(probe);

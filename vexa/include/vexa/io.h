@@ -98,6 +98,10 @@ bool vexa_cache_close_file(vexa *handle);
 // Closes the least recently used file the cache may close, for a caller out
 // of descriptors (EMFILE); false when there is none to close.
 bool vexa_cache_make_room(void);
+// For an open that just failed: when it was for want of a descriptor (EMFILE,
+// ENFILE), closes a file of the cache as vexa_cache_make_room does; true when
+// one was closed and the open is worth trying again.
+bool vexa_cache_room_after_failed_open(void);
 bool vexa_cache_close_every_file(void);
 // Number of host files the cache holds open now (never above its limit).
 int vexa_cache_open_count(void);

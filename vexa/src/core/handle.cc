@@ -221,8 +221,7 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
   if (fd >= 0) {
     stream = fdopen(fd, mode);
   } else {
-    while ((stream = vexa_host_fopen(file_name, mode)) == nullptr && (errno == EMFILE || errno == ENFILE) &&
-           vexa_cache_make_room()) {
+    while ((stream = vexa_host_fopen(file_name, mode)) == nullptr && vexa_cache_room_after_failed_open()) {
     }
   }
   if (stream == nullptr) {
@@ -250,7 +249,7 @@ vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, boo
   }
   FILE *stream = nullptr;
   while ((stream = vexa_host_fopen_ordinary(file_name, not_ordinary)) == nullptr &&
-         (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room()) {
+         vexa_cache_room_after_failed_open()) {
   }
   if (stream == nullptr) {
     vexa_set_error(VEXA_E_SYSCALL);

@@ -673,6 +673,39 @@ int64_t cache_read(vexa *handle, void *buffer, int64_t count) {
   return static_cast<int64_t>(got);
 }
 
+// Whatever is gathered over [at, at + count) goes first: the lanes stay
+// apart, and these bytes land after the ones they replace. Answers the lane
+// that the bytes extend, or null (run->failed set when a host write failed).
+write_lane *lane_extended(write_run *run, FILE *f, uint64_t at, uint64_t count) {
+  write_lane *onto = nullptr;
+  for (unsigned i = 0; i < write_run::LANES; ++i) {
+    write_lane &lane = run->lanes[i];
+    if (lane.length == 0) continue;  // neither extended nor overlapped
+    if (i < run->lanes_used && at == lane.start + lane.length && count <= write_run::SIZE - lane.length)
+      onto = &lane;
+    else if (lane_overlaps(lane, at, count))
+      lane_flush(run, lane, f);
+  }
+  return onto;
+}
+
+// An empty lane for bytes from AT, else the one written longest ago gives way
+// (its bytes sent); null when a host write failed (run->failed) or without
+// room for a run (the bytes go straight to the host then).
+write_lane *lane_fresh(write_run *run, FILE *f, uint64_t at) {
+  write_lane *lane = nullptr;
+  for (unsigned i = 0; i < run->lanes_used; ++i) {
+    write_lane &l = run->lanes[i];
+    if (lane == nullptr || (lane->length != 0 && (l.length == 0 || l.used < lane->used))) lane = &l;
+  }
+  lane_flush(run, *lane, f);
+  if (run->failed) return nullptr;
+  if (lane->bytes == nullptr) lane->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
+  if (lane->bytes == nullptr) return nullptr;
+  lane->start = at;
+  return lane;
+}
+
 int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   FILE *f = cache_stream(handle, 0);
   if (f == nullptr) return 0;
@@ -687,17 +720,7 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   };
   if (run->failed) return failed();
   ++run->epoch;
-  // Whatever is gathered over these bytes goes first: the lanes stay apart,
-  // and these bytes land after the ones they replace.
-  write_lane *onto = nullptr;
-  for (unsigned i = 0; i < write_run::LANES; ++i) {
-    write_lane &lane = run->lanes[i];
-    if (lane.length == 0) continue;  // neither extended nor overlapped
-    if (i < run->lanes_used && at == lane.start + lane.length && want <= write_run::SIZE - lane.length)
-      onto = &lane;
-    else if (lane_overlaps(lane, at, want))
-      lane_flush(run, lane, f);
-  }
+  write_lane *onto = lane_extended(run, f, at, want);
   if (run->failed) return failed();
   if (onto != nullptr) {
     if (want != 0) std::memcpy(onto->bytes.get() + onto->length, in, want);
@@ -707,16 +730,8 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
   }
   write_lane *lane = nullptr;
   if (want != 0 && want < write_run::SIZE && !run->direct) {
-    // An empty lane, else the one written longest ago gives way.
-    for (unsigned i = 0; i < run->lanes_used; ++i) {
-      write_lane &l = run->lanes[i];
-      if (lane == nullptr || (lane->length != 0 && (l.length == 0 || l.used < lane->used))) lane = &l;
-    }
-    lane_flush(run, *lane, f);
+    lane = lane_fresh(run, f, at);
     if (run->failed) return failed();
-    // Without room for a run the bytes go straight to the host.
-    if (lane->bytes == nullptr) lane->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
-    if (lane->bytes == nullptr) lane = nullptr;
   }
   if (lane == nullptr) {
     if (want != 0 && !write_at(fileno(f), in, want, at)) {
@@ -727,7 +742,6 @@ int64_t cache_write(vexa *handle, const void *buffer, int64_t count) {
     return count;
   }
   std::memcpy(lane->bytes.get(), in, want);
-  lane->start = at;
   lane->length = want;
   lane->used = ++run->clock;
   return count;
@@ -1139,33 +1153,17 @@ int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
 bool vexa_file_write_place(vexa *handle, uint64_t at, uint64_t count, vexa_write_place *place) {
   place->bytes = nullptr;
   if (handle->io != &_vexa_cache_iovec || handle->stream == nullptr || windowed(handle) || handle->cache_closable ||
-      handle->container != nullptr || count == 0 || count >= write_run::SIZE)
+      handle->container != nullptr || count == 0 || count >= write_run::SIZE ||
+      at > static_cast<uint64_t>(INT64_MAX) - count)
     return false;
   FILE *f = static_cast<FILE *>(handle->stream);
   write_run *run = run_of(handle, true);
   if (run->failed || run->direct) return false;
   // As cache_write does: a lane these bytes extend, the lanes under them sent first.
-  write_lane *onto = nullptr;
-  for (unsigned i = 0; i < write_run::LANES; ++i) {
-    write_lane &lane = run->lanes[i];
-    if (lane.length == 0) continue;
-    if (i < run->lanes_used && at == lane.start + lane.length && count <= write_run::SIZE - lane.length)
-      onto = &lane;
-    else if (lane_overlaps(lane, at, count))
-      lane_flush(run, lane, f);
-  }
+  write_lane *onto = lane_extended(run, f, at, count);
   if (run->failed) return false;
-  if (onto == nullptr) {
-    for (unsigned i = 0; i < run->lanes_used; ++i) {
-      write_lane &l = run->lanes[i];
-      if (onto == nullptr || (onto->length != 0 && (l.length == 0 || l.used < onto->used))) onto = &l;
-    }
-    lane_flush(run, *onto, f);
-    if (run->failed) return false;
-    if (onto->bytes == nullptr) onto->bytes.reset(new (std::nothrow) unsigned char[write_run::SIZE]);
-    if (onto->bytes == nullptr) return false;
-    onto->start = at;
-  }
+  if (onto == nullptr) onto = lane_fresh(run, f, at);
+  if (onto == nullptr) return false;
   place->bytes = onto->bytes.get() + onto->length;
   place->at = at;
   place->count = count;
@@ -1407,7 +1405,7 @@ FILE *vexa_cache_open_file(vexa *handle) {
         bool not_ordinary = false;
         f = vexa_host_fopen_ordinary(handle->file_name, &not_ordinary);
       }
-      if (f != nullptr || (errno != EMFILE && errno != ENFILE) || !vexa_cache_make_room()) break;
+      if (f != nullptr || !vexa_cache_room_after_failed_open()) break;
     }
   } else if (handle->created_once) {
     f = vexa_host_fopen(handle->file_name, "r+b");
@@ -1462,6 +1460,10 @@ bool vexa_cache_close_every_file(void) {
   bool ok = true;
   while (cache_head != nullptr) ok = cache_drop(cache_head) && ok;
   return ok;
+}
+
+bool vexa_cache_room_after_failed_open(void) {
+  return (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room();
 }
 
 int vexa_cache_open_count(void) { return cache_open; }
