@@ -115,6 +115,15 @@ bool place_late_sections(vexa *h) {
   return true;
 }
 
+// The file position of COUNT bytes at OFFSET of a section laid out in the file; false
+// where they would run past its end (and land in its neighbour's bytes) or the sums
+// overflow. Both the writer of a section's bytes and the place handed out for them ask it.
+bool section_file_position(const elf_section_header *hdr, uint64_t offset, uint64_t count, uint64_t *position) {
+  uint64_t end;
+  return add_ok(offset, count, &end) && (hdr->sh_type == SHT_NOBITS || end <= hdr->sh_size) &&
+         add_ok(hdr->sh_offset, offset, position);
+}
+
 }  // namespace
 
 bool vexa_elf_write_object_file(vexa *h) {
@@ -210,14 +219,8 @@ bool vexa_elf_write_section_bytes(vexa *h, vexa_section *section, const void *by
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return false;
   }
-  // A write past the section's end would land in its neighbour's bytes.
-  uint64_t end;
-  if (!add_ok(offset, count, &end) || (hdr->sh_type != SHT_NOBITS && end > hdr->sh_size)) {
-    vexa_set_error(VEXA_E_BAD_VALUE);
-    return false;
-  }
   uint64_t position;
-  if (!add_ok(hdr->sh_offset, offset, &position)) {
+  if (!section_file_position(hdr, offset, count, &position)) {
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
@@ -238,8 +241,8 @@ bool vexa_elf_section_write_place(vexa *h, vexa_section *section, uint64_t offse
   if (!add_ok(offset, count, &end) || end > section->size) return false;
   elf_section_header *hdr = &secdata(section)->this_hdr;
   uint64_t position, position_end;
-  if (hdr->sh_offset == kNoOffset || hdr->sh_type == SHT_NOBITS || end > hdr->sh_size ||
-      !add_ok(hdr->sh_offset, offset, &position) || !add_ok(position, count, &position_end) ||
+  if (hdr->sh_offset == kNoOffset || hdr->sh_type == SHT_NOBITS ||
+      !section_file_position(hdr, offset, count, &position) || !add_ok(position, count, &position_end) ||
       position_end > static_cast<uint64_t>(INT64_MAX))
     return false;
   return vexa_file_write_place(h, position, count, place);

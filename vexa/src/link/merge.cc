@@ -21,7 +21,7 @@
 
 namespace {
 
-// Gaps between pieces are written from one zeroed buffer of at most this many bytes.
+// Gaps between pieces are written from one buffer of zeros this many bytes long.
 constexpr uint64_t kMaxPad = 4096;
 
 inline uint32_t mix(uint32_t h, uint32_t b) {
@@ -554,9 +554,8 @@ bool _vexa_write_merged_section(vexa *output, vexa_section *s, void *data) {
     return false;
   }
 
-  const uint64_t power = uint64_t{vexa_section_octets_per_byte(output, o)} * o->align_log2;
-  const uint64_t pad_size = power == 0 ? 16 : power >= 12 ? kMaxPad : std::min(kMaxPad, uint64_t{1} << power);
-  // The gaps are written from zeros that are never written: no block to clear per section.
+  // The gaps are written from zeros that are never written: no block to clear per section,
+  // and none sized by the section's alignment.
   static const uint8_t pad[kMaxPad] = {};
 
   uint64_t written = 0;
@@ -574,7 +573,7 @@ bool _vexa_write_merged_section(vexa *output, vexa_section *s, void *data) {
   // A gap wider than the pad buffer is written in buffer-sized pieces.
   auto zeros = [&](uint64_t count) {
     while (count > 0) {
-      const uint64_t n = std::min(count, pad_size);
+      const uint64_t n = std::min(count, kMaxPad);
       if (!put(pad, n))
         return false;
       count -= n;
