@@ -6,6 +6,7 @@
 #include <string>
 
 #include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -15,15 +16,7 @@ namespace {
 
 // ".rela" or ".rel" followed by the section's name, in the handle's pool.
 const char *dynamic_reloc_name(vexa *handle, const vexa_section *section, bool rela) {
-  if (section->name == nullptr) return nullptr;
-  const char *prefix = rela ? ".rela" : ".rel";
-  const size_t prefix_length = rela ? 5 : 4;
-  const size_t name_length = std::strlen(section->name);
-  auto *name = static_cast<char *>(vexa_pool_alloc(handle, prefix_length + name_length + 1));
-  if (name == nullptr) return nullptr;
-  std::memcpy(name, prefix, prefix_length);
-  std::memcpy(name + prefix_length, section->name, name_length + 1);
-  return name;
+  return _vexa_elf_reloc_section_name(handle, section->name, rela);
 }
 
 } // namespace

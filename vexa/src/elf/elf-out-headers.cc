@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
@@ -33,12 +34,8 @@ uint32_t vexa_elf_section_type_for_flags(vexa_section_flags flags) {
 
 bool vexa_elf_reloc_header_name(vexa *handle, elf_reloc_set *set, const char *name,
                                 bool rela) {
-  const char *prefix = rela ? ".rela" : ".rel";
-  size_t length = std::strlen(prefix) + std::strlen(name) + 1;
-  auto *text = static_cast<char *>(vexa_pool_alloc(handle, length));
+  const char *text = _vexa_elf_reloc_section_name(handle, name, rela);
   if (text == nullptr) return false;
-  std::strcpy(text, prefix);
-  std::strcat(text, name);
   uint64_t index = _vexa_elf_strtab_intern(tdata(handle)->output->shstrtab, text, false);
   if (index == ELF_STRTAB_FAILED) return false;
   set->hdr->sh_name = static_cast<uint32_t>(index);

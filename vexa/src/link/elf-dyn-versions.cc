@@ -64,6 +64,13 @@ const char *version_text_of_name(const char *name) {
   return p;
 }
 
+// The version text of H's name. An entry whose name was seen without an '@' when it was
+// merged has none: its name is not searched again (one read of a name apart from its
+// entry, for each of the link's own definitions).
+const char *version_text_of(const elf_link_entry *h) {
+  return h->version_state == ELF_VERSION_NONE ? nullptr : version_text_of_name(h->base.root.key);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -190,10 +197,7 @@ bool _vexa_elf_assign_version_node(vexa_link_hash_entry *base, void *data) {
   }
 
   bool hide = false;
-  // An entry whose name was seen without an '@' when it was merged has no version text:
-  // its name is not searched again (one read of a name apart from its entry, for each of
-  // the link's own definitions).
-  const char *version = h->version_state == ELF_VERSION_NONE ? nullptr : version_text_of_name(h->base.root.key);
+  const char *version = version_text_of(h);
   if (version != nullptr) {
     if (h->version_info.node != nullptr) return true;
     if (*version == '\0') return true;
@@ -698,10 +702,7 @@ bool _vexa_elf_collect_version_needs(vexa_link_hash_entry *base, void *data) {
 bool _vexa_elf_hide_by_version_script(vexa_link_info *info, elf_link_entry *h) {
   if (!h->defined_by_regular && !is_common_made_definition(h)) return true;
   bool hide = false;
-  // An entry whose name was seen without an '@' when it was merged has no version text:
-  // its name is not searched again (one read of a name apart from its entry, for each of
-  // the link's own definitions).
-  const char *version = h->version_state == ELF_VERSION_NONE ? nullptr : version_text_of_name(h->base.root.key);
+  const char *version = version_text_of(h);
   if (version != nullptr) {
     if (h->version_info.node != nullptr) return false;
     if (*version != '\0') {
