@@ -1178,8 +1178,7 @@ namespace {
 // Whether any of the section's records is a relaxation mark, an alignment or a deletion:
 // without one no pass changes the section (its records change only in its own passes).
 bool holds_relaxation(vexa *input, const vexa_section *section, const elf_reloc_entry *relocs) {
-  const elf_backend_data *ibed = elf_backend_of(input);
-  const bool records64 = ibed != nullptr && ibed->s->address_bits == 64;
+  const bool records64 = output_is_64(input);
   for (uint64_t i = 0; i < section->num_relocs; i++) {
     const uint32_t type = record_type(records64, relocs[i].r_info);
     if (type == R_RISCV_RELAX || type == R_RISCV_ALIGN || type == R_RISCV_DELETE) return true;
