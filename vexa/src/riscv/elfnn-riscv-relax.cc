@@ -400,15 +400,9 @@ const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
   return c.pending != nullptr ? c.now : c.deletions;
 }
 
-// An ELF32 r_info has 8 bits of type. The deletion marker is wider; in memory its upper
-// bits go above the 32 bits that a file's r_info fills, where no input reaches.
-uint32_t record_type(bool is64, uint64_t info) {
-  return static_cast<uint32_t>(is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8));
-}
+uint32_t record_type(bool is64, uint64_t info) { return static_cast<uint32_t>(riscv_record_type(is64, info)); }
 uint32_t type_of(const riscv_relax_call &c, uint64_t info) { return record_type(c.is64, info); }
-uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) {
-  return c.is64 ? (info >> 32) : ((info >> 8) & 0xffffff);
-}
+uint64_t symbol_of(const riscv_relax_call &c, uint64_t info) { return riscv_record_symbol(c.is64, info); }
 uint64_t make_info(const riscv_relax_call &c, uint64_t symbol, uint32_t type) {
   return c.is64 ? (symbol << 32 | type) : (symbol << 8 | (type & 0xff) | uint64_t{type >> 8} << 32);
 }
@@ -1184,8 +1178,7 @@ namespace {
 // Whether any of the section's records is a relaxation mark, an alignment or a deletion:
 // without one no pass changes the section (its records change only in its own passes).
 bool holds_relaxation(vexa *input, const vexa_section *section, const elf_reloc_entry *relocs) {
-  const elf_backend_data *ibed = elf_backend_of(input);
-  const bool records64 = ibed != nullptr && ibed->s->address_bits == 64;
+  const bool records64 = output_is_64(input);
   for (uint64_t i = 0; i < section->num_relocs; i++) {
     const uint32_t type = record_type(records64, relocs[i].r_info);
     if (type == R_RISCV_RELAX || type == R_RISCV_ALIGN || type == R_RISCV_DELETE) return true;
@@ -1363,6 +1356,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     bool undefined_weak = false;
     const uint64_t addend = static_cast<uint64_t>(rel->r_addend);
     const riscv_deletion_sweep *symbol_pending = nullptr;  // of a local symbol's section
+    const elf_link_entry *named = nullptr;                 // the global symbol the record names
     if (index == 0 || index < local_count) {
       const elf_sym_entry *sym = index < local_count && locals != nullptr ? &locals[index] : nullptr;
       if (sym == nullptr || sym->st_shndx == SHN_UNDEF) {
@@ -1414,6 +1408,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       if (entry == nullptr) continue;
       entry = elf_link_real_entry(entry);
       if (entry == nullptr) continue;
+      named = entry;
       undefined_weak = is_undefined_weak_entry(entry) && (step == relax_step::lui || step == relax_step::pc);
       if (c.pic && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
           c.table->elf.plt_section != nullptr) {
@@ -1479,8 +1474,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         // The section itself, and what moves only with its own deletions, need no entry.
         if (symbol_section != section && (read_sections.empty() || read_sections.back() != symbol_section))
           read_sections.push_back(symbol_section);
-        if (index >= local_count && index != 0) {
-          const elf_link_entry *named = elf_link_real_entry(fd->sym_hashes[index - local_count]);
+        if (named != nullptr) {
           if (((named->base.state != LINK_DEFINED && named->base.state != LINK_DEFINED_WEAK) ||
                named->base.u.def.section != section) &&
               (read_entries.empty() || read_entries.back() != named))

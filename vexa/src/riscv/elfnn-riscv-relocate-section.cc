@@ -192,10 +192,6 @@ struct relocate_context {
   bool record_lost = false;
 };
 
-// As relaxation keeps them: an ELF32 deletion marker has the upper bits of its type above
-// the 32 bits of a file's r_info.
-uint64_t r_type_of(bool is64, uint64_t info) { return is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8); }
-uint64_t r_sym_of(bool is64, uint64_t info) { return is64 ? (info >> 32) : ((info >> 8) & 0xffffff); }
 uint64_t make_r_info(const relocate_context &c, uint64_t sym, uint64_t type) {
   return c.is64 ? (sym << 32 | type) : (sym << 8 | (type & 0xff));
 }
@@ -299,8 +295,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   const bool pic = c.pic;
   for (uint64_t i = 0; i < count; i++) {
     elf_reloc_entry *rel = &relocs[i];
-    uint64_t r_type = r_type_of(is64, rel->r_info);
-    const uint64_t r_symndx = r_sym_of(is64, rel->r_info);
+    uint64_t r_type = riscv_record_type(is64, rel->r_info);
+    const uint64_t r_symndx = riscv_record_symbol(is64, rel->r_info);
     if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY) continue;
     // An unsupported type is reported by the lookup. Relaxation has carried out all its
     // deletions before sections are relocated, so a deletion marker met here came from a
@@ -491,7 +487,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       // symbols: the SET only keeps its value for the SUB right after it.
       field_done = true;
       const elf_reloc_entry *next = i + 1 < count ? &relocs[i + 1] : nullptr;
-      if (next == nullptr || r_type_of(is64, next->r_info) != R_RISCV_SUB_ULEB128 ||
+      if (next == nullptr || riscv_record_type(is64, next->r_info) != R_RISCV_SUB_ULEB128 ||
           next->r_offset != rel->r_offset) {
         status = RELOC_DANGEROUS;
         message.format = "R_RISCV_SET_ULEB128 without R_RISCV_SUB_ULEB128 at the same place";
@@ -654,7 +650,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
         }
         absolute = riscv_zero_pcrel_hi_reloc(rel, info, pc, hi_value, contents, howto, input);
       }
-      r_type = r_type_of(is64, rel->r_info);
+      r_type = riscv_record_type(is64, rel->r_info);
       howto = r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[r_type] : nullptr;
       if (howto == nullptr || howto->reloc_name == nullptr) {
         status = RELOC_NOT_SUPPORTED;

@@ -38,6 +38,14 @@ inline bool output_is_64(vexa *handle) {
   return bed != nullptr && bed->s->address_bits == 64;
 }
 
+// The type and the symbol of a record as this back end keeps it in memory. An ELF32
+// r_info has 8 bits of type; relaxation keeps the upper bits of its wider deletion
+// marker above the 32 bits a file's r_info fills, where no input reaches.
+inline uint64_t riscv_record_type(bool is64, uint64_t info) {
+  return is64 ? (info & 0xffffffff) : ((info & 0xff) | (info >> 32) << 8);
+}
+inline uint64_t riscv_record_symbol(bool is64, uint64_t info) { return is64 ? (info >> 32) : ((info >> 8) & 0xffffff); }
+
 // What a pc-relative high part keeps for its low parts: the value less the address of
 // its instruction, or the value itself where the instruction became absolute.
 inline uint64_t riscv_pcrel_hi_stored_value(uint64_t address, uint64_t value, bool absolute) {
