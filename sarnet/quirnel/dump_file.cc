@@ -425,13 +425,11 @@ void dump_archive_or_object(vexa *handle, int level) {
 
 void dump_input_file(const char *name, const char *target, bool last) {
   ostrum_set_work_subject(name);
-  if (!input_file_has_contents(name)) {
-    settings.exit_status = 1;
-    return;
-  }
-  vexa *handle = vexa_open_for_read(name, target);
+  // Opened once: the file checked is the file read.
+  bool reported = false;
+  vexa *handle = tool_open_input_with_contents(name, target, &reported);
   if (!handle) {
-    report_library_error(name);
+    if (!reported) report_library_error(name);
     settings.exit_status = 1;
     return;
   }

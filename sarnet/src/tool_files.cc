@@ -3,6 +3,7 @@
 // an output.
 #include <sarnet/tool_helpers.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
+#include <vexa/handle.h>
+#include <vexa/io.h>
 
 namespace {
 
@@ -25,31 +28,86 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-int64_t check_input_file_size(const char *path) {
-  if (!path) return -1;
-  struct stat st;
+namespace {
+
+// The refusal of what a look at path found (its message), or false when it is
+// an ordinary file of a size one can read.
+bool refuse_input_status(const char *path, const struct stat &st) {
+  if (S_ISDIR(st.st_mode)) {
+    tool_nonfatal("Error: '%s' is a directory", path);
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    tool_nonfatal("Error: '%s' is not an ordinary file", path);
+    return true;
+  }
+  if (st.st_size < 0) {
+    tool_nonfatal("Error: '%s' has negative size, probably it is too large", path);
+    return true;
+  }
+  return false;
+}
+
+// The look at the name, with its message when it fails or finds no ordinary file.
+bool look_at_input(const char *path, struct stat *st) {
   // Each refusal fails the file and the run, so each says "Error:": a
   // "Warning:" would tell the reader the run went on to succeed.
-  if (stat(path, &st) != 0) {
+  if (stat(path, st) != 0) {
     if (errno == ENOENT)
       tool_nonfatal("'%s': No such file", path);
     else
       tool_nonfatal("Error: could not locate '%s'.  reason: %s", path, ostrum_strerror(errno));
-    return -1;
+    return false;
   }
-  if (S_ISDIR(st.st_mode)) {
-    tool_nonfatal("Error: '%s' is a directory", path);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    tool_nonfatal("Error: '%s' is not an ordinary file", path);
-    return -1;
-  }
-  if (st.st_size < 0) {
-    tool_nonfatal("Error: '%s' has negative size, probably it is too large", path);
-    return -1;
-  }
+  return !refuse_input_status(path, *st);
+}
+
+}  // namespace
+
+int64_t check_input_file_size(const char *path) {
+  if (!path) return -1;
+  struct stat st;
+  if (!look_at_input(path, &st)) return -1;
   return st.st_size;
+}
+
+vexa *tool_open_input_file(const char *path, const char *target, int64_t *size) {
+  *size = -1;
+  if (!path) return nullptr;
+  // The name is looked at first, so that no device is opened at all (an open
+  // alone may act on one); the open does not wait for a FIFO put in its
+  // place since, and every check is made again on what was opened, which is
+  // what is then read.
+  struct stat st;
+  if (!look_at_input(path, &st)) return nullptr;
+  int fd;
+  // Out of descriptors, a file the open-file cache holds is let go first.
+  while ((fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
+         vexa_cache_room_after_failed_open()) {
+  }
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    fd = -1;
+  }
+  if (fd >= 0 && refuse_input_status(path, st)) {
+    close(fd);
+    return nullptr;
+  }
+  // An empty file is the caller's to report, as it was before the open.
+  *size = st.st_size;
+  if (st.st_size == 0) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  if (fd >= 0) {
+    // An ordinary file never blocks; the flag only matters to a stream that
+    // would take EAGAIN for an error.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return vexa_open_checked_fd_for_read(path, target, fd, &st);
 }
 
 char *tool_read_named_file(const char *path, size_t *size) {
@@ -64,6 +122,14 @@ bool input_file_has_contents(const char *path) {
   int64_t size = check_input_file_size(path);
   if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
   return size > 0;
+}
+
+vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported) {
+  int64_t size = -1;
+  vexa *handle = tool_open_input_file(path, target, &size);
+  if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
+  *reported = size <= 0;
+  return handle;
 }
 
 void tool_prepare_heap_for_inputs(char *const *paths, int count) {

@@ -235,10 +235,11 @@ bool list_object_symbols(vexa *object, vexa *archive) {
 
 bool list_file_symbols(const char *name) {
   ostrum_set_work_subject(name);
-  if (!input_file_has_contents(name)) return false;
-  vexa *file = vexa_open_for_read(name, settings.target ? settings.target : "plugin");
+  // Opened once: the file checked is the file read.
+  bool reported = false;
+  vexa *file = tool_open_input_with_contents(name, settings.target ? settings.target : "plugin", &reported);
   if (!file) {
-    report_library_error(name);
+    if (!reported) report_library_error(name);
     return false;
   }
   if (settings.line_numbers) file->file_flags |= FILE_DECOMPRESS_DEBUG;

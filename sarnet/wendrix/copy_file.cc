@@ -432,14 +432,15 @@ const char *output_name(const vexa *output) { return display_path(output->file_n
 
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch) {
-  int64_t size = check_input_file_size(input_path);
+  // Opened once: the file checked is the file read.
+  int64_t size = -1;
+  vexa *input = tool_open_input_file(input_path, input_target, &size);
   if (size < 1) {
     if (size == 0) tool_nonfatal("error: the input file '%s' is empty", input_path);
     settings.status = 1;
     return;
   }
   ostrum_set_work_subject(input_path);
-  vexa *input = vexa_open_for_read(input_path, input_target);
   if (!input) {
     report_object_error(input_path, nullptr, nullptr, nullptr);
     settings.status = 1;

@@ -174,6 +174,50 @@ TEST(NamedFiles, TheArchiveAnIndexTimeUpdateOpensIsAnOrdinaryFile) {
   EXPECT_EQ(r.err, "pemmick: 'lib.a' is not an ordinary file\n");
 }
 
+// An input operand is read through the descriptor its checks were made on. Between the
+// look at the name and the open, another user of the folder puts a FIFO in its place: the
+// open does not wait for a writer, the FIFO is refused for what it is, and nothing else is
+// read in the checked file's place. (Read by a second open of the name, the FIFO held the
+// run in its open until it was stopped.)
+TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
+  ScratchDir dir;
+  write_inputs(dir);
+  const std::string swap = "rm -f \"$NAMESHIM_MADE\" && mkfifo \"$NAMESHIM_MADE\"";
+  struct swap_case {
+    std::string program;
+    std::vector<std::string> args;
+    // Looks at the input that come before the one of the check (the sizes the dumper and
+    // the lister take of every input at the start, the stripper's own first check).
+    int looks_before;
+  } cases[] = {
+      {"quirnel", {"-h", "in.o"}, 1},
+      {"sylvo", {"in.o"}, 1},
+      {"wendrix", {"in.o", "w.o"}, 0},
+      {"strip", {"-o", "s.o", "in.o"}, 1},
+  };
+  for (const swap_case &c : cases) {
+    SCOPED_TRACE(c.program);
+    std::filesystem::remove(dir.path() + "/in.o");
+    std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/in.o");
+    RunResult r;
+    {
+      // A run held in the FIFO's open is stopped at the damaged-input limit.
+      program_tests::DamagedInputRuns bounded;
+      r = run_program(sibling(c.program), c.args, dir.path(), "",
+                      {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=in.o",
+                       "NAMESHIM_STAT_SKIP=" + std::to_string(c.looks_before), "NAMESHIM_RUN=" + swap});
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.program + ": Error: 'in.o' is not an ordinary file\n");
+    EXPECT_EQ(r.out, "");
+    struct stat st;
+    ASSERT_EQ(lstat((dir.path() + "/in.o").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the swap did not happen";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/w.o"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/s.o"));
+  }
+}
+
 TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
   ScratchDir dir;
   write_inputs(dir);

@@ -40,6 +40,14 @@
  *  NAMESHIM_STAT_MATCH=TEXT   the same, the first time the program looks at a
  *                             name (stat) whose last part starts with TEXT,
  *                             once the look has answered.
+ *  NAMESHIM_STAT_SKIP=N       the first N such looks pass untouched (a program
+ *                             that looks at every input once before it
+ *                             reads any); the next one acts.
+ *  NAMESHIM_OPEN_MATCH=TEXT   the same, the first time the program opens for
+ *                             reading (open or openat without O_CREAT and not
+ *                             for writing only, fopen in a mode "r") a name
+ *                             whose last part starts with TEXT, once the open
+ *                             has answered with a descriptor or a stream.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -178,7 +186,8 @@ static void temp_renamed(const char *from) {
 static int fired;
 
 __attribute__((constructor)) static void shim_start(void) {
-  if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") || getenv("NAMESHIM_RUN"))
+  if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
+      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_RUN"))
     unsetenv("LD_PRELOAD");
 }
 
@@ -200,6 +209,23 @@ static void name_act(int dirfd, const char *name, const char *match) {
 }
 
 static void name_made(int dirfd, const char *name) { name_act(dirfd, name, getenv("NAMESHIM_MATCH")); }
+
+static int stat_skipped;
+
+static void name_looked_at(const char *name) {
+  const char *match = getenv("NAMESHIM_STAT_MATCH");
+  if (fired || !match || !name || strncmp(last_part(name), match, strlen(match)) != 0) return;
+  const char *skip = getenv("NAMESHIM_STAT_SKIP");
+  if (skip && stat_skipped < atoi(skip)) {
+    ++stat_skipped;
+    return;
+  }
+  name_act(AT_FDCWD, name, match);
+}
+
+static void name_opened_for_reading(int dirfd, const char *name) {
+  name_act(dirfd, name, getenv("NAMESHIM_OPEN_MATCH"));
+}
 
 /* ---- Descriptors without close-on-exec (CLOEXEC_SHIM_) ---- */
 
@@ -229,6 +255,7 @@ static mode_t mode_of(int flags, va_list args) {
 /* What every open by name does once the real call has answered fd. */
 static int opened(const char *call, const char *temp_call, int folder, const char *path, int flags, int fd) {
   if (fd >= 0 && (flags & O_CREAT)) name_made(folder, path);
+  if (fd >= 0 && !(flags & O_CREAT) && (flags & O_ACCMODE) != O_WRONLY) name_opened_for_reading(folder, path);
   if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
     temp_made(folder, path);
   else if (folder == AT_FDCWD || !(flags & O_DIRECTORY))
@@ -301,6 +328,7 @@ FILE *fopen(const char *path, const char *mode) {
   temp_note("fopen", path);
   FILE *f = real_fopen(path, mode);
   if (f) cloexec_note("fopen", fileno(f), path);
+  if (f && mode[0] == 'r') name_opened_for_reading(AT_FDCWD, path);
   return f;
 }
 
@@ -309,6 +337,7 @@ FILE *fopen64(const char *path, const char *mode) {
   temp_note("fopen", path);
   FILE *f = real_fopen64(path, mode);
   if (f) cloexec_note("fopen64", fileno(f), path);
+  if (f && mode[0] == 'r') name_opened_for_reading(AT_FDCWD, path);
   return f;
 }
 
@@ -344,7 +373,7 @@ int dup(int fd) {
 int stat(const char *restrict name, struct stat *restrict record) {
   REAL(stat);
   int result = real_stat(name, record);
-  name_act(AT_FDCWD, name, getenv("NAMESHIM_STAT_MATCH"));
+  name_looked_at(name);
   return result;
 }
 

@@ -323,18 +323,23 @@ void keep_needed_handle(vexa *h) {
 bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   // Only an ordinary file is a library: a FIFO of that name in a searched folder would hold
   // the link in its open, and a device would be read without end.
-  // Out of descriptors, a file of the library's cache is let go first.
-  int probe;
-  while ((probe = ostrum_open_ordinary(ref->name, nullptr)) < 0 && vexa_cache_room_after_failed_open()) {
+  // Out of descriptors, a file of the library's cache is let go first. The descriptor of the
+  // check is the one read: what is put at the name since is never read in its place.
+  int fd;
+  while ((fd = ostrum_open_ordinary(ref->name, nullptr)) < 0 && vexa_cache_room_after_failed_open()) {
   }
-  if (probe >= 0) close(probe);
-  vexa *h = probe >= 0 ? vexa_open_for_read(ref->name, output_target_name()) : nullptr;
+  struct stat st{};
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  vexa *h = fd >= 0 ? vexa_open_checked_fd_for_read(ref->name, output_target_name(), fd, &st) : nullptr;
   if (!h) {
     if (zelk_conf.verbose) info_print("attempt to open %s failed\n", ref->name);
     return false;
   }
   note_dependency_file(ref->name);
-  zelk_note_input_identity(ref->name);
+  zelk_note_input_identity(ref->name, fd);
   h->file_flags |= FILE_DECOMPRESS_DEBUG;
   h->linker_input = 1;
   if (!vexa_recognize_format(h, VEXA_FORMAT_OBJECT) || !(h->file_flags & DYNAMIC) || !zelk_output_handle ||

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostrum/alloc.h>
@@ -129,6 +131,10 @@ void note_input_bytes(uint64_t bytes) {
   }
 }
 
+// A folder named as an input, opened as one (a FIFO put in its place since is not waited
+// for, nor read).
+int open_folder(const char *path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+
 bool file_identity(const char *path, file_id *id) {
   ostrum_file_status st;
   if (!ostrum_host_file_status(path, &st)) return false;
@@ -160,15 +166,23 @@ bool try_open_input(const char *path, zelk_input_file *f) {
   // A FIFO would hold the link in its open and a device would be read as a script without
   // end: an input must be an ordinary file (a folder is refused when read as a script).
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
-  // Out of descriptors, a file of the library's cache is let go first.
-  int probe;
-  while ((probe = ostrum_open_ordinary(path, &fault)) < 0 && vexa_cache_room_after_failed_open()) {
+  // Out of descriptors, a file of the library's cache is let go first. The descriptor of the
+  // check is the one read: what is put at the name since is never read in its place.
+  int fd;
+  while ((fd = ostrum_open_ordinary(path, &fault)) < 0 && vexa_cache_room_after_failed_open()) {
   }
-  if (probe >= 0)
-    close(probe);
-  else if (fault == OSTRUM_FILE_FAULT_SPECIAL)
+  if (fd < 0 && fault == OSTRUM_FILE_FAULT_SPECIAL)
     diag_print("%F%P: cannot read %s: %s\n", path, ostrum_file_fault_text(fault, 0));
-  f->handle = vexa_open_for_read(path, f->target);
+  // A folder is opened as what it was found to be, and fails when it is read.
+  if (fd < 0 && fault == OSTRUM_FILE_FAULT_DIRECTORY) fd = open_folder(path);
+  struct stat st{};
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    fd = -1;
+  }
+  f->handle = vexa_open_checked_fd_for_read(path, f->target, fd, &st);
   if (zelk_conf.verbose)
     info_print(f->handle ? "attempt to open %s succeeded\n" : "attempt to open %s failed\n", path);
   if (!f->handle) {
@@ -176,7 +190,7 @@ bool try_open_input(const char *path, zelk_input_file *f) {
     return false;
   }
   note_dependency_file(path);
-  zelk_note_input_identity(path);
+  zelk_note_input_identity(path, fd);
   note_input_bytes(vexa_file_size(f->handle));
   f->handle->file_flags |= FILE_DECOMPRESS_DEBUG;
   f->handle->linker_input = 1;

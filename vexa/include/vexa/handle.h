@@ -134,6 +134,15 @@ vexa *vexa_open_for_read(const char *file_name, const char *target);
 // when it was refused for what it is (a directory, FIFO or device).
 vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, bool *not_ordinary);
 vexa *vexa_open_fd_for_read(const char *file_name, const char *target, int fd);
+// A handle reading fd, which the caller opened for reading by file_name and
+// found (status, its fstat) to be the file it means: the size and every later
+// look come from that record, and when the open-file cache lets the file go,
+// it is opened again by name only as that same, unchanged file. The handle
+// owns fd (closed on failure too). A negative fd is an open that failed:
+// null, with the error an open by name would give (an unknown target first,
+// else VEXA_E_SYSCALL with errno kept).
+vexa *vexa_open_checked_fd_for_read(const char *file_name, const char *target, int fd,
+                                    const struct stat *status);
 vexa *vexa_open_stream_for_read(const char *file_name, const char *target, FILE *stream);
 vexa *vexa_open_with_io_callbacks(const char *file_name, const char *target,
                                   void *(*open_fn)(vexa *, void *open_arg),

@@ -260,6 +260,46 @@ vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, boo
   return adopt_stream(handle, stream, file_name, VEXA_DIR_READ, true);
 }
 
+vexa *vexa_open_checked_fd_for_read(const char *file_name, const char *target, int fd,
+                                    const struct stat *status) {
+  if (fd < 0) {
+    // What the open said stays the error, unless the target is unknown, which
+    // an open by name reports first.
+    int error = errno;
+    vexa *handle = _vexa_new_handle();
+    if (handle == nullptr) return nullptr;
+    bool known = vexa_resolve_target(target, handle) != nullptr;
+    _vexa_delete_handle(handle);
+    if (!known) return nullptr;
+    vexa_set_error(VEXA_E_SYSCALL);
+    errno = error;
+    return nullptr;
+  }
+  vexa *handle = _vexa_new_handle();
+  if (handle == nullptr) {
+    close_fd(fd);
+    return nullptr;
+  }
+  if (vexa_resolve_target(target, handle) == nullptr) {
+    close_fd(fd);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  FILE *stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    close_fd(fd);
+    _vexa_delete_handle(handle);
+    return nullptr;
+  }
+  handle = adopt_stream(handle, stream, file_name, VEXA_DIR_READ, true);
+  // The cache may close it and open the name again: what it noted of the
+  // descriptor makes that reopen reach this same file or fail.
+  if (handle != nullptr) vexa_note_file_status(handle, status);
+  return handle;
+}
+
 vexa *vexa_open_fd_for_read(const char *file_name, const char *target, int fd) {
   return vexa_open_file_mode(file_name, target, "r+b", fd);
 }
