@@ -149,10 +149,10 @@ int host_reloc_at_offset(dwarf_section_image *section, uint64_t offset) {
 
 void *host_open_debug_file(const char *path) {
   // Only a regular file is read: a link that names a FIFO or a device must
-  // never block the dump. The library opens it for reading only.
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  vexa *handle = vexa_open_for_read(path, nullptr);
+  // never block the dump. Checked on the descriptor that is read, so nothing
+  // put at the name since is read in its place.
+  bool not_ordinary = false;
+  vexa *handle = vexa_open_ordinary_for_read(path, nullptr, &not_ordinary);
   if (handle == nullptr) return nullptr;
   if (!vexa_recognize_format(handle, VEXA_FORMAT_OBJECT)) {
     vexa_close_handle(handle);

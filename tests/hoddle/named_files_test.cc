@@ -218,6 +218,29 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
   }
 }
 
+// The separate debug file the library finds for line numbers is read through the
+// descriptor it was checked on: a FIFO put at its name once its check sum was taken is not
+// waited on in an open of the name, and the listing goes on without it.
+TEST(NamedFiles, ASeparateDebugFilePutInPlaceOfTheCheckedOneIsNotRead) {
+  ScratchDir dir;
+  write_inputs(dir);
+  std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/dbg.o");
+  RunResult r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=dbg.o", "m.o", "t.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string swap = "cd '" + dir.path() + "' && rm -f dbg.o && mkfifo dbg.o";
+  {
+    program_tests::DamagedInputRuns bounded;
+    r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path(), "",
+                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_OPEN_MATCH=dbg.o", "NAMESHIM_RUN=" + swap});
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" T f\n"), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(lstat((dir.path() + "/dbg.o").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the swap did not happen";
+}
+
 TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
   ScratchDir dir;
   write_inputs(dir);

@@ -77,6 +77,27 @@ TEST(QuirnelDwarf, BareOptionShowsEverySectionAndAListWarnsOnce) {
 // matches, a mismatch ignored, a FIFO never opened.
 TEST(QuirnelDwarf, DebuglinkSearch) { check_debuglink_search(quirnel, "quirnel", "-W"); }
 
+// The separate file is checked on the descriptor that is read: a FIFO put at its name
+// after the look at it is refused as no file to follow, not waited on in an open.
+TEST(QuirnelDwarf, ADebuglinkFilePutInPlaceOfTheCheckedOneIsNotRead) {
+  ScratchDir dir;
+  const Bytes debug = two_nops();
+  dir.write("t.debug", debug);
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
+  const std::string swap = "cd '" + dir.path() + "' && rm -f t.debug && mkfifo t.debug";
+  RunResult r;
+  {
+    program_tests::DamagedInputRuns bounded;
+    r = program_tests::run_program(QUIRNEL_PATH, {"-WK", "t.o"}, dir.path(), "quirnel",
+                                   {"LC_ALL=C", std::string("LD_PRELOAD=") + NAME_SHIM_PATH,
+                                    "NAMESHIM_STAT_MATCH=t.debug", "NAMESHIM_RUN=" + swap});
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("quirnel: Warning: could not find separate debug file 't.debug'\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Found separate debug info file"), std::string::npos) << r.out;
+}
+
 
 // Objects the assembler writes with -g and --gdwarf-5 and .cfi_ directives.
 TEST(QuirnelDwarf, AssembledObjects) {

@@ -178,10 +178,10 @@ bool debug_file_exists(const char *path, SearchData * /*data*/) {
 }
 
 bool build_id_file_matches(const char *path, SearchData *data) {
-  struct stat st;
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  vexa *candidate = vexa_open_for_read(path, nullptr);
+  // Checked on the descriptor whose build ID is compared: a FIFO or a device
+  // put at the name after a look at it is never opened in its place.
+  bool not_ordinary = false;
+  vexa *candidate = vexa_open_ordinary_for_read(path, nullptr, &not_ordinary);
   if (candidate == nullptr)
     return false;
   bool match = false;

@@ -414,7 +414,10 @@ bool vexa_dwarf_load_debug_info(vexa *handle, vexa *debug_handle, const dwarf_de
     if (name == nullptr) name = vexa_find_debuglink_file(handle, dir);
     free(dir);
     if (name == nullptr) return false;
-    vexa *separate = vexa_open_for_read(name, nullptr);
+    // Only an ordinary file, checked on what is read: a FIFO put at the name
+    // would hold the lookup in its open, a device would be read without end.
+    bool not_ordinary = false;
+    vexa *separate = vexa_open_ordinary_for_read(name, nullptr, &not_ordinary);
     free(name);
     if (separate == nullptr) return false;
     separate->file_flags |= FILE_DECOMPRESS_DEBUG;

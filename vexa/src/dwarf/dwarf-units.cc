@@ -400,7 +400,9 @@ dwarf_debug_file *open_alt_file(dwarf_lookup_state *state, dwarf_unit *unit) {
   char *name = vexa_find_debugaltlink_file(unit->handle, dir);
   free(dir);
   if (name == nullptr) return nullptr;
-  vexa *alt = vexa_open_for_read(name, nullptr);
+  // Only an ordinary file, checked on what is read (see the separate file's open).
+  bool not_ordinary = false;
+  vexa *alt = vexa_open_ordinary_for_read(name, nullptr, &not_ordinary);
   free(name);
   if (alt == nullptr) return nullptr;
   if (!vexa_recognize_format(alt, VEXA_FORMAT_OBJECT)) {
