@@ -112,8 +112,14 @@ bool _vexa_elf_no_info_to_howto(vexa *, vexa_reloc *, elf_reloc_entry *) {
   _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_elf_no_info_to_howto");
 }
 
+bool vexa_elf_section_offsets_kept(const vexa_section *section) {
+  return section->info_kind != SECTION_INFO_STABS && section->info_kind != SECTION_INFO_EH_FRAME &&
+         (section->flags & REVERSE_COPY) == 0;
+}
+
 uint64_t vexa_elf_map_section_offset(vexa *h, vexa_link_info *info, vexa_section *section,
                                      uint64_t offset) {
+  if (vexa_elf_section_offsets_kept(section)) return offset;
   void *sec_info = section->format_section_data != nullptr ? secdata(section)->sec_info : nullptr;
   switch (section->info_kind) {
   case SECTION_INFO_STABS:
