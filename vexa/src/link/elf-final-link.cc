@@ -485,10 +485,16 @@ bool write_symbol_string_table(elf_link_output_context *ctx) {
          _vexa_elf_strtab_write(output, ctx->symbol_strings);
 }
 
-bool relocation_sections(vexa *output, vexa_link_info *info) {
+// With `groups_failed`, the same walk builds the group sections of a relocatable link
+// (steps 33-34), which read nothing this step writes and write nothing it reads: a walk of
+// every output section is saved. The builder reports nothing; what it found is left in
+// `groups_failed` for the caller, which looks at it once the relocations are done.
+bool relocation_sections(vexa *output, vexa_link_info *info, bool *groups_failed) {
   const elf_backend_data *bed = elf_backend_of(output);
   bool ok = true;
-  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+  uint32_t walked = 0;
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section, ++walked) {
+    if (groups_failed != nullptr) _vexa_elf_build_group_section(output, o, groups_failed);
     if ((o->flags & RELOC) == 0) continue;
     const bool sort = bed->sort_relocs_wanted != nullptr ? bed->sort_relocs_wanted(o) : true;
     elf_section_data *esdo = elf_section_data_of(o);
@@ -502,6 +508,9 @@ bool relocation_sections(vexa *output, vexa_link_info *info) {
     esdo->rel.hashes = nullptr;
     esdo->rela.hashes = nullptr;
   }
+  // The check the walk over every section for the groups made: the list and its count agree.
+  if (groups_failed != nullptr && walked != output->num_sections)
+    _vexa_fatal_abort(__FILE__, __LINE__, "relocation_sections");
   return ok;
 }
 
@@ -1106,8 +1115,13 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     }
   }
 
-  // 28-29.
-  if (!relocation_sections(output, info)) return fail();
+  // 28-29, and 33-34 in the same walk where no step between them is taken: those of a
+  // dynamic object (a relocatable link makes none).
+  const bool groups_with_relocations = !info->resolve_groups && dynobj == nullptr;
+  bool groups_failed = false;
+  if (!relocation_sections(output, info, groups_with_relocations ? &groups_failed : nullptr)) return fail();
+  if (groups_with_relocations) VEXA_ASSERT(is_relocatable(info));
+  if (groups_failed) return fail();
   uint64_t relative = 0;
   vexa_section *sorted = nullptr;
   if (dynamic && info->combine_relocs && dynobj != nullptr)
@@ -1122,7 +1136,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   }
 
   // 33-34.
-  if (!info->resolve_groups) {
+  if (!info->resolve_groups && !groups_with_relocations) {
     VEXA_ASSERT(is_relocatable(info));
     bool failed = false;
     vexa_map_over_sections(output, _vexa_elf_build_group_section, &failed);
