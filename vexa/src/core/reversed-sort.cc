@@ -3,6 +3,8 @@
 #include <vexa/reversed-sort.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <utility>
 
@@ -21,7 +23,10 @@ uint64_t digit_of(const vexa_reversed_key &k, uint64_t digit) {
   const unsigned char *end = k.text + left;  // one past the first byte taken
   uint64_t word = 0;
   if (left >= 8) {
-    for (int i = 1; i <= 8; ++i) word |= static_cast<uint64_t>(end[-i]) << (64 - 8 * i);
+    // The eight bytes before `end` read as one little-endian number hold end[-1] in the
+    // highest byte and end[-8] in the lowest: the digit itself, in one load.
+    std::memcpy(&word, end - 8, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   } else {
     for (uint64_t i = 1; i <= left; ++i) word |= static_cast<uint64_t>(end[-static_cast<int64_t>(i)]) << (64 - 8 * i);
   }

@@ -112,8 +112,14 @@ bool _vexa_elf_no_info_to_howto(vexa *, vexa_reloc *, elf_reloc_entry *) {
   _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_elf_no_info_to_howto");
 }
 
+bool vexa_elf_section_offsets_kept(const vexa_section *section) {
+  return section->info_kind != SECTION_INFO_STABS && section->info_kind != SECTION_INFO_EH_FRAME &&
+         (section->flags & REVERSE_COPY) == 0;
+}
+
 uint64_t vexa_elf_map_section_offset(vexa *h, vexa_link_info *info, vexa_section *section,
                                      uint64_t offset) {
+  if (vexa_elf_section_offsets_kept(section)) return offset;
   void *sec_info = section->format_section_data != nullptr ? secdata(section)->sec_info : nullptr;
   switch (section->info_kind) {
   case SECTION_INFO_STABS:
@@ -355,6 +361,9 @@ bool _vexa_elf_copy_special_links(const vexa *input, vexa *output, const elf_sec
   VEXA_ASSERT(out_section->relocs == nullptr);
   out_section->relocs = in_section->relocs;
   out->sh_type = SHT_RELA;
+  // The copy of the links comes after the numbering, which counted the SHT_RELA
+  // sections the writer of second relocation tables looks for: this one is one more.
+  if (otd->output != nullptr) ++otd->output->rela_sections;
   out->sh_link = otd->symtab_index;
   out->sh_info = static_cast<uint32_t>(secdata(target->out_section)->this_index);
   return true;
@@ -365,6 +374,10 @@ bool _vexa_elf_write_secondary_relocs(vexa *h, vexa_section *section) {
   const elf_backend_data *bed = backend(h);
   elf_file_data *td = tdata(h);
   if (td->section_headers == nullptr) return true;
+  // An output whose numbering met no SHT_RELA section of its own has no candidate: the
+  // walk that lists them (of every section's ELF data) is not made. The output of a link
+  // writes its relocations itself and asks here for each of its sections.
+  if (td->output != nullptr && td->output->sections_numbered && td->output->rela_sections == 0) return true;
   // Every section's relocations are written one section at a time; the
   // sections that can hold a second table are listed once per file, so that
   // writing a file of many sections stays linear in their number.

@@ -83,9 +83,12 @@ bool number_sections(vexa *h, vexa_link_info *info) {
 
   // 3. Every other section, each followed by its REL and RELA sections.
   section_lookahead numbering_ahead(h->first_section);
+  od->rela_sections = 0;
+  od->sections_numbered = true;
   for (vexa_section *s = h->first_section; s != nullptr; s = s->next_section) {
     numbering_ahead.step();
     elf_section_data *d = secdata(s);
+    if (d->this_hdr.sh_type == SHT_RELA && d->this_hdr.section == s) ++od->rela_sections;
     if (d->this_hdr.sh_type != SHT_GROUP) {
       d->this_index = static_cast<int32_t>(next++);
       retain_name(names, d->this_hdr.sh_name);

@@ -460,6 +460,7 @@ bool carry_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs
   bool in_rela = rela_start == 0;
   if (in_rela) slot = rela_hashes;
   const bool tracks_section = (bed->feature_bits & ELF_FEATURE_RELA_NORMAL) != 0;
+  const bool offsets_kept = vexa_elf_section_offsets_kept(o);
 
   for (uint64_t r = 0; r < total; ++r) {
     if (!in_rela && r >= rela_start) {
@@ -472,7 +473,7 @@ bool carry_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs
       this_slot = slot++;
       *this_slot = nullptr;
     }
-    const uint64_t mapped = vexa_elf_map_section_offset(output, info, o, rel->r_offset);
+    const uint64_t mapped = offsets_kept ? rel->r_offset : vexa_elf_map_section_offset(output, info, o, rel->r_offset);
     if (mapped >= ~uint64_t{1}) {
       // An entry deleted from its section: a relocation of type none at the previous
       // offset keeps the offsets ordered.

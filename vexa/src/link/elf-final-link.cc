@@ -108,35 +108,30 @@ bool is_elf_object(vexa *h) {
   return h != nullptr && vexa_is_elf(h) && h->format_data != nullptr && h->format == VEXA_FORMAT_OBJECT;
 }
 
-// Step 5: the attributes section takes its merged size; empty groups go.
-bool settle_attributes_and_groups(vexa *output, vexa_link_info *info, vexa_section **attributes) {
-  const elf_backend_data *bed = elf_backend_of(output);
-  bool removed = false;
-  vexa_section *next;
-  for (vexa_section *o = output->first_section; o != nullptr; o = next) {
-    next = o->next_section;
-    bool remove = false;
-    if ((bed->attr_section_name != nullptr && std::strcmp(o->name, bed->attr_section_name) == 0) ||
-        std::strcmp(o->name, ".gnu.attributes") == 0) {
-      for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next)
-        if (p->order_kind == LINK_ORDER_INDIRECT) p->u.indirect.section->flags &= ~CONTENTS;
-      o->size = vexa_elf_attr_section_size(output);
-      o->order_first.order = nullptr;
-      o->order_last.order = nullptr;
-      if (o->size != 0)
-        *attributes = o;
-      else
-        remove = true;
-    } else if ((o->flags & GROUP) != 0 && o->size == 0) {
+// Step 5: the attributes section takes its merged size; an empty group goes. True when
+// the section went (it is left out of the output's list).
+bool settle_attributes_or_group(vexa *output, vexa_section *o, const elf_backend_data *bed,
+                                vexa_section **attributes) {
+  bool remove = false;
+  if ((bed->attr_section_name != nullptr && std::strcmp(o->name, bed->attr_section_name) == 0) ||
+      std::strcmp(o->name, ".gnu.attributes") == 0) {
+    for (vexa_link_order *p = o->order_first.order; p != nullptr; p = p->next)
+      if (p->order_kind == LINK_ORDER_INDIRECT) p->u.indirect.section->flags &= ~CONTENTS;
+    o->size = vexa_elf_attr_section_size(output);
+    o->order_first.order = nullptr;
+    o->order_last.order = nullptr;
+    if (o->size != 0)
+      *attributes = o;
+    else
       remove = true;
-    }
-    if (remove) {
-      o->flags |= EXCLUDE;
-      unlink_output_section(output, o);
-      removed = true;
-    }
+  } else if ((o->flags & GROUP) != 0 && o->size == 0) {
+    remove = true;
   }
-  return !removed || _vexa_move_symbols_off_excluded_sections(output, info);
+  if (remove) {
+    o->flags |= EXCLUDE;
+    unlink_output_section(output, o);
+  }
+  return remove;
 }
 
 struct buffer_sizes {
@@ -151,12 +146,24 @@ struct buffer_sizes {
   bool merged = false;
 };
 
-// Step 6: relocation counts of the output sections and the sizes of the scratch buffers.
-// False, after a message, when an input's relocation tables claim more bytes than its file
-// holds: the output's tables are sized from those claims.
-bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_sizes *sizes) {
+// Steps 5 and 6 in one walk of the output sections: each is settled (step 5), then, if it
+// stays, its relocations are counted and the scratch buffers sized for its inputs. False,
+// after a message, when an input's relocation tables claim more bytes than its file holds:
+// the output's tables are sized from those claims. The symbols of the sections that went
+// move to their neighbours after the walk, seeing the addresses the sections had before
+// it: the walk's clearing of an unallocated section's address waits until then.
+bool settle_and_count_relocations(vexa *output, vexa_link_info *info, bool emit, vexa_section **attributes,
+                                  buffer_sizes *sizes) {
   const elf_backend_data *bed = elf_backend_of(output);
-  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+  bool removed = false;
+  std::vector<vexa_section *> address_cleared;
+  vexa_section *next;
+  for (vexa_section *o = output->first_section; o != nullptr; o = next) {
+    next = o->next_section;
+    if (settle_attributes_or_group(output, o, bed, attributes)) {
+      removed = true;
+      continue;
+    }
     elf_section_data *esdo = elf_section_data_of(o);
     o->num_relocs = 0;
     esdo->rel.count = 0;
@@ -181,13 +188,16 @@ bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
         const uint64_t room = std::max(s->size, s->raw_size);
         const bool elf_input = is_elf_object(owner) && (owner->file_flags & DYNAMIC) == 0;
         // Contents a relaxation step kept are linked where they are, and need the
-        // scratch buffer only to go back to their size before it.
-        const elf_section_data *own = elf_input ? elf_section_data_of(s) : nullptr;
-        const bool kept = own != nullptr && own->this_hdr.sh_type != SHT_GROUP && own->this_hdr.contents != nullptr;
-        const bool restored = (bed->feature_bits & ELF_FEATURE_KEEP_PRE_RELAX_SIZE) != 0 && s->raw_size != 0 &&
-                              s->raw_size < s->size;
-        if ((s->flags & CONTENTS) != 0 && fits(room) && (!kept || restored))
-          sizes->contents = std::max(sizes->contents, room);
+        // scratch buffer only to go back to their size before it. Only a section larger
+        // than the buffer so far can change its size: the ELF data of the others, a record
+        // of its own for each, is not read for it.
+        if ((s->flags & CONTENTS) != 0 && room > sizes->contents && fits(room)) {
+          const elf_section_data *own = elf_input ? elf_section_data_of(s) : nullptr;
+          const bool kept = own != nullptr && own->this_hdr.sh_type != SHT_GROUP && own->this_hdr.contents != nullptr;
+          const bool restored = (bed->feature_bits & ELF_FEATURE_KEEP_PRE_RELAX_SIZE) != 0 && s->raw_size != 0 &&
+                                s->raw_size < s->size;
+          if (!kept || restored) sizes->contents = room;
+        }
         if (elf_input && fits(elf_tdata(owner)->symtab_hdr.sh_size)) {
           const uint64_t locals = local_symbol_count(owner);
           sizes->capacity = std::max(sizes->capacity, locals);
@@ -244,9 +254,10 @@ bool count_relocations(vexa *output, vexa_link_info *info, bool emit, buffer_siz
       o->flags |= RELOC;
     else
       o->flags &= ~RELOC;
-    if ((o->flags & ALLOC) == 0 && !o->user_set_address) o->address = 0;
+    if ((o->flags & ALLOC) == 0 && !o->user_set_address && o->address != 0) address_cleared.push_back(o);
   }
-  (void)info;
+  if (removed && !_vexa_move_symbols_off_excluded_sections(output, info)) return false;
+  for (vexa_section *o : address_cleared) o->address = 0;
   return true;
 }
 
@@ -474,10 +485,16 @@ bool write_symbol_string_table(elf_link_output_context *ctx) {
          _vexa_elf_strtab_write(output, ctx->symbol_strings);
 }
 
-bool relocation_sections(vexa *output, vexa_link_info *info) {
+// With `groups_failed`, the same walk builds the group sections of a relocatable link
+// (steps 33-34), which read nothing this step writes and write nothing it reads: a walk of
+// every output section is saved. The builder reports nothing; what it found is left in
+// `groups_failed` for the caller, which looks at it once the relocations are done.
+bool relocation_sections(vexa *output, vexa_link_info *info, bool *groups_failed) {
   const elf_backend_data *bed = elf_backend_of(output);
   bool ok = true;
-  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
+  uint32_t walked = 0;
+  for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section, ++walked) {
+    if (groups_failed != nullptr) _vexa_elf_build_group_section(output, o, groups_failed);
     if ((o->flags & RELOC) == 0) continue;
     const bool sort = bed->sort_relocs_wanted != nullptr ? bed->sort_relocs_wanted(o) : true;
     elf_section_data *esdo = elf_section_data_of(o);
@@ -491,6 +508,9 @@ bool relocation_sections(vexa *output, vexa_link_info *info) {
     esdo->rel.hashes = nullptr;
     esdo->rela.hashes = nullptr;
   }
+  // The check the walk over every section for the groups made: the list and its count agree.
+  if (groups_failed != nullptr && walked != output->num_sections)
+    _vexa_fatal_abort(__FILE__, __LINE__, "relocation_sections");
   return ok;
 }
 
@@ -979,9 +999,8 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
 
   // 5-7.
   vexa_section *attributes = nullptr;
-  if (!settle_attributes_and_groups(output, info, &attributes)) return fail();
   buffer_sizes sizes;
-  if (!count_relocations(output, info, emit, &sizes)) return fail();
+  if (!settle_and_count_relocations(output, info, emit, &attributes, &sizes)) return fail();
   if (!is_relocatable(info) && sizes.merged) vexa_link_walk_symbols(&table->base, _vexa_elf_merged_symbol_values, output);
 
   // 8. Room for a symbol table, then the layout.
@@ -1096,8 +1115,13 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     }
   }
 
-  // 28-29.
-  if (!relocation_sections(output, info)) return fail();
+  // 28-29, and 33-34 in the same walk where no step between them is taken: those of a
+  // dynamic object (a relocatable link makes none).
+  const bool groups_with_relocations = !info->resolve_groups && dynobj == nullptr;
+  bool groups_failed = false;
+  if (!relocation_sections(output, info, groups_with_relocations ? &groups_failed : nullptr)) return fail();
+  if (groups_with_relocations) VEXA_ASSERT(is_relocatable(info));
+  if (groups_failed) return fail();
   uint64_t relative = 0;
   vexa_section *sorted = nullptr;
   if (dynamic && info->combine_relocs && dynobj != nullptr)
@@ -1112,7 +1136,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   }
 
   // 33-34.
-  if (!info->resolve_groups) {
+  if (!info->resolve_groups && !groups_with_relocations) {
     VEXA_ASSERT(is_relocatable(info));
     bool failed = false;
     vexa_map_over_sections(output, _vexa_elf_build_group_section, &failed);

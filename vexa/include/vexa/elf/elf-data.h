@@ -605,6 +605,13 @@ struct elf_output_data {
   uint32_t shstrtab_section;
   uint32_t strtab_section;
   uint32_t stack_flags;
+  // The sections typed SHT_RELA as their own headers (not a section's relocation
+  // headers) when the sections were last numbered (`sections_numbered`), and those a
+  // copy's second relocation tables made SHT_RELA since (the copy of the links, the one
+  // step after the numbering that types a section so): none, and no section holds a
+  // second relocation table to write.
+  uint32_t rela_sections;
+  bool sections_numbered;
   bool flags_init;
   // The program-header estimate reported a memory-bind section it could
   // give no segment: the segment map fails rather than leave it out.

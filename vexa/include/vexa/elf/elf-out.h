@@ -178,6 +178,10 @@ int32_t vexa_elf_make_synthetic_symbols(vexa *handle, int32_t count, vexa_symbol
                                         vexa_symbol **out_array);
 uint64_t vexa_elf_map_section_offset(vexa *handle, vexa_link_info *info,
                                      vexa_section *section, uint64_t offset);
+// Whether vexa_elf_map_section_offset gives every offset of the section back as it is
+// (neither stabs nor .eh_frame nor copied backwards): a walk of the section's many
+// relocations asks once instead of once for each.
+bool vexa_elf_section_offsets_kept(const vexa_section *section);
 // The section that the relocations of a dynamic relocation section named
 // ".rel" or ".rela" + `name` apply to: the GOT for ".plt" when the back end
 // wants .got.plt (.got.plt itself when there is one), else the section of
