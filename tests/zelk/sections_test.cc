@@ -227,6 +227,52 @@ TEST(ZelkSections, PatternsTakeTheSectionsTheirWholeNameMatches) {
   EXPECT_EQ(size_of(table, ".b"), "0002a8") << table;  // 8 + 32 + 128 + 512
 }
 
+// Names that take turns and share their beginnings, each kind given to an output section
+// of its own: the walk of a name down the index of the script's patterns stops at the
+// first character no pattern goes on with, and a later name that begins the same way
+// carries the same patterns only if it has that character too (the terminating NUL of a
+// literal's name included). Three files of the same sections in turn, so that the names
+// repeat within and across files.
+TEST(ZelkSections, NamesThatShareABeginningTakeTheirOwnPatterns) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "s.o", kStart));
+  struct piece {
+    const char *name;
+    int bytes;
+  };
+  const piece pieces[] = {
+      {".q.b1", 1},    // .q.*, the walk stopping at 'b'
+      {".q.a1", 2},    // .q.a*: one more character of the same beginning
+      {".r.lit", 4},   // the literal .r.lit, the walk ending at its NUL
+      {".r.litx", 8},  // .r.lit*, not the literal
+      {".q.b2", 16},
+      {".q.a2", 32},
+      {".r.lit", 64},
+      {".r.litx", 128},
+  };
+  std::vector<std::string> files;
+  for (int f = 0; f < 3; ++f) {
+    std::string source;
+    for (const piece &p : pieces)
+      source += std::string("\t.section ") + p.name + ",\"a\"\n\t.zero " + std::to_string(p.bytes << f) + "\n";
+    files.push_back("p" + std::to_string(f) + ".o");
+    ASSERT_TRUE(assemble32(dir, files.back(), source));
+  }
+  dir.write("p.ld",
+            "SECTIONS { .text : { *(.text) } .qa : { *(.q.a*) } .q : { *(.q.*) } .lit : { *(.r.lit) }"
+            " .litx : { *(.r.lit*) } }");
+  std::vector<std::string> args = {"-T", "p.ld", "-o", "p", "s.o"};
+  args.insert(args.end(), files.begin(), files.end());
+  RunResult r = zelk(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string table = sections_of(dir, "p");
+  // Each file's sizes are the first file's shifted by its place: 1 + 2 + 4 = 7 times theirs.
+  EXPECT_EQ(size_of(table, ".qa"), "0000ee") << table;    // (2 + 32) * 7
+  EXPECT_EQ(size_of(table, ".q"), "000077") << table;     // (1 + 16) * 7
+  EXPECT_EQ(size_of(table, ".lit"), "0001dc") << table;   // (4 + 64) * 7
+  EXPECT_EQ(size_of(table, ".litx"), "0003b8") << table;  // (8 + 128) * 7
+}
+
 TEST(ZelkSections, InsertAfterKeepsTheBuiltInScript) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));

@@ -336,6 +336,7 @@ struct wild_index {
         next = static_cast<uint32_t>(trie.size());
         trie[at].children.emplace_back(c, next);
         trie.emplace_back();
+        forget_walks();
       }
       at = next;
     }
@@ -343,6 +344,7 @@ struct wild_index {
     if (key < 0) {
       key = static_cast<int32_t>(lists.size());
       lists.emplace_back();
+      forget_walks();
       if (fill) fill_key(key, pattern, exact, len);
     }
     return key;
@@ -361,18 +363,64 @@ struct wild_index {
       }
       list.insert(std::upper_bound(list.begin(), list.end(), hit, hit_before), hit);
     };
+    // The keys of a name follow from its characters up to the one where the walk down the
+    // trie stops (the one without a child, or the terminating NUL): a name that begins with
+    // the same characters carries the same keys. A file's names come in a few kinds that
+    // take turns (.group, .text.X, .gcc_except_table.X, ...), so the last few walks are kept.
+    for (const walk_memo &m : memos)
+      if (m.length != 0 && std::strncmp(name, m.text, m.length) == 0) {
+        for (uint32_t i = 0; i < m.key_count; ++i) put(m.keys[i]);
+        return;
+      }
+    walk_memo made{};
+    bool keep = true;
+    auto take = [&](int32_t key) {
+      put(key);
+      if (made.key_count < walk_memo::kKeys)
+        made.keys[made.key_count++] = key;
+      else
+        keep = false;
+    };
     uint32_t at = 0;
     for (const char *c = name;; ++c) {
       const node &n = trie[at];
-      if (n.prefix_key >= 0) put(n.prefix_key);
+      if (n.prefix_key >= 0) take(n.prefix_key);
+      uint32_t next = 0;
       if (!*c) {
-        if (n.exact_key >= 0) put(n.exact_key);
+        if (n.exact_key >= 0) take(n.exact_key);
+      } else {
+        next = child(at, static_cast<unsigned char>(*c));
+      }
+      if (next == 0) {
+        const size_t length = static_cast<size_t>(c - name) + 1;
+        if (keep && length < sizeof made.text) {
+          std::memcpy(made.text, name, length);
+          made.text[length] = 0;
+          made.length = static_cast<uint32_t>(length);
+          memos[next_memo] = made;
+          next_memo = (next_memo + 1) % kMemos;
+        }
         return;
       }
-      uint32_t next = child(at, static_cast<unsigned char>(*c));
-      if (!next) return;
       at = next;
     }
+  }
+
+  // A walk down the trie remembered by add_section: the characters it read (the last one
+  // where it stopped, possibly the NUL) and the keys it met, in order.
+  struct walk_memo {
+    static constexpr uint32_t kKeys = 4;
+    char text[48];
+    uint32_t length;  // characters of text that decide; 0: an empty slot
+    uint32_t key_count;
+    int32_t keys[kKeys];
+  };
+  static constexpr uint32_t kMemos = 4;
+  walk_memo memos[kMemos] = {};
+  uint32_t next_memo = 0;
+  // The trie gained a node or a key: what a remembered walk met may no longer be all.
+  void forget_walks() {
+    for (walk_memo &m : memos) m.length = 0;
   }
 
   // A key met after the index was built: one pass of its own over the files.

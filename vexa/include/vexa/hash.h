@@ -85,6 +85,15 @@ void _vexa_hash_walk_kept(vexa_hash_table *table,
 void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data),
                                 void (*ahead)(const vexa_hash_entry *entry, unsigned stage, void *data),
                                 void *data);
+// A walk of TABLE that calls FN only on the entries listed in ONLY (COUNT of
+// them, sorted by address, none twice; one not in the table is never met), in
+// the order the walk meets them, for a caller that knows FN does nothing to any
+// other entry. It reads the kept order, not the entries: answers false, having
+// called nothing, when the table has none (or a journal is open on it), and
+// the caller walks the table instead. Should FN change the table, the walk goes
+// on from that entry over every entry after it, as the plain walk would.
+bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *const *only, size_t count,
+                               bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
 // To be called by code that changes a table's buckets or chains by hand:
 // the kept order of the table is dropped.
 void _vexa_hash_note_change(const vexa_hash_table *table);

@@ -244,6 +244,9 @@ struct vexa_link_hash_table {
   // Set once any entry has been made a common symbol: passes that look for
   // commons skip the walk of the whole table when none was ever made.
   uint32_t commons_made;
+  // Set once a warning entry has taken an entry's place in its bucket: a walk then meets
+  // the entry only through its warning.
+  uint32_t warnings_made;
 };
 
 // ---------------------------------------------------------------------------------------

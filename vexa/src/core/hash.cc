@@ -1,7 +1,9 @@
 // The library's string-keyed chained hash tables and the string tables built
 // on them. Every entry, copied key and bucket array lives in the table's arena.
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -309,6 +311,32 @@ void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_ent
     k.steps.clear();
   }
   table->no_grow = saved;
+}
+
+bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *const *only, size_t count,
+                               bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  kept_order &k = kept();
+  std::unique_lock<std::mutex> guard(k.lock, std::try_to_lock);
+  if (!guard.owns_lock() || journaled(table) || k.table.load(std::memory_order_relaxed) != table) return false;
+  unsigned saved = table->no_grow;
+  table->no_grow = 1;
+  const uint64_t stamp = k.changes.load(std::memory_order_relaxed);
+  const kept_step *steps = k.steps.data();
+  const size_t total = k.steps.size();
+  const vexa_hash_entry *const *end = only + count;
+  // The order's steps are read in turn; the entries themselves only when listed.
+  for (size_t n = 0; n < total && count != 0; ++n) {
+    vexa_hash_entry *e = steps[n].entry;
+    const std::less<const vexa_hash_entry *> before;
+    if (before(e, only[0]) || before(end[-1], e) || !std::binary_search(only, end, e, before)) continue;
+    if (!fn(e, data)) break;
+    if (k.changes.load(std::memory_order_relaxed) != stamp) {
+      walk_on_from(table, e, steps[n].bucket, fn, data);
+      break;
+    }
+  }
+  table->no_grow = saved;
+  return true;
 }
 
 uint32_t vexa_hash_string(const char *key) { return hash_with_length(key, nullptr); }

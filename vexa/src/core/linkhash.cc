@@ -108,6 +108,7 @@ bool _vexa_link_table_setup(vexa_link_hash_table *table, vexa *output, vexa_hash
   table->undefined_head = nullptr;
   table->undefined_tail = nullptr;
   table->commons_made = 0;
+  table->warnings_made = 0;
   if (!vexa_hash_table_init(&table->table, constructor, entry_size))
     return false;
   table->release_table = _vexa_generic_link_table_free;

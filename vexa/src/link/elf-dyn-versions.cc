@@ -390,7 +390,8 @@ bool vexa_elf_note_script_assignment(vexa *output, vexa_link_info *info, const c
     make_local(info, h, true);
   }
   const unsigned vis = elf_entry_visibility(h);
-  if (!is_relocatable(info) && h->dynamic_index != -1 && (vis == STV_HIDDEN || vis == STV_INTERNAL)) h->made_local = 1;
+  if (!is_relocatable(info) && h->dynamic_index != -1 && (vis == STV_HIDDEN || vis == STV_INTERNAL))
+    _vexa_elf_make_forced_local(table, h);
 
   if ((h->defined_by_shared || h->referenced_by_shared || is_shared(info) || table->relocatable_executable) &&
       !h->made_local && h->dynamic_index == -1) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -731,6 +732,26 @@ void output_global_symbols(elf_link_table *table, extsym_pass_state *state) {
   _vexa_hash_walk_kept_ahead(&table->base.table, output_stored_entry, fetch_ahead_of_output, &walk);
 }
 
+// The pass of forced locals outputs only entries whose made_local is set, seen as
+// stored or through a warning entry that took an entry's place. Every entry ever made
+// local is noted in the table, so without warnings only the noted ones are visited, in
+// the order a walk meets them (the kept order tells it without reading the other
+// entries); without such an order, or with a note lost, the whole table is walked.
+// Nothing is asked ahead: the pass outputs a handful of the entries.
+void output_forced_locals(elf_link_table *table, extsym_pass_state *state) {
+  stored_walk walk{state};
+  if (!table->forced_locals_lost && !table->base.warnings_made) {
+    std::vector<const vexa_hash_entry *> only;
+    for (const forced_local_note *n = table->forced_locals; n != nullptr; n = n->next)
+      only.push_back(&n->entry->base.root);
+    const std::less<const vexa_hash_entry *> before;
+    std::sort(only.begin(), only.end(), before);
+    only.erase(std::unique(only.begin(), only.end()), only.end());
+    if (_vexa_hash_walk_kept_only(&table->base.table, only.data(), only.size(), output_stored_entry, &walk)) return;
+  }
+  _vexa_hash_walk_kept(&table->base.table, output_stored_entry, &walk);
+}
+
 }  // namespace
 
 bool _vexa_elf_size_output_reloc_section(vexa *output, elf_reloc_set *set) {
@@ -1081,7 +1102,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
 
   // 18-20. Forced locals, the back end's locals, then the index of the first global.
   extsym_pass_state local_pass{0, 1, 0, &ctx};
-  output_global_symbols(table, &local_pass);
+  output_forced_locals(table, &local_pass);
   if (local_pass.failed) return fail();
   if (bed->write_own_local_symbols != nullptr && (info->strip_mode != 3 || emit) &&
       !bed->write_own_local_symbols(output, info, &ctx, elf_link_stage_symbol))

@@ -103,6 +103,8 @@ bool _vexa_elf_link_table_setup(elf_link_table *table, vexa *output, vexa_hash_n
   table->initial_got_offset = ~uint64_t{0};
   table->initial_plt_offset = ~uint64_t{0};
   table->dynamic_symbol_count = 1;
+  table->forced_locals = nullptr;
+  table->forced_locals_lost = 0;
   const bool counts = bed != nullptr && (bed->feature_bits & ELF_FEATURE_CAN_REFCOUNT) != 0;
   table->initial_got_refcount = counts ? 0 : -1;
   table->initial_plt_refcount = counts ? 0 : -1;
@@ -148,7 +150,7 @@ bool vexa_elf_add_dynamic_symbol(vexa_link_info *info, elf_link_entry *entry) {
   }
   const unsigned vis = elf_entry_visibility(entry);
   if ((vis == STV_INTERNAL || vis == STV_HIDDEN) && !is_undefined_state(&entry->base)) {
-    entry->made_local = 1;
+    _vexa_elf_make_forced_local(table, entry);
     if (!table->relocatable_executable) return true;
   }
   entry->dynamic_index = static_cast<int32_t>(table->dynamic_symbol_count);
@@ -232,6 +234,21 @@ bool _vexa_elf_symbol_goes_in_hash(elf_link_entry *entry) {
   }
 }
 
+void _vexa_elf_make_forced_local(elf_link_table *table, elf_link_entry *entry) {
+  // An entry made local before was noted then; the list only grows.
+  if (entry->made_local) return;
+  entry->made_local = 1;
+  if (table == nullptr || table->forced_locals_lost) return;
+  auto *note = static_cast<forced_local_note *>(vexa_hash_allocate(&table->base.table, sizeof(forced_local_note)));
+  if (note == nullptr) {
+    table->forced_locals_lost = 1;
+    return;
+  }
+  note->entry = entry;
+  note->next = table->forced_locals;
+  table->forced_locals = note;
+}
+
 void _vexa_elf_hide_link_symbol(vexa_link_info *info, elf_link_entry *entry, bool force) {
   elf_link_table *table = elf_link_table_of(info);
   if (entry->elf_type != STT_GNU_IFUNC) {
@@ -239,7 +256,7 @@ void _vexa_elf_hide_link_symbol(vexa_link_info *info, elf_link_entry *entry, boo
     entry->wants_plt = 0;
   }
   if (!force) return;
-  entry->made_local = 1;
+  _vexa_elf_make_forced_local(table, entry);
   if (entry->dynamic_index != -1) {
     if (table != nullptr && table->dynamic_strings != nullptr)
       _vexa_elf_strtab_release(table->dynamic_strings, entry->dynstr_offset);

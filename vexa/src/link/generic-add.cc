@@ -132,6 +132,7 @@ bool attach_warning(vexa_link_info *info, vexa_link_hash_entry *entry, const cha
   made->elf_bits = entry->elf_bits;
   made->next_undefined = entry->next_undefined;
   made->state = LINK_WARNING;
+  table->warnings_made = 1;
   made->u.warning.real = entry;
   if (copy && text != nullptr) {
     const size_t length = std::strlen(text) + 1;

@@ -1,6 +1,8 @@
 // The library's chained hash tables and string tables.
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -323,6 +325,63 @@ TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
     vexa_hash_table_release(&plain);
     vexa_hash_table_release(&kept);
   }
+}
+
+// The walk of listed entries meets them in the order of the plain walk, reading only the
+// kept order: without one (a table never walked, or changed since its last walk) it
+// answers false and calls nothing; a listed entry the table does not hold is never met;
+// and when its function changes the table, the walk goes on as the plain walk would.
+bool recorded_step(vexa_hash_entry *entry, void *data) {
+  static_cast<std::vector<std::string> *>(data)->push_back(entry->key);
+  return true;
+}
+
+TEST(CoreHash, WalkOfListedEntriesMeetsThemInTheWalksOrder) {
+  vexa_hash_table plain, kept;
+  ASSERT_NO_FATAL_FAILURE(make_twin_tables(&plain, &kept, 200));
+  std::vector<const vexa_hash_entry *> only;
+  for (int i = 0; i < 200; i += 7) only.push_back(vexa_hash_lookup(&kept, ("key" + std::to_string(i)).c_str(), false, false));
+  vexa_hash_entry stranger{};
+  stranger.key = "stranger";
+  only.push_back(&stranger);
+  std::sort(only.begin(), only.end(), std::less<const vexa_hash_entry *>());
+  std::vector<std::string> visited;
+  EXPECT_FALSE(_vexa_hash_walk_kept_only(&kept, only.data(), only.size(), recorded_step, &visited));
+  EXPECT_TRUE(visited.empty());
+  std::vector<std::string> all;
+  _vexa_hash_walk_kept(&kept, recorded_step, &all);  // notes the order
+  std::vector<std::string> expected;
+  for (const std::string &key : all)
+    if (key.size() > 3 && std::stoi(key.substr(3)) % 7 == 0) expected.push_back(key);
+  ASSERT_EQ(expected.size(), 29u);
+  ASSERT_TRUE(_vexa_hash_walk_kept_only(&kept, only.data(), only.size(), recorded_step, &visited));
+  EXPECT_EQ(visited, expected);
+  EXPECT_EQ(kept.no_grow, 0u);
+  // A change between walks drops the order.
+  vexa_hash_lookup(&kept, "late", true, true);
+  vexa_hash_lookup(&plain, "late", true, true);
+  visited.clear();
+  EXPECT_FALSE(_vexa_hash_walk_kept_only(&kept, only.data(), only.size(), recorded_step, &visited));
+  EXPECT_TRUE(visited.empty());
+  // A function that adds entries at the second listed entry: from there on every entry
+  // of the plain walk is met, as the plain walk with the same function meets them.
+  all.clear();
+  _vexa_hash_walk_kept(&kept, recorded_step, &all);  // notes the order again
+  const auto at = std::find(all.begin(), all.end(), expected[1]);
+  ASSERT_NE(at, all.end());
+  const int position = static_cast<int>(at - all.begin());
+  std::vector<std::string> made;
+  walk_script a{&plain, {}, 0, position, -1, -1, &made};
+  vexa_hash_walk(&plain, scripted_step, &a);
+  walk_script b{&kept, {}, 0, 1, -1, -1, &made};
+  ASSERT_TRUE(_vexa_hash_walk_kept_only(&kept, only.data(), only.size(), scripted_step, &b));
+  ASSERT_GE(b.visited.size(), 2u);
+  EXPECT_EQ(b.visited[0], expected[0]);
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin() + 1, b.visited.end()),
+            std::vector<std::string>(a.visited.begin() + position, a.visited.end()));
+  EXPECT_GT(b.visited.size(), expected.size());
+  vexa_hash_table_release(&plain);
+  vexa_hash_table_release(&kept);
 }
 
 // The walk that asks ahead: it visits what the kept walk visits, and on a

@@ -757,6 +757,49 @@ TEST(ElfDynLink, ScriptAssignments) {
   EXPECT_EQ(link.find("fresh")->dynamic_index, -1);
 }
 
+// The final link's pass of forced locals visits only the entries the table noted as made
+// local: every way of making an entry a forced local notes it, once, and an entry the
+// table holds with made_local set is always among the noted ones.
+bool collect_made_local(vexa_link_hash_entry *entry, void *data) {
+  auto *e = reinterpret_cast<elf_link_entry *>(entry);
+  if (e->made_local) static_cast<std::vector<elf_link_entry *> *>(data)->push_back(e);
+  return true;
+}
+
+TEST(ElfDynLink, EveryEntryMadeLocalIsNotedForTheLocalPass) {
+  Link link(LINK_OUTPUT_SHARED);
+  ASSERT_TRUE(link.assemble("a.o", " .text\n .globl h\n .hidden h\nh: nop\n .globl k\nk: nop\n"
+                                   " .hidden q\n call q\n .globl g\ng: nop\n"));
+  ASSERT_TRUE(link.add("a.o"));
+  // A hidden definition asked into .dynsym.
+  elf_link_entry *h = link.real("h");
+  ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, h));
+  // A symbol hidden by force (a version script's local: part).
+  elf_link_entry *k = link.real("k");
+  _vexa_elf_hide_link_symbol(&link.info, k, true);
+  // A script's assignment to a hidden symbol that already has a dynamic slot.
+  elf_link_entry *q = link.real("q");
+  ASSERT_FALSE(q->made_local);
+  q->dynamic_index = 7;
+  ASSERT_TRUE(vexa_elf_note_script_assignment(link.output, &link.info, "q", false, false));
+  // A plain global stays global; making an entry local again notes nothing more.
+  ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, link.real("g")));
+  _vexa_elf_hide_link_symbol(&link.info, h, true);
+
+  std::vector<elf_link_entry *> noted;
+  for (const forced_local_note *n = link.table->forced_locals; n != nullptr; n = n->next) noted.push_back(n->entry);
+  std::vector<elf_link_entry *> made;
+  vexa_link_walk_symbols(link.info.link_table, collect_made_local, &made);
+  for (elf_link_entry *e : {h, k, q}) {
+    EXPECT_TRUE(e->made_local) << e->base.root.key;
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), e), 1) << e->base.root.key;
+  }
+  for (elf_link_entry *e : made) EXPECT_EQ(std::count(noted.begin(), noted.end(), e), 1) << e->base.root.key;
+  EXPECT_EQ(noted.size(), made.size());
+  EXPECT_EQ(link.table->forced_locals_lost, 0u);
+  EXPECT_EQ(link.table->base.warnings_made, 0u);
+}
+
 TEST(ElfDynLink, SectionBounds) {
   Link link(LINK_OUTPUT_PDE);
   link.info.start_stop_visibility = STV_PROTECTED;

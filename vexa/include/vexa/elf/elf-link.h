@@ -207,6 +207,17 @@ struct elf_link_table {
   // tallies after pruning them and found none against read-only output: the check for
   // text relocations then has no entry to find and does not walk the table again.
   uint32_t no_readonly_dynrelocs;
+  // Every entry that was ever made a forced local (made_local set through
+  // _vexa_elf_make_forced_local), kept in the table's memory, and whether one could
+  // not be noted: the final link's pass of forced locals then visits only these
+  // instead of the whole table.
+  struct forced_local_note *forced_locals;
+  uint32_t forced_locals_lost;
+};
+
+struct forced_local_note {
+  forced_local_note *next;
+  elf_link_entry *entry;
 };
 
 // The ELF table of a link, or null when the link's table is not an ELF one.
@@ -242,6 +253,10 @@ bool vexa_elf_symbol_binds_locally(elf_link_entry *entry, vexa_link_info *info, 
 bool _vexa_elf_symbolic_binding(const elf_link_entry *entry, const vexa_link_info *info);
 bool _vexa_elf_symbol_goes_in_hash(elf_link_entry *entry);
 void _vexa_elf_hide_link_symbol(vexa_link_info *info, elf_link_entry *entry, bool force);
+// Sets ENTRY's made_local and notes the entry in TABLE's forced_locals (TABLE may be
+// null: then there is no list to keep). Every place that makes an entry a forced local
+// goes through here.
+void _vexa_elf_make_forced_local(elf_link_table *table, elf_link_entry *entry);
 void vexa_elf_localize_symbol(vexa *output, vexa_link_info *info, vexa_link_hash_entry *entry);
 void _vexa_elf_merge_indirect_entry(vexa_link_info *info, elf_link_entry *direct, elf_link_entry *indirect);
 bool vexa_elf_merge_vtable_parent(elf_link_entry *entry, void *data);
