@@ -71,7 +71,7 @@ int64_t check_input_file_size(const char *path) {
   return st.st_size;
 }
 
-vexa *tool_open_input_file(const char *path, const char *target, int64_t *size) {
+vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status) {
   *size = -1;
   if (!path) return nullptr;
   // The name is looked at first, so that no device is opened at all (an open
@@ -97,6 +97,7 @@ vexa *tool_open_input_file(const char *path, const char *target, int64_t *size) 
   }
   // An empty file is the caller's to report, as it was before the open.
   *size = st.st_size;
+  if (status) *status = st;
   if (st.st_size == 0) {
     if (fd >= 0) close(fd);
     return nullptr;
