@@ -119,16 +119,18 @@ char *tool_read_named_file(const char *path, size_t *size) {
   return nullptr;
 }
 
+void tool_report_empty_input(const char *path) { tool_nonfatal("Error: the input file '%s' is empty", path); }
+
 bool input_file_has_contents(const char *path) {
   int64_t size = check_input_file_size(path);
-  if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
+  if (size == 0) tool_report_empty_input(path);
   return size > 0;
 }
 
 vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported) {
   int64_t size = -1;
   vexa *handle = tool_open_input_file(path, target, &size);
-  if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
+  if (size == 0) tool_report_empty_input(path);
   *reported = size <= 0;
   return handle;
 }

@@ -219,6 +219,41 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
   }
 }
 
+// The archiver's check that an archive it indexes is not empty is made on the descriptor it
+// then reads: another user of the folder empties the archive (an empty file put at its name)
+// right after the look at it, and the run says the file is empty, as it does for one empty
+// from the start, and leaves it as it is.
+TEST(NamedFiles, AnArchiveEmptiedAfterTheLookIsReportedEmpty) {
+  ScratchDir dir;
+  write_inputs(dir);
+  const std::string swap = "cd '" + dir.path() + "' && : > empty && mv -f empty lib.a";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"hoddle", {"s", "lib.a"}},
+      {"pemmick", {"lib.a"}},
+      {"pemmick", {"-t", "lib.a"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program + " " + c.args[0]);
+    std::filesystem::remove(dir.path() + "/lib.a");
+    RunResult r = run_program(sibling("hoddle"), {"rc", "lib.a", "m.o"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // As for an archive empty from the start.
+    const std::string expected = c.program + ": Error: the input file 'lib.a' is empty\n";
+    r = run_program(sibling(c.program), c.args, dir.path(), "",
+                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=lib.a", "NAMESHIM_RUN=" + swap});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file_or_absent(dir.path() + "/lib.a"), "") << "the swap did not happen, or the file was written";
+    r = run_program(sibling(c.program), c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+  }
+}
+
 // With -p the copier and the stripper keep the times of the file they read, taken from the
 // descriptor they read it through: another user of the folder puts a file of other dates
 // at the input's name right after the look at it (the stripper's second, its first is the

@@ -86,6 +86,8 @@ char *tool_read_named_file(const char *path, size_t *size);
 // 0. An empty file is reported as such ("Error: the input file '<path>' is
 // empty"), since nothing else would say why the run fails.
 bool input_file_has_contents(const char *path);
+// That report of an empty input file, for a check made on its descriptor.
+void tool_report_empty_input(const char *path);
 // The input file at path opened once for reading as a handle of target: the
 // checks and messages of check_input_file_size, made again on the descriptor
 // opened, which is the one read (a FIFO, a device or another file put at the
