@@ -216,7 +216,10 @@ void pseudo_print(int) {
   int length = 0;
   char *s = read_cstring_operand(&length);
   if (s) {
-    std::fwrite(s, 1, static_cast<size_t>(length), stdout);
+    // The string's bytes come from the input: shown as messages show them.
+    std::string shown;
+    asm_append_shown_text(shown, s, static_cast<size_t>(length));
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
   }
   expect_statement_end();

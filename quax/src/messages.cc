@@ -4,20 +4,25 @@
 #include "messages.h"
 #include "listing.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostrum/alloc.h>
+#include <ostrum/chars.h>
 #include <ostrum/outputs.h>
 #include <ostrum/signals.h>
 #include <ostrum/text.h>
+
+#include <elfhelp/shown_text.h>
 
 #include "input-file.h"
 
@@ -60,6 +65,62 @@ void print_heading(const char *file) {
   fputs("Assembler messages:\n", stderr);
 }
 
+// The length of what format's first `length` bytes print with args.
+size_t printed_length(const char *format, size_t length, va_list args) {
+  std::string head(format, length);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, head.c_str(), copy);
+  va_end(copy);
+  return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+// Whether a text needs no shown form: no control character but the tab, no
+// byte past ASCII.
+bool shows_plainly(const std::string &text) {
+  for (unsigned char c : text)
+    if (c != '\t' && !ostrum_char_is(c, OSTRUM_CHAR_PRINT)) return false;
+  return true;
+}
+
+// The message text, cut to the buffer. The format is ours, and its newlines
+// (some texts end in one) stay; what the text and character arguments (%s,
+// %c) print comes from the input, and shows in its shown form. Each
+// argument's bytes are found by measuring the format up to its start and to
+// its end, so every conversion is left to the C library.
+std::string format_message(const char *format, va_list args) {
+  char buffer[MESSAGE_BUFFER_SIZE];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(buffer, sizeof buffer, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  std::string raw(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  if (shows_plainly(raw)) return raw;
+  std::string text;
+  size_t done = 0;
+  for (const char *p = format; *p != '\0';) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    const char *start = p++;
+    // Flags, width, precision and length modifiers.
+    while (*p != '\0' && std::strchr("-+ #0'123456789.*hlLqjzt", *p) != nullptr) ++p;
+    if (*p == '\0') break;
+    const char conversion = *p++;
+    if (conversion != 's' && conversion != 'c') continue;
+    const size_t begin = std::min(printed_length(format, start - format, args), raw.size());
+    const size_t end = std::min(printed_length(format, p - format, args), raw.size());
+    if (begin < done || end < begin) continue;
+    text.append(raw, done, begin - done);
+    asm_append_shown_text(text, raw.data() + begin, end - begin);
+    done = end;
+  }
+  text.append(raw, done, std::string::npos);
+  return text;
+}
+
 // The current position, the heading when not yet printed, then "FILE:LINE: ".
 void print_position_prefix() {
   unsigned line = 0;
@@ -76,15 +137,14 @@ void print_position_prefix() {
 // The position prefix, then word, the text and end; neither counted nor
 // suppressed.
 void report_with_prefix(const char *word, const char *end, const char *format, va_list args) {
-  char text[MESSAGE_BUFFER_SIZE];
-  vsnprintf(text, sizeof text, format, args);
+  const std::string text = format_message(format, args);
   print_position_prefix();
-  fprintf(stderr, "%s%s%s", word, text, end);
+  fprintf(stderr, "%s%s%s", word, text.c_str(), end);
 }
 
 void report(bool is_error, const char *file, unsigned line, const char *format, va_list args) {
-  char text[MESSAGE_BUFFER_SIZE];
-  vsnprintf(text, sizeof text, format, args);
+  const std::string shown = format_message(format, args);
+  const char *text = shown.c_str();
   if (is_error)
     ++error_counter;
   else
@@ -177,6 +237,20 @@ void crash_handler(int signal_number) {
 }
 
 }  // namespace
+
+void asm_append_shown_text(std::string &out, const char *text, size_t length) {
+  for (size_t at = 0; at < length;) {
+    // A tab is blank space on every terminal and in every log: it stays.
+    if (text[at] == '\t') {
+      out += '\t';
+      ++at;
+      continue;
+    }
+    const shown_char shown = show_file_char(text + at, length - at);
+    out.append(shown.text, shown.text_size);
+    at += shown.length;
+  }
+}
 
 unsigned asm_warning_count() { return warning_counter; }
 unsigned asm_error_count() { return error_counter; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include <ostrum/text.h>
 
@@ -20,6 +21,13 @@ struct asm_shown {
   asm_shown &operator=(const asm_shown &) = delete;
   char *text;
 };
+
+// Text from the input as every message shows it, appended to out: a tab as
+// itself, any other control character as ^X (delete as ^?), a byte that
+// forms no character of the locale as <XX>. The text and character
+// arguments of the messages below go through it on their own, and so does
+// what .print writes.
+void asm_append_shown_text(std::string &out, const char *text, size_t length);
 
 // Counts of the warnings and errors reported so far. main reads them to decide
 // whether the object file is written and what the exit status is.

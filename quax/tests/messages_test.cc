@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +93,14 @@ TEST_F(MessagesTest, SuppressedWarningsNeitherPrintNorCount) {
   EXPECT_EQ(err, "a.s: Assembler messages:\na.s:2: Error: loud\n");
   EXPECT_EQ(asm_warning_count(), 0u);
   EXPECT_EQ(asm_error_count(), 1u);
+}
+
+TEST_F(MessagesTest, ArgumentsShowInTheirShownFormTheFormatStays) {
+  setlocale(LC_CTYPE, "C");
+  std::string err = stderr_of([] {
+    asm_error("%d %c|%5s|%-4s|%.2s|%%s %s\n", 7, '\033', "\001", "\177", "\t\033\033", "a\nb\x80");
+  });
+  EXPECT_EQ(err, "Assembler messages:\nError: 7 ^[|    ^A|^?   |\t^[|%s a^Jb<80>\n\n");
 }
 
 TEST_F(MessagesTest, LongTextsAreCut) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,75 @@ TEST(SourceDirectives, RefusedIncludesAndReports) {
     else
       EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.source << r.err;
   }
+}
+
+// Text from the source reaches a message (and what .print writes) in its
+// shown form: a control character as ^X, delete as ^?, a byte that forms no
+// character of the locale as <XX>; a tab, printable text and a character of
+// the locale stay as they are, and so do the newlines of the message's own
+// format.
+TEST(SourceDirectives, MessagesShowTheSourcesBytes) {
+  scratch_dir dir("quax-shown");
+  ASSERT_FALSE(dir.path().empty());
+  const struct {
+    std::string source;
+    std::string out_c, out_utf8;  // standard output in the C and in a UTF-8 locale
+    std::string err_c, err_utf8;  // what standard error holds after the heading
+  } cases[] = {
+      {"foo\033[31m bar\n", "", "", "s.s:1: Error: unrecognized opcode `foo^[[31m bar'\n",
+       "s.s:1: Error: unrecognized opcode `foo^[[31m bar'\n"},
+      {"nop\x80\n", "", "", "s.s:1: Error: unrecognized opcode `nop<80>'\n",
+       "s.s:1: Error: unrecognized opcode `nop<80>'\n"},
+      {"f\xc3\xa9\n", "", "", "s.s:1: Error: unrecognized opcode `f<C3><A9>'\n",
+       "s.s:1: Error: unrecognized opcode `f\xc3\xa9'\n"},
+      // A ';' ends the first statement: the title sequence's rest is one of its own.
+      {"\t.frob\033]0;hi\007\n", "", "",
+       "s.s:1: Error: unknown pseudo-op: `.frob'\ns.s:1: Error: unrecognized opcode `hi^G'\n",
+       "s.s:1: Error: unknown pseudo-op: `.frob'\ns.s:1: Error: unrecognized opcode `hi^G'\n"},
+      // The message's format ends in a newline of its own: it stays.
+      {".option x\177y\033z\n", "", "",
+       "s.s:1: Warning: Unrecognized .option directive: x^?y^[z\n\n",
+       "s.s:1: Warning: Unrecognized .option directive: x^?y^[z\n\n"},
+      {".error \"a\033b\x80 \xc3\xa9\tc\"\n", "", "", "s.s:1: Error: a^[b<80> <C3><A9>\tc\n",
+       "s.s:1: Error: a^[b<80> \xc3\xa9\tc\n"},
+      {".error \"a\\033b\\n\\177\"\n", "", "", "s.s:1: Error: a^[b^J^?\n", "s.s:1: Error: a^[b^J^?\n"},
+      {".warning \"\007\x80\"\n", "", "", "s.s:1: Warning: ^G<80>\n", "s.s:1: Warning: ^G<80>\n"},
+      {".print \"\xc3\xa9\t\007\033[2J\x80\177\"\n", "<C3><A9>\t^G^[[2J<80>^?\n",
+       "\xc3\xa9\t^G^[[2J<80>^?\n", "", ""},
+  };
+  const std::string src = dir / "s.s";
+  // The expected texts name the source "s.s"; it is run by its whole name.
+  auto located = [&](std::string text) {
+    for (size_t at = 0; (at = text.find("s.s:", at)) != std::string::npos; at += src.size() + 1)
+      text.replace(at, 4, src + ":");
+    return text;
+  };
+  const char *saved = std::getenv("LC_ALL");
+  const std::string saved_text = saved ? saved : "";
+  for (const auto &c : cases) {
+    write_file(src, c.source);
+    for (const char *locale : {"C", "C.UTF-8"}) {
+      const bool utf8 = locale[1] != '\0';
+      setenv("LC_ALL", locale, 1);
+      quax_runner::result r = run({"-o", dir / "s.o", src}, dir.path());
+      const std::string err = located(utf8 ? c.err_utf8 : c.err_c);
+      EXPECT_EQ(r.signal, 0) << c.source;
+      EXPECT_EQ(r.out, utf8 ? c.out_utf8 : c.out_c) << c.source << " in " << locale;
+      EXPECT_EQ(r.err, err.empty() ? "" : src + ": Assembler messages:\n" + err)
+          << c.source << " in " << locale;
+    }
+  }
+  // The listing's message lines show the text as standard error does.
+  write_file(src, ".byte 1; .warning \"a\033b\x80\"\n");
+  setenv("LC_ALL", "C", 1);
+  quax_runner::result r = run({"-a", "-o", dir / "s.o", src}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n****  Warning: a^[b<80>\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, located("s.s: Assembler messages:\ns.s:1: Warning: a^[b<80>\n"));
+  if (saved)
+    setenv("LC_ALL", saved_text.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
 
 }  // namespace

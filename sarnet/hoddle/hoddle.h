@@ -40,7 +40,9 @@ extern archiver_settings archive_settings;
 extern int archiver_exit_status;
 
 // ---- Archive operations ----
-vexa *open_archive_for_update(const char *archive_name);
+// The archive to work on, read through opened when given (a handle of the
+// file opened and checked already), else found and opened by its name.
+vexa *open_archive_for_update(const char *archive_name, vexa *opened = nullptr);
 void write_archive_file(vexa *archive);
 void extract_member(vexa *member);
 void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names, int count);

@@ -188,12 +188,25 @@ void parse_archiver_options(int argc, char **argv) {
   }
 }
 
+// The archive an index is built for, opened once: the look at its name and its
+// checks (missing, a folder, no ordinary file, empty, each with its message)
+// are made again on the descriptor that is then read, so a file put at the
+// name since is judged as what it is. Null after such a message.
+vexa *open_checked_archive(const char *name) {
+  if (!archive_settings.target) archive_settings.target = "plugin";
+  bool reported = false;
+  vexa *archive = tool_open_input_with_contents(name, archive_settings.target, &reported);
+  if (!archive && !reported) fatal_library_error(name);
+  return archive;
+}
+
 [[noreturn]] void index_only(const char *archive_name) {
   if (refuse_foreign_output_link(archive_name)) ostrum_exit(1);
-  if (!input_file_has_contents(archive_name)) ostrum_exit(1);
+  vexa *opened = open_checked_archive(archive_name);
+  if (!opened) ostrum_exit(1);
   archive_settings.index_mode = 1;
   if (archive_settings.deterministic < 0) archive_settings.deterministic = 0;
-  vexa *archive = open_archive_for_update(archive_name);
+  vexa *archive = open_archive_for_update(archive_name, opened);
   if (!archive) ostrum_exit(1);
   write_archive_file(archive);
   ostrum_exit(0);
@@ -233,15 +246,20 @@ void parse_archiver_options(int argc, char **argv) {
       status = 1;
       continue;
     }
-    if (!input_file_has_contents(name)) {
-      status = 1;
-      continue;
-    }
     if (!index_time_update) {
+      vexa *opened = open_checked_archive(name);
+      if (!opened) {
+        status = 1;
+        continue;
+      }
       archive_settings.index_mode = 1;
-      vexa *archive = open_archive_for_update(name);
+      vexa *archive = open_archive_for_update(name, opened);
       if (!archive) ostrum_exit(1);
       write_archive_file(archive);
+      continue;
+    }
+    if (!input_file_has_contents(name)) {
+      status = 1;
       continue;
     }
     // Opened for writing only as the ordinary file it was found to be: whatever was
@@ -253,6 +271,20 @@ void parse_archiver_options(int argc, char **argv) {
         tool_fatal("'%s' %s", name, ostrum_file_fault_text(fault, 0));
       vexa_set_error(VEXA_E_SYSCALL);
       fatal_library_error(name);
+    }
+    // Its size is judged again on the descriptor opened: emptied since the look, it is
+    // reported as an empty file is, and nothing is written.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      vexa_set_error(VEXA_E_SYSCALL);
+      fatal_library_error(name);
+    }
+    if (st.st_size == 0) {
+      close(fd);
+      tool_report_empty_input(name);
+      status = 1;
+      continue;
     }
     vexa *archive = vexa_open_fd_for_read(name, archive_settings.target, fd);
     if (!archive) fatal_library_error(name);

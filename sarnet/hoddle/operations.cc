@@ -282,12 +282,14 @@ void remove_output_on_exit() {
   ostrum_temp_remove(output_file_name);
 }
 
-vexa *open_archive_for_update(const char *archive_name) {
+vexa *open_archive_for_update(const char *archive_name, vexa *opened) {
   vexa_set_error(VEXA_E_NONE);
   if (!archive_settings.target) archive_settings.target = "plugin";
   struct stat st;
-  vexa *archive = nullptr;
-  if (stat(archive_name, &st) != 0) {
+  vexa *archive = opened;
+  if (archive) {
+    // Opened and checked by the caller: the name is not looked at again.
+  } else if (stat(archive_name, &st) != 0) {
     int error = errno;
     if (error != ENOENT) {
       vexa_set_error(VEXA_E_SYSCALL);

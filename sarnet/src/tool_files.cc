@@ -71,7 +71,7 @@ int64_t check_input_file_size(const char *path) {
   return st.st_size;
 }
 
-vexa *tool_open_input_file(const char *path, const char *target, int64_t *size) {
+vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status) {
   *size = -1;
   if (!path) return nullptr;
   // The name is looked at first, so that no device is opened at all (an open
@@ -97,6 +97,7 @@ vexa *tool_open_input_file(const char *path, const char *target, int64_t *size) 
   }
   // An empty file is the caller's to report, as it was before the open.
   *size = st.st_size;
+  if (status) *status = st;
   if (st.st_size == 0) {
     if (fd >= 0) close(fd);
     return nullptr;
@@ -118,16 +119,18 @@ char *tool_read_named_file(const char *path, size_t *size) {
   return nullptr;
 }
 
+void tool_report_empty_input(const char *path) { tool_nonfatal("Error: the input file '%s' is empty", path); }
+
 bool input_file_has_contents(const char *path) {
   int64_t size = check_input_file_size(path);
-  if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
+  if (size == 0) tool_report_empty_input(path);
   return size > 0;
 }
 
 vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported) {
   int64_t size = -1;
   vexa *handle = tool_open_input_file(path, target, &size);
-  if (size == 0) tool_nonfatal("Error: the input file '%s' is empty", path);
+  if (size == 0) tool_report_empty_input(path);
   *reported = size <= 0;
   return handle;
 }

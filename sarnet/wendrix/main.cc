@@ -677,10 +677,12 @@ void parse_copy_options(int argc, char **argv) {
 // it only when the copy succeeded. A destination that is a device or FIFO is
 // written directly: renaming over it would replace the device node; a
 // directory is refused. Answers false with errno when no temporary file could
-// be made; otherwise true, and the status says whether the copy failed.
+// be made; otherwise true, and the status says whether the copy failed. times
+// (for -p, else null) is set to the times of the input as the descriptor the
+// copy reads found them, and given to the copy.
 bool copy_to_destination(const char *input, const char *destination, const char *input_target,
                          const char *output_target, const vexa_arch_info *arch,
-                         const struct stat *times) {
+                         struct stat *times) {
   // An error the library printed while reading or writing this file fails its copy, as
   // one the copier found itself does.
   tool_watch_library_errors();
@@ -713,7 +715,7 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   }
   free(landing);
   set_output_names(work, destination);
-  copy_input_file(input, work, input_target, output_target, arch);
+  copy_input_file(input, work, input_target, output_target, arch, times);
   set_output_names(nullptr, nullptr);
   if (settings.status == 0 && times && !apply_file_times(work, times)) settings.status = 1;
   if (settings.status == 0 && tool_library_error_seen()) settings.status = 1;
@@ -762,6 +764,8 @@ int strip_main(int argc, char **argv) {
       settings.status = 1;
       continue;
     }
+    // The look only tells a name gone since; the times kept are those of the
+    // file read, taken from its descriptor by the copy.
     struct stat times;
     bool have_times = settings.preserve_dates && stat(file, &times) == 0;
     if (settings.preserve_dates && !have_times) {
@@ -818,6 +822,8 @@ int copy_main(int argc, char **argv) {
 
   // These exits fail the run, so they say "error:": a "warning:" would tell
   // the reader that the copy went on.
+  // The look only tells a missing input first; the times kept are those of
+  // the file read, taken from its descriptor by the copy.
   struct stat times;
   if (settings.preserve_dates && stat(input, &times) != 0)
     tool_fatal("error: could not locate '%s'.  System error message: %s", input,

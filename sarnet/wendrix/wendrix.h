@@ -281,8 +281,10 @@ bool finish_dumped_sections(bool keep);
 // Refuses, before anything is written, a section dump whose file is the
 // input, the output or the file of another dump.
 void check_dump_files_distinct(const char *input, const char *output);
+// times, when given, receives the input's times as the descriptor it is read
+// through found them (for -p).
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
-                     const char *output_target, const vexa_arch_info *arch);
+                     const char *output_target, const vexa_arch_info *arch, struct stat *times);
 // The output symbol table's place for the relocation pass (set by
 // copy_object_contents).
 extern vexa_symbol **current_input_symbols;

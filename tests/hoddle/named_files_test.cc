@@ -4,6 +4,7 @@
 // read without end or waited on; a script of NUL bytes is no text.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +216,83 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the swap did not happen";
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/w.o"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/s.o"));
+  }
+}
+
+// The archiver's check that an archive it indexes is not empty is made on the descriptor it
+// then reads: another user of the folder empties the archive (an empty file put at its name)
+// right after the look at it, and the run says the file is empty, as it does for one empty
+// from the start, and leaves it as it is.
+TEST(NamedFiles, AnArchiveEmptiedAfterTheLookIsReportedEmpty) {
+  ScratchDir dir;
+  write_inputs(dir);
+  const std::string swap = "cd '" + dir.path() + "' && : > empty && mv -f empty lib.a";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"hoddle", {"s", "lib.a"}},
+      {"pemmick", {"lib.a"}},
+      {"pemmick", {"-t", "lib.a"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program + " " + c.args[0]);
+    std::filesystem::remove(dir.path() + "/lib.a");
+    RunResult r = run_program(sibling("hoddle"), {"rc", "lib.a", "m.o"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // As for an archive empty from the start.
+    const std::string expected = c.program + ": Error: the input file 'lib.a' is empty\n";
+    r = run_program(sibling(c.program), c.args, dir.path(), "",
+                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=lib.a", "NAMESHIM_RUN=" + swap});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file_or_absent(dir.path() + "/lib.a"), "") << "the swap did not happen, or the file was written";
+    r = run_program(sibling(c.program), c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+  }
+}
+
+// With -p the copier and the stripper keep the times of the file they read, taken from the
+// descriptor they read it through: another user of the folder puts a file of other dates
+// at the input's name right after the look at it (the stripper's second, its first is the
+// size check), and the copy, made of that file, carries that file's dates, never those of
+// the file the look found.
+TEST(NamedFiles, TheDatesKeptAreThoseOfTheFileRead) {
+  ScratchDir dir;
+  write_inputs(dir);
+  const std::string swap = "cd '" + dir.path() + "' && mv -f other in.o";
+  const time_t looked_at = 978307200, read = 1262304000;  // 2001-01-01, 2010-01-01
+  auto dated = [&](const std::string &name, time_t when) {
+    std::filesystem::remove(dir.path() + "/" + name);
+    std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/" + name);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    return utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), times, 0) == 0;
+  };
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    int looks_before;
+    std::string output;
+  } cases[] = {
+      {"wendrix", {"-p", "in.o", "w.o"}, 0, "w.o"},
+      {"strip", {"-p", "-o", "s.o", "in.o"}, 1, "s.o"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    ASSERT_TRUE(dated("in.o", looked_at));
+    ASSERT_TRUE(dated("other", read));
+    RunResult r = run_program(sibling(c.program), c.args, dir.path(), "",
+                              {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=in.o",
+                               "NAMESHIM_STAT_SKIP=" + std::to_string(c.looks_before), "NAMESHIM_RUN=" + swap});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/other")) << "the swap did not happen";
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + "/" + c.output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, read);
+    EXPECT_EQ(st.st_atime, read);
   }
 }
 

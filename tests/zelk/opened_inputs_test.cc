@@ -1,7 +1,8 @@
 // The files a link reads are read through the descriptor their checks were made on: an
-// input operand and a library a DT_NEEDED entry names. Another user of the folder puts a
-// FIFO or another file at the name at the moment zelk has opened it; the link reads the
-// file it opened and checked, and neither waits on the FIFO nor reads the other file.
+// input operand (also one read as a script) and a library a DT_NEEDED entry names.
+// Another user of the folder puts a FIFO or another file at the name at the moment zelk
+// has opened it; the link reads the file it opened and checked, and neither waits on the
+// FIFO nor reads the other file.
 #include "zelk_support.h"
 #include "needed_library.h"
 
@@ -86,6 +87,44 @@ TEST(ZelkOpenedInputs, ANeededLibraryIsReadAsItWasOpened) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(c.what != "a FIFO" || is_fifo(dir.path() + "/deps/libb.so"));
     EXPECT_TRUE(c.what != "another file" || !std::filesystem::exists(dir.path() + "/other"));
+  }
+}
+
+// An input that turns out to be a script is read as a script through the descriptor it was
+// opened and checked on, and so is the OUTPUT_FORMAT probe of a searched library that is no
+// object: the other file would add its own symbol, and its OUTPUT_FORMAT would have the
+// search skip the library as incompatible.
+TEST(ZelkOpenedInputs, AnInputReadAsAScriptIsReadAsItWasOpened) {
+  const struct {
+    const char *what;
+    std::string name;
+    std::vector<std::string> operands;
+  } inputs[] = {
+      {"a script operand", "s.ld", {"s.ld"}},
+      {"a searched library", "libscr.a", {"-L.", "-lscr"}},
+  };
+  for (const auto &input : inputs) {
+    for (const swap_case &c : swaps()) {
+      SCOPED_TRACE(std::string(input.what) + ", " + c.what);
+      ScratchDir dir;
+      ASSERT_TRUE(zelk_tests::assemble(dir, "in.o", "\t.text\n\t.globl _start\n_start:\n\tnop\n", {"-march=rv64gc"}));
+      dir.write(input.name, "checked = 0x1234;\n");
+      dir.write("other", "OUTPUT_FORMAT(elf32-littleriscv)\nplanted = 0x99;\n");
+      std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p", "in.o"};
+      args.insert(args.end(), input.operands.begin(), input.operands.end());
+      RunResult r;
+      {
+        program_tests::DamagedInputRuns bounded;
+        r = zelk(dir, args, shim_env(input.name, c.command));
+      }
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(c.what != "a FIFO" || is_fifo(dir.path() + "/" + input.name));
+      EXPECT_TRUE(c.what != "another file" || !std::filesystem::exists(dir.path() + "/other"));
+      RunResult symbols = tool("sylvo", dir, {"p"});
+      EXPECT_NE(symbols.out.find("0000000000001234 A checked\n"), std::string::npos) << symbols.out;
+      EXPECT_EQ(symbols.out.find("planted"), std::string::npos) << symbols.out;
+    }
   }
 }
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ostrum/alloc.h>
 #include <ostrum/files.h>
 #include <ostrum/host.h>
@@ -147,7 +150,8 @@ FILE *open_script_candidate(const char *path, int *sysrooted) {
   return f;
 }
 
-void open_script_as(const char *name, int mode) {
+// The record of a script about to be read, once it is known not to be read twice.
+script_name *note_script_opened(const char *name, int mode) {
   for (script_name *s = scripts_opened; s; s = s->next)
     if (std::strcmp(s->name, name) == 0 && !(s->mode == 0 && mode == 0))
       diag_print("%F%P: error: linker script file '%s' appears multiple times\n", name);
@@ -156,7 +160,23 @@ void open_script_as(const char *name, int mode) {
   rec->mode = mode;
   rec->next = scripts_opened;
   scripts_opened = rec;
+  return rec;
+}
 
+// The script f (null: it could not be opened) becomes the lexer's input.
+void push_script(const script_name *rec, FILE *f, int sysrooted) {
+  if (!f) {
+    vexa_set_error(VEXA_E_SYSCALL);
+    diag_print("%F%P: cannot open linker script file %s: %E\n", rec->name);
+  }
+  note_dependency_file(rec->name);
+  lexer_push_file(f, rec->name, sysrooted);
+  lexer_line_number = 1;
+  zelk_state.script_handle = f;
+}
+
+void open_script_as(const char *name, int mode) {
+  script_name *rec = note_script_opened(name, mode);
   int sysrooted = 0;
   FILE *f = nullptr;
   if (mode != 2) f = open_script_candidate(name, &sysrooted);
@@ -182,14 +202,7 @@ void open_script_as(const char *name, int mode) {
       }
     }
   }
-  if (!f) {
-    vexa_set_error(VEXA_E_SYSCALL);
-    diag_print("%F%P: cannot open linker script file %s: %E\n", name);
-  }
-  note_dependency_file(name);
-  lexer_push_file(f, rec->name, sysrooted);
-  lexer_line_number = 1;
-  zelk_state.script_handle = f;
+  push_script(rec, f, sysrooted);
 }
 
 }  // namespace
@@ -258,6 +271,30 @@ void set_output_arch(const char *name, int default_arch) {
 }
 
 void open_command_file(const char *name) { open_script_as(name, 0); }
+
+void open_command_descriptor(const char *name, int fd) {
+  script_name *rec = note_script_opened(name, 0);
+  // The file was opened and checked as an input: it is read as it was found,
+  // whatever the name holds by now. A folder fails here as it does by name.
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    diag_print("%F%P: cannot read %s: %s\n", name, ostrum_strerror(EISDIR));
+  FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!f && fd >= 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  int sysrooted = f && under_sysroot(name);
+  if (f) zelk_note_input_identity(name, fileno(f));
+  if (zelk_conf.verbose) {
+    if (f)
+      info_print("opened script file %s\n", name);
+    else
+      info_print("cannot find script file %s\n", name);
+  }
+  push_script(rec, f, sysrooted);
+}
 void open_script_option(const char *name) { open_script_as(name, 1); }
 void open_default_script(const char *name) { open_script_as(name, 2); }
 

@@ -65,10 +65,32 @@ void close_handle(zelk_input_file *f) {
   f->handle = nullptr;
 }
 
-// The OUTPUT_FORMAT probe of a searched file that is not an object: true when the file
-// names another output format and is to be skipped.
-bool probe_says_skip(const char *path) {
-  open_command_file(path);
+// A new descriptor of the file the handle reads (opened and checked as the input), for
+// reading it again as a script without opening its name again: what the name holds by now
+// is never read in its place. It shares the handle's file offset. -1 with errno when the
+// handle holds no file (one the cache let go is opened again only as the same file).
+int held_file_descriptor(vexa *handle) {
+  if (!handle || handle->io != &_vexa_cache_iovec) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!handle->stream && !vexa_cache_open_file(handle)) return -1;
+  if (!handle->stream) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(fileno(static_cast<FILE *>(handle->stream)), F_DUPFD_CLOEXEC, 0);
+}
+
+// The OUTPUT_FORMAT probe of a searched file that is not an object, read through the
+// handle it was opened as: true when the file names another output format and is to be
+// skipped.
+bool probe_says_skip(const char *path, vexa *handle) {
+  int fd = held_file_descriptor(handle);
+  // The handle reads on after the probe: the offset the two share is put back.
+  const off_t offset = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (fd >= 0) lseek(fd, 0, SEEK_SET);
+  open_command_descriptor(path, fd);
   FILE *stream = zelk_state.script_handle;
   lexer_assumed_script = 1;
   lexer_push_mixed();
@@ -108,6 +130,7 @@ bool probe_says_skip(const char *path) {
   lexer_assumed_script = 0;
   if (stream) std::fclose(stream);
   zelk_state.script_handle = nullptr;
+  if (offset >= 0 && handle->stream) lseek(fileno(static_cast<FILE *>(handle->stream)), offset, SEEK_SET);
   return skip;
 }
 
@@ -201,7 +224,7 @@ bool try_open_input(const char *path, zelk_input_file *f) {
     if (check) {
       if (!vexa_recognize_format(check, VEXA_FORMAT_OBJECT)) {
         if (check == f->handle && (f->flags & INPUT_SEARCH_DIRS) && vexa_last_error() == VEXA_E_UNRECOGNIZED &&
-            !emul_unknown_input_file(f) && probe_says_skip(path)) {
+            !emul_unknown_input_file(f) && probe_says_skip(path, f->handle)) {
           if (zelk_opts.warn_search_mismatch)
             diag_print("%P: skipping incompatible %s when searching for %s\n", path, f->local_name);
           close_handle(f);
@@ -323,8 +346,16 @@ namespace {
 
 // Parses an input file that turned out to be a script, in place of its statement.
 void load_as_script(zelk_input_file *f, zelk_stmt_list *place) {
+  // The script is read through the file opened and checked as the input, and is that file.
+  int fd = held_file_descriptor(f->handle);
+  const int open_error = errno;
   file_id id{};
-  bool have_id = file_identity(f->file_name, &id);
+  struct stat st;
+  bool have_id = fd >= 0 && fstat(fd, &st) == 0;
+  if (have_id) {
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+  }
   if (have_id && named_by && script_ids) {
     for (auto it = named_by->find(f); it != named_by->end(); it = named_by->find(it->second)) {
       auto sid = script_ids->find(it->second);
@@ -337,8 +368,11 @@ void load_as_script(zelk_input_file *f, zelk_stmt_list *place) {
     (*script_ids)[f] = id;
   }
   close_handle(f);
+  // Only now: closing the handle's stream may move the offset the two share.
+  if (fd >= 0) lseek(fd, 0, SEEK_SET);
   zelk_input_flags saved = zelk_current_input_flags;
-  open_command_file(f->file_name);
+  errno = open_error;
+  open_command_descriptor(f->file_name, fd);
   FILE *stream = zelk_state.script_handle;
   push_stat_ptr(place);
   const uint32_t copied = INPUT_AS_NEEDED | INPUT_ADD_DT_NEEDED | INPUT_WHOLE_ARCHIVE | INPUT_DYNAMIC;

@@ -86,14 +86,19 @@ char *tool_read_named_file(const char *path, size_t *size);
 // 0. An empty file is reported as such ("Error: the input file '<path>' is
 // empty"), since nothing else would say why the run fails.
 bool input_file_has_contents(const char *path);
+// That report of an empty input file, for a check made on its descriptor.
+void tool_report_empty_input(const char *path);
 // The input file at path opened once for reading as a handle of target: the
 // checks and messages of check_input_file_size, made again on the descriptor
 // opened, which is the one read (a FIFO, a device or another file put at the
 // name between the look and the open is refused or never read). *size is -1
 // after a refusal's message, 0 for an empty file (no message, no handle), the
 // file's size otherwise; a null handle then means the open itself failed
-// (the library's error says why, for the caller's message).
-vexa *tool_open_input_file(const char *path, const char *target, int64_t *size);
+// (the library's error says why, for the caller's message). A status, when
+// given, receives what that descriptor's fstat found whenever *size is the
+// file's size (its times, for a copy that keeps them).
+vexa *tool_open_input_file(const char *path, const char *target, int64_t *size,
+                           struct stat *status = nullptr);
 // tool_open_input_file with input_file_has_contents's report of an empty file;
 // *reported says a null handle was reported already (the check refused it).
 vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported);

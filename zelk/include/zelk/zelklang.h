@@ -595,6 +595,10 @@ void add_search_dir(const char *name, int cmdline);
 void add_arch_name(const char *name);
 void set_output_arch(const char *name, int default_arch);
 void open_command_file(const char *name);
+// open_command_file for a file already opened (and checked) as an input: fd,
+// which it takes over, is read from where it stands; a negative fd (with
+// errno) is a file that could not be opened.
+void open_command_descriptor(const char *name, int fd);
 void open_script_option(const char *name);
 void open_default_script(const char *name);
 void zelk_set_output_format(const char *def, const char *big, const char *little, bool from_script);
