@@ -175,9 +175,12 @@ constexpr size_t kStageDistance[kAheadStages] = {16, 8, 3};
 // Every change to the table's buckets or chains drops the order (a change
 // made by the walk's function is seen at once, and the walk goes on along
 // the chains exactly as the plain walk would).
+// One step of a kept order: the entry alone. The bucket it lies in, which a walk
+// changed under it goes on from, is that of its hash (read before the walk's
+// function can rename it): eight bytes a step instead of sixteen, so each of the
+// dozen walks reads half as much order.
 struct kept_step {
   vexa_hash_entry *entry;
-  uint32_t bucket;
 };
 
 struct kept_order {
@@ -228,7 +231,7 @@ void note_order(const vexa_hash_table *table, kept_order *k) {
     if (i + kHeadsAhead < count) __builtin_prefetch(&buckets[i + kHeadsAhead]);
     if (i + kChainsAhead < count && buckets[i + kChainsAhead] != nullptr)
       __builtin_prefetch(buckets[i + kChainsAhead]);
-    for (vexa_hash_entry *e = buckets[i]; e != nullptr; e = e->chain) k->steps.push_back({e, i});
+    for (vexa_hash_entry *e = buckets[i]; e != nullptr; e = e->chain) k->steps.push_back({e});
   }
 }
 
@@ -300,11 +303,12 @@ void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_ent
         if (n + kStageDistance[stage] < count) ahead(steps[n + kStageDistance[stage]].entry, stage, data);
     }
     vexa_hash_entry *e = steps[n].entry;
+    const uint32_t hash = e->hash_value;
     if (!fn(e, data)) break;
     if (k.changes.load(std::memory_order_relaxed) != stamp) {
       // Changed by the function: the order is dropped; the walk goes on along
-      // the chains as the plain walk would.
-      walk_on_from(table, e, steps[n].bucket, fn, data);
+      // the chains as the plain walk would, from the bucket the entry lay in.
+      walk_on_from(table, e, hash % table->bucket_count, fn, data);
       break;
     }
   }
