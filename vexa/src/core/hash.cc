@@ -177,9 +177,12 @@ constexpr size_t kStageDistance[kAheadStages] = {16, 8, 3};
 // Every change to the table's buckets or chains drops the order (a change
 // made by the walk's function is seen at once, and the walk goes on along
 // the chains exactly as the plain walk would).
+// One step of a kept order: the entry alone. The bucket it lies in, which a walk
+// changed under it goes on from, is that of its hash (read before the walk's
+// function can rename it): eight bytes a step instead of sixteen, so each of the
+// dozen walks reads half as much order.
 struct kept_step {
   vexa_hash_entry *entry;
-  uint32_t bucket;
 };
 
 struct kept_order {
@@ -214,6 +217,26 @@ bool walk_on_from(vexa_hash_table *table, vexa_hash_entry *entry, uint32_t bucke
   return true;
 }
 
+// Notes TABLE's walk order in K: every entry, bucket by bucket and along each
+// chain. Nothing is called between the entries, so the bucket heads some way
+// ahead (and the entry after each head) are asked for while the chains here
+// are read.
+void note_order(const vexa_hash_table *table, kept_order *k) {
+  k->table.store(table, std::memory_order_relaxed);
+  k->steps.clear();
+  k->steps.reserve(table->entry_count);
+  constexpr uint32_t kHeadsAhead = 64;
+  constexpr uint32_t kChainsAhead = 32;
+  vexa_hash_entry *const *buckets = table->buckets;
+  const uint32_t count = table->bucket_count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kHeadsAhead < count) __builtin_prefetch(&buckets[i + kHeadsAhead]);
+    if (i + kChainsAhead < count && buckets[i + kChainsAhead] != nullptr)
+      __builtin_prefetch(buckets[i + kChainsAhead]);
+    for (vexa_hash_entry *e = buckets[i]; e != nullptr; e = e->chain) k->steps.push_back({e});
+  }
+}
+
 }  // namespace
 
 void _vexa_hash_note_change(const vexa_hash_table *table) { note_change(table); }
@@ -245,70 +268,51 @@ void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_ent
   unsigned saved = table->no_grow;
   table->no_grow = 1;
   const uint64_t stamp = k.changes.load(std::memory_order_relaxed);
-  if (k.table.load(std::memory_order_relaxed) == table) {
-    const kept_step *steps = k.steps.data();
-    const size_t count = k.steps.size();
-    // The functions mostly look at the first 128 bytes of an entry; an entry
-    // starts anywhere in a line, so those may reach into a third line.
-    // Farther ahead, the lines are asked for into the outer cache: more of
-    // them can be on the way at once than the nearest cache takes.
-    constexpr size_t kAhead = 16;
-    constexpr size_t kFar = 48;
-    const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
-    for (size_t n = 0; n < count; ++n) {
-      if (n + kFar < count) {
-        const char *far = reinterpret_cast<const char *>(steps[n + kFar].entry);
-        __builtin_prefetch(far, 0, 1);
-        __builtin_prefetch(far + 64, 0, 1);
-        __builtin_prefetch(far + last, 0, 1);
-      }
-      if (n + kAhead < count) {
-        const char *ahead = reinterpret_cast<const char *>(steps[n + kAhead].entry);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-        __builtin_prefetch(ahead + last);
-      }
-      if (ahead != nullptr) {
-        // Each stage follows a pointer the stage before asked for some steps earlier.
-        for (unsigned stage = 0; stage < kAheadStages; ++stage)
-          if (n + kStageDistance[stage] < count) ahead(steps[n + kStageDistance[stage]].entry, stage, data);
-      }
-      vexa_hash_entry *e = steps[n].entry;
-      if (!fn(e, data)) break;
-      if (k.changes.load(std::memory_order_relaxed) != stamp) {
-        walk_on_from(table, e, steps[n].bucket, fn, data);
-        break;
-      }
-    }
-    table->no_grow = saved;
-    return;
+  // A walk that finds no kept order first notes it, without the function: the
+  // chains are followed with the heads of buckets far ahead asked for, so many
+  // entries are on their way at once, where a walk that runs the function
+  // between them waits for nearly every one. The function then meets the
+  // entries as every later walk does. The noting walk asks nothing ahead.
+  if (k.table.load(std::memory_order_relaxed) != table) {
+    note_order(table, &k);
+    ahead = nullptr;
   }
-  // The plain walk, noting its order; the order is kept when the walk saw
-  // every entry and nothing changed under it.
-  k.table.store(table, std::memory_order_relaxed);
-  k.steps.clear();
-  k.steps.reserve(table->entry_count);
-  bool whole = true;
-  constexpr uint32_t kAhead = 16;
-  for (uint32_t i = 0; i < table->bucket_count && whole; ++i) {
-    if (i + kAhead < table->bucket_count) __builtin_prefetch(table->buckets[i + kAhead]);
-    for (vexa_hash_entry *e = table->buckets[i]; e != nullptr; e = e->chain) {
-      k.steps.push_back({e, i});
-      if (!fn(e, data)) {
-        whole = false;
-        break;
-      }
-      if (k.changes.load(std::memory_order_relaxed) != stamp) {
-        // Changed by the function: no order to keep; finish as the plain walk.
-        walk_on_from(table, e, i, fn, data);
-        whole = false;
-        break;
-      }
+  const kept_step *steps = k.steps.data();
+  const size_t count = k.steps.size();
+  // The functions mostly look at the first 128 bytes of an entry; an entry
+  // starts anywhere in a line, so those may reach into a third line.
+  // Farther ahead, the lines are asked for into the outer cache: more of
+  // them can be on the way at once than the nearest cache takes.
+  constexpr size_t kAhead = 16;
+  constexpr size_t kFar = 48;
+  const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
+  for (size_t n = 0; n < count; ++n) {
+    if (n + kFar < count) {
+      const char *far = reinterpret_cast<const char *>(steps[n + kFar].entry);
+      __builtin_prefetch(far, 0, 1);
+      __builtin_prefetch(far + 64, 0, 1);
+      __builtin_prefetch(far + last, 0, 1);
     }
-  }
-  if (!whole || k.changes.load(std::memory_order_relaxed) != stamp) {
-    note_change(table);
-    k.steps.clear();
+    if (n + kAhead < count) {
+      const char *near = reinterpret_cast<const char *>(steps[n + kAhead].entry);
+      __builtin_prefetch(near);
+      __builtin_prefetch(near + 64);
+      __builtin_prefetch(near + last);
+    }
+    if (ahead != nullptr) {
+      // Each stage follows a pointer the stage before asked for some steps earlier.
+      for (unsigned stage = 0; stage < kAheadStages; ++stage)
+        if (n + kStageDistance[stage] < count) ahead(steps[n + kStageDistance[stage]].entry, stage, data);
+    }
+    vexa_hash_entry *e = steps[n].entry;
+    const uint32_t hash = e->hash_value;
+    if (!fn(e, data)) break;
+    if (k.changes.load(std::memory_order_relaxed) != stamp) {
+      // Changed by the function: the order is dropped; the walk goes on along
+      // the chains as the plain walk would, from the bucket the entry lay in.
+      walk_on_from(table, e, hash % table->bucket_count, fn, data);
+      break;
+    }
   }
   table->no_grow = saved;
 }

@@ -14,8 +14,26 @@
 
 namespace {
 
-// ".rela" or ".rel" followed by the section's name, in the handle's pool.
+// ".rela" or ".rel" followed by the section's name. A compiler stores the name of a
+// section with relocations as the tail of its relocation section's name in the file's
+// section-name table: when the bytes before the name there are the prefix, that text is
+// the name already, and a C++ link of thousands of such sections makes no copy of each
+// (hundreds of bytes apiece). Otherwise it is built in the handle's pool.
 const char *dynamic_reloc_name(vexa *handle, const vexa_section *section, bool rela) {
+  const char *prefix = rela ? ".rela" : ".rel";
+  const size_t p = rela ? 5 : 4;
+  const elf_file_data *fd = section->owner == handle && vexa_is_elf(handle) ? elf_tdata(handle) : nullptr;
+  if (fd != nullptr && section->name != nullptr && fd->section_headers != nullptr &&
+      fd->header.e_shstrndx < fd->section_count) {
+    const elf_section_header *names = fd->section_headers[fd->header.e_shstrndx];
+    if (names != nullptr && names->contents != nullptr && names->sh_size != 0 &&
+        names->contents[names->sh_size - 1] == '\0') {
+      const auto first = reinterpret_cast<uintptr_t>(names->contents);
+      const auto at = reinterpret_cast<uintptr_t>(section->name);
+      if (at >= first + p && at - first < names->sh_size && std::memcmp(section->name - p, prefix, p) == 0)
+        return section->name - p;
+    }
+  }
   return _vexa_elf_reloc_section_name(handle, section->name, rela);
 }
 

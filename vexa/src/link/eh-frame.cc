@@ -303,6 +303,46 @@ vexa_section *section_of_reloc(vexa *input, const reloc_walk_cursor *c, const el
   return nullptr;
 }
 
+// The sections the relocations of a frame table name, asked for into the cache ahead of
+// the parse. Each FDE leads to its code section's record through the local symbol and the
+// section header, two reads that each wait for memory when done in turn for each of a C++
+// object's hundreds of FDEs: the header of a relocation some records ahead is asked for,
+// and the section record of one nearer, once its header is there. Nothing is changed.
+struct SectionFetchAhead {
+  static constexpr ptrdiff_t kHeaders = 24;
+  static constexpr ptrdiff_t kSections = 12;
+  vexa *input;
+  const reloc_walk_cursor *cursor;
+  const elf_reloc_entry *headers_at;   // the next relocation whose header is asked for
+  const elf_reloc_entry *sections_at;  // the next whose section record is asked for
+
+  SectionFetchAhead(vexa *h, const reloc_walk_cursor *c)
+      : input(h), cursor(c), headers_at(c != nullptr ? c->current : nullptr), sections_at(headers_at) {}
+
+  // The header of the local symbol's section, or null.
+  elf_section_header *header_of(const elf_reloc_entry *r) const {
+    const uint64_t index = cursor->symbol_shift < 64 ? r->r_info >> cursor->symbol_shift : 0;
+    if (index == 0 || index >= cursor->local_count || cursor->local_symbols == nullptr) return nullptr;
+    const auto *td = static_cast<const elf_file_data *>(input->format_data);
+    const uint32_t shndx = cursor->local_symbols[index].st_shndx;
+    if (td == nullptr || td->section_headers == nullptr || shndx == 0 || shndx >= td->section_count) return nullptr;
+    return td->section_headers[shndx];
+  }
+
+  void step() {
+    if (cursor == nullptr || cursor->current == nullptr) return;
+    const elf_reloc_entry *end = cursor->end;
+    for (; headers_at < end && headers_at < cursor->current + kHeaders; ++headers_at)
+      if (const elf_section_header *hdr = header_of(headers_at)) __builtin_prefetch(&hdr->section);
+    for (; sections_at < end && sections_at < cursor->current + kSections; ++sections_at) {
+      const elf_section_header *hdr = header_of(sections_at);
+      if (hdr == nullptr || hdr->section == nullptr) continue;
+      __builtin_prefetch(&hdr->section->owner);
+      __builtin_prefetch(&hdr->section->format_section_data);
+    }
+  }
+};
+
 // The records live in the input's pool, with the section they describe; only the CIE details,
 // which pruning gives up, are on the heap.
 void free_section_info(eh_frame_section_info *si) {
@@ -376,8 +416,10 @@ void _vexa_elf_read_eh_frame_section(vexa *input, vexa_link_info *info, vexa_sec
                                    (cursor == nullptr || cursor->first == cursor->end);
     uint32_t n = 0, ncie = 0;
     bool failed = false;
+    SectionFetchAhead fetch_ahead(input, linker_made_plain ? nullptr : cursor);
     at = 0;
     while (at < size && !failed) {
+      fetch_ahead.step();
       eh_frame_entry_info *e = &si->entries[n];
       const uint64_t length = t->data_get_u32(bytes + at);
       e->entry_offset = static_cast<uint32_t>(at);

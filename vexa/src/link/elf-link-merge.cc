@@ -409,6 +409,24 @@ bool _vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name,
   return true;
 }
 
+namespace {
+
+// Makes the indirect symbol ALIAS point at the versioned name NAME. The target is the
+// entry whose name is NAME: ENTRY, the definition being entered, when it bears that name
+// (it does unless the name was met as an indirect or warning symbol before), taken
+// without looking the name up once more for each of a library's thousands of versioned
+// definitions; otherwise, or when wrapped names may map it, the name is looked up.
+bool add_indirect_to_versioned(vexa_link_info *info, vexa *input, const char *alias, elf_link_entry *entry,
+                               const char *name, bool collect, vexa_link_hash_entry **slot) {
+  const char *key = entry->base.root.key;
+  if (info->wrapped_names == nullptr && key != nullptr && (key == name || std::strcmp(key, name) == 0))
+    return _vexa_generic_link_add_indirect_to(info, input, alias, &entry->base, name, collect, slot);
+  return _vexa_generic_link_add_one_symbol(info, input, alias, SYM_INDIRECT, vexa_ind_section, 0, name, false, collect,
+                                           slot);
+}
+
+}  // namespace
+
 bool _vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_entry *entry,
                                            const char *name, const elf_sym_entry *symbol, vexa_section *section,
                                            uint64_t value, vexa **old_input, bool *make_dynamic) {
@@ -480,9 +498,7 @@ bool _vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, el
           hi->base.u.undef.first_ref = owner;
         }
         vexa_link_hash_entry *slot = &hi->base;
-        if (!_vexa_generic_link_add_one_symbol(info, input, short_name, SYM_INDIRECT, vexa_ind_section, 0, name, false,
-                                               collect, &slot))
-          return false;
+        if (!add_indirect_to_versioned(info, input, short_name, entry, name, collect, &slot)) return false;
         hi = as_elf(slot);
       }
     } else {
@@ -535,9 +551,7 @@ bool _vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, el
     return true;
   }
   vexa_link_hash_entry *slot = &single_entry->base;
-  if (!_vexa_generic_link_add_one_symbol(info, input, single, SYM_INDIRECT, vexa_ind_section, 0, name, false, collect,
-                                         &slot))
-    return false;
+  if (!add_indirect_to_versioned(info, input, single, entry, name, collect, &slot)) return false;
   elf_link_entry *hi = as_elf(slot);
   if (hi->base.state == LINK_INDIRECT) {
     merge_indirect(info, entry, hi);

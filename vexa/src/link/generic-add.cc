@@ -183,6 +183,14 @@ vexa_link_symbol_class _vexa_link_symbol_class(uint32_t flags, const vexa_sectio
   return CLASS_DEF;
 }
 
+namespace {
+
+bool add_one_symbol(vexa_link_info *info, vexa *input, const char *name, uint32_t flags, vexa_section *section,
+                    uint64_t value, const char *text, vexa_link_hash_entry *target, bool copy, bool collect,
+                    vexa_link_hash_entry **entry_slot);
+
+}  // namespace
+
 bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const char *name, uint32_t flags,
                                        vexa_section *section, uint64_t value, const char *text, bool copy,
                                        bool collect, vexa_link_hash_entry **entry_slot) {
@@ -192,16 +200,35 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
-  vexa_link_hash_table *table = info->link_table;
-  vexa *output = info->output_handle;
-  uint32_t row = _vexa_link_symbol_class(flags, section);
-
   vexa_link_hash_entry *target = nullptr;
-  if (row == CLASS_INDIRECT) {
-    target = vexa_link_find_symbol_wrapped(output, info, text, true, copy, false);
+  if (_vexa_link_symbol_class(flags, section) == CLASS_INDIRECT) {
+    target = vexa_link_find_symbol_wrapped(info->output_handle, info, text, true, copy, false);
     if (target == nullptr)
       return false;
   }
+  return add_one_symbol(info, input, name, flags, section, value, text, target, copy, collect, entry_slot);
+}
+
+bool _vexa_generic_link_add_indirect_to(vexa_link_info *info, vexa *input, const char *name,
+                                        vexa_link_hash_entry *target, const char *text, bool collect,
+                                        vexa_link_hash_entry **entry_slot) {
+  if (target == nullptr) {
+    VEXA_ASSERT(target != nullptr);
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  return add_one_symbol(info, input, name, SYM_INDIRECT, vexa_ind_section, 0, text, target, false, collect,
+                        entry_slot);
+}
+
+namespace {
+
+bool add_one_symbol(vexa_link_info *info, vexa *input, const char *name, uint32_t flags, vexa_section *section,
+                    uint64_t value, const char *text, vexa_link_hash_entry *target, bool copy, bool collect,
+                    vexa_link_hash_entry **entry_slot) {
+  vexa_link_hash_table *table = info->link_table;
+  vexa *output = info->output_handle;
+  uint32_t row = _vexa_link_symbol_class(flags, section);
 
   if (row == CLASS_COMMON && info->output_kind != LINK_OUTPUT_RELOCATABLE && name != nullptr &&
       (std::strcmp(name, "__gnu_lto_slim") == 0 || std::strcmp(name, "___gnu_lto_slim") == 0))
@@ -409,6 +436,8 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
       return true;
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Generic symbol adder and archive search.

@@ -291,8 +291,12 @@ TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
     int add_at, rename_at, stop_at;
   };
   const change cases[] = {{-1, -1, -1}, {5, -1, -1}, {-1, 7, -1}, {3, 9, -1}, {-1, -1, 11}, {2, -1, 30}, {0, 0, -1}};
+  // The changes come in the walk that uses the kept order (round 1) or in the one that
+  // notes it (round 0, where the order is noted before the function runs).
+  for (int changed_round = 0; changed_round < 2; ++changed_round)
   for (const change &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.add_at << " " << c.rename_at << " " << c.stop_at);
+    SCOPED_TRACE(testing::Message() << c.add_at << " " << c.rename_at << " " << c.stop_at << " in round "
+                                    << changed_round);
     std::vector<std::string> made_plain, made_kept;
     made_plain.reserve(8);
     made_kept.reserve(8);
@@ -303,7 +307,7 @@ TEST(CoreHash, KeptWalkVisitsWhatThePlainWalkVisits) {
     for (int round = 0; round < 4; ++round) {
       walk_script a{&plain, {}, 0, -1, -1, -1, &made_plain};
       walk_script b{&kept, {}, 0, -1, -1, -1, &made_kept};
-      if (round == 1) {
+      if (round == changed_round) {
         a.add_at = b.add_at = c.add_at;
         a.rename_at = b.rename_at = c.rename_at;
         a.stop_at = b.stop_at = c.stop_at;

@@ -191,6 +191,45 @@ TEST(ElfLinkMerge, ARegularDefinitionTakesOverASharedDefaultVersion) {
   EXPECT_EQ(link.count_events("multiple_definition"), 0u);
 }
 
+// A library's default version of foo is entered as foo@@V2, and both the plain name and
+// foo@V2 lead to that entry itself (not to what it may lead to), whether the plain name
+// was first met as a reference of a regular object or comes new with the library; the
+// same holds for every default definition of the library.
+TEST(ElfLinkMerge, TheNamesOfADefaultVersionLeadToTheVersionedEntry) {
+  for (bool referenced_first : {false, true}) {
+    SCOPED_TRACE(referenced_first);
+    Link link(LINK_OUTPUT_PDE);
+    SharedLibrary lib;
+    lib.soname = "liba.so";
+    lib.with_versym = true;
+    lib.version_definitions = {"V2"};
+    lib.symbols = {DynSymbol{.name = "foo", .section = ".data", .size = 4, .version = 2},
+                   DynSymbol{.name = "baz", .section = ".data", .value = 4, .size = 4, .version = 2}};
+    link.write("liba.so", link_harness::build_shared_library(lib));
+    if (referenced_first) {
+      ASSERT_TRUE(link.assemble("a.o", " .globl foo\n .data\n .word foo\n"));
+      ASSERT_TRUE(link.add("a.o"));
+    }
+    ASSERT_TRUE(link.add("liba.so"));
+    for (const char *name : {"foo", "baz"}) {
+      SCOPED_TRACE(name);
+      const std::string full = std::string(name) + "@@V2";
+      elf_link_entry *versioned = link.find(full);
+      ASSERT_NE(versioned, nullptr);
+      EXPECT_EQ(versioned->base.state, LINK_DEFINED);
+      EXPECT_EQ(defining_file(versioned), "liba.so");
+      for (const std::string &alias : {std::string(name), std::string(name) + "@V2"}) {
+        SCOPED_TRACE(alias);
+        elf_link_entry *e = link.find(alias);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->base.state, LINK_INDIRECT);
+        EXPECT_EQ(e->base.u.indirect.target, &versioned->base);
+      }
+    }
+    if (referenced_first) EXPECT_EQ(link.find("foo")->referenced_by_regular, 1u);
+  }
+}
+
 TEST(ElfLinkMerge, ASharedDefinitionDoesNotReplaceARegularOne) {
   Link link(LINK_OUTPUT_PDE);
   SharedLibrary lib;

@@ -2,6 +2,7 @@
 // library classes, section types, the symbol-section pick, the relocation scan and merge
 // slots, and complex (symbol-expression) relocations.
 
+#include <vexa/elf/elf-dynreloc.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/io.h>
@@ -420,6 +421,71 @@ TEST(ElfLinkOps, LibraryClassNeededNameSectionTypesAndRelocSectionNames) {
   EXPECT_FALSE(vexa_elf_relocs_compatible(&elf64_little_vec, &elf64_littleriscv_vec));
   EXPECT_EQ(vexa_elf_needed_libraries(link.output, &link.info), nullptr);
   EXPECT_EQ(vexa_elf_runpath_entries(link.output, &link.info), nullptr);
+}
+
+// The dynamic relocation section made for an input section is named ".rela" or ".rel"
+// followed by the section's name, whether the file's name table holds that text already
+// (a section name stored as the tail of its relocation section's name, as compilers
+// store it: then that text is taken as it is) or not (then the name is built). A name
+// that lies outside the file's name table is never taken from around it.
+TEST(ElfLinkOps, DynamicRelocationSectionsAreNamedAfterTheirSections) {
+  enum Where { apart, tail_of_rela, renamed };
+  struct Case {
+    Where where;
+    bool rela;
+    const char *expected;
+    bool taken_from_table;
+  } cases[] = {
+      {apart, true, ".rela.text", false},       {apart, false, ".rel.text", false},
+      {tail_of_rela, true, ".rela.text", true}, {tail_of_rela, false, ".rel.text", false},
+      {renamed, true, ".relamine", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.where << " " << c.rela);
+    Bytes object = relocatable_object({.records = {{4, uint64_t{1} << 32 | 1, 0}}});
+    if (c.where == tail_of_rela) {
+      // .text's name becomes the tail of .rela.text's in the name table.
+      uint64_t shoff = 0, names_at = 0;
+      uint16_t shnum = 0, shstrndx = 0;
+      std::memcpy(&shoff, &object[0x28], 8);
+      std::memcpy(&shnum, &object[0x3c], 2);
+      std::memcpy(&shstrndx, &object[0x3e], 2);
+      std::memcpy(&names_at, &object[shoff + 64 * shstrndx + 24], 8);
+      auto name_of = [&](unsigned i) {
+        uint32_t at = 0;
+        std::memcpy(&at, &object[shoff + 64 * i], 4);
+        return at;
+      };
+      unsigned text = 0, rela_text = 0;
+      for (unsigned i = 1; i < shnum; ++i) {
+        const char *name = reinterpret_cast<const char *>(&object[names_at + name_of(i)]);
+        if (std::strcmp(name, ".text") == 0) text = i;
+        if (std::strcmp(name, ".rela.text") == 0) rela_text = i;
+      }
+      ASSERT_TRUE(text != 0 && rela_text != 0);
+      const uint32_t tail = name_of(rela_text) + 5;
+      std::memcpy(&object[shoff + 64 * text], &tail, 4);
+    }
+    Link link(LINK_OUTPUT_PDE);
+    link.write("x.o", object);
+    vexa *x = link.open("x.o");
+    ASSERT_NE(x, nullptr);
+    vexa_section *text = vexa_find_section_named(x, ".text");
+    ASSERT_NE(text, nullptr);
+    // A name of the program's own, with the prefix just before it in its own memory.
+    static const char foreign[] = ".relamine";
+    if (c.where == renamed) vexa_section_rename(text, foreign + 5);
+    const elf_file_data *fd = elf_tdata(x);
+    const elf_section_header *names = fd->section_headers[fd->header.e_shstrndx];
+    const char *table = reinterpret_cast<const char *>(names->contents);
+    vexa_section *made = _vexa_elf_dynamic_reloc_section_for(text, x, 3, x, c.rela);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->name, c.expected);
+    EXPECT_EQ(made->name >= table && made->name < table + names->sh_size, c.taken_from_table);
+    EXPECT_NE(made->name, foreign);
+    EXPECT_EQ(made->flags & (ALLOC | LINKER_MADE), ALLOC | LINKER_MADE);
+    EXPECT_EQ(_vexa_elf_find_dynamic_reloc_section(x, text, c.rela), made);
+  }
 }
 
 TEST(ElfLinkOps, AsNeededNoticeGoesToTheSymbolNotice) {

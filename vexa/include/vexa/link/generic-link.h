@@ -52,6 +52,11 @@ vexa_link_symbol_class _vexa_link_symbol_class(uint32_t flags, const vexa_sectio
 bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const char *name, uint32_t flags,
                                        vexa_section *section, uint64_t value, const char *text, bool copy,
                                        bool collect, vexa_link_hash_entry **entry_slot);
+// _vexa_generic_link_add_one_symbol of an indirect symbol NAME whose target, the entry
+// whose name is TEXT, the caller already holds (it is the entry that lookup gives).
+bool _vexa_generic_link_add_indirect_to(vexa_link_info *info, vexa *input, const char *name,
+                                        vexa_link_hash_entry *target, const char *text, bool collect,
+                                        vexa_link_hash_entry **entry_slot);
 bool _vexa_default_enter_symbols(vexa *input, vexa_link_info *info);
 
 // Member test of the archive search: sets *needed when it loaded the member; false on failure.
