@@ -333,9 +333,10 @@ bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *co
     vexa_hash_entry *e = steps[n].entry;
     const std::less<const vexa_hash_entry *> before;
     if (before(e, only[0]) || before(end[-1], e) || !std::binary_search(only, end, e, before)) continue;
+    const uint32_t hash = e->hash_value;
     if (!fn(e, data)) break;
     if (k.changes.load(std::memory_order_relaxed) != stamp) {
-      walk_on_from(table, e, steps[n].bucket, fn, data);
+      walk_on_from(table, e, hash % table->bucket_count, fn, data);
       break;
     }
   }
