@@ -199,9 +199,9 @@ vexa *adopt_stream(vexa *handle, FILE *stream, const char *file_name, vexa_direc
   return handle;
 }
 
-}  // namespace
-
-vexa *vexa_open_file_mode(const char *file_name, const char *target, const char *mode, int fd) {
+// A fresh handle of `target` that will own `fd`; null (with `fd` closed) when
+// no handle can be made or the target is unknown.
+vexa *new_handle_owning(const char *target, int fd) {
   vexa *handle = _vexa_new_handle();
   if (handle == nullptr) {
     close_fd(fd);
@@ -212,6 +212,14 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
     _vexa_delete_handle(handle);
     return nullptr;
   }
+  return handle;
+}
+
+}  // namespace
+
+vexa *vexa_open_file_mode(const char *file_name, const char *target, const char *mode, int fd) {
+  vexa *handle = new_handle_owning(target, fd);
+  if (handle == nullptr) return nullptr;
   // A descriptor handed over becomes the handle's: close-on-exec like every file it opens.
   if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
   // The cache holds up to its limit of files open: under a descriptor limit
@@ -275,16 +283,8 @@ vexa *vexa_open_checked_fd_for_read(const char *file_name, const char *target, i
     errno = error;
     return nullptr;
   }
-  vexa *handle = _vexa_new_handle();
-  if (handle == nullptr) {
-    close_fd(fd);
-    return nullptr;
-  }
-  if (vexa_resolve_target(target, handle) == nullptr) {
-    close_fd(fd);
-    _vexa_delete_handle(handle);
-    return nullptr;
-  }
+  vexa *handle = new_handle_owning(target, fd);
+  if (handle == nullptr) return nullptr;
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
   FILE *stream = fdopen(fd, "rb");
   if (stream == nullptr) {
