@@ -766,6 +766,53 @@ TEST(ZelkDynamic, ALibraryDroppedAsNeededLeavesNoDynamicString) {
   EXPECT_EQ(d.out.find("libm.so.6"), std::string::npos) << d.out;
 }
 
+// A library dropped by --as-needed that refers to names the program defines hidden leaves
+// no trace in the program: the names its load made local are forgotten with it, and those
+// made local before it stay, so the output is the link's without the library. The small
+// libraries of the C library refer weakly to the transactional-memory hooks, which a
+// program may define itself.
+TEST(ZelkDynamic, ALibraryDroppedAsNeededLeavesTheProgramAsItWas) {
+  const std::string lib = "/usr/riscv64-linux-gnu/lib";
+  const std::vector<std::string> libraries = {"libanl.so.1", "libdl.so.2", "libm.so.6", "libutil.so.1"};
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "h.o",
+                                   ".globl _ITM_deregisterTMCloneTable\n.hidden _ITM_deregisterTMCloneTable\n"
+                                   ".globl _ITM_registerTMCloneTable\n.hidden _ITM_registerTMCloneTable\n"
+                                   ".globl _start\n.text\n_ITM_deregisterTMCloneTable:\n ret\n"
+                                   "_ITM_registerTMCloneTable:\n ret\n_start:\n call _ITM_registerTMCloneTable\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  RunResult alone = zelk(dir, {"-m", "elf64lriscv", "-o", "alone", "h.o"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const std::string expected = zelk_tests::read_file(dir.path() + "/alone");
+  ASSERT_NE(expected, "");
+  for (const std::string &name : libraries) {
+    if (!zelk_tests::exists(lib + "/" + name)) continue;
+    SCOPED_TRACE(name);
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "p", "h.o", "--as-needed", lib + "/" + name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/p") == expected);
+  }
+}
+
+// A warning that an object attaches to a library's function by its versioned name is
+// given for a reference through the plain name too: the plain name of a default version
+// leads to the entry the warning stands in front of.
+TEST(ZelkDynamic, AWarningOnALibrarysVersionedNameReachesItsPlainName) {
+  const std::string lib = "/usr/riscv64-linux-gnu/lib";
+  if (!zelk_tests::exists(lib + "/libc.so.6")) GTEST_SKIP() << lib << "/libc.so.6 is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble(dir, "w.o",
+                                   " .section \".gnu.warning.qsort@@GLIBC_2.27\",\"\",@progbits\n"
+                                   " .string \"qsort is watched\"\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  ASSERT_TRUE(zelk_tests::assemble(dir, "m.o", ".globl _start\n.text\n_start:\n call qsort\n",
+                                   {"-march=rv64gc", "-mabi=lp64d"}));
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-rpath-link", lib, "-o", "p", "w.o", lib + "/libc.so.6", "m.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("m.o: warning: qsort is watched\n"), std::string::npos) << r.err;
+}
+
 // The value of a symbol in yorrick -s or --dyn-syms output (the line that ends in its name).
 uint64_t symbol_value(const std::string &line) {
   const size_t colon = line.find(": ");

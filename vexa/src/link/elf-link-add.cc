@@ -117,6 +117,8 @@ struct table_snapshot {
   vexa_link_hash_entry *undefined_tail = nullptr;
   elf_strtab_snapshot *strings = nullptr;
   void *arena_mark = nullptr;
+  forced_local_note *forced_locals = nullptr;
+  uint32_t forced_locals_lost = 0;
   // The journal: each entry copied, with the place of its copy.
   std::unordered_map<vexa_hash_entry *, size_t> copied;
   std::vector<unsigned char> copies;
@@ -177,6 +179,8 @@ bool save_table(elf_link_table *table, vexa_link_info *info, vexa *input, const 
   snap->entry_size = ht->entry_size;
   snap->undefined_head = table->base.undefined_head;
   snap->undefined_tail = table->base.undefined_tail;
+  snap->forced_locals = table->forced_locals;
+  snap->forced_locals_lost = table->forced_locals_lost;
   if (table->dynamic_strings != nullptr) {
     snap->strings = _vexa_elf_strtab_snapshot(table->dynamic_strings);
     if (snap->strings == nullptr) return false;
@@ -220,6 +224,8 @@ bool restore_table(elf_link_table *table, vexa_link_info *info, vexa *input, con
   if (bucket_bytes != 0) std::memcpy(ht->buckets, snap->block.get(), bucket_bytes);
   table->base.undefined_head = snap->undefined_head;
   table->base.undefined_tail = snap->undefined_tail;
+  table->forced_locals = snap->forced_locals;
+  table->forced_locals_lost = snap->forced_locals_lost;
   // A table of dynamic strings that the library's load made holds only the library's
   // strings: it goes back to empty, as a table that was there goes back to its snapshot.
   if (table->dynamic_strings != nullptr) _vexa_elf_strtab_rollback(table->dynamic_strings, snap->strings);

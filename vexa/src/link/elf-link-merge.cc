@@ -419,7 +419,10 @@ namespace {
 bool add_indirect_to_versioned(vexa_link_info *info, vexa *input, const char *alias, elf_link_entry *entry,
                                const char *name, bool collect, vexa_link_hash_entry **slot) {
   const char *key = entry->base.root.key;
-  if (info->wrapped_names == nullptr && key != nullptr && (key == name || std::strcmp(key, name) == 0))
+  // A warning entry stands in the bucket in front of the entry it warns of, under the same
+  // name: once one was made, the name is looked up so that a reference meets the warning.
+  if (info->wrapped_names == nullptr && !info->link_table->warnings_made && key != nullptr &&
+      (key == name || std::strcmp(key, name) == 0))
     return _vexa_generic_link_add_indirect_to(info, input, alias, &entry->base, name, collect, slot);
   return _vexa_generic_link_add_one_symbol(info, input, alias, SYM_INDIRECT, vexa_ind_section, 0, name, false, collect,
                                            slot);
