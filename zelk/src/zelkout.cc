@@ -680,11 +680,12 @@ void zelk_end_overlay(zelk_expr_node *lma, int nocrossrefs, zelk_fill_pattern *f
                       zelk_phdr_ref *phdrs, const char *lma_region) {
   zelk_memory_region *vma_reg = nullptr, *lma_reg = nullptr;
   zelk_section_regions(&vma_reg, &lma_reg, region, lma_region, lma != nullptr, false);
-  // The move of dot after the overlay is evaluated as an assignment statement would be.
-  if (overlay.members) ++zelk_expression_statements;
-  if (overlay.members)
+  if (overlay.members) {
+    // The move of dot after the overlay is evaluated as an assignment statement would be.
+    ++zelk_expression_statements;
     overlay.members->os->update_dot_tree =
         zelk_expr_assign(".", zelk_expr_binary('+', overlay.vma, overlay.max_size), 0);
+  }
   zelk_name_list *names = nullptr;
   for (overlay_member *m = overlay.members; m; m = m->next) {
     zelk_out_section *os = m->os;

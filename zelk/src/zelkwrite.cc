@@ -276,10 +276,13 @@ inline void prefetch_for_order(const zelk_statement *s, int depth) {
 }
 
 void build_orders(zelk_statement *first) {
+  // Cursor d starts kOrderLookAhead >> d statements ahead (none past the list's end).
   zelk_statement *cursor[3] = {first, first, first};
-  for (int i = 0; i < kOrderLookAhead; ++i)
-    for (int d = 0; d < 3; ++d)
-      if (cursor[d] && i < (kOrderLookAhead >> d)) cursor[d] = cursor[d]->next;
+  for (int i = 0; i < kOrderLookAhead && cursor[0]; ++i) {
+    cursor[0] = cursor[0]->next;
+    if (i < kOrderLookAhead / 2) cursor[1] = cursor[0];
+    if (i < kOrderLookAhead / 4) cursor[2] = cursor[0];
+  }
   for (zelk_statement *s = first; s; s = s->next) {
     for (int d = 0; d < 3; ++d) {
       if (!cursor[d]) continue;
