@@ -272,6 +272,12 @@ void zelk_do_assignments(int phase) {
   zelk_current_assign_os = nullptr;
   zelk_prefer_next_section = false;
   expld.phase = phase;
+  // With no assignment, data or relocation statement (nor an overlay's move of dot) the
+  // walk evaluates nothing: it only moves dot over sizes no one reads, marks no section as
+  // after `end` (none is named) and picks the section that dot assignments would read,
+  // which none makes. A relocatable link of many objects is spared a walk of its 200,000
+  // output sections and their input sections.
+  if (zelk_expression_statements == 0) return;
   bool found_end = false;
   assignments_walk(zelk_statement_list.head, zelk_abs_output_section, 0, &found_end, false);
 }

@@ -728,7 +728,9 @@ void note_script_assignments(zelk_statement *s) {
 
 void zelk_elf_allocation_pending(const char *audit, const char *depaudit_in, const char *default_interp) {
   vexa *out = zelk_output_handle;
-  vexa_elf_find_tls_sections(out, &zelk_link_info);
+  // The search's answer stays the link table's first value (none) when no output section
+  // can be thread-local: a walk of every output section is saved.
+  if (zelk_tls_output_sections) vexa_elf_find_tls_sections(out, &zelk_link_info);
 
   saved_symbol ehdr{};
   if (!zelk_opts.relocatable && zelk_link_info.link_table) {
@@ -754,7 +756,8 @@ void zelk_elf_allocation_pending(const char *audit, const char *depaudit_in, con
     }
   }
 
-  zelk_walk_all(note_script_assignments);
+  // Assignment statements are made by zelk_add_assignment alone, which counts them.
+  if (zelk_expression_statements != 0) zelk_walk_all(note_script_assignments);
 
   const char *rpath = zelk_conf.rpath ? zelk_conf.rpath : std::getenv("LD_RUN_PATH");
 

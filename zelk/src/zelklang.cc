@@ -137,6 +137,7 @@ void zelk_lang_init() {
   zelk_stat_ptr = &zelk_statement_list;
   stat_depth = 0;
   zelk_expression_statements = 0;
+  zelk_os_sections_made = 0;
   if (os_table_ready) vexa_hash_table_release(&os_table);
   if (!vexa_hash_table_init_with_size(&os_table, os_entry_new, sizeof(os_entry), 61))
     diag_print("%F%P: can not create hash table: %E\n");
@@ -197,6 +198,7 @@ void zelk_walk_statements(void (*visit)(zelk_statement *), zelk_statement *first
 void zelk_walk_all(void (*visit)(zelk_statement *)) { zelk_walk_statements(visit, zelk_statement_list.head); }
 
 uint32_t zelk_expression_statements;
+uint32_t zelk_os_sections_made;
 
 void zelk_add_assignment(zelk_expr_node *exp) {
   ++zelk_expression_statements;

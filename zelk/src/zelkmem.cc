@@ -10,6 +10,8 @@
 namespace {
 zelk_memory_region *region_head;
 zelk_memory_region **region_tail = &region_head;
+// Whether a statement was given a load region (an AT> region) by zelk_section_regions.
+bool load_regions_named;
 }  // namespace
 
 zelk_memory_region *zelk_region_list() { return region_head; }
@@ -17,6 +19,7 @@ zelk_memory_region *zelk_region_list() { return region_head; }
 void zelk_regions_reset() {
   region_head = nullptr;
   region_tail = &region_head;
+  load_regions_named = false;
 }
 
 zelk_memory_region *zelk_region_lookup(const char *name, bool create) {
@@ -75,6 +78,7 @@ void zelk_region_set_flags(zelk_memory_region *region, const char *flags, int in
 void zelk_section_regions(zelk_memory_region **region, zelk_memory_region **lma_region, const char *region_name,
                           const char *lma_region_name, bool have_lma, bool have_vma) {
   *lma_region = zelk_region_lookup(lma_region_name, false);
+  if (*lma_region) load_regions_named = true;
   if (lma_region_name && !have_vma && std::strcmp(region_name, "*default*") == 0)
     *region = *lma_region;
   else
@@ -125,6 +129,9 @@ void zelk_reset_regions() {
 }
 
 void zelk_propagate_load_regions() {
+  // A statement's load region comes from zelk_section_regions alone: with none named
+  // there, each statement would take its predecessor's none.
+  if (!load_regions_named) return;
   for (zelk_statement *s = zelk_os_list.head; s; s = reinterpret_cast<zelk_statement *>(
                                                       reinterpret_cast<zelk_out_section *>(s)->next)) {
     auto *os = reinterpret_cast<zelk_out_section *>(s);

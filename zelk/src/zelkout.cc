@@ -218,6 +218,8 @@ void zelk_out_make_output_section(zelk_out_section *os, uint32_t flags) {
     diag_print("%F%P: output format %s cannot represent section called %s: %E\n",
                out->target ? out->target->target_name : "", os->name);
   os->bfd_section = s;
+  ++zelk_os_sections_made;
+  if (s->flags & THREAD_LOCAL) zelk_tls_output_sections = true;
   s->out_section = s;
   s->offset_in_output = 0;
   s->user_data = os;
@@ -678,9 +680,12 @@ void zelk_end_overlay(zelk_expr_node *lma, int nocrossrefs, zelk_fill_pattern *f
                       zelk_phdr_ref *phdrs, const char *lma_region) {
   zelk_memory_region *vma_reg = nullptr, *lma_reg = nullptr;
   zelk_section_regions(&vma_reg, &lma_reg, region, lma_region, lma != nullptr, false);
-  if (overlay.members)
+  if (overlay.members) {
+    // The move of dot after the overlay is evaluated as an assignment statement would be.
+    ++zelk_expression_statements;
     overlay.members->os->update_dot_tree =
         zelk_expr_assign(".", zelk_expr_binary('+', overlay.vma, overlay.max_size), 0);
+  }
   zelk_name_list *names = nullptr;
   for (overlay_member *m = overlay.members; m; m = m->next) {
     zelk_out_section *os = m->os;

@@ -34,6 +34,16 @@ zelk_fill_pattern empty_fill = {0, {0}};
 // raised by its own input sections).
 bool last_pass_repeatable;
 
+// Whether the pass gives each output section it sizes its size as its size before
+// relaxation, and how many statements with a section of their own it gave it to (each
+// once: one not sized before in the pass). A relocatable link under the built-in script
+// keeps the layout of its last pass (see keep_the_last_layout), which takes the sizes so;
+// the pass does it as it goes, where each section's record is at hand, and when it
+// reached every statement counted in zelk_os_sections_made no walk of them is left to do.
+// Where the layout is made again instead, the reset of the regions takes every size anew.
+bool raw_sizes_in_pass;
+uint32_t raw_sizes_given;
+
 bool regions_at_rest() {
   for (zelk_memory_region *r = zelk_region_list(); r; r = r->next)
     if (r->current != r->origin || r->last_os) return false;
@@ -107,6 +117,7 @@ void check_relro_region(zelk_statement *s, zelk_expr_node *tree) {
 
 uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bool check_regions) {
   if (os->constraint == -1) return dot;
+  const bool first_in_pass = !os->processed_vma;
   if (os->addr_tree) {
     os->processed_vma = 0;
     zelk_expr_eval_in_section(os->addr_tree, vexa_abs_section, &dot);
@@ -187,6 +198,10 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
     uint64_t block = os->block_value ? os->block_value : 1;
     uint64_t after = (dot + to_addr(sec->size) + block - 1) & ~(block - 1);
     if (!(sec->flags & kFixedSize)) sec->size = to_size(after - sec->address);
+  }
+  if (raw_sizes_in_pass && first_in_pass && !is_abs) {
+    sec->raw_size = sec->size;
+    ++raw_sizes_given;
   }
 
   // The load address.
@@ -412,6 +427,31 @@ inline void prefetch_section(const vexa_section *section, bool relaxing) {
   __builtin_prefetch(r + 192);
   __builtin_prefetch(r + offsetof(vexa_section, owner) + sizeof(vexa *) - 1);
 }
+// Asks for an output-section statement some statements ahead: its record (the sizing
+// reads fields across all of it), its section's record and its first statement. A list of
+// orphans is one such statement for each section, each with one input section.
+inline void prefetch_out_section(const zelk_out_section *o) {
+  const char *r = reinterpret_cast<const char *>(o);
+  __builtin_prefetch(r);
+  __builtin_prefetch(r + 64);
+  __builtin_prefetch(r + 128);
+  __builtin_prefetch(r + sizeof(zelk_out_section) - 1);
+  if (const vexa_section *sec = o->bfd_section) {
+    const char *b = reinterpret_cast<const char *>(sec);
+    __builtin_prefetch(b);
+    __builtin_prefetch(b + 64);
+  }
+  __builtin_prefetch(o->children.head);
+}
+
+// Nearer than the cursor above: the first input section of an output section whose first
+// statement that cursor asked for.
+inline void prefetch_first_input(const zelk_statement *s, bool relaxing) {
+  if (s->kind != stmt_output_section) return;
+  const zelk_statement *c = reinterpret_cast<const zelk_out_section *>(s)->children.head;
+  if (c && c->kind == stmt_input_section)
+    prefetch_section(reinterpret_cast<const zelk_stmt_input_section *>(c)->section, relaxing);
+}
 }  // namespace
 
 uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_fill_pattern *fill, uint64_t dot,
@@ -422,7 +462,11 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
   // a cursor some statements ahead asks for them before the walk reaches them. It only
   // reads; statements taken out of the list stay readable.
   zelk_statement *ahead = *list;
-  for (int i = 0; i < kLookAhead && ahead; ++i) ahead = ahead->next;
+  zelk_statement *near = *list;
+  for (int i = 0; i < kLookAhead && ahead; ++i) {
+    ahead = ahead->next;
+    if (i < kLookAhead / 2 && near) near = near->next;
+  }
   // Runs of settled sections are kept where each section is sized the plain way.
   const bool runs = runs_kept && os && os->bfd_section && !os->ignored && !os->subsection_alignment &&
                     !zelk_conf.non_contiguous_regions;
@@ -451,7 +495,13 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       __builtin_prefetch(ahead->next);
       if (ahead->kind == stmt_input_section)
         prefetch_section(reinterpret_cast<zelk_stmt_input_section *>(ahead)->section, relax != nullptr);
+      else if (ahead->kind == stmt_output_section)
+        prefetch_out_section(reinterpret_cast<zelk_out_section *>(ahead));
       ahead = ahead->next;
+    }
+    if (near) {
+      prefetch_first_input(near, relax != nullptr);
+      near = near->next;
     }
     switch (s->kind) {
       case stmt_output_section:
@@ -528,7 +578,11 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
             holder = r.last;
             prev = &holder->next;
             ahead = *prev;
-            for (int k = 0; k < kLookAhead && ahead; ++k) ahead = ahead->next;
+            near = *prev;
+            for (int k = 0; k < kLookAhead && ahead; ++k) {
+              ahead = ahead->next;
+              if (k < kLookAhead / 2 && near) near = near->next;
+            }
             continue;
           }
         }
@@ -615,6 +669,9 @@ void zelk_size_pass(bool *relax, bool check_regions) {
   ++zelk_statement_iteration;
   if (expld.phase != phase_mark) ++zelk_size_iteration;
   last_pass_repeatable = relax == nullptr && regions_at_rest();
+  raw_sizes_in_pass = relax == nullptr && zelk_opts.relocatable && !zelk_script_file_read &&
+                      zelk_link_info.relax_passes == 0 && zelk_expression_statements == 0;
+  raw_sizes_given = 0;
   lang_size_sections_1(&zelk_statement_list.head, zelk_abs_output_section, nullptr, 0, relax, check_regions);
 }
 
@@ -718,13 +775,20 @@ bool layout_pass_repeats_the_last() {
 // reset: one that is not empty now answers false, and the caller runs the passes.
 bool keep_the_last_layout() {
   bool same = true;
-  for (zelk_statement *s = zelk_os_list.head; s;
-       s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_out_section *>(s)->next)) {
-    auto *os = reinterpret_cast<zelk_out_section *>(s);
+  auto keep = [&same](zelk_out_section *os) {
     vexa_section *sec = os->bfd_section;
-    if (!sec) continue;
+    if (!sec) return;
     sec->raw_size = sec->size;
     if ((os->constraint == -1 || !os->processed_vma) && !(sec->flags & kFixedSize) && sec->size != 0) same = false;
+  };
+  if (raw_sizes_in_pass && raw_sizes_given == zelk_os_sections_made) {
+    // The pass reached every statement with a section of its own making and took their
+    // sizes: each was sized (its processed mark set), so only the *ABS* statement is left.
+    if (zelk_abs_output_section) keep(zelk_abs_output_section);
+  } else {
+    for (zelk_statement *s = zelk_os_list.head; s;
+         s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_out_section *>(s)->next))
+      keep(reinterpret_cast<zelk_out_section *>(s));
   }
   if (!same) return false;
   ++zelk_statement_iteration;

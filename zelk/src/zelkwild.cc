@@ -20,6 +20,7 @@
 #include "zelk/zelklang.h"
 
 zelk_out_section *zelk_default_common_section;
+bool zelk_tls_output_sections;
 
 namespace {
 
@@ -781,6 +782,8 @@ void default_make_output_section(zelk_out_section *os, uint32_t flags) {
   }
   s->user_data = os;
   os->bfd_section = s;
+  ++zelk_os_sections_made;
+  if (s->flags & THREAD_LOCAL) zelk_tls_output_sections = true;
 }
 
 // Sorted placing. The sections are gathered in walk order first. When one order decides
@@ -1052,6 +1055,7 @@ void zelk_wild_reset() {
   wild_scope_depth = 0;
   unique_list = nullptr;
   zelk_default_common_section = nullptr;
+  zelk_tls_output_sections = false;
   delete input_by_name;
   input_by_name = nullptr;
   input_index_end = nullptr;
@@ -1244,6 +1248,7 @@ void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zel
     }
   }
   out->flags |= f;
+  if (f & THREAD_LOCAL) zelk_tls_output_sections = true;
   if (!out->has_link_input) {
     out->has_link_input = 1;
     if (zelk_output_handle && zelk_output_handle->target && zelk_output_handle->target->init_section_private &&

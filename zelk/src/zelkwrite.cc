@@ -2,6 +2,7 @@
 // output section, sections are cut into numbered pieces when a split setting asks for it,
 // and the output target's final link writes the contents. Also the segment-mapping loop
 // that the ELF emulations run after allocation, and their CTF hooks.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +23,8 @@
 
 #include "zelk/zelkout.h"
 #include "zelk/zelkphase.h"
+
+void build_link_order(zelk_statement *s);
 
 
 namespace {
@@ -233,6 +236,76 @@ void split_sections() {
   }
 }
 
+// The link orders are made in the order of zelk_walk_statements (each statement, then the
+// lists below it). The statements, their input sections and those sections' output
+// sections lie far apart on a large link (a relocatable link of many objects has an
+// output-section statement for each input section): cursors some statements ahead ask
+// for each in turn, the farthest for the statement, the nearer ones for what it leads to.
+constexpr int kOrderLookAhead = 8;
+
+inline void prefetch_section_fields(const vexa_section *i) {
+  const char *r = reinterpret_cast<const char *>(i);
+  __builtin_prefetch(r);
+  __builtin_prefetch(r + 64);
+  __builtin_prefetch(r + offsetof(vexa_section, order_last));
+  __builtin_prefetch(r + offsetof(vexa_section, owner));
+}
+
+// What a statement leads to at depth 0 (itself and its first statement below), 1 (that
+// statement's input section) and 2 (the input section's output section).
+inline void prefetch_for_order(const zelk_statement *s, int depth) {
+  const zelk_statement *input = s;
+  if (s->kind == stmt_output_section) {
+    const auto *o = reinterpret_cast<const zelk_out_section *>(s);
+    if (depth == 0) {
+      __builtin_prefetch(reinterpret_cast<const char *>(o) + offsetof(zelk_out_section, constraint));
+      __builtin_prefetch(o->children.head);
+      return;
+    }
+    input = o->children.head;
+    if (!input) return;
+    --depth;
+  }
+  if (input->kind != stmt_input_section) return;
+  const vexa_section *i = reinterpret_cast<const zelk_stmt_input_section *>(input)->section;
+  if (depth == 0) {
+    prefetch_section_fields(i);
+  } else if (depth == 1 && i->out_section) {
+    prefetch_section_fields(i->out_section);
+  }
+}
+
+void build_orders(zelk_statement *first) {
+  // Cursor d starts kOrderLookAhead >> d statements ahead (none past the list's end).
+  zelk_statement *cursor[3] = {first, first, first};
+  for (int i = 0; i < kOrderLookAhead && cursor[0]; ++i) {
+    cursor[0] = cursor[0]->next;
+    if (i < kOrderLookAhead / 2) cursor[1] = cursor[0];
+    if (i < kOrderLookAhead / 4) cursor[2] = cursor[0];
+  }
+  for (zelk_statement *s = first; s; s = s->next) {
+    for (int d = 0; d < 3; ++d) {
+      if (!cursor[d]) continue;
+      if (d == 0) __builtin_prefetch(cursor[0]->next);
+      prefetch_for_order(cursor[d], d);
+      cursor[d] = cursor[d]->next;
+    }
+    if (s->kind > stmt_object_symbols) internal_assert_fail("zelk/zelkwrite", __LINE__);
+    build_link_order(s);
+    switch (s->kind) {
+      case stmt_group: build_orders(reinterpret_cast<zelk_stmt_group *>(s)->children.head); break;
+      case stmt_output_section: {
+        auto *os = reinterpret_cast<zelk_out_section *>(s);
+        if (os->constraint != -1) build_orders(os->children.head);
+        break;
+      }
+      case stmt_wild: build_orders(reinterpret_cast<zelk_wild *>(s)->children.head); break;
+      case stmt_constructors: build_orders(zelk_constructor_list.head); break;
+      default: break;
+    }
+  }
+}
+
 }  // namespace
 
 void build_link_order(zelk_statement *s) {
@@ -251,7 +324,7 @@ void zelk_write_output() {
   // past the reserve since the last input was opened is backed like the rest.
   ostrum_host_heap_follow();
   zelk_clear_input_lists();
-  zelk_walk_all(build_link_order);
+  build_orders(zelk_statement_list.head);
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
   vexa *out = zelk_output_handle;
   // The final link writes each input's pieces of several output sections in

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <vexa/handle.h>
 #include <vexa/section.h>
@@ -339,6 +340,60 @@ TEST_F(Sized, HeadersWithoutAnyAssignedSectionStopTheLink) {
   model("PHDRS { data PT_LOAD; } SECTIONS { .a 0x1000 : { LONG(1) } }");
   zelk_size_sections(nullptr, false);
   EXPECT_EXIT(zelk_record_phdrs(), testing::ExitedWithCode(1), exact("zelk: no sections assigned to phdrs\n"));
+}
+
+// A relocatable link under the built-in script keeps the layout of its last sizing pass,
+// each output section taking its size as its size before relaxation. The pass takes them
+// as it sizes; a statement with a section that the pass did not size (its constraint
+// failed) and that holds a size has the layout made again, which empties that section.
+class KeptLayout : public Sized {
+ protected:
+  // Three statements, each with a section made the placement code's way; the last one's
+  // constraint failed after it was given a size, when `skip_last`.
+  void run(bool skip_last) {
+    ASSERT_EQ(parse_script("SECTIONS { .a : { } .b : { } .c : { } }"), 0);
+    zelk_script_file_read = 0;
+    for (const char *name : {".a", ".b", ".c"}) {
+      zelk_out_section *os = zelk_out_section_lookup(name, 0, false);
+      ASSERT_NE(os, nullptr);
+      zelk_make_output_section(os, ALLOC | LOAD | CONTENTS);
+      ASSERT_NE(os->bfd_section, nullptr);
+      // As placing the input sections below would have raised it.
+      os->bfd_section->align_log2 = 2;
+    }
+    zelk_eval_regions();
+    zelk_reset_regions();
+    input(".a", ".a.in", 8, 2);
+    input(".b", ".b.in", 4, 2);
+    input(".c", ".c.in", 16, 2);
+    if (skip_last) {
+      zelk_out_section_lookup(".c", 0, false)->constraint = -1;
+      out_section(".c")->size = 16;
+    }
+    zelk_opts.relocatable = 1;
+    zelk_link_info.relax_passes = 0;
+    zelk_size_sections(nullptr, false);
+    zelk_relax_sections(false);
+  }
+};
+
+TEST_F(KeptLayout, EverySectionSizedKeepsTheSizesAsTheSizesBeforeRelaxation) {
+  run(false);
+  for (auto [name, size] : {std::pair<const char *, uint64_t>{".a", 8}, {".b", 4}, {".c", 16}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(out_section(name)->size, size);
+    EXPECT_EQ(out_section(name)->raw_size, size);
+  }
+}
+
+TEST_F(KeptLayout, ASectionLeftUnsizedHasTheLayoutMadeAgain) {
+  run(true);
+  EXPECT_EQ(out_section(".a")->size, 8u);
+  EXPECT_EQ(out_section(".a")->raw_size, 8u);
+  EXPECT_EQ(out_section(".b")->size, 4u);
+  // The reset took its size as the size before relaxation and emptied it; no pass sized it.
+  EXPECT_EQ(out_section(".c")->raw_size, 16u);
+  EXPECT_EQ(out_section(".c")->size, 0u);
 }
 
 }  // namespace

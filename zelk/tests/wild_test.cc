@@ -252,6 +252,23 @@ TEST(Selection, PlacingMergesFlagsAndAlignment) {
   EXPECT_TRUE(out->has_link_input);
 }
 
+// The search for the output's TLS sections is made only after a thread-local section was
+// placed in an output section (or one was made thread-local): placing says so.
+TEST(Selection, PlacingAThreadLocalSectionIsNoted) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    fresh_link();
+    Inputs in;
+    in.add("a.o", {{".d", kData, 2}, {".td", kData | (tls ? THREAD_LOCAL : 0), 2}});
+    EXPECT_FALSE(zelk_tls_output_sections);
+    attach("SECTIONS { .data : { *(.d) } .tdata : { *(.td) } }");
+    EXPECT_EQ(zelk_tls_output_sections, tls);
+    vexa_section *out = zelk_out_section_lookup(".tdata", 0, false)->bfd_section;
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ((out->flags & THREAD_LOCAL) != 0, tls);
+  }
+}
+
 TEST(Selection, DiscardedSectionsStayWhereTheyWent) {
   fresh_link();
   Inputs in;

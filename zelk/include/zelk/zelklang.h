@@ -460,6 +460,9 @@ void zelk_walk_all(void (*visit)(zelk_statement *));
 // The assignment, data and relocation statements made so far (each evaluates an expression
 // in every pass over the statements).
 extern uint32_t zelk_expression_statements;
+// Output-section statements given a section of their own making (the *ABS* statement's
+// is not counted): the sizing compares it with the statements it sized.
+extern uint32_t zelk_os_sections_made;
 void zelk_add_assignment(zelk_expr_node *exp);
 void zelk_add_data(int type, zelk_expr_node *exp);
 void zelk_add_fill(zelk_fill_pattern *fill);
@@ -544,6 +547,10 @@ int zelk_compare_section(uint32_t sort, vexa_section *a, vexa_section *b);
 extern void (*zelk_make_output_section)(zelk_out_section *os, uint32_t flags);
 void zelk_make_named_sections(zelk_expr_node *tree);
 extern zelk_out_section *zelk_default_common_section;
+// Whether an output section may be thread-local: set where a section with THREAD_LOCAL
+// is placed in one, or an output section made for a statement has the flag. Without one
+// the search for the output's TLS segment finds nothing and is not made.
+extern bool zelk_tls_output_sections;
 
 // ---------------------------------------------------------------------------------------
 // Scanner and parser
