@@ -25,7 +25,7 @@ struct ctf_archive_handle {
   int32_t owns_symbols;
   void *owned_symbols;
   void *owned_section;
-  vexa *abfd;
+  vexa *vfile;
   void (*close_hook)(ctf_archive_handle *);
 };
 
@@ -418,12 +418,12 @@ void ctf_arc_set_owned_symbols(ctf_archive_handle *arc, void *symbol_bytes) {
   arc->owns_symbols = symbol_bytes != nullptr;
 }
 
-void ctf_arc_set_close_hook(ctf_archive_handle *arc, void (*hook)(ctf_archive_handle *), vexa *abfd) {
+void ctf_arc_set_close_hook(ctf_archive_handle *arc, void (*hook)(ctf_archive_handle *), vexa *vfile) {
   arc->close_hook = hook;
-  arc->abfd = abfd;
+  arc->vfile = vfile;
 }
 
-vexa *ctf_arc_vexa_of(const ctf_archive_handle *arc) { return arc->abfd; }
+vexa *ctf_arc_vexa_of(const ctf_archive_handle *arc) { return arc->vfile; }
 
 // Opens an archive file as a handle that owns the image.
 ctf_archive_handle *ctf_arc_open_handle(const char *path, int *errp) {

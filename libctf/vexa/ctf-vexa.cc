@@ -30,24 +30,24 @@ ctf_archive_handle *vexa_failure(const char *why, int *errp) {
 }
 
 void close_vexa_hook(ctf_archive_handle *arc) {
-  if (vexa *abfd = ctf_arc_vexa_of(arc))
-    if (!vexa_close_handle(abfd)) ctf_debug_print("Cannot close VEXA: %s\n", vexa_text());
+  if (vexa *vfile = ctf_arc_vexa_of(arc))
+    if (!vexa_close_handle(vfile)) ctf_debug_print("Cannot close VEXA: %s\n", vexa_text());
 }
 
 }  // namespace
 
-ctf_archive_handle *ctf_vexaopen_with_section(vexa *abfd, const ctf_section_ref *ctfsect, int *errp) {
+ctf_archive_handle *ctf_vexaopen_with_section(vexa *vfile, const ctf_section_ref *ctfsect, int *errp) {
   ctf_debug_init();
-  if (abfd->target->file_flavour != VEXA_FLAVOUR_ELF) return ctf_internal_open(ctfsect, nullptr, nullptr, errp);
-  elf_file_data *tdata = elf_tdata(abfd);
+  if (vfile->target->file_flavour != VEXA_FLAVOUR_ELF) return ctf_internal_open(ctfsect, nullptr, nullptr, errp);
+  elf_file_data *tdata = elf_tdata(vfile);
   elf_section_header &symtab = tdata->symtab_hdr;
   if (symtab.sh_entsize == 0) return ctf_internal_open(ctfsect, nullptr, nullptr, errp);
-  uint64_t size = symtab.sh_size, file_size = vexa_file_size(abfd);
+  uint64_t size = symtab.sh_size, file_size = vexa_file_size(vfile);
   if (size > file_size || symtab.sh_offset > file_size - size) return vexa_failure("Cannot read symbol table", errp);
   auto *symbols = static_cast<unsigned char *>(std::malloc(size ? size : 1));
   if (!symbols) return vexa_failure("Cannot malloc symbol table", errp);
-  if (vexa_file_seek(abfd, static_cast<int64_t>(symtab.sh_offset), SEEK_SET) != 0 ||
-      vexa_file_read(symbols, static_cast<int64_t>(size), abfd) != static_cast<int64_t>(size)) {
+  if (vexa_file_seek(vfile, static_cast<int64_t>(symtab.sh_offset), SEEK_SET) != 0 ||
+      vexa_file_read(symbols, static_cast<int64_t>(size), vfile) != static_cast<int64_t>(size)) {
     std::free(symbols);
     return vexa_failure("Cannot read symbol table", errp);
   }
@@ -56,7 +56,7 @@ ctf_archive_handle *ctf_vexaopen_with_section(vexa *abfd, const ctf_section_ref 
   if (tdata->section_headers && symtab.sh_link < tdata->section_count && tdata->section_headers[symtab.sh_link]) {
     elf_section_header *sh = tdata->section_headers[symtab.sh_link];
     strings = reinterpret_cast<const char *>(sh->contents);
-    if (!strings) strings = vexa_elf_load_strtab_section(abfd, symtab.sh_link);
+    if (!strings) strings = vexa_elf_load_strtab_section(vfile, symtab.sh_link);
     if (!strings) {
       std::free(symbols);
       return vexa_failure("Cannot read string table", errp);
@@ -71,7 +71,7 @@ ctf_archive_handle *ctf_vexaopen_with_section(vexa *abfd, const ctf_section_ref 
       ctf_set_open_error(errp, CTF_ERR_SYM_ENTSIZE);
       return nullptr;
     }
-    if (abfd->target->data_endian == VEXA_ENDIAN_BIG) ctf_swap_elf_symbols(symbols, size, want);
+    if (vfile->target->data_endian == VEXA_ENDIAN_BIG) ctf_swap_elf_symbols(symbols, size, want);
     ctf_section_ref str{".strtab", strings, static_cast<size_t>(strings_size), 1};
     ctf_section_ref sym{".symtab", symbols, static_cast<size_t>(size), want};
     arc = ctf_internal_open(ctfsect, &sym, &str, errp);
@@ -86,21 +86,21 @@ ctf_archive_handle *ctf_vexaopen_with_section(vexa *abfd, const ctf_section_ref 
   return arc;
 }
 
-ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *errp) {
+ctf_archive_handle *ctf_vexaopen(vexa *vfile, int *errp) {
   ctf_debug_init();
-  vexa_section *sec = vexa_find_section_named(abfd, ".ctf");
+  vexa_section *sec = vexa_find_section_named(vfile, ".ctf");
   if (!sec) {
     ctf_set_open_error(errp, CTF_ERR_NO_CTF_DATA);
     return nullptr;
   }
   uint8_t *buf = nullptr;
-  if (!vexa_fetch_full_contents_alloc(abfd, sec, &buf)) {
+  if (!vexa_fetch_full_contents_alloc(vfile, sec, &buf)) {
     ctf_debug_print("ctf_vexaopen(): cannot malloc CTF section: %s\n", vexa_text());
     ctf_set_open_error(errp, CTF_ERR_NOT_CTF_OR_ELF);
     return nullptr;
   }
   ctf_section_ref sect{".ctf", buf, static_cast<size_t>(sec->size), 1};
-  ctf_archive_handle *arc = ctf_vexaopen_with_section(abfd, &sect, errp);
+  ctf_archive_handle *arc = ctf_vexaopen_with_section(vfile, &sect, errp);
   if (!arc) {
     std::free(buf);
     return nullptr;
@@ -171,27 +171,27 @@ ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, in
     ctf_set_open_error(errp, CTF_ERR_NOT_CTF_OR_ELF);
     return nullptr;
   }
-  vexa *abfd = vexa_open_stream_for_read(shown, target, stream);
-  if (!abfd) {
+  vexa *vfile = vexa_open_stream_for_read(shown, target, stream);
+  if (!vfile) {
     std::fclose(stream);
     ctf_debug_print("Cannot open VEXA from %s: %s\n", shown, vexa_text());
     ctf_set_open_error(errp, CTF_ERR_NOT_CTF_OR_ELF);
     return nullptr;
   }
-  vexa_cache_mark_closable(abfd);
-  if (!vexa_recognize_format(abfd, VEXA_FORMAT_OBJECT)) {
+  vexa_cache_mark_closable(vfile);
+  if (!vexa_recognize_format(vfile, VEXA_FORMAT_OBJECT)) {
     vexa_error_code code = vexa_last_error();
     ctf_debug_print("VEXA format problem in %s: %s\n", shown, vexa_text());
-    vexa_close_handle(abfd);
+    vexa_close_handle(vfile);
     ctf_set_open_error(errp, code == VEXA_E_AMBIGUOUS ? CTF_ERR_AMBIGUOUS_TARGET : CTF_ERR_NOT_CTF_OR_ELF);
     return nullptr;
   }
-  ctf_archive_handle *arc = ctf_vexaopen(abfd, errp);
+  ctf_archive_handle *arc = ctf_vexaopen(vfile, errp);
   if (!arc) {
-    if (!vexa_close_handle(abfd)) ctf_debug_print("Cannot close VEXA: %s\n", vexa_text());
+    if (!vexa_close_handle(vfile)) ctf_debug_print("Cannot close VEXA: %s\n", vexa_text());
     return nullptr;
   }
-  ctf_arc_set_close_hook(arc, close_vexa_hook, abfd);
+  ctf_arc_set_close_hook(arc, close_vexa_hook, vfile);
   return arc;
 }
 

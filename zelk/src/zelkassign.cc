@@ -137,7 +137,7 @@ bool reads_dot(const zelk_statement *s) {
     case stmt_object_symbols: return false;
     case stmt_output_section: {
       const auto *o = reinterpret_cast<const zelk_out_section *>(s);
-      return o->bfd_section == nullptr || o->ignored;
+      return o->made_section == nullptr || o->ignored;
     }
     default: return true;
   }
@@ -192,7 +192,7 @@ uint64_t assignments_walk(zelk_statement *first, zelk_out_section *os, uint64_t 
           while (*dst == '_') ++dst;
           if (std::strcmp(dst, "end") == 0) *found_end = true;
         }
-        vexa_section *in = os && os->bfd_section ? os->bfd_section : vexa_und_section;
+        vexa_section *in = os && os->made_section ? os->made_section : vexa_und_section;
         zelk_expr_eval_in_section(e, in, &dot);
         break;
       }
@@ -228,7 +228,7 @@ uint64_t assignments_walk(zelk_statement *first, zelk_out_section *os, uint64_t 
       case stmt_output_section: {
         auto *o = reinterpret_cast<zelk_out_section *>(s);
         o->after_end = *found_end ? 1 : 0;
-        vexa_section *b = o->bfd_section;
+        vexa_section *b = o->made_section;
         if (b && !o->ignored) {
           if (b->flags & ALLOC) {
             zelk_current_assign_os = o;
@@ -285,19 +285,19 @@ void zelk_do_assignments(int phase) {
 vexa_section *zelk_section_for_dot() {
   vexa *out = zelk_output_handle;
   if (zelk_current_assign_os && !zelk_prefer_next_section)
-    return section_from(zelk_current_assign_os->bfd_section);
+    return section_from(zelk_current_assign_os->made_section);
   zelk_statement *st = zelk_current_assignment ? &zelk_current_assignment->header : nullptr;
   while (st && st->kind != stmt_output_section) st = st->next;
   auto *os = reinterpret_cast<zelk_out_section *>(st);
   while (os && !os->after_end &&
-         (!os->bfd_section || (os->bfd_section->flags & EXCLUDE) || !zelk_section_in_output(os->bfd_section)))
+         (!os->made_section || (os->made_section->flags & EXCLUDE) || !zelk_section_in_output(os->made_section)))
     os = os->next;
   if (!zelk_current_assign_os || !os || !os->after_end) {
-    vexa_section *s = os ? os->bfd_section : (out ? out->last_section : nullptr);
+    vexa_section *s = os ? os->made_section : (out ? out->last_section : nullptr);
     while (s && !allocated_not_tls(s)) s = s->prev_section;
     return s ? s : vexa_abs_section;
   }
-  return section_from(zelk_current_assign_os->bfd_section);
+  return section_from(zelk_current_assign_os->made_section);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -130,22 +130,22 @@ bool archive_member_wanted(vexa_link_info *info, vexa *member, const char *name,
   return true;
 }
 
-void multiple_definition(vexa_link_info *info, vexa_link_hash_entry *h, vexa *nbfd, vexa_section *nsec,
+void multiple_definition(vexa_link_info *info, vexa_link_hash_entry *h, vexa *new_owner, vexa_section *nsec,
                          uint64_t nval) {
   if (info->allow_multiple_definition) return;
   vexa_section *osec;
   uint64_t oval;
-  vexa *obfd;
+  vexa *old_owner;
   switch (h->state) {
     case LINK_DEFINED:
       osec = h->u.def.section;
       oval = h->u.def.value;
-      obfd = osec ? osec->owner : nullptr;
+      old_owner = osec ? osec->owner : nullptr;
       break;
     case LINK_INDIRECT:
       osec = vexa_ind_section;
       oval = 0;
-      obfd = nullptr;
+      old_owner = nullptr;
       break;
     default: internal_abort("zelk/zelkmain", __LINE__, "multiple_definition");
   }
@@ -154,14 +154,14 @@ void multiple_definition(vexa_link_info *info, vexa_link_hash_entry *h, vexa *nb
     return s && s->out_section && !vexa_is_abs_section(s) && vexa_is_abs_section(s->out_section);
   };
   if (!info->prohibit_multiple_abs && (discarded(osec) || discarded(nsec))) return;
-  if (!nbfd) {
-    nbfd = obfd;
+  if (!new_owner) {
+    new_owner = old_owner;
     nsec = osec;
     nval = oval;
-    obfd = nullptr;
+    old_owner = nullptr;
   }
-  diag_print("%X%P: %C: multiple definition of `%pT'", nbfd, nsec, nval, h->root.key);
-  if (obfd) diag_print("; %D: first defined here", obfd, osec, oval);
+  diag_print("%X%P: %C: multiple definition of `%pT'", new_owner, nsec, nval, h->root.key);
+  if (old_owner) diag_print("; %D: first defined here", old_owner, osec, oval);
   diag_print("\n");
   if (info->relax_state == 0) {
     diag_print("%P: disabling relaxation; it will not work with multiple definitions\n");
@@ -169,17 +169,17 @@ void multiple_definition(vexa_link_info *info, vexa_link_hash_entry *h, vexa *nb
   }
 }
 
-void common_symbol_merge(vexa_link_info *, vexa_link_hash_entry *h, vexa *nbfd, vexa_link_symbol_state ntype,
+void common_symbol_merge(vexa_link_info *, vexa_link_hash_entry *h, vexa *new_owner, vexa_link_symbol_state ntype,
                          uint64_t nsize) {
   if (!zelk_conf.warn_common) return;
-  vexa *obfd = nullptr;
+  vexa *old_owner = nullptr;
   uint64_t osize = 0;
   vexa_link_symbol_state otype = h->state;
   if (otype == LINK_COMMON) {
-    obfd = h->u.common.info && h->u.common.info->section ? h->u.common.info->section->owner : nullptr;
+    old_owner = h->u.common.info && h->u.common.info->section ? h->u.common.info->section->owner : nullptr;
     osize = h->u.common.size;
   } else if (otype == LINK_DEFINED || otype == LINK_DEFINED_WEAK) {
-    obfd = h->u.def.section ? h->u.def.section->owner : nullptr;
+    old_owner = h->u.def.section ? h->u.def.section->owner : nullptr;
   }
   const char *name = h->root.key;
   auto defined_like = [](vexa_link_symbol_state t) {
@@ -187,38 +187,38 @@ void common_symbol_merge(vexa_link_info *, vexa_link_hash_entry *h, vexa *nbfd, 
   };
   if (defined_like(ntype)) {
     if (otype != LINK_COMMON) internal_assert_fail("zelk/zelkmain", __LINE__);
-    if (obfd)
-      diag_print("%P: %pB: warning: definition of `%pT' overriding common from %pB\n", nbfd, name, obfd);
+    if (old_owner)
+      diag_print("%P: %pB: warning: definition of `%pT' overriding common from %pB\n", new_owner, name, old_owner);
     else
-      diag_print("%P: %pB: warning: definition of `%pT' overriding common\n", nbfd, name);
+      diag_print("%P: %pB: warning: definition of `%pT' overriding common\n", new_owner, name);
   } else if (defined_like(otype)) {
     if (ntype != LINK_COMMON) internal_assert_fail("zelk/zelkmain", __LINE__);
-    if (obfd)
-      diag_print("%P: %pB: warning: common of `%pT' overridden by definition from %pB\n", nbfd, name, obfd);
+    if (old_owner)
+      diag_print("%P: %pB: warning: common of `%pT' overridden by definition from %pB\n", new_owner, name, old_owner);
     else
-      diag_print("%P: %pB: warning: common of `%pT' overridden by definition\n", nbfd, name);
+      diag_print("%P: %pB: warning: common of `%pT' overridden by definition\n", new_owner, name);
   } else {
     if (otype != LINK_COMMON || ntype != LINK_COMMON) internal_assert_fail("zelk/zelkmain", __LINE__);
     if (osize > nsize) {
-      if (obfd)
-        diag_print("%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n", nbfd, name, obfd);
+      if (old_owner)
+        diag_print("%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n", new_owner, name, old_owner);
       else
-        diag_print("%P: %pB: warning: common of `%pT' overridden by larger common\n", nbfd, name);
+        diag_print("%P: %pB: warning: common of `%pT' overridden by larger common\n", new_owner, name);
     } else if (nsize > osize) {
-      if (obfd)
-        diag_print("%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n", nbfd, name, obfd);
+      if (old_owner)
+        diag_print("%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n", new_owner, name, old_owner);
       else
-        diag_print("%P: %pB: warning: common of `%pT' overriding smaller common\n", nbfd, name);
+        diag_print("%P: %pB: warning: common of `%pT' overriding smaller common\n", new_owner, name);
     } else {
-      if (obfd)
-        diag_print("%P: %pB and %pB: warning: multiple common of `%pT'\n", nbfd, obfd, name);
+      if (old_owner)
+        diag_print("%P: %pB and %pB: warning: multiple common of `%pT'\n", new_owner, old_owner, name);
       else
-        diag_print("%P: %pB: warning: multiple common of `%pT'\n", nbfd, name);
+        diag_print("%P: %pB: warning: multiple common of `%pT'\n", new_owner, name);
     }
   }
 }
 
-void set_element_added(vexa_link_info *, vexa_link_hash_entry *h, vexa_reloc_code code, vexa *abfd,
+void set_element_added(vexa_link_info *, vexa_link_hash_entry *h, vexa_reloc_code code, vexa *vfile,
                        vexa_section *section, uint64_t value) {
   if (zelk_conf.warn_constructors) diag_print("%P: warning: global constructor %s used\n", h->root.key);
   if (!zelk_conf.build_ctor_tables) return;
@@ -226,27 +226,27 @@ void set_element_added(vexa_link_info *, vexa_link_hash_entry *h, vexa_reloc_cod
   if (h->state == LINK_NEW) {
     // Undefined, but not on the library's list of undefined symbols.
     h->state = LINK_UNDEFINED;
-    h->u.undef.first_ref = abfd;
+    h->u.undef.first_ref = vfile;
   }
 }
 
-void constructor_seen(vexa_link_info *info, bool constructor, const char *name, vexa *abfd, vexa_section *section,
+void constructor_seen(vexa_link_info *info, bool constructor, const char *name, vexa *vfile, vexa_section *section,
                       uint64_t value) {
   if (zelk_conf.warn_constructors) diag_print("%P: warning: global constructor %s used\n", name);
   if (!zelk_conf.build_ctor_tables) return;
   vexa *out = info->output_handle;
   if (!vexa_howto_for_code(out, VEXA_RELOC_CTOR) &&
-      (zelk_opts.relocatable || !vexa_howto_for_code(abfd, VEXA_RELOC_CTOR)))
+      (zelk_opts.relocatable || !vexa_howto_for_code(vfile, VEXA_RELOC_CTOR)))
     diag_print("%F%P: VEXA backend error: VEXA_RELOC_CTOR unsupported\n");
   std::string set;
-  if (abfd && abfd->target && abfd->target->symbol_prefix_char) set += abfd->target->symbol_prefix_char;
+  if (vfile && vfile->target && vfile->target->symbol_prefix_char) set += vfile->target->symbol_prefix_char;
   set += constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
   vexa_link_hash_entry *h =
       info->link_table ? vexa_link_find_symbol(info->link_table, set.c_str(), true, true, false) : nullptr;
   if (!h) diag_print("%F%P: vexa_link_hash_lookup failed: %E\n");
   if (h->state == LINK_NEW) {
     h->state = LINK_UNDEFINED;
-    h->u.undef.first_ref = abfd;
+    h->u.undef.first_ref = vfile;
   }
   zelk_add_set_element(h, VEXA_RELOC_CTOR, name, section, value);
 }
@@ -258,20 +258,20 @@ struct warning_search {
   vexa_symbol **symbols;
 };
 
-void warning_reloc_scan(vexa *abfd, vexa_section *sec, void *data) {
+void warning_reloc_scan(vexa *vfile, vexa_section *sec, void *data) {
   auto *w = static_cast<warning_search *>(data);
   if (w->found) return;
-  int32_t size = vexa_reloc_array_size(abfd, sec);
-  if (size < 0) diag_print("%F%P: %pB: could not read relocs: %E\n", abfd);
+  int32_t size = vexa_reloc_array_size(vfile, sec);
+  if (size < 0) diag_print("%F%P: %pB: could not read relocs: %E\n", vfile);
   if (size == 0) return;
   auto **relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(size)));
-  int32_t count = vexa_read_relocs(abfd, sec, relocs, w->symbols);
-  if (count < 0) diag_print("%F%P: %pB: could not read relocs: %E\n", abfd);
+  int32_t count = vexa_read_relocs(vfile, sec, relocs, w->symbols);
+  if (count < 0) diag_print("%F%P: %pB: could not read relocs: %E\n", vfile);
   for (int32_t i = 0; i < count; ++i) {
     vexa_reloc *r = relocs[i];
     if (r && r->symbol_ref && *r->symbol_ref && (*r->symbol_ref)->name &&
         std::strcmp((*r->symbol_ref)->name, w->name) == 0) {
-      diag_print("%P: %C: %s%s\n", abfd, sec, r->site, "warning: ", w->text);
+      diag_print("%P: %C: %s%s\n", vfile, sec, r->site, "warning: ", w->text);
       w->found = true;
       break;
     }
@@ -279,33 +279,33 @@ void warning_reloc_scan(vexa *abfd, vexa_section *sec, void *data) {
   std::free(relocs);
 }
 
-bool scan_file_for_warning(vexa *abfd, warning_search *w) {
-  if (!_vexa_generic_load_symbols(abfd)) diag_print("%F%P: %pB: could not read symbols: %E\n", abfd);
-  w->symbols = abfd->out_symbols;
-  vexa_map_over_sections(abfd, warning_reloc_scan, w);
+bool scan_file_for_warning(vexa *vfile, warning_search *w) {
+  if (!_vexa_generic_load_symbols(vfile)) diag_print("%F%P: %pB: could not read symbols: %E\n", vfile);
+  w->symbols = vfile->out_symbols;
+  vexa_map_over_sections(vfile, warning_reloc_scan, w);
   return w->found;
 }
 
-void warning_seen(vexa_link_info *info, const char *text, const char *name, vexa *abfd, vexa_section *section,
+void warning_seen(vexa_link_info *info, const char *text, const char *name, vexa *vfile, vexa_section *section,
                   uint64_t address) {
   if (!zelk_conf.warn_multiple_gp && std::strcmp(text, "using multiple gp values") == 0) return;
   if (section) {
-    diag_print("%P: %C: %s%s\n", abfd, section, address, "warning: ", text);
-  } else if (!abfd) {
+    diag_print("%P: %C: %s%s\n", vfile, section, address, "warning: ", text);
+  } else if (!vfile) {
     diag_print("%P: %s%s\n", "warning: ", text);
   } else if (!name) {
-    diag_print("%P: %pB: %s%s\n", abfd, "warning: ", text);
+    diag_print("%P: %pB: %s%s\n", vfile, "warning: ", text);
   } else {
     warning_search w{false, text, name, nullptr};
-    if (!scan_file_for_warning(abfd, &w)) {
+    if (!scan_file_for_warning(vfile, &w)) {
       for (vexa *h = info->first_input; h && !w.found; h = h->link_slot.next_input)
-        if (h != abfd) scan_file_for_warning(h, &w);
+        if (h != vfile) scan_file_for_warning(h, &w);
     }
-    if (!w.found) diag_print("%P: %pB: %s%s\n", abfd, "warning: ", text);
+    if (!w.found) diag_print("%P: %pB: %s%s\n", vfile, "warning: ", text);
   }
 }
 
-void undefined_reference(vexa_link_info *info, const char *name, vexa *abfd, vexa_section *section,
+void undefined_reference(vexa_link_info *info, const char *name, vexa *vfile, vexa_section *section,
                          uint64_t address, bool error) {
   if (info->ignored_names && vexa_hash_lookup(info->ignored_names, name, false, false)) return;
   if (zelk_conf.warn_once) add_ignored_symbol(name, info);
@@ -319,28 +319,28 @@ void undefined_reference(vexa_link_info *info, const char *name, vexa *abfd, vex
   if (section) {
     if (undefined_repeats < 5) {
       if (error)
-        diag_print("%X%P: %C: undefined reference to `%pT'\n", abfd, section, address, name);
+        diag_print("%X%P: %C: undefined reference to `%pT'\n", vfile, section, address, name);
       else
-        diag_print("%P: %C: warning: undefined reference to `%pT'\n", abfd, section, address, name);
+        diag_print("%P: %C: warning: undefined reference to `%pT'\n", vfile, section, address, name);
     } else if (undefined_repeats == 5) {
       if (error)
-        diag_print("%X%P: %D: more undefined references to `%pT' follow\n", abfd, section, address, name);
+        diag_print("%X%P: %D: more undefined references to `%pT' follow\n", vfile, section, address, name);
       else
-        diag_print("%P: %D: warning: more undefined references to `%pT' follow\n", abfd, section, address, name);
+        diag_print("%P: %D: warning: more undefined references to `%pT' follow\n", vfile, section, address, name);
     } else if (error) {
       diag_print("%X");
     }
   } else {
     if (undefined_repeats < 5) {
       if (error)
-        diag_print("%X%P: %pB: undefined reference to `%pT'\n", abfd, name);
+        diag_print("%X%P: %pB: undefined reference to `%pT'\n", vfile, name);
       else
-        diag_print("%P: %pB: warning: undefined reference to `%pT'\n", abfd, name);
+        diag_print("%P: %pB: warning: undefined reference to `%pT'\n", vfile, name);
     } else if (undefined_repeats == 5) {
       if (error)
-        diag_print("%X%P: %pB: more undefined references to `%pT' follow\n", abfd, name);
+        diag_print("%X%P: %pB: more undefined references to `%pT' follow\n", vfile, name);
       else
-        diag_print("%P: %pB: warning: more undefined references to `%pT' follow\n", abfd, name);
+        diag_print("%P: %pB: warning: more undefined references to `%pT' follow\n", vfile, name);
     } else if (error) {
       diag_print("%X");
     }
@@ -348,9 +348,9 @@ void undefined_reference(vexa_link_info *info, const char *name, vexa *abfd, vex
 }
 
 void reloc_overflow(vexa_link_info *info, vexa_link_hash_entry *entry, const char *name, const char *reloc_name,
-                    int64_t addend, vexa *abfd, vexa_section *section, uint64_t address) {
+                    int64_t addend, vexa *vfile, vexa_section *section, uint64_t address) {
   if (zelk_overflow_countdown == -1) return;
-  diag_print("%X%H:", abfd, section, address);
+  diag_print("%X%H:", vfile, section, address);
   if (zelk_overflow_countdown >= 0) {
     int was = zelk_overflow_countdown--;
     if (was == 0) {
@@ -382,30 +382,30 @@ void reloc_overflow(vexa_link_info *info, vexa_link_hash_entry *entry, const cha
   diag_print("\n");
 }
 
-void dangerous_reloc(vexa_link_info *, const char *message, vexa *abfd, vexa_section *section, uint64_t address) {
-  diag_print("%X%H: dangerous relocation: %s\n", abfd, section, address, message);
+void dangerous_reloc(vexa_link_info *, const char *message, vexa *vfile, vexa_section *section, uint64_t address) {
+  diag_print("%X%H: dangerous relocation: %s\n", vfile, section, address, message);
 }
 
-void reloc_to_discarded_symbol(vexa_link_info *, const char *name, vexa *abfd, vexa_section *section,
+void reloc_to_discarded_symbol(vexa_link_info *, const char *name, vexa *vfile, vexa_section *section,
                                uint64_t address) {
-  diag_print("%X%H: reloc refers to symbol `%pT' which is not being output\n", abfd, section, address, name);
+  diag_print("%X%H: reloc refers to symbol `%pT' which is not being output\n", vfile, section, address, name);
 }
 
-bool symbol_notice(vexa_link_info *info, vexa_link_hash_entry *h, vexa_link_hash_entry *, vexa *abfd,
+bool symbol_notice(vexa_link_info *info, vexa_link_hash_entry *h, vexa_link_hash_entry *, vexa *vfile,
                    vexa_section *section, uint64_t value, uint32_t) {
   bool cref = zelk_opts.cref || zelk_nocrossref_list;
   if (!h) {
-    if (cref) return zelk_cref_as_needed(abfd, static_cast<int>(value));
+    if (cref) return zelk_cref_as_needed(vfile, static_cast<int>(value));
     return true;
   }
   const char *name = h->root.key;
   if (info->traced_names && vexa_hash_lookup(info->traced_names, name, false, false)) {
     if (vexa_is_und_section(section))
-      diag_print("%P: %pB: reference to %s\n", abfd, name);
+      diag_print("%P: %pB: reference to %s\n", vfile, name);
     else
-      diag_print("%P: %pB: definition of %s\n", abfd, name);
+      diag_print("%P: %pB: definition of %s\n", vfile, name);
   }
-  if (cref) zelk_add_cref(name, abfd, section, value);
+  if (cref) zelk_add_cref(name, vfile, section, value);
   return true;
 }
 

@@ -261,12 +261,12 @@ zelk_out_section *relocation_anchor(vexa_section *s, bool dynamic) {
       if (dynamic || std::strcmp(rest, ".plt") == 0) break;
       bool same = is_a == rela;
       if (same || !last_rel) last_rel = os;
-      if (os->bfd_section && (os->bfd_section->flags & ALLOC) && (same || !last_rel_alloc)) last_rel_alloc = os;
+      if (os->made_section && (os->made_section->flags & ALLOC) && (same || !last_rel_alloc)) last_rel_alloc = os;
     }
     last = os;
-    if (os->bfd_section && (os->bfd_section->flags & ALLOC)) {
+    if (os->made_section && (os->made_section->flags & ALLOC)) {
       last_alloc = os;
-      if (os->bfd_section->flags & READONLY) last_ro_alloc = os;
+      if (os->made_section->flags & READONLY) last_ro_alloc = os;
     }
   }
   if (last_rel_alloc) return last_rel_alloc;
@@ -876,7 +876,7 @@ zelk_out_section *zelk_elf_place_orphan_section(vexa_section *s, const char *sec
     elf_file_data *ifd = elf_in ? elf_tdata(s->owner) : nullptr;
     if ((s->flags & ALLOC) && elf_in && elf_out && ifd && ifd->mbind_seen && ih && (ih->sh_flags & SHF_GNU_MBIND)) {
       for (auto *os = reinterpret_cast<zelk_out_section *>(zelk_os_list.head); os; os = os->next) {
-        vexa_section *b = os->bfd_section;
+        vexa_section *b = os->made_section;
         const elf_section_header *oh = b && !vexa_is_abs_section(b) ? elf_header_of(b) : nullptr;
         if (oh && (oh->sh_flags & SHF_GNU_MBIND) && ((b->flags ^ s->flags) & 0x11b) == 0 &&
             oh->sh_info == ih->sh_info) {
@@ -901,7 +901,7 @@ zelk_out_section *zelk_elf_place_orphan_section(vexa_section *s, const char *sec
     zelk_out_section *unsized = nullptr;
     if (os) constraint = zelk_tok::SPECIAL;
     for (; os; os = zelk_out_section_next_same_name(os, 0)) {
-      vexa_section *b = os->bfd_section;
+      vexa_section *b = os->made_section;
       if (b && b->flags == 0) {
         zelk_add_input_section(&os->children, s, nullptr, os);
         return os;

@@ -264,8 +264,8 @@ void eval_name(zelk_expr_node *tree) {
           if (expld.phase == phase_final)
             diag_print("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
           new_number(0);
-        } else if (os->bfd_section) {
-          vexa_section *s = os->bfd_section;
+        } else if (os->made_section) {
+          vexa_section *s = os->made_section;
           if (tree->code == SIZEOF)
             new_number(s->size / octets_per_byte(s));
           else
@@ -283,8 +283,8 @@ void eval_name(zelk_expr_node *tree) {
           if (expld.phase == phase_final)
             diag_print("%F%P:%pS: undefined section `%s' referenced in expression\n", tree, name);
         } else if (tree->code == ADDR) {
-          if (os->processed_vma && os->bfd_section) new_rel(0, os->bfd_section);
-        } else if (os->processed_lma && os->bfd_section) {
+          if (os->processed_vma && os->made_section) new_rel(0, os->made_section);
+        } else if (os->processed_lma && os->made_section) {
           if (os->load_base) {
             // The load address of a section is its AT expression, which may name the load
             // address of the same section (directly or through others): a loop, refused
@@ -296,7 +296,7 @@ void eval_name(zelk_expr_node *tree) {
             os->evaluating_load_base = 0;
             if (expld.result.valid_p) make_abs();
           } else {
-            new_rel(os->bfd_section->load_address, vexa_abs_section);
+            new_rel(os->made_section->load_address, vexa_abs_section);
           }
         }
       }

@@ -156,7 +156,7 @@ void zelk_lang_init() {
   startup_seen = false;
   zelk_first_file = zelk_new_input_file(nullptr, input_marker, nullptr, nullptr);
   zelk_abs_output_section = zelk_out_section_lookup("*ABS*", 0, true);
-  zelk_abs_output_section->bfd_section = vexa_abs_section;
+  zelk_abs_output_section->made_section = vexa_abs_section;
   zelk_as_needed_queue = nullptr;
   zelk_undefined_list = nullptr;
   zelk_regions_reset();

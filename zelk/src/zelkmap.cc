@@ -148,7 +148,7 @@ void print_assignment(zelk_stmt_assignment *a, zelk_out_section *os) {
   bool is_dot = !assertion && (exp->node_class == NODE_ASSIGN || exp->node_class == NODE_PROVIDE ||
                                exp->node_class == NODE_PROVIDED) &&
                 std::strcmp(exp->u.assign.dst, ".") == 0;
-  vexa_section *context = os != nullptr && os->bfd_section != nullptr ? os->bfd_section : vexa_abs_section;
+  vexa_section *context = os != nullptr && os->made_section != nullptr ? os->made_section : vexa_abs_section;
   bool valid = false;
   if (tree->node_class != NODE_PROVIDE) {
     uint64_t dot = print_dot;
@@ -289,7 +289,7 @@ void print_wild(zelk_wild *w, zelk_out_section *os) {
 void print_output_section(zelk_out_section *o) {
   if (o != zelk_abs_output_section) {
     map_print("\n%s", o->name);
-    vexa_section *section = o->bfd_section;
+    vexa_section *section = o->made_section;
     if (section != nullptr) {
       print_dot = section->address;
       int length = static_cast<int>(std::strlen(o->name));

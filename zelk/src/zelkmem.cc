@@ -121,7 +121,7 @@ void zelk_reset_regions() {
     auto *os = reinterpret_cast<zelk_out_section *>(s);
     os->processed_vma = 0;
     os->processed_lma = 0;
-    if (vexa_section *sec = os->bfd_section) {
+    if (vexa_section *sec = os->made_section) {
       sec->raw_size = sec->size;  // the size before relaxation
       if (!(sec->flags & 0x800)) sec->size = 0;
     }
@@ -145,7 +145,7 @@ void zelk_region_check(zelk_out_section *os, zelk_memory_region *region, zelk_ex
   uint64_t end = region->origin + region->length;  // may wrap to 0 at the top of the space
   bool outside = region->current < region->origin || region->current - region->origin > region->length;
   if (!outside || (region->current == end && base != 0)) return;
-  vexa *owner = os->bfd_section ? os->bfd_section->owner : nullptr;
+  vexa *owner = os->made_section ? os->made_section->owner : nullptr;
   // Below the origin the section is outside the region, not too large for it: the difference
   // from the region's end would be no overflow at all.
   if (tree || region->current < region->origin) {

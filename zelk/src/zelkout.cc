@@ -203,7 +203,7 @@ struct install_maker {
 // ---------------------------------------------------------------------------------------
 
 void zelk_out_make_output_section(zelk_out_section *os, uint32_t flags) {
-  if (os->bfd_section) return;
+  if (os->made_section) return;
   if (std::strcmp(os->name, "/DISCARD/") == 0) diag_print("%F%P: illegal use of `%s' section\n", os->name);
   vexa *out = zelk_output_handle;
   if (!out) {
@@ -217,7 +217,7 @@ void zelk_out_make_output_section(zelk_out_section *os, uint32_t flags) {
   if (!s)
     diag_print("%F%P: output format %s cannot represent section called %s: %E\n",
                out->target ? out->target->target_name : "", os->name);
-  os->bfd_section = s;
+  os->made_section = s;
   ++zelk_os_sections_made;
   if (s->flags & THREAD_LOCAL) zelk_tls_output_sections = true;
   s->out_section = s;
@@ -288,9 +288,9 @@ zelk_out_section *zelk_find_by_flags(vexa_section *section, uint32_t flags, zelk
   vexa *out = zelk_output_handle;
   // A candidate's flags, or false when the match test refuses it.
   auto flags_of = [&](zelk_out_section *c, bool test, uint32_t *cf) {
-    if (c->bfd_section) {
-      if (test && match && !match(out, c->bfd_section, section->owner, section)) return false;
-      *cf = c->bfd_section->flags;
+    if (c->made_section) {
+      if (test && match && !match(out, c->made_section, section->owner, section)) return false;
+      *cf = c->made_section->flags;
     } else {
       *cf = c->flags;
     }
@@ -378,7 +378,7 @@ zelk_statement **zelk_statements_after(zelk_out_section *after) {
         break;
       case stmt_output_section: {
         auto *os = reinterpret_cast<zelk_out_section *>(s);
-        vexa_section *b = os->bfd_section;
+        vexa_section *b = os->made_section;
         if (candidate && (!b || !b->has_link_input || (b->flags & ALLOC))) return candidate;
         return where;
       }
@@ -421,12 +421,12 @@ zelk_out_section *zelk_insert_orphan(vexa_section *section, const char *name, in
 
   bool note_chose_statement = false;
   vexa *out = zelk_output_handle;
-  if (after && os->bfd_section && out) {
-    vexa_section *snew = os->bfd_section;
+  if (after && os->made_section && out) {
+    vexa_section *snew = os->made_section;
     if (!place->section_link && &after->header != zelk_os_list.head) {
-      vexa_section *b = after->bfd_section;
+      vexa_section *b = after->made_section;
       for (zelk_out_section *p = after; !b && p; p = p->prev)
-        if (p->constraint >= 0 && p->bfd_section && p->bfd_section->owner == out) b = p->bfd_section;
+        if (p->constraint >= 0 && p->made_section && p->made_section->owner == out) b = p->made_section;
       if (b && b != snew && b->owner == out) place->section_link = &b->next_section;
     }
     if (!place->section_link) place->section_link = &out->first_section;
@@ -467,7 +467,7 @@ zelk_out_section *zelk_insert_orphan(vexa_section *section, const char *name, in
         // front) becomes the statement position.
         zelk_out_section *hit = nullptr;
         auto matches = [&](zelk_out_section *p) {
-          return before ? (p->next && p->next->bfd_section == anchor) : p->bfd_section == anchor;
+          return before ? (p->next && p->next->made_section == anchor) : p->made_section == anchor;
         };
         for (zelk_out_section *p = after; p && !hit; p = p->next)
           if (matches(p)) hit = p;
@@ -543,19 +543,19 @@ void move_run_sections(zelk_out_section *first, zelk_out_section *last, zelk_out
   if (!out) return;
   vexa_section *target = nullptr;
   for (zelk_out_section *p = where; p && !target; p = p->prev)
-    if (p->bfd_section && p->bfd_section->owner == out && in_section_list(out, p->bfd_section))
-      target = p->bfd_section;
+    if (p->made_section && p->made_section->owner == out && in_section_list(out, p->made_section))
+      target = p->made_section;
   if (!target) return;
   vexa_section *last_sec = nullptr;
   for (zelk_out_section *p = first; p; p = p->next) {
-    if (p->bfd_section && p->bfd_section->owner == out && in_section_list(out, p->bfd_section))
-      last_sec = p->bfd_section;
+    if (p->made_section && p->made_section->owner == out && in_section_list(out, p->made_section))
+      last_sec = p->made_section;
     if (p == last) break;
   }
   if (!last_sec || last_sec == target) return;
   vexa_section *cursor = target;
   for (zelk_out_section *p = first; p; p = p->next) {
-    vexa_section *s = p->bfd_section;
+    vexa_section *s = p->made_section;
     if (s && s->owner == out && in_section_list(out, s) && s != cursor) {
       section_unlink(out, s);
       section_link_after(out, cursor, s);
@@ -723,7 +723,7 @@ void zelk_strip_empty_sections() {
   vexa *out = zelk_output_handle;
   if (!out) return;
   for (zelk_out_section *os = os_first(); os; os = os->next) {
-    vexa_section *s = os->bfd_section;
+    vexa_section *s = os->made_section;
     if (os->constraint < 0 || !s) continue;
     if (s->owner != out) continue;
     bool empty = s->raw_size == 0 && s->size == 0;

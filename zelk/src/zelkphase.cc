@@ -305,7 +305,7 @@ void zelk_record_phdrs() {
       if (list) {
         last = list;
       } else {
-        vexa_section *sec = os->bfd_section;
+        vexa_section *sec = os->made_section;
         if (os->sectype == sectype_noload || !sec || !(sec->flags & ALLOC) || pl->type == 3 /* PT_INTERP */)
           continue;
         list = last;
@@ -320,10 +320,10 @@ void zelk_record_phdrs() {
           list = last;
         }
       }
-      if (!os->bfd_section) continue;
+      if (!os->made_section) continue;
       for (; list; list = list->next) {
         if (std::strcmp(list->name, pl->name) != 0) continue;
-        secs.push_back(os->bfd_section);
+        secs.push_back(os->made_section);
         list->used = 1;
       }
     }
@@ -337,7 +337,7 @@ void zelk_record_phdrs() {
   for (zelk_statement *st = zelk_os_list.head; st;
        st = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_out_section *>(st)->next)) {
     auto *os = reinterpret_cast<zelk_out_section *>(st);
-    if (os->constraint < 0 || !os->bfd_section) continue;
+    if (os->constraint < 0 || !os->made_section) continue;
     for (zelk_phdr_ref *r = os->phdrs; r; r = r->next)
       if (!r->used && std::strcmp(r->name, "NONE") != 0)
         diag_print("%X%P: section `%s' assigned to non-existent phdr `%s'\n", os->name, r->name);

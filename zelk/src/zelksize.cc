@@ -129,7 +129,7 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
                  os->name);
     }
   }
-  vexa_section *sec = os->bfd_section;
+  vexa_section *sec = os->made_section;
   if (!sec) return dot;
   // A section sized from its own size before the pass (no input sections set it), or one
   // placed by its alignment (no address of its own) whose input sections raise that
@@ -218,8 +218,8 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
       if (section_alignment > 0) lma = align_power(lma, static_cast<uint32_t>(section_alignment));
     }
     sec->load_address = lma;
-  } else if (r->last_os && (sec->flags & ALLOC) && r->last_os->bfd_section) {
-    vexa_section *last = r->last_os->bfd_section;
+  } else if (r->last_os && (sec->flags & ALLOC) && r->last_os->made_section) {
+    vexa_section *last = r->last_os->made_section;
     if (dot < last->address && sec->size != 0 && dot + to_addr(sec->size) <= last->address) {
       // Dot moved backwards over the whole section: the load address stays the run-time one.
       // Sizing runs until the layout settles: say it once per section, not once a pass.
@@ -241,7 +241,7 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
 
   if (((!ignore_section(sec) &&
         (sec->size != 0 || (!r->last_os && sec->address != sec->load_address) ||
-         (r->last_os && r->last_os->bfd_section && dot >= r->last_os->bfd_section->address))) ||
+         (r->last_os && r->last_os->made_section && dot >= r->last_os->made_section->address))) ||
        os->sectype == sectype_overlay_first) &&
       !os->lma_region && !zelk_opts.relocatable)
     r->last_os = os;
@@ -268,7 +268,7 @@ uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, z
                             zelk_fill_pattern *fill, bool *removed, uint64_t dot) {
   auto *is = reinterpret_cast<zelk_stmt_input_section *>(*position);
   vexa_section *i = is->section;
-  vexa_section *o = os->bfd_section;
+  vexa_section *o = os->made_section;
   *removed = false;
   if (zelk_conf.non_contiguous_regions && i->assigned_output && i->assigned_output != o) {
     *removed = true;
@@ -388,7 +388,7 @@ struct open_run {
 
   void close(zelk_out_section *os) {
     if (first && count >= kShortestRun)
-      settled_runs[first] = settled_run{last, os, fill, end, os->bfd_section->address, max_align, sizing_walk};
+      settled_runs[first] = settled_run{last, os, fill, end, os->made_section->address, max_align, sizing_walk};
     drop();
   }
   void drop() {
@@ -436,7 +436,7 @@ inline void prefetch_out_section(const zelk_out_section *o) {
   __builtin_prefetch(r + 64);
   __builtin_prefetch(r + 128);
   __builtin_prefetch(r + sizeof(zelk_out_section) - 1);
-  if (const vexa_section *sec = o->bfd_section) {
+  if (const vexa_section *sec = o->made_section) {
     const char *b = reinterpret_cast<const char *>(sec);
     __builtin_prefetch(b);
     __builtin_prefetch(b + 64);
@@ -468,7 +468,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
     if (i < kLookAhead / 2 && near) near = near->next;
   }
   // Runs of settled sections are kept where each section is sized the plain way.
-  const bool runs = runs_kept && os && os->bfd_section && !os->ignored && !os->subsection_alignment &&
+  const bool runs = runs_kept && os && os->made_section && !os->ignored && !os->subsection_alignment &&
                     !zelk_conf.non_contiguous_regions;
   const bool record = runs && relax != nullptr;
   open_run run;
@@ -479,7 +479,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       auto found = settled_runs.find(s);
       if (found != settled_runs.end()) {
         settled_run &r = found->second;
-        if (r.walk + 1 == sizing_walk && r.os == os && r.fill == fill && moved_by_alignment(r, os->bfd_section)) {
+        if (r.walk + 1 == sizing_walk && r.os == os && r.fill == fill && moved_by_alignment(r, os->made_section)) {
           // The run is sized statement by statement until a section lands where it
           // landed before.
           run.close(os);
@@ -512,7 +512,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
         break;
       case stmt_data: {
         auto *d = reinterpret_cast<zelk_stmt_data *>(s);
-        vexa_section *o = os->bfd_section;
+        vexa_section *o = os->made_section;
         d->output_offset = dot - o->address;
         d->output_section = o;
         zelk_expr_eval_in_section(d->exp, vexa_abs_section, &dot);
@@ -524,7 +524,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       }
       case stmt_reloc: {
         auto *r = reinterpret_cast<zelk_stmt_reloc *>(s);
-        vexa_section *o = os->bfd_section;
+        vexa_section *o = os->made_section;
         r->output_offset = dot - o->address;
         r->output_section = o;
         if (!r->howto) internal_abort("zelk/zelksize", __LINE__, "lang_size_sections_1");
@@ -537,13 +537,13 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
                                    check_regions);
         break;
       case stmt_object_symbols:
-        zelk_link_info.file_symbols_section = os->bfd_section;
-        if (os->bfd_section) os->bfd_section->flags |= GC_KEEP;
+        zelk_link_info.file_symbols_section = os->made_section;
+        if (os->made_section) os->made_section->flags |= GC_KEEP;
         break;
       case stmt_fill: {
         auto *f = reinterpret_cast<zelk_stmt_fill *>(s);
         fill = f->fill;
-        f->output_section = os->bfd_section;
+        f->output_section = os->made_section;
         break;
       }
       case stmt_input_section: {
@@ -566,7 +566,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
           if (s == r.last) {
             following = nullptr;
           } else if (!removed && i->offset_in_output == before) {
-            vexa_section *o = os->bfd_section;
+            vexa_section *o = os->made_section;
             r.walk = sizing_walk;
             following = nullptr;
             run.drop();
@@ -608,7 +608,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
         uint64_t newdot = dot;
         zelk_expr_node *tree = a->exp;
         expld.dataseg.relro = 0;
-        zelk_expr_eval_in_section(tree, os->bfd_section, &newdot);
+        zelk_expr_eval_in_section(tree, os->made_section, &newdot);
         check_relro_region(s, tree);
         expld.dataseg.relro = 0;
         if ((tree->node_class == NODE_PROVIDED || tree->node_class == NODE_ASSIGN) &&
@@ -620,11 +620,11 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
           } else if (newdot != dot) {
             // The padding goes after the assignment, which may read dot; the walk goes on
             // after it so that a later pass can shrink it again.
-            zelk_stmt_padding *pad = insert_padding(&s->next, s, fill, to_size(newdot - dot), os->bfd_section, dot);
+            zelk_stmt_padding *pad = insert_padding(&s->next, s, fill, to_size(newdot - dot), os->made_section, dot);
             s = &pad->header;
             // Moving dot asks for room, unless the script said the section takes none (a
             // no-load section of an ELF output is still allocated).
-            if (os->sectype != sectype_noalloc) os->bfd_section->flags |= ALLOC;
+            if (os->sectype != sectype_noalloc) os->made_section->flags |= ALLOC;
           }
           dot = newdot;
         }
@@ -633,7 +633,7 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
       case stmt_padding: {
         auto *p = reinterpret_cast<zelk_stmt_padding *>(s);
         p->size = 0;
-        p->output_offset = dot - os->bfd_section->address;
+        p->output_offset = dot - os->made_section->address;
         break;
       }
       case stmt_group:
@@ -776,7 +776,7 @@ bool layout_pass_repeats_the_last() {
 bool keep_the_last_layout() {
   bool same = true;
   auto keep = [&same](zelk_out_section *os) {
-    vexa_section *sec = os->bfd_section;
+    vexa_section *sec = os->made_section;
     if (!sec) return;
     sec->raw_size = sec->size;
     if ((os->constraint == -1 || !os->processed_vma) && !(sec->flags & kFixedSize) && sec->size != 0) same = false;

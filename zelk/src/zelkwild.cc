@@ -771,7 +771,7 @@ bool is_archive_member(zelk_input_file *f) { return archive_name_of(f) != nullpt
 // --------------------------------------------------------------------------------------
 
 void default_make_output_section(zelk_out_section *os, uint32_t flags) {
-  if (os->bfd_section) return;
+  if (os->made_section) return;
   vexa_section *s = nullptr;
   if (zelk_output_handle) s = vexa_add_new_section_flags(zelk_output_handle, os->name, flags);
   if (!s) {
@@ -781,7 +781,7 @@ void default_make_output_section(zelk_out_section *os, uint32_t flags) {
     s->flags = flags;
   }
   s->user_data = os;
-  os->bfd_section = s;
+  os->made_section = s;
   ++zelk_os_sections_made;
   if (s->flags & THREAD_LOCAL) zelk_tls_output_sections = true;
 }
@@ -1011,7 +1011,7 @@ void make_named_sections(zelk_expr_node *tree) {
       case NODE_NAME:
         if (t->code == zelk_tok::ADDR || t->code == zelk_tok::LOADADDR || t->code == zelk_tok::SIZEOF) {
           zelk_out_section *os = zelk_out_section_lookup(t->u.name.name, 0, false);
-          if (os && !os->bfd_section) zelk_make_output_section(os, 0);
+          if (os && !os->made_section) zelk_make_output_section(os, 0);
         }
         break;
       default: break;
@@ -1214,11 +1214,11 @@ void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zel
     return;
   if (section->out_section) {
     if (!zelk_conf.non_contiguous_regions) return;
-    if (vexa_is_abs_section(section->out_section) || section->out_section == os->bfd_section) return;
-    if (zelk_conf.non_contiguous_regions_warnings && os->bfd_section)
+    if (vexa_is_abs_section(section->out_section) || section->out_section == os->made_section) return;
+    if (zelk_conf.non_contiguous_regions_warnings && os->made_section)
       diag_print("%P:%pS: warning: --enable-non-contiguous-regions may change behaviour for section `%pA' from "
                  "'%pB' (assigned to %pA, but additional match: %pA)\n",
-                 static_cast<void *>(nullptr), section, section->owner, section->out_section, os->bfd_section);
+                 static_cast<void *>(nullptr), section, section->owner, section->out_section, os->made_section);
   }
   uint32_t f = section->flags;
   if ((f & LINK_ONCE) && (f & GROUP)) {
@@ -1236,8 +1236,8 @@ void zelk_add_input_section(zelk_stmt_list *children, vexa_section *section, zel
   } else if (os->sectype == sectype_noalloc) {
     f &= ~ALLOC;
   }
-  if (!os->bfd_section) zelk_make_output_section(os, f);
-  vexa_section *out = os->bfd_section;
+  if (!os->made_section) zelk_make_output_section(os, f);
+  vexa_section *out = os->made_section;
   out->flags &= f | ~READONLY;
   if (out->has_link_input) {
     f &= ~READONLY;
@@ -1310,12 +1310,12 @@ void zelk_attach_inputs(zelk_statement *first, zelk_out_section *os) {
         if (!a->segment || !a->segment->used) {
           zelk_out_section *o = zelk_out_section_lookup(a->section_name, 0, true);
           o->addr_tree = a->address;
-          if (!o->bfd_section) zelk_make_output_section(o, 0);
+          if (!o->made_section) zelk_make_output_section(o, 0);
         }
         break;
       }
       case stmt_assignment:
-        if (os && !os->bfd_section) zelk_make_output_section(os, 0);
+        if (os && !os->made_section) zelk_make_output_section(os, 0);
         make_named_sections(reinterpret_cast<zelk_stmt_assignment *>(s)->exp);
         break;
       case stmt_data: {
@@ -1326,10 +1326,10 @@ void zelk_attach_inputs(zelk_statement *first, zelk_out_section *os) {
           flags = ALLOC | NEVER_LOAD;
         else if (os->sectype == sectype_noalloc)
           flags = CONTENTS;
-        if (!os->bfd_section)
+        if (!os->made_section)
           zelk_make_output_section(os, flags);
         else
-          os->bfd_section->flags |= flags;
+          os->made_section->flags |= flags;
         break;
       }
       case stmt_input_section:
@@ -1337,7 +1337,7 @@ void zelk_attach_inputs(zelk_statement *first, zelk_out_section *os) {
       case stmt_output_file:
       case stmt_target: break;
       default:
-        if (os && !os->bfd_section) zelk_make_output_section(os, 0);
+        if (os && !os->made_section) zelk_make_output_section(os, 0);
         break;
     }
   }

@@ -68,7 +68,7 @@ class Assign : public testing::Test {
 TEST_F(Assign, DataValuesAndDotThroughAnOutputSection) {
   ASSERT_EQ(parse_script("SECTIONS { .data 0x100 : { LONG(258) BYTE(1) QUAD(x) here = .; } x = 7; }"), 0);
   zelk_attach_inputs(zelk_statement_list.head, nullptr);
-  vexa_section *data = os(".data")->bfd_section;
+  vexa_section *data = os(".data")->made_section;
   ASSERT_NE(data, nullptr);
   data->address = 0x100;
   data->size = 13;
@@ -137,7 +137,7 @@ TEST_F(Assign, StartAndStopSymbolsOnlyForIdentifierNames) {
   EXPECT_EQ(sym("__start_my_set")->state, LINK_DEFINED);
   EXPECT_EQ(sym("__stop_my_set")->state, LINK_DEFINED);
   EXPECT_EQ(sym("__start_.dot.set")->state, LINK_UNDEFINED);
-  vexa_section *out = os("my_set")->bfd_section;
+  vexa_section *out = os("my_set")->made_section;
   ASSERT_NE(out, nullptr);
   out->size = 12;
   zelk_start_stop_undo();
@@ -155,7 +155,7 @@ TEST_F(Assign, SizeofSymbolsTakeTheSizeOfTheirOutputSection) {
   vexa_link_append_undefined(zelk_link_info.link_table, h);
   ASSERT_EQ(parse_script("SECTIONS { blob : { *(blob) } }"), 0);
   zelk_attach_inputs(zelk_statement_list.head, nullptr);
-  os("blob")->bfd_section->size = 24;
+  os("blob")->made_section->size = 24;
   zelk_startof_sizeof_init();
   zelk_start_stop_finish();
   ASSERT_EQ(sym(".sizeof.blob")->state, LINK_DEFINED);

@@ -51,7 +51,7 @@ class MapFile : public testing::Test {
     s->size = size;
     zelk_out_section *os = zelk_out_section_lookup(name, 0, false);
     if (os != nullptr)
-      os->bfd_section = s;
+      os->made_section = s;
     return s;
   }
   vexa_section *in_section(const char *name, vexa_section *out, uint64_t offset, uint64_t size) {

@@ -389,10 +389,10 @@ TEST_F(Out, EmptyOutputSectionsLeaveTheFile) {
   zelk_out_section *empty = zelk_out_section_lookup(".empty", 0, false);
   zelk_out_section *sym = zelk_out_section_lookup(".sym", 0, false);
   EXPECT_TRUE(empty->ignored);
-  EXPECT_TRUE(empty->bfd_section->flags & EXCLUDE);
+  EXPECT_TRUE(empty->made_section->flags & EXCLUDE);
   // A statement that assigns a symbol still runs: it is not ignored.
   EXPECT_FALSE(sym->ignored);
-  EXPECT_TRUE(sym->bfd_section->flags & EXCLUDE);
+  EXPECT_TRUE(sym->made_section->flags & EXCLUDE);
   EXPECT_FALSE(zelk_out_section_lookup(".text", 0, false)->ignored);
 }
 

@@ -55,9 +55,9 @@ class Sized : public testing::Test {
          s = reinterpret_cast<zelk_statement *>(reinterpret_cast<zelk_out_section *>(s)->next)) {
       auto *os = reinterpret_cast<zelk_out_section *>(s);
       if (os == zelk_abs_output_section) continue;
-      os->bfd_section = vexa_add_new_section_flags(out_, os->name, flags);
-      ASSERT_NE(os->bfd_section, nullptr);
-      os->bfd_section->user_data = os;
+      os->made_section = vexa_add_new_section_flags(out_, os->name, flags);
+      ASSERT_NE(os->made_section, nullptr);
+      os->made_section->user_data = os;
     }
     zelk_eval_regions();
     zelk_reset_regions();
@@ -70,7 +70,7 @@ class Sized : public testing::Test {
     vexa_section *s = vexa_add_new_section_flags(in_, name, ALLOC | LOAD | CONTENTS);
     s->size = size;
     s->align_log2 = align;
-    s->out_section = os->bfd_section;
+    s->out_section = os->made_section;
     push_stat_ptr(&os->children);
     auto *st = reinterpret_cast<zelk_stmt_input_section *>(
         zelk_stmt_new(stmt_input_section, sizeof(zelk_stmt_input_section)));
@@ -357,9 +357,9 @@ class KeptLayout : public Sized {
       zelk_out_section *os = zelk_out_section_lookup(name, 0, false);
       ASSERT_NE(os, nullptr);
       zelk_make_output_section(os, ALLOC | LOAD | CONTENTS);
-      ASSERT_NE(os->bfd_section, nullptr);
+      ASSERT_NE(os->made_section, nullptr);
       // As placing the input sections below would have raised it.
-      os->bfd_section->align_log2 = 2;
+      os->made_section->align_log2 = 2;
     }
     zelk_eval_regions();
     zelk_reset_regions();

@@ -232,11 +232,11 @@ TEST(Selection, ReadOnlyConstraint) {
   EXPECT_EQ(zelk_out_section_lookup(".ro", -1, false)->constraint, -1);
   zelk_out_section *rw = zelk_out_section_lookup(".rw", zelk_tok::ONLY_IF_RW, false);
   ASSERT_NE(rw, nullptr);
-  ASSERT_NE(rw->bfd_section, nullptr);
+  ASSERT_NE(rw->made_section, nullptr);
   zelk_out_section *code = zelk_out_section_lookup(".code", zelk_tok::ONLY_IF_RO, false);
   ASSERT_NE(code, nullptr);
-  ASSERT_NE(code->bfd_section, nullptr);
-  EXPECT_TRUE(code->bfd_section->flags & READONLY);
+  ASSERT_NE(code->made_section, nullptr);
+  EXPECT_TRUE(code->made_section->flags & READONLY);
 }
 
 TEST(Selection, PlacingMergesFlagsAndAlignment) {
@@ -244,7 +244,7 @@ TEST(Selection, PlacingMergesFlagsAndAlignment) {
   Inputs in;
   in.add("a.o", {{".r1", ALLOC | LOAD | CONTENTS | READONLY | RELOC, 2}, {".r2", ALLOC | LOAD | CONTENTS, 4}});
   attach("SECTIONS { .o : { *(.r1) *(.r2) } .nl (NOLOAD) : { *(.r3) } }");
-  vexa_section *out = zelk_out_section_lookup(".o", 0, false)->bfd_section;
+  vexa_section *out = zelk_out_section_lookup(".o", 0, false)->made_section;
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->align_log2, 4u);
   EXPECT_FALSE(out->flags & READONLY);  // one input was writable
@@ -263,7 +263,7 @@ TEST(Selection, PlacingAThreadLocalSectionIsNoted) {
     EXPECT_FALSE(zelk_tls_output_sections);
     attach("SECTIONS { .data : { *(.d) } .tdata : { *(.td) } }");
     EXPECT_EQ(zelk_tls_output_sections, tls);
-    vexa_section *out = zelk_out_section_lookup(".tdata", 0, false)->bfd_section;
+    vexa_section *out = zelk_out_section_lookup(".tdata", 0, false)->made_section;
     ASSERT_NE(out, nullptr);
     EXPECT_EQ((out->flags & THREAD_LOCAL) != 0, tls);
   }
@@ -277,7 +277,7 @@ TEST(Selection, DiscardedSectionsStayWhereTheyWent) {
   vexa *h = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head)->handle;
   EXPECT_EQ(vexa_find_section_named(h, ".comment")->out_section, vexa_abs_section);
   EXPECT_EQ(vexa_find_section_named(h, ".x")->out_section, vexa_abs_section);
-  EXPECT_EQ(vexa_find_section_named(h, ".keep")->out_section, zelk_out_section_lookup(".k", 0, false)->bfd_section);
+  EXPECT_EQ(vexa_find_section_named(h, ".keep")->out_section, zelk_out_section_lookup(".k", 0, false)->made_section);
   EXPECT_EQ(placed(".y"), "");
 }
 

@@ -7,8 +7,8 @@
 
 struct vexa;
 
-ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *errp);
-ctf_archive_handle *ctf_vexaopen_with_section(vexa *abfd, const ctf_section_ref *ctfsect, int *errp);
+ctf_archive_handle *ctf_vexaopen(vexa *vfile, int *errp);
+ctf_archive_handle *ctf_vexaopen_with_section(vexa *vfile, const ctf_section_ref *ctfsect, int *errp);
 ctf_archive_handle *ctf_open_fd(int fd, const char *path, const char *target, int *errp);
 ctf_archive_handle *ctf_open_path(const char *path, int *errp);
 ctf_archive_handle *ctf_open_path_target(const char *path, const char *target, int *errp);

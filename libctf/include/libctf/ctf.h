@@ -316,7 +316,7 @@ int ctf_archive_is_archive(const ctf_archive_handle *arc);
 // Gives the handle bytes it frees when closed, and a hook run at close.
 void ctf_arc_set_owned_section(ctf_archive_handle *arc, void *section_bytes);
 void ctf_arc_set_owned_symbols(ctf_archive_handle *arc, void *symbol_bytes);
-void ctf_arc_set_close_hook(ctf_archive_handle *arc, void (*hook)(ctf_archive_handle *), vexa *abfd);
+void ctf_arc_set_close_hook(ctf_archive_handle *arc, void (*hook)(ctf_archive_handle *), vexa *vfile);
 vexa *ctf_arc_vexa_of(const ctf_archive_handle *arc);
 // A dict whose bytes the dict owns from now on (freed with it).
 void ctf_take_buffer(ctf_file *fp, void *buffer, size_t length);

@@ -135,7 +135,7 @@ struct zelk_out_section {
   zelk_out_section *next;
   zelk_out_section *prev;
   const char *name;
-  vexa_section *bfd_section;
+  vexa_section *made_section;  // the output file's section for this statement; null until made
   zelk_memory_region *region;
   zelk_memory_region *lma_region;
   zelk_fill_pattern *fill;
