@@ -1,6 +1,5 @@
 // Chunked bump allocator; reports exhaustion by null, never ends the program.
 #include <ostrum/arena.h>
-#include <ostrum/host.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -78,16 +77,11 @@ ostrum_arena *ostrum_arena_create_small() { return create_with_first_chunk(OSTRU
 namespace {
 
 // A request of N (rounded) bytes that does not fit the current chunk; kept out of
-// line, so that the common request takes no more than its few steps. A new chunk is
-// where the heap is seen to grow: heap grown past the reserve is advised for huge pages
-// before its first touch, as the reserve was (a link of many large inputs grows its
-// heap between the points that followed it, and took a trap for each of tens of
-// thousands of small pages there). The check costs a read of the break when nothing grew.
+// line, so that the common request takes no more than its few steps.
 __attribute__((noinline)) void *alloc_beyond_room(ostrum_arena *arena, size_t n) {
   if (n >= OSTRUM_ARENA_LARGE) {
     auto *c = static_cast<chunk *>(std::malloc(n + OSTRUM_ARENA_HEADER_SIZE));
     if (!c) return nullptr;
-    ostrum_host_heap_follow();
     c->saved_cursor = arena->cursor;
     c->next = arena->chunks;
     arena->chunks = c;
@@ -97,7 +91,6 @@ __attribute__((noinline)) void *alloc_beyond_room(ostrum_arena *arena, size_t n)
   const size_t chunk_bytes = grown != 0 ? grown_size(grown) : OSTRUM_ARENA_CHUNK_SIZE;
   auto *c = static_cast<chunk *>(std::malloc(chunk_bytes));
   if (!c) return nullptr;
-  ostrum_host_heap_follow();
   c->saved_cursor = grown != 0 ? start_of(c) + grown : nullptr;
   c->next = arena->chunks;
   arena->chunks = c;
