@@ -145,6 +145,23 @@ vexa_hash_entry *_vexa_section_entry_new(vexa_hash_entry *block, vexa_hash_table
   return block;
 }
 
+bool vexa_section_name_hash(const vexa_section *section, uint32_t *hash) {
+  // A section with an owner lives in an entry of its owner's table (as renaming assumes).
+  // A twin's key is its first's text, a renamed section's the new text; a name set
+  // directly is another text than the key: only when the key is the name's own text is
+  // the entry's hash that of the name.
+  if (section == nullptr || section->owner == nullptr || section->name == nullptr ||
+      !section->owner->section_index.word_hash)
+    return false;
+  const vexa_hash_entry &head =
+      reinterpret_cast<const vexa_section_entry *>(reinterpret_cast<const char *>(section) -
+                                                   offsetof(vexa_section_entry, section))
+          ->head;
+  if (head.key != section->name) return false;
+  *hash = head.hash_value;
+  return true;
+}
+
 vexa_section *vexa_find_section_named(vexa *handle, const char *name) {
   vexa_section_entry *entry = lookup_entry(handle, name, false);
   return entry != nullptr ? &entry->section : nullptr;
