@@ -160,6 +160,10 @@ inline void vexa_prefetch_section_walk(const vexa_section *section) {
 inline bool vexa_is_abs_section(const vexa_section *s) { return s == vexa_abs_section; }
 inline bool vexa_is_ind_section(const vexa_section *s) { return s == vexa_ind_section; }
 
+// True, with *HASH set, when SECTION's handle holds it in its section table under the
+// very text of its name, hashed eight bytes a step (_vexa_hash_words): that hash is then
+// the one the name's text has.
+bool vexa_section_name_hash(const vexa_section *section, uint32_t *hash);
 vexa_section *vexa_find_section_named(vexa *handle, const char *name);
 vexa_section *vexa_find_next_section_named(vexa *handle, vexa_section *section);
 vexa_section *vexa_find_linker_created_section(vexa *handle, const char *name);

@@ -145,6 +145,23 @@ vexa_hash_entry *_vexa_section_entry_new(vexa_hash_entry *block, vexa_hash_table
   return block;
 }
 
+bool vexa_section_name_hash(const vexa_section *section, uint32_t *hash) {
+  // A section with an owner lives in an entry of its owner's table (as renaming assumes).
+  // Every entry's key is the name its section was made or renamed with; a name set
+  // directly since is another text: only when the key is the name's own text is the
+  // entry's hash that of the name.
+  if (section == nullptr || section->owner == nullptr || section->name == nullptr ||
+      !section->owner->section_index.word_hash)
+    return false;
+  const vexa_hash_entry &head =
+      reinterpret_cast<const vexa_section_entry *>(reinterpret_cast<const char *>(section) -
+                                                   offsetof(vexa_section_entry, section))
+          ->head;
+  if (head.key != section->name) return false;
+  *hash = head.hash_value;
+  return true;
+}
+
 vexa_section *vexa_find_section_named(vexa *handle, const char *name) {
   vexa_section_entry *entry = lookup_entry(handle, name, false);
   return entry != nullptr ? &entry->section : nullptr;
@@ -259,11 +276,14 @@ vexa_section *add_duplicate_at(vexa *handle, vexa_section_entry *entry, const ch
                                vexa_section_flags flags) {
   if (entry->section.name != nullptr) {
     // A second entry with the same key, chained right behind the first, so
-    // that name lookups keep finding the first section.
+    // that name lookups keep finding the first section. Its key is its own
+    // section's name, the same text as the first's: the key then stays the
+    // text of its section's name, whose hash the entry holds, and lives as
+    // long as that section whatever becomes of the first.
     vexa_hash_table *table = &handle->section_index;
     auto *twin = reinterpret_cast<vexa_section_entry *>(table->new_entry(nullptr, table, name));
     if (twin == nullptr) return nullptr;
-    twin->head.key = entry->head.key;
+    twin->head.key = name;
     twin->head.hash_value = entry->head.hash_value;
     twin->head.chain = entry->head.chain;
     entry->head.chain = &twin->head;

@@ -109,6 +109,13 @@ bool make_reloc_header_for(vexa *output, vexa_section *section, elf_reloc_set *s
   return true;
 }
 
+// NAME interned in the section-header names: SECTION's own name takes the hash its table
+// holds of it.
+uint64_t shstrtab_name(elf_strtab *names, const vexa_section *section, const char *name) {
+  return name == section->name ? _vexa_elf_strtab_intern_section_name(names, section)
+                               : _vexa_elf_strtab_intern(names, name, false);
+}
+
 }  // namespace
 
 void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *state_arg) {
@@ -149,7 +156,7 @@ void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *sta
       }
       vexa_section_rename(section, name);
     }
-    uint64_t index = _vexa_elf_strtab_intern(od->shstrtab, name, false);
+    uint64_t index = shstrtab_name(od->shstrtab, section, name);
     if (index == ELF_STRTAB_FAILED) {
       state->failed = true;
       return;
@@ -166,7 +173,7 @@ void vexa_elf_fake_section_header(vexa *output, vexa_section *section, void *sta
       hdr->sh_name = ~0u;
       delay_reloc_names = true;
     } else {
-      uint64_t index = _vexa_elf_strtab_intern(od->shstrtab, name, false);
+      uint64_t index = shstrtab_name(od->shstrtab, section, name);
       if (index == ELF_STRTAB_FAILED) {
         state->failed = true;
         return;

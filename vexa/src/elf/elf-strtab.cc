@@ -125,19 +125,10 @@ void _vexa_elf_strtab_destroy(elf_strtab *table) {
   std::free(table);
 }
 
-uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool copy) {
-  if (string == nullptr || *string == '\0') return 0;
-  if (finalised(table)) {
-    VEXA_ASSERT(!finalised(table));
-    return ELF_STRTAB_FAILED;
-  }
-  // Most names are met again (each input names its locals as the others do): the entry
-  // found knows its length, so the texts are compared only when the lengths agree. The
-  // table is only ever looked up, never listed by bucket, so its hash is the one taken
-  // eight bytes a step (C++ names and the section names made of them run to hundreds of
-  // bytes, and every symbol and section name of a link comes through here).
-  size_t length = 0;
-  const uint32_t hash = _vexa_hash_words(string, &length);
+namespace {
+
+// STRING, of LENGTH bytes and the word hash HASH, interned.
+uint64_t intern_hashed(elf_strtab *table, const char *string, uint32_t hash, size_t length, bool copy) {
   if (length > MAX_STRING) {
     VEXA_ASSERT(length <= MAX_STRING);
     return ELF_STRTAB_FAILED;
@@ -191,6 +182,36 @@ uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool cop
   entry->u.index = table->count;
   table->array[table->count] = entry;
   return table->count++;
+}
+
+}  // namespace
+
+uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool copy) {
+  if (string == nullptr || *string == '\0') return 0;
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return ELF_STRTAB_FAILED;
+  }
+  // Most names are met again (each input names its locals as the others do): the entry
+  // found knows its length, so the texts are compared only when the lengths agree. The
+  // table is only ever looked up, never listed by bucket, so its hash is the one taken
+  // eight bytes a step (C++ names and the section names made of them run to hundreds of
+  // bytes, and every symbol and section name of a link comes through here).
+  size_t length = 0;
+  const uint32_t hash = _vexa_hash_words(string, &length);
+  return intern_hashed(table, string, hash, length, copy);
+}
+
+uint64_t _vexa_elf_strtab_intern_section_name(elf_strtab *table, const vexa_section *section) {
+  const char *string = section->name;
+  uint32_t hash = 0;
+  if (string == nullptr || *string == '\0' || !vexa_section_name_hash(section, &hash))
+    return _vexa_elf_strtab_intern(table, string, false);
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return ELF_STRTAB_FAILED;
+  }
+  return intern_hashed(table, string, hash, std::strlen(string), false);
 }
 
 uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint) {

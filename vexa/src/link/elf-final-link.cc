@@ -109,6 +109,27 @@ bool is_elf_object(vexa *h) {
   return h != nullptr && vexa_is_elf(h) && h->format_data != nullptr && h->format == VEXA_FORMAT_OBJECT;
 }
 
+// Room for the symbols the output stages for .symtab: at most each object input's symbols
+// (its locals, and its globals, of which the link's entries are made) and a symbol for
+// each output section, and never less than AT_LEAST. Asked for once at that size, the
+// array is not doubled from the largest input's locals and copied at each doubling (a
+// relocatable link of many objects stages hundreds of thousands); a linker-made symbol
+// beyond it still doubles it, and the part never staged is never touched. Only a table
+// its file's known size holds is counted, in records of the format's symbol size: the room
+// is never more than the inputs' bytes allow.
+uint64_t staged_symbol_room(vexa *output, vexa_link_info *info, uint64_t at_least) {
+  uint64_t room = uint64_t{output->num_sections} + 1;
+  for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input) {
+    if (!is_elf_object(sub) || (sub->file_flags & DYNAMIC) != 0) continue;
+    const uint64_t symbol_size = elf_backend_of(sub)->s->sizeof_sym;
+    const uint64_t file_size = vexa_readable_size(sub);
+    const uint64_t table_size = elf_tdata(sub)->symtab_hdr.sh_size;
+    if (symbol_size == 0 || file_size == 0 || table_size > file_size) continue;
+    room += table_size / symbol_size;
+  }
+  return std::max(room, at_least);
+}
+
 // Step 5: the attributes section takes its merged size; an empty group goes. True when
 // the section went (it is left out of the output's list).
 bool settle_attributes_or_group(vexa *output, vexa_section *o, const elf_backend_data *bed,
@@ -1063,8 +1084,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   td->symtab_hdr.sh_size = 0;
   std::free(table->output_strings);
   table->output_string_count = 0;
-  table->output_string_capacity = sizes.capacity;
-  table->output_strings = static_cast<staged_symbol *>(vexa_heap_alloc(sizes.capacity * sizeof(staged_symbol)));
+  table->output_string_capacity = staged_symbol_room(output, info, sizes.capacity);
+  table->output_strings =
+      static_cast<staged_symbol *>(vexa_heap_alloc(table->output_string_capacity * sizeof(staged_symbol)));
   if (table->output_strings == nullptr) return fail();
   if (td->section_count > kMaxShortSections) ctx.extension_output = elf_extension_index_pending;
 

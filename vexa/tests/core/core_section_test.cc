@@ -162,6 +162,38 @@ TEST_F(CoreSection, RenameMovesTheNameEntry) {
   EXPECT_STREQ(s->name, ".new");
 }
 
+// The hash a section's entry holds is given for its name only while the entry keys on
+// that very text: the first of a name, a same-named twin made from another copy of the
+// text (which keys on its own copy), a renamed section; not a name set directly since,
+// nor a standard section, which no handle's table holds.
+TEST_F(CoreSection, NameHashIsOfTheTextTheEntryKeysOn) {
+  const std::string a = ".text.some_function";
+  const std::string b = a;
+  vexa_section *first = vexa_add_duplicate_section_flags(h_, a.c_str(), CODE);
+  vexa_section *twin = vexa_add_duplicate_section_flags(h_, b.c_str(), CODE);
+  vexa_section *renamed = vexa_add_new_section(h_, ".old");
+  vexa_section *direct = vexa_add_new_section(h_, ".set");
+  ASSERT_TRUE(first && twin && renamed && direct);
+  EXPECT_STREQ(twin->name, a.c_str());
+  EXPECT_EQ(twin->name, b.c_str());
+  vexa_section_rename(renamed, ".new");
+  direct->name = ".set.since";
+  struct row {
+    vexa_section *section;
+    bool known;
+  };
+  const row rows[] = {{first, true}, {twin, true}, {renamed, true}, {direct, false}, {vexa_abs_section, false}};
+  for (const row &r : rows) {
+    uint32_t hash = 0;
+    EXPECT_EQ(vexa_section_name_hash(r.section, &hash), r.known) << r.section->name;
+    if (r.known) EXPECT_EQ(hash, _vexa_hash_words(r.section->name, nullptr)) << r.section->name;
+  }
+  // The twin's own key leaves lookups as they were: the first is found, then the twin.
+  EXPECT_EQ(vexa_find_section_named(h_, a.c_str()), first);
+  EXPECT_EQ(vexa_find_next_section_named(nullptr, first), twin);
+  EXPECT_EQ(vexa_find_next_section_named(nullptr, twin), nullptr);
+}
+
 // Names whose entries fall in one bucket of the handle's table as it is now.
 std::vector<std::string> names_in_bucket_of(const vexa_hash_table &table, const char *name, int count) {
   std::vector<std::string> found;

@@ -196,3 +196,38 @@ TEST(ElfStrtab, HintedInternAnswersAsThePlainOne) {
   uint32_t stale = 0;
   EXPECT_EQ(_vexa_elf_strtab_intern_hinted(tab.t, "delta", &stale), 5u);
 }
+
+// A section's name interned with the hash its handle's table holds gives what the plain
+// intern of its text gives: for the first of a name and a same-named twin made from
+// another copy of the text, a renamed section, a section whose name was set directly
+// since (its table's hash is of another text) and a standard section (in no table).
+TEST(ElfStrtab, SectionNameInternAnswersAsThePlainOne) {
+  vexa *h = vexa_create_blank("names.o", nullptr);
+  ASSERT_NE(h, nullptr);
+  const std::string long_name = ".text._ZN5outer5inner12long_functionINS_4itemEEEvRKT_" + std::string(60, 'x');
+  const std::string twin_text = long_name;  // another copy of the same text
+  vexa_section *first = vexa_add_duplicate_section_flags(h, long_name.c_str(), CODE);
+  vexa_section *twin = vexa_add_duplicate_section_flags(h, twin_text.c_str(), CODE);
+  vexa_section *renamed = vexa_add_duplicate_section_flags(h, ".data.before", 0);
+  vexa_section *direct = vexa_add_duplicate_section_flags(h, ".bss.before", 0);
+  ASSERT_TRUE(first && twin && renamed && direct);
+  vexa_section_rename(renamed, ".data.after");
+  direct->name = ".bss.after";
+
+  table_ptr plain;
+  table_ptr hashed;
+  vexa_section *const sections[] = {first, twin, renamed, direct, vexa_abs_section, first};
+  for (vexa_section *s : sections) {
+    const uint64_t expected = _vexa_elf_strtab_intern(plain.t, s->name, false);
+    EXPECT_EQ(_vexa_elf_strtab_intern_section_name(hashed.t, s), expected) << s->name;
+    EXPECT_EQ(_vexa_elf_strtab_refs(hashed.t, expected), _vexa_elf_strtab_refs(plain.t, expected)) << s->name;
+  }
+  // The texts are found by the plain intern too: the hashes taken were those of the texts.
+  for (vexa_section *s : sections) {
+    const uint64_t at = _vexa_elf_strtab_intern(plain.t, s->name, false);
+    EXPECT_EQ(_vexa_elf_strtab_intern(hashed.t, s->name, false), at) << s->name;
+  }
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(hashed.t), _vexa_elf_strtab_entry_count(plain.t));
+  EXPECT_EQ(write_out(hashed.t), write_out(plain.t));
+  vexa_close_without_writing(h);
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <vexa/hash.h>
+#include <vexa/section.h>
 
 struct elf_strtab_entry {
   vexa_hash_entry head;
@@ -45,6 +46,11 @@ uint64_t _vexa_elf_strtab_intern(elf_strtab *table, const char *string, bool cop
 // such a place, the number interned there last (0 at first). When that entry holds the
 // text, it is taken without hashing; otherwise the text is interned and the slot set.
 uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint);
+// As _vexa_elf_strtab_intern (without a copy) of SECTION's name: the hash its handle's
+// section table took of that name is taken again where the table holds it, instead of
+// hashing the text anew (the section names of compiled C++ run to hundreds of bytes, and
+// a relocatable link of such objects writes a header of its own for each).
+uint64_t _vexa_elf_strtab_intern_section_name(elf_strtab *table, const vexa_section *section);
 void _vexa_elf_strtab_retain(elf_strtab *table, uint64_t index);
 void _vexa_elf_strtab_release(elf_strtab *table, uint64_t index);
 uint32_t _vexa_elf_strtab_refs(elf_strtab *table, uint64_t index);
