@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <ostrum/arena.h>
@@ -91,8 +92,35 @@ thread_local journal_state journal;
 
 inline bool journaled(const vexa_hash_table *table) { return journal.table != nullptr && journal.table == table; }
 
+// The live order of one table (see _vexa_hash_keep_live): the entries of the
+// kept order but those its function called inert when a whole walk noted them.
+// What a lookup hands out may be changed by its caller: an inert entry handed
+// out so spoils the order (and the walk noting one), and the next walk that
+// wants it walks the whole table again, noting it anew.
+struct live_state {
+  std::atomic<const vexa_hash_table *> table{nullptr};
+  bool (*inert)(const vexa_hash_entry *) = nullptr;
+  std::atomic<bool> valid{false};
+  std::atomic<uint64_t> spoiled{0};
+  uint64_t stamp = 0;  // the kept order's change count when it was noted
+  std::vector<vexa_hash_entry *> entries;
+};
+live_state live;
+
+inline bool live_kept_for(const vexa_hash_table *table) {
+  return live.table.load(std::memory_order_relaxed) == table;
+}
+
+inline void spoil_live_by(const vexa_hash_table *table, const vexa_hash_entry *e) {
+  if (live_kept_for(table) && live.inert(e)) {
+    live.valid.store(false, std::memory_order_relaxed);
+    live.spoiled.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 inline vexa_hash_entry *noted(const vexa_hash_table *table, vexa_hash_entry *e) {
   if (journaled(table)) journal.note(e, journal.data);
+  spoil_live_by(table, e);
   return e;
 }
 
@@ -198,6 +226,9 @@ kept_order &kept() {
 }
 
 void note_change(const vexa_hash_table *table) {
+  // The table's entries are no longer what its live order was noted from (and
+  // a table released or made anew at the same place is another table).
+  if (live_kept_for(table)) live.valid.store(false, std::memory_order_relaxed);
   kept_order &k = kept();
   if (k.table.load(std::memory_order_relaxed) == table) {
     k.table.store(nullptr, std::memory_order_relaxed);
@@ -256,6 +287,64 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
   _vexa_hash_walk_kept_ahead(table, fn, nullptr, data);
 }
 
+namespace {
+
+// The walk of COUNT entries of STEPS in turn, each with the lines ahead asked
+// for, as the kept walks go. A change to the table made by the function ends
+// the order's walk, which goes on along the chains as the plain walk would.
+// With NOTE, each entry the function leaves live (not inert) is put on the
+// live order. Answers true when every step was walked unchanged.
+template <typename Step>
+bool walk_steps(vexa_hash_table *table, const kept_order &k, uint64_t stamp, const Step *steps, size_t count,
+                bool (*fn)(vexa_hash_entry *, void *), void (*ahead)(const vexa_hash_entry *, unsigned, void *),
+                void *data, std::vector<vexa_hash_entry *> *note) {
+  auto entry_of = [](const Step &step) -> vexa_hash_entry * {
+    if constexpr (std::is_same_v<Step, kept_step>)
+      return step.entry;
+    else
+      return step;
+  };
+  // The functions mostly look at the first 128 bytes of an entry; an entry
+  // starts anywhere in a line, so those may reach into a third line.
+  // Farther ahead, the lines are asked for into the outer cache: more of
+  // them can be on the way at once than the nearest cache takes.
+  constexpr size_t kAhead = 16;
+  constexpr size_t kFar = 48;
+  const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
+  for (size_t n = 0; n < count; ++n) {
+    if (n + kFar < count) {
+      const char *far = reinterpret_cast<const char *>(entry_of(steps[n + kFar]));
+      __builtin_prefetch(far, 0, 1);
+      __builtin_prefetch(far + 64, 0, 1);
+      __builtin_prefetch(far + last, 0, 1);
+    }
+    if (n + kAhead < count) {
+      const char *near = reinterpret_cast<const char *>(entry_of(steps[n + kAhead]));
+      __builtin_prefetch(near);
+      __builtin_prefetch(near + 64);
+      __builtin_prefetch(near + last);
+    }
+    if (ahead != nullptr) {
+      // Each stage follows a pointer the stage before asked for some steps earlier.
+      for (unsigned stage = 0; stage < kAheadStages; ++stage)
+        if (n + kStageDistance[stage] < count) ahead(entry_of(steps[n + kStageDistance[stage]]), stage, data);
+    }
+    vexa_hash_entry *e = entry_of(steps[n]);
+    const uint32_t hash = e->hash_value;
+    if (!fn(e, data)) return false;
+    if (k.changes.load(std::memory_order_relaxed) != stamp) {
+      // Changed by the function: the order is dropped; the walk goes on along
+      // the chains as the plain walk would, from the bucket the entry lay in.
+      walk_on_from(table, e, hash % table->bucket_count, fn, data);
+      return false;
+    }
+    if (note != nullptr && !live.inert(e)) note->push_back(e);
+  }
+  return true;
+}
+
+}  // namespace
+
 void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
                                 void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
   kept_order &k = kept();
@@ -277,44 +366,56 @@ void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_ent
     note_order(table, &k);
     ahead = nullptr;
   }
-  const kept_step *steps = k.steps.data();
-  const size_t count = k.steps.size();
-  // The functions mostly look at the first 128 bytes of an entry; an entry
-  // starts anywhere in a line, so those may reach into a third line.
-  // Farther ahead, the lines are asked for into the outer cache: more of
-  // them can be on the way at once than the nearest cache takes.
-  constexpr size_t kAhead = 16;
-  constexpr size_t kFar = 48;
-  const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
-  for (size_t n = 0; n < count; ++n) {
-    if (n + kFar < count) {
-      const char *far = reinterpret_cast<const char *>(steps[n + kFar].entry);
-      __builtin_prefetch(far, 0, 1);
-      __builtin_prefetch(far + 64, 0, 1);
-      __builtin_prefetch(far + last, 0, 1);
-    }
-    if (n + kAhead < count) {
-      const char *near = reinterpret_cast<const char *>(steps[n + kAhead].entry);
-      __builtin_prefetch(near);
-      __builtin_prefetch(near + 64);
-      __builtin_prefetch(near + last);
-    }
-    if (ahead != nullptr) {
-      // Each stage follows a pointer the stage before asked for some steps earlier.
-      for (unsigned stage = 0; stage < kAheadStages; ++stage)
-        if (n + kStageDistance[stage] < count) ahead(steps[n + kStageDistance[stage]].entry, stage, data);
-    }
-    vexa_hash_entry *e = steps[n].entry;
-    const uint32_t hash = e->hash_value;
-    if (!fn(e, data)) break;
-    if (k.changes.load(std::memory_order_relaxed) != stamp) {
-      // Changed by the function: the order is dropped; the walk goes on along
-      // the chains as the plain walk would, from the bucket the entry lay in.
-      walk_on_from(table, e, hash % table->bucket_count, fn, data);
-      break;
-    }
+  // A whole walk of a table that keeps a live order notes it again, after the
+  // function has had each entry; a walk stopped or changed, or an inert entry
+  // handed out by a lookup meanwhile, leaves none.
+  std::vector<vexa_hash_entry *> *note = nullptr;
+  uint64_t spoiled = 0;
+  if (live_kept_for(table)) {
+    live.valid.store(false, std::memory_order_relaxed);
+    live.entries.clear();
+    spoiled = live.spoiled.load(std::memory_order_relaxed);
+    note = &live.entries;
+  }
+  const bool whole = walk_steps(table, k, stamp, k.steps.data(), k.steps.size(), fn, ahead, data, note);
+  if (note != nullptr && whole && live_kept_for(table) && live.spoiled.load(std::memory_order_relaxed) == spoiled) {
+    live.stamp = stamp;
+    live.valid.store(true, std::memory_order_relaxed);
   }
   table->no_grow = saved;
+}
+
+void _vexa_hash_keep_live(const vexa_hash_table *table, bool (*inert)(const vexa_hash_entry *entry)) {
+  kept_order &k = kept();
+  std::lock_guard<std::mutex> guard(k.lock);
+  live.valid.store(false, std::memory_order_relaxed);
+  live.entries.clear();
+  live.inert = inert;
+  live.table.store(inert != nullptr ? table : nullptr, std::memory_order_relaxed);
+}
+
+void _vexa_hash_walk_live_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                                void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
+  kept_order &k = kept();
+  {
+    std::unique_lock<std::mutex> guard(k.lock, std::try_to_lock);
+    if (guard.owns_lock() && !journaled(table) && live_kept_for(table) && live.valid.load(std::memory_order_relaxed) &&
+        k.table.load(std::memory_order_relaxed) == table && k.changes.load(std::memory_order_relaxed) == live.stamp) {
+      unsigned saved = table->no_grow;
+      table->no_grow = 1;
+      // The function may change the live entries (none becomes inert-made-live
+      // but through a lookup, which spoils the order); what it leaves stays
+      // the order of the next walk unless the table itself changed.
+      walk_steps(table, k, live.stamp, live.entries.data(), live.entries.size(), fn, ahead, data, nullptr);
+      table->no_grow = saved;
+      return;
+    }
+  }
+  _vexa_hash_walk_kept_ahead(table, fn, ahead, data);
+}
+
+void _vexa_hash_walk_live(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  _vexa_hash_walk_live_ahead(table, fn, nullptr, data);
 }
 
 bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *const *only, size_t count,
@@ -334,8 +435,11 @@ bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *co
     const std::less<const vexa_hash_entry *> before;
     if (before(e, only[0]) || before(end[-1], e) || !std::binary_search(only, end, e, before)) continue;
     const uint32_t hash = e->hash_value;
+    // The function has the entry as a lookup's caller would.
+    spoil_live_by(table, e);
     if (!fn(e, data)) break;
     if (k.changes.load(std::memory_order_relaxed) != stamp) {
+      if (live_kept_for(table)) live.valid.store(false, std::memory_order_relaxed);
       walk_on_from(table, e, hash % table->bucket_count, fn, data);
       break;
     }
@@ -442,6 +546,7 @@ bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_new_entry_fn new_ent
 
 void vexa_hash_table_release(vexa_hash_table *table) {
   note_change(table);
+  if (live_kept_for(table)) live.table.store(nullptr, std::memory_order_relaxed);
   if (table->arena != nullptr) ostrum_arena_free(table->arena);
   table->arena = nullptr;
   table->buckets = nullptr;
@@ -577,6 +682,8 @@ vexa_hash_entry *vexa_hash_default_entry(vexa_hash_entry *block, vexa_hash_table
 
 void vexa_hash_walk(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
   if (journaled(table)) note_all(table);
+  // Every entry is handed to the function: the live order is noted again.
+  if (live_kept_for(table)) live.valid.store(false, std::memory_order_relaxed);
   // Entries inserted by the function must not rebuild the buckets under the walk.
   unsigned saved = table->no_grow;
   table->no_grow = 1;

@@ -319,6 +319,15 @@ void decide_stack_flags(vexa *output, vexa_link_info *info) {
     note->out_section->flags |= CODE;
 }
 
+// An entry no walk of the table after the symbol versions acts on: an alias
+// (an indirect entry: each of those walks' functions returns at once on one, or
+// outputs only what was made local) that nothing made local. A library's
+// default versions enter two of these for each definition.
+bool inert_alias(const vexa_hash_entry *entry) {
+  const auto *h = reinterpret_cast<const elf_link_entry *>(entry);
+  return h->base.state == LINK_INDIRECT && !h->made_local;
+}
+
 bool regular_entry_named(vexa_link_info *info, const char *name) {
   if (name == nullptr) return false;
   vexa_link_hash_entry *found = vexa_link_find_symbol(info->link_table, name, false, false, false);
@@ -356,6 +365,8 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
       if (!_vexa_elf_add_dynamic_tag(info, DT_SONAME, soname_index)) return false;
     }
     mark_defined_versions(output, info);
+    // The walks from here on note which entries are live (see inert_alias).
+    _vexa_hash_keep_live(&info->link_table->table, inert_alias);
     elf_link_walk_state walk{info, false};
     vexa_link_walk_symbols(info->link_table, _vexa_elf_assign_version_node, &walk);
     if (walk.failed) return false;
@@ -428,7 +439,8 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
     if (depaudit != nullptr && !add_string_tag(info, strings, DT_DEPAUDIT, depaudit)) return false;
 
     elf_link_walk_state walk{info, false};
-    vexa_link_walk_symbols(info->link_table, _vexa_elf_prepare_dynamic_symbol, &walk);
+    // The function returns at once on an indirect entry.
+    vexa_link_walk_live_symbols(info->link_table, _vexa_elf_prepare_dynamic_symbol, &walk);
     if (walk.failed) return false;
 
     if (regular_entry_named(info, info->init_function) && !_vexa_elf_add_dynamic_tag(info, DT_INIT, 0)) return false;
