@@ -230,7 +230,8 @@ bool write_version_requirements(vexa *output, vexa_link_info *info, elf_link_tab
   }
   elf_file_data *fd = elf_tdata(output);
   elf_version_need_state state{info, fd->verdef_count != 0 ? fd->verdef_count : 1, false};
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_collect_version_needs, &state);
+  // The function looks at dynamic entries only, and changes none.
+  vexa_link_walk_live_symbols_local(info->link_table, _vexa_elf_collect_version_needs, &state);
   if (state.failed) return false;
   if (fd->verrefs == nullptr) {
     s->flags |= EXCLUDE;
@@ -321,9 +322,9 @@ void decide_stack_flags(vexa *output, vexa_link_info *info) {
 
 // What the walks of the table after the symbol versions do to an entry (the
 // levels of _vexa_hash_keep_live). None acts on an alias that nothing made
-// local (an indirect entry: each of their functions returns at once on one, or
-// outputs only what was made local): level 1. A library's default versions
-// enter two of these for each definition. The functions of the walks of the
+// local or dynamic (an indirect entry: each of their functions returns at once
+// on one, or acts only on what was made local or dynamic): level 1. A
+// library's default versions enter two of these for each definition. The functions of the walks of the
 // settled order (the merged values and the output of the symbols) also leave
 // alone a definition in a library that nothing of the link's own refers to and
 // that is not dynamic (no library section is merged; such a symbol is not
@@ -331,7 +332,7 @@ void decide_stack_flags(vexa *output, vexa_link_info *info) {
 unsigned inert_level(const vexa_hash_entry *entry) {
   const auto *h = reinterpret_cast<const elf_link_entry *>(entry);
   if (h->made_local) return 0;
-  if (h->base.state == LINK_INDIRECT) return 1;
+  if (h->base.state == LINK_INDIRECT) return h->dynamic_index == -1 ? 1 : 0;
   if ((h->base.state == LINK_DEFINED || h->base.state == LINK_DEFINED_WEAK) && h->defined_by_shared &&
       !h->defined_by_regular && !h->referenced_by_regular && h->dynamic_index == -1 &&
       h->elf_type != STT_GNU_IFUNC && h->output_index != ELF_OUTPUT_INDEX_NEEDED) {

@@ -614,8 +614,9 @@ uint64_t elf_link::number_dynamic_symbols(vexa *output, vexa_link_info *info, ui
   // entries are dynamic nor which are local, so one walk finds the dynamic
   // entries in that order (an entry met twice, twice) and the two numberings
   // go over what it found; a second walk of the whole table would meet the same.
-  // The walk changes no entry: it notes the settled order of the walks after it.
-  vexa_link_walk_symbols_local(
+  // The walk meets the dynamic entries only and changes none: it notes the
+  // settled order of the walks after it.
+  vexa_link_walk_live_symbols_local(
       info->link_table,
       [](vexa_link_hash_entry *base, void *data) {
         if (as_elf(base)->dynamic_index != -1) static_cast<std::vector<vexa_link_hash_entry *> *>(data)->push_back(base);
