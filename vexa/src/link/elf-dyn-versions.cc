@@ -573,8 +573,10 @@ bool _vexa_elf_any_dynamic_symbol(vexa *output, vexa_link_info *info) {
       if (section_symbol_is_dynamic(output, info, table, bed, s)) return true;
   }
   // The numbering counts every entry with a dynamic index, forced local or not.
+  // The walk stops at the first; it changes nothing, and the orders it leaves
+  // out hold no dynamic entry.
   bool found = false;
-  vexa_link_walk_symbols(
+  vexa_link_walk_live_symbols(
       info->link_table,
       [](vexa_link_hash_entry *base, void *data) {
         if (as_elf(base)->dynamic_index == -1) return true;
