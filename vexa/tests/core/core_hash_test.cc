@@ -581,6 +581,28 @@ TEST(CoreHash, SettledWalkMeetsTheEntriesNoLevelLeavesOut) {
   EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
   EXPECT_EQ(walk(_vexa_hash_walk_kept_local), all);
   EXPECT_EQ(walk(_vexa_hash_walk_settled), live_of(all, 2));
+  // A function that adds entries when it meets the second settled entry: the walk goes
+  // on from there over every entry after it, as the whole walk with that function does,
+  // and the next settled walk is whole again.
+  const std::vector<std::string> settled_now = live_of(all, 2);
+  const auto at = std::find(all.begin(), all.end(), settled_now[1]);
+  ASSERT_NE(at, all.end());
+  std::vector<std::string> made;
+  walk_script a{&plain, {}, 0, static_cast<int>(at - all.begin()), -1, -1, &made};
+  vexa_hash_walk(&plain, scripted_step, &a);
+  walk_script b{&kept, {}, 0, 1, -1, -1, &made};
+  _vexa_hash_walk_settled(&kept, scripted_step, &b);
+  ASSERT_GE(b.visited.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin(), b.visited.begin() + 2),
+            std::vector<std::string>(settled_now.begin(), settled_now.begin() + 2));
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin() + 2, b.visited.end()),
+            std::vector<std::string>(a.visited.begin() + (at - all.begin()) + 1, a.visited.end()));
+  EXPECT_EQ(kept.no_grow, 0u);
+  all.clear();
+  vexa_hash_walk(&plain, recorded_step, &all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_live_local), live_of(all));
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live_of(all, 2));
   _vexa_hash_keep_live(&kept, nullptr);
   EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
   EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
