@@ -1166,3 +1166,55 @@ TEST(ZelkDynamic, OptionsOfALinkAgainstALibrary) {
 }
 
 }  // namespace
+
+// A library's default versions enter each definition under three names (foo@@V1 and the
+// aliases foo and foo@V1); the walks after the versions pass over the aliases nothing
+// made local. A link with some referenced and many unreferenced ones, and one whose
+// script takes an alias's name over, outputs each referenced symbol once, versioned, and
+// nothing of the others.
+TEST(ZelkDynamic, AliasesOfDefaultVersionsReferencedOrNot) {
+  struct link_case {
+    const char *what;
+    std::vector<std::string> extra;
+    const char *main_text;
+  };
+  const link_case cases[] = {
+      {"references", {}, " .text\n .globl _start\n_start:\n call foo\n call bar@plt\n"},
+      {"a script's name", {"--defsym", "quux=0x1234"}, " .text\n .globl _start\n_start:\n call foo\n call bar@plt\n"},
+  };
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "main.o", c.main_text, {"-march=rv64gc"}));
+    std::vector<std::pair<std::string, uint16_t>> functions = {{"foo", 2}, {"bar", 3}, {"old", 0x8002}, {"quux", 2}};
+    for (int i = 0; i < 40; ++i) functions.push_back({"unused" + std::to_string(i), static_cast<uint16_t>(2 + i % 2)});
+    dir.write("libv.so", Library{"libv.so.1", functions, {"V1", "V2"}, {}}.build());
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p", "main.o", "libv.so"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult d = tool("yorrick", dir, {"--dyn-syms", "-W", "p"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.out.find("'.dynsym' contains 3 entries"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(" FUNC    GLOBAL DEFAULT  UND foo@V1 (2)\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(" FUNC    GLOBAL DEFAULT  UND bar@V2 (3)\n"), std::string::npos) << d.out;
+    RunResult s = tool("yorrick", dir, {"-s", "-W", "p"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string symtab = s.out.substr(s.out.find("'.symtab'"));
+    // Twelve sections, three symbols the link made local and the null entry; ten globals of
+    // the link and the two the program calls (and the script's symbol).
+    EXPECT_NE(symtab.find(c.extra.empty() ? "contains 26 entries" : "contains 27 entries"), std::string::npos)
+        << symtab;
+    EXPECT_NE(symtab.find(" FUNC    GLOBAL DEFAULT  UND foo@@V1\n"), std::string::npos) << symtab;
+    EXPECT_NE(symtab.find(" FUNC    GLOBAL DEFAULT  UND bar@@V2\n"), std::string::npos) << symtab;
+    EXPECT_EQ(symtab.find(" foo\n"), std::string::npos) << symtab;
+    EXPECT_EQ(symtab.find("foo@V1"), std::string::npos) << symtab;
+    EXPECT_EQ(symtab.find("unused"), std::string::npos) << symtab;
+    EXPECT_EQ(symtab.find("old"), std::string::npos) << symtab;
+    EXPECT_EQ(symtab.find("quux@"), std::string::npos) << symtab;
+    EXPECT_EQ(symtab.find("0000000000001234     0 NOTYPE  GLOBAL DEFAULT  ABS quux\n") != std::string::npos,
+              !c.extra.empty())
+        << symtab;
+  }
+}

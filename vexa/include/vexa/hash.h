@@ -94,6 +94,39 @@ void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_ent
 // on from that entry over every entry after it, as the plain walk would.
 bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *const *only, size_t count,
                                bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
+// Live orders for TABLE: from now on each whole walk of the kept order notes,
+// after its function had each entry, the entries INERT answers 0 or 2 for (the
+// live order) and those it answers 0 for (the settled order), in the walk's
+// order. INERT reads the entry alone and changes nothing: 1 marks an entry that
+// no live walk's function acts on, 2 one that only the settled walks' functions
+// leave alone. The settled order is noted only by a walk whose function changes
+// no entry but the one it is given (_vexa_hash_walk_kept_local, and the live
+// walk _vexa_hash_walk_live_local) and kept only through walks of that order. An inert entry handed out by a lookup (or to the function of a walk of
+// listed entries), a plain walk, or any change of the table drops the orders
+// until the next whole walk notes them again. One table at a time keeps them;
+// a null INERT ends them.
+void _vexa_hash_keep_live(const vexa_hash_table *table, unsigned (*inert)(const vexa_hash_entry *entry));
+// The kept walk of a function that changes no entry but the one it is given: it
+// may note the settled order.
+void _vexa_hash_walk_kept_local(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data),
+                                void *data);
+// The kept walk (with AHEAD as _vexa_hash_walk_kept_ahead gives it) of the live
+// order, for a caller whose FN does nothing to an entry of level 1 (nor through
+// another entry to one). Without a live order it walks the whole table, which
+// notes one; should FN change the table, the walk goes on from that entry over
+// every entry after it, as the plain walk would.
+void _vexa_hash_walk_live_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data),
+                                void (*ahead)(const vexa_hash_entry *entry, unsigned stage, void *data), void *data);
+void _vexa_hash_walk_live(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
+// The live walk of a function that changes no entry but the one it is given:
+// it notes the settled order again (the whole walk of one, without a live order).
+void _vexa_hash_walk_live_local(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
+// The same over the settled order, for a FN that does nothing to an entry of
+// level 1 or 2 (nor through another entry to one); the live walk without one.
+void _vexa_hash_walk_settled_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data),
+                                   void (*ahead)(const vexa_hash_entry *entry, unsigned stage, void *data),
+                                   void *data);
+void _vexa_hash_walk_settled(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *entry, void *data), void *data);
 // To be called by code that changes a table's buckets or chains by hand:
 // the kept order of the table is dropped.
 void _vexa_hash_note_change(const vexa_hash_table *table);

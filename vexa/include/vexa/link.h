@@ -351,6 +351,19 @@ vexa_link_hash_entry *vexa_link_find_unwrapped(vexa_link_info *info, vexa *handl
                                                vexa_link_hash_entry *entry);
 void vexa_link_walk_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),
                             void *data);
+// The walk of vexa_link_walk_symbols over the table's live order (see
+// _vexa_hash_keep_live), for a function that does nothing to an entry the
+// table's live order calls inert; the whole table while it keeps none.
+void vexa_link_walk_live_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),
+                                 void *data);
+// The same over the settled order; the whole walk and the live walk of a
+// function that changes no entry but the one it is given, which note it.
+void vexa_link_walk_settled_symbols(vexa_link_hash_table *table,
+                                    bool (*fn)(vexa_link_hash_entry *entry, void *data), void *data);
+void vexa_link_walk_symbols_local(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),
+                                  void *data);
+void vexa_link_walk_live_symbols_local(vexa_link_hash_table *table,
+                                       bool (*fn)(vexa_link_hash_entry *entry, void *data), void *data);
 void vexa_link_append_undefined(vexa_link_hash_table *table, vexa_link_hash_entry *entry);
 void vexa_link_prune_undefined_list(vexa_link_hash_table *table);
 

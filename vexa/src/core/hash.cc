@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <ostrum/arena.h>
@@ -91,8 +92,50 @@ thread_local journal_state journal;
 
 inline bool journaled(const vexa_hash_table *table) { return journal.table != nullptr && journal.table == table; }
 
+// The live orders of one table (see _vexa_hash_keep_live): the entries of the
+// kept order but those its function called inert when a whole walk noted them
+// (ENTRIES leaves out those of level 1, SETTLED those of levels 1 and 2). What
+// a lookup hands out may be changed by its caller: an inert entry handed out so
+// spoils the orders (and the walk noting them), and the next walk that wants
+// one walks the whole table again, noting them anew.
+struct live_state {
+  std::atomic<const vexa_hash_table *> table{nullptr};
+  unsigned (*inert)(const vexa_hash_entry *) = nullptr;
+  std::atomic<bool> valid{false};
+  std::atomic<bool> settled_valid{false};
+  std::atomic<uint64_t> spoiled{0};
+  uint64_t stamp = 0;  // the kept order's change count when they were noted
+  std::vector<vexa_hash_entry *> entries;
+  std::vector<vexa_hash_entry *> settled;
+};
+live_state live;
+
+inline bool live_kept_for(const vexa_hash_table *table) {
+  return live.table.load(std::memory_order_relaxed) == table;
+}
+
+inline void drop_live(const vexa_hash_table *table) {
+  if (live_kept_for(table)) {
+    live.valid.store(false, std::memory_order_relaxed);
+    live.settled_valid.store(false, std::memory_order_relaxed);
+  }
+}
+
+// An entry of level 2 is on the live order: handed out, it spoils the settled one only.
+inline void spoil_live_by(const vexa_hash_table *table, const vexa_hash_entry *e) {
+  if (!live_kept_for(table)) return;
+  const unsigned level = live.inert(e);
+  if (level == 0) return;
+  if (level == 1)
+    drop_live(table);
+  else
+    live.settled_valid.store(false, std::memory_order_relaxed);
+  live.spoiled.fetch_add(1, std::memory_order_relaxed);
+}
+
 inline vexa_hash_entry *noted(const vexa_hash_table *table, vexa_hash_entry *e) {
   if (journaled(table)) journal.note(e, journal.data);
+  spoil_live_by(table, e);
   return e;
 }
 
@@ -198,6 +241,9 @@ kept_order &kept() {
 }
 
 void note_change(const vexa_hash_table *table) {
+  // The table's entries are no longer what its live order was noted from (and
+  // a table released or made anew at the same place is another table).
+  drop_live(table);
   kept_order &k = kept();
   if (k.table.load(std::memory_order_relaxed) == table) {
     k.table.store(nullptr, std::memory_order_relaxed);
@@ -256,8 +302,76 @@ void _vexa_hash_walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, 
   _vexa_hash_walk_kept_ahead(table, fn, nullptr, data);
 }
 
-void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
-                                void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
+namespace {
+
+// The walk of COUNT entries of STEPS in turn, each with the lines ahead asked
+// for, as the kept walks go. A change to the table made by the function ends
+// the order's walk, which goes on along the chains as the plain walk would.
+// Each entry the function leaves is put on the live orders its level lets it
+// into: both with NOTE_BOTH, the settled one with NOTE_SETTLED. Answers true
+// when every step was walked unchanged.
+enum live_noting { NOTE_NONE, NOTE_BOTH, NOTE_SETTLED };
+
+template <typename Step>
+bool walk_steps(vexa_hash_table *table, const kept_order &k, uint64_t stamp, const Step *steps, size_t count,
+                bool (*fn)(vexa_hash_entry *, void *), void (*ahead)(const vexa_hash_entry *, unsigned, void *),
+                void *data, live_noting note) {
+  auto entry_of = [](const Step &step) -> vexa_hash_entry * {
+    if constexpr (std::is_same_v<Step, kept_step>)
+      return step.entry;
+    else
+      return step;
+  };
+  // The functions mostly look at the first 128 bytes of an entry; an entry
+  // starts anywhere in a line, so those may reach into a third line.
+  // Farther ahead, the lines are asked for into the outer cache: more of
+  // them can be on the way at once than the nearest cache takes.
+  constexpr size_t kAhead = 16;
+  constexpr size_t kFar = 48;
+  const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
+  for (size_t n = 0; n < count; ++n) {
+    if (n + kFar < count) {
+      const char *far = reinterpret_cast<const char *>(entry_of(steps[n + kFar]));
+      __builtin_prefetch(far, 0, 1);
+      __builtin_prefetch(far + 64, 0, 1);
+      __builtin_prefetch(far + last, 0, 1);
+    }
+    if (n + kAhead < count) {
+      const char *near = reinterpret_cast<const char *>(entry_of(steps[n + kAhead]));
+      __builtin_prefetch(near);
+      __builtin_prefetch(near + 64);
+      __builtin_prefetch(near + last);
+    }
+    if (ahead != nullptr) {
+      // Each stage follows a pointer the stage before asked for some steps earlier.
+      for (unsigned stage = 0; stage < kAheadStages; ++stage)
+        if (n + kStageDistance[stage] < count) ahead(entry_of(steps[n + kStageDistance[stage]]), stage, data);
+    }
+    vexa_hash_entry *e = entry_of(steps[n]);
+    const uint32_t hash = e->hash_value;
+    if (!fn(e, data)) return false;
+    if (k.changes.load(std::memory_order_relaxed) != stamp) {
+      // Changed by the function: the order is dropped; the walk goes on along
+      // the chains as the plain walk would, from the bucket the entry lay in.
+      walk_on_from(table, e, hash % table->bucket_count, fn, data);
+      return false;
+    }
+    if (note != NOTE_NONE) {
+      const unsigned level = live.inert(e);
+      if (level != 1 && note == NOTE_BOTH) live.entries.push_back(e);
+      if (level == 0) live.settled.push_back(e);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The kept walk; LOCAL for a function that changes no entry but the one it is given.
+void walk_kept(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+               void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data, bool local) {
   kept_order &k = kept();
   std::unique_lock<std::mutex> guard(k.lock, std::try_to_lock);
   if (!guard.owns_lock()) {
@@ -277,44 +391,102 @@ void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_ent
     note_order(table, &k);
     ahead = nullptr;
   }
-  const kept_step *steps = k.steps.data();
-  const size_t count = k.steps.size();
-  // The functions mostly look at the first 128 bytes of an entry; an entry
-  // starts anywhere in a line, so those may reach into a third line.
-  // Farther ahead, the lines are asked for into the outer cache: more of
-  // them can be on the way at once than the nearest cache takes.
-  constexpr size_t kAhead = 16;
-  constexpr size_t kFar = 48;
-  const size_t last = table->entry_size == 0 ? 0 : (table->entry_size < 128 ? table->entry_size : 128) - 1;
-  for (size_t n = 0; n < count; ++n) {
-    if (n + kFar < count) {
-      const char *far = reinterpret_cast<const char *>(steps[n + kFar].entry);
-      __builtin_prefetch(far, 0, 1);
-      __builtin_prefetch(far + 64, 0, 1);
-      __builtin_prefetch(far + last, 0, 1);
-    }
-    if (n + kAhead < count) {
-      const char *near = reinterpret_cast<const char *>(steps[n + kAhead].entry);
-      __builtin_prefetch(near);
-      __builtin_prefetch(near + 64);
-      __builtin_prefetch(near + last);
-    }
-    if (ahead != nullptr) {
-      // Each stage follows a pointer the stage before asked for some steps earlier.
-      for (unsigned stage = 0; stage < kAheadStages; ++stage)
-        if (n + kStageDistance[stage] < count) ahead(steps[n + kStageDistance[stage]].entry, stage, data);
-    }
-    vexa_hash_entry *e = steps[n].entry;
-    const uint32_t hash = e->hash_value;
-    if (!fn(e, data)) break;
-    if (k.changes.load(std::memory_order_relaxed) != stamp) {
-      // Changed by the function: the order is dropped; the walk goes on along
-      // the chains as the plain walk would, from the bucket the entry lay in.
-      walk_on_from(table, e, hash % table->bucket_count, fn, data);
-      break;
-    }
+  // A whole walk of a table that keeps live orders notes them again, after the
+  // function has had each entry; a walk stopped or changed, or an inert entry
+  // handed out by a lookup meanwhile, leaves none. The settled order is noted
+  // only by a walk whose function changes no entry but the one it is given: one
+  // that changes another may change one met before.
+  const bool note = live_kept_for(table);
+  uint64_t spoiled = 0;
+  if (note) {
+    drop_live(table);
+    live.entries.clear();
+    live.settled.clear();
+    spoiled = live.spoiled.load(std::memory_order_relaxed);
+  }
+  const bool whole =
+      walk_steps(table, k, stamp, k.steps.data(), k.steps.size(), fn, ahead, data, note ? NOTE_BOTH : NOTE_NONE);
+  if (note && whole && live_kept_for(table) && live.spoiled.load(std::memory_order_relaxed) == spoiled) {
+    live.stamp = stamp;
+    live.valid.store(true, std::memory_order_relaxed);
+    live.settled_valid.store(local, std::memory_order_relaxed);
   }
   table->no_grow = saved;
+}
+
+// The walk of the live order (SETTLED: of the settled order), when the table
+// keeps a valid one. Answers false, having called nothing, when it keeps none.
+// A walk of the live order whose function is LOCAL (changes no entry but the
+// one it is given) notes the settled order again.
+bool walk_live_order(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                     void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data, bool settled,
+                     bool local = false) {
+  kept_order &k = kept();
+  std::unique_lock<std::mutex> guard(k.lock, std::try_to_lock);
+  if (!guard.owns_lock() || journaled(table) || !live_kept_for(table) || !live.valid.load(std::memory_order_relaxed) ||
+      (settled && !live.settled_valid.load(std::memory_order_relaxed)) ||
+      k.table.load(std::memory_order_relaxed) != table || k.changes.load(std::memory_order_relaxed) != live.stamp)
+    return false;
+  // The function of a live walk may change what it meets, and through it the
+  // entries of level 2 the settled order leaves out: that order is noted again.
+  const bool renote = !settled && local;
+  const uint64_t spoiled = live.spoiled.load(std::memory_order_relaxed);
+  if (!settled) live.settled_valid.store(false, std::memory_order_relaxed);
+  if (renote) live.settled.clear();
+  unsigned saved = table->no_grow;
+  table->no_grow = 1;
+  const std::vector<vexa_hash_entry *> &order = settled ? live.settled : live.entries;
+  const bool whole =
+      walk_steps(table, k, live.stamp, order.data(), order.size(), fn, ahead, data, renote ? NOTE_SETTLED : NOTE_NONE);
+  if (renote && whole && live.valid.load(std::memory_order_relaxed) &&
+      live.spoiled.load(std::memory_order_relaxed) == spoiled)
+    live.settled_valid.store(true, std::memory_order_relaxed);
+  table->no_grow = saved;
+  return true;
+}
+
+}  // namespace
+
+void _vexa_hash_walk_kept_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                                void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
+  walk_kept(table, fn, ahead, data, false);
+}
+
+void _vexa_hash_walk_kept_local(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  walk_kept(table, fn, nullptr, data, true);
+}
+
+void _vexa_hash_keep_live(const vexa_hash_table *table, unsigned (*inert)(const vexa_hash_entry *entry)) {
+  kept_order &k = kept();
+  std::lock_guard<std::mutex> guard(k.lock);
+  live.valid.store(false, std::memory_order_relaxed);
+  live.settled_valid.store(false, std::memory_order_relaxed);
+  live.entries.clear();
+  live.settled.clear();
+  live.inert = inert;
+  live.table.store(inert != nullptr ? table : nullptr, std::memory_order_relaxed);
+}
+
+void _vexa_hash_walk_live_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                                void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
+  if (!walk_live_order(table, fn, ahead, data, false)) _vexa_hash_walk_kept_ahead(table, fn, ahead, data);
+}
+
+void _vexa_hash_walk_live(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  _vexa_hash_walk_live_ahead(table, fn, nullptr, data);
+}
+
+void _vexa_hash_walk_live_local(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  if (!walk_live_order(table, fn, nullptr, data, false, true)) walk_kept(table, fn, nullptr, data, true);
+}
+
+void _vexa_hash_walk_settled_ahead(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *),
+                                   void (*ahead)(const vexa_hash_entry *, unsigned, void *), void *data) {
+  if (!walk_live_order(table, fn, ahead, data, true)) _vexa_hash_walk_live_ahead(table, fn, ahead, data);
+}
+
+void _vexa_hash_walk_settled(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
+  _vexa_hash_walk_settled_ahead(table, fn, nullptr, data);
 }
 
 bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *const *only, size_t count,
@@ -334,8 +506,11 @@ bool _vexa_hash_walk_kept_only(vexa_hash_table *table, const vexa_hash_entry *co
     const std::less<const vexa_hash_entry *> before;
     if (before(e, only[0]) || before(end[-1], e) || !std::binary_search(only, end, e, before)) continue;
     const uint32_t hash = e->hash_value;
+    // The function has the entry as a lookup's caller would.
+    spoil_live_by(table, e);
     if (!fn(e, data)) break;
     if (k.changes.load(std::memory_order_relaxed) != stamp) {
+      drop_live(table);
       walk_on_from(table, e, hash % table->bucket_count, fn, data);
       break;
     }
@@ -442,6 +617,7 @@ bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_new_entry_fn new_ent
 
 void vexa_hash_table_release(vexa_hash_table *table) {
   note_change(table);
+  if (live_kept_for(table)) live.table.store(nullptr, std::memory_order_relaxed);
   if (table->arena != nullptr) ostrum_arena_free(table->arena);
   table->arena = nullptr;
   table->buckets = nullptr;
@@ -577,6 +753,8 @@ vexa_hash_entry *vexa_hash_default_entry(vexa_hash_entry *block, vexa_hash_table
 
 void vexa_hash_walk(vexa_hash_table *table, bool (*fn)(vexa_hash_entry *, void *), void *data) {
   if (journaled(table)) note_all(table);
+  // Every entry is handed to the function: the live orders are noted again.
+  drop_live(table);
   // Entries inserted by the function must not rebuild the buckets under the walk.
   unsigned saved = table->no_grow;
   table->no_grow = 1;

@@ -237,6 +237,30 @@ void vexa_link_walk_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_ha
   _vexa_hash_walk_kept(&table->table, walk_step, &walk);
 }
 
+void vexa_link_walk_live_symbols(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),
+                                 void *data) {
+  WalkData walk{fn, data};
+  _vexa_hash_walk_live(&table->table, walk_step, &walk);
+}
+
+void vexa_link_walk_settled_symbols(vexa_link_hash_table *table,
+                                    bool (*fn)(vexa_link_hash_entry *entry, void *data), void *data) {
+  WalkData walk{fn, data};
+  _vexa_hash_walk_settled(&table->table, walk_step, &walk);
+}
+
+void vexa_link_walk_symbols_local(vexa_link_hash_table *table, bool (*fn)(vexa_link_hash_entry *entry, void *data),
+                                  void *data) {
+  WalkData walk{fn, data};
+  _vexa_hash_walk_kept_local(&table->table, walk_step, &walk);
+}
+
+void vexa_link_walk_live_symbols_local(vexa_link_hash_table *table,
+                                       bool (*fn)(vexa_link_hash_entry *entry, void *data), void *data) {
+  WalkData walk{fn, data};
+  _vexa_hash_walk_live_local(&table->table, walk_step, &walk);
+}
+
 void vexa_link_append_undefined(vexa_link_hash_table *table, vexa_link_hash_entry *entry) {
   VEXA_ASSERT(entry->next_undefined == nullptr);
   // Appending an entry that is already on the list (or marked as referenced) would tie the

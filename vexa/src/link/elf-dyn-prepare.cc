@@ -230,7 +230,8 @@ bool write_version_requirements(vexa *output, vexa_link_info *info, elf_link_tab
   }
   elf_file_data *fd = elf_tdata(output);
   elf_version_need_state state{info, fd->verdef_count != 0 ? fd->verdef_count : 1, false};
-  vexa_link_walk_symbols(info->link_table, _vexa_elf_collect_version_needs, &state);
+  // The function looks at dynamic entries only, and changes none.
+  vexa_link_walk_live_symbols_local(info->link_table, _vexa_elf_collect_version_needs, &state);
   if (state.failed) return false;
   if (fd->verrefs == nullptr) {
     s->flags |= EXCLUDE;
@@ -319,6 +320,28 @@ void decide_stack_flags(vexa *output, vexa_link_info *info) {
     note->out_section->flags |= CODE;
 }
 
+// What the walks of the table after the symbol versions do to an entry (the
+// levels of _vexa_hash_keep_live). None acts on an alias that nothing made
+// local or dynamic (an indirect entry: each of their functions returns at once
+// on one, or acts only on what was made local or dynamic): level 1. A
+// library's default versions enter two of these for each definition. The functions of the walks of the
+// settled order (the merged values and the output of the symbols) also leave
+// alone a definition in a library that nothing of the link's own refers to and
+// that is not dynamic (no library section is merged; such a symbol is not
+// output): level 2.
+unsigned inert_level(const vexa_hash_entry *entry) {
+  const auto *h = reinterpret_cast<const elf_link_entry *>(entry);
+  if (h->made_local) return 0;
+  if (h->base.state == LINK_INDIRECT) return h->dynamic_index == -1 ? 1 : 0;
+  if ((h->base.state == LINK_DEFINED || h->base.state == LINK_DEFINED_WEAK) && h->defined_by_shared &&
+      !h->defined_by_regular && !h->referenced_by_regular && h->dynamic_index == -1 &&
+      h->elf_type != STT_GNU_IFUNC && h->output_index != ELF_OUTPUT_INDEX_NEEDED) {
+    const vexa_section *s = h->base.u.def.section;
+    if (s != nullptr && s->owner != nullptr && is_shared_input(s->owner)) return 2;
+  }
+  return 0;
+}
+
 bool regular_entry_named(vexa_link_info *info, const char *name) {
   if (name == nullptr) return false;
   vexa_link_hash_entry *found = vexa_link_find_symbol(info->link_table, name, false, false, false);
@@ -356,6 +379,8 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
       if (!_vexa_elf_add_dynamic_tag(info, DT_SONAME, soname_index)) return false;
     }
     mark_defined_versions(output, info);
+    // The walks from here on note which entries are live (see inert_level).
+    _vexa_hash_keep_live(&info->link_table->table, inert_level);
     elf_link_walk_state walk{info, false};
     vexa_link_walk_symbols(info->link_table, _vexa_elf_assign_version_node, &walk);
     if (walk.failed) return false;
@@ -428,7 +453,8 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
     if (depaudit != nullptr && !add_string_tag(info, strings, DT_DEPAUDIT, depaudit)) return false;
 
     elf_link_walk_state walk{info, false};
-    vexa_link_walk_symbols(info->link_table, _vexa_elf_prepare_dynamic_symbol, &walk);
+    // The function returns at once on an indirect entry.
+    vexa_link_walk_live_symbols(info->link_table, _vexa_elf_prepare_dynamic_symbol, &walk);
     if (walk.failed) return false;
 
     if (regular_entry_named(info, info->init_function) && !_vexa_elf_add_dynamic_tag(info, DT_INIT, 0)) return false;

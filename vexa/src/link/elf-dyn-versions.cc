@@ -573,8 +573,10 @@ bool _vexa_elf_any_dynamic_symbol(vexa *output, vexa_link_info *info) {
       if (section_symbol_is_dynamic(output, info, table, bed, s)) return true;
   }
   // The numbering counts every entry with a dynamic index, forced local or not.
+  // The walk stops at the first; it changes nothing, and the orders it leaves
+  // out hold no dynamic entry.
   bool found = false;
-  vexa_link_walk_symbols(
+  vexa_link_walk_live_symbols(
       info->link_table,
       [](vexa_link_hash_entry *base, void *data) {
         if (as_elf(base)->dynamic_index == -1) return true;
@@ -614,7 +616,9 @@ uint64_t elf_link::number_dynamic_symbols(vexa *output, vexa_link_info *info, ui
   // entries are dynamic nor which are local, so one walk finds the dynamic
   // entries in that order (an entry met twice, twice) and the two numberings
   // go over what it found; a second walk of the whole table would meet the same.
-  vexa_link_walk_symbols(
+  // The walk meets the dynamic entries only and changes none: it notes the
+  // settled order of the walks after it.
+  vexa_link_walk_live_symbols_local(
       info->link_table,
       [](vexa_link_hash_entry *base, void *data) {
         if (as_elf(base)->dynamic_index != -1) static_cast<std::vector<vexa_link_hash_entry *> *>(data)->push_back(base);

@@ -750,7 +750,11 @@ void fetch_ahead_of_output(const vexa_hash_entry *entry, unsigned stage, void *)
 
 void output_global_symbols(elf_link_table *table, extsym_pass_state *state) {
   stored_walk walk{state};
-  _vexa_hash_walk_kept_ahead(&table->base.table, output_stored_entry, fetch_ahead_of_output, &walk);
+  // An indirect entry not made local is never output (an alias made local may
+  // be reported as one a library needs), nor is a library's definition that
+  // nothing of the link's own refers to and that is not dynamic (stripped at
+  // once): the settled order leaves those out.
+  _vexa_hash_walk_settled_ahead(&table->base.table, output_stored_entry, fetch_ahead_of_output, &walk);
 }
 
 // The pass of forced locals outputs only entries whose made_local is set, seen as
@@ -770,7 +774,7 @@ void output_forced_locals(elf_link_table *table, extsym_pass_state *state) {
     only.erase(std::unique(only.begin(), only.end()), only.end());
     if (_vexa_hash_walk_kept_only(&table->base.table, only.data(), only.size(), output_stored_entry, &walk)) return;
   }
-  _vexa_hash_walk_kept(&table->base.table, output_stored_entry, &walk);
+  _vexa_hash_walk_settled(&table->base.table, output_stored_entry, &walk);  // made local only
 }
 
 }  // namespace
@@ -1043,7 +1047,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   vexa_section *attributes = nullptr;
   buffer_sizes sizes;
   if (!settle_and_count_relocations(output, info, emit, &attributes, &sizes)) return fail();
-  if (!is_relocatable(info) && sizes.merged) vexa_link_walk_symbols(&table->base, _vexa_elf_merged_symbol_values, output);
+  // The function sees defined entries in merged sections only, none of a library.
+  if (!is_relocatable(info) && sizes.merged)
+    vexa_link_walk_settled_symbols(&table->base, _vexa_elf_merged_symbol_values, output);
 
   // 8. Room for a symbol table, then the layout.
   output->num_symbols = info->strip_mode == 3 && !emit ? 0 : 1;

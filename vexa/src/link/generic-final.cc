@@ -832,7 +832,7 @@ bool move_one(vexa_link_hash_entry *h, void *data) {
 bool _vexa_move_symbols_off_excluded_sections(vexa *output, vexa_link_info *info) {
   MoveData md{output};
   if (info->link_table != nullptr)
-    vexa_link_walk_symbols(info->link_table, move_one, &md);
+    vexa_link_walk_live_symbols_local(info->link_table, move_one, &md);  // defined entries only, each its own
   return true;
 }
 

@@ -759,7 +759,9 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
 
   // 3. Every global.
   sizing state{info, table, word, rela, false};
-  vexa_link_walk_symbols(info->link_table, size_symbol_step, &state);
+  // The step does nothing to an indirect entry, and changes no entry but the
+  // one it is given (and the sections' sizes).
+  vexa_link_walk_live_symbols_local(info->link_table, size_symbol_step, &state);
   if (state.failed) return false;
   // Nothing below changes a tally or an output section's flags before the check.
   t.no_readonly_dynrelocs = state.readonly_dynrelocs ? 0 : 1;

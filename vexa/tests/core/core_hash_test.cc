@@ -1,6 +1,7 @@
 // The library's chained hash tables and string tables.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -384,6 +385,227 @@ TEST(CoreHash, WalkOfListedEntriesMeetsThemInTheWalksOrder) {
   EXPECT_EQ(std::vector<std::string>(b.visited.begin() + 1, b.visited.end()),
             std::vector<std::string>(a.visited.begin() + position, a.visited.end()));
   EXPECT_GT(b.visited.size(), expected.size());
+  vexa_hash_table_release(&plain);
+  vexa_hash_table_release(&kept);
+}
+
+// The live walk meets exactly the entries the whole walk meets that the
+// table's inert function does not put at level 1, in the whole walk's order; it
+// walks the whole table (noting the live order again) while it has none: before
+// a whole walk, after one stopped early, after a change of the table, after a
+// lookup handed out an inert entry (a lookup of a live one keeps the order), and
+// after an inert entry went to the function of a walk of listed entries. Should
+// its function change the table, it goes on from there over every entry after it.
+// Here keyN is at level N % 3 (other keys live).
+unsigned inert_key(const vexa_hash_entry *entry) {
+  if (std::strncmp(entry->key, "key", 3) != 0) return 0;
+  return static_cast<unsigned>(std::atoi(entry->key + 3) % 3);
+}
+
+// The keys of ALL a walk of the live order meets (LEVELS 1), or of the settled one (2).
+std::vector<std::string> live_of(const std::vector<std::string> &all, unsigned levels = 1) {
+  std::vector<std::string> out;
+  for (const std::string &key : all) {
+    const unsigned level = key.compare(0, 3, "key") != 0 ? 0 : static_cast<unsigned>(std::atoi(key.c_str() + 3) % 3);
+    if (level == 0 || (levels == 1 && level == 2)) out.push_back(key);
+  }
+  return out;
+}
+
+bool stop_at_fifth(vexa_hash_entry *entry, void *data) {
+  auto *visited = static_cast<std::vector<std::string> *>(data);
+  visited->push_back(entry->key);
+  return visited->size() < 5;
+}
+
+TEST(CoreHash, LiveWalkMeetsTheLiveEntriesInTheWholeWalksOrder) {
+  vexa_hash_table plain, kept;
+  ASSERT_NO_FATAL_FAILURE(make_twin_tables(&plain, &kept, 300));
+  auto whole = [&] {
+    std::vector<std::string> all;
+    vexa_hash_walk(&plain, recorded_step, &all);
+    return all;
+  };
+  auto live_walk = [&] {
+    std::vector<std::string> visited;
+    _vexa_hash_walk_live(&kept, recorded_step, &visited);
+    EXPECT_EQ(kept.no_grow, 0u);
+    return visited;
+  };
+  // No live order kept for the table: every walk is whole.
+  EXPECT_EQ(live_walk(), whole());
+  EXPECT_EQ(live_walk(), whole());
+  _vexa_hash_keep_live(&kept, inert_key);
+  EXPECT_EQ(live_walk(), whole());  // notes the live order
+  const std::vector<std::string> expected = live_of(whole());
+  ASSERT_EQ(expected.size(), 200u);
+  EXPECT_EQ(live_walk(), expected);
+  EXPECT_EQ(live_walk(), expected);
+
+  // A lookup of a live entry keeps the order; of an inert one, drops it until a whole walk.
+  ASSERT_NE(vexa_hash_lookup(&kept, "key3", false, false), nullptr);
+  EXPECT_EQ(live_walk(), expected);
+  ASSERT_NE(vexa_hash_lookup(&kept, "key4", false, false), nullptr);
+  EXPECT_EQ(live_walk(), whole());
+  EXPECT_EQ(live_walk(), expected);
+
+  // A whole walk stopped early notes nothing.
+  vexa_hash_lookup(&kept, "key10", false, false);
+  std::vector<std::string> stopped;
+  _vexa_hash_walk_live(&kept, stop_at_fifth, &stopped);
+  EXPECT_EQ(stopped.size(), 5u);
+  EXPECT_EQ(live_walk(), whole());
+  EXPECT_EQ(live_walk(), expected);
+
+  // An inert entry given to the function of a walk of listed entries drops the order.
+  const vexa_hash_entry *listed = vexa_hash_lookup(&kept, "key6", false, false);
+  ASSERT_NE(listed, nullptr);
+  std::vector<std::string> only_visited;
+  ASSERT_TRUE(_vexa_hash_walk_kept_only(&kept, &listed, 1, recorded_step, &only_visited));
+  EXPECT_EQ(live_walk(), expected);
+  listed = vexa_hash_lookup(&kept, "key7", false, false);
+  ASSERT_TRUE(_vexa_hash_walk_kept_only(&kept, &listed, 1, recorded_step, &only_visited));
+  EXPECT_EQ(live_walk(), whole());
+
+  // A change of the table between walks: the entry added is met.
+  vexa_hash_lookup(&plain, "late", true, true);
+  vexa_hash_lookup(&kept, "late", true, true);
+  EXPECT_EQ(live_walk(), whole());
+  std::vector<std::string> with_late = live_of(whole());
+  EXPECT_EQ(live_walk(), with_late);
+
+  // A function that adds entries when it meets the third live entry: the walk goes on from
+  // there over every entry after it, as the whole walk with that function does.
+  std::vector<std::string> made;
+  const std::vector<std::string> before = whole();
+  const auto at = std::find(before.begin(), before.end(), with_late[2]);
+  ASSERT_NE(at, before.end());
+  walk_script a{&plain, {}, 0, static_cast<int>(at - before.begin()), -1, -1, &made};
+  vexa_hash_walk(&plain, scripted_step, &a);
+  walk_script b{&kept, {}, 0, 2, -1, -1, &made};
+  _vexa_hash_walk_live(&kept, scripted_step, &b);
+  ASSERT_GE(b.visited.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin(), b.visited.begin() + 3),
+            std::vector<std::string>(with_late.begin(), with_late.begin() + 3));
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin() + 3, b.visited.end()),
+            std::vector<std::string>(a.visited.begin() + (at - before.begin()) + 1, a.visited.end()));
+  EXPECT_EQ(kept.no_grow, 0u);
+  EXPECT_EQ(live_walk(), whole());  // the change dropped the order
+  EXPECT_EQ(live_walk(), live_of(whole()));
+
+  // The walk that asks ahead meets the same entries.
+  std::vector<std::string> asked_walk;
+  _vexa_hash_walk_live_ahead(&kept, recorded_step, [](const vexa_hash_entry *, unsigned, void *) {}, &asked_walk);
+  EXPECT_EQ(asked_walk, live_of(whole()));
+
+  // A released table keeps no live order: one made anew in its place walks whole.
+  vexa_hash_table_release(&kept);
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&kept, vexa_hash_default_entry, sizeof(vexa_hash_entry), 31));
+  for (const std::string &k : keys(30)) vexa_hash_lookup(&kept, k.c_str(), true, true);
+  std::vector<std::string> anew, anew_again;
+  _vexa_hash_walk_live(&kept, recorded_step, &anew);
+  _vexa_hash_walk_live(&kept, recorded_step, &anew_again);
+  EXPECT_EQ(anew.size(), 30u);
+  EXPECT_EQ(anew_again.size(), 30u);
+  vexa_hash_table_release(&plain);
+  vexa_hash_table_release(&kept);
+}
+
+// The settled walk meets only the entries at level 0, once a whole walk of a function
+// that changes no entry but its own (or a live walk of one) noted them; until then, and
+// after any other walk that hands entries of level 2 to its function, it walks the live
+// order; a lookup that hands out an entry of level 2 drops the settled order (the live
+// one stays), one of level 1 both.
+TEST(CoreHash, SettledWalkMeetsTheEntriesNoLevelLeavesOut) {
+  vexa_hash_table plain, kept;
+  ASSERT_NO_FATAL_FAILURE(make_twin_tables(&plain, &kept, 300));
+  std::vector<std::string> all;
+  vexa_hash_walk(&plain, recorded_step, &all);
+  const std::vector<std::string> live = live_of(all), settled = live_of(all, 2);
+  ASSERT_EQ(settled.size(), 100u);
+  auto walk = [&](void (*how)(vexa_hash_table *, bool (*)(vexa_hash_entry *, void *), void *)) {
+    std::vector<std::string> visited;
+    how(&kept, recorded_step, &visited);
+    EXPECT_EQ(kept.no_grow, 0u);
+    return visited;
+  };
+  _vexa_hash_keep_live(&kept, inert_key);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);  // no order yet: the whole walk notes the live one
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_kept_local), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  // A live walk of a function that may change entries through others drops it; a live
+  // walk of one that changes its own only notes it again.
+  EXPECT_EQ(walk(_vexa_hash_walk_live), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_live_local), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  // Whole walks: only that of a local function notes the settled order.
+  EXPECT_EQ(walk(_vexa_hash_walk_kept), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_live_local), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  // Lookups: a live entry keeps both orders, one of level 2 the live order, one of level 1 none.
+  ASSERT_NE(vexa_hash_lookup(&kept, "key3", false, false), nullptr);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  ASSERT_NE(vexa_hash_lookup(&kept, "key5", false, false), nullptr);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_live_local), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  ASSERT_NE(vexa_hash_lookup(&kept, "key4", false, false), nullptr);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_live_local), live);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), settled);
+  // A live walk of a local function that a lookup spoils on the way notes no settled order.
+  struct spoiler {
+    vexa_hash_table *table;
+    std::vector<std::string> visited;
+  } sp{&kept, {}};
+  _vexa_hash_walk_live_local(
+      &kept,
+      [](vexa_hash_entry *entry, void *data) {
+        auto *s = static_cast<spoiler *>(data);
+        s->visited.push_back(entry->key);
+        if (s->visited.size() == 3) vexa_hash_lookup(s->table, "key8", false, false);
+        return true;
+      },
+      &sp);
+  EXPECT_EQ(sp.visited, live);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live);
+  // A change of the table drops both.
+  vexa_hash_lookup(&plain, "late", true, true);
+  vexa_hash_lookup(&kept, "late", true, true);
+  all.clear();
+  vexa_hash_walk(&plain, recorded_step, &all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_kept_local), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live_of(all, 2));
+  // A function that adds entries when it meets the second settled entry: the walk goes
+  // on from there over every entry after it, as the whole walk with that function does,
+  // and the next settled walk is whole again.
+  const std::vector<std::string> settled_now = live_of(all, 2);
+  const auto at = std::find(all.begin(), all.end(), settled_now[1]);
+  ASSERT_NE(at, all.end());
+  std::vector<std::string> made;
+  walk_script a{&plain, {}, 0, static_cast<int>(at - all.begin()), -1, -1, &made};
+  vexa_hash_walk(&plain, scripted_step, &a);
+  walk_script b{&kept, {}, 0, 1, -1, -1, &made};
+  _vexa_hash_walk_settled(&kept, scripted_step, &b);
+  ASSERT_GE(b.visited.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin(), b.visited.begin() + 2),
+            std::vector<std::string>(settled_now.begin(), settled_now.begin() + 2));
+  EXPECT_EQ(std::vector<std::string>(b.visited.begin() + 2, b.visited.end()),
+            std::vector<std::string>(a.visited.begin() + (at - all.begin()) + 1, a.visited.end()));
+  EXPECT_EQ(kept.no_grow, 0u);
+  all.clear();
+  vexa_hash_walk(&plain, recorded_step, &all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_live_local), live_of(all));
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), live_of(all, 2));
+  _vexa_hash_keep_live(&kept, nullptr);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
+  EXPECT_EQ(walk(_vexa_hash_walk_settled), all);
   vexa_hash_table_release(&plain);
   vexa_hash_table_release(&kept);
 }
