@@ -1357,6 +1357,10 @@ FILE *reopen_noted_file(vexa *handle) {
     errno = error;
     return nullptr;
   }
+  // Opened without waiting (a FIFO in its place must not hold the run); read as the ordinary
+  // file it was found to be, with blocking reads.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE *f = fdopen(fd, "rb");
   if (f == nullptr) {
     int error = errno;

@@ -366,6 +366,11 @@ TEST_F(CoreIo, ANotedFileReopensAsTheSameFileOrNotAtAll) {
       EXPECT_EQ(noted->stream, nullptr);
     } else {
       EXPECT_EQ(r.bytes, bytes.substr(200, 10));
+      // Reopened without waiting, it reads on as an ordinary file does: reads that wait.
+      ASSERT_NE(noted->stream, nullptr);
+      const int flags = fcntl(fileno(static_cast<FILE *>(noted->stream)), F_GETFL);
+      ASSERT_GE(flags, 0);
+      EXPECT_EQ(flags & O_NONBLOCK, 0);
     }
     for (vexa *h : others) EXPECT_TRUE(vexa_close_handle(h));
     vexa_close_handle(noted);
