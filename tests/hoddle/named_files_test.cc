@@ -319,6 +319,32 @@ TEST(NamedFiles, ASeparateDebugFilePutInPlaceOfTheCheckedOneIsNotRead) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the swap did not happen";
 }
 
+// The separate debug file read for line numbers is the one whose CRC the search checked:
+// an object put at its name after the check (here one whose lines name another source) is
+// not read in its place, and the lines are shown as for a file with no separate one.
+TEST(NamedFiles, ADebugFileSwappedAfterItsCheckIsNotReadForLines) {
+  ScratchDir dir;
+  write_inputs(dir);
+  std::filesystem::copy_file(dir.path() + "/m.s", dir.path() + "/w.s");
+  RunResult r = run_program(sibling("quax"), {"-g", "-o", "dbg.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("quax"), {"-g", "-o", "wrong.o", "w.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=dbg.o", "m.o", "t.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.out.find("m.s:"), std::string::npos) << r.out;
+  const std::string swap = "cd '" + dir.path() + "' && mv -f wrong.o dbg.o";
+  r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path(), "",
+                  {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_OPEN_MATCH=dbg.o", "NAMESHIM_RUN=" + swap});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" T f"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("w.s"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/wrong.o")) << "the swap did not happen";
+}
+
 TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
   ScratchDir dir;
   write_inputs(dir);

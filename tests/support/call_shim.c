@@ -48,6 +48,9 @@
  *                             for writing only, fopen in a mode "r") a name
  *                             whose last part starts with TEXT, once the open
  *                             has answered with a descriptor or a stream.
+ *  NAMESHIM_OPEN_SKIP=N       the first N such opens pass untouched (a check
+ *                             that opens the file before its reader does); the
+ *                             next one acts.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -223,8 +226,17 @@ static void name_looked_at(const char *name) {
   name_act(AT_FDCWD, name, match);
 }
 
+static int open_skipped;
+
 static void name_opened_for_reading(int dirfd, const char *name) {
-  name_act(dirfd, name, getenv("NAMESHIM_OPEN_MATCH"));
+  const char *match = getenv("NAMESHIM_OPEN_MATCH");
+  if (fired || !match || !name || strncmp(last_part(name), match, strlen(match)) != 0) return;
+  const char *skip = getenv("NAMESHIM_OPEN_SKIP");
+  if (skip && open_skipped < atoi(skip)) {
+    ++open_skipped;
+    return;
+  }
+  name_act(dirfd, name, match);
 }
 
 /* ---- Descriptors without close-on-exec (CLOEXEC_SHIM_) ---- */
