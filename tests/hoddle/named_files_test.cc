@@ -345,6 +345,39 @@ TEST(NamedFiles, ADebugFileSwappedAfterItsCheckIsNotReadForLines) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/wrong.o")) << "the swap did not happen";
 }
 
+// hoddle u dates the file it stores through the descriptor it stores it from: an older file
+// put at the name between the look at the name and the open is the file dated, and is
+// found not newer, so the member stays as it was (never the older file stored as newer).
+TEST(NamedFiles, UpdateDatesTheFileItStores) {
+  ScratchDir dir;
+  dir.write("a.o", "first\n");
+  struct timespec old_times[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/a.o").c_str(), old_times, 0), 0);
+  RunResult r = run_program(sibling("hoddle"), {"rcU", "x.a", "a.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("a.o", "newer\n");
+  struct timespec new_times[2] = {{3000, 0}, {3000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/a.o").c_str(), new_times, 0), 0);
+  dir.write("older", "older\n");
+  struct timespec older_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/older").c_str(), older_times, 0), 0);
+  const std::string swap = "cd '" + dir.path() + "' && mv -f older a.o";
+  r = run_program(sibling("hoddle"), {"ruU", "x.a", "a.o"}, dir.path(), "",
+                  {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=a.o", "NAMESHIM_RUN=" + swap});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/older")) << "the swap did not happen";
+  r = run_program(sibling("hoddle"), {"p", "x.a", "a.o"}, dir.path());
+  EXPECT_EQ(r.out, "first\n");
+  // Without a swap the newer file is stored, from the open that dated it.
+  dir.write("a.o", "newer\n");
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/a.o").c_str(), new_times, 0), 0);
+  r = run_program(sibling("hoddle"), {"ruU", "x.a", "a.o"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("hoddle"), {"p", "x.a", "a.o"}, dir.path());
+  EXPECT_EQ(r.out, "newer\n");
+}
+
 TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
   ScratchDir dir;
   write_inputs(dir);
