@@ -168,17 +168,8 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
   // Out of descriptors, a file the open-file cache holds is let go (it is
   // reopened when read) and the open tried again.
-  int fd;
-  while ((fd = ostrum_open_ordinary(name, &fault)) < 0 && fault == OSTRUM_FILE_FAULT_SYSTEM &&
-         vexa_cache_room_after_failed_open()) {
-  }
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    fd = -1;
-  }
+  const int fd = tool_open_ordinary_checked(name, &fault, &st);
   if (fd < 0) {
     if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
       *refusal = ostrum_file_fault_text(fault, 0);

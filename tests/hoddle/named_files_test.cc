@@ -184,6 +184,7 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
   ScratchDir dir;
   write_inputs(dir);
   const std::string swap = "rm -f \"$NAMESHIM_MADE\" && mkfifo \"$NAMESHIM_MADE\"";
+  const std::string opened = dir.path() + "/opened";
   struct swap_case {
     std::string program;
     std::vector<std::string> args;
@@ -206,10 +207,14 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
       program_tests::DamagedInputRuns bounded;
       r = run_program(sibling(c.program), c.args, dir.path(), "",
                       {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=in.o",
-                       "NAMESHIM_STAT_SKIP=" + std::to_string(c.looks_before), "NAMESHIM_RUN=" + swap});
+                       "NAMESHIM_STAT_SKIP=" + std::to_string(c.looks_before), "NAMESHIM_RUN=" + swap,
+                       "NAMESHIM_OPEN_LOG=" + opened});
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.program + ": Error: 'in.o' is not an ordinary file\n");
+    // The open looks at the name again first: the FIFO is refused without being opened.
+    EXPECT_EQ(read_file_or_absent(opened).find("in.o"), std::string::npos) << read_file_or_absent(opened);
+    std::filesystem::remove(opened);
     EXPECT_EQ(r.out, "");
     struct stat st;
     ASSERT_EQ(lstat((dir.path() + "/in.o").c_str(), &st), 0);
