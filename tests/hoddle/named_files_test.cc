@@ -177,9 +177,9 @@ TEST(NamedFiles, TheArchiveAnIndexTimeUpdateOpensIsAnOrdinaryFile) {
 
 // An input operand is read through the descriptor its checks were made on. Between the
 // look at the name and the open, another user of the folder puts a FIFO in its place: the
-// open does not wait for a writer, the FIFO is refused for what it is, and nothing else is
-// read in the checked file's place. (Read by a second open of the name, the FIFO held the
-// run in its open until it was stopped.)
+// run never waits for a writer (one held in the open would be stopped at the damaged-input
+// limit and fail the status check), the FIFO is refused for what it is without being
+// opened, no output is written, and nothing else is read in the checked file's place.
 TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
   ScratchDir dir;
   write_inputs(dir);
