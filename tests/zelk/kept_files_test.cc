@@ -358,7 +358,9 @@ TEST(ZelkKeptFiles, ManyInputsLinkUnderASmallDescriptorLimit) {
 // opened as; under a low descriptor limit that descriptor is found as every other open finds
 // one (the cache lets one of its files go). So are the script inputs named on the command
 // line and a searched -l library that is a script (probed for its output format first): each
-// limit from 8 descriptors up links them, with the output of a link without a limit.
+// limit from 7 descriptors up links them, with the output of a link without a limit. Under 7,
+// one descriptor is left beside the standard streams and the output's three: the script is
+// then read through that one, its input's file let go and opened again as the same file.
 TEST(ZelkKeptFiles, ScriptInputsAmongManyInputsLinkUnderALowDescriptorLimit) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
@@ -376,7 +378,7 @@ TEST(ZelkKeptFiles, ScriptInputsAmongManyInputsLinkUnderALowDescriptorLimit) {
   RunResult free_run = program_tests::run_program(
       "/bin/sh", {"-c", std::string(ZELK_PATH) + " -o free" + names}, dir.path());
   ASSERT_EQ(free_run.status, 0) << free_run.err;
-  for (int limit = 8; limit <= 12; ++limit) {
+  for (int limit = 7; limit <= 12; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     RunResult r = program_tests::run_program(
         "/bin/sh",
