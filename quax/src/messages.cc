@@ -58,10 +58,20 @@ void remove_old_output() {
   if (lstat(output, &st) == 0 && S_ISREG(st.st_mode)) unlink(output);
 }
 
+// A file name in a heading or a position as the names a message quotes show: control
+// characters as ^X, then any byte that forms no character of the locale as <XX>. A line
+// marker's name is the source's own text.
+std::string shown_file(const char *file) {
+  const asm_shown name(file);
+  std::string text;
+  asm_append_shown_text(text, name.text, std::strlen(name.text));
+  return text;
+}
+
 void print_heading(const char *file) {
   if (heading_printed) return;
   heading_printed = true;
-  if (file) fprintf(stderr, "%s: ", asm_shown(file).text);
+  if (file) fprintf(stderr, "%s: ", shown_file(file).c_str());
   fputs("Assembler messages:\n", stderr);
 }
 
@@ -128,9 +138,9 @@ void print_position_prefix() {
   print_heading(file);
   if (file) {
     if (line != 0)
-      fprintf(stderr, "%s:%u: ", asm_shown(file).text, line);
+      fprintf(stderr, "%s:%u: ", shown_file(file).c_str(), line);
     else
-      fprintf(stderr, "%s: ", asm_shown(file).text);
+      fprintf(stderr, "%s: ", shown_file(file).c_str());
   }
 }
 
@@ -159,9 +169,9 @@ void report(bool is_error, const char *file, unsigned line, const char *format, 
   const char *word = is_error ? "Error: " : "Warning: ";
   if (file) {
     if (line != 0)
-      fprintf(stderr, "%s:%u: %s%s\n", asm_shown(file).text, line, word, text);
+      fprintf(stderr, "%s:%u: %s%s\n", shown_file(file).c_str(), line, word, text);
     else
-      fprintf(stderr, "%s: %s%s\n", asm_shown(file).text, word, text);
+      fprintf(stderr, "%s: %s%s\n", shown_file(file).c_str(), word, text);
   } else {
     fprintf(stderr, "%s%s\n", word, text);
   }
@@ -178,11 +188,17 @@ void crash_append(const char *text) {
   while (*text && crash_length < sizeof crash_text) crash_text[crash_length++] = *text++;
 }
 
-// A file name as every message shows it, built in place (nothing allocated).
+// A file name as every message shows it (shown_file), built in place: nothing allocated.
 void crash_append_shown(const char *text) {
   char part[256];
   ostrum_shown_name_into(part, sizeof part, text);
-  crash_append(part);
+  const size_t length = std::strlen(part);
+  for (size_t at = 0; at < length;) {
+    const shown_char shown = show_file_char(part + at, length - at);
+    for (unsigned i = 0; i < shown.text_size && crash_length < sizeof crash_text; ++i)
+      crash_text[crash_length++] = shown.text[i];
+    at += shown.length;
+  }
 }
 
 void crash_append_unsigned(unsigned value) {

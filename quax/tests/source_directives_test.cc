@@ -155,6 +155,7 @@ TEST(SourceDirectives, MessagesShowTheSourcesBytes) {
     std::string source;
     std::string out_c, out_utf8;  // standard output in the C and in a UTF-8 locale
     std::string err_c, err_utf8;  // what standard error holds after the heading
+    std::string heading = "";     // the heading's file name, when not the source's
   } cases[] = {
       {"foo\033[31m bar\n", "", "", "s.s:1: Error: unrecognized opcode `foo^[[31m bar'\n",
        "s.s:1: Error: unrecognized opcode `foo^[[31m bar'\n"},
@@ -176,6 +177,11 @@ TEST(SourceDirectives, MessagesShowTheSourcesBytes) {
       {".warning \"\007\x80\"\n", "", "", "s.s:1: Warning: ^G<80>\n", "s.s:1: Warning: ^G<80>\n"},
       {".print \"\xc3\xa9\t\007\033[2J\x80\177\"\n", "<C3><A9>\t^G^[[2J<80>^?\n",
        "\xc3\xa9\t^G^[[2J<80>^?\n", "", ""},
+      // A line marker's file name is the source's text: the heading and each message's
+      // position show it as the names a message quotes do.
+      {"# 5 \"q\033\200.s\"\n bogus\n\t.error \"q\033\200.s\"\n", "", "",
+       "q^[<80>.s:5: Error: unrecognized opcode `bogus'\nq^[<80>.s:6: Error: q^[<80>.s\n",
+       "q^[<80>.s:5: Error: unrecognized opcode `bogus'\nq^[<80>.s:6: Error: q^[<80>.s\n", "q^[<80>.s"},
   };
   const std::string src = dir / "s.s";
   // The expected texts name the source "s.s"; it is run by its whole name.
@@ -195,7 +201,7 @@ TEST(SourceDirectives, MessagesShowTheSourcesBytes) {
       const std::string err = located(utf8 ? c.err_utf8 : c.err_c);
       EXPECT_EQ(r.signal, 0) << c.source;
       EXPECT_EQ(r.out, utf8 ? c.out_utf8 : c.out_c) << c.source << " in " << locale;
-      EXPECT_EQ(r.err, err.empty() ? "" : src + ": Assembler messages:\n" + err)
+      EXPECT_EQ(r.err, err.empty() ? "" : (c.heading.empty() ? src : c.heading) + ": Assembler messages:\n" + err)
           << c.source << " in " << locale;
     }
   }

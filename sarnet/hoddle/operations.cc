@@ -168,17 +168,8 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
   // Out of descriptors, a file the open-file cache holds is let go (it is
   // reopened when read) and the open tried again.
-  int fd;
-  while ((fd = ostrum_open_ordinary(name, &fault)) < 0 && fault == OSTRUM_FILE_FAULT_SYSTEM &&
-         vexa_cache_room_after_failed_open()) {
-  }
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    fd = -1;
-  }
+  const int fd = tool_open_ordinary_checked(name, &fault, &st);
   if (fd < 0) {
     if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
       *refusal = ostrum_file_fault_text(fault, 0);
@@ -210,8 +201,27 @@ void hold_member_input(vexa *file) {
   vexa_cache_mark_closable(file);
 }
 
+namespace {
+
+// Files u opened to read their date, each awaiting the open that stores it: the member is
+// the file whose date was compared, never one put at its name since.
+std::unordered_map<std::string, vexa *> &dated_files() {
+  static std::unordered_map<std::string, vexa *> &files = *new std::unordered_map<std::string, vexa *>;
+  return files;
+}
+
+}  // namespace
+
 vexa *open_member_input_or_exit(const char *name, const char *target) {
-  vexa *file = open_ordinary_file_or_exit(name, target);
+  vexa *file = nullptr;
+  auto &dated = dated_files();
+  auto found = dated.empty() ? dated.end() : dated.find(name);
+  if (found != dated.end()) {
+    file = found->second;
+    dated.erase(found);
+  } else {
+    file = open_ordinary_file_or_exit(name, target);
+  }
   hold_member_input(file);
   return file;
 }
@@ -675,18 +685,42 @@ void move_members(vexa *archive, char **names, int count) {
 namespace {
 
 // Whether a file named on the command line may replace member (u): the file
-// exists and is newer than the member. A missing file is skipped quietly.
+// exists and is newer than the member. A missing file is skipped quietly. The file is
+// opened first and dated through that descriptor; a newer one is stored from the same
+// open (see dated_files). One that cannot be opened is dated by its name, and its open
+// for storing says why it cannot be, as without u.
 bool newer_than_member(vexa *archive, vexa *member, const char *file) {
+  const char *refusal = nullptr;
+  vexa *opened = open_ordinary_file(file, archive_settings.target, &refusal);
   struct stat file_st;
-  if (stat(file, &file_st) != 0) {
-    if (errno == ENOENT) return false;
-    vexa_set_error(VEXA_E_SYSCALL);
-    fatal_library_error(file);
+  if (opened != nullptr && vexa_stat(opened, &file_st) != 0) {
+    vexa_close_handle(opened);
+    opened = nullptr;
+  }
+  if (opened == nullptr) {
+    vexa_set_error(VEXA_E_NONE);
+    if (stat(file, &file_st) != 0) {
+      if (errno == ENOENT) return false;
+      vexa_set_error(VEXA_E_SYSCALL);
+      fatal_library_error(file);
+    }
   }
   struct stat member_st;
-  if (!archive->target->member_stat || archive->target->member_stat(member, &member_st) != 0)
+  if (!archive->target->member_stat || archive->target->member_stat(member, &member_st) != 0) {
+    if (opened != nullptr) vexa_close_handle(opened);
     tool_fatal("internal stat error on %s", member_name(member));
-  return file_st.st_mtime > member_st.st_mtime;
+  }
+  const bool newer = file_st.st_mtime > member_st.st_mtime;
+  if (opened != nullptr) {
+    if (newer) {
+      vexa *&slot = dated_files()[file];
+      if (slot != nullptr) vexa_close_handle(slot);
+      slot = opened;
+    } else {
+      vexa_close_handle(opened);
+    }
+  }
+  return newer;
 }
 
 // r and q with a position: every step walks the chain, as positions name

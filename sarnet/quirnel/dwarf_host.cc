@@ -14,6 +14,7 @@
 #include <ostrum/text.h>
 #include <vexa/arch.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/reloc-contents.h>
 #include <vexa/reloc.h>
 #include <vexa/section.h>
@@ -159,6 +160,12 @@ void *host_open_debug_file(const char *path) {
     return nullptr;
   }
   return handle;
+}
+
+int host_debug_file_status(void *file, struct stat *status) {
+  vexa *handle = as_handle(file);
+  // The handle's noted status keeps any reopen of it to this same file.
+  return handle != nullptr && vexa_stat(handle, status) == 0 ? 1 : 0;
 }
 
 int host_debug_file_build_id(void *file, uint8_t *buffer, size_t capacity, size_t *length) {

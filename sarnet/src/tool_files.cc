@@ -71,25 +71,37 @@ int64_t check_input_file_size(const char *path) {
   return st.st_size;
 }
 
-vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status) {
-  *size = -1;
-  if (!path) return nullptr;
-  // The name is looked at first, so that no device is opened at all (an open
-  // alone may act on one); the open does not wait for a FIFO put in its
-  // place since, and every check is made again on what was opened, which is
-  // what is then read.
-  struct stat st;
-  if (!look_at_input(path, &st)) return nullptr;
-  int fd;
+int tool_open_ordinary_checked(const char *path, ostrum_file_fault *fault, struct stat *status) {
   // Out of descriptors, a file the open-file cache holds is let go first.
-  while ((fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
+  int fd;
+  while ((fd = ostrum_open_ordinary(path, fault)) < 0 && *fault == OSTRUM_FILE_FAULT_SYSTEM &&
          vexa_cache_room_after_failed_open()) {
   }
-  if (fd >= 0 && fstat(fd, &st) != 0) {
+  if (fd >= 0 && fstat(fd, status) != 0) {
     int error = errno;
     close(fd);
     errno = error;
+    *fault = OSTRUM_FILE_FAULT_SYSTEM;
     fd = -1;
+  }
+  return fd;
+}
+
+vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status) {
+  *size = -1;
+  if (!path) return nullptr;
+  // The name is looked at first, with the messages of check_input_file_size; the open
+  // looks again, so that no device put at the name since is opened at all (an open alone
+  // may act on one), does not wait for a FIFO put there, and every check is made again on
+  // what was opened, which is what is then read.
+  struct stat st;
+  if (!look_at_input(path, &st)) return nullptr;
+  ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+  int fd = tool_open_ordinary_checked(path, &fault, &st);
+  if (fd < 0 && (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)) {
+    st.st_mode = fault == OSTRUM_FILE_FAULT_DIRECTORY ? S_IFDIR : S_IFIFO;
+    refuse_input_status(path, st);
+    return nullptr;
   }
   if (fd >= 0 && refuse_input_status(path, st)) {
     close(fd);
@@ -101,12 +113,6 @@ vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, 
   if (st.st_size == 0) {
     if (fd >= 0) close(fd);
     return nullptr;
-  }
-  if (fd >= 0) {
-    // An ordinary file never blocks; the flag only matters to a stream that
-    // would take EAGAIN for an error.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   return vexa_open_checked_fd_for_read(path, target, fd, &st);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
 #include <ostrum/text.h>
@@ -130,6 +132,11 @@ int host_load_debug_section(int index, void *handle) {
   }
   if (active_section_set != nullptr) host_free_debug_section(index);
   return load_debug_section_image(index, section, file) ? 1 : 0;
+}
+
+int host_debug_file_status(void *handle, struct stat *status) {
+  elf_file_view *file = as_file(handle);
+  return file != nullptr && file->stream != nullptr && fstat(fileno(file->stream), status) == 0 ? 1 : 0;
 }
 
 int host_debug_file_build_id(void *handle, uint8_t *buffer, size_t capacity, size_t *length) {

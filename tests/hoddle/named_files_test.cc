@@ -177,13 +177,14 @@ TEST(NamedFiles, TheArchiveAnIndexTimeUpdateOpensIsAnOrdinaryFile) {
 
 // An input operand is read through the descriptor its checks were made on. Between the
 // look at the name and the open, another user of the folder puts a FIFO in its place: the
-// open does not wait for a writer, the FIFO is refused for what it is, and nothing else is
-// read in the checked file's place. (Read by a second open of the name, the FIFO held the
-// run in its open until it was stopped.)
+// run never waits for a writer (one held in the open would be stopped at the damaged-input
+// limit and fail the status check), the FIFO is refused for what it is without being
+// opened, no output is written, and nothing else is read in the checked file's place.
 TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
   ScratchDir dir;
   write_inputs(dir);
   const std::string swap = "rm -f \"$NAMESHIM_MADE\" && mkfifo \"$NAMESHIM_MADE\"";
+  const std::string opened = dir.path() + "/opened";
   struct swap_case {
     std::string program;
     std::vector<std::string> args;
@@ -206,10 +207,14 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
       program_tests::DamagedInputRuns bounded;
       r = run_program(sibling(c.program), c.args, dir.path(), "",
                       {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=in.o",
-                       "NAMESHIM_STAT_SKIP=" + std::to_string(c.looks_before), "NAMESHIM_RUN=" + swap});
+                       "NAMESHIM_STAT_SKIP=" + std::to_string(c.looks_before), "NAMESHIM_RUN=" + swap,
+                       "NAMESHIM_OPEN_LOG=" + opened});
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.program + ": Error: 'in.o' is not an ordinary file\n");
+    // The open looks at the name again first: the FIFO is refused without being opened.
+    EXPECT_EQ(read_file_or_absent(opened).find("in.o"), std::string::npos) << read_file_or_absent(opened);
+    std::filesystem::remove(opened);
     EXPECT_EQ(r.out, "");
     struct stat st;
     ASSERT_EQ(lstat((dir.path() + "/in.o").c_str(), &st), 0);
@@ -317,6 +322,65 @@ TEST(NamedFiles, ASeparateDebugFilePutInPlaceOfTheCheckedOneIsNotRead) {
   struct stat st;
   ASSERT_EQ(lstat((dir.path() + "/dbg.o").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the swap did not happen";
+}
+
+// The separate debug file read for line numbers is the one whose CRC the search checked:
+// an object put at its name after the check (here one whose lines name another source) is
+// not read in its place, and the lines are shown as for a file with no separate one.
+TEST(NamedFiles, ADebugFileSwappedAfterItsCheckIsNotReadForLines) {
+  ScratchDir dir;
+  write_inputs(dir);
+  std::filesystem::copy_file(dir.path() + "/m.s", dir.path() + "/w.s");
+  RunResult r = run_program(sibling("quax"), {"-g", "-o", "dbg.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("quax"), {"-g", "-o", "wrong.o", "w.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=dbg.o", "m.o", "t.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.out.find("m.s:"), std::string::npos) << r.out;
+  const std::string swap = "cd '" + dir.path() + "' && mv -f wrong.o dbg.o";
+  r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path(), "",
+                  {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_OPEN_MATCH=dbg.o", "NAMESHIM_RUN=" + swap});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" T f"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("w.s"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/wrong.o")) << "the swap did not happen";
+}
+
+// hoddle u dates the file it stores through the descriptor it stores it from: an older file
+// put at the name between the look at the name and the open is the file dated, and is
+// found not newer, so the member stays as it was (never the older file stored as newer).
+TEST(NamedFiles, UpdateDatesTheFileItStores) {
+  ScratchDir dir;
+  dir.write("a.o", "first\n");
+  struct timespec old_times[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/a.o").c_str(), old_times, 0), 0);
+  RunResult r = run_program(sibling("hoddle"), {"rcU", "x.a", "a.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("a.o", "newer\n");
+  struct timespec new_times[2] = {{3000, 0}, {3000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/a.o").c_str(), new_times, 0), 0);
+  dir.write("older", "older\n");
+  struct timespec older_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/older").c_str(), older_times, 0), 0);
+  const std::string swap = "cd '" + dir.path() + "' && mv -f older a.o";
+  r = run_program(sibling("hoddle"), {"ruU", "x.a", "a.o"}, dir.path(), "",
+                  {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=a.o", "NAMESHIM_RUN=" + swap});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/older")) << "the swap did not happen";
+  r = run_program(sibling("hoddle"), {"p", "x.a", "a.o"}, dir.path());
+  EXPECT_EQ(r.out, "first\n");
+  // Without a swap the newer file is stored, from the open that dated it.
+  dir.write("a.o", "newer\n");
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/a.o").c_str(), new_times, 0), 0);
+  r = run_program(sibling("hoddle"), {"ruU", "x.a", "a.o"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("hoddle"), {"p", "x.a", "a.o"}, dir.path());
+  EXPECT_EQ(r.out, "newer\n");
 }
 
 TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {

@@ -48,6 +48,11 @@
  *                             for writing only, fopen in a mode "r") a name
  *                             whose last part starts with TEXT, once the open
  *                             has answered with a descriptor or a stream.
+ *  NAMESHIM_OPEN_LOG=FILE     every such open (of any name) that answered
+ *                             appends a line "open NAME" to FILE.
+ *  NAMESHIM_OPEN_SKIP=N       the first N such opens pass untouched (a check
+ *                             that opens the file before its reader does); the
+ *                             next one acts.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -187,7 +192,7 @@ static int fired;
 
 __attribute__((constructor)) static void shim_start(void) {
   if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
-      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_RUN"))
+      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_RUN"))
     unsetenv("LD_PRELOAD");
 }
 
@@ -223,8 +228,19 @@ static void name_looked_at(const char *name) {
   name_act(AT_FDCWD, name, match);
 }
 
+static int open_skipped;
+
 static void name_opened_for_reading(int dirfd, const char *name) {
-  name_act(dirfd, name, getenv("NAMESHIM_OPEN_MATCH"));
+  const char *open_log = getenv("NAMESHIM_OPEN_LOG");
+  if (open_log && name) append_line(open_log, "open", name);
+  const char *match = getenv("NAMESHIM_OPEN_MATCH");
+  if (fired || !match || !name || strncmp(last_part(name), match, strlen(match)) != 0) return;
+  const char *skip = getenv("NAMESHIM_OPEN_SKIP");
+  if (skip && open_skipped < atoi(skip)) {
+    ++open_skipped;
+    return;
+  }
+  name_act(dirfd, name, match);
 }
 
 /* ---- Descriptors without close-on-exec (CLOEXEC_SHIM_) ---- */

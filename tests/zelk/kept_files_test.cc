@@ -354,4 +354,41 @@ TEST(ZelkKeptFiles, ManyInputsLinkUnderASmallDescriptorLimit) {
   EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
+// A script among many inputs is read through a second descriptor of the file its input was
+// opened as; under a low descriptor limit that descriptor is found as every other open finds
+// one (the cache lets one of its files go). So are the script inputs named on the command
+// line and a searched -l library that is a script (probed for its output format first): each
+// limit from 7 descriptors up links them, with the output of a link without a limit. Under 7,
+// one descriptor is left beside the standard streams and the output's three: the script is
+// then read through that one, its input's file let go and opened again as the same file.
+TEST(ZelkKeptFiles, ScriptInputsAmongManyInputsLinkUnderALowDescriptorLimit) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "data.o", ".data\n.word 1, 2, 3\n"));
+  const std::string data = zelk_tests::read_file(dir.path() + "/data.o");
+  std::string names = " exit.o";
+  for (int i = 0; i < 30; ++i) {
+    dir.write("d" + std::to_string(i) + ".o", data);
+    names += " d" + std::to_string(i) + ".o";
+  }
+  dir.write("s1.ld", "s1_value = 1;\n");
+  dir.write("s2.ld", "s2_value = 2;\n");
+  dir.write("libscr.a", "scr_value = 3;\n");
+  names += " s1.ld s2.ld -L. -lscr";
+  RunResult free_run = program_tests::run_program(
+      "/bin/sh", {"-c", std::string(ZELK_PATH) + " -o free" + names}, dir.path());
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  for (int limit = 7; limit <= 12; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    RunResult r = program_tests::run_program(
+        "/bin/sh",
+        {"-c", "ulimit -n " + std::to_string(limit) + "; exec " + std::string(ZELK_PATH) + " -o few" + names},
+        dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/few") == zelk_tests::read_file(dir.path() + "/free"));
+  }
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 }  // namespace

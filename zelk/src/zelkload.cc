@@ -69,17 +69,40 @@ void close_handle(zelk_input_file *f) {
 // reading it again as a script without opening its name again: what the name holds by now
 // is never read in its place. It shares the handle's file offset. -1 with errno when the
 // handle holds no file (one the cache let go is opened again only as the same file).
+// Under a descriptor limit the new descriptor is found as every other open finds one: the
+// cache lets one of its files go and the call is made again. That file may be this very
+// handle's, so its stream is looked at again on each pass and reopened (as the same file)
+// where it went. With no descriptor free beside the handle's own (it is the cache's only
+// file, let go twice in a row, or no file may go), the handle lets its file go and the
+// descriptor is of that file opened again, checked as the cache checks its reopens: no
+// more descriptors are needed than for the handle alone. That descriptor has an offset of
+// its own, at the start.
 int held_file_descriptor(vexa *handle) {
   if (!handle || handle->io != &_vexa_cache_iovec) {
     errno = EBADF;
     return -1;
   }
-  if (!handle->stream && !vexa_cache_open_file(handle)) return -1;
-  if (!handle->stream) {
-    errno = EBADF;
-    return -1;
+  bool let_go_before = false;
+  int error = 0;
+  for (;;) {
+    if (!handle->stream && !vexa_cache_open_file(handle)) return -1;
+    if (!handle->stream) {
+      errno = EBADF;
+      return -1;
+    }
+    int fd = fcntl(fileno(static_cast<FILE *>(handle->stream)), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) return fd;
+    error = errno;
+    if (error != EMFILE && error != ENFILE) return -1;
+    if (!vexa_cache_room_after_failed_open()) break;
+    const bool let_go = handle->stream == nullptr;
+    if (let_go && let_go_before) break;
+    let_go_before = let_go;
   }
-  return fcntl(fileno(static_cast<FILE *>(handle->stream)), F_DUPFD_CLOEXEC, 0);
+  if (handle->stream) vexa_cache_close_file(handle);
+  int fd = _vexa_cache_reopen_noted_descriptor(handle);
+  if (fd < 0 && errno == EBADF) errno = error;
+  return fd;
 }
 
 // The OUTPUT_FORMAT probe of a searched file that is not an object, read through the

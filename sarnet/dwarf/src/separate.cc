@@ -125,12 +125,29 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t length) {
   return ~crc;
 }
 
-int debuglink_crc_matches(const char *path, void *user) {
+// Whether the descriptor reads the file the opened debug file reads: the same device and
+// inode, size and modification time.
+bool same_file(int fd, void *handle) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && host_debug_file_status(handle, &b) != 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtime == b.st_mtime;
+}
+
+// The checks hand the file they opened and passed back in *kept: that file is the one
+// followed, never what its name holds by then.
+int debuglink_crc_matches(const char *path, void *user, void **kept) {
   void *handle = host_open_debug_file(path);
   if (handle == nullptr) return 0;
   const int fd = open_regular(path);
   if (fd < 0) {
     elf_warn("Unable to reopen separate debug info file: %s\n", path);
+    host_close_debug_file(handle);
+    return 0;
+  }
+  // The CRC is of the opened file's bytes, or the name holds another file by now and is
+  // passed over as one not found.
+  if (!same_file(fd, handle)) {
+    close(fd);
     host_close_debug_file(handle);
     return 0;
   }
@@ -142,15 +159,16 @@ int debuglink_crc_matches(const char *path, void *user) {
     crc = crc32_update(crc, buffer, static_cast<size_t>(n));
   }
   close(fd);
-  host_close_debug_file(handle);
   if (crc != static_cast<debuglink_data *>(user)->crc) {
+    host_close_debug_file(handle);
     elf_warn("Separate debug info file %s found, but CRC does not match - ignoring\n", path);
     return 0;
   }
+  *kept = handle;
   return 1;
 }
 
-int debug_file_exists(const char *path, void *user) {
+int debug_file_exists(const char *path, void *user, void **kept) {
   void *handle = host_open_debug_file(path);
   if (handle == nullptr) return 0;
   // A file that carries a build ID must carry the one the link names.
@@ -158,16 +176,17 @@ int debug_file_exists(const char *path, void *user) {
   uint8_t id[256];
   size_t length = 0;
   const bool has_id = host_debug_file_build_id(handle, id, sizeof id, &length) != 0;
-  host_close_debug_file(handle);
   if (has_id && (length != data->build_id_length || std::memcmp(id, data->build_id, length) != 0)) {
+    host_close_debug_file(handle);
     elf_warn("Separate debug info file %s found, but build-id does not match - ignoring\n", path);
     return 0;
   }
+  *kept = handle;
   return 1;
 }
 
 using parse_fn = const char *(*)(const dwarf_section_image *, void *);
-using check_fn = int (*)(const char *, void *);
+using check_fn = int (*)(const char *, void *, void **);
 
 void search_separate_debug_file(const char *main_name, const dwarf_section_image *section, parse_fn parse,
                                 check_fn check, void *user) {
@@ -193,8 +212,9 @@ void search_separate_debug_file(const char *main_name, const dwarf_section_image
                                      std::string("/usr/lib/debug/usr") + "/" + n,
                                      "/lib/debug/" + n};
   const std::string *found = nullptr;
+  void *handle = nullptr;
   for (const std::string &c : candidates) {
-    if (check(c.c_str(), user)) {
+    if (check(c.c_str(), user, &handle)) {
       found = &c;
       break;
     }
@@ -204,7 +224,6 @@ void search_separate_debug_file(const char *main_name, const dwarf_section_image
     for (int i = 7; i >= 0; --i) elf_warn("tried: %s\n", candidates[i].c_str());
     return;
   }
-  void *handle = host_open_debug_file(found->c_str());
   if (handle == nullptr) {
     elf_warn("failed to open separate debug file: %s\n", found->c_str());
     return;

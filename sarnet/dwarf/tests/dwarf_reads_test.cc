@@ -17,6 +17,7 @@ int host_reloc_at_offset(dwarf_section_image *, uint64_t) { return 0; }
 void *host_open_debug_file(const char *) { return nullptr; }
 void host_close_debug_file(void *) {}
 int host_debug_file_build_id(void *, uint8_t *, size_t, size_t *) { return 0; }
+int host_debug_file_status(void *, struct stat *) { return 0; }
 
 namespace {
 

@@ -46,7 +46,14 @@ shown_char show_file_char(const char *p, size_t available) {
     shown.columns = 1;
     return shown;
   }
-  std::snprintf(shown.text, sizeof shown.text, "<%02X>", c);
+  // Written by hand: a crash handler shows names through this, and may call nothing that
+  // could allocate.
+  static const char kHex[] = "0123456789ABCDEF";
+  shown.text[0] = '<';
+  shown.text[1] = kHex[c >> 4];
+  shown.text[2] = kHex[c & 15];
+  shown.text[3] = '>';
+  shown.text[4] = '\0';
   shown.text_size = 4;
   shown.columns = 4;
   return shown;

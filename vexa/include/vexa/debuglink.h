@@ -27,6 +27,22 @@ char *vexa_find_debuglink_file(vexa *handle, const char *debug_dir);
 char *vexa_find_debugaltlink_file(vexa *handle, const char *debug_dir);
 char *vexa_find_build_id_debug_file(vexa *handle, const char *debug_dir);
 
+// The file a search checked, as its descriptor showed it: a reader opens the path the
+// search found only as this same file, unchanged, so nothing put at the name after the
+// check is read in its place.
+struct vexa_debug_file_identity {
+  uint64_t device, inode;
+  int64_t size, mtime;
+};
+char *_vexa_find_debuglink_file_checked(vexa *handle, const char *debug_dir, vexa_debug_file_identity *identity);
+char *_vexa_find_debugaltlink_file_checked(vexa *handle, const char *debug_dir,
+                                           vexa_debug_file_identity *identity);
+char *_vexa_find_build_id_debug_file_checked(vexa *handle, const char *debug_dir,
+                                             vexa_debug_file_identity *identity);
+// The found path opened for reading as an ordinary file that is the one checked; null (as
+// for a file not found) when the name holds another file by now.
+vexa *_vexa_open_checked_debug_file(const char *path, const vexa_debug_file_identity *identity);
+
 // The copier's side: a new, empty .gnu_debuglink section sized for the path's base name,
 // then its contents (base name and the CRC-32 of the file at path).
 vexa_section *vexa_add_debuglink_section(vexa *handle, const char *path);

@@ -102,6 +102,11 @@ bool vexa_cache_make_room(void);
 // ENFILE), closes a file of the cache as vexa_cache_make_room does; true when
 // one was closed and the open is worth trying again.
 bool vexa_cache_room_after_failed_open(void);
+// A new descriptor (close-on-exec, blocking reads) of the file whose status the handle's
+// opener noted, opened by its name as the cache reopens it: that same file, unchanged, or
+// -1 with errno (ESTALE for another file, EBADF when nothing was noted). The handle's own
+// stream is left as it is.
+int _vexa_cache_reopen_noted_descriptor(const vexa *handle);
 bool vexa_cache_close_every_file(void);
 // Number of host files the cache holds open now (never above its limit).
 int vexa_cache_open_count(void);

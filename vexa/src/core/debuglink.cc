@@ -122,7 +122,14 @@ bool crc_of_fd(int fd, uint32_t *crc) {
 struct SearchData {
   uint32_t crc = 0;
   const vexa_build_id *build_id = nullptr;
+  // What the check's descriptor showed of the file it passed.
+  struct stat checked {};
 };
+
+vexa_debug_file_identity identity_of(const struct stat &st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtime)};
+}
 
 using NameRoutine = char *(*)(vexa *handle, SearchData *data);
 using CheckRoutine = bool (*)(const char *path, SearchData *data);
@@ -164,17 +171,18 @@ bool debug_file_crc_matches(const char *path, SearchData *data) {
   if (fd < 0)
     return false;
   uint32_t crc = 0;
-  const bool ok = crc_of_fd(fd, &crc);
+  const bool ok = fstat(fd, &data->checked) == 0 && crc_of_fd(fd, &crc);
   ::close(fd);
   return ok && crc == data->crc;
 }
 
-bool debug_file_exists(const char *path, SearchData * /*data*/) {
+bool debug_file_exists(const char *path, SearchData *data) {
   int fd = open_regular_file(path);
   if (fd < 0)
     return false;
+  const bool ok = fstat(fd, &data->checked) == 0;
   ::close(fd);
-  return true;
+  return ok;
 }
 
 bool build_id_file_matches(const char *path, SearchData *data) {
@@ -185,7 +193,9 @@ bool build_id_file_matches(const char *path, SearchData *data) {
   if (candidate == nullptr)
     return false;
   bool match = false;
-  if (vexa_recognize_format(candidate, VEXA_FORMAT_OBJECT)) {
+  // Taken before anything is read: the handle's noted status keeps a reopen to this file.
+  if (candidate->stream != nullptr && fstat(fileno(static_cast<FILE *>(candidate->stream)), &data->checked) == 0 &&
+      vexa_recognize_format(candidate, VEXA_FORMAT_OBJECT)) {
     const vexa_build_id *id = vexa_read_build_id(candidate);
     match = id != nullptr && id->length == data->build_id->length &&
             std::memcmp(id->data, data->build_id->data, id->length) == 0;
@@ -196,7 +206,7 @@ bool build_id_file_matches(const char *path, SearchData *data) {
 
 // The directory search shared by the three lookups.
 char *search_debug_file(vexa *handle, const char *debug_dir, bool with_dirs, bool name_from_file,
-                        NameRoutine name_routine, CheckRoutine check) {
+                        NameRoutine name_routine, CheckRoutine check, vexa_debug_file_identity *identity) {
   if (handle->file_name == nullptr) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return nullptr;
@@ -258,8 +268,11 @@ char *search_debug_file(vexa *handle, const char *debug_dir, bool with_dirs, boo
       last,
   };
   for (const std::string &path : candidates)
-    if (check(path.c_str(), &data))
+    if (check(path.c_str(), &data)) {
+      if (identity != nullptr)
+        *identity = identity_of(data.checked);
       return heap_copy(path);
+    }
   return nullptr;
 }
 
@@ -355,15 +368,51 @@ const vexa_build_id *vexa_read_build_id(vexa *handle) {
 }
 
 char *vexa_find_debuglink_file(vexa *handle, const char *debug_dir) {
-  return search_debug_file(handle, debug_dir, true, true, debuglink_name, debug_file_crc_matches);
+  return _vexa_find_debuglink_file_checked(handle, debug_dir, nullptr);
 }
 
 char *vexa_find_debugaltlink_file(vexa *handle, const char *debug_dir) {
-  return search_debug_file(handle, debug_dir, true, true, debugaltlink_name, debug_file_exists);
+  return _vexa_find_debugaltlink_file_checked(handle, debug_dir, nullptr);
 }
 
 char *vexa_find_build_id_debug_file(vexa *handle, const char *debug_dir) {
-  return search_debug_file(handle, debug_dir, false, false, build_id_debug_path, build_id_file_matches);
+  return _vexa_find_build_id_debug_file_checked(handle, debug_dir, nullptr);
+}
+
+char *_vexa_find_debuglink_file_checked(vexa *handle, const char *debug_dir, vexa_debug_file_identity *identity) {
+  return search_debug_file(handle, debug_dir, true, true, debuglink_name, debug_file_crc_matches, identity);
+}
+
+char *_vexa_find_debugaltlink_file_checked(vexa *handle, const char *debug_dir,
+                                           vexa_debug_file_identity *identity) {
+  return search_debug_file(handle, debug_dir, true, true, debugaltlink_name, debug_file_exists, identity);
+}
+
+char *_vexa_find_build_id_debug_file_checked(vexa *handle, const char *debug_dir,
+                                             vexa_debug_file_identity *identity) {
+  return search_debug_file(handle, debug_dir, false, false, build_id_debug_path, build_id_file_matches, identity);
+}
+
+vexa *_vexa_open_checked_debug_file(const char *path, const vexa_debug_file_identity *identity) {
+  bool not_ordinary = false;
+  vexa *file = vexa_open_ordinary_for_read(path, nullptr, &not_ordinary);
+  if (file == nullptr)
+    return nullptr;
+  struct stat st;
+  bool same = identity != nullptr && file->stream != nullptr &&
+              fstat(fileno(static_cast<FILE *>(file->stream)), &st) == 0;
+  if (same) {
+    const vexa_debug_file_identity now = identity_of(st);
+    same = now.device == identity->device && now.inode == identity->inode && now.size == identity->size &&
+           now.mtime == identity->mtime;
+  }
+  if (!same) {
+    vexa_close_handle(file);
+    vexa_set_error(VEXA_E_SYSCALL);
+    errno = ENOENT;
+    return nullptr;
+  }
+  return file;
 }
 
 vexa_section *vexa_add_debuglink_section(vexa *handle, const char *path) {

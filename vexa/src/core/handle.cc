@@ -264,8 +264,14 @@ vexa *vexa_open_ordinary_for_read(const char *file_name, const char *target, boo
     _vexa_delete_handle(handle);
     return nullptr;
   }
-  // Reopened by name when the cache closed it, through the same check.
-  return adopt_stream(handle, stream, file_name, VEXA_DIR_READ, true);
+  // The status of the file opened is noted over its descriptor: when the cache closes it,
+  // the name is reopened only as this same file, unchanged (another ordinary file put in its
+  // place is never read as this one).
+  struct stat status;
+  const bool have_status = fstat(fileno(stream), &status) == 0;
+  handle = adopt_stream(handle, stream, file_name, VEXA_DIR_READ, true);
+  if (handle != nullptr && have_status) vexa_note_file_status(handle, &status);
+  return handle;
 }
 
 vexa *vexa_open_checked_fd_for_read(const char *file_name, const char *target, int fd,

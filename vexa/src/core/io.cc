@@ -1338,15 +1338,16 @@ namespace {
 // gone), type, size and modification time. Null with errno 0 when nothing
 // was noted, null with errno set when the open failed or found another file
 // ("Stale file handle").
-FILE *reopen_noted_file(vexa *handle) {
+// The descriptor under reopen_noted_file: -1 with errno 0 when nothing was noted.
+int reopen_noted_descriptor(const vexa *handle) {
   errno = 0;
   auto &noted = noted_status();
-  if (noted.empty()) return nullptr;
+  if (noted.empty()) return -1;
   auto found = noted.find(handle);
-  if (found == noted.end()) return nullptr;
+  if (found == noted.end()) return -1;
   ++host_calls;
   int fd = open(handle->file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   const noted_record &n = found->second;
   if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != n.device ||
@@ -1355,8 +1356,18 @@ FILE *reopen_noted_file(vexa *handle) {
     int error = errno != 0 ? errno : ESTALE;
     close(fd);
     errno = error;
-    return nullptr;
+    return -1;
   }
+  // Opened without waiting (a FIFO in its place must not hold the run); read as the ordinary
+  // file it was found to be, with blocking reads.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+FILE *reopen_noted_file(vexa *handle) {
+  const int fd = reopen_noted_descriptor(handle);
+  if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "rb");
   if (f == nullptr) {
     int error = errno;
@@ -1464,6 +1475,12 @@ bool vexa_cache_close_every_file(void) {
 
 bool vexa_cache_room_after_failed_open(void) {
   return (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room();
+}
+
+int _vexa_cache_reopen_noted_descriptor(const vexa *handle) {
+  const int fd = reopen_noted_descriptor(handle);
+  if (fd < 0 && errno == 0) errno = EBADF;
+  return fd;
 }
 
 int vexa_cache_open_count(void) { return cache_open; }

@@ -410,14 +410,15 @@ bool vexa_dwarf_load_debug_info(vexa *handle, vexa *debug_handle, const dwarf_de
   vexa_section *info = find_info_section(debug, names, nullptr);
   if (info == nullptr && debug_handle == nullptr) {
     char *dir = vexa_debug_file_directory();
-    char *name = vexa_find_build_id_debug_file(handle, dir);
-    if (name == nullptr) name = vexa_find_debuglink_file(handle, dir);
+    vexa_debug_file_identity checked{};
+    char *name = _vexa_find_build_id_debug_file_checked(handle, dir, &checked);
+    if (name == nullptr) name = _vexa_find_debuglink_file_checked(handle, dir, &checked);
     free(dir);
     if (name == nullptr) return false;
-    // Only an ordinary file, checked on what is read: a FIFO put at the name
-    // would hold the lookup in its open, a device would be read without end.
-    bool not_ordinary = false;
-    vexa *separate = vexa_open_ordinary_for_read(name, nullptr, &not_ordinary);
+    // Only an ordinary file, and the one whose build ID or CRC the search checked: a FIFO
+    // put at the name would hold the lookup in its open, a device would be read without
+    // end, another file would be read as the separate one.
+    vexa *separate = _vexa_open_checked_debug_file(name, &checked);
     free(name);
     if (separate == nullptr) return false;
     separate->file_flags |= FILE_DECOMPRESS_DEBUG;

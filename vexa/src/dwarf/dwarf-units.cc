@@ -397,12 +397,12 @@ dwarf_debug_file *open_alt_file(dwarf_lookup_state *state, dwarf_unit *unit) {
   if (state->alt_tried) return nullptr;
   state->alt_tried = true;
   char *dir = vexa_debug_file_directory();
-  char *name = vexa_find_debugaltlink_file(unit->handle, dir);
+  vexa_debug_file_identity checked{};
+  char *name = _vexa_find_debugaltlink_file_checked(unit->handle, dir, &checked);
   free(dir);
   if (name == nullptr) return nullptr;
-  // Only an ordinary file, checked on what is read (see the separate file's open).
-  bool not_ordinary = false;
-  vexa *alt = vexa_open_ordinary_for_read(name, nullptr, &not_ordinary);
+  // Only an ordinary file, the one the search found (see the separate file's open).
+  vexa *alt = _vexa_open_checked_debug_file(name, &checked);
   free(name);
   if (alt == nullptr) return nullptr;
   if (!vexa_recognize_format(alt, VEXA_FORMAT_OBJECT)) {

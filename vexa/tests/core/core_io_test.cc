@@ -366,9 +366,54 @@ TEST_F(CoreIo, ANotedFileReopensAsTheSameFileOrNotAtAll) {
       EXPECT_EQ(noted->stream, nullptr);
     } else {
       EXPECT_EQ(r.bytes, bytes.substr(200, 10));
+      // Reopened without waiting, it reads on as an ordinary file does: reads that wait.
+      ASSERT_NE(noted->stream, nullptr);
+      const int flags = fcntl(fileno(static_cast<FILE *>(noted->stream)), F_GETFL);
+      ASSERT_GE(flags, 0);
+      EXPECT_EQ(flags & O_NONBLOCK, 0);
     }
     for (vexa *h : others) EXPECT_TRUE(vexa_close_handle(h));
     vexa_close_handle(noted);
+    EXPECT_EQ(vexa_cache_open_count(), 0);
+  }
+}
+
+// A file opened by name as an ordinary one, and let go by the cache, reopens as that same
+// file only: another ordinary file renamed into its place since is not read as it (the read
+// fails), and the file itself, unchanged, reopens where it was.
+TEST_F(CoreIo, AnOrdinaryFileOpenedByNameReopensAsTheSameFileOrNotAtAll) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "renamed over" : "same");
+    const std::string bytes = pattern(3000, 7);
+    const std::string path = dir_.file(std::string("ordinary-") + (replaced ? "replaced" : "same"));
+    write_file(path, bytes);
+    bool not_ordinary = true;
+    vexa *h = vexa_open_ordinary_for_read(path.c_str(), kTarget, &not_ordinary);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(not_ordinary);
+    ASSERT_EQ(read_at(h, 100, 10).bytes, bytes.substr(100, 10));
+    std::vector<vexa *> others;
+    for (int i = 0; i < vexa_cache_limit(); ++i) {
+      vexa *o = open(std::string(replaced ? "r" : "s") + "-ordinary-other" + std::to_string(i),
+                     pattern(300, static_cast<unsigned>(i)));
+      ASSERT_NE(o, nullptr);
+      ASSERT_EQ(read_at(o, 10, 10).bytes.size(), 10u);
+      others.push_back(o);
+    }
+    ASSERT_EQ(h->stream, nullptr);
+    if (replaced) {
+      write_file(path + ".new", pattern(3000, 8));
+      ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+    read_result r = read_at(h, 200, 10);
+    if (replaced) {
+      EXPECT_EQ(r.bytes, "");
+      EXPECT_EQ(h->stream, nullptr);
+    } else {
+      EXPECT_EQ(r.bytes, bytes.substr(200, 10));
+    }
+    for (vexa *o : others) EXPECT_TRUE(vexa_close_handle(o));
+    vexa_close_handle(h);
     EXPECT_EQ(vexa_cache_open_count(), 0);
   }
 }

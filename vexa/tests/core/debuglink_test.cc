@@ -432,6 +432,19 @@ TEST_F(DebugFiles, BuildIdSearch) {
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(std::string(path), global + "/.build-id/ab/cdef.debug");
   std::free(path);
+
+  // The search hands back what it checked: the file it found opens as that file, and one
+  // with another build ID put at its name since is refused as not found.
+  vexa_debug_file_identity checked{};
+  path = _vexa_find_build_id_debug_file_checked(h, global.c_str(), &checked);
+  ASSERT_NE(path, nullptr);
+  vexa *found = _vexa_open_checked_debug_file(path, &checked);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(vexa_close_handle(found));
+  write_file(global + "/swapped", elf_with_build_id({0xab, 0xcd, 0xee, 0x01}));
+  ASSERT_EQ(::rename((global + "/swapped").c_str(), path), 0);
+  EXPECT_EQ(_vexa_open_checked_debug_file(path, &checked), nullptr);
+  std::free(path);
   EXPECT_TRUE(vexa_close_handle(h));
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/stat.h>
+
 // Wide output: long rows stay on one line (-W in yorrick and quirnel). The
 // ELF display tool's own displays also read it to lift their 80-column limit.
 extern int dwarf_wide;
@@ -147,6 +149,9 @@ void host_close_debug_file(void *handle);
 // with the bytes copied (at most capacity) and their count set; 0 when the
 // file has none.
 int host_debug_file_build_id(void *handle, uint8_t *buffer, size_t capacity, size_t *length);
+// The status of the file an opened debug file reads (its descriptor's): non-zero with the
+// record filled, 0 when there is none.
+int host_debug_file_status(void *handle, struct stat *status);
 
 // The module's own loader: the host's, then (with follow_links) the separate
 // debug files.
