@@ -1276,4 +1276,30 @@ void check_debuglink_search(Run run, const std::string &program, const std::stri
   EXPECT_NE(r.err.find("could not find separate debug file 'pipe.debug'"), std::string::npos) << r.err;
 }
 
+// The separate file followed is the one whose CRC was checked: another object put at its
+// name after the check's reads is not dumped in its place (the dump is that of a run where
+// nothing was swapped). path is the program's, shim the test library that runs the swap
+// once the check has opened the file and opens it a second time for its CRC.
+template <typename Run>
+void check_swapped_debuglink_not_followed(Run run, const std::string &path, const std::string &program,
+                                          const std::string &option, const std::string &shim) {
+  program_tests::ScratchDir dir;
+  const Bytes debug = two_nops();
+  dir.write("t.debug", debug);
+  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
+  dir.write("other", debuglink("other.debug", 7));
+  const program_tests::RunResult plain = run(dir, {option, "t.o"});
+  ASSERT_NE(plain.out.find("Found separate debug info file: t.debug"), std::string::npos) << plain.out;
+  const std::string swap = "cd '" + dir.path() + "' && mv -f other t.debug";
+  program_tests::RunResult r =
+      program_tests::run_program(path, {option, "t.o"}, dir.path(), program,
+                                 {"LC_ALL=C", "LD_PRELOAD=" + shim, "NAMESHIM_OPEN_MATCH=t.debug",
+                                  "NAMESHIM_OPEN_SKIP=1", "NAMESHIM_RUN=" + swap});
+  EXPECT_EQ(r.status, plain.status);
+  EXPECT_EQ(r.err, plain.err);
+  EXPECT_EQ(r.out, plain.out);
+  struct stat st;
+  EXPECT_NE(stat((dir.path() + "/other").c_str(), &st), 0) << "the swap did not happen";
+}
+
 }  // namespace dwarf_display_fixture

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,27 +142,9 @@ TEST(YorrickDwarf, FlippedAndCutObjectsEndCleanly) {
 // never opened.
 TEST(YorrickDwarf, DebuglinkSearch) { check_debuglink_search(yorrick, "yorrick", "-w"); }
 
-// The separate file followed is the one whose CRC was checked: another object put at its
-// name after the check's reads is not dumped in its place (the dump is that of a run where
-// nothing was swapped).
+// The separate file followed is the one whose CRC was checked.
 TEST(YorrickDwarf, ADebuglinkFileSwappedAfterItsCrcCheckIsNotFollowed) {
-  ScratchDir dir;
-  const Bytes debug = two_nops();
-  dir.write("t.debug", debug);
-  dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
-  dir.write("other", debuglink("other.debug", 7));
-  const RunResult plain = yorrick(dir, {"-w", "t.o"});
-  ASSERT_NE(plain.out.find("Found separate debug info file: t.debug"), std::string::npos) << plain.out;
-  const std::string swap = "cd '" + dir.path() + "' && mv -f other t.debug";
-  // The check opens the file, then reads its CRC through a second open: the swap follows.
-  RunResult r = program_tests::run_program(YORRICK_PATH, {"-w", "t.o"}, dir.path(), "yorrick",
-                                           {"LC_ALL=C", std::string("LD_PRELOAD=") + NAME_SHIM_PATH,
-                                            "NAMESHIM_OPEN_MATCH=t.debug", "NAMESHIM_OPEN_SKIP=1",
-                                            "NAMESHIM_RUN=" + swap});
-  EXPECT_EQ(r.status, plain.status);
-  EXPECT_EQ(r.err, plain.err);
-  EXPECT_EQ(r.out, plain.out);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/other")) << "the swap did not happen";
+  check_swapped_debuglink_not_followed(yorrick, YORRICK_PATH, "yorrick", "-w", NAME_SHIM_PATH);
 }
 
 // Two files with version 4 pubnames each warn once; a file of machine 0
