@@ -242,7 +242,7 @@ bool resolve_group_signature(input_state &st, vexa_section *group) {
       vexa_set_error(VEXA_E_BAD_VALUE);
       return false;
     }
-    h->output_index = ELF_OUTPUT_INDEX_NEEDED;
+    mark_output_needed(st.info, h);
     out_hdr->sh_info = static_cast<uint32_t>(-2);
     return true;
   }
@@ -496,7 +496,7 @@ bool carry_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs
         return false;
       }
       VEXA_ASSERT(h->output_index < 0);
-      h->output_index = ELF_OUTPUT_INDEX_NEEDED;
+      mark_output_needed(info, h);
       if (this_slot != nullptr) *this_slot = h;
       new_index = 0;
     } else {

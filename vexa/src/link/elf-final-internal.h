@@ -9,6 +9,7 @@
 #include <vexa/elf/elf-link.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
+#include <vexa/hash.h>
 #include <vexa/section.h>
 #include <vexa/target.h>
 
@@ -17,6 +18,15 @@
 namespace elf_final {
 
 // Symbol shift and type mask of r_info for the output's class.
+// An entry a relocation the output keeps names is written to .symtab. Reached through an
+// input's symbol entries, not a lookup, it would go unseen by the settled order of the link
+// table, which leaves out a library's definitions nothing regular refers to: for such an
+// entry the orders are dropped, so the symbol output meets it.
+inline void mark_output_needed(vexa_link_info *info, elf_link_entry *h) {
+  if (h->defined_by_shared && !h->referenced_by_regular) _vexa_hash_note_change(&info->link_table->table);
+  h->output_index = ELF_OUTPUT_INDEX_NEEDED;
+}
+
 inline unsigned reloc_symbol_shift(const elf_backend_data *bed) { return bed->s->address_bits == 64 ? 32 : 8; }
 inline uint64_t reloc_type_mask(const elf_backend_data *bed) {
   return bed->s->address_bits == 64 ? 0xffffffffu : 0xffu;

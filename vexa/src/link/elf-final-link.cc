@@ -116,8 +116,11 @@ bool is_elf_object(vexa *h) {
 // relocatable link of many objects stages hundreds of thousands); a linker-made symbol
 // beyond it still doubles it, and the part never staged is never touched. Only a table
 // its file's known size holds is counted, in records of the format's symbol size: the room
-// is never more than the inputs' bytes allow.
+// is never more than the inputs' bytes allow. A size is only what a file claims (a
+// compressed member's is its header's), so the first room is also capped: a link beyond
+// that many symbols grows the array as it stages them.
 uint64_t staged_symbol_room(vexa *output, vexa_link_info *info, uint64_t at_least) {
+  constexpr uint64_t kLargestFirstRoom = uint64_t{1} << 22;
   uint64_t room = uint64_t{output->num_sections} + 1;
   for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input) {
     if (!is_elf_object(sub) || (sub->file_flags & DYNAMIC) != 0) continue;
@@ -127,7 +130,7 @@ uint64_t staged_symbol_room(vexa *output, vexa_link_info *info, uint64_t at_leas
     if (symbol_size == 0 || file_size == 0 || table_size > file_size) continue;
     room += table_size / symbol_size;
   }
-  return std::max(room, at_least);
+  return std::max(std::min(room, kLargestFirstRoom), at_least);
 }
 
 // Step 5: the attributes section takes its merged size; an empty group goes. True when
