@@ -194,15 +194,26 @@ std::string size_of(const std::string &table, const std::string &name) {
   return std::regex_search(table, m, row) ? m[1].str() : "";
 }
 
+// A section of the given name and size in bytes, for sources of many such sections.
+struct piece {
+  const char *name;
+  int bytes;
+};
+
+// The source of the pieces in turn, each of its size shifted left by SHIFT.
+template <size_t N>
+std::string pieces_source(const piece (&pieces)[N], int shift = 0) {
+  std::string source;
+  for (const piece &p : pieces)
+    source += std::string("\t.section ") + p.name + ",\"a\"\n\t.zero " + std::to_string(p.bytes << shift) + "\n";
+  return source;
+}
+
 // Wildcards in the middle of a pattern, one-character wildcards and literal names among
 // them: each section goes to the first statement with a pattern its whole name matches.
 TEST(ZelkSections, PatternsTakeTheSectionsTheirWholeNameMatches) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));
-  struct piece {
-    const char *name;
-    int bytes;
-  };
   const piece pieces[] = {
       {".x.one_end", 4},      // .x.*_end
       {".x.one_ends", 8},     // not .x.*_end: the name goes on past the suffix
@@ -213,10 +224,7 @@ TEST(ZelkSections, PatternsTakeTheSectionsTheirWholeNameMatches) {
       {".x._end", 256},       // .x.*_end, the star taking nothing
       {".y.ac", 512},         // not .y.a?c: no character for it
   };
-  std::string source;
-  for (const piece &p : pieces)
-    source += std::string("\t.section ") + p.name + ",\"a\"\n\t.zero " + std::to_string(p.bytes) + "\n";
-  ASSERT_TRUE(assemble32(dir, "p.o", source));
+  ASSERT_TRUE(assemble32(dir, "p.o", pieces_source(pieces)));
   dir.write("p.ld",
             "SECTIONS { .text : { *(.text) } .a : { *(.x.*_end .y.a?c .z.exact) }"
             " .b : { *(.x.* .y.* .z.*) } }");
@@ -236,10 +244,6 @@ TEST(ZelkSections, PatternsTakeTheSectionsTheirWholeNameMatches) {
 TEST(ZelkSections, NamesThatShareABeginningTakeTheirOwnPatterns) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "s.o", kStart));
-  struct piece {
-    const char *name;
-    int bytes;
-  };
   const piece pieces[] = {
       {".q.b1", 1},    // .q.*, the walk stopping at 'b'
       {".q.a1", 2},    // .q.a*: one more character of the same beginning
@@ -252,11 +256,8 @@ TEST(ZelkSections, NamesThatShareABeginningTakeTheirOwnPatterns) {
   };
   std::vector<std::string> files;
   for (int f = 0; f < 3; ++f) {
-    std::string source;
-    for (const piece &p : pieces)
-      source += std::string("\t.section ") + p.name + ",\"a\"\n\t.zero " + std::to_string(p.bytes << f) + "\n";
     files.push_back("p" + std::to_string(f) + ".o");
-    ASSERT_TRUE(assemble32(dir, files.back(), source));
+    ASSERT_TRUE(assemble32(dir, files.back(), pieces_source(pieces, f)));
   }
   dir.write("p.ld",
             "SECTIONS { .text : { *(.text) } .qa : { *(.q.a*) } .q : { *(.q.*) } .lit : { *(.r.lit) }"
