@@ -181,23 +181,38 @@ void report(bool is_error, const char *file, unsigned line, const char *format, 
 // Crash handling. Only async-signal-safe calls are made here: the message is
 // built in a static buffer and written with write(2).
 
-char crash_text[1024];
+// Room for the heading and the position, each with a file name of up to 255 bytes
+// shown at up to four bytes a byte, and the rest of the message.
+char crash_text[4096];
 size_t crash_length;
 
 void crash_append(const char *text) {
   while (*text && crash_length < sizeof crash_text) crash_text[crash_length++] = *text++;
 }
 
-// A file name as every message shows it (shown_file), built in place: nothing allocated.
+// A file name built in place, with nothing allocated and no call a signal handler may not
+// make: a control character as ^X, DEL as ^?, and every byte above 127 as <XX>, as the
+// messages show them in the C locale (the locale's characters are not looked up here).
 void crash_append_shown(const char *text) {
   char part[256];
   ostrum_shown_name_into(part, sizeof part, text);
-  const size_t length = std::strlen(part);
-  for (size_t at = 0; at < length;) {
-    const shown_char shown = show_file_char(part + at, length - at);
-    for (unsigned i = 0; i < shown.text_size && crash_length < sizeof crash_text; ++i)
-      crash_text[crash_length++] = shown.text[i];
-    at += shown.length;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char *p = part; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    char shown[4];
+    unsigned size = 0;
+    if (c < 0x20 || c == 0x7f) {
+      shown[size++] = '^';
+      shown[size++] = c == 0x7f ? '?' : static_cast<char>(c + 0x40);
+    } else if (c >= 0x80) {
+      shown[size++] = '<';
+      shown[size++] = kHex[c >> 4];
+      shown[size++] = kHex[c & 15];
+      shown[size++] = '>';
+    } else {
+      shown[size++] = static_cast<char>(c);
+    }
+    for (unsigned i = 0; i < size && crash_length < sizeof crash_text; ++i) crash_text[crash_length++] = shown[i];
   }
 }
 

@@ -265,6 +265,35 @@ TEST_F(OutputFileTest, CrashReportCarriesThePosition) {
       "/nonexistent-dir-for-quax/c.s:1: Internal error \\(Segmentation fault\\)\\.\n");
 }
 
+// A long file name whose every byte shows as four still leaves room for the position and
+// the whole message: the heading and the position each show it, and the report ends as
+// every crash report does.
+TEST_F(OutputFileTest, CrashReportOfALongShownNameIsWhole) {
+  char folder[] = "/tmp/quax-crash-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string name = std::string(folder) + "/" + std::string(200, '\xe4') + ".s";
+  FILE *source = fopen(name.c_str(), "w");
+  ASSERT_NE(source, nullptr);
+  fputs(" nop\n", source);
+  fclose(source);
+  std::string shown = folder;
+  shown += "/";
+  for (int i = 0; i < 200; ++i) shown += "<E4>";
+  EXPECT_EXIT(
+      {
+        input_stack_begin();
+        input_open_file(name.c_str());
+        count_input_line();
+        install_crash_handlers();
+        raise(SIGSEGV);
+      },
+      testing::ExitedWithCode(1),
+      "^" + shown + "\\.s: Assembler messages:\n" + shown +
+          "\\.s:1: Internal error \\(Segmentation fault\\)\\.\nPlease report this bug\\.\n$");
+  unlink(name.c_str());
+  rmdir(folder);
+}
+
 // The handlers run once: a second crash, even inside a handler, takes the
 // default action.
 TEST_F(MessagesTest, HandlersResetThemselves) {
