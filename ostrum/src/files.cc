@@ -17,7 +17,7 @@ void set_fault(ostrum_file_fault *fault, ostrum_file_fault value) {
 }
 
 // access is O_RDONLY or O_RDWR.
-int open_ordinary(const char *path, int access, ostrum_file_fault *fault) {
+int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct stat *status = nullptr) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
   if (!path) {
     errno = EFAULT;
@@ -55,6 +55,7 @@ int open_ordinary(const char *path, int access, ostrum_file_fault *fault) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   set_fault(fault, OSTRUM_FILE_FAULT_NONE);
+  if (status != nullptr) *status = st;
   return fd;
 }
 
@@ -74,6 +75,10 @@ FILE *fopen_ordinary(const char *path, int access, ostrum_file_fault *fault) {
 }  // namespace
 
 int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault) { return open_ordinary(path, O_RDONLY, fault); }
+
+int ostrum_open_ordinary_status(const char *path, ostrum_file_fault *fault, struct stat *status) {
+  return open_ordinary(path, O_RDONLY, fault, status);
+}
 
 int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault) {
   return open_ordinary(path, O_RDWR, fault);

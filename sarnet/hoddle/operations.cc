@@ -169,7 +169,7 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
   // Out of descriptors, a file the open-file cache holds is let go (it is
   // reopened when read) and the open tried again.
   struct stat st;
-  const int fd = tool_open_ordinary_checked(name, &fault, &st);
+  const int fd = vexa_open_ordinary_descriptor(name, &fault, &st);
   if (fd < 0) {
     if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
       *refusal = ostrum_file_fault_text(fault, 0);

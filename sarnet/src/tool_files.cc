@@ -71,22 +71,6 @@ int64_t check_input_file_size(const char *path) {
   return st.st_size;
 }
 
-int tool_open_ordinary_checked(const char *path, ostrum_file_fault *fault, struct stat *status) {
-  // Out of descriptors, a file the open-file cache holds is let go first.
-  int fd;
-  while ((fd = ostrum_open_ordinary(path, fault)) < 0 && *fault == OSTRUM_FILE_FAULT_SYSTEM &&
-         vexa_cache_room_after_failed_open()) {
-  }
-  if (fd >= 0 && fstat(fd, status) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    *fault = OSTRUM_FILE_FAULT_SYSTEM;
-    fd = -1;
-  }
-  return fd;
-}
-
 vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status) {
   *size = -1;
   if (!path) return nullptr;
@@ -97,7 +81,7 @@ vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, 
   struct stat st;
   if (!look_at_input(path, &st)) return nullptr;
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
-  int fd = tool_open_ordinary_checked(path, &fault, &st);
+  int fd = vexa_open_ordinary_descriptor(path, &fault, &st);
   if (fd < 0 && (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)) {
     st.st_mode = fault == OSTRUM_FILE_FAULT_DIRECTORY ? S_IFDIR : S_IFIFO;
     refuse_input_status(path, st);

@@ -325,14 +325,8 @@ bool zelk_elf_try_library(zelk_needed_ref *ref, int force) {
   // the link in its open, and a device would be read without end.
   // Out of descriptors, a file of the library's cache is let go first. The descriptor of the
   // check is the one read: what is put at the name since is never read in its place.
-  int fd;
-  while ((fd = ostrum_open_ordinary(ref->name, nullptr)) < 0 && vexa_cache_room_after_failed_open()) {
-  }
   struct stat st{};
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    close(fd);
-    fd = -1;
-  }
+  const int fd = vexa_open_ordinary_descriptor(ref->name, nullptr, &st);
   vexa *h = fd >= 0 ? vexa_open_checked_fd_for_read(ref->name, output_target_name(), fd, &st) : nullptr;
   if (!h) {
     if (zelk_conf.verbose) info_print("attempt to open %s failed\n", ref->name);

@@ -214,19 +214,19 @@ bool try_open_input(const char *path, zelk_input_file *f) {
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
   // Out of descriptors, a file of the library's cache is let go first. The descriptor of the
   // check is the one read: what is put at the name since is never read in its place.
-  int fd;
-  while ((fd = ostrum_open_ordinary(path, &fault)) < 0 && vexa_cache_room_after_failed_open()) {
-  }
+  struct stat st{};
+  int fd = vexa_open_ordinary_descriptor(path, &fault, &st);
   if (fd < 0 && fault == OSTRUM_FILE_FAULT_SPECIAL)
     diag_print("%F%P: cannot read %s: %s\n", path, ostrum_file_fault_text(fault, 0));
   // A folder is opened as what it was found to be, and fails when it is read.
-  if (fd < 0 && fault == OSTRUM_FILE_FAULT_DIRECTORY) fd = open_folder(path);
-  struct stat st{};
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    fd = -1;
+  if (fd < 0 && fault == OSTRUM_FILE_FAULT_DIRECTORY) {
+    fd = open_folder(path);
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      fd = -1;
+    }
   }
   f->handle = vexa_open_checked_fd_for_read(path, f->target, fd, &st);
   if (zelk_conf.verbose)

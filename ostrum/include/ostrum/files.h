@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+struct stat;
+
 // Why a named file was not opened or read.
 enum ostrum_file_fault {
   OSTRUM_FILE_FAULT_NONE = 0,
@@ -25,6 +27,8 @@ enum ostrum_file_fault {
 // again after, so the file checked is the file read. -1 otherwise, with
 // *fault (may be null) saying why; errno keeps the system's reason.
 int ostrum_open_ordinary(const char *path, ostrum_file_fault *fault);
+// The same, with the status of what was opened (its fstat) in *status.
+int ostrum_open_ordinary_status(const char *path, ostrum_file_fault *fault, struct stat *status);
 // As ostrum_open_ordinary, as a stream in mode "r" (or "rb"; the same here).
 FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault);
 // The same for reading and writing (O_RDWR; a stream in mode "r+"), for a

@@ -100,12 +100,6 @@ void tool_report_empty_input(const char *path);
 // file's size (its times, for a copy that keeps them).
 vexa *tool_open_input_file(const char *path, const char *target, int64_t *size,
                            struct stat *status = nullptr);
-// The open under tool_open_input_file and the archiver's: path opened for reading only when
-// it is an ordinary file (ostrum_open_ordinary: looked at first, opened without waiting,
-// looked at again, read with blocking reads), a file of the open-file cache let go when no
-// descriptor is free, and *status what the descriptor's fstat found. -1 with *fault (and
-// errno for OSTRUM_FILE_FAULT_SYSTEM) when not; no message.
-int tool_open_ordinary_checked(const char *path, ostrum_file_fault *fault, struct stat *status);
 // tool_open_input_file with input_file_has_contents's report of an empty file;
 // *reported says a null handle was reported already (the check refused it).
 vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <ostrum/files.h>
 #include <vexa/types.h>
 
 // The eight file operations of a handle; each receives the handle first.
@@ -102,6 +103,9 @@ bool vexa_cache_make_room(void);
 // ENFILE), closes a file of the cache as vexa_cache_make_room does; true when
 // one was closed and the open is worth trying again.
 bool vexa_cache_room_after_failed_open(void);
+// ostrum_open_ordinary_status for a program whose files the cache holds: out of
+// descriptors, a file of the cache is let go and the open tried again.
+int vexa_open_ordinary_descriptor(const char *path, ostrum_file_fault *fault, struct stat *status);
 // A new descriptor (close-on-exec, blocking reads) of the file whose status the handle's
 // opener noted, opened by its name as the cache reopens it: that same file, unchanged, or
 // -1 with errno (ESTALE for another file, EBADF when nothing was noted). The handle's own

@@ -1477,6 +1477,13 @@ bool vexa_cache_room_after_failed_open(void) {
   return (errno == EMFILE || errno == ENFILE) && vexa_cache_make_room();
 }
 
+int vexa_open_ordinary_descriptor(const char *path, ostrum_file_fault *fault, struct stat *status) {
+  int fd;
+  while ((fd = ostrum_open_ordinary_status(path, fault, status)) < 0 && vexa_cache_room_after_failed_open()) {
+  }
+  return fd;
+}
+
 int _vexa_cache_reopen_noted_descriptor(const vexa *handle) {
   const int fd = reopen_noted_descriptor(handle);
   if (fd < 0 && errno == 0) errno = EBADF;
