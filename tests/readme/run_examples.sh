@@ -78,12 +78,13 @@ status=0
   # A sanitizer report fails its program; the log is searched for one too.
   bash -e -u -o pipefail -x "$work/examples.sh"
 ) >"$log" 2>&1 || status=$?
-cat "$log"
 if [ "$status" -ne 0 ]; then
+  cat "$log"
   echo "a command of README.md's \"Using the suite\" failed (status $status): the last command above" >&2
   exit 1
 fi
 if grep -q 'Sanitizer' "$log"; then
+  cat "$log"
   echo "a sanitizer report in the README's examples" >&2
   exit 1
 fi
