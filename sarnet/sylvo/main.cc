@@ -266,6 +266,7 @@ bool list_file_symbols(const char *name) {
       }
     }
     vexa *previous = nullptr;
+    bool member_unread = false;
     for (;;) {
       vexa *member = vexa_next_archive_member(file, previous);
       if (!member || member == previous) break;
@@ -274,6 +275,11 @@ bool list_file_symbols(const char *name) {
         choose_value_format(member);
         output_style->member_heading(name, member->file_name);
         if (!list_object_symbols(member, file)) ++unlisted_members;
+      } else if (member_read_failed()) {
+        // A member that could not be read leaves the listing short: the run
+        // fails there, naming the archive and the member.
+        report_unreadable_member(name, member);
+        member_unread = true;
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
       }
@@ -284,9 +290,11 @@ bool list_file_symbols(const char *name) {
       // about one member instead of all of them.
       if (previous) vexa_close_handle(previous);
       previous = member;
+      if (member_unread) break;
     }
     vexa_error_code walk_end = vexa_last_error();
     if (previous) vexa_close_handle(previous);
+    if (member_unread) ostrum_exit(1);
     if (walk_end != VEXA_E_NO_MORE_MEMBERS) {
       vexa_set_error(walk_end);
       fatal_archive_member_error(name, file);
