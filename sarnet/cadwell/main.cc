@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
@@ -114,6 +115,28 @@ int machine_elf_class(int machine) {
   ostrum_exit(status);
 }
 
+// A header written in a file of a thin archive's edit, kept so that a later
+// member's failed write can put it back: the members are files of their own,
+// and the edit must leave all of them new or all of them old.
+struct written_header {
+  int fd;  // a duplicate of the descriptor it was written through
+  off_t position;
+  uint8_t old[64];
+  size_t length;
+};
+std::vector<written_header> *written_headers = nullptr;
+
+// Puts the first LENGTH bytes of OLD back at POSITION of the file FD.
+void put_back(int fd, off_t position, const uint8_t *old, size_t length) {
+  size_t back = 0;
+  while (back < length) {
+    ssize_t put = pwrite(fd, old + back, length - back, position + static_cast<off_t>(back));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    back += static_cast<size_t>(put);
+  }
+}
+
 // Writes EDITED over OLD, the LENGTH bytes of the header at POSITION in the
 // stream's file, with positional writes on its descriptor, so that every byte
 // the system took is known. A write that stops short (a file-size limit, a
@@ -136,16 +159,22 @@ bool write_header_bytes(FILE *stream, long position, const uint8_t *old, const u
     }
     done += static_cast<size_t>(put);
   }
+  if (error == 0 && written_headers != nullptr) {
+    // Kept open until the edit is done: without a descriptor to put the
+    // header back through, the edit does not go on.
+    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+      error = errno;
+    } else {
+      written_header w{kept, static_cast<off_t>(position), {}, length};
+      memcpy(w.old, old, length);
+      written_headers->push_back(w);
+    }
+  }
   if (error != 0) {
     // The bytes written lie below the limit or in room the disk gave, where
     // the same number of old bytes fits again.
-    size_t back = 0;
-    while (back < done) {
-      ssize_t put = pwrite(fd, old + back, done - back, static_cast<off_t>(position) + static_cast<off_t>(back));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      back += static_cast<size_t>(put);
-    }
+    put_back(fd, static_cast<off_t>(position), old, done);
     errno = error;
     return false;
   }
@@ -432,7 +461,17 @@ int edit_archive(const char *path, FILE *stream, bool thin, uint64_t size) {
     check_only = true;
     int result = edit_archive_members(path, stream, true, size);
     check_only = false;
-    return result != 0 ? result : edit_archive_members(path, stream, true, size);
+    if (result != 0) return result;
+    std::vector<written_header> written;
+    written_headers = &written;
+    result = edit_archive_members(path, stream, true, size);
+    written_headers = nullptr;
+    // A member that failed its write leaves the ones before it as they were.
+    for (auto w = written.rbegin(); w != written.rend(); ++w) {
+      if (result != 0) put_back(w->fd, w->position, w->old, w->length);
+      close(w->fd);
+    }
+    return result;
   }
   char *landing = nullptr;
   if (ostrum_output_plan_through_links(path, &landing) != OSTRUM_OUTPUT_REPLACE) {

@@ -312,12 +312,8 @@ const char *vexa_error_text(vexa_error_code code) {
     // them freely); equal texts are kept once.
     static std::set<std::string> built;
     try {
-      // A member is named with its archive, as every message names it; so is
-      // a thin archive's member, whose own name is only the file it names.
+      // A member is named with its archive, as every message names it.
       std::string name = vexa_input_handle != nullptr ? handle_name(vexa_input_handle) : "";
-      const vexa *container = vexa_input_handle != nullptr ? vexa_input_handle->container : nullptr;
-      if (container != nullptr && container->thin_archive)
-        name = std::string(container->file_name != nullptr ? container->file_name : "") + "(" + name + ")";
       std::string text = "error reading " + name + ": " + inner;
       return built.insert(std::move(text)).first->c_str();
     } catch (...) {
