@@ -59,6 +59,8 @@ TEST(ShrinkingArchive, EveryProgramSaysFileTruncated) {
       {"strip", {"-o", "out.a", "d.a"}, "out.a"},
       {"wendrix", {"d.a", "out.a"}, "out.a"},
       {"zelk", {"-r", "-o", "out.o", "--whole-archive", "d.a"}, "out.o"},
+      // The member that defines fd lies past the cut.
+      {"zelk", {"-r", "-o", "out.o", "-u", "fd", "d.a"}, "out.o"},
       {"cadwell", {"--output-osabi", "Linux", "d.a"}, ""},
   };
   for (const cut &c : cuts) {
