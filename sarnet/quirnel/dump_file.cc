@@ -348,7 +348,8 @@ void dump_object(vexa *handle, bool main_file) {
 
 namespace {
 
-// Set when a member could not be read: the walk of its archive stops there.
+// Set when a member of an archive cut while it is read could not be read:
+// the archive holds nothing more, and its walk stops there.
 bool member_unread = false;
 
 // The failure to read HANDLE: a member that could not be read is named with
@@ -356,7 +357,7 @@ bool member_unread = false;
 void report_read_failure(vexa *handle) {
   if (handle->container != nullptr && member_read_failed()) {
     report_unreadable_member(handle->container->file_name, handle);
-    member_unread = true;
+    member_unread = vexa_file_shrank(handle);
   } else {
     report_library_error(message_name_of(handle));
   }

@@ -18,6 +18,7 @@
 #include <vexa/error.h>
 #include <vexa/formats/plugin.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/section.h>
 #include <vexa/symbol.h>
 #include <vexa/target.h>
@@ -276,10 +277,12 @@ bool list_file_symbols(const char *name) {
         output_style->member_heading(name, member->file_name);
         if (!list_object_symbols(member, file)) ++unlisted_members;
       } else if (member_read_failed()) {
-        // A member that could not be read leaves the listing short: the run
-        // fails there, naming the archive and the member.
+        // A member that could not be read leaves the listing short: it
+        // counts as a file not listed, named with its archive. An archive
+        // cut while it is read holds nothing more: the walk stops there.
         report_unreadable_member(name, member);
-        member_unread = true;
+        ++unlisted_members;
+        member_unread = vexa_file_shrank(file);
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
       }
@@ -294,7 +297,7 @@ bool list_file_symbols(const char *name) {
     }
     vexa_error_code walk_end = vexa_last_error();
     if (previous) vexa_close_handle(previous);
-    if (member_unread) ostrum_exit(1);
+    if (member_unread) walk_end = VEXA_E_NO_MORE_MEMBERS;
     if (walk_end != VEXA_E_NO_MORE_MEMBERS) {
       vexa_set_error(walk_end);
       fatal_archive_member_error(name, file);
