@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
@@ -114,6 +115,73 @@ int machine_elf_class(int machine) {
   ostrum_exit(status);
 }
 
+// A header written in a file of a thin archive's edit, kept so that a later
+// member's failed write can put it back: the members are files of their own,
+// and the edit must leave all of them new or all of them old.
+struct written_header {
+  int fd;  // a duplicate of the descriptor it was written through
+  off_t position;
+  uint8_t old[64];
+  size_t length;
+};
+std::vector<written_header> *written_headers = nullptr;
+
+// Puts the first LENGTH bytes of OLD back at POSITION of the file FD.
+void put_back(int fd, off_t position, const uint8_t *old, size_t length) {
+  size_t back = 0;
+  while (back < length) {
+    ssize_t put = pwrite(fd, old + back, length - back, position + static_cast<off_t>(back));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    back += static_cast<size_t>(put);
+  }
+}
+
+// Writes EDITED over OLD, the LENGTH bytes of the header at POSITION in the
+// stream's file, with positional writes on its descriptor, so that every byte
+// the system took is known. A write that stops short (a file-size limit, a
+// full disk) puts the bytes it wrote back, so the file keeps its whole old
+// header, never part of the new one; false then with errno the reason of the
+// failed write. The stream's buffer is emptied first and the stream is left
+// after the header.
+bool write_header_bytes(FILE *stream, long position, const uint8_t *old, const uint8_t *edited, size_t length) {
+  if (fflush(stream) != 0) return false;
+  const int fd = fileno(stream);
+  size_t done = 0;
+  int error = 0;
+  while (done < length) {
+    ssize_t put = pwrite(fd, edited + done, length - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // A write that takes nothing without a reason is a full disk.
+      error = put < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (error == 0 && written_headers != nullptr) {
+    // Kept open until the edit is done: without a descriptor to put the
+    // header back through, the edit does not go on.
+    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+      error = errno;
+    } else {
+      written_header w{kept, static_cast<off_t>(position), {}, length};
+      memcpy(w.old, old, length);
+      written_headers->push_back(w);
+    }
+  }
+  if (error != 0) {
+    // The bytes written lie below the limit or in room the disk gave, where
+    // the same number of old bytes fits again.
+    put_back(fd, static_cast<off_t>(position), old, done);
+    errno = error;
+    return false;
+  }
+  if (fseeko(stream, static_cast<off_t>(position) + static_cast<off_t>(length), SEEK_SET) != 0) return false;
+  return true;
+}
+
 // Edits the header that starts at the stream's position; `limit` is how many
 // bytes from there belong to this file or member, so a short member never
 // lends its header bytes from the next one. 0 done, 1 failed.
@@ -169,11 +237,13 @@ int edit_elf_header(const char *name, FILE *stream, uint64_t limit) {
     return 1;
   }
 
+  uint8_t old[64];
+  memcpy(old, header, sizeof old);
   if (output_machine != -1) store(header + 18, static_cast<uint64_t>(output_machine), 2);
   if (output_type != -1) store(header + 16, static_cast<uint64_t>(output_type), 2);
   if (output_osabi != -1) header[7] = static_cast<uint8_t>(output_osabi);
   if (check_only) return 0;
-  if (fwrite(header, 1, 16 + rest, stream) != 16 + rest || fflush(stream) != 0) {
+  if (!write_header_bytes(stream, position, old, header, 16 + rest)) {
     elf_error("%s: Failed to update ELF header: %s\n", name, ostrum_strerror(errno));
     return 1;
   }
@@ -265,13 +335,21 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
   }
 }
 
-int edit_archive_members(const char *path, FILE *stream, bool thin) {
-  struct stat st;
-  if (fstat(fileno(stream), &st) != 0) return 1;
+// Edits the members of the archive in STREAM, of SIZE bytes: the size the
+// archive's status gave when it was opened, which a copy of it was checked to
+// hold.
+int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t size) {
   archive_reader reader;
   archive_reader nested;
   memset(&nested, 0, sizeof nested);
-  if (open_archive_reader(&reader, path, stream, static_cast<uint64_t>(st.st_size), thin, false) != 0) {
+  if (open_archive_reader(&reader, path, stream, size, thin, false) != 0) {
+    free_archive_reader(&reader);
+    return 1;
+  }
+  // An archive cut short at a member's header keeps the index of the whole:
+  // editing what is left would pass the loss off as the archive.
+  if (reader.index_past_end) {
+    elf_error("%s: the archive index names a member past the end of the file\n", path);
     free_archive_reader(&reader);
     return 1;
   }
@@ -287,6 +365,13 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
       break;
     }
     size_t got = fread(&reader.header, 1, sizeof reader.header, stream);
+    // The end of the file where its size says more follows: the archive was
+    // cut while it was read, and the members that were there are lost.
+    if (got == 0 && at < size) {
+      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", path, at);
+      result = 1;
+      break;
+    }
     if (got == 0) break;
     // The offset names the member the walk stopped at.
     if (got != sizeof reader.header) {
@@ -294,13 +379,13 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
       result = 1;
       break;
     }
-    int64_t size = decimal_size(reader.header.size, sizeof reader.header.size);
-    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n' || size < 0) {
+    int64_t claimed = decimal_size(reader.header.size, sizeof reader.header.size);
+    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n' || claimed < 0) {
       elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", path, at);
       result = 1;
       break;
     }
-    const uint64_t member_size = static_cast<uint64_t>(size);
+    const uint64_t member_size = static_cast<uint64_t>(claimed);
     reader.next_header_offset = at + ARCHIVE_HEADER_SIZE;
 
     char *name = archive_member_name(&reader, &nested);
@@ -341,7 +426,7 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
       } else {
         result |= edit_elf_header(qualified, nested.stream, member_size);
       }
-    } else if (member_size > static_cast<uint64_t>(st.st_size) - reader.next_header_offset) {
+    } else if (reader.next_header_offset > size || member_size > size - reader.next_header_offset) {
       // The walk would end at the end of the file as if no member followed.
       elf_error("%s: member size %" PRIu64 " runs past the end of the archive\n", qualified, member_size);
       result = 1;
@@ -371,12 +456,22 @@ int edit_archive_members(const char *path, FILE *stream, bool thin) {
 // the walk never leaves the members before it changed. A thin archive's
 // members are files of their own: the walk first checks every member without
 // writing, and edits them only when none is refused.
-int edit_archive(const char *path, FILE *stream, bool thin) {
+int edit_archive(const char *path, FILE *stream, bool thin, uint64_t size) {
   if (thin) {
     check_only = true;
-    int result = edit_archive_members(path, stream, true);
+    int result = edit_archive_members(path, stream, true, size);
     check_only = false;
-    return result != 0 ? result : edit_archive_members(path, stream, true);
+    if (result != 0) return result;
+    std::vector<written_header> written;
+    written_headers = &written;
+    result = edit_archive_members(path, stream, true, size);
+    written_headers = nullptr;
+    // A member that failed its write leaves the ones before it as they were.
+    for (auto w = written.rbegin(); w != written.rend(); ++w) {
+      if (result != 0) put_back(w->fd, w->position, w->old, w->length);
+      close(w->fd);
+    }
+    return result;
   }
   char *landing = nullptr;
   if (ostrum_output_plan_through_links(path, &landing) != OSTRUM_OUTPUT_REPLACE) {
@@ -400,14 +495,21 @@ int edit_archive(const char *path, FILE *stream, bool thin) {
   } else {
     char buffer[16384];
     size_t got;
+    uint64_t copied = 0;
     rewind(stream);
-    while ((got = fread(buffer, 1, sizeof buffer, stream)) > 0)
+    while ((got = fread(buffer, 1, sizeof buffer, stream)) > 0) {
+      copied += got;
       if (fwrite(buffer, 1, got, copy) != got) break;
+    }
     if (ferror(stream) || ferror(copy) || fflush(copy) != 0) {
       elf_error("%s: Failed to copy the archive: %s\n", path, ostrum_strerror(errno));
       result = 1;
+    } else if (copied < size) {
+      // Cut while it was copied: what the copy holds is not the archive.
+      elf_error("%s: file truncated\n", path);
+      result = 1;
     } else {
-      result = edit_archive_members(path, copy, false);
+      result = edit_archive_members(path, copy, false, copied);
     }
     if (fclose(copy) != 0 && result == 0) {
       elf_error("%s: Failed to copy the archive: %s\n", path, ostrum_strerror(errno));
@@ -437,9 +539,9 @@ int edit_file(const char *path) {
     elf_error("%s: Failed to read file's magic number\n", path);
     result = 1;
   } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
-    result = edit_archive(path, stream, false);
+    result = edit_archive(path, stream, false, size);
   } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
-    result = edit_archive(path, stream, true);
+    result = edit_archive(path, stream, true, size);
   } else {
     rewind(stream);
     result = edit_elf_header(path, stream, size);

@@ -115,8 +115,16 @@ void copy_member_bytes(vexa *member, uint64_t size, Sink sink) {
   if (buffer.size() < block) buffer.resize(block);
   while (size > 0) {
     size_t want = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-    if (vexa_file_read(buffer.data(), static_cast<int64_t>(want), member) != static_cast<int64_t>(want))
+    if (vexa_file_read(buffer.data(), static_cast<int64_t>(want), member) != static_cast<int64_t>(want)) {
+      // A read that failed, or a file cut while it was read, is the member's
+      // own fault, named with its archive; bytes the header claims but the
+      // archive never held make the archive invalid.
+      if (vexa_error_is_unreadable(vexa_last_error()) || vexa_file_shrank(member)) {
+        report_unreadable_member(archive_name_of(member), member);
+        ostrum_exit(1);
+      }
       tool_fatal("%s is not a valid archive", archive_name_of(member));
+    }
     sink(buffer.data(), want);
     size -= want;
   }

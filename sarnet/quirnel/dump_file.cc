@@ -346,6 +346,25 @@ void dump_object(vexa *handle, bool main_file) {
   if (main_file) release_dwarf_display_state();
 }
 
+namespace {
+
+// Set when a member of an archive cut while it is read could not be read:
+// the archive holds nothing more, and its walk stops there.
+bool member_unread = false;
+
+// The failure to read HANDLE: a member that could not be read is named with
+// its archive, a thin archive's member too.
+void report_read_failure(vexa *handle) {
+  if (handle->container != nullptr && member_read_failed()) {
+    report_unreadable_member(handle->container->file_name, handle);
+    member_unread = vexa_file_shrank(handle);
+  } else {
+    report_library_error(message_name_of(handle));
+  }
+}
+
+}  // namespace
+
 void dump_archive_or_object(vexa *handle, int level) {
   // Compressed debug sections read back decompressed, except for -s, which
   // shows the bytes as they are in the file.
@@ -372,7 +391,14 @@ void dump_archive_or_object(vexa *handle, int level) {
         }
         break;
       }
+      member_unread = false;
       dump_archive_or_object(member, level + 1);
+      if (member_unread) {
+        // The members after it would be shown as if the archive were whole.
+        if (previous) vexa_close_handle(previous);
+        previous = member;
+        break;
+      }
       if (previous) vexa_close_handle(previous);
       if (member == previous) {
         // The archive handed back the member just closed: a loop in a corrupt
@@ -388,7 +414,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   // A file that could not be read as an archive for want of memory or on a
   // failed read says so, not that it is of no known format.
   if (vexa_error_is_unreadable(vexa_last_error())) {
-    report_library_error(message_name_of(handle));
+    report_read_failure(handle);
     settings.exit_status = 1;
     return;
   }
@@ -409,7 +435,7 @@ void dump_archive_or_object(vexa *handle, int level) {
   free(matching);
   matching = nullptr;
   if (error != VEXA_E_UNRECOGNIZED) {
-    report_library_error(message_name_of(handle));
+    report_read_failure(handle);
     settings.exit_status = 1;
     return;
   }

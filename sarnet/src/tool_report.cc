@@ -11,6 +11,7 @@
 #include <ostrum/alloc.h>
 #include <vexa/archive/archive.h>
 #include <vexa/error.h>
+#include <vexa/handle.h>
 #include <vexa/section.h>
 
 namespace {
@@ -104,6 +105,18 @@ void report_archive_member_error(const char *archive_name, vexa *archive) {
   else
     fprintf(stderr, "%s: %s: member at 0x%" PRIx64 ": %s\n", program_name, shown_file_text(archive_name).c_str(),
             position, error_text);
+}
+
+bool member_read_failed() {
+  vexa_error_code code = vexa_last_error();
+  return vexa_error_is_unreadable(code) || code == VEXA_E_TRUNCATED;
+}
+
+void report_unreadable_member(const char *archive_name, vexa *member) {
+  const char *error_text = library_error_text();
+  fflush(stdout);
+  fprintf(stderr, "%s: %s(%s): %s\n", program_name, shown_file_text(archive_name).c_str(),
+          shown_file_text(member->file_name ? member->file_name : "").c_str(), error_text);
 }
 
 void fatal_archive_member_error(const char *archive_name, vexa *archive) {

@@ -18,6 +18,7 @@
 #include <vexa/error.h>
 #include <vexa/formats/plugin.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/section.h>
 #include <vexa/symbol.h>
 #include <vexa/target.h>
@@ -266,6 +267,7 @@ bool list_file_symbols(const char *name) {
       }
     }
     vexa *previous = nullptr;
+    bool member_unread = false;
     for (;;) {
       vexa *member = vexa_next_archive_member(file, previous);
       if (!member || member == previous) break;
@@ -274,6 +276,13 @@ bool list_file_symbols(const char *name) {
         choose_value_format(member);
         output_style->member_heading(name, member->file_name);
         if (!list_object_symbols(member, file)) ++unlisted_members;
+      } else if (member_read_failed()) {
+        // A member that could not be read leaves the listing short: it
+        // counts as a file not listed, named with its archive. An archive
+        // cut while it is read holds nothing more: the walk stops there.
+        report_unreadable_member(name, member);
+        ++unlisted_members;
+        member_unread = vexa_file_shrank(file);
       } else {
         report_open_failure(archive_qualified_name(member), member_matching);
       }
@@ -284,9 +293,11 @@ bool list_file_symbols(const char *name) {
       // about one member instead of all of them.
       if (previous) vexa_close_handle(previous);
       previous = member;
+      if (member_unread) break;
     }
     vexa_error_code walk_end = vexa_last_error();
     if (previous) vexa_close_handle(previous);
+    if (member_unread) walk_end = VEXA_E_NO_MORE_MEMBERS;
     if (walk_end != VEXA_E_NO_MORE_MEMBERS) {
       vexa_set_error(walk_end);
       fatal_archive_member_error(name, file);

@@ -204,11 +204,12 @@ bool display_member(elf_file_view *file, bool thin, archive_reader *reader, arch
     const uint64_t next = reader->next_header_offset + file->member_size;
     reader->next_header_offset = next < reader->next_header_offset ? UINT64_MAX : next;
   } else if (reader->nested_origin == 0) {
+    int read_error = 0;
     char *path = thin_member_path(reader->file_name, member, std::strlen(member));
     if (path == nullptr) {
       *result = false;
       go_on = false;
-    } else if (bool not_ordinary = false; elf_file_view *external = open_elf_file(path, &not_ordinary)) {
+    } else if (bool not_ordinary = false; elf_file_view *external = open_elf_file(path, &not_ordinary, &read_error)) {
       external->display_name = qualified;
       if (!seek_file(external, 0) || !display_object(external)) *result = false;
       std::fclose(external->stream);
@@ -218,6 +219,9 @@ bool display_member(elf_file_view *file, bool thin, archive_reader *reader, arch
     } else {
       if (not_ordinary)
         elf_error("'%s' is not an ordinary file\n", path);
+      else if (read_error != 0)
+        // Opened but not read: the member is named with its archive.
+        elf_error("%s: %s\n", qualified, ostrum_strerror(read_error));
       else
         elf_error("Input file '%s' is not readable.\n", path);
       *result = false;
@@ -331,6 +335,10 @@ bool display_archive(elf_file_view *file, bool thin) {
     free_archive_reader(&reader);
     return false;
   }
+  // Cut short at a member's header, the archive keeps the index of the whole
+  // while its walk ends quietly at the cut: what is shown is not all there was.
+  if (reader.index_past_end)
+    elf_warn("%s: the archive index names a member past the end of the file\n", file->display_name);
   bool result = true;
   bool walk = true;
   if (want_archive_index) {
@@ -357,6 +365,14 @@ bool display_archive(elf_file_view *file, bool thin) {
       break;
     }
     const size_t got = std::fread(&reader.header, 1, sizeof reader.header, file->stream);
+    // The end of the file where its size says more follows: the archive was
+    // cut while it was read, and the members that were there are lost.
+    if (got == 0 && reader.next_header_offset < file->file_size) {
+      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", reader.file_name,
+                reader.next_header_offset);
+      result = false;
+      break;
+    }
     if (got == 0) break;
     // The offset tells which member the walk stopped at: the members after it
     // are not displayed.

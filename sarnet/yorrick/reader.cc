@@ -570,8 +570,9 @@ uint64_t *read_dynamic_words(elf_file_view *file, uint64_t number, unsigned word
   return values;
 }
 
-elf_file_view *open_elf_file(const char *path, bool *not_ordinary) {
+elf_file_view *open_elf_file(const char *path, bool *not_ordinary, int *read_error) {
   bool refused = false;
+  if (read_error) *read_error = 0;
   // Never a FIFO or device: opening one could wait for ever.
   FILE *stream = open_ordinary_stream(path, false, &refused);
   if (not_ordinary) *not_ordinary = refused;
@@ -589,8 +590,10 @@ elf_file_view *open_elf_file(const char *path, bool *not_ordinary) {
   file->stream = stream;
   file->file_size = static_cast<uint64_t>(status.st_size);
   file->display_name = path;
+  errno = 0;
   if (std::fread(file->header.e_ident, 1, 16, file->stream) != 16 || !read_file_header(file) ||
       (file->header.e_shoff != 0 && !read_section_headers(file, false))) {
+    if (read_error && std::ferror(file->stream)) *read_error = errno != 0 ? errno : EIO;
     std::fclose(file->stream);
     free_file_view(file);
     std::free(file);

@@ -242,7 +242,9 @@ char *read_string_section(elf_file_view *file, uint64_t index, const char *reaso
 // number words of word_size bytes from the stream's position, as values.
 uint64_t *read_dynamic_words(elf_file_view *file, uint64_t number, unsigned word_size);
 // A new record with its header and section headers read, or null.
-elf_file_view *open_elf_file(const char *path, bool *not_ordinary = nullptr);
+// READ_ERROR, when given, receives the system's reason when the file opened
+// but its reading failed (0 otherwise).
+elf_file_view *open_elf_file(const char *path, bool *not_ordinary = nullptr, int *read_error = nullptr);
 unsigned read_compression_header(compression_header *out, const uint8_t *contents, uint64_t size);
 bool inflate_section(uint8_t **contents, uint64_t expected_size, uint64_t *size);
 // The name of a section by the record's name table: "<none>", "<no-strings>",

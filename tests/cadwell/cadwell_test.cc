@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -395,3 +396,69 @@ TEST_F(Cadwell, DamagedInputs) {
 }
 
 }  // namespace
+
+// A header write the system takes only in part (here a file-size limit that
+// cuts it): the bytes it took are put back, so the file keeps its whole old
+// header and the run fails with the system's reason. A thin archive's members
+// are files of their own: a later member's failed write puts back the headers
+// written before it, so the edit leaves all of them as they were.
+TEST_F(Cadwell, AShortHeaderWriteLeavesEveryFileAsItWas) {
+  auto limited = [&](const std::string &limit, const std::string &file) {
+    return program_tests::run_program("/usr/bin/prlimit",
+                                      {"--fsize=" + limit, CADWELL_PATH, "--output-osabi", "Linux", "--output-type",
+                                       "dyn", file},
+                                      dir_.path());
+  };
+  for (int bits : {32, 64}) {
+    SCOPED_TRACE(bits);
+    Bytes original = small_object(bits);
+    dir_.write("m.o", original);
+    RunResult r = limited("16", "m.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cadwell: Error: m.o: Failed to update ELF header: File too large\n");
+    EXPECT_EQ(read_file(path("m.o")), original);
+  }
+
+  // The first member lies at the start of its own file, below the limit; the
+  // second inside an archive, past it.
+  auto header = [](std::string name, std::size_t size) {
+    name.resize(16, ' ');
+    std::string h = name + "0           0     0     100644  " + std::to_string(size);
+    h.resize(58, ' ');
+    return h + "`\n";
+  };
+  Bytes object = small_object(64);
+  Bytes nested = build_archive({{"i.o", object}});
+  dir_.write("m.o", object);
+  dir_.write("n.a", nested);
+  const std::string table = "m.o/\nn.a/\n";
+  const std::string image = "!<thin>\n" + header("//", table.size()) + table + header("/0", object.size()) +
+                            header("/5:8", object.size());
+  dir_.write("thin.a", image);
+  RunResult r = limited("100", "thin.a");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to update ELF header: File too large\n"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(path("m.o")), object);
+  EXPECT_EQ(read_file(path("n.a")), nested);
+  Bytes thin = read_file(path("thin.a"));
+  EXPECT_EQ(std::string(thin.begin(), thin.end()), image);
+  // Without the limit the same edit changes both members.
+  RunResult ok = cadwell({"--output-osabi", "Linux", "--output-type", "dyn", "thin.a"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_file(path("m.o"))[7], 3);
+  EXPECT_EQ(read_file(path("n.a"))[8 + 60 + 7], 3);
+
+  // An archive's members are edited in a copy beside it, which the limit
+  // stops before any member is reached.
+  Bytes lib = build_archive({{"a.o", object}});
+  dir_.write("lib.a", lib);
+  r = limited("16", "lib.a");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cadwell: Error: lib.a: Failed to copy the archive: File too large\n");
+  EXPECT_EQ(read_file(path("lib.a")), lib);
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lib.a", "m.o", "n.a", "thin.a"}));
+}

@@ -2,7 +2,9 @@
 // at the end of a whole archive, but the symbol index still names the members
 // cut off. Every program says the archive is damaged: a program that only
 // reads it warns and shows what is there; one that would rewrite or link it
-// fails and writes nothing, so no new index makes the loss look whole.
+// fails and writes nothing, so no new index makes the loss look whole. The
+// display and the header editor read archives themselves and say it in their
+// own words ("Warning: ", "Error: ").
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,6 +44,7 @@ TEST(CutArchive, ReadersWarnAndWritersFail) {
     std::vector<std::string> args;
     bool reader;
     std::string output;  // a file the run must not leave, or empty
+    std::string lead = "";  // what the message starts with, when not "<program>: [warning: ]"
   };
   const std::vector<row> rows = {
       {"quirnel", {"-h", "d.a"}, true, ""},
@@ -55,12 +58,16 @@ TEST(CutArchive, ReadersWarnAndWritersFail) {
       {"wendrix", {"d.a", "out.a"}, false, "out.a"},
       {"zelk", {"-r", "-o", "out.o", "a.o", "d.a"}, false, "out.o"},
       {"zelk", {"-r", "-o", "out.o", "--whole-archive", "d.a"}, false, "out.o"},
+      {"yorrick", {"-h", "d.a"}, true, "", "yorrick: Warning: "},
+      {"yorrick", {"-s", "d.a"}, true, "", "yorrick: Warning: "},
+      {"cadwell", {"--output-osabi", "Linux", "d.a"}, false, "", "cadwell: Error: "},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.program + " " + r.args[0]);
     dir.write("d.a", image);
     RunResult got = program_tests::run_program(sibling(r.program), r.args, dir.path());
-    EXPECT_EQ(got.err, r.program + ": " + (r.reader ? "warning: " : "") + damaged);
+    const std::string lead = !r.lead.empty() ? r.lead : r.program + ": " + (r.reader ? "warning: " : "");
+    EXPECT_EQ(got.err, lead + damaged);
     EXPECT_EQ(got.status, r.reader ? 0 : 1);
     if (r.reader) {
       EXPECT_NE(got.out.find("b.o"), std::string::npos) << got.out;

@@ -53,6 +53,13 @@
  *  NAMESHIM_OPEN_SKIP=N       the first N such opens pass untouched (a check
  *                             that opens the file before its reader does); the
  *                             next one acts.
+ *  NAMESHIM_FSTAT_MATCH=TEXT  the same, the first time the program asks the
+ *                             status of a descriptor (fstat) whose file's last
+ *                             name part starts with TEXT, once the status has
+ *                             answered: a reader that took the file's size
+ *                             there then finds the file as the command left
+ *                             it (cut short by another process, say).
+ *  NAMESHIM_FSTAT_SKIP=N      the first N such asks pass untouched.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -192,7 +199,8 @@ static int fired;
 
 __attribute__((constructor)) static void shim_start(void) {
   if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
-      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_RUN"))
+      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_FSTAT_MATCH") ||
+      getenv("NAMESHIM_RUN"))
     unsetenv("LD_PRELOAD");
 }
 
@@ -241,6 +249,25 @@ static void name_opened_for_reading(int dirfd, const char *name) {
     return;
   }
   name_act(dirfd, name, match);
+}
+
+static int fstat_skipped;
+
+static void descriptor_looked_at(int fd) {
+  const char *match = getenv("NAMESHIM_FSTAT_MATCH");
+  if (fired || !match || fd < 0) return;
+  char link[64], name[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, name, sizeof name - 1);
+  if (n <= 0) return;
+  name[n] = '\0';
+  if (strncmp(last_part(name), match, strlen(match)) != 0) return;
+  const char *skip = getenv("NAMESHIM_FSTAT_SKIP");
+  if (skip && fstat_skipped < atoi(skip)) {
+    ++fstat_skipped;
+    return;
+  }
+  name_act(AT_FDCWD, name, match);
 }
 
 /* ---- Descriptors without close-on-exec (CLOEXEC_SHIM_) ---- */
@@ -390,6 +417,20 @@ int stat(const char *restrict name, struct stat *restrict record) {
   REAL(stat);
   int result = real_stat(name, record);
   name_looked_at(name);
+  return result;
+}
+
+int fstat(int fd, struct stat *record) {
+  REAL(fstat);
+  int result = real_fstat(fd, record);
+  if (result == 0) descriptor_looked_at(fd);
+  return result;
+}
+
+int fstat64(int fd, struct stat64 *record) {
+  REAL(fstat64);
+  int result = real_fstat64(fd, record);
+  if (result == 0) descriptor_looked_at(fd);
   return result;
 }
 

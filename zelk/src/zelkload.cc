@@ -470,7 +470,14 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
       for (vexa *m = vexa_next_archive_member(f->handle, nullptr); m; m = vexa_next_archive_member(f->handle, m)) {
         vexa_set_error(VEXA_E_NONE);
         if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
-          if (unreadable()) diag_print("%F%P: %pB: %E\n", m);
+          // A member that could not be read (cut while it was read, a failed
+          // read) is reported with that reason, not as a member of no known
+          // format.
+          // A thin archive's member is named with the archive too.
+          vexa_error_code why = vexa_last_error();
+          if ((unreadable() || why == VEXA_E_TRUNCATED || why == VEXA_E_SYSCALL) && f->handle->thin_archive)
+            diag_print("%F%P: %pB(%s): %E\n", f->handle, m->file_name);
+          if (unreadable() || why == VEXA_E_TRUNCATED || why == VEXA_E_SYSCALL) diag_print("%F%P: %pB: %E\n", m);
           diag_print("%F%P: %pB: member %pB in archive is not an object\n", f->handle, m);
         }
         vexa *use = m;

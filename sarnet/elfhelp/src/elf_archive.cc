@@ -77,6 +77,23 @@ uint64_t digits_at(const char *text, size_t *at, size_t end) {
   return value;
 }
 
+// Whether an index entry of the index whose entries (COUNT of WIDTH bytes)
+// start at the stream's position names a header at or past the end of the
+// file; read in pieces, so a large index needs no room of its size. False when
+// the entries cannot be read: the index is then the index reader's to judge.
+bool entries_past_end(archive_reader *reader, uint64_t count, unsigned width) {
+  uint8_t piece[4096];
+  const uint64_t per_piece = sizeof piece / width;
+  while (count > 0) {
+    const uint64_t now = count < per_piece ? count : per_piece;
+    if (std::fread(piece, 1, now * width, reader->stream) != now * width) return false;
+    for (uint64_t i = 0; i < now; ++i)
+      if (reader->file_size != 0 && fetch_be_value(piece + i * width, width) >= reader->file_size) return true;
+    count -= now;
+  }
+  return false;
+}
+
 } // namespace
 
 int64_t archive_header_size(const archive_member_header *header) {
@@ -162,6 +179,13 @@ bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, boo
   reader->next_header_offset = index_start + size + (size & 1);
 
   if (!read_symbols) {
+    uint8_t count_bytes[8];
+    if (size >= entry_width && size <= bytes_left(reader, index_start) &&
+        std::fread(count_bytes, 1, entry_width, reader->stream) == entry_width) {
+      const uint64_t count = fetch_be_value(count_bytes, entry_width);
+      if (count <= (size - entry_width) / entry_width)
+        reader->index_past_end = entries_past_end(reader, count, entry_width);
+    }
     if (!seek_to(reader->stream, reader->next_header_offset)) {
       elf_error("%s: failed to skip archive symbol table\n", name);
       return false;
@@ -206,7 +230,10 @@ bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, boo
       elf_error("Out of memory whilst trying to convert the archive symbol index\n");
       return false;
     }
-    for (uint64_t i = 0; i < count; ++i) reader->index_array[i] = fetch_be_value(entries + i * entry_width, entry_width);
+    for (uint64_t i = 0; i < count; ++i) {
+      reader->index_array[i] = fetch_be_value(entries + i * entry_width, entry_width);
+      if (reader->file_size != 0 && reader->index_array[i] >= reader->file_size) reader->index_past_end = true;
+    }
     reader->index_count = count;
     std::free(entries);
 

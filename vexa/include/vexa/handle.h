@@ -63,6 +63,9 @@ struct vexa {
   // Some section of this handle was given MERGEABLE (every way a section's flags are set
   // marks it): the passes that look for mergeable input sections step over a file without.
   unsigned int mergeable_seen : 1;
+  // A read of this file stopped short of the size its status gave when it was
+  // opened: another process cut it while it was read (see vexa_file_shrank).
+  unsigned int file_shrank : 1;
   vexa *plugin_stub;
   uint64_t base_offset;
   uint64_t member_position;

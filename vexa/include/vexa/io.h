@@ -73,6 +73,11 @@ int vexa_stat(vexa *handle, struct stat *record);
 int64_t vexa_file_mtime(vexa *handle);
 uint64_t vexa_file_size(vexa *handle);
 uint64_t vexa_readable_size(vexa *handle);
+// Whether a read of the file that holds HANDLE's bytes (its archive's, for a
+// member) found fewer bytes than the file's status said it had: the file was
+// cut while it was read, so bytes missing from it are a file truncated, not
+// the end of a member walk nor a file of no known format.
+bool vexa_file_shrank(vexa *handle);
 void *vexa_file_map(vexa *handle, void *hint, uint64_t length, int protection,
                     int flags, int64_t offset, void **out_address,
                     uint64_t *out_length);

@@ -60,6 +60,15 @@ void input_error(vexa *member)
     vexa_set_input_error(member, code);
 }
 
+// After a member's recognition failed: whether for a failed read, a heap
+// that could not give, or a file cut while it was read, rather than for
+// bytes of no known format.
+bool member_unreadable()
+{
+  vexa_error_code code = vexa_last_error();
+  return vexa_error_is_unreadable(code) || code == VEXA_E_TRUNCATED;
+}
+
 const char *member_name_for_table(vexa *archive, vexa *member)
 {
   if (member->file_name == nullptr)
@@ -558,7 +567,17 @@ bool _vexa_archive_compute_index(vexa *archive, uint64_t long_names_size)
   std::vector<vexa_symbol *> buffer;
   bool ok = true;
   for (vexa *m = archive->first_member; m != nullptr && ok; m = m->next_member) {
-    if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT) || !(m->file_flags & HAS_SYMS))
+    if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
+      // A member that could not be read is no member without symbols: an
+      // index that left it out would pass for the archive's whole index.
+      if (member_unreadable()) {
+        input_error(m);
+        ok = false;
+        break;
+      }
+      continue;
+    }
+    if (!(m->file_flags & HAS_SYMS))
       continue;
     if (m->slim_lto && report_lto_once) {
       _vexa_report_error("%pB: plugin needed to handle lto object", m);
@@ -692,8 +711,14 @@ bool _vexa_archive_write(vexa *archive)
       input_error(m);
       return false;
     }
-    if (archive->has_index && !has_objects && vexa_recognize_format(m, VEXA_FORMAT_OBJECT))
-      has_objects = true;
+    if (archive->has_index && !has_objects) {
+      if (vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
+        has_objects = true;
+      } else if (member_unreadable()) {
+        input_error(m);
+        return false;
+      }
+    }
   }
 
   char *table = nullptr;

@@ -450,8 +450,10 @@ vexa_member_data *_vexa_archive_parse_member_header(vexa *archive, const char *a
   int64_t got = vexa_file_read(&header, static_cast<int64_t>(kHeaderSize), archive);
   if (got != static_cast<int64_t>(kHeaderSize)) {
     // Nothing at all is the end of the walk; part of a header is a member the
-    // end of the file cut off, which must not pass for the end.
-    short_read_error(got > 0 ? VEXA_E_TRUNCATED : VEXA_E_NO_MORE_MEMBERS);
+    // end of the file cut off, which must not pass for the end. Nor must the
+    // end of a file that held more when it was opened (cut while it is read):
+    // the members it held there are lost, not absent.
+    short_read_error(got > 0 || vexa_file_shrank(archive) ? VEXA_E_TRUNCATED : VEXA_E_NO_MORE_MEMBERS);
     return nullptr;
   }
   bool terminator_ok = header.terminator[0] == 0x60 && header.terminator[1] == 0x0a;

@@ -178,6 +178,10 @@ bool vexa_recognize_format_matching(vexa *handle, vexa_format wanted, const char
     r.pending = handle->target->probe_format[wanted](handle);
     if (r.pending != nullptr) return r.success();
     if (failed_as_itself()) return r.error();
+    if (vexa_file_shrank(handle)) {
+      vexa_set_error(VEXA_E_TRUNCATED);
+      return r.error();
+    }
     if (wanted == VEXA_FORMAT_ARCHIVE && binary != nullptr && r.saved_target == binary) {
       vexa_set_error(VEXA_E_UNRECOGNIZED);
       return r.error();
@@ -295,7 +299,9 @@ bool vexa_recognize_format_matching(vexa *handle, vexa_format wanted, const char
     return r.success();
   }
   if (match_count == 0) {
-    vexa_set_error(VEXA_E_UNRECOGNIZED);
+    // A file cut while it was read lost the bytes that would have said what
+    // it is.
+    vexa_set_error(vexa_file_shrank(handle) ? VEXA_E_TRUNCATED : VEXA_E_UNRECOGNIZED);
     return r.error();
   }
   return r.ambiguous(match_count, matching);

@@ -163,7 +163,13 @@ bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info) {
       }
       // 4. Pull the member in.
       vexa *member = _vexa_archive_member_at_filepos(archive, map.member_position);
-      if (member == nullptr || !vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) return false;
+      if (member == nullptr) return false;
+      if (!vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
+        // A member that could not be read is named with its archive.
+        vexa_error_code why = vexa_last_error();
+        if (vexa_error_is_unreadable(why) || why == VEXA_E_TRUNCATED) vexa_set_input_error(member, why);
+        return false;
+      }
       vexa_link_hash_entry *tail = info->link_table->undefined_tail;
       vexa *used = member;
       if (info->callback_table == nullptr || info->callback_table->archive_member_wanted == nullptr ||

@@ -39,6 +39,10 @@ struct archive_reader {
   uint64_t next_header_offset;
   bool is_thin;
   bool uses_64bit_index;
+  // The symbol index names a member whose header lies at or past the end of
+  // the file (read whether or not the index's symbols were asked for): the
+  // archive was cut short, and its member walk ends quietly at the cut.
+  bool index_past_end;
   // Set by a caller that writes members in place (after open_archive_reader,
   // which clears it): the nested archive a thin member lives in is then
   // opened for reading and writing, so that member can be written too.
