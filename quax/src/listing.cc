@@ -573,14 +573,16 @@ void listing_note_error(const char *text) {
 }
 
 void listing_note_hll_line(unsigned line) {
-  if (listing_flags == 0 || !tail) return;
+  // The absolute section has no fragments to close, and its statements make
+  // no records either.
+  if (listing_flags == 0 || !tail || current_section == absolute_section) return;
   restart_frag();
   tail->hll_line = line;
   restart_frag();
 }
 
 void listing_note_hll_file(const char *name) {
-  if (listing_flags == 0 || !tail || !name) return;
+  if (listing_flags == 0 || !tail || !name || current_section == absolute_section) return;
   tail->hll_file = listing_file_record(name);
 }
 
