@@ -244,6 +244,14 @@ void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop) {
     } else {
       for (elf_version_name *version = data.versions; version != nullptr; version = version->next) {
         asm_symbol *alias = symbol_lookup_or_new(version->name);
+        // A name defined already elsewhere (a quoted label, another
+        // symbol's version) keeps that definition: moving it silently would
+        // lose one of the two.
+        if (S_IS_DEFINED(alias) && (S_GET_SEGMENT(alias) != S_GET_SEGMENT(symbol) ||
+                                    S_GET_VALUE(alias) != S_GET_VALUE(symbol))) {
+          asm_error("symbol `%s' is already defined", version->name);
+          continue;
+        }
         S_SET_SEGMENT(alias, S_GET_SEGMENT(symbol));
         // The symbol's value is final here (its fragment's address is in
         // it), so the alias takes it as it is and is marked resolved: a

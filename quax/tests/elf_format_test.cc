@@ -667,6 +667,26 @@ TEST_F(ElfFormatTest, VersionAliasesTakeTheirSymbolsPlace) {
   EXPECT_EQ(elf(alias).st_info & 0xf, STT_FUNC);
 }
 
+// A version name that another definition holds already keeps it: two
+// symbols versioned to one name, or a quoted label of that name, are an
+// error rather than one of them lost. Two names for one place are one
+// definition.
+TEST_F(ElfFormatTest, AVersionNameDefinedElsewhereIsAnError) {
+  const char *const refused[] = {
+      ".globl a, b\na: nop\nb: nop\n.symver a, x@V1\n.symver b, x@V1\n",
+      ".globl a\n\"x@V1\": nop\na: nop\n.symver a, x@V1\n",
+  };
+  for (const char *source : refused) {
+    run(source, {});
+    EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Error: symbol `x@V1' is already defined\n") << source;
+    EXPECT_EQ(status_, 1) << source;
+  }
+  assemble_ok(".globl a, b\nnop\na: nop\nb = a\n.symver a, x@V1\n.symver b, x@V1\n");
+  vexa_symbol *alias = symbol("x@V1");
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(elf(alias).st_value, 4u);
+}
+
 TEST_F(ElfFormatTest, LabelDifferencesInOneDataSectionFold) {
   assemble_ok(".data\n.byte 2f-1f\n1: .word 0\n.half 3\n2:\n"
               ".section .rodata\n3: .byte 4f-3b\n.dword 0\n4:\n");
