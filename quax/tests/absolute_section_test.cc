@@ -176,4 +176,46 @@ TEST_F(AbsoluteSection, DebuggingDirectivesAndTheListingLeaveItAlone) {
   EXPECT_TRUE(got[".stab"].relocs.empty());
 }
 
+// Line rows made there (a .loc that follows a .loc, a view) describe no code:
+// the line program leaves them out with a warning, and the unit made for the
+// line table covers only the sections with code, or is left out when none
+// has rows. With code after it, the object is the one made without those
+// rows (the last .loc still waits for the next instruction).
+TEST_F(AbsoluteSection, LineRowsThereAreLeftOut) {
+  const std::string head = "\t.file 1 \"a.c\"\n\t.struct 0\nfield:\t.skip 4\n";
+  const std::string warning = "t.s: Assembler messages:\nt.s: Warning: dwarf line number information for *ABS* ignored\n";
+  const char *const code[] = {
+      "\t.text\n\tnop\n",
+      "\t.text\n\tnop\n\t.section .text.b,\"ax\"\n\t.loc 1 8\n\tnop\n",
+  };
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-g"}, {"-al", "-an"}}) {
+    const std::string with = options.empty() ? "" : " with " + options[0];
+    for (const char *after : code) {
+      SCOPED_TRACE(after + with);
+      quax_runner::result plain = assemble(head + "\n\t.loc 1 6\n" + after, options);
+      ASSERT_EQ(plain.status, 0) << plain.err;
+      object_view expected = read_object(object_path());
+      quax_runner::result got = assemble(head + "\t.loc 1 5\n\t.loc 1 6\n" + after, options);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.signal, 0);
+      EXPECT_EQ(got.err, warning);
+      object_view view = read_object(object_path());
+      ASSERT_EQ(view.size(), expected.size());
+      for (const auto &[name, v] : expected) EXPECT_EQ(view[name], v) << name;
+    }
+    // Rows only there: the line table has no sequence and no unit is made.
+    for (const char *rows : {"\t.loc 1 5 view -0\n", "\t.loc 1 5 0 view .LVU1\n", "\t.loc 1 5\n\t.loc 1 6\n"}) {
+      SCOPED_TRACE(rows + with);
+      quax_runner::result got = assemble(head + rows, options);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.signal, 0);
+      EXPECT_EQ(got.err, warning);
+      object_view view = read_object(object_path());
+      EXPECT_EQ(view.count(".debug_line"), 1u);
+      EXPECT_EQ(view.count(".debug_info"), 0u);
+      EXPECT_EQ(view[".text"].bytes.size(), 0u);
+    }
+  }
+}
+
 }  // namespace
