@@ -906,8 +906,9 @@ void build_symbol_table() {
 
     bool drop = false;
     obj_elf_adjust_symbol(symbol, &drop);
-    // A version alias made just now joins the chain behind this symbol (at
-    // its end) and needs this pass too, or it keeps no value of its own.
+    // A version alias made just now goes to the chain's end: when this
+    // symbol was the last one the alias comes next, and it needs this pass
+    // too, or it keeps no value of its own.
     next = symbol_next(symbol);
     if (symbol == abs_symbol ||
         (!S_IS_EXTERNAL(symbol) &&
