@@ -62,8 +62,9 @@ object_view read_object(const std::string &path) {
   for (vexa_section *s = object->first_section; s != nullptr; s = s->next_section) {
     section_view &v = view[s->name];
     v.bytes.resize(s->size);
-    if (s->size != 0 && (s->flags & CONTENTS) != 0)
+    if (s->size != 0 && (s->flags & CONTENTS) != 0) {
       EXPECT_TRUE(vexa_section_fetch_contents(object, s, v.bytes.data(), 0, s->size)) << s->name;
+    }
     if (s->num_relocs == 0) continue;
     std::vector<vexa_reloc *> relocs(static_cast<size_t>(vexa_reloc_array_size(object, s)) / sizeof(vexa_reloc *) + 1);
     int32_t n = object->target->read_relocs(object, s, relocs.data(), symbols.data());
@@ -116,15 +117,15 @@ TEST_F(AbsoluteSection, CodeThereIsAnErrorAndGoesToText) {
       ".cfi_startproc\naddi sp, sp, -16\n.cfi_def_cfa_offset 16\n.cfi_endproc",
   };
   const std::string tail = "\n.text\nret\n.data\nx: .word 1\n";
-  for (const std::string &enter : {".struct 0", ".offset 4"})
+  for (const char *enter : {".struct 0", ".offset 4"})
   for (const std::vector<std::string> &options : {std::vector<std::string>{"-Z"}, {"-Z", "-g"}})
   for (const std::string &statement : statements) {
-    SCOPED_TRACE(enter + " then " + statement + (options.size() > 1 ? " with -g" : ""));
+    SCOPED_TRACE(std::string(enter) + " then " + statement + (options.size() > 1 ? " with -g" : ""));
     quax_runner::result in_text = assemble(".text\n" + statement + tail, options);
     ASSERT_EQ(in_text.status, 0) << in_text.err;
     object_view expected = read_object(object_path());
 
-    quax_runner::result r = assemble(enter + "\n" + statement + tail, options);
+    quax_runner::result r = assemble(std::string(enter) + "\n" + statement + tail, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err,
@@ -152,7 +153,7 @@ TEST_F(AbsoluteSection, DebuggingDirectivesAndTheListingLeaveItAlone) {
       "field:\t.skip 4\n"
       "\t.text\n"
       "\tnop\n";
-  for (const std::string &options : {"-al", "-alh", "-als"}) {
+  for (const char *options : {"-al", "-alh", "-als"}) {
     SCOPED_TRACE(options);
     quax_runner::result r = assemble(source, {options, "-an"});
     EXPECT_EQ(r.status, 0);
