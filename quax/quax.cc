@@ -814,7 +814,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s, %s, generating bad object file\n", error_text, warning_text);
     }
   }
-  listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv, &listing_output);
+  listing_listing(listing_path.empty() ? nullptr : listing_path.c_str(), argv, output_path, &listing_output);
   // A listing that could not be written fails the run like any other error,
   // and so does one lost on its way out of standard output: the object of a
   // failed run is not put in place.

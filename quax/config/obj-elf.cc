@@ -244,10 +244,21 @@ void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop) {
     } else {
       for (elf_version_name *version = data.versions; version != nullptr; version = version->next) {
         asm_symbol *alias = symbol_lookup_or_new(version->name);
+        // A name defined already elsewhere (a quoted label, another
+        // symbol's version) keeps that definition: moving it silently would
+        // lose one of the two.
+        if (S_IS_DEFINED(alias) && (S_GET_SEGMENT(alias) != S_GET_SEGMENT(symbol) ||
+                                    S_GET_VALUE(alias) != S_GET_VALUE(symbol))) {
+          asm_error("symbol `%s' is already defined", version->name);
+          continue;
+        }
         S_SET_SEGMENT(alias, S_GET_SEGMENT(symbol));
-        asm_frag *frag = symbol_get_frag(symbol);
-        S_SET_VALUE(alias, S_GET_VALUE(symbol) - (frag != nullptr ? frag->frag_address : 0));
-        symbol_set_frag(alias, frag);
+        // The symbol's value is final here (its fragment's address is in
+        // it), so the alias takes it as it is and is marked resolved: a
+        // name met earlier (a quoted reference to the versioned name) was
+        // resolved already and would not add the fragment's address again.
+        S_SET_VALUE(alias, S_GET_VALUE(symbol));
+        symbol_set_frag(alias, symbol_get_frag(symbol));
         symbol_copy_attributes(alias, symbol);
         obj_elf_symbol_other_set(alias, obj_elf_symbol_other_get(symbol));
         vexa_symbol *alias_vs = symbol_get_vexa_symbol(alias);
@@ -255,9 +266,10 @@ void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop) {
                            (SYM_FUNCTION | SYM_DATA_OBJECT | SYM_THREAD_LOCAL | SYM_INDIRECT_FUNCTION);
         if (S_IS_WEAK(symbol)) S_SET_WEAK(alias);
         if (S_IS_EXTERNAL(symbol)) S_SET_EXTERNAL(alias);
-        // A version alias made now is resolved already: it sits where the
-        // symbol sits.
-        resolve_symbol_value(alias);
+        symbol_mark_resolved(alias);
+        // An alias the final symbol pass has gone by already gets its output
+        // value here; one made just now is met by that pass later.
+        symbol_get_vexa_symbol(alias)->value = S_GET_VALUE(alias);
       }
       switch (after_versioning(symbol)) {
         case 2:

@@ -112,6 +112,8 @@ void expression_target(asm_expr *ep, asm_symbol **symbol, int64_t *offset) {
 void append_insn(riscv_insn_record *insn, asm_expr *imm, vexa_reloc_code reloc) {
   unsigned length = riscv_insn_length(insn->bits);
   bool constant_now = false;
+  // The line row, the fixup and the bytes all belong where the bytes go.
+  frag_check_allocation();
   // The row goes in before the bytes: a branch closes its fragment, and the
   // position after it would lie in the next one.
   loc_emit_for_insn(0);
@@ -354,6 +356,8 @@ void md_assemble_line(char *text) {
     asm_error("%s `%s'", error, text);
     return;
   }
+  // Before a macro's expansion, whose labels mark where its instructions go.
+  frag_check_allocation();
   if (insn.row->info_bits == RV_INFO_MACRO)
     expand_macro(&insn, &imm, reloc);
   else

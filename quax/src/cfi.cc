@@ -314,6 +314,9 @@ void pseudo_cfi_sections(int) {
 }
 
 void pseudo_cfi_startproc(int) {
+  // A frame describes code, and the absolute section holds none: the
+  // description opens where the code goes on, in the text section.
+  if (current_section == absolute_section) frag_check_allocation();
   if (open_state() != nullptr) {
     asm_error("previous CFI entry not closed (missing .cfi_endproc)");
     skip_rest_of_statement();

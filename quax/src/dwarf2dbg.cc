@@ -1038,6 +1038,22 @@ void out_file_tables() {
   }
 }
 
+// Whether rows of this section describe code. Rows made in the absolute
+// section (after .struct) and the other pseudo-sections are dropped with a
+// warning when the line program is written, and the unit's ranges leave
+// those sections out: they have no fragments to start or end at.
+bool holds_code(const asm_section *section) {
+  return section != absolute_section && section != undefined_section && section != reg_section &&
+         section != expr_section;
+}
+
+std::vector<loc_section_list *> code_sections() {
+  std::vector<loc_section_list *> list;
+  for (loc_section_list *s = all_sections; s != nullptr; s = s->next)
+    if (holds_code(s->section)) list.push_back(s);
+  return list;
+}
+
 void out_debug_line(asm_section *line_section) {
   asm_symbol *line_end = unit_length_start(line_section, flag_dwarf_sections ? ".Ldebug_line_start" : nullptr,
                                            ".Ldebug_line_end");
@@ -1062,8 +1078,7 @@ void out_debug_line(asm_section *line_section) {
     asm_section *section = s->section;
     loc_entry *rows = join_rows(s);
     if (rows == nullptr) continue;
-    if (section == absolute_section || section == undefined_section || section == reg_section ||
-        section == expr_section) {
+    if (!holds_code(section)) {
       asm_warning("dwarf line number information for %s ignored", section->name);
       for (loc_entry *row = rows; row != nullptr;) {
         loc_entry *next = row->next;
@@ -1131,8 +1146,8 @@ void out_minimal_unit(asm_section *line_section) {
   unsigned align_power = sizeof_address == 8 ? 4 : 3;
   section_raise_alignment(aranges, align_power);
 
-  int section_count = 0;
-  for (loc_section_list *s = all_sections; s != nullptr; s = s->next) ++section_count;
+  const std::vector<loc_section_list *> sections = code_sections();
+  const size_t section_count = sections.size();
   asm_section *ranges = nullptr;
   asm_symbol *range_list = nullptr;
   if (section_count > 1 && info_version() >= 5) {
@@ -1145,7 +1160,7 @@ void out_minimal_unit(asm_section *line_section) {
     dbg_out_byte(0);       // segment selector size
     dbg_out_number(0, 4);  // offset entry count
     range_list = symbol_temp_here();
-    for (loc_section_list *s = all_sections; s != nullptr; s = s->next) {
+    for (loc_section_list *s : sections) {
       asm_frag *first = segment_info(s->section)->first_chain->first_frag;
       asm_frag *last = last_frag_of(s->section);
       s->text_start = symbol_temp_at(s->section, 0, first);
@@ -1161,7 +1176,7 @@ void out_minimal_unit(asm_section *line_section) {
     section_raise_alignment(ranges, align_power);
     dbg_out_number(~uint64_t{0}, static_cast<int>(sizeof_address));
     dbg_out_number(0, static_cast<int>(sizeof_address));
-    for (loc_section_list *s = all_sections; s != nullptr; s = s->next) {
+    for (loc_section_list *s : sections) {
       asm_frag *first = segment_info(s->section)->first_chain->first_frag;
       asm_frag *last = last_frag_of(s->section);
       s->text_start = symbol_temp_at(s->section, 0, first);
@@ -1180,7 +1195,7 @@ void out_minimal_unit(asm_section *line_section) {
   dbg_out_byte(static_cast<int>(sizeof_address));
   dbg_out_byte(0);
   for (unsigned at = 4 + 2 + 4 + 2; at % (2 * sizeof_address) != 0; ++at) dbg_out_byte(0);
-  for (loc_section_list *s = all_sections; s != nullptr; s = s->next) {
+  for (loc_section_list *s : sections) {
     asm_frag *first = segment_info(s->section)->first_chain->first_frag;
     asm_frag *last = last_frag_of(s->section);
     s->text_start = symbol_temp_at(s->section, 0, first);
@@ -1241,7 +1256,7 @@ void out_minimal_unit(asm_section *line_section) {
   if (section_count > 1) {
     dbg_out_symbol(range_list != nullptr ? range_list : section_symbol(ranges), 4);
   } else {
-    loc_section_list *s = all_sections;
+    loc_section_list *s = sections.front();
     dbg_out_symbol(s->text_start, sizeof_address);
     if (info_version() < 4)
       dbg_out_symbol(s->text_end, sizeof_address);
@@ -1281,7 +1296,9 @@ void dwarf2_finish() {
   out_debug_line(line_section);
   if (!own_info) {
     if (!have_rows) asm_internal_error(kSource, __LINE__, "dwarf2_finish");
-    out_minimal_unit(line_section);
+    // Rows only outside code (in the absolute section) give a unit nothing
+    // to cover.
+    if (!code_sections().empty()) out_minimal_unit(line_section);
   }
   subseg_switch(saved_section, saved_subsection);
 }

@@ -45,19 +45,6 @@ asm_frag *allocate_head(ostrum_object_stack *stack, size_t extra) {
   return frag;
 }
 
-// Before data goes into the current sub-section: the absolute section and a
-// pending MRI common block cannot hold bytes.
-void check_allocation() {
-  if (current_chain == nullptr || current_stack()->chunk_size == 0) {
-    asm_error("attempt to allocate data in absolute section");
-    subseg_switch(text_section, 0);
-  }
-  if (pending_mri_common != nullptr) {
-    asm_error("attempt to allocate data in common section");
-    pending_mri_common = nullptr;
-  }
-}
-
 void set_source_position(asm_frag *frag) {
   unsigned line = 0;
   frag->src_file = source_position(&line);
@@ -111,6 +98,17 @@ char *close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size, uin
 
 }  // namespace
 
+void frag_check_allocation() {
+  if (current_chain == nullptr || current_stack()->chunk_size == 0) {
+    asm_error("attempt to allocate data in absolute section");
+    subseg_switch(text_section, 0);
+  }
+  if (pending_mri_common != nullptr) {
+    asm_error("attempt to allocate data in common section");
+    pending_mri_common = nullptr;
+  }
+}
+
 void frags_begin() {
   std::memset(&zero_address_frag, 0, kHeadSize);
   std::memset(&predefined_address_frag, 0, kHeadSize);
@@ -129,6 +127,9 @@ asm_frag *frag_allocate_head(ostrum_object_stack *stack) { return allocate_head(
 void frag_new(int64_t reserved) { frag_new_with_room(reserved, 0); }
 
 void frag_ensure_room(uint64_t n) {
+  // Room is asked for only to put bytes there: the absolute section has no
+  // fragments to grow.
+  frag_check_allocation();
   ostrum_object_stack *stack = current_stack();
   if (ostrum_object_stack_room(stack) >= n) return;
 
@@ -147,7 +148,7 @@ void frag_ensure_room(uint64_t n) {
 }
 
 char *frag_reserve_fixed(uint64_t n) {
-  check_allocation();
+  frag_check_allocation();
   frag_ensure_room(n);
   char *place = next_free();
   current_stack()->next_free += n;
@@ -158,7 +159,7 @@ char *frag_close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size
                           uint32_t subtype, asm_symbol *symbol, int64_t offset, char *opcode) {
   // A variable part in the absolute section or past a pending MRI common
   // block would have no bytes to live in.
-  check_allocation();
+  frag_check_allocation();
   if (reserved < 0) reserved = 0;
   frag_ensure_room(static_cast<uint64_t>(reserved));
   current_stack()->next_free += reserved;
@@ -168,7 +169,7 @@ char *frag_close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size
 char *frag_close_variable_in_place(asm_frag_kind kind, int64_t reserved, int64_t var_size,
                                    uint32_t subtype, asm_symbol *symbol, int64_t offset,
                                    char *opcode) {
-  check_allocation();
+  frag_check_allocation();
   return close_variable(kind, reserved, var_size, subtype, symbol, offset, opcode);
 }
 
@@ -232,7 +233,7 @@ int64_t frag_current_offset() {
 int64_t frag_current_offset_bytes() { return frag_current_offset(); }
 
 void frag_put_byte(int byte) {
-  check_allocation();
+  frag_check_allocation();
   if (frag_room_left() <= 1) {
     frag_make_plain(current_frag);
     frag_new_with_room(0, 1);

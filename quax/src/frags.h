@@ -31,6 +31,14 @@ asm_frag *frag_allocate_head(ostrum_object_stack *stack);
 // part, and begins the next one of the current chain.
 void frag_new(int64_t reserved);
 
+// Before bytes go into the current sub-section: in the absolute section (which
+// has no fragments) the error "attempt to allocate data in absolute section"
+// and a switch to sub-section 0 of the text section; a pending MRI common
+// block is reported and dropped. Callers that note the current position
+// before they reserve bytes (an instruction's line row, a macro's label) ask
+// first.
+void frag_check_allocation();
+
 // Makes sure n bytes can be appended to the current fragment (a new fragment,
 // possibly in a new chunk, when they cannot).
 void frag_ensure_room(uint64_t n);

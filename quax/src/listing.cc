@@ -573,14 +573,16 @@ void listing_note_error(const char *text) {
 }
 
 void listing_note_hll_line(unsigned line) {
-  if (listing_flags == 0 || !tail) return;
+  // The absolute section has no fragments to close, and its statements make
+  // no records either.
+  if (listing_flags == 0 || !tail || current_section == absolute_section) return;
   restart_frag();
   tail->hll_line = line;
   restart_frag();
 }
 
 void listing_note_hll_file(const char *name) {
-  if (listing_flags == 0 || !tail || !name) return;
+  if (listing_flags == 0 || !tail || !name || current_section == absolute_section) return;
   tail->hll_file = listing_file_record(name);
 }
 
@@ -652,7 +654,7 @@ void listing_set_title(int depth) {
   expect_statement_end();
 }
 
-void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
+void listing_listing(const char *name, char **argv, const char *output_name, ostrum_output_file *file) {
   if (listing_flags == 0) return;
   title.clear();
   subtitle.clear();
@@ -675,11 +677,10 @@ void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
                  "riscv-morvane-elf", "(tarvo-v1.0.11) 2.35");
     std::fprintf(out, "\n options passed\t: ");
     size_t column = 19;
-    const char *output = "a.out";
     for (int i = 1; argv && argv[i]; ++i) {
       const char *arg = argv[i];
       if (std::strcmp(arg, "-o") == 0) {
-        if (argv[i + 1]) output = argv[++i];
+        if (argv[i + 1]) ++i;
         continue;
       }
       if (arg[0] != '-' || std::strcmp(arg, "-v") == 0) continue;
@@ -692,7 +693,9 @@ void listing_listing(const char *name, char **argv, ostrum_output_file *file) {
       }
     }
     std::fprintf(out, "\n input file    \t: %s", input_name.c_str());
-    std::fprintf(out, "\n output file   \t: %s", output);
+    // The name the object goes to is the parser's (the last -o, in either
+    // form), not one found again among the arguments.
+    std::fprintf(out, "\n output file   \t: %s", output_name != nullptr ? output_name : "a.out");
     std::fprintf(out, "\n target        \t: %s", "riscv-morvane-elf");
     char stamp[30];
     std::time_t now = std::time(nullptr);

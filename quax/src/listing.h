@@ -56,8 +56,9 @@ void listing_set_title(int depth);
 struct ostrum_output_file;
 // Writes the listing to standard output, or with a name into a temporary
 // beside that file, left in *file for the driver to put in place with the
-// run's other outputs.
-void listing_listing(const char *name, char **argv, ostrum_output_file *file);
+// run's other outputs. The general information shows the options of argv and
+// the object's name as the option parser settled it (output_name).
+void listing_listing(const char *name, char **argv, const char *output_name, ostrum_output_file *file);
 
 // Back to the start-of-run state (tests).
 void listing_reset();

@@ -906,6 +906,10 @@ void build_symbol_table() {
 
     bool drop = false;
     obj_elf_adjust_symbol(symbol, &drop);
+    // A version alias made just now goes to the chain's end: when this
+    // symbol was the last one the alias comes next, and it needs this pass
+    // too, or it keeps no value of its own.
+    next = symbol_next(symbol);
     if (symbol == abs_symbol ||
         (!S_IS_EXTERNAL(symbol) &&
          (drop || S_IS_LOCAL(symbol) || (S_IS_WEAKREFD(symbol) && !symbol_used_p(symbol))) &&

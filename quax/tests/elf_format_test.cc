@@ -586,6 +586,107 @@ TEST_F(ElfFormatTest, SymbolVersions) {
             "default in symbol `u@@V'\n");
 }
 
+// A version alias stands where the symbol it names stands: the same value,
+// section, size and type, whatever the symbol's place in its section, which
+// fragment holds it, how it was defined and where the directive is.
+TEST_F(ElfFormatTest, VersionAliasesTakeTheirSymbolsPlace) {
+  struct want {
+    const char *name;
+    const char *section;
+    uint64_t value;
+    uint64_t size;
+    unsigned bind;
+    unsigned visibility;
+  };
+  struct row {
+    const char *source;
+    std::vector<want> symbols;
+    std::vector<const char *> absent;
+  } rows[] = {
+      {"nop; nop; nop\n.globl foo_v1\nfoo_v1: ret\n.symver foo_v1, foo@V1\n",
+       {{"foo@V1", ".text", 12, 0, STB_GLOBAL, STV_DEFAULT}, {"foo_v1", ".text", 12, 0, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+      {".globl foo_v1\n.symver foo_v1, foo@V1\nnop; nop; nop\nfoo_v1: ret\n",
+       {{"foo@V1", ".text", 12, 0, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+      {"nop; nop; nop\n.globl foo_v1\nfoo_v1: ret\n.symver foo_v1, foo@V1, remove\n",
+       {{"foo@V1", ".text", 12, 0, STB_GLOBAL, STV_DEFAULT}},
+       {"foo_v1"}},
+      {"nop; nop; nop\n.globl foo_v1\nfoo_v1: ret\n.symver foo_v1, foo@V1, hidden\n",
+       {{"foo@V1", ".text", 12, 0, STB_GLOBAL, STV_DEFAULT}, {"foo_v1", ".text", 12, 0, STB_GLOBAL, STV_HIDDEN}},
+       {}},
+      {"nop; nop; nop\n.globl foo_v1\nfoo_v1: ret\n.symver foo_v1, foo@V1, local\n",
+       {{"foo@V1", ".text", 12, 0, STB_GLOBAL, STV_DEFAULT}, {"foo_v1", ".text", 12, 0, STB_LOCAL, STV_DEFAULT}},
+       {}},
+      // Two names, a default one among them, a type and a size given late.
+      {"nop; nop; nop\n.globl f\n.type f, @function\nf: li a0, 1\nret\n.size f, .-f\n"
+       ".symver f, f@V1\n.symver f, f@@V2\n.weak f\n",
+       {{"f@V1", ".text", 12, 8, STB_WEAK, STV_DEFAULT}, {"f@@V2", ".text", 12, 8, STB_WEAK, STV_DEFAULT}},
+       {}},
+      // Behind an alignment and a branch that may grow: a later fragment.
+      {"nop\n.balign 16\nbeq a0, a1, 1f\n.space 5000\n1: nop\n.globl f\nf: ret\n.size f, 2\n"
+       ".symver f, f@V1\n",
+       {{"f@V1", ".text", 0x13a4, 2, STB_GLOBAL, STV_DEFAULT}, {"f", ".text", 0x13a4, 2, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+      // Defined by an assignment: at a position, at an expression, a number.
+      {".data\n.word 1\n.globl g\ng = .\n.word 2\n.symver g, g@V1\n",
+       {{"g@V1", ".data", 4, 0, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+      {"nop\n.globl h\n.set h, x + 4\nx: nop; nop\n.symver h, h@V1\n",
+       {{"h@V1", ".text", 8, 0, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+      {".globl h\nh = 0x1234\n.symver h, h@V1\n",
+       {{"h@V1", "*ABS*", 0x1234, 0, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+      // The versioned name met earlier, by a quoted reference.
+      {"nop\n.balign 16\nbeq a0, a1, 1f\n.space 5000\n1: nop\ncall \"f@V1\"\n.globl f\nnop\nf: ret\n"
+       ".symver f, f@V1\n",
+       {{"f@V1", ".text", 0x13b0, 0, STB_GLOBAL, STV_DEFAULT}},
+       {}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.source);
+    assemble_ok(r.source);
+    for (const want &w : r.symbols) {
+      SCOPED_TRACE(w.name);
+      vexa_symbol *s = symbol(w.name);
+      ASSERT_NE(s, nullptr);
+      ASSERT_NE(s->section, nullptr);
+      EXPECT_STREQ(s->section->name, w.section);
+      EXPECT_EQ(elf(s).st_value, w.value);
+      EXPECT_EQ(elf(s).st_size, w.size);
+      EXPECT_EQ(elf(s).st_info >> 4, w.bind);
+      EXPECT_EQ(elf(s).st_other & 3, w.visibility);
+    }
+    for (const char *name : r.absent) EXPECT_EQ(symbol(name), nullptr) << name;
+  }
+  // The function type goes with the name.
+  assemble_ok("nop\n.globl f\n.type f, @function\nf: ret\n.symver f, f@V1\n");
+  vexa_symbol *alias = symbol("f@V1");
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(elf(alias).st_info & 0xf, STT_FUNC);
+}
+
+// A version name that another definition holds already keeps it: two
+// symbols versioned to one name, or a quoted label of that name, are an
+// error rather than one of them lost. Two names for one place are one
+// definition.
+TEST_F(ElfFormatTest, AVersionNameDefinedElsewhereIsAnError) {
+  const char *const refused[] = {
+      ".globl a, b\na: nop\nb: nop\n.symver a, x@V1\n.symver b, x@V1\n",
+      ".globl a\n\"x@V1\": nop\na: nop\n.symver a, x@V1\n",
+  };
+  for (const char *source : refused) {
+    run(source, {});
+    EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Error: symbol `x@V1' is already defined\n") << source;
+    EXPECT_EQ(status_, 1) << source;
+  }
+  assemble_ok(".globl a, b\nnop\na: nop\nb = a\n.symver a, x@V1\n.symver b, x@V1\n");
+  vexa_symbol *alias = symbol("x@V1");
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(elf(alias).st_value, 4u);
+}
+
 TEST_F(ElfFormatTest, LabelDifferencesInOneDataSectionFold) {
   assemble_ok(".data\n.byte 2f-1f\n1: .word 0\n.half 3\n2:\n"
               ".section .rodata\n3: .byte 4f-3b\n.dword 0\n4:\n");

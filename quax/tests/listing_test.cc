@@ -248,6 +248,46 @@ TEST(Listing, StrangePaperHeightTurnsPagingOff) {
                        "   2 0000 01000000 \t\t.4byte 1\n");
 }
 
+// The general information names the object the run writes: the name the
+// option parser settled on (the last -o, joined or apart, also from a
+// response file), a.out without one. The options line shows the options as
+// given, leaving out a separate -o and its name.
+TEST(Listing, GeneralInformationNamesTheObjectWritten) {
+  quax_runner::scratch_dir dir("quax-listing");
+  const std::string d = dir.path() + "/";
+  struct row {
+    std::vector<std::string> options;
+    std::string object;
+    std::string passed;  // the options line after "-alg "
+  };
+  const std::vector<row> rows = {
+      {{"-o" + d + "y.o"}, "y.o", "-o" + d + "y.o "},
+      {{"-o", d + "x.o", "-o" + d + "x2.o"}, "x2.o", "-o" + d + "x2.o "},
+      {{"-o" + d + "x2.o", "-o", d + "x3.o"}, "x3.o", "-o" + d + "x2.o "},
+      {{"-o", d + "x.o", "-o", d + "x4.o"}, "x4.o", ""},
+      {{"@" + d + "opts"}, "r.o", "-o" + d + "r.o "},
+  };
+  std::ofstream(d + "t.s", std::ios::binary) << "\tnop\n";
+  std::ofstream(d + "opts", std::ios::binary) << "-o" << d << "r.o\n";
+  const char *const names[] = {"x.o", "y.o", "x2.o", "x3.o", "x4.o", "r.o"};
+  for (const row &r : rows) {
+    std::vector<std::string> args = {"-alg"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back(d + "t.s");
+    for (const char *name : names) std::filesystem::remove(d + name);
+    quax_runner::result run = quax_runner::run(args, dir.path());
+    const std::string what = r.options.back();
+    EXPECT_EQ(run.status, 0) << what << run.err;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_NE(run.out.find("\n options passed\t: -alg " + r.passed + "\n input file    \t: " + d + "t.s\n"
+                           " output file   \t: " + d + r.object + "\n target        \t: riscv-morvane-elf\n"),
+              std::string::npos)
+        << what << "\n" << run.out;
+    for (const char *name : names)
+      EXPECT_EQ(std::filesystem::exists(d + name), r.object == name) << what << " " << name;
+  }
+}
+
 // A failed run's listing shows no addresses. A listing file goes in place
 // with the run's other outputs, so a failed run leaves none unless -Z keeps
 // the outputs of a run with errors.
