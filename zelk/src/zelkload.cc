@@ -595,6 +595,31 @@ void open_inputs(zelk_statement *s, int mode) {
 
 }  // namespace
 
+void zelk_load_startup_file_now(zelk_input_file *first) {
+  if (!script_being_read || !first || (first->flags & INPUT_LOADED)) return;
+  zelk_statement **const chain_end = zelk_file_chain.tail;
+  vexa **const inputs_end = zelk_link_info.input_tail;
+  first->target = zelk_current_target;
+  open_input_file(first);
+  // A script given as the STARTUP file has no place in the tree to be read into.
+  if (!(first->flags & INPUT_MISSING) && !load_symbols(first, nullptr)) zelk_conf.output_ok = 0;
+  // Loaded, it was appended to the loaded files and to the library's inputs: it goes first.
+  if (zelk_file_chain.tail != chain_end && *chain_end == &first->header && zelk_file_chain.head != &first->header) {
+    *chain_end = nullptr;
+    zelk_file_chain.tail = chain_end;
+    first->next_loaded = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head);
+    zelk_file_chain.head = &first->header;
+  }
+  vexa *h = first->handle;
+  if (h && inputs_end && zelk_link_info.input_tail == &h->link_slot.next_input && *inputs_end == h &&
+      zelk_link_info.first_input != h) {
+    *inputs_end = nullptr;
+    zelk_link_info.input_tail = inputs_end;
+    h->link_slot.next_input = zelk_link_info.first_input;
+    zelk_link_info.first_input = h;
+  }
+}
+
 void zelk_open_inputs(zelk_statement *first, int mode) {
   open_list(first, mode);
   if (zelk_current_input_flags.flags & INPUT_MISSING) diag_print("%F");
