@@ -515,6 +515,10 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place);
 // Walks the tree opening and loading every input; mode bits: 1 force (inside a group),
 // 2 rescan.
 void zelk_open_inputs(zelk_statement *first, int mode);
+// Once the plugins have read all symbols: the files they add are loaded and put in after the
+// file they claimed, and the inputs are opened again (the archives after that place searched
+// for the new references).
+void zelk_open_plugin_inputs();
 // Remembers which script among the inputs named this statement.
 void zelk_note_named_by(const zelk_input_file *f);
 void zelk_load_reset();
