@@ -727,8 +727,9 @@ void zelk_open_plugin_inputs() {
       point = last_plain;
     }
     if (!point) internal_abort("zelk/zelklang", __LINE__, "zelk_open_plugin_inputs");
-    stmt_link = find_link(&zelk_statement_list, &point->header, &owner);
-    if (!stmt_link) internal_abort("zelk/zelklang", __LINE__, "zelk_open_plugin_inputs");
+    // The list that holds the point, for its tail.
+    if (!find_link(&zelk_statement_list, &point->header, &owner))
+      internal_abort("zelk/zelklang", __LINE__, "zelk_open_plugin_inputs");
     stmt_link = &point->header.next;
     if (claimed && (claimed->flags & INPUT_CLAIM_ARCHIVE)) {
       // In front of the next input statement when that one follows the point among the inputs.
@@ -795,4 +796,5 @@ void zelk_load_reset() {
   script_ids = nullptr;
   script_being_read = nullptr;
   walk_mode = 0;
+  pending_plugin_point = nullptr;
 }
