@@ -107,4 +107,27 @@ TEST_F(ZelkPluginInputs, ArchivesAfterTheClaimedFileServeTheAddedObject) {
   EXPECT_NE(r.err.find("undefined reference to `helper2'"), std::string::npos) << r.err;
 }
 
+// An IR member of an archive: the added object goes in front of that archive (after the last
+// plain file before it), and the archives after it serve its references.
+TEST_F(ZelkPluginInputs, AnArchiveMembersObjectGoesInFrontOfItsArchive) {
+  ASSERT_TRUE(assemble32(dir_, "main.o", ".globl _start\n_start: call ir_answer\n li a7,93\n ecall\n"));
+  ASSERT_TRUE(assemble32(dir_, "h.o", ".globl helper\nhelper: ret\n"));
+  ASSERT_TRUE(assemble32(dir_, "real.o", ".globl ir_answer\nir_answer: li a0, 7\n tail helper2\n"));
+  ASSERT_TRUE(assemble32(dir_, "h2.o", ".globl helper2\nhelper2: addi a0, a0, 1\n ret\n"));
+  ASSERT_TRUE(assemble32(dir_, "tail.o", ".globl tail_word\n.data\ntail_word: .word 1\n"));
+  ASSERT_TRUE(zelk_tests::archive(dir_, "libh2.a", {"h2.o"}));
+  // The archive's index names the IR member's symbols through the plugin.
+  RunResult a = zelk_tests::tool("hoddle", dir_, {"--plugin", stub_plugin(), "rcs", "libir.a", "x.ir"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  RunResult r = zelk(dir_, {"--plugin", stub_plugin(), "-plugin-opt", "claim=libir.a", "-plugin-opt", "add=real.o",
+                            "-o", "out", "-Map", "map", "main.o", "h.o", "libir.a", "libh2.a", "tail.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string map = read_file(dir_.path() + "/map");
+  EXPECT_EQ(loaded_files(map), (std::vector<std::string>{"main.o", "h.o", "real.o", "libir.a", "libh2.a", "tail.o"}))
+      << map;
+  EXPECT_EQ(files_of(map, ".text"), (std::vector<std::string>{"main.o", "h.o", "real.o", "libh2.a(h2.o)", "tail.o"}))
+      << map;
+  expect_exit(dir_, 8);
+}
+
 }  // namespace
