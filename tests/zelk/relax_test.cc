@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "elf64_view.h"
 #include "output_fields.h"
 #include "zelk_support.h"
 
@@ -370,6 +371,47 @@ TEST(ZelkRelax, CallToAbsoluteTargetNearZero) {
   RunResult r = link(dir, kWords[1], {"-Ttext=0x200000", "--defsym", "target=0x100", "-o", "ab", "ab.o"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(code_at_entry(dir, "ab").substr(0, 4), bytes({0xe7, 0x00, 0x00, 0x10}));  // jalr ra,256(zero)
+}
+
+// An object whose .text is cut short while its relocations still name the code that was
+// there: a relaxation sequence or an alignment fill running past the section's end is said
+// once, as damage of the input with its file, section and offset, never as an internal
+// assertion; the link fails and leaves no output.
+TEST(ZelkRelax, SequencesPastACutSectionAreDamageOfTheInput) {
+  const struct {
+    const char *source;
+    uint64_t cut_to;
+    const char *err;
+  } cases[] = {
+      {".globl _start\n_start:\n call f\n call f\n lla a0, x\n li a7,93\n ecall\n.globl f\nf: ret\n"
+       ".data\nx: .word 1\n",
+       8,
+       "zelk: cut.o(.text): error: the relaxation sequence of the relocation at offset 0x8 runs past the end of the "
+       "section (0x8 bytes)\n"
+       "cut.o: in function `_start':\n"
+       "(.text+0x8): error: relocation R_RISCV_CALL lies outside its section\n"
+       "(.text+0x10): error: relocation R_RISCV_PCREL_HI20 lies outside its section\n"
+       "(.text+0x14): error: relocation R_RISCV_PCREL_LO12_I lies outside its section\n"},
+      {".globl _start\n_start:\n li a0,1\n .balign 16\n li a7,93\n ecall\n", 6,
+       "zelk: cut.o(.text): error: the alignment fill of 0xc bytes at offset 0x4 runs past the end of the section "
+       "(0x6 bytes)\n"
+       "zelk: cut.o(.text): can't relax section: bad value\n"},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "cut.o", c.source));
+    std::string b = zelk_tests::read_file(dir.path() + "/cut.o");
+    const std::vector<zelk_tests::Section64> all = zelk_tests::sections64(b);
+    const zelk_tests::Section64 *text = zelk_tests::find_section(all, ".text");
+    ASSERT_NE(text, nullptr);
+    ASSERT_GT(text->size, c.cut_to);
+    zelk_tests::put_le(b, text->header + zelk_tests::kShSize, c.cut_to, 8);
+    dir.write("cut.o", b);
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-o", "cut", "cut.o"});
+    EXPECT_EQ(r.status, 1) << c.source;
+    EXPECT_EQ(r.err, c.err) << c.source;
+    EXPECT_FALSE(zelk_tests::exists(dir.path() + "/cut")) << c.source;
+  }
 }
 
 }  // namespace

@@ -286,8 +286,6 @@ struct saved_symbol {
   decltype(vexa_link_hash_entry::u) u;
 };
 
-bool output_checksum_walk(vexa *handle, void (*update)(const void *, size_t, void *), void *state);
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -478,46 +476,27 @@ bool zelk_elf_write_build_id_note(vexa *output) {
   output->target->header_put_32(size - 16, note + 4);
   output->target->header_put_32(3, note + 8);
   std::memcpy(note + 12, "GNU", 4);
-  if (!build_id_generate(output, fd->output->build_id_style, output_checksum_walk, note + 16, size - 16))
-    return false;
-  int64_t at = o->file_position + static_cast<int64_t>(s->offset_in_output);
-  if (vexa_file_seek(output, at, SEEK_SET) != 0) return false;
-  return vexa_file_write(note, static_cast<int64_t>(size), output) == static_cast<int64_t>(size);
+  // The digest covers the output's headers and contents as the target's checksum walk
+  // feeds them (file offsets left out, so the id says what the program is, not where its
+  // pieces lie in the file), with the note in place and its descriptor still zero: the
+  // note is written so first, then again with the id.
+  const elf_backend_data *bed = elf_backend_of(output);
+  build_id_checksum_fn checksum = bed != nullptr && bed->s != nullptr ? bed->s->hash_file_contents : nullptr;
+  const int64_t at = o->file_position + static_cast<int64_t>(s->offset_in_output);
+  auto write_note = [&] {
+    return vexa_file_seek(output, at, SEEK_SET) == 0 &&
+           vexa_file_write(note, static_cast<int64_t>(size), output) == static_cast<int64_t>(size);
+  };
+  const bool digest = std::strcmp(fd->output->build_id_style, "md5") == 0 ||
+                      std::strcmp(fd->output->build_id_style, "sha1") == 0;
+  if (digest) {
+    if (checksum == nullptr || !write_note()) return false;
+    vexa_file_flush(output);
+  }
+  if (!build_id_generate(output, fd->output->build_id_style, checksum, note + 16, size - 16)) return false;
+  return write_note();
 }
 
-namespace {
-// The whole written file (its bytes are complete when the note is filled), read back
-// through the descriptor of the temporary it is written to: that name is never opened
-// again, whatever was put at it since.
-bool output_checksum_walk(vexa *handle, void (*update)(const void *, size_t, void *), void *state) {
-  vexa_file_flush(handle);
-  const char *temp = zelk_output_temp_name();
-  int held = temp ? ostrum_temp_descriptor(temp) : -1;
-  if (held >= 0) {
-    unsigned char buffer[65536];
-    for (off_t at = 0;;) {
-      ssize_t n = pread(held, buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      update(buffer, static_cast<size_t>(n), state);
-      at += n;
-    }
-  }
-  if (temp) {
-    errno = ENOENT;
-    return false;
-  }
-  FILE *f = std::fopen(handle->file_name, "rbe");
-  if (!f) return false;
-  unsigned char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) update(buffer, n, state);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-}  // namespace
 
 void zelk_elf_inputs_opened(int word_size) {
   emul_default_inputs_opened();

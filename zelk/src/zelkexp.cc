@@ -570,7 +570,12 @@ void assign_dot(zelk_expr_node *tree) {
   if (expld.phase <= phase_allocating || vexa_is_abs_section(expld.section)) {
     uint64_t next = expld.result.value + (expld.result.section ? expld.result.section->address
                                                                 : expld.section->address);
-    if (next < expld.dot && !vexa_is_abs_section(expld.section))
+    // Arithmetic on addresses wraps: a dot taken below the section's start (". = . - N" past
+    // it) comes out as a move forward by nearly the whole address space. A move of more than
+    // half of it is that wrap, and is refused here rather than sized into a section that no
+    // segment holds and no file can.
+    const bool backwards = next < expld.dot || static_cast<int64_t>(next - expld.dot) < 0;
+    if (backwards && !vexa_is_abs_section(expld.section))
       diag_print("%F%P:%pS cannot move location counter backwards (from %V to %V)\n", tree, expld.dot, next);
     expld.dot = next;
     *expld.dotp = next;

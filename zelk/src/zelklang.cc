@@ -467,6 +467,9 @@ void zelk_startup_file(const char *name) {
   zelk_first_file->file_name = name;
   zelk_first_file->local_name = name;
   zelk_first_file->flags |= INPUT_REAL;
+  // A script among the inputs is read after the walk has passed the first file: its
+  // STARTUP file is loaded now, in the first place, rather than named and left out.
+  zelk_load_startup_file_now(zelk_first_file);
 }
 
 void zelk_add_undefined(const char *name, bool cmdline) {

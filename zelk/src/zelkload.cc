@@ -50,6 +50,10 @@ std::unordered_map<const zelk_input_file *, const zelk_input_file *> *named_by;
 std::unordered_map<const zelk_input_file *, file_id> *script_ids;
 const zelk_input_file *script_being_read;
 int walk_mode;  // bits of zelk_open_inputs: 1 force, 2 rescan
+// The statement after which the files a plugin added were put, while a rescan has not yet
+// reached it: the archives before it are not searched again (they come before those files
+// on the command line).
+const zelk_input_file *pending_plugin_point;
 
 char *join(const char *a, const char *b, const char *c = "", const char *d = "", const char *e = "") {
   std::string s = std::string(a) + b + c + d + e;
@@ -526,7 +530,9 @@ namespace {
 const void *os_list_tail() { return zelk_os_list.tail; }
 
 void open_one_input(zelk_input_file *f) {
+  if (f == pending_plugin_point) pending_plugin_point = nullptr;
   if (!(f->flags & INPUT_REAL)) return;
+  if ((walk_mode & 2) && pending_plugin_point && (f->flags & INPUT_LOADED)) return;
   if (walk_mode != 0 && (f->flags & INPUT_LOADED)) {
     bool archive_not_whole = f->handle && f->handle->format == VEXA_FORMAT_ARCHIVE && !(f->flags & INPUT_WHOLE_ARCHIVE);
     if (!archive_not_whole) return;
@@ -573,13 +579,18 @@ void open_inputs(zelk_statement *s, int mode) {
     case stmt_group: {
       auto *g = reinterpret_cast<zelk_stmt_group *>(s);
       vexa_link_hash_entry *undef;
+      bool point_passed;
       do {
         undef = zelk_link_info.link_table ? zelk_link_info.link_table->undefined_tail : nullptr;
+        const bool point_pending = pending_plugin_point != nullptr;
         int saved = walk_mode;
         walk_mode = mode | 1;
         open_list(g->children.head, mode | 1);
         walk_mode = saved;
-      } while (zelk_link_info.link_table && undef != zelk_link_info.link_table->undefined_tail);
+        // The files a plugin added sit inside this group: its archives before them are
+        // searched once more for their references.
+        point_passed = point_pending && pending_plugin_point == nullptr;
+      } while (zelk_link_info.link_table && (undef != zelk_link_info.link_table->undefined_tail || point_passed));
       break;
     }
     case stmt_input_file: {
@@ -602,6 +613,184 @@ void open_inputs(zelk_statement *s, int mode) {
 
 }  // namespace
 
+namespace {
+
+zelk_input_file *as_input(zelk_statement *s) { return reinterpret_cast<zelk_input_file *>(s); }
+zelk_statement **link_of(zelk_input_file **field) { return reinterpret_cast<zelk_statement **>(field); }
+zelk_statement *next_loaded(zelk_statement *s) { return reinterpret_cast<zelk_statement *>(as_input(s)->next_loaded); }
+zelk_statement *next_input(zelk_statement *s) { return reinterpret_cast<zelk_statement *>(as_input(s)->next_real_file); }
+
+// The link that points at `target` in the statement tree (a list's head or a statement's
+// next), with the list it belongs to; null when the tree does not hold it.
+zelk_statement **find_link(zelk_stmt_list *list, zelk_statement *target, zelk_stmt_list **owner) {
+  for (zelk_statement **at = &list->head; *at; at = &(*at)->next) {
+    if (*at == target) {
+      *owner = list;
+      return at;
+    }
+    zelk_stmt_list *inner = nullptr;
+    if ((*at)->kind == stmt_group) inner = &reinterpret_cast<zelk_stmt_group *>(*at)->children;
+    if ((*at)->kind == stmt_output_section) inner = &reinterpret_cast<zelk_out_section *>(*at)->children;
+    if (inner)
+      if (zelk_statement **found = find_link(inner, target, owner)) return found;
+  }
+  return nullptr;
+}
+
+// Puts the chain first .. *last_link (its end link) in at `link`, a link of `list`.
+void splice_at(zelk_stmt_list *list, zelk_statement **link, zelk_statement *first, zelk_statement **last_link) {
+  *last_link = *link;
+  if (list->tail == link) list->tail = last_link;
+  *link = first;
+}
+
+bool is_member(const zelk_input_file *f) { return f->handle && f->handle->container; }
+
+// The loaded files a rescan took in (archive members, the files named after it) go back in
+// command-line order, one run of members of one archive at a time: after the last member of
+// that archive loaded before, else after the last loaded file before the archive among the
+// inputs, past the members of archives that follow that file.
+void place_rescanned(zelk_statement *first) {
+  while (first) {
+    zelk_input_file *head = as_input(first);
+    zelk_input_file *last = head;
+    const vexa *archive = head->handle ? head->handle->container : nullptr;
+    while (archive && last->next_loaded && last->next_loaded->handle &&
+           last->next_loaded->handle->container == archive)
+      last = last->next_loaded;
+    zelk_statement *rest = reinterpret_cast<zelk_statement *>(last->next_loaded);
+    last->next_loaded = nullptr;
+    // The statement the group stands for among the inputs.
+    const zelk_input_file *own = head;
+    if (archive && archive->user_data) own = static_cast<const zelk_input_file *>(archive->user_data);
+    zelk_input_file *anchor = nullptr;
+    if (archive)
+      for (zelk_statement *s = zelk_file_chain.head; s; s = next_loaded(s))
+        if (as_input(s)->handle && as_input(s)->handle->container == archive) anchor = as_input(s);
+    if (!anchor) {
+      const zelk_input_file *before = nullptr;
+      for (zelk_statement *s = zelk_input_file_chain.head; s && s != &own->header; s = next_input(s))
+        if ((as_input(s)->flags & INPUT_LOADED) && as_input(s)->handle &&
+            as_input(s)->handle->format != VEXA_FORMAT_ARCHIVE)
+          before = as_input(s);
+      if (before)
+        for (zelk_statement *s = zelk_file_chain.head; s; s = next_loaded(s))
+          if (s == &before->header) anchor = as_input(s);
+      if (anchor)
+        while (anchor->next_loaded && is_member(anchor->next_loaded)) anchor = anchor->next_loaded;
+    }
+    zelk_statement **link = anchor ? link_of(&anchor->next_loaded) : &zelk_file_chain.head;
+    splice_at(&zelk_file_chain, link, &head->header, link_of(&last->next_loaded));
+    first = rest;
+  }
+}
+
+}  // namespace
+
+void zelk_open_plugin_inputs() {
+  // 1. Where the lists end before the plugins add to them.
+  zelk_stmt_list *list = zelk_stat_ptr;
+  zelk_statement **const stmt_end = list->tail;
+  zelk_statement **const loaded_end = zelk_file_chain.tail;
+  zelk_statement **const inputs_end = zelk_input_file_chain.tail;
+  if (zelk_plugin_all_symbols_read() < 0)
+    diag_print("%F%P: %s: plugin reported error after all symbols read\n", zelk_plugin_error_name());
+  // 2. The added files are opened in the normal way, at the end.
+  vexa_link_hash_entry *undef = zelk_link_info.link_table ? zelk_link_info.link_table->undefined_tail : nullptr;
+  if (*stmt_end) open_list(*stmt_end, 0);
+  const bool new_references =
+      zelk_link_info.link_table && undef != zelk_link_info.link_table->undefined_tail;
+  // 3. Cut them off the three lists...
+  zelk_statement *stmts = *stmt_end, **stmts_last = list->tail;
+  zelk_statement *loaded = *loaded_end, **loaded_last = zelk_file_chain.tail;
+  zelk_statement *inputs = *inputs_end, **inputs_last = zelk_input_file_chain.tail;
+  if (list != zelk_stat_ptr) internal_abort("zelk/zelklang", __LINE__, "zelk_open_plugin_inputs");
+  *stmt_end = nullptr;
+  list->tail = stmt_end;
+  *loaded_end = nullptr;
+  zelk_file_chain.tail = loaded_end;
+  *inputs_end = nullptr;
+  zelk_input_file_chain.tail = inputs_end;
+  // 4. ...and put them in after the file the plugin claimed, where the compiler's output
+  // stands in for it on the command line.
+  zelk_input_file *point = nullptr;
+  zelk_statement **stmt_link = nullptr;
+  zelk_stmt_list *owner = nullptr;
+  if (stmts || loaded || inputs) {
+    zelk_input_file *claimed = nullptr, *last_plain = nullptr, *plain_before_claimed = nullptr;
+    for (zelk_statement *s = zelk_file_chain.head; s; s = next_loaded(s)) {
+      zelk_input_file *f = as_input(s);
+      if (!claimed && (f->flags & INPUT_CLAIMED)) {
+        claimed = f;
+        plain_before_claimed = last_plain;
+      }
+      if (!is_member(f)) last_plain = f;
+    }
+    if (claimed && !(claimed->flags & INPUT_CLAIM_ARCHIVE)) {
+      point = claimed;
+    } else if (claimed) {
+      point = plain_before_claimed ? plain_before_claimed : as_input(zelk_input_file_chain.head);
+    } else {
+      point = last_plain;
+    }
+    if (!point) internal_abort("zelk/zelklang", __LINE__, "zelk_open_plugin_inputs");
+    // The list that holds the point, for its tail.
+    if (!find_link(&zelk_statement_list, &point->header, &owner))
+      internal_abort("zelk/zelklang", __LINE__, "zelk_open_plugin_inputs");
+    stmt_link = &point->header.next;
+    if (claimed && (claimed->flags & INPUT_CLAIM_ARCHIVE)) {
+      // In front of the next input statement when that one follows the point among the inputs.
+      zelk_statement **at = &point->header.next;
+      while (*at && (*at)->kind != stmt_input_file) at = &(*at)->next;
+      if (*at && *at == reinterpret_cast<zelk_statement *>(point->next_real_file)) stmt_link = at;
+    }
+    if (stmts) splice_at(owner, stmt_link, stmts, stmts_last);
+    if (inputs) splice_at(&zelk_input_file_chain, link_of(&point->next_real_file), inputs, inputs_last);
+    if (loaded) {
+      const bool on_chain = point->flags & INPUT_LOADED;
+      zelk_statement **at = point->file_name && on_chain ? link_of(&point->next_loaded) : &zelk_file_chain.head;
+      splice_at(&zelk_file_chain, at, loaded, loaded_last);
+    }
+  }
+  // 5. Everything again, the archives after the point searched for the added files'
+  // references; what that takes in goes in command-line order.
+  ++zelk_statement_iteration;
+  pending_plugin_point = new_references && point && stmts ? point : nullptr;
+  zelk_statement **const before_rescan = zelk_file_chain.tail;
+  zelk_open_inputs(zelk_statement_list.head, 2);
+  pending_plugin_point = nullptr;
+  if (zelk_statement *taken = *before_rescan) {
+    *before_rescan = nullptr;
+    zelk_file_chain.tail = before_rescan;
+    place_rescanned(taken);
+  }
+}
+
+void zelk_load_startup_file_now(zelk_input_file *first) {
+  if (!script_being_read || !first || (first->flags & INPUT_LOADED)) return;
+  zelk_statement **const chain_end = zelk_file_chain.tail;
+  vexa **const inputs_end = zelk_link_info.input_tail;
+  first->target = zelk_current_target;
+  open_input_file(first);
+  // A script given as the STARTUP file has no place in the tree to be read into.
+  if (!(first->flags & INPUT_MISSING) && !load_symbols(first, nullptr)) zelk_conf.output_ok = 0;
+  // Loaded, it was appended to the loaded files and to the library's inputs: it goes first.
+  if (zelk_file_chain.tail != chain_end && *chain_end == &first->header && zelk_file_chain.head != &first->header) {
+    *chain_end = nullptr;
+    zelk_file_chain.tail = chain_end;
+    first->next_loaded = reinterpret_cast<zelk_input_file *>(zelk_file_chain.head);
+    zelk_file_chain.head = &first->header;
+  }
+  vexa *h = first->handle;
+  if (h && inputs_end && zelk_link_info.input_tail == &h->link_slot.next_input && *inputs_end == h &&
+      zelk_link_info.first_input != h) {
+    *inputs_end = nullptr;
+    zelk_link_info.input_tail = inputs_end;
+    h->link_slot.next_input = zelk_link_info.first_input;
+    zelk_link_info.first_input = h;
+  }
+}
+
 void zelk_open_inputs(zelk_statement *first, int mode) {
   open_list(first, mode);
   if (zelk_current_input_flags.flags & INPUT_MISSING) diag_print("%F");
@@ -614,4 +803,5 @@ void zelk_load_reset() {
   script_ids = nullptr;
   script_being_read = nullptr;
   walk_mode = 0;
+  pending_plugin_point = nullptr;
 }

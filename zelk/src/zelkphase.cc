@@ -606,10 +606,7 @@ void run_link_phases() {
   zelk_eval_regions();
   // 9. Plugins.
   if (zelk_link_info.plugin_active && zelk_plugins_loaded()) {
-    if (zelk_plugin_all_symbols_read() < 0)
-      diag_print("%F%P: %s: plugin reported error after all symbols read\n", zelk_plugin_error_name());
-    ++zelk_statement_iteration;
-    zelk_open_inputs(zelk_statement_list.head, 2);
+    zelk_open_plugin_inputs();
   }
   // 10-14.
   set_gc_roots();

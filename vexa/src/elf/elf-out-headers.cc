@@ -1,6 +1,8 @@
 // ELF output: turning library sections into section headers, relocation
 // headers and group contents, the sort orders of the segment map, the
 // program-header estimate, and converting and writing the header tables.
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/elf/elf-strtab.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"
@@ -703,6 +706,22 @@ bool write_headers(const class_ops &ops, vexa *h) {
   return ok;
 }
 
+// Feeds `size` bytes of the file from `offset`; a part that cannot be read is left out, as
+// a section whose contents cannot be read is.
+void hash_from_file(vexa *h, uint64_t offset, uint64_t size, void (*update)(const void *, size_t, void *),
+                    void *state) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || vexa_file_seek(h, static_cast<int64_t>(offset), SEEK_SET) != 0)
+    return;
+  unsigned char buffer[16384];
+  while (size != 0) {
+    const int64_t want = static_cast<int64_t>(size < sizeof buffer ? size : sizeof buffer);
+    const int64_t got = vexa_file_read(buffer, want, h);
+    if (got <= 0) return;
+    update(buffer, static_cast<size_t>(got), state);
+    size -= static_cast<uint64_t>(got);
+  }
+}
+
 bool hash_contents(const class_ops &ops, vexa *h,
                    void (*update)(const void *, size_t, void *), void *state) {
   elf_file_data *td = tdata(h);
@@ -730,13 +749,13 @@ bool hash_contents(const class_ops &ops, vexa *h,
       update(real->contents, real->sh_size, state);
     } else if (real->section != nullptr && real->section->contents != nullptr) {
       update(real->section->contents, real->section->size, state);
-    } else if (real->section != nullptr) {
-      real->section->flags &= ~MEMORY_CONTENTS;
-      uint8_t *bytes = nullptr;
-      if (vexa_fetch_full_contents_alloc(h, real->section, &bytes)) {
-        update(bytes, real->section->size, state);
-        std::free(bytes);
-      }
+    } else if (real->sh_size != 0) {
+      // Bytes no longer held are read back from where the header puts them in the file: a
+      // table the writer made without a library section (the symbol and string tables), and
+      // a section whose bytes the linker wrote itself (a note it fills after the link) though
+      // the library would read it as zeros, are then digested as the file has them.
+      if (real->section != nullptr) real->section->flags &= ~MEMORY_CONTENTS;
+      hash_from_file(h, real->sh_offset, real->sh_size, update, state);
     }
   }
   return true;

@@ -6,9 +6,11 @@
 #include "elf-link-internal.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <ostrum/text.h>
 #include <vexa/arch.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-out.h>
@@ -196,8 +198,10 @@ bool elf_eval_complex_symbol(uint64_t *value, const char **cursor, vexa *input, 
       found = elf_complex_symbol_value(name.c_str(), input, info, value, local_symbols, local_count) ||
               (os != nullptr ? (*value = os->address, true) : elf_complex_section_end(name.c_str(), output, value, input));
     if (!found) {
+      char *shown = ostrum_shown_name(name.c_str());
       _vexa_report_error("undefined %s reference in complex symbol: %s", section_form ? "section" : "symbol",
-                         name.c_str());
+                         shown != nullptr ? shown : "");
+      std::free(shown);
       return false;
     }
     return true;
@@ -209,7 +213,10 @@ bool elf_eval_complex_symbol(uint64_t *value, const char **cursor, vexa *input, 
       break;
     }
   if (op == nullptr) {
-    _vexa_report_error("unknown operator '%c' in complex symbol", text[0]);
+    const char first[2] = {text[0], '\0'};
+    char *shown = ostrum_shown_name(first);
+    _vexa_report_error("unknown operator '%s' in complex symbol", shown != nullptr ? shown : "");
+    std::free(shown);
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return false;
   }

@@ -14,16 +14,10 @@
 using namespace elf_final;
 using namespace elf_link;
 
-// Whether a versioned definition of a shared library satisfies an undefined reference;
-// defined with the symbol-version code of the dynamic link. Until that code is part of the
-// library no versioned definition satisfies anything.
-bool elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_data *bed, elf_link_entry *entry)
-    __attribute__((weak));
-
 namespace {
 
 bool versioned_definition_satisfies(vexa_link_info *info, const elf_backend_data *bed, elf_link_entry *entry) {
-  if (elf_link_table_of(info) == nullptr || elf_link_check_versioned_symbol == nullptr) return false;
+  if (elf_link_table_of(info) == nullptr) return false;
   return elf_link_check_versioned_symbol(info, bed, entry);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include <ostrum/text.h>
 #include <vexa/elf/compress.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-out.h>
@@ -22,14 +23,6 @@
 
 using namespace elf_final;
 using namespace elf_link;
-
-// Complex relocations and the kept copies of discarded link-once sections are evaluated
-// by the relocation-scan and deduplication code of the link; until those are part of the
-// library a link has no complex symbols and no kept copies.
-bool elf_eval_complex_symbol(uint64_t *value, const char **cursor, vexa *input, vexa_link_info *info, uint64_t dot,
-                             elf_sym_entry *local_symbols, uint64_t local_count, bool is_signed)
-    __attribute__((weak));
-vexa_section *_vexa_elf_kept_twin_section(vexa_section *section, vexa_link_info *info) __attribute__((weak));
 
 namespace {
 
@@ -50,7 +43,7 @@ struct input_state {
 };
 
 vexa_section *kept_twin(vexa_section *section, vexa_link_info *info) {
-  return _vexa_elf_kept_twin_section != nullptr ? _vexa_elf_kept_twin_section(section, info) : nullptr;
+  return _vexa_elf_kept_twin_section(section, info);
 }
 
 elf_link_entry *follow(elf_link_entry *h) {
@@ -396,16 +389,27 @@ bool scan_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs,
     };
 
     if ((type == STT_RELC || type == STT_SRELC) && !is_relocatable(info)) {
-      if (elf_eval_complex_symbol == nullptr || o->out_section == nullptr) {
+      if (o->out_section == nullptr) {
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
       const uint64_t dot = rel->r_offset + o->offset_in_output + o->out_section->address;
       uint64_t value = 0;
       const char *cursor = name_of();
+      vexa_set_error(VEXA_E_NONE);
       if (!elf_eval_complex_symbol(&value, &cursor, st.input, info, dot, st.symbols, st.local_count,
-                                   type == STT_SRELC))
+                                   type == STT_SRELC)) {
+        // The evaluator says what it could not read; the user still needs to know which
+        // symbol and which place of the input it was.
+        if (vexa_last_error() == VEXA_E_NONE) vexa_set_error(VEXA_E_BAD_VALUE);
+        const vexa_error_code code = vexa_last_error();
+        char *shown = ostrum_shown_name(name_of());
+        _vexa_report_error("%pB: cannot evaluate complex symbol `%s' of the relocation at offset 0x%llx in section `%pA'",
+                           st.input, shown != nullptr ? shown : "", static_cast<unsigned long long>(rel->r_offset), o);
+        std::free(shown);
+        vexa_set_error(code);
         return false;
+      }
       make_symbol_absolute(st, s, value);
       continue;
     }

@@ -28,10 +28,6 @@
 using namespace elf_final;
 using namespace elf_link;
 
-// The per-input symbol index kept by the deduplication code; released after the inputs
-// are written. Until that code is part of the library nothing is kept.
-void _vexa_elf_release_symbol_index(vexa *input) __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kMaxShortSections = 0xff00;
@@ -1127,7 +1123,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   if (!link_all_inputs(&ctx)) return fail();
 
   // 17.
-  if (!info->reduce_memory_overheads && _vexa_elf_release_symbol_index != nullptr)
+  if (!info->reduce_memory_overheads)
     for (vexa *sub = info->first_input; sub != nullptr; sub = sub->link_slot.next_input)
       if (is_elf_object(sub)) _vexa_elf_release_symbol_index(sub);
 

@@ -376,9 +376,10 @@ struct riscv_relax_call {
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
 inline constexpr unsigned kAlignHandledFlag = 1;  // first format flag of the section
-// The section's damaged symbol reference has been reported: the relaxation rounds that
-// follow meet the same record again (at an offset moved by the deletions) and stay quiet.
-inline constexpr unsigned kBadSymbolReportedFlag = 2;
+// The section's damage (a record naming a symbol of a section the file does not have, a
+// sequence or fill running past the section's end) has been reported: the relaxation rounds
+// that follow meet the same record again (at an offset moved by the deletions) and stay quiet.
+inline constexpr unsigned kDamageReportedFlag = 2;
 // The section's records hold no relaxation mark, alignment or deletion: no
 // round can change it (its records are changed only by its own rounds, and
 // those need one of the three), so later rounds need not read them again.
@@ -473,11 +474,19 @@ bool is_undefined_weak_entry(const elf_link_entry *entry) {
 
 // Steps that would touch bytes a step of this call already took out, or bytes
 // past the section, leave their sequence alone.
+// A sequence running past the end is a damaged input (its records name places its
+// section does not have): said once for the section, with the record's place in the file;
+// the sequence is left alone and the relocation step refuses its records.
 bool sequence_intact(riscv_relax_call &c, uint64_t offset, uint64_t count) {
   if (c.deletions.intact(offset, count)) return true;
   if (offset > c.deletions.size() || count > c.deletions.size() - offset) {
+    if ((c.section->format_flags & kDamageReportedFlag) == 0)
+      _vexa_report_error("%pB(%pA): error: the relaxation sequence of the relocation at offset %#llx runs past the "
+                         "end of the section (%#llx bytes)",
+                         c.input, c.section, static_cast<unsigned long long>(offset),
+                         static_cast<unsigned long long>(c.deletions.size()));
+    c.section->format_flags |= kDamageReportedFlag;
     c.reported = true;
-    VEXA_ASSERT(false);
   }
   return false;
 }
@@ -701,6 +710,13 @@ bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, e
   const uint64_t reserved = static_cast<uint64_t>(rel->r_addend);
   // The fill must lie inside the section and be a plausible size.
   if (reserved >= (uint64_t{1} << 31) || !c->deletions.intact(rel->r_offset, reserved)) {
+    if (reserved >= (uint64_t{1} << 31) || rel->r_offset > c->deletions.size() ||
+        reserved > c->deletions.size() - rel->r_offset)
+      _vexa_report_error("%pB(%pA): error: the alignment fill of %#llx bytes at offset %#llx runs past the end of "
+                         "the section (%#llx bytes)",
+                         c->input, c->section, static_cast<unsigned long long>(reserved),
+                         static_cast<unsigned long long>(rel->r_offset),
+                         static_cast<unsigned long long>(c->deletions.size()));
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
@@ -1371,12 +1387,12 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         } else {
           // A damaged symbol table: the record cannot be relaxed; the link fails by this message,
           // given once, at the record's place in the file.
-          if ((section->format_flags & kBadSymbolReportedFlag) == 0)
+          if ((section->format_flags & kDamageReportedFlag) == 0)
             _vexa_report_error("%pB(%pA): error: the symbol of the relocation at offset %#llx is in section %u, "
                                "which the file does not have",
                                input, section, static_cast<unsigned long long>(rel->r_offset),
                                static_cast<unsigned>(sym->st_shndx));
-          section->format_flags |= kBadSymbolReportedFlag;
+          section->format_flags |= kDamageReportedFlag;
           c.reported = true;
         }
         if (symbol_section == nullptr) continue;

@@ -841,25 +841,30 @@ TEST_F(Relax, OverlappingDeletionsAreRefusedAndDuplicatedPairsRelaxOnce) {
 }
 
 TEST_F(Relax, SequencesPastTheSectionEndStayAndAreReported) {
-  Link link(LINK_OUTPUT_PDE, 64);
-  vexa *a = input(link, "a.o", ".option norvc\n_start: call f\nlui a0,%hi(f)\nf: ret\n", {{".text", 0x10000}},
-                  "rv64ima");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
-  elf_reloc_entry *r = kept_relocs(a, text);
-  ASSERT_NE(r, nullptr);
-  const uint64_t size = text->size;
-  // Every pair moved to the last bytes, and far past them.
+  // Every pair moved to the last bytes, and far past them; each in a section of its own, as
+  // a section's damage is said once (the rounds after it meet the same records again).
+  const uint64_t size = 16;  // the call's 8 bytes, the lui and the ret
   for (uint64_t bad : {size - 4, size - 2, size, size + 64, ~uint64_t{0} - 2}) {
     SCOPED_TRACE(bad);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *a = input(link, "a.o", ".option norvc\n_start: call f\nlui a0,%hi(f)\nf: ret\n", {{".text", 0x10000}},
+                    "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    elf_reloc_entry *r = kept_relocs(a, text);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(text->size, size);
     for (uint32_t i = 0; i < text->num_relocs; i++) r[i].r_offset = bad;
-    link.messages.clear();
     link.info.relax_pass = 0;
     bool again = false;
     EXPECT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
     EXPECT_FALSE(again);
     EXPECT_EQ(text->size, size);
-    EXPECT_FALSE(link.messages.empty());
+    EXPECT_EQ(link.messages.size(), 1u);
+    // The next round is quiet about it.
+    link.messages.clear();
+    EXPECT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_TRUE(link.messages.empty());
   }
 }
 

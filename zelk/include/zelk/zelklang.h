@@ -500,6 +500,9 @@ extern zelk_nocrossref *zelk_nocrossref_list;
 zelk_input_file *zelk_new_input_file(const char *name, int kind, const char *target, const char *script_name);
 void zelk_add_input_file(const char *name, int kind, const char *target);
 void zelk_startup_file(const char *name);
+// Loads the STARTUP file at once when it is named by a script read among the inputs (the
+// walk has passed the first file by then) and puts it first among the loaded files.
+void zelk_load_startup_file_now(zelk_input_file *first);
 // Appends an opened input to the loaded-file chain and records the statement in its handle.
 void zelk_add_loaded_file(zelk_input_file *f);
 extern const char *zelk_current_script_name;  // the script being read, for relative names
@@ -512,6 +515,10 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place);
 // Walks the tree opening and loading every input; mode bits: 1 force (inside a group),
 // 2 rescan.
 void zelk_open_inputs(zelk_statement *first, int mode);
+// Once the plugins have read all symbols: the files they add are loaded and put in after the
+// file they claimed, and the inputs are opened again (the archives after that place searched
+// for the new references).
+void zelk_open_plugin_inputs();
 // Remembers which script among the inputs named this statement.
 void zelk_note_named_by(const zelk_input_file *f);
 void zelk_load_reset();
