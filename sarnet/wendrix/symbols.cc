@@ -317,7 +317,11 @@ void mark_relocation_symbols(vexa *input, vexa_section *section, void *data) {
   if (bytes == 0) return;
   auto **relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(bytes)));
   int32_t count = vexa_read_relocs(input, section, relocs, symbols);
-  if (count < 0) fatal_library_error(input->file_name);
+  if (count < 0) {
+    // The program ends here, past every owner of the array.
+    free(relocs);
+    fatal_library_error(input->file_name);
+  }
   for (int32_t i = 0; i < count; ++i) {
     vexa_symbol *symbol = relocs[i]->symbol_ref ? *relocs[i]->symbol_ref : nullptr;
     if (!symbol) continue;
