@@ -299,6 +299,8 @@ const section_rename_rule *find_section_rename(const char *name) {
 
 bool section_dropped_by_options(vexa *input, vexa_section *section) {
   const char *name = section->name;
+  const bool secondary = vexa_is_elf(input) && section->format_section_data &&
+                         elf_section_data_of(section)->this_hdr.sh_type == SHT_SECONDARY_RELOC;
   if (settings.removals_asked || settings.copy_set) {
     section_rule *remove = section_rule_lookup(name, false, RULE_REMOVE);
     section_rule *copy = section_rule_lookup(name, false, RULE_COPY);
@@ -307,16 +309,21 @@ bool section_dropped_by_options(vexa *input, vexa_section *section) {
     if (remove && updated_section_named(name))
       tool_fatal("error: section %s matches both update and remove options", name);
     if (remove) return true;
-    if (settings.copy_set && !copy) return true;
+    // A second relocation section is selected with the section it applies
+    // to, below, whatever its own name.
+    if (settings.copy_set && !copy && !secondary) return true;
   }
   // A second relocation section of a section goes with what its records
   // need: the section they apply to, and the symbols they name, which strip
   // level all removes. Kept without them it could only be written wrong.
-  if (vexa_is_elf(input) && section->format_section_data &&
-      elf_section_data_of(section)->this_hdr.sh_type == SHT_SECONDARY_RELOC) {
+  // Its records are that section's relocations, so it also goes when they
+  // are removed, as the first section's records do.
+  if (secondary) {
     if (settings.level == STRIP_ALL) return true;
     vexa_section *target = vexa_elf_section_by_index(input, elf_section_data_of(section)->this_hdr.sh_info);
     if (!target || target == section || section_is_dropped(input, target)) return true;
+    if (section_rule_lookup(target->name, false, RULE_REMOVE_RELOCS)) return true;
+    return false;
   }
   if (section->flags & DEBUGGING) {
     if (settings.level == STRIP_DEBUG || settings.level == STRIP_UNNEEDED ||

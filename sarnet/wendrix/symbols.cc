@@ -450,7 +450,10 @@ uint32_t select_output_symbols(vexa *input, vexa *output, vexa_symbol **input_sy
     if (!keep && ((settings.keep_file_symbols && (flags & SYM_FILE_NAME)) ||
                   name_set_contains(settings.keep_symbols, name)))
       keep = true;
-    if (keep && section && section_is_dropped(input, section)) keep = false;
+    // The undefined, absolute and common sections are no section of the file
+    // that an option could leave out: -j .text keeps the undefined symbols its
+    // relocations name.
+    if (keep && section && section->owner == input && section_is_dropped(input, section)) keep = false;
     if (!keep) continue;
 
     if ((flags & SYM_GLOBAL) &&
