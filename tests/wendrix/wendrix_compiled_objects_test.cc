@@ -164,6 +164,7 @@ struct Option {
   Expect expect;
   bool links;            // the copy links and runs as the original
   std::string prefix;    // the copy names every symbol with this prefix
+  std::map<std::string, std::string> renamed = {};  // and these under new names
 };
 
 const std::vector<Option> &options() {
@@ -188,6 +189,9 @@ const std::vector<Option> &options() {
       {"--keep-global-symbol", false, {"--keep-global-symbol=_start"}, Expect::kAll, true, ""},
       {"--add-symbol", false,
        {"--add-symbol", "added=.text:0,global", "--add-symbol", "other=0x10,local"}, Expect::kAll, true, ""},
+      {"--redefine-sym", false,
+       {"--redefine-sym", "twice=double_it", "--redefine-sym", "_ZL5threev=three_"}, Expect::kAll, true, "",
+       {{"twice", "double_it"}, {"_ZL5threev", "three_"}}},
       {"--prefix-symbols", false, {"--prefix-symbols=p_"}, Expect::kAll, false, "p_"},
       {"--prefix-alloc-sections", false, {"--prefix-alloc-sections=.p"}, Expect::kAll, false, ""},
       {"--strip-all -K", true, {"-s", "-K", "twice", "-K", "_Z5twiceIiEiT_"}, Expect::kKept, false, ""},
@@ -278,7 +282,8 @@ class CompiledObjects : public ::testing::Test {
     if (out.has_table) EXPECT_TRUE(out.links_to_symtab);
     std::vector<std::string> expected;
     for (const std::string &name : input.named) {
-      std::string renamed = option.prefix + name;
+      auto to = option.renamed.find(name);
+      std::string renamed = option.prefix + (to != option.renamed.end() ? to->second : name);
       if (option.expect == Expect::kAll || out.symbols.count(renamed) != 0) expected.push_back(renamed);
     }
     if (option.expect == Expect::kAll) EXPECT_TRUE(out.has_table);
@@ -371,6 +376,36 @@ TEST_F(CompiledObjects, ArchivesOfThemAreStrippedAndCopied) {
       Option option{"", false, {}, row.expect, false, ""};
       check_copy(inputs[member], name + ".d/" + member, option);
     }
+  }
+}
+
+// A table made by hand with entries no symbol answers to: index 0, one past the symbol
+// table, and a last entry cut short. The copy keeps the entries that name symbols, under
+// their new indexes (the copy puts the section symbols first), and drops the others.
+TEST(AddressSignificance, EntriesThatNameNoSymbolAreDropped) {
+  ScratchDir dir;
+  ElfBuilder b(64);
+  unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, Bytes(16, 0), 0, 4);
+  // The symbol table comes after the sections added here: .text, the table, so index 3.
+  unsigned table = b.add_section(".sig", kAddressSignificance, 0x80000000 /* SHF_EXCLUDE */,
+                                 Bytes{3, 0, 99, 1, 0x85, 0x80, 0x80}, 0, 1);
+  b.set_link(table, 3, 0, 0);
+  b.add_symbol({"one", 0, 4, ef::STB_LOCAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"two", 4, 4, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  b.add_symbol({"three", 8, 4, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+  dir.write("in.o", b.build());
+  Significance input = read_significance(read_file(dir.path() + "/in.o"));
+  EXPECT_EQ(input.named, (std::vector<std::string>{"three", "<bad 0>", "<bad 99>", "one"}));
+  for (const std::string &program : {std::string(WENDRIX_PATH), std::string(STRIP_PATH)}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> args = {"in.o", "out.o"};
+    if (program == STRIP_PATH) args = {"-g", "-o", "out.o", "in.o"};
+    RunResult r = program_tests::run_program(program, args, dir.path());
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    Significance out = read_significance(read_file(dir.path() + "/out.o"));
+    EXPECT_TRUE(out.links_to_symtab);
+    EXPECT_EQ(out.named, (std::vector<std::string>{"three", "one"}));
   }
 }
 
