@@ -161,4 +161,23 @@ TEST_F(SpecialLinks, ALinkFollowsItsSectionThroughTheCopy) {
   EXPECT_EQ(os_target(read_file(dir_.path() + "/out.o"), false), ".b");
 }
 
+// A link to the symbol table, or to its names, names the output's, which the writer makes
+// anew: also in a copy to the other word size, where its alignment and entry size change.
+TEST_F(SpecialLinks, ALinkToTheSymbolTableFollowsItToTheOtherWordSize) {
+  for (bool names : {false, true}) {
+    SCOPED_TRACE(names ? "to .strtab" : "to .symtab");
+    ElfBuilder b(32);
+    unsigned text = b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, Bytes(4, 0), 0, 4);
+    unsigned os = b.add_section(".os", kOsType, 0, Bytes(8, 1), 0, 4);
+    b.set_link(os, names ? 4 : 3, 0, 0);  // the symbol table follows the sections, then its names
+    b.add_symbol({"f", 0, 4, ef::STB_GLOBAL, ef::STT_FUNC, static_cast<std::uint16_t>(text)});
+    dir_.write("in32.o", b.build());
+    RunResult r = run(WENDRIX_PATH, {"-O", "elf64-littleriscv", "in32.o", "out.o"});
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(os_target(read_file(dir_.path() + "/out.o"), false), names ? ".strtab" : ".symtab");
+    unlink((dir_.path() + "/out.o").c_str());
+  }
+}
+
 }  // namespace

@@ -785,14 +785,24 @@ uint32_t vexa_elf_find_matching_section(vexa *output, const elf_section_header *
 namespace {
 
 // The output index of the input section with index INDEX: a section the library made for
-// it leads through the copy's own map to its output section (0 when the copy left it out);
-// only a header without one (the symbol and string tables, which the writer makes anew) is
-// looked for by its likeness. The likeness alone could name a look-alike: the section
+// it leads through the copy's own map to its output section (0 when the copy left it out),
+// and the symbol and string tables, which the writer makes anew, to the output's; only
+// another header without a section is looked for by its likeness. The likeness alone could name a look-alike: the section
 // that now stands at the old index, or one whose alignment, flags or size the copy kept
 // while the linked section's changed.
 uint32_t mapped_section_index(vexa *input, vexa *output, uint32_t index) {
-  const elf_section_header *linked = tdata(input)->section_headers[index];
+  const elf_file_data *itd = tdata(input);
+  const elf_file_data *otd = tdata(output);
+  const elf_section_header *linked = itd->section_headers[index];
   if (linked == nullptr) return 0;
+  // The tables the writer makes anew stand for the input's own, whatever
+  // their size, alignment or entry size came to (a copy to the other word
+  // size changes all three): the symbol table, its names, the section names.
+  if (otd->output != nullptr && linked->section == nullptr) {
+    if (itd->symtab_index != 0 && index == itd->symtab_index) return otd->symtab_index;
+    if (itd->symtab_index != 0 && index == itd->symtab_hdr.sh_link) return otd->output->strtab_section;
+    if (index == itd->header.e_shstrndx) return otd->output->shstrtab_section;
+  }
   if (linked->section != nullptr) {
     vexa_section *out = linked->section->out_section;
     if (out == nullptr || out->owner != output || out->format_section_data == nullptr) return 0;
