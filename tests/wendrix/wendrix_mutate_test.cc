@@ -68,7 +68,8 @@ class StripMutate : public ::testing::Test {
     dir_.write(file, Bytes(s.image.begin(), s.image.end()));
     RunResult clean = program_tests::run_program(STRIP_PATH, {file}, dir_.path());
     if (clean_strips) EXPECT_EQ(clean.status, 0) << s.name << "\n" << clean.err;
-    const std::vector<std::vector<std::string>> option_sets = {{}, {"-g"}, {"--strip-unneeded", "-R", ".data"}};
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"-g"}, {"--strip-unneeded", "-R", ".data"}, {"--only-keep-debug"}};
     size_t k = 0;
     auto options = [&]() { return option_sets[k++ % option_sets.size()]; };
     run_sample([&](const mf::mutant_fn &f) { mf::field_mutants(s, f); }, budget / 2, options(), file);
