@@ -279,14 +279,18 @@ class CompiledObjects : public ::testing::Test {
       return;
     }
     // A table left without entries may go or stay; one with entries links to the symbols.
-    if (out.has_table) EXPECT_TRUE(out.links_to_symtab);
+    if (out.has_table) {
+      EXPECT_TRUE(out.links_to_symtab);
+    }
     std::vector<std::string> expected;
     for (const std::string &name : input.named) {
       auto to = option.renamed.find(name);
       std::string renamed = option.prefix + (to != option.renamed.end() ? to->second : name);
       if (option.expect == Expect::kAll || out.symbols.count(renamed) != 0) expected.push_back(renamed);
     }
-    if (option.expect == Expect::kAll) EXPECT_TRUE(out.has_table);
+    if (option.expect == Expect::kAll) {
+      EXPECT_TRUE(out.has_table);
+    }
     EXPECT_EQ(out.named, expected);
   }
 

@@ -787,9 +787,9 @@ namespace {
 // The output index of the input section with index INDEX: a section the library made for
 // it leads through the copy's own map to its output section (0 when the copy left it out),
 // and the symbol and string tables, which the writer makes anew, to the output's; only
-// another header without a section is looked for by its likeness. The likeness alone could name a look-alike: the section
-// that now stands at the old index, or one whose alignment, flags or size the copy kept
-// while the linked section's changed.
+// another header without a section is looked for by its likeness. The likeness alone
+// could name a look-alike: the section that now stands at the old index, or one whose
+// alignment, flags or size the copy kept while the linked section's changed.
 uint32_t mapped_section_index(vexa *input, vexa *output, uint32_t index) {
   const elf_file_data *itd = tdata(input);
   const elf_file_data *otd = tdata(output);
