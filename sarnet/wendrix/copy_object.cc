@@ -192,10 +192,19 @@ using model_holder = std::unique_ptr<debug_model, model_release>;
 
 // The input's debugging information as a model; every error the reading
 // reports fails the copy, so that no output goes out without what was asked.
+// An input without any (every object a compiler writes with DWARF only) is
+// copied without a model, after the reader's warning that it found none.
 bool read_debugging_model(vexa *input, model_holder *model) {
   unsigned errors_before = debug_error_count;
-  model->reset(load_object_debug_info(input, current_input_symbols, current_input_symbol_count, false));
+  model->reset(load_object_debug_info(input, current_input_symbols, current_input_symbol_count, true));
   if (*model && debug_error_count == errors_before) return true;
+  if (!*model && debug_error_count == errors_before) {
+    // Nothing the reader knows: asked again aloud, it says so and finds
+    // nothing again; the warning fails nothing.
+    model->reset(load_object_debug_info(input, current_input_symbols, current_input_symbol_count, false));
+    debug_error_count = errors_before;
+    if (!*model) return true;
+  }
   model->reset();
   settings.status = 1;
   return false;

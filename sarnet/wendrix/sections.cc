@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
@@ -16,6 +17,7 @@
 #include <sarnet/tool_helpers.h>
 #include <vexa/elf/compress.h>
 #include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/reloc.h>
@@ -297,6 +299,8 @@ const section_rename_rule *find_section_rename(const char *name) {
 
 bool section_dropped_by_options(vexa *input, vexa_section *section) {
   const char *name = section->name;
+  const bool secondary = vexa_is_elf(input) && section->format_section_data &&
+                         elf_section_data_of(section)->this_hdr.sh_type == SHT_SECONDARY_RELOC;
   if (settings.removals_asked || settings.copy_set) {
     section_rule *remove = section_rule_lookup(name, false, RULE_REMOVE);
     section_rule *copy = section_rule_lookup(name, false, RULE_COPY);
@@ -305,16 +309,21 @@ bool section_dropped_by_options(vexa *input, vexa_section *section) {
     if (remove && updated_section_named(name))
       tool_fatal("error: section %s matches both update and remove options", name);
     if (remove) return true;
-    if (settings.copy_set && !copy) return true;
+    // A second relocation section is selected with the section it applies
+    // to, below, whatever its own name.
+    if (settings.copy_set && !copy && !secondary) return true;
   }
   // A second relocation section of a section goes with what its records
   // need: the section they apply to, and the symbols they name, which strip
   // level all removes. Kept without them it could only be written wrong.
-  if (vexa_is_elf(input) && section->format_section_data &&
-      elf_section_data_of(section)->this_hdr.sh_type == SHT_SECONDARY_RELOC) {
+  // Its records are that section's relocations, so it also goes when they
+  // are removed, as the first section's records do.
+  if (secondary) {
     if (settings.level == STRIP_ALL) return true;
     vexa_section *target = vexa_elf_section_by_index(input, elf_section_data_of(section)->this_hdr.sh_info);
     if (!target || target == section || section_is_dropped(input, target)) return true;
+    if (section_rule_lookup(target->name, false, RULE_REMOVE_RELOCS)) return true;
+    return false;
   }
   if (section->flags & DEBUGGING) {
     if (settings.level == STRIP_DEBUG || settings.level == STRIP_UNNEEDED ||
@@ -641,11 +650,73 @@ void interleave_load_address(vexa *input, vexa_section *section, void *) {
   if (byte < extra) out->load_address++;
 }
 
+namespace {
+
+bool is_address_significance(vexa *handle, vexa_section *section) {
+  return vexa_is_elf(handle) && section->format_section_data &&
+         elf_section_data_of(section)->this_hdr.sh_type == SHT_ADDRESS_SIGNIFICANCE;
+}
+
+// An address-significance table names symbols by their indexes in the symbol table, which
+// the copy renumbers: each entry is mapped through the input's symbol to the index the
+// output gives it, and an entry whose symbol the copy leaves out goes with it. The output
+// numbers its symbols when it lays out the file, so the table is made after that, and the
+// writer holds it until the file is written. The output leaves the table out when it has
+// no symbol table at all.
+void copy_address_significance(vexa *input, vexa_section *section, vexa *output, vexa_section *out) {
+  // Storing nothing lays the output out, which numbers the symbols.
+  if (!vexa_section_store_contents(output, out, nullptr, 0, 0)) {
+    settings.status = 1;
+    report_object_error(output_name(output), output, out, nullptr);
+    return;
+  }
+  if (!out->format_section_data || elf_section_data_of(out)->this_index == 0) return;
+  uint8_t *bytes = nullptr;
+  if (!vexa_get_full_section_contents(input, section, &bytes)) {
+    free(bytes);
+    settings.status = 1;
+    report_object_error(nullptr, input, section, nullptr);
+    return;
+  }
+  std::vector<uint8_t> entries;
+  const uint8_t *at = bytes, *end = bytes + section->size;
+  while (at < end) {
+    uint32_t used = 0;
+    uint64_t index = _vexa_read_leb128_bounded(input, at, &used, false, end);
+    if (used == 0 || (at[used - 1] & 0x80) != 0) break;  // cut short: nothing more to read
+    at += used;
+    if (index == 0 || index > current_input_symbol_count) continue;
+    const vexa_symbol *symbol = current_input_symbols[index - 1];
+    uint64_t renumbered = symbol ? symbol->user_data.word : 0;
+    if (renumbered == 0) continue;
+    do {
+      uint8_t byte = renumbered & 0x7f;
+      renumbered >>= 7;
+      entries.push_back(renumbered != 0 ? byte | 0x80 : byte);
+    } while (renumbered != 0);
+  }
+  free(bytes);
+  out->size = entries.size();
+  if (!entries.empty() && !vexa_section_store_contents(output, out, entries.data(), 0, entries.size())) {
+    settings.status = 1;
+    report_object_error(output_name(output), output, out, nullptr);
+  }
+}
+
+}  // namespace
+
 void copy_section_bytes(vexa *input, vexa_section *section, void *data) {
   auto *output = static_cast<vexa *>(data);
   if (section_copy_skipped(input, section, true)) return;
   vexa_section *out = section->out_section;
   uint64_t size = section->size;
+
+  if (is_address_significance(input, section) && is_address_significance(output, out) &&
+      (section->flags & CONTENTS) && (out->flags & CONTENTS) && settings.selected_byte < 0 &&
+      settings.reverse_bytes <= 0) {
+    copy_address_significance(input, section, output, out);
+    return;
+  }
 
   if ((section->flags & CONTENTS) && (out->flags & CONTENTS)) {
     uint8_t *bytes = nullptr;

@@ -317,7 +317,11 @@ void mark_relocation_symbols(vexa *input, vexa_section *section, void *data) {
   if (bytes == 0) return;
   auto **relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(bytes)));
   int32_t count = vexa_read_relocs(input, section, relocs, symbols);
-  if (count < 0) fatal_library_error(input->file_name);
+  if (count < 0) {
+    // The program ends here, past every owner of the array.
+    free(relocs);
+    fatal_library_error(input->file_name);
+  }
   for (int32_t i = 0; i < count; ++i) {
     vexa_symbol *symbol = relocs[i]->symbol_ref ? *relocs[i]->symbol_ref : nullptr;
     if (!symbol) continue;
@@ -446,7 +450,10 @@ uint32_t select_output_symbols(vexa *input, vexa *output, vexa_symbol **input_sy
     if (!keep && ((settings.keep_file_symbols && (flags & SYM_FILE_NAME)) ||
                   name_set_contains(settings.keep_symbols, name)))
       keep = true;
-    if (keep && section && section_is_dropped(input, section)) keep = false;
+    // The undefined, absolute and common sections are no section of the file
+    // that an option could leave out: -j .text keeps the undefined symbols its
+    // relocations name.
+    if (keep && section && section->owner == input && section_is_dropped(input, section)) keep = false;
     if (!keep) continue;
 
     if ((flags & SYM_GLOBAL) &&

@@ -90,13 +90,54 @@ TEST(WendrixDebugging, FunctionStabsSurviveTheCopy) {
   EXPECT_NE(original_body.find("void f ()\n"), std::string::npos) << original.out;
 }
 
-TEST(WendrixDebugging, NoDebuggingInformationFailsTheCopy) {
+// An object without stabs (as every compiler writes one) is copied after the
+// warning that nothing was recognized: no stabs are written, the rest is kept,
+// and the copy links and reads as the input does.
+TEST(WendrixDebugging, NoDebuggingInformationWarnsAndCopies) {
   ScratchDir dir;
-  assemble(dir, "t.o", ".text\n nop\n");
+  assemble(dir, "t.o", ".text\n.globl _start\n_start: nop\n.data\nd: .word 7\n");
   RunResult r = run("wendrix", dir, {"--debugging", "t.o", "u.o"});
   EXPECT_EQ(r.err, "wendrix: t.o: no recognized debugging information\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(exists(dir, "u.o"));
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(exists(dir, "u.o"));
+  RunResult original = run("quirnel", dir, {"-d", "t.o"});
+  RunResult copy = run("quirnel", dir, {"-d", "u.o"});
+  EXPECT_EQ(copy.status, 0);
+  EXPECT_EQ(below_heading(copy.out), below_heading(original.out));
+  r = run("quirnel", dir, {"-h", "u.o"});
+  EXPECT_EQ(r.out.find(".stab"), std::string::npos) << r.out;
+  r = run("zelk", dir, {"-o", "u", "u.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // An archive's members are each copied the same way, each with the warning.
+  r = run("hoddle", dir, {"rc", "l.a", "t.o", "u.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("wendrix", dir, {"--debugging", "l.a", "m.a"});
+  size_t said = 0;
+  for (size_t at = r.err.find(": no recognized debugging information\n"); at != std::string::npos;
+       at = r.err.find(": no recognized debugging information\n", at + 1))
+    ++said;
+  EXPECT_EQ(said, 2u) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists(dir, "m.a"));
+}
+
+// A compiler's object with DWARF: the copy is made, the warning said once.
+TEST(WendrixDebugging, CompilerObjectWithoutStabsIsCopied) {
+  ScratchDir dir;
+  const std::string clang = program_tests::find_on_path("clang");
+  ASSERT_FALSE(clang.empty()) << "clang is missing (install clang; scripts/deps.sh does)";
+  dir.write("c.c", std::string("int twice(int x) { return 2 * x; }\n"));
+  RunResult r = program_tests::run_program(
+      clang, {"--target=riscv64-linux-gnu", "-march=rv64gc", "-mabi=lp64d", "-O2", "-g", "-c", "c.c", "-o", "c.o"},
+      dir.path(), "clang");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("wendrix", dir, {"--debugging", "c.o", "d.o"});
+  EXPECT_EQ(r.err, "wendrix: c.o: no recognized debugging information\n");
+  EXPECT_EQ(r.status, 0);
+  r = run("sylvo", dir, {"d.o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" T twice\n"), std::string::npos) << r.out;
 }
 
 TEST(WendrixDebugging, RefusedStabLeavesTheDestinationUntouched) {

@@ -46,6 +46,8 @@ class StripMutate : public ::testing::Test {
       run.dir = dir_.path();
       run.argv0 = "strip";
       run.timeout_seconds = 30;
+      // What a failed copy of a damaged file allocated and never freed is a leak report too.
+      run.env = {"OBJTOOLS_CHECK_CHILD_LEAKS=1"};
       RunResult r = program_tests::run_entry(strip_program_main, args, run);
       ++runs_;
       EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n"
@@ -66,7 +68,8 @@ class StripMutate : public ::testing::Test {
     dir_.write(file, Bytes(s.image.begin(), s.image.end()));
     RunResult clean = program_tests::run_program(STRIP_PATH, {file}, dir_.path());
     if (clean_strips) EXPECT_EQ(clean.status, 0) << s.name << "\n" << clean.err;
-    const std::vector<std::vector<std::string>> option_sets = {{}, {"-g"}, {"--strip-unneeded", "-R", ".data"}};
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"-g"}, {"--strip-unneeded", "-R", ".data"}, {"--only-keep-debug"}};
     size_t k = 0;
     auto options = [&]() { return option_sets[k++ % option_sets.size()]; };
     run_sample([&](const mf::mutant_fn &f) { mf::field_mutants(s, f); }, budget / 2, options(), file);
@@ -103,6 +106,63 @@ TEST_F(StripMutate, ArchiveWithIndex) {
                               {"nested.a", inner.image, {}}},
                              mf::index_kind::sysv, false);
   damage(s, 208, 90, "d.a");
+}
+
+// b.o with the relocation section's contents placed past the end of the file.
+Bytes unreadable_relocations() {
+  Bytes file = b_object(64);
+  auto get = [&](std::uint64_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size; i-- > 0;) v = (v << 8) | file.at(at + i);
+    return v;
+  };
+  const std::uint64_t shoff = get(40, 8), shnum = get(60, 2);
+  for (std::uint64_t i = 1; i < shnum; ++i) {
+    const std::uint64_t header = shoff + i * 64;
+    if (get(header + 4, 4) != ef::SHT_RELA) continue;
+    const std::uint64_t past = file.size() + 0x1000;
+    for (int k = 0; k < 8; ++k) file[header + 24 + k] = static_cast<std::uint8_t>(past >> (8 * k));
+  }
+  return file;
+}
+
+// A relocation section that cannot be read fails the copy of every option that
+// looks at relocations to choose symbols, and leaks nothing on the way out:
+// run both as a program of its own and through strip's entry with the leak check.
+// The programs' own runs check more strictly: the copy ends from deep inside
+// its work, so memory that only the frames left behind still point at counts
+// as lost, as it is (the check that takes stacks for roots finds it by chance).
+TEST_F(StripMutate, AnUnreadableRelocationSectionLeaksNothing) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-g"}, {"--strip-unneeded"}, {"--only-keep-debug"}, {"-x"}, {"-N", "f"}};
+  for (const std::vector<std::string> &options : option_sets) {
+    SCOPED_TRACE(options[0]);
+    const Bytes damaged = unreadable_relocations();
+    dir_.write("r.o", damaged);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", "s.o", "r.o"});
+    program_tests::EntryOptions run;
+    run.dir = dir_.path();
+    run.argv0 = "strip";
+    run.env = {"OBJTOOLS_CHECK_CHILD_LEAKS=1"};
+    RunResult entry = program_tests::run_entry(strip_program_main, args, run);
+    EXPECT_EQ(entry.status, 1) << entry.err;
+    EXPECT_EQ(entry.err.find("Sanitizer"), std::string::npos) << entry.err;
+    for (const std::string &program : {std::string(STRIP_PATH), std::string(WENDRIX_PATH)}) {
+      args = options;
+      if (program == STRIP_PATH)
+        args.insert(args.end(), {"-o", "s.o", "r.o"});
+      else
+        args.insert(args.end(), {"r.o", "s.o"});
+      RunResult r = program_tests::run_program(
+          program, args, dir_.path(), "", {"LSAN_OPTIONS=" OBJTOOLS_TEST_LSAN_OPTIONS ":use_stacks=0:use_registers=0"});
+      EXPECT_EQ(r.status, 1) << program << "\n" << r.err;
+      EXPECT_NE(r.err.find("r.o"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_FALSE(file_exists(dir_.path() + "/s.o"));
+      EXPECT_EQ(read_file(dir_.path() + "/r.o"), damaged);
+    }
+  }
 }
 
 }  // namespace

@@ -199,6 +199,45 @@ TEST_F(SecondaryRelocs, TheSecondSectionGoesWithItsTargetAndItsSymbols) {
   }
 }
 
+// A second relocation section is its target's in every option that selects,
+// removes or keeps sections: it goes when the target's relocations are
+// removed, and comes with the target that -j selects or --keep-section keeps,
+// whatever its own name; its records then fare as the first section's do.
+TEST_F(SecondaryRelocs, TheSecondSectionIsItsTargetsInEveryOption) {
+  const RelaSection first = {".rela.text", ".symtab", ".text", {"0 ext 2 0"}};
+  const RelaSection second = {".rela.text.second", ".symtab", ".text", {"4 f 2 3"}};
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<RelaSection> left;
+  };
+  const Row rows[] = {
+      {{"--remove-relocations", ".text"}, {}},
+      {{"--remove-relocations", ".t*"}, {}},
+      {{"-R", ".rela.text"}, {}},
+      {{"-R", ".rela.text.second"}, {first}},
+      {{"-j", ".text"}, {first, second}},
+      {{"-j", ".te*"}, {first, second}},
+      {{"-j", ".text", "--remove-relocations", ".text"}, {}},
+      {{"-j", ".comment", "--keep-section", ".text"}, {first, second}},
+      {{"-R", ".text", "--keep-section", ".text"}, {first, second}},
+      {{"--strip-unneeded", "-j", ".text"}, {first, second}},
+  };
+  for (const Row &row : rows) {
+    std::string label = "wendrix";
+    for (const std::string &o : row.options) label += " " + o;
+    SCOPED_TRACE(label);
+    dir_.write("in.o", secondary_object());
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"in.o", "out.o"});
+    RunResult r = run(WENDRIX_PATH, args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (r.status != 0) continue;
+    EXPECT_EQ(rela_sections(read_file(dir_.path() + "/out.o")), row.left);
+    unlink((dir_.path() + "/out.o").c_str());
+  }
+}
+
 // A copy that cannot give the second relocation section its links (the
 // symbol table it would name is removed) fails: the message, then the
 // copier's own, the status 1, and no output written. Strip, which by

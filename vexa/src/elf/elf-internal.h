@@ -174,6 +174,14 @@ inline elf_segment_header as_loaded(const elf_segment_header &p, bool without_ph
   return q;
 }
 
+// An address-significance table of an output that no link makes (a copy): its entries
+// name symbols by their output indexes, known only once the symbol table is laid out, so
+// the table is kept in memory and placed in the file after the other sections, with the
+// size its renumbered entries come to.
+inline bool held_address_significance(const elf_section_header *hdr, const vexa_link_info *info) {
+  return info == nullptr && hdr->sh_type == SHT_ADDRESS_SIGNIFICANCE && (hdr->sh_flags & SHF_ALLOC) == 0;
+}
+
 // Pool copy of a text (null on exhaustion).
 // Set while a section is made from a header read from the file: the header
 // then gives the section its type and flags, so the new-section hook does not

@@ -803,6 +803,36 @@ uint32_t vexa_elf_find_matching_section(vexa *output, const elf_section_header *
 
 namespace {
 
+// The output index of the input section with index INDEX: a section the library made for
+// it leads through the copy's own map to its output section (0 when the copy left it out),
+// and the symbol and string tables, which the writer makes anew, to the output's; only
+// another header without a section is looked for by its likeness. The likeness alone
+// could name a look-alike: the section that now stands at the old index, or one whose
+// alignment, flags or size the copy kept while the linked section's changed.
+uint32_t mapped_section_index(vexa *input, vexa *output, uint32_t index) {
+  const elf_file_data *itd = tdata(input);
+  const elf_file_data *otd = tdata(output);
+  const elf_section_header *linked = itd->section_headers[index];
+  if (linked == nullptr) return 0;
+  // The tables the writer makes anew stand for the input's own, whatever
+  // their size, alignment or entry size came to (a copy to the other word
+  // size changes all three): the symbol table, its names, the section names.
+  if (otd->output != nullptr && linked->section == nullptr) {
+    if (itd->symtab_index != 0 && index == itd->symtab_index) return otd->symtab_index;
+    if (itd->symtab_index != 0 && index == itd->symtab_hdr.sh_link) return otd->output->strtab_section;
+    if (index == itd->header.e_shstrndx) return otd->output->shstrtab_section;
+  }
+  if (linked->section != nullptr) {
+    vexa_section *out = linked->section->out_section;
+    if (out == nullptr || out->owner != output || out->format_section_data == nullptr) return 0;
+    int32_t out_index = secdata(out)->this_index;
+    return out_index > 0 && static_cast<uint32_t>(out_index) < tdata(output)->section_count
+               ? static_cast<uint32_t>(out_index)
+               : 0;
+  }
+  return vexa_elf_find_matching_section(output, linked, index);
+}
+
 // The links of one output header from one input header. A message printed
 // here is a failure of the copy: *reported is set, and the caller answers
 // false however the links came out, so that no output is written with a
@@ -837,8 +867,7 @@ bool copy_links(vexa *input, vexa *output, const elf_section_header *in, elf_sec
       *reported = true;
       return false;
     }
-    uint32_t found =
-        vexa_elf_find_matching_section(output, itd->section_headers[in->sh_link], in->sh_link);
+    uint32_t found = mapped_section_index(input, output, in->sh_link);
     if (found == 0) {
       _vexa_report_error("%pB: failed to find link section for section %d", output,
                          static_cast<int>(index));
@@ -852,9 +881,7 @@ bool copy_links(vexa *input, vexa *output, const elf_section_header *in, elf_sec
   if (in->sh_info != 0) {
     if ((in->sh_flags & SHF_INFO_LINK) != 0) {
       uint32_t found = 0;
-      if (in->sh_info < itd->section_count)
-        found = vexa_elf_find_matching_section(output, itd->section_headers[in->sh_info],
-                                               in->sh_info);
+      if (in->sh_info < itd->section_count) found = mapped_section_index(input, output, in->sh_info);
       if (found == 0) {
         _vexa_report_error("%pB: failed to find info section for section %d", output,
                            static_cast<int>(index));

@@ -45,6 +45,7 @@ void relocatable_layout(vexa *h, vexa_link_info *info) {
     if ((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && s == nullptr) later = true;
     if (s != nullptr && (s->flags & ELF_COMPRESS_ON_WRITE) != 0) later = true;
     if (s != nullptr && info != nullptr && is_ctf_name(s->name)) later = true;
+    if (s != nullptr && held_address_significance(hdr, info)) later = true;
     if (i == td->symtab_index || i == td->output->strtab_section ||
         i == td->output->shstrtab_section ||
         (td->symtab_shndx_list != nullptr && i == td->symtab_shndx_list->ndx))
@@ -561,6 +562,7 @@ bool non_load_layout(vexa *h, vexa_link_info *info) {
     if ((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && s == nullptr) later = true;
     if (s != nullptr && (s->flags & ELF_COMPRESS_ON_WRITE) != 0) later = true;
     if (s != nullptr && info != nullptr && is_ctf_name(s->name)) later = true;
+    if (s != nullptr && held_address_significance(hdr, info)) later = true;
     if (i == td->symtab_index || i == od->strtab_section || i == od->shstrtab_section ||
         (td->symtab_shndx_list != nullptr && i == td->symtab_shndx_list->ndx))
       later = true;

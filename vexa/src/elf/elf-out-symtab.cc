@@ -81,6 +81,27 @@ bool number_sections(vexa *h, vexa_link_info *info) {
     if (relocs == 0) h->file_flags &= ~HAS_RELOC;
   }
 
+  // An address-significance table names symbols of the symbol table: a copy that writes
+  // none leaves the table out, as every symbol it named is gone.
+  if (!symbol_table_wanted(h, info)) {
+    vexa_section **link = &h->first_section;
+    vexa_section *previous = nullptr;
+    while (*link != nullptr) {
+      vexa_section *s = *link;
+      if (held_address_significance(&secdata(s)->this_hdr, info)) {
+        *link = s->next_section;
+        if (s->next_section != nullptr)
+          s->next_section->prev_section = previous;
+        else
+          h->last_section = previous;
+        --h->num_sections;
+        continue;
+      }
+      previous = s;
+      link = &s->next_section;
+    }
+  }
+
   // 3. Every other section, each followed by its REL and RELA sections.
   section_lookahead numbering_ahead(h->first_section);
   od->rela_sections = 0;
@@ -278,6 +299,9 @@ bool number_sections(vexa *h, vexa_link_info *info) {
         break;
       case SHT_GROUP:
         hdr->sh_link = td->symtab_index;
+        break;
+      case SHT_ADDRESS_SIGNIFICANCE:
+        if (held_address_significance(hdr, info)) hdr->sh_link = td->symtab_index;
         break;
       default:
         break;

@@ -76,7 +76,7 @@ bool place_late_sections(vexa *h) {
     vexa_section *s = hdr->section;
     if (s != nullptr) {
       bool is_reloc = hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA;
-      if (is_ctf_name(s->name)) {
+      if (is_ctf_name(s->name) || held_address_significance(hdr, nullptr)) {
         hdr->sh_size = s->size;
         hdr->contents = s->contents;
       } else if (!is_reloc && (s->flags & ELF_COMPRESS_ON_WRITE) != 0) {
@@ -122,6 +122,25 @@ bool section_file_position(const elf_section_header *hdr, uint64_t offset, uint6
   uint64_t end;
   return add_ok(offset, count, &end) && (hdr->sh_type == SHT_NOBITS || end <= hdr->sh_size) &&
          add_ok(hdr->sh_offset, offset, position);
+}
+
+// The bytes of a section kept in memory until the file is written (an address-significance
+// table of a copy): they go into the section's held contents, made on the first write. A
+// table the numbering left out (the output has no symbol table) takes them the same way and
+// is never written.
+bool hold_section_bytes(vexa *h, vexa_section *section, const void *bytes, uint64_t offset,
+                        uint64_t count) {
+  uint64_t end;
+  if (!add_ok(offset, count, &end) || end > section->size) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  if (section->contents == nullptr) {
+    section->contents = static_cast<uint8_t *>(vexa_pool_zalloc(h, section->size));
+    if (section->contents == nullptr) return false;
+  }
+  if (section->contents + offset != bytes) std::memmove(section->contents + offset, bytes, count);
+  return true;
 }
 
 }  // namespace
@@ -197,6 +216,9 @@ bool vexa_elf_write_section_bytes(vexa *h, vexa_section *section, const void *by
   if (!h->output_begun && !vexa_elf_lay_out_file(h, nullptr)) return false;
   if (count == 0) return true;
   elf_section_header *hdr = &secdata(section)->this_hdr;
+  if (held_address_significance(hdr, nullptr) &&
+      (hdr->sh_offset == kNoOffset || secdata(section)->this_index == 0))
+    return hold_section_bytes(h, section, bytes, offset, count);
   if (hdr->sh_offset == kNoOffset) {
     if (is_ctf_name(section->name)) return true;
     if ((section->flags & ELF_COMPRESS_ON_WRITE) != 0) {

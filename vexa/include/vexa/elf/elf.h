@@ -89,6 +89,9 @@ inline constexpr uint32_t SHT_GROUP = 17;
 inline constexpr uint32_t SHT_SYMTAB_SHNDX = 18;
 inline constexpr uint32_t SHT_LOOS = 0x60000000;
 inline constexpr uint32_t SHT_SECONDARY_RELOC = 0x60000004;
+// The address-significance table a compiler writes into an object: the ULEB128 indexes of
+// the symbols of the symbol table its sh_link names whose addresses the program compares.
+inline constexpr uint32_t SHT_ADDRESS_SIGNIFICANCE = 0x6fff4c03;
 inline constexpr uint32_t SHT_GNU_ATTRIBUTES = 0x6ffffff5;
 inline constexpr uint32_t SHT_GNU_HASH = 0x6ffffff6;
 inline constexpr uint32_t SHT_GNU_LIBLIST = 0x6ffffff7;
