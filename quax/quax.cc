@@ -90,14 +90,23 @@ void output_object_create(const char *name) {
   const char *output_target = riscv_output_format_name();
   ostrum_output_way way = ostrum_output_plan(name, &output_landing);
   if (way == OSTRUM_OUTPUT_REFUSED) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK)
+    asm_fatal("can't create %s: '%s': %s", asm_shown(name).text, asm_shown(output_landing).text,
+              OSTRUM_FOREIGN_LINK_TEXT);
   if (way == OSTRUM_OUTPUT_REPLACE) {
     int fd = -1;
     output_temp = ostrum_temp_create_beside(output_landing, false, &fd);
+    if (output_temp == nullptr && errno == EPERM && ostrum_refused_link())
+      asm_fatal("can't create %s: '%s': %s", asm_shown(name).text, asm_shown(ostrum_refused_link()).text,
+                OSTRUM_FOREIGN_LINK_TEXT);
     if (output_temp == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
     // Named after the output, so no message shows the temporary's name.
     output_handle = vexa_open_fd_for_write(name, output_target, fd);
   } else {
-    output_handle = vexa_open_for_write(name, output_target);
+    // A device, a FIFO or standard output, written into through its name.
+    int fd = ostrum_output_open_direct(output_landing, true);
+    if (fd < 0) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
+    output_handle = vexa_open_fd_for_write(name, output_target, fd);
   }
   if (output_handle == nullptr) {
     vexa_error_code code = vexa_last_error();

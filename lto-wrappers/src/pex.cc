@@ -134,7 +134,8 @@ int make_named_file(const char *name, bool temporary) {
     return -1;
   }
   const std::string folder_text(name, static_cast<size_t>(last - name));
-  int folder = open(folder_text.empty() ? "." : folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A link on the way is followed only as the rule for shared sticky folders allows.
+  int folder = ostrum_open_folder_checked(folder_text.c_str());
   if (folder < 0) return -1;
   int fd = -1;
   if (temporary) {

@@ -16,6 +16,7 @@
 
 #include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <elfhelp/version.h>
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
@@ -211,8 +212,7 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
     char *landing = nullptr;
     ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
     if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
-      elf_error("'%s': not following a symbolic link that belongs to neither you nor the folder's owner\n",
-                landing);
+      elf_error("'%s': %s\n", shown_file_text(landing).c_str(), OSTRUM_FOREIGN_LINK_TEXT);
       free(landing);
       return edit_open::refused;
     }

@@ -429,7 +429,12 @@ member_folder open_member_folder(const char *name, const char *chosen, const cha
     // The directory the user named is taken as the user named it.
     folder.path = archive_settings.output_dir;
     if (folder.path.back() != '/' && folder.path.back() != '\\') folder.path += '/';
-    fd = open(archive_settings.output_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link on its way is followed only as the rule for shared sticky folders allows.
+    fd = ostrum_open_folder_checked(archive_settings.output_dir);
+    if (fd < 0 && errno == EPERM && ostrum_refused_link()) {
+      report_foreign_link(ostrum_refused_link());
+      ostrum_exit(1);
+    }
     if (fd < 0) {
       int error = errno;
       fflush(stdout);
@@ -557,9 +562,11 @@ void extract_member(vexa *member) {
   if (fstatat(folder.fd, base, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
       !S_ISLNK(there.st_mode) && !S_ISDIR(there.st_mode))
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), "not an ordinary file");
-  if (renameat(folder.fd, ostrum_basename(extraction_temp), folder.fd, base) != 0)
+  // The one commit every output takes: the name is this run's file after the
+  // rename, or the run fails.
+  std::string landing = folder.path + base;
+  if (ostrum_temp_commit_mode(extraction_temp, landing.c_str(), masked_mode(st.st_mode & 0777)) != 0)
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
-  ostrum_temp_forget(extraction_temp);
   free(extraction_temp);
   extraction_temp = nullptr;
   if (folder.fd != AT_FDCWD) close(folder.fd);
@@ -836,7 +843,7 @@ void write_archive_file(vexa *archive) {
   const bool edited = archive != archive_to_create;
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.
-  char *where = replace_target_path(name);
+  char *where = edited ? replace_target_path(name) : new_output_path(name);
   // Written through the descriptor it was made with: a new, empty file of
   // this run's own, which needs no second open (nor truncation, which would
   // have the file system write it out as it is closed).

@@ -686,11 +686,16 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   // An error the library printed while reading or writing this file fails its copy, as
   // one the copier found itself does.
   tool_watch_library_errors();
+  // A copy onto its own input edits that file in place and follows a link
+  // at its name as the rule for links allows; any other output is new, and
+  // a link at its name is replaced.
+  const bool in_place = ostrum_path_compare(input, destination) == 0;
   char *landing = nullptr;
-  ostrum_output_way way = ostrum_output_plan_through_links(destination, &landing);
+  ostrum_output_way way = in_place ? ostrum_output_plan_through_links(destination, &landing)
+                                   : ostrum_output_plan(destination, &landing);
   if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    report_foreign_link(landing);
     free(landing);
-    refuse_foreign_output_link(destination);
     settings.status = 1;
     return true;
   }
@@ -727,7 +732,6 @@ bool copy_to_destination(const char *input, const char *destination, const char 
     // The rename deletes the temporary file itself when it fails. A copy
     // onto its own input edits that file: it keeps its owner; any other is a
     // new file of the user running.
-    bool in_place = ostrum_path_compare(input, destination) == 0;
     int renamed = in_place ? rename_over_edited_target(work, destination, settings.preserve_dates)
                            : rename_over_target(work, destination, settings.preserve_dates);
     if (renamed != 0) settings.status = 1;

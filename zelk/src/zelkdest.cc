@@ -57,7 +57,7 @@ bool copy_into_target(const zelk_dest *d) {
     errno = ENOENT;
     return false;
   }
-  int out = open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  int out = ostrum_output_open_direct(d->target, false);
   if (out < 0) return false;
   bool ok = true;
   char buffer[65536];
@@ -88,6 +88,13 @@ void report_write_failure(const char *name, int error) {
 int make_temp(zelk_dest *d, const char *path) {
   int fd = -1;
   d->temp = ostrum_temp_create_beside(path, false, &fd);
+  if (!d->temp && errno == EPERM && ostrum_refused_link()) {
+    // A link on the way in a shared sticky folder (the scratch folder named by TMPDIR too).
+    char *shown = ostrum_shown_name(ostrum_refused_link());
+    diag_print("%X%P: '%s': %s\n", shown, OSTRUM_FOREIGN_LINK_TEXT);
+    std::free(shown);
+    errno = EPERM;
+  }
   return d->temp ? fd : -1;
 }
 
@@ -100,8 +107,15 @@ int zelk_dest_open(zelk_dest *d, const char *name, bool read_back) {
   d->copy_at_end = false;
   ostrum_output_way way = ostrum_output_plan(name, &d->target);
   if (way == OSTRUM_OUTPUT_REFUSED) return -1;
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    char *shown = ostrum_shown_name(d->target);
+    diag_print("%X%P: '%s': %s\n", shown, OSTRUM_FOREIGN_LINK_TEXT);
+    std::free(shown);
+    errno = EPERM;
+    return -1;
+  }
   if (way == OSTRUM_OUTPUT_REPLACE) return make_temp(d, d->target);
-  if (!read_back) return open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (!read_back) return ostrum_output_open_direct(d->target, false);
   // A special file cannot be read back (nor replaced): the bytes are built in a
   // temporary under $TMPDIR and copied in once the link has succeeded.
   d->copy_at_end = true;

@@ -11,12 +11,22 @@ struct stat;
 // it names, existing or not, so the link stays and its file is replaced;
 // anything else is the target itself.
 char *replace_target_path(const char *target);
+// The same for a new output (ostrum_output_plan): a link at the name is
+// replaced itself, and the text is the name.
+char *new_output_path(const char *target);
 
 // True after "'<link>': not following a symbolic link that belongs to
-// neither you nor the folder's owner" (non-fatal) when a link on the way to target is
-// neither the running user's nor the owner's of the folder it lies in: the
-// caller then writes nothing and fails its run.
+// neither you, root nor the owner of the file it leads to" (non-fatal) when a
+// link at target, for a file edited in place, or on the way of its folder in
+// a shared sticky folder may not be followed
+// (ostrum_output_plan_through_links): the caller then writes nothing and
+// fails its run.
 bool refuse_foreign_output_link(const char *target);
+// The same for a new output, whose link at the name is replaced and never
+// followed (ostrum_output_plan): only a link on the way is refused.
+bool refuse_foreign_new_output_link(const char *target);
+// Prints that refusal for link (non-fatal), its control characters shown as ^X.
+void report_foreign_link(const char *link);
 
 // Sets path's access and modification times from record: through the
 // descriptor of a temporary of this run, by name only for a file written as
