@@ -96,10 +96,7 @@ void output_object_create(const char *name) {
   if (way == OSTRUM_OUTPUT_REPLACE) {
     int fd = -1;
     output_temp = ostrum_temp_create_beside(output_landing, false, &fd);
-    if (output_temp == nullptr && errno == EPERM && ostrum_refused_link())
-      asm_fatal("can't create %s: '%s': %s", asm_shown(name).text, asm_shown(ostrum_refused_link()).text,
-                OSTRUM_FOREIGN_LINK_TEXT);
-    if (output_temp == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
+    if (output_temp == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, ostrum_output_error(errno));
     // Named after the output, so no message shows the temporary's name.
     output_handle = vexa_open_fd_for_write(name, output_target, fd);
   } else {

@@ -753,6 +753,15 @@ bool held_before(int fd, const struct stat &st) {
 
 const char *ostrum_refused_link() { return refused_link.empty() ? nullptr : refused_link.c_str(); }
 
+const char *ostrum_output_error(int error) {
+  if (error != EPERM || refused_link.empty()) return ostrum_strerror(error);
+  static std::string text;
+  char *shown = ostrum_shown_name(refused_link.c_str());
+  text = std::string("'") + shown + "': " + OSTRUM_FOREIGN_LINK_TEXT;
+  std::free(shown);
+  return text.c_str();
+}
+
 int ostrum_open_folder_checked(const char *folder) {
   return open_checked_folder(folder ? folder : "");
 }

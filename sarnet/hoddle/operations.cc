@@ -527,6 +527,25 @@ void extract_member(vexa *member) {
   if (folder.fd == -1) return;
   const char *folder_path = folder.path.empty() ? nullptr : folder.path.c_str();
 
+  // A link of the user's or root's own that leads to a device, a FIFO or a
+  // socket (a member sent to /dev/null) is written into, never replaced; a
+  // link of anyone else's is replaced as every other name is.
+  struct stat named, reached;
+  if (fstatat(folder.fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode) &&
+      (named.st_uid == geteuid() || named.st_uid == 0) && fstatat(folder.fd, base, &reached, 0) == 0 &&
+      (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode))) {
+    char *entry = folder_entry_name(folder.fd, folder_path, base);
+    int fd = ostrum_output_open_direct(entry, false);
+    free(entry);
+    if (fd < 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [&output, fd](const char *buffer, size_t size) {
+      if (!write_all(fd, buffer, size)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    });
+    if (close(fd) != 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    if (folder.fd != AT_FDCWD) close(folder.fd);
+    return;
+  }
+
   // The member is written to a temporary file made in its folder and renamed
   // into place, so a failed write never harms a file already there and a
   // symbolic link at the name is replaced rather than written through.

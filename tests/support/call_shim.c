@@ -24,6 +24,14 @@
  *                             in <folder> (a full name).
  *  OUTPUT_SHIM_SIGNAL=<n>     after the <n>th rename of a temporary, sends the
  *                             run SIGTERM.
+ *  OUTPUT_SHIM_BEAT=<link>    the first time the run changes a temporary file's
+ *                             mode through its descriptor (fchmod), renames
+ *                             the prepared <link> over that temporary's name,
+ *                             as a racer that watches for the mode change
+ *                             would; with OUTPUT_SHIM_BEAT_AT=rename, just
+ *                             before the run renames a temporary instead.
+ *                             OUTPUT_SHIM_FOLDER limits it to temporaries in
+ *                             that folder.
  *
  * Any name, as the race tests of the archiver and the copier see it:
  *  NAMESHIM_LOG=FILE          every call that changes a file through a name
@@ -177,6 +185,24 @@ static void temp_made(int folder, const char *path) {
       if (rename(spec, aside) != 0 || symlink(other, spec) != 0) perror("call_shim: move");
     }
   }
+  inside = 0;
+}
+
+/* The racer of OUTPUT_SHIM_BEAT, at the moment `at` ("fchmod" or "rename")
+ * for the temporary whose full name is name. */
+static int beaten = 0;
+static void temp_beat(const char *at, const char *name) {
+  const char *link = getenv("OUTPUT_SHIM_BEAT");
+  if (beaten || inside || !link || !is_temporary(name)) return;
+  const char *when = getenv("OUTPUT_SHIM_BEAT_AT");
+  if (strcmp(when ? when : "fchmod", at) != 0) return;
+  const char *only = getenv("OUTPUT_SHIM_FOLDER");
+  size_t only_length = only ? strlen(only) : 0;
+  if (only && (strncmp(name, only, only_length) != 0 || strcmp(name + only_length + 1, last_part(name)) != 0))
+    return;
+  beaten = 1;
+  inside = 1;
+  if (rename(link, name) != 0) perror("call_shim: beat");
   inside = 0;
 }
 
@@ -414,6 +440,20 @@ int chmod(const char *path, mode_t mode) {
   return real_chmod(path, mode);
 }
 
+int fchmod(int fd, mode_t mode) {
+  REAL(fchmod);
+  if (getenv("OUTPUT_SHIM_BEAT")) {
+    char link[64], name[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n > 0) {
+      name[n] = '\0';
+      temp_beat("fchmod", name);
+    }
+  }
+  return real_fchmod(fd, mode);
+}
+
 int fchmodat(int folder, const char *path, mode_t mode, int flags) {
   REAL(fchmodat);
   name_log("fchmodat", path);
@@ -471,6 +511,10 @@ int truncate(const char *path, off_t length) {
 
 int rename(const char *from, const char *to) {
   REAL(rename);
+  if (!inside && getenv("OUTPUT_SHIM_BEAT")) {
+    char name[PATH_MAX];
+    if (full_name(AT_FDCWD, from, 1, name, sizeof name)) temp_beat("rename", name);
+  }
   name_log("rename", to);
   temp_note("rename", from);
   int result = real_rename(from, to);
@@ -480,6 +524,10 @@ int rename(const char *from, const char *to) {
 
 int renameat(int from_folder, const char *from, int to_folder, const char *to) {
   REAL(renameat);
+  if (!inside && getenv("OUTPUT_SHIM_BEAT")) {
+    char name[PATH_MAX];
+    if (full_name(from_folder, from, 1, name, sizeof name)) temp_beat("rename", name);
+  }
   if (from_folder == AT_FDCWD) temp_note("renameat", from);
   int result = real_renameat(from_folder, from, to_folder, to);
   if (result == 0) temp_renamed(from);

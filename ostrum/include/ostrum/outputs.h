@@ -53,6 +53,10 @@ ostrum_output_way ostrum_output_plan_through_links(const char *name, char **land
 // The link the last plan or checked folder open refused (the text it was
 // reached by), or null.
 const char *ostrum_refused_link();
+// The reason an output could not be opened, for a message: after a refused
+// link (EPERM), "'<link>': " and OSTRUM_FOREIGN_LINK_TEXT, the link's control
+// characters shown as ^X; otherwise the system's text for error.
+const char *ostrum_output_error(int error);
 // Opens the folder named (empty or null: the current one) for reading,
 // following links one part at a time; a link that lies in a folder anyone
 // may write and that is sticky (as /tmp is) is followed only when it is the
