@@ -61,6 +61,13 @@ TEST(OutputPlan, EachKindOfName) {
     ASSERT_EQ(chown(dir.file("theirs/file.o").c_str(), 65534, 65534), 0);
     ASSERT_EQ(symlink("theirs/file.o", dir.file("to-theirs.o").c_str()), 0);
     ASSERT_EQ(lchown(dir.file("to-theirs.o").c_str(), 65534, 65534), 0);
+    // Another user's link to a folder of this user's, in a shared sticky folder: refused on the
+    // way of any name, as the kernel's rule for such links has it.
+    ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(symlink("../sub", dir.file("shared/lnk").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("shared/lnk").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("../sub", dir.file("shared/mine").c_str()), 0);
     // Another user's link to a device: never written into, replaced as a new output.
     ASSERT_EQ(symlink("/dev/null", dir.file("theirs-null.o").c_str()), 0);
     ASSERT_EQ(lchown(dir.file("theirs-null.o").c_str(), 65534, 65534), 0);
@@ -102,6 +109,10 @@ TEST(OutputPlan, EachKindOfName) {
     // Another user's link to that user's own file can lead the run to nobody else's file.
     cases.push_back({dir.file("to-theirs.o"), OSTRUM_OUTPUT_REPLACE, dir.file("to-theirs.o"), OSTRUM_OUTPUT_REPLACE,
                      dir.file("theirs/file.o"), 0});
+    cases.push_back({dir.file("shared/lnk/x.o"), OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("shared/lnk"),
+                     OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("shared/lnk"), EPERM});
+    cases.push_back({dir.file("shared/mine/x.o"), OSTRUM_OUTPUT_REPLACE, dir.file("shared/mine/x.o"),
+                     OSTRUM_OUTPUT_REPLACE, dir.file("shared/mine/x.o"), 0});
     // Another user's link to a device is a new output's to replace, an edit's to refuse.
     cases.push_back({dir.file("theirs-null.o"), OSTRUM_OUTPUT_REPLACE, dir.file("theirs-null.o"),
                      OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("theirs-null.o"), EPERM});
