@@ -786,6 +786,44 @@ int ostrum_output_open_direct(const char *name, bool read_too) {
   return -1;
 }
 
+bool ostrum_output_copy_into(const char *temp, const char *name) {
+  int in = ostrum_temp_descriptor(temp);
+  if (in < 0) {
+    errno = ENOENT;
+    return false;
+  }
+  int out = ostrum_output_open_direct(name, false);
+  if (out < 0) return false;
+  bool sound = true;
+  char buffer[65536];
+  for (off_t at = 0; sound;) {
+    ssize_t n = pread(in, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sound = n == 0;
+      break;
+    }
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t written = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = ENOSPC;
+        sound = false;
+        break;
+      }
+      done += written;
+    }
+  }
+  int error = errno;
+  if (close(out) != 0 && sound) {
+    sound = false;
+    error = errno;
+  }
+  errno = error;
+  return sound;
+}
+
 ostrum_output_way ostrum_output_plan(const char *name, char **landing) { return plan(name, true, landing); }
 
 ostrum_output_way ostrum_output_plan_through_links(const char *name, char **landing) {

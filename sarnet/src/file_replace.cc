@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,45 +62,6 @@ bool apply_file_times(const char *path, const struct stat *record) {
 
 namespace {
 
-// Copies the temporary's bytes into the special file name names; 0, or -1 with errno.
-int copy_into(const char *temp, const char *name) {
-  int in = ostrum_temp_descriptor(temp);
-  int out = in < 0 ? -1 : ostrum_output_open_direct(name, false);
-  if (out < 0) {
-    if (in < 0) errno = ENOENT;
-    return -1;
-  }
-  char buffer[65536];
-  int result = 0;
-  for (off_t at = 0;;) {
-    ssize_t n = pread(in, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) result = -1;
-      break;
-    }
-    at += n;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        result = -1;
-        break;
-      }
-      done += w;
-    }
-    if (result != 0) break;
-  }
-  int error = errno;
-  if (close(out) != 0 && result == 0) {
-    result = -1;
-    error = errno;
-  }
-  errno = error;
-  return result;
-}
-
 int rename_over(const char *source, const char *target, bool in_place) {
   char *destination = nullptr;
   // A new output replaces a link at its name; an edit follows it as the rule for links allows.
@@ -111,7 +71,7 @@ int rename_over(const char *source, const char *target, bool in_place) {
   if (way == OSTRUM_OUTPUT_DIRECT && !in_place) {
     // A new output onto a device or FIFO (the user's or root's link to one):
     // written into, the temporary's bytes copied in through its descriptor.
-    result = copy_into(source, destination);
+    result = ostrum_output_copy_into(source, destination) ? 0 : -1;
     int error = errno;
     ostrum_temp_remove(source);
     errno = error;

@@ -27,7 +27,6 @@ struct Row {
   std::string name;
   std::string program;
   std::vector<std::string> args;
-  bool seeks;  // an object writer, which cannot write into a FIFO ("Illegal seek")
   std::string script = "";
   std::string out = "";  // the output's name when args do not give it
   std::string cwd = "";  // a folder of the scratch folder to run in
@@ -107,20 +106,20 @@ TEST_F(OutputLinks, ALinkAtANewOutputIsReplacedUnlessItIsOursToADeviceOrFifo) {
   int fifo = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
   const std::vector<Row> rows = {
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}, true},
-      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}, false},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}, false},
-      {"zelk -o", "zelk", {"-o", "@", "exit.o"}, false},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}, false},
-      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}, false},
-      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}, false},
-      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}, true},
-      {"strip -o", "strip", {"-o", "@", "exit.o"}, true},
-      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}, false},
-      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}, true},
-      {"hoddle x", "hoddle", {"x", "--output=ud", "lib.a"}, false, "", "ud/exit.o"},
-      {"hoddle MRI SAVE", "hoddle", {}, false, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
-      {"hoddle MRI EXTRACT", "hoddle", {}, false, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "ud/exit.o", "ud"},
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+      {"hoddle x", "hoddle", {"x", "--output=ud", "lib.a"}, "", "ud/exit.o"},
+      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+      {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "ud/exit.o", "ud"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -164,15 +163,9 @@ TEST_F(OutputLinks, ALinkAtANewOutputIsReplacedUnlessItIsOursToADeviceOrFifo) {
       RunResult r = run(row, given);
       EXPECT_TRUE(std::filesystem::is_symlink(path(out)));
       EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
-      const std::string got = drained(fifo);
-      if (row.seeks) {
-        // An object is written by seeking about in it: a FIFO cannot take it.
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("Illegal seek"), std::string::npos) << r.err;
-      } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(got, "") << "nothing was written into the FIFO";
-      }
+      // An object, which its writer seeks about in, is built aside and copied in.
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(drained(fifo), "") << "nothing was written into the FIFO";
       EXPECT_EQ(output_tests::temporaries_in(path("ud")), std::vector<std::string>{});
     }
   }
@@ -203,7 +196,7 @@ TEST_F(OutputLinks, AnEditInPlaceFollowsOnlyALinkThatCannotLeadToAnotherUsersFil
   for (const Edit &e : edits) {
     SCOPED_TRACE(e.name);
     const std::string text = e.archive ? archive_ : object_;
-    Row row{e.name, e.program, e.args, false};
+    Row row{e.name, e.program, e.args};
     owned_file("root-file", text, 0);
     plant("ud/l", path("root-file"), kOther);
     RunResult r = run(row, "ud/l");
@@ -241,6 +234,20 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("x:", 0), 0u) << r.out;
   EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
+  // An object, which its writer seeks about in, is built aside and copied into the pipe.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> objects = {
+      {"quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "stdout", "exit.s"}},
+      {"wendrix", {"exit.o", "stdout"}},
+      {"strip", {"-o", "stdout", "exit.o"}},
+  };
+  for (const auto &[program, args] : objects) {
+    SCOPED_TRACE(program);
+    r = zelk_tests::tool(program, dir_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\x7f" "ELF", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
+    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+  }
   // Standard output a file.
   const std::vector<std::pair<std::string, std::string>> runs = {
       {"zelk -o", "exec " + std::string(ZELK_PATH) + " -o stdout exit.o > got"},
@@ -263,22 +270,22 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
 // link leads to keeps its bytes.
 TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
   const std::vector<Row> rows = {
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}, false},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}, false},
-      {"zelk -o", "zelk", {"-o", "@", "exit.o"}, false},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}, false},
-      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}, false},
-      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}, false},
-      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}, false},
-      {"strip -o", "strip", {"-o", "@", "exit.o"}, false},
-      {"strip FILE", "strip", {"@"}, false},
-      {"hoddle rc", "hoddle", {"rc", "@", "exit.o"}, false},
-      {"hoddle q", "hoddle", {"q", "@", "exit.o"}, false},
-      {"pemmick", "pemmick", {"@"}, false},
-      {"cadwell on an archive", "cadwell", {"--output-osabi", "FreeBSD", "@"}, false},
-      {"hoddle MRI SAVE", "hoddle", {}, false, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
-      {"hoddle x", "hoddle", {"x", "--output=R", "lib.a"}, false, "", "R/exit.o"},
-      {"hoddle MRI EXTRACT", "hoddle", {}, false, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "R/exit.o", "R"},
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"strip FILE", "strip", {"@"}},
+      {"hoddle rc", "hoddle", {"rc", "@", "exit.o"}},
+      {"hoddle q", "hoddle", {"q", "@", "exit.o"}},
+      {"pemmick", "pemmick", {"@"}},
+      {"cadwell on an archive", "cadwell", {"--output-osabi", "FreeBSD", "@"}},
+      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+      {"hoddle x", "hoddle", {"x", "--output=R", "lib.a"}, "", "R/exit.o"},
+      {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "R/exit.o", "R"},
   };
   // The edits in place start from a file at the name.
   auto prepared = [](const std::string &name) -> int {
@@ -328,14 +335,14 @@ TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
   plant("S/mine", path("root-only"), 0);
   plant("S/their-own", path("theirs"), kOther);
   const std::vector<Row> rows = {
-      {"wendrix", "wendrix", {"exit.o", "@/w.o"}, false},
-      {"strip -o", "strip", {"-o", "@/s.o", "exit.o"}, false},
-      {"zelk -o", "zelk", {"-o", "@/z.out", "exit.o"}, false},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@/z.map", "exit.o"}, false},
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@/q.o", "exit.s"}, false},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@/q.d", "exit.s"}, false},
-      {"hoddle rc", "hoddle", {"rc", "@/n.a", "exit.o"}, false},
-      {"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}, false},
+      {"wendrix", "wendrix", {"exit.o", "@/w.o"}},
+      {"strip -o", "strip", {"-o", "@/s.o", "exit.o"}},
+      {"zelk -o", "zelk", {"-o", "@/z.out", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@/z.map", "exit.o"}},
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@/q.o", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@/q.d", "exit.s"}},
+      {"hoddle rc", "hoddle", {"rc", "@/n.a", "exit.o"}},
+      {"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

@@ -34,52 +34,6 @@ void release(zelk_dest *d) {
   d->temp = nullptr;
 }
 
-bool write_all(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Copies the temporary into the special file; false with errno set. The
-// temporary (in the shared temporary folder) is read through the descriptor
-// it was made with, never opened again by its name.
-bool copy_into_target(const zelk_dest *d) {
-  int in = ostrum_temp_descriptor(d->temp);
-  if (in < 0) {
-    errno = ENOENT;
-    return false;
-  }
-  int out = ostrum_output_open_direct(d->target, false);
-  if (out < 0) return false;
-  bool ok = true;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(in, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<size_t>(n)))) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    at += n;
-  }
-  int e = errno;
-  if (close(out) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  errno = e;
-  return ok;
-}
-
 void report_write_failure(const char *name, int error) {
   diag_print("%X%P: error writing %s: %s\n", name, ostrum_strerror(error));
 }
@@ -155,7 +109,7 @@ bool zelk_dest_commit(zelk_dest *d, unsigned mode) {
   }
   bool ok;
   if (d->copy_at_end) {
-    ok = copy_into_target(d);
+    ok = ostrum_output_copy_into(d->temp, d->target);
     int e = errno;
     ostrum_temp_remove(d->temp);
     errno = e;

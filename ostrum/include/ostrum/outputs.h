@@ -71,6 +71,12 @@ int ostrum_open_folder_checked(const char *folder);
 // errno for anything else found there. read_too: open for reading as well
 // (a writer that reads back what it wrote).
 int ostrum_output_open_direct(const char *name, bool read_too);
+// Copies the whole of the temporary temp (a file this run made, read through
+// the descriptor the list holds) into the output name opens as
+// ostrum_output_open_direct does: an output that is written by seeking about
+// in it (an object) is built in a temporary and copied into a FIFO or pipe.
+// False with errno.
+bool ostrum_output_copy_into(const char *temp, const char *name);
 
 // Whether two output names end in one file, each written as ostrum_output_plan
 // says: a symbolic link at a name is replaced itself, so it is the link that
