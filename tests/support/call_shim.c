@@ -45,6 +45,9 @@
  *                             returns, with NAMESHIM_MADE set to the full path
  *                             of what was made (a name relative to a folder
  *                             descriptor is resolved through /proc/self/fd).
+ *  NAMESHIM_MATCH_SKIP=N      the first N such files or folders made pass
+ *                             untouched (a scratch file made before the one
+ *                             meant); the next one acts.
  *  NAMESHIM_STAT_MATCH=TEXT   the same, the first time the program looks at a
  *                             name (stat) whose last part starts with TEXT,
  *                             once the look has answered.
@@ -239,7 +242,18 @@ static void name_act(int dirfd, const char *name, const char *match) {
   (void)ignored;
 }
 
-static void name_made(int dirfd, const char *name) { name_act(dirfd, name, getenv("NAMESHIM_MATCH")); }
+static int made_skipped;
+
+static void name_made(int dirfd, const char *name) {
+  const char *match = getenv("NAMESHIM_MATCH");
+  if (fired || !match || !name || strncmp(last_part(name), match, strlen(match)) != 0) return;
+  const char *skip = getenv("NAMESHIM_MATCH_SKIP");
+  if (skip && made_skipped < atoi(skip)) {
+    ++made_skipped;
+    return;
+  }
+  name_act(dirfd, name, match);
+}
 
 static int stat_skipped;
 

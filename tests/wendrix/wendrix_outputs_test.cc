@@ -109,7 +109,8 @@ TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
       {"ulimit -f 4; exec " + strip_path + " big.o", "big.o"},
       {"ulimit -f 4; exec " + strip_path + " lib.a", "lib.a"},
       {"ulimit -f 4; exec " + wendrix_path + " big.o", "big.o"},
-      {"exec " + wendrix_path + " big.o full.o", "full.o[.data]: No space left on device\n"},
+      // A device is written into: the copy, built aside, fails as it is copied in.
+      {"exec " + wendrix_path + " big.o full.o", "full.o: No space left on device\n"},
       {"exec " + wendrix_path + " --info > /dev/full", "stdout: No space left on device\n"},
       {"exec " + strip_path + " --help > /dev/full", "stdout: No space left on device\n"},
   };
