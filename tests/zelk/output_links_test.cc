@@ -219,6 +219,13 @@ TEST_F(OutputLinks, AnEditInPlaceFollowsOnlyALinkThatCannotLeadToAnotherUsersFil
     EXPECT_TRUE(std::filesystem::is_symlink(path("ud/l")));
     EXPECT_EQ(output_tests::temporaries_in(path("ud")), std::vector<std::string>{});
   }
+  // The refusal names the link with its control characters shown as ^X.
+  owned_file("root-file", object_, 0);
+  plant("ud/e\x1b]0;X\x07", path("root-file"), kOther);
+  RunResult r = run({"strip FILE", "strip", {"@"}}, "ud/e\x1b]0;X\x07");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'ud/e^[]0;X^G" + kRefusal), std::string::npos) << r.err;
+  expect_file_untouched("root-file", object_, 0);
 }
 
 // Standard output named through a link of the user's own to /proc/self/fd/1 (as /dev/stdout
