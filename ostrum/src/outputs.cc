@@ -405,6 +405,47 @@ bool same_folder(const char *name, int folder) {
          by_name.st_dev == held_folder.st_dev && by_name.st_ino == held_folder.st_ino;
 }
 
+// Renames the slot's temporary over base in its folder in one step, so the
+// old file is never deleted first. Whatever another user put at the
+// temporary's name meanwhile (at the mode change, say) is what a rename
+// moves, so the name is asked afterwards whether it is this run's file; when
+// it is not, the rename is undone where the file system can swap two names
+// (the old file back at its name, the other user's entry back at the
+// temporary's) and the commit fails with EEXIST. 0, or the errno.
+int rename_checked(const temp_slot &slot, const char *base) {
+  struct stat old;
+  const bool had_old = fstatat(slot.folder, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  enum class how { plain, swapped, fresh } done = how::plain;
+  // A folder at the name is never swapped away: the plain rename refuses it.
+  int result = had_old && S_ISDIR(old.st_mode)
+                   ? (errno = EINVAL, -1)
+                   : renameat2(slot.folder, slot.name, slot.folder, base, had_old ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+  if (result == 0) {
+    done = had_old ? how::swapped : how::fresh;
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EEXIST || (had_old && errno == ENOENT)) {
+    // No swap on this file system, or the name came or went since the look:
+    // the plain rename, checked the same way.
+    result = renameat(slot.folder, slot.name, slot.folder, base);
+  }
+  if (result != 0) return errno;
+  if (!names_descriptor(slot.folder, base, slot.fd)) {
+    if (done == how::swapped)
+      renameat2(slot.folder, slot.name, slot.folder, base, RENAME_EXCHANGE);
+    else if (done == how::fresh)
+      renameat2(slot.folder, base, slot.folder, slot.name, RENAME_NOREPLACE);
+    return EEXIST;
+  }
+  if (done == how::swapped) {
+    // The old file now stands at the temporary's name: it goes, as the
+    // rename over it would have taken it.
+    struct stat there;
+    if (fstatat(slot.folder, slot.name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == old.st_dev &&
+        there.st_ino == old.st_ino)
+      unlinkat(slot.folder, slot.name, 0);
+  }
+  return 0;
+}
+
 // The permission bits and owner a temporary takes before it is renamed.
 enum class commit_kind { fresh, in_place, given };
 
@@ -457,16 +498,10 @@ int commit_held(const char *temp, const char *landing, commit_kind kind, unsigne
     if (fchmod(taken.fd, mode) != 0) {
       // A file system without permission bits keeps the new file's own.
     }
-    // renameat replaces the old file in one step, so it is never deleted
-    // first. Whatever another user put at the temporary's name meanwhile
-    // (at the mode change, say) is what the rename moves: the name is asked
-    // afterwards whether it is this run's file, and a run that lost it fails.
     if (!still_ours(taken))
       error = ENOENT;
-    else if (renameat(taken.folder, taken.name, taken.folder, base) != 0)
-      error = errno;
-    else if (!names_descriptor(taken.folder, base, taken.fd))
-      error = EEXIST;
+    else
+      error = rename_checked(taken, base);
   }
   if (error != 0) remove_now(taken);
   release_slot(taken);

@@ -548,6 +548,18 @@ int renameat(int from_folder, const char *from, int to_folder, const char *to) {
   return result;
 }
 
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned int flags) {
+  REAL(renameat2);
+  if (!inside && getenv("OUTPUT_SHIM_BEAT")) {
+    char name[PATH_MAX];
+    if (full_name(from_folder, from, 1, name, sizeof name)) temp_beat("rename", name);
+  }
+  if (from_folder == AT_FDCWD) temp_note("renameat2", from);
+  int result = real_renameat2(from_folder, from, to_folder, to, flags);
+  if (result == 0) temp_renamed(from);
+  return result;
+}
+
 int unlink(const char *path) {
   REAL(unlink);
   temp_note("unlink", path);

@@ -5,7 +5,8 @@
 // too); an edit in place follows a link only when it is the user's, root's or the owner's of
 // the file it leads to; a link on the way of a path in a shared sticky folder is followed by
 // the same rule; and a racer that renames a link over a temporary the moment its mode is set
-// (or just before its rename) never has the output's name hold that link with status 0.
+// (or just before its rename) never has the output's name hold that link: the run fails and
+// the output's name is as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,8 +274,9 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
 #ifdef OUTPUT_SHIM_PATH
 // A racer renames its own prepared link over the temporary the moment the temporary's mode
 // is set, or just before the temporary is renamed over the output: every writer notices that
-// the output's name is no longer its file and fails, naming the output, and the file the
-// link leads to keeps its bytes.
+// the output's name is no longer its file and fails, naming the output; the rename is undone,
+// so the old file (or nothing) is at the output's name, and the file the link leads to keeps
+// its bytes.
 TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
   const std::vector<Row> rows = {
       {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
@@ -320,6 +322,14 @@ TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
       EXPECT_EQ(r.status, row.script.find("SAVE") == std::string::npos ? 1 : 9) << r.err;
       EXPECT_NE(r.err.find(given), std::string::npos) << r.err;
       expect_file_untouched("victim", "root's own\n", 0);
+      // The rename is undone: an old file is back at the output's name, a name that held
+      // nothing holds nothing again.
+      if (prepared(row.name) == 0) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path(out))));
+      } else {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path(out))));
+        EXPECT_TRUE(output_tests::file_text(path(out)) == (prepared(row.name) == 1 ? object_ : archive_));
+      }
       // What is left at a temporary's name is the racer's link, never a file of the run's.
       for (const std::string &left : output_tests::temporaries_in(path("R")))
         EXPECT_TRUE(std::filesystem::is_symlink(path("R/" + left))) << left;
