@@ -811,11 +811,21 @@ int ostrum_output_open_direct(const char *name, bool read_too) {
     errno = error;
     return -1;
   }
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)) return fd;
+  // The name is planned again now that it is open: a link put at it (or on
+  // its chain) between the plan and the open is never written through, to a
+  // device or anything else, since the name no longer leads the trusted way
+  // to the file open.
+  char *again = nullptr;
+  const bool still_direct = plan(name, true, &again) == OSTRUM_OUTPUT_DIRECT;
+  std::free(again);
+  struct stat now;
+  const bool same = still_direct && stat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  if (same && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)))
+    return fd;
   // An ordinary file only as a descriptor the run was given (standard output
   // sent to a file): written after what it holds, as a write to that
   // descriptor would be.
-  if (S_ISREG(st.st_mode) && held_before(fd, st) && lseek(fd, 0, SEEK_END) >= 0) return fd;
+  if (same && S_ISREG(st.st_mode) && held_before(fd, st) && lseek(fd, 0, SEEK_END) >= 0) return fd;
   close(fd);
   errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
   return -1;

@@ -59,6 +59,10 @@
  *                             for writing only, fopen in a mode "r") a name
  *                             whose last part starts with TEXT, once the open
  *                             has answered with a descriptor or a stream.
+ *  NAMESHIM_WRITE_MATCH=TEXT  the same, the first time the program opens for
+ *                             writing a name whose last part starts with TEXT
+ *                             without creating it (a device or FIFO written
+ *                             into), before the open is made.
  *  NAMESHIM_OPEN_LOG=FILE     every such open (of any name) that answered
  *                             appends a line "open NAME" to FILE.
  *  NAMESHIM_OPEN_SKIP=N       the first N such opens pass untouched (a check
@@ -221,7 +225,8 @@ static int fired;
 
 __attribute__((constructor)) static void shim_start(void) {
   if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
-      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_RUN"))
+      getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_WRITE_MATCH") ||
+      getenv("NAMESHIM_RUN"))
     unsetenv("LD_PRELOAD");
 }
 
@@ -308,6 +313,11 @@ static mode_t mode_of(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
+/* What every open by name does before the real call is made. */
+static void opening(int folder, const char *path, int flags) {
+  if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_RDONLY) name_act(folder, path, getenv("NAMESHIM_WRITE_MATCH"));
+}
+
 /* What every open by name does once the real call has answered fd. */
 static int opened(const char *call, const char *temp_call, int folder, const char *path, int flags, int fd) {
   if (fd >= 0 && (flags & O_CREAT)) name_made(folder, path);
@@ -326,6 +336,7 @@ int open(const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(AT_FDCWD, path, flags);
   return opened("open", "open", AT_FDCWD, path, flags, real_open(path, flags, mode));
 }
 
@@ -335,6 +346,7 @@ int open64(const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(AT_FDCWD, path, flags);
   return opened("open64", "open", AT_FDCWD, path, flags, real_open64(path, flags, mode));
 }
 
@@ -344,6 +356,7 @@ int openat(int folder, const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(folder, path, flags);
   return opened("openat", "openat", folder, path, flags, real_openat(folder, path, flags, mode));
 }
 
@@ -353,6 +366,7 @@ int openat64(int folder, const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(folder, path, flags);
   return opened("openat64", "openat", folder, path, flags, real_openat64(folder, path, flags, mode));
 }
 

@@ -271,6 +271,41 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
   }
 }
 
+// Root's own link to the null device is swapped for another user's link to a FIFO of root's
+// (or to root's file) the moment before the run opens it to write into it: the name, planned
+// again once open, no longer leads the trusted way to the file open, and nothing is written.
+TEST_F(OutputLinks, ALinkSwappedBeforeTheOpenOfADeviceIsNotWrittenThrough) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  owned_file("victim", "root's own\n", 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  int fifo = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::vector<Row> rows = {
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+  };
+  for (const Row &row : rows) {
+    for (const char *to : {"fifo", "victim"}) {
+      SCOPED_TRACE(row.name + " to " + to);
+      plant("ud/out", "/dev/null", 0);
+      std::filesystem::remove(path("swapped"));
+      const std::string swap = "ln -sfn " + path(to) + " \"$NAMESHIM_MADE\" && chown -h " +
+                               std::to_string(kOther) + " \"$NAMESHIM_MADE\" && touch " + path("swapped");
+      RunResult r = run(row, "ud/out",
+                        {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_WRITE_MATCH=out", "NAMESHIM_RUN=" + swap,
+                         "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+      EXPECT_TRUE(std::filesystem::exists(path("swapped"))) << "the link was not swapped";
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("ud/out"), std::string::npos) << r.err;
+      expect_file_untouched("victim", "root's own\n", 0);
+      EXPECT_EQ(drained(fifo), "");
+    }
+  }
+  close(fifo);
+}
+
 #ifdef OUTPUT_SHIM_PATH
 // A racer renames its own prepared link over the temporary the moment the temporary's mode
 // is set, or just before the temporary is renamed over the output: every writer notices that
