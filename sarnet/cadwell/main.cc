@@ -199,8 +199,8 @@ int64_t decimal_size(const char *field, size_t width) {
 enum class edit_open { opened, refused, failed };
 
 // Opens the file path names for reading and writing, as the one file checked: the name
-// is followed where a link leads only through links of the running user or of their
-// folder's owner, the file at the end is looked at, opened without following a link
+// is followed where a link leads only through links of the running user, of root or of
+// the owner of the file they lead to, the file at the end is looked at, opened without following a link
 // there (one put in its place since is never followed) and without waiting for a FIFO,
 // and taken only when the descriptor is the very file looked at. A name that changed
 // between the look and the open is looked at again. Prints the refusal (an operand's
