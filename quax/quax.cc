@@ -64,9 +64,12 @@ std::string dependency_file;
 // The object is written to a temporary file beside the file the output lands
 // on (output_landing: the -o name, or the file its symbolic link names) and
 // renamed over it only when the run succeeds, so a failed or interrupted run
-// never leaves a partial object. A device or FIFO is written directly
-// (output_temp null).
+// never leaves a partial object. A device, FIFO or standard output is
+// written into (output_temp null): the object is built in a scratch file of
+// the temporary folder (output_copy), since its writer seeks about in it, and
+// copied in at the end of a successful run.
 char *output_temp = nullptr;
+char *output_copy = nullptr;
 char *output_landing = nullptr;
 // Set once the object has been written and moved into place, or given up.
 bool output_finished = false;
@@ -90,14 +93,22 @@ void output_object_create(const char *name) {
   const char *output_target = riscv_output_format_name();
   ostrum_output_way way = ostrum_output_plan(name, &output_landing);
   if (way == OSTRUM_OUTPUT_REFUSED) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK)
+    asm_fatal("can't create %s: '%s': %s", asm_shown(name).text, asm_shown(output_landing).text,
+              OSTRUM_FOREIGN_LINK_TEXT);
   if (way == OSTRUM_OUTPUT_REPLACE) {
     int fd = -1;
     output_temp = ostrum_temp_create_beside(output_landing, false, &fd);
-    if (output_temp == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, std::strerror(errno));
+    if (output_temp == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, ostrum_output_error(errno));
     // Named after the output, so no message shows the temporary's name.
     output_handle = vexa_open_fd_for_write(name, output_target, fd);
   } else {
-    output_handle = vexa_open_for_write(name, output_target);
+    // A device, a FIFO or standard output, written into through its name at the end.
+    std::string scratch = std::string(ostrum_temp_dir()) + ostrum_basename(output_landing);
+    int fd = -1;
+    output_copy = ostrum_temp_create_beside(scratch.c_str(), false, &fd);
+    if (output_copy == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, ostrum_output_error(errno));
+    output_handle = vexa_open_fd_for_write(name, output_target, fd);
   }
   if (output_handle == nullptr) {
     vexa_error_code code = vexa_last_error();
@@ -157,6 +168,14 @@ void finish_output() {
   long failed = ostrum_output_close_all(outputs, std::size(outputs), keep);
   if (output_created && (!keep || failed >= 0)) remove_old_object();
   if (folder >= 0) close(folder);
+  if (output_copy != nullptr) {
+    bool copied = keep && failed < 0 && ostrum_output_copy_into(output_copy, output_landing);
+    int error = errno;
+    ostrum_temp_remove(output_copy);
+    std::free(output_copy);
+    output_copy = nullptr;
+    if (keep && failed < 0 && !copied) asm_fatal("can't create %s: %s", asm_shown(output_path).text, std::strerror(error));
+  }
   if (keep && failed == 0) asm_fatal("can't write `%s': %s", asm_shown(dependency_file.c_str()).text, std::strerror(errno));
   if (keep && failed == 1) asm_fatal("can't write %s: %s", asm_shown(listing_path.c_str()).text, std::strerror(errno));
   if (keep && failed == 2) asm_fatal("can't create %s: %s", asm_shown(output_path).text, std::strerror(errno));

@@ -168,6 +168,34 @@ TEST(CtfArchive, WriteReplacesTheNameWithAFreshFile) {
   umask(old_mask);
 }
 
+// Another user's link to the null device at the name (in that user's folder) is replaced by
+// the archive, and the device stays; the running user's own link to it is written into and stays a link.
+TEST(CtfArchive, WriteReplacesAnotherUsersLinkToADevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  for (bool others : {true, false}) {
+    SCOPED_TRACE(others ? "another user's link" : "the user's own link");
+    char dir_template[] = "/tmp/ctf-arc-write.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, out = dir + "/out";
+    ASSERT_EQ(symlink("/dev/null", out.c_str()), 0);
+    // In that user's own folder too.
+    if (others) ASSERT_EQ(lchown(out.c_str(), 65534, 65534), 0);
+    if (others) ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    dict_ptr d = int_dict();
+    ctf_file *dicts[] = {d.get()};
+    const char *names[] = {".ctf"};
+    EXPECT_EQ(ctf_arc_write(out.c_str(), dicts, 1, names, 4096), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), others);
+    EXPECT_EQ(S_ISLNK(st.st_mode), !others);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    unlink(out.c_str());
+    rmdir(dir.c_str());
+  }
+}
+
 // Only an ordinary file is read as an archive: a device is never read without end, a
 // FIFO never waited on.
 TEST(CtfArchive, OpenRefusesWhatIsNotAnOrdinaryFile) {

@@ -26,9 +26,27 @@ namespace {
 
 int posix_open_read(const char *name, int) { return open(name, O_RDONLY | O_CLOEXEC); }
 
+int make_named_file(const char *name, bool temporary);
+
 int posix_open_write(const char *name, int, int append) {
-  // New files are private to the user; an append request is honoured.
-  return open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  // A stage's output or error file is a new output: a link at its name is
+  // replaced, never written through, unless it is the user's or root's and
+  // leads to a device or FIFO (/dev/null), which is written into.
+  char *landing = nullptr;
+  ostrum_output_way way = ostrum_output_plan(name, &landing);
+  free(landing);
+  if (way == OSTRUM_OUTPUT_DIRECT) return ostrum_output_open_direct(name, false);
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) errno = EPERM;
+  if (way != OSTRUM_OUTPUT_REPLACE) return -1;
+  // An append request is honoured on an ordinary file at the name itself.
+  if (append) {
+    int fd = open(name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, O_APPEND) == 0) return fd;
+    if (fd >= 0) close(fd);
+  }
+  // New files are private to the user.
+  return make_named_file(name, false);
 }
 
 pid_t posix_start_child(pex_context *, int flags, const char *program, char *const *argv, char *const *env,
@@ -134,7 +152,8 @@ int make_named_file(const char *name, bool temporary) {
     return -1;
   }
   const std::string folder_text(name, static_cast<size_t>(last - name));
-  int folder = open(folder_text.empty() ? "." : folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A link on the way is followed only as the rule for shared sticky folders allows.
+  int folder = ostrum_open_folder_checked(folder_text.c_str());
   if (folder < 0) return -1;
   int fd = -1;
   if (temporary) {

@@ -335,6 +335,53 @@ TEST(Pex, ANamedStageFileIsNeverWrittenThroughALink) {
   }
 }
 
+// The last stage's output file (and an error file) is a new output: a link at its name is
+// replaced, whoever's it is, and the file it names stays as it was; a link of the user's own
+// to the null device is written into and stays.
+TEST(Pex, TheLastStagesOutputReplacesALinkAtItsName) {
+  struct row {
+    std::string target;  // what the link at the output's name leads to
+    uid_t owner;         // the link's owner
+    bool replaced;
+  };
+  std::vector<row> rows = {{"victim", geteuid(), true}, {"/dev/null", geteuid(), false}};
+  if (geteuid() == 0) rows.push_back({"/dev/null", 65534, true});
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.target + " " + std::to_string(r.owner));
+    char dir_template[] = "/tmp/pexout.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, out = dir + "/out", err_file = dir + "/err", victim = dir + "/victim";
+    { std::ofstream(victim) << "keep\n"; }
+    const std::string target = r.target[0] == '/' ? r.target : dir + "/" + r.target;
+    for (const std::string &name : {out, err_file}) {
+      ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+      ASSERT_EQ(lchown(name.c_str(), r.owner, r.owner), 0);
+    }
+    pex_context *c = pex_create(0, "pex_test", nullptr);
+    int err = 0;
+    char *args[] = {const_cast<char *>("echo"), const_cast<char *>("hi"), nullptr};
+    const char *message =
+        pex_run_stage(c, PEX_STAGE_SEARCH | PEX_STAGE_LAST, "echo", args, nullptr, out.c_str(), err_file.c_str(), &err);
+    EXPECT_EQ(message, nullptr) << (message ? message : "");
+    int status = -1;
+    EXPECT_EQ(pex_get_status(c, 1, &status), 1);
+    pex_release(c);
+    for (const std::string &name : {out, err_file}) {
+      struct stat st;
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_EQ(S_ISREG(st.st_mode), r.replaced) << name;
+      EXPECT_EQ(S_ISLNK(st.st_mode), !r.replaced) << name;
+    }
+    if (r.replaced) EXPECT_EQ(file_text(out), "hi\n");
+    EXPECT_EQ(file_text(victim), "keep\n");
+    struct stat null_status;
+    ASSERT_EQ(stat("/dev/null", &null_status), 0);
+    EXPECT_TRUE(S_ISCHR(null_status.st_mode));
+    for (const std::string &name : {out, err_file, victim}) unlink(name.c_str());
+    rmdir(dir.c_str());
+  }
+}
+
 TEST(SearchPrefix, ListsAndFind) {
   char dir_template[] = "/tmp/searchprefix.XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);

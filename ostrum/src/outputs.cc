@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <ostrum/path.h>
@@ -214,10 +218,12 @@ std::string directory_of(const std::string &path) {
 // name); -1 with errno. Under signals_held. A folder the list holds a
 // descriptor of already is answered with that descriptor, so the many
 // members of one folder hold one descriptor between them.
+int open_checked_folder(const std::string &text);
+
 int open_folder_of(const char *path) {
-  std::string folder = directory_of(path);
-  if (folder.empty()) folder = ".";
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Every link on the way is followed only as the rule for shared sticky
+  // folders allows (walk_folder, below).
+  int fd = open_checked_folder(directory_of(path));
   struct stat opened;
   if (fd < 0 || fstat(fd, &opened) != 0) return fd;
   for (size_t i = 0; i < held_count; ++i) {
@@ -383,6 +389,13 @@ bool still_ours(const temp_slot &slot) {
   return slot.inode != 0 && st.st_dev == slot.device && st.st_ino == slot.inode && S_ISREG(st.st_mode);
 }
 
+// Whether name in folder is, without following a link, the file open as fd.
+bool names_descriptor(int folder, const char *name, int fd) {
+  struct stat there, held_file;
+  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held_file) == 0 &&
+         there.st_dev == held_file.st_dev && there.st_ino == held_file.st_ino;
+}
+
 // Whether the folder part of name is still the folder open as folder.
 bool same_folder(const char *name, int folder) {
   std::string text = directory_of(name);
@@ -390,6 +403,47 @@ bool same_folder(const char *name, int folder) {
   struct stat by_name, held_folder;
   return stat(text.c_str(), &by_name) == 0 && fstat(folder, &held_folder) == 0 &&
          by_name.st_dev == held_folder.st_dev && by_name.st_ino == held_folder.st_ino;
+}
+
+// Renames the slot's temporary over base in its folder in one step, so the
+// old file is never deleted first. Whatever another user put at the
+// temporary's name meanwhile (at the mode change, say) is what a rename
+// moves, so the name is asked afterwards whether it is this run's file; when
+// it is not, the rename is undone where the file system can swap two names
+// (the old file back at its name, the other user's entry back at the
+// temporary's) and the commit fails with EEXIST. 0, or the errno.
+int rename_checked(const temp_slot &slot, const char *base) {
+  struct stat old;
+  const bool had_old = fstatat(slot.folder, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  enum class how { plain, swapped, fresh } done = how::plain;
+  // A folder at the name is never swapped away: the plain rename refuses it.
+  int result = had_old && S_ISDIR(old.st_mode)
+                   ? (errno = EINVAL, -1)
+                   : renameat2(slot.folder, slot.name, slot.folder, base, had_old ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+  if (result == 0) {
+    done = had_old ? how::swapped : how::fresh;
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EEXIST || (had_old && errno == ENOENT)) {
+    // No swap on this file system, or the name came or went since the look:
+    // the plain rename, checked the same way.
+    result = renameat(slot.folder, slot.name, slot.folder, base);
+  }
+  if (result != 0) return errno;
+  if (!names_descriptor(slot.folder, base, slot.fd)) {
+    if (done == how::swapped)
+      renameat2(slot.folder, slot.name, slot.folder, base, RENAME_EXCHANGE);
+    else if (done == how::fresh)
+      renameat2(slot.folder, base, slot.folder, slot.name, RENAME_NOREPLACE);
+    return EEXIST;
+  }
+  if (done == how::swapped) {
+    // The old file now stands at the temporary's name: it goes, as the
+    // rename over it would have taken it.
+    struct stat there;
+    if (fstatat(slot.folder, slot.name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == old.st_dev &&
+        there.st_ino == old.st_ino)
+      unlinkat(slot.folder, slot.name, 0);
+  }
+  return 0;
 }
 
 // The permission bits and owner a temporary takes before it is renamed.
@@ -444,8 +498,10 @@ int commit_held(const char *temp, const char *landing, commit_kind kind, unsigne
     if (fchmod(taken.fd, mode) != 0) {
       // A file system without permission bits keeps the new file's own.
     }
-    // renameat replaces the old file in one step, so it is never deleted first.
-    if (renameat(taken.folder, taken.name, taken.folder, base) != 0) error = errno;
+    if (!still_ours(taken))
+      error = ENOENT;
+    else
+      error = rename_checked(taken, base);
   }
   if (error != 0) remove_now(taken);
   release_slot(taken);
@@ -510,85 +566,308 @@ void check_standard_output_hook() { ostrum_standard_output_sound(); }
 
 namespace {
 
-// Whether a symbolic link may be followed: its owner is the user running or
-// the owner of the folder it lies in. Another user's link in a folder others
-// may write could lead anywhere; the kernel refuses to follow such a link in
-// a sticky folder anyone may write, and the same rule holds here for every
-// folder, since the rename that replaces the file goes by the link's text.
-bool link_trusted(const std::string &link, const struct stat &link_status) {
-  if (link_status.st_uid == geteuid()) return true;
-  std::string folder = directory_of(link);
-  if (folder.empty()) folder = ".";
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && st.st_uid == link_status.st_uid;
+// The text of the link the last refusal named (ostrum_refused_link).
+std::string refused_link;
+
+// A link of the user running or of root: one nobody else could have put there
+// for this run to write through.
+bool owner_trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// A folder anyone may write and only owners may delete from, as /tmp is: the
+// links in it are followed only as the kernel's rule for protected links
+// says, whatever the machine's setting of that rule.
+bool shared_sticky(const struct stat &folder) {
+  return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
 }
 
-// The plan for name: a link is followed (each link in the chain trusted),
-// or with replace_links the name is replaced itself, unless a trusted chain
-// ends in a special file, which is written through it.
+// Whether a folder lies on the process file system, whose links (a
+// descriptor's /proc/self/fd/N, /proc/self) are the kernel's own and lead
+// where their text cannot say (a pipe, a deleted file).
+bool on_proc(int folder) {
+  struct statfs fs;
+  return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+int refuse_link(const std::string &text) {
+  refused_link = text;
+  errno = EPERM;
+  return -1;
+}
+
+// Opens the folder text names, relative to the folder open as start, for
+// lookups in it (O_PATH), following links one part at a time as the kernel
+// does; shown is the text the parts so far are shown by. A link met in a
+// shared sticky folder is followed only when it is the user's, root's or the
+// owner's of the folder it leads to; otherwise -1 with EPERM and the link's
+// text in refused_link. -1 with errno on any other failure.
+int walk_folder(int start, const std::string &text, std::string shown, int *links) {
+  int fd;
+  if (!text.empty() && text[0] == '/') {
+    fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    shown = "/";
+  } else {
+    fd = openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t slash = text.find('/', at);
+    if (slash == std::string::npos) slash = text.size();
+    std::string part = text.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    std::string here = shown + part;
+    struct stat st;
+    int next = -1;
+    for (int attempt = 0; attempt < 8 && next < 0; ++attempt) {
+      if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (S_ISLNK(st.st_mode)) {
+        if (++*links > kMostLinks) {
+          errno = ELOOP;
+          break;
+        }
+        if (on_proc(fd)) {
+          // The kernel resolves its own links; none of them lies in a
+          // folder others may write.
+          next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          break;
+        }
+        char target[PATH_MAX];
+        ssize_t length = readlinkat(fd, part.c_str(), target, sizeof target - 1);
+        if (length < 0) break;
+        struct stat folder;
+        if (fstat(fd, &folder) != 0) break;
+        next = walk_folder(fd, std::string(target, static_cast<size_t>(length)), shown, links);
+        if (next < 0) break;
+        struct stat reached;
+        if (shared_sticky(folder) && !owner_trusted(st.st_uid) &&
+            (fstat(next, &reached) != 0 || reached.st_uid != st.st_uid)) {
+          close(next);
+          close(fd);
+          return refuse_link(here);
+        }
+        break;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        break;
+      }
+      next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // A folder that became a link between the look and the open is looked at again.
+      if (next < 0 && errno != ELOOP && errno != ENOTDIR) break;
+    }
+    if (next < 0) {
+      int error = errno;
+      close(fd);
+      errno = error ? error : ENOENT;
+      return -1;
+    }
+    close(fd);
+    fd = next;
+    shown = here + "/";
+  }
+  return fd;
+}
+
+// The folder text names opened for reading (the current one for empty
+// text), reached as walk_folder reaches it.
+int open_checked_folder(const std::string &text) {
+  refused_link.clear();
+  int links = 0;
+  int path = walk_folder(AT_FDCWD, text.empty() ? std::string(".") : text, std::string(), &links);
+  if (path < 0) return -1;
+  int fd = openat(path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = errno;
+  close(path);
+  errno = error;
+  return fd;
+}
+
+// The plan for name. The folder part is reached as walk_folder says (a link
+// refused there gives OSTRUM_OUTPUT_FOREIGN_LINK). With replace_links (a new
+// output) a link at the name is replaced itself, whoever's it is, unless
+// every link of its chain is the user's or root's and the chain ends in a
+// device, FIFO or socket, or in a descriptor the process holds (a
+// /proc/self/fd link): that is written into. Otherwise (an edit in place) a
+// link is followed when every link of the chain is the user's, root's or the
+// owner's of the file the chain ends in; a chain that ends in nothing is
+// replaced as a new output is.
 ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
+  refused_link.clear();
+  std::string folder_text = directory_of(name);
+  if (!folder_text.empty()) {
+    int fd = open_checked_folder(folder_text);
+    if (fd < 0 && errno == EPERM && !refused_link.empty()) {
+      *landing = ostrum_strdup(refused_link.c_str());
+      errno = EPERM;
+      return OSTRUM_OUTPUT_FOREIGN_LINK;
+    }
+    if (fd >= 0) close(fd);
+  }
   std::string current = name;
   bool trusted = true;
-  std::string untrusted_link;
+  std::vector<std::pair<std::string, uid_t>> chain;
+  auto replaced = [&]() {
+    *landing = ostrum_strdup(name);
+    return OSTRUM_OUTPUT_REPLACE;
+  };
+  auto refused = [&](int error, const std::string &at) {
+    *landing = ostrum_strdup(at.c_str());
+    errno = error;
+    return OSTRUM_OUTPUT_REFUSED;
+  };
   for (int links = 0;; ++links) {
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
       int error = errno;
-      if (replace_links && links > 0) {
-        *landing = ostrum_strdup(name);
-        return OSTRUM_OUTPUT_REPLACE;
-      }
-      *landing = ostrum_strdup(current.c_str());
-      errno = error;
-      return error == ENOENT ? OSTRUM_OUTPUT_REPLACE : OSTRUM_OUTPUT_REFUSED;
+      // A chain that ends in nothing: the output is new, and its name is the link.
+      if ((replace_links && links > 0) || error == ENOENT) return replaced();
+      return refused(error, current);
     }
+    bool through_proc = false;
     if (S_ISLNK(st.st_mode)) {
-      if (!link_trusted(current, st)) {
-        if (!replace_links) {
-          *landing = ostrum_strdup(current.c_str());
+      chain.emplace_back(current, st.st_uid);
+      if (!owner_trusted(st.st_uid)) trusted = false;
+      if (links == kMostLinks) return replace_links ? replaced() : refused(ELOOP, current);
+      std::string link_folder = directory_of(current);
+      int folder = open(link_folder.empty() ? "." : link_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      through_proc = folder >= 0 && on_proc(folder);
+      if (folder >= 0) close(folder);
+      if (!through_proc) {
+        char target[PATH_MAX];
+        ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+        if (length < 0) return replace_links ? replaced() : refused(errno, current);
+        std::string next(target, static_cast<size_t>(length));
+        current = next[0] == '/' ? next : directory_of(current) + next;
+        continue;
+      }
+      // The kernel's own link (a descriptor the process holds): its text
+      // may name no file (pipe:[N]), so the name itself is asked.
+      if (stat(name, &st) != 0) return replace_links ? replaced() : refused(errno, current);
+    }
+    // A block device is written into only when named itself: no link leads
+    // an output onto a disk.
+    const bool special = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                         (S_ISBLK(st.st_mode) && links == 0);
+    if (replace_links) {
+      if (links > 0 && !(trusted && (special || (through_proc && !S_ISDIR(st.st_mode))))) return replaced();
+    } else {
+      for (const auto &[link, owner] : chain)
+        if (!owner_trusted(owner) && owner != st.st_uid) {
+          refused_link = link;
+          *landing = ostrum_strdup(link.c_str());
           errno = EPERM;
           return OSTRUM_OUTPUT_FOREIGN_LINK;
         }
-        trusted = false;
-        untrusted_link = current;
-      }
-      if (links == kMostLinks) {
-        *landing = ostrum_strdup(replace_links ? name : current.c_str());
-        if (replace_links) return OSTRUM_OUTPUT_REPLACE;
-        errno = ELOOP;
-        return OSTRUM_OUTPUT_REFUSED;
-      }
-      char target[PATH_MAX];
-      ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
-      if (length < 0) {
-        int error = errno;
-        *landing = ostrum_strdup(replace_links ? name : current.c_str());
-        if (replace_links) return OSTRUM_OUTPUT_REPLACE;
-        errno = error;
-        return OSTRUM_OUTPUT_REFUSED;
-      }
-      std::string next(target, static_cast<size_t>(length));
-      current = next[0] == '/' ? next : directory_of(current) + next;
-      continue;
     }
-    const bool special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    if (replace_links && links > 0 && !(special && trusted)) {
-      // The link itself is the output's name: it is replaced, and whatever
-      // it names stays as it was.
-      *landing = ostrum_strdup(name);
+    if (S_ISDIR(st.st_mode)) return refused(EISDIR, current);
+    if (S_ISREG(st.st_mode) && !through_proc) {
+      *landing = ostrum_strdup(current.c_str());
       return OSTRUM_OUTPUT_REPLACE;
     }
-    *landing = ostrum_strdup(current.c_str());
-    if (S_ISREG(st.st_mode)) return OSTRUM_OUTPUT_REPLACE;
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return OSTRUM_OUTPUT_REFUSED;
-    }
+    if (!special && !through_proc) return refused(EINVAL, current);
+    // Written into through the name itself, which resolves as it did here.
+    *landing = ostrum_strdup(replace_links || through_proc ? name : current.c_str());
     return OSTRUM_OUTPUT_DIRECT;
   }
 }
 
+// Whether the file open as fd is one this process held open before (a
+// descriptor link of /proc/self/fd led to it).
+bool held_before(int fd, const struct stat &st) {
+  for (int other = 0; other < 256; ++other) {
+    struct stat held_status;
+    if (other != fd && fstat(other, &held_status) == 0 && held_status.st_dev == st.st_dev &&
+        held_status.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+const char *ostrum_refused_link() { return refused_link.empty() ? nullptr : refused_link.c_str(); }
+
+const char *ostrum_output_error(int error) {
+  if (error != EPERM || refused_link.empty()) return ostrum_strerror(error);
+  static std::string text;
+  char *shown = ostrum_shown_name(refused_link.c_str());
+  text = std::string("'") + shown + "': " + OSTRUM_FOREIGN_LINK_TEXT;
+  std::free(shown);
+  return text.c_str();
+}
+
+int ostrum_open_folder_checked(const char *folder) {
+  return open_checked_folder(folder ? folder : "");
+}
+
+int ostrum_output_open_direct(const char *name, bool read_too) {
+  int fd = open(name, (read_too ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  // The name is planned again now that it is open: a link put at it (or on
+  // its chain) between the plan and the open is never written through, to a
+  // device or anything else, since the name no longer leads the trusted way
+  // to the file open.
+  char *again = nullptr;
+  const bool still_direct = plan(name, true, &again) == OSTRUM_OUTPUT_DIRECT;
+  std::free(again);
+  struct stat now;
+  const bool same = still_direct && stat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  if (same && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)))
+    return fd;
+  // An ordinary file only as a descriptor the run was given (standard output
+  // sent to a file): written after what it holds, as a write to that
+  // descriptor would be.
+  if (same && S_ISREG(st.st_mode) && held_before(fd, st) && lseek(fd, 0, SEEK_END) >= 0) return fd;
+  close(fd);
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+  return -1;
+}
+
+bool ostrum_output_copy_into(const char *temp, const char *name) {
+  int in = ostrum_temp_descriptor(temp);
+  if (in < 0) {
+    errno = ENOENT;
+    return false;
+  }
+  int out = ostrum_output_open_direct(name, false);
+  if (out < 0) return false;
+  bool sound = true;
+  char buffer[65536];
+  for (off_t at = 0; sound;) {
+    ssize_t n = pread(in, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sound = n == 0;
+      break;
+    }
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t written = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = ENOSPC;
+        sound = false;
+        break;
+      }
+      done += written;
+    }
+  }
+  int error = errno;
+  if (close(out) != 0 && sound) {
+    sound = false;
+    error = errno;
+  }
+  errno = error;
+  return sound;
+}
 
 ostrum_output_way ostrum_output_plan(const char *name, char **landing) { return plan(name, true, landing); }
 
@@ -789,9 +1068,16 @@ bool ostrum_output_open(ostrum_output_file *file, const char *name) {
     errno = error;
     return false;
   }
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    std::free(landing);
+    errno = EPERM;
+    return false;
+  }
   if (way == OSTRUM_OUTPUT_DIRECT) {
-    file->stream = std::fopen(landing, "we");
+    int fd = ostrum_output_open_direct(landing, false);
+    file->stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
     error = errno;
+    if (fd >= 0 && !file->stream) close(fd);
     std::free(landing);
     errno = error;
     return file->stream != nullptr;

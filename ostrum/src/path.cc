@@ -4,6 +4,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <ostrum/host.h>
+#include <ostrum/outputs.h>
 #include <ostrum/path.h>
 #include <ostrum/text.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -351,6 +353,18 @@ int ostrum_make_unique_file(char *tmpl, int suffix_length) {
   char *x = tmpl + len - static_cast<size_t>(suffix_length) - 6;
   for (int i = 0; i < 6; ++i)
     if (x[i] != 'X') return -1;
+  {
+    // The folder is reached as every output's is: a link on its way that
+    // lies in a shared sticky folder and may not be followed refuses it.
+    const char *last = ostrum_basename(tmpl);
+    std::string folder(tmpl, static_cast<size_t>(last - tmpl));
+    int fd = ostrum_open_folder_checked(folder.c_str());
+    if (fd < 0 && errno == EPERM && ostrum_refused_link()) {
+      tmpl[0] = '\0';
+      return -1;
+    }
+    if (fd >= 0) close(fd);
+  }
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   unique_counter += (static_cast<uint64_t>(tv.tv_usec) << 16) ^ static_cast<uint64_t>(tv.tv_sec) ^

@@ -57,6 +57,20 @@ TEST(OutputPlan, EachKindOfName) {
     ASSERT_EQ(symlink("../plain.o", dir.file("theirs/link.o").c_str()), 0);
     ASSERT_EQ(lchown(dir.file("theirs/link.o").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+    dir.write("theirs/file.o", "theirs");
+    ASSERT_EQ(chown(dir.file("theirs/file.o").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("theirs/file.o", dir.file("to-theirs.o").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("to-theirs.o").c_str(), 65534, 65534), 0);
+    // Another user's link to a folder of this user's, in a shared sticky folder: refused on the
+    // way of any name, as the kernel's rule for such links has it.
+    ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(symlink("../sub", dir.file("shared/lnk").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("shared/lnk").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("../sub", dir.file("shared/mine").c_str()), 0);
+    // Another user's link to a device: never written into, replaced as a new output.
+    ASSERT_EQ(symlink("/dev/null", dir.file("theirs-null.o").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("theirs-null.o").c_str(), 65534, 65534), 0);
   }
   struct plan_case {
     std::string name;
@@ -72,9 +86,10 @@ TEST(OutputPlan, EachKindOfName) {
       {dir.file("absent.o"), OSTRUM_OUTPUT_REPLACE, dir.file("absent.o"), OSTRUM_OUTPUT_REPLACE, dir.file("absent.o"), 0},
       {dir.file("plain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
       {dir.file("link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("plain.o"), 0},
-      {dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("sub/new.o"), 0},
-      // A device reached through trusted links is written through them.
-      {dir.file("null.o"), OSTRUM_OUTPUT_DIRECT, "/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
+      // A chain that ends in nothing makes a new output, which replaces the link at its name.
+      {dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("chain.o"), OSTRUM_OUTPUT_REPLACE, dir.file("chain.o"), 0},
+      // A device reached through the user's own links is written into through the name.
+      {dir.file("null.o"), OSTRUM_OUTPUT_DIRECT, dir.file("null.o"), OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
       {"/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", OSTRUM_OUTPUT_DIRECT, "/dev/null", 0},
       {dir.file("fifo"), OSTRUM_OUTPUT_DIRECT, dir.file("fifo"), OSTRUM_OUTPUT_DIRECT, dir.file("fifo"), 0},
       {dir.file("folder"), OSTRUM_OUTPUT_REFUSED, dir.file("folder"), OSTRUM_OUTPUT_REFUSED, dir.file("folder"), EISDIR},
@@ -87,8 +102,20 @@ TEST(OutputPlan, EachKindOfName) {
                      dir.file("foreign.o"), EPERM});
     cases.push_back({dir.file("foreign-null.o"), OSTRUM_OUTPUT_REPLACE, dir.file("foreign-null.o"),
                      OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("foreign-null.o"), EPERM});
-    cases.push_back({dir.file("theirs/link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("theirs/link.o"), OSTRUM_OUTPUT_REPLACE,
-                     dir.file("theirs/../plain.o"), 0});
+    // Another user's link in that user's own folder leads to this user's file: an edit
+    // in place never follows it.
+    cases.push_back({dir.file("theirs/link.o"), OSTRUM_OUTPUT_REPLACE, dir.file("theirs/link.o"),
+                     OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("theirs/link.o"), EPERM});
+    // Another user's link to that user's own file can lead the run to nobody else's file.
+    cases.push_back({dir.file("to-theirs.o"), OSTRUM_OUTPUT_REPLACE, dir.file("to-theirs.o"), OSTRUM_OUTPUT_REPLACE,
+                     dir.file("theirs/file.o"), 0});
+    cases.push_back({dir.file("shared/lnk/x.o"), OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("shared/lnk"),
+                     OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("shared/lnk"), EPERM});
+    cases.push_back({dir.file("shared/mine/x.o"), OSTRUM_OUTPUT_REPLACE, dir.file("shared/mine/x.o"),
+                     OSTRUM_OUTPUT_REPLACE, dir.file("shared/mine/x.o"), 0});
+    // Another user's link to a device is a new output's to replace, an edit's to refuse.
+    cases.push_back({dir.file("theirs-null.o"), OSTRUM_OUTPUT_REPLACE, dir.file("theirs-null.o"),
+                     OSTRUM_OUTPUT_FOREIGN_LINK, dir.file("theirs-null.o"), EPERM});
   }
   for (const plan_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +177,8 @@ TEST(OutputPlan, SameFileByIdentityOrByResolvedName) {
       {dir.file("old.o"), dir.file("alias.o"), true},
       {dir.file("old.o"), dir.file("old.o"), true},
       {dir.file("hard.o"), dir.file("old.o"), true},
-      {dir.file("sub/new.o"), dir.file("dangling.o"), true},
+      // A link that leads to nothing is replaced itself by a program that follows links too.
+      {dir.file("sub/new.o"), dir.file("dangling.o"), false},
       {dir.file("dangling.o"), dir.file("sub/new.o"), false},
       {dir.file("other.o"), dir.file("alias.o"), false},
       {"/dev/null", "/dev/null", false},

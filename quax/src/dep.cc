@@ -80,7 +80,7 @@ void dep_write_file(const char *object_name, ostrum_output_file *file) {
   // Through a temporary beside the file: a run that fails to write it leaves
   // the old file as it was, and says so in an error that fails the run.
   if (!ostrum_output_open(file, dep_file_name.c_str())) {
-    asm_error("can't open `%s' for writing: %s", asm_shown(dep_file_name.c_str()).text, std::strerror(errno));
+    asm_error("can't open `%s' for writing: %s", asm_shown(dep_file_name.c_str()).text, ostrum_output_error(errno));
     return;
   }
   FILE *stream = file->stream;

@@ -663,7 +663,7 @@ void listing_listing(const char *name, char **argv, const char *output_name, ost
   // cannot be written whole leaves the old file as it was and fails the run.
   if (name && *name) {
     if (!ostrum_output_open(file, name))
-      asm_error("can't open %s: %s", asm_shown(name).text, std::strerror(errno));
+      asm_error("can't open %s: %s", asm_shown(name).text, ostrum_output_error(errno));
     else
       out = file->stream;
   }

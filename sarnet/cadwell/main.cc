@@ -17,6 +17,7 @@
 
 #include <elfhelp/elf_archive.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <elfhelp/version.h>
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
@@ -268,8 +269,8 @@ int64_t decimal_size(const char *field, size_t width) {
 enum class edit_open { opened, refused, failed };
 
 // Opens the file path names for reading and writing, as the one file checked: the name
-// is followed where a link leads only through links of the running user or of their
-// folder's owner, the file at the end is looked at, opened without following a link
+// is followed where a link leads only through links of the running user, of root or of
+// the owner of the file they lead to, the file at the end is looked at, opened without following a link
 // there (one put in its place since is never followed) and without waiting for a FIFO,
 // and taken only when the descriptor is the very file looked at. A name that changed
 // between the look and the open is looked at again. Prints the refusal (an operand's
@@ -281,8 +282,7 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
     char *landing = nullptr;
     ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
     if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
-      elf_error("'%s': not following a symbolic link that belongs to neither you nor the folder's owner\n",
-                landing);
+      elf_error("'%s': %s\n", shown_file_text(landing).c_str(), OSTRUM_FOREIGN_LINK_TEXT);
       free(landing);
       return edit_open::refused;
     }

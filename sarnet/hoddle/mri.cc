@@ -201,13 +201,15 @@ void script_prompt() {
 
 void script_open_output(const char *name, bool create) {
   drop_output();
-  // Another user's link is never written through.
-  if (refuse_foreign_output_link(name)) {
+  // A link is never written through: CREATE makes a new archive, which
+  // replaces a link at its name; OPEN edits the archive a link names only as
+  // the rule for links allows.
+  if (create ? refuse_foreign_new_output_link(name) : refuse_foreign_output_link(name)) {
     script_quit_if_batch();
     return;
   }
   // The temporary file is made beside the file SAVE will replace.
-  char *where = replace_target_path(name);
+  char *where = create ? new_output_path(name) : replace_target_path(name);
   // Written through the descriptor it was made with: a new, empty file of
   // this run's own needs no second open, nor the truncation that would have
   // the file system write it out as it is closed.

@@ -437,7 +437,12 @@ member_folder open_member_folder(const char *name, const char *chosen, const cha
     // The directory the user named is taken as the user named it.
     folder.path = archive_settings.output_dir;
     if (folder.path.back() != '/' && folder.path.back() != '\\') folder.path += '/';
-    fd = open(archive_settings.output_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link on its way is followed only as the rule for shared sticky folders allows.
+    fd = ostrum_open_folder_checked(archive_settings.output_dir);
+    if (fd < 0 && errno == EPERM && ostrum_refused_link()) {
+      report_foreign_link(ostrum_refused_link());
+      ostrum_exit(1);
+    }
     if (fd < 0) {
       int error = errno;
       fflush(stdout);
@@ -530,6 +535,25 @@ void extract_member(vexa *member) {
   if (folder.fd == -1) return;
   const char *folder_path = folder.path.empty() ? nullptr : folder.path.c_str();
 
+  // A link of the user's or root's own that leads to a device, a FIFO or a
+  // socket (a member sent to /dev/null) is written into, never replaced; a
+  // link of anyone else's is replaced as every other name is.
+  struct stat named, reached;
+  if (fstatat(folder.fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode) &&
+      (named.st_uid == geteuid() || named.st_uid == 0) && fstatat(folder.fd, base, &reached, 0) == 0 &&
+      (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode))) {
+    char *entry = folder_entry_name(folder.fd, folder_path, base);
+    int fd = ostrum_output_open_direct(entry, false);
+    free(entry);
+    if (fd < 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [&output, fd](const char *buffer, size_t size) {
+      if (!write_all(fd, buffer, size)) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    });
+    if (close(fd) != 0) tool_fatal("%s: %s", output.c_str(), strerror(errno));
+    if (folder.fd != AT_FDCWD) close(folder.fd);
+    return;
+  }
+
   // The member is written to a temporary file made in its folder and renamed
   // into place, so a failed write never harms a file already there and a
   // symbolic link at the name is replaced rather than written through.
@@ -565,9 +589,11 @@ void extract_member(vexa *member) {
   if (fstatat(folder.fd, base, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
       !S_ISLNK(there.st_mode) && !S_ISDIR(there.st_mode))
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), "not an ordinary file");
-  if (renameat(folder.fd, ostrum_basename(extraction_temp), folder.fd, base) != 0)
+  // The one commit every output takes: the name is this run's file after the
+  // rename, or the run fails.
+  std::string landing = folder.path + base;
+  if (ostrum_temp_commit_mode(extraction_temp, landing.c_str(), masked_mode(st.st_mode & 0777)) != 0)
     tool_fatal("unable to rename '%s'; reason: %s", output.c_str(), strerror(errno));
-  ostrum_temp_forget(extraction_temp);
   free(extraction_temp);
   extraction_temp = nullptr;
   if (folder.fd != AT_FDCWD) close(folder.fd);
@@ -844,7 +870,7 @@ void write_archive_file(vexa *archive) {
   const bool edited = archive != archive_to_create;
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.
-  char *where = replace_target_path(name);
+  char *where = edited ? replace_target_path(name) : new_output_path(name);
   // Written through the descriptor it was made with: a new, empty file of
   // this run's own, which needs no second open (nor truncation, which would
   // have the file system write it out as it is closed).

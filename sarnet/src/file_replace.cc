@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <ostrum/outputs.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
 
@@ -18,14 +19,30 @@ char *replace_target_path(const char *target) {
   return landing;
 }
 
-bool refuse_foreign_output_link(const char *target) {
+namespace {
+bool refuse_link(const char *target, bool in_place) {
   char *landing = nullptr;
-  bool foreign = ostrum_output_plan_through_links(target, &landing) == OSTRUM_OUTPUT_FOREIGN_LINK;
-  if (foreign)
-    tool_nonfatal("'%s': not following a symbolic link that belongs to neither you nor the folder's owner",
-                  landing);
+  ostrum_output_way way =
+      in_place ? ostrum_output_plan_through_links(target, &landing) : ostrum_output_plan(target, &landing);
+  bool foreign = way == OSTRUM_OUTPUT_FOREIGN_LINK;
+  if (foreign) report_foreign_link(landing);
   free(landing);
   return foreign;
+}
+}  // namespace
+
+void report_foreign_link(const char *link) {
+  tool_nonfatal("'%s': %s", shown_file_text(link).c_str(), OSTRUM_FOREIGN_LINK_TEXT);
+}
+
+bool refuse_foreign_output_link(const char *target) { return refuse_link(target, true); }
+
+bool refuse_foreign_new_output_link(const char *target) { return refuse_link(target, false); }
+
+char *new_output_path(const char *target) {
+  char *landing = nullptr;
+  ostrum_output_plan(target, &landing);
+  return landing;
 }
 
 bool apply_file_times(const char *path, const struct stat *record) {
@@ -47,9 +64,18 @@ namespace {
 
 int rename_over(const char *source, const char *target, bool in_place) {
   char *destination = nullptr;
-  ostrum_output_way way = ostrum_output_plan_through_links(target, &destination);
+  // A new output replaces a link at its name; an edit follows it as the rule for links allows.
+  ostrum_output_way way = in_place ? ostrum_output_plan_through_links(target, &destination)
+                                   : ostrum_output_plan(target, &destination);
   int result = -1;
-  if (way == OSTRUM_OUTPUT_REPLACE) {
+  if (way == OSTRUM_OUTPUT_DIRECT && !in_place) {
+    // A new output onto a device or FIFO (the user's or root's link to one):
+    // written into, the temporary's bytes copied in through its descriptor.
+    result = ostrum_output_copy_into(source, destination) ? 0 : -1;
+    int error = errno;
+    ostrum_temp_remove(source);
+    errno = error;
+  } else if (way == OSTRUM_OUTPUT_REPLACE) {
     result = in_place ? ostrum_temp_commit_in_place(source, destination) : ostrum_temp_commit(source, destination);
   } else {
     // Renaming would replace a directory, a device or a FIFO itself, or go

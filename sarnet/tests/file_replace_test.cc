@@ -84,6 +84,7 @@ TEST_F(FileReplace, NewTargetGetsUmaskMode) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// An edit in place follows the user's own link: the link stays and its file is replaced.
 TEST_F(FileReplace, SymlinkKeepsLinkAndReplacesItsFile) {
   std::string real = put("real.a", "old");
   std::string link = dir_ + "/link.a";
@@ -92,9 +93,24 @@ TEST_F(FileReplace, SymlinkKeepsLinkAndReplacesItsFile) {
   EXPECT_EQ(std::filesystem::path(where).filename(), "real.a");
   std::string temp = made_temp(where, "new");
   free(where);
-  EXPECT_EQ(rename_over_target(temp.c_str(), link.c_str(), false), 0);
+  EXPECT_EQ(rename_over_edited_target(temp.c_str(), link.c_str(), false), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(real), "new");
+}
+
+// A new output replaces a link at its name itself, and the file it names stays as it was.
+TEST_F(FileReplace, ANewOutputReplacesTheLinkAtItsName) {
+  std::string real = put("real.a", "old");
+  std::string link = dir_ + "/link.a";
+  ASSERT_EQ(symlink("real.a", link.c_str()), 0);
+  char *where = new_output_path(link.c_str());
+  EXPECT_EQ(std::string(where), link);
+  std::string temp = made_temp(where, "new");
+  free(where);
+  EXPECT_EQ(rename_over_target(temp.c_str(), link.c_str(), false), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(link), "new");
+  EXPECT_EQ(read(real), "old");
 }
 
 TEST_F(FileReplace, FailedRenameRemovesTempAndReports) {

@@ -407,7 +407,12 @@ vexa *open_output(const char *path, const char *target, vexa *input) {
     else
       output = vexa_open_fd_for_write(shown, target, fd);
   } else {
-    output = vexa_open_for_write(path, target);
+    // A device, a FIFO or standard output, written into through its name.
+    int fd = ostrum_output_open_direct(path, true);
+    if (fd < 0)
+      vexa_set_error(VEXA_E_SYSCALL);
+    else
+      output = vexa_open_fd_for_write(path, target, fd);
   }
   if (!output) {
     report_object_error(display_path(path), nullptr, nullptr, nullptr);

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
@@ -686,11 +688,16 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   // An error the library printed while reading or writing this file fails its copy, as
   // one the copier found itself does.
   tool_watch_library_errors();
+  // A copy onto its own input edits that file in place and follows a link
+  // at its name as the rule for links allows; any other output is new, and
+  // a link at its name is replaced.
+  const bool in_place = ostrum_path_compare(input, destination) == 0;
   char *landing = nullptr;
-  ostrum_output_way way = ostrum_output_plan_through_links(destination, &landing);
+  ostrum_output_way way = in_place ? ostrum_output_plan_through_links(destination, &landing)
+                                   : ostrum_output_plan(destination, &landing);
   if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    report_foreign_link(landing);
     free(landing);
-    refuse_foreign_output_link(destination);
     settings.status = 1;
     return true;
   }
@@ -700,18 +707,17 @@ bool copy_to_destination(const char *input, const char *destination, const char 
     settings.status = 1;
     return true;
   }
+  // A device, FIFO or standard output is written into: the copy, which its
+  // writer seeks about in, is built in a scratch file of the temporary
+  // folder and copied in once it succeeded.
   bool direct = way == OSTRUM_OUTPUT_DIRECT;
-  char *work = nullptr;
-  if (direct) {
-    work = ostrum_strdup(destination);
-  } else {
-    work = create_temp_file(landing);
-    if (!work) {
-      int error = errno;
-      free(landing);
-      errno = error;
-      return false;
-    }
+  std::string beside = direct ? std::string(ostrum_temp_dir()) + ostrum_basename(destination) : landing;
+  char *work = create_temp_file(beside.c_str());
+  if (!work) {
+    int error = errno;
+    free(landing);
+    errno = error;
+    return false;
   }
   free(landing);
   set_output_names(work, destination);
@@ -723,15 +729,20 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   // nothing it wrote is put in place.
   if (settings.status == 0 && !ostrum_standard_output_sound()) settings.status = 1;
   finish_dumped_sections(settings.status == 0);
-  if (settings.status == 0 && !direct) {
+  if (settings.status == 0 && direct) {
+    if (!ostrum_output_copy_into(work, destination)) {
+      tool_nonfatal("%s: %s", shown_file_text(destination).c_str(), ostrum_strerror(errno));
+      settings.status = 1;
+    }
+    temp_files_remove(work);
+  } else if (settings.status == 0) {
     // The rename deletes the temporary file itself when it fails. A copy
     // onto its own input edits that file: it keeps its owner; any other is a
     // new file of the user running.
-    bool in_place = ostrum_path_compare(input, destination) == 0;
     int renamed = in_place ? rename_over_edited_target(work, destination, settings.preserve_dates)
                            : rename_over_target(work, destination, settings.preserve_dates);
     if (renamed != 0) settings.status = 1;
-  } else if (settings.status != 0 && !direct) {
+  } else {
     temp_files_remove(work);
   }
   free(work);

@@ -1,5 +1,5 @@
 // The header editor in folders other users can write: another user's link at a file's name is
-// refused by name and nothing is changed, a link of the folder's owner is followed; an archive
+// refused by name and nothing is changed unless it leads to that user's own file; an archive
 // it edits keeps its owner but never the write bits of group and others; the archive's copy
 // is reached only through descriptors; and a termination signal after the rename leaves the
 // run a success.
@@ -28,8 +28,8 @@ TEST(CadwellSharedFolders, ArchivesBesideOtherUsersFiles) {
   output_tests::check_shared_folder_rules(dir.path(), {{"cadwell", editing, prepare, true, true, false, 1}});
 }
 
-// A plain file is edited in place where a link leads only when the link is the user's or its
-// folder owner's: another user's link is refused by name and its file keeps every byte.
+// A plain file is edited in place where a link leads only when the link is the user's, root's
+// or the owner's of the file it leads to: another user's link is refused by name and its file keeps every byte.
 TEST(CadwellSharedFolders, AnotherUsersLinkToAPlainFileIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
   program_tests::ScratchDir dir;
@@ -43,8 +43,7 @@ TEST(CadwellSharedFolders, AnotherUsersLinkToAPlainFileIsRefused) {
   program_tests::RunResult r =
       program_tests::run_program(CADWELL_PATH, {"--output-osabi", "FreeBSD", "S/m.o"}, dir.path(), "cadwell");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o': not following a symbolic link that belongs to neither you nor the "
-                   "folder's owner\n");
+  EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o" + output_tests::kForeignLinkRefusal + "\n");
   EXPECT_TRUE(output_tests::file_text(victim) == before);
 }
 
@@ -80,8 +79,7 @@ TEST(CadwellSharedFolders, ALinkPutAtTheNameAfterTheLookIsNeverFollowed) {
          "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/swapped")) << "the name was swapped";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o': not following a symbolic link that belongs to neither you nor the "
-                     "folder's owner\n");
+    EXPECT_EQ(r.err, "cadwell: Error: 'S/m.o" + output_tests::kForeignLinkRefusal + "\n");
     EXPECT_TRUE(output_tests::file_text(victim) == before);
   }
 }

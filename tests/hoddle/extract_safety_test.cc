@@ -105,8 +105,10 @@ TEST_F(HoddleExtract, MemberInARealFolderIsWrittenThere) {
 }
 
 // The link is planted at the moment the member's temporary is made, after the
-// folder was looked at: the member still lands in the folder that was checked,
-// and nothing is set on a name (a check of the calls made on names).
+// folder was looked at: the member is put in place by the commit every output
+// takes, which finds the member's folder no longer the one its name leads to
+// and fails the run; nothing lands where the link points, no temporary is
+// left, and nothing is set on a name (a check of the calls made on names).
 TEST_F(HoddleExtract, LinkPlantedWhileTheMemberIsWrittenIsNotFollowed) {
   fs::create_directories(path("work/sub"));
   dir_.write("work/x.a", build_archive({{"sub/x5-long-member.o", text_bytes("member\n"), 1000000, 0, 0, 0100755}}));
@@ -114,14 +116,11 @@ TEST_F(HoddleExtract, LinkPlantedWhileTheMemberIsWrittenIsNotFollowed) {
   RunResult r = hoddle_in_work({"xo", "x.a"}, {"LD_PRELOAD=" NAME_SHIM_PATH, "NAMESHIM_LOG=" + log,
                                               "NAMESHIM_MATCH=st",
                                               "NAMESHIM_RUN=mv sub sub.moved && ln -s ../outside sub"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "hoddle: unable to rename 'sub/x5-long-member.o'; reason: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
   ASSERT_TRUE(fs::is_symlink(path("work/sub"))) << "the link was planted";
   EXPECT_TRUE(fs::is_empty(path("outside")));
-  EXPECT_EQ(read_file(path("work/sub.moved/x5-long-member.o")), "member\n");
-  struct stat st;
-  ASSERT_EQ(stat(path("work/sub.moved/x5-long-member.o").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1000000);
+  EXPECT_TRUE(fs::is_empty(path("work/sub.moved")));
   EXPECT_EQ(read_file(log), "");
   EXPECT_TRUE(temporaries().empty());
 }

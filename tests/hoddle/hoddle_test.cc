@@ -609,7 +609,8 @@ TEST_F(Hoddle, ArchivesNamedThroughLinksAndFolders) {
   };
   const std::vector<archive_case> cases = {
       {"link.a", 0, "real.a"},
-      {"dangling.a", 0, "sub/new.a"},
+      // A link that leads to nothing names a new archive: the link itself is replaced.
+      {"dangling.a", 0, "dangling.a"},
       {"folder", 1, ""},
   };
   for (const archive_case &c : cases) {
@@ -620,7 +621,8 @@ TEST_F(Hoddle, ArchivesNamedThroughLinksAndFolders) {
     EXPECT_TRUE(temporaries().empty());
   }
   EXPECT_TRUE(std::filesystem::is_symlink(path("link.a")));
-  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.a")));
+  EXPECT_FALSE(std::filesystem::is_symlink(path("dangling.a")));
+  EXPECT_FALSE(std::filesystem::exists(path("sub/new.a")));
   EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
 }
 

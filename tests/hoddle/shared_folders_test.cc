@@ -1,6 +1,6 @@
 // The archiver's archives in folders other users can write: another user's link at the
-// archive's name is refused by name and nothing is changed, a link of the folder's owner is
-// followed; a new archive is a file of the user running, one that r, q or pemmick edits keeps
+// archive's name is refused by name and nothing is changed unless it leads to that user's own
+// file; a new archive is a file of the user running, one that r, q or pemmick edits keeps
 // its owner but never the write bits of group and others; the temporary is reached only
 // through descriptors; and a termination signal after the rename leaves the run a success.
 #include <gtest/gtest.h>
@@ -74,8 +74,7 @@ TEST(HoddleSharedFolders, AForeignLinkIsRefusedBeforeItsFileIsRead) {
     SCOPED_TRACE(args[0]);
     RunResult r = program_tests::run_program(program, args, dir.path());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("'S/out.a': not following a symbolic link that belongs to neither you nor the folder's owner"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("'S/out.a" + output_tests::kForeignLinkRefusal), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("not recognized"), std::string::npos) << r.err;
     EXPECT_EQ(output_tests::file_text(dir.path() + "/victim"), "not an archive\n");

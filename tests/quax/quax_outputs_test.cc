@@ -63,15 +63,17 @@ TEST_F(QuaxOutputs, SpecialFilesAndLinksAsTheObject) {
   EXPECT_EQ(read_file(path("real.o")), kOldObject);
   EXPECT_FALSE(std::filesystem::exists(path("sub/new.o")));
 
-  // A FIFO is written as it is (an object needs seeking, which a FIFO
-  // refuses): a clear error, and the FIFO stays a FIFO.
+  // A FIFO is written into, never replaced: the object, which needs seeking,
+  // is built aside and copied in whole, and the FIFO stays a FIFO.
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   RunResult r = quax({"-o", "fifo", "s.s"});
+  char head[4] = {};
+  EXPECT_EQ(read(reader, head, sizeof head), 4);
   close(reader);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("fifo: 'Illegal seek'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::string(head, 4), "\x7f" "ELF");
   EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
 }
 
@@ -332,7 +334,8 @@ TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
   dir_.write("t.s", kSource);
   r = program_tests::run_program(
       QUAX_PATH, {"-o", "/dev/null", "-al=t.lst", "t.s"}, dir_.path(), "",
-      {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_MATCH=st",
+      // The object's scratch file for the null device is made first; the listing's temporary next.
+      {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_MATCH=st", "NAMESHIM_MATCH_SKIP=1",
        "NAMESHIM_RUN=printf '\\tnop # other text\\n' > t.s && touch swapped",
        "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
   EXPECT_EQ(r.status, 0) << r.err;

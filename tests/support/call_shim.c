@@ -24,6 +24,14 @@
  *                             in <folder> (a full name).
  *  OUTPUT_SHIM_SIGNAL=<n>     after the <n>th rename of a temporary, sends the
  *                             run SIGTERM.
+ *  OUTPUT_SHIM_BEAT=<link>    the first time the run changes a temporary file's
+ *                             mode through its descriptor (fchmod), renames
+ *                             the prepared <link> over that temporary's name,
+ *                             as a racer that watches for the mode change
+ *                             would; with OUTPUT_SHIM_BEAT_AT=rename, just
+ *                             before the run renames a temporary instead.
+ *                             OUTPUT_SHIM_FOLDER limits it to temporaries in
+ *                             that folder.
  *
  * Any name, as the race tests of the archiver and the copier see it:
  *  NAMESHIM_LOG=FILE          every call that changes a file through a name
@@ -37,6 +45,9 @@
  *                             returns, with NAMESHIM_MADE set to the full path
  *                             of what was made (a name relative to a folder
  *                             descriptor is resolved through /proc/self/fd).
+ *  NAMESHIM_MATCH_SKIP=N      the first N such files or folders made pass
+ *                             untouched (a scratch file made before the one
+ *                             meant); the next one acts.
  *  NAMESHIM_STAT_MATCH=TEXT   the same, the first time the program looks at a
  *                             name (stat) whose last part starts with TEXT,
  *                             once the look has answered.
@@ -48,6 +59,10 @@
  *                             for writing only, fopen in a mode "r") a name
  *                             whose last part starts with TEXT, once the open
  *                             has answered with a descriptor or a stream.
+ *  NAMESHIM_WRITE_MATCH=TEXT  the same, the first time the program opens for
+ *                             writing a name whose last part starts with TEXT
+ *                             without creating it (a device or FIFO written
+ *                             into), before the open is made.
  *  NAMESHIM_OPEN_LOG=FILE     every such open (of any name) that answered
  *                             appends a line "open NAME" to FILE.
  *  NAMESHIM_OPEN_SKIP=N       the first N such opens pass untouched (a check
@@ -187,6 +202,24 @@ static void temp_made(int folder, const char *path) {
   inside = 0;
 }
 
+/* The racer of OUTPUT_SHIM_BEAT, at the moment `at` ("fchmod" or "rename")
+ * for the temporary whose full name is name. */
+static int beaten = 0;
+static void temp_beat(const char *at, const char *name) {
+  const char *link = getenv("OUTPUT_SHIM_BEAT");
+  if (beaten || inside || !link || !is_temporary(name)) return;
+  const char *when = getenv("OUTPUT_SHIM_BEAT_AT");
+  if (strcmp(when ? when : "fchmod", at) != 0) return;
+  const char *only = getenv("OUTPUT_SHIM_FOLDER");
+  size_t only_length = only ? strlen(only) : 0;
+  if (only && (strncmp(name, only, only_length) != 0 || strcmp(name + only_length + 1, last_part(name)) != 0))
+    return;
+  beaten = 1;
+  inside = 1;
+  if (rename(link, name) != 0) perror("call_shim: beat");
+  inside = 0;
+}
+
 static void temp_renamed(const char *from) {
   if (inside || !is_temporary(from)) return;
   const char *wanted = getenv("OUTPUT_SHIM_SIGNAL");
@@ -200,6 +233,7 @@ static int fired;
 __attribute__((constructor)) static void shim_start(void) {
   if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
       getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_FSTAT_MATCH") ||
+      getenv("NAMESHIM_WRITE_MATCH") ||
       getenv("NAMESHIM_RUN"))
     unsetenv("LD_PRELOAD");
 }
@@ -221,7 +255,18 @@ static void name_act(int dirfd, const char *name, const char *match) {
   (void)ignored;
 }
 
-static void name_made(int dirfd, const char *name) { name_act(dirfd, name, getenv("NAMESHIM_MATCH")); }
+static int made_skipped;
+
+static void name_made(int dirfd, const char *name) {
+  const char *match = getenv("NAMESHIM_MATCH");
+  if (fired || !match || !name || strncmp(last_part(name), match, strlen(match)) != 0) return;
+  const char *skip = getenv("NAMESHIM_MATCH_SKIP");
+  if (skip && made_skipped < atoi(skip)) {
+    ++made_skipped;
+    return;
+  }
+  name_act(dirfd, name, match);
+}
 
 static int stat_skipped;
 
@@ -295,6 +340,11 @@ static mode_t mode_of(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
+/* What every open by name does before the real call is made. */
+static void opening(int folder, const char *path, int flags) {
+  if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_RDONLY) name_act(folder, path, getenv("NAMESHIM_WRITE_MATCH"));
+}
+
 /* What every open by name does once the real call has answered fd. */
 static int opened(const char *call, const char *temp_call, int folder, const char *path, int flags, int fd) {
   if (fd >= 0 && (flags & O_CREAT)) name_made(folder, path);
@@ -313,6 +363,7 @@ int open(const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(AT_FDCWD, path, flags);
   return opened("open", "open", AT_FDCWD, path, flags, real_open(path, flags, mode));
 }
 
@@ -322,6 +373,7 @@ int open64(const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(AT_FDCWD, path, flags);
   return opened("open64", "open", AT_FDCWD, path, flags, real_open64(path, flags, mode));
 }
 
@@ -331,6 +383,7 @@ int openat(int folder, const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(folder, path, flags);
   return opened("openat", "openat", folder, path, flags, real_openat(folder, path, flags, mode));
 }
 
@@ -340,6 +393,7 @@ int openat64(int folder, const char *path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_of(flags, args);
   va_end(args);
+  opening(folder, path, flags);
   return opened("openat64", "openat", folder, path, flags, real_openat64(folder, path, flags, mode));
 }
 
@@ -455,6 +509,20 @@ int chmod(const char *path, mode_t mode) {
   return real_chmod(path, mode);
 }
 
+int fchmod(int fd, mode_t mode) {
+  REAL(fchmod);
+  if (getenv("OUTPUT_SHIM_BEAT")) {
+    char link[64], name[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n > 0) {
+      name[n] = '\0';
+      temp_beat("fchmod", name);
+    }
+  }
+  return real_fchmod(fd, mode);
+}
+
 int fchmodat(int folder, const char *path, mode_t mode, int flags) {
   REAL(fchmodat);
   name_log("fchmodat", path);
@@ -512,6 +580,10 @@ int truncate(const char *path, off_t length) {
 
 int rename(const char *from, const char *to) {
   REAL(rename);
+  if (!inside && getenv("OUTPUT_SHIM_BEAT")) {
+    char name[PATH_MAX];
+    if (full_name(AT_FDCWD, from, 1, name, sizeof name)) temp_beat("rename", name);
+  }
   name_log("rename", to);
   temp_note("rename", from);
   int result = real_rename(from, to);
@@ -521,8 +593,24 @@ int rename(const char *from, const char *to) {
 
 int renameat(int from_folder, const char *from, int to_folder, const char *to) {
   REAL(renameat);
+  if (!inside && getenv("OUTPUT_SHIM_BEAT")) {
+    char name[PATH_MAX];
+    if (full_name(from_folder, from, 1, name, sizeof name)) temp_beat("rename", name);
+  }
   if (from_folder == AT_FDCWD) temp_note("renameat", from);
   int result = real_renameat(from_folder, from, to_folder, to);
+  if (result == 0) temp_renamed(from);
+  return result;
+}
+
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned int flags) {
+  REAL(renameat2);
+  if (!inside && getenv("OUTPUT_SHIM_BEAT")) {
+    char name[PATH_MAX];
+    if (full_name(from_folder, from, 1, name, sizeof name)) temp_beat("rename", name);
+  }
+  if (from_folder == AT_FDCWD) temp_note("renameat2", from);
+  int result = real_renameat2(from_folder, from, to_folder, to, flags);
   if (result == 0) temp_renamed(from);
   return result;
 }

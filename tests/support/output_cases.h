@@ -128,7 +128,7 @@ struct Writer {
   // place, the output must exist first.
   std::function<void(const std::string &path)> prepare;
   bool in_place;       // the run edits `out` itself (strip FILE, hoddle r on the archive named)
-  bool follows_links;  // a link at `out` leads to the file edited (the copier, the archiver)
+  bool follows_links;  // a link at `out` leads to the file edited (an edit in place)
   bool executable;     // the output is a program (mode 0777 less the umask)
   int renames;         // the renames of temporaries a successful run makes
 };
@@ -169,10 +169,16 @@ inline void expect_victim_untouched(const std::string &dir, const std::string &b
   EXPECT_TRUE(file_text(dir + "/victim") == before) << "the victim's bytes changed";
 }
 
-// A link another user planted at the output's name in a shared folder: a program that does
-// not follow links at its output replaces the link itself (a new file of root's, the mode of
-// a new file); the copier and the archiver, which follow a link, refuse this one by name with
-// status 1 and change nothing. A link of the folder's owner is theirs to follow.
+// The refusal of a link an edit in place may not follow, after the link's quoted name.
+inline const std::string kForeignLinkRefusal =
+    "': not following a symbolic link that belongs to neither you, root nor the owner of the file it leads to";
+
+// A link another user planted at the output's name in a shared folder: a new output replaces
+// the link itself (a new file of root's, the mode of a new file); an edit in place (the
+// copier, the archiver and the header editor on the file named), which follows a link,
+// refuses this one by name with status 1 and changes nothing. An edit follows only a link of
+// the user's, root's or the owner's of the file it leads to: the owner of the folder the link
+// lies in no longer counts.
 inline void check_foreign_links(const std::string &dir, const Writer &w) {
   SCOPED_TRACE(w.name + ": another user's link at the output");
   make_shared_folder(dir, w);
@@ -184,9 +190,7 @@ inline void check_foreign_links(const std::string &dir, const Writer &w) {
   struct stat st = link_status(dir + "/S/out");
   if (w.follows_links) {
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("'S/out': not following a symbolic link that belongs to neither you nor the folder's owner"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("'S/out" + kForeignLinkRefusal), std::string::npos) << r.err;
     EXPECT_TRUE(S_ISLNK(st.st_mode));
   } else {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -196,7 +200,7 @@ inline void check_foreign_links(const std::string &dir, const Writer &w) {
   }
   EXPECT_EQ(temporaries_in(dir + "/S"), std::vector<std::string>{});
   if (!w.follows_links) return;
-  // The folder's owner's own link in that owner's folder is followed.
+  // The other user's link in that user's own folder is refused too, when it leads to root's file.
   SCOPED_TRACE("the folder owner's link");
   std::filesystem::remove_all(dir + "/T");
   ASSERT_EQ(mkdir((dir + "/T").c_str(), 0755), 0);
@@ -204,9 +208,27 @@ inline void check_foreign_links(const std::string &dir, const Writer &w) {
   ASSERT_EQ(lchown((dir + "/T/out").c_str(), kOtherUser, kOtherUser), 0);
   ASSERT_EQ(chown((dir + "/T").c_str(), kOtherUser, kOtherUser), 0);
   r = w.run("T/out", {});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'T/out" + kForeignLinkRefusal), std::string::npos) << r.err;
+  expect_victim_untouched(dir, before);
+  // That user's link to that user's own file cannot lead the run to anyone else's: followed.
+  SCOPED_TRACE("the link owner's own file");
+  w.prepare(dir + "/T/theirs");
+  ASSERT_EQ(chown((dir + "/T/theirs").c_str(), kOtherUser, kOtherUser), 0);
+  std::filesystem::remove(dir + "/T/out");
+  ASSERT_EQ(symlink("theirs", (dir + "/T/out").c_str()), 0);
+  ASSERT_EQ(lchown((dir + "/T/out").c_str(), kOtherUser, kOtherUser), 0);
+  r = w.run("T/out", {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(S_ISLNK(link_status(dir + "/T/out").st_mode));
-  EXPECT_TRUE(file_text(dir + "/victim") != before || w.in_place) << "the link's file is written";
+  EXPECT_EQ(link_status(dir + "/T/theirs").st_uid, kOtherUser);
+  // Root's own link to root's file is followed.
+  SCOPED_TRACE("root's own link");
+  std::filesystem::remove(dir + "/T/out");
+  ASSERT_EQ(symlink("../victim", (dir + "/T/out").c_str()), 0);
+  r = w.run("T/out", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(S_ISLNK(link_status(dir + "/T/out").st_mode));
   EXPECT_EQ(temporaries_in(dir + "/T"), std::vector<std::string>{});
   EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
 }

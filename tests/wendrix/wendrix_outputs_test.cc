@@ -45,14 +45,16 @@ TEST_F(CopierOutputs, SpecialFilesAndLinksAsTheOutput) {
       {"/dev/null", 0, "", ""},
       {"null.o", 0, "", ""},
       {"folder", 1, "wendrix: folder: Is a directory\n", ""},
-      {"link.o", 0, "", "real.o"},
-      {"chain.o", 0, "", "real.o"},
-      {"dangling.o", 0, "", "sub/new.o"},
+      // A new output replaces a link at its name itself: the file it names stays as it was.
+      {"link.o", 0, "", "link.o"},
+      {"chain.o", 0, "", "chain.o"},
+      {"dangling.o", 0, "", "dangling.o"},
   };
   output_tests::check_output_cases(
       dir_.path(), cases, [&](const std::string &output) { return wendrix({"m.o", output}); }, "old",
-      [&](const std::string &written) { EXPECT_EQ(read_file(written), copy); },
-      {"link.o", "chain.o", "dangling.o", "null.o"});
+      [&](const std::string &written) { EXPECT_EQ(read_file(written), copy); }, {"null.o"});
+  EXPECT_EQ(output_tests::file_text(path("real.o")), "old");
+  EXPECT_FALSE(std::filesystem::exists(path("sub/new.o")));
 }
 
 // The temporary file a copy is written to has a random name; neither the
@@ -107,7 +109,8 @@ TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
       {"ulimit -f 4; exec " + strip_path + " big.o", "big.o"},
       {"ulimit -f 4; exec " + strip_path + " lib.a", "lib.a"},
       {"ulimit -f 4; exec " + wendrix_path + " big.o", "big.o"},
-      {"exec " + wendrix_path + " big.o full.o", "full.o[.data]: No space left on device\n"},
+      // A device is written into: the copy, built aside, fails as it is copied in.
+      {"exec " + wendrix_path + " big.o full.o", "full.o: No space left on device\n"},
       {"exec " + wendrix_path + " --info > /dev/full", "stdout: No space left on device\n"},
       {"exec " + strip_path + " --help > /dev/full", "stdout: No space left on device\n"},
   };

@@ -1,6 +1,7 @@
-// The copier's outputs in folders other users can write: another user's link at the output
-// (wendrix IN OUT, strip -o OUT, strip FILE) is refused by name and nothing is changed, a link
-// of the folder's owner is followed; another user's file there gives way to a file of the user
+// The copier's outputs in folders other users can write: another user's link at a new
+// output (wendrix IN OUT, strip -o OUT) is replaced itself, and at a file edited in place
+// (strip FILE) refused by name with nothing changed unless it leads to that user's own file;
+// another user's file there gives way to a file of the user
 // running, or keeps its owner when strip edits it in place but never its write bits for group
 // and others; the temporaries are reached only through descriptors; and a termination signal
 // after the last rename (or between a section dump and the output) leaves the run a success.
@@ -33,14 +34,14 @@ TEST(WendrixSharedFolders, OutputsBesideOtherUsersFiles) {
   };
   const std::string strip = STRIP_PATH;
   const std::vector<output_tests::Writer> writers = {
-      {"wendrix IN OUT", running(WENDRIX_PATH, {"m.o", "@"}), prepare, false, true, false, 1},
+      {"wendrix IN OUT", running(WENDRIX_PATH, {"m.o", "@"}), prepare, false, false, false, 1},
       {"wendrix --strip-all FILE", running(WENDRIX_PATH, {"--strip-all", "@"}), prepare, true, true, false, 1},
-      {"strip -o OUT", running(strip, {"-o", "@", "m.o"}), prepare, false, true, false, 1},
+      {"strip -o OUT", running(strip, {"-o", "@", "m.o"}), prepare, false, false, false, 1},
       {"strip FILE", running(strip, {"@"}), prepare, true, true, false, 1},
       {"strip -p FILE", running(strip, {"-p", "@"}), prepare, true, true, false, 1},
       {"strip ARCHIVE", running(strip, {"@"}), prepare_archive, true, true, false, 1},
       {"wendrix --dump-section", running(WENDRIX_PATH, {"--dump-section", ".data=d.bin", "m.o", "@"}), prepare,
-       false, true, false, 2},
+       false, false, false, 2},
   };
   output_tests::check_shared_folder_rules(dir.path(), writers);
 }

@@ -34,52 +34,6 @@ void release(zelk_dest *d) {
   d->temp = nullptr;
 }
 
-bool write_all(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Copies the temporary into the special file; false with errno set. The
-// temporary (in the shared temporary folder) is read through the descriptor
-// it was made with, never opened again by its name.
-bool copy_into_target(const zelk_dest *d) {
-  int in = ostrum_temp_descriptor(d->temp);
-  if (in < 0) {
-    errno = ENOENT;
-    return false;
-  }
-  int out = open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (out < 0) return false;
-  bool ok = true;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(in, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<size_t>(n)))) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    at += n;
-  }
-  int e = errno;
-  if (close(out) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  errno = e;
-  return ok;
-}
-
 void report_write_failure(const char *name, int error) {
   diag_print("%X%P: error writing %s: %s\n", name, ostrum_strerror(error));
 }
@@ -88,6 +42,13 @@ void report_write_failure(const char *name, int error) {
 int make_temp(zelk_dest *d, const char *path) {
   int fd = -1;
   d->temp = ostrum_temp_create_beside(path, false, &fd);
+  if (!d->temp && errno == EPERM && ostrum_refused_link()) {
+    // A link on the way in a shared sticky folder (the scratch folder named by TMPDIR too).
+    char *shown = ostrum_shown_name(ostrum_refused_link());
+    diag_print("%X%P: '%s': %s\n", shown, OSTRUM_FOREIGN_LINK_TEXT);
+    std::free(shown);
+    errno = EPERM;
+  }
   return d->temp ? fd : -1;
 }
 
@@ -100,8 +61,15 @@ int zelk_dest_open(zelk_dest *d, const char *name, bool read_back) {
   d->copy_at_end = false;
   ostrum_output_way way = ostrum_output_plan(name, &d->target);
   if (way == OSTRUM_OUTPUT_REFUSED) return -1;
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    char *shown = ostrum_shown_name(d->target);
+    diag_print("%X%P: '%s': %s\n", shown, OSTRUM_FOREIGN_LINK_TEXT);
+    std::free(shown);
+    errno = EPERM;
+    return -1;
+  }
   if (way == OSTRUM_OUTPUT_REPLACE) return make_temp(d, d->target);
-  if (!read_back) return open(d->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (!read_back) return ostrum_output_open_direct(d->target, false);
   // A special file cannot be read back (nor replaced): the bytes are built in a
   // temporary under $TMPDIR and copied in once the link has succeeded.
   d->copy_at_end = true;
@@ -141,7 +109,7 @@ bool zelk_dest_commit(zelk_dest *d, unsigned mode) {
   }
   bool ok;
   if (d->copy_at_end) {
-    ok = copy_into_target(d);
+    ok = ostrum_output_copy_into(d->temp, d->target);
     int e = errno;
     ostrum_temp_remove(d->temp);
     errno = e;

@@ -13,32 +13,70 @@ struct timespec;
 enum ostrum_output_way {
   // Absent or an ordinary file: written to a temporary beside it, renamed over it.
   OSTRUM_OUTPUT_REPLACE,
-  // A device, FIFO or other special file: written as it is, never renamed
-  // over nor removed (an output of /dev/null must not replace /dev/null).
+  // A device, FIFO, socket or a descriptor the process holds: written into
+  // through its name (ostrum_output_open_direct), never renamed over nor
+  // removed (an output of /dev/null must not replace /dev/null).
   OSTRUM_OUTPUT_DIRECT,
   // A directory, a loop of links, or a name that cannot be looked up; errno
   // holds the reason.
   OSTRUM_OUTPUT_REFUSED,
-  // A symbolic link that is neither the running user's nor the owner's of
-  // the folder it lies in, met where links are followed: *landing names that
-  // link, and nothing may be written through it.
+  // A symbolic link the run may not follow (errno EPERM): *landing names that
+  // link, and nothing may be written through it. Met on the way of the
+  // folder part of a name in a shared sticky folder, or at the name of a
+  // file edited in place.
   OSTRUM_OUTPUT_FOREIGN_LINK,
 };
 
-// Decides how the output name is written. *landing (new text, caller frees)
-// is the file the output lands on. A symbolic link at the name is replaced
-// itself, and the file it names stays as it was; only a chain of links that
-// are each the running user's or their folder owner's and that ends in a
-// device or FIFO is written through (a map onto /dev/stdout), *landing then
-// that file.
+// What a refusal of a link says after the link's name, in every program:
+// "'<link>': " then this text.
+#define OSTRUM_FOREIGN_LINK_TEXT \
+  "not following a symbolic link that belongs to neither you, root nor the owner of the file it leads to"
+
+// Decides how the output name of a new output is written. *landing (new
+// text, caller frees) is the file the output lands on. A symbolic link at the
+// name is replaced itself, whoever's it is, and the file it names stays as it
+// was; only a chain of links that are each the running user's or root's and
+// that ends in a character device, FIFO or socket, or in a descriptor of the
+// process (/dev/stdout through /proc/self/fd/1 to a pipe or a file), is
+// written into (OSTRUM_OUTPUT_DIRECT, *landing the name itself). Every link on
+// the way of the folder part is followed only as ostrum_open_folder_checked
+// says: a refused one gives OSTRUM_OUTPUT_FOREIGN_LINK.
 ostrum_output_way ostrum_output_plan(const char *name, char **landing);
-// The same for a program that edits the file a link names (the copier, the
-// archiver, the header editor): a symbolic link is followed to the file at
-// the end of its chain (a relative link read from the link's own folder),
-// whether or not that file exists yet, when every link on the way is the
-// running user's or belongs to the owner of the folder it lies in; another
-// user's link gives OSTRUM_OUTPUT_FOREIGN_LINK.
+// The same for a program that edits the file a link names in place (the
+// copier with one operand, the archiver on its archive, the header editor): a
+// symbolic link is followed to the file at the end of its chain (a relative
+// link read from the link's own folder) when every link of the chain is the
+// running user's, root's or the owner's of that file; another user's link
+// gives OSTRUM_OUTPUT_FOREIGN_LINK. A chain that ends in nothing is a new
+// output: the link at the name is replaced, as ostrum_output_plan says.
 ostrum_output_way ostrum_output_plan_through_links(const char *name, char **landing);
+// The link the last plan or checked folder open refused (the text it was
+// reached by), or null.
+const char *ostrum_refused_link();
+// The reason an output could not be opened, for a message: after a refused
+// link (EPERM), "'<link>': " and OSTRUM_FOREIGN_LINK_TEXT, the link's control
+// characters shown as ^X; otherwise the system's text for error.
+const char *ostrum_output_error(int error);
+// Opens the folder named (empty or null: the current one) for reading,
+// following links one part at a time; a link that lies in a folder anyone
+// may write and that is sticky (as /tmp is) is followed only when it is the
+// running user's, root's or the owner's of the folder it leads to, whatever
+// the machine's own setting of that rule. -1 with errno: EPERM for a refused
+// link (ostrum_refused_link names it).
+int ostrum_open_folder_checked(const char *folder);
+// Opens an output ostrum_output_plan gave OSTRUM_OUTPUT_DIRECT for writing,
+// by its name, never creating nor truncating a file: a device, FIFO or
+// socket, or an ordinary file that is one the process holds open already
+// (standard output sent to a file), written after what it holds. -1 with
+// errno for anything else found there. read_too: open for reading as well
+// (a writer that reads back what it wrote).
+int ostrum_output_open_direct(const char *name, bool read_too);
+// Copies the whole of the temporary temp (a file this run made, read through
+// the descriptor the list holds) into the output name opens as
+// ostrum_output_open_direct does: an output that is written by seeking about
+// in it (an object) is built in a temporary and copied into a FIFO or pipe.
+// False with errno.
+bool ostrum_output_copy_into(const char *temp, const char *name);
 
 // Whether two output names end in one file, each written as ostrum_output_plan
 // says: a symbolic link at a name is replaced itself, so it is the link that
@@ -133,7 +171,11 @@ int ostrum_temp_remove_beside(const char *temp, const char *name);
 // output is the running user's with the mode of a new file: 0666 plus the
 // execute bits the temporary has, less the umask, whatever the file it
 // replaces was. A temporary whose name no longer leads to the file this run
-// made is never renamed (ENOENT). 0; on failure the temporary is removed,
+// made is never renamed (ENOENT), and after the rename the name is asked,
+// without following a link, whether it is the file this run holds: another
+// file there (one put at the temporary's name just before the rename) fails
+// the commit with EEXIST, the rename undone where the file system can swap
+// two names (the old file, or nothing, at landing again). 0; on failure the temporary is removed,
 // landing left as it was, and errno says why (-1). After a successful
 // commit the termination signals stay held until the run makes another
 // temporary (or calls ostrum_release_held_signals) or ends, so a run whose

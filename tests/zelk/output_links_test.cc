@@ -1,0 +1,422 @@
+// Links at the names every program of the suite writes, run as root on folders another user
+// owns: a link at a new output's name is replaced itself, whoever's it is and whatever it
+// leads to (a device, a FIFO, another user's file), unless it is root's or the user's own and
+// leads to a device or FIFO, which is written into (standard output through /proc/self/fd/1
+// too); an edit in place follows a link only when it is the user's, root's or the owner's of
+// the file it leads to; a link on the way of a path in a shared sticky folder is followed by
+// the same rule; and a racer that renames a link over a temporary the moment its mode is set
+// (or just before its rename) never has the output's name hold that link: the run fails and
+// the output's name is as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "output_cases.h"
+#include "zelk_support.h"
+
+namespace {
+
+using program_tests::RunResult;
+using program_tests::ScratchDir;
+constexpr uid_t kOther = output_tests::kOtherUser;
+const std::string kRefusal =
+    "': not following a symbolic link that belongs to neither you, root nor the owner of the file it leads to";
+
+// One program writing one output: args name it "@" (or it is the fixed name out, an extracted
+// member); script, when given, is an archiver script (with "@" too) fed on standard input.
+struct Row {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string script = "";
+  std::string out = "";  // the output's name when args do not give it
+  std::string cwd = "";  // a folder of the scratch folder to run in
+};
+
+// The inputs every row reads: exit.s, exit.o, lib.a (holding exit.o).
+class OutputLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+    ASSERT_TRUE(zelk_tests::assemble32(dir_, "exit.o", zelk_tests::kExitSource));
+    ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"rc", "lib.a", "exit.o"}).status, 0);
+    object_ = output_tests::file_text(path("exit.o"));
+    archive_ = output_tests::file_text(path("lib.a"));
+  }
+  std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+
+  RunResult run(const Row &row, const std::string &out, const std::vector<std::string> &env = {}) {
+    const std::string program = row.program == "zelk" ? std::string(ZELK_PATH) : zelk_tests::sibling(row.program);
+    const std::string where = row.cwd.empty() ? dir_.path() : path(row.cwd);
+    if (!row.script.empty()) {
+      std::string script = row.script;
+      for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@', at + out.size()))
+        script.replace(at, 1, out);
+      dir_.write("script.mri", script);
+      return program_tests::run_program("/bin/sh", {"-c", "exec \"$0\" -M < " + path("script.mri"), program}, where,
+                                        "sh", env);
+    }
+    return program_tests::run_program(program, output_tests::with_output(row.args, out), where, row.program, env);
+  }
+
+  // A link at name leading to target, owned by owner.
+  void plant(const std::string &name, const std::string &target, uid_t owner) {
+    std::filesystem::remove(path(name));
+    ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0);
+    ASSERT_EQ(lchown(path(name).c_str(), owner, owner), 0);
+  }
+
+  // A file of owner's of mode 0600 holding text.
+  void owned_file(const std::string &name, const std::string &text, uid_t owner) {
+    std::filesystem::remove(path(name));
+    dir_.write(name, text);
+    ASSERT_EQ(chown(path(name).c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path(name).c_str(), 0600), 0);
+  }
+
+  void expect_file_untouched(const std::string &name, const std::string &text, uid_t owner) {
+    struct stat st = output_tests::link_status(path(name));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_uid, owner) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    EXPECT_TRUE(output_tests::file_text(path(name)) == text) << name << "'s bytes changed";
+  }
+
+  ScratchDir dir_;
+  std::string object_, archive_;
+};
+
+// What the FIFO the test holds open has received since it was last drained.
+std::string drained(int fifo) {
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
+// Every new output of every program, against a link planted at its name in another user's
+// folder: the link is replaced by a file of root's and what it led to stays as it was, a
+// device, a FIFO, a file of root's or of that user; root's own link to the null device or to
+// a FIFO is written into and stays.
+TEST_F(OutputLinks, ALinkAtANewOutputIsReplacedUnlessItIsOursToADeviceOrFifo) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  // Held open for reading and writing, so that no open of it for writing waits and what
+  // is written into it can be read back.
+  int fifo = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::vector<Row> rows = {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+      {"hoddle x", "hoddle", {"x", "--output=ud", "lib.a"}, "", "ud/exit.o"},
+      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+      {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "ud/exit.o", "ud"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string out = row.out.empty() ? "ud/out" : row.out;
+    // The name the program is given, from the folder it runs in.
+    const std::string given = row.cwd.empty() ? out : out.substr(row.cwd.size() + 1);
+    owned_file("root-file", "root's own\n", 0);
+    owned_file("their-file", "theirs\n", kOther);
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"a device", "/dev/null"},
+        {"a FIFO", path("fifo")},
+        {"root's file", path("root-file")},
+        {"that user's file", path("their-file")},
+    };
+    for (const auto &[what, target] : targets) {
+      SCOPED_TRACE("another user's link to " + what);
+      plant(out, target, kOther);
+      RunResult r = run(row, given);
+      EXPECT_EQ(r.status, 0) << r.err;
+      struct stat st = output_tests::link_status(path(out));
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced";
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+      EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
+      EXPECT_EQ(drained(fifo), "");
+      expect_file_untouched("root-file", "root's own\n", 0);
+      expect_file_untouched("their-file", "theirs\n", kOther);
+      EXPECT_EQ(output_tests::temporaries_in(path("ud")), std::vector<std::string>{});
+    }
+    {
+      SCOPED_TRACE("root's own link to the null device");
+      plant(out, "/dev/null", 0);
+      RunResult r = run(row, given);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::is_symlink(path(out)));
+      EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    }
+    {
+      SCOPED_TRACE("root's own link to a FIFO");
+      plant(out, path("fifo"), 0);
+      RunResult r = run(row, given);
+      EXPECT_TRUE(std::filesystem::is_symlink(path(out)));
+      EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
+      // An object, which its writer seeks about in, is built aside and copied in.
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(drained(fifo), "") << "nothing was written into the FIFO";
+      EXPECT_EQ(output_tests::temporaries_in(path("ud")), std::vector<std::string>{});
+    }
+  }
+  close(fifo);
+}
+
+// Every edit in place, against a link at the file's name: another user's link to root's file
+// is refused by name and nothing changes; that user's link to their own file, and root's
+// link to root's file, are followed and the link stays.
+TEST_F(OutputLinks, AnEditInPlaceFollowsOnlyALinkThatCannotLeadToAnotherUsersFile) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  struct Edit {
+    std::string name, program;
+    std::vector<std::string> args;
+    bool archive;  // the file edited is lib.a, else exit.o
+  };
+  const std::vector<Edit> edits = {
+      {"strip FILE", "strip", {"@"}, false},
+      {"wendrix --strip-debug FILE", "wendrix", {"--strip-debug", "@"}, false},
+      {"hoddle d", "hoddle", {"d", "@", "exit.o"}, true},
+      {"hoddle r", "hoddle", {"r", "@", "exit.o"}, true},
+      {"hoddle rc", "hoddle", {"rc", "@", "exit.o"}, true},
+      {"hoddle s", "hoddle", {"s", "@"}, true},
+      {"pemmick", "pemmick", {"@"}, true},
+      {"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}, false},
+  };
+  for (const Edit &e : edits) {
+    SCOPED_TRACE(e.name);
+    const std::string text = e.archive ? archive_ : object_;
+    Row row{e.name, e.program, e.args};
+    owned_file("root-file", text, 0);
+    plant("ud/l", path("root-file"), kOther);
+    RunResult r = run(row, "ud/l");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'ud/l" + kRefusal), std::string::npos) << r.err;
+    expect_file_untouched("root-file", text, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("ud/l")));
+
+    owned_file("their-file", text, kOther);
+    plant("ud/l", path("their-file"), kOther);
+    r = run(row, "ud/l");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("ud/l")));
+    EXPECT_EQ(output_tests::link_status(path("their-file")).st_uid, kOther);
+
+    owned_file("root-file", text, 0);
+    plant("ud/l", path("root-file"), 0);
+    r = run(row, "ud/l");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("ud/l")));
+    EXPECT_EQ(output_tests::temporaries_in(path("ud")), std::vector<std::string>{});
+  }
+  // The refusal names the link with its control characters shown as ^X.
+  owned_file("root-file", object_, 0);
+  plant("ud/e\x1b]0;X\x07", path("root-file"), kOther);
+  RunResult r = run({"strip FILE", "strip", {"@"}}, "ud/e\x1b]0;X\x07");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'ud/e^[]0;X^G" + kRefusal), std::string::npos) << r.err;
+  expect_file_untouched("root-file", object_, 0);
+}
+
+// Standard output named through a link of the user's own to /proc/self/fd/1 (as /dev/stdout
+// is): a pipe or a file there receives the output, and the link stays.
+TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
+  ASSERT_EQ(symlink("/proc/self/fd/1", path("stdout").c_str()), 0);
+  // Standard output a pipe.
+  RunResult r = zelk_tests::zelk(dir_, {"-o", "x", "-Map", "stdout", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Memory Configuration"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
+  r = zelk_tests::zelk(dir_, {"-o", "x", "--dependency-file=stdout", "exit.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("x:", 0), 0u) << r.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
+  // An object, which its writer seeks about in, is built aside and copied into the pipe.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> objects = {
+      {"quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "stdout", "exit.s"}},
+      {"wendrix", {"exit.o", "stdout"}},
+      {"strip", {"-o", "stdout", "exit.o"}},
+  };
+  for (const auto &[program, args] : objects) {
+    SCOPED_TRACE(program);
+    r = zelk_tests::tool(program, dir_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\x7f" "ELF", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
+    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+  }
+  // Standard output a file.
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"zelk -o", "exec " + std::string(ZELK_PATH) + " -o stdout exit.o > got"},
+      {"quax -o", "exec " + zelk_tests::sibling("quax") + " -march=rv32imac -mabi=ilp32 -o stdout exit.s > got"},
+  };
+  for (const auto &[what, line] : runs) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(path("got"));
+    r = program_tests::run_program("/bin/sh", {"-c", line}, dir_.path(), "sh");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(output_tests::file_text(path("got")).rfind("\x7f" "ELF", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
+  }
+}
+
+// Root's own link to the null device is swapped for another user's link to a FIFO of root's
+// (or to root's file) the moment before the run opens it to write into it: the name, planned
+// again once open, no longer leads the trusted way to the file open, and nothing is written.
+TEST_F(OutputLinks, ALinkSwappedBeforeTheOpenOfADeviceIsNotWrittenThrough) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  owned_file("victim", "root's own\n", 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  int fifo = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::vector<Row> rows = {
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+  };
+  for (const Row &row : rows) {
+    for (const char *to : {"fifo", "victim"}) {
+      SCOPED_TRACE(row.name + " to " + to);
+      plant("ud/out", "/dev/null", 0);
+      std::filesystem::remove(path("swapped"));
+      const std::string swap = "ln -sfn " + path(to) + " \"$NAMESHIM_MADE\" && chown -h " +
+                               std::to_string(kOther) + " \"$NAMESHIM_MADE\" && touch " + path("swapped");
+      RunResult r = run(row, "ud/out",
+                        {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_WRITE_MATCH=out", "NAMESHIM_RUN=" + swap,
+                         "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+      EXPECT_TRUE(std::filesystem::exists(path("swapped"))) << "the link was not swapped";
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("ud/out"), std::string::npos) << r.err;
+      expect_file_untouched("victim", "root's own\n", 0);
+      EXPECT_EQ(drained(fifo), "");
+    }
+  }
+  close(fifo);
+}
+
+#ifdef OUTPUT_SHIM_PATH
+// A racer renames its own prepared link over the temporary the moment the temporary's mode
+// is set, or just before the temporary is renamed over the output: every writer notices that
+// the output's name is no longer its file and fails, naming the output; the rename is undone,
+// so the old file (or nothing) is at the output's name, and the file the link leads to keeps
+// its bytes.
+TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
+  const std::vector<Row> rows = {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"strip FILE", "strip", {"@"}},
+      {"hoddle rc", "hoddle", {"rc", "@", "exit.o"}},
+      {"hoddle q", "hoddle", {"q", "@", "exit.o"}},
+      {"pemmick", "pemmick", {"@"}},
+      {"cadwell on an archive", "cadwell", {"--output-osabi", "FreeBSD", "@"}},
+      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+      {"hoddle x", "hoddle", {"x", "--output=R", "lib.a"}, "", "R/exit.o"},
+      {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "R/exit.o", "R"},
+  };
+  // The edits in place start from a file at the name.
+  auto prepared = [](const std::string &name) -> int {
+    if (name == "strip FILE") return 1;
+    if (name == "hoddle q" || name == "pemmick" || name == "cadwell on an archive") return 2;
+    return 0;
+  };
+  owned_file("victim", "root's own\n", 0);
+  for (const char *at : {"fchmod", "rename"}) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.name + std::string(" at the ") + at);
+      std::filesystem::remove_all(path("R"));
+      ASSERT_EQ(mkdir(path("R").c_str(), 0777), 0);
+      const std::string out = row.out.empty() ? "R/out" : row.out;
+      const std::string given = row.cwd.empty() ? out : out.substr(row.cwd.size() + 1);
+      if (prepared(row.name) == 1) dir_.write(out, object_);
+      if (prepared(row.name) == 2) dir_.write(out, archive_);
+      plant("R/planted", path("victim"), kOther);
+      RunResult r = run(row, given,
+                        output_tests::with_shim({"OUTPUT_SHIM_BEAT=" + path("R/planted"),
+                                                 std::string("OUTPUT_SHIM_BEAT_AT=") + at,
+                                                 "OUTPUT_SHIM_FOLDER=" + path("R")}));
+      EXPECT_FALSE(std::filesystem::exists(path("R/planted"))) << "the racer did not act";
+      // A script run from a file stops at a failed SAVE with status 9.
+      EXPECT_EQ(r.status, row.script.find("SAVE") == std::string::npos ? 1 : 9) << r.err;
+      EXPECT_NE(r.err.find(given), std::string::npos) << r.err;
+      expect_file_untouched("victim", "root's own\n", 0);
+      // The rename is undone: an old file is back at the output's name, a name that held
+      // nothing holds nothing again.
+      if (prepared(row.name) == 0) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path(out))));
+      } else {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path(out))));
+        EXPECT_TRUE(output_tests::file_text(path(out)) == (prepared(row.name) == 1 ? object_ : archive_));
+      }
+      // What is left at a temporary's name is the racer's link, never a file of the run's.
+      for (const std::string &left : output_tests::temporaries_in(path("R")))
+        EXPECT_TRUE(std::filesystem::is_symlink(path("R/" + left))) << left;
+    }
+  }
+}
+#endif
+
+// Another user's link to a folder of root's, in root's shared sticky folder, on the way of
+// an output's path or of the temporary folder: refused by name, and nothing lands in the
+// folder it leads to. Root's own link there, and that user's link to that user's own
+// folder, are followed.
+TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
+  ASSERT_EQ(mkdir(path("S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path("S").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(path("root-only").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("theirs").c_str(), kOther, kOther), 0);
+  plant("S/lnk", path("root-only"), kOther);
+  plant("S/mine", path("root-only"), 0);
+  plant("S/their-own", path("theirs"), kOther);
+  const std::vector<Row> rows = {
+      {"wendrix", "wendrix", {"exit.o", "@/w.o"}},
+      {"strip -o", "strip", {"-o", "@/s.o", "exit.o"}},
+      {"zelk -o", "zelk", {"-o", "@/z.out", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@/z.map", "exit.o"}},
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@/q.o", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@/q.d", "exit.s"}},
+      {"hoddle rc", "hoddle", {"rc", "@/n.a", "exit.o"}},
+      {"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult r = run(row, "S/lnk");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'S/lnk" + kRefusal), std::string::npos) << r.err;
+    EXPECT_EQ(output_tests::entries_of(path("root-only")), std::vector<std::string>{});
+    for (const char *followed : {"S/mine", "S/their-own"}) {
+      SCOPED_TRACE(followed);
+      r = run(row, followed);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::filesystem::remove_all(path("root-only"));
+    ASSERT_EQ(mkdir(path("root-only").c_str(), 0700), 0);
+  }
+  // The link's scratch file for an output it cannot read back goes to TMPDIR.
+  RunResult r = zelk_tests::zelk(dir_, {"-o", "/dev/null", "exit.o"}, {"TMPDIR=" + path("S/lnk")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("S/lnk" + kRefusal), std::string::npos) << r.err;
+  EXPECT_EQ(output_tests::entries_of(path("root-only")), std::vector<std::string>{});
+  r = zelk_tests::zelk(dir_, {"-o", "/dev/null", "exit.o"}, {"TMPDIR=" + path("S/mine")});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
