@@ -115,7 +115,7 @@ Significance read_significance(const std::string &file) {
   return out;
 }
 
-class AddressSignificance : public ::testing::Test {
+class LinkedAddressSignificance : public ::testing::Test {
  protected:
   ScratchDir dir_;
 
@@ -179,7 +179,7 @@ class AddressSignificance : public ::testing::Test {
   }
 };
 
-TEST_F(AddressSignificance, RelocatableLinksNameNoWrongSymbol) {
+TEST_F(LinkedAddressSignificance, RelocatableLinksNameNoWrongSymbol) {
   if (!compile()) return;
   // The inputs each carry a table naming the functions whose addresses they take.
   std::set<std::string> significant;
@@ -241,7 +241,7 @@ TEST_F(AddressSignificance, RelocatableLinksNameNoWrongSymbol) {
 
 // A final link of the compiler's objects writes neither their tables nor the other excluded
 // section.
-TEST_F(AddressSignificance, FinalLinksWriteNoTable) {
+TEST_F(LinkedAddressSignificance, FinalLinksWriteNoTable) {
   if (!compile()) return;
   link_and_run("direct", {"first.o", "second.o"});
   // With the relocations kept in the program too.
@@ -252,7 +252,7 @@ TEST_F(AddressSignificance, FinalLinksWriteNoTable) {
 
 // A table that is not marked for exclusion (made by hand) is left out all the same, by a
 // final link and by a relocatable one: its numbers are the input's either way.
-TEST(AddressSignificanceByHand, UnmarkedTableIsLeftOut) {
+TEST(HandMadeAddressSignificance, UnmarkedTableIsLeftOut) {
   ScratchDir dir;
   const std::string source = std::string(zelk_tests::kExitSource) +
                              "\t.section .hand_made,\"\",@0x6fff4c03\n\t.byte 1, 2\n";
