@@ -227,9 +227,14 @@ TEST_F(LinkedAddressSignificance, RelocatableLinksNameNoWrongSymbol) {
     for (const Table &table : got.tables) {
       EXPECT_TRUE(table.links_to_symtab);
       std::set<std::string> named(table.named.begin(), table.named.end());
-      for (const std::string &name : table.named) EXPECT_EQ(got.symbols.count(name), 1u) << name;
-      for (const std::string &name : significant)
-        if (got.symbols.count(name) != 0) EXPECT_EQ(named.count(name), 1u) << name << " is not named";
+      for (const std::string &name : table.named) {
+        EXPECT_EQ(got.symbols.count(name), 1u) << name;
+      }
+      for (const std::string &name : significant) {
+        if (got.symbols.count(name) != 0) {
+          EXPECT_EQ(named.count(name), 1u) << name << " is not named";
+        }
+      }
     }
     EXPECT_LE(got.tables.size(), 1u);
     // The other excluded section is kept whole for the link that comes next.
