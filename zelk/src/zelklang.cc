@@ -546,6 +546,17 @@ void zelk_add_loaded_file(zelk_input_file *f) {
                  s->name, target != nullptr ? target->name : "?");
       s->out_section = vexa_abs_section;
     }
+    // An address-significance table names symbols by their numbers in its own file's symbol
+    // table. The link numbers the output's symbols afresh (the locals of each input as that
+    // input is written, the globals only after every input), and the table's size follows
+    // from the numbers it holds, so the link does not rebuild it: copied as bytes it would
+    // name other symbols or none, and a later link that folds identical functions by it
+    // would fold functions whose addresses the program compares. Left out, the output
+    // tells a later link that any symbol's address may matter, which is always safe. A
+    // final link leaves it out whatever its flags: an executable has no use for it.
+    if (vexa_is_elf(h) && s->format_section_data != nullptr &&
+        elf_section_data_of(s)->this_hdr.sh_type == SHT_ADDRESS_SIGNIFICANCE)
+      s->out_section = vexa_abs_section;
     if (!(h->file_flags & DYNAMIC) && t && t->dedupe_section) t->dedupe_section(h, s, &zelk_link_info);
   }
 }
