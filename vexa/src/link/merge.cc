@@ -346,6 +346,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
     vexa_merge_table *t = g->piece_table;
     const uint32_t es = t->entry_size;
     uint64_t G = 1;
+    // The bytes of the class, so that the table can be sized once from what
+    // the first large section held instead of growing step by step (each step
+    // walks every piece again, and the old bucket arrays stay in the arena).
+    uint64_t class_bytes = 0, bytes_seen = 0;
+    bool sized = false;
+    for (vexa_merge_section_info *info = first; info != nullptr; info = info->next_info)
+      if ((info->section->flags & EXCLUDE) == 0)
+        class_bytes += info->section->size;
 
     for (vexa_merge_section_info *info = first; info != nullptr; info = info->next_info) {
       vexa_section *s = info->section;
@@ -390,7 +398,7 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           const uint8_t *at;
           uint32_t alignment, hash, length;
         };
-        constexpr unsigned kAhead = 16, kEntryAhead = 8;
+        constexpr unsigned kAhead = 16, kEntryAhead = 8, kTextAhead = 4;
         pending ring[kAhead];
         unsigned queued = 0, next_out = 0;
         bool empty_recorded = false;
@@ -436,6 +444,12 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
         while (queued != 0 && ok) {
           if (queued > kEntryAhead)
             _vexa_hash_prefetch(&t->table, ring[(next_out + kEntryAhead) % kAhead].hash, 1);
+          if (queued > kTextAhead && t->table.bucket_count != 0) {
+            // The text of the bucket's first piece, which a piece met before is compared with.
+            const vexa_hash_entry *e = t->table.buckets[ring[(next_out + kTextAhead) % kAhead].hash % t->table.bucket_count];
+            if (e != nullptr)
+              __builtin_prefetch(e->key);
+          }
           const pending piece = ring[next_out];
           next_out = (next_out + 1) % kAhead;
           --queued;
@@ -451,6 +465,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
       }
       if (G != 0)
         G = (size / vexa_section_octets_per_byte(s->owner, s)) % S == 0 ? S : 0;
+      bytes_seen += size;
+      constexpr uint64_t kSample = uint64_t{1} << 16;
+      if (!sized && bytes_seen >= kSample && class_bytes > bytes_seen) {
+        // Pieces met again in later sections make this an estimate from above.
+        sized = true;
+        const double per_byte = static_cast<double>(t->piece_count) / static_cast<double>(bytes_seen);
+        vexa_hash_table_reserve(&t->table, static_cast<uint64_t>(per_byte * static_cast<double>(class_bytes)));
+      }
     }
 
     vexa_merge_section_info *last_owner = nullptr;
