@@ -1,5 +1,6 @@
 // Chunked bump allocator; reports exhaustion by null, never ends the program.
 #include <ostrum/arena.h>
+#include <ostrum/host.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +61,7 @@ ostrum_arena *create_with_first_chunk(size_t size) {
     std::free(arena);
     return nullptr;
   }
+  ostrum_host_heap_follow();
   c->next = nullptr;
   c->saved_cursor = size == OSTRUM_ARENA_CHUNK_SIZE ? nullptr : reinterpret_cast<char *>(&c->saved_cursor);
   arena->chunks = c;
@@ -82,6 +84,7 @@ __attribute__((noinline)) void *alloc_beyond_room(ostrum_arena *arena, size_t n)
   if (n >= OSTRUM_ARENA_LARGE) {
     auto *c = static_cast<chunk *>(std::malloc(n + OSTRUM_ARENA_HEADER_SIZE));
     if (!c) return nullptr;
+    ostrum_host_heap_follow();
     c->saved_cursor = arena->cursor;
     c->next = arena->chunks;
     arena->chunks = c;
@@ -91,6 +94,9 @@ __attribute__((noinline)) void *alloc_beyond_room(ostrum_arena *arena, size_t n)
   const size_t chunk_bytes = grown != 0 ? grown_size(grown) : OSTRUM_ARENA_CHUNK_SIZE;
   auto *c = static_cast<chunk *>(std::malloc(chunk_bytes));
   if (!c) return nullptr;
+  // A chunk that grew the heap is advised as the heap's reserve was, before
+  // its first touch (a touched small page keeps its huge page from forming).
+  ostrum_host_heap_follow();
   c->saved_cursor = grown != 0 ? start_of(c) + grown : nullptr;
   c->next = arena->chunks;
   arena->chunks = c;

@@ -8,10 +8,12 @@
 // resident size stays what is used, rounded up to the last huge page.
 #include "ostrum/host.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -23,19 +25,85 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // Below this much heap the reserve is not worth a system call.
 constexpr uint64_t kSmallHeap = uint64_t{8} << 20;
 // A heap that outgrows the reserve grows in steps of the same size, which are
-// advised in turn.
-constexpr uint64_t kSmallestReserve = uint64_t{64} << 20;
+// advised in turn. Each step is advised only once the allocator has taken it,
+// and what is touched before that gets small pages for good (a link's tables
+// of every symbol grow while the output is written): the steps are large, so
+// that there are few of them. Address space only: pages are taken when
+// touched.
+constexpr uint64_t kSmallestReserve = uint64_t{256} << 20;
 constexpr uint64_t kLargestReserve = uint64_t{1} << 32;
 
 bool following;
 uintptr_t advised_end;
 
+// The bytes the host holds free in blocks of a huge page or more, from its
+// count of free blocks by size (/proc/buddyinfo: per zone, the number of
+// free blocks of 2^k pages for k = 0, 1, ...); all ones when that cannot be
+// read.
+uint64_t free_huge_page_bytes() {
+  const long page = sysconf(_SC_PAGESIZE);
+  int fd = open("/proc/buddyinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || page <= 0) {
+    if (fd >= 0) close(fd);
+    return ~uint64_t{0};
+  }
+  char text[8192];
+  size_t used = 0;
+  while (used < sizeof text - 1) {
+    ssize_t got = read(fd, text + used, sizeof text - 1 - used);
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+  }
+  close(fd);
+  if (used == 0) return ~uint64_t{0};
+  text[used] = '\0';
+  unsigned huge_order = 0;
+  while ((static_cast<uint64_t>(page) << huge_order) < kHugePage) ++huge_order;
+  uint64_t bytes = 0;
+  // Each line: "Node N, zone NAME c0 c1 c2 ...". A line cut off at the end
+  // of the buffer counts what it shows.
+  for (char *line = text; *line != '\0';) {
+    char *end = line;
+    while (*end != '\0' && *end != '\n') ++end;
+    const bool last = *end == '\0';
+    *end = '\0';
+    char *at = line;
+    // Past "Node N," and "zone NAME": the counts follow the fourth word.
+    for (int word = 0; word < 4 && *at != '\0'; ++word) {
+      while (*at == ' ') ++at;
+      while (*at != '\0' && *at != ' ') ++at;
+    }
+    for (unsigned order = 0; *at != '\0'; ++order) {
+      while (*at == ' ') ++at;
+      if (*at < '0' || *at > '9') break;
+      uint64_t count = 0;
+      while (*at >= '0' && *at <= '9') count = count * 10 + static_cast<uint64_t>(*at++ - '0');
+      if (order >= huge_order && order < 40 && count < (uint64_t{1} << 24))
+        bytes += count * (static_cast<uint64_t>(page) << order);
+    }
+    if (last) break;
+    line = end + 1;
+  }
+  return bytes;
+}
+
+// Huge pages are asked for only while the host has them free. Under the
+// common setting that lets an advised fault compact memory first, a fault
+// on a host whose free memory is in small pieces waits for that compaction
+// (a busy machine, its memory taken by file caches): the assembler ran 1.25
+// to 1.39 times slower so than on small pages. With them free the fault only
+// takes one, and a huge page saves 511 traps.
 void advise_up_to_break() {
   auto end = reinterpret_cast<uintptr_t>(sbrk(0));
   if (end == static_cast<uintptr_t>(-1) || end <= advised_end) return;
   uintptr_t from = (advised_end + kHugePage - 1) & ~(kHugePage - 1);
   uintptr_t to = end & ~(kHugePage - 1);
-  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  if (to > from) {
+    // The pages the run is about to touch: the first of the range, up to the
+    // allocator's step (the rest of a large step is untouched address space).
+    const uint64_t wanted = std::min<uint64_t>(to - from, uint64_t{64} << 20);
+    if (free_huge_page_bytes() >= wanted) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  }
   advised_end = end;
 }
 
@@ -60,6 +128,7 @@ void ostrum_host_heap_prepare(uint64_t expected_bytes) {
   // default (128 KiB); large tables (the hash indexes, section contents)
   // would then get fresh small pages each. They come from the reserve too.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_MAX, 0);
   // Grow the heap now, so that the reserve is one mapping from the start. In
   // a fresh heap the first block does it; when the free top of a heap already
   // in use is still small, a block larger than any free one (but below the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ostrum/arena.h>
+#include <ostrum/host.h>
 
 #include <vexa/arch.h>
 #include <vexa/error.h>
@@ -46,6 +47,20 @@ int vexa_library_init(void) { return VEXA_INTERFACE_CHECK; }
 
 // ---- Heap allocation: answers null (and "memory exhausted") on failure ----
 
+namespace {
+
+// A block this large may have grown the heap past what the program's reserve
+// advised (a link's tables of every symbol grow while the output is written):
+// the new part is advised as the reserve was before anything touches it.
+constexpr uint64_t kLargeBlock = uint64_t{1} << 20;
+
+void *followed(void *block, uint64_t size) {
+  if (block != nullptr && size >= kLargeBlock) ostrum_host_heap_follow();
+  return block;
+}
+
+}  // namespace
+
 void *vexa_heap_alloc(uint64_t size) {
   if ((size & TOP_BIT) != 0) {
     vexa_set_error(VEXA_E_NO_MEMORY);
@@ -53,7 +68,7 @@ void *vexa_heap_alloc(uint64_t size) {
   }
   void *block = std::malloc(size != 0 ? size : 1);
   if (block == nullptr) vexa_set_error(VEXA_E_NO_MEMORY);
-  return block;
+  return followed(block, size);
 }
 
 void *vexa_heap_zalloc(uint64_t size) {
@@ -63,7 +78,7 @@ void *vexa_heap_zalloc(uint64_t size) {
   }
   void *block = std::calloc(1, size != 0 ? size : 1);
   if (block == nullptr) vexa_set_error(VEXA_E_NO_MEMORY);
-  return block;
+  return followed(block, size);
 }
 
 void *vexa_heap_realloc(void *block, uint64_t size) {
@@ -75,7 +90,7 @@ void *vexa_heap_realloc(void *block, uint64_t size) {
   // A zero size would free the block in the C library; keep one byte instead.
   void *resized = std::realloc(block, size != 0 ? size : 1);
   if (resized == nullptr) vexa_set_error(VEXA_E_NO_MEMORY);
-  return resized;
+  return followed(resized, size);
 }
 
 void *vexa_heap_realloc_or_free(void *block, uint64_t size) {

@@ -64,6 +64,47 @@ void insertion_sort(vexa_reversed_key *keys, size_t low, size_t high, uint64_t d
   }
 }
 
+// A range of this many keys or more is split by one byte of the digit, in
+// place: a count and one pass that moves each key once into its group, the
+// groups then split by the next byte while they stay this large. Splitting
+// around pivots passed over a large range some twenty times, and a table of
+// millions of names or merged strings is far larger than the caches.
+constexpr size_t kSplitFrom = 1024;
+
+// Puts keys[low .. high), whose digits agree above bit `shift` + 8, into
+// groups by the byte at `shift` (in the order of that byte) and hands each
+// group on: to the next byte while it is large and bytes are left, else to
+// push(low, high, 0).
+template <typename Push>
+void split_by_byte(vexa_reversed_key *keys, size_t low, size_t high, unsigned shift, Push &push) {
+  size_t start[257] = {};
+  size_t next[256];
+  auto group_of = [shift](const vexa_reversed_key &k) { return static_cast<size_t>((k.word >> shift) & 0xff); };
+  for (size_t i = low; i < high; ++i) ++start[group_of(keys[i]) + 1];
+  start[0] = low;
+  for (size_t g = 1; g <= 256; ++g) start[g] += start[g - 1];
+  for (size_t g = 0; g < 256; ++g) next[g] = start[g];
+  for (size_t g = 0; g < 256; ++g) {
+    // Each key met in group g's part that belongs elsewhere goes to its own
+    // group's next free place, and the key found there is placed in turn.
+    while (next[g] < start[g + 1]) {
+      vexa_reversed_key k = keys[next[g]];
+      size_t h = group_of(k);
+      while (h != g) {
+        std::swap(k, keys[next[h]++]);
+        h = group_of(k);
+      }
+      keys[next[g]++] = k;
+    }
+  }
+  for (size_t g = 0; g < 256; ++g) {
+    if (start[g + 1] - start[g] >= kSplitFrom && shift != 0)
+      split_by_byte(keys, start[g], start[g + 1], shift - 8, push);
+    else
+      push(start[g], start[g + 1], 0);
+  }
+}
+
 uint64_t median_of_three(uint64_t a, uint64_t b, uint64_t c) {
   if (a < b) return b < c ? b : (a < c ? c : a);
   return a < c ? a : (b < c ? c : b);
@@ -91,10 +132,13 @@ bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) {
   if (work == nullptr) return false;
   for (size_t i = 0; i < count; ++i) keys[i].word = digit_of(keys[i], 0);
   size_t pending = 0;
-  work[pending++] = {0, count, 0};
   auto push = [&](size_t low, size_t high, uint64_t digit) {
     if (high - low >= 2) work[pending++] = {low, high, digit};
   };
+  if (count >= kSplitFrom)
+    split_by_byte(keys, 0, count, 56, push);
+  else
+    work[pending++] = {0, count, 0};
   while (pending != 0) {
     const range r = work[--pending];
     if (r.high - r.low <= kSmallRange) {

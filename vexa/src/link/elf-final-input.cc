@@ -136,6 +136,9 @@ bool output_local_symbols(input_state &st) {
   const uint64_t header_count = headers != nullptr ? st.td->section_count : 0;
   // The names too, once their string table is loaded (by the first name asked for).
   const elf_section_header *strings = st.symtab->sh_link < header_count ? headers[st.symtab->sh_link] : nullptr;
+  constexpr uint32_t kHintTrial = 64;
+  bool hinting = true;
+  uint32_t hints_tried = 0, hints_taken = 0;
   for (uint64_t i = 0; i < st.local_count; ++i) {
     if (strings != nullptr && strings->contents != nullptr && i + record_ahead < st.local_count) {
       const uint64_t at = st.symbols[i + record_ahead].st_name;
@@ -214,9 +217,20 @@ bool output_local_symbols(input_state &st) {
     if (section->out_section == nullptr) continue;
     if (!finish_local_symbol(context, &copy, section)) return false;
     const int32_t index = static_cast<int32_t>(st.output->num_symbols);
-    context->name_hint = context->name_hints != nullptr ? &context->name_hints[i] : nullptr;
+    uint32_t *hint = hinting && context->name_hints != nullptr ? &context->name_hints[i] : nullptr;
+    const uint32_t hinted = hint != nullptr ? *hint : 0;
+    context->name_hint = hint;
     const int answer = elf_link_stage_symbol(context, name, &copy, section, nullptr);
     context->name_hint = nullptr;
+    if (hint != nullptr && hinted != 0) {
+      // An input whose locals are not named as the previous one's (copies of one object
+      // with their names prefixed each its own way) only pays for the hint: a compare
+      // with a text the cache no longer holds before the lookup it makes anyway. Past
+      // its first locals, one that took few hints interns its names plainly.
+      ++hints_tried;
+      if (*hint == hinted) ++hints_taken;
+      if (hints_tried == kHintTrial && hints_taken < kHintTrial / 4) hinting = false;
+    }
     if (answer == 0) return false;
     if (answer == 1) context->indices[i] = index;
   }

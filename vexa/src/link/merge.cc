@@ -62,16 +62,12 @@ void measure(const vexa_merge_table *t, const uint8_t *text, uint32_t *hash, uin
   *length = static_cast<uint32_t>((n + 1) * es);
 }
 
-// The piece of the text (made when asked and missing); `measured`, when
-// given, takes the text's length as the measure found it.
-vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made,
-                         uint32_t *measured = nullptr) {
+// The piece of the text whose hash and length the measure found (made when
+// asked and missing).
+vexa_merge_piece *lookup_measured(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create,
+                                  bool *made, uint32_t hash, uint32_t length) {
   if (made != nullptr)
     *made = false;
-  uint32_t hash = 0, length = 0;
-  measure(t, text, &hash, &length);
-  if (measured != nullptr)
-    *measured = length;
   const uint32_t buckets = t->table.bucket_count;
   if (buckets == 0)
     return nullptr;
@@ -99,6 +95,17 @@ vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alig
   if (made != nullptr)
     *made = true;
   return p;
+}
+
+// The piece of the text (made when asked and missing); `measured`, when
+// given, takes the text's length as the measure found it.
+vexa_merge_piece *lookup(vexa_merge_table *t, const uint8_t *text, uint32_t alignment, bool create, bool *made,
+                         uint32_t *measured = nullptr) {
+  uint32_t hash = 0, length = 0;
+  measure(t, text, &hash, &length);
+  if (measured != nullptr)
+    *measured = length;
+  return lookup_measured(t, text, alignment, create, made, hash, length);
 }
 
 bool compatible(const vexa_section *a, const vexa_section *b) {
@@ -339,6 +346,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
     vexa_merge_table *t = g->piece_table;
     const uint32_t es = t->entry_size;
     uint64_t G = 1;
+    // The bytes of the class, so that the table can be sized once from what
+    // the first large section held instead of growing step by step (each step
+    // walks every piece again, and the old bucket arrays stay in the arena).
+    uint64_t class_bytes = 0, bytes_seen = 0;
+    bool sized = false;
+    for (vexa_merge_section_info *info = first; info != nullptr; info = info->next_info)
+      if ((info->section->flags & EXCLUDE) == 0)
+        class_bytes += info->section->size;
 
     for (vexa_merge_section_info *info = first; info != nullptr; info = info->next_info) {
       vexa_section *s = info->section;
@@ -375,34 +390,73 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           ok = record(p, made);
         }
       } else {
+        // Where the pieces lie follows from the bytes alone, not from what the lookups
+        // find: the walk measures pieces some way ahead of the lookups, and asks for
+        // their buckets and then the buckets' first entries, so that the reads of a
+        // table far larger than the caches overlap instead of waiting one by one.
+        struct pending {
+          const uint8_t *at;
+          uint32_t alignment, hash, length;
+        };
+        constexpr unsigned kAhead = 16, kEntryAhead = 8, kTextAhead = 4;
+        pending ring[kAhead];
+        unsigned queued = 0, next_out = 0;
         bool empty_recorded = false;
         uint64_t pos = 0;
-        while (pos < size && ok) {
-          const uint8_t *at = info->contents + pos;
-          if (pos != 0 && char_is_zero(at, es)) {
-            // Padding between strings: one empty string at an aligned place stands for it.
-            if (!empty_recorded && pos % S == 0) {
-              bool made = false;
-              vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(S), true, &made);
-              ok = record(p, made);
+        // The next piece of the walk into `out`; false past the section's end.
+        auto walk = [&](pending &out) {
+          while (pos < size) {
+            const uint8_t *at = info->contents + pos;
+            if (pos != 0 && char_is_zero(at, es)) {
+              // Padding between strings: one empty string at an aligned place stands for it.
+              const bool stands = !empty_recorded && pos % S == 0;
+              pos += es;
+              if (!stands)
+                continue;
+              out = {at, static_cast<uint32_t>(S), 0, 0};
+              measure(t, at, &out.hash, &out.length);
               empty_recorded = true;
+              return true;
             }
-            pos += es;
-            continue;
+            uint64_t alignment = S;
+            if (pos != 0)
+              alignment = std::min<uint64_t>(S, pos & (~pos + 1));
+            out = {at, static_cast<uint32_t>(alignment), 0, 0};
+            measure(t, at, &out.hash, &out.length);
+            if (char_is_zero(at, es))
+              empty_recorded = true;
+            // The measure went over this very text, so the piece ends inside the copy.
+            pos += out.length;
+            return true;
           }
-          uint64_t alignment = S;
-          if (pos != 0)
-            alignment = std::min<uint64_t>(S, pos & (~pos + 1));
+          return false;
+        };
+        auto fill = [&]() {
+          while (queued < kAhead) {
+            pending &slot = ring[(next_out + queued) % kAhead];
+            if (!walk(slot))
+              break;
+            _vexa_hash_prefetch(&t->table, slot.hash, 0);
+            ++queued;
+          }
+        };
+        fill();
+        while (queued != 0 && ok) {
+          if (queued > kEntryAhead)
+            _vexa_hash_prefetch(&t->table, ring[(next_out + kEntryAhead) % kAhead].hash, 1);
+          if (queued > kTextAhead && t->table.bucket_count != 0) {
+            // The text of the bucket's first piece, which a piece met before is compared with.
+            const vexa_hash_entry *e = t->table.buckets[ring[(next_out + kTextAhead) % kAhead].hash % t->table.bucket_count];
+            if (e != nullptr)
+              __builtin_prefetch(e->key);
+          }
+          const pending piece = ring[next_out];
+          next_out = (next_out + 1) % kAhead;
+          --queued;
           bool made = false;
-          uint32_t length = 0;
-          vexa_merge_piece *p = lookup(t, at, static_cast<uint32_t>(alignment), true, &made, &length);
+          vexa_merge_piece *p = lookup_measured(t, piece.at, piece.alignment, true, &made, piece.hash, piece.length);
           ok = record(p, made);
-          if (!ok)
-            break;
-          if (char_is_zero(at, es))
-            empty_recorded = true;
-          // The lookup measured this very text, once, so the piece ends inside the copy.
-          pos += length;
+          fill();
         }
       }
       if (!ok) {
@@ -411,6 +465,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
       }
       if (G != 0)
         G = (size / vexa_section_octets_per_byte(s->owner, s)) % S == 0 ? S : 0;
+      bytes_seen += size;
+      constexpr uint64_t kSample = uint64_t{1} << 16;
+      if (!sized && bytes_seen >= kSample && class_bytes > bytes_seen) {
+        // Pieces met again in later sections make this an estimate from above.
+        sized = true;
+        const double per_byte = static_cast<double>(t->piece_count) / static_cast<double>(bytes_seen);
+        vexa_hash_table_reserve(&t->table, static_cast<uint64_t>(per_byte * static_cast<double>(class_bytes)));
+      }
     }
 
     vexa_merge_section_info *last_owner = nullptr;

@@ -98,4 +98,21 @@ TEST(ReversedSort, BytesOfZeroInsideTheTextsAreBytesLikeAnyOther) {
   EXPECT_GT(sign, 0);
 }
 
+TEST(ReversedSort, LargeGroupsSplitByteByByteAgreeWithTheComparison) {
+  // Tens of thousands of texts, so that ranges are split a byte at a time:
+  // numbers of one to eight digits (groups that stay large over every byte of
+  // the first digit), thousands of names sharing their last sixteen bytes
+  // (all eight bytes of the first digit alike, the order decided further
+  // back), and tails of those names.
+  std::vector<std::string> texts;
+  std::mt19937 random(11);
+  for (int i = 0; i < 60000; ++i) texts.push_back(std::to_string(random() % 100000000));
+  for (int i = 0; i < 4000; ++i) {
+    const std::string name = "k" + std::to_string(i * 7919 % 4000) + "_shared_ending_16";
+    texts.push_back(name);
+    if (i % 3 == 0) texts.push_back(name.substr(name.size() - 1 - static_cast<size_t>(i % 20)));
+  }
+  expect_same_order(texts, "large groups");
+}
+
 }  // namespace
