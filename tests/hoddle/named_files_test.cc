@@ -488,4 +488,108 @@ TEST(NamedFiles, DependencyFilesNeverHoldNamesMakeCannotRead) {
   EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "t.o: sp\\ ace$$\\#.s\n");
 }
 
+// What make itself reads back from the dependency files: each name is the one file, whatever
+// bytes make gives a meaning in it ("=" would set a variable for the rule's target, ":" start a
+// pattern, "*" match other files, "|" split the prerequisites, "%" make a pattern rule, a first
+// prerequisite "define" start a variable's definition), and no variable is set. The linker's
+// rule for each input is read too: with the input gone, make still has a rule for it.
+TEST(NamedFiles, DependencyFilesReadBackByMake) {
+  const std::string make = program_tests::find_on_path("make");
+  ASSERT_FALSE(make.empty()) << "make is missing (scripts/deps.sh installs the package make)";
+  ScratchDir dir;
+  write_inputs(dir);
+  // A file the wildcard forms would also match, were they left bare.
+  dir.write("stXr", "\t.word 1\n");
+  dir.write("check.mk",
+            "before := $(.VARIABLES)\n"
+            "include t.d\n"
+            "after := $(.VARIABLES)\n"
+            "$(info new=[$(filter-out $(before) before,$(after))])\n"
+            "%::\n"
+            "\t$(info [$@] [$^] [$(SHELL)])\n"
+            "\t@:\n");
+  dir.write("gone.mk", "include t.d\n");
+  // The goal is named: make never takes a name holding "%" as the default one.
+  auto run_make = [&](const std::string &makefile, bool always, const std::string &goal) {
+    std::vector<std::string> args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", make, "-r", "-R", "-s",
+                                     "-f", makefile};
+    if (always) args.push_back("-B");
+    args.push_back("--");
+    args.push_back(goal);
+    return run_program("/usr/bin/env", args, dir.path());
+  };
+  const char *names[] = {"SHELL=x.s", "a:b.s", "b\\:k.s", "p%c", "o|r", "st*r", "q?r", "[s]", "define",
+                         "tab\there :|%", "a\\ =b", "*?|"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    // A target with "=" or a tab is refused (below): the assembler's object is named plainly
+    // then, and the linker, whose every input is a target too, is not run.
+    const bool assignment = n.find_first_of("=\t") != std::string::npos;
+    struct run_case {
+      std::string program;
+      std::vector<std::string> args;
+      std::string target;
+    };
+    std::vector<run_case> cases = {{"quax", {"--MD", "t.d", "-o", assignment ? "t.o" : n + ".o", n},
+                                    assignment ? "t.o" : n + ".o"}};
+    if (!assignment)
+      cases.push_back({"zelk", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", n + ".out", n}, n + ".out"});
+    for (const run_case &c : cases) {
+      SCOPED_TRACE(c.program);
+      if (c.program == "quax")
+        dir.write(n, "\t.word 1\n");
+      else
+        std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/" + n,
+                                   std::filesystem::copy_options::overwrite_existing);
+      RunResult r = run_program(sibling(c.program), c.args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_make("check.mk", true, c.target);
+      EXPECT_EQ(r.status, 0) << r.err << "\n" << read_file_or_absent(dir.path() + "/t.d");
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "new=[]\n") << read_file_or_absent(dir.path() + "/t.d");
+      EXPECT_NE(r.out.find("\n[" + c.target + "] [" + n + "] [/bin/sh]\n"), std::string::npos)
+          << r.out << read_file_or_absent(dir.path() + "/t.d");
+      if (c.program == "zelk") {
+        std::filesystem::remove(dir.path() + "/" + n);
+        r = run_make("gone.mk", false, c.target);
+        EXPECT_EQ(r.status, 0) << r.err << "\n" << read_file_or_absent(dir.path() + "/t.d");
+      }
+    }
+  }
+  // Names no quoting keeps make from reading as something else fail the run: a leading "~"
+  // (a home folder), an archive member's form, and as a target a tab (read as a blank), an "=" (an assignment once the
+  // target's text is expanded), a "%" beside a wildcard (a pattern once the wildcard is
+  // matched) or one of make's special targets, which would change how make runs every rule.
+  const struct {
+    std::string program;
+    std::string name;
+    std::vector<std::string> args;
+  } refused[] = {
+      {"quax", "~x.s", {"--MD", "t.d", "-o", "t.o", "~x.s"}},
+      {"quax", "lib(x.s)", {"--MD", "t.d", "-o", "t.o", "lib(x.s)"}},
+      {"quax", ".SILENT", {"--MD", "t.d", "-o", ".SILENT", "x.s"}},
+      {"quax", "SHELL=x.o", {"--MD", "t.d", "-o", "SHELL=x.o", "x.s"}},
+      {"zelk", "SHELL=x.o", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "SHELL=x.o"}},
+      {"zelk", ".IGNORE", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", ".IGNORE"}},
+      {"zelk", "lib(x.o)", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "lib(x.o)"}},
+      {"zelk", "tab\tx.o", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "tab\tx.o"}},
+      {"zelk", "p%*.o", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "p%*.o"}},
+  };
+  dir.write("x.s", "\t.word 1\n");
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.name);
+    if (c.program == "quax" && c.args.back() == c.name) dir.write(c.name, "\t.word 1\n");
+    if (c.program == "zelk")
+      std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/" + c.name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    dir.write("t.d", "old dependencies\n");
+    RunResult r = run_program(sibling(c.program), c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    std::string shown = c.name;
+    if (size_t tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "^I");
+    EXPECT_NE(r.err.find("make cannot read the file name `" + shown + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "old dependencies\n");
+  }
+}
+
 }  // namespace
