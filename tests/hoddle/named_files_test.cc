@@ -159,6 +159,73 @@ TEST(NamedFiles, SpecialFilesThatOptionsAndScriptsNameAreRefused) {
   }
 }
 
+// A file of the kernel's whose size reads 0 but whose contents never end (a process's page
+// map) is no ordinary file to any reader: every option, script and operand that names one
+// finishes at once, fails naming it and makes no output, rather than reading without end
+// (the debug link's check sum) or taking it as empty (a section added from it).
+TEST(NamedFiles, FilesWhoseSizeSaysNothingOfTheirContentsAreRefused) {
+  const std::string endless = "/proc/self/pagemap";
+  struct stat status;
+  ASSERT_EQ(stat(endless.c_str(), &status), 0);
+  ASSERT_EQ(status.st_size, 0);
+  ScratchDir dir;
+  write_inputs(dir);
+  dir.write("include.ld", "INCLUDE \"" + endless + "\"\n");
+  dir.write("include.s", "\t.include \"" + endless + "\"\n");
+  dir.write("incbin.s", "\t.incbin \"" + endless + "\"\n");
+  const std::vector<std::string> link = {"-m", "elf64lriscv", "-o", "out", "m.o"};
+  auto with = [](std::vector<std::string> base, const std::vector<std::string> &more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  const std::string e = endless;
+  const std::vector<refusal_case> cases = {
+      {"wendrix", {"--add-gnu-debuglink=" + e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--add-section", ".x=" + e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--update-section", ".data=" + e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--keep-symbols", e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--strip-symbols", e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--redefine-syms", e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {e, "w.o"}, "w.o"},
+      {"strip", {"-o", "s.o", e}, "s.o"},
+      {"zelk", with(link, {"-T", e}), "out"},
+      {"zelk", with(link, {"-T", "include.ld"}), "out"},
+      {"zelk", with(link, {"-c", e}), "out"},
+      {"zelk", with(link, {"--version-script", e}), "out"},
+      {"zelk", with(link, {"--dynamic-list", e}), "out"},
+      {"zelk", with(link, {"--retain-symbols-file", e}), "out"},
+      {"zelk", with(link, {e}), "out"},
+      {"zelk", with(link, {"@" + e}), "out"},
+      {"quax", {"-o", "q.o", e}, "q.o"},
+      {"quax", {"-o", "q.o", "include.s"}, "q.o"},
+      {"quax", {"-o", "q.o", "incbin.s"}, "q.o"},
+      {"quax", {"-o", "q.o", "@" + e, "m.s"}, "q.o"},
+      {"hoddle", {"rc", "n.a", e}, "n.a"},
+      {"hoddle", {"t", e}, ""},
+      {"pemmick", {e}, ""},
+      {"sylvo", {e}, ""},
+      {"quirnel", {"-h", e}, ""},
+      {"yorrick", {"-h", e}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", e}, ""},
+  };
+  for (const refusal_case &c : cases) {
+    std::string line = c.program;
+    for (const std::string &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    double start = program_tests::monotonic_seconds();
+    RunResult r;
+    {
+      // A run that reads without end is stopped at the damaged-input limit and fails the test.
+      program_tests::DamagedInputRuns bounded;
+      r = run_program(sibling(c.program), c.args, dir.path());
+    }
+    EXPECT_LT(program_tests::monotonic_seconds() - start, 5.0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(endless), std::string::npos) << r.err;
+    if (!c.output.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + c.output)) << c.output;
+  }
+}
+
 // A plugin named by sylvo that is no ordinary file is not handed to the loader: it is
 // reported with the reason, and the listing goes on as for a plugin that cannot load.
 // The archive whose index time pemmick -t updates is opened as the ordinary file it was
