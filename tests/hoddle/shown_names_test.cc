@@ -4,6 +4,8 @@
 // character as <XX>, so that a name cannot send commands to the terminal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -72,6 +74,107 @@ TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
     for (const std::string *text : {&r.out, &r.err})
       for (char control : {'\x1b', '\x07', '\x7f', '\xff'}) EXPECT_EQ(text->find(control), std::string::npos);
   }
+}
+
+// Every message that quotes a name from the command line, a member's name or a text of a
+// script, in every program: the name's control characters are shown as ^X, so no raw
+// control byte (ESC, BEL, a line end inside a name) reaches standard output or standard
+// error. The map of the linker and the copier's verbose line too.
+TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
+  const std::string n = "e\x1b]0;X\x07" "b";
+  const std::string shown = "e^[]0;X^Gb";
+  ScratchDir dir;
+  dir.write("m.s", "\t.text\n\t.globl _start\n_start:\n\tcall g\n");
+  dir.write("g.s", "\t.globl g\ng:\n\tret\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "m.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("quax"), {"-o", "g" + n + ".o", "g.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("hoddle"), {"rc", "l" + n + ".a", "g" + n + ".o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A member that is no object, for cadwell's member messages; a file too short for a magic
+  // number; a file whose name holds a line end, which no archive member may.
+  dir.write("t" + n, "text\n");
+  r = run_program(sibling("hoddle"), {"rc", "text.a", "t" + n}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("s" + n, "ab");
+  dir.write("nl" + n + "\n.o", "x");
+  // Bytes a script cannot use are echoed as they are skipped.
+  dir.write("script", "CREATE made.a\n\x1b\x07\x7f\nADDMOD missing" + n + "\n");
+  const std::string link = "k" + n;
+  ASSERT_EQ(symlink("m.o", (dir.path() + "/" + link).c_str()), 0);
+  // Another user's link at an edited file's name is refused, naming it.
+  const bool can_chown = geteuid() == 0 && lchown((dir.path() + "/" + link).c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string expect = "";  // what the run shows, when not the name
+  };
+  std::vector<Case> cases = {
+      {"sylvo", {n}, ""},
+      {"sylvo", {"--" + n}, ""},
+      {"sylvo", {"--plugin", "./" + n, "m.o"}, ""},
+      {"quirnel", {"-h", n}, ""},
+      {"quirnel", {"-s", "-j", n, "m.o"}, ""},
+      {"quirnel", {"-m", n, "-d", "m.o"}, ""},
+      {"yorrick", {"-h", n}, ""},
+      {"yorrick", {"-h", "s" + n}, ""},
+      {"yorrick", {"-x", n, "m.o"}, ""},
+      {"yorrick", {"--debug-dump=" + n, "m.o"}, ""},
+      {"wendrix", {n, "w.o"}, ""},
+      {"wendrix", {"-v", "m.o", "w" + n + ".o"}, ""},
+      {"wendrix", {"--keep-symbols", n, "m.o", "w.o"}, ""},
+      {"wendrix", {"--set-section-flags", ".text=" + n, "m.o", "w.o"}, ""},
+      {"strip", {n}, ""},
+      {"strip", {"--" + n}, ""},
+      {"hoddle", {"t", n}, ""},
+      {"hoddle", {"x", "text.a", n}, ""},
+      {"hoddle", {"rcv", "v.a", "t" + n}, ""},
+      {"hoddle", {"rc", "nl.a", "nl" + n + "\n.o"}, ""},
+      {"hoddle", {"-M"}, "script", "^[^G^?"},
+      {"pemmick", {n}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", n}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", "text.a"}, ""},
+      {"cadwell", {"--output-osabi=" + n, "m.o"}, ""},
+      {"zelk", {n}, ""},
+      {"zelk", {"-T", n, "m.o"}, ""},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-M", "m.o", "l" + n + ".a"}, ""},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-e", n, "m.o", "l" + n + ".a"}, ""},
+      {"quax", {n}, ""},
+      {"quax", {"--" + n}, ""},
+  };
+  if (can_chown) {
+    cases.push_back({"strip", {link}, ""});
+    cases.push_back({"wendrix", {"-R", ".comment", link}, ""});
+  }
+  for (const Case &c : cases) {
+    std::string line = c.program;
+    for (const std::string &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    if (c.stdin_file.empty())
+      r = run_program(sibling(c.program), c.args, dir.path(), c.program);
+    else
+      r = program_tests::run_program_with_input(sibling(c.program), c.args, dir.path(),
+                                                {program_tests::StdinSource::kFile, dir.path() + "/" + c.stdin_file},
+                                                c.program);
+    // Each says something about the name, and shows it.
+    EXPECT_NE((r.out + r.err).find(c.expect.empty() ? shown : c.expect), std::string::npos) << r.out << r.err;
+    for (const std::string *text : {&r.out, &r.err})
+      for (char byte : *text) {
+        const unsigned char b = static_cast<unsigned char>(byte);
+        EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) << "raw byte " << int(b) << " in: " << *text;
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) break;
+      }
+  }
+  // The map file names the archive and its member the same way.
+  r = run_program(sibling("zelk"), {"-m", "elf64lriscv", "-o", "z", "-Map", "z.map", "m.o", "l" + n + ".a"},
+                  dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string map = hoddle_tests::read_file(dir.path() + "/z.map");
+  EXPECT_NE(map.find("l" + shown + ".a(g" + shown + ".o)"), std::string::npos) << map;
+  EXPECT_EQ(map.find('\x1b'), std::string::npos);
+  EXPECT_EQ(map.find('\x07'), std::string::npos);
 }
 
 }  // namespace

@@ -192,14 +192,23 @@ void choose_script() {
     std::rewind(f);
     char piece[8193];
     size_t n;
+    // The user's script as it is, but for its control characters (a line end and a tab
+    // keep its layout), which are shown as ^X like every text the link did not write.
     while ((n = std::fread(piece, 1, 8192, f)) > 0) {
-      piece[n] = 0;
-      info_print("%s", piece);
+      for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(piece[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+          std::putchar('^');
+          std::putchar(c == 0x7f ? '?' : static_cast<char>(c + 0x40));
+        } else {
+          std::putchar(c);
+        }
+      }
     }
     std::rewind(f);
   } else {
     int is_file = 0;
-    info_print("%s", emul_builtin_script(&is_file));
+    std::fputs(emul_builtin_script(&is_file), stdout);
   }
   info_print("\n==================================================\n");
 }
