@@ -177,4 +177,76 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   EXPECT_EQ(map.find('\x07'), std::string::npos);
 }
 
+// What the readers print of a file's debugging strings and of the sources its line tables
+// name is text from the file: a C source named with ESC and BEL, compiled with debugging
+// information, shows that name with ^X in every string attribute (indexed, indirect and
+// line strings, an inline DW_FORM_string), in the file and directory tables, in the decoded
+// lines' "CU:" heading and rows and in the macro tables; the source lines -S prints and the
+// assembler's listing show their control characters the same way, their tabs as tabs.
+TEST(ShownFileTexts, DebuggingStringsAndSourceLines) {
+  const std::string clang = program_tests::find_on_path("clang");
+  if (clang.empty()) {
+    std::printf("[  NOTICE  ] clang is missing: compiler-made debugging strings are not shown here\n");
+    GTEST_SKIP() << "clang is missing";
+  }
+  const std::string source = "e\x1b]0;X\x07.c";
+  const std::string shown = "e^[]0;X^G.c";
+  ScratchDir dir;
+  dir.write(source, "#define RED \"\x1b[31m\"\nint\tmain(void) {\n\treturn 0; /* \x1b[31m */\n}\n");
+  for (const std::string &version : {"-gdwarf-4", "-gdwarf-5"}) {
+    RunResult r = run_program(clang,
+                              {"--target=riscv64-linux-gnu", "-march=rv64gc", "-mabi=lp64d", version, "-g", "-fdebug-macro", "-c",
+                               source, "-o", "m" + version + ".o"},
+                              dir.path(), "clang");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // An inline string attribute, written by hand.
+  dir.write("inline.s",
+            "\t.section .debug_abbrev\n\t.uleb128 1\n\t.uleb128 0x11\n\t.byte 0\n\t.uleb128 0x3\n\t.uleb128 0x8\n"
+            "\t.byte 0,0,0\n\t.section .debug_info\n\t.4byte 2f-1f\n1:\t.2byte 4\n\t.4byte 0\n\t.byte 8\n"
+            "\t.uleb128 1\n\t.asciz \"e\\033]0;X\\007.c\"\n2:\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "inline.o", "inline.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A listing of a source whose comment holds ESC and BEL after a tab.
+  dir.write("l.s", "\t.text\n\tnop\t# \x1b[31m red \x07\n");
+  r = run_program(sibling("quax"), {"-al=l.lst", "-o", "l.o", "l.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string listing = hoddle_tests::read_file(dir.path() + "/l.lst");
+  EXPECT_NE(listing.find("\tnop\t# ^[[31m red ^G\n"), std::string::npos) << listing;
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::string expect;  // a part of standard output
+  };
+  std::vector<Case> cases = {{"yorrick", {"-wi", "inline.o"}, "DW_AT_name        : " + shown}};
+  for (const std::string object : {"m-gdwarf-4.o", "m-gdwarf-5.o"}) {
+    cases.push_back({"yorrick", {"-wi", object}, ": " + shown + "\n"});
+    cases.push_back({"yorrick", {"-wl", object}, shown});
+    cases.push_back({"yorrick", {"-wL", object}, "CU: "});
+    cases.push_back({"yorrick", {"-wm", object}, "macro : RED \"^[[31m\"\n"});
+    cases.push_back({"quirnel", {"-Wi", object}, ": " + shown + "\n"});
+    cases.push_back({"quirnel", {"-WL", object}, "CU: "});
+    cases.push_back({"quirnel", {"-S", "-d", object}, "\n\treturn 0; /* ^[[31m */\n"});
+  }
+  cases.push_back({"yorrick", {"-ws", "m-gdwarf-5.o"}, shown});
+  cases.push_back({"yorrick", {"--debug-dump=str-offsets", "m-gdwarf-5.o"}, shown});
+  for (const Case &c : cases) {
+    std::string line = c.program;
+    for (const std::string &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    r = run_program(sibling(c.program), c.args, dir.path(), c.program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+    if (c.expect == "CU: ") EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
+    for (const std::string *text : std::vector<const std::string *>{&r.out, &r.err, &listing}) {
+      size_t raw = 0;
+      for (char byte : *text) {
+        const unsigned char b = static_cast<unsigned char>(byte);
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) ++raw;
+      }
+      EXPECT_EQ(raw, 0u) << *text;
+    }
+  }
+}
+
 }  // namespace

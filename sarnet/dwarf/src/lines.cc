@@ -405,7 +405,7 @@ int display_raw_lines(dwarf_section_image *section, void *file) {
             const void *nul = std::memchr(data, 0, bytes_left(data, end));
             const uint64_t len = nul != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - data)
                                                 : bytes_left(data, end);
-            std::printf("  %d\t%.*s\n", ++n, static_cast<int>(len), reinterpret_cast<const char *>(data));
+            std::printf("  %d\t%s\n", ++n, dwarf_shown(reinterpret_cast<const char *>(data), len));
             data += nul != nullptr ? len + 1 : len;
           }
           if (bytes_left(data, end) <= 1) return 1;
@@ -428,7 +428,7 @@ int display_raw_lines(dwarf_section_image *section, void *file) {
               READ_ULEB(v, data, end);
               std::printf("%s\t", value_text('u', v, 0));
             }
-            std::printf("%.*s\n", static_cast<int>(len), reinterpret_cast<const char *>(name));
+            std::printf("%s\n", dwarf_shown(reinterpret_cast<const char *>(name), len));
             if (data >= end) {
               elf_warn("Corrupt file name table entry\n");
               break;
@@ -567,7 +567,7 @@ void emit_row(const line_header &h, const std::vector<file_row> &files) {
     elf_warn("corrupt file index %u encountered\n", index);
     name = "<corrupt>";
   } else {
-    name = files[index].name != nullptr ? files[index].name : "<unknown>";
+    name = files[index].name != nullptr ? dwarf_shown(files[index].name) : "<unknown>";
   }
   const size_t length = std::strlen(name);
   if (!dwarf_wide && length > 35) name += length - 35;
@@ -670,15 +670,15 @@ void print_set_file(const line_header &h, const std::vector<const char *> &dirs,
   const file_row &row = files[index];
   const char *name = row.name != nullptr ? row.name : "<unknown>";
   if (row.directory == 0) {
-    std::printf("\n./%s:[++]\n", name);
+    std::printf("\n./%s:[++]\n", dwarf_shown(name));
   } else if (dirs.empty()) {
-    std::printf("\n [Use file %s in directory table entry %d]\n", name, static_cast<int>(row.directory));
+    std::printf("\n [Use file %s in directory table entry %d]\n", dwarf_shown(name), static_cast<int>(row.directory));
   } else if (row.directory > dirs.size()) {
     elf_warn("directory index %u > number of directories %s\n", row.directory, value_text('u', dirs.size(), 0));
     std::printf("\n <over large directory table entry %u>\n", row.directory);
   } else {
     const char *dir = dirs[row.directory - 1] != nullptr ? dirs[row.directory - 1] : "<unknown>";
-    std::printf("\n%s/%s:\n", dir, name);
+    std::printf("\n%s/%s:\n", dwarf_shown(dir), dwarf_shown(name));
   }
 }
 
@@ -747,7 +747,7 @@ int display_decoded_lines(dwarf_section_image *section, const uint8_t *data, con
       if (files.empty()) {
         std::printf("CU: No directory table\n");
       } else if (dirs.empty()) {
-        std::printf("CU: %s:\n", files[0].name != nullptr ? files[0].name : "<unknown>");
+        std::printf("CU: %s:\n", files[0].name != nullptr ? dwarf_shown(files[0].name) : "<unknown>");
       } else {
         const char *dir;
         const uint32_t d = files[0].directory;
@@ -759,7 +759,8 @@ int display_decoded_lines(dwarf_section_image *section, const uint8_t *data, con
         } else {
           dir = dirs[d - 1] != nullptr ? dirs[d - 1] : "<unknown>";
         }
-        const char *name = files[0].name != nullptr ? files[0].name : "<unknown>";
+        const char *name = files[0].name != nullptr ? dwarf_shown(files[0].name) : "<unknown>";
+        dir = dwarf_shown(dir);
         if (dwarf_wide || std::strlen(dir) < 76)
           std::printf("CU: %s/%s:\n", dir, name);
         else
