@@ -101,6 +101,11 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   dir.write("nl" + n + "\n.o", "x");
   // Bytes a script cannot use are echoed as they are skipped.
   dir.write("script", "CREATE made.a\n\x1b\x07\x7f\nADDMOD missing" + n + "\n");
+  // A stab the debugging model refuses, quoted in its message and in the dump of the stabs
+  // before it.
+  dir.write("st.s", "\t.stabs \"x:\\033]0;Q\\007\",128,0,0,0\n");
+  r = run_program(sibling("quax"), {"-o", "st.o", "st.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
   const std::string link = "k" + n;
   ASSERT_EQ(symlink("m.o", (dir.path() + "/" + link).c_str()), 0);
   // Another user's link at an edited file's name is refused, naming it.
@@ -118,6 +123,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"quirnel", {"-h", n}, ""},
       {"quirnel", {"-s", "-j", n, "m.o"}, ""},
       {"quirnel", {"-m", n, "-d", "m.o"}, ""},
+      {"quirnel", {"-g", "st.o"}, "", "LSYM   0      0000000000000000 x:^[]0;Q^G\n"},
+      {"wendrix", {"--debugging", "st.o", "w.o"}, "", "Bad stab: x:^[]0;Q^G\n"},
       {"yorrick", {"-h", n}, ""},
       {"yorrick", {"-h", "s" + n}, ""},
       {"yorrick", {"-x", n, "m.o"}, ""},
