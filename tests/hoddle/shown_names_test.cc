@@ -106,6 +106,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   dir.write("st.s", "\t.stabs \"x:\\033]0;Q\\007\",128,0,0,0\n");
   r = run_program(sibling("quax"), {"-o", "st.o", "st.s"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  // A script whose assignments name symbols with control bytes, as the map prints them.
+  dir.write("names.ld", "SECTIONS { .text : { *(.text) } \"s\x1bq\" = .; PROVIDE(\"p\x07\" = 1); }\n");
   const std::string link = "k" + n;
   ASSERT_EQ(symlink("m.o", (dir.path() + "/" + link).c_str()), 0);
   // Another user's link at an edited file's name is refused, naming it.
@@ -148,6 +150,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"zelk", {"-T", n, "m.o"}, ""},
       {"zelk", {"-m", "elf64lriscv", "-o", "z", "-M", "m.o", "l" + n + ".a"}, ""},
       {"zelk", {"-m", "elf64lriscv", "-o", "z", "-e", n, "m.o", "l" + n + ".a"}, ""},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-T", "names.ld", "-M", "m.o", "l" + n + ".a"}, "",
+       "PROVIDE (p^G = 0x1)"},
       {"quax", {n}, ""},
       {"quax", {"--" + n}, ""},
   };
