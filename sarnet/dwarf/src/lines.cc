@@ -607,9 +607,9 @@ bool read_v5_table(const uint8_t *&data, const uint8_t *start, const uint8_t *en
   }
   uint64_t count;
   READ_ULEB(count, data, end);
-  const char *corrupt = directories ? "Corrupt directories list\n" : "Corrupt file name list\n";
+  const char *corrupt = directories ? "Corrupt directories list" : "Corrupt file name list";
   if (data >= end && (directories || count != 0)) {
-    elf_warn("%s", corrupt);
+    elf_warn("%s\n", corrupt);
     return false;
   }
   attribute_context ctx{0, h.address_size, h.offset_size, h.version, nullptr, true, section, ' ', -1, nullptr};
@@ -647,7 +647,7 @@ bool read_v5_table(const uint8_t *&data, const uint8_t *start, const uint8_t *en
     else
       files->push_back(row);
     if (ended) {
-      elf_warn("%s", corrupt);
+      elf_warn("%s\n", corrupt);
       break;
     }
     // An entry of no bytes would repeat for every count the file claims.
