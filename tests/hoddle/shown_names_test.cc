@@ -108,6 +108,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   // A script whose assignments name symbols with control bytes, as the map prints them.
   dir.write("names.ld", "SECTIONS { .text : { *(.text) } \"s\x1bq\" = .; PROVIDE(\"p\x07\" = 1); }\n");
+  // A script --verbose prints whole: its layout stays, its control bytes are shown.
+  dir.write("verbose.ld", "SECTIONS { .text : { *(.text) } }\n/* \x1b]0;T\x07 \t tab */\n");
   const std::string link = "k" + n;
   ASSERT_EQ(symlink("m.o", (dir.path() + "/" + link).c_str()), 0);
   // Another user's link at an edited file's name is refused, naming it.
@@ -152,6 +154,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"zelk", {"-m", "elf64lriscv", "-o", "z", "-e", n, "m.o", "l" + n + ".a"}, ""},
       {"zelk", {"-m", "elf64lriscv", "-o", "z", "-T", "names.ld", "-M", "m.o", "l" + n + ".a"}, "",
        "PROVIDE (p^G = 0x1)"},
+      {"zelk", {"-m", "elf64lriscv", "--verbose", "-T", "verbose.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
+       "\n/* ^[]0;T^G \t tab */\n"},
       {"quax", {n}, ""},
       {"quax", {"--" + n}, ""},
   };
