@@ -4,6 +4,7 @@
 // character as <XX>, so that a name cannot send commands to the terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -110,6 +111,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   dir.write("names.ld", "SECTIONS { .text : { *(.text) } \"s\x1bq\" = .; PROVIDE(\"p\x07\" = 1); }\n");
   // A script --verbose prints whole: its layout stays, its control bytes are shown.
   dir.write("verbose.ld", "SECTIONS { .text : { *(.text) } }\n/* \x1b]0;T\x07 \t tab */\n");
+  // An @-file that is a FIFO.
+  ASSERT_EQ(mkfifo((dir.path() + "/f" + n).c_str(), 0600), 0);
   const std::string link = "k" + n;
   ASSERT_EQ(symlink("m.o", (dir.path() + "/" + link).c_str()), 0);
   // Another user's link at an edited file's name is refused, naming it.
@@ -123,6 +126,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   std::vector<Case> cases = {
       {"sylvo", {n}, ""},
       {"sylvo", {"--" + n}, ""},
+      {"sylvo", {"@f" + n}, ""},
+      {"zelk", {"@f" + n}, ""},
       {"sylvo", {"--plugin", "./" + n, "m.o"}, ""},
       {"quirnel", {"-h", n}, ""},
       {"quirnel", {"-s", "-j", n, "m.o"}, ""},
