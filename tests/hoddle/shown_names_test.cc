@@ -111,6 +111,10 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   dir.write("names.ld", "SECTIONS { .text : { *(.text) } \"s\x1bq\" = .; PROVIDE(\"p\x07\" = 1); }\n");
   // A script --verbose prints whole: its layout stays, its control bytes are shown.
   dir.write("verbose.ld", "SECTIONS { .text : { *(.text) } }\n/* \x1b]0;T\x07 \t tab */\n");
+  // A debug link naming a file with control bytes, which the readers follow and name.
+  dir.write("d" + n, "debugging\n");
+  r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=d" + n, "m.o", "dl.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
   // An @-file that is a FIFO.
   ASSERT_EQ(mkfifo((dir.path() + "/f" + n).c_str(), 0600), 0);
   const std::string link = "k" + n;
@@ -138,6 +142,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"yorrick", {"-h", "s" + n}, ""},
       {"yorrick", {"-x", n, "m.o"}, ""},
       {"yorrick", {"--debug-dump=" + n, "m.o"}, ""},
+      {"yorrick", {"-wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
+      {"quirnel", {"-Wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
       {"wendrix", {n, "w.o"}, ""},
       {"wendrix", {"-v", "m.o", "w" + n + ".o"}, ""},
       {"wendrix", {"--keep-symbols", n, "m.o", "w.o"}, ""},
