@@ -115,6 +115,13 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   dir.write("d" + n, "debugging\n");
   r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=d" + n, "m.o", "dl.o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  // A separate debug file so named, followed by the readers, whose headings name it.
+  r = run_program(sibling("quax"), {"-g", "-o", "gd.o", "g.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("wendrix"), {"--only-keep-debug", "gd.o", "x" + n}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("wendrix"), {"--strip-debug", "--add-gnu-debuglink=x" + n, "gd.o", "gs.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
   // An @-file that is a FIFO.
   ASSERT_EQ(mkfifo((dir.path() + "/f" + n).c_str(), 0600), 0);
   const std::string link = "k" + n;
@@ -144,6 +151,8 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"yorrick", {"--debug-dump=" + n, "m.o"}, ""},
       {"yorrick", {"-wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
       {"quirnel", {"-Wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
+      {"yorrick", {"-wKi", "gs.o"}, "", "section (loaded from x" + shown + "):\n"},
+      {"quirnel", {"-WKi", "gs.o"}, "", "section (loaded from x" + shown + "):\n"},
       {"wendrix", {n, "w.o"}, ""},
       {"wendrix", {"-v", "m.o", "w" + n + ".o"}, ""},
       {"wendrix", {"--keep-symbols", n, "m.o", "w.o"}, ""},

@@ -344,9 +344,10 @@ int display_raw_lines(dwarf_section_image *section, void *file) {
   const uint8_t *end = start + section->size;
   const uint8_t *data = start;
   if (follow_links && section->file_name != nullptr)
-    std::printf("Raw dump of debug contents of section %s (loaded from %s):\n\n", section->name, section->file_name);
+    std::printf("Raw dump of debug contents of section %s (loaded from %s):\n\n", dwarf_shown(section->name),
+                dwarf_shown(section->file_name));
   else
-    std::printf("Raw dump of debug contents of section %s:\n\n", section->name);
+    std::printf("Raw dump of debug contents of section %s:\n\n", dwarf_shown(section->name));
   while (data < end) {
     line_header h;
     const uint8_t *program_end = end;
