@@ -122,6 +122,9 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_program(sibling("wendrix"), {"--strip-debug", "--add-gnu-debuglink=x" + n, "gd.o", "gs.o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  // A memory region whose name holds a control byte.
+  dir.write("mem.ld", "MEMORY { \"r\x1bx\" (rwx) : ORIGIN = 0x10000, LENGTH = 64K }\n"
+                      "SECTIONS { .text : { *(.text) } > \"r\x1bx\" }\n");
   // An @-file that is a FIFO.
   ASSERT_EQ(mkfifo((dir.path() + "/f" + n).c_str(), 0600), 0);
   const std::string link = "k" + n;
@@ -174,6 +177,9 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"zelk", {"-m", "elf64lriscv", "-o", "z", "-e", n, "m.o", "l" + n + ".a"}, ""},
       {"zelk", {"-m", "elf64lriscv", "-o", "z", "-T", "names.ld", "-M", "m.o", "l" + n + ".a"}, "",
        "PROVIDE (p^G = 0x1)"},
+      {"zelk", {"-m", "elf64lriscv", "--print-memory-usage", "-T", "mem.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
+       "r^[x: "},
+      {"zelk", {"-m", "elf64lriscv", "-M", "-T", "mem.ld", "-o", "z", "m.o", "l" + n + ".a"}, "", "\nr^[x       "},
       {"zelk", {"-m", "elf64lriscv", "--verbose", "-T", "verbose.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
        "\n/* ^[]0;T^G \t tab */\n"},
       {"quax", {n}, ""},
