@@ -180,6 +180,7 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"zelk", {"-m", "elf64lriscv", "--print-memory-usage", "-T", "mem.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
        "r^[x: "},
       {"zelk", {"-m", "elf64lriscv", "-M", "-T", "mem.ld", "-o", "z", "m.o", "l" + n + ".a"}, "", "\nr^[x       "},
+      {"zelk", {"-m", "elf64lriscv", "--cref", "-o", "z", "m.o", "l" + n + ".a"}, "", "l" + shown + ".a(g" + shown},
       {"zelk", {"-m", "elf64lriscv", "--verbose", "-T", "verbose.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
        "\n/* ^[]0;T^G \t tab */\n"},
       {"quax", {n}, ""},
