@@ -222,7 +222,9 @@ TEST(NamedFiles, FilesWhoseSizeSaysNothingOfTheirContentsAreRefused) {
     EXPECT_LT(program_tests::monotonic_seconds() - start, 5.0);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(endless), std::string::npos) << r.err;
-    if (!c.output.empty()) EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + c.output)) << c.output;
+    if (!c.output.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + c.output)) << c.output;
+    }
   }
 }
 

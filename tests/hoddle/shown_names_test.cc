@@ -235,7 +235,7 @@ TEST(ShownFileTexts, DebuggingStringsAndSourceLines) {
   const std::string shown = "e^[]0;X^G.c";
   ScratchDir dir;
   dir.write(source, "#define RED \"\x1b[31m\"\nint\tmain(void) {\n\treturn 0; /* \x1b[31m */\n}\n");
-  for (const std::string &version : {"-gdwarf-4", "-gdwarf-5"}) {
+  for (const std::string version : {"-gdwarf-4", "-gdwarf-5"}) {
     RunResult r = run_program(clang,
                               {"--target=riscv64-linux-gnu", "-march=rv64gc", "-mabi=lp64d", version, "-g", "-fdebug-macro", "-c",
                                source, "-o", "m" + version + ".o"},
@@ -279,7 +279,9 @@ TEST(ShownFileTexts, DebuggingStringsAndSourceLines) {
     r = run_program(sibling(c.program), c.args, dir.path(), c.program);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
-    if (c.expect == "CU: ") EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
+    if (c.expect == "CU: ") {
+      EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
+    }
     for (const std::string *text : std::vector<const std::string *>{&r.out, &r.err, &listing}) {
       size_t raw = 0;
       for (char byte : *text) {
