@@ -5,7 +5,7 @@ need=()
 # Packages without which the suite still builds.
 optional() {
   case "$1" in
-    ccache | qemu-user | clang | mold | libc6-dev-riscv64-cross | libgcc-12-dev-riscv64-cross | \
+    ccache | qemu-user | clang | mold | make | libc6-dev-riscv64-cross | libgcc-12-dev-riscv64-cross | \
       libstdc++-12-dev-riscv64-cross) return 0 ;;
   esac
   return 1
@@ -30,6 +30,9 @@ command -v qemu-riscv32 >/dev/null 2>&1 || need+=(qemu-user)
 # packages hold libraries and headers only: no cross compiler and no cross object tool.
 test_need=()
 command -v mold >/dev/null 2>&1 || test_need+=(mold)
+# The dependency-file tests read what quax and zelk write back with make itself (run as
+# `make -r -R`, so it starts no other program than the tests' own recipes).
+command -v make >/dev/null 2>&1 || test_need+=(make)
 [ -f /usr/riscv64-linux-gnu/lib/libc.a ] || test_need+=(libc6-dev-riscv64-cross)
 [ -f /usr/lib/gcc-cross/riscv64-linux-gnu/12/libgcc.a ] || test_need+=(libgcc-12-dev-riscv64-cross)
 [ -f /usr/lib/gcc-cross/riscv64-linux-gnu/12/libstdc++.a ] || test_need+=(libstdc++-12-dev-riscv64-cross)

@@ -142,7 +142,10 @@ int main(int argc, char **argv) {
                                     nullptr, nullptr, &status, &err);
   if (errmsg) {
     // The system's reason says more than the name of the call that failed.
-    fprintf(stderr, "Error running %s: %s\n", tool, err ? ostrum_strerror(err) : errmsg);
+    // The tool's path comes from -B or the search path: shown as names are.
+    char *shown = ostrum_shown_name(tool);
+    fprintf(stderr, "Error running %s: %s\n", shown, err ? ostrum_strerror(err) : errmsg);
+    std::free(shown);
     leave(1);
   }
   if (status == 0) leave(0);
@@ -155,6 +158,8 @@ int main(int argc, char **argv) {
     snprintf(fallback, sizeof fallback, "Signal %d", signo);
     text = fallback;
   }
-  fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, signo, text, (status & 0x80) ? ", core dumped" : "");
+  char *shown = ostrum_shown_name(tool);
+  fprintf(stderr, "%s terminated with signal %d [%s]%s\n", shown, signo, text, (status & 0x80) ? ", core dumped" : "");
+  std::free(shown);
   leave(1);
 }

@@ -1,5 +1,6 @@
 // Allocation that ends the program on exhaustion, and the orderly exit.
 #include <ostrum/alloc.h>
+#include <ostrum/text.h>
 #include <ostrum/outputs.h>
 
 #include <cinttypes>
@@ -73,7 +74,10 @@ void ostrum_set_program_name(const char *name) {
 
 void ostrum_set_work_subject(const char *subject) {
   if (!subject) subject = "";
-  std::snprintf(work_subject, sizeof work_subject, "%s", subject);
+  // Kept in its shown form (a file's or member's name, its control characters as ^X),
+  // made here with nothing allocated, so that the message of an exhausted heap names it
+  // as every other message does.
+  ostrum_shown_name_into(work_subject, sizeof work_subject, subject);
 }
 
 const char *ostrum_program_name() { return program_name; }

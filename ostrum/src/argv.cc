@@ -7,6 +7,7 @@
 #include <ostrum/text.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,11 +37,20 @@ constexpr int kResponseFileLimit = 2000;
 // The contents of an @-file, or null when it cannot be read (the argument
 // then stays as written). Only an ordinary file is read: a device would be
 // read without end and a FIFO would hold the run in its open.
-char *read_response_file(const char *name) {
+char *read_response_file(const char *name, ostrum_file_fault *fault) {
   char *data = nullptr;
   size_t size = 0;
-  if (!ostrum_read_ordinary_file(name, &data, &size, nullptr)) return nullptr;
+  if (!ostrum_read_ordinary_file(name, &data, &size, fault)) return nullptr;
   return data;
+}
+
+// The complaint about an @-file, its name (from the command line) with its control
+// characters shown as ^X.
+[[noreturn]] void refuse_response_file(const char *program, const char *name) {
+  char *shown = ostrum_shown_name(name);
+  std::fprintf(stderr, "%s: error: @-file '%s' is not an ordinary file\n", program, shown);
+  std::free(shown);
+  ostrum_exit(1);
 }
 
 }  // namespace
@@ -160,11 +170,12 @@ void ostrum_expand_response_files(int *argcp, char ***argvp) {
     }
     // A device, FIFO or socket holds no options: read, it would never end or
     // never open.
-    if (status.kind != OSTRUM_FILE_REGULAR) {
-      std::fprintf(stderr, "%s: error: @-file '%s' is not an ordinary file\n", argv[0], name);
-      ostrum_exit(1);
-    }
-    char *data = read_response_file(name);
+    if (status.kind != OSTRUM_FILE_REGULAR) refuse_response_file(argv[0], name);
+    ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+    char *data = read_response_file(name, &fault);
+    // One put in its place since the look, or one of the kernel's whose size says nothing
+    // of what it yields, is refused the same way.
+    if (!data && fault == OSTRUM_FILE_FAULT_SPECIAL) refuse_response_file(argv[0], name);
     if (!data) {
       ++i;
       continue;

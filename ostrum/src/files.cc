@@ -16,6 +16,24 @@ void set_fault(ostrum_file_fault *fault, ostrum_file_fault value) {
   if (fault) *fault = value;
 }
 
+}  // namespace
+
+bool ostrum_size_holds_contents(int fd, const struct stat *status) {
+  if (!S_ISREG(status->st_mode) || status->st_size != 0) return true;
+  // A file of the kernel's (a process's page map, a status file) reads 0 for
+  // its size and may yield bytes without end: only a read tells it from an
+  // empty file. One that yields anything, or refuses a plain read, is no
+  // file whose size bounds what a reader takes from it.
+  char probe[8];
+  ssize_t n;
+  do {
+    n = pread(fd, probe, sizeof probe, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+namespace {
+
 // access is O_RDONLY or O_RDWR.
 int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct stat *status = nullptr) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
@@ -43,7 +61,7 @@ int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct
     errno = saved;
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || !ostrum_size_holds_contents(fd, &st)) {
     close(fd);
     bool folder = S_ISDIR(st.st_mode);
     set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);

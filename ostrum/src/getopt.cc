@@ -1,10 +1,13 @@
 // The option scanner shared by every program of the suite.
 #include <ostrum/getopt.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <ostrum/text.h>
 
 int ostrum_optind = 1;
 char *ostrum_optarg = nullptr;
@@ -23,6 +26,25 @@ struct scanner_state {
 };
 
 scanner_state state;
+
+// A complaint about an option: the words are the scanner's, the option and the program's
+// name come from the command line, so the whole line but its end shows each control
+// character as ^X and none of them reaches the terminal as a command.
+__attribute__((format(printf, 1, 2))) void complain(const char *format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) return;
+  size_t length = std::strlen(line);
+  bool ends = length > 0 && line[length - 1] == '\n';
+  if (ends) line[length - 1] = '\0';
+  char *shown = ostrum_shown_name(line);
+  std::fputs(shown, stderr);
+  if (ends) std::fputc('\n', stderr);
+  std::free(shown);
+}
 
 bool is_operand(const char *arg) { return arg[0] != '-' || arg[1] == '\0'; }
 
@@ -90,11 +112,11 @@ int take_long(int argc, char **argv, const char *optstring, const long_match &m,
     } else {
       if (ostrum_opterr) {
         if (via_w)
-          std::fprintf(stderr, "%s: option `-W %s' doesn't allow an argument\n", argv[0], o->name);
+          complain("%s: option `-W %s' doesn't allow an argument\n", argv[0], o->name);
         else if (argv[ostrum_optind - 1][1] == '-')
-          std::fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", argv[0], o->name);
+          complain("%s: option `--%s' doesn't allow an argument\n", argv[0], o->name);
         else
-          std::fprintf(stderr, "%s: option `%c%s' doesn't allow an argument\n", argv[0], argv[ostrum_optind - 1][0],
+          complain("%s: option `%c%s' doesn't allow an argument\n", argv[0], argv[ostrum_optind - 1][0],
                        o->name);
       }
       skip_rest_of_element();
@@ -106,7 +128,7 @@ int take_long(int argc, char **argv, const char *optstring, const long_match &m,
       ostrum_optarg = argv[ostrum_optind++];
     } else {
       if (ostrum_opterr)
-        std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0],
+        complain("%s: option `%s' requires an argument\n", argv[0],
                      via_w ? w_argument : argv[ostrum_optind - 1]);
       skip_rest_of_element();
       ostrum_optopt = o->value;
@@ -187,7 +209,7 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
     while (*name_end && *name_end != '=') ++name_end;
     long_match m = find_long(longopts, state.scan_point, static_cast<size_t>(name_end - state.scan_point));
     if (m.ambiguous) {
-      if (ostrum_opterr) std::fprintf(stderr, "%s: option `%s' is ambiguous\n", argv[0], element);
+      if (ostrum_opterr) complain("%s: option `%s' is ambiguous\n", argv[0], element);
       skip_rest_of_element();
       ++ostrum_optind;
       ostrum_optopt = 0;
@@ -200,9 +222,9 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
     if (!long_only || element[1] == '-' || !std::strchr(optstring, *state.scan_point)) {
       if (ostrum_opterr) {
         if (element[1] == '-')
-          std::fprintf(stderr, "%s: unrecognized option `--%s'\n", argv[0], state.scan_point);
+          complain("%s: unrecognized option `--%s'\n", argv[0], state.scan_point);
         else
-          std::fprintf(stderr, "%s: unrecognized option `%c%s'\n", argv[0], element[0], state.scan_point);
+          complain("%s: unrecognized option `%c%s'\n", argv[0], element[0], state.scan_point);
       }
       state.scan_point = const_cast<char *>("");
       ++ostrum_optind;
@@ -219,9 +241,9 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
   if (spec == nullptr || c == ':') {
     if (ostrum_opterr) {
       if (state.posixly_correct)
-        std::fprintf(stderr, "%s: illegal option -- %c\n", argv[0], c);
+        complain("%s: illegal option -- %c\n", argv[0], c);
       else
-        std::fprintf(stderr, "%s: invalid option -- %c\n", argv[0], c);
+        complain("%s: invalid option -- %c\n", argv[0], c);
     }
     ostrum_optopt = c;
     return '?';
@@ -233,7 +255,7 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
       ostrum_optarg = state.scan_point;
       ++ostrum_optind;
     } else if (ostrum_optind == argc) {
-      if (ostrum_opterr) std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
+      if (ostrum_opterr) complain("%s: option requires an argument -- %c\n", argv[0], c);
       ostrum_optopt = c;
       return missing_argument_code(optstring);
     } else {
@@ -248,7 +270,7 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
     state.scan_point = w_argument;
     long_match m = find_long(longopts, w_argument, static_cast<size_t>(name_end - w_argument));
     if (m.ambiguous) {
-      if (ostrum_opterr) std::fprintf(stderr, "%s: option `-W %s' is ambiguous\n", argv[0], w_argument);
+      if (ostrum_opterr) complain("%s: option `-W %s' is ambiguous\n", argv[0], w_argument);
       skip_rest_of_element();
       ostrum_optopt = 0;
       return '?';
@@ -269,7 +291,7 @@ int ostrum_getopt_core(int argc, char **argv, const char *optstring, const ostru
       ostrum_optarg = state.scan_point;
       ++ostrum_optind;
     } else if (ostrum_optind == argc) {
-      if (ostrum_opterr) std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
+      if (ostrum_opterr) complain("%s: option requires an argument -- %c\n", argv[0], c);
       ostrum_optopt = c;
       c = missing_argument_code(optstring);
     } else {

@@ -128,18 +128,32 @@ int ostrum_unlink_regular(const char *path) {
   return unlink(path);
 }
 
-size_t ostrum_quote_for_make(FILE *stream, const char *text) {
+size_t ostrum_quote_for_make(FILE *stream, const char *text, ostrum_make_place place) {
   size_t count = 0;
   auto put = [&](char c) {
     if (stream != nullptr) std::putc(c, stream);
     ++count;
   };
+  auto put_text = [&](const char *piece) {
+    for (; *piece; ++piece) put(*piece);
+  };
+  // As a prerequisite, a first word "define" or "undefine" starts a variable
+  // definition of the rule's target; "./" names the same file (make drops it).
+  if (place == OSTRUM_MAKE_PREREQUISITE && (std::strcmp(text, "define") == 0 || std::strcmp(text, "undefine") == 0))
+    put_text("./");
   for (const char *p = text;; ++p) {
     char c = *p;
+    bool escaped = c == ' ' || c == '\t' || c == '#' || c == ':' || c == '*' || c == '?' || c == '[' ||
+                   (c == '%' && place == OSTRUM_MAKE_TARGET) || (c == '|' && place == OSTRUM_MAKE_PREREQUISITE);
     if (c == '$') {
       put('$');
       put('$');
-    } else if (c == ' ' || c == '\t' || c == '#' || c == '\0') {
+    } else if (c == '=' && place == OSTRUM_MAKE_PREREQUISITE) {
+      // A backslash does not keep "=" from making the line an assignment of
+      // the variable named before it for the rule's target; an "=" inside a
+      // function call does not count, and the call gives it back.
+      put_text("$(or =)");
+    } else if (escaped || c == '\0') {
       // Backslashes right before a character make would take as special (or
       // before the end, where the next text follows) would escape it: each is
       // doubled, so they stay backslashes.
@@ -153,10 +167,39 @@ size_t ostrum_quote_for_make(FILE *stream, const char *text) {
   }
 }
 
-
-bool ostrum_make_can_read(const char *text) {
+bool ostrum_make_can_read(const char *text, ostrum_make_place place) {
   for (const char *p = text; *p; ++p)
     if (*p == '\n' || *p == '\r' || *p == ';') return false;
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == ')' && std::strchr(text, '(') != nullptr) return false;
+  // make drops a leading "./" before it reads a name for what follows, so
+  // no such spelling keeps these names from their meaning.
+  const char *name = text;
+  while (name[0] == '.' && name[1] == '/') {
+    name += 2;
+    while (*name == '/') ++name;
+  }
+  if (name[0] == '~' || std::strcmp(name, ".WAIT") == 0) return false;
+  if (place == OSTRUM_MAKE_TARGET) {
+    // make reads the targets' text once their references are expanded, and
+    // an "=" there makes the line an assignment for the whole makefile,
+    // however it was written.
+    if (std::strchr(text, '=') != nullptr) return false;
+    // make reads a tab after a backslash among the targets as a blank.
+    if (std::strchr(text, '\t') != nullptr) return false;
+    // A target's wildcards are matched before its "%" is read, and the
+    // matched name has lost the backslash that kept "%" from making the rule
+    // a pattern.
+    if (std::strchr(text, '%') != nullptr && std::strpbrk(text, "*?[") != nullptr) return false;
+    static const char *const special[] = {
+        ".PHONY",        ".SUFFIXES",      ".DEFAULT",         ".PRECIOUS",   ".INTERMEDIATE",
+        ".NOTINTERMEDIATE", ".SECONDARY",  ".SECONDEXPANSION", ".DELETE_ON_ERROR", ".IGNORE",
+        ".LOW_RESOLUTION_TIME", ".SILENT", ".EXPORT_ALL_VARIABLES", ".NOTPARALLEL", ".ONESHELL",
+        ".POSIX",
+    };
+    for (const char *s : special)
+      if (std::strcmp(name, s) == 0) return false;
+  }
   return true;
 }
 

@@ -12,16 +12,16 @@
 
 namespace {
 
-std::string quoted(const char *text) {
+std::string quoted(const char *text, ostrum_make_place place = OSTRUM_MAKE_PREREQUISITE) {
   char *buffer = nullptr;
   size_t size = 0;
   FILE *stream = open_memstream(&buffer, &size);
-  size_t count = ostrum_quote_for_make(stream, text);
+  size_t count = ostrum_quote_for_make(stream, text, place);
   std::fclose(stream);
   std::string out(buffer, size);
   std::free(buffer);
   EXPECT_EQ(count, out.size()) << text;
-  EXPECT_EQ(ostrum_quote_for_make(nullptr, text), count) << text;
+  EXPECT_EQ(ostrum_quote_for_make(nullptr, text, place), count) << text;
   return out;
 }
 
@@ -42,7 +42,36 @@ TEST(MakeQuote, NamesAsMakeReadsThem) {
       {"x\\#", "x\\\\\\#"},
       {" sp ace#$.o", "\\ sp\\ ace\\#$$.o"},
   };
-  for (const Case &c : cases) EXPECT_EQ(quoted(c.text), c.want) << c.text;
+  for (const Case &c : cases) {
+    EXPECT_EQ(quoted(c.text), c.want) << c.text;
+    EXPECT_EQ(quoted(c.text, OSTRUM_MAKE_TARGET), c.want) << c.text;
+  }
+}
+
+// The bytes make would read as an assignment, another rule, a pattern, a wildcard or the start
+// of order-only prerequisites, quoted so that make reads the one name back (as the dependency
+// file tests of the assembler and the linker check with make itself).
+TEST(MakeQuote, BytesWithAMeaningToMake) {
+  struct Case {
+    const char *text;
+    const char *prerequisite;
+    const char *target;
+  } cases[] = {
+      {"SHELL=/x/evil.sh", "SHELL$(or =)/x/evil.sh", "SHELL=/x/evil.sh"},
+      {"a:b.s", "a\\:b.s", "a\\:b.s"},
+      {"a\\:b", "a\\\\\\:b", "a\\\\\\:b"},
+      {"p%c.o", "p%c.o", "p\\%c.o"},
+      {"o|r.o", "o\\|r.o", "o|r.o"},
+      {"st*r?[x].o", "st\\*r\\?\\[x].o", "st\\*r\\?\\[x].o"},
+      {"define", "./define", "define"},
+      {"undefine", "./undefine", "undefine"},
+      {"define x", "define\\ x", "define\\ x"},
+      {"a\\=b", "a\\$(or =)b", "a\\=b"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(quoted(c.text, OSTRUM_MAKE_PREREQUISITE), c.prerequisite) << c.text;
+    EXPECT_EQ(quoted(c.text, OSTRUM_MAKE_TARGET), c.target) << c.text;
+  }
 }
 
 // What no quoting lets make read back: a line end ends the rule (the rest is rules of its
@@ -53,9 +82,31 @@ TEST(MakeQuote, NamesMakeCannotReadBack) {
     bool readable;
   } cases[] = {
       {"a.s", true},       {"sp ace$#\\.s", true}, {"", true},         {"a\nb", false},
-      {"a\rb", false},     {"x;touch y", false},    {"end\n", false},    {"tab\tx:y=z", true},
+      {"a\rb", false},     {"x;touch y", false},    {"end\n", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(ostrum_make_can_read(c.text), c.readable) << c.text;
+  for (const Case &c : cases) {
+    EXPECT_EQ(ostrum_make_can_read(c.text, OSTRUM_MAKE_PREREQUISITE), c.readable) << c.text;
+    EXPECT_EQ(ostrum_make_can_read(c.text, OSTRUM_MAKE_TARGET), c.readable) << c.text;
+  }
+  // A "~" that starts a name is a home folder to make, a name ending in ")" after a "(" an
+  // archive's member and ".WAIT" an ordering mark; make drops a "./" before it looks.
+  struct Placed {
+    const char *text;
+    bool prerequisite;
+    bool target;
+  } placed[] = {
+      {"~x.s", false, false},        {"./~/x.s", false, false},     {"a~.s", true, true},
+      {"lib(m.o)", false, false},    {"lib(m.o)x", true, true},     {"(a).s", true, true},
+      {".WAIT", false, false},       {".PHONY", true, false},       {"./.IGNORE", true, false},
+      {".//.SILENT", true, false},   {"sub/.PHONY", true, true},    {".phony", true, true},
+      {".SECONDEXPANSION", true, false}, {"SHELL=x.o", true, false},  {"a\\=b", true, false},
+      {"tab\tx:y=z", true, false},      {"p%*.o", true, false},        {"[%]", true, false},
+      {"tab\tx", true, false},
+  };
+  for (const Placed &c : placed) {
+    EXPECT_EQ(ostrum_make_can_read(c.text, OSTRUM_MAKE_PREREQUISITE), c.prerequisite) << c.text;
+    EXPECT_EQ(ostrum_make_can_read(c.text, OSTRUM_MAKE_TARGET), c.target) << c.text;
+  }
 }
 
 TEST(MakeQuote, NamesShownInMessages) {

@@ -25,7 +25,8 @@ size_t dep_column = 0;
 // An item with make's quoting; spacer is ' ' (before the item), ':' (after
 // it) or 0.
 void dep_emit_item(FILE *stream, const char *text, int spacer) {
-  size_t length = ostrum_quote_for_make(nullptr, text);
+  ostrum_make_place place = spacer == ':' ? OSTRUM_MAKE_TARGET : OSTRUM_MAKE_PREREQUISITE;
+  size_t length = ostrum_quote_for_make(nullptr, text, place);
   if (length == 0) return;
   if (dep_column != 0 && dep_column + length >= 70) {
     std::fputs(" \\\n ", stream);
@@ -36,7 +37,7 @@ void dep_emit_item(FILE *stream, const char *text, int spacer) {
     std::putc(' ', stream);
     ++dep_column;
   }
-  ostrum_quote_for_make(stream, text);
+  ostrum_quote_for_make(stream, text, place);
   dep_column += length;
   if (spacer == ':') {
     std::putc(':', stream);
@@ -48,15 +49,15 @@ void dep_emit_item(FILE *stream, const char *text, int spacer) {
 // run, naming it, and no dependency file is written: a file that make would read wrong
 // is worse than none.
 bool dep_names_readable(const char *object_name) {
-  auto refused = [](const char *name) {
-    if (ostrum_make_can_read(name)) return false;
+  auto refused = [](const char *name, ostrum_make_place place) {
+    if (ostrum_make_can_read(name, place)) return false;
     char *shown = ostrum_shown_name(name);
     asm_error("can't write dependency file `%s': make cannot read the file name `%s'", asm_shown(dep_file_name.c_str()).text, shown);
     std::free(shown);
     return true;
   };
-  bool readable = !refused(object_name);
-  for (const std::string &name : dep_files) readable &= !refused(name.c_str());
+  bool readable = !refused(object_name, OSTRUM_MAKE_TARGET);
+  for (const std::string &name : dep_files) readable &= !refused(name.c_str(), OSTRUM_MAKE_PREREQUISITE);
   return readable;
 }
 

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
@@ -116,6 +117,15 @@ void input_file_open(const char *name, bool preprocess, bool ordinary_only) {
     // that is read; a source named on the command line may also be a pipe.
     ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
     file_stream = ordinary_only ? ostrum_fopen_ordinary(name, &fault) : fopen(name, "re");
+    // A pipe has no size, but an ordinary file whose size reads 0 and which
+    // yields bytes all the same (a file of the kernel's) may never end.
+    struct stat status;
+    if (file_stream && fstat(fileno(file_stream), &status) == 0 &&
+        !ostrum_size_holds_contents(fileno(file_stream), &status)) {
+      std::fclose(file_stream);
+      file_stream = nullptr;
+      fault = OSTRUM_FILE_FAULT_SPECIAL;
+    }
     if (!file_stream) {
       asm_error("can't open %s for reading: %s", asm_shown(name).text,
                 fault == OSTRUM_FILE_FAULT_SPECIAL ? ostrum_file_fault_text(fault, errno) : ostrum_strerror(errno));

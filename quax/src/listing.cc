@@ -89,6 +89,15 @@ listing_source_record *open_record = nullptr;
 int page = 0;
 unsigned on_page = 0;
 int eject = 0;
+// A source line, a name or a file name as the listing shows it: its own tabs stay, its
+// other control characters are shown as ^X (and bytes that form no character as <XX>),
+// as every message shows them, so a listing printed to a terminal cannot drive it.
+static std::string listed(const char *text) {
+  std::string out;
+  if (text != nullptr) asm_append_shown_text(out, text, std::strlen(text));
+  return out;
+}
+
 std::string title;
 std::string subtitle;
 bool in_debug_block = false;
@@ -136,9 +145,9 @@ void listing_new_page(listing_line_record *record) {
     }
   }
   if (page > 1) std::fputc('\f', out);
-  std::fprintf(out, "%s %s \t\t\tpage %d\n", "QUAX LISTING", input_name.c_str(), page);
-  std::fprintf(out, "%s\n", title.c_str());
-  std::fprintf(out, "%s\n", subtitle.c_str());
+  std::fprintf(out, "%s %s \t\t\tpage %d\n", "QUAX LISTING", listed(input_name.c_str()).c_str(), page);
+  std::fprintf(out, "%s\n", listed(title.c_str()).c_str());
+  std::fprintf(out, "%s\n", listed(subtitle.c_str()).c_str());
   on_page = 3;
   eject = 0;
 }
@@ -238,7 +247,7 @@ void listing_print_line(listing_line_record *record, unsigned line, const char *
   if (address == kNoAddress) {
     std::fprintf(out, "% 4d     ", static_cast<int>(line));
     std::fprintf(out, "%*s", width, "");
-    listing_emit(record, "\t%s\n", text ? text : "");
+    listing_emit(record, "\t%s\n", listed(text).c_str());
     return;
   }
   if (asm_error_count() > 0)
@@ -258,7 +267,7 @@ void listing_print_line(listing_line_record *record, unsigned line, const char *
     }
   }
   for (; column < width; ++column) std::fputc(' ', out);
-  listing_emit(record, "\t%s\n", text ? text : "");
+  listing_emit(record, "\t%s\n", listed(text).c_str());
   for (const std::string &message : record->messages) listing_emit(record, "****  %s\n", message.c_str());
   for (int lines = 0; lines < listing_cont_lines && at < hex.size(); ++lines) {
     std::fprintf(out, "% 4d      ", static_cast<int>(line));
@@ -379,7 +388,8 @@ void refetch_line(listing_source_record *file, uint32_t wanted, std::string &tex
 }
 
 void emit_hll_line(listing_line_record *record, const listing_cached_line &entry) {
-  listing_emit(record, "%4u:%-13s **** %s\n", entry.line, entry.file->name.c_str(), entry.text.c_str());
+  listing_emit(record, "%4u:%-13s **** %s\n", entry.line, listed(entry.file->name.c_str()).c_str(),
+               listed(entry.text.c_str()).c_str());
 }
 
 // The high-level source lines that produced a record's statement.
@@ -490,10 +500,10 @@ void list_symbols() {
     asm_frag *frag = symbol_get_frag(s);
     auto *record = frag ? static_cast<listing_line_record *>(frag->listing_line) : nullptr;
     if (record)
-      listing_emit(nullptr, "%20s:%-5d  %s:%s %s\n", record->file->name.c_str(), static_cast<int>(record->line),
-                   section->name, value, name);
+      listing_emit(nullptr, "%20s:%-5d  %s:%s %s\n", listed(record->file->name.c_str()).c_str(),
+                   static_cast<int>(record->line), listed(section->name).c_str(), value, listed(name).c_str());
     else
-      listing_emit(nullptr, "%33s:%s %s\n", section->name, value, name);
+      listing_emit(nullptr, "%33s:%s %s\n", listed(section->name).c_str(), value, listed(name).c_str());
   }
   if (!any) listing_emit(nullptr, "NO DEFINED SYMBOLS\n");
   listing_emit(nullptr, "\n");
@@ -503,7 +513,7 @@ void list_symbols() {
     if (S_GET_SEGMENT(s) != undefined_section || !name || !*name) continue;
     if (!any) listing_emit(nullptr, "UNDEFINED SYMBOLS\n");
     any = true;
-    listing_emit(nullptr, "%s\n", name);
+    listing_emit(nullptr, "%s\n", listed(name).c_str());
   }
   if (!any) listing_emit(nullptr, "NO UNDEFINED SYMBOLS\n");
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/chars.h>
 #include <ostrum/outputs.h>
@@ -143,8 +144,16 @@ token_code script_next_token() {
       return TOK_NAME;
     }
     // Anything else (tabs, carriage returns among them) is echoed and skipped; a NUL byte
-    // is no character to echo.
-    if (c != '\0') putchar(c);
+    // is no character to echo. A tab is echoed as it is, and any other control byte (or
+    // byte past ASCII, seen alone here) in its shown form, so a script cannot drive the
+    // terminal.
+    if (c == '\t') {
+      putchar(c);
+    } else if (c != '\0') {
+      const char byte = static_cast<char>(c);
+      const shown_char shown = show_file_char(&byte, 1);
+      fwrite(shown.text, 1, shown.text_size, stdout);
+    }
   }
 }
 
@@ -180,7 +189,7 @@ void script_quit_if_batch() {
 void script_message(const char *format, const char *argument) {
   fflush(stdout);
   fprintf(stderr, "%s: ", tool_program_name());
-  fprintf(stderr, format, argument);
+  fprintf(stderr, format, shown_file_text(argument).c_str());
 }
 
 vexa **chain_end(vexa **link) {
@@ -225,7 +234,8 @@ void script_open_output(const char *name, bool create) {
     if (error == ENOMEM)
       fprintf(stderr, "%s: Can't allocate memory for temp name (%s)\n", tool_program_name(), strerror(error));
     else
-      fprintf(stderr, "%s: Can't open output archive %s (%s)\n", tool_program_name(), name, strerror(error));
+      fprintf(stderr, "%s: Can't open output archive %s (%s)\n", tool_program_name(), shown_file_text(name).c_str(),
+              strerror(error));
     script_quit_if_batch();
     return;
   }
@@ -327,7 +337,7 @@ void script_addlib(const char *library, const std::vector<std::string> &modules,
     }
     if (!found) {
       fflush(stdout);
-      fprintf(stderr, "No entry %s in archive.\n", name.c_str());
+      fprintf(stderr, "No entry %s in archive.\n", shown_file_text(name.c_str()).c_str());
       script_quit_if_batch();
     }
   }
@@ -448,7 +458,7 @@ void script_directory(const char *library, const std::vector<std::string> &modul
       stream = listing.stream;
     } else {
       fflush(stdout);
-      fprintf(stderr, "Can't open file %s\n", file);
+      fprintf(stderr, "Can't open file %s\n", shown_file_text(file).c_str());
     }
   }
   if (!with_list) {
@@ -464,7 +474,7 @@ void script_directory(const char *library, const std::vector<std::string> &modul
       }
       if (!found) {
         fflush(stdout);
-        fprintf(stderr, "No entry %s in archive.\n", name.c_str());
+        fprintf(stderr, "No entry %s in archive.\n", shown_file_text(name.c_str()).c_str());
         script_quit_if_batch();
       }
     }
@@ -476,7 +486,7 @@ void script_directory(const char *library, const std::vector<std::string> &modul
 void script_list() {
   if (!require_output("no open output archive\n")) return;
   archive_settings.verbose = true;
-  printf("Current open archive is %s\n", output_target);
+  printf("Current open archive is %s\n", shown_file_text(output_target).c_str());
   for (vexa *m = output->first_member; m; m = m->next_member) print_archive_member_line(stdout, m, true, false);
 }
 

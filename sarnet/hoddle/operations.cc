@@ -315,7 +315,7 @@ vexa *open_archive_for_update(const char *archive_name, vexa *opened) {
     }
     if (!archive_settings.write_mode) {
       fflush(stdout);
-      fprintf(stderr, "%s: %s: %s\n", tool_program_name(), archive_name, strerror(error));
+      fprintf(stderr, "%s: %s: %s\n", tool_program_name(), shown_file_text(archive_name).c_str(), strerror(error));
       if (!archive_settings.interactive) ostrum_exit(9);
       return nullptr;
     }
@@ -446,7 +446,8 @@ member_folder open_member_folder(const char *name, const char *chosen, const cha
     if (fd < 0) {
       int error = errno;
       fflush(stdout);
-      fprintf(stderr, "%s: %s%s: %s\n", tool_program_name(), folder.path.c_str(), chosen, strerror(error));
+      fprintf(stderr, "%s: %s%s: %s\n", tool_program_name(), shown_file_text(folder.path.c_str()).c_str(),
+              shown_file_text(chosen).c_str(), strerror(error));
       ostrum_exit(1);
     }
   }
@@ -470,7 +471,8 @@ member_folder open_member_folder(const char *name, const char *chosen, const cha
         return folder;
       }
       fflush(stdout);
-      fprintf(stderr, "%s: %s%s: %s\n", tool_program_name(), folder.path.c_str(), chosen, strerror(error));
+      fprintf(stderr, "%s: %s%s: %s\n", tool_program_name(), shown_file_text(folder.path.c_str()).c_str(),
+              shown_file_text(chosen).c_str(), strerror(error));
       ostrum_exit(1);
     }
     if (fd != AT_FDCWD) close(fd);
@@ -564,7 +566,7 @@ void extract_member(vexa *member) {
   if (!extraction_temp) {
     int error = errno;
     fflush(stdout);
-    fprintf(stderr, "%s: %s: %s\n", tool_program_name(), output.c_str(), strerror(error));
+    fprintf(stderr, "%s: %s: %s\n", tool_program_name(), shown_file_text(output.c_str()).c_str(), strerror(error));
     ostrum_exit(1);
   }
   copy_member_bytes(member, static_cast<uint64_t>(st.st_size), [&output](const char *buffer, size_t size) {
@@ -664,7 +666,7 @@ void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names
       m->search_pass = 1;
     } else {
       fflush(stdout);
-      fprintf(stderr, "no entry %s in archive\n", names[i]);
+      fprintf(stderr, "no entry %s in archive\n", shown_file_text(names[i]).c_str());
       archiver_exit_status = 1;
     }
   }
@@ -682,10 +684,10 @@ void delete_members(vexa *archive, char **names, int count) {
     }
     if (vexa *m = select_named_member(index, archive, names[i], 2)) {
       m->search_pass = 2;
-      if (archive_settings.verbose) printf("d - %s\n", names[i]);
+      if (archive_settings.verbose) printf("d - %s\n", shown_file_text(names[i]).c_str());
       changed = true;
     } else if (archive_settings.verbose) {
-      printf("No member named `%s'\n", names[i]);
+      printf("No member named `%s'\n", shown_file_text(names[i]).c_str());
     }
   }
   if (changed) {
@@ -711,7 +713,7 @@ void move_members(vexa *archive, char **names, int count) {
     vexa **at = find_insert_position(&archive->first_member, POS_END, nullptr);
     moved->next_member = *at;
     *at = moved;
-    if (archive_settings.verbose) printf("m - %s\n", moved->file_name);
+    if (archive_settings.verbose) printf("m - %s\n", shown_file_text(moved->file_name).c_str());
   }
   write_archive_file(archive);
 }
@@ -936,7 +938,7 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
     vexa *member = nullptr;
     while ((member = vexa_next_archive_member(file, member)) != nullptr) {
       // Each member of a nested archive goes in after the one before it.
-      if (verbose) printf("a - %s\n", member_name(member));
+      if (verbose) printf("a - %s\n", shown_file_text(member_name(member)).c_str());
       member->next_member = *link;
       *link = member;
       link = &member->next_member;
@@ -947,7 +949,7 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
       fatal_archive_member_error(file_name, file);
     return added;
   }
-  if (verbose) printf("a - %s\n", file->file_name);
+  if (verbose) printf("a - %s\n", shown_file_text(file->file_name).c_str());
   file->next_member = *link;
   *link = file;
   return true;
@@ -955,7 +957,7 @@ bool builtin_append(vexa **link, const char *file_name, const char *target, bool
 
 bool builtin_replace(vexa **link, const char *file_name, const char *target, bool verbose) {
   vexa *file = open_member_input_or_exit(file_name, target);
-  if (verbose) printf("r - %s\n", file_name);
+  if (verbose) printf("r - %s\n", shown_file_text(file_name).c_str());
   file->next_member = *link;
   *link = file;
   return true;

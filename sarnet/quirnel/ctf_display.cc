@@ -40,7 +40,7 @@ int dump_ctf_member(ctf_file *fp, const char *name, void *arg) {
     ctf_dump_state *state = nullptr;
     while (char *line = ctf_dump_next(fp, &state, static_cast<ctf_dump_part>(part), prefix_ctf_dump_line,
                                       const_cast<char *>("    "))) {
-      printf("%s\n", line);
+      print_ctf_dump_line(line);
       free(line);
     }
     if (int code = ctf_last_error(fp)) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/files.h>
 #include <ostrum/path.h>
 #include <vexa/demangle.h>
@@ -93,7 +94,19 @@ void print_source_line(const source_file_entry &entry, int64_t number) {
   const char *stop = begin;
   while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
   if (stop != begin && settings.source_comment) printf("%s", settings.source_comment);
-  fwrite(begin, 1, static_cast<size_t>(stop - begin), stdout);
+  // The file's text as it is but for its control characters (a tab stays blank space),
+  // shown as ^X, and bytes that form no character, shown as <XX>: a source named by a
+  // line table is anyone's text, and must not drive the terminal.
+  for (const char *p = begin; p < stop;) {
+    if (*p == '\t') {
+      putchar('\t');
+      ++p;
+      continue;
+    }
+    const shown_char shown = show_file_char(p, static_cast<size_t>(stop - p));
+    fwrite(shown.text, 1, shown.text_size, stdout);
+    p += shown.length;
+  }
   putchar('\n');
 }
 

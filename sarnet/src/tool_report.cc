@@ -30,10 +30,11 @@ void tool_set_program_name(const char *name) { program_name = name ? name : ""; 
 const char *tool_program_name() { return program_name; }
 
 void tool_report(const char *format, va_list args) {
+  // The names and texts a message quotes (operands, members, sections, symbols) are
+  // shown, so their bytes never break its line or reach the terminal as commands.
+  std::string text = format_shown(format, args);
   fflush(stdout);
-  fprintf(stderr, "%s: ", program_name);
-  vfprintf(stderr, format, args);
-  putc('\n', stderr);
+  fprintf(stderr, "%s: %s\n", program_name, text.c_str());
 }
 
 void tool_nonfatal(const char *format, ...) {
@@ -82,7 +83,7 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
     fputs(": ", stderr);
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    fputs(format_shown(format, args).c_str(), stderr);
     va_end(args);
   }
   fprintf(stderr, ": %s\n", error_text);
@@ -134,7 +135,7 @@ bool check_archive_index(const char *archive_name, vexa *archive, bool only_read
 void print_matching_formats(char **names) {
   fflush(stdout);
   fprintf(stderr, "%s: Matching formats:", program_name);
-  for (char **p = names; p && *p; ++p) fprintf(stderr, " %s", *p);
+  for (char **p = names; p && *p; ++p) fprintf(stderr, " %s", shown_file_text(*p).c_str());
   putc('\n', stderr);
 }
 

@@ -105,8 +105,8 @@ bool copy_raw_member(vexa *member, vexa *output, int fd) {
     return false;
   }
   if (settings.verbose)
-    printf("copy from `%s' [unknown] to `%s' [unknown]\n", archive_qualified_name(member),
-           output_name(output));
+    printf("copy from `%s' [unknown] to `%s' [unknown]\n", shown_file_text(archive_qualified_name(member)).c_str(),
+           shown_file_text(output_name(output)).c_str());
   std::vector<uint8_t> buffer(8192);
   int64_t left = st.st_size;
   while (left > 0) {

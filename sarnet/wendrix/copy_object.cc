@@ -12,6 +12,7 @@
 #include <debug/reader.h>
 #include <ostrum/alloc.h>
 #include <ostrum/text.h>
+#include <elfhelp/shown_text.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/arch.h>
 #include <vexa/debuglink.h>
@@ -414,8 +415,8 @@ bool copy_object_contents(vexa *input, vexa *output, const vexa_arch_info *arch)
     }
   }
   if (settings.verbose) {
-    printf("copy from `%s' [%s] to `%s' [%s]\n", input_name, input->target->target_name,
-           output_name(output), output->target->target_name);
+    printf("copy from `%s' [%s] to `%s' [%s]\n", shown_file_text(input_name).c_str(), input->target->target_name,
+           shown_file_text(output_name(output)).c_str(), output->target->target_name);
   }
 
   uint64_t start = 0;

@@ -274,7 +274,7 @@ bool apply_sym_diff(sym_diff_kind kind, const sym_diff_texts &texts, bool *remem
   }
   if (!*remembered) return false;
   if (kind == SYM_DIFF_OTHER) {
-    elf_error("%s", texts.unhandled);
+    elf_error("%s\n", texts.unhandled);
     return false;
   }
   if (symbol_index >= symbol_count)
@@ -325,7 +325,7 @@ bool apply_pair(const elf_file_view *file, pair_state *state, const elf_reloc &r
     const bool x = msp430x_rules(file);
     static const sym_diff_texts kTexts = {
         "MSP430 SYM_DIFF reloc contains invalid symbol index %" PRIu64 "\n",
-        "Unhandled MSP430 reloc type found after SYM_DIFF reloc\n",
+        "Unhandled MSP430 reloc type found after SYM_DIFF reloc",
         "MSP430 reloc contains invalid symbol index %" PRIu64 "\n",
         "MSP430 sym diff reloc contains invalid offset: 0x%" PRIx64 "\n"};
     const sym_diff_kind kind = (x ? type == 21 : (type == 10 || type == 21)) ? SYM_DIFF
@@ -339,7 +339,7 @@ bool apply_pair(const elf_file_view *file, pair_state *state, const elf_reloc &r
   if (machine == 89 || machine == 48879) {
     static const sym_diff_texts kTexts = {
         "MN10300_SYM_DIFF reloc contains invalid symbol index %" PRIu64 "\n",
-        "Unhandled MN10300 reloc type found after SYM_DIFF reloc\n",
+        "Unhandled MN10300 reloc type found after SYM_DIFF reloc",
         "MN10300 reloc contains invalid symbol index %" PRIu64 "\n",
         "MN10300 sym diff reloc contains invalid offset: 0x%" PRIx64 "\n"};
     if (type == 34) return true;

@@ -7,6 +7,7 @@
 
 #include <elfhelp/ctf_dump_line.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <libctf/ctf.h>
 #include <ostrum/chars.h>
 #include <ostrum/text.h>
@@ -39,7 +40,7 @@ uint8_t *read_whole(elf_file_view *file, const elf_section_header *section, cons
 int dump_ctf_member(ctf_file *fp, const char *name, void *arg) {
   auto *parent = static_cast<ctf_file *>(arg);
   if (std::strcmp(name, ".ctf") != 0) {
-    std::printf("\nCTF archive member: %s:\n", name);
+    std::printf("\nCTF archive member: %s:\n", shown_file_text(name).c_str());
     ctf_attach_parent(fp, parent);
   }
   for (int part = 0; part < 7; ++part) {
@@ -47,7 +48,7 @@ int dump_ctf_member(ctf_file *fp, const char *name, void *arg) {
     ctf_dump_state *state = nullptr;
     while (char *line = ctf_dump_next(fp, &state, static_cast<ctf_dump_part>(part), prefix_ctf_dump_line,
                                       const_cast<char *>("    "))) {
-      std::printf("%s\n", line);
+      print_ctf_dump_line(line);
       std::free(line);
     }
     if (int code = ctf_last_error(fp)) {

@@ -415,7 +415,8 @@ bool take_need_step(uint64_t next, bool last, uint64_t left, const char *invalid
     return false;
   }
   if (next > left) {
-    elf_warn("%s", missing);
+    // The text is the program's own: a format of no conversions.
+    elf_warn("%s\n", missing);
     return false;
   }
   return true;
@@ -461,12 +462,12 @@ void show_verneed(elf_file_view *file, const elf_section_header &s) {
       std::printf("  Flags: %s  Version: %d\n", version_flags_text(static_cast<unsigned>(aux.vna_flags)),
                   static_cast<int>(aux.vna_other));
       if (!take_need_step(aux.vna_next, j + 1 == need.vn_cnt, aux_left, "Invalid vna_next field of %" PRIx64 "\n",
-                          "Missing Version Needs auxillary information\n"))
+                          "Missing Version Needs auxillary information"))
         break;
       aux_offset += aux.vna_next;
     }
     if (!take_need_step(need.vn_next, done + 1 == s.sh_info, left, "Invalid vn_next field of %" PRIx64 "\n",
-                        "Missing Version Needs information\n"))
+                        "Missing Version Needs information"))
       break;
     offset += need.vn_next;
   }

@@ -149,13 +149,13 @@ TEST_F(HoddleExtract, ModeIsTheMembersLessTheUmask) {
 }
 
 // A member name with a newline would make a file that breaks every list of
-// the folder's names: it is refused, naming the archive; the others are
-// extracted.
+// the folder's names: it is refused, naming the archive and showing the name
+// with its newline as ^J; the others are extracted.
 TEST_F(HoddleExtract, MemberNameWithNewlineIsRefused) {
   dir_.write("work/x.a", build_archive({{"a\nb", text_bytes("bad\n")}, {"ok.o", text_bytes("ok\n")}}));
   RunResult r = hoddle_in_work({"x", "x.a"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "hoddle: x.a: a member name cannot hold a newline: 'a\nb'\n");
+  EXPECT_EQ(r.err, "hoddle: x.a: a member name cannot hold a newline: 'a^Jb'\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(path("work/a\nb")));
   EXPECT_EQ(read_file(path("work/ok.o")), "ok\n");

@@ -159,6 +159,75 @@ TEST(NamedFiles, SpecialFilesThatOptionsAndScriptsNameAreRefused) {
   }
 }
 
+// A file of the kernel's whose size reads 0 but whose contents never end (a process's page
+// map) is no ordinary file to any reader: every option, script and operand that names one
+// finishes at once, fails naming it and makes no output, rather than reading without end
+// (the debug link's check sum) or taking it as empty (a section added from it).
+TEST(NamedFiles, FilesWhoseSizeSaysNothingOfTheirContentsAreRefused) {
+  const std::string endless = "/proc/self/pagemap";
+  struct stat status;
+  ASSERT_EQ(stat(endless.c_str(), &status), 0);
+  ASSERT_EQ(status.st_size, 0);
+  ScratchDir dir;
+  write_inputs(dir);
+  dir.write("include.ld", "INCLUDE \"" + endless + "\"\n");
+  dir.write("include.s", "\t.include \"" + endless + "\"\n");
+  dir.write("incbin.s", "\t.incbin \"" + endless + "\"\n");
+  const std::vector<std::string> link = {"-m", "elf64lriscv", "-o", "out", "m.o"};
+  auto with = [](std::vector<std::string> base, const std::vector<std::string> &more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  const std::string e = endless;
+  const std::vector<refusal_case> cases = {
+      {"wendrix", {"--add-gnu-debuglink=" + e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--add-section", ".x=" + e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--update-section", ".data=" + e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--keep-symbols", e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--strip-symbols", e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {"--redefine-syms", e, "m.o", "w.o"}, "w.o"},
+      {"wendrix", {e, "w.o"}, "w.o"},
+      {"strip", {"-o", "s.o", e}, "s.o"},
+      {"zelk", with(link, {"-T", e}), "out"},
+      {"zelk", with(link, {"-T", "include.ld"}), "out"},
+      {"zelk", with(link, {"-c", e}), "out"},
+      {"zelk", with(link, {"--version-script", e}), "out"},
+      {"zelk", with(link, {"--dynamic-list", e}), "out"},
+      {"zelk", with(link, {"--retain-symbols-file", e}), "out"},
+      {"zelk", with(link, {e}), "out"},
+      {"zelk", with(link, {"@" + e}), "out"},
+      {"quax", {"-o", "q.o", e}, "q.o"},
+      {"quax", {"-o", "q.o", "include.s"}, "q.o"},
+      {"quax", {"-o", "q.o", "incbin.s"}, "q.o"},
+      {"quax", {"-o", "q.o", "@" + e, "m.s"}, "q.o"},
+      {"hoddle", {"rc", "n.a", e}, "n.a"},
+      {"hoddle", {"t", e}, ""},
+      {"pemmick", {e}, ""},
+      {"sylvo", {e}, ""},
+      {"quirnel", {"-h", e}, ""},
+      {"yorrick", {"-h", e}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", e}, ""},
+  };
+  for (const refusal_case &c : cases) {
+    std::string line = c.program;
+    for (const std::string &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    double start = program_tests::monotonic_seconds();
+    RunResult r;
+    {
+      // A run that reads without end is stopped at the damaged-input limit and fails the test.
+      program_tests::DamagedInputRuns bounded;
+      r = run_program(sibling(c.program), c.args, dir.path());
+    }
+    EXPECT_LT(program_tests::monotonic_seconds() - start, 5.0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(endless), std::string::npos) << r.err;
+    if (!c.output.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + c.output)) << c.output;
+    }
+  }
+}
+
 // A plugin named by sylvo that is no ordinary file is not handed to the loader: it is
 // reported with the reason, and the listing goes on as for a plugin that cannot load.
 // The archive whose index time pemmick -t updates is opened as the ordinary file it was
@@ -486,6 +555,110 @@ TEST(NamedFiles, DependencyFilesNeverHoldNamesMakeCannotRead) {
   r = run_program(sibling("quax"), {"--MD", "t.d", "-o", "t.o", "sp ace$#.s"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "t.o: sp\\ ace$$\\#.s\n");
+}
+
+// What make itself reads back from the dependency files: each name is the one file, whatever
+// bytes make gives a meaning in it ("=" would set a variable for the rule's target, ":" start a
+// pattern, "*" match other files, "|" split the prerequisites, "%" make a pattern rule, a first
+// prerequisite "define" start a variable's definition), and no variable is set. The linker's
+// rule for each input is read too: with the input gone, make still has a rule for it.
+TEST(NamedFiles, DependencyFilesReadBackByMake) {
+  const std::string make = program_tests::find_on_path("make");
+  ASSERT_FALSE(make.empty()) << "make is missing (scripts/deps.sh installs the package make)";
+  ScratchDir dir;
+  write_inputs(dir);
+  // A file the wildcard forms would also match, were they left bare.
+  dir.write("stXr", "\t.word 1\n");
+  dir.write("check.mk",
+            "before := $(.VARIABLES)\n"
+            "include t.d\n"
+            "after := $(.VARIABLES)\n"
+            "$(info new=[$(filter-out $(before) before,$(after))])\n"
+            "%::\n"
+            "\t$(info [$@] [$^] [$(SHELL)])\n"
+            "\t@:\n");
+  dir.write("gone.mk", "include t.d\n");
+  // The goal is named: make never takes a name holding "%" as the default one.
+  auto run_make = [&](const std::string &makefile, bool always, const std::string &goal) {
+    std::vector<std::string> args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", make, "-r", "-R", "-s",
+                                     "-f", makefile};
+    if (always) args.push_back("-B");
+    args.push_back("--");
+    args.push_back(goal);
+    return run_program("/usr/bin/env", args, dir.path());
+  };
+  const char *names[] = {"SHELL=x.s", "a:b.s", "b\\:k.s", "p%c", "o|r", "st*r", "q?r", "[s]", "define",
+                         "tab\there :|%", "a\\ =b", "*?|"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    // A target with "=" or a tab is refused (below): the assembler's object is named plainly
+    // then, and the linker, whose every input is a target too, is not run.
+    const bool assignment = n.find_first_of("=\t") != std::string::npos;
+    struct run_case {
+      std::string program;
+      std::vector<std::string> args;
+      std::string target;
+    };
+    std::vector<run_case> cases = {{"quax", {"--MD", "t.d", "-o", assignment ? "t.o" : n + ".o", n},
+                                    assignment ? "t.o" : n + ".o"}};
+    if (!assignment)
+      cases.push_back({"zelk", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", n + ".out", n}, n + ".out"});
+    for (const run_case &c : cases) {
+      SCOPED_TRACE(c.program);
+      if (c.program == "quax")
+        dir.write(n, "\t.word 1\n");
+      else
+        std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/" + n,
+                                   std::filesystem::copy_options::overwrite_existing);
+      RunResult r = run_program(sibling(c.program), c.args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_make("check.mk", true, c.target);
+      EXPECT_EQ(r.status, 0) << r.err << "\n" << read_file_or_absent(dir.path() + "/t.d");
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "new=[]\n") << read_file_or_absent(dir.path() + "/t.d");
+      EXPECT_NE(r.out.find("\n[" + c.target + "] [" + n + "] [/bin/sh]\n"), std::string::npos)
+          << r.out << read_file_or_absent(dir.path() + "/t.d");
+      if (c.program == "zelk") {
+        std::filesystem::remove(dir.path() + "/" + n);
+        r = run_make("gone.mk", false, c.target);
+        EXPECT_EQ(r.status, 0) << r.err << "\n" << read_file_or_absent(dir.path() + "/t.d");
+      }
+    }
+  }
+  // Names no quoting keeps make from reading as something else fail the run: a leading "~"
+  // (a home folder), an archive member's form, and as a target a tab (read as a blank), an "=" (an assignment once the
+  // target's text is expanded), a "%" beside a wildcard (a pattern once the wildcard is
+  // matched) or one of make's special targets, which would change how make runs every rule.
+  const struct {
+    std::string program;
+    std::string name;
+    std::vector<std::string> args;
+  } refused[] = {
+      {"quax", "~x.s", {"--MD", "t.d", "-o", "t.o", "~x.s"}},
+      {"quax", "lib(x.s)", {"--MD", "t.d", "-o", "t.o", "lib(x.s)"}},
+      {"quax", ".SILENT", {"--MD", "t.d", "-o", ".SILENT", "x.s"}},
+      {"quax", "SHELL=x.o", {"--MD", "t.d", "-o", "SHELL=x.o", "x.s"}},
+      {"zelk", "SHELL=x.o", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "SHELL=x.o"}},
+      {"zelk", ".IGNORE", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", ".IGNORE"}},
+      {"zelk", "lib(x.o)", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "lib(x.o)"}},
+      {"zelk", "tab\tx.o", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "tab\tx.o"}},
+      {"zelk", "p%*.o", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.o", "p%*.o"}},
+  };
+  dir.write("x.s", "\t.word 1\n");
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.name);
+    if (c.program == "quax" && c.args.back() == c.name) dir.write(c.name, "\t.word 1\n");
+    if (c.program == "zelk")
+      std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/" + c.name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    dir.write("t.d", "old dependencies\n");
+    RunResult r = run_program(sibling(c.program), c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    std::string shown = c.name;
+    if (size_t tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "^I");
+    EXPECT_NE(r.err.find("make cannot read the file name `" + shown + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "old dependencies\n");
+  }
 }
 
 }  // namespace

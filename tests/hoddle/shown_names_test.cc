@@ -4,6 +4,9 @@
 // character as <XX>, so that a name cannot send commands to the terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -71,6 +74,222 @@ TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
     EXPECT_EQ(r.err, c.err);
     for (const std::string *text : {&r.out, &r.err})
       for (char control : {'\x1b', '\x07', '\x7f', '\xff'}) EXPECT_EQ(text->find(control), std::string::npos);
+  }
+}
+
+// Every message that quotes a name from the command line, a member's name or a text of a
+// script, in every program: the name's control characters are shown as ^X, so no raw
+// control byte (ESC, BEL, a line end inside a name) reaches standard output or standard
+// error. The map of the linker and the copier's verbose line too.
+TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
+  const std::string n = "e\x1b]0;X\x07" "b";
+  const std::string shown = "e^[]0;X^Gb";
+  ScratchDir dir;
+  dir.write("m.s", "\t.text\n\t.globl _start\n_start:\n\tcall g\n");
+  dir.write("g.s", "\t.globl g\ng:\n\tret\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "m.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("quax"), {"-o", "g" + n + ".o", "g.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("hoddle"), {"rc", "l" + n + ".a", "g" + n + ".o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A member that is no object, for cadwell's member messages; a file too short for a magic
+  // number; a file whose name holds a line end, which no archive member may.
+  dir.write("t" + n, "text\n");
+  r = run_program(sibling("hoddle"), {"rc", "text.a", "t" + n}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("s" + n, "ab");
+  dir.write("nl" + n + "\n.o", "x");
+  // Bytes a script cannot use are echoed as they are skipped.
+  dir.write("script", "CREATE made.a\n\x1b\x07\x7f\nADDMOD missing" + n + "\n");
+  // A stab the debugging model refuses, quoted in its message and in the dump of the stabs
+  // before it.
+  dir.write("st.s", "\t.stabs \"x:\\033]0;Q\\007\",128,0,0,0\n");
+  r = run_program(sibling("quax"), {"-o", "st.o", "st.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A script whose assignments name symbols with control bytes, as the map prints them.
+  dir.write("names.ld", "SECTIONS { .text : { *(.text) } \"s\x1bq\" = .; PROVIDE(\"p\x07\" = 1); }\n");
+  // A script --verbose prints whole: its layout stays, its control bytes are shown.
+  dir.write("verbose.ld", "SECTIONS { .text : { *(.text) } }\n/* \x1b]0;T\x07 \t tab */\n");
+  // A debug link naming a file with control bytes, which the readers follow and name.
+  dir.write("d" + n, "debugging\n");
+  r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=d" + n, "m.o", "dl.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A separate debug file so named, followed by the readers, whose headings name it.
+  r = run_program(sibling("quax"), {"-g", "-o", "gd.o", "g.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("wendrix"), {"--only-keep-debug", "gd.o", "x" + n}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("wendrix"), {"--strip-debug", "--add-gnu-debuglink=x" + n, "gd.o", "gs.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A memory region whose name holds a control byte.
+  dir.write("mem.ld", "MEMORY { \"r\x1bx\" (rwx) : ORIGIN = 0x10000, LENGTH = 64K }\n"
+                      "SECTIONS { .text : { *(.text) } > \"r\x1bx\" }\n");
+  // An @-file that is a FIFO.
+  ASSERT_EQ(mkfifo((dir.path() + "/f" + n).c_str(), 0600), 0);
+  const std::string link = "k" + n;
+  ASSERT_EQ(symlink("m.o", (dir.path() + "/" + link).c_str()), 0);
+  // Another user's link at an edited file's name is refused, naming it.
+  const bool can_chown = geteuid() == 0 && lchown((dir.path() + "/" + link).c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string expect = "";  // what the run shows, when not the name
+  };
+  std::vector<Case> cases = {
+      {"sylvo", {n}, ""},
+      {"sylvo", {"--" + n}, ""},
+      {"sylvo", {"@f" + n}, ""},
+      {"zelk", {"@f" + n}, ""},
+      {"sylvo", {"--plugin", "./" + n, "m.o"}, ""},
+      {"quirnel", {"-h", n}, ""},
+      {"quirnel", {"-s", "-j", n, "m.o"}, ""},
+      {"quirnel", {"-m", n, "-d", "m.o"}, ""},
+      {"quirnel", {"-g", "st.o"}, "", "LSYM   0      0000000000000000 x:^[]0;Q^G\n"},
+      {"wendrix", {"--debugging", "st.o", "w.o"}, "", "Bad stab: x:^[]0;Q^G\n"},
+      {"yorrick", {"-h", n}, ""},
+      {"yorrick", {"-h", "s" + n}, ""},
+      {"yorrick", {"-x", n, "m.o"}, ""},
+      {"yorrick", {"--debug-dump=" + n, "m.o"}, ""},
+      {"yorrick", {"-wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
+      {"quirnel", {"-Wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
+      {"yorrick", {"-wKi", "gs.o"}, "", "section (loaded from x" + shown + "):\n"},
+      {"quirnel", {"-WKi", "gs.o"}, "", "section (loaded from x" + shown + "):\n"},
+      {"wendrix", {n, "w.o"}, ""},
+      {"wendrix", {"-v", "m.o", "w" + n + ".o"}, ""},
+      {"wendrix", {"--keep-symbols", n, "m.o", "w.o"}, ""},
+      {"wendrix", {"--set-section-flags", ".text=" + n, "m.o", "w.o"}, ""},
+      {"strip", {n}, ""},
+      {"strip", {"--" + n}, ""},
+      {"hoddle", {"t", n}, ""},
+      {"hoddle", {"x", "text.a", n}, ""},
+      {"hoddle", {"rcv", "v.a", "t" + n}, ""},
+      {"hoddle", {"rc", "nl.a", "nl" + n + "\n.o"}, ""},
+      {"hoddle", {"-M"}, "script", "^[^G^?"},
+      {"pemmick", {n}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", n}, ""},
+      {"cadwell", {"--output-osabi=FreeBSD", "text.a"}, ""},
+      {"cadwell", {"--output-osabi=" + n, "m.o"}, ""},
+      {"zelk", {n}, ""},
+      {"zelk", {"-T", n, "m.o"}, ""},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-M", "m.o", "l" + n + ".a"}, ""},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-e", n, "m.o", "l" + n + ".a"}, ""},
+      {"zelk", {"-m", "elf64lriscv", "-o", "z", "-T", "names.ld", "-M", "m.o", "l" + n + ".a"}, "",
+       "PROVIDE (p^G = 0x1)"},
+      {"zelk", {"-m", "elf64lriscv", "--print-memory-usage", "-T", "mem.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
+       "r^[x: "},
+      {"zelk", {"-m", "elf64lriscv", "-M", "-T", "mem.ld", "-o", "z", "m.o", "l" + n + ".a"}, "", "\nr^[x       "},
+      {"zelk", {"-m", "elf64lriscv", "--cref", "-o", "z", "m.o", "l" + n + ".a"}, "", "l" + shown + ".a(g" + shown},
+      {"zelk", {"-m", "elf64lriscv", "--verbose", "-T", "verbose.ld", "-o", "z", "m.o", "l" + n + ".a"}, "",
+       "\n/* ^[]0;T^G \t tab */\n"},
+      {"quax", {n}, ""},
+      {"quax", {"--" + n}, ""},
+  };
+  if (can_chown) {
+    cases.push_back({"strip", {link}, ""});
+    cases.push_back({"wendrix", {"-R", ".comment", link}, ""});
+  }
+  for (const Case &c : cases) {
+    std::string line = c.program;
+    for (const std::string &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    if (c.stdin_file.empty())
+      r = run_program(sibling(c.program), c.args, dir.path(), c.program);
+    else
+      r = program_tests::run_program_with_input(sibling(c.program), c.args, dir.path(),
+                                                {program_tests::StdinSource::kFile, dir.path() + "/" + c.stdin_file},
+                                                c.program);
+    // Each says something about the name, and shows it.
+    EXPECT_NE((r.out + r.err).find(c.expect.empty() ? shown : c.expect), std::string::npos) << r.out << r.err;
+    for (const std::string *text : {&r.out, &r.err})
+      for (char byte : *text) {
+        const unsigned char b = static_cast<unsigned char>(byte);
+        EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) << "raw byte " << int(b) << " in: " << *text;
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) break;
+      }
+  }
+  // The map file names the archive and its member the same way.
+  r = run_program(sibling("zelk"), {"-m", "elf64lriscv", "-o", "z", "-Map", "z.map", "m.o", "l" + n + ".a"},
+                  dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string map = hoddle_tests::read_file(dir.path() + "/z.map");
+  EXPECT_NE(map.find("l" + shown + ".a(g" + shown + ".o)"), std::string::npos) << map;
+  EXPECT_EQ(map.find('\x1b'), std::string::npos);
+  EXPECT_EQ(map.find('\x07'), std::string::npos);
+}
+
+// What the readers print of a file's debugging strings and of the sources its line tables
+// name is text from the file: a C source named with ESC and BEL, compiled with debugging
+// information, shows that name with ^X in every string attribute (indexed, indirect and
+// line strings, an inline DW_FORM_string), in the file and directory tables, in the decoded
+// lines' "CU:" heading and rows and in the macro tables; the source lines -S prints and the
+// assembler's listing show their control characters the same way, their tabs as tabs.
+TEST(ShownFileTexts, DebuggingStringsAndSourceLines) {
+  const std::string clang = program_tests::find_on_path("clang");
+  if (clang.empty()) {
+    std::printf("[  NOTICE  ] clang is missing: compiler-made debugging strings are not shown here\n");
+    GTEST_SKIP() << "clang is missing";
+  }
+  const std::string source = "e\x1b]0;X\x07.c";
+  const std::string shown = "e^[]0;X^G.c";
+  ScratchDir dir;
+  dir.write(source, "#define RED \"\x1b[31m\"\nint\tmain(void) {\n\treturn 0; /* \x1b[31m */\n}\n");
+  for (const std::string version : {"-gdwarf-4", "-gdwarf-5"}) {
+    RunResult r = run_program(clang,
+                              {"--target=riscv64-linux-gnu", "-march=rv64gc", "-mabi=lp64d", version, "-g", "-fdebug-macro", "-c",
+                               source, "-o", "m" + version + ".o"},
+                              dir.path(), "clang");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // An inline string attribute, written by hand.
+  dir.write("inline.s",
+            "\t.section .debug_abbrev\n\t.uleb128 1\n\t.uleb128 0x11\n\t.byte 0\n\t.uleb128 0x3\n\t.uleb128 0x8\n"
+            "\t.byte 0,0,0\n\t.section .debug_info\n\t.4byte 2f-1f\n1:\t.2byte 4\n\t.4byte 0\n\t.byte 8\n"
+            "\t.uleb128 1\n\t.asciz \"e\\033]0;X\\007.c\"\n2:\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "inline.o", "inline.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A listing of a source whose comment holds ESC and BEL after a tab.
+  dir.write("l.s", "\t.text\n\tnop\t# \x1b[31m red \x07\n");
+  r = run_program(sibling("quax"), {"-al=l.lst", "-o", "l.o", "l.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string listing = hoddle_tests::read_file(dir.path() + "/l.lst");
+  EXPECT_NE(listing.find("\tnop\t# ^[[31m red ^G\n"), std::string::npos) << listing;
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::string expect;  // a part of standard output
+  };
+  std::vector<Case> cases = {{"yorrick", {"-wi", "inline.o"}, "DW_AT_name        : " + shown}};
+  for (const std::string object : {"m-gdwarf-4.o", "m-gdwarf-5.o"}) {
+    cases.push_back({"yorrick", {"-wi", object}, ": " + shown + "\n"});
+    cases.push_back({"yorrick", {"-wl", object}, shown});
+    cases.push_back({"yorrick", {"-wL", object}, "CU: "});
+    cases.push_back({"yorrick", {"-wm", object}, "macro : RED \"^[[31m\"\n"});
+    cases.push_back({"quirnel", {"-Wi", object}, ": " + shown + "\n"});
+    cases.push_back({"quirnel", {"-WL", object}, "CU: "});
+    cases.push_back({"quirnel", {"-S", "-d", object}, "\n\treturn 0; /* ^[[31m */\n"});
+  }
+  cases.push_back({"yorrick", {"-ws", "m-gdwarf-5.o"}, shown});
+  cases.push_back({"yorrick", {"--debug-dump=str-offsets", "m-gdwarf-5.o"}, shown});
+  for (const Case &c : cases) {
+    std::string line = c.program;
+    for (const std::string &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    r = run_program(sibling(c.program), c.args, dir.path(), c.program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+    if (c.expect == "CU: ") {
+      EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
+    }
+    for (const std::string *text : std::vector<const std::string *>{&r.out, &r.err, &listing}) {
+      size_t raw = 0;
+      for (char byte : *text) {
+        const unsigned char b = static_cast<unsigned char>(byte);
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) ++raw;
+      }
+      EXPECT_EQ(raw, 0u) << *text;
+    }
   }
 }
 

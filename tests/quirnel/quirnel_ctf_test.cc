@@ -19,8 +19,9 @@ RunResult quirnel(const ScratchDir& dir, const std::vector<std::string>& args) {
 }
 
 // A version 4 dict holding one root int: a 52-byte header, one 12-byte type
-// record with its encoding word, and the strings "" and "int".
-Bytes int_dict() {
+// record with its encoding word, and the strings "" and "int" (or another name
+// of three bytes).
+Bytes int_dict(const std::string& name = "int") {
   Bytes b = {0xf2, 0xdf, 4, 0};
   const std::uint32_t header[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 5};
   for (std::uint32_t w : header) append(b, w, 4);
@@ -28,7 +29,7 @@ Bytes int_dict() {
   append(b, 1u << 26 | 1u << 25, 4);        // integer, root, no members
   append(b, 4, 4);                          // size
   append(b, 0x01000020, 4);                 // format 1, offset 0, 32 bits
-  for (char c : std::string("\0int\0", 5)) b.push_back(static_cast<std::uint8_t>(c));
+  for (char c : std::string(1, '\0') + name + std::string(1, '\0')) b.push_back(static_cast<std::uint8_t>(c));
   return b;
 }
 
@@ -105,6 +106,20 @@ TEST(QuirnelCtf, DamagedDictsNeverCrash) {
     RunResult r = quirnel(dir, {"--ctf=.ctf", "m.o"});
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "case " << k << " status " << r.status << "\n" << r.err;
   }
+}
+
+// A type name is the dict's text: shown with its control bytes as ^X, the dump's own
+// layout (tabs, line ends) kept.
+TEST(QuirnelCtf, TypeNamesAreShown) {
+  ScratchDir dir;
+  dir.write("o.o", object_with(int_dict("e\x1b\x07")));
+  RunResult r = quirnel(dir, {"--ctf=.ctf", "o.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("     1: e^[^G (size 0x4)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    1: e^[^G\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    Type section:\t0x0 -- 0xf (0x10 bytes)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST_F(MemberFolder, MemberNameWithNewlineIsRefused) {
     std::vector<std::string> args;
     const char *err;
   } cases[] = {
-      {STRIP_PATH, {"c.a"}, "strip: c.a: a member name cannot hold a newline: 'a\nb'\n"},
-      {WENDRIX_PATH, {"d.a", "e.a"}, "wendrix: d.a: a member name cannot hold a newline: 'a\nb'\n"},
+      {STRIP_PATH, {"c.a"}, "strip: c.a: a member name cannot hold a newline: 'a^Jb'\n"},
+      {WENDRIX_PATH, {"d.a", "e.a"}, "wendrix: d.a: a member name cannot hold a newline: 'a^Jb'\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program);

@@ -163,4 +163,25 @@ TEST(YorrickCtf, DamagedDictsNeverCrash) {
   }
 }
 
+// Type names are the dict's text: shown with their control bytes as ^X, the dump's own
+// layout (tabs, line ends) kept.
+TEST(YorrickCtf, TypeNamesAreShown) {
+  ctf_file* fp = ctf_new_dict(nullptr);
+  ctf_define_integer(fp, CTF_DEFINE_ROOT, "e\x1b]0;X\x07", &kInt);
+  size_t size = 0;
+  unsigned char* buf = ctf_write_to_memory(fp, &size, 4096);
+  Bytes dict(buf, buf + size);
+  std::free(buf);
+  ctf_file_close(fp);
+  ScratchDir dir;
+  dir.write("o.o", object_with(dict));
+  RunResult r = yorrick(dir, {"--ctf=.ctf", "o.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("     1: e^[]0;X^G (size 0x4)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    1: e^[]0;X^G\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Type section:\t0x0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+}
+
 }  // namespace

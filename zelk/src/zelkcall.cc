@@ -9,6 +9,7 @@
 
 #include <ostrum/alloc.h>
 #include <ostrum/files.h>
+#include <ostrum/text.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
@@ -102,16 +103,19 @@ bool archive_member_wanted(vexa_link_info *info, vexa *member, const char *name,
       archive_header_written = true;
       std::fputs("Archive member included to satisfy reference by file (symbol)\n\n", zelk_map_file);
     }
+    // Names from the command line and the archive, shown as every message shows them.
     size_t width;
-    const char *member_name = member->file_name ? member->file_name : "";
+    char *member_name = ostrum_shown_name(member->file_name ? member->file_name : "");
     if (!member->container || member->container->thin_archive) {
       std::fputs(member_name, zelk_map_file);
       width = std::strlen(member_name);
     } else {
-      const char *archive = member->container->file_name ? member->container->file_name : "";
+      char *archive = ostrum_shown_name(member->container->file_name ? member->container->file_name : "");
       std::fprintf(zelk_map_file, "%s(%s)", archive, member_name);
       width = std::strlen(archive) + std::strlen(member_name) + 2;
+      std::free(archive);
     }
+    std::free(member_name);
     if (width >= 29) {
       std::fputc('\n', zelk_map_file);
       width = 0;

@@ -9,6 +9,7 @@
 
 #include <ostrum/arena.h>
 #include <ostrum/demangle.h>
+#include <ostrum/text.h>
 #include <vexa/demangle.h>
 #include <vexa/handle.h>
 #include <vexa/hash.h>
@@ -340,9 +341,11 @@ void zelk_print_cref(FILE *stream) {
           continue;
       }
     }
-    const char *name = demangled ? e->demangled : e->root.key;
+    // A symbol's name is the inputs' text: shown as every name the link did not write.
+    char *name = ostrum_shown_name(demangled ? e->demangled : e->root.key);
     std::fprintf(stream, "%s ", name);
     print_refs(stream, e, static_cast<int>(std::strlen(name)) + 1);
+    std::free(name);
   }
 }
 

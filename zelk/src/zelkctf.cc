@@ -9,6 +9,7 @@
 
 #include <libctf/ctf-vexa.h>
 #include <libctf/ctf.h>
+#include <ostrum/text.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
 #include <zelk/zelk.h>
@@ -161,7 +162,10 @@ void zelk_print_memory_usage() {
   for (zelk_memory_region *r = zelk_region_list(); r; r = r->next) {
     // The region every unplaced section falls into is not one the script named.
     if (r->name_list.name && std::strcmp(r->name_list.name, "*default*") == 0) continue;
-    std::printf("%16s: ", r->name_list.name ? r->name_list.name : "");
+    // The region's name is the script's text: shown as every name the link did not write.
+    char *shown = ostrum_shown_name(r->name_list.name ? r->name_list.name : "");
+    std::printf("%16s: ", shown);
+    std::free(shown);
     print_region_size(r->current - r->origin);
     print_region_size(r->length);
     if (r->length != 0)

@@ -939,13 +939,14 @@ void zelk_expr_print(zelk_expr_node *tree) {
       break;
     }
     case NODE_ASSIGN:
-      std::fputs(tree->u.assign.dst, out);
+      // Names and texts of the script are shown as the link shows every name it did not write.
+      file_print(out, "%s", tree->u.assign.dst);
       zelk_expr_print_token(tree->code, 1);
       zelk_expr_print(tree->u.assign.src);
       break;
     case NODE_PROVIDE:
     case NODE_PROVIDED:
-      std::fprintf(out, "PROVIDE (%s = ", tree->u.assign.dst);
+      file_print(out, "PROVIDE (%s = ", tree->u.assign.dst);
       zelk_expr_print(tree->u.assign.src);
       std::fputs(")", out);
       break;
@@ -961,7 +962,7 @@ void zelk_expr_print(zelk_expr_node *tree) {
           break;
         case SEGMENT_START:
           zelk_expr_print_token(tree->code, 0);
-          std::fprintf(out, " (\"%s\", ", tree->u.binary.rhs->u.name.name);
+          file_print(out, " (\"%s\", ", tree->u.binary.rhs->u.name.name);
           zelk_expr_print(tree->u.binary.lhs);
           std::fputs(")", out);
           break;
@@ -991,14 +992,14 @@ void zelk_expr_print(zelk_expr_node *tree) {
     case NODE_ASSERT:
       std::fputs("ASSERT (", out);
       zelk_expr_print(tree->u.assert_s.child);
-      std::fprintf(out, ", %s)", tree->u.assert_s.message);
+      file_print(out, ", %s)", tree->u.assert_s.message);
       break;
     case NODE_NAME:
       if (tree->code == NAME) {
-        std::fputs(tree->u.name.name, out);
+        file_print(out, "%s", tree->u.name.name);
       } else {
         zelk_expr_print_token(tree->code, 0);
-        if (tree->u.name.name) std::fprintf(out, " (%s)", tree->u.name.name);
+        if (tree->u.name.name) file_print(out, " (%s)", tree->u.name.name);
       }
       break;
     default: internal_assert_fail("zelk/zelkexp", __LINE__);

@@ -192,14 +192,23 @@ void choose_script() {
     std::rewind(f);
     char piece[8193];
     size_t n;
+    // The user's script as it is, but for its control characters (a line end and a tab
+    // keep its layout), which are shown as ^X like every text the link did not write.
     while ((n = std::fread(piece, 1, 8192, f)) > 0) {
-      piece[n] = 0;
-      info_print("%s", piece);
+      for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(piece[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+          std::putchar('^');
+          std::putchar(c == 0x7f ? '?' : static_cast<char>(c + 0x40));
+        } else {
+          std::putchar(c);
+        }
+      }
     }
     std::rewind(f);
   } else {
     int is_file = 0;
-    info_print("%s", emul_builtin_script(&is_file));
+    std::fputs(emul_builtin_script(&is_file), stdout);
   }
   info_print("\n==================================================\n");
 }
@@ -209,16 +218,19 @@ void choose_script() {
 // none, and the failed link leaves every output as it was.
 bool dependency_names_readable() {
   bool readable = true;
-  auto check = [&](const char *name) {
-    if (ostrum_make_can_read(name)) return;
+  auto check = [&](const char *name, bool prerequisite) {
+    // Every input is a prerequisite of the output and a target of its own rule.
+    if (ostrum_make_can_read(name, OSTRUM_MAKE_TARGET) &&
+        (!prerequisite || ostrum_make_can_read(name, OSTRUM_MAKE_PREREQUISITE)))
+      return;
     char *shown = ostrum_shown_name(name);
     diag_print("%X%P: cannot write dependency file %s: make cannot read the file name `%s'\n",
                zelk_conf.dependency_file, shown);
     std::free(shown);
     readable = false;
   };
-  check(zelk_output_filename);
-  for (dependency *d = dependencies; d; d = d->next) check(d->name);
+  check(zelk_output_filename, false);
+  for (dependency *d = dependencies; d; d = d->next) check(d->name, true);
   return readable;
 }
 
@@ -231,16 +243,16 @@ bool write_dependency_file() {
   }
   // Names as make reads them: a blank, "#" or "$" in a name would otherwise split it,
   // start a comment or name a variable.
-  ostrum_quote_for_make(out, zelk_output_filename);
+  ostrum_quote_for_make(out, zelk_output_filename, OSTRUM_MAKE_TARGET);
   std::fputc(':', out);
   for (dependency *d = dependencies; d; d = d->next) {
     std::fputs(" \\\n  ", out);
-    ostrum_quote_for_make(out, d->name);
+    ostrum_quote_for_make(out, d->name, OSTRUM_MAKE_PREREQUISITE);
   }
   std::fputc('\n', out);
   for (dependency *d = dependencies; d; d = d->next) {
     std::fputc('\n', out);
-    ostrum_quote_for_make(out, d->name);
+    ostrum_quote_for_make(out, d->name, OSTRUM_MAKE_TARGET);
     std::fputs(":\n", out);
   }
   return zelk_dest_fclose(&dependency_dest, out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <ostrum/demangle.h>
+#include <ostrum/text.h>
 #include <vexa/demangle.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
@@ -114,7 +115,9 @@ void print_memory_regions() {
     char letter;
   } letters[] = {{ALLOC, 'a'}, {CODE, 'x'}, {READONLY, 'r'}, {DATA, 'w'}, {LOAD, 'l'}};
   for (zelk_memory_region *r = zelk_region_list(); r != nullptr; r = r->next) {
-    std::fprintf(zelk_map_file, "%-16s ", r->name_list.name);
+    map_print("%s", r->name_list.name);
+    spaces(16 - static_cast<int>(ostrum_shown_name_into(nullptr, 0, r->name_list.name)));
+    text(" ");
     std::fprintf(zelk_map_file, "0x%016" PRIx64 " ", r->origin);
     map_print("0x%V", r->length);
     if (r->flags != 0 || r->not_flags != 0) {
@@ -384,7 +387,7 @@ void zelk_print_statement(zelk_statement *s, zelk_out_section *os) {
     case stmt_input_file: {
       auto *f = reinterpret_cast<zelk_input_file *>(s);
       if (f->file_name != nullptr)
-        std::fprintf(zelk_map_file, "LOAD %s\n", f->file_name);
+        map_print("LOAD %s\n", f->file_name);
       break;
     }
     case stmt_insert: {
@@ -406,7 +409,7 @@ void zelk_print_statement(zelk_statement *s, zelk_out_section *os) {
     }
     case stmt_padding: print_padding(reinterpret_cast<zelk_stmt_padding *>(s)); break;
     case stmt_reloc: print_reloc(reinterpret_cast<zelk_stmt_reloc *>(s)); break;
-    case stmt_target: std::fprintf(zelk_map_file, "TARGET(%s)\n", reinterpret_cast<zelk_stmt_target *>(s)->target); break;
+    case stmt_target: map_print("TARGET(%s)\n", reinterpret_cast<zelk_stmt_target *>(s)->target); break;
     case stmt_wild: print_wild(reinterpret_cast<zelk_wild *>(s), os); break;
     case stmt_constructors:
       if (zelk_constructor_list.head != nullptr) {
@@ -454,9 +457,10 @@ void zelk_print_common(const char *name, uint64_t size, vexa_section *common_sec
     common_heading_printed = true;
   }
   char *demangled = vexa_demangle_symbol(zelk_link_info.output_handle, name, OSTRUM_DEMANGLE_PARAMS);
-  const char *shown = demangled != nullptr ? demangled : name;
+  char *shown = ostrum_shown_name(demangled != nullptr ? demangled : name);
   std::fputs(shown, zelk_map_file);
   int column = static_cast<int>(std::strlen(shown));
+  std::free(shown);
   std::free(demangled);
   if (column >= 19) {
     map_print_newline();

@@ -309,12 +309,10 @@ void vfinfo(FILE *stream, const char *format, va_list ap, bool warning) {
       case 'P': std::fputs(ostrum_program_name(), stream); break;
       case 'E': std::fputs(vexa_error_text(vexa_last_error()), stream); break;
       case 's':
-        // On standard error a text is a name or a word of a message, shown as names are;
-        // elsewhere (a script printed on standard output) it is printed as it is.
-        if (stream == stderr)
-          put_shown(stream, a.p ? static_cast<const char *>(a.p) : "(null)");
-        else
-          std::fputs(a.p ? static_cast<const char *>(a.p) : "(null)", stream);
+        // A text is a name or a word of a message, shown as names are, in messages, in
+        // the map and in what --verbose prints: a script itself is dumped by its own
+        // writer, never through here.
+        put_shown(stream, a.p ? static_cast<const char *>(a.p) : "(null)");
         break;
       case 'c': std::fputc(a.i, stream); break;
       case 'd': std::fprintf(stream, "%d", a.i); break;

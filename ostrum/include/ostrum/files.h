@@ -20,9 +20,16 @@ enum ostrum_file_fault {
   OSTRUM_FILE_FAULT_SPECIAL = 3,
 };
 
+// Whether the size in status (fd's fstat) bounds what fd holds: true but for
+// an ordinary file whose size reads 0 and which yields bytes all the same (or
+// refuses a read), as the kernel's files do (/proc/self/pagemap never ends).
+// Such a file is no ordinary file to the openers below.
+bool ostrum_size_holds_contents(int fd, const struct stat *status);
+
 // Opens path for reading (close-on-exec, not blocking on a FIFO, no
 // controlling terminal) and answers the descriptor only when it names an
-// ordinary file (a symbolic link to one is followed). The name is looked at
+// ordinary file (a symbolic link to one is followed) whose size bounds its
+// contents (see ostrum_size_holds_contents). The name is looked at
 // before it is opened, so no device is opened at all, and the descriptor
 // again after, so the file checked is the file read. -1 otherwise, with
 // *fault (may be null) saying why; errno keeps the system's reason.

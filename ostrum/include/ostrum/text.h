@@ -38,17 +38,37 @@ const char *ostrum_strerror(int errnum);
 // result (0, or -1 with errno set).
 int ostrum_unlink_regular(const char *path);
 
+// Where a name stands in a make rule: make reads "%" as a pattern before
+// the colon and "|" as the start of order-only prerequisites after it, so a
+// few bytes are quoted by place.
+enum ostrum_make_place { OSTRUM_MAKE_TARGET, OSTRUM_MAKE_PREREQUISITE };
 // A file name as make reads it in a rule (the assembler's and the linker's
-// dependency files): "$" written as "$$"; a blank, a tab or "#" after a
-// backslash, with every backslash right before it (or before the end)
-// doubled. Writes the quoted text to stream when it is not null and answers
-// its length.
-size_t ostrum_quote_for_make(FILE *stream, const char *text);
-// Whether make reads text back as the one file name it is. No quoting helps
-// a newline or a carriage return (either ends the rule's line, and what
-// follows is read as rules of its own) or ";" (it starts the rule's recipe,
-// which make runs): a dependency file must not name such a file.
-bool ostrum_make_can_read(const char *text);
+// dependency files), so that make reads back that one name and nothing else:
+// "$" written as "$$"; a blank, a tab (only a prerequisite may hold one),
+// "#", ":" and the wildcard characters
+// "*", "?" and "[" after a backslash, as "%" in a target and "|" in a
+// prerequisite, with every backslash right before such a character (or
+// before the end) doubled; "=" in a prerequisite as "$(or =)", which make
+// reads as "=" where a bare or quoted one would make the line a variable
+// assignment for the rule's target; and a
+// prerequisite named "define" or "undefine" as "./define", which make reads
+// as that file rather than the start of a variable's definition. Writes the
+// quoted text to stream when it is not null and answers its length.
+size_t ostrum_quote_for_make(FILE *stream, const char *text, ostrum_make_place place);
+// Whether make reads text back as the one file name it is at that place. No
+// quoting helps a newline or a carriage return (either ends the rule's line,
+// and what follows is read as rules of its own), ";" (it starts the rule's
+// recipe, which make runs), a "~" that starts the name (make reads it as a
+// home folder), a name that ends in ")" with a "(" before it (a member of an
+// archive) or ".WAIT" (an ordering mark among prerequisites); nor, as a
+// target, a name holding "=" (make reads a target's text with its references
+// expanded, and an "=" makes the line an assignment), a tab (make reads a
+// quoted one there as a blank), a name holding "%" and
+// a wildcard character (the wildcard is matched first, and the "%" then makes
+// a pattern) or one of make's special
+// targets (".PHONY", ".IGNORE", ".SILENT", ...), which change how make runs
+// every rule. A dependency file must not name such a file.
+bool ostrum_make_can_read(const char *text, ostrum_make_place place);
 // New copy of text (free with free()) for a message: each control character
 // shown as ^X (delete as ^?), so a name's bytes cannot break a message's line
 // or reach the terminal as commands.

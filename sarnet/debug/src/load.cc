@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include <elfhelp/shown_text.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/core-file.h>
 #include <vexa/error.h>
@@ -22,18 +23,21 @@
 unsigned debug_error_count = 0;
 
 void debug_report_error(const char *format, ...) {
-  fflush(stdout);
+  // Names, stab strings and mangled names come from the file: shown, as every message
+  // shows them.
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  std::string text = format_shown(format, args);
   va_end(args);
+  fflush(stdout);
+  fputs(text.c_str(), stderr);
   fputc('\n', stderr);
   ++debug_error_count;
 }
 
 void debug_warn_stab(const char *stab, const char *message) {
   fflush(stdout);
-  fprintf(stderr, "Warning: %s: %s\n", message, stab ? stab : "");
+  fprintf(stderr, "Warning: %s: %s\n", message, shown_file_text(stab).c_str());
 }
 
 namespace {
@@ -98,7 +102,7 @@ void dump_recent_stabs() {
     else
       fprintf(stderr, "%-6d", static_cast<int>(slot.type));
     fprintf(stderr, " %-6d %016" PRIx64, static_cast<int>(slot.desc), slot.value);
-    if (slot.type != 0) fprintf(stderr, " %s", slot.string.c_str());
+    if (slot.type != 0) fprintf(stderr, " %s", shown_file_text(slot.string.c_str()).c_str());
     fputc('\n', stderr);
   }
 }
@@ -166,8 +170,8 @@ bool read_stab_pair(debug_model *model, stabs_reader *reader, vexa *handle, vexa
     uint64_t offset = base + strx;
     if (offset >= string_size) {
       fflush(stdout);
-      fprintf(stderr, "%s: %s: stab entry %" PRId64 " is corrupt, strx = 0x%x, type = %d\n", file_name_of(handle),
-              stab_section->name, static_cast<int64_t>(i), strx, static_cast<int>(type));
+      fprintf(stderr, "%s: %s: stab entry %" PRId64 " is corrupt, strx = 0x%x, type = %d\n",
+              shown_file_text(file_name_of(handle)).c_str(), shown_file_text(stab_section->name).c_str(), static_cast<int64_t>(i), strx, static_cast<int>(type));
       ++debug_error_count;
       continue;
     }
@@ -191,7 +195,8 @@ bool read_stab_pair(debug_model *model, stabs_reader *reader, vexa *handle, vexa
       // keeps naming the same string ends here.
       if (next_offset >= string_size || joined.size() + add > string_size) {
         fflush(stdout);
-        fprintf(stderr, "%s: %s: stab entry %" PRId64 " is corrupt\n", file_name_of(handle), stab_section->name,
+        fprintf(stderr, "%s: %s: stab entry %" PRId64 " is corrupt\n", shown_file_text(file_name_of(handle)).c_str(),
+                shown_file_text(stab_section->name).c_str(),
                 static_cast<int64_t>(i));
         ++debug_error_count;
         break;

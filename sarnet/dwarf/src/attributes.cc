@@ -476,7 +476,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
       const uint64_t left = bytes_left(p, end);
       const void *nul = std::memchr(p, 0, left);
       const uint64_t n = nul != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - p) : left;
-      if (display) std::printf("%c%.*s", d, static_cast<int>(n), reinterpret_cast<const char *>(p));
+      if (display) std::printf("%c%s", d, dwarf_shown(reinterpret_cast<const char *>(p), n));
       p += nul != nullptr ? n + 1 : n;
       break;
     }
@@ -540,17 +540,17 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
       case FORM_REF8: std::printf("%c0x%s", d, value_text('x', ctx.unit_offset + value, 0)); break;
       case FORM_REF_SIG8: std::printf("%csignature: 0x%s", d, value_text('x', value, 0)); break;
       case FORM_STRP:
-        std::printf("%c(indirect string, offset: 0x%s): %s", d, value_text('x', value, 0), str_at(value));
+        std::printf("%c(indirect string, offset: 0x%s): %s", d, value_text('x', value, 0), dwarf_shown(str_at(value)));
         break;
       case FORM_LINE_STRP:
-        std::printf("%c(indirect line string, offset: 0x%s): %s", d, value_text('x', value, 0), line_str_at(value));
+        std::printf("%c(indirect line string, offset: 0x%s): %s", d, value_text('x', value, 0), dwarf_shown(line_str_at(value)));
         break;
       case FORM_GNU_STR_INDEX: case FORM_STRX: case FORM_STRX1: case FORM_STRX1 + 1: case FORM_STRX1 + 2:
       case FORM_STRX4: {
         const size_t n = std::strlen(ctx.section->name);
         const bool dwo = n >= 4 && std::strcmp(ctx.section->name + n - 4, ".dwo") == 0;
         std::printf("%c(indexed string: 0x%s): %s", d, value_text('x', value, 0),
-                    str_by_index(value, ctx.set, ctx.offset_size, dwo, dwo ? ~uint64_t{0} : ctx.str_offsets_base));
+                    dwarf_shown(str_by_index(value, ctx.set, ctx.offset_size, dwo, dwo ? ~uint64_t{0} : ctx.str_offsets_base)));
         break;
       }
       case FORM_GNU_ADDR_INDEX: case FORM_ADDRX: case FORM_ADDRX1: case FORM_ADDRX1 + 1: case FORM_ADDRX1 + 2:
@@ -578,7 +578,7 @@ const uint8_t *show_attribute(uint64_t attribute, uint64_t form, int64_t implici
       case FORM_GNU_REF_ALT: std::printf("%c<alt 0x%s>", d, value_text('x', value, 0)); break;
       case FORM_GNU_STRP_ALT:
         std::printf("%c(alt indirect string, offset: 0x%s) %s", d, value_text('x', value, 0),
-                    follow_links ? alt_str_at(value) : "");
+                    follow_links ? dwarf_shown(alt_str_at(value)) : "");
         break;
       default: break;
     }

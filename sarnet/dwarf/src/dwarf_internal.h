@@ -65,6 +65,12 @@ struct list_table;
 
 // ---- strings ----
 
+// The shown form of a text from the file (a string attribute, a path of a line table, a
+// macro), for printing: its control characters as ^X and bytes that form no character
+// as <XX>, so no string of a file drives the terminal. At most length bytes, or up to
+// its NUL. The text lives until eight more calls.
+const char *dwarf_shown(const char *text, size_t length = static_cast<size_t>(-1));
+
 const char *str_at(uint64_t offset);
 const char *line_str_at(uint64_t offset);
 const char *alt_str_at(uint64_t offset);

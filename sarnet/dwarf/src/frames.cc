@@ -669,12 +669,12 @@ int display_frame_section(dwarf_section_image *section, void *) {
       print_vma_column(length, fc->ptr_size);
       print_vma_column(cie_id, offset_size);
       if (walk.interp) {
-        std::printf("CIE \"%s\" cf=%d df=%d ra=%d\n", fc->augmentation.c_str(), static_cast<int>(fc->code_factor),
+        std::printf("CIE \"%s\" cf=%d df=%d ra=%d\n", dwarf_shown(fc->augmentation.c_str()), static_cast<int>(fc->code_factor),
                     fc->data_factor, static_cast<int>(fc->ra));
       } else {
         std::printf("CIE\n");
         std::printf("  Version:               %d\n", static_cast<int>(version));
-        std::printf("  Augmentation:          \"%s\"\n", fc->augmentation.c_str());
+        std::printf("  Augmentation:          \"%s\"\n", dwarf_shown(fc->augmentation.c_str()));
         if (version >= 4) {
           std::printf("  Pointer Size:          %u\n", fc->ptr_size);
           std::printf("  Segment Size:          %u\n", fc->segment_size);

@@ -98,10 +98,10 @@ int display_pubnames_sets(dwarf_section_image *section, void *file, bool kind_fo
       const int limit = static_cast<int>(std::min<uint64_t>(bytes_left(p, end) - 1, INT32_MAX));
       const char *name = reinterpret_cast<const char *>(p);
       if (kind_form)
-        std::printf("    %-6lx  %s,%-10s  %.*s\n", static_cast<unsigned long>(offset), (kind & 0x80) ? "s" : "g",
-                    kSymbolKinds[(kind >> 4) & 7], limit, name);
+        std::printf("    %-6lx  %s,%-10s  %s\n", static_cast<unsigned long>(offset), (kind & 0x80) ? "s" : "g",
+                    kSymbolKinds[(kind >> 4) & 7], dwarf_shown(name, static_cast<size_t>(limit)));
       else
-        std::printf("    %-6lx\t%.*s\n", static_cast<unsigned long>(offset), limit, name);
+        std::printf("    %-6lx\t%s\n", static_cast<unsigned long>(offset), dwarf_shown(name, static_cast<size_t>(limit)));
       const void *nul = std::memchr(p, 0, bytes_left(p, end));
       p = nul != nullptr ? static_cast<const uint8_t *>(nul) + 1 : end;
     }
@@ -396,7 +396,8 @@ int display_names_index_section(dwarf_section_image *section, void *file) {
       const uint64_t hash = read_bounded(hashes + i * 4, 4, unit_end);
       const uint64_t string_offset = read_bounded(string_offsets + i * os, offset_size, unit_end);
       const uint64_t entry_offset = read_bounded(entry_offsets + i * os, offset_size, unit_end);
-      std::printf("[%3u] #%08x %s:", static_cast<unsigned>(i), static_cast<uint32_t>(hash), str_at(string_offset));
+      std::printf("[%3u] #%08x %s:", static_cast<unsigned>(i), static_cast<uint32_t>(hash),
+                  dwarf_shown(str_at(string_offset)));
       if (entry_offset >= bytes_left(entry_pool, unit_end)) {
         std::printf(" <no entries>\n");
         continue;
@@ -494,8 +495,9 @@ int display_debugger_index_section(dwarf_section_image *section, void *) {
       std::printf("[%3u] <corrupt offset: %x>", k, name_offset);
       elf_warn("Corrupt name offset of 0x%x found for symbol table slot %d\n", name_offset, static_cast<int>(k));
     } else {
-      std::printf("[%3u] %.*s:", k, static_cast<int>(std::min<uint64_t>(size - name_at, INT32_MAX)),
-                  reinterpret_cast<const char *>(start + name_at));
+      std::printf("[%3u] %s:", k,
+                  dwarf_shown(reinterpret_cast<const char *>(start + name_at),
+                              static_cast<size_t>(std::min<uint64_t>(size - name_at, INT32_MAX))));
     }
     const uint64_t vector_at = static_cast<uint64_t>(pool_off) + vector_offset;
     if (vector_at + 4 > size) {

@@ -344,9 +344,10 @@ int display_raw_lines(dwarf_section_image *section, void *file) {
   const uint8_t *end = start + section->size;
   const uint8_t *data = start;
   if (follow_links && section->file_name != nullptr)
-    std::printf("Raw dump of debug contents of section %s (loaded from %s):\n\n", section->name, section->file_name);
+    std::printf("Raw dump of debug contents of section %s (loaded from %s):\n\n", dwarf_shown(section->name),
+                dwarf_shown(section->file_name));
   else
-    std::printf("Raw dump of debug contents of section %s:\n\n", section->name);
+    std::printf("Raw dump of debug contents of section %s:\n\n", dwarf_shown(section->name));
   while (data < end) {
     line_header h;
     const uint8_t *program_end = end;
@@ -405,7 +406,7 @@ int display_raw_lines(dwarf_section_image *section, void *file) {
             const void *nul = std::memchr(data, 0, bytes_left(data, end));
             const uint64_t len = nul != nullptr ? static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - data)
                                                 : bytes_left(data, end);
-            std::printf("  %d\t%.*s\n", ++n, static_cast<int>(len), reinterpret_cast<const char *>(data));
+            std::printf("  %d\t%s\n", ++n, dwarf_shown(reinterpret_cast<const char *>(data), len));
             data += nul != nullptr ? len + 1 : len;
           }
           if (bytes_left(data, end) <= 1) return 1;
@@ -428,7 +429,7 @@ int display_raw_lines(dwarf_section_image *section, void *file) {
               READ_ULEB(v, data, end);
               std::printf("%s\t", value_text('u', v, 0));
             }
-            std::printf("%.*s\n", static_cast<int>(len), reinterpret_cast<const char *>(name));
+            std::printf("%s\n", dwarf_shown(reinterpret_cast<const char *>(name), len));
             if (data >= end) {
               elf_warn("Corrupt file name table entry\n");
               break;
@@ -567,7 +568,7 @@ void emit_row(const line_header &h, const std::vector<file_row> &files) {
     elf_warn("corrupt file index %u encountered\n", index);
     name = "<corrupt>";
   } else {
-    name = files[index].name != nullptr ? files[index].name : "<unknown>";
+    name = files[index].name != nullptr ? dwarf_shown(files[index].name) : "<unknown>";
   }
   const size_t length = std::strlen(name);
   if (!dwarf_wide && length > 35) name += length - 35;
@@ -607,9 +608,9 @@ bool read_v5_table(const uint8_t *&data, const uint8_t *start, const uint8_t *en
   }
   uint64_t count;
   READ_ULEB(count, data, end);
-  const char *corrupt = directories ? "Corrupt directories list\n" : "Corrupt file name list\n";
+  const char *corrupt = directories ? "Corrupt directories list" : "Corrupt file name list";
   if (data >= end && (directories || count != 0)) {
-    elf_warn("%s", corrupt);
+    elf_warn("%s\n", corrupt);
     return false;
   }
   attribute_context ctx{0, h.address_size, h.offset_size, h.version, nullptr, true, section, ' ', -1, nullptr};
@@ -647,7 +648,7 @@ bool read_v5_table(const uint8_t *&data, const uint8_t *start, const uint8_t *en
     else
       files->push_back(row);
     if (ended) {
-      elf_warn("%s", corrupt);
+      elf_warn("%s\n", corrupt);
       break;
     }
     // An entry of no bytes would repeat for every count the file claims.
@@ -670,15 +671,15 @@ void print_set_file(const line_header &h, const std::vector<const char *> &dirs,
   const file_row &row = files[index];
   const char *name = row.name != nullptr ? row.name : "<unknown>";
   if (row.directory == 0) {
-    std::printf("\n./%s:[++]\n", name);
+    std::printf("\n./%s:[++]\n", dwarf_shown(name));
   } else if (dirs.empty()) {
-    std::printf("\n [Use file %s in directory table entry %d]\n", name, static_cast<int>(row.directory));
+    std::printf("\n [Use file %s in directory table entry %d]\n", dwarf_shown(name), static_cast<int>(row.directory));
   } else if (row.directory > dirs.size()) {
     elf_warn("directory index %u > number of directories %s\n", row.directory, value_text('u', dirs.size(), 0));
     std::printf("\n <over large directory table entry %u>\n", row.directory);
   } else {
     const char *dir = dirs[row.directory - 1] != nullptr ? dirs[row.directory - 1] : "<unknown>";
-    std::printf("\n%s/%s:\n", dir, name);
+    std::printf("\n%s/%s:\n", dwarf_shown(dir), dwarf_shown(name));
   }
 }
 
@@ -747,7 +748,7 @@ int display_decoded_lines(dwarf_section_image *section, const uint8_t *data, con
       if (files.empty()) {
         std::printf("CU: No directory table\n");
       } else if (dirs.empty()) {
-        std::printf("CU: %s:\n", files[0].name != nullptr ? files[0].name : "<unknown>");
+        std::printf("CU: %s:\n", files[0].name != nullptr ? dwarf_shown(files[0].name) : "<unknown>");
       } else {
         const char *dir;
         const uint32_t d = files[0].directory;
@@ -759,7 +760,8 @@ int display_decoded_lines(dwarf_section_image *section, const uint8_t *data, con
         } else {
           dir = dirs[d - 1] != nullptr ? dirs[d - 1] : "<unknown>";
         }
-        const char *name = files[0].name != nullptr ? files[0].name : "<unknown>";
+        const char *name = files[0].name != nullptr ? dwarf_shown(files[0].name) : "<unknown>";
+        dir = dwarf_shown(dir);
         if (dwarf_wide || std::strlen(dir) < 76)
           std::printf("CU: %s/%s:\n", dir, name);
         else

@@ -106,14 +106,15 @@ int display_macinfo_section(dwarf_section_image *section, void *) {
       case 1: case 2:
         READ_ULEB(line, p, end);
         text = inline_text(p, end, &n);
-        std::printf(op == 1 ? " DW_MACINFO_define - lineno : %d macro : %.*s\n"
-                            : " DW_MACINFO_undef - lineno : %d macro : %.*s\n",
-                    static_cast<int>(line), n, text);
+        std::printf(op == 1 ? " DW_MACINFO_define - lineno : %d macro : %s\n"
+                            : " DW_MACINFO_undef - lineno : %d macro : %s\n",
+                    static_cast<int>(line), dwarf_shown(text, static_cast<size_t>(n)));
         break;
       case 0xff:
         READ_ULEB(value, p, end);
         text = inline_text(p, end, &n);
-        std::printf(" DW_MACINFO_vendor_ext - constant : %d string : %.*s\n", static_cast<int>(value), n, text);
+        std::printf(" DW_MACINFO_vendor_ext - constant : %d string : %s\n", static_cast<int>(value),
+                    dwarf_shown(text, static_cast<size_t>(n)));
         break;
       default: break;
     }
@@ -212,9 +213,9 @@ int display_macro_section(dwarf_section_image *section, void *file) {
         case 1: case 2:
           READ_ULEB(line, p, end);
           text = inline_text(p, end, &n);
-          std::printf(op == 1 ? " DW_MACRO_define - lineno : %d macro : %.*s\n"
-                              : " DW_MACRO_undef - lineno : %d macro : %.*s\n",
-                      static_cast<int>(line), n, text);
+          std::printf(op == 1 ? " DW_MACRO_define - lineno : %d macro : %s\n"
+                              : " DW_MACRO_undef - lineno : %d macro : %s\n",
+                      static_cast<int>(line), dwarf_shown(text, static_cast<size_t>(n)));
           break;
         case 3: {
           READ_ULEB(line, p, end);
@@ -225,8 +226,9 @@ int display_macro_section(dwarf_section_image *section, void *file) {
             elf_error("DW_MACRO_start_file used, but no .debug_line offset provided.\n");
             std::printf(" DW_MACRO_start_file - lineno: %d filenum: %d\n", static_cast<int>(line), static_cast<int>(value));
           } else if (start_file_name(line_offset, value, &dir, &dir_length, &name, &name_length)) {
-            std::printf(" DW_MACRO_start_file - lineno: %d filenum: %d filename: %.*s%s%.*s\n", static_cast<int>(line),
-                        static_cast<int>(value), dir_length, dir, dir_length != 0 ? "/" : "", name_length, name);
+            std::printf(" DW_MACRO_start_file - lineno: %d filenum: %d filename: %s%s%s\n", static_cast<int>(line),
+                        static_cast<int>(value), dwarf_shown(dir, static_cast<size_t>(dir_length)),
+                        dir_length != 0 ? "/" : "", dwarf_shown(name, static_cast<size_t>(name_length)));
           } else {
             std::printf(" DW_MACRO_start_file - lineno: %d filenum: %d\n", static_cast<int>(line), static_cast<int>(value));
           }
@@ -238,7 +240,7 @@ int display_macro_section(dwarf_section_image *section, void *file) {
           value = read_bounded_advance(p, offset_size, end);
           std::printf(op == 5 ? " DW_MACRO_define_strp - lineno : %d macro : %s\n"
                               : " DW_MACRO_undef_strp - lineno : %d macro : %s\n",
-                      static_cast<int>(line), str_at(value));
+                      static_cast<int>(line), dwarf_shown(str_at(value)));
           break;
         case 7:
           value = read_bounded_advance(p, offset_size, end);
@@ -260,7 +262,8 @@ int display_macro_section(dwarf_section_image *section, void *file) {
           READ_ULEB(value, p, end);
           std::printf(op == 11 ? " DW_MACRO_define_strx " : " DW_MACRO_undef_strx ");
           if (dwarf_wide) std::printf("(with offset %s) ", value_text('x', value, 0));
-          std::printf("lineno : %d macro : %s\n", static_cast<int>(line), str_by_index(value, nullptr, offset_size, false, string_base));
+          std::printf("lineno : %d macro : %s\n", static_cast<int>(line),
+                      dwarf_shown(str_by_index(value, nullptr, offset_size, false, string_base)));
           break;
         default:
           if (op >= 0xe0) {

@@ -228,7 +228,7 @@ void search_separate_debug_file(const char *main_name, const dwarf_section_image
     elf_warn("failed to open separate debug file: %s\n", found->c_str());
     return;
   }
-  std::printf("%s: Found separate debug info file: %s\n\n", main_name, found->c_str());
+  std::printf("%s: Found separate debug info file: %s\n\n", dwarf_shown(main_name), dwarf_shown(found->c_str()));
   add_separate_file(handle, found->c_str());
 }
 
@@ -437,7 +437,7 @@ int display_debug_links(dwarf_section_image *section, void *) {
     elf_warn("The debuglink filename is corrupt/missing\n");
     return 0;
   }
-  std::printf("  Separate debug info file: %s\n", reinterpret_cast<const char *>(start));
+  std::printf("  Separate debug info file: %s\n", dwarf_shown(reinterpret_cast<const char *>(start)));
   const uint64_t name_end = static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - start) + 1;
   if (std::strcmp(section->uncompressed_name, ".gnu_debuglink") == 0) {
     const uint64_t crc_at = (name_end + 3) & ~uint64_t{3};
@@ -501,8 +501,8 @@ int gather_separate_debug_files(void *file, const char *file_name) {
         if (show_links) {
           if (!introduced) std::printf("The %s section contains link(s) to dwo file(s):\n\n", ".debug_info");
           introduced = true;
-          std::printf("  Name:      %s\n", l.text.c_str());
-          std::printf("  Directory: %s\n", dir != nullptr ? dir : "<not-found>");
+          std::printf("  Name:      %s\n", dwarf_shown(l.text.c_str()));
+          std::printf("  Directory: %s\n", dir != nullptr ? dwarf_shown(dir) : "<not-found>");
           if (id != nullptr) {
             const int printed = std::printf("  ID:       ");
             print_hex_bytes(static_cast<unsigned>(printed), id, 8);

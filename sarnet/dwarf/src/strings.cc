@@ -2,8 +2,22 @@
 // dump of a string section and the string-offsets tables.
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <elfhelp/shown_text.h>
 
 #include "dwarf_internal.h"
+
+const char *dwarf_shown(const char *text, size_t length) {
+  // A few at a time: one printf may show several texts.
+  static std::string ring[8];
+  static unsigned next = 0;
+  std::string &out = ring[next++ % 8];
+  out.clear();
+  if (text == nullptr) return "";
+  append_shown_text(out, text, length == static_cast<size_t>(-1) ? std::strlen(text) : strnlen(text, length));
+  return out.c_str();
+}
 
 namespace {
 
@@ -183,7 +197,7 @@ int display_str_offsets_section(dwarf_section_image *section, void *file) {
         const uint64_t value = read_bounded(q, entry_size, stop);
         const char *text = dwo ? str_by_index(index, nullptr, entry_size, true) : str_at(value);
         std::printf("    %8lu %8s %s\n", static_cast<unsigned long>(static_cast<uint32_t>(index)),
-                    value_text('x', value, 0), text);
+                    value_text('x', value, 0), dwarf_shown(text));
         if (bytes_left(q, stop) < entry_size) break;
       }
       p = stop;

@@ -153,9 +153,10 @@ int display_unsupported_section(dwarf_section_image *section, void *) {
 
 void print_section_heading(const dwarf_section_image *section) {
   if (follow_links && section->file_name != nullptr)
-    std::printf("Contents of the %s section (loaded from %s):\n\n", section->name, section->file_name);
+    std::printf("Contents of the %s section (loaded from %s):\n\n", dwarf_shown(section->name),
+                dwarf_shown(section->file_name));
   else
-    std::printf("Contents of the %s section:\n\n", section->name);
+    std::printf("Contents of the %s section:\n\n", dwarf_shown(section->name));
 }
 
 void release_dwarf_display_state() {

@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 
 elf_fetch_fn fetch_value = nullptr;
@@ -16,9 +18,12 @@ namespace {
 unsigned long errors_reported = 0;
 
 void print_message(const char *kind, const char *format, va_list args) {
+  // The names and texts a message quotes come from the command line or the file: shown,
+  // so that no byte of them breaks the message's line or drives the terminal.
+  std::string text = format_shown(format, args);
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s: ", ostrum_program_name(), kind);
-  std::vfprintf(stderr, format, args);
+  std::fputs(text.c_str(), stderr);
 }
 
 // A width the callers never pass on purpose: stop at once rather than read or

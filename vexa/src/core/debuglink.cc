@@ -102,8 +102,14 @@ int open_regular_file(const char *path) { return ostrum_open_ordinary(path, null
 bool crc_of_fd(int fd, uint32_t *crc) {
   static uint8_t block[kReadBlock];
   uint32_t c = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
+  // No more than the size the file had when it was opened: a file that grows
+  // while it is read (or one of the kernel's that never ends) is summed up to
+  // there.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || status.st_size < 0) return false;
+  uint64_t left = static_cast<uint64_t>(status.st_size);
+  while (left > 0) {
+    const ssize_t n = ::read(fd, block, left < sizeof block ? static_cast<size_t>(left) : sizeof block);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -112,6 +118,7 @@ bool crc_of_fd(int fd, uint32_t *crc) {
     if (n == 0)
       break;
     c = vexa_crc32_update(c, block, static_cast<uint64_t>(n));
+    left -= static_cast<uint64_t>(n);
   }
   *crc = c;
   return true;

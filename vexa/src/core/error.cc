@@ -198,6 +198,16 @@ int fetch_arguments(const char *format, va_list ap, arg_value *values) {
 
 int abs_int(int v) { return v < 0 ? (v == -2147483647 - 1 ? 2147483647 : -v) : v; }
 
+// A name or text a message quotes (a file's, a member's, a section's, a symbol's), each
+// control character shown as ^X so that its bytes never break the message's line or
+// reach the terminal as commands.
+std::string shown(const char *text) {
+  char *form = ostrum_shown_name(text != nullptr ? text : "");
+  std::string out = form;
+  std::free(form);
+  return out;
+}
+
 // Prints "%pA": a section, with its group in brackets when it is a member of
 // an ELF section group (and not the group section itself).
 int print_section(FILE *stream, const vexa_section *section) {
@@ -209,9 +219,9 @@ int print_section(FILE *stream, const vexa_section *section) {
       owner->target->is_group_member(owner, section) &&
       owner->target->group_signature != nullptr) {
     const char *group = owner->target->group_signature(owner, section);
-    if (group != nullptr) return std::fprintf(stream, "%s[%s]", name, group);
+    if (group != nullptr) return std::fprintf(stream, "%s[%s]", shown(name).c_str(), shown(group).c_str());
   }
-  return std::fprintf(stream, "%s", name);
+  return std::fprintf(stream, "%s", shown(name).c_str());
 }
 
 // A handle as messages name it: archive(member) when it lives in a normal
@@ -225,7 +235,9 @@ std::string handle_name(const vexa *handle) {
 }
 
 // Prints "%pB".
-int print_handle(FILE *stream, const vexa *handle) { return std::fprintf(stream, "%s", handle_name(handle).c_str()); }
+int print_handle(FILE *stream, const vexa *handle) {
+  return std::fprintf(stream, "%s", shown(handle_name(handle).c_str()).c_str());
+}
 
 int print_conversion(FILE *stream, const conversion &c, const arg_value *values) {
   if (c.letter == 'p' && c.p_kind == 'A') {
@@ -258,7 +270,7 @@ int print_conversion(FILE *stream, const conversion &c, const arg_value *values)
       return std::fprintf(stream, (spec + c.letter).c_str(), v.d);
     case 's':
       return std::fprintf(stream, (spec + 's').c_str(),
-                          v.p != nullptr ? static_cast<const char *>(v.p) : "(null)");
+                          v.p != nullptr ? shown(static_cast<const char *>(v.p)).c_str() : "(null)");
     default:
       return std::fprintf(stream, (spec + 'p').c_str(), v.p);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <ostrum/text.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
@@ -64,8 +65,12 @@ void print_map_line(vexa_segment_record *m) {
   char buffer[20];
   std::fflush(stdout);
   std::fprintf(stderr, "%s:", vexa_elf_segment_map_type_name(m->seg_type, buffer));
-  for (uint32_t i = 0; i < m->section_count; ++i)
-    std::fprintf(stderr, " %s", m->section_list[i]->name);
+  // Section names come from the inputs: shown as every message shows names.
+  for (uint32_t i = 0; i < m->section_count; ++i) {
+    char *shown = ostrum_shown_name(m->section_list[i]->name);
+    std::fprintf(stderr, " %s", shown);
+    std::free(shown);
+  }
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }

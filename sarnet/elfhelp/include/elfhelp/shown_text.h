@@ -12,6 +12,7 @@
 //     (4 columns).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -35,3 +36,9 @@ void append_shown_text(std::string &out, const char *text, size_t length);
 
 // The shown form of the NUL-terminated text (null shows as nothing).
 std::string shown_file_text(const char *text);
+
+// The text of a printf format and its arguments with each "%s" and "%c"
+// argument in its shown form: a message's words are its own, but the names
+// and texts it quotes come from the command line or from files. The format's
+// own line ends and tabs stay as they are.
+std::string format_shown(const char *format, va_list args);
