@@ -394,6 +394,9 @@ inline constexpr unsigned kNoAlignFlag = 16;
 // record (only the first pass makes them; an input's are refused): the deletion
 // pass has nothing to do.
 inline constexpr unsigned kNoDeleteFlag = 32;
+// The section's list of symbols lies in a block its link's memo owns (see
+// `symbol_lists_block`), which the memo frees when the relaxation is over.
+inline constexpr unsigned kMemoListsFlag = 64;
 
 // The call's deletions in the coordinates of the section's size and global symbols.
 const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
@@ -753,11 +756,19 @@ struct riscv_section_symbol {
 // Marks a section whose symbols were listed and that has none.
 riscv_section_symbol no_section_symbols[1];
 
+// Room for `count` entries of the lists of the input's sections, in one block the
+// link's memo owns and frees once no call needs the lists any more; null without a
+// table or memory for it (the lists then go to the input's pool).
+riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, uint64_t count);
+// Whether the section's list lies in a block of this link's memo (one of an earlier
+// link's is gone with that link's memo).
+bool lists_in_memo(const riscv_link_table *table, const vexa *input);
+
 // Gives every section of the input the list of symbols defined in it (its relax_table,
 // the count in num_relax), in one walk over the input's symbols, so that a sweep touches
 // only its own section's symbols however many sections and symbols the input has. A
 // global entry named twice by the input (wrapped or versioned names) is listed once.
-bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
+bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
   elf_file_data *fd = elf_tdata(input);
   // The input's sections by address, each with its place in the input's list.
   std::vector<std::pair<const vexa_section *, uint32_t>> places;
@@ -822,13 +833,25 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
   }
   std::vector<riscv_section_symbol *> lists(section_count, nullptr);
   std::vector<uint64_t> filled(section_count, 0);
+  // The lists are needed only while the code is relaxed: one block for all of them,
+  // which the memo frees before the output is written.
+  uint64_t total = 0;
+  for (uint64_t n : listed) total += n < uint64_t{INT32_MAX} ? n : uint64_t{INT32_MAX};
+  riscv_section_symbol *block = total != 0 ? symbol_lists_block(table, input, total) : nullptr;
   uint32_t place = 0;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section, ++place) {
     s->relax_table = no_section_symbols;
     s->num_relax = 0;
+    s->format_flags &= ~kMemoListsFlag;
     if (listed[place] == 0) continue;
     const uint64_t count = listed[place] < uint64_t{INT32_MAX} ? listed[place] : uint64_t{INT32_MAX};
-    auto *kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
+    riscv_section_symbol *kept = block;
+    if (block != nullptr) {
+      block += count;
+      s->format_flags |= kMemoListsFlag;
+    } else {
+      kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
+    }
     if (kept == nullptr) {
       s->relax_table = nullptr;
       return false;
@@ -849,11 +872,12 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
 
 // The list of the section's symbols (made for all the input's sections on first use)
 // and its length; null when no memory was left for it.
-const riscv_section_symbol *section_symbols(vexa *input, vexa_section *section, const elf_sym_entry *locals,
-                                            uint64_t local_count, uint64_t *listed) {
+const riscv_section_symbol *section_symbols(riscv_link_table *table, vexa *input, vexa_section *section,
+                                            const elf_sym_entry *locals, uint64_t local_count, uint64_t *listed) {
   const auto *list = static_cast<const riscv_section_symbol *>(section->relax_table);
+  if (list != nullptr && (section->format_flags & kMemoListsFlag) != 0 && !lists_in_memo(table, input)) list = nullptr;
   if (list == nullptr) {
-    if (!index_section_symbols(input, locals, local_count)) {
+    if (!index_section_symbols(table, input, locals, local_count)) {
       vexa_set_error(VEXA_E_NO_MEMORY);
       return nullptr;
     }
@@ -904,7 +928,7 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
   sweep.move_contents(c.contents);
   sweep.move_offsets(relocs, reloc_count);
   uint64_t listed = 0;
-  const riscv_section_symbol *list = section_symbols(c.input, c.section, locals, local_count, &listed);
+  const riscv_section_symbol *list = section_symbols(c.table, c.input, c.section, locals, local_count, &listed);
   if (list == nullptr) return false;
   move_section_symbols(sweep, c.section, list, listed, locals, local_count, which_symbols::all);
   c.section->size = d.size() - d.total();
@@ -1038,6 +1062,8 @@ struct riscv_section_relax_memo {
 
 struct riscv_relax_memo {
   std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
+  // The blocks of the inputs' lists of symbols by section, by input.
+  std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
 };
 
 void riscv_release_relax_memo(riscv_link_table *table) {
@@ -1046,7 +1072,41 @@ void riscv_release_relax_memo(riscv_link_table *table) {
   table->relax_memo = nullptr;
 }
 
+void riscv_elf_relax_done(vexa_link_info *info) {
+  riscv_link_table *table = riscv_link_table_of(info);
+  if (table == nullptr || table->relax_memo == nullptr) return;
+  // Deletions still pending (none are, once the last pass has run) keep it all.
+  for (const auto &[section, memo] : table->relax_memo->sections)
+    if (memo.pending != nullptr) return;
+  // The sections let go of their lists before the blocks go.
+  for (const auto &[input, block] : table->relax_memo->symbol_lists)
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+      if ((s->format_flags & kMemoListsFlag) != 0) {
+        s->relax_table = nullptr;
+        s->num_relax = 0;
+        s->format_flags &= ~kMemoListsFlag;
+      }
+  riscv_release_relax_memo(table);
+}
+
 namespace {
+
+riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, uint64_t count) {
+  if (table == nullptr || count > SIZE_MAX / sizeof(riscv_section_symbol)) return nullptr;
+  try {
+    if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
+    auto &block = table->relax_memo->symbol_lists[input];
+    // Every entry is written before it is read.
+    block.reset(new riscv_section_symbol[static_cast<size_t>(count)]);
+    return block.get();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+bool lists_in_memo(const riscv_link_table *table, const vexa *input) {
+  return table != nullptr && table->relax_memo != nullptr && table->relax_memo->symbol_lists.count(input) != 0;
+}
 
 // The memo of a section for the first pass, made on first use; null without a table or
 // when no memory is left for it (the calls then look at every record, as without one).
@@ -1103,7 +1163,7 @@ uint64_t pending_symbol_size(const riscv_deletion_sweep &pending, const elf_sym_
 }
 
 // The section's contents, relocations and local symbols follow its pending deletions.
-bool carry_out_pending(vexa *input, vexa_section *section, riscv_section_relax_memo *memo) {
+bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *section, riscv_section_relax_memo *memo) {
   section->format_flags &= ~kPendingFlag;
   if (memo == nullptr || memo->pending == nullptr) return true;
   const std::unique_ptr<riscv_deletion_sweep> pending = std::move(memo->pending);
@@ -1115,7 +1175,7 @@ bool carry_out_pending(vexa *input, vexa_section *section, riscv_section_relax_m
   if (data->this_hdr.contents != nullptr) pending->move_contents(data->this_hdr.contents);
   if (data->relocs != nullptr) pending->move_offsets(data->relocs, section->num_relocs);
   uint64_t listed = 0;
-  const riscv_section_symbol *list = section_symbols(input, section, locals, local_count, &listed);
+  const riscv_section_symbol *list = section_symbols(table, input, section, locals, local_count, &listed);
   if (list == nullptr) return false;
   move_section_symbols(*pending, section, list, listed, locals, local_count, which_symbols::locals);
   return true;
@@ -1146,7 +1206,7 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
               bool settled) {
   if (!c.deletions.empty()) {
     uint64_t listed = 0;
-    const riscv_section_symbol *list = section_symbols(c.input, c.section, locals, local_count, &listed);
+    const riscv_section_symbol *list = section_symbols(c.table, c.input, c.section, locals, local_count, &listed);
     if (list == nullptr) return false;
     try {
       const riscv_deletion_map &now = deletions_now(c);
@@ -1165,7 +1225,7 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
     c.section->size = memo->pending->size() - memo->pending->total();
     c.table->relax_deletions++;
   }
-  return !settled || carry_out_pending(c.input, c.section, memo);
+  return !settled || carry_out_pending(c.table, c.input, c.section, memo);
 }
 
 } // namespace
@@ -1215,7 +1275,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                                        ? held_memo(riscv_link_table_of(info), section)
                                        : nullptr;
   auto leave = [&](bool result) {
-    return held != nullptr ? carry_out_pending(input, section, held) && result : result;
+    return held != nullptr ? carry_out_pending(riscv_link_table_of(info), input, section, held) && result : result;
   };
   if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
       (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0) ||
@@ -1297,7 +1357,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       reads.clear();
     }
     if (!reads.empty() && std::find(memo->quiet.begin(), memo->quiet.end(), reads) != memo->quiet.end())
-      return !last_call || carry_out_pending(input, section, memo);
+      return !last_call || carry_out_pending(c.table, input, section, memo);
   }
   const bool listed = memo != nullptr && memo->pairs_known;
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
