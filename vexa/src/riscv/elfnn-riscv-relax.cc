@@ -455,18 +455,16 @@ uint64_t max_alignment_for(riscv_relax_call &c) {
   return c.table->max_alignment;
 }
 
-// The output section of the global pointer's definition, or null.
-vexa_section *gp_output_section(vexa_link_info *info) {
-  if (info->link_table == nullptr) return nullptr;
-  vexa_link_hash_entry *entry = vexa_link_find_symbol(info->link_table, "__global_pointer$", false, false, true);
-  if (entry == nullptr || entry->state != LINK_DEFINED || entry->u.def.section == nullptr) return nullptr;
-  return entry->u.def.section->out_section;
-}
+// The global pointer's entry in the link's table, or null; found once for the link's
+// calls (an entry stays where it is made), each of which reads what it holds then.
+const vexa_link_hash_entry *gp_entry(riscv_relax_call *c);
 
 void know_gp(riscv_relax_call *c) {
   if (c->gp_known) return;
-  c->gp = riscv_link_gp_address(c->info);
-  c->gp_out = c->gp != 0 ? gp_output_section(c->info) : nullptr;
+  const vexa_link_hash_entry *entry = gp_entry(c);
+  c->gp = riscv_gp_entry_address(entry);
+  // The output section of the global pointer's definition.
+  c->gp_out = c->gp != 0 ? entry->u.def.section->out_section : nullptr;
   c->gp_known = true;
 }
 
@@ -1064,6 +1062,8 @@ struct riscv_relax_memo {
   std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
   // The blocks of the inputs' lists of symbols by section, by input.
   std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
+  // The global pointer's entry, once there is one.
+  const vexa_link_hash_entry *gp_entry = nullptr;
 };
 
 void riscv_release_relax_memo(riscv_link_table *table) {
@@ -1102,6 +1102,16 @@ riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, u
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+}
+
+const vexa_link_hash_entry *gp_entry(riscv_relax_call *c) {
+  vexa_link_hash_table *links = c->info->link_table;
+  if (links == nullptr) return nullptr;
+  riscv_relax_memo *memo = c->table != nullptr ? c->table->relax_memo : nullptr;
+  if (memo != nullptr && memo->gp_entry != nullptr) return memo->gp_entry;
+  const vexa_link_hash_entry *entry = vexa_link_find_symbol(links, "__global_pointer$", false, false, true);
+  if (memo != nullptr) memo->gp_entry = entry;
+  return entry;
 }
 
 bool lists_in_memo(const riscv_link_table *table, const vexa *input) {
@@ -1185,17 +1195,26 @@ bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *secti
 // section deleted bytes since, where the section lies, the global pointer, the TLS
 // segment, where the sections of the targets lie and the named global symbols.
 std::vector<uint64_t> relax_reads(riscv_relax_call &c, const riscv_section_relax_memo &memo) {
-  std::vector<uint64_t> reads;
-  reads.reserve(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
+  // Sized at once and written in place: a call of the pass makes one such list.
+  std::vector<uint64_t> reads(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
   know_gp(&c);
   const vexa_section *tls = c.table->elf.tls_section;
+  uint64_t *at = reads.data();
   // First the count of deletions.
-  reads.insert(reads.end(), {c.table->relax_deletions, output_address(c.section), c.gp,
-                             tls != nullptr ? tls->address : 0});
-  for (const vexa_section *s : memo.read_sections) reads.push_back(output_address(s));
-  for (const elf_link_entry *e : memo.read_entries)
-    reads.insert(reads.end(), {uint64_t(e->base.state), reinterpret_cast<uintptr_t>(e->base.u.def.section),
-                               e->base.u.def.value, e->symbol_size, e->plt_info.offset});
+  at[0] = c.table->relax_deletions;
+  at[1] = output_address(c.section);
+  at[2] = c.gp;
+  at[3] = tls != nullptr ? tls->address : 0;
+  at += 4;
+  for (const vexa_section *s : memo.read_sections) *at++ = output_address(s);
+  for (const elf_link_entry *e : memo.read_entries) {
+    at[0] = uint64_t(e->base.state);
+    at[1] = reinterpret_cast<uintptr_t>(e->base.u.def.section);
+    at[2] = e->base.u.def.value;
+    at[3] = e->symbol_size;
+    at[4] = e->plt_info.offset;
+    at += 5;
+  }
   return reads;
 }
 
