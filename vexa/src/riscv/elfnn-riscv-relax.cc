@@ -28,9 +28,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -54,6 +54,9 @@ using namespace riscv_link_internal;
 
 namespace {
 
+// Disjoint byte ranges (start, count) in the order of their starts.
+using deletion_ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
 // ---------------------------------------------------------------------------------------
 // The deletions of one driver call
 // ---------------------------------------------------------------------------------------
@@ -69,13 +72,13 @@ namespace {
 // then searches the whole.
 class riscv_deletion_sweep {
 public:
-  riscv_deletion_sweep(const std::map<uint64_t, uint64_t> &ranges, uint64_t size) : size_(size) {
+  riscv_deletion_sweep(const deletion_ranges &ranges, uint64_t size) : size_(size) {
     reserve(ranges.size());
     for (const auto &[start, count] : ranges) push(start, count);
     before_.push_back(total_);
   }
   // The ranges of `earlier` and those of `later`, which meet none of them.
-  riscv_deletion_sweep(const riscv_deletion_sweep &earlier, const std::map<uint64_t, uint64_t> &later)
+  riscv_deletion_sweep(const riscv_deletion_sweep &earlier, const deletion_ranges &later)
       : size_(earlier.size_) {
     reserve(earlier.starts_.size() + later.size());
     size_t i = 0;
@@ -201,7 +204,9 @@ private:
 // coordinates of the section's contents, relocations and local symbols as they
 // lie in memory: those of the call's start, or those before the deletions of
 // the section's earlier calls that are still `pending` (whose ranges this map
-// then counts as gone too). Alongside the ordered map a Fenwick tree over
+// then counts as gone too). The ranges are kept in order in one array: the steps
+// go through the records in the order of their offsets, so a range mostly comes
+// after every one before it and is appended. Alongside, a Fenwick tree over
 // 64-byte buckets answers "how many deleted bytes lie below this offset" in
 // logarithmic time whatever order the ranges arrive in.
 class riscv_deletion_map {
@@ -214,7 +219,7 @@ public:
   // The call's own ranges.
   bool empty() const { return ranges_.empty(); }
   uint64_t total() const { return total_; }
-  const std::map<uint64_t, uint64_t> &ranges() const { return ranges_; }
+  const deletion_ranges &ranges() const { return ranges_; }
   // The size of the section in the map's coordinates.
   uint64_t size() const { return size_; }
 
@@ -226,7 +231,7 @@ public:
     // The steps go through the records in the order of their offsets, so what
     // they ask about lies mostly at or past every range recorded so far.
     if (count == 0 || start >= end_) return false;
-    auto it = ranges_.lower_bound(start + count);
+    auto it = first_at_or_past(start + count);
     if (it == ranges_.begin()) return false;
     --it;
     return it->first + it->second > start;
@@ -240,7 +245,11 @@ public:
   void add(uint64_t start, uint64_t count) {
     if (count == 0) return;
     if (tree_.empty()) tree_.assign(static_cast<size_t>(size_ / kBucket) + 2, 0);
-    ranges_.emplace(start, count);
+    if (ranges_.empty() || ranges_.back().first < start) {
+      ranges_.emplace_back(start, count);
+    } else if (auto at = first_at_or_past(start); at == ranges_.end() || at->first != start) {
+      ranges_.emplace(at, start, count);
+    }
     total_ += count;
     if (start + count > end_) end_ = start + count;
     for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
@@ -255,10 +264,10 @@ public:
     for (size_t i = b; i > 0; i -= i & (~i + 1)) sum += tree_[i];  // buckets 0 .. b-1
     // Ranges of the position's own bucket that start below it.
     const uint64_t bucket_start = static_cast<uint64_t>(b) * kBucket;
-    auto it = ranges_.lower_bound(bucket_start);
+    auto it = first_at_or_past(bucket_start);
     for (; it != ranges_.end() && it->first < position; ++it) sum += it->second;
     // The range that covers the position counts only up to it.
-    auto last = ranges_.lower_bound(position);
+    auto last = it;
     if (last != ranges_.begin()) {
       --last;
       const uint64_t end = last->first + last->second;
@@ -280,6 +289,11 @@ public:
 
 private:
   static constexpr uint64_t kBucket = 64;
+  // The first range that starts at or past the position.
+  deletion_ranges::const_iterator first_at_or_past(uint64_t position) const {
+    return std::lower_bound(ranges_.begin(), ranges_.end(), position,
+                            [](const std::pair<uint64_t, uint64_t> &r, uint64_t p) { return r.first < p; });
+  }
   size_t bucket(uint64_t position) const {
     const uint64_t b = position / kBucket;
     return static_cast<size_t>(b < tree_.size() - 2 ? b : tree_.size() - 2);
@@ -288,7 +302,7 @@ private:
   uint64_t size_;
   uint64_t total_ = 0;
   uint64_t end_ = 0;  // the highest end of a range
-  std::map<uint64_t, uint64_t> ranges_;
+  deletion_ranges ranges_;
   std::vector<uint64_t> tree_;
   const riscv_deletion_sweep *pending_;
   // Where the last searches among the pending ranges ended: the records' offsets come
