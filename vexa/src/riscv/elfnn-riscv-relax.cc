@@ -830,7 +830,6 @@ bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_e
   // The defined globals are few beside the locals: they are gathered once.
   std::vector<std::pair<uint32_t, elf_link_entry *>> defined;
   if (fd->sym_hashes != nullptr) {
-    std::unordered_set<const elf_link_entry *> seen;
     for (uint64_t i = 0; i < globals; i++) {
       elf_link_entry *entry = fd->sym_hashes[i];
       if (entry == nullptr) continue;
@@ -838,10 +837,23 @@ bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_e
       vexa_section *s = entry->base.u.def.section;
       if (s == nullptr || s->owner != input) continue;
       uint32_t place = place_of_defined(s);
-      if (place == kNoPlace || !seen.insert(entry).second) continue;
+      if (place == kNoPlace) continue;
       defined.emplace_back(place, entry);
-      ++listed[place];
     }
+    // An entry named twice keeps its first place in the walk: the entries sorted once
+    // show the later namings, which are dropped.
+    std::vector<std::pair<const elf_link_entry *, size_t>> by_entry;
+    by_entry.reserve(defined.size());
+    for (size_t i = 0; i < defined.size(); i++) by_entry.emplace_back(defined[i].second, i);
+    std::sort(by_entry.begin(), by_entry.end());
+    bool twice = false;
+    for (size_t i = 1; i < by_entry.size(); i++)
+      if (by_entry[i].first == by_entry[i - 1].first) {
+        defined[by_entry[i].second].second = nullptr;
+        twice = true;
+      }
+    if (twice) std::erase_if(defined, [](const auto &d) { return d.second == nullptr; });
+    for (const auto &d : defined) ++listed[d.first];
   }
   std::vector<riscv_section_symbol *> lists(section_count, nullptr);
   std::vector<uint64_t> filled(section_count, 0);
@@ -1205,6 +1217,18 @@ bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *secti
   return true;
 }
 
+// Room for `count` pairs; false when there is no memory for it.
+bool reserve_pairs(std::vector<uint32_t> *pairs, uint64_t count) {
+  try {
+    pairs->reserve(static_cast<size_t>(count));
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  } catch (const std::length_error &) {
+    return false;
+  }
+}
+
 // What a call of the first pass reads that can change between its calls: whether some
 // section deleted bytes since, where the section lies, the global pointer, the TLS
 // segment, where the sections of the targets lie and the named global symbols.
@@ -1396,6 +1420,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
   std::vector<uint32_t> found;
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
+  // A marked pair is two records: room for as many as the records can hold, taken once.
+  if (finding) finding = reserve_pairs(&found, count / 2 + 1);
   std::vector<const vexa_section *> read_sections;
   std::vector<const elf_link_entry *> read_entries;
   bool saw_align = false;
@@ -1608,6 +1634,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   }
 
   if (finding && ok && i >= count) {
+    if (found.capacity() > found.size() + found.size() / 4) found.shrink_to_fit();
     memo->pairs = std::move(found);
     memo->pairs_known = true;
     std::sort(read_sections.begin(), read_sections.end());
