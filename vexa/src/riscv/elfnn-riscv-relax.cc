@@ -386,6 +386,12 @@ struct riscv_relax_call {
   // A damaged record was reported: the call is no model for later ones (`quiet`).
   bool reported = false;
   bool made_delete = false;  // a deletion record for the next pass
+  // What the pc-relative step found of the record it was given, for the pairs of the
+  // first pass that no later call can relax (see `prune_pairs`): a high part whose
+  // target lies in code or mergeable data, or a low part that met no note of its high
+  // part (whose place is `pc_hi_offset`).
+  enum class pc_outcome { other, hi_fixed, hi_other, lo_alone } pc_seen = pc_outcome::other;
+  uint64_t pc_hi_offset = 0;
 };
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
@@ -613,6 +619,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   const uint64_t offset = rel->r_offset;
   know_gp(c);
   const uint64_t gp = c->gp;
+  // Every high part that comes this far can leave a note (see `prune_pairs`).
+  if (type_of(*c, rel->r_info) == R_RISCV_PCREL_HI20) c->pc_seen = riscv_relax_call::pc_outcome::hi_other;
   if (!sequence_intact(*c, offset, 4)) return true;
   const uint32_t type = type_of(*c, rel->r_info);
   const riscv_pcgp_hi_note *note = nullptr;
@@ -628,6 +636,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
     auto found = c->notes.hi_at.contains(hi_offset) ? c->notes.hi.find(hi_offset) : c->notes.hi.end();
     if (found == c->notes.hi.end()) {
       c->notes.lo.insert(hi_offset);
+      c->pc_seen = riscv_relax_call::pc_outcome::lo_alone;
+      c->pc_hi_offset = hi_offset;
       return true;
     }
     note = &found->second;
@@ -638,7 +648,10 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   }
   case R_RISCV_PCREL_HI20:
     // Mergeable data and code may still move out of reach.
-    if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) return true;
+    if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) {
+      c->pc_seen = riscv_relax_call::pc_outcome::hi_fixed;
+      return true;
+    }
     if (c->notes.lo.contains(offset)) return true;
     break;
   default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_pc");
@@ -1217,6 +1230,46 @@ bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *secti
   return true;
 }
 
+// The pc-relative pairs a call of the first pass met that no later call can relax, by
+// the record that starts each, and the places of the high parts they name.
+struct riscv_fixed_pairs {
+  std::vector<std::pair<uint64_t, uint64_t>> his;      // (place, record) of a fixed high part
+  std::vector<uint64_t> other_his;                      // places of the other high parts
+  std::vector<std::pair<uint64_t, uint64_t>> los;       // (its high part's place, record)
+};
+
+// Leaves out of the first pass's pairs those no later call of the pass can change: a
+// pair whose first record is now of a kind the pass leaves (a record of a pair changes
+// only into another kind the pass relaxes or into one it leaves, and the second never
+// back), and a pc-relative pair whose high part's target lies in code or mergeable
+// data (the section of a record's symbol does not change while the code is relaxed,
+// and such a high part stays) with the low parts that name that high part (a low part
+// is relaxed only through a note of its high part, which such a high part never
+// leaves). A place that another high part shares keeps all of them. Later calls
+// would only pass over what is left out.
+void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, uint64_t count,
+                 const riscv_relax_call &c, riscv_fixed_pairs *fixed) {
+  std::vector<uint64_t> dropped;
+  if (!fixed->his.empty()) {
+    std::sort(fixed->his.begin(), fixed->his.end());
+    std::sort(fixed->other_his.begin(), fixed->other_his.end());
+    auto fixed_place = [&](uint64_t place) {
+      auto it = std::lower_bound(fixed->his.begin(), fixed->his.end(), std::make_pair(place, uint64_t{0}));
+      return it != fixed->his.end() && it->first == place &&
+             !std::binary_search(fixed->other_his.begin(), fixed->other_his.end(), place);
+    };
+    for (const auto &[place, record] : fixed->his)
+      if (fixed_place(place)) dropped.push_back(record);
+    for (const auto &[place, record] : fixed->los)
+      if (fixed_place(place)) dropped.push_back(record);
+    std::sort(dropped.begin(), dropped.end());
+  }
+  std::erase_if(*pairs, [&](uint32_t at) {
+    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) return at < count;
+    return std::binary_search(dropped.begin(), dropped.end(), uint64_t{at});
+  });
+}
+
 // Room for `count` pairs; false when there is no memory for it.
 bool reserve_pairs(std::vector<uint32_t> *pairs, uint64_t count) {
   try {
@@ -1425,6 +1478,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   std::vector<const vexa_section *> read_sections;
   std::vector<const elf_link_entry *> read_entries;
   bool saw_align = false;
+  // The call that looks at every record finds the pairs no later call can change; a
+  // later call that changed records leaves out those that became of a kind the pass
+  // leaves.
+  riscv_fixed_pairs fixed;
+  bool pruning = pass == 0 && finding;
   size_t merged_at = 0;
   size_t k = 0;
   auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
@@ -1605,6 +1663,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     }
 
     bool step_again = false;
+    c.pc_seen = riscv_relax_call::pc_outcome::other;
     switch (step) {
     case relax_step::call:
       ok = riscv_relax_call_pair(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak);
@@ -1631,6 +1690,19 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     case relax_step::none: break;
     }
     if (step_again) *again = true;
+    if (pruning && finding && c.pc_seen != riscv_relax_call::pc_outcome::other) {
+      const uint64_t at = i - 1;
+      try {
+        if (c.pc_seen == riscv_relax_call::pc_outcome::hi_fixed)
+          fixed.his.emplace_back(rel->r_offset, at);
+        else if (c.pc_seen == riscv_relax_call::pc_outcome::hi_other)
+          fixed.other_his.push_back(rel->r_offset);
+        else
+          fixed.los.emplace_back(c.pc_hi_offset, at);
+      } catch (const std::bad_alloc &) {
+        pruning = false;
+      }
+    }
   }
 
   if (finding && ok && i >= count) {
@@ -1646,6 +1718,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     memo->reads_known = true;
     if (!saw_align) section->format_flags |= kNoAlignFlag;
     if (!c.made_delete) section->format_flags |= kNoDeleteFlag;
+  }
+  if (pass == 0 && memo != nullptr && (pruning || !c.deletions.empty() || c.made_delete) && ok && i >= count &&
+      !c.reported && memo->pairs_known) {
+    try {
+      prune_pairs(&memo->pairs, relocs, count, c, &fixed);
+    } catch (const std::bad_alloc &) {
+    }
   }
   if (memo != nullptr && memo->reads_known) {
     // The reads of a call that deleted nothing, for the calls after it; a deletion
