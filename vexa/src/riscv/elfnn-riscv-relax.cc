@@ -772,11 +772,23 @@ inline void move_symbol(const riscv_deletion_sweep &d, sweep_hints *hints, uint6
   if (end_inside && *size != 0) *size = d.symbol_value(old_end, &hints->end) - *value;
 }
 
-// One symbol defined in a section: a local (its index) or a global entry.
+// One symbol defined in a section: a local (its index) or a global entry, in one word
+// (an entry's address, whose lowest bit is clear, or twice a local's index plus one):
+// the lists of an input hold one for every symbol it defines.
 struct riscv_section_symbol {
-  elf_link_entry *entry;  // null for a local
-  uint64_t local;
+  uint64_t word;
+
+  static riscv_section_symbol of_local(uint64_t index) { return {index << 1 | 1}; }
+  static riscv_section_symbol of_entry(elf_link_entry *entry) {
+    return {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry))};
+  }
+  // Null for a local.
+  elf_link_entry *entry() const {
+    return (word & 1) != 0 ? nullptr : reinterpret_cast<elf_link_entry *>(static_cast<uintptr_t>(word));
+  }
+  uint64_t local() const { return word >> 1; }
 };
+static_assert(alignof(elf_link_entry) >= 2, "an entry's address leaves the lowest bit for the locals");
 
 // Marks a section whose symbols were listed and that has none.
 riscv_section_symbol no_section_symbols[1];
@@ -902,8 +914,8 @@ bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_e
     if (filled[at] < listed[at]) lists[at][filled[at]++] = symbol;
   };
   for (uint64_t i = 1; i < local_places.size(); i++)
-    if (uint32_t at = local_places[i]; at != kNoPlace) add(at, {nullptr, i});
-  for (const auto &[at, entry] : defined) add(at, {entry, 0});
+    if (uint32_t at = local_places[i]; at != kNoPlace) add(at, riscv_section_symbol::of_local(i));
+  for (const auto &[at, entry] : defined) add(at, riscv_section_symbol::of_entry(entry));
   return true;
 }
 
@@ -935,21 +947,22 @@ void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *secti
   uint64_t to = listed;
   if (which == which_symbols::globals) {
     from = listed;
-    while (from > 0 && list[from - 1].entry != nullptr) --from;
+    while (from > 0 && list[from - 1].entry() != nullptr) --from;
   } else if (which == which_symbols::locals) {
     to = 0;
-    while (to < listed && list[to].entry == nullptr) ++to;
+    while (to < listed && list[to].entry() == nullptr) ++to;
   }
   sweep_hints local_hints;
   sweep_hints global_hints;
   for (uint64_t i = from; i < to; i++) {
-    const riscv_section_symbol &s = list[i];
-    if (s.entry == nullptr) {
-      if (locals != nullptr && s.local < local_count)
-        move_symbol(sweep, &local_hints, &locals[s.local].st_value, &locals[s.local].st_size);
+    const riscv_section_symbol s = list[i];
+    elf_link_entry *entry = s.entry();
+    if (entry == nullptr) {
+      const uint64_t local = s.local();
+      if (locals != nullptr && local < local_count)
+        move_symbol(sweep, &local_hints, &locals[local].st_value, &locals[local].st_size);
       continue;
     }
-    elf_link_entry *entry = s.entry;
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
         entry->base.u.def.section == section)
       move_symbol(sweep, &global_hints, &entry->base.u.def.value, &entry->symbol_size);
