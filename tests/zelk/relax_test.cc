@@ -120,6 +120,41 @@ TEST(ZelkRelax, AddressLoadsBecomeGpRelativeAndRun) {
   }
 }
 
+// Address loads of mergeable strings and of code keep their AUIPC in every trip, while
+// those of small data in the same sections become gp-relative and the calls before them
+// shrink: exactly those bytes go, and the program still runs.
+TEST(ZelkRelax, LoadsOfStringsAndCodeStayBesideLoadsThatRelax) {
+  const std::string source =
+      ".globl _start\n_start:\n .option push\n .option norelax\n la gp, __global_pointer$\n .option pop\n"
+      " call f1\n mv s0, a0\n call f2\n add a0, a0, s0\n li a7, 93\n ecall\n"
+      ".section .text.f1,\"ax\",@progbits\nf1:\n lla a0, first\n lbu a0, 0(a0)\n lla a1, f2\n"
+      " sub a1, a1, a1\n add a0, a0, a1\n lla a2, x\n lw a2, 0(a2)\n add a0, a0, a2\n ret\n"
+      ".section .text.f2,\"ax\",@progbits\nf2:\n lla a2, y\n lw a2, 0(a2)\n lla a1, f1\n"
+      " sub a1, a1, a1\n lla a0, second\n lbu a0, 0(a0)\n add a0, a0, a1\n add a0, a0, a2\n ret\n"
+      ".section .rodata.str1.1,\"aMS\",@progbits,1\nfirst: .asciz \"A\"\nsecond: .asciz \"!\"\n"
+      ".section .sdata,\"aw\"\n.word 0\nx: .word 3\ny: .word 2\n";
+  for (const Word &w : kWords) {
+    SCOPED_TRACE(w.bits);
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "m.o", source, w.as));
+    RunResult relaxed = link(dir, w, {"-o", "m", "m.o"});
+    ASSERT_EQ(relaxed.status, 0) << relaxed.err;
+    EXPECT_EQ(relaxed.err, "");
+    RunResult kept = link(dir, w, {"--no-relax", "-o", "m2", "m.o"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const Section a = find_section(zelk_tests::read_file(dir.path() + "/m"), ".text");
+    const Section b = find_section(zelk_tests::read_file(dir.path() + "/m2"), ".text");
+    ASSERT_TRUE(a.found && b.found);
+    // Two calls (to C.JAL on 32 bits, JAL on 64) and the two AUIPCs of the small data.
+    EXPECT_EQ(a.size + (w.bits == 32 ? 12 : 8) + 8, b.size);
+    RunResult run;
+    if (!zelk_tests::run_riscv(dir, "m", w.bits, &run)) return;
+    EXPECT_EQ(run.status, 'A' + 3 + '!' + 2);
+    if (!zelk_tests::run_riscv(dir, "m2", w.bits, &run)) return;
+    EXPECT_EQ(run.status, 'A' + 3 + '!' + 2);
+  }
+}
+
 TEST(ZelkRelax, LocalExecTlsBecomesOneThreadPointerAccess) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "t.o",

@@ -382,6 +382,8 @@ void riscv_allocation_done() {
     return;
   }
   zelk_elf_map_segments(edited > 0);
+  // The sizes are final: what relaxation kept goes before the output's buffers are made.
+  riscv_elf_relax_done(&zelk_link_info);
 }
 
 void riscv_add_output_statements() {

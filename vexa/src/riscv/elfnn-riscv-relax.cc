@@ -28,9 +28,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -54,6 +54,9 @@ using namespace riscv_link_internal;
 
 namespace {
 
+// Disjoint byte ranges (start, count) in the order of their starts.
+using deletion_ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
 // ---------------------------------------------------------------------------------------
 // The deletions of one driver call
 // ---------------------------------------------------------------------------------------
@@ -69,13 +72,13 @@ namespace {
 // then searches the whole.
 class riscv_deletion_sweep {
 public:
-  riscv_deletion_sweep(const std::map<uint64_t, uint64_t> &ranges, uint64_t size) : size_(size) {
+  riscv_deletion_sweep(const deletion_ranges &ranges, uint64_t size) : size_(size) {
     reserve(ranges.size());
     for (const auto &[start, count] : ranges) push(start, count);
     before_.push_back(total_);
   }
   // The ranges of `earlier` and those of `later`, which meet none of them.
-  riscv_deletion_sweep(const riscv_deletion_sweep &earlier, const std::map<uint64_t, uint64_t> &later)
+  riscv_deletion_sweep(const riscv_deletion_sweep &earlier, const deletion_ranges &later)
       : size_(earlier.size_) {
     reserve(earlier.starts_.size() + later.size());
     size_t i = 0;
@@ -201,7 +204,9 @@ private:
 // coordinates of the section's contents, relocations and local symbols as they
 // lie in memory: those of the call's start, or those before the deletions of
 // the section's earlier calls that are still `pending` (whose ranges this map
-// then counts as gone too). Alongside the ordered map a Fenwick tree over
+// then counts as gone too). The ranges are kept in order in one array: the steps
+// go through the records in the order of their offsets, so a range mostly comes
+// after every one before it and is appended. Alongside, a Fenwick tree over
 // 64-byte buckets answers "how many deleted bytes lie below this offset" in
 // logarithmic time whatever order the ranges arrive in.
 class riscv_deletion_map {
@@ -214,7 +219,7 @@ public:
   // The call's own ranges.
   bool empty() const { return ranges_.empty(); }
   uint64_t total() const { return total_; }
-  const std::map<uint64_t, uint64_t> &ranges() const { return ranges_; }
+  const deletion_ranges &ranges() const { return ranges_; }
   // The size of the section in the map's coordinates.
   uint64_t size() const { return size_; }
 
@@ -226,7 +231,7 @@ public:
     // The steps go through the records in the order of their offsets, so what
     // they ask about lies mostly at or past every range recorded so far.
     if (count == 0 || start >= end_) return false;
-    auto it = ranges_.lower_bound(start + count);
+    auto it = first_at_or_past(start + count);
     if (it == ranges_.begin()) return false;
     --it;
     return it->first + it->second > start;
@@ -240,7 +245,11 @@ public:
   void add(uint64_t start, uint64_t count) {
     if (count == 0) return;
     if (tree_.empty()) tree_.assign(static_cast<size_t>(size_ / kBucket) + 2, 0);
-    ranges_.emplace(start, count);
+    if (ranges_.empty() || ranges_.back().first < start) {
+      ranges_.emplace_back(start, count);
+    } else if (auto at = first_at_or_past(start); at == ranges_.end() || at->first != start) {
+      ranges_.emplace(at, start, count);
+    }
     total_ += count;
     if (start + count > end_) end_ = start + count;
     for (size_t i = bucket(start) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
@@ -255,10 +264,10 @@ public:
     for (size_t i = b; i > 0; i -= i & (~i + 1)) sum += tree_[i];  // buckets 0 .. b-1
     // Ranges of the position's own bucket that start below it.
     const uint64_t bucket_start = static_cast<uint64_t>(b) * kBucket;
-    auto it = ranges_.lower_bound(bucket_start);
+    auto it = first_at_or_past(bucket_start);
     for (; it != ranges_.end() && it->first < position; ++it) sum += it->second;
     // The range that covers the position counts only up to it.
-    auto last = ranges_.lower_bound(position);
+    auto last = it;
     if (last != ranges_.begin()) {
       --last;
       const uint64_t end = last->first + last->second;
@@ -280,6 +289,11 @@ public:
 
 private:
   static constexpr uint64_t kBucket = 64;
+  // The first range that starts at or past the position.
+  deletion_ranges::const_iterator first_at_or_past(uint64_t position) const {
+    return std::lower_bound(ranges_.begin(), ranges_.end(), position,
+                            [](const std::pair<uint64_t, uint64_t> &r, uint64_t p) { return r.first < p; });
+  }
   size_t bucket(uint64_t position) const {
     const uint64_t b = position / kBucket;
     return static_cast<size_t>(b < tree_.size() - 2 ? b : tree_.size() - 2);
@@ -288,7 +302,7 @@ private:
   uint64_t size_;
   uint64_t total_ = 0;
   uint64_t end_ = 0;  // the highest end of a range
-  std::map<uint64_t, uint64_t> ranges_;
+  deletion_ranges ranges_;
   std::vector<uint64_t> tree_;
   const riscv_deletion_sweep *pending_;
   // Where the last searches among the pending ranges ended: the records' offsets come
@@ -372,6 +386,12 @@ struct riscv_relax_call {
   // A damaged record was reported: the call is no model for later ones (`quiet`).
   bool reported = false;
   bool made_delete = false;  // a deletion record for the next pass
+  // What the pc-relative step found of the record it was given, for the pairs of the
+  // first pass that no later call can relax (see `prune_pairs`): a high part whose
+  // target lies in code or mergeable data, or a low part that met no note of its high
+  // part (whose place is `pc_hi_offset`).
+  enum class pc_outcome { other, hi_fixed, hi_other, lo_alone } pc_seen = pc_outcome::other;
+  uint64_t pc_hi_offset = 0;
 };
 
 inline constexpr uint32_t EF_RISCV_RVC = 1;
@@ -395,6 +415,9 @@ inline constexpr unsigned kNoAlignFlag = 16;
 // record (only the first pass makes them; an input's are refused): the deletion
 // pass has nothing to do.
 inline constexpr unsigned kNoDeleteFlag = 32;
+// The section's list of symbols lies in a block its link's memo owns (see
+// `symbol_lists_block`), which the memo frees when the relaxation is over.
+inline constexpr unsigned kMemoListsFlag = 64;
 
 // The call's deletions in the coordinates of the section's size and global symbols.
 const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
@@ -453,18 +476,16 @@ uint64_t max_alignment_for(riscv_relax_call &c) {
   return c.table->max_alignment;
 }
 
-// The output section of the global pointer's definition, or null.
-vexa_section *gp_output_section(vexa_link_info *info) {
-  if (info->link_table == nullptr) return nullptr;
-  vexa_link_hash_entry *entry = vexa_link_find_symbol(info->link_table, "__global_pointer$", false, false, true);
-  if (entry == nullptr || entry->state != LINK_DEFINED || entry->u.def.section == nullptr) return nullptr;
-  return entry->u.def.section->out_section;
-}
+// The global pointer's entry in the link's table, or null; found once for the link's
+// calls (an entry stays where it is made), each of which reads what it holds then.
+const vexa_link_hash_entry *gp_entry(riscv_relax_call *c);
 
 void know_gp(riscv_relax_call *c) {
   if (c->gp_known) return;
-  c->gp = riscv_link_gp_address(c->info);
-  c->gp_out = c->gp != 0 ? gp_output_section(c->info) : nullptr;
+  const vexa_link_hash_entry *entry = gp_entry(c);
+  c->gp = riscv_gp_entry_address(entry);
+  // The output section of the global pointer's definition.
+  c->gp_out = c->gp != 0 ? entry->u.def.section->out_section : nullptr;
   c->gp_known = true;
 }
 
@@ -607,6 +628,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   const uint64_t offset = rel->r_offset;
   know_gp(c);
   const uint64_t gp = c->gp;
+  // Every high part that comes this far can leave a note (see `prune_pairs`).
+  if (type_of(*c, rel->r_info) == R_RISCV_PCREL_HI20) c->pc_seen = riscv_relax_call::pc_outcome::hi_other;
   if (!sequence_intact(*c, offset, 4)) return true;
   const uint32_t type = type_of(*c, rel->r_info);
   const riscv_pcgp_hi_note *note = nullptr;
@@ -622,6 +645,8 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
     auto found = c->notes.hi_at.contains(hi_offset) ? c->notes.hi.find(hi_offset) : c->notes.hi.end();
     if (found == c->notes.hi.end()) {
       c->notes.lo.insert(hi_offset);
+      c->pc_seen = riscv_relax_call::pc_outcome::lo_alone;
+      c->pc_hi_offset = hi_offset;
       return true;
     }
     note = &found->second;
@@ -632,7 +657,10 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
   }
   case R_RISCV_PCREL_HI20:
     // Mergeable data and code may still move out of reach.
-    if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) return true;
+    if (!undefined_weak && symbol_section != nullptr && (symbol_section->flags & (MERGEABLE | CODE)) != 0) {
+      c->pc_seen = riscv_relax_call::pc_outcome::hi_fixed;
+      return true;
+    }
     if (c->notes.lo.contains(offset)) return true;
     break;
   default: _vexa_fatal_abort(__FILE__, __LINE__, "_vexa_riscv_relax_pc");
@@ -760,20 +788,40 @@ inline void move_symbol(const riscv_deletion_sweep &d, sweep_hints *hints, uint6
   if (end_inside && *size != 0) *size = d.symbol_value(old_end, &hints->end) - *value;
 }
 
-// One symbol defined in a section: a local (its index) or a global entry.
+// One symbol defined in a section: a local (its index) or a global entry, in one word
+// (an entry's address, whose lowest bit is clear, or twice a local's index plus one):
+// the lists of an input hold one for every symbol it defines.
 struct riscv_section_symbol {
-  elf_link_entry *entry;  // null for a local
-  uint64_t local;
+  uint64_t word;
+
+  static riscv_section_symbol of_local(uint64_t index) { return {index << 1 | 1}; }
+  static riscv_section_symbol of_entry(elf_link_entry *entry) {
+    return {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry))};
+  }
+  // Null for a local.
+  elf_link_entry *entry() const {
+    return (word & 1) != 0 ? nullptr : reinterpret_cast<elf_link_entry *>(static_cast<uintptr_t>(word));
+  }
+  uint64_t local() const { return word >> 1; }
 };
+static_assert(alignof(elf_link_entry) >= 2, "an entry's address leaves the lowest bit for the locals");
 
 // Marks a section whose symbols were listed and that has none.
 riscv_section_symbol no_section_symbols[1];
+
+// Room for `count` entries of the lists of the input's sections, in one block the
+// link's memo owns and frees once no call needs the lists any more; null without a
+// table or memory for it (the lists then go to the input's pool).
+riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, uint64_t count);
+// Whether the section's list lies in a block of this link's memo (one of an earlier
+// link's is gone with that link's memo).
+bool lists_in_memo(const riscv_link_table *table, const vexa *input);
 
 // Gives every section of the input the list of symbols defined in it (its relax_table,
 // the count in num_relax), in one walk over the input's symbols, so that a sweep touches
 // only its own section's symbols however many sections and symbols the input has. A
 // global entry named twice by the input (wrapped or versioned names) is listed once.
-bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
+bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
   elf_file_data *fd = elf_tdata(input);
   // The input's sections by address, each with its place in the input's list.
   std::vector<std::pair<const vexa_section *, uint32_t>> places;
@@ -823,7 +871,6 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
   // The defined globals are few beside the locals: they are gathered once.
   std::vector<std::pair<uint32_t, elf_link_entry *>> defined;
   if (fd->sym_hashes != nullptr) {
-    std::unordered_set<const elf_link_entry *> seen;
     for (uint64_t i = 0; i < globals; i++) {
       elf_link_entry *entry = fd->sym_hashes[i];
       if (entry == nullptr) continue;
@@ -831,20 +878,45 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
       vexa_section *s = entry->base.u.def.section;
       if (s == nullptr || s->owner != input) continue;
       uint32_t place = place_of_defined(s);
-      if (place == kNoPlace || !seen.insert(entry).second) continue;
+      if (place == kNoPlace) continue;
       defined.emplace_back(place, entry);
-      ++listed[place];
     }
+    // An entry named twice keeps its first place in the walk: the entries sorted once
+    // show the later namings, which are dropped.
+    std::vector<std::pair<const elf_link_entry *, size_t>> by_entry;
+    by_entry.reserve(defined.size());
+    for (size_t i = 0; i < defined.size(); i++) by_entry.emplace_back(defined[i].second, i);
+    std::sort(by_entry.begin(), by_entry.end());
+    bool twice = false;
+    for (size_t i = 1; i < by_entry.size(); i++)
+      if (by_entry[i].first == by_entry[i - 1].first) {
+        defined[by_entry[i].second].second = nullptr;
+        twice = true;
+      }
+    if (twice) std::erase_if(defined, [](const auto &d) { return d.second == nullptr; });
+    for (const auto &d : defined) ++listed[d.first];
   }
   std::vector<riscv_section_symbol *> lists(section_count, nullptr);
   std::vector<uint64_t> filled(section_count, 0);
+  // The lists are needed only while the code is relaxed: one block for all of them,
+  // which the memo frees before the output is written.
+  uint64_t total = 0;
+  for (uint64_t n : listed) total += n < uint64_t{INT32_MAX} ? n : uint64_t{INT32_MAX};
+  riscv_section_symbol *block = total != 0 ? symbol_lists_block(table, input, total) : nullptr;
   uint32_t place = 0;
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section, ++place) {
     s->relax_table = no_section_symbols;
     s->num_relax = 0;
+    s->format_flags &= ~kMemoListsFlag;
     if (listed[place] == 0) continue;
     const uint64_t count = listed[place] < uint64_t{INT32_MAX} ? listed[place] : uint64_t{INT32_MAX};
-    auto *kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
+    riscv_section_symbol *kept = block;
+    if (block != nullptr) {
+      block += count;
+      s->format_flags |= kMemoListsFlag;
+    } else {
+      kept = static_cast<riscv_section_symbol *>(vexa_pool_alloc(input, count * sizeof(riscv_section_symbol)));
+    }
     if (kept == nullptr) {
       s->relax_table = nullptr;
       return false;
@@ -858,18 +930,19 @@ bool index_section_symbols(vexa *input, const elf_sym_entry *locals, uint64_t lo
     if (filled[at] < listed[at]) lists[at][filled[at]++] = symbol;
   };
   for (uint64_t i = 1; i < local_places.size(); i++)
-    if (uint32_t at = local_places[i]; at != kNoPlace) add(at, {nullptr, i});
-  for (const auto &[at, entry] : defined) add(at, {entry, 0});
+    if (uint32_t at = local_places[i]; at != kNoPlace) add(at, riscv_section_symbol::of_local(i));
+  for (const auto &[at, entry] : defined) add(at, riscv_section_symbol::of_entry(entry));
   return true;
 }
 
 // The list of the section's symbols (made for all the input's sections on first use)
 // and its length; null when no memory was left for it.
-const riscv_section_symbol *section_symbols(vexa *input, vexa_section *section, const elf_sym_entry *locals,
-                                            uint64_t local_count, uint64_t *listed) {
+const riscv_section_symbol *section_symbols(riscv_link_table *table, vexa *input, vexa_section *section,
+                                            const elf_sym_entry *locals, uint64_t local_count, uint64_t *listed) {
   const auto *list = static_cast<const riscv_section_symbol *>(section->relax_table);
+  if (list != nullptr && (section->format_flags & kMemoListsFlag) != 0 && !lists_in_memo(table, input)) list = nullptr;
   if (list == nullptr) {
-    if (!index_section_symbols(input, locals, local_count)) {
+    if (!index_section_symbols(table, input, locals, local_count)) {
       vexa_set_error(VEXA_E_NO_MEMORY);
       return nullptr;
     }
@@ -890,21 +963,22 @@ void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *secti
   uint64_t to = listed;
   if (which == which_symbols::globals) {
     from = listed;
-    while (from > 0 && list[from - 1].entry != nullptr) --from;
+    while (from > 0 && list[from - 1].entry() != nullptr) --from;
   } else if (which == which_symbols::locals) {
     to = 0;
-    while (to < listed && list[to].entry == nullptr) ++to;
+    while (to < listed && list[to].entry() == nullptr) ++to;
   }
   sweep_hints local_hints;
   sweep_hints global_hints;
   for (uint64_t i = from; i < to; i++) {
-    const riscv_section_symbol &s = list[i];
-    if (s.entry == nullptr) {
-      if (locals != nullptr && s.local < local_count)
-        move_symbol(sweep, &local_hints, &locals[s.local].st_value, &locals[s.local].st_size);
+    const riscv_section_symbol s = list[i];
+    elf_link_entry *entry = s.entry();
+    if (entry == nullptr) {
+      const uint64_t local = s.local();
+      if (locals != nullptr && local < local_count)
+        move_symbol(sweep, &local_hints, &locals[local].st_value, &locals[local].st_size);
       continue;
     }
-    elf_link_entry *entry = s.entry;
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
         entry->base.u.def.section == section)
       move_symbol(sweep, &global_hints, &entry->base.u.def.value, &entry->symbol_size);
@@ -920,7 +994,7 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
   sweep.move_contents(c.contents);
   sweep.move_offsets(relocs, reloc_count);
   uint64_t listed = 0;
-  const riscv_section_symbol *list = section_symbols(c.input, c.section, locals, local_count, &listed);
+  const riscv_section_symbol *list = section_symbols(c.table, c.input, c.section, locals, local_count, &listed);
   if (list == nullptr) return false;
   move_section_symbols(sweep, c.section, list, listed, locals, local_count, which_symbols::all);
   c.section->size = d.size() - d.total();
@@ -1054,6 +1128,10 @@ struct riscv_section_relax_memo {
 
 struct riscv_relax_memo {
   std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
+  // The blocks of the inputs' lists of symbols by section, by input.
+  std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
+  // The global pointer's entry, once there is one.
+  const vexa_link_hash_entry *gp_entry = nullptr;
 };
 
 void riscv_release_relax_memo(riscv_link_table *table) {
@@ -1062,7 +1140,51 @@ void riscv_release_relax_memo(riscv_link_table *table) {
   table->relax_memo = nullptr;
 }
 
+void riscv_elf_relax_done(vexa_link_info *info) {
+  riscv_link_table *table = riscv_link_table_of(info);
+  if (table == nullptr || table->relax_memo == nullptr) return;
+  // Deletions still pending (none are, once the last pass has run) keep it all.
+  for (const auto &[section, memo] : table->relax_memo->sections)
+    if (memo.pending != nullptr) return;
+  // The sections let go of their lists before the blocks go.
+  for (const auto &[input, block] : table->relax_memo->symbol_lists)
+    for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
+      if ((s->format_flags & kMemoListsFlag) != 0) {
+        s->relax_table = nullptr;
+        s->num_relax = 0;
+        s->format_flags &= ~kMemoListsFlag;
+      }
+  riscv_release_relax_memo(table);
+}
+
 namespace {
+
+riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, uint64_t count) {
+  if (table == nullptr || count > SIZE_MAX / sizeof(riscv_section_symbol)) return nullptr;
+  try {
+    if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
+    auto &block = table->relax_memo->symbol_lists[input];
+    // Every entry is written before it is read.
+    block.reset(new riscv_section_symbol[static_cast<size_t>(count)]);
+    return block.get();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+const vexa_link_hash_entry *gp_entry(riscv_relax_call *c) {
+  vexa_link_hash_table *links = c->info->link_table;
+  if (links == nullptr) return nullptr;
+  riscv_relax_memo *memo = c->table != nullptr ? c->table->relax_memo : nullptr;
+  if (memo != nullptr && memo->gp_entry != nullptr) return memo->gp_entry;
+  const vexa_link_hash_entry *entry = vexa_link_find_symbol(links, "__global_pointer$", false, false, true);
+  if (memo != nullptr) memo->gp_entry = entry;
+  return entry;
+}
+
+bool lists_in_memo(const riscv_link_table *table, const vexa *input) {
+  return table != nullptr && table->relax_memo != nullptr && table->relax_memo->symbol_lists.count(input) != 0;
+}
 
 // The memo of a section for the first pass, made on first use; null without a table or
 // when no memory is left for it (the calls then look at every record, as without one).
@@ -1119,7 +1241,7 @@ uint64_t pending_symbol_size(const riscv_deletion_sweep &pending, const elf_sym_
 }
 
 // The section's contents, relocations and local symbols follow its pending deletions.
-bool carry_out_pending(vexa *input, vexa_section *section, riscv_section_relax_memo *memo) {
+bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *section, riscv_section_relax_memo *memo) {
   section->format_flags &= ~kPendingFlag;
   if (memo == nullptr || memo->pending == nullptr) return true;
   const std::unique_ptr<riscv_deletion_sweep> pending = std::move(memo->pending);
@@ -1131,27 +1253,88 @@ bool carry_out_pending(vexa *input, vexa_section *section, riscv_section_relax_m
   if (data->this_hdr.contents != nullptr) pending->move_contents(data->this_hdr.contents);
   if (data->relocs != nullptr) pending->move_offsets(data->relocs, section->num_relocs);
   uint64_t listed = 0;
-  const riscv_section_symbol *list = section_symbols(input, section, locals, local_count, &listed);
+  const riscv_section_symbol *list = section_symbols(table, input, section, locals, local_count, &listed);
   if (list == nullptr) return false;
   move_section_symbols(*pending, section, list, listed, locals, local_count, which_symbols::locals);
   return true;
+}
+
+// The pc-relative pairs a call of the first pass met that no later call can relax, by
+// the record that starts each, and the places of the high parts they name.
+struct riscv_fixed_pairs {
+  std::vector<std::pair<uint64_t, uint64_t>> his;      // (place, record) of a fixed high part
+  std::vector<uint64_t> other_his;                      // places of the other high parts
+  std::vector<std::pair<uint64_t, uint64_t>> los;       // (its high part's place, record)
+};
+
+// Leaves out of the first pass's pairs those no later call of the pass can change: a
+// pair whose first record is now of a kind the pass leaves (a record of a pair changes
+// only into another kind the pass relaxes or into one it leaves, and the second never
+// back), and a pc-relative pair whose high part's target lies in code or mergeable
+// data (the section of a record's symbol does not change while the code is relaxed,
+// and such a high part stays) with the low parts that name that high part (a low part
+// is relaxed only through a note of its high part, which such a high part never
+// leaves). A place that another high part shares keeps all of them. Later calls
+// would only pass over what is left out.
+void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, uint64_t count,
+                 const riscv_relax_call &c, riscv_fixed_pairs *fixed) {
+  std::vector<uint64_t> dropped;
+  if (!fixed->his.empty()) {
+    std::sort(fixed->his.begin(), fixed->his.end());
+    std::sort(fixed->other_his.begin(), fixed->other_his.end());
+    auto fixed_place = [&](uint64_t place) {
+      auto it = std::lower_bound(fixed->his.begin(), fixed->his.end(), std::make_pair(place, uint64_t{0}));
+      return it != fixed->his.end() && it->first == place &&
+             !std::binary_search(fixed->other_his.begin(), fixed->other_his.end(), place);
+    };
+    for (const auto &[place, record] : fixed->his)
+      if (fixed_place(place)) dropped.push_back(record);
+    for (const auto &[place, record] : fixed->los)
+      if (fixed_place(place)) dropped.push_back(record);
+    std::sort(dropped.begin(), dropped.end());
+  }
+  std::erase_if(*pairs, [&](uint32_t at) {
+    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) return at < count;
+    return std::binary_search(dropped.begin(), dropped.end(), uint64_t{at});
+  });
+}
+
+// Room for `count` pairs; false when there is no memory for it.
+bool reserve_pairs(std::vector<uint32_t> *pairs, uint64_t count) {
+  try {
+    pairs->reserve(static_cast<size_t>(count));
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  } catch (const std::length_error &) {
+    return false;
+  }
 }
 
 // What a call of the first pass reads that can change between its calls: whether some
 // section deleted bytes since, where the section lies, the global pointer, the TLS
 // segment, where the sections of the targets lie and the named global symbols.
 std::vector<uint64_t> relax_reads(riscv_relax_call &c, const riscv_section_relax_memo &memo) {
-  std::vector<uint64_t> reads;
-  reads.reserve(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
+  // Sized at once and written in place: a call of the pass makes one such list.
+  std::vector<uint64_t> reads(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
   know_gp(&c);
   const vexa_section *tls = c.table->elf.tls_section;
+  uint64_t *at = reads.data();
   // First the count of deletions.
-  reads.insert(reads.end(), {c.table->relax_deletions, output_address(c.section), c.gp,
-                             tls != nullptr ? tls->address : 0});
-  for (const vexa_section *s : memo.read_sections) reads.push_back(output_address(s));
-  for (const elf_link_entry *e : memo.read_entries)
-    reads.insert(reads.end(), {uint64_t(e->base.state), reinterpret_cast<uintptr_t>(e->base.u.def.section),
-                               e->base.u.def.value, e->symbol_size, e->plt_info.offset});
+  at[0] = c.table->relax_deletions;
+  at[1] = output_address(c.section);
+  at[2] = c.gp;
+  at[3] = tls != nullptr ? tls->address : 0;
+  at += 4;
+  for (const vexa_section *s : memo.read_sections) *at++ = output_address(s);
+  for (const elf_link_entry *e : memo.read_entries) {
+    at[0] = uint64_t(e->base.state);
+    at[1] = reinterpret_cast<uintptr_t>(e->base.u.def.section);
+    at[2] = e->base.u.def.value;
+    at[3] = e->symbol_size;
+    at[4] = e->plt_info.offset;
+    at += 5;
+  }
   return reads;
 }
 
@@ -1162,7 +1345,7 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
               bool settled) {
   if (!c.deletions.empty()) {
     uint64_t listed = 0;
-    const riscv_section_symbol *list = section_symbols(c.input, c.section, locals, local_count, &listed);
+    const riscv_section_symbol *list = section_symbols(c.table, c.input, c.section, locals, local_count, &listed);
     if (list == nullptr) return false;
     try {
       const riscv_deletion_map &now = deletions_now(c);
@@ -1181,7 +1364,7 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
     c.section->size = memo->pending->size() - memo->pending->total();
     c.table->relax_deletions++;
   }
-  return !settled || carry_out_pending(c.input, c.section, memo);
+  return !settled || carry_out_pending(c.table, c.input, c.section, memo);
 }
 
 } // namespace
@@ -1231,7 +1414,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                                        ? held_memo(riscv_link_table_of(info), section)
                                        : nullptr;
   auto leave = [&](bool result) {
-    return held != nullptr ? carry_out_pending(input, section, held) && result : result;
+    return held != nullptr ? carry_out_pending(riscv_link_table_of(info), input, section, held) && result : result;
   };
   if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
       (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0) ||
@@ -1313,15 +1496,22 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       reads.clear();
     }
     if (!reads.empty() && std::find(memo->quiet.begin(), memo->quiet.end(), reads) != memo->quiet.end())
-      return !last_call || carry_out_pending(input, section, memo);
+      return !last_call || carry_out_pending(c.table, input, section, memo);
   }
   const bool listed = memo != nullptr && memo->pairs_known;
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
   std::vector<uint32_t> found;
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
+  // A marked pair is two records: room for as many as the records can hold, taken once.
+  if (finding) finding = reserve_pairs(&found, count / 2 + 1);
   std::vector<const vexa_section *> read_sections;
   std::vector<const elf_link_entry *> read_entries;
   bool saw_align = false;
+  // The call that looks at every record finds the pairs no later call can change; a
+  // later call that changed records leaves out those that became of a kind the pass
+  // leaves.
+  riscv_fixed_pairs fixed;
+  bool pruning = pass == 0 && finding;
   size_t merged_at = 0;
   size_t k = 0;
   auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
@@ -1502,6 +1692,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     }
 
     bool step_again = false;
+    c.pc_seen = riscv_relax_call::pc_outcome::other;
     switch (step) {
     case relax_step::call:
       ok = riscv_relax_call_pair(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak);
@@ -1528,9 +1719,23 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     case relax_step::none: break;
     }
     if (step_again) *again = true;
+    if (pruning && finding && c.pc_seen != riscv_relax_call::pc_outcome::other) {
+      const uint64_t at = i - 1;
+      try {
+        if (c.pc_seen == riscv_relax_call::pc_outcome::hi_fixed)
+          fixed.his.emplace_back(rel->r_offset, at);
+        else if (c.pc_seen == riscv_relax_call::pc_outcome::hi_other)
+          fixed.other_his.push_back(rel->r_offset);
+        else
+          fixed.los.emplace_back(c.pc_hi_offset, at);
+      } catch (const std::bad_alloc &) {
+        pruning = false;
+      }
+    }
   }
 
   if (finding && ok && i >= count) {
+    if (found.capacity() > found.size() + found.size() / 4) found.shrink_to_fit();
     memo->pairs = std::move(found);
     memo->pairs_known = true;
     std::sort(read_sections.begin(), read_sections.end());
@@ -1542,6 +1747,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     memo->reads_known = true;
     if (!saw_align) section->format_flags |= kNoAlignFlag;
     if (!c.made_delete) section->format_flags |= kNoDeleteFlag;
+  }
+  if (pass == 0 && memo != nullptr && (pruning || !c.deletions.empty() || c.made_delete) && ok && i >= count &&
+      !c.reported && memo->pairs_known) {
+    try {
+      prune_pairs(&memo->pairs, relocs, count, c, &fixed);
+    } catch (const std::bad_alloc &) {
+    }
   }
   if (memo != nullptr && memo->reads_known) {
     // The reads of a call that deleted nothing, for the calls after it; a deletion

@@ -75,7 +75,10 @@ riscv_link_table *riscv_link_table_of(const vexa_link_info *info) {
 
 uint64_t riscv_link_gp_address(vexa_link_info *info) {
   if (info->link_table == nullptr) return 0;
-  vexa_link_hash_entry *entry = vexa_link_find_symbol(info->link_table, "__global_pointer$", false, false, true);
+  return riscv_gp_entry_address(vexa_link_find_symbol(info->link_table, "__global_pointer$", false, false, true));
+}
+
+uint64_t riscv_link_internal::riscv_gp_entry_address(const vexa_link_hash_entry *entry) {
   if (entry == nullptr || entry->state != LINK_DEFINED) return 0;
   vexa_section *section = entry->u.def.section;
   if (section == nullptr) return 0;

@@ -260,4 +260,8 @@ inline const char *reference_name(const elf_link_entry *entry, std::string &stor
   return storage.c_str();
 }
 
+// The address of the global pointer's entry (null or not defined: 0), as
+// riscv_link_gp_address gives it; for a caller that keeps the entry.
+uint64_t riscv_gp_entry_address(const vexa_link_hash_entry *entry);
+
 } // namespace riscv_link_internal

@@ -52,6 +52,10 @@ struct riscv_link_table {
 
 // Frees the relaxation passes' memo of a table (a no-op for none).
 void riscv_release_relax_memo(riscv_link_table *table);
+// Frees what the relaxation passes kept for the link (their memo and the lists of the
+// inputs' symbols by section) once no relaxation call follows: before the output is
+// written, whose buffers may then use that memory again. A later call makes them anew.
+void riscv_elf_relax_done(vexa_link_info *info);
 // Frees the relocation pass's tables of a table (a no-op for none).
 void riscv_release_pcrel_scratch(riscv_link_table *table);
 
