@@ -247,8 +247,10 @@ static_link_args() {
 }
 
 dynamic_link_args() {
-  # The start files around the objects, linked against the shared C++, math, gcc and C libraries.
-  printf '%s\n' -m elf64lriscv -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" \
+  # The start files around the objects, linked against the shared C++, math, gcc and C libraries,
+  # with the frame lookup table a C++ program's unwinder needs to throw (without it the linked
+  # program aborts at its first exception).
+  printf '%s\n' -m elf64lriscv --eh-frame-hdr -dynamic-linker /lib/ld-linux-riscv64-lp64d.so.1 "$sysroot/crt1.o" "$sysroot/crti.o" \
     "$gcclib/crtbegin.o" "$@" -L"$sysroot" -L"$gcclib" -lstdc++ -lm -lgcc_s -lgcc -lc -lgcc_s -lgcc \
     "$gcclib/crtend.o" "$sysroot/crtn.o"
 }
