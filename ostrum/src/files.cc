@@ -22,14 +22,19 @@ bool ostrum_size_holds_contents(int fd, const struct stat *status) {
   if (!S_ISREG(status->st_mode) || status->st_size != 0) return true;
   // A file of the kernel's (a process's page map, a status file) reads 0 for
   // its size and may yield bytes without end: only a read tells it from an
-  // empty file. One that yields anything, or refuses a plain read, is no
-  // file whose size bounds what a reader takes from it.
+  // empty file. One that yields anything is no file whose size bounds what
+  // a reader takes from it. One whose read fails (a process's memory answers
+  // EIO) is left to its reader, which then reports the failed read with its
+  // reason, naming the file (and the archive, for a member), rather than
+  // calling it no ordinary file.
   char probe[8];
   ssize_t n;
+  int saved = errno;
   do {
     n = pread(fd, probe, sizeof probe, 0);
   } while (n < 0 && errno == EINTR);
-  return n == 0;
+  errno = saved;
+  return n <= 0;
 }
 
 namespace {

@@ -21,9 +21,10 @@ enum ostrum_file_fault {
 };
 
 // Whether the size in status (fd's fstat) bounds what fd holds: true but for
-// an ordinary file whose size reads 0 and which yields bytes all the same (or
-// refuses a read), as the kernel's files do (/proc/self/pagemap never ends).
-// Such a file is no ordinary file to the openers below.
+// an ordinary file whose size reads 0 and which yields bytes all the same, as
+// the kernel's files do (/proc/self/pagemap never ends). Such a file is no
+// ordinary file to the openers below. A file whose first read fails is left
+// to the reader, whose own read then fails with that reason.
 bool ostrum_size_holds_contents(int fd, const struct stat *status);
 
 // Opens path for reading (close-on-exec, not blocking on a FIFO, no
