@@ -4,6 +4,7 @@
 // so only those bytes of a file ever change. A plain file is edited in place;
 // an archive is edited all or nothing (see edit_archive).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,26 @@ struct written_header {
 };
 std::vector<written_header> *written_headers = nullptr;
 
+// A duplicate of FD, close-on-exec, or -1. A thin archive's edit holds one
+// for every member file it wrote: past the soft limit on open descriptors the
+// limit is raised as far as the hard limit allows, so a long archive is
+// edited rather than refused for the bookkeeping of its put-back.
+int keep_descriptor(int fd) {
+  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0 || errno != EMFILE) return kept;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    errno = EMFILE;
+    return -1;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Puts the first LENGTH bytes of OLD back at POSITION of the file FD.
 void put_back(int fd, off_t position, const uint8_t *old, size_t length) {
   size_t back = 0;
@@ -162,7 +183,7 @@ bool write_header_bytes(FILE *stream, long position, const uint8_t *old, const u
   if (error == 0 && written_headers != nullptr) {
     // Kept open until the edit is done: without a descriptor to put the
     // header back through, the edit does not go on.
-    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int kept = keep_descriptor(fd);
     if (kept < 0) {
       error = errno;
     } else {
