@@ -380,34 +380,17 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
   int result = 0;
   for (;;) {
     const uint64_t at = reader.next_header_offset;
-    if (fseeko(stream, static_cast<off_t>(at), SEEK_SET) != 0) {
-      elf_error("%s: failed to seek to next archive header\n", path);
-      result = 1;
-      break;
-    }
-    size_t got = fread(&reader.header, 1, sizeof reader.header, stream);
-    // The end of the file where its size says more follows: the archive was
-    // cut while it was read, and the members that were there are lost.
-    if (got == 0 && at < size) {
-      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", path, at);
-      result = 1;
-      break;
-    }
-    if (got == 0) break;
-    // The offset names the member the walk stopped at.
-    if (got != sizeof reader.header) {
-      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", path, at);
-      result = 1;
-      break;
-    }
+    // The offset a failed step names is the member the walk stopped at.
+    const int step = read_next_member_header(&reader);
+    if (step < 0) result = 1;
+    if (step <= 0) break;
     int64_t claimed = decimal_size(reader.header.size, sizeof reader.header.size);
-    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n' || claimed < 0) {
+    if (claimed < 0) {
       elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", path, at);
       result = 1;
       break;
     }
     const uint64_t member_size = static_cast<uint64_t>(claimed);
-    reader.next_header_offset = at + ARCHIVE_HEADER_SIZE;
 
     char *name = archive_member_name(&reader, &nested);
     char *qualified = name ? qualified_member_name(&reader, &nested, name) : nullptr;

@@ -309,6 +309,30 @@ int open_nested_archive(archive_reader *nested, const char *path, bool update) {
   return 0;
 }
 
+int read_next_member_header(archive_reader *reader) {
+  const uint64_t at = reader->next_header_offset;
+  if (!seek_to(reader->stream, at)) {
+    elf_error("%s: failed to seek to next archive header\n", reader->file_name);
+    return -1;
+  }
+  const size_t got = read_header(reader);
+  if (got == 0 && at < reader->file_size) {
+    elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", reader->file_name, at);
+    return -1;
+  }
+  if (got == 0) return 0;
+  if (got != sizeof reader->header) {
+    elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", reader->file_name, at);
+    return -1;
+  }
+  if (reader->header.fmag[0] != '`' || reader->header.fmag[1] != '\n') {
+    elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", reader->file_name, at);
+    return -1;
+  }
+  reader->next_header_offset = at + ARCHIVE_HEADER_SIZE;
+  return 1;
+}
+
 void free_archive_reader(archive_reader *reader) {
   std::free(reader->file_name);
   reader->file_name = nullptr;
