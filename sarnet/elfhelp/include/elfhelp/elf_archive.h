@@ -84,7 +84,8 @@ int open_nested_archive(archive_reader *nested, const char *path, bool update = 
 // Frees what the reader owns and clears the pointers; the stream stays open.
 void free_archive_reader(archive_reader *reader);
 // Reads the member header at the file offset and names that member (malloc'd),
-// or null after a message.
+// or null after a message (a file truncated, as for the walk, where the
+// archive was cut while it was read).
 char *read_member_name_at(archive_reader *reader, uint64_t offset, archive_reader *nested);
 // The name of the current member (malloc'd), following a thin archive's
 // reference into a nested archive; null after a message.
