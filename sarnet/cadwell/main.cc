@@ -447,6 +447,10 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
     }
     free(name);
     free(qualified);
+    // Once every member passed the check, a write that fails ends the walk:
+    // the members after it keep their old headers as they are, and the ones
+    // before it get theirs back.
+    if (result != 0 && written_headers != nullptr) stop = true;
     if (stop) break;
   }
   if (nested.stream) fclose(nested.stream);
