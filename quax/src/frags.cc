@@ -148,8 +148,7 @@ void frag_ensure_room(uint64_t n) {
 }
 
 char *frag_reserve_fixed(uint64_t n) {
-  frag_check_allocation();
-  frag_ensure_room(n);
+  frag_ensure_room(n);  // which checks the allocation first
   char *place = next_free();
   current_stack()->next_free += n;
   return place;
@@ -158,8 +157,7 @@ char *frag_reserve_fixed(uint64_t n) {
 char *frag_close_variable(asm_frag_kind kind, int64_t reserved, int64_t var_size,
                           uint32_t subtype, asm_symbol *symbol, int64_t offset, char *opcode) {
   // A variable part in the absolute section or past a pending MRI common
-  // block would have no bytes to live in.
-  frag_check_allocation();
+  // block would have no bytes to live in: the room asked for checks that.
   if (reserved < 0) reserved = 0;
   frag_ensure_room(static_cast<uint64_t>(reserved));
   current_stack()->next_free += reserved;

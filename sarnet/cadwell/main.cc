@@ -4,6 +4,7 @@
 // so only those bytes of a file ever change. A plain file is edited in place;
 // an archive is edited all or nothing (see edit_archive).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,26 @@ struct written_header {
 };
 std::vector<written_header> *written_headers = nullptr;
 
+// A duplicate of FD, close-on-exec, or -1. A thin archive's edit holds one
+// for every member file it wrote: past the soft limit on open descriptors the
+// limit is raised as far as the hard limit allows, so a long archive is
+// edited rather than refused for the bookkeeping of its put-back.
+int keep_descriptor(int fd) {
+  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0 || errno != EMFILE) return kept;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    errno = EMFILE;
+    return -1;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Puts the first LENGTH bytes of OLD back at POSITION of the file FD.
 void put_back(int fd, off_t position, const uint8_t *old, size_t length) {
   size_t back = 0;
@@ -163,7 +184,7 @@ bool write_header_bytes(FILE *stream, long position, const uint8_t *old, const u
   if (error == 0 && written_headers != nullptr) {
     // Kept open until the edit is done: without a descriptor to put the
     // header back through, the edit does not go on.
-    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int kept = keep_descriptor(fd);
     if (kept < 0) {
       error = errno;
     } else {
@@ -359,34 +380,17 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
   int result = 0;
   for (;;) {
     const uint64_t at = reader.next_header_offset;
-    if (fseeko(stream, static_cast<off_t>(at), SEEK_SET) != 0) {
-      elf_error("%s: failed to seek to next archive header\n", path);
-      result = 1;
-      break;
-    }
-    size_t got = fread(&reader.header, 1, sizeof reader.header, stream);
-    // The end of the file where its size says more follows: the archive was
-    // cut while it was read, and the members that were there are lost.
-    if (got == 0 && at < size) {
-      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", path, at);
-      result = 1;
-      break;
-    }
-    if (got == 0) break;
-    // The offset names the member the walk stopped at.
-    if (got != sizeof reader.header) {
-      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", path, at);
-      result = 1;
-      break;
-    }
+    // The offset a failed step names is the member the walk stopped at.
+    const int step = read_next_member_header(&reader);
+    if (step < 0) result = 1;
+    if (step <= 0) break;
     int64_t claimed = decimal_size(reader.header.size, sizeof reader.header.size);
-    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n' || claimed < 0) {
+    if (claimed < 0) {
       elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", path, at);
       result = 1;
       break;
     }
     const uint64_t member_size = static_cast<uint64_t>(claimed);
-    reader.next_header_offset = at + ARCHIVE_HEADER_SIZE;
 
     char *name = archive_member_name(&reader, &nested);
     char *qualified = name ? qualified_member_name(&reader, &nested, name) : nullptr;
@@ -443,6 +447,10 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
     }
     free(name);
     free(qualified);
+    // Once every member passed the check, a write that fails ends the walk:
+    // the members after it keep their old headers as they are, and the ones
+    // before it get theirs back.
+    if (result != 0 && written_headers != nullptr) stop = true;
     if (stop) break;
   }
   if (nested.stream) fclose(nested.stream);

@@ -355,7 +355,7 @@ bool member_unread = false;
 // The failure to read HANDLE: a member that could not be read is named with
 // its archive, a thin archive's member too.
 void report_read_failure(vexa *handle) {
-  if (handle->container != nullptr && member_read_failed()) {
+  if (handle->container != nullptr && vexa_error_is_read_failure(vexa_last_error())) {
     report_unreadable_member(handle->container->file_name, handle);
     member_unread = vexa_file_shrank(handle);
   } else {

@@ -108,11 +108,6 @@ void report_archive_member_error(const char *archive_name, vexa *archive) {
             position, error_text);
 }
 
-bool member_read_failed() {
-  vexa_error_code code = vexa_last_error();
-  return vexa_error_is_unreadable(code) || code == VEXA_E_TRUNCATED;
-}
-
 void report_unreadable_member(const char *archive_name, vexa *member) {
   const char *error_text = library_error_text();
   fflush(stdout);

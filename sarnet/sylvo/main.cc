@@ -276,7 +276,7 @@ bool list_file_symbols(const char *name) {
         choose_value_format(member);
         output_style->member_heading(name, member->file_name);
         if (!list_object_symbols(member, file)) ++unlisted_members;
-      } else if (member_read_failed()) {
+      } else if (vexa_error_is_read_failure(vexa_last_error())) {
         // A member that could not be read leaves the listing short: it
         // counts as a file not listed, named with its archive. An archive
         // cut while it is read holds nothing more: the walk stops there.

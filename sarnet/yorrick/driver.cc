@@ -359,36 +359,11 @@ bool display_archive(elf_file_view *file, bool thin) {
   }
 
   while (walk) {
-    if (!seek_file(file, reader.next_header_offset)) {
-      elf_error("%s: failed to seek to next archive header\n", reader.file_name);
-      result = false;
-      break;
-    }
-    const size_t got = std::fread(&reader.header, 1, sizeof reader.header, file->stream);
-    // The end of the file where its size says more follows: the archive was
-    // cut while it was read, and the members that were there are lost.
-    if (got == 0 && reader.next_header_offset < file->file_size) {
-      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", reader.file_name,
-                reader.next_header_offset);
-      result = false;
-      break;
-    }
-    if (got == 0) break;
-    // The offset tells which member the walk stopped at: the members after it
-    // are not displayed.
-    if (got != sizeof reader.header) {
-      elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", reader.file_name,
-                reader.next_header_offset);
-      result = false;
-      break;
-    }
-    if (reader.header.fmag[0] != '`' || reader.header.fmag[1] != '\n') {
-      elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", reader.file_name,
-                reader.next_header_offset);
-      result = false;
-      break;
-    }
-    reader.next_header_offset += ARCHIVE_HEADER_SIZE;
+    // The offset a failed step names tells which member the walk stopped at:
+    // the members after it are not displayed.
+    const int step = read_next_member_header(&reader);
+    if (step < 0) result = false;
+    if (step <= 0) break;
     const int64_t size = archive_header_size(&reader.header);
     const uint64_t member_size = size < 0 ? 0 : static_cast<uint64_t>(size);
     file->member_size = member_size + (member_size & 1);

@@ -462,3 +462,39 @@ TEST_F(Cadwell, AShortHeaderWriteLeavesEveryFileAsItWas) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"lib.a", "m.o", "n.a", "thin.a"}));
 }
+
+// A thin archive's edit keeps a descriptor of every member file it wrote, to
+// put its header back should a later one fail: more members than the soft
+// limit on open descriptors allows are still edited, all of them, when the
+// hard limit leaves the room.
+TEST_F(Cadwell, AThinArchiveWithMoreMembersThanTheSoftDescriptorLimit) {
+  const int members = 80;
+  Bytes object = small_object(64);
+  std::string image = "!<thin>\n";
+  for (int i = 0; i < members; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".o";
+    dir_.write(name, object);
+    std::string h = name + "/";
+    h.resize(16, ' ');
+    h += "0           0     0     100644  " + std::to_string(object.size());
+    h.resize(58, ' ');
+    image += h + "`\n";
+  }
+  dir_.write("thin.a", image);
+  RunResult r = program_tests::run_program("/usr/bin/prlimit",
+                                           {"--nofile=32:4096", CADWELL_PATH, "--output-osabi", "Linux", "thin.a"},
+                                           dir_.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (int i = 0; i < members; ++i) EXPECT_EQ(read_file(path("m" + std::to_string(i) + ".o"))[7], 3) << i;
+
+  // With the hard limit as low, the first member that cannot be kept ends the
+  // edit, said once; every member keeps its header.
+  for (int i = 0; i < members; ++i) dir_.write("m" + std::to_string(i) + ".o", object);
+  r = program_tests::run_program("/usr/bin/prlimit",
+                                 {"--nofile=32:32", CADWELL_PATH, "--output-osabi", "Linux", "thin.a"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("Failed to update ELF header: Too many open files\n"), std::string::npos) << r.err;
+  for (int i = 0; i < members; ++i) EXPECT_EQ(read_file(path("m" + std::to_string(i) + ".o")), object) << i;
+}

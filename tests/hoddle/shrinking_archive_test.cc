@@ -52,6 +52,11 @@ TEST(ShrinkingArchive, EveryProgramSaysFileTruncated) {
       {"hoddle", {"p", "d.a"}, ""},
       {"yorrick", {"-h", "d.a"}, ""},
       {"yorrick", {"-s", "d.a"}, ""},
+      // The index's members are named from their headers.
+      {"yorrick", {"-c", "d.a"}, ""},
+      {"sylvo", {"-s", "d.a"}, ""},
+      {"quirnel", {"-a", "d.a"}, ""},
+      {"hoddle", {"x", "d.a"}, ""},
       {"hoddle", {"s", "d.a"}, ""},
       {"hoddle", {"r", "d.a", "a.o"}, ""},
       {"pemmick", {"d.a"}, ""},

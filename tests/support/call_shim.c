@@ -74,7 +74,6 @@
  *                             answered: a reader that took the file's size
  *                             there then finds the file as the command left
  *                             it (cut short by another process, say).
- *  NAMESHIM_FSTAT_SKIP=N      the first N such asks pass untouched.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -296,8 +295,6 @@ static void name_opened_for_reading(int dirfd, const char *name) {
   name_act(dirfd, name, match);
 }
 
-static int fstat_skipped;
-
 static void descriptor_looked_at(int fd) {
   const char *match = getenv("NAMESHIM_FSTAT_MATCH");
   if (fired || !match || fd < 0) return;
@@ -307,11 +304,6 @@ static void descriptor_looked_at(int fd) {
   if (n <= 0) return;
   name[n] = '\0';
   if (strncmp(last_part(name), match, strlen(match)) != 0) return;
-  const char *skip = getenv("NAMESHIM_FSTAT_SKIP");
-  if (skip && fstat_skipped < atoi(skip)) {
-    ++fstat_skipped;
-    return;
-  }
   name_act(AT_FDCWD, name, match);
 }
 

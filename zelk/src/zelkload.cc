@@ -476,12 +476,11 @@ bool load_symbols(zelk_input_file *f, zelk_stmt_list *place) {
         if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
           // A member that could not be read (cut while it was read, a failed
           // read) is reported with that reason, not as a member of no known
-          // format.
-          // A thin archive's member is named with the archive too.
-          vexa_error_code why = vexa_last_error();
-          if ((unreadable() || why == VEXA_E_TRUNCATED || why == VEXA_E_SYSCALL) && f->handle->thin_archive)
-            diag_print("%F%P: %pB(%s): %E\n", f->handle, m->file_name);
-          if (unreadable() || why == VEXA_E_TRUNCATED || why == VEXA_E_SYSCALL) diag_print("%F%P: %pB: %E\n", m);
+          // format; a thin archive's member is named with the archive too.
+          if (vexa_error_is_read_failure(vexa_last_error())) {
+            if (f->handle->thin_archive) diag_print("%F%P: %pB(%s): %E\n", f->handle, m->file_name);
+            diag_print("%F%P: %pB: %E\n", m);
+          }
           diag_print("%F%P: %pB: member %pB in archive is not an object\n", f->handle, m);
         }
         vexa *use = m;

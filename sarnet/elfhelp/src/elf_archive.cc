@@ -309,6 +309,44 @@ int open_nested_archive(archive_reader *nested, const char *path, bool update) {
   return 0;
 }
 
+namespace {
+
+// Reads the member header at AT into `header`: 1 a header with its terminator,
+// 0 nothing there (the end of the file), -1 after a message naming the offset
+// (SEEK_FAILURE when the stream cannot go there). Nothing where the file's
+// size says more follows is a file truncated: the archive was cut while it
+// was read.
+int header_at(archive_reader *reader, uint64_t at, const char *seek_failure) {
+  if (!seek_to(reader->stream, at)) {
+    elf_error("%s: %s\n", reader->file_name, seek_failure);
+    return -1;
+  }
+  const size_t got = read_header(reader);
+  if (got == 0 && at < reader->file_size) {
+    elf_error("%s: failed to read archive header at offset 0x%" PRIx64 ": file truncated\n", reader->file_name, at);
+    return -1;
+  }
+  if (got == 0) return 0;
+  if (got != sizeof reader->header) {
+    elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", reader->file_name, at);
+    return -1;
+  }
+  if (reader->header.fmag[0] != '`' || reader->header.fmag[1] != '\n') {
+    elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", reader->file_name, at);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int read_next_member_header(archive_reader *reader) {
+  const uint64_t at = reader->next_header_offset;
+  const int step = header_at(reader, at, "failed to seek to next archive header");
+  if (step > 0) reader->next_header_offset = at + ARCHIVE_HEADER_SIZE;
+  return step;
+}
+
 void free_archive_reader(archive_reader *reader) {
   std::free(reader->file_name);
   reader->file_name = nullptr;
@@ -324,20 +362,12 @@ void free_archive_reader(archive_reader *reader) {
 }
 
 char *read_member_name_at(archive_reader *reader, uint64_t offset, archive_reader *nested) {
-  if (!seek_to(reader->stream, offset)) {
-    elf_error("%s: failed to seek to next file name\n", reader->file_name);
-    return nullptr;
-  }
   // The offset names the member the index points at when its header does
-  // not.
-  if (read_header(reader) != sizeof reader->header) {
+  // not; the end of the file is no header there.
+  const int step = header_at(reader, offset, "failed to seek to next file name");
+  if (step == 0)
     elf_error("%s: failed to read archive header at offset 0x%" PRIx64 "\n", reader->file_name, offset);
-    return nullptr;
-  }
-  if (reader->header.fmag[0] != '`' || reader->header.fmag[1] != '\n') {
-    elf_error("%s: did not find a valid archive header at offset 0x%" PRIx64 "\n", reader->file_name, offset);
-    return nullptr;
-  }
+  if (step <= 0) return nullptr;
   return archive_member_name(reader, nested);
 }
 

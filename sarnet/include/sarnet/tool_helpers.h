@@ -50,11 +50,6 @@ void report_object_error(const char *file_name, vexa *handle, vexa_section *sect
 // "<program>: <archive>: member at 0x<offset>: <library error text>" when the
 // damaged header gives no name.
 void report_archive_member_error(const char *archive_name, vexa *archive);
-// Whether the library's last error says a member could not be read: a failed
-// read, a heap that could not give what it needed, or an archive cut while it
-// was read. Such a member is an error of the run, never a member of no known
-// format that the run steps over.
-bool member_read_failed();
 // "<program>: <archive>(<member>): <library error text>" for a member that
 // could not be read, a thin archive's member too (whose own name is the file
 // it names), so the message names both the archive and the member.

@@ -54,6 +54,11 @@ const char *vexa_error_text(vexa_error_code code);
 // a failed system call), as opposed to what it holds: a recognition that
 // ends so is reported with that reason, never as a file of unknown format.
 bool vexa_error_is_unreadable(vexa_error_code code);
+// Whether the code, after a member's recognition failed, says its bytes could
+// not be had: unreadable as above, or cut short (a file truncated, also one cut
+// while it was read). Such a member is an error naming it, never a member of
+// no known format that a walk steps over or an index leaves out.
+bool vexa_error_is_read_failure(vexa_error_code code);
 // Prints "<message>: <text>" (or the text alone) on stderr.
 void vexa_perror(const char *message);
 

@@ -60,15 +60,6 @@ void input_error(vexa *member)
     vexa_set_input_error(member, code);
 }
 
-// After a member's recognition failed: whether for a failed read, a heap
-// that could not give, or a file cut while it was read, rather than for
-// bytes of no known format.
-bool member_unreadable()
-{
-  vexa_error_code code = vexa_last_error();
-  return vexa_error_is_unreadable(code) || code == VEXA_E_TRUNCATED;
-}
-
 const char *member_name_for_table(vexa *archive, vexa *member)
 {
   if (member->file_name == nullptr)
@@ -570,7 +561,7 @@ bool _vexa_archive_compute_index(vexa *archive, uint64_t long_names_size)
     if (!vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
       // A member that could not be read is no member without symbols: an
       // index that left it out would pass for the archive's whole index.
-      if (member_unreadable()) {
+      if (vexa_error_is_read_failure(vexa_last_error())) {
         input_error(m);
         ok = false;
         break;
@@ -714,7 +705,7 @@ bool _vexa_archive_write(vexa *archive)
     if (archive->has_index && !has_objects) {
       if (vexa_recognize_format(m, VEXA_FORMAT_OBJECT)) {
         has_objects = true;
-      } else if (member_unreadable()) {
+      } else if (vexa_error_is_read_failure(vexa_last_error())) {
         input_error(m);
         return false;
       }

@@ -317,6 +317,10 @@ bool vexa_error_is_unreadable(vexa_error_code code) {
   return code == VEXA_E_NO_MEMORY || code == VEXA_E_SYSCALL;
 }
 
+bool vexa_error_is_read_failure(vexa_error_code code) {
+  return vexa_error_is_unreadable(code) || code == VEXA_E_TRUNCATED;
+}
+
 const char *vexa_error_text(vexa_error_code code) {
   if (code == VEXA_E_ON_INPUT) {
     const char *inner = vexa_error_text(vexa_input_error);

@@ -1079,33 +1079,10 @@ bool _vexa_io_noted_status(const vexa *handle, struct stat *record) {
 }
 
 namespace {
-// COUNT comes back as the bytes the read was for: a member's read stops at
-// the member's end.
-int64_t read_handle(void *buffer, int64_t &count, vexa *handle);
-
-// A read that came back short while the file's status (taken when it was
-// opened, and kept) says more bytes lie where it stopped: the file shrank
-// under the reader. Files being written grow as they are written and are
-// left out.
-int64_t note_short_read(vexa *element, int64_t got, int64_t count) {
-  if (got >= 0 && got < count && !vexa_is_writable(element) && element->cached_size > 1 &&
-      element->position < element->cached_size)
-    element->file_shrank = 1;
-  return got;
-}
-}  // namespace
-
-bool vexa_file_shrank(vexa *handle) { return outermost(handle, nullptr)->file_shrank != 0; }
-
-int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
-  int64_t got = read_handle(buffer, count, handle);
-  return note_short_read(outermost(handle, nullptr), got, count);
-}
-
-namespace {
-int64_t read_handle(void *buffer, int64_t &count, vexa *handle) {
-  uint64_t sum = 0;
-  vexa *element = outermost(handle, &sum);
+// Reads for HANDLE through ELEMENT, the outermost file that holds its bytes,
+// from which the member starts SUM bytes in. COUNT comes back as the bytes
+// the read was for: a member's read stops at the member's end.
+int64_t read_handle(void *buffer, int64_t &count, vexa *handle, vexa *element, uint64_t sum) {
   if (count < 0) {
     vexa_set_error(VEXA_E_INVALID_OPERATION);
     return -1;
@@ -1144,7 +1121,27 @@ int64_t read_handle(void *buffer, int64_t &count, vexa *handle) {
   if (got != -1) element->position += static_cast<uint64_t>(got);
   return got;
 }
+
+// A read that came back short while the file's status (taken when it was
+// opened, and kept) says more bytes lie where it stopped: the file shrank
+// under the reader. Files being written grow as they are written and are
+// left out.
+int64_t note_short_read(vexa *element, int64_t got, int64_t count) {
+  if (got >= 0 && got < count && !vexa_is_writable(element) && element->cached_size > 1 &&
+      element->position < element->cached_size)
+    element->file_shrank = 1;
+  return got;
+}
 }  // namespace
+
+bool vexa_file_shrank(vexa *handle) { return outermost(handle, nullptr)->file_shrank != 0; }
+
+int64_t vexa_file_read(void *buffer, int64_t count, vexa *handle) {
+  uint64_t sum = 0;
+  vexa *element = outermost(handle, &sum);
+  int64_t got = read_handle(buffer, count, handle, element, sum);
+  return note_short_read(element, got, count);
+}
 
 int64_t vexa_file_write(const void *buffer, int64_t count, vexa *handle) {
   vexa *element = outermost(handle, nullptr);

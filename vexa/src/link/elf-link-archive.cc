@@ -167,7 +167,7 @@ bool _vexa_elf_add_archive_members(vexa *archive, vexa_link_info *info) {
       if (!vexa_recognize_format(member, VEXA_FORMAT_OBJECT)) {
         // A member that could not be read is named with its archive.
         vexa_error_code why = vexa_last_error();
-        if (vexa_error_is_unreadable(why) || why == VEXA_E_TRUNCATED) vexa_set_input_error(member, why);
+        if (vexa_error_is_read_failure(why)) vexa_set_input_error(member, why);
         return false;
       }
       vexa_link_hash_entry *tail = info->link_table->undefined_tail;

@@ -63,6 +63,13 @@ int open_archive_reader(archive_reader *reader, const char *file_name, FILE *str
 // Reads (or, without read_symbols, skips) the index member whose header is
 // current, then reads the header that follows it.
 bool read_archive_symbol_index(archive_reader *reader, unsigned entry_width, bool read_symbols);
+// One step of a caller's member walk: reads the member header at
+// next_header_offset into `header` and moves next_header_offset past it.
+// 1 a header with its "`\n" terminator, 0 the end of the archive, -1 after a
+// message naming the offset. The end of the file where the archive's size
+// says more follows is a file truncated (the archive was cut while it was
+// read), never the end.
+int read_next_member_header(archive_reader *reader);
 // Opens path for reading ("rb"), or with update for reading and writing
 // ("r+b"), only when it is an ordinary file (a symbolic link to one
 // included), through ostrum_fopen_ordinary(_update): looked at before it is opened, so no device is opened at all,
@@ -77,7 +84,8 @@ int open_nested_archive(archive_reader *nested, const char *path, bool update = 
 // Frees what the reader owns and clears the pointers; the stream stays open.
 void free_archive_reader(archive_reader *reader);
 // Reads the member header at the file offset and names that member (malloc'd),
-// or null after a message.
+// or null after a message (a file truncated, as for the walk, where the
+// archive was cut while it was read).
 char *read_member_name_at(archive_reader *reader, uint64_t offset, archive_reader *nested);
 // The name of the current member (malloc'd), following a thin archive's
 // reference into a nested archive; null after a message.
