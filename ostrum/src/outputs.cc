@@ -739,6 +739,25 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
         if (length < 0) return replace_links ? replaced() : refused(errno, current);
         std::string next(target, static_cast<size_t>(length));
         current = next[0] == '/' ? next : directory_of(current) + next;
+        // The folders the link's text leads through are reached by the same
+        // rule as the name's own: another user's link in a shared sticky
+        // folder on that way is never followed, so no chain of links, however
+        // trusted its own links are, passes through it.
+        std::string next_folder = directory_of(current);
+        if (!next_folder.empty()) {
+          int checked = open_checked_folder(next_folder);
+          if (checked >= 0) {
+            close(checked);
+          } else if (errno == EPERM && !refused_link.empty()) {
+            if (replace_links) {
+              refused_link.clear();
+              return replaced();
+            }
+            *landing = ostrum_strdup(refused_link.c_str());
+            errno = EPERM;
+            return OSTRUM_OUTPUT_FOREIGN_LINK;
+          }
+        }
         continue;
       }
       // The kernel's own link (a descriptor the process holds): its text

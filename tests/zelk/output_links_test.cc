@@ -419,4 +419,60 @@ TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Root's own link whose text leads through another user's link in a shared sticky folder, to
+// a FIFO of root's or to a file of root's: the chain is trusted only as far as that link, so
+// a new output replaces root's link (nothing goes into the FIFO), and an edit in place
+// refuses, naming the other user's link as it was reached. Through root's own link there, the
+// FIFO is written into.
+TEST_F(OutputLinks, AChainOfOurLinksThroughAForeignLinkInAStickyFolderIsNotFollowed) {
+  ASSERT_EQ(mkdir(path("S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path("S").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(path("root-only").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("r").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("root-only/fifo").c_str(), 0600), 0);
+  int fifo = open(path("root-only/fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  plant("S/lnk", path("root-only"), kOther);
+  plant("S/mine", path("root-only"), 0);
+  const std::vector<Row> rows = {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    plant("r/out", "../S/lnk/fifo", 0);
+    RunResult r = run(row, "r/out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISREG(output_tests::link_status(path("r/out")).st_mode)) << "root's link was not replaced";
+    EXPECT_EQ(drained(fifo), "");
+    EXPECT_TRUE(std::filesystem::is_fifo(path("root-only/fifo")));
+    plant("r/out", "../S/mine/fifo", 0);
+    r = run(row, "r/out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("r/out")));
+    EXPECT_NE(drained(fifo), "") << "nothing was written into the FIFO";
+  }
+  close(fifo);
+  const std::vector<std::pair<Row, std::string>> edits = {
+      {{"strip FILE", "strip", {"@"}}, object_},
+      {{"wendrix --strip-debug FILE", "wendrix", {"--strip-debug", "@"}}, object_},
+      {{"hoddle s", "hoddle", {"s", "@"}}, archive_},
+      {{"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}}, object_},
+  };
+  for (const auto &[row, text] : edits) {
+    SCOPED_TRACE(row.name);
+    owned_file("root-only/file", text, 0);
+    plant("r/e", "../S/lnk/file", 0);
+    RunResult r = run(row, "r/e");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'r/../S/lnk" + kRefusal), std::string::npos) << r.err;
+    expect_file_untouched("root-only/file", text, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("r/e")));
+  }
+}
+
 }  // namespace
