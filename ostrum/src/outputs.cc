@@ -568,6 +568,10 @@ namespace {
 
 // The text of the link the last refusal named (ostrum_refused_link).
 std::string refused_link;
+// The status of the file the last plan ended at, looked at without following
+// a link there (ostrum_output_planned_file).
+struct stat planned_file {};
+bool planned_file_known = false;
 
 // A link of the user running or of root: one nobody else could have put there
 // for this run to write through.
@@ -694,6 +698,7 @@ int open_checked_folder(const std::string &text) {
 // replaced as a new output is.
 ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
   refused_link.clear();
+  planned_file_known = false;
   std::string folder_text = directory_of(name);
   if (!folder_text.empty()) {
     int fd = open_checked_folder(folder_text);
@@ -762,7 +767,7 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
       }
       // The kernel's own link (a descriptor the process holds): its text
       // may name no file (pipe:[N]), so the name itself is asked.
-      if (stat(name, &st) != 0) return replace_links ? replaced() : refused(errno, current);
+      if (stat(current.c_str(), &st) != 0) return replace_links ? replaced() : refused(errno, current);
     }
     // A block device is written into only when named itself: no link leads
     // an output onto a disk.
@@ -779,6 +784,8 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
           return OSTRUM_OUTPUT_FOREIGN_LINK;
         }
     }
+    planned_file = st;
+    planned_file_known = true;
     if (S_ISDIR(st.st_mode)) return refused(EISDIR, current);
     if (S_ISREG(st.st_mode) && !through_proc) {
       *landing = ostrum_strdup(current.c_str());
@@ -804,6 +811,12 @@ bool held_before(int fd, const struct stat &st) {
 }
 
 }  // namespace
+
+bool ostrum_output_planned_file(struct stat *st) {
+  if (!planned_file_known) return false;
+  *st = planned_file;
+  return true;
+}
 
 const char *ostrum_refused_link() { return refused_link.empty() ? nullptr : refused_link.c_str(); }
 
@@ -838,7 +851,10 @@ int ostrum_output_open_direct(const char *name, bool read_too) {
   const bool still_direct = plan(name, true, &again) == OSTRUM_OUTPUT_DIRECT;
   std::free(again);
   struct stat now;
-  const bool same = still_direct && stat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  // The file open is the one that plan ended at: a second look by name
+  // could find the trusted way back in place after the open went elsewhere.
+  const bool same =
+      still_direct && ostrum_output_planned_file(&now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
   if (same && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)))
     return fd;
   // An ordinary file only as a descriptor the run was given (standard output

@@ -306,6 +306,35 @@ TEST_F(OutputLinks, ALinkSwappedBeforeTheOpenOfADeviceIsNotWrittenThrough) {
   close(fifo);
 }
 
+// The index builder's -t, which writes the archive's index date into the archive itself:
+// another user swaps their own archive for their link to root's archive the moment before it
+// is opened for writing. The file opened is not the one the rule was checked on, and
+// nothing of root's archive changes, not even its date.
+TEST_F(OutputLinks, AnIndexDateWrittenInPlaceIsNotWrittenThroughALinkSwappedBeforeTheOpen) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  owned_file("root.a", archive_, 0);
+  struct timespec old_times[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("root.a").c_str(), old_times, 0), 0);
+  owned_file("ud/la", archive_, kOther);
+  const std::string swap = "ln -sfn " + path("root.a") + " " + path("ud/l.x") + " && chown -h " +
+                           std::to_string(kOther) + " " + path("ud/l.x") + " && mv -T " + path("ud/l.x") + " " +
+                           path("ud/la") + " && touch " + path("swapped");
+  RunResult r = run({"pemmick -t", "pemmick", {"-t", "@"}}, "ud/la",
+                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_WRITE_MATCH=la", "NAMESHIM_RUN=" + swap,
+                     "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+  EXPECT_TRUE(std::filesystem::exists(path("swapped"))) << "the link was not swapped";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ud/la"), std::string::npos) << r.err;
+  expect_file_untouched("root.a", archive_, 0);
+  struct stat st = output_tests::link_status(path("root.a"));
+  EXPECT_EQ(st.st_mtim.tv_sec, 1577836800) << "root's archive was written";
+  // Unraced, that user's own archive takes the date.
+  owned_file("ud/la", archive_, kOther);
+  r = run({"pemmick -t", "pemmick", {"-t", "@"}}, "ud/la");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 #ifdef OUTPUT_SHIM_PATH
 // A racer renames its own prepared link over the temporary the moment the temporary's mode
 // is set, or just before the temporary is renamed over the output: every writer notices that
