@@ -286,6 +286,9 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
       free(landing);
       return edit_open::refused;
     }
+    // The file the rule was checked on: what is opened must be it.
+    struct stat planned;
+    const bool have_planned = ostrum_output_planned_file(&planned);
     struct stat looked;
     if (stat(landing, &looked) != 0) {
       int error = errno;
@@ -308,7 +311,8 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
     free(landing);
     struct stat opened;
     bool same = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
+                opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino && have_planned &&
+                opened.st_dev == planned.st_dev && opened.st_ino == planned.st_ino;
     if (fd >= 0 && !same) {
       close(fd);
       fd = -1;
@@ -415,7 +419,7 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
     } else if (thin) {
       if (nested.stream && nested.update_error != 0) {
         elf_error("Input file '%s' could not be opened for update: %s\n", nested.file_name,
-                  ostrum_strerror(nested.update_error));
+                  ostrum_output_error(nested.update_error));
         result = 1;
         stop = true;
       } else if (!nested.stream ||

@@ -335,6 +335,29 @@ TEST_F(OutputLinks, AnIndexDateWrittenInPlaceIsNotWrittenThroughALinkSwappedBefo
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The header editor on another user's thin archive whose member lies in an archive that the
+// thin archive names: that archive is edited in place, so a link at its name is followed by
+// the same rule as a link at the operand. Another user's link to root's archive is refused
+// by name and root's archive keeps its bytes; root's own link there is followed.
+TEST_F(OutputLinks, ANestedArchiveOfAThinArchiveIsEditedOnlyThroughALinkTheRuleFollows) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  dir_.write("ud/n.a", archive_);
+  ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"qcT", "ud/t.a", "ud/n.a"}).status, 0);
+  ASSERT_EQ(chown(path("ud/t.a").c_str(), kOther, kOther), 0);
+  owned_file("root.a", archive_, 0);
+  plant("ud/n.a", path("root.a"), kOther);
+  const Row row{"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}};
+  RunResult r = run(row, "ud/t.a");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'ud/n.a" + kRefusal), std::string::npos) << r.err;
+  expect_file_untouched("root.a", archive_, 0);
+  plant("ud/n.a", path("root.a"), 0);
+  r = run(row, "ud/t.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(output_tests::file_text(path("root.a")) != archive_) << "root's own link was not followed";
+}
+
 #ifdef OUTPUT_SHIM_PATH
 // A racer renames its own prepared link over the temporary the moment the temporary's mode
 // is set, or just before the temporary is renamed over the output: every writer notices that
