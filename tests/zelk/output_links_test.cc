@@ -338,7 +338,7 @@ TEST_F(OutputLinks, AnIndexDateWrittenInPlaceIsNotWrittenThroughALinkSwappedBefo
 // The header editor on another user's thin archive whose member lies in an archive that the
 // thin archive names: that archive is edited in place, so a link at its name is followed by
 // the same rule as a link at the operand. Another user's link to root's archive is refused
-// by name and root's archive keeps its bytes; root's own link there is followed.
+// by name and root's archive keeps its bytes.
 TEST_F(OutputLinks, ANestedArchiveOfAThinArchiveIsEditedOnlyThroughALinkTheRuleFollows) {
   ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
   ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
@@ -352,10 +352,49 @@ TEST_F(OutputLinks, ANestedArchiveOfAThinArchiveIsEditedOnlyThroughALinkTheRuleF
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("'ud/n.a" + kRefusal), std::string::npos) << r.err;
   expect_file_untouched("root.a", archive_, 0);
+  // Root's own link there, in root's own thin archive, is followed.
   plant("ud/n.a", path("root.a"), 0);
+  ASSERT_EQ(chown(path("ud/t.a").c_str(), 0, 0), 0);
   r = run(row, "ud/t.a");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(output_tests::file_text(path("root.a")) != archive_) << "root's own link was not followed";
+}
+
+// Another user's thin archive names its member files as a link names its file: the header
+// editor follows it only to that user's own files. A member that is root's object, or an
+// archive of root's the thin archive takes members from, is refused by name and keeps its
+// bytes; the same thin archive of root's leads to them, and that user's own member is edited.
+TEST_F(OutputLinks, AThinArchiveOfAnotherUserLeadsTheHeaderEditorOnlyToThatUsersFiles) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  const Row row{"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}};
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "root's archive" : "root's object");
+    const std::string text = archive ? archive_ : object_;
+    owned_file("root-file", text, 0);
+    std::filesystem::remove(path("ud/t.a"));
+    ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"qcT", "ud/t.a", "root-file"}).status, 0);
+    ASSERT_EQ(chown(path("ud/t.a").c_str(), kOther, kOther), 0);
+    RunResult r = run(row, "ud/t.a");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'ud/t.a["), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("': not following a member of a thin archive that belongs to neither you, root nor the "
+                         "owner of the file it leads to"),
+              std::string::npos)
+        << r.err;
+    expect_file_untouched("root-file", text, 0);
+    ASSERT_EQ(chown(path("ud/t.a").c_str(), 0, 0), 0);
+    r = run(row, "ud/t.a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(output_tests::file_text(path("root-file")) != text) << "root's thin archive did not lead to it";
+  }
+  owned_file("ud/own.o", object_, kOther);
+  std::filesystem::remove(path("ud/t.a"));
+  ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"qcT", "ud/t.a", "ud/own.o"}).status, 0);
+  ASSERT_EQ(chown(path("ud/t.a").c_str(), kOther, kOther), 0);
+  RunResult r = run(row, "ud/t.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(output_tests::file_text(path("ud/own.o")) != object_) << "that user's own member was not edited";
 }
 
 #ifdef OUTPUT_SHIM_PATH
