@@ -470,7 +470,11 @@ void script_directory(const char *library, const std::vector<std::string> &modul
     }
   }
   vexa_close_handle(archive);
-  if (stream != stdout && !ostrum_output_close(&listing, true)) tool_nonfatal("%s: %s", file, ostrum_strerror(errno));
+  // A listing that could not be put in place fails the script as a failed SAVE does.
+  if (stream != stdout && !ostrum_output_close(&listing, true)) {
+    tool_nonfatal("%s: %s", file, ostrum_strerror(errno));
+    script_quit_if_batch();
+  }
 }
 
 void script_list() {

@@ -419,6 +419,13 @@ TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
       {"pemmick", "pemmick", {"@"}},
       {"cadwell on an archive", "cadwell", {"--output-osabi", "FreeBSD", "@"}},
       {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+      {"hoddle MRI DIRECTORY", "hoddle", {}, "DIRECTORY lib.a () @\nEND\n"},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix ARCHIVE OUT", "wendrix", {"lib.a", "@"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+      {"strip -o ARCHIVE", "strip", {"-o", "@", "lib.a"}},
+      {"hoddle r", "hoddle", {"r", "@", "exit.o"}},
       {"hoddle x", "hoddle", {"x", "--output=R", "lib.a"}, "", "R/exit.o"},
       {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "R/exit.o", "R"},
   };
@@ -444,8 +451,9 @@ TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
                                                  std::string("OUTPUT_SHIM_BEAT_AT=") + at,
                                                  "OUTPUT_SHIM_FOLDER=" + path("R")}));
       EXPECT_FALSE(std::filesystem::exists(path("R/planted"))) << "the racer did not act";
-      // A script run from a file stops at a failed SAVE with status 9.
-      EXPECT_EQ(r.status, row.script.find("SAVE") == std::string::npos ? 1 : 9) << r.err;
+      // A script run from a file stops at a failed SAVE (or listing) with status 9.
+      const bool stops = row.script.find("SAVE") != std::string::npos || row.script.find("DIRECTORY") != std::string::npos;
+      EXPECT_EQ(r.status, stops ? 9 : 1) << r.err;
       EXPECT_NE(r.err.find(given), std::string::npos) << r.err;
       expect_file_untouched("victim", "root's own\n", 0);
       // The rename is undone: an old file is back at the output's name, a name that held
