@@ -494,11 +494,13 @@ TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
       {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@/q.d", "exit.s"}},
       {"hoddle rc", "hoddle", {"rc", "@/n.a", "exit.o"}},
       {"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@/d.bin", "exit.o", "x2.o"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     RunResult r = run(row, "S/lnk");
-    EXPECT_EQ(r.status, 1) << r.err;
+    // A script run from a file stops at the refused output with status 9.
+    EXPECT_EQ(r.status, row.script.empty() ? 1 : 9) << r.err;
     EXPECT_NE(r.err.find("'S/lnk" + kRefusal), std::string::npos) << r.err;
     EXPECT_EQ(output_tests::entries_of(path("root-only")), std::vector<std::string>{});
     for (const char *followed : {"S/mine", "S/their-own"}) {
