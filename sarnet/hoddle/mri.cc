@@ -446,6 +446,12 @@ void script_directory(const char *library, const std::vector<std::string> &modul
   if (file) {
     if (ostrum_output_open(&listing, file)) {
       stream = listing.stream;
+    } else if (errno == EPERM && ostrum_refused_link()) {
+      // A link on the way the rule refuses is named, and the listing goes nowhere else.
+      report_foreign_link(ostrum_refused_link());
+      vexa_close_handle(archive);
+      script_quit_if_batch();
+      return;
     } else {
       fflush(stdout);
       fprintf(stderr, "Can't open file %s\n", file);

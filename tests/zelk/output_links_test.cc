@@ -495,6 +495,7 @@ TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
       {"hoddle rc", "hoddle", {"rc", "@/n.a", "exit.o"}},
       {"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}},
       {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@/d.bin", "exit.o", "x2.o"}},
+      {"hoddle MRI DIRECTORY", "hoddle", {}, "DIRECTORY lib.a (exit.o) @/l.txt\nEND\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
