@@ -798,16 +798,22 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
   }
 }
 
-// Whether the file open as fd is one this process held open before (a
-// descriptor link of /proc/self/fd led to it).
-bool held_before(int fd, const struct stat &st) {
+// How the file open as fd is one this process held open before (a
+// descriptor link of /proc/self/fd led to it): not at all, only for reading
+// (standard input sent from a file), or for writing.
+enum class held_as { not_held, reading, writing };
+held_as held_before(int fd, const struct stat &st) {
+  held_as found = held_as::not_held;
   for (int other = 0; other < 256; ++other) {
     struct stat held_status;
     if (other != fd && fstat(other, &held_status) == 0 && held_status.st_dev == st.st_dev &&
-        held_status.st_ino == st.st_ino)
-      return true;
+        held_status.st_ino == st.st_ino) {
+      int flags = fcntl(other, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return held_as::writing;
+      found = held_as::reading;
+    }
   }
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -860,9 +866,12 @@ int ostrum_output_open_direct(const char *name, bool read_too) {
   // An ordinary file only as a descriptor the run was given (standard output
   // sent to a file): written after what it holds, as a write to that
   // descriptor would be.
-  if (same && S_ISREG(st.st_mode) && held_before(fd, st) && lseek(fd, 0, SEEK_END) >= 0) return fd;
+  // One held only for reading (standard input, /dev/stdin, sent from a
+  // file) is never written: a write to that descriptor would fail too.
+  const held_as held = same && S_ISREG(st.st_mode) ? held_before(fd, st) : held_as::not_held;
+  if (held == held_as::writing && lseek(fd, 0, SEEK_END) >= 0) return fd;
   close(fd);
-  errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : held == held_as::reading ? EBADF : EEXIST;
   return -1;
 }
 

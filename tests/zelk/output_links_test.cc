@@ -269,6 +269,25 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
     EXPECT_EQ(output_tests::file_text(path("got")).rfind("\x7f" "ELF", 0), 0u);
     EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
   }
+  // Standard input sent from a file, named as an output through a link to /proc/self/fd/0
+  // (as /dev/stdin is): the run holds it only for reading, so nothing is written into it,
+  // and the run fails, naming the output.
+  ASSERT_EQ(symlink("/proc/self/fd/0", path("stdin").c_str()), 0);
+  dir_.write("given", "given only to be read\n");
+  const std::vector<std::pair<std::string, std::string>> readers = {
+      {"zelk -Map", "exec " + std::string(ZELK_PATH) + " -o x -Map stdin exit.o < given"},
+      {"quax -o", "exec " + zelk_tests::sibling("quax") + " -march=rv32imac -mabi=ilp32 -o stdin exit.s < given"},
+      {"wendrix IN OUT", "exec " + zelk_tests::sibling("wendrix") + " exit.o stdin < given"},
+  };
+  for (const auto &[what, line] : readers) {
+    SCOPED_TRACE(what);
+    r = program_tests::run_program("/bin/sh", {"-c", line}, dir_.path(), "sh");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("stdin"), std::string::npos) << r.err;
+    EXPECT_EQ(output_tests::file_text(path("given")), "given only to be read\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path("stdin")));
+    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+  }
 }
 
 // Root's own link to the null device is swapped for another user's link to a FIFO of root's
