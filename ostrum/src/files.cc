@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 
 namespace {
@@ -104,7 +105,40 @@ int ostrum_open_ordinary_status(const char *path, ostrum_file_fault *fault, stru
 }
 
 int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault) {
-  return open_ordinary(path, O_RDWR, fault);
+  set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+  if (!path) {
+    errno = EFAULT;
+    return -1;
+  }
+  // An edit in place follows a link only as the rule for links allows, and
+  // writes only the very file that rule was checked on: the file at the end
+  // is opened without following a link there, and taken only when it is the
+  // file the plan ended at (a folder of its way swapped since leads nowhere
+  // else).
+  char *landing = nullptr;
+  ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
+  int error = errno;
+  struct stat planned;
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK || way == OSTRUM_OUTPUT_REFUSED || !ostrum_output_planned_file(&planned)) {
+    std::free(landing);
+    if (way == OSTRUM_OUTPUT_FOREIGN_LINK) error = EPERM;
+    else if (way != OSTRUM_OUTPUT_REFUSED) error = ENOENT;
+    if (way == OSTRUM_OUTPUT_REFUSED && error == EISDIR) set_fault(fault, OSTRUM_FILE_FAULT_DIRECTORY);
+    errno = error;
+    return -1;
+  }
+  struct stat st;
+  int fd = open_ordinary(landing, O_RDWR | O_NOFOLLOW, fault, &st);
+  error = errno;
+  std::free(landing);
+  if (fd >= 0 && (st.st_dev != planned.st_dev || st.st_ino != planned.st_ino)) {
+    close(fd);
+    set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+    fd = -1;
+    error = ESTALE;
+  }
+  errno = error;
+  return fd;
 }
 
 FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
@@ -112,7 +146,16 @@ FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
 }
 
 FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault) {
-  return fopen_ordinary(path, O_RDWR, fault);
+  int fd = ostrum_open_ordinary_update(path, fault);
+  if (fd < 0) return nullptr;
+  FILE *stream = fdopen(fd, "r+");
+  if (!stream) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+  }
+  return stream;
 }
 
 bool ostrum_read_ordinary_file(const char *path, char **data, size_t *size, ostrum_file_fault *fault) {

@@ -568,6 +568,10 @@ namespace {
 
 // The text of the link the last refusal named (ostrum_refused_link).
 std::string refused_link;
+// The status of the file the last plan ended at, looked at without following
+// a link there (ostrum_output_planned_file).
+struct stat planned_file {};
+bool planned_file_known = false;
 
 // A link of the user running or of root: one nobody else could have put there
 // for this run to write through.
@@ -694,6 +698,7 @@ int open_checked_folder(const std::string &text) {
 // replaced as a new output is.
 ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
   refused_link.clear();
+  planned_file_known = false;
   std::string folder_text = directory_of(name);
   if (!folder_text.empty()) {
     int fd = open_checked_folder(folder_text);
@@ -739,11 +744,30 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
         if (length < 0) return replace_links ? replaced() : refused(errno, current);
         std::string next(target, static_cast<size_t>(length));
         current = next[0] == '/' ? next : directory_of(current) + next;
+        // The folders the link's text leads through are reached by the same
+        // rule as the name's own: another user's link in a shared sticky
+        // folder on that way is never followed, so no chain of links, however
+        // trusted its own links are, passes through it.
+        std::string next_folder = directory_of(current);
+        if (!next_folder.empty()) {
+          int checked = open_checked_folder(next_folder);
+          if (checked >= 0) {
+            close(checked);
+          } else if (errno == EPERM && !refused_link.empty()) {
+            if (replace_links) {
+              refused_link.clear();
+              return replaced();
+            }
+            *landing = ostrum_strdup(refused_link.c_str());
+            errno = EPERM;
+            return OSTRUM_OUTPUT_FOREIGN_LINK;
+          }
+        }
         continue;
       }
       // The kernel's own link (a descriptor the process holds): its text
       // may name no file (pipe:[N]), so the name itself is asked.
-      if (stat(name, &st) != 0) return replace_links ? replaced() : refused(errno, current);
+      if (stat(current.c_str(), &st) != 0) return replace_links ? replaced() : refused(errno, current);
     }
     // A block device is written into only when named itself: no link leads
     // an output onto a disk.
@@ -760,6 +784,8 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
           return OSTRUM_OUTPUT_FOREIGN_LINK;
         }
     }
+    planned_file = st;
+    planned_file_known = true;
     if (S_ISDIR(st.st_mode)) return refused(EISDIR, current);
     if (S_ISREG(st.st_mode) && !through_proc) {
       *landing = ostrum_strdup(current.c_str());
@@ -772,19 +798,31 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
   }
 }
 
-// Whether the file open as fd is one this process held open before (a
-// descriptor link of /proc/self/fd led to it).
-bool held_before(int fd, const struct stat &st) {
+// How the file open as fd is one this process held open before (a
+// descriptor link of /proc/self/fd led to it): not at all, only for reading
+// (standard input sent from a file), or for writing.
+enum class held_as { not_held, reading, writing };
+held_as held_before(int fd, const struct stat &st) {
+  held_as found = held_as::not_held;
   for (int other = 0; other < 256; ++other) {
     struct stat held_status;
     if (other != fd && fstat(other, &held_status) == 0 && held_status.st_dev == st.st_dev &&
-        held_status.st_ino == st.st_ino)
-      return true;
+        held_status.st_ino == st.st_ino) {
+      int flags = fcntl(other, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return held_as::writing;
+      found = held_as::reading;
+    }
   }
-  return false;
+  return found;
 }
 
 }  // namespace
+
+bool ostrum_output_planned_file(struct stat *st) {
+  if (!planned_file_known) return false;
+  *st = planned_file;
+  return true;
+}
 
 const char *ostrum_refused_link() { return refused_link.empty() ? nullptr : refused_link.c_str(); }
 
@@ -819,15 +857,21 @@ int ostrum_output_open_direct(const char *name, bool read_too) {
   const bool still_direct = plan(name, true, &again) == OSTRUM_OUTPUT_DIRECT;
   std::free(again);
   struct stat now;
-  const bool same = still_direct && stat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  // The file open is the one that plan ended at: a second look by name
+  // could find the trusted way back in place after the open went elsewhere.
+  const bool same =
+      still_direct && ostrum_output_planned_file(&now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
   if (same && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)))
     return fd;
   // An ordinary file only as a descriptor the run was given (standard output
   // sent to a file): written after what it holds, as a write to that
   // descriptor would be.
-  if (same && S_ISREG(st.st_mode) && held_before(fd, st) && lseek(fd, 0, SEEK_END) >= 0) return fd;
+  // One held only for reading (standard input, /dev/stdin, sent from a
+  // file) is never written: a write to that descriptor would fail too.
+  const held_as held = same && S_ISREG(st.st_mode) ? held_before(fd, st) : held_as::not_held;
+  if (held == held_as::writing && lseek(fd, 0, SEEK_END) >= 0) return fd;
   close(fd);
-  errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : held == held_as::reading ? EBADF : EEXIST;
   return -1;
 }
 

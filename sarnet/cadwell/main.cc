@@ -307,6 +307,9 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
       free(landing);
       return edit_open::refused;
     }
+    // The file the rule was checked on: what is opened must be it.
+    struct stat planned;
+    const bool have_planned = ostrum_output_planned_file(&planned);
     struct stat looked;
     if (stat(landing, &looked) != 0) {
       int error = errno;
@@ -329,7 +332,8 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
     free(landing);
     struct stat opened;
     bool same = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
+                opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino && have_planned &&
+                opened.st_dev == planned.st_dev && opened.st_ino == planned.st_ino;
     if (fd >= 0 && !same) {
       close(fd);
       fd = -1;
@@ -354,6 +358,22 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
     *size = static_cast<uint64_t>(opened.st_size);
     return edit_open::opened;
   }
+}
+
+// A thin archive names its members as a link names its file: another user's thin archive
+// leads the edit only to that user's own files (or the running user's or root's archive to
+// any). False, with the refusal printed, for a member file it may not lead to.
+bool thin_archive_may_lead(FILE *archive, FILE *member, const char *qualified) {
+  struct stat by, to;
+  if (fstat(fileno(archive), &by) != 0 || fstat(fileno(member), &to) != 0) {
+    elf_error("%s: %s\n", shown_file_text(qualified).c_str(), ostrum_strerror(errno));
+    return false;
+  }
+  if (by.st_uid == geteuid() || by.st_uid == 0 || by.st_uid == to.st_uid) return true;
+  elf_error("'%s': not following a member of a thin archive that belongs to neither you, root nor the owner of "
+            "the file it leads to\n",
+            shown_file_text(qualified).c_str());
+  return false;
 }
 
 // Edits the members of the archive in STREAM, of SIZE bytes: the size the
@@ -407,7 +427,10 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
       FILE *member = nullptr;
       uint64_t limit = 0;
       edit_open got_member = member_path ? open_for_edit(member_path, false, &member, &limit) : edit_open::failed;
-      if (got_member == edit_open::opened) {
+      if (got_member == edit_open::opened && !thin_archive_may_lead(stream, member, qualified)) {
+        fclose(member);
+        result = 1;
+      } else if (got_member == edit_open::opened) {
         result |= edit_elf_header(qualified, member, limit);
         fclose(member);
       } else {
@@ -419,9 +442,11 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
     } else if (thin) {
       if (nested.stream && nested.update_error != 0) {
         elf_error("Input file '%s' could not be opened for update: %s\n", nested.file_name,
-                  ostrum_strerror(nested.update_error));
+                  ostrum_output_error(nested.update_error));
         result = 1;
         stop = true;
+      } else if (nested.stream && !thin_archive_may_lead(stream, nested.stream, qualified)) {
+        result = 1;
       } else if (!nested.stream ||
           fseeko(nested.stream, static_cast<off_t>(reader.nested_origin + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0) {
         elf_error("%s: failed to seek to archive member\n", nested.file_name ? nested.file_name : path);

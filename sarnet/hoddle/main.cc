@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +268,12 @@ vexa *open_checked_archive(const char *name) {
     ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
     int fd = ostrum_open_ordinary_update(name, &fault);
     if (fd < 0) {
+      // A link put at the name since the check above is refused the same way.
+      if (errno == EPERM && ostrum_refused_link()) {
+        report_foreign_link(ostrum_refused_link());
+        status = 1;
+        continue;
+      }
       if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
         tool_fatal("'%s' %s", name, ostrum_file_fault_text(fault, 0));
       vexa_set_error(VEXA_E_SYSCALL);

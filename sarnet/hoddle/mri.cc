@@ -456,6 +456,12 @@ void script_directory(const char *library, const std::vector<std::string> &modul
   if (file) {
     if (ostrum_output_open(&listing, file)) {
       stream = listing.stream;
+    } else if (errno == EPERM && ostrum_refused_link()) {
+      // A link on the way the rule refuses is named, and the listing goes nowhere else.
+      report_foreign_link(ostrum_refused_link());
+      vexa_close_handle(archive);
+      script_quit_if_batch();
+      return;
     } else {
       fflush(stdout);
       fprintf(stderr, "Can't open file %s\n", shown_file_text(file).c_str());
@@ -480,7 +486,11 @@ void script_directory(const char *library, const std::vector<std::string> &modul
     }
   }
   vexa_close_handle(archive);
-  if (stream != stdout && !ostrum_output_close(&listing, true)) tool_nonfatal("%s: %s", file, ostrum_strerror(errno));
+  // A listing that could not be put in place fails the script as a failed SAVE does.
+  if (stream != stdout && !ostrum_output_close(&listing, true)) {
+    tool_nonfatal("%s: %s", file, ostrum_strerror(errno));
+    script_quit_if_batch();
+  }
 }
 
 void script_list() {

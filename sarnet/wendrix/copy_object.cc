@@ -11,8 +11,10 @@
 
 #include <debug/reader.h>
 #include <ostrum/alloc.h>
+#include <ostrum/outputs.h>
 #include <ostrum/text.h>
 #include <elfhelp/shown_text.h>
+#include <sarnet/file_replace.h>
 #include <sarnet/tool_helpers.h>
 #include <vexa/arch.h>
 #include <vexa/debuglink.h>
@@ -152,8 +154,13 @@ bool dump_sections(vexa *input) {
     auto *file = new ostrum_output_file{};
     if (!ostrum_output_open(file, d->file_name)) {
       delete file;
-      vexa_set_error(VEXA_E_SYSCALL);
-      report_object_error(d->file_name, nullptr, nullptr, "could not open section dump file");
+      // A link on the way the rule refuses is named, as every output names it.
+      if (errno == EPERM && ostrum_refused_link())
+        report_foreign_link(ostrum_refused_link());
+      else {
+        vexa_set_error(VEXA_E_SYSCALL);
+        report_object_error(d->file_name, nullptr, nullptr, "could not open section dump file");
+      }
       settings.status = 1;
       continue;
     }

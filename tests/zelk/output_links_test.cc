@@ -269,6 +269,25 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
     EXPECT_EQ(output_tests::file_text(path("got")).rfind("\x7f" "ELF", 0), 0u);
     EXPECT_TRUE(std::filesystem::is_symlink(path("stdout")));
   }
+  // Standard input sent from a file, named as an output through a link to /proc/self/fd/0
+  // (as /dev/stdin is): the run holds it only for reading, so nothing is written into it,
+  // and the run fails, naming the output.
+  ASSERT_EQ(symlink("/proc/self/fd/0", path("stdin").c_str()), 0);
+  dir_.write("given", "given only to be read\n");
+  const std::vector<std::pair<std::string, std::string>> readers = {
+      {"zelk -Map", "exec " + std::string(ZELK_PATH) + " -o x -Map stdin exit.o < given"},
+      {"quax -o", "exec " + zelk_tests::sibling("quax") + " -march=rv32imac -mabi=ilp32 -o stdin exit.s < given"},
+      {"wendrix IN OUT", "exec " + zelk_tests::sibling("wendrix") + " exit.o stdin < given"},
+  };
+  for (const auto &[what, line] : readers) {
+    SCOPED_TRACE(what);
+    r = program_tests::run_program("/bin/sh", {"-c", line}, dir_.path(), "sh");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("stdin"), std::string::npos) << r.err;
+    EXPECT_EQ(output_tests::file_text(path("given")), "given only to be read\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path("stdin")));
+    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+  }
 }
 
 // Root's own link to the null device is swapped for another user's link to a FIFO of root's
@@ -306,6 +325,97 @@ TEST_F(OutputLinks, ALinkSwappedBeforeTheOpenOfADeviceIsNotWrittenThrough) {
   close(fifo);
 }
 
+// The index builder's -t, which writes the archive's index date into the archive itself:
+// another user swaps their own archive for their link to root's archive the moment before it
+// is opened for writing. The file opened is not the one the rule was checked on, and
+// nothing of root's archive changes, not even its date.
+TEST_F(OutputLinks, AnIndexDateWrittenInPlaceIsNotWrittenThroughALinkSwappedBeforeTheOpen) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  owned_file("root.a", archive_, 0);
+  struct timespec old_times[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("root.a").c_str(), old_times, 0), 0);
+  owned_file("ud/la", archive_, kOther);
+  const std::string swap = "ln -sfn " + path("root.a") + " " + path("ud/l.x") + " && chown -h " +
+                           std::to_string(kOther) + " " + path("ud/l.x") + " && mv -T " + path("ud/l.x") + " " +
+                           path("ud/la") + " && touch " + path("swapped");
+  RunResult r = run({"pemmick -t", "pemmick", {"-t", "@"}}, "ud/la",
+                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_WRITE_MATCH=la", "NAMESHIM_RUN=" + swap,
+                     "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
+  EXPECT_TRUE(std::filesystem::exists(path("swapped"))) << "the link was not swapped";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ud/la"), std::string::npos) << r.err;
+  expect_file_untouched("root.a", archive_, 0);
+  struct stat st = output_tests::link_status(path("root.a"));
+  EXPECT_EQ(st.st_mtim.tv_sec, 1577836800) << "root's archive was written";
+  // Unraced, that user's own archive takes the date.
+  owned_file("ud/la", archive_, kOther);
+  r = run({"pemmick -t", "pemmick", {"-t", "@"}}, "ud/la");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The header editor on another user's thin archive whose member lies in an archive that the
+// thin archive names: that archive is edited in place, so a link at its name is followed by
+// the same rule as a link at the operand. Another user's link to root's archive is refused
+// by name and root's archive keeps its bytes.
+TEST_F(OutputLinks, ANestedArchiveOfAThinArchiveIsEditedOnlyThroughALinkTheRuleFollows) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  dir_.write("ud/n.a", archive_);
+  ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"qcT", "ud/t.a", "ud/n.a"}).status, 0);
+  ASSERT_EQ(chown(path("ud/t.a").c_str(), kOther, kOther), 0);
+  owned_file("root.a", archive_, 0);
+  plant("ud/n.a", path("root.a"), kOther);
+  const Row row{"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}};
+  RunResult r = run(row, "ud/t.a");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'ud/n.a" + kRefusal), std::string::npos) << r.err;
+  expect_file_untouched("root.a", archive_, 0);
+  // Root's own link there, in root's own thin archive, is followed.
+  plant("ud/n.a", path("root.a"), 0);
+  ASSERT_EQ(chown(path("ud/t.a").c_str(), 0, 0), 0);
+  r = run(row, "ud/t.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(output_tests::file_text(path("root.a")) != archive_) << "root's own link was not followed";
+}
+
+// Another user's thin archive names its member files as a link names its file: the header
+// editor follows it only to that user's own files. A member that is root's object, or an
+// archive of root's the thin archive takes members from, is refused by name and keeps its
+// bytes; the same thin archive of root's leads to them, and that user's own member is edited.
+TEST_F(OutputLinks, AThinArchiveOfAnotherUserLeadsTheHeaderEditorOnlyToThatUsersFiles) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  const Row row{"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}};
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "root's archive" : "root's object");
+    const std::string text = archive ? archive_ : object_;
+    owned_file("root-file", text, 0);
+    std::filesystem::remove(path("ud/t.a"));
+    ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"qcT", "ud/t.a", "root-file"}).status, 0);
+    ASSERT_EQ(chown(path("ud/t.a").c_str(), kOther, kOther), 0);
+    RunResult r = run(row, "ud/t.a");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'ud/t.a["), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("': not following a member of a thin archive that belongs to neither you, root nor the "
+                         "owner of the file it leads to"),
+              std::string::npos)
+        << r.err;
+    expect_file_untouched("root-file", text, 0);
+    ASSERT_EQ(chown(path("ud/t.a").c_str(), 0, 0), 0);
+    r = run(row, "ud/t.a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(output_tests::file_text(path("root-file")) != text) << "root's thin archive did not lead to it";
+  }
+  owned_file("ud/own.o", object_, kOther);
+  std::filesystem::remove(path("ud/t.a"));
+  ASSERT_EQ(zelk_tests::tool("hoddle", dir_, {"qcT", "ud/t.a", "ud/own.o"}).status, 0);
+  ASSERT_EQ(chown(path("ud/t.a").c_str(), kOther, kOther), 0);
+  RunResult r = run(row, "ud/t.a");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(output_tests::file_text(path("ud/own.o")) != object_) << "that user's own member was not edited";
+}
+
 #ifdef OUTPUT_SHIM_PATH
 // A racer renames its own prepared link over the temporary the moment the temporary's mode
 // is set, or just before the temporary is renamed over the output: every writer notices that
@@ -328,6 +438,13 @@ TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
       {"pemmick", "pemmick", {"@"}},
       {"cadwell on an archive", "cadwell", {"--output-osabi", "FreeBSD", "@"}},
       {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+      {"hoddle MRI DIRECTORY", "hoddle", {}, "DIRECTORY lib.a () @\nEND\n"},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix ARCHIVE OUT", "wendrix", {"lib.a", "@"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+      {"strip -o ARCHIVE", "strip", {"-o", "@", "lib.a"}},
+      {"hoddle r", "hoddle", {"r", "@", "exit.o"}},
       {"hoddle x", "hoddle", {"x", "--output=R", "lib.a"}, "", "R/exit.o"},
       {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "R/exit.o", "R"},
   };
@@ -353,8 +470,9 @@ TEST_F(OutputLinks, ALinkRenamedOverTheTemporaryFailsTheRun) {
                                                  std::string("OUTPUT_SHIM_BEAT_AT=") + at,
                                                  "OUTPUT_SHIM_FOLDER=" + path("R")}));
       EXPECT_FALSE(std::filesystem::exists(path("R/planted"))) << "the racer did not act";
-      // A script run from a file stops at a failed SAVE with status 9.
-      EXPECT_EQ(r.status, row.script.find("SAVE") == std::string::npos ? 1 : 9) << r.err;
+      // A script run from a file stops at a failed SAVE (or listing) with status 9.
+      const bool stops = row.script.find("SAVE") != std::string::npos || row.script.find("DIRECTORY") != std::string::npos;
+      EXPECT_EQ(r.status, stops ? 9 : 1) << r.err;
       EXPECT_NE(r.err.find(given), std::string::npos) << r.err;
       expect_file_untouched("victim", "root's own\n", 0);
       // The rename is undone: an old file is back at the output's name, a name that held
@@ -395,11 +513,14 @@ TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
       {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@/q.d", "exit.s"}},
       {"hoddle rc", "hoddle", {"rc", "@/n.a", "exit.o"}},
       {"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@/d.bin", "exit.o", "x2.o"}},
+      {"hoddle MRI DIRECTORY", "hoddle", {}, "DIRECTORY lib.a (exit.o) @/l.txt\nEND\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     RunResult r = run(row, "S/lnk");
-    EXPECT_EQ(r.status, 1) << r.err;
+    // A script run from a file stops at the refused output with status 9.
+    EXPECT_EQ(r.status, row.script.empty() ? 1 : 9) << r.err;
     EXPECT_NE(r.err.find("'S/lnk" + kRefusal), std::string::npos) << r.err;
     EXPECT_EQ(output_tests::entries_of(path("root-only")), std::vector<std::string>{});
     for (const char *followed : {"S/mine", "S/their-own"}) {
@@ -417,6 +538,62 @@ TEST_F(OutputLinks, ALinkOnTheWayInASharedStickyFolderIsFollowedOnlyByTheRule) {
   EXPECT_EQ(output_tests::entries_of(path("root-only")), std::vector<std::string>{});
   r = zelk_tests::zelk(dir_, {"-o", "/dev/null", "exit.o"}, {"TMPDIR=" + path("S/mine")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Root's own link whose text leads through another user's link in a shared sticky folder, to
+// a FIFO of root's or to a file of root's: the chain is trusted only as far as that link, so
+// a new output replaces root's link (nothing goes into the FIFO), and an edit in place
+// refuses, naming the other user's link as it was reached. Through root's own link there, the
+// FIFO is written into.
+TEST_F(OutputLinks, AChainOfOurLinksThroughAForeignLinkInAStickyFolderIsNotFollowed) {
+  ASSERT_EQ(mkdir(path("S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path("S").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(path("root-only").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("r").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("root-only/fifo").c_str(), 0600), 0);
+  int fifo = open(path("root-only/fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  plant("S/lnk", path("root-only"), kOther);
+  plant("S/mine", path("root-only"), 0);
+  const std::vector<Row> rows = {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    plant("r/out", "../S/lnk/fifo", 0);
+    RunResult r = run(row, "r/out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISREG(output_tests::link_status(path("r/out")).st_mode)) << "root's link was not replaced";
+    EXPECT_EQ(drained(fifo), "");
+    EXPECT_TRUE(std::filesystem::is_fifo(path("root-only/fifo")));
+    plant("r/out", "../S/mine/fifo", 0);
+    r = run(row, "r/out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("r/out")));
+    EXPECT_NE(drained(fifo), "") << "nothing was written into the FIFO";
+  }
+  close(fifo);
+  const std::vector<std::pair<Row, std::string>> edits = {
+      {{"strip FILE", "strip", {"@"}}, object_},
+      {{"wendrix --strip-debug FILE", "wendrix", {"--strip-debug", "@"}}, object_},
+      {{"hoddle s", "hoddle", {"s", "@"}}, archive_},
+      {{"cadwell", "cadwell", {"--output-osabi", "FreeBSD", "@"}}, object_},
+  };
+  for (const auto &[row, text] : edits) {
+    SCOPED_TRACE(row.name);
+    owned_file("root-only/file", text, 0);
+    plant("r/e", "../S/lnk/file", 0);
+    RunResult r = run(row, "r/e");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("'r/../S/lnk" + kRefusal), std::string::npos) << r.err;
+    expect_file_untouched("root-only/file", text, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("r/e")));
+  }
 }
 
 }  // namespace

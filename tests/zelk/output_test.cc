@@ -174,6 +174,26 @@ TEST(ZelkOutput, ForceExeSuffixCopiesTheWrittenBytes) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// A copy that cannot be made (a folder holds its name) fails the link before any output is
+// put in place: the program, the map and the dependency file of that name stay as they were,
+// and no temporary is left.
+TEST(ZelkOutput, ForceExeSuffixCopyThatFailsLeavesEveryOutputAsItWas) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));
+  dir.write("prog", std::string("old program\n"));
+  dir.write("prog.map", std::string("old map\n"));
+  dir.write("prog.d", std::string("old dependencies\n"));
+  ASSERT_EQ(mkdir((dir.path() + "/prog.exe").c_str(), 0755), 0);
+  RunResult r = zelk(dir, {"--force-exe-suffix", "-o", "prog", "-Map", "prog.map", "--dependency-file=prog.d", "exit.o"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("prog.exe"), std::string::npos) << r.err;
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/prog"), "old program\n");
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/prog.map"), "old map\n");
+  EXPECT_EQ(zelk_tests::read_file(dir.path() + "/prog.d"), "old dependencies\n");
+  EXPECT_EQ(zelk_tests::directory_entries(dir.path()),
+            (std::vector<std::string>{"exit.o", "exit.s", "prog", "prog.d", "prog.exe", "prog.map"}));
+}
+
 TEST(ZelkOutput, VersionWithAnObjectLinksAndStatsReportTheTime) {
   ScratchDir dir;
   ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", kExit));

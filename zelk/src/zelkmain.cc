@@ -285,14 +285,15 @@ char *exe_copy_name(bool relocatable) {
   return dest;
 }
 
-// The copy that --force-exe-suffix makes, written through a temporary beside it. The
-// bytes are read from `in`, a descriptor of the output's temporary taken before it was put
-// in place: the output's name is not opened again (it may lead elsewhere by now, and an
-// output copied into a device could not be read back from it).
-void copy_with_exe_suffix(int in, const char *source, char *dest, bool executable) {
+// The copy that --force-exe-suffix makes, written through a temporary beside it (copy)
+// before any output is put in place, so that a copy that cannot be made fails the link
+// with every file as it was; the caller puts it in place with the other outputs. The
+// bytes are read from `in`, a descriptor of the output's temporary: the output's name is
+// not opened again (it may lead elsewhere by now, and an output copied into a device could
+// not be read back from it).
+void write_exe_copy(int in, const char *source, char *dest, zelk_dest *copy) {
   if (in < 0) diag_print("%F%P: unable to open for source of copy `%s'\n", source);
-  zelk_dest copy{};
-  FILE *out = zelk_dest_fopen(&copy, dest);
+  FILE *out = zelk_dest_fopen(copy, dest);
   if (!out) diag_print("%F%P: unable to open for destination of copy `%s'\n", dest);
   char buffer[4096];
   bool whole = true;
@@ -307,14 +308,13 @@ void copy_with_exe_suffix(int in, const char *source, char *dest, bool executabl
   close(in);
   if (!whole) {
     std::fclose(out);
-    zelk_dest_discard(&copy);
+    zelk_dest_discard(copy);
     diag_print("%F%P: unable to open for source of copy `%s'\n", source);
   }
-  if (!zelk_dest_fclose(&copy, out) || !zelk_dest_commit(&copy, new_file_mode(executable))) {
-    zelk_dest_discard(&copy);
+  if (!zelk_dest_fclose(copy, out)) {
+    zelk_dest_discard(copy);
     ostrum_exit(1);
   }
-  std::free(dest);
 }
 
 // An output that would replace an input, or a side output that would replace another
@@ -532,6 +532,8 @@ void zelk_main(int argc, char **argv) {
   int exe_source = -1;
   if (exe_copy && output_dest.temp && ostrum_temp_descriptor(output_dest.temp) >= 0)
     exe_source = fcntl(ostrum_temp_descriptor(output_dest.temp), F_DUPFD_CLOEXEC, 3);
+  zelk_dest exe_dest{};
+  if (exe_copy) write_exe_copy(exe_source, zelk_output_filename, exe_copy, &exe_dest);
   // Every output is complete: put them in place, the -o output first.
   bool placed = zelk_dest_commit(&output_dest, new_file_mode(!relocatable));
   // The final link closes the import library once it is written; only then does it
@@ -541,9 +543,11 @@ void zelk_main(int argc, char **argv) {
   // they replace were.
   placed &= zelk_dest_commit(&map_dest, new_file_mode(false));
   placed &= zelk_dest_commit(&dependency_dest, new_file_mode(false));
+  if (exe_copy) {
+    placed &= zelk_dest_commit(&exe_dest, new_file_mode(true));
+    std::free(exe_copy);
+  }
   if (!placed) ostrum_exit(1);
-
-  if (exe_copy) copy_with_exe_suffix(exe_source, zelk_output_filename, exe_copy, true);
 
   if (zelk_conf.print_stats) {
     std::fflush(stdout);

@@ -40,7 +40,12 @@ int ostrum_open_ordinary_status(const char *path, ostrum_file_fault *fault, stru
 // As ostrum_open_ordinary, as a stream in mode "r" (or "rb"; the same here).
 FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault);
 // The same for reading and writing (O_RDWR; a stream in mode "r+"), for a
-// program that edits the file in place: the same checks, the same faults.
+// program that edits the file in place: the same checks, the same faults,
+// and a link at the name (or on its way in a shared sticky folder) is
+// followed only as ostrum_output_plan_through_links allows (-1 with EPERM
+// otherwise, ostrum_refused_link naming it); the file at the end is opened
+// without following a link and taken only when it is the file that plan
+// ended at (-1 with ESTALE otherwise).
 int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault);
 FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault);
 // Reads the whole ordinary file path into a new C-library block with a NUL

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
+struct stat;
 struct timespec;
 
 // How an output name is written.
@@ -50,6 +51,11 @@ ostrum_output_way ostrum_output_plan(const char *name, char **landing);
 // gives OSTRUM_OUTPUT_FOREIGN_LINK. A chain that ends in nothing is a new
 // output: the link at the name is replaced, as ostrum_output_plan says.
 ostrum_output_way ostrum_output_plan_through_links(const char *name, char **landing);
+// The status of the file the last plan ended at, as the plan found it (the
+// file at the end of a followed chain of links, or the file at the name):
+// false when it ended in nothing. An open of the landing is the planned file
+// only when its descriptor is this file by device and inode.
+bool ostrum_output_planned_file(struct stat *st);
 // The link the last plan or checked folder open refused (the text it was
 // reached by), or null.
 const char *ostrum_refused_link();
