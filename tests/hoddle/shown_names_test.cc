@@ -93,6 +93,9 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_program(sibling("hoddle"), {"rc", "l" + n + ".a", "g" + n + ".o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  // The same without an index, which the index dump says it lacks.
+  r = run_program(sibling("hoddle"), {"rcS", "u" + n + ".a", "g" + n + ".o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
   // A member that is no object, for cadwell's member messages; a file too short for a magic
   // number; a file whose name holds a line end, which no archive member may.
   dir.write("t" + n, "text\n");
@@ -151,6 +154,7 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"yorrick", {"-h", n}, ""},
       {"yorrick", {"-h", "s" + n}, ""},
       {"yorrick", {"-x", n, "m.o"}, ""},
+      {"yorrick", {"-c", "u" + n + ".a"}, "", "u" + shown + ".a has no archive index\n"},
       {"yorrick", {"--debug-dump=" + n, "m.o"}, ""},
       {"yorrick", {"-wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
       {"quirnel", {"-Wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
