@@ -398,7 +398,11 @@ char *ostrum_temp_file_prefixed(const char *prefix, const char *suffix) {
   }
   std::free(name);
   // Through ostrum_exit, so the exit hooks still remove half-written outputs.
-  std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, ostrum_strerror(err));
+  // The folder comes from the environment: its control bytes are shown.
+  char *shown = ostrum_shown_name(dir);
+  std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", shown != nullptr ? shown : dir,
+               ostrum_strerror(err));
+  std::free(shown);
   ostrum_exit(1);
 }
 

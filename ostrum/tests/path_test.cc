@@ -286,4 +286,21 @@ TEST(TempFilesDeath, FailureEndsThroughTheExitHooks) {
       "^Cannot create temporary file in " + dir + ": No such file or directory\ncleanup ran\n$");
 }
 
+// The folder comes from TMPDIR: its control bytes are shown in the message. The child runs
+// afresh (it asks for the folder first), so it takes the folder given here.
+TEST(TempFilesDeath, FailureShowsTheFoldersControlBytes) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char *saved = std::getenv("TMPDIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TMPDIR", "/no\x1b]0;X\x07such", 1);
+  EXPECT_EXIT(ostrum_temp_file_prefixed("cc", ".x"), testing::ExitedWithCode(1),
+              "^Cannot create temporary file in /no\\^\\[]0;X\\^Gsuch/: No such file or directory\n$");
+  if (saved != nullptr)
+    setenv("TMPDIR", before.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 }  // namespace

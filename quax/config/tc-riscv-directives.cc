@@ -115,6 +115,7 @@ void s_riscv_insn(int) {
   } else {
     if (insn.row->info_bits == RV_INFO_MACRO)
       asm_internal_error("quax/config/tc-riscv", __LINE__, "s_riscv_insn");
+    check_instruction_place();
     append_insn(&insn, &imm, reloc);
   }
   *end = saved;

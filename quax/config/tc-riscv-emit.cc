@@ -356,11 +356,17 @@ void md_assemble_line(char *text) {
     asm_error("%s `%s'", error, text);
     return;
   }
+  // Said once for the statement, not again for each instruction its expansion makes.
+  static bool expanding = false;
+  if (!expanding) check_instruction_place();
   // Before a macro's expansion, whose labels mark where its instructions go.
   frag_check_allocation();
-  if (insn.row->info_bits == RV_INFO_MACRO)
+  if (insn.row->info_bits == RV_INFO_MACRO) {
+    const bool outer = expanding;
+    expanding = true;
     expand_macro(&insn, &imm, reloc);
-  else
+    expanding = outer;
+  } else
     append_insn(&insn, &imm, reloc);
 }
 

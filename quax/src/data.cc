@@ -147,6 +147,11 @@ unsigned address_bytes() {
   return 8;
 }
 
+void check_instruction_place() {
+  if (section_without_contents(current_section))
+    asm_error("attempt to store instruction in section `%s'", section_name(current_section));
+}
+
 void parse_data_expression(asm_expr *e, unsigned) { expression(e); }
 
 void emit_value(asm_expr *e, unsigned size) { emit_value_with_reloc(e, size, VEXA_RELOC_NONE); }

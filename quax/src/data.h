@@ -23,6 +23,9 @@ void emit_value(asm_expr *e, unsigned size);
 // Zeroes the bytes at position of fragment and records a fixup for them.
 void emit_value_fixup(asm_expr *e, unsigned size, asm_frag *fragment, char *position,
                       vexa_reloc_code reloc);
+// An instruction about to be stored at the current location: in a section without contents
+// (.bss and its kind), where its bytes would be lost, it is an error, as a non-zero value is.
+void check_instruction_place();
 // Parses one data operand.
 void parse_data_expression(asm_expr *e, unsigned size);
 // The address size of the output in bytes (4 or 8).

@@ -694,18 +694,21 @@ void listing_listing(const char *name, char **argv, const char *output_name, ost
         continue;
       }
       if (arg[0] != '-' || std::strcmp(arg, "-v") == 0) continue;
-      column += std::strlen(arg);
+      // The options, the input and the output are the command line's text, shown as the
+      // listing's source lines are; the width counts what is shown.
+      const std::string shown = listed(arg);
+      column += shown.size();
       if (column < page_width) {
-        std::fprintf(out, "%s ", arg);
+        std::fprintf(out, "%s ", shown.c_str());
       } else {
-        std::fprintf(out, "\n\t%s ", arg);
-        column = std::strlen(arg);
+        std::fprintf(out, "\n\t%s ", shown.c_str());
+        column = shown.size();
       }
     }
-    std::fprintf(out, "\n input file    \t: %s", input_name.c_str());
+    std::fprintf(out, "\n input file    \t: %s", listed(input_name.c_str()).c_str());
     // The name the object goes to is the parser's (the last -o, in either
     // form), not one found again among the arguments.
-    std::fprintf(out, "\n output file   \t: %s", output_name != nullptr ? output_name : "a.out");
+    std::fprintf(out, "\n output file   \t: %s", listed(output_name != nullptr ? output_name : "a.out").c_str());
     std::fprintf(out, "\n target        \t: %s", "riscv-morvane-elf");
     char stamp[30];
     std::time_t now = std::time(nullptr);

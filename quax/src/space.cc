@@ -336,6 +336,10 @@ void pseudo_nops(int) {
     expect_statement_end();
     return;
   }
+  // No-ops are a fill of bytes that are not zero: a section without contents cannot keep them.
+  if (current_section != absolute_section && !stores_bytes(current_section) &&
+      !(size.op == EXPR_CONSTANT && size.add_number <= 0))
+    asm_error("attempt to fill section `%s' with non-zero value", section_name(current_section));
   char *p = frag_close_variable(FRAG_SPACE_NOPS, 1, 1, 0, expr_to_symbol(&size), 0, nullptr);
   *p = static_cast<char>(control.add_number);
   expect_statement_end();

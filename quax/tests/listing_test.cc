@@ -288,6 +288,30 @@ TEST(Listing, GeneralInformationNamesTheObjectWritten) {
   }
 }
 
+// The general information quotes the command line: the options, the input's name and the
+// object's are shown as the listing's source lines are, control characters as ^X, and the
+// options line wraps by the width of what it shows.
+TEST(Listing, GeneralInformationShowsTheCommandLinesControlCharacters) {
+  quax_runner::scratch_dir dir("quax-listing");
+  const std::string d = dir.path() + "/";
+  const std::string input = d + "t\x1b]0;X\x07.s";
+  const std::string shown_input = d + "t^[]0;X^G.s";
+  std::ofstream(input, std::ios::binary) << "\tnop\n";
+  quax_runner::result run =
+      quax_runner::run({"-alg", "-Iinc\x1b[2J", "-o" + d + "o\x07.o", input}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\n options passed\t: -alg -Iinc^[[2J -o" + d + "o^G.o \n input file    \t: " +
+                         shown_input + "\n output file   \t: " + d + "o^G.o\n"),
+            std::string::npos)
+      << run.out;
+  for (char c : run.out) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t' && b != '\f') || b == 0x7f) << "raw byte " << int(b);
+    if ((b < 0x20 && b != '\n' && b != '\t' && b != '\f') || b == 0x7f) break;
+  }
+}
+
 // A failed run's listing shows no addresses. A listing file goes in place
 // with the run's other outputs, so a failed run leaves none unless -Z keeps
 // the outputs of a run with errors.

@@ -208,19 +208,23 @@ bool write_header_bytes(FILE *stream, long position, const uint8_t *old, const u
 // bytes from there belong to this file or member, so a short member never
 // lends its header bytes from the next one. 0 done, 1 failed.
 int edit_elf_header(const char *name, FILE *stream, uint64_t limit) {
+  // A read the system failed says why; a header cut short or of another kind does not.
+  clearerr(stream);
+  auto unread = [&] {
+    if (ferror(stream))
+      elf_error("%s: Failed to read ELF header: %s\n", name, ostrum_strerror(errno));
+    else
+      elf_error("%s: Failed to read ELF header\n", name);
+    return 1;
+  };
   long position = ftell(stream);
   uint8_t header[64];
   if (position < 0 || limit < 16 || fread(header, 1, 16, stream) != 16 || header[0] != 0x7f ||
-      header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
-    elf_error("%s: Failed to read ELF header\n", name);
-    return 1;
-  }
+      header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
+    return unread();
   const int file_class = header[4];
   size_t rest = file_class == kClass32 ? 36 : file_class == kClass64 ? 48 : 0;
-  if (rest == 0 || limit < 16 + rest || fread(header + 16, 1, rest, stream) != rest) {
-    elf_error("%s: Failed to read ELF header\n", name);
-    return 1;
-  }
+  if (rest == 0 || limit < 16 + rest || fread(header + 16, 1, rest, stream) != rest) return unread();
   const bool big = header[5] == 2;
   elf_fetch_fn fetch = big ? fetch_be_value : fetch_le_value;
   elf_store_fn store = big ? store_be_value : store_le_value;
@@ -431,7 +435,9 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
         fclose(member);
         result = 1;
       } else if (got_member == edit_open::opened) {
-        result |= edit_elf_header(qualified, member, limit);
+        // A file whose size says nothing (0, as a file of the kernel's answers) is read to
+        // its end like any other, so that a read that fails says why.
+        result |= edit_elf_header(qualified, member, limit != 0 ? limit : UINT64_MAX);
         fclose(member);
       } else {
         // A member refused for what it is lets the check go on to the next one.
@@ -569,7 +575,10 @@ int edit_file(const char *path) {
   char magic[8];
   int result;
   if (fread(magic, 1, sizeof magic, stream) != sizeof magic) {
-    elf_error("%s: Failed to read file's magic number\n", path);
+    if (ferror(stream))
+      elf_error("%s: Failed to read file's magic number: %s\n", path, ostrum_strerror(errno));
+    else
+      elf_error("%s: Failed to read file's magic number\n", path);
     result = 1;
   } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
     result = edit_archive(path, stream, false, size);

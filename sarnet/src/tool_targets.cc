@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <elfhelp/shown_text.h>
 #include <ostrum/alloc.h>
 #include <ostrum/outputs.h>
 #include <ostrum/path.h>
@@ -118,7 +119,10 @@ int print_target_arch_matrix() {
   int fd = -1;
   char *temp_name = ostrum_temp_create_beside(beside.c_str(), false, &fd);
   if (!temp_name) {
-    fprintf(stderr, "Cannot create temporary file in %s: %s\n", ostrum_temp_dir(), ostrum_strerror(errno));
+    // The folder comes from the environment: its control bytes are shown.
+    const int error = errno;
+    fprintf(stderr, "Cannot create temporary file in %s: %s\n", shown_file_text(ostrum_temp_dir()).c_str(),
+            ostrum_strerror(error));
     return 1;
   }
   state.temp_name = temp_name;

@@ -344,7 +344,10 @@ TEST_F(Cadwell, FileProblems) {
   };
   for (const file_case &c : {file_case{"nosuch", "'nosuch': No such file"},
                              file_case{".", "'.' is not an ordinary file"},
-                             file_case{"tiny", "tiny: Failed to read file's magic number"}}) {
+                             file_case{"tiny", "tiny: Failed to read file's magic number"},
+                             // Its reads at offset 0 answer EIO: the system's reason is said.
+                             file_case{"/proc/self/mem",
+                                       "/proc/self/mem: Failed to read file's magic number: Input/output error"}}) {
     RunResult r = cadwell({"--output-type", "dyn", c.name});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cadwell: Error: " + c.message + "\n");

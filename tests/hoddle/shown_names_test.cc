@@ -93,6 +93,9 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_program(sibling("hoddle"), {"rc", "l" + n + ".a", "g" + n + ".o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  // The same without an index, which the index dump says it lacks.
+  r = run_program(sibling("hoddle"), {"rcS", "u" + n + ".a", "g" + n + ".o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
   // A member that is no object, for cadwell's member messages; a file too short for a magic
   // number; a file whose name holds a line end, which no archive member may.
   dir.write("t" + n, "text\n");
@@ -122,6 +125,15 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_program(sibling("wendrix"), {"--strip-debug", "--add-gnu-debuglink=x" + n, "gd.o", "gs.o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  // A skeleton unit naming a split-debugging file with control bytes, which the readers
+  // follow to the file (any ELF file stands in for it) and name.
+  dir.write("sk.s", "\t.section .debug_abbrev,\"\",@progbits\n\t.byte 1, 0x4a, 0, 0x76, 0x08, 0x1b, 0x08, 0, 0, 0\n"
+                    "\t.section .debug_info,\"\",@progbits\n\t.4byte 2f-1f\n1:\t.2byte 5\n\t.byte 4, 8\n\t.4byte 0\n"
+                    "\t.8byte 0x1122334455667788\n\t.uleb128 1\n\t.asciz \"we\\033]0;X\\007b.dwo\"\n\t.asciz \"" +
+                        dir.path() + "\"\n2:\n\t.section .debug_str,\"MS\",@progbits,1\n\t.asciz \"s\"\n");
+  r = run_program(sibling("quax"), {"-o", "sk.o", "sk.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.write("w" + n + ".dwo", hoddle_tests::read_file(dir.path() + "/m.o"));
   // A memory region whose name holds a control byte.
   dir.write("mem.ld", "MEMORY { \"r\x1bx\" (rwx) : ORIGIN = 0x10000, LENGTH = 64K }\n"
                       "SECTIONS { .text : { *(.text) } > \"r\x1bx\" }\n");
@@ -151,11 +163,14 @@ TEST(ShownMemberNames, EveryMessageShowsTheNamesItQuotes) {
       {"yorrick", {"-h", n}, ""},
       {"yorrick", {"-h", "s" + n}, ""},
       {"yorrick", {"-x", n, "m.o"}, ""},
+      {"yorrick", {"-c", "u" + n + ".a"}, "", "u" + shown + ".a has no archive index\n"},
       {"yorrick", {"--debug-dump=" + n, "m.o"}, ""},
       {"yorrick", {"-wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
       {"quirnel", {"-Wk", "dl.o"}, "", "Separate debug info file: d" + shown + "\n"},
       {"yorrick", {"-wKi", "gs.o"}, "", "section (loaded from x" + shown + "):\n"},
       {"quirnel", {"-WKi", "gs.o"}, "", "section (loaded from x" + shown + "):\n"},
+      {"yorrick", {"-wiK", "sk.o"}, "", "sk.o: Found separate debug object file: " + dir.path() + "/w" + shown + ".dwo\n"},
+      {"quirnel", {"-WiK", "sk.o"}, "", "sk.o: Found separate debug object file: " + dir.path() + "/w" + shown + ".dwo\n"},
       {"wendrix", {n, "w.o"}, ""},
       {"wendrix", {"-v", "m.o", "w" + n + ".o"}, ""},
       {"wendrix", {"--keep-symbols", n, "m.o", "w.o"}, ""},

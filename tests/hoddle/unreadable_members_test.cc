@@ -60,7 +60,7 @@ TEST(UnreadableMembers, AThinMemberWhoseReadsFailIsNamedWithItsArchive) {
                {"hoddle", {"rT", "t.a", "b.o"}, "hoddle: t.a: error reading /proc/self/mem" + eio},
                {"pemmick", {"t.a"}, "pemmick: t.a: error reading /proc/self/mem" + eio},
                {"zelk", {"-r", "-o", "out.o", "--whole-archive", "t.a"}, "zelk: t.a(/proc/self/mem)" + eio},
-               {"cadwell", {"--output-osabi", "Linux", "t.a"}, "cadwell: Error: t.a[/proc/self/mem]: Failed to read ELF header\n"},
+               {"cadwell", {"--output-osabi", "Linux", "t.a"}, "cadwell: Error: t.a[/proc/self/mem]: Failed to read ELF header" + eio},
            });
 }
 

@@ -279,6 +279,17 @@ TEST(QuirnelCommandLine, FormatMatrixReadsNoFile) {
   EXPECT_EQ(run("0").out, r.out);
 }
 
+// The table is built in a scratch file in the temporary folder: a folder that cannot take
+// it fails the run, naming the folder from the environment with its control bytes shown.
+TEST(QuirnelCommandLine, FormatMatrixNamesATemporaryFolderItCannotUse) {
+  ScratchDir dir;
+  RunResult r = program_tests::run_program(QUIRNEL_PATH, {"-i"}, dir.path(), "quirnel",
+                                           {"TMPDIR=" + dir.path() + "/no\x1b]0;X\x07such"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Cannot create temporary file in " + dir.path() + "/no^[]0;X^Gsuch/: No such file or directory\n");
+}
+
 // ---- Per-file driver ----
 
 // Nothing else would say why the run fails.

@@ -74,6 +74,12 @@
  *                             answered: a reader that took the file's size
  *                             there then finds the file as the command left
  *                             it (cut short by another process, say).
+ *  NAMESHIM_PREAD_FAIL=TEXT   every positional read (pread) of a descriptor
+ *                             whose file's last name part starts with TEXT
+ *                             fails with EIO, as a read of a failing disk
+ *                             would: a program that reads back what it wrote
+ *                             (a temporary output, "st" and six characters)
+ *                             then meets the failure.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -88,6 +94,7 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -232,7 +239,7 @@ static int fired;
 __attribute__((constructor)) static void shim_start(void) {
   if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
       getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_FSTAT_MATCH") ||
-      getenv("NAMESHIM_WRITE_MATCH") ||
+      getenv("NAMESHIM_WRITE_MATCH") || getenv("NAMESHIM_PREAD_FAIL") ||
       getenv("NAMESHIM_RUN"))
     unsetenv("LD_PRELOAD");
 }
@@ -305,6 +312,18 @@ static void descriptor_looked_at(int fd) {
   name[n] = '\0';
   if (strncmp(last_part(name), match, strlen(match)) != 0) return;
   name_act(AT_FDCWD, name, match);
+}
+
+/* Whether a read of fd is to fail (NAMESHIM_PREAD_FAIL). */
+static int read_fails(int fd) {
+  const char *match = getenv("NAMESHIM_PREAD_FAIL");
+  if (!match || fd < 0) return 0;
+  char link[64], name[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, name, sizeof name - 1);
+  if (n <= 0) return 0;
+  name[n] = '\0';
+  return strncmp(last_part(name), match, strlen(match)) == 0;
 }
 
 /* ---- Descriptors without close-on-exec (CLOEXEC_SHIM_) ---- */
@@ -478,6 +497,24 @@ int fstat64(int fd, struct stat64 *record) {
   int result = real_fstat64(fd, record);
   if (result == 0) descriptor_looked_at(fd);
   return result;
+}
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+  REAL(pread);
+  if (read_fails(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real_pread(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
+  REAL(pread64);
+  if (read_fails(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real_pread64(fd, buffer, count, offset);
 }
 
 int mkdir(const char *name, mode_t mode) {

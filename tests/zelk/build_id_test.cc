@@ -7,6 +7,7 @@
 // outside the suite. The other styles: the default is SHA-1, "uuid" differs from run to run,
 // "0x..." is the bytes given.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,28 @@ TEST(ZelkBuildId, OtherContentsGiveAnotherIdAndTheOtherStylesKeepTheirBytes) {
   EXPECT_NE(id_of(dir, "u1"), id_of(dir, "u2"));
   ASSERT_EQ(zelk(dir, {"--build-id=0x0102-a0:FF", "-o", "x", "exit.o"}).status, 0);
   EXPECT_EQ(id_of(dir, "x"), "0102a0ff");
+}
+
+// The digest styles read the output's symbol and string tables back from the file it is
+// writing, as the file is closed: a read that fails there fails the link with the read's
+// reason, and leaves neither an output nor its temporary behind, rather than giving an id of
+// fewer bytes.
+TEST(ZelkBuildId, AFailedReadOfTheOutputFailsTheLink) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", zelk_tests::kExitSource));
+  for (const char *style : {"--build-id=sha1", "--build-id=md5"}) {
+    SCOPED_TRACE(style);
+    // The temporary beside the output is "st" and six characters; no input is named so.
+    RunResult r = zelk(dir, {style, "-o", "exit", "exit.o"},
+                       {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_PREAD_FAIL=st"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zelk: exit: final close failed: Input/output error\n");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"exit.o", "exit.s"}));
+  }
 }
 
 }  // namespace

@@ -429,8 +429,7 @@ TEST(ZelkRelax, SequencesPastACutSectionAreDamageOfTheInput) {
        "(.text+0x14): error: relocation R_RISCV_PCREL_LO12_I lies outside its section\n"},
       {".globl _start\n_start:\n li a0,1\n .balign 16\n li a7,93\n ecall\n", 6,
        "zelk: cut.o(.text): error: the alignment fill of 0xc bytes at offset 0x4 runs past the end of the section "
-       "(0x6 bytes)\n"
-       "zelk: cut.o(.text): can't relax section: bad value\n"},
+       "(0x6 bytes)\n"},
   };
   for (const auto &c : cases) {
     ScratchDir dir;

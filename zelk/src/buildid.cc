@@ -37,6 +37,40 @@ size_t hex_style_bytes(const char *text, unsigned char *out) {
   return count;
 }
 
+// The digest styles: their names and how they hash the checksum walk's bytes.
+struct digest_style {
+  const char *name;
+  size_t size;
+  bool (*make)(vexa *handle, build_id_checksum_fn checksum, unsigned char *digest);
+};
+
+bool md5_of(vexa *handle, build_id_checksum_fn checksum, unsigned char *digest) {
+  ostrum_md5_state state;
+  ostrum_md5_begin(&state);
+  if (!checksum(handle, ostrum_md5_update, &state)) return false;
+  ostrum_md5_end(&state, digest);
+  return true;
+}
+
+bool sha1_of(vexa *handle, build_id_checksum_fn checksum, unsigned char *digest) {
+  ostrum_sha1_state state;
+  ostrum_sha1_begin(&state);
+  if (!checksum(handle, ostrum_sha1_update, &state)) return false;
+  ostrum_sha1_end(&state, digest);
+  return true;
+}
+
+const digest_style kDigests[] = {
+    {"md5", 16, md5_of},
+    {"sha1", 20, sha1_of},
+};
+
+const digest_style *digest_named(const char *style) {
+  for (const digest_style &d : kDigests)
+    if (std::strcmp(style, d.name) == 0) return &d;
+  return nullptr;
+}
+
 bool random_bytes(unsigned char *out, size_t size) {
   size_t got = 0;
   while (got < size) {
@@ -52,31 +86,21 @@ bool random_bytes(unsigned char *out, size_t size) {
 
 }  // namespace
 
+bool build_id_is_digest(const char *style) { return digest_named(style) != nullptr; }
+
 size_t build_id_size(const char *style) {
-  if (std::strcmp(style, "md5") == 0 || std::strcmp(style, "uuid") == 0) return 16;
-  if (std::strcmp(style, "sha1") == 0) return 20;
+  if (const digest_style *d = digest_named(style)) return d->size;
+  if (std::strcmp(style, "uuid") == 0) return 16;
   if (std::strncmp(style, "0x", 2) == 0) return hex_style_bytes(style + 2, nullptr);
   return 0;
 }
 
 bool build_id_generate(vexa *handle, const char *style, build_id_checksum_fn checksum, unsigned char *buffer,
                        size_t size) {
-  if (std::strcmp(style, "md5") == 0) {
-    ostrum_md5_state state;
-    ostrum_md5_begin(&state);
-    if (!checksum(handle, ostrum_md5_update, &state)) return false;
-    unsigned char digest[16];
-    ostrum_md5_end(&state, digest);
-    std::memcpy(buffer, digest, size < 16 ? size : 16);
-    return true;
-  }
-  if (std::strcmp(style, "sha1") == 0) {
-    ostrum_sha1_state state;
-    ostrum_sha1_begin(&state);
-    if (!checksum(handle, ostrum_sha1_update, &state)) return false;
+  if (const digest_style *d = digest_named(style)) {
     unsigned char digest[20];
-    ostrum_sha1_end(&state, digest);
-    std::memcpy(buffer, digest, size < 20 ? size : 20);
+    if (d->size > sizeof digest || !d->make(handle, checksum, digest)) return false;
+    std::memcpy(buffer, digest, size < d->size ? size : d->size);
     return true;
   }
   if (std::strcmp(style, "uuid") == 0) {

@@ -459,7 +459,9 @@ const vexa_link_callbacks zelk_link_callbacks = {
 // made), and the output must not then look like a good one. Its other messages are
 // warnings and fail the link only under --fatal-warnings.
 void library_error_hook(const char *format, va_list args) {
-  if (zelk_conf.fatal_warnings || vexa_message_is_error(format, args)) zelk_conf.output_ok = 0;
+  const bool error = vexa_message_is_error(format, args);
+  if (error) ++zelk_conf.library_errors;
+  if (zelk_conf.fatal_warnings || error) zelk_conf.output_ok = 0;
   (saved_error_handler ? saved_error_handler : vexa_default_error_handler)(format, args);
 }
 

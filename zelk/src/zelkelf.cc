@@ -487,9 +487,7 @@ bool zelk_elf_write_build_id_note(vexa *output) {
     return vexa_file_seek(output, at, SEEK_SET) == 0 &&
            vexa_file_write(note, static_cast<int64_t>(size), output) == static_cast<int64_t>(size);
   };
-  const bool digest = std::strcmp(fd->output->build_id_style, "md5") == 0 ||
-                      std::strcmp(fd->output->build_id_style, "sha1") == 0;
-  if (digest) {
+  if (build_id_is_digest(fd->output->build_id_style)) {
     if (checksum == nullptr || !write_note()) return false;
     vexa_file_flush(output);
   }

@@ -390,8 +390,6 @@ vexa *zelk_open_output_file(const char *target) {
   return open_written_handle(&output_dest, fd, target);
 }
 
-const char *zelk_output_temp_name() { return output_dest.temp; }
-
 vexa *zelk_open_implib_file(const char *name, const char *target) {
   int fd = zelk_dest_open(&implib_dest, name, true);
   if (fd < 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <ostrum/alloc.h>
 #include <vexa/handle.h>
 #include <vexa/link.h>
 #include <vexa/reloc.h>
@@ -553,9 +554,14 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
         if (relax && !settled) {
           bool again = false;
           vexa *owner = i->owner;
+          const unsigned said = zelk_conf.library_errors;
           if (owner && owner->target && owner->target->relax_input_section &&
-              !owner->target->relax_input_section(owner, i, &zelk_link_info, &again))
+              !owner->target->relax_input_section(owner, i, &zelk_link_info, &again)) {
+            // A refusal the library gave an error of its own for (damage of the input) is
+            // that error; the section is not said again.
+            if (zelk_conf.library_errors != said) ostrum_exit(1);
             diag_print("%F%P: %pB(%pA): can't relax section: %E\n", owner, i);
+          }
           if (again) *relax = true;
           if (record) settled = settled_section(i);
         }

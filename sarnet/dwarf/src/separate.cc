@@ -517,7 +517,8 @@ int gather_separate_debug_files(void *file, const char *file_name) {
           const std::string path = dir != nullptr ? std::string(dir) + "/" + l.text : std::string();
           void *handle = path.empty() ? nullptr : host_open_debug_file(path.c_str());
           if (handle != nullptr) {
-            std::printf("%s: Found separate debug object file: %s\n\n", file_name, path.c_str());
+            std::printf("%s: Found separate debug object file: %s\n\n", dwarf_shown(file_name),
+                        dwarf_shown(path.c_str()));
             add_separate_file(handle, path.c_str());
           } else {
             elf_warn("Unable to load dwo file: %s\n", path.c_str());

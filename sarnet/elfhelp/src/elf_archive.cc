@@ -22,6 +22,7 @@
 #include <ostrum/chars.h>
 #include <ostrum/files.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 
 namespace {
 
@@ -130,7 +131,7 @@ int open_archive_reader(archive_reader *reader, const char *file_name, FILE *str
     reader->uses_64bit_index = true;
     if (!read_archive_symbol_index(reader, 8, read_symbols)) return 1;
   } else if (read_symbols) {
-    std::printf("%s has no archive index\n", file_name);
+    std::printf("%s has no archive index\n", shown_file_text(file_name).c_str());
   }
 
   if (name_is(reader->header, "//              ")) {

@@ -706,20 +706,30 @@ bool write_headers(const class_ops &ops, vexa *h) {
   return ok;
 }
 
-// Feeds `size` bytes of the file from `offset`; a part that cannot be read is left out, as
-// a section whose contents cannot be read is.
-void hash_from_file(vexa *h, uint64_t offset, uint64_t size, void (*update)(const void *, size_t, void *),
+// Feeds `size` bytes of the file from `offset`. A part that cannot be read fails the walk
+// with the read's reason (a file shorter than its headers say is cut short): an id over
+// fewer bytes would name a program it was not made from.
+bool hash_from_file(vexa *h, uint64_t offset, uint64_t size, void (*update)(const void *, size_t, void *),
                     void *state) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) || vexa_file_seek(h, static_cast<int64_t>(offset), SEEK_SET) != 0)
-    return;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    vexa_set_error(VEXA_E_TRUNCATED);
+    return false;
+  }
+  if (vexa_file_seek(h, static_cast<int64_t>(offset), SEEK_SET) != 0) return false;
   unsigned char buffer[16384];
   while (size != 0) {
     const int64_t want = static_cast<int64_t>(size < sizeof buffer ? size : sizeof buffer);
+    // A read that stops short gives its reason (the system's, or the file's end).
+    vexa_set_error(VEXA_E_NONE);
     const int64_t got = vexa_file_read(buffer, want, h);
-    if (got <= 0) return;
+    if (got <= 0) {
+      if (vexa_last_error() == VEXA_E_NONE) vexa_set_error(VEXA_E_TRUNCATED);
+      return false;
+    }
     update(buffer, static_cast<size_t>(got), state);
     size -= static_cast<uint64_t>(got);
   }
+  return true;
 }
 
 bool hash_contents(const class_ops &ops, vexa *h,
@@ -754,8 +764,9 @@ bool hash_contents(const class_ops &ops, vexa *h,
       // table the writer made without a library section (the symbol and string tables), and
       // a section whose bytes the linker wrote itself (a note it fills after the link) though
       // the library would read it as zeros, are then digested as the file has them.
-      if (real->section != nullptr) real->section->flags &= ~MEMORY_CONTENTS;
-      hash_from_file(h, real->sh_offset, real->sh_size, update, state);
+      // The file is read directly: the section's flags are left as they are, for whatever
+      // reads the output after the walk.
+      if (!hash_from_file(h, real->sh_offset, real->sh_size, update, state)) return false;
     }
   }
   return true;

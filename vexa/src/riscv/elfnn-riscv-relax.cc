@@ -739,12 +739,18 @@ bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, e
   // The fill must lie inside the section and be a plausible size.
   if (reserved >= (uint64_t{1} << 31) || !c->deletions.intact(rel->r_offset, reserved)) {
     if (reserved >= (uint64_t{1} << 31) || rel->r_offset > c->deletions.size() ||
-        reserved > c->deletions.size() - rel->r_offset)
-      _vexa_report_error("%pB(%pA): error: the alignment fill of %#llx bytes at offset %#llx runs past the end of "
-                         "the section (%#llx bytes)",
-                         c->input, c->section, static_cast<unsigned long long>(reserved),
-                         static_cast<unsigned long long>(rel->r_offset),
-                         static_cast<unsigned long long>(c->deletions.size()));
+        reserved > c->deletions.size() - rel->r_offset) {
+      // Damage of the input, said once for the section as a sequence past its end is; the
+      // call is refused, and the linker says no more of it than this error.
+      if ((c->section->format_flags & kDamageReportedFlag) == 0)
+        _vexa_report_error("%pB(%pA): error: the alignment fill of %#llx bytes at offset %#llx runs past the end "
+                           "of the section (%#llx bytes)",
+                           c->input, c->section, static_cast<unsigned long long>(reserved),
+                           static_cast<unsigned long long>(rel->r_offset),
+                           static_cast<unsigned long long>(c->deletions.size()));
+      c->section->format_flags |= kDamageReportedFlag;
+      c->reported = true;
+    }
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }

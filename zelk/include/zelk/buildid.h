@@ -17,6 +17,10 @@ using build_id_checksum_fn = bool (*)(vexa *handle, void (*update)(const void *b
 // bytes written in hex; 0 for a style that is not valid.
 size_t build_id_size(const char *style);
 
+// Whether a style is a digest of the finished output ("md5", "sha1"): the
+// note must then be in the file, its descriptor zero, before the walk reads it.
+bool build_id_is_digest(const char *style);
+
 // Fills size bytes (the size build_id_size gave) for the style; false when the
 // checksum walk or the random source fails.
 bool build_id_generate(vexa *handle, const char *style, build_id_checksum_fn checksum, unsigned char *buffer,

@@ -38,6 +38,9 @@ static_assert(INPUT_DYNAMIC_LIST == 387 && CONSTANT == 386 && KEEP == 379 && REL
 struct zelk_config {
   int demand_paged = 1;
   int output_ok = 1;
+  // Library messages that called themselves errors: a refusal of the library that one of
+  // them explains is not said again.
+  unsigned library_errors = 0;
   int build_ctor_tables = 1;
   int text_read_only = 1;
   int print_map_discarded = 1;

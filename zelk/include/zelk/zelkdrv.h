@@ -28,8 +28,6 @@ void note_dependency_file(const char *name);
 // temporary is removed unless the link succeeds. Null with the library's error code set on
 // failure.
 vexa *zelk_open_output_file(const char *target);
-// The temporary behind the output, or null when none is open (for tests).
-const char *zelk_output_temp_name();
 // Opens the --out-implib file the same way: a temporary beside NAME, renamed over it only
 // when the link succeeds.
 vexa *zelk_open_implib_file(const char *name, const char *target);
