@@ -490,10 +490,10 @@ void set_or_check_view(loc_entry *row, loc_entry *previous, loc_entry *head) {
     }
   }
   if (!(value.op == EXPR_CONSTANT && value.add_number == 0)) {
+    // The previous row's view is only named here, whatever it is already:
+    // in a chain of rows whose addresses wait for relaxation it is itself an
+    // expression of the row before it, defined when that row was numbered.
     if (previous->loc.view == nullptr) previous->loc.view = symbol_temp_undefined();
-    if (S_IS_DEFINED(previous->loc.view) && !symbol_equated_p(previous->loc.view) &&
-        !symbol_constant_p(previous->loc.view))
-      asm_internal_error(kSource, __LINE__, "set_or_check_view");
     asm_expr plus_one{};
     plus_one.op = EXPR_SYMBOL;
     plus_one.add_symbol = previous->loc.view;

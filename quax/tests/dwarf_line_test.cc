@@ -641,4 +641,16 @@ TEST_F(DwarfLineTest, AssertedViews) {
   assemble_ok(".file 1 \"a.s\"\n.loc 1 1\n.loc 1 2 view -0\nnop\n", {});
 }
 
+// Rows after jumps that relaxation may still resize get views that are
+// expressions of the row before: a chain of three and more of them, as a
+// compiler writes for optimised code, numbers each from the last (a new
+// address after each jump, the same address for two rows at the nop), also
+// under -g, where every instruction has a row of its own.
+TEST_F(DwarfLineTest, ViewChainsOverRelaxableJumps) {
+  assemble_ok(".file 1 \"a.s\"\n.loc 1 1 view 0\nj .\n.loc 1 2 view .LVU1\nj .\n"
+              ".loc 1 3 view .LVU2\n.loc 1 4 view .LVU3\nnop\n.data\n.byte .LVU1, .LVU2, .LVU3\n");
+  EXPECT_EQ(contents(".data"), (Bytes{0, 0, 1}));
+  assemble_ok("j .\nj .\nj .\n.loc 1 4 view 0\nnop\n", {"-g"});
+}
+
 }  // namespace

@@ -129,4 +129,26 @@ TEST(NobitsLayout, SectionOutsideSegmentsTakesNoFileSpace) {
   }
 }
 
+// A script's empty section of 256 MiB (only the location counter moves in it) before a
+// section with contents in the same segment is a gap of zeros in the file: the output has
+// the gap's size and reads as zeros there, but the gap is a hole that takes no disk, as a
+// gap of terabytes must not fill the disk before the write fails.
+TEST(NobitsLayout, ScriptGapBeforeContentsIsAHole) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "g.o",
+                       ".globl _start\n.text\n_start: nop\n"
+                       ".section .rodata.str,\"aMS\",@progbits,1\n.string \"hello\"\n"));
+  dir.write("g.ld",
+            "SECTIONS { . = 0x10000; .text : { *(.text) }\n"
+            "  .gap : { . = . + 0x10000000; }\n  .rodata : { *(.rodata*) } }\n");
+  RunResult link = zelk(dir, {"-m", "elf64lriscv", "-T", "g.ld", "-o", "g", "g.o"});
+  ASSERT_EQ(link.status, 0) << link.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/g").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0x10000000);
+  EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+  RunResult strings = tool("yorrick", dir, {"-p", ".rodata", "g"});
+  EXPECT_NE(strings.out.find("hello"), std::string::npos) << strings.out << strings.err;
+}
+
 }  // namespace

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <sys/stat.h>
 
 #include <ostrum/text.h>
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
+#include <vexa/error.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 
 #include "elf-internal.h"
@@ -77,9 +80,23 @@ void print_map_line(vexa_segment_record *m) {
 
 // A gap a script asks for can be of any size: it is written from one block of zeros, in
 // pieces, so its memory stays small (a gap too large for the file fails as the write does).
+// A gap that starts at or past the end of an ordinary file (the fresh output) reads as zeros
+// without them: only its last piece is written, so a script's gap of terabytes takes no
+// disk and no time, where writing it would fill the disk first.
 bool write_zeros(vexa *h, uint64_t offset, uint64_t count) {
   if (count == 0) return true;
   static const uint8_t zeros[65536] = {};
+  if (count > sizeof zeros) {
+    const vexa_error_code before = vexa_last_error();
+    struct stat status;
+    if (vexa_file_flush(h) == 0 && vexa_stat(h, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size >= 0 && static_cast<uint64_t>(status.st_size) <= offset) {
+      const uint64_t hole = (count - 1) / sizeof zeros * sizeof zeros;
+      offset += hole;
+      count -= hole;
+    }
+    vexa_set_error(before);
+  }
   if (!seek_to(h, offset)) return false;
   while (count > 0) {
     const int64_t piece = static_cast<int64_t>(count < sizeof zeros ? count : sizeof zeros);
