@@ -83,7 +83,7 @@ std::string shown_file_text(const char *text) {
 
 namespace {
 
-// One conversion of any other kind, printed with its own specification.
+// One conversion of any other kind, printed as its own conversion text asks.
 template <typename T>
 void append_formatted(std::string &out, const std::string &spec, T value) {
   char small[128];
@@ -98,7 +98,7 @@ void append_formatted(std::string &out, const std::string &spec, T value) {
   out.append(big.data(), static_cast<size_t>(n));
 }
 
-// The shown text padded to the width the specification asks for.
+// The shown text padded to the width the conversion asks for.
 void append_padded(std::string &out, const std::string &shown, bool left, int width) {
   size_t pad = width > 0 && static_cast<size_t>(width) > shown.size() ? static_cast<size_t>(width) - shown.size() : 0;
   if (!left) out.append(pad, ' ');
