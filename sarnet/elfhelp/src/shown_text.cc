@@ -67,6 +67,24 @@ bool text_shows_as_itself(const char *text, size_t length) {
   return true;
 }
 
+void write_shown_text(FILE *stream, const char *text, size_t length, bool line_ends) {
+  const char *end = text + length;
+  for (const char *p = text; p < end;) {
+    const char *run = p;
+    while (run < end && (*run == '\t' || (line_ends && *run == '\n') ||
+                         ostrum_char_is(static_cast<unsigned char>(*run), OSTRUM_CHAR_PRINT)))
+      ++run;
+    if (run != p) {
+      std::fwrite(p, 1, static_cast<size_t>(run - p), stream);
+      p = run;
+      continue;
+    }
+    const shown_char shown = show_file_char(p, static_cast<size_t>(end - p));
+    std::fwrite(shown.text, 1, shown.text_size, stream);
+    p += shown.length;
+  }
+}
+
 void append_shown_text(std::string &out, const char *text, size_t length) {
   for (size_t at = 0; at < length;) {
     const shown_char shown = show_file_char(text + at, length - at);
