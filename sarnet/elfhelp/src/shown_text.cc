@@ -87,6 +87,14 @@ void write_shown_text(FILE *stream, const char *text, size_t length, bool line_e
 
 void append_shown_text(std::string &out, const char *text, size_t length) {
   for (size_t at = 0; at < length;) {
+    // A run that shows as itself (most of any name) is appended at once.
+    size_t run = at;
+    while (run < length && ostrum_char_is(static_cast<unsigned char>(text[run]), OSTRUM_CHAR_PRINT)) ++run;
+    if (run != at) {
+      out.append(text + at, run - at);
+      at = run;
+      continue;
+    }
     const shown_char shown = show_file_char(text + at, length - at);
     out.append(shown.text, shown.text_size);
     at += shown.length;
