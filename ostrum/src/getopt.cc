@@ -30,17 +30,19 @@ scanner_state state;
 // A complaint about an option: the words are the scanner's, the option and the program's
 // name come from the command line, so the whole line but its end shows each control
 // character as ^X and none of them reaches the terminal as a command.
+// The line is made at its full length: an option's name has none but the command line's.
 __attribute__((format(printf, 1, 2))) void complain(const char *format, ...) {
-  char line[1024];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(line, sizeof line, format, args);
+  char *line = nullptr;
+  int n = vasprintf(&line, format, args);
   va_end(args);
   if (n < 0) return;
-  size_t length = std::strlen(line);
+  size_t length = static_cast<size_t>(n);
   bool ends = length > 0 && line[length - 1] == '\n';
   if (ends) line[length - 1] = '\0';
   char *shown = ostrum_shown_name(line);
+  std::free(line);
   std::fputs(shown, stderr);
   if (ends) std::fputc('\n', stderr);
   std::free(shown);

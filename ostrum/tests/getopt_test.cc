@@ -176,6 +176,10 @@ TEST(GetoptLong, FlagTargetsAndUnrecognisedNames) {
   scan_result r = scan({"p", "--nosuch=1", "-x"}, "x", kMixed);
   EXPECT_EQ(r.events, (words{"?!0", "x"}));
   EXPECT_EQ(r.err, "p: unrecognized option `--nosuch=1'\n");
+  // A name of any length is quoted whole, its control bytes shown, and the line still ends.
+  const std::string long_name(3000, 'n');
+  scan_result very_long = scan({"p", "--" + long_name + "\x1b"}, "", kMixed);
+  EXPECT_EQ(very_long.err, "p: unrecognized option `--" + long_name + "^['\n");
   // Without a table "--name" is a cluster of short options.
   EXPECT_EQ(scan({"p", "--"}, "-", nullptr, mode::plain).events, words{});
 }

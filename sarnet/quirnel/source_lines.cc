@@ -97,16 +97,7 @@ void print_source_line(const source_file_entry &entry, int64_t number) {
   // The file's text as it is but for its control characters (a tab stays blank space),
   // shown as ^X, and bytes that form no character, shown as <XX>: a source named by a
   // line table is anyone's text, and must not drive the terminal.
-  for (const char *p = begin; p < stop;) {
-    if (*p == '\t') {
-      putchar('\t');
-      ++p;
-      continue;
-    }
-    const shown_char shown = show_file_char(p, static_cast<size_t>(stop - p));
-    fwrite(shown.text, 1, shown.text_size, stdout);
-    p += shown.length;
-  }
+  write_shown_text(stdout, begin, static_cast<size_t>(stop - begin), false);
   putchar('\n');
 }
 

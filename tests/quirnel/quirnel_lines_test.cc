@@ -206,6 +206,18 @@ TEST(QuirnelLines, LastLineWithoutLineEndIsShown) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A source is anyone's text: its tabs stay, its other control bytes show as ^X and a byte
+// that forms no character as <XX>, so the listing cannot drive the terminal.
+TEST(QuirnelLines, SourceTextShowsItsControlBytes) {
+  ScratchDir dir;
+  dir.write("a.c", std::string("\tint x;\x1b]0;title\x07 = 1;\n\x7f\xff end\n"));
+  dir.write("t.o", simple({{0, 2}}, dir.path(), "a.c"));
+  RunResult r = quirnel(dir, {"-d", "-S", "t.o"});
+  EXPECT_EQ(r.out, kHeading + kLabelMain + "\tint x;^[]0;title^G = 1;\n^?<FF> end\n" + kInsn0 + kInsn4 + kInsn8 +
+                       kInsnC);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(QuirnelLines, NewerSourceIsReportedOncePerObjectAndStillShown) {
   ScratchDir dir;
   dir.write("t.o", simple({{0, 2}, {4, 3}}, dir.path(), "a.c"));

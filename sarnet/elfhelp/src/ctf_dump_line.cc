@@ -18,14 +18,7 @@ char *prefix_ctf_dump_line(int, char *line, void *prefix) {
 }
 
 void print_ctf_dump_line(const char *line) {
-  for (const char *p = line; *p;) {
-    if (*p == '\n' || *p == '\t') {
-      std::putchar(*p++);
-      continue;
-    }
-    const shown_char shown = show_file_char(p, std::strlen(p));
-    std::fwrite(shown.text, 1, shown.text_size, stdout);
-    p += shown.length;
-  }
+  // A dict may name a type with a text of any length: one pass over the line.
+  write_shown_text(stdout, line, std::strlen(line), true);
   std::putchar('\n');
 }

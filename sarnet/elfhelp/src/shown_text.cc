@@ -67,8 +67,34 @@ bool text_shows_as_itself(const char *text, size_t length) {
   return true;
 }
 
+void write_shown_text(FILE *stream, const char *text, size_t length, bool line_ends) {
+  const char *end = text + length;
+  for (const char *p = text; p < end;) {
+    const char *run = p;
+    while (run < end && (*run == '\t' || (line_ends && *run == '\n') ||
+                         ostrum_char_is(static_cast<unsigned char>(*run), OSTRUM_CHAR_PRINT)))
+      ++run;
+    if (run != p) {
+      std::fwrite(p, 1, static_cast<size_t>(run - p), stream);
+      p = run;
+      continue;
+    }
+    const shown_char shown = show_file_char(p, static_cast<size_t>(end - p));
+    std::fwrite(shown.text, 1, shown.text_size, stream);
+    p += shown.length;
+  }
+}
+
 void append_shown_text(std::string &out, const char *text, size_t length) {
   for (size_t at = 0; at < length;) {
+    // A run that shows as itself (most of any name) is appended at once.
+    size_t run = at;
+    while (run < length && ostrum_char_is(static_cast<unsigned char>(text[run]), OSTRUM_CHAR_PRINT)) ++run;
+    if (run != at) {
+      out.append(text + at, run - at);
+      at = run;
+      continue;
+    }
     const shown_char shown = show_file_char(text + at, length - at);
     out.append(shown.text, shown.text_size);
     at += shown.length;
@@ -83,7 +109,7 @@ std::string shown_file_text(const char *text) {
 
 namespace {
 
-// One conversion of any other kind, printed with its own directive.
+// One conversion of any other kind, printed as its own conversion text asks.
 template <typename T>
 void append_formatted(std::string &out, const std::string &spec, T value) {
   char small[128];
@@ -98,7 +124,7 @@ void append_formatted(std::string &out, const std::string &spec, T value) {
   out.append(big.data(), static_cast<size_t>(n));
 }
 
-// The shown text padded to the width the directive asks for.
+// The shown text padded to the width the conversion asks for.
 void append_padded(std::string &out, const std::string &shown, bool left, int width) {
   size_t pad = width > 0 && static_cast<size_t>(width) > shown.size() ? static_cast<size_t>(width) - shown.size() : 0;
   if (!left) out.append(pad, ' ');

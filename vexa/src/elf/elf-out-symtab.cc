@@ -52,24 +52,30 @@ bool number_sections(vexa *h, vexa_link_info *info) {
 
   uint64_t next = 1;
   // 2. Group sections first (the linker may resolve groups: no such
-  // setting is recorded yet, so groups are always kept).
+  // setting is recorded yet, so groups are always kept). The same walk leaves
+  // out the sections no output holds: a group the linker made, and an
+  // address-significance table of a copy that writes no symbol table (every
+  // symbol it named is gone).
   {
+    const bool symbols_written = symbol_table_wanted(h, info);
     uint64_t relocs = 0;
     vexa_section **link = &h->first_section;
     vexa_section *previous = nullptr;
     while (*link != nullptr) {
       vexa_section *s = *link;
       relocs += s->num_relocs;
-      if (secdata(s)->this_hdr.sh_type == SHT_GROUP) {
-        if ((s->flags & LINKER_MADE) != 0) {
-          *link = s->next_section;
-          if (s->next_section != nullptr)
-            s->next_section->prev_section = previous;
-          else
-            h->last_section = previous;
-          --h->num_sections;
-          continue;
-        }
+      const bool group = secdata(s)->this_hdr.sh_type == SHT_GROUP;
+      if ((group && (s->flags & LINKER_MADE) != 0) ||
+          (!symbols_written && held_address_significance(&secdata(s)->this_hdr, info))) {
+        *link = s->next_section;
+        if (s->next_section != nullptr)
+          s->next_section->prev_section = previous;
+        else
+          h->last_section = previous;
+        --h->num_sections;
+        continue;
+      }
+      if (group) {
         secdata(s)->this_index = static_cast<int32_t>(next++);
         // The group keeps its name too; without the reference the name
         // would vanish from the laid-out table.
@@ -79,27 +85,6 @@ bool number_sections(vexa *h, vexa_link_info *info) {
       link = &s->next_section;
     }
     if (relocs == 0) h->file_flags &= ~HAS_RELOC;
-  }
-
-  // An address-significance table names symbols of the symbol table: a copy that writes
-  // none leaves the table out, as every symbol it named is gone.
-  if (!symbol_table_wanted(h, info)) {
-    vexa_section **link = &h->first_section;
-    vexa_section *previous = nullptr;
-    while (*link != nullptr) {
-      vexa_section *s = *link;
-      if (held_address_significance(&secdata(s)->this_hdr, info)) {
-        *link = s->next_section;
-        if (s->next_section != nullptr)
-          s->next_section->prev_section = previous;
-        else
-          h->last_section = previous;
-        --h->num_sections;
-        continue;
-      }
-      previous = s;
-      link = &s->next_section;
-    }
   }
 
   // 3. Every other section, each followed by its REL and RELA sections.

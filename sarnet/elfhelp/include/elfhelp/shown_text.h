@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 struct shown_char {
@@ -29,6 +30,11 @@ shown_char show_file_char(const char *p, size_t available);
 // True when `text` (`length` bytes) shows as itself: every byte printable
 // ASCII.
 bool text_shows_as_itself(const char *text, size_t length);
+
+// Writes `length` bytes of `text` to `stream` in their shown form, but for the layout the
+// text keeps: its tabs, and its line ends when `line_ends` is set. Runs that show as
+// themselves go out at once, so a long text costs one pass.
+void write_shown_text(FILE *stream, const char *text, size_t length, bool line_ends);
 
 // The shown form of `length` bytes of `text` appended to `out`; a NUL shows
 // as "^@" (callers stop at the NUL when the text ends there).
