@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <ostrum/outputs.h>
@@ -20,6 +21,10 @@ namespace {
 std::string dep_file_name;
 bool dep_wanted = false;
 std::vector<std::string> dep_files;  // oldest first; written newest first
+// The names already listed: a source that includes the same files many times (a macro
+// that includes) registers each again, and a walk of the list per call would grow as
+// the square of the files named.
+std::unordered_set<std::string> dep_known;
 size_t dep_column = 0;
 
 // An item with make's quoting; spacer is ' ' (before the item), ':' (after
@@ -70,8 +75,7 @@ void dep_start(const char *name) {
 
 void dep_register(const char *name) {
   if (!dep_wanted || name == nullptr) return;
-  for (const std::string &known : dep_files)
-    if (known == name) return;
+  if (!dep_known.insert(name).second) return;
   dep_files.push_back(name);
 }
 
@@ -98,5 +102,6 @@ void dep_reset() {
   dep_wanted = false;
   dep_file_name.clear();
   dep_files.clear();
+  dep_known.clear();
   dep_column = 0;
 }
