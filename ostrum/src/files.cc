@@ -83,10 +83,11 @@ int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct
   return fd;
 }
 
-FILE *fopen_ordinary(const char *path, int access, ostrum_file_fault *fault) {
-  int fd = open_ordinary(path, access, fault);
+// A stream over fd, which it then owns; the descriptor is closed when no
+// stream can be made (a negative fd, from a failed open, passes through).
+FILE *stream_over(int fd, const char *mode, ostrum_file_fault *fault) {
   if (fd < 0) return nullptr;
-  FILE *stream = fdopen(fd, access == O_RDWR ? "r+" : "r");
+  FILE *stream = fdopen(fd, mode);
   if (!stream) {
     int saved = errno;
     close(fd);
@@ -94,6 +95,10 @@ FILE *fopen_ordinary(const char *path, int access, ostrum_file_fault *fault) {
     set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
   }
   return stream;
+}
+
+FILE *fopen_ordinary(const char *path, int access, ostrum_file_fault *fault) {
+  return stream_over(open_ordinary(path, access, fault), access == O_RDWR ? "r+" : "r", fault);
 }
 
 }  // namespace
@@ -146,16 +151,7 @@ FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {
 }
 
 FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault) {
-  int fd = ostrum_open_ordinary_update(path, fault);
-  if (fd < 0) return nullptr;
-  FILE *stream = fdopen(fd, "r+");
-  if (!stream) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
-  }
-  return stream;
+  return stream_over(ostrum_open_ordinary_update(path, fault), "r+", fault);
 }
 
 bool ostrum_read_ordinary_file(const char *path, char **data, size_t *size, ostrum_file_fault *fault) {
