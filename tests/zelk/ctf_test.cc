@@ -38,10 +38,54 @@ std::string dict_bytes(uint64_t struct_size) {
   return out;
 }
 
-// Assembles NAME.o with the bytes in a ".ctf" section beside `text`.
-bool ctf_object(const ScratchDir &dir, const std::string &name, const std::string &ctf, const std::string &text) {
+// Assembles NAME.o with the bytes in a ".ctf" section beside `text`, for rv32 or rv64.
+bool ctf_object(const ScratchDir &dir, const std::string &name, const std::string &ctf, const std::string &text,
+                int word_size = 32) {
   dir.write(name + ".ctf", ctf);
-  return assemble32(dir, name + ".o", text + "\t.section .ctf,\"\",@progbits\n\t.incbin \"" + name + ".ctf\"\n");
+  const std::string source = text + "\t.section .ctf,\"\",@progbits\n\t.incbin \"" + name + ".ctf\"\n";
+  if (word_size == 64) return zelk_tests::assemble(dir, name + ".o", source, {"-march=rv64imac", "-mabi=lp64"});
+  return assemble32(dir, name + ".o", source);
+}
+
+// A dict with int, `struct s` of int fields filling `struct_size` bytes, and `struct s *`.
+std::string pointer_dict_bytes(uint64_t struct_size) {
+  int err = 0;
+  ctf_file *fp = ctf_new_dict(&err);
+  EXPECT_NE(fp, nullptr) << err;
+  if (!fp) return "";
+  ctf_encoding_info enc{1, 0, 32};
+  ctf_id_t i = ctf_define_integer(fp, 1, "int", &enc);
+  ctf_id_t s = ctf_define_struct(fp, 1, "s");
+  static const char *const names[] = {"a", "b", "c", "d"};
+  for (uint64_t m = 0; m < struct_size / 4 && m < 4; ++m) EXPECT_EQ(ctf_define_member(fp, s, names[m], i), 0);
+  EXPECT_NE(ctf_define_pointer(fp, 1, s), CTF_ERR);
+  size_t size = 0;
+  unsigned char *bytes = ctf_write_to_memory(fp, &size, 4096);
+  EXPECT_NE(bytes, nullptr);
+  std::string out = bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "";
+  std::free(bytes);
+  ctf_file_close(fp);
+  return out;
+}
+
+// The sh_flags of the section named `name` in a little-endian ELF file, or ~0 when there is none.
+uint64_t section_flags(const std::string &file, const std::string &name) {
+  auto get = [&](uint64_t at, int size) {
+    uint64_t v = 0;
+    for (int k = size; k-- > 0;) v = (v << 8) | (at + k < file.size() ? static_cast<unsigned char>(file[at + k]) : 0);
+    return v;
+  };
+  const bool wide = file.size() > 4 && file[4] == 2;
+  const uint64_t shoff = wide ? get(40, 8) : get(32, 4);
+  const uint64_t entsize = get(wide ? 58 : 46, 2), count = get(wide ? 60 : 48, 2), names = get(wide ? 62 : 50, 2);
+  const uint64_t names_at = wide ? get(shoff + names * entsize + 24, 8) : get(shoff + names * entsize + 16, 4);
+  for (uint64_t k = 1; k < count; ++k) {
+    const uint64_t header = shoff + k * entsize;
+    std::string shown;
+    for (uint64_t at = names_at + get(header, 4); at < file.size() && file[at] != 0; ++at) shown += file[at];
+    if (shown == name) return wide ? get(header + 8, 8) : get(header + 8, 4);
+  }
+  return ~uint64_t{0};
 }
 
 const char kStart[] = "\t.text\n\t.globl _start\n_start:\n\tnop\n";
@@ -71,6 +115,48 @@ TEST(ZelkCtf, InputsAreMergedIntoTheOutputDict) {
     // The shared int is in the parent only.
     EXPECT_FALSE(contains(text, "80000002: int")) << text;
     EXPECT_LT(text.find("struct s (size 0x4)"), text.find("CTF archive member: in2.o:")) << text;
+  }
+}
+
+// The linked dicts take the data model of the output: a pointer in a 64-bit link is 8 bytes
+// wide, as in each input, also where the output is an archive of the shared dict and a
+// per-unit one. The output's .ctf carries no section flags, as no input's did, in a final
+// and in a relocatable link.
+TEST(ZelkCtf, LinkedDictsTakeTheOutputsDataModelAndNoFlags) {
+  struct Case {
+    int word_size;
+    const char *emulation;
+    const char *pointer;
+  };
+  for (const Case &c : {Case{32, "elf32lriscv", "struct s * (size 0x4)"}, Case{64, "elf64lriscv", "struct s * (size 0x8)"}}) {
+    SCOPED_TRACE(c.emulation);
+    ScratchDir dir;
+    ASSERT_TRUE(ctf_object(dir, "in1", pointer_dict_bytes(4), kStart, c.word_size));
+    ASSERT_TRUE(ctf_object(dir, "in2", pointer_dict_bytes(8), "\t.text\n\tnop\n", c.word_size));
+    EXPECT_EQ(section_flags(zelk_tests::read_file(dir.path() + "/in1.o"), ".ctf"), 0u);
+    for (const char *input : {"in1.o", "in2.o"}) {
+      RunResult q = tool("quirnel", dir, {"--ctf=.ctf", input});
+      ASSERT_EQ(q.status, 0) << q.err;
+      EXPECT_TRUE(contains(q.out, c.pointer)) << q.out;
+    }
+    for (bool relocatable : {false, true}) {
+      SCOPED_TRACE(relocatable ? "-r" : "final");
+      std::vector<std::string> args = {"-m", c.emulation, "-o", "out", "in1.o", "in2.o"};
+      if (relocatable) args.insert(args.begin(), "-r");
+      RunResult r = zelk(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      for (const char *reader : {"quirnel", "yorrick"}) {
+        RunResult q = tool(reader, dir, {"--ctf=.ctf", "out"});
+        ASSERT_EQ(q.status, 0) << q.err;
+        // The shared dict's pointer and the per-unit dict's, both of the output's width.
+        EXPECT_TRUE(contains(q.out, "\nCTF archive member: in2.o:\n")) << q.out;
+        size_t found = 0;
+        for (size_t at = q.out.find(c.pointer); at != std::string::npos; at = q.out.find(c.pointer, at + 1)) ++found;
+        EXPECT_EQ(found, 2u) << reader << "\n" << q.out;
+      }
+      EXPECT_EQ(section_flags(zelk_tests::read_file(dir.path() + "/out"), ".ctf"), 0u);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <ostrum/text.h>
 #include <vexa/handle.h>
 #include <vexa/section.h>
+#include <vexa/services.h>
 #include <zelk/zelk.h>
 #include <zelk/zelkemul.h>
 #include <zelk/zelklang.h>
@@ -78,9 +79,11 @@ void zelk_open_ctf() {
     // no longer follow the inputs' and every further input .ctf would be placed as an orphan
     // of its own, leaving the output with several ".ctf" sections. With size 0 nothing of
     // the input is copied either way.
+    // Read-only as the input's own .ctf was: CTF is never written to at run time, so the
+    // output section carries no write flag (nor any other), as every input's did.
     if (vexa_section *sec = vexa_find_section_named(f->handle, ".ctf")) {
       sec->size = 0;
-      sec->flags = CONTENTS | LINKER_MADE;
+      sec->flags = CONTENTS | LINKER_MADE | READONLY;
     }
   }
   if (!any) return;
@@ -89,7 +92,14 @@ void zelk_open_ctf() {
   if (!output_ctf) {
     diag_print("%P: warning: CTF output not created: `%s'\n", ctf_error_text(err));
     close_input_ctf();
+    return;
   }
+  // A new dict knows no data model of its own (it would take the 32-bit one), and the link
+  // writes it, with the per-unit dicts made from it, into the archive that records it for
+  // every member: the model is that of the output, whose symbol table each input's dict was
+  // read with. Pointer sizes read back from the output then match the inputs'.
+  if (zelk_output_handle)
+    ctf_set_data_model(output_ctf, vexa_word_size_of(zelk_output_handle) == 64 ? CTF_MODEL_LP64 : CTF_MODEL_ILP32);
 }
 
 void zelk_merge_ctf() {
