@@ -462,7 +462,7 @@ TEST(NamedFiles, APluginThatIsNoOrdinaryFileIsNotLoaded) {
       program_tests::DamagedInputRuns bounded;
       r = run_program(sibling("sylvo"), {"--plugin", special, "m.o"}, dir.path());
     }
-    EXPECT_EQ(r.err, "sylvo: Failed to load plugin '" + special + "', reason: is not an ordinary file\n\n");
+    EXPECT_EQ(r.err, "sylvo: Failed to load plugin '" + special + "', reason: is not an ordinary file\n");
   }
 }
 

@@ -6,7 +6,9 @@
 #include "zelk_support.h"
 #include "needed_library.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -125,6 +127,42 @@ TEST(ZelkOpenedInputs, AnInputReadAsAScriptIsReadAsItWasOpened) {
       EXPECT_NE(symbols.out.find("0000000000001234 A checked\n"), std::string::npos) << symbols.out;
       EXPECT_EQ(symbols.out.find("planted"), std::string::npos) << symbols.out;
     }
+  }
+}
+
+// An input the file cache closed (the link has more inputs than it keeps open) and that is
+// replaced or removed before its contents are read: the link fails naming the input, with
+// the system's reason in the last message as in the first, and no blank line between.
+TEST(ZelkOpenedInputs, AnInputGoneBeforeItsReopenIsReportedWithTheSystemsReason) {
+  const struct {
+    const char *what;
+    const char *command;
+    int reason;
+  } cases[] = {
+      {"replaced", "mv -f other \"$NAMESHIM_MADE\"", ESTALE},
+      {"removed", "rm -f \"$NAMESHIM_MADE\"", ENOENT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(zelk_tests::assemble(dir, "o1.o", "\t.text\n\t.globl _start\n_start:\n\tnop\n", {"-march=rv64gc"}));
+    ASSERT_TRUE(zelk_tests::assemble(dir, "other.o", "\t.text\n\t.globl _start\n_start:\n\tnop\n\tnop\n", {"-march=rv64gc"}));
+    ASSERT_EQ(std::rename((dir.path() + "/other.o").c_str(), (dir.path() + "/other").c_str()), 0);
+    ASSERT_TRUE(zelk_tests::assemble(dir, "d.o", "\t.data\n\t.word 1\n", {"-march=rv64gc"}));
+    const std::string data = zelk_tests::read_file(dir.path() + "/d.o");
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p", "o1.o"};
+    // More inputs than the cache keeps open, so o1.o is closed before its contents are read.
+    for (int i = 0; i < 70; ++i) {
+      const std::string name = "d" + std::to_string(i) + ".o";
+      dir.write(name, data);
+      args.push_back(name);
+    }
+    // The swap comes once o1.o has been opened the first time and its symbols are to be read.
+    RunResult r = zelk(dir, args, shim_env("o1.o", c.command));
+    const std::string reason = std::strerror(c.reason);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zelk: reopening o1.o: " + reason + "\nzelk: final link failed: error reading o1.o: " + reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/p"));
   }
 }
 

@@ -125,12 +125,15 @@ void print_symbol_name(FILE *stream, const char *name) {
 class kept_error {
  public:
   kept_error()
-      : code_(vexa_last_error()), input_(vexa_input_handle), inner_(vexa_input_error), reason_(errno) {}
+      : code_(vexa_last_error()), input_(vexa_input_handle), inner_(vexa_input_error),
+        input_reason_(vexa_input_reason), reason_(errno) {}
   ~kept_error() {
-    if (code_ == VEXA_E_ON_INPUT)
+    if (code_ == VEXA_E_ON_INPUT) {
       vexa_set_input_error(input_, inner_);
-    else
+      vexa_input_reason = input_reason_;
+    } else {
       vexa_set_error(code_);
+    }
     errno = reason_;
   }
   kept_error(const kept_error &) = delete;
@@ -140,6 +143,7 @@ class kept_error {
   vexa_error_code code_;
   vexa *input_;
   vexa_error_code inner_;
+  int input_reason_;
   int reason_;
 };
 

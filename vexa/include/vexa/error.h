@@ -33,10 +33,13 @@ enum vexa_error_code : uint32_t {
   VEXA_E_INVALID_CODE = 22,
 };
 
-// Companions of VEXA_E_ON_INPUT: the handle the input error belongs to and the
-// underlying code (0-20).
+// Companions of VEXA_E_ON_INPUT: the handle the input error belongs to, the
+// underlying code (0-20) and, for a failed system call, the system's reason as
+// errno held it when the error was set: the report of the failed link comes
+// after closes and frees that change errno.
 extern vexa *vexa_input_handle;
 extern vexa_error_code vexa_input_error;
+extern int vexa_input_reason;
 
 // Package label with its version in parentheses, a blank, the library version.
 extern const char vexa_version_text[];

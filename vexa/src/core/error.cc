@@ -19,6 +19,7 @@
 
 vexa *vexa_input_handle = nullptr;
 vexa_error_code vexa_input_error = VEXA_E_NONE;
+int vexa_input_reason = 0;
 const char vexa_version_text[] = "(tarvo-v1.0.11) 2.35";
 const char *vexa_program_name = nullptr;
 
@@ -310,6 +311,7 @@ void vexa_set_input_error(vexa *handle, vexa_error_code code) {
   if (code > VEXA_E_UNHANDLED) _vexa_fatal_abort(__FILE__, __LINE__, "vexa_set_input_error");
   vexa_input_handle = handle;
   vexa_input_error = code;
+  vexa_input_reason = code == VEXA_E_SYSCALL ? errno : 0;
   current_error = VEXA_E_ON_INPUT;
 }
 
@@ -323,7 +325,8 @@ bool vexa_error_is_read_failure(vexa_error_code code) {
 
 const char *vexa_error_text(vexa_error_code code) {
   if (code == VEXA_E_ON_INPUT) {
-    const char *inner = vexa_error_text(vexa_input_error);
+    const char *inner = vexa_input_error == VEXA_E_SYSCALL ? ostrum_strerror(vexa_input_reason)
+                                                            : vexa_error_text(vexa_input_error);
     // Built texts are kept for the life of the process (callers hold on to
     // them freely); equal texts are kept once.
     static std::set<std::string> built;
@@ -359,7 +362,10 @@ void vexa_default_error_handler(const char *format, va_list args) {
   if (vexa_program_name != nullptr) std::fprintf(stderr, "%s: ", vexa_program_name);
   else std::fprintf(stderr, "VEXA: ");
   print_format(stderr, format, values);
-  std::fputc('\n', stderr);
+  // A message ends its line once: a format that ends with its own newline (a reopen that
+  // failed, a plugin that would not load) is not followed by a blank line.
+  const size_t length = std::strlen(format);
+  if (length == 0 || format[length - 1] != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 

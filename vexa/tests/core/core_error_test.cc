@@ -52,6 +52,19 @@ TEST(CoreErrors, SystemCallTextIsTheHostText) {
   EXPECT_STREQ(vexa_error_text(VEXA_E_SYSCALL), std::strerror(ENOENT));
 }
 
+// An input's failed system call keeps the system's reason as it was when the error was set:
+// the closes and frees before the failed link is reported change errno.
+TEST(CoreErrors, InputErrorKeepsTheSystemsReason) {
+  vexa *input = vexa_create_blank("o1.o", nullptr);
+  errno = ESTALE;
+  vexa_set_input_error(input, VEXA_E_SYSCALL);
+  errno = 0;
+  EXPECT_EQ(std::string(vexa_error_text(VEXA_E_ON_INPUT)), std::string("error reading o1.o: ") + std::strerror(ESTALE));
+  errno = ENOENT;
+  EXPECT_EQ(std::string(vexa_error_text(VEXA_E_ON_INPUT)), std::string("error reading o1.o: ") + std::strerror(ESTALE));
+  vexa_close_without_writing(input);
+}
+
 TEST(CoreErrors, CodeIsStickyAndSetExplicitly) {
   vexa_set_error(VEXA_E_BAD_VALUE);
   EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
@@ -79,7 +92,7 @@ TEST(CoreErrors, InputErrorNamesTheMemberWithItsArchive) {
 TEST(CoreErrors, MisusedCodesAbort) {
   EXPECT_EXIT(vexa_set_error(VEXA_E_ON_INPUT), testing::ExitedWithCode(1),
               "VEXA \\(tarvo-v1.0.11\\) 2.35 internal error, aborting at vexa/src/core/error.cc:[0-9]+ in "
-              "vexa_set_error\n\n"
+              "vexa_set_error\n"
               "VEXA: Please report this bug.");
   EXPECT_EXIT(vexa_set_input_error(nullptr, VEXA_E_INVALID_CODE), testing::ExitedWithCode(1),
               "in vexa_set_input_error");

@@ -307,7 +307,7 @@ TEST_F(CoreHandle, ReopenFailureIsReported) {
   char c;
   core_test::StderrCapture capture;
   EXPECT_EQ(vexa_file_read(&c, 1, first), -1);
-  EXPECT_EQ(capture.text(), "VEXA: reopening " + victim + ": No such file or directory\n\n");
+  EXPECT_EQ(capture.text(), "VEXA: reopening " + victim + ": No such file or directory\n");
   for (vexa *h : handles) vexa_close_without_writing(h);
   vexa_close_without_writing(first);
 }
