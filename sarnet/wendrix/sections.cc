@@ -17,6 +17,7 @@
 #include <sarnet/tool_helpers.h>
 #include <vexa/elf/compress.h>
 #include <vexa/elf/elf-data.h>
+#include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
@@ -686,8 +687,11 @@ void copy_address_significance(vexa *input, vexa_section *section, vexa *output,
     if (used == 0 || (at[used - 1] & 0x80) != 0) break;  // cut short: nothing more to read
     at += used;
     if (index == 0 || index > current_input_symbol_count) continue;
-    const vexa_symbol *symbol = current_input_symbols[index - 1];
-    uint64_t renumbered = symbol ? symbol->user_data.word : 0;
+    vexa_symbol *symbol = current_input_symbols[index - 1];
+    // A section symbol the copy did not keep as it was (stripping debugging information
+    // drops the input's section symbols) is still in the copy: its section's own stands
+    // for it, as it does in the relocations.
+    uint64_t renumbered = symbol ? vexa_elf_output_symbol_number(output, symbol) : 0;
     if (renumbered == 0) continue;
     do {
       uint8_t byte = renumbered & 0x7f;

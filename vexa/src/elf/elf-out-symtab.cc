@@ -689,9 +689,9 @@ uint32_t vexa_elf_index_of_section(vexa *h, vexa_section *section) {
   return ELF_INDEX_BAD;
 }
 
-int vexa_elf_output_symbol_index(vexa *h, vexa_symbol **symbol_ref) {
-  vexa_symbol *sym = *symbol_ref;
+uint64_t vexa_elf_output_symbol_number(vexa *h, vexa_symbol *sym) {
   elf_output_data *od = tdata(h)->output;
+  // A section symbol the output did not write itself is its output section's own.
   if (sym->user_data.word == 0 && (sym->flags & SYM_SECTION) != 0 && sym->section != nullptr) {
     vexa_section *sec = sym->section;
     if (sec->owner != h && sec->out_section != nullptr) sec = sec->out_section;
@@ -700,7 +700,12 @@ int vexa_elf_output_symbol_index(vexa *h, vexa_symbol **symbol_ref) {
         od->section_syms[sec->list_index] != nullptr)
       sym->user_data.word = od->section_syms[sec->list_index]->user_data.word;
   }
-  if (sym->user_data.word != 0) return static_cast<int>(sym->user_data.word);
+  return sym->user_data.word;
+}
+
+int vexa_elf_output_symbol_index(vexa *h, vexa_symbol **symbol_ref) {
+  vexa_symbol *sym = *symbol_ref;
+  if (vexa_elf_output_symbol_number(h, sym) != 0) return static_cast<int>(sym->user_data.word);
   _vexa_report_error("%pB: symbol `%s' required but not present", h,
                      sym->name != nullptr ? sym->name : "");
   vexa_set_error(VEXA_E_NO_SYMBOLS);

@@ -121,6 +121,10 @@ bool vexa_elf_fill_file_header(vexa *handle, vexa_link_info *info);
 bool vexa_elf_lay_out_file(vexa *handle, vexa_link_info *info);
 uint32_t vexa_elf_index_of_section(vexa *handle, vexa_section *section);
 int vexa_elf_output_symbol_index(vexa *handle, vexa_symbol **symbol);
+// The index the written symbol table gives the symbol (an input's section symbol
+// stands for its output section's), or 0 when the output holds none for it;
+// nothing is reported. Valid once the output has numbered its symbols.
+uint64_t vexa_elf_output_symbol_number(vexa *handle, vexa_symbol *symbol);
 // First half of the layout: numbering and the symbol table (internal to the
 // writer, shared between its files). `symtab_strings` receives the symbol
 // string table when one was built (the caller places, writes and frees it).
