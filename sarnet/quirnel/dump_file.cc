@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
@@ -179,6 +180,35 @@ vexa_symbol **load_symbol_table(vexa *handle, int32_t *count) {
   return symbols;
 }
 
+// The symbol tables of separate debug files, each kept while its file is open: the library
+// caches a section's relocations with pointers into the table they were first read with,
+// and a file's sections are read again after its own dump (the main file's display reads
+// the split units' sections from their file), so the table must outlive the dump.
+struct kept_table {
+  vexa *handle;
+  vexa_symbol **symbols;
+  int32_t count;
+};
+std::vector<kept_table> kept_tables;
+
+kept_table *find_kept_table(const vexa *handle) {
+  for (kept_table &t : kept_tables)
+    if (t.handle == handle) return &t;
+  return nullptr;
+}
+
+vexa_symbol **kept_symbol_table(vexa *handle, int32_t *count) {
+  kept_table *t = find_kept_table(handle);
+  if (t == nullptr) {
+    kept_table made{handle, nullptr, 0};
+    made.symbols = load_symbol_table(handle, &made.count);
+    kept_tables.push_back(made);
+    t = &kept_tables.back();
+  }
+  *count = t->count;
+  return t->symbols;
+}
+
 vexa_symbol **load_dynamic_symbol_table(vexa *handle, int32_t size, int32_t *count) {
   *count = 0;
   if (size < 0) {
@@ -207,6 +237,21 @@ uint64_t sign_extend(uint64_t value, unsigned width) {
 }
 
 }  // namespace
+
+vexa_symbol **relocation_symbols_of(vexa *handle) {
+  if (handle == current_object.handle) return current_object.symbols;
+  int32_t count = 0;
+  return kept_symbol_table(handle, &count);
+}
+
+void release_kept_symbols(const vexa *handle) {
+  for (size_t i = 0; i < kept_tables.size(); ++i)
+    if (kept_tables[i].handle == handle) {
+      free(kept_tables[i].symbols);
+      kept_tables.erase(kept_tables.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
 
 const char *escape_control_chars(const char *text) {
   const size_t length = strlen(text);
@@ -287,7 +332,9 @@ void dump_object(vexa *handle, bool main_file) {
   if (headings) printf("\n");
 
   if (settings.symbol_table || settings.relocations || settings.disassemble || settings.debugging || settings.dwarf) {
-    obj.symbols = load_symbol_table(handle, &obj.symbol_count);
+    // A separate debug file dumped as an object of its own reads its relocations with the
+    // table it keeps while it is open, which the main file's display reads them with later.
+    obj.symbols = main_file ? load_symbol_table(handle, &obj.symbol_count) : kept_symbol_table(handle, &obj.symbol_count);
     // The separate debug files' symbols follow the main file's, so that
     // addresses in either find names.
     if (main_file && follow_links) {
@@ -339,7 +386,7 @@ void dump_object(vexa *handle, bool main_file) {
 
   if (settings.debugging) dump_debugging_info(handle);
 
-  free(obj.symbols);
+  if (main_file) free(obj.symbols);
   free(obj.dynamic_symbols);
   free(obj.synthetic_symbols);
   obj = object_state{};

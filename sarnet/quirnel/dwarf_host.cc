@@ -63,7 +63,10 @@ bool load_debug_section_contents(int index, vexa_section *section, vexa *handle)
   image.size = size;
   const bool relocatable = (handle->file_flags & (EXEC_P | DYNAMIC)) == 0;
   if (relocatable && dwarf_display_table[index].relocate) {
-    if (vexa_relocated_contents_standalone(handle, section, contents, current_object.symbols) == nullptr) {
+    // The file's own symbols: a separate debug file's relocations name its symbols, not
+    // those of the file being dumped.
+    vexa_symbol **symbols = relocation_symbols_of(handle);
+    if (vexa_relocated_contents_standalone(handle, section, contents, symbols) == nullptr) {
       host_free_debug_section(index);
       printf("\nCan't get contents for section '%s'.\n", printable_text(image.name));
       return false;
@@ -71,7 +74,7 @@ bool load_debug_section_contents(int index, vexa_section *section, vexa *handle)
     const int32_t bytes = vexa_reloc_array_size(handle, section);
     if (bytes > 0) {
       auto **relocs = static_cast<vexa_reloc **>(ostrum_alloc(static_cast<size_t>(bytes)));
-      const int32_t count = vexa_read_relocs(handle, section, relocs, current_object.symbols);
+      const int32_t count = vexa_read_relocs(handle, section, relocs, symbols);
       if (count > 0) {
         // In offset order, so that each question about an offset is a
         // binary search.
@@ -197,7 +200,9 @@ int host_debug_file_build_id(void *file, uint8_t *buffer, size_t capacity, size_
 }
 
 void host_close_debug_file(void *handle) {
-  if (handle != nullptr) vexa_close_handle(as_handle(handle));
+  if (handle == nullptr) return;
+  release_kept_symbols(as_handle(handle));
+  vexa_close_handle(as_handle(handle));
 }
 
 void dump_dwarf_sections(vexa *handle) {

@@ -119,6 +119,11 @@ const char *printable_text(const char *text);
 // section is said on standard output, a failed read is an error (status 1).
 uint8_t *read_whole_section(vexa *handle, const char *name, uint64_t *size);
 const char *escape_control_chars(const char *text);
+// The symbol table a file's relocations are read with: the dumped object's own, or, for
+// another file (a separate debug file whose sections the display reads), a table kept
+// until release_kept_symbols, called when that file is closed.
+vexa_symbol **relocation_symbols_of(vexa *handle);
+void release_kept_symbols(const vexa *handle);
 
 // Symbol and relocation displays (dump_symbols.cc).
 void dump_symbol_table(bool dynamic);

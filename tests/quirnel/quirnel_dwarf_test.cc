@@ -112,6 +112,49 @@ TEST(QuirnelDwarf, AssembledObjects) {
 }
 
 
+// A split-DWARF object with one .debug_addr relocation moved past the section's end, whose
+// split file (the undamaged original) is found beside it: the display reads the split file
+// as an object of its own and again for the damaged file's units, whose .debug_addr it takes
+// from there. Each file's relocations are read with that file's own symbols, kept while the
+// file is open; the line display reads the file too. Every run ends without a fault.
+TEST(QuirnelDwarf, ADamagedSplitObjectWhoseSplitFileIsFoundEndsCleanly) {
+  const std::string quax = quax_beside(QUIRNEL_PATH);
+  if (quax.empty()) GTEST_SKIP() << "the assembler is not built";
+  ScratchDir dir;
+  Bytes object = assemble(quax, split_dwarf_source(), {"-march=rv64gc", "-mabi=lp64d"});
+  ASSERT_FALSE(object.empty());
+  dir.write("m.o", object);
+  ASSERT_TRUE(move_first_relocation(object, ".rela.debug_addr", 0x100));
+  dir.write("x.o", object);
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> lines;
+  } runs[] = {
+      {{"-W"}, 1,
+       {"x.o: Found separate debug object file: ./m.o\n", "Contents of the .debug_addr section (loaded from ./m.o):",
+        "Can't get contents for section '.debug_addr'.\n"}},
+      {{"-WiK"}, 0, {"x.o: Found separate debug object file: ./m.o\n"}},
+      {{"-WaK"}, 0, {"x.o: Found separate debug object file: ./m.o\n"}},
+      {{"-W", "-l", "-d"}, 1, {"x.o: Found separate debug object file: ./m.o\n"}},
+      {{"-Wk"}, 0, {}},
+      {{"-l", "-d"}, 0, {}},
+      {{"-l", "-d", "-r"}, 0, {}},
+  };
+  for (const auto &run : runs) {
+    std::vector<std::string> args = run.options;
+    std::string what;
+    for (const std::string &o : args) what += o + " ";
+    SCOPED_TRACE(what);
+    args.push_back("x.o");
+    RunResult r = quirnel(dir, args);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, run.status) << r.err;
+    for (const std::string &line : run.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
 TEST(QuirnelDwarf, HostileFramesIndexesAndListsEndCleanly) {
   program_tests::DamagedInputRuns damaged_runs;
   for (const Case &c : hostile_cases()) check(c);

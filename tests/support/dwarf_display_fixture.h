@@ -1093,6 +1093,50 @@ inline Bytes assemble(const std::string &quax, const std::string &source, std::v
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Split DWARF in one file, as a compiler's -gsplit-dwarf=single writes it: a version 5
+// skeleton unit whose directory is "." and whose split file is "m.o", its low address an
+// index into .debug_addr, whose two addresses are relocated against f and g. Assembled as
+// m.o, the file is its own split file.
+inline std::string split_dwarf_source() {
+  return "\t.text\n\t.globl f\nf:\n\tret\n\t.data\n\t.globl g\ng:\n\t.word 5\n"
+         "\t.section .debug_abbrev,\"\",@progbits\n"
+         // 1: DW_TAG_skeleton_unit, no children: comp_dir string, dwo_name string, low_pc
+         // addrx, addr_base sec_offset.
+         "\t.byte 1, 0x4a, 0, 0x1b, 0x08, 0x76, 0x08, 0x11, 0x1b, 0x73, 0x17, 0, 0, 0\n"
+         "\t.section .debug_info,\"\",@progbits\n"
+         "\t.word .Linfo_end - .Linfo_start\n.Linfo_start:\n"
+         "\t.half 5\n\t.byte 4, 8\n\t.word .debug_abbrev\n\t.quad 0x1234\n"
+         "\t.byte 1\n\t.asciz \".\"\n\t.asciz \"m.o\"\n\t.byte 0\n\t.word .Laddr_base\n.Linfo_end:\n"
+         "\t.section .debug_addr,\"\",@progbits\n"
+         "\t.word .Laddr_end - .Laddr_start\n.Laddr_start:\n\t.half 5\n\t.byte 8, 0\n"
+         ".Laddr_base:\n\t.quad f\n\t.quad g\n.Laddr_end:\n"
+         "\t.section .debug_str,\"MS\",@progbits,1\n\t.asciz \"m.c\"\n";
+}
+
+// A little-endian ELF64 object with the first record of its RELA section `name` moved to
+// `offset`; false when it has no such section.
+inline bool move_first_relocation(Bytes &object, const std::string &name, std::uint64_t offset) {
+  auto get = [&](std::uint64_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size; i-- > 0;) v = (v << 8) | (at + i < object.size() ? object[at + i] : 0);
+    return v;
+  };
+  const std::uint64_t shoff = get(40, 8), shnum = get(60, 2), shstrndx = get(62, 2);
+  const std::uint64_t names = get(shoff + shstrndx * 64 + 24, 8);
+  for (std::uint64_t i = 1; i < shnum; ++i) {
+    const std::uint64_t header = shoff + i * 64;
+    std::string shown;
+    for (std::uint64_t at = names + get(header, 4); at < object.size() && object[at] != 0; ++at)
+      shown += static_cast<char>(object[at]);
+    if (shown != name || get(header + 32, 8) < 24) continue;
+    const std::uint64_t record = get(header + 24, 8);
+    if (record + 8 > object.size()) return false;
+    for (int k = 0; k < 8; ++k) object[record + k] = static_cast<std::uint8_t>(offset >> (8 * k));
+    return true;
+  }
+  return false;
+}
+
 // Objects of the assembler: two nops with -g, and a function whose call
 // frame is described by .cfi_ directives, in .debug_frame and in .eh_frame.
 inline std::vector<Case> assembled_cases(const std::string &quax) {

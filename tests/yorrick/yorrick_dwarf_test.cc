@@ -187,6 +187,33 @@ TEST(YorrickDwarf, AssembledObjects) {
 }
 
 
+// A split-DWARF object with one .debug_addr relocation moved past the section's end, whose
+// split file (the undamaged original) is found beside it: the record is skipped with a
+// warning, and the split file is displayed too; every run ends without a fault.
+TEST(YorrickDwarf, ADamagedSplitObjectWhoseSplitFileIsFoundEndsCleanly) {
+  const std::string quax = quax_beside(YORRICK_PATH);
+  if (quax.empty()) GTEST_SKIP() << "the assembler is not built";
+  ScratchDir dir;
+  Bytes object = assemble(quax, split_dwarf_source(), {"-march=rv64gc", "-mabi=lp64d"});
+  ASSERT_FALSE(object.empty());
+  dir.write("m.o", object);
+  ASSERT_TRUE(move_first_relocation(object, ".rela.debug_addr", 0x100));
+  dir.write("x.o", object);
+  const std::string skipped = "yorrick: Warning: skipping invalid relocation offset 0x100 in section .debug_addr\n";
+  const struct {
+    const char *option;
+    bool follows;
+    bool warns;  // the damaged .debug_addr is displayed
+  } runs[] = {{"-w", true, true}, {"-wiK", true, true}, {"-waK", true, false}, {"-wk", false, false}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.option);
+    RunResult r = yorrick(dir, {run.option, "x.o"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, run.warns ? skipped : "");
+    EXPECT_EQ(r.out.find("x.o: Found separate debug object file: ./m.o\n") != std::string::npos, run.follows) << r.out;
+  }
+}
+
 TEST(YorrickDwarf, HostileFramesIndexesAndListsEndCleanly) {
   program_tests::DamagedInputRuns damaged_runs;
   for (const Case &c : hostile_cases()) check(c);
