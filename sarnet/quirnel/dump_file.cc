@@ -334,7 +334,8 @@ void dump_object(vexa *handle, bool main_file) {
   if (settings.symbol_table || settings.relocations || settings.disassemble || settings.debugging || settings.dwarf) {
     // A separate debug file dumped as an object of its own reads its relocations with the
     // table it keeps while it is open, which the main file's display reads them with later.
-    obj.symbols = main_file ? load_symbol_table(handle, &obj.symbol_count) : kept_symbol_table(handle, &obj.symbol_count);
+    obj.symbols = main_file ? load_symbol_table(handle, &obj.symbol_count)
+                            : kept_symbol_table(handle, &obj.symbol_count);
     // The separate debug files' symbols follow the main file's, so that
     // addresses in either find names.
     if (main_file && follow_links) {

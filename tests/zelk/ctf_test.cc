@@ -128,7 +128,8 @@ TEST(ZelkCtf, LinkedDictsTakeTheOutputsDataModelAndNoFlags) {
     const char *emulation;
     const char *pointer;
   };
-  for (const Case &c : {Case{32, "elf32lriscv", "struct s * (size 0x4)"}, Case{64, "elf64lriscv", "struct s * (size 0x8)"}}) {
+  for (const Case &c :
+       {Case{32, "elf32lriscv", "struct s * (size 0x4)"}, Case{64, "elf64lriscv", "struct s * (size 0x8)"}}) {
     SCOPED_TRACE(c.emulation);
     ScratchDir dir;
     ASSERT_TRUE(ctf_object(dir, "in1", pointer_dict_bytes(4), kStart, c.word_size));
