@@ -285,6 +285,22 @@ size_t ostrum_shown_name_into(char *out, size_t room, const char *text) {
   bool cut = out == nullptr || room == 0;
   const size_t total = std::strlen(text);
   for (size_t at = 0; at < total;) {
+    // A run that shows as itself (most of any name) goes in at once.
+    size_t run = at;
+    while (run < total && static_cast<unsigned char>(text[run]) >= 0x20 && static_cast<unsigned char>(text[run]) < 0x7f)
+      ++run;
+    if (run != at) {
+      if (!cut) {
+        const size_t fit = room - 1 - written;
+        const size_t part = run - at < fit ? run - at : fit;
+        std::memcpy(out + written, text + at, part);
+        written += part;
+        cut = part < run - at;
+      }
+      length += run - at;
+      at = run;
+      continue;
+    }
     const ostrum_shown_char shown = ostrum_show_char(text + at, total - at);
     if (!cut) {
       const size_t fit = room - 1 - written;
