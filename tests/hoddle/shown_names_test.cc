@@ -407,6 +407,28 @@ TEST(ShownMemberNames, LinkerAndAssemblerShowBytesOfNoCharacter) {
   }
 }
 
+// The linker's --verbose dump of a script reads it in pieces: a character that a piece's end
+// cuts is still shown whole, as itself under a UTF-8 locale and byte by byte under the C locale.
+TEST(ShownMemberNames, VerboseScriptDumpKeepsCharactersWhole) {
+  ScratchDir dir;
+  dir.write("m.s", "\t.text\n\t.globl _start\n_start:\n\tret\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "m.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t at : {8190u, 8191u, 8192u}) {
+    // The comment's character starts `at` bytes into the script.
+    const std::string script = "/*" + std::string(at - 2, 'x') + "\xc3\xa9\xe2\x80\xae */\nSECTIONS { .text : { *(.text) } }\n";
+    dir.write("long.ld", script);
+    for (const char *locale : {"C", "C.UTF-8"}) {
+      SCOPED_TRACE(std::string(locale) + " at " + std::to_string(at));
+      r = run_program(sibling("zelk"), {"-m", "elf64lriscv", "--verbose", "-T", "long.ld", "-o", "z", "m.o"}, dir.path(),
+                      "zelk", {std::string("LC_ALL=") + locale});
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string shown = std::string(locale) == "C" ? "x<C3><A9><E2><80><AE> */\n" : "x\xc3\xa9<E2><80><AE> */\n";
+      EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    }
+  }
+}
+
 // The characters that reorder what a terminal shows (embeddings, overrides, isolates and
 // the direction marks) in a symbol's, a section's, a member's and a file's name and in a
 // debugging string are shown byte by byte as <XX> by every display, under a UTF-8 locale
