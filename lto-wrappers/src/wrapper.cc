@@ -4,6 +4,7 @@
 // One source built three times with a different tool word.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,9 @@ char *tool = nullptr;
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The names the messages quote are shown in the locale's characters, as every
+  // program shows them.
+  setlocale(LC_CTYPE, "");
   const char *program_name = argv[0] ? argv[0] : kProgramWord;
   ostrum_set_program_name(program_name);
   ostrum_expand_response_files(&argc, &argv);

@@ -3,10 +3,12 @@
 #include <ostrum/host.h>
 #include <ostrum/text.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <unistd.h>
 
 char *ostrum_concat_buffer = nullptr;
@@ -203,21 +205,123 @@ bool ostrum_make_can_read(const char *text, ostrum_make_place place) {
   return true;
 }
 
-size_t ostrum_shown_name_into(char *out, size_t room, const char *text) {
-  size_t length = 0;
-  auto put = [&](char c) {
-    if (out && length + 1 < room) out[length] = c;
-    ++length;
-  };
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    if (*p < 0x20 || *p == 0x7f) {
-      put('^');
-      put(*p == 0x7f ? '?' : static_cast<char>(*p + 0x40));
-    } else {
-      put(static_cast<char>(*p));
+namespace {
+
+// The characters that change the order in which a terminal shows the text
+// around them: the embeddings, overrides and isolates and their ends, and the
+// marks that steer their direction.
+bool is_direction_format(unsigned long c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Written by hand, with no call that could allocate: the message of an
+// exhausted heap names its file in this form.
+void put_byte_form(ostrum_shown_char &shown, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char *at = shown.text + shown.text_size;
+  at[0] = '<';
+  at[1] = kHex[c >> 4];
+  at[2] = kHex[c & 15];
+  at[3] = '>';
+  shown.text_size += 4;
+  shown.columns += 4;
+}
+
+}  // namespace
+
+ostrum_shown_char ostrum_show_char(const char *p, size_t available) {
+  ostrum_shown_char shown{};
+  const unsigned char c = static_cast<unsigned char>(*p);
+  shown.length = 1;
+  if (c < 0x20 || c == 0x7f) {
+    shown.text[0] = '^';
+    // "^" and 127 + 0x40 would be the byte 0xbf, itself no character.
+    shown.text[1] = c == 0x7f ? '?' : static_cast<char>(c + 0x40);
+    shown.text_size = 2;
+    shown.columns = 2;
+    return shown;
+  }
+  if (c < 0x7f) {
+    shown.text[0] = static_cast<char>(c);
+    shown.text_size = 1;
+    shown.columns = 1;
+    return shown;
+  }
+  // A character of several bytes that the locale decodes is printed whole.
+  // Each character is decoded afresh, so a damaged one cannot leave a shift
+  // state behind for the next.
+  std::mbstate_t state{};
+  wchar_t wide = 0;
+  // A byte that forms no character sets errno; a message that shows a name
+  // before the system's reason must still give the reason it had.
+  const int reason = errno;
+  const size_t n = std::mbrtowc(&wide, p, available, &state);
+  errno = reason;
+  if (n >= 2 && n <= available && n <= sizeof shown.text) {
+    const auto code = static_cast<unsigned long>(wide);
+    if (code >= 0xa0 && !is_direction_format(code)) {
+      std::memcpy(shown.text, p, n);
+      shown.length = n;
+      shown.text_size = static_cast<unsigned>(n);
+      shown.columns = 1;
+      return shown;
+    }
+    // A control character of the upper range or one that reorders the line:
+    // each of its bytes in the form of a byte that forms no character, so the
+    // character stays whole and none of it reaches the terminal.
+    if (code >= 0x80 && n <= sizeof shown.text / 4) {
+      for (size_t i = 0; i < n; ++i) put_byte_form(shown, static_cast<unsigned char>(p[i]));
+      shown.length = n;
+      return shown;
     }
   }
-  if (out && room > 0) out[length < room ? length : room - 1] = '\0';
+  put_byte_form(shown, c);
+  return shown;
+}
+
+size_t ostrum_shown_name_into(char *out, size_t room, const char *text) {
+  size_t length = 0;
+  size_t written = 0;
+  bool cut = out == nullptr || room == 0;
+  const size_t total = std::strlen(text);
+  for (size_t at = 0; at < total;) {
+    // A run that shows as itself (most of any name) goes in at once.
+    size_t run = at;
+    while (run < total && static_cast<unsigned char>(text[run]) >= 0x20 && static_cast<unsigned char>(text[run]) < 0x7f)
+      ++run;
+    if (run != at) {
+      if (!cut) {
+        const size_t fit = room - 1 - written;
+        const size_t part = run - at < fit ? run - at : fit;
+        std::memcpy(out + written, text + at, part);
+        written += part;
+        cut = part < run - at;
+      }
+      length += run - at;
+      at = run;
+      continue;
+    }
+    const ostrum_shown_char shown = ostrum_show_char(text + at, total - at);
+    if (!cut) {
+      const size_t fit = room - 1 - written;
+      if (shown.text_size <= fit) {
+        std::memcpy(out + written, shown.text, shown.text_size);
+        written += shown.text_size;
+      } else {
+        // A form of ASCII may be cut; a character of the locale is left out
+        // whole, as a lone part of it would start a sequence the terminal
+        // reads on into what follows.
+        if (static_cast<unsigned char>(shown.text[0]) < 0x80) {
+          std::memcpy(out + written, shown.text, fit);
+          written += fit;
+        }
+        cut = true;
+      }
+    }
+    length += shown.text_size;
+    at += shown.length;
+  }
+  if (out && room > 0) out[written] = '\0';
   return length;
 }
 

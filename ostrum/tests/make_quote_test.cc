@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +120,9 @@ TEST(MakeQuote, NamesShownInMessages) {
       {"inc\nt.o:zz\n", "inc^Jt.o:zz^J"},
       {"\x1b[31mred\x07", "^[[31mred^G"},
       {"cr\r\x7f", "cr^M^?"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      // The C locale has no character above 127.
+      {"\xc3\xa9t\xc3\xa9", "<C3><A9>t<C3><A9>"},
+      {"\x9b" "31m\xc2\x9b\xff\xfeXYZW", "<9B>31m<C2><9B><FF><FE>XYZW"},
   };
   for (const Case &c : cases) {
     char *shown = ostrum_shown_name(c.text);
@@ -133,6 +137,57 @@ TEST(MakeQuote, NamesShownInMessages) {
     EXPECT_EQ(std::string(small), std::string(c.shown).substr(0, 3));
   }
   EXPECT_EQ(ostrum_shown_name_into(nullptr, 0, "a\x1b"), 3u);
+}
+
+// Under a UTF-8 locale a whole character shows as itself, but for the control characters
+// of the upper range and the characters that reorder a line on the terminal (embeddings,
+// overrides, isolates and the direction marks): those show each of their bytes as <XX>,
+// as a byte that forms no character does. A cut form never holds part of a character.
+TEST(MakeQuote, NamesShownInAUtf8Locale) {
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale";
+  struct Case {
+    const char *text;
+    const char *shown;
+  } cases[] = {
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\x9b" "31m\xc2\x9b\xff\xfeXYZW", "<9B>31m<C2><9B><FF><FE>XYZW"},
+      {"\xe2\x80\xae" "evil\xe2\x80\xac..", "<E2><80><AE>evil<E2><80><AC>.."},
+      {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad", "a<E2><80><AA><E2><80><AB><E2><80><AD>"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "<E2><81><A6><E2><81><A7><E2><81><A8><E2><81><A9>"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "<E2><80><8E><E2><80><8F><D8><9C>"},
+      // Their neighbours are characters like any other.
+      {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
+      // A character cut short by the end of the text.
+      {"x\xe2\x80", "x<E2><80>"},
+  };
+  for (const Case &c : cases) {
+    char *shown = ostrum_shown_name(c.text);
+    EXPECT_STREQ(shown, c.shown) << c.text;
+    std::free(shown);
+    char room[64];
+    EXPECT_EQ(ostrum_shown_name_into(room, sizeof room, c.text), std::strlen(c.shown));
+    EXPECT_STREQ(room, c.shown);
+  }
+  // Room for three bytes: the byte forms are cut, a character is left out whole.
+  char small[4];
+  ostrum_shown_name_into(small, sizeof small, "\xe2\x80\xae");
+  EXPECT_STREQ(small, "<E2");
+  ostrum_shown_name_into(small, sizeof small, "ab\xc3\xa9");
+  EXPECT_STREQ(small, "ab");
+  // The system's reason a message gives after a name survives the name's decoding.
+  errno = ENOENT;
+  char *shown = ostrum_shown_name("\xff\xe2\x80\xae");
+  EXPECT_EQ(errno, ENOENT);
+  std::free(shown);
+  ostrum_shown_char one = ostrum_show_char("\xe2\x80\xaez", 4);
+  EXPECT_EQ(one.length, 3u);
+  EXPECT_EQ(one.columns, 12u);
+  EXPECT_EQ(std::string(one.text, one.text_size), "<E2><80><AE>");
+  one = ostrum_show_char("\xc3\xa9", 2);
+  EXPECT_EQ(one.length, 2u);
+  EXPECT_EQ(one.columns, 1u);
+  std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 // Runs of NUL bytes followed across blocks: one that reaches the limit is found wherever it

@@ -194,10 +194,12 @@ void crash_append(const char *text) {
 // make: a control character as ^X, DEL as ^?, and every byte above 127 as <XX>, as the
 // messages show them in the C locale (the locale's characters are not looked up here).
 void crash_append_shown(const char *text) {
-  char part[256];
-  ostrum_shown_name_into(part, sizeof part, text);
+  // Up to 255 bytes of the name; each byte is shown here by itself, since
+  // decoding the locale's characters may load its tables, which a signal
+  // handler must not.
+  const char *end = text + strnlen(text, 255);
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char *p = part; *p != '\0'; ++p) {
+  for (const char *p = text; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     char shown[4];
     unsigned size = 0;

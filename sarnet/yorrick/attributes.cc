@@ -9,6 +9,7 @@
 
 #include <dwarf/dwarf.h>
 #include <elfhelp/elf_bytes.h>
+#include <elfhelp/shown_text.h>
 #include <ostrum/chars.h>
 
 #include "attributes.h"
@@ -1062,21 +1063,26 @@ bool show_library_lists(elf_file_view *file) {
       char when[32];
       if (!format_utc_time(fetch_value(e + 4, 4), when)) std::snprintf(when, sizeof when, "<corrupt>");
       std::printf("%3" PRIu64 ": ", k);
-      // Control characters are shown the way symbol names show them.
+      // The name is shown as symbol names are, in 20 columns (or whole with -W); a
+      // character that does not fit whole is left out, never cut.
       std::string text;
+      unsigned columns = 0;
       if (name < link.sh_size) {
-        for (const char *c = strings + name; *c != 0; ++c) {
-          if (ostrum_char_is(static_cast<unsigned char>(*c), OSTRUM_CHAR_CONTROL)) {
-            text += '^';
-            text += static_cast<char>(*c + 0x40);
-          } else {
-            text += *c;
-          }
+        const char *p = strings + name;
+        const char *end = p + std::strlen(p);
+        while (p < end) {
+          const shown_char shown = show_file_char(p, static_cast<size_t>(end - p));
+          if (!dwarf_wide && columns + shown.columns > 20) break;
+          text.append(shown.text, shown.text_size);
+          columns += shown.columns;
+          p += shown.length;
         }
       } else {
         text = "<corrupt>";
+        columns = static_cast<unsigned>(text.size());
       }
-      std::printf(dwarf_wide ? "%-20s" : "%-20.20s", text.c_str());
+      std::fputs(text.c_str(), stdout);
+      if (columns < 20) std::printf("%*s", static_cast<int>(20 - columns), "");
       std::printf(" %s %#010" PRIx64 " %-7" PRId64 " %-7" PRId64 "\n", when, fetch_value(e + 8, 4),
                   static_cast<int64_t>(fetch_value(e + 12, 4)), static_cast<int64_t>(fetch_value(e + 16, 4)));
     }

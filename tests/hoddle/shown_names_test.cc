@@ -308,4 +308,245 @@ TEST(ShownFileTexts, DebuggingStringsAndSourceLines) {
   }
 }
 
+// Every byte a shown text holds: none that drives a terminal (a control byte but for a
+// line end and a tab) and, where the names hold nothing but control characters of the
+// upper range, bytes that form no character and the characters that reorder a line, none
+// above 127 either.
+// A listing's own form feeds start its pages.
+void expect_nothing_raw(const std::string &text, const std::string &what, bool form_feeds = false) {
+  size_t raw = 0;
+  for (char byte : text) {
+    const unsigned char b = static_cast<unsigned char>(byte);
+    if ((b < 0x20 && b != '\n' && b != '\t' && !(form_feeds && b == '\f')) || b >= 0x7f) ++raw;
+  }
+  EXPECT_EQ(raw, 0u) << what << ":\n" << text;
+}
+
+// The name of the review: 0x9b is the terminal's control sequence introducer, C2 9B the
+// same control character (U+009B) in UTF-8, FF and FE form no character anywhere. The
+// linker shows it as the readers do, in every message and listing it writes, and so does
+// the assembler, whatever the locale.
+TEST(ShownMemberNames, LinkerAndAssemblerShowBytesOfNoCharacter) {
+  const std::string n = "\x9b" "31m\xc2\x9b\xff\xfeXYZW";
+  const std::string shown = "<9B>31m<C2><9B><FF><FE>XYZW";
+  ScratchDir dir;
+  const std::vector<std::string> c_locale = {"LC_ALL=C"};
+  dir.write("main.s", "\t.text\n\t.globl _start\n_start:\n\tcall \"" + n + "\"\n\tret\n");
+  dir.write("sym.s", "\t.text\n\t.globl \"" + n + "\"\n\t.type \"" + n + "\", @function\n\"" + n + "\":\n\tret\n\t.size \"" +
+                         n + "\", .-\"" + n + "\"\n");
+  // A section of that name that nothing uses.
+  dir.write("sec.s", "\t.section \"" + n + "\",\"ax\",@progbits\n\t.globl h\nh:\n\tret\n");
+  // A function of that name that calls a symbol no input defines.
+  dir.write("bad.s", "\t.text\n\t.globl \"" + n + "\"\n\t.type \"" + n + "\", @function\n\"" + n + "\":\n\tcall \"u" + n +
+                         "\"\n\tret\n\t.size \"" + n + "\", .-\"" + n + "\"\n");
+  // An input whose link warning holds it.
+  dir.write("warn.s", "\t.section .gnu.warning,\"\"\n\t.asciz \"w" + n + "\"\n");
+  dir.write("dup.s", "\t.text\n\"" + n + "\":\n\tnop\n\"" + n + "\":\n");
+  for (const char *source : {"main", "sym", "sec", "bad", "warn"}) {
+    RunResult r = run_program(sibling("quax"), {"-o", std::string(source) + ".o", std::string(source) + ".s"}, dir.path(),
+                              "quax", c_locale);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  dir.write(n + ".o", hoddle_tests::read_file(dir.path() + "/sym.o"));
+  dir.write("e" + n + ".ld", "SECTIONS {\n");
+  dir.write("v.ld", "SECTIONS { .text : { *(.text) } }\n/* " + n + " */\n");
+  dir.write("mem.ld", "MEMORY { \"" + n + "\" (rwx) : ORIGIN = 0x10000, LENGTH = 64K }\nSECTIONS { .text : { *(.text) } > \"" +
+                          n + "\" }\n");
+  const std::vector<std::string> link = {"-m", "elf64lriscv", "-o", "out"};
+  auto linked = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), link.begin(), link.end());
+    return args;
+  };
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::vector<std::string> expect;  // parts of what the run writes
+    std::string file = "";            // a file the run writes, read as well
+  };
+  const std::string input_line = " " + shown + "\n                0x";
+  const std::vector<Case> cases = {
+      {"zelk", linked({"-M", "main.o", "sym.o", "sec.o"}),
+       {"\n" + shown + "\n                0x", input_line, "                " + shown + "\n"}},
+      {"zelk", linked({"-Map", "z.map", "main.o", "sym.o", "sec.o"}),
+       {"\n" + shown + "\n                0x", input_line, "                " + shown + "\n"}, "z.map"},
+      {"zelk", linked({"--cref", "main.o", "sym.o"}), {"\n" + shown + "                       sym.o\n"}},
+      {"zelk", linked({"--gc-sections", "--print-gc-sections", "main.o", "sym.o", "sec.o"}),
+       {"zelk: removing unused section '" + shown + "' in file 'sec.o'\n"}},
+      {"zelk", linked({"main.o", "bad.o"}),
+       {"zelk: bad.o: in function `" + shown + "':\n", "undefined reference to `u" + shown + "'\n"}},
+      {"zelk", linked({n}), {"zelk: cannot find " + shown + ": No such file or directory\n"}},
+      {"zelk", linked({"-T", n, "main.o"}), {"zelk: cannot open linker script file " + shown + ": No such file or directory\n"}},
+      {"zelk", linked({"-l" + n, "main.o"}), {"zelk: cannot find -l" + shown + "\n"}},
+      {"zelk", linked({"-e", "e" + n, "main.o", "sym.o"}), {"zelk: warning: cannot find entry symbol e" + shown + ";"}},
+      {"zelk", linked({"-t", "main.o", n + ".o"}), {"\n" + shown + ".o\n"}},
+      {"zelk", linked({"-y", n, "main.o", "sym.o"}), {"zelk: main.o: reference to " + shown + "\n"}},
+      {"zelk", linked({"main.o", "sym.o", "warn.o"}), {"zelk: warn.o: warning: w" + shown + "\n"}},
+      {"zelk", linked({"-T", "e" + n + ".ld", "main.o"}), {"zelk:e" + shown + ".ld:2: syntax error\n"}},
+      {"zelk", linked({"--verbose", "-T", "v.ld", "main.o", "sym.o"}), {"\n/* " + shown + " */\n"}},
+      {"zelk", linked({"--print-memory-usage", "-T", "mem.ld", "main.o", "sym.o"}), {"\n" + shown + ":  "}},
+      {"zelk", linked({"-M", "-T", "mem.ld", "main.o", "sym.o"}), {"\n" + shown + " 0x0000000000010000 0x"}},
+      {"quax", {n}, {"Error: can't open " + shown + " for reading: No such file or directory\n"}},
+      {"quax", {"-o", "d.o", "dup.s"}, {"dup.s:4: Error: symbol `" + shown + "' is already defined\n"}},
+      {"quax", {"-als=l.lst", "-o", "l.o", "sym.s"}, {"\t\"" + shown + "\":\n", " .text:0000000000000000 " + shown + "\n"},
+       "l.lst"},
+  };
+  for (const char *locale : {"C", "C.UTF-8"}) {
+    for (const Case &c : cases) {
+      std::string line = std::string("LC_ALL=") + locale + " " + c.program;
+      for (const std::string &a : c.args) line += " " + a;
+      SCOPED_TRACE(line);
+      if (!c.file.empty()) std::remove((dir.path() + "/" + c.file).c_str());
+      RunResult r = run_program(sibling(c.program), c.args, dir.path(), c.program, {std::string("LC_ALL=") + locale});
+      const std::string written = c.file.empty() ? "" : hoddle_tests::read_file(dir.path() + "/" + c.file);
+      const std::string all = r.out + r.err + written;
+      for (const std::string &part : c.expect) EXPECT_NE(all.find(part), std::string::npos) << part << "\nin:\n" << all;
+      expect_nothing_raw(r.out, "standard output");
+      expect_nothing_raw(r.err, "standard error");
+      expect_nothing_raw(written, c.file, true);
+    }
+  }
+}
+
+// The linker's --verbose dump of a script reads it in pieces: a character that a piece's end
+// cuts is still shown whole, as itself under a UTF-8 locale and byte by byte under the C locale.
+TEST(ShownMemberNames, VerboseScriptDumpKeepsCharactersWhole) {
+  ScratchDir dir;
+  dir.write("m.s", "\t.text\n\t.globl _start\n_start:\n\tret\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "m.o", "m.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t at : {8190u, 8191u, 8192u}) {
+    // The comment's character starts `at` bytes into the script.
+    const std::string script = "/*" + std::string(at - 2, 'x') + "\xc3\xa9\xe2\x80\xae */\nSECTIONS { .text : { *(.text) } }\n";
+    dir.write("long.ld", script);
+    for (const char *locale : {"C", "C.UTF-8"}) {
+      SCOPED_TRACE(std::string(locale) + " at " + std::to_string(at));
+      r = run_program(sibling("zelk"), {"-m", "elf64lriscv", "--verbose", "-T", "long.ld", "-o", "z", "m.o"}, dir.path(),
+                      "zelk", {std::string("LC_ALL=") + locale});
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string shown = std::string(locale) == "C" ? "x<C3><A9><E2><80><AE> */\n" : "x\xc3\xa9<E2><80><AE> */\n";
+      EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The characters that reorder what a terminal shows (embeddings, overrides, isolates and
+// the direction marks) in a symbol's, a section's, a member's and a file's name and in a
+// debugging string are shown byte by byte as <XX> by every display, under a UTF-8 locale
+// as under the C locale, so a build log shows the bytes in the order they are.
+TEST(ShownFileTexts, DirectionFormattingCharactersInEveryDisplay) {
+  const std::string b = "\xe2\x80\xae" "evil\xe2\x80\xac..";
+  const std::string shown = "<E2><80><AE>evil<E2><80><AC>..";
+  // The other characters of the kind, in one name each display shows.
+  const std::string more = "m\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c";
+  const std::string more_shown =
+      "m<E2><80><AA><E2><80><AB><E2><80><AD><E2><81><A6><E2><81><A7><E2><81><A8><E2><81><A9><E2><80><8E><E2><80><8F><D8><9C>";
+  ScratchDir dir;
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  dir.write("bd.s", "\t.section \"s" + b + "\",\"ax\",@progbits\n\t.globl \"" + b + "\"\n\t.type \"" + b +
+                        "\", @function\n\"" + b + "\":\n\tcall \"" + b + "\"\n\tcall \"" + more + "\"\n\tret\n\t.size \"" + b +
+                        "\", .-\"" + b +
+                        "\"\n"
+                        "\t.section .debug_abbrev,\"\",@progbits\n\t.byte 1, 0x11, 0, 0x3, 0xe, 0, 0, 0\n"
+                        "\t.section .debug_info,\"\",@progbits\n\t.4byte 2f-1f\n1:\t.2byte 4\n\t.4byte 0\n\t.byte 8\n"
+                        "\t.uleb128 1\n\t.4byte .Ls\n2:\n"
+                        "\t.section .debug_str,\"MS\",@progbits,1\n.Ls:\t.asciz \"d" + b + "\"\n");
+  dir.write("bm.s", "\t.text\n\t.globl _start\n_start:\n\tcall \"" + b + "\"\n\tret\n\t.globl \"" + more + "\"\n\"" + more +
+                        "\":\n\tret\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "bd.o", "bd.s"}, dir.path(), "quax", utf8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program(sibling("quax"), {"-o", "bm.o", "bm.s"}, dir.path(), "quax", utf8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string member = "m" + b + ".o";
+  dir.write(member, hoddle_tests::read_file(dir.path() + "/bd.o"));
+  r = run_program(sibling("hoddle"), {"rc", "lib.a", member}, dir.path(), "hoddle", utf8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(mkdir((dir.path() + "/x").c_str(), 0700), 0);
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::vector<std::string> expect;  // parts of what the run writes
+    std::string file = "";            // a file the run writes, read as well
+  };
+  const std::string symbol_row = "FUNC    GLOBAL DEFAULT    4 " + shown + "\n";
+  const std::vector<Case> cases = {
+      {"yorrick", {"-a", "-W", "bd.o"}, {symbol_row, "[ 4] s" + shown + " ", " 0000000000000000 " + shown + " + 0\n"}},
+      {"yorrick", {"-s", "-W", "bd.o"}, {symbol_row, "NOTYPE  GLOBAL DEFAULT  UND " + more_shown + "\n"}},
+      {"yorrick", {"-S", "-W", "bd.o"}, {"[ 4] s" + shown + " "}},
+      {"yorrick", {"-r", "-W", "bd.o"}, {"Relocation section '.relas" + shown + "' at offset", " " + more_shown + " + 0\n"}},
+      {"yorrick", {"-wi", "bd.o"}, {"DW_AT_name        : (indirect string, offset: 0x0): d" + shown + "\n"}},
+      {"yorrick", {"-ws", "bd.o"}, {"  0x00000000 64e280ae 6576696c e280ac2e 2e00"}},
+      {"quirnel", {"-x", "bd.o"}, {" F s" + shown + "\t0000000000000014 " + shown + "\n", " " + more_shown + "\n"}},
+      {"quirnel", {"-t", "bd.o"}, {" F s" + shown + "\t0000000000000014 " + shown + "\n", " " + more_shown + "\n"}},
+      {"quirnel", {"-d", "bd.o"}, {"Disassembly of section s" + shown + ":\n", "0000000000000000 <" + shown + ">:\n"}},
+      {"quirnel", {"-r", "bd.o"}, {"RELOCATION RECORDS FOR [s" + shown + "]:\n", "R_RISCV_CALL      " + more_shown + "\n"}},
+      {"quirnel", {"-s", "bd.o"}, {"Contents of section s" + shown + ":\n"}},
+      {"quirnel", {"-W", "bd.o"}, {"DW_AT_name        : (indirect string, offset: 0x0): d" + shown + "\n"}},
+      {"sylvo", {"bd.o"}, {" T " + shown + "\n", " U " + more_shown + "\n"}},
+      {"sylvo", {"lib.a"}, {"\nm" + shown + ".o:\n"}},
+      {"hoddle", {"t", "lib.a"}, {"m" + shown + ".o\n"}},
+      {"hoddle", {"tv", "lib.a"}, {" m" + shown + ".o\n"}},
+      {"hoddle", {"xv", "../lib.a"}, {"x - m" + shown + ".o\n"}},
+      {"wendrix", {"-v", member, "w.o"}, {"copy from `m" + shown + ".o' [elf64-littleriscv] to `w.o'"}},
+      {"zelk", {"-m", "elf64lriscv", "-o", "out", "-M", "bm.o", "bd.o"},
+       {"\ns" + shown + "\n", "                " + shown + "\n", " " + more_shown + "\n"}},
+      {"quax", {"-als=l.lst", "-o", "l.o", "bd.s"},
+       {"\t.globl \"" + shown + "\"\n", " s" + shown + ":0000000000000000 " + shown + "\n"}, "l.lst"},
+  };
+  for (const char *locale : {"C.UTF-8", "C"}) {
+    for (const Case &c : cases) {
+      std::string line = std::string("LC_ALL=") + locale + " " + c.program;
+      for (const std::string &a : c.args) line += " " + a;
+      SCOPED_TRACE(line);
+      const std::string at = c.args[0] == "xv" ? dir.path() + "/x" : dir.path();
+      r = run_program(sibling(c.program), c.args, at, c.program, {std::string("LC_ALL=") + locale});
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string written = c.file.empty() ? "" : hoddle_tests::read_file(dir.path() + "/" + c.file);
+      const std::string all = r.out + r.err + written;
+      for (const std::string &part : c.expect) EXPECT_NE(all.find(part), std::string::npos) << part << "\nin:\n" << all;
+      expect_nothing_raw(r.out, "standard output");
+      expect_nothing_raw(r.err, "standard error");
+      expect_nothing_raw(written, c.file, true);
+    }
+  }
+}
+
+// A string of .debug_str that holds DEL and ESC: the string dumps' character column shows
+// both as '.', as every hex dump does, and the displays that quote the string show them as
+// ^? and ^[.
+TEST(ShownFileTexts, DeleteInTheStringDumps) {
+  ScratchDir dir;
+  dir.write("del.s", "\t.section .debug_abbrev,\"\",@progbits\n\t.byte 1, 0x11, 0, 0x3, 0xe, 0, 0, 0\n"
+                     "\t.section .debug_info,\"\",@progbits\n\t.4byte 2f-1f\n1:\t.2byte 4\n\t.4byte 0\n\t.byte 8\n"
+                     "\t.uleb128 1\n\t.4byte 0\n2:\n"
+                     "\t.section .debug_str,\"MS\",@progbits,1\n\t.asciz \"a\\177\\033b\"\n");
+  RunResult r = run_program(sibling("quax"), {"-o", "del.o", "del.s"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string row = "  0x00000000 617f1b62 00" + std::string(25, ' ') + "a..b.\n";
+  struct Case {
+    const char *program;
+    std::vector<std::string> args;
+    std::string expect;  // a part of standard output
+  } cases[] = {
+      {"yorrick", {"-ws", "del.o"}, row},
+      {"yorrick", {"--debug-dump=str", "del.o"}, row},
+      {"quirnel", {"-W", "del.o"}, row},
+      {"quirnel", {"-g", "del.o"}, row},
+      {"quirnel", {"--dwarf=str", "del.o"}, row},
+      {"yorrick", {"-wi", "del.o"}, "DW_AT_name        : (indirect string, offset: 0x0): a^?^[b\n"},
+      {"quirnel", {"-Wi", "del.o"}, "DW_AT_name        : (indirect string, offset: 0x0): a^?^[b\n"},
+  };
+  for (const char *locale : {"C", "C.UTF-8"}) {
+    for (const Case &c : cases) {
+      std::string line = std::string("LC_ALL=") + locale + " " + c.program;
+      for (const std::string &a : c.args) line += " " + a;
+      SCOPED_TRACE(line);
+      r = run_program(sibling(c.program), c.args, dir.path(), c.program, {std::string("LC_ALL=") + locale});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+      expect_nothing_raw(r.out, "standard output");
+      expect_nothing_raw(r.err, "standard error");
+    }
+  }
+}
+
 }  // namespace

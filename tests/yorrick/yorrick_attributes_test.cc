@@ -312,6 +312,50 @@ TEST(YorrickArchDisplays, Nds32FlagsAndLibraryLists) {
   }
 }
 
+// The library names of a library list are text from the file: delete, the control
+// characters of the upper range, bytes that form no character and the characters that
+// reorder a line are shown as every name is, in both locales, and a character that does
+// not fit the column is left out whole.
+TEST(YorrickArchDisplays, LibraryListNamesShown) {
+  ScratchDir dir;
+  ElfBuilder b(32);
+  const std::string names = std::string("\0d\x7f\x1b", 4) + "\x9b" "31m\xc2\x9b\xff\xfe" + std::string(1, '\0') +
+                            "\xe2\x80\xae" "evil\xe2\x80\xac.." + std::string(1, '\0') + "abcdefghijklmnopqrs\xc3\xa9z" +
+                            std::string(1, '\0');
+  unsigned strtab = b.add_section(".liblist.str", 3 /* SHT_STRTAB */, 0, Bytes(names.begin(), names.end()), 0, 1);
+  Bytes list;
+  const std::uint32_t second = 13, third = 26;
+  for (std::uint32_t w : {1u, 0u, 0u, 0u, 0u, second, 0u, 0u, 0u, 0u, third, 0u, 0u, 0u, 0u}) put_word(list, w, 4);
+  unsigned l = b.add_section(".gnu.liblist", 0x6ffffff7, 0, list, 0, 4);
+  b.set_link(l, strtab, 0, 20);
+  dir.write("lib.o", b.build());
+  // A row: the shown name, padded to 20 columns when it fills fewer.
+  auto row = [](int index, const std::string &shown, size_t columns) {
+    return "  " + std::to_string(index) + ": " + shown + std::string(columns < 20 ? 20 - columns : 0, ' ') +
+           " 1970-01-01T00:00:00 0000000000 0       0      \n";
+  };
+  struct Case {
+    const char *locale;
+    std::vector<std::string> args;
+    std::string rows;
+  } cases[] = {
+      {"C", {"-A", "lib.o"},
+       row(0, "d^?^[<9B>31m<C2><9B>", 20) + row(1, "<E2><80><AE>evil<E2>", 20) + row(2, "abcdefghijklmnopqrs", 19)},
+      {"C.UTF-8", {"-A", "lib.o"},
+       row(0, "d^?^[<9B>31m<C2><9B>", 20) + row(1, "<E2><80><AE>evil", 16) + row(2, "abcdefghijklmnopqrs\xc3\xa9", 20)},
+      {"C.UTF-8", {"-A", "-W", "lib.o"},
+       row(0, "d^?^[<9B>31m<C2><9B><FF><FE>", 28) + row(1, "<E2><80><AE>evil<E2><80><AC>..", 30) +
+           row(2, "abcdefghijklmnopqrs\xc3\xa9z", 21)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.args[1]);
+    RunResult r = program_tests::run_program(YORRICK_PATH, c.args, dir.path(), "yorrick", {std::string("LC_ALL=") + c.locale});
+    EXPECT_EQ(r.out, "\nLibrary list section '.gnu.liblist' contains 3 entries:\n"
+                     "     Library              Time Stamp          Checksum   Version Flags\n" + c.rows);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -190,20 +190,29 @@ void choose_script() {
   FILE *f = external ? zelk_state.script_handle : nullptr;
   if (f) {
     std::rewind(f);
-    char piece[8193];
-    size_t n;
-    // The user's script as it is, but for its control characters (a line end and a tab
-    // keep its layout), which are shown as ^X like every text the link did not write.
-    while ((n = std::fread(piece, 1, 8192, f)) > 0) {
-      for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(piece[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-          std::putchar('^');
-          std::putchar(c == 0x7f ? '?' : static_cast<char>(c + 0x40));
-        } else {
-          std::putchar(c);
+    // The user's script as it is, but for its layout (a line end and a tab stay), shown
+    // as every text the link did not write. A character cut at the end of a piece waits
+    // there for its rest, so it is shown whole.
+    constexpr size_t kPiece = 8192, kLongest = sizeof(ostrum_shown_char{}.text);
+    char piece[kPiece + kLongest];
+    size_t kept = 0;
+    for (;;) {
+      const size_t n = std::fread(piece + kept, 1, kPiece, f);
+      const size_t have = kept + n;
+      const size_t upto = n == 0 ? have : have > kLongest ? have - kLongest : 0;
+      size_t i = 0;
+      while (i < upto) {
+        if (piece[i] == '\n' || piece[i] == '\t') {
+          std::putchar(piece[i++]);
+          continue;
         }
+        const ostrum_shown_char shown = ostrum_show_char(piece + i, have - i);
+        std::fwrite(shown.text, 1, shown.text_size, stdout);
+        i += shown.length;
       }
+      kept = have - i;
+      std::memmove(piece, piece + i, kept);
+      if (n == 0) break;
     }
     std::rewind(f);
   } else {

@@ -41,6 +41,13 @@ void spaces(int n) {
 
 void text(const char *s) { std::fputs(s, zelk_map_file); }
 
+// The width a name fills in the map: that of its shown form, which is what
+// the map prints of it.
+int shown_length(const char *name) {
+  const size_t length = ostrum_shown_name_into(nullptr, 0, name != nullptr ? name : "");
+  return length < INT32_MAX ? static_cast<int>(length) : INT32_MAX;
+}
+
 bool is_defined(const vexa_link_hash_entry *h) { return h->state == LINK_DEFINED || h->state == LINK_DEFINED_WEAK; }
 
 bool in_output_file(const vexa_section *section) {
@@ -116,7 +123,7 @@ void print_memory_regions() {
   } letters[] = {{ALLOC, 'a'}, {CODE, 'x'}, {READONLY, 'r'}, {DATA, 'w'}, {LOAD, 'l'}};
   for (zelk_memory_region *r = zelk_region_list(); r != nullptr; r = r->next) {
     map_print("%s", r->name_list.name);
-    spaces(16 - static_cast<int>(ostrum_shown_name_into(nullptr, 0, r->name_list.name)));
+    spaces(16 - shown_length(r->name_list.name));
     text(" ");
     std::fprintf(zelk_map_file, "0x%016" PRIx64 " ", r->origin);
     map_print("0x%V", r->length);
@@ -295,7 +302,7 @@ void print_output_section(zelk_out_section *o) {
     vexa_section *section = o->made_section;
     if (section != nullptr) {
       print_dot = section->address;
-      int length = static_cast<int>(std::strlen(o->name));
+      int length = shown_length(o->name);
       if (length >= NAME_COLUMN - 1) {
         map_print_newline();
         length = 0;
@@ -325,7 +332,7 @@ bool default_map_symbol_printer(vexa_link_hash_entry *h, vexa_section *section) 
 }
 
 void zelk_print_input_section(vexa_section *section, bool discarded) {
-  int length = static_cast<int>(std::strlen(section->name)) + 1;
+  int length = shown_length(section->name) + 1;
   map_print(" %s", section->name);
   if (length >= NAME_COLUMN - 1) {
     map_print_newline();
@@ -484,7 +491,7 @@ void zelk_print_as_needed() {
   for (zelk_as_needed_note *n = zelk_as_needed_queue; n != nullptr; n = next) {
     next = n->next;
     map_print("%s", n->soname);
-    int column = static_cast<int>(std::strlen(n->soname));
+    int column = shown_length(n->soname);
     if (column > 28) {
       map_print_newline();
       column = 0;

@@ -69,13 +69,39 @@ size_t ostrum_quote_for_make(FILE *stream, const char *text, ostrum_make_place p
 // targets (".PHONY", ".IGNORE", ".SILENT", ...), which change how make runs
 // every rule. A dependency file must not name such a file.
 bool ostrum_make_can_read(const char *text, ostrum_make_place place);
-// New copy of text (free with free()) for a message: each control character
-// shown as ^X (delete as ^?), so a name's bytes cannot break a message's line
-// or reach the terminal as commands.
+// How a text the program did not write (a name, a string of a file, a line of
+// a source) is shown on a terminal. Written as they are, control bytes move the
+// cursor or end the line, bytes that form no character leave the terminal's
+// decoder in a state that garbles what follows, and the bidirectional
+// formatting characters reorder what the line shows. The one form every
+// program uses:
+//   - a control character (0-31) as "^" and the character + 0x40, the delete
+//     character 127 as "^?" (2 columns);
+//   - a printable ASCII character as itself (1 column);
+//   - a whole multibyte character of the current locale (LC_CTYPE) as its
+//     bytes (1 column), unless it is a control character of the upper range
+//     (U+0080-U+009F) or a bidirectional formatting character (U+061C,
+//     U+200E, U+200F, U+202A-U+202E, U+2066-U+2069): those, and any other
+//     byte, as "<", two upper-case hexadecimal digits and ">" per byte
+//     (4 columns each).
+struct ostrum_shown_char {
+  size_t length;       // bytes of the text it stands for, at least 1
+  unsigned columns;    // columns it fills on the terminal
+  unsigned text_size;  // bytes of `text`
+  char text[16];       // what is printed, not terminated
+};
+// The first character of p, which holds available bytes (at least 1). It
+// allocates nothing of its own; the C library may load the locale's decoding
+// tables at the first character above 127 it decodes, so a signal handler
+// shows bytes by itself.
+ostrum_shown_char ostrum_show_char(const char *p, size_t available);
+// New copy of text (free with free()) for a message, in the shown form above,
+// so a name's bytes cannot break a message's line or reach the terminal as
+// commands.
 char *ostrum_shown_name(const char *text);
 // The same shown form written into out (room bytes, the last a NUL; a longer
-// form is cut), allocating nothing, so a crash handler may use it; answers
-// the length of the whole form. A null out only measures.
+// form is cut, never inside a character of the locale), allocating nothing of
+// its own; answers the length of the whole form. A null out only measures.
 size_t ostrum_shown_name_into(char *out, size_t room, const char *text);
 
 

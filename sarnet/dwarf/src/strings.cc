@@ -144,7 +144,10 @@ int display_string_section(dwarf_section_image *section, void *) {
         std::printf("  ");
       if ((j & 3) == 3) std::printf(" ");
     }
-    for (unsigned j = 0; j < row; ++j) std::printf("%c", data[j] >= 0x20 && data[j] <= 0x7f ? data[j] : '.');
+    // Printable ASCII as itself, every other byte (delete too) as '.', as the
+    // hex dumps show them: a row's text column keeps its width and sends the
+    // terminal nothing.
+    for (unsigned j = 0; j < row; ++j) std::printf("%c", data[j] >= 0x20 && data[j] < 0x7f ? data[j] : '.');
     std::printf("\n");
     data += row;
     address += row;

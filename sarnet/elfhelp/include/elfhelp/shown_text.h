@@ -1,15 +1,18 @@
 // How text taken from a file is shown on a terminal. A file's strings may hold
 // any byte; written as they are, control bytes move the cursor or end the
-// line, and bytes that form no character leave the terminal's decoder in a
-// state that garbles what follows. Every display that prints such text goes
-// through these helpers:
+// line, bytes that form no character leave the terminal's decoder in a state
+// that garbles what follows, and the bidirectional formatting characters
+// reorder the line. Every display that prints such text goes through these
+// helpers, which show each character as ostrum_show_char does (the one form
+// every program uses, the linker's and the assembler's messages too):
 //   - a control character (0-31) as "^" and the character + 0x40, the delete
 //     character 127 as "^?" (2 columns);
 //   - a printable ASCII character as itself (1 column);
 //   - a whole multibyte character of the current locale as its bytes
-//     (1 column);
-//   - any other byte as "<", two upper-case hexadecimal digits and ">"
-//     (4 columns).
+//     (1 column), but for the control characters of the upper range and the
+//     bidirectional formatting characters;
+//   - those, and any other byte, as "<", two upper-case hexadecimal digits
+//     and ">" per byte (4 columns each).
 #pragma once
 
 #include <cstdarg>
@@ -17,15 +20,12 @@
 #include <cstdio>
 #include <string>
 
-struct shown_char {
-  size_t length;       // bytes of the file's text it stands for, at least 1
-  unsigned columns;    // columns it fills on the terminal
-  unsigned text_size;  // bytes of `text`
-  char text[16];       // what is printed, not terminated
-};
+#include <ostrum/text.h>
+
+using shown_char = ostrum_shown_char;
 
 // The first character of `p`, which holds `available` bytes (at least 1).
-shown_char show_file_char(const char *p, size_t available);
+inline shown_char show_file_char(const char *p, size_t available) { return ostrum_show_char(p, available); }
 
 // True when `text` (`length` bytes) shows as itself: every byte printable
 // ASCII.
