@@ -236,7 +236,8 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
   vexa *handle = new_handle_owning(target, fd);
   if (handle == nullptr) return nullptr;
   // A descriptor handed over becomes the handle's: close-on-exec like every file it opens.
-  if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  // Close-on-exec is the one descriptor flag there is: set in one call, not read first.
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
   // The cache holds up to its limit of files open: under a descriptor limit
   // below that, an open that finds none free lets a file of the cache go
   // (it is reopened when next read) and tries again.
