@@ -307,7 +307,7 @@ vexa *vexa_open_checked_fd_for_read(const char *file_name, const char *target, i
   }
   vexa *handle = new_handle_owning(target, fd);
   if (handle == nullptr) return nullptr;
-  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   FILE *stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -406,7 +406,7 @@ vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) 
   FILE *stream = nullptr;
   if (vexa_resolve_target(target, handle) == nullptr ||
       vexa_assign_filename(handle, file_name) == nullptr ||
-      (fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC), stream = fdopen(fd, "w+b")) == nullptr) {
+      (fcntl(fd, F_SETFD, FD_CLOEXEC), stream = fdopen(fd, "w+b")) == nullptr) {
     if (stream == nullptr) close_fd(fd);
     _vexa_delete_handle(handle);
     return nullptr;
