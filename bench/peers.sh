@@ -7,8 +7,8 @@
 #   bash bench/peers.sh [BUILD_DIR]          (default build/release)
 #
 # Environment: RUNS (default 5) runs per program, the median is printed;
-# CASES (default "quax quax-data zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo
-# quirnel-t hoddle-rcs") picks the cases; DATA_LINES (default 484000) sizes the
+# CASES (default "quax quax-data quax-tables quax-fills zelk-r zelk-static zelk-cxx zelk-dyn
+# zelk-relocs sylvo quirnel-t hoddle-rcs") picks the cases; DATA_LINES (default 484000) sizes the
 # data-only source; FUNCTIONS
 # (default 3000) sizes the generated program (3000 give a .s of about 9 MB);
 # UNITS (default 2000; 0 for none) also links the program made as that many
@@ -32,6 +32,12 @@
 #   quax         quax on the large compiler-made .s   vs  clang -c of the same .s
 #   quax-data    quax on a data-only .s (bench/datagen.py: tables of .byte, .half,
 #                .word and .quad lines)                vs  clang -c of the same .s
+#   quax-tables  quax on a compiler-made source of large constant tables (bench/tablegen.py:
+#                TABLE_RECORDS records per table, default 30000, about 30 MB of .quad,
+#                .word and .zero lines and their digit strings)  vs  clang -c of the same .s
+#   quax-fills   quax on FILL_LINES (default 400000) lines of .quad, .zero 4 and .word
+#                (bench/fillgen.py)                    vs  quax on the same bytes with the
+#                .zero written as .byte (the objects must be the same)
 #   sylvo        sylvo on the system's libc.a (default options, listing to /dev/null)
 #                                                      vs  PEER_LISTER on the same file
 #   zelk-r       zelk -r --whole-archive libc.a        vs  mold -r (one thread and all), and PEER_LINKER
@@ -68,7 +74,7 @@
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
-cases=${CASES:-"quax quax-data zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo quirnel-t hoddle-rcs"}
+cases=${CASES:-"quax quax-data quax-tables quax-fills zelk-r zelk-static zelk-cxx zelk-dyn zelk-relocs sylvo quirnel-t hoddle-rcs"}
 functions=${FUNCTIONS:-3000}
 units=${UNITS:-2000}
 data_lines=${DATA_LINES:-484000}
@@ -416,6 +422,28 @@ quax_case() {
   ratio "quax / clang -c" "$q" "$k"
 }
 
+# quax on the padded records with .zero (FILLS) beside the same bytes written with .byte
+# (BYTES): the two objects must be the same; with COMPARE_WITH, both builds' objects of each.
+quax_fills_case() {
+  local fills=$1 bytes=$2 z b
+  if [ -n "$compare_with" ]; then
+    local f
+    for f in "$fills" "$bytes"; do
+      "$bin/quax" -o "$work/out.a" "$f" || echo "  this build's quax failed"
+      "$compare_with/quax" -o "$work/out.b" "$f" || echo "  $compare_with's quax failed"
+      same_output "${f##*/} against $compare_with" "$work/out.a" "$work/out.b"
+    done
+    return
+  fi
+  "$bin/quax" -o "$work/out.fills.o" "$fills" && "$bin/quax" -o "$work/out.bytes.o" "$bytes" &&
+    same_output ".zero and .byte objects" "$work/out.fills.o" "$work/out.bytes.o"
+  z=$(median_of "$runs" "$bin/quax" -o "$work/out.fills.o" "$fills")
+  b=$(median_of "$runs" "$bin/quax" -o "$work/out.bytes.o" "$bytes")
+  report "quax, .zero 4" "$z" "" "$(stat -c %s "$fills")"
+  report "quax, .byte 0, 0, 0, 0" "$b" "" "$(stat -c %s "$bytes")"
+  ratio "quax .zero / quax .byte" "$z" "$b"
+}
+
 # growth LABEL AT_N AT_4N: the ratios of the medians at 4N and at N.
 growth() {
   local label=$1 small=$2 large=$3
@@ -491,6 +519,26 @@ for c in $cases; do
       bytes=$(stat -c %s "$work/data.s")
       echo "quax on a data-only .s of $bytes bytes ($data_lines .byte/.half/.word/.quad lines)"
       quax_case "$work/data.s" "$bytes"
+      ;;
+    quax-tables)
+      table_records=${TABLE_RECORDS:-30000}
+      if [ "$(cat "$work/tables.count" 2>/dev/null)" != "$table_records" ]; then
+        python3 "$here/tablegen.py" --records "$table_records" -o "$work/tables.s" &&
+          echo "$table_records" >"$work/tables.count"
+      fi
+      bytes=$(stat -c %s "$work/tables.s")
+      echo "quax on a compiler-made .s of constant tables, $bytes bytes ($table_records records a table)"
+      quax_case "$work/tables.s" "$bytes"
+      ;;
+    quax-fills)
+      fill_lines=${FILL_LINES:-400000}
+      if [ "$(cat "$work/fills.count" 2>/dev/null)" != "$fill_lines" ]; then
+        python3 "$here/fillgen.py" --lines "$fill_lines" -o "$work/fills.s" &&
+          python3 "$here/fillgen.py" --lines "$fill_lines" --bytes -o "$work/fill-bytes.s" &&
+          echo "$fill_lines" >"$work/fills.count"
+      fi
+      echo "quax on $fill_lines lines of .quad, .zero 4 and .word, beside the .zero written as .byte"
+      quax_fills_case "$work/fills.s" "$work/fill-bytes.s"
       ;;
     zelk-r)
       zelk_case "zelk -r --whole-archive libc.a" -m elf64lriscv -r --whole-archive "$sysroot/libc.a"

@@ -75,9 +75,9 @@ int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct
     return -1;
   }
   // An ordinary file never blocks; the flag only matters to streams that
-  // would take EAGAIN for an error.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // would take EAGAIN for an error. The open set no other status flag, so
+  // clearing them all clears that one, in one call.
+  fcntl(fd, F_SETFL, 0);
   set_fault(fault, OSTRUM_FILE_FAULT_NONE);
   if (status != nullptr) *status = st;
   return fd;

@@ -17,6 +17,7 @@
 #include "data.h"
 #include "expr.h"
 #include "frags.h"
+#include "listing.h"
 #include "messages.h"
 #include "read.h"
 #include "subsegs.h"
@@ -33,6 +34,10 @@ const char *section_name(asm_section *section) {
   return section && section->name ? section->name : "";
 }
 
+// A fill of at most this many bytes costs less as bytes of its own than as a
+// fragment head of about the same size and the walks over it.
+constexpr int64_t kLargestFillInPlace = 128;
+
 // Whether the section stores bytes at all: .bss and its kind are allocated
 // but neither loaded nor given contents.
 bool stores_bytes(const asm_section *section) {
@@ -40,6 +45,20 @@ bool stores_bytes(const asm_section *section) {
 }
 
 bool fill_is_zero(const asm_expr &e) { return e.op == EXPR_CONSTANT && e.add_number == 0; }
+
+// Whether a constant fill of `bytes` bytes in the current section is laid out
+// as fixed bytes of the current fragment rather than as a fill fragment: the
+// padding compilers write between the members of every record of a table.
+// The bytes and every address are the same either way. Only short fills in a
+// section that stores its bytes and holds no code, and not while listing: in
+// code a fragment's end still decides how call-frame and line advances and
+// the linker's relaxation see the distance across it, and a listing shows a
+// line's fragments as they are.
+bool fill_in_place(int64_t bytes) {
+  return bytes > 0 && bytes <= kLargestFillInPlace && listing_flags == 0 &&
+         current_section != absolute_section && stores_bytes(current_section) &&
+         (current_section->flags & CODE) == 0;
+}
 
 // Whether `count` runs of `unit` bytes, reserved in the current section by
 // the directive being read, fit what the section may hold; an error naming
@@ -217,6 +236,12 @@ void pseudo_space(int unit) {
         // linker's to place, so nothing is reserved here and no alignment
         // becomes pending.
         S_SET_VALUE(pending_mri_common, S_GET_VALUE(pending_mri_common) + static_cast<uint64_t>(repeat));
+      } else if (fill_in_place(repeat)) {
+        std::memset(frag_reserve_fixed(static_cast<uint64_t>(repeat)), static_cast<char>(fill.add_number),
+                    static_cast<size_t>(repeat));
+        reserved = repeat;
+        if (asm_segment_info *info = segment_info(current_section); info != nullptr)
+          info->known_contents += static_cast<uint64_t>(repeat);
       } else {
         byte = frag_close_variable(FRAG_FILL, 1, 1, 0, nullptr, repeat, nullptr);
         reserved = repeat;
@@ -288,6 +313,16 @@ void pseudo_fill(int) {
       return;
     }
     char *p;
+    int64_t bytes = 0;
+    if (repeat.op == EXPR_CONSTANT && !__builtin_mul_overflow(repeat.add_number, size, &bytes) &&
+        fill_in_place(bytes)) {
+      char pattern[8] = {};
+      md_emit_number(pattern, static_cast<uint32_t>(value), size > 4 ? 4 : size);
+      char *place = frag_reserve_fixed(static_cast<uint64_t>(bytes));
+      for (int64_t at = 0; at < bytes; at += size) std::memcpy(place + at, pattern, static_cast<size_t>(size));
+      expect_statement_end();
+      return;
+    }
     if (repeat.op == EXPR_CONSTANT) {
       p = frag_close_variable(FRAG_FILL, size, size, 0, nullptr, repeat.add_number, nullptr);
     } else {

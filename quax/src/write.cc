@@ -1007,8 +1007,14 @@ void write_contents(vexa *handle, asm_section *section, void *) {
     if (pattern_size <= 256) {
       char buffer[256];
       int64_t copies = 256 / pattern_size;
-      for (int64_t i = 0; i < copies; ++i)
-        std::memcpy(buffer + i * pattern_size, pattern, static_cast<size_t>(pattern_size));
+      // Only the copies one store takes are laid out: a short fill (the
+      // padding of a structure) costs its own bytes, not the buffer's.
+      int64_t used = count < copies ? count : copies;
+      if (pattern_size == 1)
+        std::memset(buffer, *pattern, static_cast<size_t>(used));
+      else
+        for (int64_t i = 0; i < used; ++i)
+          std::memcpy(buffer + i * pattern_size, pattern, static_cast<size_t>(pattern_size));
       for (int64_t left = count; left > 0;) {
         int64_t n = left < copies ? left : copies;
         uint64_t bytes = static_cast<uint64_t>(n * pattern_size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control.h"
+#include "listing.h"
 #include "reader_fixture.h"
 
 namespace {
@@ -76,6 +77,59 @@ TEST_F(SpaceTest, SpaceAndFill) {
     EXPECT_EQ(messages_of(c.source), c.messages) << c.source;
     EXPECT_EQ(filled(), c.expected) << c.source;
   }
+}
+
+// A short constant fill in a data section is laid out as bytes of the
+// current fragment, as the same bytes written one by one would be; in code,
+// in a section without stored bytes, past the size limit and while listing it
+// stays a fill fragment. The bytes are the same either way.
+TEST_F(SpaceTest, ShortDataFillsAreBytesInPlace) {
+  const struct {
+    const char *section;
+    const char *directive;
+    Bytes expected;
+    bool in_place;
+  } cases[] = {
+      {".data", ".zero 4", {9, 0, 0, 0, 0, 9}, true},
+      {".data", ".skip 3, 0xff", {9, 0xff, 0xff, 0xff, 9}, true},
+      {".data", ".space 2, -1", {9, 0xff, 0xff, 9}, true},
+      {".section .rodata", ".fill 2, 1, 7", {9, 7, 7, 9}, true},
+      {".section .rodata", ".fill 2, 3, 0x010203", {9, 3, 2, 1, 3, 2, 1, 9}, true},
+      {".section .rodata", ".fill 1, 8, 0x11223344", {9, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 9}, true},
+      {".section .rodata", ".ds.w 2", {9, 0, 0, 0, 0, 9}, true},
+      {".section .tdata,\"awT\"", ".zero 1", {9, 0, 9}, true},
+      {".data", ".zero 128", [] { Bytes b(130, 0); b.front() = b.back() = 9; return b; }(), true},
+      {".data", ".zero 129", [] { Bytes b(131, 0); b.front() = b.back() = 9; return b; }(), false},
+      {".text", ".zero 4", {9, 0, 0, 0, 0, 9}, false},
+      {".section .other,\"ax\"", ".fill 2, 1, 7", {9, 7, 7, 9}, false},
+  };
+  // The fragments of the current sub-section.
+  auto chain_length = [] {
+    size_t n = 0;
+    for (asm_frag *f = current_chain->first_frag; f; f = f->next) ++n;
+    return n;
+  };
+  for (const auto &c : cases) {
+    fresh();
+    EXPECT_EQ(messages_of(std::string(c.section) + "\n.byte 9\n.byte 9\n"), "") << c.section;
+    size_t plain = chain_length();
+    fresh();
+    EXPECT_EQ(messages_of(std::string(c.section) + "\n.byte 9\n" + c.directive + "\n.byte 9\n"), "")
+        << c.section << " " << c.directive;
+    EXPECT_EQ(chain_length() == plain, c.in_place) << c.section << " " << c.directive;
+    EXPECT_EQ(filled(), c.expected) << c.section << " " << c.directive;
+  }
+  unsigned saved = listing_flags;
+  fresh();
+  listing_flags = 1;
+  EXPECT_EQ(messages_of(".data\n.byte 9\n.byte 9\n"), "");
+  size_t plain = chain_length();
+  fresh();
+  listing_flags = 1;
+  EXPECT_EQ(messages_of(".data\n.byte 9\n.zero 4\n.byte 9\n"), "");
+  listing_flags = saved;
+  EXPECT_GT(chain_length(), plain);
+  EXPECT_EQ(filled(), (Bytes{9, 0, 0, 0, 0, 9}));
 }
 
 TEST_F(SpaceTest, AlignmentOperands) {

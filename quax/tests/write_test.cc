@@ -196,6 +196,34 @@ TEST_F(WriteTest, FillPatternsAreRepeated) {
   EXPECT_EQ(middle, expected);
 }
 
+// The writer lays out only the copies of a pattern one store takes: short and
+// long fills of one byte and of wider patterns, at the buffer's edges.
+TEST_F(WriteTest, FillRunsOfEveryLengthKeepTheirBytes) {
+  const struct {
+    int64_t count;
+    std::string pattern;
+  } cases[] = {{1, "z"},   {4, "\0"},   {255, "y"},  {256, "x"},    {257, "w"}, {1000, "v"},
+               {1, "abc"}, {85, "abc"}, {86, "abc"}, {200, "abc"}, {2, std::string(256, 'p')},
+               {3, std::string(300, 'q')}};
+  for (const auto &c : cases) {
+    TearDown();
+    SetUp();
+    subseg_switch(data_section, 0);
+    emit({1});
+    int64_t size = static_cast<int64_t>(c.pattern.size());
+    std::memcpy(frag_close_variable(FRAG_FILL, size, size, 0, nullptr, c.count, nullptr), c.pattern.data(),
+                c.pattern.size());
+    emit({2});
+    vexa *in = write_and_read_back();
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> bytes = contents_of(in, ".data");
+    std::string expected = "\1";
+    for (int64_t i = 0; i < c.count; ++i) expected += c.pattern;
+    expected += "\2";
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected) << c.count << " x " << c.pattern.size();
+  }
+}
+
 // Requests of .reloc are written in address order among the fixups' and may
 // sit at the very end of the last fixed part.
 TEST_F(WriteTest, RelocRequestsJoinTheFixups) {

@@ -349,9 +349,9 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
       elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
       return edit_open::failed;
     }
-    // An ordinary file never waits: the flag may go.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // An ordinary file never waits: the flag may go. The open set no other
+    // status flag, so clearing them all clears that one, in one call.
+    fcntl(fd, F_SETFL, 0);
     *stream = fdopen(fd, "r+b");
     if (!*stream) {
       error = errno;

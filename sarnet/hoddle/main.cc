@@ -26,6 +26,7 @@
 #include <vexa/error.h>
 #include <vexa/formats/plugin.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/target.h>
 
 #include "hoddle.h"
@@ -417,6 +418,9 @@ namespace {
 // mode_word 0: the archiver; 1: the index builder.
 [[noreturn]] void archiver_main(int argc, char **argv, int mode_word) {
   program_name = start_object_tool(&argc, &argv, mode_word == 1 ? "pemmick" : "hoddle");
+  // Every file stored is read to recognise it, for its symbols and to copy
+  // it: held open throughout, none is opened and checked three times.
+  vexa_cache_hold_files(1 << 16);
   ostrum_on_exit(remove_output_on_exit);
   // An error the library prints (a member whose symbols cannot be read for
   // the index) fails the run, as the other programs fail on the same file.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST(ArchiveFiles, TheOpenedArchiveKeepsItsSizeWhenAnotherIsRenamedOverIt) {
 }
 
 // Every named file is held until the archive is written; the library's
-// open-file cache keeps up to 64 of them open (half the descriptor limit),
+// open-file cache keeps them all open (up to half the descriptor limit),
 // fewer when no descriptor is free,
 // and reopens the rest for their bytes. Eight descriptors are the standard
 // three, the archive, the temporary (its folder, the descriptor it was made
@@ -92,6 +93,42 @@ TEST(ArchiveFiles, ManyFilesAreStoredUnderASmallDescriptorLimit) {
     EXPECT_EQ(s.out.rfind("\nArchive index:\n" + index, 0), 0u) << s.out.substr(0, 200);
     EXPECT_EQ(output_tests::temporaries_in(dir.path()), std::vector<std::string>{});
   }
+}
+
+// Each named file is read to recognise it, for the index and to copy it: the
+// archiver holds every one open throughout (the descriptors allowing), so
+// each is opened once however many there are, where past the cache's usual
+// 64 files each was opened, checked and closed again for every reading.
+TEST(ArchiveFiles, EachOfManyFilesIsOpenedOnce) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"rcs", "new.a"};
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "m" + std::to_string(i) + ".o";
+    dir.write(name, defining_object("f" + std::to_string(i)));
+    args.push_back(name);
+  }
+  const std::string log = dir.path() + "/opens.log";
+  RunResult r = program_tests::run_program(HODDLE_PATH, args, dir.path(), "",
+                                           {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_OPEN_LOG=" + log});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::FILE *f = std::fopen(log.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::map<std::string, int> opens;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string name = text.substr(text.rfind('/') == std::string::npos ? 5 : text.rfind('/') + 1);
+    if (name.size() > 3 && name[0] == 'm' && name.compare(name.size() - 2, 2, ".o") == 0) ++opens[name];
+  }
+  std::fclose(f);
+  EXPECT_EQ(opens.size(), 150u);
+  for (const auto &[name, count] : opens) EXPECT_EQ(count, 1) << name;
+  RunResult t = program_tests::run_program(HODDLE_PATH, {"t", "new.a"}, dir.path());
+  std::string listing;
+  for (int i = 0; i < 150; ++i) listing += "m" + std::to_string(i) + ".o\n";
+  EXPECT_EQ(t.out, listing);
 }
 
 }  // namespace

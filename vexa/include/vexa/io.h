@@ -123,6 +123,10 @@ int vexa_cache_open_count(void);
 // inputs, so that none is closed and read again between two phases of the
 // link; half the process's descriptor limit when that is fewer.
 int vexa_cache_limit(void);
+// Lets the cache hold up to `files` host files open (never fewer than its
+// default, at most 65536, and still at most half the descriptor limit), for a
+// program that reads every one of many files in each of several phases.
+void vexa_cache_hold_files(int files);
 // Calls this layer has made to the host's file interface since the process
 // started (opens, closes, reads, writes, seeks, tells, stats, flushes).
 uint64_t vexa_io_host_calls(void);

@@ -236,7 +236,8 @@ vexa *vexa_open_file_mode(const char *file_name, const char *target, const char 
   vexa *handle = new_handle_owning(target, fd);
   if (handle == nullptr) return nullptr;
   // A descriptor handed over becomes the handle's: close-on-exec like every file it opens.
-  if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  // Close-on-exec is the one descriptor flag there is: set in one call, not read first.
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
   // The cache holds up to its limit of files open: under a descriptor limit
   // below that, an open that finds none free lets a file of the cache go
   // (it is reopened when next read) and tries again.
@@ -306,7 +307,7 @@ vexa *vexa_open_checked_fd_for_read(const char *file_name, const char *target, i
   }
   vexa *handle = new_handle_owning(target, fd);
   if (handle == nullptr) return nullptr;
-  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   FILE *stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -405,7 +406,7 @@ vexa *vexa_open_fd_for_write(const char *file_name, const char *target, int fd) 
   FILE *stream = nullptr;
   if (vexa_resolve_target(target, handle) == nullptr ||
       vexa_assign_filename(handle, file_name) == nullptr ||
-      (fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC), stream = fdopen(fd, "w+b")) == nullptr) {
+      (fcntl(fd, F_SETFD, FD_CLOEXEC), stream = fdopen(fd, "w+b")) == nullptr) {
     if (stream == nullptr) close_fd(fd);
     _vexa_delete_handle(handle);
     return nullptr;

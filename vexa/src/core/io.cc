@@ -72,6 +72,11 @@ ssize_t host_pread(int fd, void *buffer, size_t count, uint64_t offset) {
 // ---- The open-file cache ----
 
 constexpr int CACHE_LIMIT = 64;
+// What a program may widen the limit to (vexa_cache_hold_files): an archiver
+// stores every file named to it, and each one closed between its reads is
+// opened, checked and closed again twice more.
+constexpr int CACHE_WIDEST_LIMIT = 1 << 16;
+int cache_wanted_limit = CACHE_LIMIT;
 
 // The files the cache holds open: CACHE_LIMIT, or half the descriptors the
 // process may have when that is fewer, so that a program under a low
@@ -79,12 +84,14 @@ constexpr int CACHE_LIMIT = 64;
 // libraries it probes, its outputs and their temporaries). Asked once.
 int cache_limit() {
   static int limit = 0;
-  if (limit == 0) {
+  static int limit_for = 0;
+  if (limit == 0 || limit_for != cache_wanted_limit) {
     struct rlimit rl;
     ++host_calls;
-    limit = CACHE_LIMIT;
+    limit_for = cache_wanted_limit;
+    limit = cache_wanted_limit;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-        rl.rlim_cur / 2 < static_cast<rlim_t>(CACHE_LIMIT))
+        rl.rlim_cur / 2 < static_cast<rlim_t>(limit))
       limit = rl.rlim_cur / 2 > 1 ? static_cast<int>(rl.rlim_cur / 2) : 1;
   }
   return limit;
@@ -136,6 +143,8 @@ struct read_window {
 };
 
 constexpr int WINDOWS_PER_FILE = 4;
+// Bound by the default limit of open files, not a widened one: windows are
+// memory, and the files of an archiver are each read whole once or twice.
 constexpr int WINDOW_LIMIT = CACHE_LIMIT * WINDOWS_PER_FILE;
 
 // What the host said of a file before its first window was filled: a read
@@ -1383,8 +1392,8 @@ int reopen_noted_descriptor(const vexa *handle) {
   }
   // Opened without waiting (a FIFO in its place must not hold the run); read as the ordinary
   // file it was found to be, with blocking reads.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // The open set no other status flag, so clearing them all clears that one, in one call.
+  fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
@@ -1516,6 +1525,12 @@ int _vexa_cache_reopen_noted_descriptor(const vexa *handle) {
 int vexa_cache_open_count(void) { return cache_open; }
 
 int vexa_cache_limit(void) { return cache_limit(); }
+
+void vexa_cache_hold_files(int files) {
+  if (files < CACHE_LIMIT) files = CACHE_LIMIT;
+  if (files > CACHE_WIDEST_LIMIT) files = CACHE_WIDEST_LIMIT;
+  cache_wanted_limit = files;
+}
 
 uint64_t vexa_io_host_bytes_read(void) { return host_bytes_read; }
 
