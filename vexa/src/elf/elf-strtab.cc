@@ -214,6 +214,25 @@ uint64_t _vexa_elf_strtab_intern_section_name(elf_strtab *table, const vexa_sect
   return intern_hashed(table, string, hash, std::strlen(string), false);
 }
 
+uint32_t _vexa_elf_strtab_hash(const char *string, size_t *length) { return _vexa_hash_words(string, length); }
+
+void _vexa_elf_strtab_prefetch(const elf_strtab *table, uint32_t hash, int stage) {
+  _vexa_hash_prefetch(&table->table, hash, stage);
+}
+
+uint64_t _vexa_elf_strtab_intern_prehashed(elf_strtab *table, const char *string, uint32_t hash, size_t length) {
+  if (string == nullptr || *string == '\0') return 0;
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return ELF_STRTAB_FAILED;
+  }
+  return intern_hashed(table, string, hash, length, false);
+}
+
+void _vexa_elf_strtab_reserve(elf_strtab *table, uint64_t entries) {
+  if (!finalised(table)) vexa_hash_table_reserve(&table->table, entries);
+}
+
 uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint) {
   // The entry the hint names is taken when it holds the same text: the texts equal, it is
   // the entry a lookup would find, as the table holds each text once. Its number stays

@@ -1093,6 +1093,10 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   table->output_strings =
       static_cast<staged_symbol *>(vexa_heap_alloc(table->output_string_capacity * sizeof(staged_symbol)));
   if (table->output_strings == nullptr) return fail();
+  // Most of the staged symbols bring a name of their own: the string table's lookup is
+  // sized for them now rather than rebuilt at every size up to there (each rebuild
+  // walking every entry, each bucket array left behind in the table's arena).
+  _vexa_elf_strtab_reserve(ctx.symbol_strings, table->output_string_capacity);
   if (td->section_count > kMaxShortSections) ctx.extension_output = elf_extension_index_pending;
 
   // 11.
