@@ -65,6 +65,11 @@
 #                16) copies of one object, names prefixed per copy by wendrix
 #                --prefix-symbols (the object: four units of bench/cxxgen.py
 #                compiled by clang++ -O0 and joined by zelk -r)  vs  the same peers
+#   zelk-r-labels  (not in the default list) zelk -r of 1, 4 and COPIES (default 16)
+#                prefixed copies of one object of LABEL_FUNCTIONS (default 3000)
+#                functions with LABELS (default 11) branch labels each, named
+#                .LBB<f>_<b> and kept for relaxation (bench/labelgen.py, assembled
+#                by quax)                            vs  the same peers
 #   zelk-merge   (not in the default list) link of three objects of mergeable
 #                digit-string tables (bench/digitgen.py, DIGIT_BYTES default
 #                4,000,000 bytes of strings)        vs  the same peers
@@ -625,6 +630,28 @@ for c in $cases; do
       for count in 1 4 "$copies"; do
         [ "$count" -le "$copies" ] || continue
         zelk_case "zelk -r of $count prefixed copies of one object" -m elf64lriscv -r "${objects[@]:0:$count}"
+      done
+      ;;
+    zelk-r-labels)
+      copies=${COPIES:-16}
+      label_functions=${LABEL_FUNCTIONS:-3000}
+      labels=${LABELS:-11}
+      if [ "$(cat "$work/labels/count" 2>/dev/null)" != "$label_functions $labels" ]; then
+        rm -rf "$work/labels"
+        mkdir -p "$work/labels"
+        python3 "$here/labelgen.py" --functions "$label_functions" --labels "$labels" -o "$work/labels/one.s" &&
+          "$bin/quax" -o "$work/labels/one.o" "$work/labels/one.s" || echo "  the object of labels was not made"
+        echo "$label_functions $labels" >"$work/labels/count"
+      fi
+      objects=()
+      for ((k = 0; k < copies; k++)); do
+        [ -s "$work/labels/c$k.o" ] || "$bin/wendrix" --prefix-symbols="c${k}_" "$work/labels/one.o" "$work/labels/c$k.o"
+        objects+=("$work/labels/c$k.o")
+      done
+      for count in 1 4 "$copies"; do
+        [ "$count" -le "$copies" ] || continue
+        zelk_case "zelk -r of $count prefixed copies of $label_functions functions of $labels labels" \
+          -m elf64lriscv -r "${objects[@]:0:$count}"
       done
       ;;
     zelk-merge)

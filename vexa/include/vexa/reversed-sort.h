@@ -28,3 +28,9 @@ int _vexa_compare_reversed_texts(const unsigned char *a, uint64_t a_length, cons
 // texts share (names made by prefixing copies of one set, C++ names). False
 // when no memory was to be had for the work list, the keys then untouched.
 bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count);
+
+// The first digit the sort takes of a text (its last eight bytes as one number), and the
+// sort of keys whose words the caller already set to it: a caller that reads each text
+// anyway (with the texts asked for ahead) spares the sort's own first pass over them.
+uint64_t _vexa_reversed_first_digit(const unsigned char *text, uint32_t length);
+bool _vexa_sort_reversed_from_first_digit(vexa_reversed_key *keys, size_t count);

@@ -123,14 +123,42 @@ int _vexa_compare_reversed_texts(const unsigned char *a, uint64_t a_length, cons
   return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
 }
 
+uint64_t _vexa_reversed_first_digit(const unsigned char *text, uint32_t length) {
+  return digit_of(vexa_reversed_key{text, 0, length, 0}, 0);
+}
+
+namespace {
+
+// Every range on the list holds two keys or more and no two overlap, so
+// half the keys bound the list.
+range *work_list(size_t count) { return static_cast<range *>(std::malloc((count / 2 + 1) * sizeof(range))); }
+
+void sort_from_first_digit(vexa_reversed_key *keys, size_t count, range *work);
+
+}  // namespace
+
 bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) {
   if (count < 2) return true;
-  // Every range on the list holds two keys or more and no two overlap, so
-  // half the keys bound the list.
-  const size_t capacity = count / 2 + 1;
-  auto *work = static_cast<range *>(std::malloc(capacity * sizeof(range)));
+  range *work = work_list(count);
   if (work == nullptr) return false;
   for (size_t i = 0; i < count; ++i) keys[i].word = digit_of(keys[i], 0);
+  sort_from_first_digit(keys, count, work);
+  std::free(work);
+  return true;
+}
+
+bool _vexa_sort_reversed_from_first_digit(vexa_reversed_key *keys, size_t count) {
+  if (count < 2) return true;
+  range *work = work_list(count);
+  if (work == nullptr) return false;
+  sort_from_first_digit(keys, count, work);
+  std::free(work);
+  return true;
+}
+
+namespace {
+
+void sort_from_first_digit(vexa_reversed_key *keys, size_t count, range *work) {
   size_t pending = 0;
   auto push = [&](size_t low, size_t high, uint64_t digit) {
     if (high - low >= 2) work[pending++] = {low, high, digit};
@@ -172,10 +200,21 @@ bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) {
       std::sort(keys + lt, keys + ended,
                 [](const vexa_reversed_key &a, const vexa_reversed_key &b) { return a.length < b.length; });
     if (gt - ended >= 2) {
-      for (size_t k = ended; k < gt; ++k) keys[k].word = digit_of(keys[k], r.digit + 1);
+      // The texts lie all over memory: each is asked for some keys before its digit is read.
+      constexpr size_t kAhead = 6;
+      const uint64_t skip = 8 * (r.digit + 1);
+      for (size_t k = ended; k < gt && k < ended + kAhead; ++k)
+        __builtin_prefetch(keys[k].text + (keys[k].length - std::min<uint64_t>(keys[k].length, skip + 8)));
+      for (size_t k = ended; k < gt; ++k) {
+        if (k + kAhead < gt) {
+          const vexa_reversed_key &next = keys[k + kAhead];
+          __builtin_prefetch(next.text + (next.length - std::min<uint64_t>(next.length, skip + 8)));
+        }
+        keys[k].word = digit_of(keys[k], r.digit + 1);
+      }
       push(ended, gt, r.digit + 1);
     }
   }
-  std::free(work);
-  return true;
 }
+
+}  // namespace

@@ -79,18 +79,6 @@ bool reversed_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
   return la < lb;
 }
 
-// The last eight characters of an entry's text, last one in the highest
-// byte, missing ones as zero: ordering these numbers orders the texts as
-// reversed_less does as far as those characters go (a text's characters are
-// never zero, so a shorter tail sorts first). Lengths exclude the NUL.
-uint64_t reversed_tail(const elf_strtab_entry *e) {
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(e->head.key);
-  uint64_t key = 0;
-  for (int32_t i = 1; i <= 8; ++i)
-    key |= static_cast<uint64_t>(i <= e->length ? s[e->length - i] : 0) << (64 - 8 * i);
-  return key;
-}
-
 } // namespace
 
 elf_strtab *_vexa_elf_strtab_create(void) {
@@ -214,6 +202,25 @@ uint64_t _vexa_elf_strtab_intern_section_name(elf_strtab *table, const vexa_sect
   return intern_hashed(table, string, hash, std::strlen(string), false);
 }
 
+uint32_t _vexa_elf_strtab_hash(const char *string, size_t *length) { return _vexa_hash_words(string, length); }
+
+void _vexa_elf_strtab_prefetch(const elf_strtab *table, uint32_t hash, int stage) {
+  _vexa_hash_prefetch(&table->table, hash, stage);
+}
+
+uint64_t _vexa_elf_strtab_intern_prehashed(elf_strtab *table, const char *string, uint32_t hash, size_t length) {
+  if (string == nullptr || *string == '\0') return 0;
+  if (finalised(table)) {
+    VEXA_ASSERT(!finalised(table));
+    return ELF_STRTAB_FAILED;
+  }
+  return intern_hashed(table, string, hash, length, false);
+}
+
+void _vexa_elf_strtab_reserve(elf_strtab *table, uint64_t entries) {
+  if (!finalised(table)) vexa_hash_table_reserve(&table->table, entries);
+}
+
 uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint) {
   // The entry the hint names is taken when it holds the same text: the texts equal, it is
   // the entry a lookup would find, as the table holds each text once. Its number stays
@@ -316,45 +323,52 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   auto *order = count <= UINT32_MAX ? static_cast<vexa_reversed_key *>(
                                           std::malloc(std::max<uint64_t>(count, 1) * sizeof(vexa_reversed_key)))
                                     : nullptr;
+  // Whether the referenced entries' lengths lost their NUL for the sort (they get it back
+  // as their offsets are given).
+  const bool shortened = order != nullptr;
   if (order != nullptr) {
     uint64_t n = 0;
-    // The texts are asked for a few entries ahead, so that their reads overlap.
+    // The texts are asked for some entries ahead, so that their reads overlap; each key
+    // takes the sort's first digit here, while its text is at hand.
     constexpr uint64_t kAhead = 8;
     for (uint64_t i = 1; i < count; ++i) {
       if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
       elf_strtab_entry *entry = array[i];
       if (entry->refcount != 0) {
         --entry->length;
-        order[n++] = {reinterpret_cast<const unsigned char *>(entry->head.key), 0,
-                      static_cast<uint32_t>(entry->length), static_cast<uint32_t>(i)};
+        const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+        const auto length = static_cast<uint32_t>(entry->length);
+        order[n++] = {text, _vexa_reversed_first_digit(text, length), length, static_cast<uint32_t>(i)};
       } else {
         entry->length = 0;
       }
     }
-    if (!_vexa_sort_reversed(order, n)) {
-      // Without room for the radix sort's work list: the comparison sort, by
-      // the last eight characters as one number first.
-      for (uint64_t k = 0; k < n; ++k) order[k].word = reversed_tail(array[order[k].tag]);
+    if (!_vexa_sort_reversed_from_first_digit(order, n)) {
+      // Without room for the radix sort's work list: the comparison sort, by the last
+      // eight characters as one number (the first digit the keys hold) first.
       std::sort(order, order + n, [array](const vexa_reversed_key &a, const vexa_reversed_key &b) {
         if (a.word != b.word) return a.word < b.word;
         return reversed_less(array[a.tag], array[b.tag]);
       });
     }
+    // From the last key to the first: a key that is the tail of the current reference
+    // shares its bytes, any other becomes the reference. The walk reads the keys alone
+    // (their texts asked for some keys ahead); only a shared tail's entry is visited here,
+    // the others get their NUL back in the pass of the offsets, in index order.
     if (n > 0) {
-      elf_strtab_entry *reference = array[order[n - 1].tag];
-      ++reference->length;
+      uint64_t reference = n - 1;
+      constexpr uint64_t kTextAhead = 8;
       for (uint64_t k = n - 1; k-- > 0;) {
-        elf_strtab_entry *entry = array[order[k].tag];
-        ++entry->length;
-        int32_t len = entry->length;
-        int32_t ref_len = reference->length;
-        if (len < ref_len &&
-            std::memcmp(reference->head.key + (ref_len - len), entry->head.key,
-                        static_cast<size_t>(len)) == 0) {
-          entry->u.target = reference;
-          entry->length = -len;
+        if (k >= kTextAhead) __builtin_prefetch(order[k - kTextAhead].text);
+        const vexa_reversed_key &key = order[k];
+        const vexa_reversed_key &ref = order[reference];
+        if (key.length < ref.length &&
+            std::memcmp(ref.text + (ref.length - key.length), key.text, key.length) == 0) {
+          elf_strtab_entry *entry = array[key.tag];
+          entry->u.target = array[ref.tag];
+          entry->length = -static_cast<int32_t>(key.length + 1);
         } else {
-          reference = entry;
+          reference = k;
         }
       }
     }
@@ -370,6 +384,7 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   for (uint64_t i = 1; i < count; ++i) {
     elf_strtab_entry *entry = table->array[i];
     if (entry->refcount != 0 && entry->length > 0) {
+      if (shortened) ++entry->length;
       entry->u.offset = offset;
       offset += static_cast<uint64_t>(entry->length);
     }

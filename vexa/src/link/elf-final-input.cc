@@ -12,6 +12,7 @@
 #include <vexa/elf/compress.h>
 #include <vexa/elf/elf-gc.h>
 #include <vexa/elf/elf-out.h>
+#include <vexa/elf/elf-strtab.h>
 #include <vexa/elf/elf-syms.h>
 #include <vexa/hash.h>
 #include <vexa/link/eh-frame.h>
@@ -139,10 +140,39 @@ bool output_local_symbols(input_state &st) {
   constexpr uint32_t kHintTrial = 64;
   bool hinting = true;
   uint32_t hints_tried = 0, hints_taken = 0;
+  // A name that is looked up in the output string table (no hint will take it) is hashed
+  // some symbols ahead, and its bucket asked for then, the entry the bucket leads to a
+  // few symbols later: each lookup of a large table otherwise waits for both in turn.
+  // The text itself is asked for before that.
+  constexpr uint64_t text_ahead = 16, hash_ahead = 8, bucket_ahead = 4;
+  constexpr uint64_t kRing = 16;
+  elf_prehashed_name ring[kRing] = {};
+  elf_strtab *names = context->symbol_strings;
   for (uint64_t i = 0; i < st.local_count; ++i) {
-    if (strings != nullptr && strings->contents != nullptr && i + record_ahead < st.local_count) {
-      const uint64_t at = st.symbols[i + record_ahead].st_name;
-      if (at < strings->sh_size) __builtin_prefetch(strings->contents + at);
+    if (strings != nullptr && strings->contents != nullptr) {
+      if (i + text_ahead < st.local_count) {
+        const uint64_t at = st.symbols[i + text_ahead].st_name;
+        if (at < strings->sh_size) __builtin_prefetch(strings->contents + at);
+      }
+      if (i + hash_ahead < st.local_count) {
+        // Only what local_symbol_name answers at once: a name inside a checked table.
+        const uint64_t j = i + hash_ahead;
+        const uint64_t at = st.symbols[j].st_name;
+        elf_prehashed_name &slot = ring[j % kRing];
+        slot.text = nullptr;
+        if (at != 0 && at < strings->sh_size && strings->contents[strings->sh_size - 1] == '\0' &&
+            (!hinting || context->name_hints == nullptr || context->name_hints[j] == 0)) {
+          slot.text = reinterpret_cast<const char *>(strings->contents) + at;
+          size_t length = 0;
+          slot.hash = _vexa_elf_strtab_hash(slot.text, &length);
+          slot.length = length;
+          _vexa_elf_strtab_prefetch(names, slot.hash, 0);
+        }
+      }
+      if (i + bucket_ahead < st.local_count && i + bucket_ahead >= hash_ahead) {
+        const elf_prehashed_name &slot = ring[(i + bucket_ahead) % kRing];
+        if (slot.text != nullptr) _vexa_elf_strtab_prefetch(names, slot.hash, 1);
+      }
     }
     if (i + header_ahead < st.local_count) {
       const uint64_t at = st.symbols[i + header_ahead].st_shndx;
@@ -220,8 +250,12 @@ bool output_local_symbols(input_state &st) {
     uint32_t *hint = hinting && context->name_hints != nullptr ? &context->name_hints[i] : nullptr;
     const uint32_t hinted = hint != nullptr ? *hint : 0;
     context->name_hint = hint;
+    // A slot is filled only from hash_ahead on; the earlier ones stay empty.
+    const elf_prehashed_name *hashed = i >= hash_ahead ? &ring[i % kRing] : nullptr;
+    context->name_hash = hashed != nullptr && hashed->text == name && hinted == 0 ? hashed : nullptr;
     const int answer = elf_link_stage_symbol(context, name, &copy, section, nullptr);
     context->name_hint = nullptr;
+    context->name_hash = nullptr;
     if (hint != nullptr && hinted != 0) {
       // An input whose locals are not named as the previous one's (copies of one object
       // with their names prefixed each its own way) only pays for the hint: a compare

@@ -129,6 +129,25 @@ uint64_t staged_symbol_room(vexa *output, vexa_link_info *info, uint64_t at_leas
   return std::max(std::min(room, kLargestFirstRoom), at_least);
 }
 
+// About how many names the output's symbols bring: the entries of the link's table of
+// globals, and the inputs' locals less their section symbols, which have none (a section
+// symbol names a section, at most one each). The lookup is only sized by this.
+uint64_t named_symbol_estimate(vexa_link_info *info, const elf_link_table *table) {
+  constexpr uint64_t kLargest = uint64_t{1} << 22;
+  uint64_t named = table->base.table.entry_count;
+  for (vexa *sub = info->first_input; sub != nullptr && named < kLargest; sub = sub->link_slot.next_input) {
+    if (!is_elf_object(sub) || (sub->file_flags & DYNAMIC) != 0) continue;
+    const elf_file_data *td = elf_tdata(sub);
+    const uint64_t symbol_size = elf_backend_of(sub)->s->sizeof_sym;
+    const uint64_t file_size = vexa_readable_size(sub);
+    const uint64_t table_size = td->symtab_hdr.sh_size;
+    if (symbol_size == 0 || file_size == 0 || table_size > file_size) continue;
+    const uint64_t locals = std::min<uint64_t>(td->symtab_hdr.sh_info, table_size / symbol_size);
+    named += locals - std::min<uint64_t>(locals, td->section_count);
+  }
+  return std::min(named, kLargest);
+}
+
 // Step 5: the attributes section takes its merged size; an empty group goes. True when
 // the section went (it is left out of the output's list).
 bool settle_attributes_or_group(vexa *output, vexa_section *o, const elf_backend_data *bed,
@@ -1093,6 +1112,14 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   table->output_strings =
       static_cast<staged_symbol *>(vexa_heap_alloc(table->output_string_capacity * sizeof(staged_symbol)));
   if (table->output_strings == nullptr) return fail();
+  // A string table of many names (objects full of local labels) has its lookup sized for
+  // them now rather than rebuilt at every size up to there, each rebuild walking every
+  // entry and leaving its bucket array behind in the table's arena. A smaller one grows
+  // as it fills: its rebuilds cost little, and the estimate's excess (globals the link
+  // never writes) would be memory of its own.
+  constexpr uint64_t kReserveFrom = uint64_t{1} << 18;
+  const uint64_t names_expected = named_symbol_estimate(info, table);
+  if (names_expected >= kReserveFrom) _vexa_elf_strtab_reserve(ctx.symbol_strings, names_expected);
   if (td->section_count > kMaxShortSections) ctx.extension_output = elf_extension_index_pending;
 
   // 11.

@@ -73,9 +73,19 @@ int elf_link_stage_symbol(void *data, const char *name, elf_sym_entry *symbol, v
   if (elf_st_bind(symbol->st_info) == STB_GNU_UNIQUE) td->unique_seen = 1;
 
   if (name != nullptr && name[0] != '\0' && (section == nullptr || (section->flags & EXCLUDE) == 0)) {
-    const uint64_t entry_number = context->name_hint != nullptr
-                                      ? _vexa_elf_strtab_intern_hinted(context->symbol_strings, name, context->name_hint)
-                                      : _vexa_elf_strtab_intern(context->symbol_strings, name, false);
+    uint64_t entry_number;
+    const elf_prehashed_name *hashed = context->name_hash;
+    if (hashed != nullptr && hashed->text == name) {
+      entry_number = _vexa_elf_strtab_intern_prehashed(context->symbol_strings, name, hashed->hash, hashed->length);
+      // The slot learns the entry as the hinted interning would have set it.
+      if (context->name_hint != nullptr)
+        *context->name_hint =
+            entry_number != ELF_STRTAB_FAILED && entry_number <= UINT32_MAX ? static_cast<uint32_t>(entry_number) : 0;
+    } else if (context->name_hint != nullptr) {
+      entry_number = _vexa_elf_strtab_intern_hinted(context->symbol_strings, name, context->name_hint);
+    } else {
+      entry_number = _vexa_elf_strtab_intern(context->symbol_strings, name, false);
+    }
     if (entry_number == ELF_STRTAB_FAILED || entry_number >= 0xffffffffu) return 0;
     symbol->st_name = static_cast<uint32_t>(entry_number);
   } else {

@@ -30,9 +30,15 @@ std::vector<std::string> sorted_by_radix(const std::vector<std::string> &texts) 
   for (size_t i = 0; i < texts.size(); ++i)
     keys.push_back({reinterpret_cast<const unsigned char *>(texts[i].data()), 0,
                     static_cast<uint32_t>(texts[i].size()), static_cast<uint32_t>(i)});
+  // The same keys with their first digit given by the caller sort the same way.
+  std::vector<vexa_reversed_key> given = keys;
+  for (vexa_reversed_key &k : given) k.word = _vexa_reversed_first_digit(k.text, k.length);
   EXPECT_TRUE(_vexa_sort_reversed(keys.data(), keys.size()));
-  std::vector<std::string> out;
+  EXPECT_TRUE(_vexa_sort_reversed_from_first_digit(given.data(), given.size()));
+  std::vector<std::string> out, out_given;
   for (const vexa_reversed_key &k : keys) out.push_back(texts[k.tag]);
+  for (const vexa_reversed_key &k : given) out_given.push_back(texts[k.tag]);
+  EXPECT_EQ(out_given, out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/vexa.h>
@@ -230,4 +231,45 @@ TEST(ElfStrtab, SectionNameInternAnswersAsThePlainOne) {
   EXPECT_EQ(_vexa_elf_strtab_entry_count(hashed.t), _vexa_elf_strtab_entry_count(plain.t));
   EXPECT_EQ(write_out(hashed.t), write_out(plain.t));
   vexa_close_without_writing(h);
+}
+
+// Names interned with the hash taken ahead, in a table whose lookup was sized first, give
+// what plain interning gives: the same numbers (a text met again finds its entry, also
+// one interned the plain way), the same shared tails, offsets and written bytes.
+TEST(ElfStrtab, PrehashedInternInAReservedTableAnswersAsThePlainOne) {
+  table_ptr plain, ahead;
+  _vexa_elf_strtab_reserve(ahead.t, 5000);
+  std::vector<std::string> names;
+  for (int copy = 0; copy < 3; ++copy)
+    for (int block = 0; block < 700; ++block)
+      names.push_back("c" + std::to_string(copy) + "_.LBB" + std::to_string(block % 90) + "_" + std::to_string(block));
+  // Tails of the names above, a name met twice, texts across the eight-byte digits.
+  for (const char *extra : {"_.LBB3_3", "LBB3_3", "3", "c1_.LBB7_7", "c1_.LBB7_7", "abcdefghijklmnopq", "bcdefghijklmnopq"})
+    names.push_back(extra);
+  std::vector<uint64_t> plain_index, ahead_index;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const char *text = names[i].c_str();
+    plain_index.push_back(_vexa_elf_strtab_intern(plain.t, text, false));
+    if (i % 5 == 4) {
+      ahead_index.push_back(_vexa_elf_strtab_intern(ahead.t, text, false));
+      continue;
+    }
+    size_t length = 0;
+    const uint32_t hash = _vexa_elf_strtab_hash(text, &length);
+    EXPECT_EQ(length, names[i].size());
+    _vexa_elf_strtab_prefetch(ahead.t, hash, 0);
+    _vexa_elf_strtab_prefetch(ahead.t, hash, 1);
+    ahead_index.push_back(_vexa_elf_strtab_intern_prehashed(ahead.t, text, hash, length));
+  }
+  EXPECT_EQ(_vexa_elf_strtab_intern_prehashed(ahead.t, "", 0, 0), 0u);
+  EXPECT_EQ(ahead_index, plain_index);
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(ahead.t), _vexa_elf_strtab_entry_count(plain.t));
+  _vexa_elf_strtab_layout(plain.t);
+  _vexa_elf_strtab_layout(ahead.t);
+  EXPECT_EQ(_vexa_elf_strtab_total_size(ahead.t), _vexa_elf_strtab_total_size(plain.t));
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(_vexa_elf_strtab_final_offset(ahead.t, ahead_index[i]),
+              _vexa_elf_strtab_final_offset(plain.t, plain_index[i]))
+        << names[i];
+  EXPECT_EQ(write_out(ahead.t), write_out(plain.t));
 }

@@ -30,6 +30,12 @@ struct staged_symbol {
 // output has more sections than a 16-bit index can name.
 extern unsigned char elf_extension_index_pending[1];
 
+struct elf_prehashed_name {
+  const char *text;
+  uint64_t length;
+  uint32_t hash;
+};
+
 struct elf_link_output_context {
   vexa_link_info *info;
   vexa *output;
@@ -48,6 +54,9 @@ struct elf_link_output_context {
   // input (0: none yet), and the slot of the local being staged (null for other symbols).
   uint32_t *name_hints;
   uint32_t *name_hint;
+  // The name of the local being staged as hashed some symbols ahead (its text, the
+  // string table's hash of it and its length), or null: it is interned with that hash.
+  const elf_prehashed_name *name_hash;
   // Null, elf_extension_index_pending, or the real buffer (4 bytes per output symbol).
   uint8_t *extension_output;
   uint64_t file_symbol_count;

@@ -51,6 +51,17 @@ uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, u
 // hashing the text anew (the section names of compiled C++ run to hundreds of bytes, and
 // a relocatable link of such objects writes a header of its own for each).
 uint64_t _vexa_elf_strtab_intern_section_name(elf_strtab *table, const vexa_section *section);
+// For a caller that meets its names some steps before it interns them (the locals of a
+// link's input): the hash and length the table takes of STRING, the table's bucket for
+// that hash asked for (STAGE 0: the bucket's slot; 1: the first entry it holds, once the
+// slot is in), and the interning with that hash, which is _vexa_elf_strtab_intern without
+// a copy. The hash is taken once: a name hashed twice cost more than the misses it hid.
+uint32_t _vexa_elf_strtab_hash(const char *string, size_t *length);
+void _vexa_elf_strtab_prefetch(const elf_strtab *table, uint32_t hash, int stage);
+uint64_t _vexa_elf_strtab_intern_prehashed(elf_strtab *table, const char *string, uint32_t hash, size_t length);
+// Room in the table's lookup for ENTRIES strings at once, for a caller that knows about
+// how many it will intern: the lookup then does not grow through every size on the way.
+void _vexa_elf_strtab_reserve(elf_strtab *table, uint64_t entries);
 void _vexa_elf_strtab_retain(elf_strtab *table, uint64_t index);
 void _vexa_elf_strtab_release(elf_strtab *table, uint64_t index);
 uint32_t _vexa_elf_strtab_refs(elf_strtab *table, uint64_t index);
