@@ -929,16 +929,14 @@ int fold_expression(asm_expr *e) {
           if (right == 0) return 0;
           left = modulus_wrapping(left, right);
           break;
+        // Symbols' values come to this fold later than the statement
+        // that named them: the count is taken modulo 64 without a word,
+        // as the symbol resolver takes it.
         case EXPR_SHIFT_LEFT:
+          left = s64(u64(left) << (u64(right) & 63));
+          break;
         case EXPR_SHIFT_RIGHT:
-          if (u64(right) >= 64) {
-            warn_shift_count(right);
-            left = 0;
-          } else if (op == EXPR_SHIFT_LEFT) {
-            left = s64(u64(left) << right);
-          } else {
-            left = s64(u64(left) >> right);
-          }
+          left = s64(u64(left) >> (u64(right) & 63));
           break;
         case EXPR_BIT_OR:
           left |= right;

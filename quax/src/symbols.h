@@ -142,6 +142,13 @@ asm_symbol *symbol_temp_at(asm_section *section, uint64_t value, asm_frag *frag)
 asm_symbol *symbol_temp_here();
 asm_symbol *symbol_temp_here_octets();
 asm_symbol *symbol_temp_undefined();
+// Whether the symbol is one of those temporaries (or an expression's own
+// symbol), which no source named.
+bool symbol_is_temporary(asm_symbol *symbol);
+// The name a message shows for a symbol: its own, or for a temporary the
+// first source symbol its value refers to, an undefined one before any
+// other; "" when it refers to none.
+const char *symbol_shown_name(asm_symbol *symbol);
 // A copy of a symbol. With replace it takes the original's place in the chain
 // and the name table and the original becomes a shadow; without, the copy is
 // the shadow. Earlier references keep the original.
