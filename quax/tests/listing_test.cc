@@ -111,6 +111,12 @@ TEST(Listing, LinesBytesAndSuppression) {
   }
 }
 
+// A high-level line shows its file's whole name, padded to 13 columns: the
+// scratch folder's name may be of any length.
+std::string padded_name(const std::string &file) {
+  return file.size() >= 13 ? file : file + std::string(13 - file.size(), ' ');
+}
+
 // High-level source lines named by .loc are shown before the statement that
 // named them: lines not yet shown are read up to the one named, a line
 // already passed is fetched again, and a repeated line is not shown twice.
@@ -118,16 +124,17 @@ TEST(Listing, HighLevelSourceLines) {
   quax_runner::scratch_dir dir("quax-listing");
   std::string c_file = dir / "hl.c";
   std::ofstream(c_file, std::ios::binary) << "int a;\nint b;\nint c;\nint d;\n";
+  // Wide enough for the .file statement whatever the scratch folder's name.
+  const std::string wide = "--listing-rhs-width=" + std::to_string(c_file.size() + 100);
   listed l = assemble(dir,
                       "\t.file 1 \"" + c_file + "\"\n\t.loc 1 2\n\tnop\n\t.loc 1 4\n\tnop\n\t.loc 1 4\n"
                       "\t.loc 1 2\n\tnop\n",
-                      {"-ahln"});
+                      {"-ahln", wide});
   EXPECT_EQ(l.run.status, 0) << l.run.err;
-  char name[32];
+  const std::string name = padded_name(c_file);
   auto hll = [&](int line, const char *text) {
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%4d:", line);
-    std::snprintf(name, sizeof name, "%-13s", c_file.c_str());
     return std::string(prefix) + name + " **** " + text + "\n";
   };
   EXPECT_EQ(l.run.out, "   1              \t\t.file 1 \"" + c_file + "\"\n" +
@@ -164,8 +171,7 @@ TEST(Listing, HighLevelLinesReadAgainBackwards) {
   std::ofstream(c_file, std::ios::binary) << text;
   std::string source = "\t.file 1 \"" + c_file + "\"\n\t.loc 1 7\n\tnop\n";
   for (int line = 6; line >= 1; --line) source += "\t.loc 1 " + std::to_string(line) + "\n\tnop\n";
-  char name[40];
-  std::snprintf(name, sizeof name, "%-13s", c_file.c_str());
+  const std::string name = padded_name(c_file);
   auto shown = [&](size_t line, size_t limit) {
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%4zu:", line);
