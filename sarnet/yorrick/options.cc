@@ -92,7 +92,7 @@ const char *const kUsage[] = {
     "Usage: yorrick <option(s)> elf-file(s)\n",
     " Display information about the contents of ELF format files\n",
     " Options are:\n",
-    "  -a --all               Equivalent to: -h -l -S -s -r -d -V -A -I\n",
+    "  -a --all               Equivalent to: -h -l -S -g -s -r -u -d -n -V -A -I\n",
     "  -h --file-header       Display the ELF file header\n",
     "  -l --program-headers   Display the program headers\n",
     "     --segments          An alias for --program-headers\n",
