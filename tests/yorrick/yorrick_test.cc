@@ -38,7 +38,7 @@ const std::string kUsage =
     "  -s --syms              Display the symbol table\n"
     "     --symbols           An alias for --syms\n"
     "     --dyn-syms          Display the dynamic symbol table\n"
-    "  -n --notes             Display the core notes (if present)\n"
+    "  -n --notes             Display the notes (if present)\n"
     "  -r --relocs            Display the relocations (if present)\n"
     "  -u --unwind            Display the unwind info (if present)\n"
     "  -d --dynamic           Display the dynamic section (if present)\n"
