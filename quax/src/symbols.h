@@ -44,9 +44,17 @@ inline constexpr uint8_t ELF_SYMBOL_LOCAL = 0x1;        // .local, group signatu
 inline constexpr uint8_t ELF_SYMBOL_RENAME = 0x2;       // takes its version name
 inline constexpr uint8_t ELF_SYMBOL_BAD_VERSION = 0x4;  // dropped after an error
 inline constexpr uint8_t ELF_SYMBOL_VISIBILITY_SHIFT = 3;  // 2 bits: 0 keep, 1 local, 2 hidden, 3 remove
+// A .size that was not constant when given, with the statement's place for
+// the message should it stay so.
+struct elf_pending_size {
+  asm_expr value;
+  const char *file;
+  unsigned line;
+};
+
 struct asm_symbol_format_data {
   uint8_t flags;
-  asm_expr *pending_size;      // a .size that was not constant when given
+  elf_pending_size *pending_size;
   elf_version_name *versions;  // newest first
 };
 

@@ -414,14 +414,14 @@ TEST_F(ElfFormatTest, TypeMessages) {
       {".size s\n",
        "t.s: Assembler messages:\nt.s:1: Error: expected comma after name `s' in .size directive\n"},
       {"s: .size s, undefined_thing\n",
-       "t.s: Assembler messages:\nt.s: Error: .size expression for s does not evaluate to a constant\n"},
+       "t.s: Assembler messages:\nt.s:1: Error: .size expression for s does not evaluate to a constant\n"},
   };
   for (const auto &c : cases) {
     run(c.source, {});
     EXPECT_EQ(err_, c.messages) << c.source;
   }
   run("s: .size s, undefined_thing\n", {"--size-check=warning"});
-  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Warning: .size expression for s does not evaluate to a constant\n");
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Warning: .size expression for s does not evaluate to a constant\n");
   EXPECT_EQ(status_, 0);
 }
 

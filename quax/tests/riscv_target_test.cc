@@ -1098,6 +1098,17 @@ TEST_F(RiscvTargetTest, ShiftCountsKnownLateTakeTheirLowSixBits) {
   EXPECT_EQ(contents(".data"), (Bytes{0, 0}));
 }
 
+// A .size that stays unknown to the end is reported at its own statement.
+TEST_F(RiscvTargetTest, UnknownSizeIsReportedAtItsStatement) {
+  assemble("f: nop\n.size f, ext\nnop\n", {rv64i});
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Error: .size expression for f does not evaluate to a constant\n");
+  assemble("f: nop\nnop\n.size f, ext\n", {rv64i, "--size-check=warning"});
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s:3: Warning: .size expression for f does not evaluate to a constant\n");
+}
+
 // What the compiler writes for a function with try/catch: the exception
 // table sizes itself with LEB128 label differences inside its own section.
 TEST_F(RiscvTargetTest, CompilerExceptionTableAssembles) {
