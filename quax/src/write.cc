@@ -920,7 +920,7 @@ void build_symbol_table() {
     }
 
     if (!symbol_resolved_p(symbol)) {
-      asm_error("can't resolve value for symbol `%s'", name);
+      asm_error("can't resolve value for symbol `%s'", symbol_shown_name(symbol));
       symbol_mark_resolved(symbol);
     }
     vexa_symbol *vs = symbol_get_vexa_symbol(symbol);
