@@ -103,7 +103,7 @@ bool is_float_literal(const asm_expr *e) { return e->op == EXPR_BIG && e->add_nu
 
 uint8_t hex_digit(int c) { return ostrum_hex_value[static_cast<unsigned char>(c)]; }
 
-// The shift count warning shared by parsing and folding.
+// The shift count warning of two constants folded where the statement is read.
 void warn_shift_count(int64_t count) { warn_value_out_of_range("shift count", count, 0, 63, nullptr, 0); }
 
 // The symbol a numeric or dollar label reference stands for.
