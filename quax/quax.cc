@@ -403,7 +403,6 @@ void help(FILE *out, const char *option, std::initializer_list<const char *> tex
   help(out, "--target-help", {"show target specific options"});
   help(out, "-I DIR", {"add DIR to search list for .include directives"});
   help(out, "-J", {"don't warn about signed overflow"});
-  help(out, "-K", {"warn when differences altered for long displacements"});
   help(out, "-L,--keep-locals", {"keep local symbols (e.g. starting with `L')"});
   help(out, "-M,--mri", {"assemble in MRI compatibility mode"});
   help(out, "--MD FILE", {"write dependency information in FILE (default none)"});
@@ -423,12 +422,12 @@ void help(FILE *out, const char *option, std::initializer_list<const char *> tex
   help(out, "-w", {"ignored"});
   help(out, "-X", {"ignored"});
   help(out, "-Z", {"generate object file even after errors"});
-  help(out, "--listing-lhs-width", {"set the width in words of the output data column of", "the listing"});
-  help(out, "--listing-lhs-width2",
+  help(out, "--listing-lhs-width=NUM", {"set the width in words of the output data column of", "the listing"});
+  help(out, "--listing-lhs-width2=NUM",
        {"set the width in words of the continuation lines", "of the output data column; ignored if smaller than",
         "the width of the first line"});
-  help(out, "--listing-rhs-width", {"set the max width in characters of the lines from", "the source file"});
-  help(out, "--listing-cont-lines",
+  help(out, "--listing-rhs-width=NUM", {"set the max width in characters of the lines from", "the source file"});
+  help(out, "--listing-cont-lines=NUM",
        {"set the maximum number of continuation lines used", "for the output data column of the listing"});
   help(out, "@FILE", {"read options from FILE"});
   md_print_usage(out);

@@ -1,7 +1,10 @@
 // corvan-hoddle, corvan-pemmick and corvan-sylvo: find the compiler's
 // link-time-optimisation plugin and the tool, run the tool with "--plugin"
 // and the plugin's path before our own arguments, and end with its status.
-// One source built three times with a different tool word.
+// One source built three times with a different tool word. --help and
+// --version as the first argument are answered here, before any search, so
+// that they work where no plugin is installed.
+#include <errno.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -16,6 +19,7 @@
 #include <ostrum/path.h>
 #include <ostrum/signals.h>
 #include <ostrum/text.h>
+#include <elfhelp/version.h>
 #include <pex.h>
 #include <search_prefix.h>
 
@@ -58,6 +62,29 @@ search_prefix_list target_list{};
 search_prefix_list path_list{};
 char *plugin = nullptr;
 char *tool = nullptr;
+
+void show_list(const search_prefix_list &list) {
+  for (const search_prefix_entry *e = list.first; e; e = e->next) {
+    char *shown = ostrum_shown_name(e->text);
+    printf("  %s\n", shown);
+    std::free(shown);
+  }
+}
+
+void print_help() {
+  printf("Usage: %s [-B prefix] %s arguments ...\n", kProgramWord, kToolWord);
+  printf("Runs %s with \"--plugin\" and the compiler's link-time-optimisation plugin\n"
+         "(%s) in front of the arguments, and ends with its exit status.\n",
+         kToolWord, kPluginName);
+  if (CORVAN_DASH_FIRST_ARGUMENT) printf("A first argument without a leading '-' gets one.\n");
+  printf(" -B DIR      look in DIR first for the plugin and for %s; not passed on\n"
+         " --help      show this text (as the first argument)\n"
+         " --version   show the version (as the first argument)\n",
+         kToolWord);
+  printf("The plugin and %s are looked for in:\n", kToolWord);
+  show_list(target_list);
+  printf("then %s alone as %s-%s in the -B folder and the folders of PATH.\n", kToolWord, kTriplet, kToolWord);
+}
 
 // Every exit goes through here, so nothing the run allocated is left behind.
 [[noreturn]] void leave(int status) {
@@ -109,6 +136,22 @@ int main(int argc, char **argv) {
     search_prepend_prefix(&path_list, dir.c_str());
     search_prepend_prefix(&target_list, dir.c_str());
     break;
+  }
+
+  // Answered before the search, they need no plugin; the tool's own texts
+  // are the tool's to give ("hoddle --help").
+  if (args.size() > 1 && (strcmp(args[1], "--help") == 0 || strcmp(args[1], "--version") == 0)) {
+    if (strcmp(args[1], "--version") == 0) {
+      search_free_prefixes(&target_list);
+      search_free_prefixes(&path_list);
+      print_tool_version(kProgramWord);
+    }
+    print_help();
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+      fprintf(stderr, "%s: error writing standard output: %s\n", program_name, ostrum_strerror(errno));
+      leave(1);
+    }
+    leave(0);
   }
 
   plugin = search_find_file(&target_list, kPluginName, R_OK);

@@ -695,7 +695,7 @@ void riscv_dis_print_options(FILE *stream) {
   std::fprintf(stream, "\n  no-aliases      Disassemble only into canonical instructions, rather\n"
                        "                  than into pseudoinstructions.\n");
   std::fprintf(stream, "\n  priv-spec=PRIV  Print the CSR according to the chosen privilege spec\n"
-                       "                  (1.9, 1.9.1, 1.10, 1.11).\n");
+                       "                  (1.9.1, 1.10, 1.11).\n");
   std::fprintf(stream, "\n");
 }
 

@@ -519,7 +519,7 @@ TEST(RiscvPrinterHelp, OptionText) {
             "\n  no-aliases      Disassemble only into canonical instructions, rather\n"
             "                  than into pseudoinstructions.\n"
             "\n  priv-spec=PRIV  Print the CSR according to the chosen privilege spec\n"
-            "                  (1.9, 1.9.1, 1.10, 1.11).\n"
+            "                  (1.9.1, 1.10, 1.11).\n"
             "\n");
   std::free(text);
 }

@@ -214,9 +214,10 @@ void obj_elf_pseudo_size(int) {
     obj_elf_symbol_size_set(symbol, static_cast<uint64_t>(e.add_number));
     symbol->format_data.pending_size = nullptr;
   } else {
-    auto *copy = static_cast<asm_expr *>(
-        ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_expr)));
-    *copy = e;
+    auto *copy = static_cast<elf_pending_size *>(
+        ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(elf_pending_size)));
+    copy->value = e;
+    copy->file = source_position(&copy->line);
     symbol->format_data.pending_size = copy;
   }
   expect_statement_end();

@@ -138,13 +138,13 @@ void obj_elf_copy_symbol_attrs(asm_symbol *dest, asm_symbol *src) {
   asm_symbol *full_dest = symbol_full_form(dest);
   asm_symbol *full_src = symbol_full_form(src);
   if (full_dest == nullptr || full_src == nullptr) return;
-  asm_expr *from = full_src->format_data.pending_size;
+  elf_pending_size *from = full_src->format_data.pending_size;
   if (from == nullptr) {
     full_dest->format_data.pending_size = nullptr;
   } else {
     if (full_dest->format_data.pending_size == nullptr)
-      full_dest->format_data.pending_size = static_cast<asm_expr *>(
-          ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(asm_expr)));
+      full_dest->format_data.pending_size = static_cast<elf_pending_size *>(
+          ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(elf_pending_size)));
     *full_dest->format_data.pending_size = *from;
   }
   obj_elf_symbol_size_set(dest, obj_elf_symbol_size_get(src));
@@ -220,15 +220,19 @@ void obj_elf_adjust_before_reloc_symbols() {
 void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop) {
   asm_symbol_format_data &data = symbol->format_data;
   if (data.pending_size != nullptr) {
-    asm_expr size = *data.pending_size;
+    const elf_pending_size pending = *data.pending_size;
     data.pending_size = nullptr;
+    asm_expr size = pending.value;
     fold_expression(&size);
+    // Said at the .size statement, not at the end of the input.
     if (size.op == EXPR_CONSTANT) {
       obj_elf_symbol_size_set(symbol, static_cast<uint64_t>(size.add_number));
     } else if (flag_size_check_warning) {
-      asm_warning(".size expression for %s does not evaluate to a constant", S_GET_NAME(symbol));
+      asm_warning_at(pending.file, pending.line, ".size expression for %s does not evaluate to a constant",
+                     S_GET_NAME(symbol));
     } else {
-      asm_error(".size expression for %s does not evaluate to a constant", S_GET_NAME(symbol));
+      asm_error_at(pending.file, pending.line, ".size expression for %s does not evaluate to a constant",
+                   S_GET_NAME(symbol));
     }
   }
 

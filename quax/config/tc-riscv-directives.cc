@@ -88,17 +88,21 @@ void riscv_pseudo_bss(int) {
 // addresses are final it is either fixed there (no relaxable code or
 // alignment between the labels) or written with a SET_ULEB128/SUB_ULEB128
 // pair for the linker (riscv_convert_leb128_frag). Anything else cannot be
-// known with linker relaxation. The generic handler then reads and emits
-// every value of the statement.
+// known with linker relaxation, wherever it stands in the list: every value
+// is checked before it is stored (a refused one all the same, the run
+// failing).
 void riscv_pseudo_leb128(int is_signed) {
-  char *start = read_cursor;
-  asm_expr e;
-  expression(&e);
-  bool difference = e.op == EXPR_SUBTRACT && e.add_symbol != nullptr && e.op_symbol != nullptr;
-  if (e.op != EXPR_CONSTANT && !difference)
-    asm_error("non-constant .%cleb128 is not supported", is_signed ? 's' : 'u');
-  read_cursor = start;
-  pseudo_leb128(is_signed);
+  do {
+    asm_expr e;
+    e.md_word = 0;
+    expression(&e);
+    bool difference = e.op == EXPR_SUBTRACT && e.add_symbol != nullptr && e.op_symbol != nullptr;
+    if (e.op != EXPR_CONSTANT && !difference)
+      asm_error("non-constant .%cleb128 is not supported", is_signed ? 's' : 'u');
+    emit_leb128_expr(&e, is_signed);
+  } while (*read_cursor++ == ',');
+  --read_cursor;
+  expect_statement_end();
 }
 
 void s_riscv_insn(int) {

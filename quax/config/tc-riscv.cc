@@ -170,7 +170,7 @@ void md_print_usage(FILE *stream) {
       "  -fno-pic                    don't generate position-independent code (default)\n"
       "  -march=ISA                  set the RISC-V architecture\n"
       "  -misa-spec=ISAspec          set the RISC-V ISA spec (2.2, 20190608, 20191213)\n"
-      "  -mpriv-spec=PRIVspec        set the RISC-V privilege spec (1.9, 1.9.1, 1.10, 1.11)\n"
+      "  -mpriv-spec=PRIVspec        set the RISC-V privilege spec (1.9.1, 1.10, 1.11)\n"
       "  -mabi=ABI                   set the RISC-V ABI\n"
       "  -mrelax                     enable relax (default)\n"
       "  -mno-relax                  disable relax\n"

@@ -103,7 +103,7 @@ bool is_float_literal(const asm_expr *e) { return e->op == EXPR_BIG && e->add_nu
 
 uint8_t hex_digit(int c) { return ostrum_hex_value[static_cast<unsigned char>(c)]; }
 
-// The shift count warning shared by parsing and folding.
+// The shift count warning of two constants folded where the statement is read.
 void warn_shift_count(int64_t count) { warn_value_out_of_range("shift count", count, 0, 63, nullptr, 0); }
 
 // The symbol a numeric or dollar label reference stands for.
@@ -929,16 +929,14 @@ int fold_expression(asm_expr *e) {
           if (right == 0) return 0;
           left = modulus_wrapping(left, right);
           break;
+        // Symbols' values come to this fold later than the statement
+        // that named them: the count is taken modulo 64 without a word,
+        // as the symbol resolver takes it.
         case EXPR_SHIFT_LEFT:
+          left = s64(u64(left) << (u64(right) & 63));
+          break;
         case EXPR_SHIFT_RIGHT:
-          if (u64(right) >= 64) {
-            warn_shift_count(right);
-            left = 0;
-          } else if (op == EXPR_SHIFT_LEFT) {
-            left = s64(u64(left) << right);
-          } else {
-            left = s64(u64(left) >> right);
-          }
+          left = s64(u64(left) >> (u64(right) & 63));
           break;
         case EXPR_BIT_OR:
           left |= right;

@@ -31,10 +31,8 @@ constexpr const char *kSource = "quax/symbols";
 constexpr int kSnapshotDepthLimit = 256;
 int snapshot_depth;
 
-const char *name_of(asm_symbol *s) {
-  const char *name = S_GET_NAME(s);
-  return name ? name : "";
-}
+// A temporary's own name is not the source's: messages name what it refers to.
+const char *name_of(asm_symbol *s) { return symbol_shown_name(s); }
 
 uint64_t frag_address_of(asm_symbol *s) {
   asm_frag *frag = symbol_get_frag(s);
@@ -226,14 +224,6 @@ uint64_t equate(resolve_frame &f, asm_symbol *target, uint64_t lv, asm_section *
   return finish_with_store(f, result, resolved);
 }
 
-void shift_count_warning(asm_symbol *s, uint64_t count) {
-  if (!finalize_symbols) return;
-  const char *file = nullptr;
-  unsigned line = 0;
-  origin_of(s, &file, &line);
-  warn_value_out_of_range("shift count", static_cast<int64_t>(count), 0, 63, file, line);
-}
-
 uint64_t truth(bool b) { return b ? ~uint64_t{0} : 0; }
 
 // The two-operand operators, once both operands are known.
@@ -300,22 +290,11 @@ uint64_t binary(resolve_frame &f) {
       result = sr == -1 ? 0 - lv : static_cast<uint64_t>(sl / sr);
       break;
     case EXPR_MODULUS: result = sr == -1 ? 0 : static_cast<uint64_t>(sl % sr); break;
-    case EXPR_SHIFT_LEFT:
-      if (rv >= 64) {
-        shift_count_warning(s, rv);
-        result = 0;
-      } else {
-        result = lv << rv;
-      }
-      break;
-    case EXPR_SHIFT_RIGHT:
-      if (rv >= 64) {
-        shift_count_warning(s, rv);
-        result = 0;
-      } else {
-        result = static_cast<uint64_t>(sl >> rv);
-      }
-      break;
+    // A count known only now takes its low six bits, as the machine's own
+    // shifts do; the out-of-range warning belongs to the fold of two
+    // constants where the statement is read.
+    case EXPR_SHIFT_LEFT: result = lv << (rv & 63); break;
+    case EXPR_SHIFT_RIGHT: result = static_cast<uint64_t>(sl >> (rv & 63)); break;
     case EXPR_BIT_OR: result = lv | rv; break;
     case EXPR_BIT_OR_NOT: result = lv | ~rv; break;
     case EXPR_BIT_XOR: result = lv ^ rv; break;

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <ostrum/alloc.h>
@@ -418,6 +419,39 @@ void verify_symbol_chain(asm_symbol *first, asm_symbol *last) {
 
 // ---------------------------------------------------------------------------
 // Accessors
+
+bool symbol_is_temporary(asm_symbol *symbol) {
+  const char *name = S_GET_NAME(symbol);
+  return name != nullptr && std::strcmp(name, md_fake_label_name) == 0;
+}
+
+const char *symbol_shown_name(asm_symbol *symbol) {
+  if (!symbol_is_temporary(symbol)) {
+    const char *name = S_GET_NAME(symbol);
+    return name ? name : "";
+  }
+  // A walk over the temporaries' operands, each visited once: a definition
+  // loop among them ends it too.
+  std::vector<asm_symbol *> pending{symbol};
+  std::unordered_set<asm_symbol *> seen;
+  asm_symbol *first_named = nullptr;
+  while (!pending.empty()) {
+    asm_symbol *s = pending.back();
+    pending.pop_back();
+    if (!seen.insert(s).second) continue;
+    if (!symbol_is_temporary(s)) {
+      if (!S_IS_DEFINED(s)) return S_GET_NAME(s);
+      if (first_named == nullptr) first_named = s;
+      continue;
+    }
+    if (symbol_is_small(s)) continue;
+    const asm_expr *value = symbol_get_value_expression(s);
+    // The right operand goes on first, so the left one is looked at first.
+    if (value->op_symbol) pending.push_back(value->op_symbol);
+    if (value->add_symbol) pending.push_back(value->add_symbol);
+  }
+  return first_named ? S_GET_NAME(first_named) : "";
+}
 
 const char *S_GET_NAME(asm_symbol *symbol) {
   if (symbol_is_small(symbol)) {

@@ -44,9 +44,17 @@ inline constexpr uint8_t ELF_SYMBOL_LOCAL = 0x1;        // .local, group signatu
 inline constexpr uint8_t ELF_SYMBOL_RENAME = 0x2;       // takes its version name
 inline constexpr uint8_t ELF_SYMBOL_BAD_VERSION = 0x4;  // dropped after an error
 inline constexpr uint8_t ELF_SYMBOL_VISIBILITY_SHIFT = 3;  // 2 bits: 0 keep, 1 local, 2 hidden, 3 remove
+// A .size that was not constant when given, with the statement's place for
+// the message should it stay so.
+struct elf_pending_size {
+  asm_expr value;
+  const char *file;
+  unsigned line;
+};
+
 struct asm_symbol_format_data {
   uint8_t flags;
-  asm_expr *pending_size;      // a .size that was not constant when given
+  elf_pending_size *pending_size;
   elf_version_name *versions;  // newest first
 };
 
@@ -142,6 +150,13 @@ asm_symbol *symbol_temp_at(asm_section *section, uint64_t value, asm_frag *frag)
 asm_symbol *symbol_temp_here();
 asm_symbol *symbol_temp_here_octets();
 asm_symbol *symbol_temp_undefined();
+// Whether the symbol is one of those temporaries (or an expression's own
+// symbol), which no source named.
+bool symbol_is_temporary(asm_symbol *symbol);
+// The name a message shows for a symbol: its own, or for a temporary the
+// first source symbol its value refers to, an undefined one before any
+// other; "" when it refers to none.
+const char *symbol_shown_name(asm_symbol *symbol);
 // A copy of a symbol. With replace it takes the original's place in the chain
 // and the name table and the original becomes a shadow; without, the copy is
 // the shadow. Earlier references keep the original.

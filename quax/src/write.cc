@@ -589,7 +589,7 @@ void cvt_frag_to_fill(vexa *handle, asm_section *section, asm_frag *frag) {
       uint64_t value = S_GET_VALUE(frag->var_symbol);
       if (!S_IS_DEFINED(frag->var_symbol))
         asm_error_at(frag->src_file, frag->src_line, "leb128 operand is an undefined symbol: %s",
-                     S_GET_NAME(frag->var_symbol));
+                     symbol_shown_name(frag->var_symbol));
       unsigned size = write_leb128(frag->literal + frag->fixed_size, value,
                                    static_cast<int>(frag->subtype));
       frag->fixed_size += size;
@@ -894,7 +894,7 @@ void build_symbol_table() {
           (name == nullptr || std::strcmp(name, md_fake_label_name) != 0)) {
         asm_expr *value = symbol_get_value_expression(symbol);
         asm_error("`%s' can't be equated to common symbol `%s'", name,
-                  value->add_symbol != nullptr ? S_GET_NAME(value->add_symbol) : "");
+                  value->add_symbol != nullptr ? symbol_shown_name(value->add_symbol) : "");
       }
       if (S_GET_SEGMENT(symbol) == reg_section && name != nullptr &&
           (reg_section->name == nullptr || std::strcmp(name, reg_section->name) != 0))
@@ -920,7 +920,7 @@ void build_symbol_table() {
     }
 
     if (!symbol_resolved_p(symbol)) {
-      asm_error("can't resolve value for symbol `%s'", name);
+      asm_error("can't resolve value for symbol `%s'", symbol_shown_name(symbol));
       symbol_mark_resolved(symbol);
     }
     vexa_symbol *vs = symbol_get_vexa_symbol(symbol);

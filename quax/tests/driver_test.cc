@@ -224,8 +224,9 @@ TEST_F(DriverTest, InputThatIsTheOutputIsKept) {
   std::string src = write("same.s", ".byte 1\n");
   run_result r = run({"-o", src, src});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Assembler messages:\nFatal error: The input '" + src + "' and output '" + src +
-                       "' files are the same\n");
+  // A message text is cut to 1999 bytes, which a long enough scratch folder's name passes.
+  const std::string text = "The input '" + src + "' and output '" + src + "' files are the same";
+  EXPECT_EQ(r.err, "Assembler messages:\nFatal error: " + text.substr(0, 1999) + "\n");
   EXPECT_EQ(slurp(src), ".byte 1\n");
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -413,14 +414,14 @@ TEST_F(ElfFormatTest, TypeMessages) {
       {".size s\n",
        "t.s: Assembler messages:\nt.s:1: Error: expected comma after name `s' in .size directive\n"},
       {"s: .size s, undefined_thing\n",
-       "t.s: Assembler messages:\nt.s: Error: .size expression for s does not evaluate to a constant\n"},
+       "t.s: Assembler messages:\nt.s:1: Error: .size expression for s does not evaluate to a constant\n"},
   };
   for (const auto &c : cases) {
     run(c.source, {});
     EXPECT_EQ(err_, c.messages) << c.source;
   }
   run("s: .size s, undefined_thing\n", {"--size-check=warning"});
-  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s: Warning: .size expression for s does not evaluate to a constant\n");
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:1: Warning: .size expression for s does not evaluate to a constant\n");
   EXPECT_EQ(status_, 0);
 }
 
@@ -899,6 +900,47 @@ TEST_F(ElfFormatTest, DriverStatusesAndOutputs) {
     EXPECT_EQ(status_, 1) << option;
     EXPECT_NE(err_.find("Fatal error: "), std::string::npos) << option << err_;
   }
+}
+
+// What the help texts list is what the assembler takes: every option shown
+// without an argument, or with a number after "=", assembles a statement, and
+// every privilege spec that -mpriv-spec names is accepted.
+TEST_F(ElfFormatTest, EveryOptionTheHelpListsIsAccepted) {
+  run("", {"--help"}, false);
+  std::string help = out_;
+  run("", {"--target-help"}, false);
+  help += out_;
+  std::vector<std::string> options;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const size_t end = line.find_first_of(" ,", 2);
+    const std::string option = line.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+    // An option followed by one blank and a word takes that argument.
+    const bool alone = end == std::string::npos || line[end] == ',' || line.compare(end, 2, "  ") == 0;
+    if (!alone) continue;
+    // A number the help names after "=" is given as 2.
+    if (option.size() > 4 && option.compare(option.size() - 4, 4, "=NUM") == 0)
+      options.push_back(option.substr(0, option.size() - 3) + "2");
+    else if (option.find_first_of("=<[{") == std::string::npos)
+      options.push_back(option);
+  }
+  EXPECT_GE(options.size(), 30u);
+  for (const std::string &option : options) {
+    run("nop\n", {option});
+    EXPECT_EQ(status_, 0) << option << ": " << err_;
+  }
+  const size_t at = help.find("set the RISC-V privilege spec (");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream specs(help.substr(at + 31, help.find(')', at) - at - 31));
+  int count = 0;
+  for (std::string spec; std::getline(specs, spec, ',');) {
+    if (spec[0] == ' ') spec.erase(0, 1);
+    run("nop\n", {"-mpriv-spec=" + spec});
+    EXPECT_EQ(status_, 0) << spec << ": " << err_;
+    ++count;
+  }
+  EXPECT_EQ(count, 3);
 }
 
 TEST_F(ElfFormatTest, ErrorsDeleteTheObjectUnlessZIsGiven) {

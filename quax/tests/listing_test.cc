@@ -111,6 +111,12 @@ TEST(Listing, LinesBytesAndSuppression) {
   }
 }
 
+// A high-level line shows its file's whole name, padded to 13 columns: the
+// scratch folder's name may be of any length.
+std::string padded_name(const std::string &file) {
+  return file.size() >= 13 ? file : file + std::string(13 - file.size(), ' ');
+}
+
 // High-level source lines named by .loc are shown before the statement that
 // named them: lines not yet shown are read up to the one named, a line
 // already passed is fetched again, and a repeated line is not shown twice.
@@ -118,19 +124,21 @@ TEST(Listing, HighLevelSourceLines) {
   quax_runner::scratch_dir dir("quax-listing");
   std::string c_file = dir / "hl.c";
   std::ofstream(c_file, std::ios::binary) << "int a;\nint b;\nint c;\nint d;\n";
+  // The statement naming the file is listed cut to the default width less
+  // one (99 characters), as long as the scratch folder's name makes it.
+  const std::string file_statement = ("\t.file 1 \"" + c_file + "\"").substr(0, 99);
   listed l = assemble(dir,
                       "\t.file 1 \"" + c_file + "\"\n\t.loc 1 2\n\tnop\n\t.loc 1 4\n\tnop\n\t.loc 1 4\n"
                       "\t.loc 1 2\n\tnop\n",
                       {"-ahln"});
   EXPECT_EQ(l.run.status, 0) << l.run.err;
-  char name[32];
+  const std::string name = padded_name(c_file);
   auto hll = [&](int line, const char *text) {
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%4d:", line);
-    std::snprintf(name, sizeof name, "%-13s", c_file.c_str());
     return std::string(prefix) + name + " **** " + text + "\n";
   };
-  EXPECT_EQ(l.run.out, "   1              \t\t.file 1 \"" + c_file + "\"\n" +
+  EXPECT_EQ(l.run.out, "   1              \t" + file_statement + "\n" +
                            hll(1, "int a;") + hll(2, "int b;") +
                            "   2              \t\t.loc 1 2\n"
                            "   3 0000 13000000 \t\tnop\n" +
@@ -164,8 +172,7 @@ TEST(Listing, HighLevelLinesReadAgainBackwards) {
   std::ofstream(c_file, std::ios::binary) << text;
   std::string source = "\t.file 1 \"" + c_file + "\"\n\t.loc 1 7\n\tnop\n";
   for (int line = 6; line >= 1; --line) source += "\t.loc 1 " + std::to_string(line) + "\n\tnop\n";
-  char name[40];
-  std::snprintf(name, sizeof name, "%-13s", c_file.c_str());
+  const std::string name = padded_name(c_file);
   auto shown = [&](size_t line, size_t limit) {
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%4zu:", line);
@@ -252,20 +259,39 @@ TEST(Listing, StrangePaperHeightTurnsPagingOff) {
 // option parser settled on (the last -o, joined or apart, also from a
 // response file), a.out without one. The options line shows the options as
 // given, leaving out a separate -o and its name.
+// The options line of the general information: each option shown followed
+// by a blank while the running width (from 19) stays below the page width of
+// 200, else on a new line after a tab, where the width restarts. The scratch
+// folder's name may be long enough to wrap it.
+std::string options_passed(const std::vector<std::string> &shown) {
+  std::string line = "\n options passed\t: ";
+  size_t column = 19;
+  for (const std::string &option : shown) {
+    column += option.size();
+    if (column < 200) {
+      line += option + " ";
+    } else {
+      line += "\n\t" + option + " ";
+      column = option.size();
+    }
+  }
+  return line;
+}
+
 TEST(Listing, GeneralInformationNamesTheObjectWritten) {
   quax_runner::scratch_dir dir("quax-listing");
   const std::string d = dir.path() + "/";
   struct row {
     std::vector<std::string> options;
     std::string object;
-    std::string passed;  // the options line after "-alg "
+    std::vector<std::string> passed;  // the options shown after -alg
   };
   const std::vector<row> rows = {
-      {{"-o" + d + "y.o"}, "y.o", "-o" + d + "y.o "},
-      {{"-o", d + "x.o", "-o" + d + "x2.o"}, "x2.o", "-o" + d + "x2.o "},
-      {{"-o" + d + "x2.o", "-o", d + "x3.o"}, "x3.o", "-o" + d + "x2.o "},
-      {{"-o", d + "x.o", "-o", d + "x4.o"}, "x4.o", ""},
-      {{"@" + d + "opts"}, "r.o", "-o" + d + "r.o "},
+      {{"-o" + d + "y.o"}, "y.o", {"-o" + d + "y.o"}},
+      {{"-o", d + "x.o", "-o" + d + "x2.o"}, "x2.o", {"-o" + d + "x2.o"}},
+      {{"-o" + d + "x2.o", "-o", d + "x3.o"}, "x3.o", {"-o" + d + "x2.o"}},
+      {{"-o", d + "x.o", "-o", d + "x4.o"}, "x4.o", {}},
+      {{"@" + d + "opts"}, "r.o", {"-o" + d + "r.o"}},
   };
   std::ofstream(d + "t.s", std::ios::binary) << "\tnop\n";
   std::ofstream(d + "opts", std::ios::binary) << "-o" << d << "r.o\n";
@@ -279,7 +305,9 @@ TEST(Listing, GeneralInformationNamesTheObjectWritten) {
     const std::string what = r.options.back();
     EXPECT_EQ(run.status, 0) << what << run.err;
     EXPECT_EQ(run.err, "") << what;
-    EXPECT_NE(run.out.find("\n options passed\t: -alg " + r.passed + "\n input file    \t: " + d + "t.s\n"
+    std::vector<std::string> shown = {"-alg"};
+    shown.insert(shown.end(), r.passed.begin(), r.passed.end());
+    EXPECT_NE(run.out.find(options_passed(shown) + "\n input file    \t: " + d + "t.s\n"
                            " output file   \t: " + d + r.object + "\n target        \t: riscv-morvane-elf\n"),
               std::string::npos)
         << what << "\n" << run.out;
@@ -301,7 +329,7 @@ TEST(Listing, GeneralInformationShowsTheCommandLinesControlCharacters) {
       quax_runner::run({"-alg", "-Iinc\x1b[2J", "-o" + d + "o\x07.o", input}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("\n options passed\t: -alg -Iinc^[[2J -o" + d + "o^G.o \n input file    \t: " +
+  EXPECT_NE(run.out.find(options_passed({"-alg", "-Iinc^[[2J", "-o" + d + "o^G.o"}) + "\n input file    \t: " +
                          shown_input + "\n output file   \t: " + d + "o^G.o\n"),
             std::string::npos)
       << run.out;

@@ -1032,6 +1032,83 @@ TEST_F(RiscvTargetTest, Leb128LabelDifferences) {
             "t.s:4: Error: non-constant .uleb128 is not supported\n");
 }
 
+// Every value of a list is checked as the first one is: a later symbol is
+// refused as well, and a later label difference still gets its pair.
+// Messages name the source's symbol, never the assembler's own temporary.
+TEST_F(RiscvTargetTest, Leb128EveryValueOfAListIsChecked) {
+  const struct {
+    const char *source;
+    const char *messages;
+  } refused[] = {
+      {".data\nl: .byte 0\n.uleb128 1, l\n", "t.s:3: Error: non-constant .uleb128 is not supported\n"},
+      {".data\nl: .byte 0\n.sleb128 2, l+1\n", "t.s:3: Error: non-constant .sleb128 is not supported\n"},
+      {".data\nl: .byte 0\n.uleb128 1, 2, 3, l\n", "t.s:3: Error: non-constant .uleb128 is not supported\n"},
+      // One message for each value refused.
+      {".data\nl: .byte 0\n.uleb128 l, 1, l\n",
+       "t.s:3: Error: non-constant .uleb128 is not supported\n"
+       "t.s:3: Error: non-constant .uleb128 is not supported\n"},
+      {".data\n.sleb128 -1, ext+3\n",
+       "t.s:2: Error: non-constant .sleb128 is not supported\n"
+       "t.s:2: Error: leb128 operand is an undefined symbol: ext\n"},
+      {".data\n.uleb128 ext+3\n",
+       "t.s:2: Error: non-constant .uleb128 is not supported\n"
+       "t.s:2: Error: leb128 operand is an undefined symbol: ext\n"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.source);
+    assemble(r.source, {rv64i});
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(err_, std::string("t.s: Assembler messages:\n") + r.messages);
+  }
+
+  assemble_ok("a: call a\nb: nop\n.data\n.uleb128 1, b - a, 2\n", {rv64i});
+  EXPECT_EQ(relocs(".data"), (std::vector<Reloc>{{1, "R_RISCV_SET_ULEB128", "b", 0},
+                                                 {1, "R_RISCV_SUB_ULEB128", "a", 0}}));
+  EXPECT_EQ(contents(".data"), (Bytes{1, 8, 2}));
+}
+
+// An equate to a common symbol through a nested expression names the common
+// symbol, not the temporary between them.
+TEST_F(RiscvTargetTest, EquateToCommonNamesTheSourceSymbol) {
+  assemble(".comm c, 4\n.equ q, c+1+(c*0)\n", {rv64i});
+  EXPECT_EQ(status_, 1);
+  EXPECT_NE(err_.find("Error: `q' can't be equated to common symbol `c'\n"), std::string::npos) << err_;
+  EXPECT_EQ(err_.find(".L0"), std::string::npos) << err_;
+}
+
+// A shift whose operands are known only at the end takes the count's low
+// six bits, silently; two constants folded where the statement is read give
+// 0 with a warning at that statement's line.
+TEST_F(RiscvTargetTest, ShiftCountsKnownLateTakeTheirLowSixBits) {
+  assemble_ok(".equ sl, one << k\n.equ sr, minus >> k\none = 1\nminus = -8\nk = 65\n"
+              ".data\n.dword sl\n.dword sr\n.byte sl\n",
+              {rv64i});
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(contents(".data"), (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0xfc, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 2}));
+  // Read by a statement once its operands are known, the value is the same.
+  assemble_ok(".equ sl, one << k\none = 1\nk = 65\n.data\n.if sl == 2\n.byte 7\n.else\n.byte 9\n.endif\n",
+              {rv64i});
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(contents(".data"), (Bytes{7}));
+  assemble(".data\n.byte 1 << 65\nk = 64\n.byte 1 >> k\n", {rv64i});
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(err_, "t.s: Assembler messages:\n"
+                  "t.s:2: Warning: shift count out of range (65 is not between 0 and 63)\n"
+                  "t.s:4: Warning: shift count out of range (64 is not between 0 and 63)\n");
+  EXPECT_EQ(contents(".data"), (Bytes{0, 0}));
+}
+
+// A .size that stays unknown to the end is reported at its own statement.
+TEST_F(RiscvTargetTest, UnknownSizeIsReportedAtItsStatement) {
+  assemble("f: nop\n.size f, ext\nnop\n", {rv64i});
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(err_, "t.s: Assembler messages:\nt.s:2: Error: .size expression for f does not evaluate to a constant\n");
+  assemble("f: nop\nnop\n.size f, ext\n", {rv64i, "--size-check=warning"});
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(err_,
+            "t.s: Assembler messages:\nt.s:3: Warning: .size expression for f does not evaluate to a constant\n");
+}
+
 // What the compiler writes for a function with try/catch: the exception
 // table sizes itself with LEB128 label differences inside its own section.
 TEST_F(RiscvTargetTest, CompilerExceptionTableAssembles) {

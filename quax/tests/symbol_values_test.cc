@@ -62,21 +62,19 @@ TEST_F(SymbolValuesTest, OperatorsOnAbsoluteOperands) {
   EXPECT_EQ(asm_error_count(), 0u);
 }
 
-TEST_F(SymbolValuesTest, ShiftCountsOfSixtyFourOrMoreGiveZeroWithAWarning) {
+// A count known only at resolution takes its low six bits, without a word;
+// ">>" keeps the sign.
+TEST_F(SymbolValuesTest, ShiftCountsTakeTheirLowSixBits) {
   asm_symbol *left = operation("a", EXPR_SHIFT_LEFT, constant("one", 1), constant("n", 65));
   asm_symbol *right = operation("b", EXPR_SHIFT_RIGHT, constant("m", -8), constant("n", 64));
   asm_symbol *negative = operation("c", EXPR_SHIFT_LEFT, constant("one", 1), constant("n", -1));
-  std::string messages = resolve_all_final();
-  EXPECT_EQ(value_of(left), 0);
-  EXPECT_EQ(value_of(right), 0);
-  EXPECT_EQ(value_of(negative), 0);
-  EXPECT_NE(messages.find("Warning: shift count out of range (65 is not between 0 and 63)"),
-            std::string::npos)
-      << messages;
-  EXPECT_NE(messages.find("Warning: shift count out of range (64 is not between 0 and 63)"),
-            std::string::npos)
-      << messages;
-  EXPECT_EQ(asm_warning_count(), 3u);
+  asm_symbol *sign = operation("d", EXPR_SHIFT_RIGHT, constant("m", -8), constant("n", 65));
+  EXPECT_EQ(resolve_all_final(), "");
+  EXPECT_EQ(value_of(left), 2);
+  EXPECT_EQ(value_of(right), -8);
+  EXPECT_EQ(value_of(negative), INT64_MIN);
+  EXPECT_EQ(value_of(sign), -4);
+  EXPECT_EQ(asm_warning_count(), 0u);
   EXPECT_EQ(asm_error_count(), 0u);
 }
 

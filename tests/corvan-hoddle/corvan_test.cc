@@ -87,6 +87,63 @@ TEST_F(Corvan, Failures) {
   EXPECT_EQ(on_path.status, 0);
 }
 
+// --help and --version as the first argument are answered by the wrapper
+// itself, with no plugin anywhere and before any search; elsewhere they are
+// the tool's arguments.
+TEST_F(Corvan, HelpAndVersionNeedNoPlugin) {
+  for (const char *name : {"corvan-hoddle", "corvan-sylvo", "corvan-pemmick"}) {
+    SCOPED_TRACE(name);
+    const std::string tool = std::string(name).substr(7);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-B", "empty", "--help"}, {"--help", "x.o"}}) {
+      RunResult help = run(name, args);
+      EXPECT_EQ(help.status, 0) << help.err;
+      EXPECT_EQ(help.err, "");
+      EXPECT_EQ(help.out.rfind(std::string("Usage: ") + name + " [-B prefix] " + tool + " arguments ...\n", 0), 0u)
+          << help.out;
+      EXPECT_NE(help.out.find("(liblto_plugin.so)"), std::string::npos) << help.out;
+      EXPECT_NE(help.out.find(" as riscv-morvane-elf-" + tool + " in the -B folder and the folders of PATH.\n"),
+                std::string::npos)
+          << help.out;
+      // The folder given with -B is searched first, and shown so.
+      if (args[0] == "-B")
+        EXPECT_NE(help.out.find("looked for in:\n  empty/\n"), std::string::npos) << help.out;
+    }
+    RunResult version = run(name, {"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind(std::string("Tolmer ") + name + " (tarvo-v1.0.11) 2.35\n", 0), 0u) << version.out;
+  }
+  // Not first, --help goes to the tool as any argument does.
+  RunResult passed = run("corvan-sylvo", {"-B", "fakedir", "x.o", "--help"});
+  EXPECT_EQ(passed.out, "--plugin fakedir/liblto_plugin.so x.o --help\n");
+  EXPECT_EQ(passed.status, 5);
+}
+
+// The build puts the tools beside the wrappers under the names the wrappers
+// look for on PATH: with that folder on PATH, a plugin is all they need.
+TEST_F(Corvan, BuildFolderOnPathServesTheTools) {
+  std::filesystem::create_directories(path("pluginonly"));
+  dir_.write("pluginonly/liblto_plugin.so", std::string());
+  const std::string programs = std::filesystem::path(CORVAN_HODDLE_PATH).parent_path().string();
+  const struct {
+    const char *wrapper;
+    const char *first;
+    const char *banner;
+  } rows[] = {
+      {"corvan-hoddle", "V", "Tolmer hoddle "},
+      {"corvan-sylvo", "-V", "Tolmer sylvo "},
+      {"corvan-pemmick", "-V", "Tolmer pemmick "},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.wrapper);
+    RunResult got = run_program(wrapper(r.wrapper), {"-B", "pluginonly", r.first}, dir_.path(), r.wrapper,
+                                {"PATH=" + programs});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out.rfind(r.banner, 0), 0u) << got.out << got.err;
+  }
+}
+
 TEST_F(Corvan, ChildEndings) {
   struct row {
     std::string body;

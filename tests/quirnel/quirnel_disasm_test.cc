@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -781,13 +782,34 @@ TEST(QuirnelDisasm, HelpListsThePrinterOptions) {
       "\n  no-aliases      Disassemble only into canonical instructions, rather\n"
       "                  than into pseudoinstructions.\n"
       "\n  priv-spec=PRIV  Print the CSR according to the chosen privilege spec\n"
-      "                  (1.9, 1.9.1, 1.10, 1.11).\n"
+      "                  (1.9.1, 1.10, 1.11).\n"
       "\n";
   std::size_t at = r.out.find(printer_help);
   ASSERT_NE(at, std::string::npos) << r.out;
   // The printer's help comes last, just before the bug-report line.
   EXPECT_EQ(r.out.compare(at + printer_help.size(), 15, "Report bugs to "), 0) << r.out.substr(at);
   EXPECT_EQ(r.status, 0);
+}
+
+// Every privilege spec the printer's help names is one it takes.
+TEST(QuirnelDisasm, EveryPrivilegeSpecTheHelpNamesIsTaken) {
+  ScratchDir dir;
+  dir.write("f.o", two_functions(64));
+  const std::string help = quirnel(dir, {"--help"}).out;
+  const std::string lead = "chosen privilege spec\n                  (";
+  const std::size_t at = help.find(lead);
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::size_t from = at + lead.size();
+  std::istringstream specs(help.substr(from, help.find(')', from) - from));
+  int count = 0;
+  for (std::string spec; std::getline(specs, spec, ',');) {
+    if (spec[0] == ' ') spec.erase(0, 1);
+    RunResult r = quirnel(dir, {"-d", "-M", "priv-spec=" + spec, "f.o"});
+    EXPECT_EQ(r.err, "") << spec;
+    EXPECT_EQ(r.status, 0) << spec;
+    ++count;
+  }
+  EXPECT_EQ(count, 3);
 }
 
 TEST(QuirnelDisasm, UnknownArchitectureIsReported) {

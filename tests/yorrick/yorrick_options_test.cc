@@ -3,6 +3,7 @@
 // long option names, which act as their letters.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ TEST(YorrickOptions, OptionsThatStandForOthers) {
   // -a shows more than -e, and -t more than -S.
   EXPECT_NE(yorrick(dir, {"-a", "x"}).out, yorrick(dir, {"-e", "x"}).out);
   EXPECT_NE(yorrick(dir, {"-N", "t.o"}).out, yorrick(dir, {"-S", "t.o"}).out);
+}
+
+// The help's "Equivalent to:" lists are what -a and -e do.
+TEST(YorrickOptions, HelpNamesWhatTheCombinedOptionsDo) {
+  ScratchDir dir;
+  dir.write("x", dynamic_executable());
+  dir.write("g.o", group_object());
+  const std::string help = yorrick(dir, {"--help"}).out;
+  for (const std::string option : {"-a", "-e"}) {
+    SCOPED_TRACE(option);
+    const std::size_t line = help.find("\n  " + option + " --");
+    ASSERT_NE(line, std::string::npos) << help;
+    const std::size_t list = help.find("Equivalent to: ", line) + 15;
+    std::istringstream named(help.substr(list, help.find('\n', list) - list));
+    std::vector<std::string> args;
+    for (std::string word; named >> word;) args.push_back(word);
+    for (const char *file : {"x", "g.o"}) {
+      std::vector<std::string> each = args;
+      each.push_back(file);
+      expect_same(dir, Same{{option, file}, each});
+    }
+  }
 }
 
 TEST(YorrickOptions, SilentTruncationDropsTheMarker) {

@@ -143,10 +143,17 @@ TEST(ZelkDriver, HelpListsTheOptions) {
       "                                the command line\n",
       "\n  -Map FILE/DIR               Write a linker map to FILE or DIR/<outputname>.map\n",
       "\n  --hash-size=<NUMBER>        Set default hash table size close to <NUMBER>\n",
-      "\n  -shared, -Bshareable        ",
+      // This target makes neither, and says so.
+      "\n  -shared, -Bshareable        Create a shared library (refused: not supported for this target)\n",
+      "\n  -pie, --pic-executable      Create a position independent executable (refused: not supported for this "
+      "target)\n",
+      "\n  -G SIZE, --gpsize SIZE      Set the small data size\n",
       "\n  --warn-textrel              Warn if outpout has DT_TEXTREL\n",
       "\n  -flto                       Ignored for CORVAN LTO option compatibility\n",
       "\n  --orphan-handling =MODE     Control how orphan sections are handled.\n",
+      // Both lists go to standard output (the option tests show where).
+      "\n  --print-gc-sections         List removed unused sections on standard output\n",
+      "\n  -M, --print-map             Print map file on standard output\n",
       "\n  @FILE                       Read options from FILE\n",
       "\nzelk: supported emulations: elf32lriscv elf64lriscv\n",
       "\nzelk: emulation specific options:\nELF emulations:\n"
