@@ -69,7 +69,6 @@ constexpr const char *kCopyLines[] = {
     "     --only-keep-debug             Strip everything but the debug information",
     "     --extract-dwo                 Copy only DWO sections",
     "     --extract-symbol              Remove section contents but keep symbols",
-    "     --keep-section <name>         Do not strip section <name>",
     "  -K --keep-symbol <name>          Do not strip symbol <name>",
     "     --keep-file-symbols           Do not strip file symbol(s)",
     "     --localize-hidden             Turn all ELF hidden symbols into locals",

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1405,6 +1407,29 @@ TEST_F(Copier, StripModeFromTheProgramName) {
                            " The options are:\n",
                            0),
             0u);
+}
+
+// Each usage names an option on one line only: a second line would describe it twice, perhaps
+// differently.
+TEST_F(Copier, UsageListsEachOptionOnce) {
+  ASSERT_EQ(symlink(WENDRIX_PATH, path("strip").c_str()), 0);
+  for (bool strip_mode : {false, true}) {
+    RunResult r = strip_mode ? program_tests::run_program(path("strip"), {"--help"}, dir_.path(), "./strip")
+                             : wendrix({"--help"});
+    ASSERT_EQ(r.status, 0);
+    std::map<std::string, int> seen;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      // An option line: two blanks of indent, then a letter option or four blanks, then "--".
+      if (line.size() < 7 || line.compare(0, 2, "  ") != 0) continue;
+      size_t dashes = line.find("--");
+      if (dashes != 5 && dashes != 6) continue;
+      size_t end = line.find_first_of(" =", dashes);
+      ++seen[line.substr(dashes, end - dashes)];
+    }
+    EXPECT_GT(seen.size(), 40u) << r.out;
+    for (const auto &[name, count] : seen) EXPECT_EQ(count, 1) << (strip_mode ? "strip " : "wendrix ") << name;
+  }
 }
 
 TEST_F(Copier, UsageErrors) {
