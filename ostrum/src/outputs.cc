@@ -481,8 +481,8 @@ int rename_checked(const temp_slot &slot, const char *base) {
   }
   if (result != 0) return errno;
   if (done == how::swapped) {
-    // Nothing but this run reaches the temporary's name, so what stands there
-    // now is what the swap took from base.
+    // No other run reaches the temporary's name, so what stands there now is
+    // what the swap took from base.
     if (fstatat(slot.folder, slot.name, &displaced, AT_SYMLINK_NOFOLLOW) != 0) {
       displaced = {};
     } else if (S_ISDIR(displaced.st_mode)) {
@@ -500,8 +500,9 @@ int rename_checked(const temp_slot &slot, const char *base) {
     return EEXIST;
   }
   if (done == how::swapped && displaced.st_ino != 0) {
-    // The old file now stands at the temporary's name: it goes, as the
-    // rename over it would have taken it.
+    // What the swap took from base (the old file, or a file another run put
+    // there after the look) now stands at the temporary's name: it goes, as
+    // the rename over it would have taken it.
     struct stat there;
     if (fstatat(slot.folder, slot.name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == displaced.st_dev &&
         there.st_ino == displaced.st_ino)
