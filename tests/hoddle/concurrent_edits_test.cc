@@ -1,6 +1,7 @@
 // Edits in place of one archive by several runs at once (the archiver's r, q and rD, pemmick,
-// strip, wendrix and cadwell): whatever another run puts at the archive's name while a run
-// puts its own copy there, one whole archive stays at the name, every run that says it
+// strip, wendrix and cadwell; and the new outputs, put in place by the same commit over the
+// file at their name): whatever another run puts at the name while a run puts its own file
+// there, one whole result stays at the name, every run that says it
 // succeeded did, and no run leaves a temporary behind (the file a swap took from the name is
 // removed as a rename over it would have removed it). The moments that matter are shown
 // with the preloaded library (tests/support/call_shim.c) acting at the call itself.
@@ -26,6 +27,7 @@ struct Edit {
   std::string name;
   std::string program;
   std::vector<std::string> args;  // "@" is the archive
+  bool archive = true;            // what the run puts at the name is an archive
 };
 
 const std::vector<Edit> &edits() {
@@ -41,10 +43,28 @@ const std::vector<Edit> &edits() {
   return rows;
 }
 
+// The same commit puts every new output in place over the file at its name.
+const std::vector<Edit> &new_outputs() {
+  static const std::vector<Edit> rows = {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "x.s"}, false},
+      {"zelk -r", "zelk", {"-m", "elf32lriscv", "-r", "-o", "@", "m.o"}, false},
+      {"wendrix IN OUT", "wendrix", {"m.o", "@"}, false},
+      {"strip -o", "strip", {"-o", "@", "m.o"}, false},
+  };
+  return rows;
+}
+
+std::vector<Edit> every_writer() {
+  std::vector<Edit> rows = edits();
+  rows.insert(rows.end(), new_outputs().begin(), new_outputs().end());
+  return rows;
+}
+
 class ConcurrentEdits : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.write("m.o", af::m_object());
+    dir_.write("x.s", "\t.word 1\n");
     archive_ = af::build_archive({{"a.o", af::defining_object("fa")}, {"b.o", af::defining_object("fb")}});
     other_ = af::build_archive({{"c.o", af::defining_object("fc")}});
   }
@@ -77,7 +97,7 @@ class ConcurrentEdits : public ::testing::Test {
 // it swaps its own in: the swap takes that result into the temporary's name, and it goes
 // there, as a rename over it would have taken it. The run's own archive is at the name.
 TEST_F(ConcurrentEdits, AResultPutAtTheNameBeforeTheSwapIsNotLeftBehind) {
-  for (const Edit &e : edits()) {
+  for (const Edit &e : every_writer()) {
     SCOPED_TRACE(e.name);
     clear_temporaries();
     dir_.write("lib.a", archive_);
@@ -90,7 +110,7 @@ TEST_F(ConcurrentEdits, AResultPutAtTheNameBeforeTheSwapIsNotLeftBehind) {
     EXPECT_FALSE(std::filesystem::exists(path("other.a"))) << "the other run did not act";
     EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
     EXPECT_NE(output_tests::file_text(path("lib.a")), text_of(other_));
-    expect_whole("lib.a");
+    if (e.archive) expect_whole("lib.a");
   }
 }
 
@@ -101,7 +121,7 @@ TEST_F(ConcurrentEdits, AResultPutAtTheNameBeforeTheSwapIsNotLeftBehind) {
 TEST_F(ConcurrentEdits, TheFolderIsHeldFromTheSwapToTheCheck) {
   const std::string flock_program = program_tests::find_on_path("flock");
   if (flock_program.empty()) GTEST_SKIP() << "no flock program";
-  for (const Edit &e : edits()) {
+  for (const Edit &e : every_writer()) {
     SCOPED_TRACE(e.name);
     clear_temporaries();
     dir_.write("lib.a", archive_);
@@ -113,7 +133,7 @@ TEST_F(ConcurrentEdits, TheFolderIsHeldFromTheSwapToTheCheck) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(output_tests::file_text(path("held")), "1\n") << "the folder was free right after the swap";
     EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
-    expect_whole("lib.a");
+    if (e.archive) expect_whole("lib.a");
   }
 }
 #endif
