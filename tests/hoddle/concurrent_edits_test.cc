@@ -7,7 +7,10 @@
 // with the preloaded library (tests/support/call_shim.c) acting at the call itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -137,6 +140,24 @@ TEST_F(ConcurrentEdits, TheFolderIsHeldFromTheSwapToTheCheck) {
   }
 }
 #endif
+
+// Anyone who may read a folder may lock it: a lock that is never let go is waited for only a
+// while (about two seconds), and the run then puts its file in place without its turn.
+TEST_F(ConcurrentEdits, AFolderLockNeverLetGoIsWaitedForOnlyAWhile) {
+  dir_.write("lib.a", archive_);
+  int held = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const double start = program_tests::monotonic_seconds();
+  RunResult r = run(edits()[0], "lib.a");
+  const double took = program_tests::monotonic_seconds() - start;
+  close(held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(took, 1.5);
+  EXPECT_LT(took, 10.0);
+  EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+  expect_whole("lib.a");
+}
 
 // Every edit, ten at a time on the one archive, ten rounds: every run succeeds, a whole
 // archive is at the name after each round and no temporary is left.
