@@ -107,7 +107,10 @@ void output_object_create(const char *name) {
     std::string scratch = std::string(ostrum_temp_dir()) + ostrum_basename(output_landing);
     int fd = -1;
     output_copy = ostrum_temp_create_beside(scratch.c_str(), false, &fd);
-    if (output_copy == nullptr) asm_fatal("can't create %s: %s", asm_shown(name).text, ostrum_output_error(errno));
+    // The output itself is sound: what failed is the scratch file, and the
+    // folder named by the environment is where.
+    if (output_copy == nullptr)
+      asm_fatal("Cannot create temporary file in %s: %s", asm_shown(ostrum_temp_dir()).text, ostrum_output_error(errno));
     output_handle = vexa_open_fd_for_write(name, output_target, fd);
   }
   if (output_handle == nullptr) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -405,29 +406,92 @@ bool same_folder(const char *name, int folder) {
          by_name.st_dev == held_folder.st_dev && by_name.st_ino == held_folder.st_ino;
 }
 
+// Another run that puts its own file at the same name (ten edits of one
+// archive at once) must not come between the look at the old file, the swap
+// and the check after it: its swap would move this run's file into its own
+// temporary's name, where neither run removes it, or this run's undo would
+// put the old file back over the other's. So the runs take turns at a
+// folder: an exclusive lock on it (flock, on a descriptor of its own) for
+// those few calls. A holder that never lets go (anyone who may read the
+// folder can lock it) costs at most this long, and the commit goes on
+// without the lock.
+constexpr int kFolderLockTries = 2000;  // a millisecond apart
+class folder_turn {
+ public:
+  explicit folder_turn(int folder) {
+    fd_ = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < kFolderLockTries; ++attempt) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      // A file system without locks: nothing to wait for.
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      struct timespec pause {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  ~folder_turn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  folder_turn(const folder_turn &) = delete;
+  folder_turn &operator=(const folder_turn &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// How many times the look and the swap are made again when the name came or
+// went between them.
+constexpr int kSwapTries = 8;
+
 // Renames the slot's temporary over base in its folder in one step, so the
 // old file is never deleted first. Whatever another user put at the
 // temporary's name meanwhile (at the mode change, say) is what a rename
 // moves, so the name is asked afterwards whether it is this run's file; when
 // it is not, the rename is undone where the file system can swap two names
 // (the old file back at its name, the other user's entry back at the
-// temporary's) and the commit fails with EEXIST. 0, or the errno.
+// temporary's) and the commit fails with EEXIST. What the swap brought to
+// the temporary's name is what stood at base at that moment (not
+// necessarily what the look found): that is what goes, as a rename over it
+// would have taken it. 0, or the errno.
 int rename_checked(const temp_slot &slot, const char *base) {
-  struct stat old;
-  const bool had_old = fstatat(slot.folder, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  folder_turn turn(slot.folder);
   enum class how { plain, swapped, fresh } done = how::plain;
-  // A folder at the name is never swapped away: the plain rename refuses it.
-  int result = had_old && S_ISDIR(old.st_mode)
-                   ? (errno = EINVAL, -1)
-                   : renameat2(slot.folder, slot.name, slot.folder, base, had_old ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-  if (result == 0) {
-    done = had_old ? how::swapped : how::fresh;
-  } else if (errno == EINVAL || errno == ENOSYS || errno == EEXIST || (had_old && errno == ENOENT)) {
-    // No swap on this file system, or the name came or went since the look:
-    // the plain rename, checked the same way.
-    result = renameat(slot.folder, slot.name, slot.folder, base);
+  struct stat displaced {};
+  int result = -1;
+  for (int attempt = 0;; ++attempt) {
+    struct stat old;
+    const bool had_old = fstatat(slot.folder, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder at the name is never swapped away: the plain rename refuses it.
+    result = had_old && S_ISDIR(old.st_mode)
+                 ? (errno = EINVAL, -1)
+                 : renameat2(slot.folder, slot.name, slot.folder, base, had_old ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+    if (result == 0) {
+      done = had_old ? how::swapped : how::fresh;
+      break;
+    }
+    // The name came or went since the look: look again.
+    if ((errno == EEXIST || (had_old && errno == ENOENT)) && attempt + 1 < kSwapTries) continue;
+    if (errno == EINVAL || errno == ENOSYS || errno == EEXIST || (had_old && errno == ENOENT))
+      // No swap on this file system (or the name never held still): the
+      // plain rename, checked the same way.
+      result = renameat(slot.folder, slot.name, slot.folder, base);
+    break;
   }
   if (result != 0) return errno;
+  if (done == how::swapped) {
+    // No other run reaches the temporary's name, so what stands there now is
+    // what the swap took from base.
+    if (fstatat(slot.folder, slot.name, &displaced, AT_SYMLINK_NOFOLLOW) != 0) {
+      displaced = {};
+    } else if (S_ISDIR(displaced.st_mode)) {
+      // A folder that took the name after the look goes back: a rename never
+      // replaces a folder with a file.
+      renameat2(slot.folder, slot.name, slot.folder, base, RENAME_EXCHANGE);
+      return EISDIR;
+    }
+  }
   if (!names_descriptor(slot.folder, base, slot.fd)) {
     if (done == how::swapped)
       renameat2(slot.folder, slot.name, slot.folder, base, RENAME_EXCHANGE);
@@ -435,12 +499,13 @@ int rename_checked(const temp_slot &slot, const char *base) {
       renameat2(slot.folder, base, slot.folder, slot.name, RENAME_NOREPLACE);
     return EEXIST;
   }
-  if (done == how::swapped) {
-    // The old file now stands at the temporary's name: it goes, as the
-    // rename over it would have taken it.
+  if (done == how::swapped && displaced.st_ino != 0) {
+    // What the swap took from base (the old file, or a file another run put
+    // there after the look) now stands at the temporary's name: it goes, as
+    // the rename over it would have taken it.
     struct stat there;
-    if (fstatat(slot.folder, slot.name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == old.st_dev &&
-        there.st_ino == old.st_ino)
+    if (fstatat(slot.folder, slot.name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == displaced.st_dev &&
+        there.st_ino == displaced.st_ino)
       unlinkat(slot.folder, slot.name, 0);
   }
   return 0;

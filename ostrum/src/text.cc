@@ -160,13 +160,24 @@ size_t ostrum_quote_for_make(FILE *stream, const char *text, ostrum_make_place p
       // before the end, where the next text follows) would escape it: each is
       // doubled, so they stay backslashes.
       for (const char *q = p; q > text && q[-1] == '\\'; --q) put('\\');
-      if (c == '\0') return count;
+      if (c == '\0') {
+        // make joins a continued line by dropping every blank before the
+        // backslash and newline, an escaped one too: a reference that
+        // expands to nothing keeps a last blank or tab from that.
+        if (place == OSTRUM_MAKE_PREREQUISITE && p > text && (p[-1] == ' ' || p[-1] == '\t')) put_text("$(or)");
+        return count;
+      }
       put('\\');
       put(c);
     } else {
       put(c);
     }
   }
+}
+
+bool ostrum_make_needs_end_mark(const char *text) {
+  size_t length = std::strlen(text);
+  return length > 0 && (text[length - 1] == '\\' || text[length - 1] == ' ' || text[length - 1] == '\t');
 }
 
 bool ostrum_make_can_read(const char *text, ostrum_make_place place) {

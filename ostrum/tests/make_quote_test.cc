@@ -76,6 +76,35 @@ TEST(MakeQuote, BytesWithAMeaningToMake) {
   }
 }
 
+// make drops every blank before a continuation, an escaped one too, and the blanks at a line's
+// end, and keeps backslashes before that end as they are: a prerequisite's last blank or tab is
+// followed by a reference that expands to nothing, and a name that ends in a backslash, a blank
+// or a tab asks for the mark that keeps it from being the last word of its line.
+TEST(MakeQuote, NamesEndingInABackslashOrABlank) {
+  struct Case {
+    const char *text;
+    const char *prerequisite;
+    const char *target;
+    bool end_mark;
+  } cases[] = {
+      {"src\\", "src\\\\", "src\\\\", true},
+      {"src ", "src\\ $(or)", "src\\ ", true},
+      {"a b ", "a\\ b\\ $(or)", "a\\ b\\ ", true},
+      {"tab\t", "tab\\\t$(or)", "tab\\\t", true},
+      {"x\\ ", "x\\\\\\ $(or)", "x\\\\\\ ", true},
+      {" lead", "\\ lead", "\\ lead", false},
+      {"mid dle", "mid\\ dle", "mid\\ dle", false},
+      {"a\\b", "a\\b", "a\\b", false},
+      {"", "", "", false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(quoted(c.text, OSTRUM_MAKE_PREREQUISITE), c.prerequisite) << c.text;
+    EXPECT_EQ(quoted(c.text, OSTRUM_MAKE_TARGET), c.target) << c.text;
+    EXPECT_EQ(ostrum_make_needs_end_mark(c.text), c.end_mark) << c.text;
+  }
+  EXPECT_STREQ(OSTRUM_MAKE_END_MARK, " |");
+}
+
 // What no quoting lets make read back: a line end ends the rule (the rest is rules of its
 // own) and ";" starts a recipe that make runs.
 TEST(MakeQuote, NamesMakeCannotReadBack) {

@@ -93,6 +93,9 @@ void dep_write_file(const char *object_name, ostrum_output_file *file) {
   dep_emit_item(stream, object_name, ':');
   for (auto it = dep_files.rbegin(); it != dep_files.rend(); ++it)
     dep_emit_item(stream, it->c_str(), ' ');
+  // A last name that make would read otherwise at the line's end (a blank
+  // dropped, a backslash kept doubled) is not the last word of the line.
+  if (!dep_files.empty() && ostrum_make_needs_end_mark(dep_files.front().c_str())) std::fputs(OSTRUM_MAKE_END_MARK, stream);
   std::putc('\n', stream);
   if (!ostrum_output_finish(file))
     asm_error("can't write `%s': %s", asm_shown(dep_file_name.c_str()).text, std::strerror(errno));

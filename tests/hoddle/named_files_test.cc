@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -658,6 +659,109 @@ TEST(NamedFiles, DependencyFilesReadBackByMake) {
     if (size_t tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "^I");
     EXPECT_NE(r.err.find("make cannot read the file name `" + shown + "'"), std::string::npos) << r.err;
     EXPECT_EQ(read_file_or_absent(dir.path() + "/t.d"), "old dependencies\n");
+  }
+}
+
+// A name that ends in a backslash, a blank or a tab, read back by make wherever it stands: make
+// drops the blanks at a line's end, keeps the backslashes before that end as they are, and
+// drops every blank before a continuation (an escaped one too). So such a name is never the
+// last word of its line (an empty list of order-only prerequisites follows it), and a last
+// blank or tab is kept from a continuation by a reference that expands to nothing. Each name
+// stands alone on the rule's line, in the middle of the line, before a continuation, and as a
+// target (the object's or the output's name, and the linker's rule for each input).
+TEST(NamedFiles, DependencyNamesEndingInABackslashOrABlankReadBackByMake) {
+  const std::string make = program_tests::find_on_path("make");
+  ASSERT_FALSE(make.empty()) << "make is missing (scripts/deps.sh installs the package make)";
+  ScratchDir dir;
+  write_inputs(dir);
+  // Every target make builds: the goal and each prerequisite, one line each.
+  dir.write("check.mk", "include t.d\n%::\n\t$(info made[$@])\n\t@:\n");
+  dir.write("gone.mk", "include t.d\n");
+  auto run_make = [&](const std::string &makefile, bool always, const std::string &goal) {
+    std::vector<std::string> args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", make, "-r", "-R", "-s",
+                                     "-f", makefile};
+    if (always) args.push_back("-B");
+    args.push_back("--");
+    args.push_back(goal);
+    return run_program("/usr/bin/env", args, dir.path());
+  };
+  // The targets make built, but for the makefiles themselves, in order.
+  auto made = [](const std::string &out) {
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("made[", 0) == 0 && line.back() == ']') {
+        std::string name = line.substr(5, line.size() - 6);
+        if (name != "t.d" && name != "check.mk") found.push_back(name);
+      }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // A name of 60 characters: the assembler continues its line before the next item.
+  const std::string long_name(56, 'l');
+  dir.write(long_name + ".s", "\t.word 3\n");
+  dir.write("z.s", "\t.word 4\n");
+  ASSERT_EQ(run_program(sibling("quax"), {"-o", "p.o", "part.s"}, dir.path()).status, 0);
+  // The assembler reads the name in a string, where a backslash escapes.
+  auto in_string = [](const std::string &name) {
+    std::string out;
+    for (char c : name) out += c == '\\' ? std::string("\\\\") : c == '\t' ? std::string("\\t") : std::string(1, c);
+    return out;
+  };
+  const char *names[] = {"src\\", "src ", "src\\\\", "a b\\", "a\\", "a b ", "x\\ ", "tab\t"};
+  for (const char *name : names) {
+    const std::string n = name;
+    SCOPED_TRACE(n);
+    const bool tab = n.find('\t') != std::string::npos;
+    struct run_case {
+      std::string what;
+      std::string program;
+      std::vector<std::string> args;
+      std::string goal;
+      std::vector<std::string> prerequisites;
+    };
+    std::vector<run_case> cases = {
+        {"quax: alone", "quax", {"--MD", "t.d", "-o", "t.o", n}, "t.o", {n}},
+        {"quax: in the middle", "quax", {"--MD", "t.d", "-o", "t.o", "mid.s"}, "t.o", {"mid.s", "z.s", n}},
+        {"quax: before a continuation", "quax", {"--MD", "t.d", "-o", "t.o", "cont.s"}, "t.o",
+         {"cont.s", long_name + ".s", n}},
+        {"zelk: alone", "zelk", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.out", n}, "t.out", {n}},
+        {"zelk: before a continuation", "zelk",
+         {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", "t.out", n, "p.o"}, "t.out", {n, "p.o"}},
+    };
+    // A tab is refused in a target (make reads a quoted one there as a blank).
+    if (!tab) {
+      cases.push_back({"quax: the object", "quax", {"--MD", "t.d", "-o", n, "z.s"}, n, {"z.s"}});
+      cases.push_back({"zelk: the output", "zelk", {"-m", "elf64lriscv", "--dependency-file", "t.d", "-o", n, "m.o"}, n,
+                       {"m.o"}});
+    }
+    dir.write("mid.s", "\t.include \"z.s\"\n\t.include \"" + in_string(n) + "\"\n");
+    dir.write("cont.s", "\t.include \"" + long_name + ".s\"\n\t.include \"" + in_string(n) + "\"\n");
+    for (const run_case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.program == "zelk" && tab) continue;
+      std::filesystem::remove(dir.path() + "/" + n);
+      if (c.program == "quax" && c.goal != n)
+        dir.write(n, "\t.word 1\n");
+      else if (c.program == "zelk" && c.goal != n)
+        std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/" + n,
+                                   std::filesystem::copy_options::overwrite_existing);
+      RunResult r = run_program(sibling(c.program), c.args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string written = read_file_or_absent(dir.path() + "/t.d");
+      r = run_make("check.mk", true, c.goal);
+      EXPECT_EQ(r.status, 0) << r.err << "\n" << written;
+      std::vector<std::string> want = c.prerequisites;
+      want.push_back(c.goal);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(made(r.out), want) << r.out << written;
+      if (c.program == "zelk" && c.goal != n) {
+        // With the input gone, make still has the linker's rule for it.
+        std::filesystem::remove(dir.path() + "/" + n);
+        r = run_make("gone.mk", false, c.goal);
+        EXPECT_EQ(r.status, 0) << r.err << "\n" << written;
+      }
+    }
   }
 }
 

@@ -32,6 +32,18 @@
  *                             before the run renames a temporary instead.
  *                             OUTPUT_SHIM_FOLDER limits it to temporaries in
  *                             that folder.
+ *  OUTPUT_SHIM_AT_RENAME=<command>
+ *                             the first time the run renames a temporary,
+ *                             runs the shell command just before the call (as
+ *                             another run that puts its own file at the
+ *                             output's name between the run's look at the old
+ *                             file and its rename would);
+ *  OUTPUT_SHIM_AFTER_RENAME=<command>
+ *                             the same once that call has answered. Both run
+ *                             without this library, with OUTPUT_SHIM_RENAMED
+ *                             set to the full name of the temporary;
+ *                             OUTPUT_SHIM_FOLDER limits them to temporaries in
+ *                             that folder.
  *
  * Any name, as the race tests of the archiver and the copier see it:
  *  NAMESHIM_LOG=FILE          every call that changes a file through a name
@@ -223,6 +235,35 @@ static void temp_beat(const char *at, const char *name) {
   beaten = 1;
   inside = 1;
   if (rename(link, name) != 0) perror("call_shim: beat");
+  inside = 0;
+}
+
+/* The command of OUTPUT_SHIM_AT_RENAME or OUTPUT_SHIM_AFTER_RENAME (variable),
+ * once, for the temporary from in folder. */
+static int rename_hooks_run[2];
+static void temp_rename_hook(int after, int folder, const char *from) {
+  const char *command = getenv(after ? "OUTPUT_SHIM_AFTER_RENAME" : "OUTPUT_SHIM_AT_RENAME");
+  if (inside || !command || rename_hooks_run[after] || !is_temporary(from)) return;
+  char name[PATH_MAX];
+  if (!full_name(folder, from, 1, name, sizeof name)) return;
+  const char *only = getenv("OUTPUT_SHIM_FOLDER");
+  size_t only_length = only ? strlen(only) : 0;
+  if (only && (strncmp(name, only, only_length) != 0 || strcmp(name + only_length + 1, last_part(name)) != 0))
+    return;
+  rename_hooks_run[after] = 1;
+  inside = 1;
+  int saved_errno = errno;
+  /* The command and what it starts run without this library. */
+  char *preload = getenv("LD_PRELOAD") ? strdup(getenv("LD_PRELOAD")) : NULL;
+  unsetenv("LD_PRELOAD");
+  setenv("OUTPUT_SHIM_RENAMED", name, 1);
+  int ignored = system(command);
+  (void)ignored;
+  if (preload) {
+    setenv("LD_PRELOAD", preload, 1);
+    free(preload);
+  }
+  errno = saved_errno;
   inside = 0;
 }
 
@@ -615,7 +656,9 @@ int rename(const char *from, const char *to) {
   }
   name_log("rename", to);
   temp_note("rename", from);
+  temp_rename_hook(0, AT_FDCWD, from);
   int result = real_rename(from, to);
+  temp_rename_hook(1, AT_FDCWD, from);
   if (result == 0) temp_renamed(from);
   return result;
 }
@@ -627,7 +670,9 @@ int renameat(int from_folder, const char *from, int to_folder, const char *to) {
     if (full_name(from_folder, from, 1, name, sizeof name)) temp_beat("rename", name);
   }
   if (from_folder == AT_FDCWD) temp_note("renameat", from);
+  temp_rename_hook(0, from_folder, from);
   int result = real_renameat(from_folder, from, to_folder, to);
+  temp_rename_hook(1, from_folder, from);
   if (result == 0) temp_renamed(from);
   return result;
 }
@@ -639,7 +684,9 @@ int renameat2(int from_folder, const char *from, int to_folder, const char *to, 
     if (full_name(from_folder, from, 1, name, sizeof name)) temp_beat("rename", name);
   }
   if (from_folder == AT_FDCWD) temp_note("renameat2", from);
+  temp_rename_hook(0, from_folder, from);
   int result = real_renameat2(from_folder, from, to_folder, to, flags);
+  temp_rename_hook(1, from_folder, from);
   if (result == 0) temp_renamed(from);
   return result;
 }

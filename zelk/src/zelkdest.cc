@@ -75,7 +75,16 @@ int zelk_dest_open(zelk_dest *d, const char *name, bool read_back) {
   d->copy_at_end = true;
   // The temporary folder's name ends in '/'.
   std::string beside = std::string(ostrum_temp_dir()) + ostrum_basename(d->target);
-  return make_temp(d, beside.c_str());
+  int fd = make_temp(d, beside.c_str());
+  if (fd < 0) {
+    // The output itself is sound: what failed is the scratch file, in the folder the
+    // environment names.
+    const int error = errno;
+    char *shown = ostrum_shown_name(ostrum_temp_dir());
+    diag_print("%F%P: Cannot create temporary file in %s: %s\n", shown, ostrum_strerror(error));
+    std::free(shown);
+  }
+  return fd;
 }
 
 FILE *zelk_dest_fopen(zelk_dest *d, const char *name) {

@@ -254,10 +254,15 @@ bool write_dependency_file() {
   // start a comment or name a variable.
   ostrum_quote_for_make(out, zelk_output_filename, OSTRUM_MAKE_TARGET);
   std::fputc(':', out);
+  const dependency *last = nullptr;
   for (dependency *d = dependencies; d; d = d->next) {
     std::fputs(" \\\n  ", out);
     ostrum_quote_for_make(out, d->name, OSTRUM_MAKE_PREREQUISITE);
+    last = d;
   }
+  // A last name that make would read otherwise at the line's end (a blank dropped, a
+  // backslash kept doubled) is not the last word of the line.
+  if (last && ostrum_make_needs_end_mark(last->name)) std::fputs(OSTRUM_MAKE_END_MARK, out);
   std::fputc('\n', out);
   for (dependency *d = dependencies; d; d = d->next) {
     std::fputc('\n', out);

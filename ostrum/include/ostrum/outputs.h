@@ -181,7 +181,10 @@ int ostrum_temp_remove_beside(const char *temp, const char *name);
 // without following a link, whether it is the file this run holds: another
 // file there (one put at the temporary's name just before the rename) fails
 // the commit with EEXIST, the rename undone where the file system can swap
-// two names (the old file, or nothing, at landing again). 0; on failure the temporary is removed,
+// two names (the old file, or nothing, at landing again). Runs that commit in
+// one folder at once take turns there (an exclusive lock on the folder, given
+// up on after about two seconds), and what the swap took from landing is
+// removed, whatever it is by then. 0; on failure the temporary is removed,
 // landing left as it was, and errno says why (-1). After a successful
 // commit the termination signals stay held until the run makes another
 // temporary (or calls ostrum_release_held_signals) or ends, so a run whose

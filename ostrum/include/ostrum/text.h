@@ -52,9 +52,20 @@ enum ostrum_make_place { OSTRUM_MAKE_TARGET, OSTRUM_MAKE_PREREQUISITE };
 // reads as "=" where a bare or quoted one would make the line a variable
 // assignment for the rule's target; and a
 // prerequisite named "define" or "undefine" as "./define", which make reads
-// as that file rather than the start of a variable's definition. Writes the
+// as that file rather than the start of a variable's definition; a
+// prerequisite that ends in a blank or a tab is followed by "$(or)", which
+// make reads as nothing, so that the continuation of its line after it does
+// not take that blank away. Writes the
 // quoted text to stream when it is not null and answers its length.
 size_t ostrum_quote_for_make(FILE *stream, const char *text, ostrum_make_place place);
+// make drops the blanks at the end of a rule's line, and keeps the
+// backslashes before that end as they are: a prerequisite that ends in a
+// backslash, a blank or a tab must not be the last word of its line, so the
+// writer puts OSTRUM_MAKE_END_MARK (an empty list of order-only
+// prerequisites, which changes nothing) after the last prerequisite when this
+// answers true for it.
+bool ostrum_make_needs_end_mark(const char *text);
+#define OSTRUM_MAKE_END_MARK " |"
 // Whether make reads text back as the one file name it is at that place. No
 // quoting helps a newline or a carriage return (either ends the rule's line,
 // and what follows is read as rules of its own), ";" (it starts the rule's
