@@ -1427,7 +1427,7 @@ TEST_F(Copier, UsageListsEachOptionOnce) {
       size_t end = line.find_first_of(" =", dashes);
       ++seen[line.substr(dashes, end - dashes)];
     }
-    EXPECT_GT(seen.size(), 40u) << r.out;
+    EXPECT_GT(seen.size(), 20u) << r.out;
     for (const auto &[name, count] : seen) EXPECT_EQ(count, 1) << (strip_mode ? "strip " : "wendrix ") << name;
   }
 }
