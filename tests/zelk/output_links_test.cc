@@ -625,7 +625,7 @@ TEST_F(OutputLinks, AChainOfOurLinksThroughAForeignLinkInAStickyFolderIsNotFollo
 // never written into, by any program or option: in that user's own folder (ud/d), or in a
 // shared sticky folder where the rule lets the run follow that user's link to that user's own
 // folder (S/t), which holds root's FIFO. The output is refused naming the link, status 1, and
-// nothing reaches the FIFO. Through root's own link to the same folder the FIFO is written into.
+// nothing reaches the FIFO (nor is the device opened). Through root's own link to the same folder the FIFO is written into.
 TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
   ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
@@ -639,6 +639,9 @@ TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   // The null device's numbers under another name: a character device nothing can be seen in,
   // refused all the same.
   ASSERT_EQ(mknod(path("root-only/chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  // A block device (a loop device's numbers), where the machine lets one be made: named through
+  // the folder link it is no disk an output may land on either, and it is never opened.
+  const bool block = mknod(path("root-only/blk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
@@ -674,8 +677,9 @@ TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     for (const char *link : {"ud/d", "S/t"}) {
-      for (const char *file : {"fifo", "chr", "sock"}) {
+      for (const char *file : {"fifo", "chr", "sock", "blk"}) {
         if (std::string(link) == "S/t" && std::string(file) != "fifo") continue;
+        if (std::string(file) == "blk" && !block) continue;
         SCOPED_TRACE(std::string(link) + "/" + file);
         RunResult r = run(row, std::string(link) + "/" + file);
         // A script run from a file stops at the refused output with status 9.
@@ -710,6 +714,7 @@ TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   EXPECT_TRUE(std::filesystem::is_fifo(path("root-only/fifo")));
   EXPECT_TRUE(std::filesystem::is_character_file(path("root-only/chr")));
   EXPECT_TRUE(std::filesystem::is_socket(path("root-only/sock")));
+  if (block) EXPECT_TRUE(std::filesystem::is_block_file(path("root-only/blk")));
 }
 
 }  // namespace
