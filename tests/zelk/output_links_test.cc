@@ -644,12 +644,16 @@ TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   const bool block = mknod(path("root-only/blk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
   int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(sock, 0);
+  // Bound through a descriptor of its folder, so that a long scratch folder's name still fits.
+  int folder = open(path("root-only").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string sock_path = path("root-only/sock");
+  const std::string sock_path = "/proc/self/fd/" + std::to_string(folder) + "/sock";
   ASSERT_LT(sock_path.size(), sizeof address.sun_path);
   std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(folder);
   int fifo = open(path("root-only/fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   int their_fifo = open(path("theirs/fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
