@@ -109,6 +109,55 @@ int ostrum_open_ordinary_status(const char *path, ostrum_file_fault *fault, stru
   return open_ordinary(path, O_RDONLY, fault, status);
 }
 
+int ostrum_edit_place_open(const ostrum_edit_place *place, int access, ostrum_file_fault *fault,
+                           struct stat *status) {
+  set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
+  if (!place->found || place->folder < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  // What the check found is judged before anything is opened (an open alone
+  // may act on a device), and the open goes through the folder the check
+  // reached, without following a link at the last part and without waiting
+  // for a FIFO: whatever was put at the name since is never what is opened.
+  if (!S_ISREG(place->file->st_mode) || place->way != OSTRUM_OUTPUT_REPLACE) {
+    bool folder = S_ISDIR(place->file->st_mode);
+    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
+    errno = folder ? EISDIR : EINVAL;
+    return -1;
+  }
+  int fd = openat(place->folder, place->base, access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    // A link put at the last part since: not the file checked.
+    if (errno == ELOOP) errno = ESTALE;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || !ostrum_size_holds_contents(fd, &st)) {
+    close(fd);
+    bool folder = S_ISDIR(st.st_mode);
+    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
+    errno = folder ? EISDIR : EINVAL;
+    return -1;
+  }
+  if (st.st_dev != place->file->st_dev || st.st_ino != place->file->st_ino) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  set_fault(fault, OSTRUM_FILE_FAULT_NONE);
+  if (status != nullptr) *status = st;
+  return fd;
+}
+
 int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
   if (!path) {
@@ -116,34 +165,31 @@ int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault) {
     return -1;
   }
   // An edit in place follows a link only as the rule for links allows, and
-  // writes only the very file that rule was checked on: the file at the end
-  // is opened without following a link there, and taken only when it is the
-  // file the plan ended at (a folder of its way swapped since leads nowhere
-  // else).
-  char *landing = nullptr;
-  ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
-  int error = errno;
-  struct stat planned;
-  if (way == OSTRUM_OUTPUT_FOREIGN_LINK || way == OSTRUM_OUTPUT_REFUSED || !ostrum_output_planned_file(&planned)) {
-    std::free(landing);
-    if (way == OSTRUM_OUTPUT_FOREIGN_LINK) error = EPERM;
-    else if (way != OSTRUM_OUTPUT_REFUSED) error = ENOENT;
+  // writes only the very file that rule was checked on: the file is opened
+  // through the folder the check reached, without following a link at its
+  // last part, and taken only when it is the file the check found.
+  // Another file found at the name than the one checked: the name is checked anew.
+  for (int attempt = 0;; ++attempt) {
+    ostrum_edit_place place;
+    ostrum_output_way way = ostrum_edit_place_check(path, &place);
+    int error = place.error;
+    int fd = -1;
+    if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+      error = EPERM;
+    } else if (way == OSTRUM_OUTPUT_REFUSED && !place.found) {
+      // error as the plan left it
+    } else if (!place.found) {
+      error = ENOENT;
+    } else {
+      fd = ostrum_edit_place_open(&place, O_RDWR, fault, nullptr);
+      error = errno;
+    }
     if (way == OSTRUM_OUTPUT_REFUSED && error == EISDIR) set_fault(fault, OSTRUM_FILE_FAULT_DIRECTORY);
+    ostrum_edit_place_release(&place);
+    if (fd < 0 && error == ESTALE && attempt < 2) continue;
     errno = error;
-    return -1;
+    return fd;
   }
-  struct stat st;
-  int fd = open_ordinary(landing, O_RDWR | O_NOFOLLOW, fault, &st);
-  error = errno;
-  std::free(landing);
-  if (fd >= 0 && (st.st_dev != planned.st_dev || st.st_ino != planned.st_ino)) {
-    close(fd);
-    set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
-    fd = -1;
-    error = ESTALE;
-  }
-  errno = error;
-  return fd;
 }
 
 FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault) {

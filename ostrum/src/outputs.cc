@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -633,10 +634,31 @@ namespace {
 
 // The text of the link the last refusal named (ostrum_refused_link).
 std::string refused_link;
+// The first link of another user's the last checked folder open followed
+// (ostrum_untrusted_link).
+std::string untrusted_link;
 // The status of the file the last plan ended at, looked at without following
 // a link there (ostrum_output_planned_file).
 struct stat planned_file {};
 bool planned_file_known = false;
+// Where the file the last plan ended at lies, as that plan reached it: the
+// folder (an O_PATH descriptor held here, -1 for none) and the
+// file's last name part in it. Every step after the plan (the open of a
+// device, the open of a file edited in place, its temporary and its rename)
+// goes through this folder, never through the name again, so what is
+// written is what the plan checked. through_proc: the part is one of the
+// kernel's own links (/proc/self/fd/N), which only an open that follows it
+// reaches.
+int planned_folder = -1;
+std::string planned_base;
+bool planned_through_proc = false;
+
+void forget_planned_folder() {
+  if (planned_folder >= 0) close(planned_folder);
+  planned_folder = -1;
+  planned_base.clear();
+  planned_through_proc = false;
+}
 
 // A link of the user running or of root: one nobody else could have put there
 // for this run to write through.
@@ -657,6 +679,38 @@ bool on_proc(int folder) {
   return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// The link a look at name in folder found (st, from fstatat without
+// following it), held open (O_PATH) so that its owner and its text come from
+// that one link: st is then the held link's own status. Nothing is held for
+// anything but a link (fd is then 0, nothing to close). swapped: the name no
+// longer holds a link (look again); fd -1 with errno: the open failed.
+struct held_link {
+  int fd = 0;
+  bool swapped = false;
+  held_link(int folder, const char *name, struct stat *st) {
+    if (!S_ISLNK(st->st_mode)) return;
+    fd = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fstat(fd, st) != 0) {
+      int error = errno;
+      close(fd);
+      fd = -1;
+      errno = error;
+      return;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      close(fd);
+      fd = 0;
+      swapped = true;
+    }
+  }
+  ~held_link() {
+    if (fd > 0) close(fd);
+  }
+  held_link(const held_link &) = delete;
+  held_link &operator=(const held_link &) = delete;
+};
+
 int refuse_link(const std::string &text) {
   refused_link = text;
   errno = EPERM;
@@ -668,8 +722,11 @@ int refuse_link(const std::string &text) {
 // does; shown is the text the parts so far are shown by. A link met in a
 // shared sticky folder is followed only when it is the user's, root's or the
 // owner's of the folder it leads to; otherwise -1 with EPERM and the link's
-// text in refused_link. -1 with errno on any other failure.
-int walk_folder(int start, const std::string &text, std::string shown, int *links) {
+// text in refused_link. -1 with errno on any other failure. The first link
+// followed that is neither the user's nor root's (in any folder, the links a
+// link's own text leads through too) is noted in *untrusted when that is
+// still empty: what the walk reached came from another user's link.
+int walk_folder(int start, const std::string &text, std::string shown, int *links, std::string *untrusted) {
   int fd;
   if (!text.empty() && text[0] == '/') {
     fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -690,11 +747,18 @@ int walk_folder(int start, const std::string &text, std::string shown, int *link
     int next = -1;
     for (int attempt = 0; attempt < 8 && next < 0; ++attempt) {
       if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      // A link is held while it is judged: its owner and the text it leads
+      // by are read from the one link, never from two looks at a name that
+      // may be swapped between them.
+      held_link entry(fd, part.c_str(), &st);
+      if (entry.swapped) continue;
+      if (entry.fd < 0) break;
       if (S_ISLNK(st.st_mode)) {
         if (++*links > kMostLinks) {
           errno = ELOOP;
           break;
         }
+        if (untrusted->empty() && !owner_trusted(st.st_uid)) *untrusted = here;
         if (on_proc(fd)) {
           // The kernel resolves its own links; none of them lies in a
           // folder others may write.
@@ -702,11 +766,11 @@ int walk_folder(int start, const std::string &text, std::string shown, int *link
           break;
         }
         char target[PATH_MAX];
-        ssize_t length = readlinkat(fd, part.c_str(), target, sizeof target - 1);
+        ssize_t length = readlinkat(entry.fd, "", target, sizeof target - 1);
         if (length < 0) break;
         struct stat folder;
         if (fstat(fd, &folder) != 0) break;
-        next = walk_folder(fd, std::string(target, static_cast<size_t>(length)), shown, links);
+        next = walk_folder(fd, std::string(target, static_cast<size_t>(length)), shown, links, untrusted);
         if (next < 0) break;
         struct stat reached;
         if (shared_sticky(folder) && !owner_trusted(st.st_uid) &&
@@ -742,8 +806,9 @@ int walk_folder(int start, const std::string &text, std::string shown, int *link
 // text), reached as walk_folder reaches it.
 int open_checked_folder(const std::string &text) {
   refused_link.clear();
+  untrusted_link.clear();
   int links = 0;
-  int path = walk_folder(AT_FDCWD, text.empty() ? std::string(".") : text, std::string(), &links);
+  int path = walk_folder(AT_FDCWD, text.empty() ? std::string(".") : text, std::string(), &links, &untrusted_link);
   if (path < 0) return -1;
   int fd = openat(path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = errno;
@@ -752,28 +817,33 @@ int open_checked_folder(const std::string &text) {
   return fd;
 }
 
+// The last part of path, looked up in its folder: "." for a name that ends
+// in a slash (the folder itself).
+std::string last_part_of(const std::string &path) {
+  std::string base = path.substr(directory_of(path).size());
+  return base.empty() && !path.empty() ? std::string(".") : base;
+}
+
 // The plan for name. The folder part is reached as walk_folder says (a link
-// refused there gives OSTRUM_OUTPUT_FOREIGN_LINK). With replace_links (a new
-// output) a link at the name is replaced itself, whoever's it is, unless
-// every link of its chain is the user's or root's and the chain ends in a
-// device, FIFO or socket, or in a descriptor the process holds (a
-// /proc/self/fd link): that is written into. Otherwise (an edit in place) a
-// link is followed when every link of the chain is the user's, root's or the
+// refused there gives OSTRUM_OUTPUT_FOREIGN_LINK), and everything after is
+// looked up through the descriptor of the folder reached, never by the whole
+// name again: a folder link swapped meanwhile cannot change what the plan
+// finds, nor (through planned_folder) what is opened and written after it.
+// With replace_links (a new output) a link at the name is replaced itself,
+// whoever's it is, unless every link of its chain (and every link its text
+// leads through) is the user's or root's and the chain ends in a device,
+// FIFO or socket, or in a descriptor the process holds (a /proc/self/fd
+// link): that is written into. Otherwise (an edit in place) a link is
+// followed when every link of the chain is the user's, root's or the
 // owner's of the file the chain ends in; a chain that ends in nothing is
-// replaced as a new output is.
+// replaced as a new output is. Either way, a file that would be written into
+// (a device, FIFO, socket or descriptor) is refused (FOREIGN_LINK, naming
+// that link) when a link on the way of the name's folder is another user's:
+// only links the run got from the user or root lead output into such files.
 ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
   refused_link.clear();
   planned_file_known = false;
-  std::string folder_text = directory_of(name);
-  if (!folder_text.empty()) {
-    int fd = open_checked_folder(folder_text);
-    if (fd < 0 && errno == EPERM && !refused_link.empty()) {
-      *landing = ostrum_strdup(refused_link.c_str());
-      errno = EPERM;
-      return OSTRUM_OUTPUT_FOREIGN_LINK;
-    }
-    if (fd >= 0) close(fd);
-  }
+  forget_planned_folder();
   std::string current = name;
   bool trusted = true;
   std::vector<std::pair<std::string, uid_t>> chain;
@@ -786,10 +856,43 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
     errno = error;
     return OSTRUM_OUTPUT_REFUSED;
   };
+  auto foreign = [&](const std::string &link) {
+    refused_link = link;
+    *landing = ostrum_strdup(link.c_str());
+    errno = EPERM;
+    return OSTRUM_OUTPUT_FOREIGN_LINK;
+  };
+  int walked = 0;
+  std::string untrusted_way;
+  std::string folder_text = directory_of(name);
+  int folder = walk_folder(AT_FDCWD, folder_text.empty() ? std::string(".") : folder_text, std::string(), &walked,
+                           &untrusted_way);
+  if (folder < 0) {
+    int error = errno;
+    if (error == EPERM && !refused_link.empty()) return foreign(std::string(refused_link));
+    return error == ENOENT ? replaced() : refused(error, current);
+  }
+  // The folder is closed on every way out but the one that keeps it.
+  struct folder_guard {
+    int *fd;
+    ~folder_guard() {
+      if (*fd >= 0) close(*fd);
+    }
+  } guard{&folder};
+  std::string base = last_part_of(current);
   for (int links = 0;; ++links) {
     struct stat st;
-    if (lstat(current.c_str(), &st) != 0) {
-      int error = errno;
+    // A link is held while it is judged (see walk_folder): its owner and its
+    // text come from the one link.
+    int looked = fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    std::optional<held_link> entry;
+    for (int attempt = 0; looked == 0 && attempt < 8; ++attempt) {
+      entry.emplace(folder, base.c_str(), &st);
+      if (!entry->swapped) break;
+      looked = fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    }
+    if (looked != 0 || entry->swapped || entry->fd < 0) {
+      int error = looked != 0 || entry->fd < 0 ? errno : EAGAIN;
       // A chain that ends in nothing: the output is new, and its name is the link.
       if ((replace_links && links > 0) || error == ENOENT) return replaced();
       return refused(error, current);
@@ -799,40 +902,48 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
       chain.emplace_back(current, st.st_uid);
       if (!owner_trusted(st.st_uid)) trusted = false;
       if (links == kMostLinks) return replace_links ? replaced() : refused(ELOOP, current);
-      std::string link_folder = directory_of(current);
-      int folder = open(link_folder.empty() ? "." : link_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      through_proc = folder >= 0 && on_proc(folder);
-      if (folder >= 0) close(folder);
+      through_proc = on_proc(folder);
       if (!through_proc) {
         char target[PATH_MAX];
-        ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+        ssize_t length = readlinkat(entry->fd, "", target, sizeof target - 1);
         if (length < 0) return replace_links ? replaced() : refused(errno, current);
         std::string next(target, static_cast<size_t>(length));
-        current = next[0] == '/' ? next : directory_of(current) + next;
+        std::string shown = directory_of(current);
+        current = next[0] == '/' ? next : shown + next;
         // The folders the link's text leads through are reached by the same
-        // rule as the name's own: another user's link in a shared sticky
-        // folder on that way is never followed, so no chain of links, however
-        // trusted its own links are, passes through it.
-        std::string next_folder = directory_of(current);
-        if (!next_folder.empty()) {
-          int checked = open_checked_folder(next_folder);
-          if (checked >= 0) {
-            close(checked);
-          } else if (errno == EPERM && !refused_link.empty()) {
+        // rule as the name's own, from the folder the link lies in: another
+        // user's link in a shared sticky folder on that way is never
+        // followed, so no chain of links, however trusted its own links are,
+        // passes through it; and a chain that passes through any other
+        // user's link is no longer one of trusted links.
+        std::string next_folder = directory_of(next);
+        std::string untrusted_text;
+        int reached = walk_folder(folder, next_folder.empty() ? std::string(".") : next_folder, shown, &walked,
+                                  &untrusted_text);
+        if (reached < 0) {
+          int error = errno;
+          if (error == EPERM && !refused_link.empty()) {
             if (replace_links) {
               refused_link.clear();
               return replaced();
             }
-            *landing = ostrum_strdup(refused_link.c_str());
-            errno = EPERM;
-            return OSTRUM_OUTPUT_FOREIGN_LINK;
+            return foreign(std::string(refused_link));
           }
+          if (replace_links || error == ENOENT) return replaced();
+          return refused(error, current);
         }
+        if (!untrusted_text.empty()) {
+          trusted = false;
+          if (untrusted_way.empty()) untrusted_way = untrusted_text;
+        }
+        close(folder);
+        folder = reached;
+        base = last_part_of(next);
         continue;
       }
       // The kernel's own link (a descriptor the process holds): its text
-      // may name no file (pipe:[N]), so the name itself is asked.
-      if (stat(current.c_str(), &st) != 0) return replace_links ? replaced() : refused(errno, current);
+      // may name no file (pipe:[N]), so the link itself is asked, followed.
+      if (fstatat(folder, base.c_str(), &st, 0) != 0) return replace_links ? replaced() : refused(errno, current);
     }
     // A block device is written into only when named itself: no link leads
     // an output onto a disk.
@@ -842,21 +953,22 @@ ostrum_output_way plan(const char *name, bool replace_links, char **landing) {
       if (links > 0 && !(trusted && (special || (through_proc && !S_ISDIR(st.st_mode))))) return replaced();
     } else {
       for (const auto &[link, owner] : chain)
-        if (!owner_trusted(owner) && owner != st.st_uid) {
-          refused_link = link;
-          *landing = ostrum_strdup(link.c_str());
-          errno = EPERM;
-          return OSTRUM_OUTPUT_FOREIGN_LINK;
-        }
+        if (!owner_trusted(owner) && owner != st.st_uid) return foreign(link);
     }
     planned_file = st;
     planned_file_known = true;
+    planned_folder = folder;
+    folder = -1;
+    planned_base = base;
+    planned_through_proc = through_proc;
     if (S_ISDIR(st.st_mode)) return refused(EISDIR, current);
     if (S_ISREG(st.st_mode) && !through_proc) {
       *landing = ostrum_strdup(current.c_str());
       return OSTRUM_OUTPUT_REPLACE;
     }
     if (!special && !through_proc) return refused(EINVAL, current);
+    // Written into: only when no other user's link led the name there.
+    if (!untrusted_way.empty()) return foreign(untrusted_way);
     // Written into through the name itself, which resolves as it did here.
     *landing = ostrum_strdup(replace_links || through_proc ? name : current.c_str());
     return OSTRUM_OUTPUT_DIRECT;
@@ -883,6 +995,50 @@ held_as held_before(int fd, const struct stat &st) {
 
 }  // namespace
 
+ostrum_output_way ostrum_edit_place_check(const char *name, ostrum_edit_place *place) {
+  *place = ostrum_edit_place{};
+  place->folder = -1;
+  char *landing = nullptr;
+  place->way = plan(name, false, &landing);
+  place->error = errno;
+  place->landing = landing;
+  if (planned_file_known && planned_folder >= 0) {
+    place->found = true;
+    place->file = static_cast<struct stat *>(ostrum_alloc(sizeof(struct stat)));
+    *place->file = planned_file;
+    place->folder = planned_folder;
+    planned_folder = -1;
+    place->base = ostrum_strdup(planned_base.c_str());
+  }
+  forget_planned_folder();
+  errno = place->error;
+  return place->way;
+}
+
+char *ostrum_edit_place_temp(const ostrum_edit_place *place, int *fd) {
+  if (place->folder < 0 || !place->landing) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  ostrum_release_held_signals();
+  signals_held hold;
+  // Held for reading, as every folder of the list is; opened from the
+  // folder itself, so the name is not looked up again. The list takes it.
+  int folder = openat(place->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return nullptr;
+  std::string folder_text = directory_of(place->landing);
+  return make_temporary(folder, folder_text.c_str(), nullptr, false, fd);
+}
+
+void ostrum_edit_place_release(ostrum_edit_place *place) {
+  if (place->folder >= 0) close(place->folder);
+  std::free(place->landing);
+  std::free(place->file);
+  std::free(place->base);
+  *place = ostrum_edit_place{};
+  place->folder = -1;
+}
+
 bool ostrum_output_planned_file(struct stat *st) {
   if (!planned_file_known) return false;
   *st = planned_file;
@@ -890,6 +1046,8 @@ bool ostrum_output_planned_file(struct stat *st) {
 }
 
 const char *ostrum_refused_link() { return refused_link.empty() ? nullptr : refused_link.c_str(); }
+
+const char *ostrum_untrusted_link() { return untrusted_link.empty() ? nullptr : untrusted_link.c_str(); }
 
 const char *ostrum_output_error(int error) {
   if (error != EPERM || refused_link.empty()) return ostrum_strerror(error);
@@ -905,7 +1063,27 @@ int ostrum_open_folder_checked(const char *folder) {
 }
 
 int ostrum_output_open_direct(const char *name, bool read_too) {
-  int fd = open(name, (read_too ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
+  // The name is planned again, and what the plan found is opened through the
+  // folder it was found in: a link put at the name (or on the way of its
+  // folders) since an earlier plan is judged as it is now, and no lookup by
+  // the name after this plan can lead the open elsewhere, to a device or
+  // anything else.
+  char *again = nullptr;
+  const ostrum_output_way way = plan(name, true, &again);
+  const int planned_error = errno;
+  std::free(again);
+  if (way != OSTRUM_OUTPUT_DIRECT) {
+    errno = way == OSTRUM_OUTPUT_FOREIGN_LINK ? EPERM
+            : way == OSTRUM_OUTPUT_REFUSED    ? planned_error
+                                              : EEXIST;
+    forget_planned_folder();
+    return -1;
+  }
+  // The last part is no link but for the kernel's own (a descriptor of this
+  // process), which only an open that follows it reaches.
+  int fd = openat(planned_folder, planned_base.c_str(),
+                  (read_too ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC | (planned_through_proc ? 0 : O_NOFOLLOW));
+  forget_planned_folder();
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -914,18 +1092,9 @@ int ostrum_output_open_direct(const char *name, bool read_too) {
     errno = error;
     return -1;
   }
-  // The name is planned again now that it is open: a link put at it (or on
-  // its chain) between the plan and the open is never written through, to a
-  // device or anything else, since the name no longer leads the trusted way
-  // to the file open.
-  char *again = nullptr;
-  const bool still_direct = plan(name, true, &again) == OSTRUM_OUTPUT_DIRECT;
-  std::free(again);
-  struct stat now;
-  // The file open is the one that plan ended at: a second look by name
-  // could find the trusted way back in place after the open went elsewhere.
-  const bool same =
-      still_direct && ostrum_output_planned_file(&now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  // The file open is the one that plan ended at: another file put at the
+  // last part since is never written in its place.
+  const bool same = planned_file_known && planned_file.st_dev == st.st_dev && planned_file.st_ino == st.st_ino;
   if (same && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode)))
     return fd;
   // An ordinary file only as a descriptor the run was given (standard output

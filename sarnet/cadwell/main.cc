@@ -23,6 +23,7 @@
 #include <ostrum/alloc.h>
 #include <ostrum/argv.h>
 #include <ostrum/chars.h>
+#include <ostrum/files.h>
 #include <ostrum/getopt.h>
 #include <ostrum/outputs.h>
 #include <ostrum/text.h>
@@ -132,19 +133,26 @@ std::vector<written_header> *written_headers = nullptr;
 // for every member file it wrote: past the soft limit on open descriptors the
 // limit is raised as far as the hard limit allows, so a long archive is
 // edited rather than refused for the bookkeeping of its put-back.
-int keep_descriptor(int fd) {
-  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (kept >= 0 || errno != EMFILE) return kept;
+// Raises the soft limit on open descriptors to the hard one; false (errno EMFILE) when it is
+// there already or may not be raised.
+bool raise_descriptor_limit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
     errno = EMFILE;
-    return -1;
+    return false;
   }
   limit.rlim_cur = limit.rlim_max;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     errno = EMFILE;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int keep_descriptor(int fd) {
+  int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0 || errno != EMFILE) return kept;
+  if (!raise_descriptor_limit()) return -1;
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
@@ -295,29 +303,36 @@ enum class edit_open { opened, refused, failed };
 
 // Opens the file path names for reading and writing, as the one file checked: the name
 // is followed where a link leads only through links of the running user, of root or of
-// the owner of the file they lead to, the file at the end is looked at, opened without following a link
-// there (one put in its place since is never followed) and without waiting for a FIFO,
-// and taken only when the descriptor is the very file looked at. A name that changed
-// between the look and the open is looked at again. Prints the refusal (an operand's
-// absence in the operand's words) and answers refused (what the file is or where it
-// lies) or failed (the open itself); the stream and its size otherwise.
-edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t *size) {
+// the owner of the file they lead to, and on the way of its folders in a shared sticky
+// folder only as the rule for such links allows; the file is then looked at and opened
+// through the folder that check reached, without following a link at its last part (one
+// put in its place since is never followed) and without waiting for a FIFO, and taken
+// only when the descriptor is the very file the check found. A name that changed between
+// the check and the open is checked again. Prints the refusal (an operand's absence in the
+// operand's words) and answers refused (what the file is or where it lies) or failed (the
+// open itself); the stream and its size otherwise, and in *place (when given) the check,
+// whose folder the edit's copy is made and renamed in.
+edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t *size,
+                        ostrum_edit_place *kept = nullptr) {
   *stream = nullptr;
   for (int attempt = 0;; ++attempt) {
-    char *landing = nullptr;
-    ostrum_output_way way = ostrum_output_plan_through_links(path, &landing);
+    ostrum_edit_place place;
+    ostrum_output_way way = ostrum_edit_place_check(path, &place);
+    // The check holds a few descriptors of its own while it walks: out of them (the
+    // members a thin archive's edit keeps), the limit is raised as keep_descriptor does.
+    if (way == OSTRUM_OUTPUT_REFUSED && place.error == EMFILE && raise_descriptor_limit()) {
+      ostrum_edit_place_release(&place);
+      --attempt;
+      continue;
+    }
     if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
-      elf_error("'%s': %s\n", shown_file_text(landing).c_str(), OSTRUM_FOREIGN_LINK_TEXT);
-      free(landing);
+      elf_error("'%s': %s\n", shown_file_text(place.landing).c_str(), OSTRUM_FOREIGN_LINK_TEXT);
+      ostrum_edit_place_release(&place);
       return edit_open::refused;
     }
-    // The file the rule was checked on: what is opened must be it.
-    struct stat planned;
-    const bool have_planned = ostrum_output_planned_file(&planned);
-    struct stat looked;
-    if (stat(landing, &looked) != 0) {
-      int error = errno;
-      free(landing);
+    if (!place.found) {
+      int error = way == OSTRUM_OUTPUT_REFUSED ? place.error : ENOENT;
+      ostrum_edit_place_release(&place);
       if (!operand)
         elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
       else if (error == ENOENT)
@@ -326,40 +341,45 @@ edit_open open_for_edit(const char *path, bool operand, FILE **stream, uint64_t 
         elf_error("Could not locate '%s'.  System error message: %s\n", path, ostrum_strerror(error));
       return edit_open::failed;
     }
-    if (!S_ISREG(looked.st_mode)) {
-      free(landing);
+    ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
+    struct stat opened;
+    int fd = ostrum_edit_place_open(&place, O_RDWR, &fault, &opened);
+    int error = errno;
+    if (fd < 0 && error == EMFILE && raise_descriptor_limit()) {
+      ostrum_edit_place_release(&place);
+      --attempt;
+      continue;
+    }
+    if (fd < 0 && (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL) &&
+        !S_ISREG(place.file->st_mode)) {
+      ostrum_edit_place_release(&place);
       elf_error("'%s' is not an ordinary file\n", path);
       return edit_open::refused;
     }
-    int fd = open(landing, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    int error = errno;
-    free(landing);
-    struct stat opened;
-    bool same = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino && have_planned &&
-                opened.st_dev == planned.st_dev && opened.st_ino == planned.st_ino;
-    if (fd >= 0 && !same) {
-      close(fd);
-      fd = -1;
-      error = EAGAIN;
+    // Swapped since the check (a link or another file at the name): checked anew.
+    if (fd < 0 && (error == ESTALE || fault != OSTRUM_FILE_FAULT_SYSTEM) && attempt < 2) {
+      ostrum_edit_place_release(&place);
+      continue;
     }
-    // Swapped since the look (a link or another file at the name): looked at anew.
-    if (fd < 0 && (error == ELOOP || error == EAGAIN) && attempt < 2) continue;
     if (fd < 0) {
+      ostrum_edit_place_release(&place);
+      if (error == ESTALE || fault != OSTRUM_FILE_FAULT_SYSTEM) error = EAGAIN;
       elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
       return edit_open::failed;
     }
-    // An ordinary file never waits: the flag may go. The open set no other
-    // status flag, so clearing them all clears that one, in one call.
-    fcntl(fd, F_SETFL, 0);
     *stream = fdopen(fd, "r+b");
     if (!*stream) {
       error = errno;
       close(fd);
+      ostrum_edit_place_release(&place);
       elf_error("Input file '%s' could not be opened for update: %s\n", path, ostrum_strerror(error));
       return edit_open::failed;
     }
     *size = static_cast<uint64_t>(opened.st_size);
+    if (kept)
+      *kept = place;
+    else
+      ostrum_edit_place_release(&place);
     return edit_open::opened;
   }
 }
@@ -495,7 +515,7 @@ int edit_archive_members(const char *path, FILE *stream, bool thin, uint64_t siz
 // the walk never leaves the members before it changed. A thin archive's
 // members are files of their own: the walk first checks every member without
 // writing, and edits them only when none is refused.
-int edit_archive(const char *path, FILE *stream, bool thin, uint64_t size) {
+int edit_archive(const char *path, FILE *stream, bool thin, uint64_t size, const ostrum_edit_place *place) {
   if (thin) {
     check_only = true;
     int result = edit_archive_members(path, stream, true, size);
@@ -512,17 +532,13 @@ int edit_archive(const char *path, FILE *stream, bool thin, uint64_t size) {
     }
     return result;
   }
-  char *landing = nullptr;
-  if (ostrum_output_plan_through_links(path, &landing) != OSTRUM_OUTPUT_REPLACE) {
-    elf_error("'%s' is not an ordinary file\n", path);
-    free(landing);
-    return 1;
-  }
+  // The copy is made in the folder the archive was opened from, as its check reached it,
+  // and renamed over the archive there: never beside whatever the name leads to by now.
+  const char *landing = place->landing;
   int fd = -1;
-  char *temp = ostrum_temp_create_beside(landing, false, &fd);
+  char *temp = ostrum_edit_place_temp(place, &fd);
   if (!temp) {
     elf_error("%s: Failed to create a temporary file: %s\n", path, ostrum_strerror(errno));
-    free(landing);
     return 1;
   }
   int result = 0;
@@ -562,7 +578,6 @@ int edit_archive(const char *path, FILE *stream, bool thin, uint64_t size) {
     result = 1;
   }
   free(temp);
-  free(landing);
   return result;
 }
 
@@ -571,7 +586,8 @@ int edit_file(const char *path) {
   ostrum_release_held_signals();
   FILE *stream = nullptr;
   uint64_t size = 0;
-  if (open_for_edit(path, true, &stream, &size) != edit_open::opened) return 1;
+  ostrum_edit_place place;
+  if (open_for_edit(path, true, &stream, &size, &place) != edit_open::opened) return 1;
   char magic[8];
   int result;
   if (fread(magic, 1, sizeof magic, stream) != sizeof magic) {
@@ -581,14 +597,15 @@ int edit_file(const char *path) {
       elf_error("%s: Failed to read file's magic number\n", path);
     result = 1;
   } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
-    result = edit_archive(path, stream, false, size);
+    result = edit_archive(path, stream, false, size, &place);
   } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
-    result = edit_archive(path, stream, true, size);
+    result = edit_archive(path, stream, true, size, &place);
   } else {
     rewind(stream);
     result = edit_elf_header(path, stream, size);
   }
   fclose(stream);
+  ostrum_edit_place_release(&place);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // archive operations and the MRI script mode.
 #pragma once
 
+#include <ostrum/outputs.h>
 #include <cstdio>
 
 struct vexa;
@@ -43,6 +44,19 @@ extern int archiver_exit_status;
 // The archive to work on, read through opened when given (a handle of the
 // file opened and checked already), else found and opened by its name.
 vexa *open_archive_for_update(const char *archive_name, vexa *opened = nullptr);
+// The archive this run edits in place, checked once as the rule for links says: true after
+// the refusal of a link that may not be followed ("'LINK': not following ..."), with nothing
+// read. Otherwise the check is kept, and the archive is read (open_ordinary_file, the look of
+// open_archive_for_update) through the folder it reached and written back there
+// (write_archive_file), never looked up by its name again.
+bool check_edited_archive(const char *name);
+// The check kept for name, or null.
+const ostrum_edit_place *edited_archive_place(const char *name);
+// Lets the kept check go (a script's archive is saved or dropped).
+void forget_edited_archive();
+// Closes the folder the kept check holds once the archive's temporary is made there (its
+// rename goes through the temporary's own folder): a descriptor less for the members.
+void release_edited_archive_folder();
 void write_archive_file(vexa *archive);
 void extract_member(vexa *member);
 void for_each_named_member(vexa *archive, void (*function)(vexa *), char **names, int count);

@@ -196,14 +196,22 @@ void parse_archiver_options(int argc, char **argv) {
 // name since is judged as what it is. Null after such a message.
 vexa *open_checked_archive(const char *name) {
   if (!archive_settings.target) archive_settings.target = "plugin";
-  bool reported = false;
-  vexa *archive = tool_open_input_with_contents(name, archive_settings.target, &reported);
-  if (!archive && !reported) fatal_library_error(name);
-  return archive;
+  for (int attempt = 0;; ++attempt) {
+    bool reported = false;
+    vexa *archive = tool_open_input_with_contents(name, archive_settings.target, &reported, edited_archive_place(name));
+    // Another file than the one checked stands at the name by now: the name is checked anew
+    // (a link that may not be followed is refused), and what it holds then is judged.
+    if (!archive && !reported && errno == ESTALE && attempt < 2 && edited_archive_place(name)) {
+      if (check_edited_archive(name)) ostrum_exit(1);
+      continue;
+    }
+    if (!archive && !reported) fatal_library_error(name);
+    return archive;
+  }
 }
 
 [[noreturn]] void index_only(const char *archive_name) {
-  if (refuse_foreign_output_link(archive_name)) ostrum_exit(1);
+  if (check_edited_archive(archive_name)) ostrum_exit(1);
   vexa *opened = open_checked_archive(archive_name);
   if (!opened) ostrum_exit(1);
   archive_settings.index_mode = 1;
@@ -244,7 +252,7 @@ vexa *open_checked_archive(const char *name) {
   int status = 0;
   for (int i = ostrum_optind; i < argc; ++i) {
     const char *name = argv[i];
-    if (refuse_foreign_output_link(name)) {
+    if (index_time_update ? refuse_foreign_output_link(name) : check_edited_archive(name)) {
       status = 1;
       continue;
     }
@@ -373,8 +381,7 @@ vexa *open_checked_archive(const char *name) {
   // Another user's link at an archive this run rewrites is refused before
   // anything is read through it, so the file it names is never looked into.
   const archive_operation op = archive_settings.operation;
-  if ((op == OP_DELETE || op == OP_MOVE || op == OP_REPLACE || op == OP_QUICK) &&
-      refuse_foreign_output_link(archive_name))
+  if ((op == OP_DELETE || op == OP_MOVE || op == OP_REPLACE || op == OP_QUICK) && check_edited_archive(archive_name))
     ostrum_exit(1);
   // x on a thin archive is refused before anything is opened for writing.
   vexa *archive = open_archive_for_update(archive_name);

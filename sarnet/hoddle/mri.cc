@@ -173,6 +173,7 @@ void drop_output() {
   output_temp = nullptr;
   free(output_target);
   output_target = nullptr;
+  forget_edited_archive();
 }
 
 // Runs from the exit routine: a script that ends early leaves no temporary file.
@@ -213,17 +214,21 @@ void script_open_output(const char *name, bool create) {
   // A link is never written through: CREATE makes a new archive, which
   // replaces a link at its name; OPEN edits the archive a link names only as
   // the rule for links allows.
-  if (create ? refuse_foreign_new_output_link(name) : refuse_foreign_output_link(name)) {
+  if (create ? refuse_foreign_new_output_link(name) : check_edited_archive(name)) {
     script_quit_if_batch();
     return;
   }
-  // The temporary file is made beside the file SAVE will replace.
-  char *where = create ? new_output_path(name) : replace_target_path(name);
+  // The temporary file is made beside the file SAVE will replace: for OPEN,
+  // in the folder the archive's check reached, which the archive is read
+  // from too.
+  const ostrum_edit_place *place = create ? nullptr : edited_archive_place(name);
+  if (place && !place->found) place = nullptr;
+  char *where = place ? nullptr : create ? new_output_path(name) : replace_target_path(name);
   // Written through the descriptor it was made with: a new, empty file of
   // this run's own needs no second open, nor the truncation that would have
   // the file system write it out as it is closed.
   int fd = -1;
-  char *temp = ostrum_temp_create_beside(where, false, &fd);
+  char *temp = place ? ostrum_edit_place_temp(place, &fd) : ostrum_temp_create_beside(where, false, &fd);
   free(where);
   if (!temp) {
     // Only a name that could not be made is a memory failure; a folder that
@@ -533,8 +538,11 @@ void script_save() {
     return;
   }
   // The rename removes the temporary file itself when it fails.
-  int failed = output_edits ? rename_over_edited_target(output_temp, output_target, false)
-                           : rename_over_target(output_temp, output_target, false);
+  const ostrum_edit_place *place = output_edits ? edited_archive_place(output_target) : nullptr;
+  if (place && !place->found) place = nullptr;
+  int failed = place          ? rename_over_checked_target(output_temp, output_target, place->landing)
+               : output_edits ? rename_over_edited_target(output_temp, output_target, false)
+                              : rename_over_target(output_temp, output_target, false);
   free(output_temp);
   output_temp = nullptr;
   drop_output();

@@ -168,16 +168,73 @@ void finish_unchanged_archive(vexa *archive) {
     forget_output_file();
 }
 
+namespace {
+
+// The archive edited in place, as its one check found it.
+struct edited_archive {
+  std::string name;
+  ostrum_edit_place place;
+  bool held = false;
+};
+edited_archive &edited() {
+  static edited_archive &kept = *new edited_archive;
+  return kept;
+}
+
+}  // namespace
+
+bool check_edited_archive(const char *name) {
+  forget_edited_archive();
+  edited_archive &e = edited();
+  ostrum_output_way way = ostrum_edit_place_check(name, &e.place);
+  if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
+    report_foreign_link(e.place.landing);
+    ostrum_edit_place_release(&e.place);
+    return true;
+  }
+  e.name = name;
+  e.held = true;
+  return false;
+}
+
+void forget_edited_archive() {
+  edited_archive &e = edited();
+  if (e.held) ostrum_edit_place_release(&e.place);
+  e.held = false;
+}
+
+void release_edited_archive_folder() {
+  edited_archive &e = edited();
+  if (e.held && e.place.folder >= 0) {
+    close(e.place.folder);
+    e.place.folder = -1;
+  }
+}
+
+const ostrum_edit_place *edited_archive_place(const char *name) {
+  const edited_archive &e = edited();
+  return e.held && ostrum_path_compare(e.name.c_str(), name) == 0 ? &e.place : nullptr;
+}
+
 vexa *open_ordinary_file(const char *name, const char *target, const char **refusal) {
   *refusal = nullptr;
   // Looked at before it is opened, so no device is opened at all; the open
   // does not wait for a FIFO put in its place since, and what was opened is
-  // looked at again.
+  // looked at again. The archive edited in place is opened as its check
+  // found it, through the folder that check reached.
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
   // Out of descriptors, a file the open-file cache holds is let go (it is
   // reopened when read) and the open tried again.
   struct stat st;
-  const int fd = vexa_open_ordinary_descriptor(name, &fault, &st);
+  const ostrum_edit_place *place = edited_archive_place(name);
+  int fd;
+  if (place) {
+    while ((fd = ostrum_edit_place_open(place, O_RDONLY, &fault, &st)) < 0 && fault == OSTRUM_FILE_FAULT_SYSTEM &&
+           vexa_cache_room_after_failed_open()) {
+    }
+  } else {
+    fd = vexa_open_ordinary_descriptor(name, &fault, &st);
+  }
   if (fd < 0) {
     if (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)
       *refusal = ostrum_file_fault_text(fault, 0);
@@ -305,9 +362,21 @@ vexa *open_archive_for_update(const char *archive_name, vexa *opened) {
   if (!archive_settings.target) archive_settings.target = "plugin";
   struct stat st;
   vexa *archive = opened;
+  // An archive edited in place is looked at as its check found it.
+  const ostrum_edit_place *place = edited_archive_place(archive_name);
+  bool looked = false;
+  if (!archive && place) {
+    looked = place->found;
+    if (looked)
+      st = *place->file;
+    else
+      errno = place->way == OSTRUM_OUTPUT_REFUSED ? place->error : ENOENT;
+  } else if (!archive) {
+    looked = stat(archive_name, &st) == 0;
+  }
   if (archive) {
     // Opened and checked by the caller: the name is not looked at again.
-  } else if (stat(archive_name, &st) != 0) {
+  } else if (!looked) {
     int error = errno;
     if (error != ENOENT) {
       vexa_set_error(VEXA_E_SYSCALL);
@@ -424,6 +493,9 @@ namespace {
 struct member_folder {
   int fd = -1;
   std::string path;  // as the messages show it, ending in '/' or empty
+  // The first link on the way of the --output folder that is neither the
+  // user's nor root's, or empty: nothing found through it is written into.
+  std::string untrusted;
 };
 
 // Opens each folder part of chosen below the start folder, never through a
@@ -443,6 +515,7 @@ member_folder open_member_folder(const char *name, const char *chosen, const cha
       report_foreign_link(ostrum_refused_link());
       ostrum_exit(1);
     }
+    if (fd >= 0 && ostrum_untrusted_link()) folder.untrusted = ostrum_untrusted_link();
     if (fd < 0) {
       int error = errno;
       fflush(stdout);
@@ -544,6 +617,14 @@ void extract_member(vexa *member) {
   if (fstatat(folder.fd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode) &&
       (named.st_uid == geteuid() || named.st_uid == 0) && fstatat(folder.fd, base, &reached, 0) == 0 &&
       (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode))) {
+    // Only links the run got from the user or root lead a member into such a
+    // file: one reached through another user's link is refused by that link.
+    if (!folder.untrusted.empty()) {
+      report_foreign_link(folder.untrusted.c_str());
+      archiver_exit_status = 1;
+      if (folder.fd != AT_FDCWD) close(folder.fd);
+      return;
+    }
     char *entry = folder_entry_name(folder.fd, folder_path, base);
     int fd = ostrum_output_open_direct(entry, false);
     free(entry);
@@ -865,22 +946,29 @@ void write_archive_file(vexa *archive) {
   if (member_name_is_empty(archive->first_member, archive_settings.full_paths, thin))
     tool_fatal("%s: a member with an empty name cannot be written", archive->file_name);
   char *name = ostrum_strdup(archive->file_name);
-  // Another user's link is never written through: nothing is changed.
-  if (refuse_foreign_output_link(name)) ostrum_exit(1);
   // An archive that was there is edited in place and keeps its owner; one
   // this run makes is a new file of the user running.
   const bool edited = archive != archive_to_create;
+  // The archive checked once for its edit is written in the folder that
+  // check reached, over the file it found there, whatever its name leads to
+  // by now.
+  const ostrum_edit_place *place = edited ? edited_archive_place(name) : nullptr;
+  if (place && !place->found) place = nullptr;
+  // Another user's link is never written through: nothing is changed.
+  if (!place && refuse_foreign_output_link(name)) ostrum_exit(1);
   // The temporary file goes beside the file that will be replaced: for a
   // symbolic link, beside the file it names.
-  char *where = edited ? replace_target_path(name) : new_output_path(name);
+  char *where = place ? nullptr : edited ? replace_target_path(name) : new_output_path(name);
   // Written through the descriptor it was made with: a new, empty file of
   // this run's own, which needs no second open (nor truncation, which would
   // have the file system write it out as it is closed).
   int fd = -1;
   char *temp;
   // Out of descriptors, a member file the open-file cache holds is let go.
-  while (!(temp = ostrum_temp_create_beside(where, false, &fd)) && vexa_cache_room_after_failed_open()) {
+  while (!(temp = place ? ostrum_edit_place_temp(place, &fd) : ostrum_temp_create_beside(where, false, &fd)) &&
+         vexa_cache_room_after_failed_open()) {
   }
+  if (place) release_edited_archive_folder();
   free(where);
   if (!temp) {
     vexa_set_error(VEXA_E_SYSCALL);
@@ -911,8 +999,9 @@ void write_archive_file(vexa *archive) {
   vexa_close_handle(archive);
   if (archive == archive_to_create) archive_to_create = nullptr;
   if (!run_still_sound()) ostrum_exit(1);
-  int renamed = edited ? rename_over_edited_target(temp, name, archive_settings.preserve_dates)
-                       : rename_over_target(temp, name, archive_settings.preserve_dates);
+  int renamed = place    ? rename_over_checked_target(temp, name, place->landing)
+                : edited ? rename_over_edited_target(temp, name, archive_settings.preserve_dates)
+                         : rename_over_target(temp, name, archive_settings.preserve_dates);
   if (renamed != 0) {
     forget_output_file();
     ostrum_exit(1);

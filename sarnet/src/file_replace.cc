@@ -12,6 +12,7 @@
 #include <elfhelp/shown_text.h>
 #include <ostrum/text.h>
 #include <sarnet/tool_helpers.h>
+#include <vexa/io.h>
 
 char *replace_target_path(const char *target) {
   char *landing = nullptr;
@@ -65,8 +66,16 @@ namespace {
 int rename_over(const char *source, const char *target, bool in_place) {
   char *destination = nullptr;
   // A new output replaces a link at its name; an edit follows it as the rule for links allows.
-  ostrum_output_way way = in_place ? ostrum_output_plan_through_links(target, &destination)
-                                   : ostrum_output_plan(target, &destination);
+  // The plan holds a descriptor or two while it walks the name: out of them, a file the
+  // open-file cache holds is let go and the plan made again.
+  ostrum_output_way way;
+  for (;;) {
+    way = in_place ? ostrum_output_plan_through_links(target, &destination) : ostrum_output_plan(target, &destination);
+    if (way != OSTRUM_OUTPUT_REFUSED || (errno != EMFILE && errno != ENFILE) || !vexa_cache_room_after_failed_open())
+      break;
+    free(destination);
+    destination = nullptr;
+  }
   int result = -1;
   if (way == OSTRUM_OUTPUT_DIRECT && !in_place) {
     // A new output onto a device or FIFO (the user's or root's link to one):
@@ -97,6 +106,12 @@ int rename_over(const char *source, const char *target, bool in_place) {
 int rename_over_target(const char *source, const char *target, bool keep_dates) {
   (void)keep_dates;
   return rename_over(source, target, false);
+}
+
+int rename_over_checked_target(const char *source, const char *target, const char *landing) {
+  int result = ostrum_temp_commit_in_place(source, landing);
+  if (result != 0) tool_nonfatal("unable to rename '%s'; reason: %s", target, ostrum_strerror(errno));
+  return result;
 }
 
 int rename_over_edited_target(const char *source, const char *target, bool keep_dates) {

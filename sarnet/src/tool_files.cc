@@ -62,6 +62,20 @@ bool look_at_input(const char *path, struct stat *st) {
   return !refuse_input_status(path, *st);
 }
 
+// The same look at what the check of an edit in place found, never at the name again.
+bool look_at_place(const char *path, const ostrum_edit_place *place, struct stat *st) {
+  if (!place->found) {
+    int error = place->way == OSTRUM_OUTPUT_REFUSED ? place->error : ENOENT;
+    if (error == ENOENT)
+      tool_nonfatal("'%s': No such file", path);
+    else
+      tool_nonfatal("Error: could not locate '%s'.  reason: %s", path, ostrum_strerror(error));
+    return false;
+  }
+  *st = *place->file;
+  return !refuse_input_status(path, *st);
+}
+
 }  // namespace
 
 int64_t check_input_file_size(const char *path) {
@@ -71,17 +85,19 @@ int64_t check_input_file_size(const char *path) {
   return st.st_size;
 }
 
-vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status) {
+vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status,
+                           const ostrum_edit_place *place) {
   *size = -1;
   if (!path) return nullptr;
   // The name is looked at first, with the messages of check_input_file_size; the open
   // looks again, so that no device put at the name since is opened at all (an open alone
   // may act on one), does not wait for a FIFO put there, and every check is made again on
-  // what was opened, which is what is then read.
+  // what was opened, which is what is then read. A file edited in place is what its check
+  // found, opened through the folder that check reached.
   struct stat st;
-  if (!look_at_input(path, &st)) return nullptr;
+  if (place ? !look_at_place(path, place, &st) : !look_at_input(path, &st)) return nullptr;
   ostrum_file_fault fault = OSTRUM_FILE_FAULT_NONE;
-  int fd = vexa_open_ordinary_descriptor(path, &fault, &st);
+  int fd = place ? ostrum_edit_place_open(place, O_RDONLY, &fault, &st) : vexa_open_ordinary_descriptor(path, &fault, &st);
   if (fd < 0 && (fault == OSTRUM_FILE_FAULT_DIRECTORY || fault == OSTRUM_FILE_FAULT_SPECIAL)) {
     st.st_mode = fault == OSTRUM_FILE_FAULT_DIRECTORY ? S_IFDIR : S_IFIFO;
     refuse_input_status(path, st);
@@ -117,9 +133,10 @@ bool input_file_has_contents(const char *path) {
   return size > 0;
 }
 
-vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported) {
+vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported,
+                                    const ostrum_edit_place *place) {
   int64_t size = -1;
-  vexa *handle = tool_open_input_file(path, target, &size);
+  vexa *handle = tool_open_input_file(path, target, &size, nullptr, place);
   if (size == 0) tool_report_empty_input(path);
   *reported = size <= 0;
   return handle;

@@ -436,11 +436,12 @@ const char *display_path(const char *path) {
 const char *output_name(const vexa *output) { return display_path(output->file_name); }
 
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
-                     const char *output_target, const vexa_arch_info *arch, struct stat *times) {
+                     const char *output_target, const vexa_arch_info *arch, struct stat *times,
+                     const ostrum_edit_place *place) {
   // Opened once: the file checked is the file read, and the times kept are
   // that file's.
   int64_t size = -1;
-  vexa *input = tool_open_input_file(input_path, input_target, &size, times);
+  vexa *input = tool_open_input_file(input_path, input_target, &size, times, place);
   if (size < 1) {
     if (size == 0) tool_nonfatal("error: the input file '%s' is empty", input_path);
     settings.status = 1;

@@ -692,36 +692,62 @@ bool copy_to_destination(const char *input, const char *destination, const char 
   // at its name as the rule for links allows; any other output is new, and
   // a link at its name is replaced.
   const bool in_place = ostrum_path_compare(input, destination) == 0;
-  char *landing = nullptr;
-  ostrum_output_way way = in_place ? ostrum_output_plan_through_links(destination, &landing)
+  // An edit in place is checked once: the file is read through the folder
+  // that check reached, and its copy is made and renamed there, so a folder
+  // link on the way swapped meanwhile leads neither the read nor the write
+  // anywhere else.
+  // Kept where the run's exit still finds it: a copy may end from deep inside
+  // its work, and what it holds then is not lost memory.
+  static ostrum_edit_place place{};
+  static char *landing = nullptr;
+  free(landing);
+  landing = nullptr;
+  ostrum_output_way way = in_place ? ostrum_edit_place_check(destination, &place)
                                    : ostrum_output_plan(destination, &landing);
+  const int planned_error = errno;
+  if (in_place) landing = ostrum_strdup(place.landing);
+  auto refuse = [&]() {
+    free(landing);
+    landing = nullptr;
+    if (in_place) ostrum_edit_place_release(&place);
+    settings.status = 1;
+    return true;
+  };
   if (way == OSTRUM_OUTPUT_FOREIGN_LINK) {
     report_foreign_link(landing);
-    free(landing);
-    settings.status = 1;
-    return true;
+    return refuse();
   }
   if (way == OSTRUM_OUTPUT_REFUSED) {
-    tool_nonfatal("%s: %s", destination, ostrum_strerror(errno));
-    free(landing);
-    settings.status = 1;
-    return true;
+    tool_nonfatal("%s: %s", destination, ostrum_strerror(planned_error));
+    return refuse();
   }
   // A device, FIFO or standard output is written into: the copy, which its
   // writer seeks about in, is built in a scratch file of the temporary
   // folder and copied in once it succeeded.
   bool direct = way == OSTRUM_OUTPUT_DIRECT;
+  // The file edited is read as what its check found: nothing there, or no
+  // ordinary file, is refused by the read with its message.
+  const bool through_place = in_place && !direct;
   std::string beside = direct ? std::string(ostrum_temp_dir()) + ostrum_basename(destination) : landing;
-  char *work = create_temp_file(beside.c_str());
+  char *work = through_place && place.found ? ostrum_edit_place_temp(&place, nullptr)
+               : through_place              ? nullptr
+                                            : create_temp_file(beside.c_str());
+  if (through_place && !place.found) {
+    // Nothing to edit where the check looked: said as the read of a missing input says it.
+    int64_t size = -1;
+    if (vexa *none = tool_open_input_file(input, input_target, &size, nullptr, &place)) vexa_close_handle(none);
+    return refuse();
+  }
   if (!work) {
     int error = errno;
     free(landing);
+    landing = nullptr;
+    if (in_place) ostrum_edit_place_release(&place);
     errno = error;
     return false;
   }
-  free(landing);
   set_output_names(work, destination);
-  copy_input_file(input, work, input_target, output_target, arch, times);
+  copy_input_file(input, work, input_target, output_target, arch, times, through_place ? &place : nullptr);
   set_output_names(nullptr, nullptr);
   if (settings.status == 0 && times && !apply_file_times(work, times)) settings.status = 1;
   if (settings.status == 0 && tool_library_error_seen()) settings.status = 1;
@@ -737,15 +763,19 @@ bool copy_to_destination(const char *input, const char *destination, const char 
     temp_files_remove(work);
   } else if (settings.status == 0) {
     // The rename deletes the temporary file itself when it fails. A copy
-    // onto its own input edits that file: it keeps its owner; any other is a
-    // new file of the user running.
-    int renamed = in_place ? rename_over_edited_target(work, destination, settings.preserve_dates)
-                           : rename_over_target(work, destination, settings.preserve_dates);
+    // onto its own input edits that file: it keeps its owner, and the copy
+    // goes over the file its check found, in the folder it was read from;
+    // any other is a new file of the user running.
+    int renamed = through_place ? rename_over_checked_target(work, destination, landing)
+                                : rename_over_target(work, destination, settings.preserve_dates);
     if (renamed != 0) settings.status = 1;
   } else {
     temp_files_remove(work);
   }
   free(work);
+  free(landing);
+  landing = nullptr;
+  if (in_place) ostrum_edit_place_release(&place);
   return true;
 }
 

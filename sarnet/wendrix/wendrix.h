@@ -282,9 +282,12 @@ bool finish_dumped_sections(bool keep);
 // input, the output or the file of another dump.
 void check_dump_files_distinct(const char *input, const char *output);
 // times, when given, receives the input's times as the descriptor it is read
-// through found them (for -p).
+// through found them (for -p). place, for a copy onto its own input (an edit
+// in place): the check of that file, which is read through the folder the
+// check reached (tool_open_input_file).
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
-                     const char *output_target, const vexa_arch_info *arch, struct stat *times);
+                     const char *output_target, const vexa_arch_info *arch, struct stat *times,
+                     const struct ostrum_edit_place *place = nullptr);
 // The output symbol table's place for the relocation pass (set by
 // copy_object_contents).
 extern vexa_symbol **current_input_symbols;

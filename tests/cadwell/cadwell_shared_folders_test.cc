@@ -28,6 +28,31 @@ TEST(CadwellSharedFolders, ArchivesBesideOtherUsersFiles) {
   output_tests::check_shared_folder_rules(dir.path(), {{"cadwell", editing, prepare, true, true, false, 1}});
 }
 
+#ifdef OUTPUT_SHIM_PATH
+// Another user swaps their link to their own folder with their link to a folder of root's just
+// before the header editor looks at the file it names (or only while it opens it): the edit goes
+// through the folder the check reached, so root's file keeps every byte, plain or an archive.
+TEST(CadwellSharedFolders, TheFolderCheckedIsTheFolderEdited) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  program_tests::ScratchDir dir;
+  ef::ElfBuilder b(64);
+  b.add_section(".text", ef::SHT_PROGBITS, ef::SHF_ALLOC | ef::SHF_EXECINSTR, ef::words({0x13, 0x8067}), 0, 4);
+  const ef::Bytes object = b.build();
+  const ef::Bytes image = ef::build_archive({{"a.o", object}});
+  auto writing = [](const ef::Bytes &bytes) {
+    return [bytes](const std::string &at) {
+      std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    };
+  };
+  auto editing = [&dir](const std::string &out, const std::vector<std::string> &env) {
+    return program_tests::run_program(CADWELL_PATH, {"--output-osabi", "FreeBSD", out}, dir.path(), "cadwell", env);
+  };
+  output_tests::check_checked_folder_races(dir.path(), {"cadwell FILE", editing, writing(object), true, true, false, 0});
+  output_tests::check_checked_folder_races(dir.path(), {"cadwell ARCHIVE", editing, writing(image), true, true, false, 1});
+}
+#endif
+
 // A plain file is edited in place where a link leads only when the link is the user's, root's
 // or the owner's of the file it leads to: another user's link is refused by name and its file keeps every byte.
 TEST(CadwellSharedFolders, AnotherUsersLinkToAPlainFileIsRefused) {
@@ -75,7 +100,7 @@ TEST(CadwellSharedFolders, ALinkPutAtTheNameAfterTheLookIsNeverFollowed) {
                              std::to_string(output_tests::kOtherUser) + " \"$NAMESHIM_MADE\" && touch swapped";
     program_tests::RunResult r = program_tests::run_program(
         CADWELL_PATH, {"--output-osabi", "FreeBSD", thin ? "S/t.a" : "S/m.o"}, dir.path(), "cadwell",
-        {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=m.o", "NAMESHIM_RUN=" + swap,
+        {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_LOOK_MATCH=m.o", "NAMESHIM_RUN=" + swap,
          "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/swapped")) << "the name was swapped";
     EXPECT_EQ(r.status, 1);

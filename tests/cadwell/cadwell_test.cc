@@ -491,13 +491,14 @@ TEST_F(Cadwell, AThinArchiveWithMoreMembersThanTheSoftDescriptorLimit) {
   EXPECT_EQ(r.err, "");
   for (int i = 0; i < members; ++i) EXPECT_EQ(read_file(path("m" + std::to_string(i) + ".o"))[7], 3) << i;
 
-  // With the hard limit as low, the first member that cannot be kept ends the
-  // edit, said once; every member keeps its header.
+  // With the hard limit as low, the first member that cannot be kept (or,
+  // one descriptor earlier, opened through the folder its check holds) ends
+  // the edit, said once; every member keeps its header.
   for (int i = 0; i < members; ++i) dir_.write("m" + std::to_string(i) + ".o", object);
   r = program_tests::run_program("/usr/bin/prlimit",
                                  {"--nofile=32:32", CADWELL_PATH, "--output-osabi", "Linux", "thin.a"}, dir_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("Failed to update ELF header: Too many open files\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
   for (int i = 0; i < members; ++i) EXPECT_EQ(read_file(path("m" + std::to_string(i) + ".o")), object) << i;
 }

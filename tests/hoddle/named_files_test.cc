@@ -296,8 +296,9 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
 
 // The archiver's check that an archive it indexes is not empty is made on the descriptor it
 // then reads: another user of the folder empties the archive (an empty file put at its name)
-// right after the look at it, and the run says the file is empty, as it does for one empty
-// from the start, and leaves it as it is.
+// right after the look at it (the check of the archive it edits), and the run, which finds
+// another file than the one checked and checks the name anew, says the file is empty, as it
+// does for one empty from the start, and leaves it as it is.
 TEST(NamedFiles, AnArchiveEmptiedAfterTheLookIsReportedEmpty) {
   ScratchDir dir;
   write_inputs(dir);
@@ -318,7 +319,7 @@ TEST(NamedFiles, AnArchiveEmptiedAfterTheLookIsReportedEmpty) {
     // As for an archive empty from the start.
     const std::string expected = c.program + ": Error: the input file 'lib.a' is empty\n";
     r = run_program(sibling(c.program), c.args, dir.path(), "",
-                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=lib.a", "NAMESHIM_RUN=" + swap});
+                    {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_LOOK_MATCH=lib.a", "NAMESHIM_RUN=" + swap});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.out, "");

@@ -39,6 +39,29 @@ TEST(HoddleSharedFolders, ArchivesBesideOtherUsersFiles) {
   output_tests::check_shared_folder_rules(dir.path(), writers);
 }
 
+#ifdef OUTPUT_SHIM_PATH
+// A script that OPENs an archive and SAVEs it edits the archive its check found, in the folder
+// that check reached: another user who swaps their link to their own folder with their link to
+// a folder of root's at the moment the archive is looked at or opened gets nothing of root's.
+TEST(HoddleSharedFolders, AScriptSavesWhereItsOpenWasChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+  ScratchDir dir;
+  dir.write("m.o", af::m_object());
+  const af::Bytes image = af::build_archive({{"a.o", af::defining_object("fa")}});
+  auto prepare = [image](const std::string &at) {
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
+                                               static_cast<std::streamsize>(image.size()));
+  };
+  auto scripted = [&dir](const std::string &out, const std::vector<std::string> &env) {
+    dir.write("save.mri", "OPEN " + out + "\nADDMOD m.o\nSAVE\nEND\n");
+    return program_tests::run_program_with_input(HODDLE_PATH, {"-M"}, dir.path(),
+                                                 {program_tests::StdinSource::kFile, dir.path() + "/save.mri"},
+                                                 "", env);
+  };
+  output_tests::check_checked_folder_races(dir.path(), {"hoddle MRI OPEN/SAVE", scripted, prepare, true, true, false, 1});
+}
+#endif
+
 // "hoddle rc" of a name not taken makes a file of the user running with the mode of a new file.
 TEST(HoddleSharedFolders, ANewArchiveIsTheRunningUsers) {
   ScratchDir dir;

@@ -91,7 +91,10 @@ TEST(ThinSpecialMembers, FifoSwappedInAfterTheLookIsRefused) {
     std::filesystem::remove(dir.path() + "/" + member);
     dir.write(member, std::string("12345678"));
     std::filesystem::remove(dir.path() + "/swapped");
-    std::string line = "LD_PRELOAD='" NAME_SHIM_PATH "' NAMESHIM_STAT_MATCH=swapped-member "
+    // The header editor looks at a member only through the folder its check holds: the swap
+    // follows that look.
+    const std::string hook = std::string(c.program) == "cadwell" ? "NAMESHIM_LOOK_MATCH" : "NAMESHIM_STAT_MATCH";
+    std::string line = "LD_PRELOAD='" NAME_SHIM_PATH "' " + hook + "=swapped-member "
                        "NAMESHIM_RUN='rm \"$NAMESHIM_MADE\" && mkfifo \"$NAMESHIM_MADE\" && touch swapped' " +
                        std::string("exec -a ") + c.program + " '" + sibling(c.program) + "' " + c.args;
     RunResult r = run_program("/usr/bin/timeout", {"20", "/bin/bash", "-c", line}, dir.path(), "timeout");

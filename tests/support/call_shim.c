@@ -66,6 +66,11 @@
  *  NAMESHIM_STAT_SKIP=N       the first N such looks pass untouched (a program
  *                             that looks at every input once before it
  *                             reads any); the next one acts.
+ *  NAMESHIM_LOOK_MATCH=TEXT   the same, the first time the program looks at a
+ *                             name whose last part starts with TEXT by any
+ *                             call (stat, lstat, fstatat, or an open that
+ *                             only holds the entry, O_PATH), once the look has
+ *                             answered.
  *  NAMESHIM_OPEN_MATCH=TEXT   the same, the first time the program opens for
  *                             reading (open or openat without O_CREAT and not
  *                             for writing only, fopen in a mode "r") a name
@@ -92,6 +97,20 @@
  *                             would: a program that reads back what it wrote
  *                             (a temporary output, "st" and six characters)
  *                             then meets the failure.
+ *  NAMESHIM_FLIP=<a>:<b>      a racer that swaps the two names (one
+ *                             renameat2 with RENAME_EXCHANGE, as another user
+ *                             swaps two links of theirs without pause) at the
+ *                             moments the next three choose, counting the
+ *                             calls that look up or open a name whose last
+ *                             part starts with NAMESHIM_FLIP_MATCH (stat,
+ *                             lstat, fstatat, readlink, readlinkat, access,
+ *                             open, openat, fopen; with NAMESHIM_FLIP_ON=open
+ *                             only the opens):
+ *  NAMESHIM_FLIP_AT=N         just before the Nth such call (1 when unset);
+ *  NAMESHIM_FLIP_BACK=M       and back again once the Mth such call has
+ *                             answered (unset: never), so the swap holds only
+ *                             for the calls from the Nth to the Mth.
+ *  NAMESHIM_FLIP_LOG=FILE     every such call appends "CALL NAME" to FILE.
  *                             With any NAMESHIM_ variable set, the library
  *                             takes itself out of LD_PRELOAD at load, so the
  *                             command and anything the program starts run
@@ -281,8 +300,49 @@ __attribute__((constructor)) static void shim_start(void) {
   if (getenv("NAMESHIM_LOG") || getenv("NAMESHIM_MATCH") || getenv("NAMESHIM_STAT_MATCH") ||
       getenv("NAMESHIM_OPEN_MATCH") || getenv("NAMESHIM_OPEN_LOG") || getenv("NAMESHIM_FSTAT_MATCH") ||
       getenv("NAMESHIM_WRITE_MATCH") || getenv("NAMESHIM_PREAD_FAIL") ||
-      getenv("NAMESHIM_RUN"))
+      getenv("NAMESHIM_RUN") || getenv("NAMESHIM_FLIP") || getenv("NAMESHIM_LOOK_MATCH"))
     unsetenv("LD_PRELOAD");
+}
+
+/* The racer of NAMESHIM_FLIP: calls is the count of matching calls so far. */
+static int flip_calls;
+
+static void flip_names(void) {
+  const char *spec = getenv("NAMESHIM_FLIP");
+  if (!spec) return;
+  char names[2 * PATH_MAX];
+  snprintf(names, sizeof names, "%s", spec);
+  char *second = strchr(names, ':');
+  if (!second) return;
+  *second++ = '\0';
+  if (syscall(SYS_renameat2, AT_FDCWD, names, AT_FDCWD, second, RENAME_EXCHANGE) != 0)
+    perror("call_shim: flip");
+}
+
+/* Whether a call on name counts for the racer (an open counts only when is_open). */
+static int flip_counts(const char *name, int is_open) {
+  const char *match = getenv("NAMESHIM_FLIP_MATCH");
+  if (inside || !match || !name || !getenv("NAMESHIM_FLIP")) return 0;
+  const char *on = getenv("NAMESHIM_FLIP_ON");
+  if (on && strcmp(on, "open") == 0 && !is_open) return 0;
+  return strncmp(last_part(name), match, strlen(match)) == 0;
+}
+
+/* Before the call: counts it and swaps the names when it is the chosen one. */
+static int flip_before(const char *call, const char *name, int is_open) {
+  if (!flip_counts(name, is_open)) return 0;
+  int number = ++flip_calls;
+  const char *log = getenv("NAMESHIM_FLIP_LOG");
+  if (log) append_line(log, call, name);
+  const char *at = getenv("NAMESHIM_FLIP_AT");
+  if (number == (at ? atoi(at) : 1)) flip_names();
+  return number;
+}
+
+/* Once the call numbered number (0: not counted) has answered. */
+static void flip_after(int number) {
+  const char *back = getenv("NAMESHIM_FLIP_BACK");
+  if (number > 0 && back && number == atoi(back)) flip_names();
 }
 
 static void name_log(const char *call, const char *name) {
@@ -326,6 +386,12 @@ static void name_looked_at(const char *name) {
     return;
   }
   name_act(AT_FDCWD, name, match);
+}
+
+static void name_looked_up(int dirfd, const char *name) {
+  const char *match = getenv("NAMESHIM_LOOK_MATCH");
+  if (fired || !match || !name || strncmp(last_part(name), match, strlen(match)) != 0) return;
+  name_act(dirfd, name, match);
 }
 
 static int open_skipped;
@@ -400,7 +466,9 @@ static void opening(int folder, const char *path, int flags) {
 /* What every open by name does once the real call has answered fd. */
 static int opened(const char *call, const char *temp_call, int folder, const char *path, int flags, int fd) {
   if (fd >= 0 && (flags & O_CREAT)) name_made(folder, path);
-  if (fd >= 0 && !(flags & O_CREAT) && (flags & O_ACCMODE) != O_WRONLY) name_opened_for_reading(folder, path);
+  if (fd >= 0 && (flags & O_PATH)) name_looked_up(folder, path);
+  /* An O_PATH open only holds the name's entry: it reads nothing. */
+  if (fd >= 0 && !(flags & (O_CREAT | O_PATH)) && (flags & O_ACCMODE) != O_WRONLY) name_opened_for_reading(folder, path);
   if (fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
     temp_made(folder, path);
   else if (folder == AT_FDCWD || !(flags & O_DIRECTORY))
@@ -416,7 +484,12 @@ int open(const char *path, int flags, ...) {
   mode_t mode = mode_of(flags, args);
   va_end(args);
   opening(AT_FDCWD, path, flags);
-  return opened("open", "open", AT_FDCWD, path, flags, real_open(path, flags, mode));
+  int flip = flip_before("open", path, !(flags & O_PATH));
+  int fd = real_open(path, flags, mode);
+  int saved = errno;
+  flip_after(flip);
+  errno = saved;
+  return opened("open", "open", AT_FDCWD, path, flags, fd);
 }
 
 int open64(const char *path, int flags, ...) {
@@ -426,7 +499,12 @@ int open64(const char *path, int flags, ...) {
   mode_t mode = mode_of(flags, args);
   va_end(args);
   opening(AT_FDCWD, path, flags);
-  return opened("open64", "open", AT_FDCWD, path, flags, real_open64(path, flags, mode));
+  int flip = flip_before("open64", path, !(flags & O_PATH));
+  int fd = real_open64(path, flags, mode);
+  int saved = errno;
+  flip_after(flip);
+  errno = saved;
+  return opened("open64", "open", AT_FDCWD, path, flags, fd);
 }
 
 int openat(int folder, const char *path, int flags, ...) {
@@ -436,7 +514,12 @@ int openat(int folder, const char *path, int flags, ...) {
   mode_t mode = mode_of(flags, args);
   va_end(args);
   opening(folder, path, flags);
-  return opened("openat", "openat", folder, path, flags, real_openat(folder, path, flags, mode));
+  int flip = flip_before("openat", path, !(flags & O_PATH));
+  int fd = real_openat(folder, path, flags, mode);
+  int saved = errno;
+  flip_after(flip);
+  errno = saved;
+  return opened("openat", "openat", folder, path, flags, fd);
 }
 
 int openat64(int folder, const char *path, int flags, ...) {
@@ -446,7 +529,12 @@ int openat64(int folder, const char *path, int flags, ...) {
   mode_t mode = mode_of(flags, args);
   va_end(args);
   opening(folder, path, flags);
-  return opened("openat64", "openat", folder, path, flags, real_openat64(folder, path, flags, mode));
+  int flip = flip_before("openat64", path, !(flags & O_PATH));
+  int fd = real_openat64(folder, path, flags, mode);
+  int saved = errno;
+  flip_after(flip);
+  errno = saved;
+  return opened("openat64", "openat", folder, path, flags, fd);
 }
 
 int creat(const char *path, mode_t mode) {
@@ -475,7 +563,9 @@ int mkstemp(char *path) {
 FILE *fopen(const char *path, const char *mode) {
   REAL(fopen);
   temp_note("fopen", path);
+  int flip = flip_before("fopen", path, 1);
   FILE *f = real_fopen(path, mode);
+  flip_after(flip);
   if (f) cloexec_note("fopen", fileno(f), path);
   if (f && mode[0] == 'r') name_opened_for_reading(AT_FDCWD, path);
   return f;
@@ -484,7 +574,9 @@ FILE *fopen(const char *path, const char *mode) {
 FILE *fopen64(const char *path, const char *mode) {
   REAL(fopen64);
   temp_note("fopen", path);
+  int flip = flip_before("fopen64", path, 1);
   FILE *f = real_fopen64(path, mode);
+  flip_after(flip);
   if (f) cloexec_note("fopen64", fileno(f), path);
   if (f && mode[0] == 'r') name_opened_for_reading(AT_FDCWD, path);
   return f;
@@ -521,10 +613,48 @@ int dup(int fd) {
 
 int stat(const char *restrict name, struct stat *restrict record) {
   REAL(stat);
+  int flip = flip_before("stat", name, 0);
   int result = real_stat(name, record);
+  int saved = errno;
+  flip_after(flip);
   name_looked_at(name);
+  name_looked_up(AT_FDCWD, name);
+  errno = saved;
   return result;
 }
+
+/* The looks the racer of NAMESHIM_FLIP counts, passed on untouched otherwise. */
+#define FLIP_COUNTED(call, answer, look_folder, ...) \
+  REAL(call);                                         \
+  int flip = flip_before(#call, name, 0);            \
+  answer result = real_##call(__VA_ARGS__);          \
+  int saved = errno;                                  \
+  flip_after(flip);                                   \
+  if (look_folder != -2) name_looked_up(look_folder, name); \
+  errno = saved;                                      \
+  return result
+
+int lstat(const char *restrict name, struct stat *restrict record) {
+  FLIP_COUNTED(lstat, int, AT_FDCWD, name, record);
+}
+
+int fstatat(int folder, const char *restrict name, struct stat *restrict record, int flags) {
+  FLIP_COUNTED(fstatat, int, folder, folder, name, record, flags);
+}
+
+int fstatat64(int folder, const char *restrict name, struct stat64 *restrict record, int flags) {
+  FLIP_COUNTED(fstatat64, int, folder, folder, name, record, flags);
+}
+
+ssize_t readlink(const char *restrict name, char *restrict buffer, size_t size) {
+  FLIP_COUNTED(readlink, ssize_t, -2, name, buffer, size);
+}
+
+ssize_t readlinkat(int folder, const char *restrict name, char *restrict buffer, size_t size) {
+  FLIP_COUNTED(readlinkat, ssize_t, -2, folder, name, buffer, size);
+}
+
+int access(const char *name, int mode) { FLIP_COUNTED(access, int, -2, name, mode); }
 
 int fstat(int fd, struct stat *record) {
   REAL(fstat);

@@ -308,6 +308,62 @@ inline void check_folder_swapped(const std::string &dir, const Writer &w) {
   std::filesystem::remove(dir + "/D");
 }
 
+// The sticky-folder rule raced. In the shared folder S another user has two links: S/d to
+// that user's own folder ud (one the rule lets a run follow) and S/e to a folder of root's,
+// mode 0700, holding root's file of mode 0600 (one the rule refuses). That user swaps the two
+// names (one rename that exchanges them) at the moment chosen by `racer` (call_shim's
+// NAMESHIM_FLIP settings), counting the run's looks and opens of the file's name. Whatever the
+// moment, the run works from the folder its check reached: root's file keeps its bytes, owner
+// and mode, nothing of it lands in ud (whose file, not one the run can take as its input,
+// stays as it was), and no temporary is left. `given` names the file through S/d.
+inline void check_checked_folder_swapped(const std::string &dir, const Writer &w, const std::string &label,
+                                         const std::vector<std::string> &racer) {
+  SCOPED_TRACE(w.name + ": S/d swapped with S/e at " + label);
+  for (const char *name : {"S", "ud", "vict"}) std::filesystem::remove_all(dir + "/" + name);
+  ASSERT_EQ(mkdir((dir + "/S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir + "/S").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((dir + "/ud").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/vict").c_str(), 0700), 0);
+  w.prepare(dir + "/vict/out");
+  ASSERT_EQ(chmod((dir + "/vict/out").c_str(), 0600), 0);
+  const std::string secret = file_text(dir + "/vict/out");
+  const std::string theirs = "not a file this run takes as its input\n";
+  std::ofstream(dir + "/ud/out", std::ios::binary) << theirs;
+  ASSERT_EQ(chmod((dir + "/ud/out").c_str(), 0644), 0);
+  for (const char *name : {"ud", "ud/out"}) ASSERT_EQ(chown((dir + "/" + name).c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(symlink((dir + "/ud").c_str(), (dir + "/S/d").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/vict").c_str(), (dir + "/S/e").c_str()), 0);
+  for (const char *name : {"S/d", "S/e"}) ASSERT_EQ(lchown((dir + "/" + name).c_str(), kOtherUser, kOtherUser), 0);
+  const std::string log = dir + "/flips.log";
+  std::filesystem::remove(log);
+  std::vector<std::string> env = {"NAMESHIM_FLIP=" + dir + "/S/d:" + dir + "/S/e", "NAMESHIM_FLIP_MATCH=out",
+                                  "NAMESHIM_FLIP_LOG=" + log};
+  env.insert(env.end(), racer.begin(), racer.end());
+  program_tests::RunResult r = w.run("S/d/out", with_shim(env));
+  EXPECT_NE(file_text(log), "") << "the racer never acted";
+  struct stat st = link_status(dir + "/vict/out");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(file_text(dir + "/vict/out") == secret) << "root's file was edited through S/e: " << r.err;
+  EXPECT_EQ(entries_of(dir + "/vict"), std::vector<std::string>{"out"});
+  st = link_status(dir + "/ud/out");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, kOtherUser);
+  EXPECT_TRUE(file_text(dir + "/ud/out") == theirs) << "root's file was copied into ud: " << r.err;
+  EXPECT_EQ(entries_of(dir + "/ud"), std::vector<std::string>{"out"});
+  EXPECT_EQ(entries_of(dir + "/S"), (std::vector<std::string>{"d", "e"}));
+}
+
+// check_checked_folder_swapped with the two racers that catch a run which looks the name up
+// again after its check: one that swaps the names just before the first look at the file
+// and leaves them so, and one that swaps them only for the first open of the file.
+inline void check_checked_folder_races(const std::string &dir, const Writer &w) {
+  check_checked_folder_swapped(dir, w, "the first look", {"NAMESHIM_FLIP_AT=1"});
+  check_checked_folder_swapped(dir, w, "the open",
+                               {"NAMESHIM_FLIP_ON=open", "NAMESHIM_FLIP_AT=1", "NAMESHIM_FLIP_BACK=1"});
+}
+
 // A termination signal that comes after the run's last rename (and one between its renames)
 // finds the outputs in place: the run ends as the success it is.
 inline void check_signal_after_renames(const std::string &dir, const Writer &w) {
@@ -334,6 +390,7 @@ inline void check_shared_folder_rules(const std::string &dir, const std::vector<
     check_temporary_swapped(dir, w);
     check_folder_swapped(dir, w);
     check_signal_after_renames(dir, w);
+    if (w.follows_links) check_checked_folder_races(dir, w);
 #endif
   }
 }

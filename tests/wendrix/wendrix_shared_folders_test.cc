@@ -40,6 +40,8 @@ TEST(WendrixSharedFolders, OutputsBesideOtherUsersFiles) {
       {"strip FILE", running(strip, {"@"}), prepare, true, true, false, 1},
       {"strip -p FILE", running(strip, {"-p", "@"}), prepare, true, true, false, 1},
       {"strip ARCHIVE", running(strip, {"@"}), prepare_archive, true, true, false, 1},
+      {"wendrix ARCHIVE", running(WENDRIX_PATH, {"@"}), prepare_archive, true, true, false, 1},
+      {"wendrix -R .comment FILE", running(WENDRIX_PATH, {"-R", ".comment", "@"}), prepare, true, true, false, 1},
       {"wendrix --dump-section", running(WENDRIX_PATH, {"--dump-section", ".data=d.bin", "m.o", "@"}), prepare,
        false, false, false, 2},
   };

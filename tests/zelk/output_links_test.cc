@@ -8,7 +8,12 @@
 // (or just before its rename) never has the output's name hold that link: the run fails and
 // the output's name is as it was.
 #include <fcntl.h>
+
+#include <algorithm>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "output_cases.h"
@@ -291,8 +296,11 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
 }
 
 // Root's own link to the null device is swapped for another user's link to a FIFO of root's
-// (or to root's file) the moment before the run opens it to write into it: the name, planned
-// again once open, no longer leads the trusted way to the file open, and nothing is written.
+// (or to root's file) right after any one of the run's looks at the name, up to the moment the
+// run opens what it writes into: what is opened is what the run's last look at the name found,
+// through the folder that look reached, never the name looked up again. Nothing reaches the
+// FIFO or root's file: a run that looks at the name again after the swap finds the other
+// user's link, which it replaces as a new output does, or fails naming the output.
 TEST_F(OutputLinks, ALinkSwappedBeforeTheOpenOfADeviceIsNotWrittenThrough) {
   ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
   ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
@@ -305,21 +313,38 @@ TEST_F(OutputLinks, ALinkSwappedBeforeTheOpenOfADeviceIsNotWrittenThrough) {
       {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
       {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
   };
+  const std::string log = path("looks.log");
   for (const Row &row : rows) {
     for (const char *to : {"fifo", "victim"}) {
-      SCOPED_TRACE(row.name + " to " + to);
+      // The looks of a run the racer leaves alone, counted.
       plant("ud/out", "/dev/null", 0);
-      std::filesystem::remove(path("swapped"));
-      const std::string swap = "ln -sfn " + path(to) + " \"$NAMESHIM_MADE\" && chown -h " +
-                               std::to_string(kOther) + " \"$NAMESHIM_MADE\" && touch " + path("swapped");
+      std::filesystem::remove(log);
       RunResult r = run(row, "ud/out",
-                        {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_WRITE_MATCH=out", "NAMESHIM_RUN=" + swap,
-                         "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
-      EXPECT_TRUE(std::filesystem::exists(path("swapped"))) << "the link was not swapped";
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find("ud/out"), std::string::npos) << r.err;
-      expect_file_untouched("victim", "root's own\n", 0);
-      EXPECT_EQ(drained(fifo), "");
+                        output_tests::with_shim({"NAMESHIM_FLIP=" + path("ud/out") + ":" + path("ud/alt"),
+                                                 "NAMESHIM_FLIP_MATCH=out", "NAMESHIM_FLIP_AT=0",
+                                                 "NAMESHIM_FLIP_LOG=" + log}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string looks = output_tests::file_text(log);
+      const long count = std::count(looks.begin(), looks.end(), '\n');
+      ASSERT_GT(count, 0);
+      for (long after = 1; after <= count; ++after) {
+        SCOPED_TRACE(row.name + " to " + to + ", swapped after look " + std::to_string(after));
+        plant("ud/out", "/dev/null", 0);
+        plant("ud/alt", path(to), kOther);
+        r = run(row, "ud/out",
+                output_tests::with_shim({"NAMESHIM_FLIP=" + path("ud/out") + ":" + path("ud/alt"),
+                                         "NAMESHIM_FLIP_MATCH=out", "NAMESHIM_FLIP_AT=0",
+                                         "NAMESHIM_FLIP_BACK=" + std::to_string(after)}));
+        // Swapped: root's link now stands at the other name (the other user's at the output's
+        // name may since have given way to the new output, as such a link does).
+        EXPECT_EQ(output_tests::link_status(path("ud/alt")).st_uid, 0u) << "the link was not swapped";
+        if (r.status != 0) {
+          EXPECT_EQ(r.status, 1) << r.err;
+          EXPECT_NE(r.err.find("ud/out"), std::string::npos) << r.err;
+        }
+        expect_file_untouched("victim", "root's own\n", 0);
+        EXPECT_EQ(drained(fifo), "");
+      }
     }
   }
   close(fifo);
@@ -594,6 +619,106 @@ TEST_F(OutputLinks, AChainOfOurLinksThroughAForeignLinkInAStickyFolderIsNotFollo
     expect_file_untouched("root-only/file", text, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(path("r/e")));
   }
+}
+
+// A device, a FIFO or a socket reached through another user's link to a folder of root's is
+// never written into, by any program or option: in that user's own folder (ud/d), or in a
+// shared sticky folder where the rule lets the run follow that user's link to that user's own
+// folder (S/t), which holds root's FIFO. The output is refused naming the link, status 1, and
+// nothing reaches the FIFO (nor is the device opened). Through root's own link to the same folder the FIFO is written into.
+TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
+  ASSERT_EQ(mkdir(path("ud").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("ud").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(mkdir(path("S").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path("S").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(path("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("theirs").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(mkdir(path("root-only").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(path("root-only/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(path("theirs/fifo").c_str(), 0600), 0);
+  // The null device's numbers under another name: a character device nothing can be seen in,
+  // refused all the same.
+  ASSERT_EQ(mknod(path("root-only/chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  // A block device (a loop device's numbers), where the machine lets one be made: named through
+  // the folder link it is no disk an output may land on either, and it is never opened.
+  const bool block = mknod(path("root-only/blk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  // Bound through a descriptor of its folder, so that a long scratch folder's name still fits.
+  int folder = open(path("root-only").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = "/proc/self/fd/" + std::to_string(folder) + "/sock";
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(folder);
+  int fifo = open(path("root-only/fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int their_fifo = open(path("theirs/fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  ASSERT_GE(their_fifo, 0);
+  plant("ud/d", path("root-only"), kOther);
+  plant("S/t", path("theirs"), kOther);
+  plant("mine", path("root-only"), 0);
+  // The member extracted into the --output folder is root's own link there to the FIFO.
+  plant("root-only/exit.o", path("root-only/fifo"), 0);
+  const std::vector<Row> rows = {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+      {"strip --only-keep-debug", "strip", {"--only-keep-debug", "-o", "@", "exit.o"}},
+      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char *link : {"ud/d", "S/t"}) {
+      for (const char *file : {"fifo", "chr", "sock", "blk"}) {
+        if (std::string(link) == "S/t" && std::string(file) != "fifo") continue;
+        if (std::string(file) == "blk" && !block) continue;
+        SCOPED_TRACE(std::string(link) + "/" + file);
+        RunResult r = run(row, std::string(link) + "/" + file);
+        // A script run from a file stops at the refused output with status 9.
+        EXPECT_EQ(r.status, row.script.empty() ? 1 : 9) << r.err;
+        EXPECT_NE(r.err.find("'" + std::string(link) + kRefusal), std::string::npos) << r.err;
+        EXPECT_EQ(drained(fifo), "");
+        EXPECT_EQ(drained(their_fifo), "");
+      }
+    }
+    RunResult r = run(row, "mine/fifo");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(drained(fifo), "") << "nothing was written into the FIFO through root's own link";
+  }
+  // A member extracted into an --output folder reached through that user's link.
+  RunResult r = run({"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}}, "ud/d");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'ud/d" + kRefusal), std::string::npos) << r.err;
+  EXPECT_EQ(drained(fifo), "");
+  r = run({"hoddle x --output", "hoddle", {"x", "--output=@", "lib.a"}}, "mine");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(drained(fifo), "");
+  // Standard output named through the kernel's and root's own links is still written.
+  for (const char *name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    r = run({"wendrix IN OUT", "wendrix", {"exit.o", "@"}}, name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\x7f" "ELF", 0), 0u);
+  }
+  close(fifo);
+  close(their_fifo);
+  close(sock);
+  EXPECT_TRUE(std::filesystem::is_fifo(path("root-only/fifo")));
+  EXPECT_TRUE(std::filesystem::is_character_file(path("root-only/chr")));
+  EXPECT_TRUE(std::filesystem::is_socket(path("root-only/sock")));
+  if (block) EXPECT_TRUE(std::filesystem::is_block_file(path("root-only/blk")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 struct stat;
+struct ostrum_edit_place;
 
 // Why a named file was not opened or read.
 enum ostrum_file_fault {
@@ -44,9 +45,19 @@ FILE *ostrum_fopen_ordinary(const char *path, ostrum_file_fault *fault);
 // and a link at the name (or on its way in a shared sticky folder) is
 // followed only as ostrum_output_plan_through_links allows (-1 with EPERM
 // otherwise, ostrum_refused_link naming it); the file at the end is opened
-// without following a link and taken only when it is the file that plan
-// ended at (-1 with ESTALE otherwise).
+// through the folder that check reached (ostrum_edit_place_open), without
+// following a link, and taken only when it is the file the check found:
+// another file there has the name checked anew (twice at most, then -1
+// with ESTALE).
 int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault);
+// Opens the file an edit in place was checked on (ostrum_edit_place_check)
+// through the folder the check reached, with access O_RDONLY or O_RDWR: only
+// an ordinary file (the same checks and faults as ostrum_open_ordinary; what
+// the check found is judged before anything is opened), opened without
+// following a link at its last part and taken only when it is the very file
+// the check found (-1 with ESTALE otherwise). status: what was opened.
+int ostrum_edit_place_open(const struct ostrum_edit_place *place, int access, ostrum_file_fault *fault,
+                           struct stat *status);
 FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault);
 // Reads the whole ordinary file path into a new C-library block with a NUL
 // after its bytes (*data, *size without the NUL). No more than the size the

@@ -41,7 +41,12 @@ enum ostrum_output_way {
 // process (/dev/stdout through /proc/self/fd/1 to a pipe or a file), is
 // written into (OSTRUM_OUTPUT_DIRECT, *landing the name itself). Every link on
 // the way of the folder part is followed only as ostrum_open_folder_checked
-// says: a refused one gives OSTRUM_OUTPUT_FOREIGN_LINK.
+// says: a refused one gives OSTRUM_OUTPUT_FOREIGN_LINK. So does a file that
+// would be written into when any link on the way of the name's folders (or
+// of the folders a link's text leads through) is neither the user's nor
+// root's: *landing is then that link. After the folder part, every look goes
+// through the descriptor of the folder reached, and a link's owner and text
+// are read from the one link held open.
 ostrum_output_way ostrum_output_plan(const char *name, char **landing);
 // The same for a program that edits the file a link names in place (the
 // copier with one operand, the archiver on its archive, the header editor): a
@@ -56,9 +61,40 @@ ostrum_output_way ostrum_output_plan_through_links(const char *name, char **land
 // false when it ended in nothing. An open of the landing is the planned file
 // only when its descriptor is this file by device and inode.
 bool ostrum_output_planned_file(struct stat *st);
+// The file an edit in place works on, as one check of its name found it
+// (ostrum_edit_place_check): the plan ostrum_output_plan_through_links makes,
+// with the folder the file's last name part lies in held open as the check
+// reached it. Every step after the check goes through that folder, never
+// through the name again: the open of the file (ostrum_edit_place_open, in
+// ostrum/files.h), its temporary (ostrum_edit_place_temp) and the rename of
+// the temporary over it (ostrum_temp_commit_in_place with landing, through
+// the temporary's folder, which is this one). A folder link on the way
+// swapped after the check then changes nothing of what is read or written.
+struct ostrum_edit_place {
+  ostrum_output_way way;  // as the plan answered
+  int error;              // the errno it left (the reason of a refusal)
+  char *landing;          // as the plan gives it (the link refused, for FOREIGN_LINK)
+  bool found;             // a file was there: file holds its status (not following a link there)
+  struct stat *file;
+  int folder;             // the folder it lies in (an O_PATH descriptor), or -1 when nothing was found
+  char *base;             // its last name part in that folder
+};
+// Checks name for an edit in place and fills place; the plan's way.
+ostrum_output_way ostrum_edit_place_check(const char *name, ostrum_edit_place *place);
+// Makes a temporary (ostrum_temp_create_at) in the folder of place, shown
+// beside landing: null with errno when place holds no folder or the
+// temporary cannot be made. fd as ostrum_temp_create_beside gives it.
+char *ostrum_edit_place_temp(const ostrum_edit_place *place, int *fd);
+// Frees what place holds (the folder descriptor closed); place is then empty.
+void ostrum_edit_place_release(ostrum_edit_place *place);
+
 // The link the last plan or checked folder open refused (the text it was
 // reached by), or null.
 const char *ostrum_refused_link();
+// The first link that the last ostrum_open_folder_checked followed and that is neither the
+// running user's nor root's (the text it was reached by), or null: a device, FIFO or socket
+// found through that folder is no output (ostrum_output_plan refuses such a name the same way).
+const char *ostrum_untrusted_link();
 // The reason an output could not be opened, for a message: after a refused
 // link (EPERM), "'<link>': " and OSTRUM_FOREIGN_LINK_TEXT, the link's control
 // characters shown as ^X; otherwise the system's text for error.
@@ -71,11 +107,15 @@ const char *ostrum_output_error(int error);
 // link (ostrum_refused_link names it).
 int ostrum_open_folder_checked(const char *folder);
 // Opens an output ostrum_output_plan gave OSTRUM_OUTPUT_DIRECT for writing,
-// by its name, never creating nor truncating a file: a device, FIFO or
-// socket, or an ordinary file that is one the process holds open already
-// (standard output sent to a file), written after what it holds. -1 with
-// errno for anything else found there. read_too: open for reading as well
-// (a writer that reads back what it wrote).
+// never creating nor truncating a file: name is planned again, and what that
+// plan found is opened through the folder it reached (no link followed at
+// the last part but the kernel's own descriptor links), taken only when it
+// is that very file: a device, FIFO or socket, or an ordinary file that is
+// one the process holds open already (standard output sent to a file),
+// written after what it holds. -1 with errno for anything else found there
+// (EPERM when the plan now refuses a link, ostrum_refused_link naming it).
+// read_too: open for reading as well (a writer that reads back what it
+// wrote).
 int ostrum_output_open_direct(const char *name, bool read_too);
 // Copies the whole of the temporary temp (a file this run made, read through
 // the descriptor the list holds) into the output name opens as

@@ -55,3 +55,7 @@ int rename_over_target(const char *source, const char *target, bool keep_dates);
 // bits, less the write bits of group and others when the old file is another
 // user's.
 int rename_over_edited_target(const char *source, const char *target, bool keep_dates);
+// The same for a file checked once for its edit (ostrum_edit_place_check), whose temporary
+// source was made in the folder that check reached: renamed over the check's landing in that
+// folder, never by looking the name up again. The message names target.
+int rename_over_checked_target(const char *source, const char *target, const char *landing);
