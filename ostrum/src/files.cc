@@ -109,8 +109,9 @@ int ostrum_open_ordinary_status(const char *path, ostrum_file_fault *fault, stru
   return open_ordinary(path, O_RDONLY, fault, status);
 }
 
-int ostrum_edit_place_open(const ostrum_edit_place *place, int access, ostrum_file_fault *fault,
-                           struct stat *status) {
+namespace {
+
+int open_checked_place(const ostrum_edit_place *place, int access, ostrum_file_fault *fault, struct stat *status) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
   if (!place->found || place->folder < 0) {
     errno = ENOENT;
@@ -156,6 +157,39 @@ int ostrum_edit_place_open(const ostrum_edit_place *place, int access, ostrum_fi
   set_fault(fault, OSTRUM_FILE_FAULT_NONE);
   if (status != nullptr) *status = st;
   return fd;
+}
+
+bool same_folder_descriptor(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// How often another file found at a checked name is checked anew before the
+// open gives up: each time means another run put its result there since.
+constexpr int kEditRechecks = 8;
+
+}  // namespace
+
+int ostrum_edit_place_open(ostrum_edit_place *place, int access, ostrum_file_fault *fault, struct stat *status) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = open_checked_place(place, access, fault, status);
+    if (fd >= 0 || errno != ESTALE || place->name == nullptr || attempt == kEditRechecks) return fd;
+    // Another file stands at the name than the one checked: most often the
+    // result of another edit of the same file, renamed over it meanwhile.
+    // The name is checked anew, with every rule, and the fresh check is
+    // taken only when it reaches the very folder the first one did (where
+    // this run's temporary may already lie) the same way; anything else
+    // stays a refusal.
+    ostrum_edit_place fresh;
+    ostrum_output_way way = ostrum_edit_place_check(place->name, &fresh);
+    if (way != place->way || !fresh.found || !same_folder_descriptor(fresh.folder, place->folder)) {
+      ostrum_edit_place_release(&fresh);
+      errno = ESTALE;
+      return -1;
+    }
+    ostrum_edit_place_release(place);
+    *place = fresh;
+  }
 }
 
 int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault) {

@@ -999,6 +999,7 @@ ostrum_output_way ostrum_edit_place_check(const char *name, ostrum_edit_place *p
   *place = ostrum_edit_place{};
   place->folder = -1;
   char *landing = nullptr;
+  place->name = ostrum_strdup(name);
   place->way = plan(name, false, &landing);
   place->error = errno;
   place->landing = landing;
@@ -1035,6 +1036,7 @@ void ostrum_edit_place_release(ostrum_edit_place *place) {
   std::free(place->landing);
   std::free(place->file);
   std::free(place->base);
+  std::free(place->name);
   *place = ostrum_edit_place{};
   place->folder = -1;
 }

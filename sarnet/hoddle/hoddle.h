@@ -51,7 +51,7 @@ vexa *open_archive_for_update(const char *archive_name, vexa *opened = nullptr);
 // (write_archive_file), never looked up by its name again.
 bool check_edited_archive(const char *name);
 // The check kept for name, or null.
-const ostrum_edit_place *edited_archive_place(const char *name);
+ostrum_edit_place *edited_archive_place(const char *name);
 // Lets the kept check go (a script's archive is saved or dropped).
 void forget_edited_archive();
 // Closes the folder the kept check holds once the archive's temporary is made there (its

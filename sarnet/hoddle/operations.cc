@@ -211,8 +211,8 @@ void release_edited_archive_folder() {
   }
 }
 
-const ostrum_edit_place *edited_archive_place(const char *name) {
-  const edited_archive &e = edited();
+ostrum_edit_place *edited_archive_place(const char *name) {
+  edited_archive &e = edited();
   return e.held && ostrum_path_compare(e.name.c_str(), name) == 0 ? &e.place : nullptr;
 }
 
@@ -226,7 +226,7 @@ vexa *open_ordinary_file(const char *name, const char *target, const char **refu
   // Out of descriptors, a file the open-file cache holds is let go (it is
   // reopened when read) and the open tried again.
   struct stat st;
-  const ostrum_edit_place *place = edited_archive_place(name);
+  ostrum_edit_place *place = edited_archive_place(name);
   int fd;
   if (place) {
     while ((fd = ostrum_edit_place_open(place, O_RDONLY, &fault, &st)) < 0 && fault == OSTRUM_FILE_FAULT_SYSTEM &&

@@ -86,7 +86,7 @@ int64_t check_input_file_size(const char *path) {
 }
 
 vexa *tool_open_input_file(const char *path, const char *target, int64_t *size, struct stat *status,
-                           const ostrum_edit_place *place) {
+                           ostrum_edit_place *place) {
   *size = -1;
   if (!path) return nullptr;
   // The name is looked at first, with the messages of check_input_file_size; the open
@@ -134,7 +134,7 @@ bool input_file_has_contents(const char *path) {
 }
 
 vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported,
-                                    const ostrum_edit_place *place) {
+                                    ostrum_edit_place *place) {
   int64_t size = -1;
   vexa *handle = tool_open_input_file(path, target, &size, nullptr, place);
   if (size == 0) tool_report_empty_input(path);

@@ -437,7 +437,7 @@ const char *output_name(const vexa *output) { return display_path(output->file_n
 
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch, struct stat *times,
-                     const ostrum_edit_place *place) {
+                     ostrum_edit_place *place) {
   // Opened once: the file checked is the file read, and the times kept are
   // that file's.
   int64_t size = -1;

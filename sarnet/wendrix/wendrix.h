@@ -287,7 +287,7 @@ void check_dump_files_distinct(const char *input, const char *output);
 // check reached (tool_open_input_file).
 void copy_input_file(const char *input_path, const char *output_path, const char *input_target,
                      const char *output_target, const vexa_arch_info *arch, struct stat *times,
-                     const struct ostrum_edit_place *place = nullptr);
+                     struct ostrum_edit_place *place = nullptr);
 // The output symbol table's place for the relocation pass (set by
 // copy_object_contents).
 extern vexa_symbol **current_input_symbols;

@@ -117,6 +117,29 @@ TEST_F(ConcurrentEdits, AResultPutAtTheNameBeforeTheSwapIsNotLeftBehind) {
   }
 }
 
+// Another run's result renamed over the archive right after this run checked the name (the
+// look of that check): the open finds another file than the one checked, checks the name
+// anew and edits what is there now, as if it had come a moment later. It neither fails nor
+// leaves a temporary, and the other run's result is what it edited.
+TEST_F(ConcurrentEdits, AResultPutAtTheNameAfterTheCheckIsTheFileEdited) {
+  for (const Edit &e : edits()) {
+    SCOPED_TRACE(e.name);
+    clear_temporaries();
+    dir_.write("lib.a", archive_);
+    dir_.write("other.a", other_);
+    RunResult r = run(e, "lib.a",
+                      output_tests::with_shim({"NAMESHIM_LOOK_MATCH=lib.a",
+                                               "NAMESHIM_RUN=mv -f '" + path("other.a") + "' '" + path("lib.a") + "'"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("other.a"))) << "the other run did not act";
+    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+    expect_whole("lib.a");
+    RunResult t = program_tests::run_program(HODDLE_PATH, {"t", "lib.a"}, dir_.path());
+    EXPECT_NE(t.out.find("c.o"), std::string::npos) << "not the other run's archive that was edited: " << t.out;
+    EXPECT_EQ(t.out.find("a.o"), std::string::npos) << t.out;
+  }
+}
+
 // Between the swap and the check that the name holds the run's file no other run of the
 // suite may put its own there: its swap would take this run's archive into its own
 // temporary's name, or this run's undo would put the old archive back over the other's. So

@@ -55,8 +55,11 @@ int ostrum_open_ordinary_update(const char *path, ostrum_file_fault *fault);
 // an ordinary file (the same checks and faults as ostrum_open_ordinary; what
 // the check found is judged before anything is opened), opened without
 // following a link at its last part and taken only when it is the very file
-// the check found (-1 with ESTALE otherwise). status: what was opened.
-int ostrum_edit_place_open(const struct ostrum_edit_place *place, int access, ostrum_file_fault *fault,
+// the check found. Another file there (another run's result renamed over it)
+// has the name checked anew, and place takes the fresh check when it reaches
+// the same folder through the same way; otherwise, or after a few such
+// rounds, -1 with ESTALE. status: what was opened.
+int ostrum_edit_place_open(struct ostrum_edit_place *place, int access, ostrum_file_fault *fault,
                            struct stat *status);
 FILE *ostrum_fopen_ordinary_update(const char *path, ostrum_file_fault *fault);
 // Reads the whole ordinary file path into a new C-library block with a NUL

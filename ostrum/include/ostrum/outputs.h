@@ -78,6 +78,7 @@ struct ostrum_edit_place {
   struct stat *file;
   int folder;             // the folder it lies in (an O_PATH descriptor), or -1 when nothing was found
   char *base;             // its last name part in that folder
+  char *name;             // the name checked, for a check made anew (ostrum_edit_place_open)
 };
 // Checks name for an edit in place and fills place; the plan's way.
 ostrum_output_way ostrum_edit_place_check(const char *name, ostrum_edit_place *place);

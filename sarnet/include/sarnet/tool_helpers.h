@@ -106,11 +106,11 @@ void tool_report_empty_input(const char *path);
 // on what that check found and the file is opened through the folder it
 // reached, never by the name again.
 vexa *tool_open_input_file(const char *path, const char *target, int64_t *size,
-                           struct stat *status = nullptr, const struct ostrum_edit_place *place = nullptr);
+                           struct stat *status = nullptr, struct ostrum_edit_place *place = nullptr);
 // tool_open_input_file with input_file_has_contents's report of an empty file;
 // *reported says a null handle was reported already (the check refused it).
 vexa *tool_open_input_with_contents(const char *path, const char *target, bool *reported,
-                                    const struct ostrum_edit_place *place = nullptr);
+                                    struct ostrum_edit_place *place = nullptr);
 
 // Makes the heap ready for the records of the largest of the named ordinary
 // files (about twice its size: the library builds some hundreds of bytes a
