@@ -40,6 +40,31 @@ bool ostrum_size_holds_contents(int fd, const struct stat *status) {
 
 namespace {
 
+// Refuses what is no ordinary file, with the fault and errno its kind gives: -1.
+int refuse_kind(mode_t mode, ostrum_file_fault *fault) {
+  bool folder = S_ISDIR(mode);
+  set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
+  errno = folder ? EISDIR : EINVAL;
+  return -1;
+}
+
+// What a descriptor just opened is, looked at again: fd when it is an ordinary
+// file whose size holds its contents (st its status), otherwise -1 with fd
+// closed.
+int keep_if_ordinary(int fd, struct stat *st, ostrum_file_fault *fault) {
+  if (fstat(fd, st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode) || !ostrum_size_holds_contents(fd, st)) {
+    close(fd);
+    return refuse_kind(st->st_mode, fault);
+  }
+  return fd;
+}
+
 // access is O_RDONLY or O_RDWR.
 int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct stat *status = nullptr) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
@@ -53,27 +78,10 @@ int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct
   // opened is looked at again.
   struct stat st;
   if (stat(path, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    bool folder = S_ISDIR(st.st_mode);
-    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
-    errno = folder ? EISDIR : EINVAL;
-    return -1;
-  }
+  if (!S_ISREG(st.st_mode)) return refuse_kind(st.st_mode, fault);
   int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode) || !ostrum_size_holds_contents(fd, &st)) {
-    close(fd);
-    bool folder = S_ISDIR(st.st_mode);
-    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
-    errno = folder ? EISDIR : EINVAL;
-    return -1;
-  }
+  if (keep_if_ordinary(fd, &st, fault) < 0) return -1;
   // An ordinary file never blocks; the flag only matters to streams that
   // would take EAGAIN for an error. The open set no other status flag, so
   // clearing them all clears that one, in one call.
@@ -121,12 +129,8 @@ int open_checked_place(const ostrum_edit_place *place, int access, ostrum_file_f
   // may act on a device), and the open goes through the folder the check
   // reached, without following a link at the last part and without waiting
   // for a FIFO: whatever was put at the name since is never what is opened.
-  if (!S_ISREG(place->file->st_mode) || place->way != OSTRUM_OUTPUT_REPLACE) {
-    bool folder = S_ISDIR(place->file->st_mode);
-    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
-    errno = folder ? EISDIR : EINVAL;
-    return -1;
-  }
+  if (!S_ISREG(place->file->st_mode) || place->way != OSTRUM_OUTPUT_REPLACE)
+    return refuse_kind(place->file->st_mode, fault);
   int fd = openat(place->folder, place->base, access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     // A link put at the last part since: not the file checked.
@@ -134,19 +138,7 @@ int open_checked_place(const ostrum_edit_place *place, int access, ostrum_file_f
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode) || !ostrum_size_holds_contents(fd, &st)) {
-    close(fd);
-    bool folder = S_ISDIR(st.st_mode);
-    set_fault(fault, folder ? OSTRUM_FILE_FAULT_DIRECTORY : OSTRUM_FILE_FAULT_SPECIAL);
-    errno = folder ? EISDIR : EINVAL;
-    return -1;
-  }
+  if (keep_if_ordinary(fd, &st, fault) < 0) return -1;
   if (st.st_dev != place->file->st_dev || st.st_ino != place->file->st_ino) {
     close(fd);
     errno = ESTALE;
