@@ -198,6 +198,11 @@ asm_symbol *symbol_clone(asm_symbol *symbol, bool replace) {
   ++symbols_made;
   auto *clone = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   *clone = *orig;
+  // The format part is the clone's own, as when it lay in the record.
+  if (orig->format_data != nullptr) {
+    clone->format_data = nullptr;
+    *symbol_get_format_data(clone) = *orig->format_data;
+  }
 
   vexa_symbol *old_vsym = orig->vsym;
   vexa *owner = old_vsym->owner ? old_vsym->owner : output_handle;
@@ -808,11 +813,14 @@ void symbol_set_vexa_symbol(asm_symbol *symbol, vexa_symbol *vsym) {
 }
 
 asm_symbol_format_data *symbol_get_format_data(asm_symbol *symbol) {
-  return &needs_full(symbol)->format_data;
+  asm_symbol *s = needs_full(symbol);
+  if (s->format_data == nullptr)
+    s->format_data = static_cast<asm_symbol_format_data *>(long_lived_zeroed(sizeof(asm_symbol_format_data)));
+  return s->format_data;
 }
 
 void symbol_set_format_data(asm_symbol *symbol, const asm_symbol_format_data *data) {
-  needs_full(symbol)->format_data = *data;
+  *symbol_get_format_data(symbol) = *data;
 }
 
 void symbol_copy_attributes(asm_symbol *dest, asm_symbol *src) {
@@ -1029,6 +1037,8 @@ void symbols_release_name_tables() {
   if (local_table) asm_hash_free(local_table);
   global_table = asm_hash_new_sized(1);
   local_table = asm_hash_new_sized(1);
+  // The list of every small record made goes too (a pointer a local label).
+  std::vector<asm_local_symbol *>().swap(small_records);
 }
 
 void symbol_print_statistics(FILE *stream) {
