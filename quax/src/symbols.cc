@@ -805,6 +805,8 @@ asm_symbol *symbol_full_form(asm_symbol *symbol) { return full_or_null(symbol); 
 
 vexa_symbol *symbol_get_vexa_symbol(asm_symbol *symbol) { return needs_full(symbol)->vsym; }
 
+vexa_symbol **symbol_vexa_symbol_slot(asm_symbol *symbol) { return &needs_full(symbol)->vsym; }
+
 void symbol_set_vexa_symbol(asm_symbol *symbol, vexa_symbol *vsym) {
   asm_symbol *s = needs_full(symbol);
   // A section symbol keeps the section's own symbol.

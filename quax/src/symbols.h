@@ -263,6 +263,10 @@ bool symbol_same_p(asm_symbol *a, asm_symbol *b);
 asm_symbol *symbol_full_form(asm_symbol *symbol);
 vexa_symbol *symbol_get_vexa_symbol(asm_symbol *symbol);
 void symbol_set_vexa_symbol(asm_symbol *symbol, vexa_symbol *vsym);
+// Where the record keeps its object-file symbol: the slot a relocation of
+// the symbol can name (an object's relocations are made once the symbols
+// are final).
+vexa_symbol **symbol_vexa_symbol_slot(asm_symbol *symbol);
 // The format part of a symbol's own (made empty when it has none yet).
 asm_symbol_format_data *symbol_get_format_data(asm_symbol *symbol);
 void symbol_set_format_data(asm_symbol *symbol, const asm_symbol_format_data *data);
