@@ -173,10 +173,7 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   asm_local_symbol *l = small_form(symbol);
   if (small_converted(l)) return l->full;
   ++small_symbols_converted;
-  // Both tables are updated below, after the new record is made.
-  asm_hash_key key = asm_hash_key_of(l->name);
-  asm_hash_prefetch(global_table, key);
-  asm_hash_prefetch(local_table, key);
+  // Neither name table changes (see below): the name is not hashed again.
   // The small form's name is already the assembler's own copy, kept to the
   // end: the full form shares it.
   asm_symbol *full = symbol_new_saved_name(l->name, l->section, l->value, l->frag);
