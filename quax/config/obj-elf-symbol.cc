@@ -212,13 +212,13 @@ void obj_elf_pseudo_size(int) {
   asm_symbol *symbol = full(symbol_lookup_or_new(name.c_str()));
   if (e.op == EXPR_CONSTANT) {
     obj_elf_symbol_size_set(symbol, static_cast<uint64_t>(e.add_number));
-    symbol->format_data.pending_size = nullptr;
+    if (symbol->format_data != nullptr) symbol->format_data->pending_size = nullptr;
   } else {
     auto *copy = static_cast<elf_pending_size *>(
         ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(elf_pending_size)));
     copy->value = e;
     copy->file = source_position(&copy->line);
-    symbol->format_data.pending_size = copy;
+    symbol_get_format_data(symbol)->pending_size = copy;
   }
   expect_statement_end();
 }
@@ -259,19 +259,20 @@ void obj_elf_pseudo_symver(int) {
   }
   size_t count = 0;
   while (at + count < version.size() && version[at + count] == '@') ++count;
-  asm_symbol_format_data &data = symbol->format_data;
+  asm_symbol_format_data &data = *symbol_get_format_data(symbol);
+  uint8_t &flags = symbol->format_flags;
   if (count == 3) {
-    if ((data.flags & ELF_SYMBOL_RENAME) == 0) {
-      data.flags |= ELF_SYMBOL_RENAME;
+    if ((flags & ELF_SYMBOL_RENAME) == 0) {
+      flags |= ELF_SYMBOL_RENAME;
     } else if (data.versions == nullptr || version != data.versions->name) {
       asm_error("only one version name with `@@@' is allowed for symbol `%s'", symbol_name);
-      data.flags |= ELF_SYMBOL_BAD_VERSION;
+      flags |= ELF_SYMBOL_BAD_VERSION;
       skip_rest_of_statement();
       return;
     }
   } else if (count > 3) {
     asm_error("invalid version name '%s' for symbol `%s'", version.c_str(), symbol_name);
-    data.flags |= ELF_SYMBOL_BAD_VERSION;
+    flags |= ELF_SYMBOL_BAD_VERSION;
     skip_rest_of_statement();
     return;
   }
@@ -304,8 +305,8 @@ void obj_elf_pseudo_symver(int) {
       read_cursor = comma;
     }
     if (setting != 0) {
-      data.flags = static_cast<uint8_t>((data.flags & ~(3u << ELF_SYMBOL_VISIBILITY_SHIFT)) |
-                                        (setting << ELF_SYMBOL_VISIBILITY_SHIFT));
+      flags = static_cast<uint8_t>((flags & ~(3u << ELF_SYMBOL_VISIBILITY_SHIFT)) |
+                                   (setting << ELF_SYMBOL_VISIBILITY_SHIFT));
     }
   }
   expect_statement_end();
@@ -340,7 +341,7 @@ void obj_elf_pseudo_local(int) {
   for_each_name([](asm_symbol *symbol) {
     asm_symbol *f = full(symbol);
     S_CLEAR_EXTERNAL(f);
-    f->format_data.flags |= ELF_SYMBOL_LOCAL;
+    f->format_flags |= ELF_SYMBOL_LOCAL;
   });
 }
 
@@ -361,7 +362,7 @@ namespace {
 
 asm_symbol *obj_elf_common_parse(int, asm_symbol *symbol, uint64_t size) {
   asm_symbol *f = full(symbol);
-  bool is_local = (f->format_data.flags & ELF_SYMBOL_LOCAL) != 0;
+  bool is_local = (f->format_flags & ELF_SYMBOL_LOCAL) != 0;
   int64_t align = 0;
   if (*read_cursor == ',') {
     char *after = read_cursor + 1;

@@ -130,22 +130,22 @@ void obj_elf_start() {
 }
 
 void obj_elf_new_symbol_hook(asm_symbol *symbol) {
-  symbol->format_data.pending_size = nullptr;
-  symbol->format_data.versions = nullptr;
+  symbol->format_data = nullptr;
 }
 
 void obj_elf_copy_symbol_attrs(asm_symbol *dest, asm_symbol *src) {
   asm_symbol *full_dest = symbol_full_form(dest);
   asm_symbol *full_src = symbol_full_form(src);
   if (full_dest == nullptr || full_src == nullptr) return;
-  elf_pending_size *from = full_src->format_data.pending_size;
+  elf_pending_size *from = full_src->format_data != nullptr ? full_src->format_data->pending_size : nullptr;
   if (from == nullptr) {
-    full_dest->format_data.pending_size = nullptr;
+    if (full_dest->format_data != nullptr) full_dest->format_data->pending_size = nullptr;
   } else {
-    if (full_dest->format_data.pending_size == nullptr)
-      full_dest->format_data.pending_size = static_cast<elf_pending_size *>(
+    asm_symbol_format_data *to = symbol_get_format_data(full_dest);
+    if (to->pending_size == nullptr)
+      to->pending_size = static_cast<elf_pending_size *>(
           ostrum_object_stack_alloc(&asm_long_lived_stack, sizeof(elf_pending_size)));
-    *full_dest->format_data.pending_size = *from;
+    *to->pending_size = *from;
   }
   obj_elf_symbol_size_set(dest, obj_elf_symbol_size_get(src));
   unsigned own_visibility = obj_elf_symbol_other_get(dest) & 3;
@@ -175,7 +175,7 @@ bool obj_elf_section_symbol_reloc_ok(const asm_section *section) {
 namespace {
 
 unsigned after_versioning(const asm_symbol *symbol) {
-  return (symbol->format_data.flags >> ELF_SYMBOL_VISIBILITY_SHIFT) & 3;
+  return (symbol->format_flags >> ELF_SYMBOL_VISIBILITY_SHIFT) & 3;
 }
 
 // The position of the first "@" in a version name.
@@ -186,16 +186,18 @@ char *version_at(char *name) { return std::strchr(name, '@'); }
 void obj_elf_adjust_before_reloc_symbols() {
   for (asm_symbol *symbol = symbol_chain_first; symbol != nullptr;) {
     asm_symbol *next = symbol_next(symbol);
-    asm_symbol_format_data &data = symbol->format_data;
+    static const asm_symbol_format_data kNone{};
+    const asm_symbol_format_data &data = symbol->format_data != nullptr ? *symbol->format_data : kNone;
+    uint8_t &flags = symbol->format_flags;
     if (data.versions != nullptr) {
       char *at = version_at(data.versions->name);
-      if ((data.flags & ELF_SYMBOL_RENAME) != 0 && at != nullptr && at[1] == '@' && at[2] == '@') {
+      if ((flags & ELF_SYMBOL_RENAME) != 0 && at != nullptr && at[1] == '@' && at[2] == '@') {
         // "@@@" becomes "@" for a reference and "@@" for a definition.
         size_t drop = S_IS_DEFINED(symbol) ? 1 : 2;
         std::memmove(at + 1, at + 1 + drop, std::strlen(at + 1 + drop) + 1);
       }
       if (!S_IS_DEFINED(symbol)) {
-        if ((data.flags & ELF_SYMBOL_RENAME) == 0) {
+        if ((flags & ELF_SYMBOL_RENAME) == 0) {
           if (at != nullptr && at[1] == '@') {
             asm_error("invalid attempt to declare external version name as default in symbol `%s'",
                       data.versions->name);
@@ -206,7 +208,7 @@ void obj_elf_adjust_before_reloc_symbols() {
                       data.versions->next->name, S_GET_NAME(symbol));
             return;
           }
-          data.flags |= ELF_SYMBOL_RENAME;
+          flags |= ELF_SYMBOL_RENAME;
         }
       }
     }
@@ -218,7 +220,9 @@ void obj_elf_adjust_before_reloc_symbols() {
 }
 
 void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop) {
-  asm_symbol_format_data &data = symbol->format_data;
+  static asm_symbol_format_data none{};
+  asm_symbol_format_data &data = symbol->format_data != nullptr ? *symbol->format_data : none;
+  const uint8_t flags = symbol->format_flags;
   if (data.pending_size != nullptr) {
     const elf_pending_size pending = *data.pending_size;
     data.pending_size = nullptr;
@@ -237,9 +241,9 @@ void obj_elf_adjust_symbol(asm_symbol *symbol, bool *drop) {
   }
 
   if (data.versions != nullptr) {
-    if ((data.flags & ELF_SYMBOL_BAD_VERSION) != 0) {
+    if ((flags & ELF_SYMBOL_BAD_VERSION) != 0) {
       *drop = true;
-    } else if ((data.flags & ELF_SYMBOL_RENAME) != 0) {
+    } else if ((flags & ELF_SYMBOL_RENAME) != 0) {
       S_SET_NAME(symbol, data.versions->name);
     } else if (S_IS_COMMON(symbol)) {
       asm_error("`%s' can't be versioned to common symbol '%s'", data.versions->name,
@@ -355,7 +359,7 @@ void obj_elf_finish_symtab() {
       // with the group, and a reader or copier that follows the symbol's
       // section must land on the group it names.
       signature = symbol_new(name, section, 0, &zero_address_frag);
-      signature->format_data.flags |= ELF_SYMBOL_LOCAL;
+      signature->format_flags |= ELF_SYMBOL_LOCAL;
       symbol_table_enter(signature);
     }
     data->group.id = symbol_get_vexa_symbol(signature);

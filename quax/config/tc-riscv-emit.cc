@@ -886,11 +886,12 @@ vexa_reloc *tc_make_reloc(asm_section *, asm_fixup *fixup) {
                  name != nullptr ? name : "unknown");
     return nullptr;
   }
-  auto *slot = static_cast<vexa_symbol **>(vexa_pool_alloc(output_handle, sizeof(vexa_symbol *)));
   auto *reloc = static_cast<vexa_reloc *>(vexa_pool_alloc(output_handle, sizeof(vexa_reloc)));
-  if (slot == nullptr || reloc == nullptr) asm_fatal("memory exhausted");
-  *slot = symbol_get_vexa_symbol(fixup->add_symbol != nullptr ? fixup->add_symbol : abs_section_symbol());
-  reloc->symbol_ref = slot;
+  if (reloc == nullptr) asm_fatal("memory exhausted");
+  // The symbol's own slot: one of the relocation's own, made for every
+  // relocation, held nothing more.
+  reloc->symbol_ref =
+      symbol_vexa_symbol_slot(fixup->add_symbol != nullptr ? fixup->add_symbol : abs_section_symbol());
   reloc->site = fixup->frag->frag_address + fixup->where;
   reloc->addend_value = fixup_target_number(fixup);
   reloc->howto_ref = howto;

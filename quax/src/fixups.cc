@@ -32,6 +32,10 @@ uint64_t fixups_made;
 ostrum_object_stack fixup_stack;
 bool fixup_stack_ready = false;
 
+// One section's relocations as they are made, before they go to the handle's
+// pool: kept between sections, given back with the fixups.
+std::vector<vexa_reloc *> gathered;
+
 void forget_section_fixups(vexa *, asm_section *section, void *) {
   asm_segment_info *info = segment_info(section);
   if (info == nullptr) return;
@@ -104,6 +108,7 @@ asm_fixup *fixup_storage() {
 
 void fixups_release(vexa *handle) {
   vexa_map_over_sections(handle, forget_section_fixups, nullptr);
+  std::vector<vexa_reloc *>().swap(gathered);
   if (!fixup_stack_ready) return;
   ostrum_object_stack_free(&fixup_stack, nullptr);
   fixup_stack_ready = false;
@@ -459,7 +464,6 @@ void asm_write_section_relocs(vexa *handle, asm_section *section, void *) {
   // Gathered first and copied to the handle's pool once their number is
   // known: counting them beforehand would walk the whole fixup chain, a
   // large source's fixups being far out of cache, one more time.
-  static std::vector<vexa_reloc *> gathered;
   gathered.clear();
   asm_frag *last_request_frag = nullptr;
 

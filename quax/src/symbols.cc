@@ -174,10 +174,7 @@ asm_symbol *local_symbol_convert(asm_symbol *symbol) {
   asm_local_symbol *l = small_form(symbol);
   if (small_converted(l)) return l->full;
   ++small_symbols_converted;
-  // Both tables are updated below, after the new record is made.
-  asm_hash_key key = asm_hash_key_of(l->name);
-  asm_hash_prefetch(global_table, key);
-  asm_hash_prefetch(local_table, key);
+  // Neither name table changes (see below): the name is not hashed again.
   // The small form's name is already the assembler's own copy, kept to the
   // end: the full form shares it.
   asm_symbol *full = symbol_new_saved_name(l->name, l->section, l->value, l->frag);
@@ -199,6 +196,11 @@ asm_symbol *symbol_clone(asm_symbol *symbol, bool replace) {
   ++symbols_made;
   auto *clone = static_cast<asm_symbol *>(long_lived_zeroed(sizeof(asm_symbol)));
   *clone = *orig;
+  // The format part is the clone's own, as when it lay in the record.
+  if (orig->format_data != nullptr) {
+    clone->format_data = nullptr;
+    *symbol_get_format_data(clone) = *orig->format_data;
+  }
 
   vexa_symbol *old_vsym = orig->vsym;
   vexa *owner = old_vsym->owner ? old_vsym->owner : output_handle;
@@ -834,6 +836,8 @@ asm_symbol *symbol_full_form(asm_symbol *symbol) { return full_or_null(symbol); 
 
 vexa_symbol *symbol_get_vexa_symbol(asm_symbol *symbol) { return needs_full(symbol)->vsym; }
 
+vexa_symbol **symbol_vexa_symbol_slot(asm_symbol *symbol) { return &needs_full(symbol)->vsym; }
+
 void symbol_set_vexa_symbol(asm_symbol *symbol, vexa_symbol *vsym) {
   asm_symbol *s = needs_full(symbol);
   // A section symbol keeps the section's own symbol.
@@ -842,11 +846,14 @@ void symbol_set_vexa_symbol(asm_symbol *symbol, vexa_symbol *vsym) {
 }
 
 asm_symbol_format_data *symbol_get_format_data(asm_symbol *symbol) {
-  return &needs_full(symbol)->format_data;
+  asm_symbol *s = needs_full(symbol);
+  if (s->format_data == nullptr)
+    s->format_data = static_cast<asm_symbol_format_data *>(long_lived_zeroed(sizeof(asm_symbol_format_data)));
+  return s->format_data;
 }
 
 void symbol_set_format_data(asm_symbol *symbol, const asm_symbol_format_data *data) {
-  needs_full(symbol)->format_data = *data;
+  *symbol_get_format_data(symbol) = *data;
 }
 
 void symbol_copy_attributes(asm_symbol *dest, asm_symbol *src) {
@@ -1063,6 +1070,8 @@ void symbols_release_name_tables() {
   if (local_table) asm_hash_free(local_table);
   global_table = asm_hash_new_sized(1);
   local_table = asm_hash_new_sized(1);
+  // The list of every small record made goes too (a pointer a local label).
+  std::vector<asm_local_symbol *>().swap(small_records);
 }
 
 void symbol_print_statistics(FILE *stream) {

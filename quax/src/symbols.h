@@ -52,21 +52,24 @@ struct elf_pending_size {
   unsigned line;
 };
 
+// Its flag byte (ELF_SYMBOL_*) sits in the record; the rest, which few
+// symbols have, in a record of its own made when first needed: a source of
+// many local labels makes a full symbol of each it relocates against.
 struct asm_symbol_format_data {
-  uint8_t flags;
-  elf_pending_size *pending_size;
+  elf_pending_size *pending_size;  // a .size that was not constant when given
   elf_version_name *versions;  // newest first
 };
 
 // The full form.
 struct asm_symbol {
   uint32_t flags;  // SYMBOL_SMALL_FORM is always clear here
+  uint8_t format_flags;  // ELF_SYMBOL_*
   vexa_symbol *vsym;
   asm_expr value;
   asm_symbol *next;
   asm_symbol *previous;
   asm_frag *frag;
-  asm_symbol_format_data format_data;
+  asm_symbol_format_data *format_data;  // null until a pending size or a version
 };
 
 // The small form, for local labels that nothing but a branch or a fixup
@@ -275,6 +278,11 @@ bool symbol_same_p(asm_symbol *a, asm_symbol *b);
 asm_symbol *symbol_full_form(asm_symbol *symbol);
 vexa_symbol *symbol_get_vexa_symbol(asm_symbol *symbol);
 void symbol_set_vexa_symbol(asm_symbol *symbol, vexa_symbol *vsym);
+// Where the record keeps its object-file symbol: the slot a relocation of
+// the symbol can name (an object's relocations are made once the symbols
+// are final).
+vexa_symbol **symbol_vexa_symbol_slot(asm_symbol *symbol);
+// The format part of a symbol's own (made empty when it has none yet).
 asm_symbol_format_data *symbol_get_format_data(asm_symbol *symbol);
 void symbol_set_format_data(asm_symbol *symbol, const asm_symbol_format_data *data);
 void symbol_copy_attributes(asm_symbol *dest, asm_symbol *src);
@@ -310,7 +318,8 @@ void symbol_print_statistics(FILE *stream);
 // linked-to symbols being the last names looked up) both name tables go back
 // to the heap, where the relocations and the library's symbol and string
 // tables are built next, instead of fresh pages. A lookup after this finds
-// nothing; the symbols themselves and their chain stay.
+// nothing, and the walk over the small symbols (done by then) visits none;
+// the symbols themselves and their chain stay.
 void symbols_release_name_tables();
 
 // ---------------------------------------------------------------------------

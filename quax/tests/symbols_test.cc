@@ -95,6 +95,28 @@ TEST_F(SymbolsTest, ReleasedNameTablesFindNothingAndKeepTheSymbols) {
   // The tables still work, empty.
   asm_symbol *later = symbol_lookup_or_new("later");
   EXPECT_EQ(symbol_lookup("later"), later);
+  // The walk over the small symbols (done before the tables go) visits none.
+  small_symbols_seen = 0;
+  symbols_for_each_small([](asm_symbol *) { ++small_symbols_seen; });
+  EXPECT_EQ(small_symbols_seen, 0);
+}
+
+TEST_F(SymbolsTest, AClonesFormatPartIsItsOwn) {
+  asm_symbol *plain = symbol_new("plain", text_section, 0, &zero_address_frag);
+  EXPECT_EQ(plain->format_data, nullptr) << "made only when needed";
+  asm_symbol *original = symbol_new("sized", text_section, 0, &zero_address_frag);
+  symbol_table_enter(original);
+  asm_expr size{};
+  size.op = EXPR_CONSTANT;
+  size.add_number = 8;
+  symbol_get_format_data(original)->pending_size = &size;
+  original->format_flags |= ELF_SYMBOL_LOCAL;
+  asm_symbol *clone = symbol_clone(original, true);
+  EXPECT_EQ(clone->format_data->pending_size, &size);
+  EXPECT_EQ(clone->format_flags, ELF_SYMBOL_LOCAL);
+  symbol_get_format_data(clone)->pending_size = nullptr;
+  EXPECT_EQ(original->format_data->pending_size, &size);
+  EXPECT_EQ(symbol_clone(plain, false)->format_data, nullptr);
 }
 
 std::vector<asm_symbol *> small_symbols_visited;

@@ -400,9 +400,11 @@ struct staging_record {
   unsigned char other;
   unsigned char target;
   uint32_t section;
-  uint32_t position;
-  uint32_t ext_position;
 };
+
+// From this many symbols on, the names' lookup is sized for all of them at
+// once (below it, the growth is a few small steps).
+constexpr uint32_t kReserveNamesFrom = 4096;
 
 // F: the table itself.
 bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
@@ -421,8 +423,14 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
   sh->sh_info = locals + 1;
   sh->sh_addralign = uint64_t{1} << bed->s->log2_file_align;
 
-  std::vector<staging_record> staged;
-  staged.resize(uint64_t{count} + 1);
+  // Each record is written as soon as it is made, its name field last, once
+  // the layout has given the names their offsets: only the names' numbers
+  // wait for that, four bytes a symbol (a record of every symbol held until
+  // then was ten times that, in fresh memory).
+  std::vector<uint32_t> names(uint64_t{count} + 1, ~0u);
+  // A table of many names would otherwise grow its lookup through every
+  // size on the way, each step rehashing it and leaving the old buckets.
+  if (count >= kReserveNamesFrom) _vexa_elf_strtab_reserve(strings, count);
   auto *buffer = static_cast<unsigned char *>(vexa_pool_zalloc(h, sh->sh_size));
   if (buffer == nullptr) {
     _vexa_elf_strtab_destroy(strings);
@@ -445,7 +453,6 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
     shndx->hdr.sh_entsize = 4;
   }
 
-  staged[0] = staging_record{};
   const bool name_local_sections =
       bed->local_section_symbol_names != nullptr && bed->local_section_symbol_names(h);
   // The symbols and their names lie all over memory: both are asked for a
@@ -456,8 +463,7 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
     if (i + kAhead <= count && h->out_symbols[i - 1 + kAhead]->name != nullptr)
       __builtin_prefetch(h->out_symbols[i - 1 + kAhead]->name);
     vexa_symbol *sym = h->out_symbols[i - 1];
-    staging_record &r = staged[i];
-    r = staging_record{};
+    staging_record r{};
     bool section_sym = (sym->flags & SYM_SECTION) != 0;
     // Name.
     // A local section symbol is named by its section's header; one without a
@@ -583,27 +589,26 @@ bool write_symbols(vexa *h, uint32_t locals, elf_strtab **strings_out) {
       r.other = as_elf(sym)->internal.st_other;
       r.target = as_elf(sym)->internal.st_target_internal;
     }
-    r.position = i;
-    r.ext_position = ext_words != nullptr ? i : 0;
-  }
-
-  // 7. Final names and external records.
-  _vexa_elf_strtab_layout(strings);
-  for (uint32_t i = 0; i <= count; ++i) {
-    staging_record &r = staged[i];
+    names[i] = r.name;
+    // The external record, its name still 0 (the buffer is zeroed, and the
+    // null symbol at 0 stays all zeros).
     elf_sym_entry entry{};
     entry.st_value = r.value;
     entry.st_size = r.size;
-    entry.st_name = (i == 0 || r.name == ~0u)
-                        ? 0
-                        : static_cast<uint32_t>(_vexa_elf_strtab_final_offset(strings, r.name));
     entry.st_info = r.info;
     entry.st_other = r.other;
     entry.st_target_internal = r.target;
     entry.st_shndx = r.section;
-    bed->s->symbol_to_external(h, &entry, buffer + uint64_t{r.position} * symsize,
-                               ext_words != nullptr ? ext_words + 4 * uint64_t{r.ext_position}
-                                                    : nullptr);
+    bed->s->symbol_to_external(h, &entry, buffer + uint64_t{i} * symsize,
+                               ext_words != nullptr ? ext_words + 4 * uint64_t{i} : nullptr);
+  }
+
+  // 7. Final names: the name is the first field of a symbol record in
+  // either class.
+  _vexa_elf_strtab_layout(strings);
+  for (uint32_t i = 1; i <= count; ++i) {
+    if (names[i] == ~0u) continue;
+    hput32(h, _vexa_elf_strtab_final_offset(strings, names[i]), buffer + uint64_t{i} * symsize);
   }
 
   // 8. The string table header.
