@@ -106,9 +106,9 @@ TEST_F(SymbolsTest, AClonesFormatPartIsItsOwn) {
   EXPECT_EQ(plain->format_data, nullptr) << "made only when needed";
   asm_symbol *original = symbol_new("sized", text_section, 0, &zero_address_frag);
   symbol_table_enter(original);
-  asm_expr size{};
-  size.op = EXPR_CONSTANT;
-  size.add_number = 8;
+  elf_pending_size size{};
+  size.value.op = EXPR_CONSTANT;
+  size.value.add_number = 8;
   symbol_get_format_data(original)->pending_size = &size;
   original->format_flags |= ELF_SYMBOL_LOCAL;
   asm_symbol *clone = symbol_clone(original, true);
