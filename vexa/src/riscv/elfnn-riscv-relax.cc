@@ -1138,10 +1138,15 @@ constexpr uint64_t kFarBoundLimit = uint64_t{1} << 40;
 // How many pairs ahead their records and their targets' sections are asked for.
 constexpr size_t kFarAhead = 8;
 
-// Asks for the fields of a section record that say where it lies and how long it is.
-inline void prefetch_layout(const vexa_section *section) {
-  __builtin_prefetch(&section->size);
-  __builtin_prefetch(&section->out_section);
+// Asks for what the test of a far pair reads: where its target's section lies and how
+// long it is, and what its global symbol holds.
+inline void prefetch_far(const riscv_far_pair &p) {
+  __builtin_prefetch(&p.target_section->size);
+  __builtin_prefetch(&p.target_section->out_section);
+  if (p.entry != nullptr) {
+    __builtin_prefetch(&p.entry->base.u.def.value);
+    __builtin_prefetch(&p.entry->plt_info.offset);
+  }
 }
 
 uint64_t distance_between(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
@@ -1203,7 +1208,27 @@ struct riscv_section_relax_memo {
 } // namespace
 
 struct riscv_relax_memo {
-  std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
+  using section_memos = std::unordered_map<const vexa_section *, riscv_section_relax_memo>;
+  section_memos sections;
+  // The entries of `sections` by the sections' serial numbers: every call of every pass
+  // asks for its section's, and a search of the table costs more than the call's own
+  // work for most sections.
+  std::vector<section_memos::value_type *> by_serial;
+
+  section_memos::value_type *find(const vexa_section *section) const {
+    if (section->seq_id >= by_serial.size()) return nullptr;
+    section_memos::value_type *entry = by_serial[section->seq_id];
+    return entry != nullptr && entry->first == section ? entry : nullptr;
+  }
+  riscv_section_relax_memo *make(const vexa_section *section) {
+    if (section_memos::value_type *entry = find(section)) return &entry->second;
+    if (section->seq_id >= by_serial.size())
+      by_serial.resize(std::max<size_t>(size_t{section->seq_id} + 1, by_serial.size() * 2), nullptr);
+    section_memos::value_type &entry = *sections.try_emplace(section).first;
+    by_serial[section->seq_id] = &entry;
+    return &entry.second;
+  }
+
   // The blocks of the inputs' lists of symbols by section, by input.
   std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
   // The global pointer's entry, once there is one.
@@ -1266,26 +1291,15 @@ bool lists_in_memo(const riscv_link_table *table, const vexa *input) {
 // when no memory is left for it (the calls then look at every record, as without one).
 riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *section, int pass) {
   if (table == nullptr) return nullptr;
-  if (pass != 0) {
-    // The later passes make one call each: what the first pass kept goes, but for
-    // deletions it left pending (`held_memo`), which the call carries out.
-    if (table->relax_memo == nullptr) return nullptr;
-    auto found = table->relax_memo->sections.find(section);
-    if (found == table->relax_memo->sections.end()) return nullptr;
-    if (found->second.pending == nullptr) {
-      table->relax_memo->sections.erase(found);
-    } else {
-      riscv_section_relax_memo &kept = found->second;
-      kept.pairs_known = false;
-      std::vector<uint32_t>().swap(kept.pairs);
-      std::vector<riscv_merged_target>().swap(kept.merged);
-      std::vector<riscv_far_pair>().swap(kept.far);
-    }
-    return nullptr;
-  }
+  // The later passes make one call each and keep nothing. What the first pass kept stays
+  // for its run in the next round of the layout (when the program headers grew): its
+  // pairs are still the section's (the later passes change only records of other kinds),
+  // and its far pairs still bound where their targets can be (the later passes only
+  // delete bytes, as the first one does).
+  if (pass != 0) return nullptr;
   try {
     if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
-    return &table->relax_memo->sections[section];
+    return table->relax_memo->make(section);
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
@@ -1294,15 +1308,15 @@ riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *
 // The memo of a section with pending deletions, or null.
 riscv_section_relax_memo *held_memo(riscv_link_table *table, const vexa_section *section) {
   if (table == nullptr || table->relax_memo == nullptr) return nullptr;
-  auto found = table->relax_memo->sections.find(section);
-  return found != table->relax_memo->sections.end() && found->second.pending != nullptr ? &found->second : nullptr;
+  auto *found = table->relax_memo->find(section);
+  return found != nullptr && found->second.pending != nullptr ? &found->second : nullptr;
 }
 
 // The pending deletions of a section of the link, or null.
 const riscv_deletion_sweep *pending_of(const riscv_link_table *table, const vexa_section *section) {
   if ((section->format_flags & kPendingFlag) == 0 || table == nullptr || table->relax_memo == nullptr) return nullptr;
-  auto found = table->relax_memo->sections.find(section);
-  return found != table->relax_memo->sections.end() ? found->second.pending.get() : nullptr;
+  auto *found = table->relax_memo->find(section);
+  return found != nullptr ? found->second.pending.get() : nullptr;
 }
 
 // The size of a local symbol of a section with pending deletions, as the deletions
@@ -1553,19 +1567,25 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     if (k + kFarAhead < pairs->size()) __builtin_prefetch(&relocs[(*pairs)[k + kFarAhead]]);
     return ++k < pairs->size() ? (*pairs)[k] : count;
   };
-  // The pairs found far out of reach, for the next call; the last call's, which this one
-  // may pass over.
-  std::vector<riscv_far_pair> far_next;
-  const std::vector<riscv_far_pair> *far_last = memo != nullptr && pass == 0 ? &memo->far : nullptr;
-  bool far_keep = far_last != nullptr;
+  // The pairs found far out of reach: the last call's, which this one may pass over, are
+  // read at `far_at`; those found now are written over them from the front, and where
+  // there is no room (more pairs far than before), set aside and merged in at the end.
+  std::vector<riscv_far_pair> *far = memo != nullptr && pass == 0 ? &memo->far : nullptr;
+  std::vector<riscv_far_pair> far_added;
+  bool far_keep = far != nullptr;
   size_t far_at = 0;
-  if (far_keep) {
+  size_t far_kept = 0;
+  auto keep_far = [&](const riscv_far_pair &p) {
+    if (far_kept < far_at) {
+      (*far)[far_kept++] = p;
+      return;
+    }
     try {
-      far_next.reserve(far_last->size());
+      far_added.push_back(p);
     } catch (const std::bad_alloc &) {
       far_keep = false;
     }
-  }
+  };
   const uint64_t own_address = output_address(section);
   // The section's own index among the input's headers, when its local symbols are read
   // (0 otherwise).
@@ -1609,18 +1629,18 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       }
       // A pair the last call found far out of reach that is still so is left again.
       if (listed && far_keep && (step == relax_step::call || type == R_RISCV_PCREL_HI20)) {
-        while (far_at < far_last->size() && (*far_last)[far_at].index < i - 1) ++far_at;
-        if (far_at < far_last->size() && (*far_last)[far_at].index == i - 1) {
-          const riscv_far_pair &p = (*far_last)[far_at];
+        while (far_at < far->size() && (*far)[far_at].index < i - 1) ++far_at;
+        if (far_at < far->size() && (*far)[far_at].index == i - 1) {
+          const riscv_far_pair p = (*far)[far_at++];
           // The sections of the pairs ahead, asked for while this one is looked at: their
           // records lie all over the heap.
-          if (far_at + kFarAhead < far_last->size()) prefetch_layout((*far_last)[far_at + kFarAhead].target_section);
+          if (far_at + kFarAhead < far->size()) prefetch_far((*far)[far_at + kFarAhead]);
           const uint64_t left = section->size - c.deletions.total();
           if (!p.call) know_gp(&c);
           const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
           if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, c.pic) &&
               entry_still_placed(p, target_left)) {
-            far_next.push_back(p);
+            keep_far(p);
             continue;
           }
         }
@@ -1786,27 +1806,21 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                        left,
                        target,
                        0};
-      bool far = false;
+      bool out_of_reach = false;
       if (p.call) {
         p.base = own_address + c.deletions.reloc_offset(rel->r_offset);
-        far = still_far(p, p.target_section_address, p.target_section_size, p.section_address, p.section_size, 0,
-                        c.pic);
+        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
+                                 p.section_size, 0, c.pic);
       } else if (!undefined_weak && (symbol_section->flags & (MERGEABLE | CODE)) == 0 &&
                  c.deletions.intact(rel->r_offset, 4) &&
                  gp_window_alignment(&c, symbol_section, max_alignment) + reserve < kFarBoundLimit) {
         // (A sequence the call cannot take, and a window whose margin could wrap, are
         // looked at again each time.)
         p.base = c.gp;
-        far = still_far(p, p.target_section_address, p.target_section_size, p.section_address, p.section_size, c.gp,
-                        c.pic);
+        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
+                                 p.section_size, c.gp, c.pic);
       }
-      if (far) {
-        try {
-          far_next.push_back(p);
-        } catch (const std::bad_alloc &) {
-          far_keep = false;
-        }
-      }
+      if (out_of_reach) keep_far(p);
     }
 
     bool step_again = false;
@@ -1852,12 +1866,22 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     }
   }
 
-  if (far_last != nullptr) {
-    if (far_keep && ok && i >= count) {
-      memo->far.swap(far_next);
-    } else {
-      std::vector<riscv_far_pair>().swap(memo->far);
+  if (far != nullptr) {
+    far_keep = far_keep && ok && i >= count;
+    if (far_keep) {
+      far->resize(far_kept);
+      if (!far_added.empty()) {
+        try {
+          std::vector<riscv_far_pair> merged_far(far->size() + far_added.size());
+          std::merge(far->begin(), far->end(), far_added.begin(), far_added.end(), merged_far.begin(),
+                     [](const riscv_far_pair &a, const riscv_far_pair &b) { return a.index < b.index; });
+          far->swap(merged_far);
+        } catch (const std::bad_alloc &) {
+          far_keep = false;
+        }
+      }
     }
+    if (!far_keep) std::vector<riscv_far_pair>().swap(*far);
   }
   if (finding && ok && i >= count) {
     if (found.capacity() > found.size() + found.size() / 4) found.shrink_to_fit();
