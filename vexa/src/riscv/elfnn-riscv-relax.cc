@@ -1564,7 +1564,6 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
   auto next = [&](uint64_t i) -> uint64_t {
     if (!listed) return i + 1;
-    if (k + kFarAhead < pairs->size()) __builtin_prefetch(&relocs[(*pairs)[k + kFarAhead]]);
     return ++k < pairs->size() ? (*pairs)[k] : count;
   };
   // The pairs found far out of reach: the last call's, which this one may pass over, are
@@ -1596,6 +1595,27 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     own_index = static_cast<uint32_t>(data->this_index);
   uint64_t i = first();
   for (; i < count && ok; i = next(i)) {
+    // A pair the last call found far out of reach that is still so is left again. Its
+    // records are as they were then (only the pair's own step changes them), so they are
+    // not read.
+    if (listed && far_keep) {
+      while (far_at < far->size() && (*far)[far_at].index < i) ++far_at;
+      if (far_at < far->size() && (*far)[far_at].index == i) {
+        const riscv_far_pair &p = (*far)[far_at++];
+        // The sections and symbols of the pairs ahead, asked for while this one is looked
+        // at: they lie all over the heap.
+        if (far_at + kFarAhead < far->size()) prefetch_far((*far)[far_at + kFarAhead]);
+        const uint64_t left = section->size - c.deletions.total();
+        if (!p.call) know_gp(&c);
+        const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
+        if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, c.pic) &&
+            entry_still_placed(p, target_left)) {
+          if (far_kept != far_at - 1) (*far)[far_kept] = p;
+          ++far_kept;
+          continue;
+        }
+      }
+    }
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
@@ -1623,24 +1643,6 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
           if (sym.st_shndx == own_index && !c.notes.hi_at.contains(sym.st_value) &&
               c.deletions.intact(rel->r_offset, 4)) {
             c.notes.lo.insert(sym.st_value);
-            continue;
-          }
-        }
-      }
-      // A pair the last call found far out of reach that is still so is left again.
-      if (listed && far_keep && (step == relax_step::call || type == R_RISCV_PCREL_HI20)) {
-        while (far_at < far->size() && (*far)[far_at].index < i - 1) ++far_at;
-        if (far_at < far->size() && (*far)[far_at].index == i - 1) {
-          const riscv_far_pair p = (*far)[far_at++];
-          // The sections of the pairs ahead, asked for while this one is looked at: their
-          // records lie all over the heap.
-          if (far_at + kFarAhead < far->size()) prefetch_far((*far)[far_at + kFarAhead]);
-          const uint64_t left = section->size - c.deletions.total();
-          if (!p.call) know_gp(&c);
-          const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
-          if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, c.pic) &&
-              entry_still_placed(p, target_left)) {
-            keep_far(p);
             continue;
           }
         }
