@@ -1168,8 +1168,8 @@ bool entry_still_placed(const riscv_far_pair &p, uint64_t target_section_size) {
 bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
                uint64_t section_address, uint64_t section_size, uint64_t gp, bool pic) {
   if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
-  const uint64_t target_moved =
-      distance_between(target_section_address, p.target_section_address) + (p.target_section_size - target_section_size);
+  const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
+                                (p.target_section_size - target_section_size);
   const uint64_t base_moved =
       p.call ? distance_between(section_address, p.section_address) + (p.section_size - section_size)
              : distance_between(gp, p.base);
@@ -1366,10 +1366,15 @@ struct riscv_fixed_pairs {
 // would only pass over what is left out.
 void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, uint64_t count,
                  const riscv_relax_call &c, riscv_fixed_pairs *fixed) {
+  // The lists come in the order of the records, which is mostly that of their places:
+  // each is sorted only when it is not yet.
+  auto sort_once = [](auto &list) {
+    if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
+  };
   std::vector<uint64_t> dropped;
   if (!fixed->his.empty()) {
-    std::sort(fixed->his.begin(), fixed->his.end());
-    std::sort(fixed->other_his.begin(), fixed->other_his.end());
+    sort_once(fixed->his);
+    sort_once(fixed->other_his);
     auto fixed_place = [&](uint64_t place) {
       auto it = std::lower_bound(fixed->his.begin(), fixed->his.end(), std::make_pair(place, uint64_t{0}));
       return it != fixed->his.end() && it->first == place &&
@@ -1377,14 +1382,29 @@ void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, ui
     };
     for (const auto &[place, record] : fixed->his)
       if (fixed_place(place)) dropped.push_back(record);
+    const auto his_end = static_cast<std::ptrdiff_t>(dropped.size());
     for (const auto &[place, record] : fixed->los)
       if (fixed_place(place)) dropped.push_back(record);
-    std::sort(dropped.begin(), dropped.end());
+    // Two runs, each mostly in order already.
+    const auto middle = dropped.begin() + his_end;
+    if (!std::is_sorted(dropped.begin(), middle)) std::sort(dropped.begin(), middle);
+    if (!std::is_sorted(middle, dropped.end())) std::sort(middle, dropped.end());
+    std::inplace_merge(dropped.begin(), middle, dropped.end());
   }
-  std::erase_if(*pairs, [&](uint32_t at) {
-    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) return at < count;
-    return std::binary_search(dropped.begin(), dropped.end(), uint64_t{at});
-  });
+  // The pairs are in the order of their records: the dropped ones are met in turn.
+  size_t next_dropped = 0;
+  size_t kept = 0;
+  for (const uint32_t at : *pairs) {
+    bool drop;
+    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) {
+      drop = at < count;
+    } else {
+      while (next_dropped < dropped.size() && dropped[next_dropped] < at) ++next_dropped;
+      drop = next_dropped < dropped.size() && dropped[next_dropped] == at;
+    }
+    if (!drop) (*pairs)[kept++] = at;
+  }
+  pairs->resize(kept);
 }
 
 // Room for `count` pairs; false when there is no memory for it.
