@@ -49,6 +49,13 @@
 #                compiling) the same dynamic link of a generated C++ program of
 #                CXX_UNITS units (bench/cxxgen.py, default 40: templates, virtual
 #                tables, exceptions, streams)           vs  the same peers
+#   zelk-dyn-relax  (not in the default list) the same dynamic link of objects that carry
+#                relaxation marks on every sequence: the CXX_UNITS units of
+#                bench/cxxgen.py compiled by clang++ -S and assembled by quax, and a
+#                test program of the system's GoogleTest sources (/usr/src/googletest:
+#                its own and GoogleMock's test suites, 2,000 tests) made the same way;
+#                each link also with --no-relax on both sides
+#                                                       vs  the same peers
 #   zelk-relocs  static link of a generated program of many static functions
 #                (bench/relocgen.py: RELOC_UNITS units of RELOC_FUNCTIONS
 #                functions, default 50 x 2000: 400k relocations, 300k local
@@ -75,7 +82,9 @@
 #                4,000,000 bytes of strings)        vs  the same peers
 # zelk runs with ZELK_THREADS=1 against the single-thread peers, and with its
 # threads against mold with its threads. A zelk link that fails is reported
-# and its ratios are skipped.
+# and its ratios are skipped. With PAIRED=N each zelk link and one-thread mold
+# also run in turn N times (A B A B, on the processors the script is given) and
+# the median of the pair-by-pair ratios of the CPU time is printed.
 set -uo pipefail
 bin=${1:-build/release}
 runs=${RUNS:-5}
@@ -173,6 +182,29 @@ ratio() {
              (pc > 0 ? oc / pc : 0), (pp > 0 ? op / pp : 0) }'
 }
 
+# paired_ratio LABEL N -- ZELK_ARGS... : zelk (ZELK_THREADS=1) and one-thread mold on the
+# same link in turn, N pairs; prints the median of the ratios of their CPU times (user
+# plus system) and of their peaks.
+paired_ratio() {
+  local label=$1 n=$2 i
+  shift 3
+  local ratios=() peaks=()
+  for ((i = 0; i < n; i++)); do
+    ZELK_THREADS=1 /usr/bin/time -f "%U %S %M" -o "$work/time.a" "$bin/zelk" "$@" -o "$work/out.zelk" >/dev/null 2>&1 ||
+      { echo "  $label: a zelk run failed"; return; }
+    /usr/bin/time -f "%U %S %M" -o "$work/time.b" mold --no-fork --thread-count=1 "$@" -o "$work/out.mold" \
+      >/dev/null 2>&1 || { echo "  $label: a mold run failed"; return; }
+    read -r au as am <"$work/time.a"
+    read -r bu bs bm <"$work/time.b"
+    ratios+=("$(awk -v a="$au" -v b="$as" -v c="$bu" -v d="$bs" 'BEGIN { if (c + d > 0) print (a + b) / (c + d); else print 0 }')")
+    peaks+=("$(awk -v a="$am" -v b="$bm" 'BEGIN { print a / b }')")
+  done
+  local mr mp
+  mr=$(printf '%s\n' "${ratios[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
+  mp=$(printf '%s\n' "${peaks[@]}" | sort -g | awk -v n="$n" 'NR == int((n + 1) / 2)')
+  printf '  %-34s CPU %.2fx  memory %.2fx  (%d pairs, medians)\n' "$label" "$mr" "$mp" "$n"
+}
+
 # The generated program: one large translation unit, and its assembly.
 make_program() {
   [ -s "$work/big.c" ] || python3 "$here/cgen.py" --functions "$functions" -o "$work/big.c"
@@ -245,6 +277,7 @@ zelk_case() {
   [ -z "${PEER_LINKER:-}" ] || report "$PEER_LINKER" "$l1"
   read_volume "$zelk" "$@" -o "$work/out.zelk"
   ratio "zelk 1 thread / mold 1 thread" "$z1" "$m1"
+  [ -z "${PAIRED:-}" ] || paired_ratio "zelk 1 thread / mold 1, paired" "$PAIRED" -- "$@"
   ratio "zelk threads / mold threads" "$zt" "$mt"
   [ -z "${PEER_LINKER:-}" ] || ratio "zelk 1 thread / $PEER_LINKER" "$z1" "$l1"
 }
@@ -589,6 +622,57 @@ for c in $cases; do
       for ((u = 0; u < cxx_units; u++)); do objects+=("$work/cxx/u$u.o"); done
       mapfile -t args < <(dynamic_link_args "${objects[@]}")
       zelk_case "dynamic link of a generated C++ program of $cxx_units units" "${args[@]}"
+      ;;
+    zelk-dyn-relax)
+      # Both programs as assembly, assembled by quax, which marks every sequence.
+      cxx_units=${CXX_UNITS:-40}
+      if [ "$(cat "$work/cxxs/count" 2>/dev/null)" != "$cxx_units" ]; then
+        rm -rf "$work/cxxs"
+        python3 "$here/cxxgen.py" --units "$cxx_units" -o "$work/cxxs" >/dev/null
+        printf '%s\n' "$work"/cxxs/*.cc | xargs -P "$(nproc)" -I{} sh -c \
+          'clang++ "$@" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 -fno-addrsig -w -S "$0" -o "${0%.cc}.s"' \
+          {} "${target[@]}"
+        for f in "$work"/cxxs/*.s; do
+          "$bin/quax" -march=rv64gc -mabi=lp64d -o "${f%.s}.o" "$f" || echo "  $f was not assembled"
+        done
+        echo "$cxx_units" >"$work/cxxs/count"
+      fi
+      objects=("$work/cxxs/main.o")
+      for ((u = 0; u < cxx_units; u++)); do objects+=("$work/cxxs/u$u.o"); done
+      mapfile -t args < <(dynamic_link_args "${objects[@]}")
+      zelk_case "dynamic link of $cxx_units generated units assembled by quax" "${args[@]}"
+      zelk_case "the same with --no-relax" --no-relax "${args[@]}"
+      gtest=/usr/src/googletest
+      if [ ! -d "$gtest/googletest/src" ] || [ ! -d "$gtest/googlemock/src" ]; then
+        echo "  the GoogleTest program is skipped: $gtest is missing (the package googletest installs it)"
+        continue
+      fi
+      # The libraries, GoogleMock's tests (one unit including all of them, with its main)
+      # and those of GoogleTest's own tests that need no main or helper program of their own.
+      gtest_sources=("$gtest/googletest/src/gtest-all.cc" "$gtest/googlemock/src/gmock-all.cc"
+        "$gtest/googlemock/test/gmock_all_test.cc")
+      for t in gtest_unittest googletest-printers-test gtest-typed-test_test gtest-typed-test2_test \
+        gtest_pred_impl_unittest googletest-port-test googletest-message-test googletest-test-part-test \
+        googletest-options-test; do
+        gtest_sources+=("$gtest/googletest/test/$t.cc")
+      done
+      if [ ! -s "$work/gtest/done" ]; then
+        rm -rf "$work/gtest"
+        mkdir -p "$work/gtest"
+        printf '%s\n' "${gtest_sources[@]}" | xargs -P "$(nproc)" -I{} sh -c \
+          'o="$1/$(basename "$0" .cc)"; shift; clang++ "$@" --sysroot=/usr/riscv64-linux-gnu -O2 -std=c++17 \
+            -fno-addrsig -w -S "$0" -o "$o.s"' {} "$work/gtest" "${target[@]}" -I"$gtest/googletest" \
+          -I"$gtest/googletest/include" -I"$gtest/googlemock" -I"$gtest/googlemock/include"
+        for f in "$work"/gtest/*.s; do
+          "$bin/quax" -march=rv64gc -mabi=lp64d -o "${f%.s}.o" "$f" || echo "  $f was not assembled"
+        done
+        echo done >"$work/gtest/done"
+      fi
+      objects=()
+      for f in "${gtest_sources[@]}"; do objects+=("$work/gtest/$(basename "$f" .cc).o"); done
+      mapfile -t args < <(dynamic_link_args "${objects[@]}")
+      zelk_case "dynamic link of the GoogleTest test program (quax)" "${args[@]}"
+      zelk_case "the same with --no-relax" --no-relax "${args[@]}"
       ;;
     zelk-relocs)
       reloc_units=${RELOC_UNITS:-50}

@@ -20,9 +20,12 @@
 // coordinates they had and wait, with the deletions of the calls after, for the
 // call that finds the layout settled or for the next pass's call: one sweep
 // over the big tables for the whole pass, where most calls of a big section
-// delete a few bytes. A call of the first pass that would read what an earlier
-// call read that deleted nothing (the layout swings between two states as the
-// data segment is sized twice a round) is left out.
+// delete a few bytes. A call keeps, too, the pairs it left because their targets
+// lay far out of reach (`riscv_far_pair`): a later call passes over each of them
+// while the bytes the sections lost and the distances they moved since cannot have
+// brought it within reach, and a low part whose high part met no note is noted
+// without its symbol being asked. Most of a big program's calls lie far apart:
+// after the first call a section's calls look at few of its pairs.
 #include <vexa/riscv/riscv-link.h>
 
 #include <algorithm>
@@ -383,7 +386,7 @@ struct riscv_relax_call {
   bool gp_known = false;
   uint64_t gp = 0;
   vexa_section *gp_out = nullptr;
-  // A damaged record was reported: the call is no model for later ones (`quiet`).
+  // A damaged record was reported: the call is no model for later ones (`prune_pairs`).
   bool reported = false;
   bool made_delete = false;  // a deletion record for the next pass
   // What the pc-relative step found of the record it was given, for the pairs of the
@@ -1104,6 +1107,84 @@ struct riscv_merged_target {
   vexa_section *section;
 };
 
+// A marked pair of the first pass that a call left as it was because its target lay far
+// out of the reach of the shorter form: a call whose distance no JAL spans, or a
+// pc-relative high part whose target lies far from zero and from the global pointer.
+// Within the pass sections only shrink, so a place of a section moves from where it was
+// then by at most the bytes its section lost since and by how far the section moved. A
+// later call that finds those bounds still short of the reach knows that the pair's steps
+// would leave it again, without asking its symbol (such a step changes nothing and leaves
+// no note).
+struct riscv_far_pair {
+  uint32_t index;  // of the pair's first record
+  bool call;       // else a pc-relative high part
+  // The global symbol the pair names, or null for a local one, and what of it gave the
+  // target: its value in the target's section, or its PLT entry's offset (`plt`). A
+  // local symbol moves only with its section's deletions; a global one may be given a
+  // place anew (a script's assignment), which is looked at each time.
+  const elf_link_entry *entry;
+  bool plt;
+  uint64_t value;
+  const vexa_section *target_section;
+  uint64_t target_section_address;
+  uint64_t target_section_size;
+  uint64_t section_address;
+  uint64_t section_size;  // what was left of the section then
+  uint64_t target;
+  uint64_t base;  // the call's place, or the global pointer
+};
+
+constexpr uint64_t kFarBoundLimit = uint64_t{1} << 40;
+// How many pairs ahead their records and their targets' sections are asked for.
+constexpr size_t kFarAhead = 8;
+
+// Asks for what the test of a far pair reads: where its target's section lies and how
+// long it is, and what its global symbol holds.
+inline void prefetch_far(const riscv_far_pair &p) {
+  __builtin_prefetch(&p.target_section->size);
+  __builtin_prefetch(&p.target_section->out_section);
+  if (p.entry != nullptr) {
+    __builtin_prefetch(&p.entry->base.u.def.value);
+    __builtin_prefetch(&p.entry->plt_info.offset);
+  }
+}
+
+uint64_t distance_between(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// Whether the global symbol of a pair still gives its target from where it gave it then, or
+// from a place of the same section within the bytes the section lost since.
+bool entry_still_placed(const riscv_far_pair &p, uint64_t target_section_size) {
+  const elf_link_entry *e = p.entry;
+  if (e == nullptr) return true;
+  if (p.plt) return e->plt_info.offset == p.value;
+  if (e->base.state != LINK_DEFINED && e->base.state != LINK_DEFINED_WEAK) return false;
+  if (e->base.u.def.section != p.target_section) return false;
+  const uint64_t value = e->base.u.def.value;
+  return value <= p.value && p.value - value <= p.target_section_size - target_section_size;
+}
+
+// Whether the pair's distance, measured then, is still beyond the step's reach now: the
+// addresses and the remaining sizes of both sections and the global pointer now.
+bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
+               uint64_t section_address, uint64_t section_size, uint64_t gp, bool pic) {
+  if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
+  const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
+                                (p.target_section_size - target_section_size);
+  const uint64_t base_moved =
+      p.call ? distance_between(section_address, p.section_address) + (p.section_size - section_size)
+             : distance_between(gp, p.base);
+  if (target_moved >= kFarBoundLimit || base_moved >= kFarBoundLimit) return false;
+  const auto bound = static_cast<int64_t>(target_moved + base_moved);
+  // The target stays clear of the first 2 KiB (a call there becomes JALR from x0, a high
+  // part there is in reach of x0) and the distance keeps its sign.
+  const bool clear_of_zero = p.target >= 0x800 + target_moved && p.target <= uint64_t{1} << 62;
+  if ((!p.call || !pic) && !clear_of_zero) return false;
+  const auto distance = static_cast<int64_t>(p.target - p.base);
+  if (distance > (int64_t{1} << 62) || distance < -(int64_t{1} << 62)) return false;
+  if (p.call) return distance - bound > (int64_t{1} << 20) - 2 || distance + bound < -(int64_t{1} << 20);
+  return distance - bound > 2047 || distance + bound < -2048;
+}
+
 // What one section's relaxation calls keep from one call to the next.
 struct riscv_section_relax_memo {
   // The first pass: the records that start a marked pair, once one call has looked at
@@ -1119,21 +1200,35 @@ struct riscv_section_relax_memo {
   // a call finds the layout settled (it asks for no further call), where the calls
   // before moved everything in each: most of a big section's calls delete a few bytes.
   std::unique_ptr<riscv_deletion_sweep> pending;
-  // What the pass's calls read besides the section's own records, bytes and symbols
-  // (found by the call that looked at every record): the sections their targets lie
-  // in and the global symbols they name outside the section. With it, what each call
-  // since the section's last deletion read when it deleted nothing (`quiet`): a call
-  // that would read all the same makes the same choices and changes nothing either.
-  bool reads_known = false;
-  std::vector<const vexa_section *> read_sections;
-  std::vector<const elf_link_entry *> read_entries;
-  std::vector<std::vector<uint64_t>> quiet;
+  // The pairs the last call left because they lay far out of reach, in the order of
+  // their records.
+  std::vector<riscv_far_pair> far;
 };
 
 } // namespace
 
 struct riscv_relax_memo {
-  std::unordered_map<const vexa_section *, riscv_section_relax_memo> sections;
+  using section_memos = std::unordered_map<const vexa_section *, riscv_section_relax_memo>;
+  section_memos sections;
+  // The entries of `sections` by the sections' serial numbers: every call of every pass
+  // asks for its section's, and a search of the table costs more than the call's own
+  // work for most sections.
+  std::vector<section_memos::value_type *> by_serial;
+
+  section_memos::value_type *find(const vexa_section *section) const {
+    if (section->seq_id >= by_serial.size()) return nullptr;
+    section_memos::value_type *entry = by_serial[section->seq_id];
+    return entry != nullptr && entry->first == section ? entry : nullptr;
+  }
+  riscv_section_relax_memo *make(const vexa_section *section) {
+    if (section_memos::value_type *entry = find(section)) return &entry->second;
+    if (section->seq_id >= by_serial.size())
+      by_serial.resize(std::max<size_t>(size_t{section->seq_id} + 1, by_serial.size() * 2), nullptr);
+    section_memos::value_type &entry = *sections.try_emplace(section).first;
+    by_serial[section->seq_id] = &entry;
+    return &entry.second;
+  }
+
   // The blocks of the inputs' lists of symbols by section, by input.
   std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
   // The global pointer's entry, once there is one.
@@ -1196,28 +1291,15 @@ bool lists_in_memo(const riscv_link_table *table, const vexa *input) {
 // when no memory is left for it (the calls then look at every record, as without one).
 riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *section, int pass) {
   if (table == nullptr) return nullptr;
-  if (pass != 0) {
-    // The later passes make one call each: what the first pass kept goes, but for
-    // deletions it left pending (`held_memo`), which the call carries out.
-    if (table->relax_memo == nullptr) return nullptr;
-    auto found = table->relax_memo->sections.find(section);
-    if (found == table->relax_memo->sections.end()) return nullptr;
-    if (found->second.pending == nullptr) {
-      table->relax_memo->sections.erase(found);
-    } else {
-      riscv_section_relax_memo &kept = found->second;
-      kept.pairs_known = kept.reads_known = false;
-      std::vector<uint32_t>().swap(kept.pairs);
-      std::vector<riscv_merged_target>().swap(kept.merged);
-      std::vector<const vexa_section *>().swap(kept.read_sections);
-      std::vector<const elf_link_entry *>().swap(kept.read_entries);
-      std::vector<std::vector<uint64_t>>().swap(kept.quiet);
-    }
-    return nullptr;
-  }
+  // The later passes make one call each and keep nothing. What the first pass kept stays
+  // for its run in the next round of the layout (when the program headers grew): its
+  // pairs are still the section's (the later passes change only records of other kinds),
+  // and its far pairs still bound where their targets can be (the later passes only
+  // delete bytes, as the first one does).
+  if (pass != 0) return nullptr;
   try {
     if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
-    return &table->relax_memo->sections[section];
+    return table->relax_memo->make(section);
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
@@ -1226,15 +1308,15 @@ riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *
 // The memo of a section with pending deletions, or null.
 riscv_section_relax_memo *held_memo(riscv_link_table *table, const vexa_section *section) {
   if (table == nullptr || table->relax_memo == nullptr) return nullptr;
-  auto found = table->relax_memo->sections.find(section);
-  return found != table->relax_memo->sections.end() && found->second.pending != nullptr ? &found->second : nullptr;
+  auto *found = table->relax_memo->find(section);
+  return found != nullptr && found->second.pending != nullptr ? &found->second : nullptr;
 }
 
 // The pending deletions of a section of the link, or null.
 const riscv_deletion_sweep *pending_of(const riscv_link_table *table, const vexa_section *section) {
   if ((section->format_flags & kPendingFlag) == 0 || table == nullptr || table->relax_memo == nullptr) return nullptr;
-  auto found = table->relax_memo->sections.find(section);
-  return found != table->relax_memo->sections.end() ? found->second.pending.get() : nullptr;
+  auto *found = table->relax_memo->find(section);
+  return found != nullptr ? found->second.pending.get() : nullptr;
 }
 
 // The size of a local symbol of a section with pending deletions, as the deletions
@@ -1284,10 +1366,15 @@ struct riscv_fixed_pairs {
 // would only pass over what is left out.
 void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, uint64_t count,
                  const riscv_relax_call &c, riscv_fixed_pairs *fixed) {
+  // The lists come in the order of the records, which is mostly that of their places:
+  // each is sorted only when it is not yet.
+  auto sort_once = [](auto &list) {
+    if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
+  };
   std::vector<uint64_t> dropped;
   if (!fixed->his.empty()) {
-    std::sort(fixed->his.begin(), fixed->his.end());
-    std::sort(fixed->other_his.begin(), fixed->other_his.end());
+    sort_once(fixed->his);
+    sort_once(fixed->other_his);
     auto fixed_place = [&](uint64_t place) {
       auto it = std::lower_bound(fixed->his.begin(), fixed->his.end(), std::make_pair(place, uint64_t{0}));
       return it != fixed->his.end() && it->first == place &&
@@ -1295,14 +1382,29 @@ void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, ui
     };
     for (const auto &[place, record] : fixed->his)
       if (fixed_place(place)) dropped.push_back(record);
+    const auto his_end = static_cast<std::ptrdiff_t>(dropped.size());
     for (const auto &[place, record] : fixed->los)
       if (fixed_place(place)) dropped.push_back(record);
-    std::sort(dropped.begin(), dropped.end());
+    // Two runs, each mostly in order already.
+    const auto middle = dropped.begin() + his_end;
+    if (!std::is_sorted(dropped.begin(), middle)) std::sort(dropped.begin(), middle);
+    if (!std::is_sorted(middle, dropped.end())) std::sort(middle, dropped.end());
+    std::inplace_merge(dropped.begin(), middle, dropped.end());
   }
-  std::erase_if(*pairs, [&](uint32_t at) {
-    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) return at < count;
-    return std::binary_search(dropped.begin(), dropped.end(), uint64_t{at});
-  });
+  // The pairs are in the order of their records: the dropped ones are met in turn.
+  size_t next_dropped = 0;
+  size_t kept = 0;
+  for (const uint32_t at : *pairs) {
+    bool drop;
+    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) {
+      drop = at < count;
+    } else {
+      while (next_dropped < dropped.size() && dropped[next_dropped] < at) ++next_dropped;
+      drop = next_dropped < dropped.size() && dropped[next_dropped] == at;
+    }
+    if (!drop) (*pairs)[kept++] = at;
+  }
+  pairs->resize(kept);
 }
 
 // Room for `count` pairs; false when there is no memory for it.
@@ -1315,33 +1417,6 @@ bool reserve_pairs(std::vector<uint32_t> *pairs, uint64_t count) {
   } catch (const std::length_error &) {
     return false;
   }
-}
-
-// What a call of the first pass reads that can change between its calls: whether some
-// section deleted bytes since, where the section lies, the global pointer, the TLS
-// segment, where the sections of the targets lie and the named global symbols.
-std::vector<uint64_t> relax_reads(riscv_relax_call &c, const riscv_section_relax_memo &memo) {
-  // Sized at once and written in place: a call of the pass makes one such list.
-  std::vector<uint64_t> reads(4 + memo.read_sections.size() + 5 * memo.read_entries.size());
-  know_gp(&c);
-  const vexa_section *tls = c.table->elf.tls_section;
-  uint64_t *at = reads.data();
-  // First the count of deletions.
-  at[0] = c.table->relax_deletions;
-  at[1] = output_address(c.section);
-  at[2] = c.gp;
-  at[3] = tls != nullptr ? tls->address : 0;
-  at += 4;
-  for (const vexa_section *s : memo.read_sections) *at++ = output_address(s);
-  for (const elf_link_entry *e : memo.read_entries) {
-    at[0] = uint64_t(e->base.state);
-    at[1] = reinterpret_cast<uintptr_t>(e->base.u.def.section);
-    at[2] = e->base.u.def.value;
-    at[3] = e->symbol_size;
-    at[4] = e->plt_info.offset;
-    at += 5;
-  }
-  return reads;
 }
 
 // The end of a call that may leave deletions pending: the section's size and global
@@ -1491,27 +1566,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     c.now = riscv_deletion_map(section->size);
     c.notes = riscv_pcgp_notes(c.deletions.size());
   }
-  // A call of the first pass that would read what an earlier one read that changed
-  // nothing changes nothing.
   const bool last_call = !(info->relax_passes > 1);
-  std::vector<uint64_t> reads;
-  if (memo != nullptr && memo->reads_known) {
-    try {
-      reads = relax_reads(c, *memo);
-    } catch (const std::bad_alloc &) {
-      reads.clear();
-    }
-    if (!reads.empty() && std::find(memo->quiet.begin(), memo->quiet.end(), reads) != memo->quiet.end())
-      return !last_call || carry_out_pending(c.table, input, section, memo);
-  }
   const bool listed = memo != nullptr && memo->pairs_known;
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
   std::vector<uint32_t> found;
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
   // A marked pair is two records: room for as many as the records can hold, taken once.
   if (finding) finding = reserve_pairs(&found, count / 2 + 1);
-  std::vector<const vexa_section *> read_sections;
-  std::vector<const elf_link_entry *> read_entries;
   bool saw_align = false;
   // The call that looks at every record finds the pairs no later call can change; a
   // later call that changed records leaves out those that became of a kind the pass
@@ -1525,8 +1586,56 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     if (!listed) return i + 1;
     return ++k < pairs->size() ? (*pairs)[k] : count;
   };
+  // The pairs found far out of reach: the last call's, which this one may pass over, are
+  // read at `far_at`; those found now are written over them from the front, and where
+  // there is no room (more pairs far than before), set aside and merged in at the end.
+  std::vector<riscv_far_pair> *far = memo != nullptr && pass == 0 ? &memo->far : nullptr;
+  std::vector<riscv_far_pair> far_added;
+  bool far_keep = far != nullptr;
+  size_t far_at = 0;
+  size_t far_kept = 0;
+  auto keep_far = [&](const riscv_far_pair &p) {
+    if (far_kept < far_at) {
+      (*far)[far_kept++] = p;
+      return;
+    }
+    try {
+      far_added.push_back(p);
+    } catch (const std::bad_alloc &) {
+      far_keep = false;
+    }
+  };
+  const uint64_t own_address = output_address(section);
+  // The section's own index among the input's headers, when its local symbols are read
+  // (0 otherwise).
+  uint32_t own_index = 0;
+  if (locals != nullptr && data->this_index > 0 && static_cast<uint64_t>(data->this_index) < fd->section_count &&
+      fd->section_headers[data->this_index] != nullptr && fd->section_headers[data->this_index]->section == section &&
+      static_cast<uint64_t>(data->this_index) != ELF_INDEX_ABS)
+    own_index = static_cast<uint32_t>(data->this_index);
   uint64_t i = first();
   for (; i < count && ok; i = next(i)) {
+    // A pair the last call found far out of reach that is still so is left again. Its
+    // records are as they were then (only the pair's own step changes them), so they are
+    // not read.
+    if (listed && far_keep) {
+      while (far_at < far->size() && (*far)[far_at].index < i) ++far_at;
+      if (far_at < far->size() && (*far)[far_at].index == i) {
+        const riscv_far_pair &p = (*far)[far_at++];
+        // The sections and symbols of the pairs ahead, asked for while this one is looked
+        // at: they lie all over the heap.
+        if (far_at + kFarAhead < far->size()) prefetch_far((*far)[far_at + kFarAhead]);
+        const uint64_t left = section->size - c.deletions.total();
+        if (!p.call) know_gp(&c);
+        const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
+        if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, c.pic) &&
+            entry_still_placed(p, target_left)) {
+          if (far_kept != far_at - 1) (*far)[far_kept] = p;
+          ++far_kept;
+          continue;
+        }
+      }
+    }
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
@@ -1544,6 +1653,20 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         }
       }
       i++;
+      // A pc-relative low part whose high part (named by a label of this section) met no
+      // note in this call meets none now: the step would only note that its high part
+      // stays, which is done here without asking for the rest of the record.
+      if (listed && own_index != 0 && (type == R_RISCV_PCREL_LO12_I || type == R_RISCV_PCREL_LO12_S)) {
+        const uint64_t index = symbol_of(c, rel->r_info);
+        if (index != 0 && index < local_count && index < symbol_count) {
+          const elf_sym_entry &sym = locals[index];
+          if (sym.st_shndx == own_index && !c.notes.hi_at.contains(sym.st_value) &&
+              c.deletions.intact(rel->r_offset, 4)) {
+            c.notes.lo.insert(sym.st_value);
+            continue;
+          }
+        }
+      }
     }
 
     // From here on the section's relocations, contents and local symbols stay.
@@ -1569,6 +1692,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     const uint64_t addend = static_cast<uint64_t>(rel->r_addend);
     const riscv_deletion_sweep *symbol_pending = nullptr;  // of a local symbol's section
     const elf_link_entry *named = nullptr;                 // the global symbol the record names
+    bool named_plt = false;                                // whose PLT entry gave the target
     if (index == 0 || index < local_count) {
       const elf_sym_entry *sym = index < local_count && locals != nullptr ? &locals[index] : nullptr;
       if (sym == nullptr || sym->st_shndx == SHN_UNDEF) {
@@ -1620,12 +1744,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       if (entry == nullptr) continue;
       entry = elf_link_real_entry(entry);
       if (entry == nullptr) continue;
-      named = entry;
       undefined_weak = is_undefined_weak_entry(entry) && (step == relax_step::lui || step == relax_step::pc);
       if (c.pic && entry->plt_info.offset != ~uint64_t{0} && c.table != nullptr &&
           c.table->elf.plt_section != nullptr) {
         symbol_section = c.table->elf.plt_section;
         raw_value = value = entry->plt_info.offset;
+        named = entry;
+        named_plt = true;
       } else if (undefined_weak) {
         symbol_section = vexa_und_section;
         raw_value = value = 0;
@@ -1633,6 +1758,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
                  entry->base.u.def.section != nullptr && entry->base.u.def.section->out_section != nullptr) {
         symbol_section = entry->base.u.def.section;
         raw_value = entry->base.u.def.value;
+        named = entry;
         // Global symbols follow every call.
         value = symbol_section == section ? deletions_now(c).symbol_value(raw_value) : raw_value;
       } else {
@@ -1644,7 +1770,9 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
 
     // The target address.
     uint64_t target;
-    if (symbol_section->info_kind == SECTION_INFO_MERGE && (symbol_section->flags & MERGEABLE) != 0) {
+    const bool through_merge =
+        symbol_section->info_kind == SECTION_INFO_MERGE && (symbol_section->flags & MERGEABLE) != 0;
+    if (through_merge) {
       const bool section_symbol = index != 0 && index < local_count && locals != nullptr &&
                                   (locals[index].st_info & 0xf) == STT_SECTION;
       // The record's index: the pass's pairs are looked at by their first record.
@@ -1681,20 +1809,40 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       target = value + addend;
     }
     target += output_address(symbol_section);
-    if (finding) {
-      try {
-        // The section itself, and what moves only with its own deletions, need no entry.
-        if (symbol_section != section && (read_sections.empty() || read_sections.back() != symbol_section))
-          read_sections.push_back(symbol_section);
-        if (named != nullptr) {
-          if (((named->base.state != LINK_DEFINED && named->base.state != LINK_DEFINED_WEAK) ||
-               named->base.u.def.section != section) &&
-              (read_entries.empty() || read_entries.back() != named))
-            read_entries.push_back(named);
-        }
-      } catch (const std::bad_alloc &) {
-        finding = false;
+    // (A global symbol of the section itself moves with the call's deletions: such a pair
+    // is looked at each time.)
+    if (far_keep && (step == relax_step::call || type == R_RISCV_PCREL_HI20) && !through_merge &&
+        symbol_section != nullptr && (named == nullptr || symbol_section != section) &&
+        (named != nullptr || index < local_count || index == 0)) {
+      // Far out of reach now: the step leaves the pair, and later calls may too.
+      const uint64_t left = section->size - c.deletions.total();
+      riscv_far_pair p{static_cast<uint32_t>(i - 1),
+                       step == relax_step::call,
+                       named,
+                       named_plt,
+                       raw_value,
+                       symbol_section,
+                       output_address(symbol_section),
+                       symbol_section == section ? left : symbol_section->size,
+                       own_address,
+                       left,
+                       target,
+                       0};
+      bool out_of_reach = false;
+      if (p.call) {
+        p.base = own_address + c.deletions.reloc_offset(rel->r_offset);
+        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
+                                 p.section_size, 0, c.pic);
+      } else if (!undefined_weak && (symbol_section->flags & (MERGEABLE | CODE)) == 0 &&
+                 c.deletions.intact(rel->r_offset, 4) &&
+                 gp_window_alignment(&c, symbol_section, max_alignment) + reserve < kFarBoundLimit) {
+        // (A sequence the call cannot take, and a window whose margin could wrap, are
+        // looked at again each time.)
+        p.base = c.gp;
+        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
+                                 p.section_size, c.gp, c.pic);
       }
+      if (out_of_reach) keep_far(p);
     }
 
     bool step_again = false;
@@ -1740,17 +1888,27 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     }
   }
 
+  if (far != nullptr) {
+    far_keep = far_keep && ok && i >= count;
+    if (far_keep) {
+      far->resize(far_kept);
+      if (!far_added.empty()) {
+        try {
+          std::vector<riscv_far_pair> merged_far(far->size() + far_added.size());
+          std::merge(far->begin(), far->end(), far_added.begin(), far_added.end(), merged_far.begin(),
+                     [](const riscv_far_pair &a, const riscv_far_pair &b) { return a.index < b.index; });
+          far->swap(merged_far);
+        } catch (const std::bad_alloc &) {
+          far_keep = false;
+        }
+      }
+    }
+    if (!far_keep) std::vector<riscv_far_pair>().swap(*far);
+  }
   if (finding && ok && i >= count) {
     if (found.capacity() > found.size() + found.size() / 4) found.shrink_to_fit();
     memo->pairs = std::move(found);
     memo->pairs_known = true;
-    std::sort(read_sections.begin(), read_sections.end());
-    read_sections.erase(std::unique(read_sections.begin(), read_sections.end()), read_sections.end());
-    std::sort(read_entries.begin(), read_entries.end());
-    read_entries.erase(std::unique(read_entries.begin(), read_entries.end()), read_entries.end());
-    memo->read_sections = std::move(read_sections);
-    memo->read_entries = std::move(read_entries);
-    memo->reads_known = true;
     if (!saw_align) section->format_flags |= kNoAlignFlag;
     if (!c.made_delete) section->format_flags |= kNoDeleteFlag;
   }
@@ -1761,22 +1919,6 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     } catch (const std::bad_alloc &) {
     }
   }
-  if (memo != nullptr && memo->reads_known) {
-    // The reads of a call that deleted nothing, for the calls after it; a deletion
-    // makes them all out of date.
-    if (!c.deletions.empty() || !ok) {
-      memo->quiet.clear();
-    } else if (!c.reported) {
-      try {
-        if (reads.empty()) reads = relax_reads(c, *memo);
-        // Those made before another section's deletion can match no later call.
-        std::erase_if(memo->quiet, [&](const std::vector<uint64_t> &q) { return q[0] != reads[0]; });
-        if (memo->quiet.size() < 4) memo->quiet.push_back(std::move(reads));
-      } catch (const std::bad_alloc &) {
-      }
-    }
-  }
-
   // Everything recorded so far moves, also when a later step failed: the
   // relocations changed by the earlier steps already describe the shorter code.
   if (held != nullptr) {

@@ -523,11 +523,11 @@ TEST_F(Relax, PendingDeletionsMoveWhatOtherSectionsRead) {
   }
 }
 
-// A call of the first pass that would read all an earlier call read that changed
-// nothing is left out; one that reads anything else runs: here the global symbol a
-// long call names is moved into reach of a JAL (as a script's assignment would),
-// with no section moving and no bytes deleted anywhere.
-TEST_F(Relax, CallsThatReadWhatAQuietCallReadAreLeftOut) {
+// A call that later calls of the first pass pass over as far out of reach is looked at
+// again when its global symbol is given another place: here the symbol a long call
+// names is moved into reach of a JAL (as a script's assignment would), with no section
+// moving and no bytes deleted anywhere.
+TEST_F(Relax, FarCallsWhoseSymbolIsPlacedAnewRelax) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *b = input(link, "b.o", ".globl far\n.p2align 2\nnop\nfar: ret\n", {{".text", 0x40000000}});
   ASSERT_NE(b, nullptr);
@@ -629,6 +629,88 @@ TEST_F(Relax, LaterCallsOfTheFirstPassRevisitThePairsLeftLong) {
   EXPECT_EQ(word(4) & 0x7f, 0x17u);     // auipc of the unmarked call
   EXPECT_EQ(word(8) & 0x7f, 0x67u);     // its jalr
   EXPECT_EQ(word(12) & 0xfff, 0x0efu);  // jal ra, far
+  expect_clean_relocation(link, text);
+}
+
+// A pair a call left because its target lay far out of reach is passed over by later
+// calls only while nothing can have brought it within reach: each way of coming closer
+// (the calling section or the target's section moving, bytes deleted between them in
+// either section, the global pointer moving) relaxes it in the call after.
+TEST_F(Relax, FarPairsRelaxOnceTheyComeWithinReach) {
+  // A call 8 bytes more than 1 MiB away from its target; six near calls, before the
+  // target in its section or between the call and a target in the same section, each
+  // delete 4 bytes in their section's first call, which brings it within reach.
+  const std::string near_calls = "call 1f\n1: call 2f\n2: call 3f\n3: call 4f\n4: call 5f\n5: call 6f\n6:\n";
+  const std::string space = ".space " + std::to_string(0x100008 - 8 - 48) + "\n";
+  struct Case {
+    const char *what;
+    std::string a_source, b_source;
+    uint64_t b_address;
+    uint64_t a_deleted;
+  };
+  const Case cases[] = {
+      {"the target's section moves", "_start: call far\nret\n", ".globl far\nfar: ret\n", 0x10000 + 0x100008, 0},
+      {"the target's section loses bytes before it", "_start: call far\nret\n",
+       near_calls + ".globl far\nfar: ret\n", 0x10000 + 0x100008 - 48, 0},
+      {"the section loses bytes between the call and its target", "_start: call far\n" + near_calls + space +
+       "far: ret\n", "nop\n", 0x40000000, 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *b = input(link, "b.o", ".option norvc\n" + c.b_source, {{".text", c.b_address}}, "rv64ima");
+    ASSERT_NE(b, nullptr);
+    vexa *a = input(link, "a.o", ".option norvc\n" + c.a_source, {{".text", 0x10000}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    vexa_section *far_text = section(b, ".text");
+    const uint64_t a_size = text->size;
+    link.info.relax_pass = 0;
+    bool again = false;
+    // The call to far stays; the near calls relax.
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    ASSERT_TRUE(riscv_elf_relax_input_section(b, far_text, &link.info, &again));
+    ASSERT_EQ(text->size, a_size - c.a_deleted);
+    if (c.b_source.find("call") == std::string::npos && c.a_deleted == 0) {
+      // Nothing moved yet: the call stays.
+      ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+      EXPECT_FALSE(again);
+      ASSERT_EQ(text->size, a_size);
+      far_text->out_section->address -= 24;
+    }
+    // 24 bytes nearer, with room for the alignment: the call relaxes.
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_TRUE(again);
+    EXPECT_EQ(text->size, a_size - c.a_deleted - 4);
+  }
+}
+
+// The same for a pc-relative high part far from the global pointer, which moves near it.
+TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n", {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *y = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", 0x800000}});
+  ASSERT_NE(y, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  link.info.relax_passes = 3;
+  link.info.relax_pass = 0;
+  bool again = true;
+  for (int call = 0; call < 2; call++) {
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    EXPECT_FALSE(again);
+  }
+  section(b, ".data")->out_section->address = 0x800100;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  link.info.relax_pass = 1;
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_EQ(text->size, 4u);  // the AUIPC went
+  // addi a0,gp,-0x100
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xf0}));
   expect_clean_relocation(link, text);
 }
 
