@@ -169,6 +169,13 @@ uint64_t intern_hashed(elf_strtab *table, const char *string, uint32_t hash, siz
     table->capacity = capacity;
   }
   entry->length = static_cast<int32_t>(length + 1);
+  const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+  if (length == 1) {
+    table->singles[text[0] / 64] |= uint64_t{1} << (text[0] % 64);
+  } else {
+    const unsigned pair = (unsigned{text[0]} << 8) | text[1];
+    table->starts[pair / 64] |= uint64_t{1} << (pair % 64);
+  }
   entry->u.index = table->count;
   table->array[table->count] = entry;
   return table->count++;
@@ -320,32 +327,18 @@ namespace {
 // themselves gives every entry the place it gets among all of them. Most tables of many
 // names share no tail at all (prefixed copies of one object's labels): they are then
 // laid out without a sort. A tail is looked for only where a name's bytes begin as some
-// referenced name begins (its first two bytes, or its one byte); the lookup is the
-// table's own. Null when there was no room for the bits, or when lookups came so often
-// that hashing the tails would cost more than the sort (tables of plain C names): every
-// entry then takes part.
+// name given an index begins (its first two bytes, or its one byte, noted as it was given
+// one); the lookup is the table's own. Null when there was no room for the bits, or when
+// lookups came so often that hashing the tails would cost more than the sort (tables of
+// plain C names): every entry then takes part.
 uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
   const uint64_t count = table->count;
   elf_strtab_entry **array = table->array;
   auto *bits = static_cast<uint64_t *>(std::calloc(count / 64 + 1, sizeof(uint64_t)));
   if (bits == nullptr) return nullptr;
-  // The first two bytes of the referenced names of two bytes or more, and the one byte
-  // of those of one.
-  uint64_t starts[65536 / 64] = {};
-  uint64_t singles[256 / 64] = {};
+  const uint64_t *starts = table->starts;
+  const uint64_t *singles = table->singles;
   constexpr uint64_t kAhead = 8;
-  for (uint64_t i = 1; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
-    const elf_strtab_entry *entry = array[i];
-    if (entry->refcount == 0) continue;
-    const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
-    if (entry->length == 2)
-      singles[text[0] / 64] |= uint64_t{1} << (text[0] % 64);
-    else {
-      const unsigned pair = (unsigned{text[0]} << 8) | text[1];
-      starts[pair / 64] |= uint64_t{1} << (pair % 64);
-    }
-  }
   // Bytes hashed for lookups, against the bytes read: past a quarter of them (and a
   // start), the search gives up, its cost kept below the sort's.
   uint64_t hashed = 0, read = 0, found = 0;
