@@ -342,6 +342,21 @@ uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
   // Bytes hashed for lookups, against the bytes read: past a quarter of them (and a
   // start), the search gives up, its cost kept below the sort's.
   uint64_t hashed = 0, read = 0, found = 0;
+  // The bytes some name begins with: most of a name's bytes are passed over by this one
+  // test (every name of prefixed copies begins with the same byte).
+  uint8_t firsts[256];
+  unsigned first_count = 0, only_first = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    firsts[b] = (singles[b / 64] >> (b % 64) & 1) != 0 ||
+                (starts[4 * b] | starts[4 * b + 1] | starts[4 * b + 2] | starts[4 * b + 3]) != 0;
+    if (firsts[b] != 0) {
+      ++first_count;
+      only_first = b;
+    }
+  }
+  // When all begin with one byte, the places of that byte are found by the library's
+  // search of a byte, many bytes a step.
+  const bool one_first = first_count == 1;
   for (uint64_t i = 1; i < count; ++i) {
     if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
     const elf_strtab_entry *entry = array[i];
@@ -351,6 +366,13 @@ uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
     const auto length = static_cast<uint64_t>(entry->length - 1);
     read += length;
     for (uint64_t at = 1; at < length; ++at) {
+      if (one_first) {
+        const void *next = std::memchr(bytes + at, static_cast<int>(only_first), length - at);
+        if (next == nullptr) break;
+        at = static_cast<uint64_t>(static_cast<const unsigned char *>(next) - bytes);
+      } else if (firsts[bytes[at]] == 0) {
+        continue;
+      }
       const uint64_t left = length - at;
       const bool begins =
           left == 1 ? (singles[bytes[at] / 64] >> (bytes[at] % 64) & 1) != 0
@@ -393,6 +415,22 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   // sharing, as one without room to sort.
   uint64_t marked = 0;
   uint64_t *candidates = count <= UINT32_MAX ? sharing_candidates(table, &marked) : nullptr;
+  if (candidates != nullptr && marked == 0) {
+    // Nothing shares: the places are given in one pass, each name keeping its length.
+    std::free(candidates);
+    uint64_t offset = 1;
+    for (uint64_t i = 1; i < count; ++i) {
+      elf_strtab_entry *entry = array[i];
+      if (entry->refcount == 0) {
+        entry->length = 0;
+        continue;
+      }
+      entry->u.offset = offset;
+      offset += static_cast<uint64_t>(entry->length);
+    }
+    table->final_size = offset;
+    return;
+  }
   const uint64_t keys = candidates != nullptr ? marked : count;
   auto *order = count <= UINT32_MAX ? static_cast<vexa_reversed_key *>(
                                           std::malloc(std::max<uint64_t>(keys, 1) * sizeof(vexa_reversed_key)))

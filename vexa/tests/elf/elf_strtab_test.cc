@@ -363,6 +363,8 @@ TEST(ElfStrtab, SharedTailsAreThoseOfThePlainWalk) {
       // "ab" begins inside "xaby" and "zab" but only the second ends in it.
       {"xaby", "ab", "zab", "aby", "by", "y"},
       {"c1_.LBB1_2", "1_.LBB1_2", "c11_.LBB1_2", "c1_.LBB11_2", ".LBB1_2", "c.LBB1_2"},
+      // Every text begins with one byte.
+      {"cbcac", "cac", "c", "cc", "ccc", "cbc", "cxc"},
   };
   for (const auto &texts : tables) expect_model_layout(texts);
   expect_model_layout(random_texts(300, "ab", 1, 8, 1));
@@ -375,6 +377,11 @@ TEST(ElfStrtab, SharedTailsAreThoseOfThePlainWalk) {
   copies.push_back("1_.LBB5_5");
   copies.push_back("BB12_5");
   copies.push_back("5");
+  expect_model_layout(copies);
+  // The same with every text beginning with the copies' byte.
+  copies.resize(copies.size() - 3);
+  copies.push_back("cc1_.LBB5_5");
+  copies.push_back("cc12_.LBB7_0");
   expect_model_layout(copies);
   // Past the lookups' share of the bytes read.
   expect_model_layout(random_texts(60000, "ab", 6, 20, 3));
