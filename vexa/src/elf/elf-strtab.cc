@@ -115,28 +115,30 @@ void _vexa_elf_strtab_destroy(elf_strtab *table) {
 
 namespace {
 
+// The entry of STRING (LENGTH bytes, the word hash HASH), or null.
+inline elf_strtab_entry *find_hashed(const vexa_hash_table *hashed, const char *string, uint32_t hash,
+                                     size_t length) {
+  if (hashed->bucket_count == 0) return nullptr;
+  for (vexa_hash_entry *e = hashed->buckets[hash % hashed->bucket_count]; e != nullptr; e = e->chain) {
+    if (e->hash_value != hash) continue;
+    auto *candidate = reinterpret_cast<elf_strtab_entry *>(e);
+    const bool same = candidate->length != 0
+                          ? static_cast<size_t>(candidate->length) == length + 1 &&
+                                std::memcmp(e->key, string, length) == 0
+                          : std::strcmp(e->key, string) == 0;
+    if (same) return candidate;
+  }
+  return nullptr;
+}
+
 // STRING, of LENGTH bytes and the word hash HASH, interned.
 uint64_t intern_hashed(elf_strtab *table, const char *string, uint32_t hash, size_t length, bool copy) {
   if (length > MAX_STRING) {
     VEXA_ASSERT(length <= MAX_STRING);
     return ELF_STRTAB_FAILED;
   }
-  elf_strtab_entry *entry = nullptr;
   vexa_hash_table *hashed = &table->table;
-  if (hashed->bucket_count != 0) {
-    for (vexa_hash_entry *e = hashed->buckets[hash % hashed->bucket_count]; e != nullptr; e = e->chain) {
-      if (e->hash_value != hash) continue;
-      auto *candidate = reinterpret_cast<elf_strtab_entry *>(e);
-      const bool same = candidate->length != 0
-                            ? static_cast<size_t>(candidate->length) == length + 1 &&
-                                  std::memcmp(e->key, string, length) == 0
-                            : std::strcmp(e->key, string) == 0;
-      if (same) {
-        entry = candidate;
-        break;
-      }
-    }
-  }
+  elf_strtab_entry *entry = find_hashed(hashed, string, hash, length);
   if (entry == nullptr) {
     const char *key = string;
     if (copy) {
@@ -167,6 +169,13 @@ uint64_t intern_hashed(elf_strtab *table, const char *string, uint32_t hash, siz
     table->capacity = capacity;
   }
   entry->length = static_cast<int32_t>(length + 1);
+  const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+  if (length == 1) {
+    table->singles[text[0] / 64] |= uint64_t{1} << (text[0] % 64);
+  } else {
+    const unsigned pair = (unsigned{text[0]} << 8) | text[1];
+    table->starts[pair / 64] |= uint64_t{1} << (pair % 64);
+  }
   entry->u.index = table->count;
   table->array[table->count] = entry;
   return table->count++;
@@ -309,6 +318,90 @@ void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *sna
   table->count = restored;
 }
 
+namespace {
+
+// The referenced entries that can take part in sharing, one bit each: every one that is
+// a tail of another referenced one, and every one that has such a tail. The walk of the
+// sorted keys below decides a tail by the keys that end in it alone (they follow it in
+// the order, together), and those are all marked, so sorting the marked keys by
+// themselves gives every entry the place it gets among all of them. Most tables of many
+// names share no tail at all (prefixed copies of one object's labels): they are then
+// laid out without a sort. A tail is looked for only where a name's bytes begin as some
+// name given an index begins (its first two bytes, or its one byte, noted as it was given
+// one); the lookup is the table's own. Null when there was no room for the bits, or when
+// lookups came so often that hashing the tails would cost more than the sort (tables of
+// plain C names): every entry then takes part.
+uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
+  const uint64_t count = table->count;
+  elf_strtab_entry **array = table->array;
+  auto *bits = static_cast<uint64_t *>(std::calloc(count / 64 + 1, sizeof(uint64_t)));
+  if (bits == nullptr) return nullptr;
+  const uint64_t *starts = table->starts;
+  const uint64_t *singles = table->singles;
+  constexpr uint64_t kAhead = 8;
+  // Bytes hashed for lookups, against the bytes read: past a quarter of them (and a
+  // start), the search gives up, its cost kept below the sort's.
+  uint64_t hashed = 0, read = 0, found = 0;
+  // The bytes some name begins with: most of a name's bytes are passed over by this one
+  // test (every name of prefixed copies begins with the same byte).
+  uint8_t firsts[256];
+  unsigned first_count = 0, only_first = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    firsts[b] = (singles[b / 64] >> (b % 64) & 1) != 0 ||
+                (starts[4 * b] | starts[4 * b + 1] | starts[4 * b + 2] | starts[4 * b + 3]) != 0;
+    if (firsts[b] != 0) {
+      ++first_count;
+      only_first = b;
+    }
+  }
+  // When all begin with one byte, the places of that byte are found by the library's
+  // search of a byte, many bytes a step.
+  const bool one_first = first_count == 1;
+  for (uint64_t i = 1; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
+    const elf_strtab_entry *entry = array[i];
+    if (entry->refcount == 0) continue;
+    const char *text = entry->head.key;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const auto length = static_cast<uint64_t>(entry->length - 1);
+    read += length;
+    for (uint64_t at = 1; at < length; ++at) {
+      if (one_first) {
+        const void *next = std::memchr(bytes + at, static_cast<int>(only_first), length - at);
+        if (next == nullptr) break;
+        at = static_cast<uint64_t>(static_cast<const unsigned char *>(next) - bytes);
+      } else if (firsts[bytes[at]] == 0) {
+        continue;
+      }
+      const uint64_t left = length - at;
+      const bool begins =
+          left == 1 ? (singles[bytes[at] / 64] >> (bytes[at] % 64) & 1) != 0
+                    : (starts[((unsigned{bytes[at]} << 8) | bytes[at + 1]) / 64] >>
+                           (((unsigned{bytes[at]} << 8) | bytes[at + 1]) % 64) & 1) != 0;
+      if (!begins) continue;
+      hashed += left;
+      if (hashed > read / 4 + 65536) {
+        std::free(bits);
+        return nullptr;
+      }
+      size_t tail_length = 0;
+      const uint32_t hash = _vexa_hash_words(text + at, &tail_length);
+      const elf_strtab_entry *tail = find_hashed(&table->table, text + at, hash, tail_length);
+      if (tail == nullptr || tail->refcount == 0 || tail->length == 0) continue;
+      const uint64_t t = tail->u.index;
+      if (t >= count || array[t] != tail) continue;
+      for (const uint64_t k : {i, t}) {
+        if ((bits[k / 64] >> (k % 64) & 1) == 0) ++found;
+        bits[k / 64] |= uint64_t{1} << (k % 64);
+      }
+    }
+  }
+  *marked = found;
+  return bits;
+}
+
+}  // namespace
+
 void _vexa_elf_strtab_layout(elf_strtab *table) {
   const uint64_t count = table->count;
   elf_strtab_entry **array = table->array;
@@ -320,8 +413,27 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
   // names) made the bulk of the link.
   // The keys hold an entry's index in 32 bits: a bigger table goes without
   // sharing, as one without room to sort.
+  uint64_t marked = 0;
+  uint64_t *candidates = count <= UINT32_MAX ? sharing_candidates(table, &marked) : nullptr;
+  if (candidates != nullptr && marked == 0) {
+    // Nothing shares: the places are given in one pass, each name keeping its length.
+    std::free(candidates);
+    uint64_t offset = 1;
+    for (uint64_t i = 1; i < count; ++i) {
+      elf_strtab_entry *entry = array[i];
+      if (entry->refcount == 0) {
+        entry->length = 0;
+        continue;
+      }
+      entry->u.offset = offset;
+      offset += static_cast<uint64_t>(entry->length);
+    }
+    table->final_size = offset;
+    return;
+  }
+  const uint64_t keys = candidates != nullptr ? marked : count;
   auto *order = count <= UINT32_MAX ? static_cast<vexa_reversed_key *>(
-                                          std::malloc(std::max<uint64_t>(count, 1) * sizeof(vexa_reversed_key)))
+                                          std::malloc(std::max<uint64_t>(keys, 1) * sizeof(vexa_reversed_key)))
                                     : nullptr;
   // Whether the referenced entries' lengths lost their NUL for the sort (they get it back
   // as their offsets are given).
@@ -332,8 +444,19 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     // takes the sort's first digit here, while its text is at hand.
     constexpr uint64_t kAhead = 8;
     for (uint64_t i = 1; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
       elf_strtab_entry *entry = array[i];
+      if (candidates != nullptr) {
+        // Only a candidate's text is read.
+        if (entry->refcount == 0)
+          entry->length = 0;
+        else if (--entry->length, (candidates[i / 64] >> (i % 64) & 1) != 0) {
+          const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+          const auto length = static_cast<uint32_t>(entry->length);
+          order[n++] = {text, _vexa_reversed_first_digit(text, length), length, static_cast<uint32_t>(i)};
+        }
+        continue;
+      }
+      if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
       if (entry->refcount != 0) {
         --entry->length;
         const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
@@ -379,6 +502,7 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     for (uint64_t i = 1; i < count; ++i)
       if (table->array[i]->refcount == 0) table->array[i]->length = 0;
   }
+  std::free(candidates);
 
   uint64_t offset = 1;
   for (uint64_t i = 1; i < count; ++i) {

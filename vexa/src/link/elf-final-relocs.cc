@@ -43,6 +43,20 @@ bool stable_sort_entries(uint8_t *base, uint64_t count, uint64_t size, elf_offse
 
 bool sort_by_offset(uint8_t *base, uint64_t count, uint64_t size, elf_offset_reader read) {
   uint8_t *const end = base + count * size;
+  // Most sections come out in order already: one pass finds that and leaves them as they
+  // are (the search for the lowest entry below, then the walk that finds nothing out of
+  // place, were two passes over a table larger than the caches). Up to the first entry
+  // out of order, the rest is done as before.
+  {
+    uint64_t previous = read(base);
+    uint8_t *p = base + size;
+    for (; p < end; p += size) {
+      const uint64_t offset = read(p);
+      if (offset < previous) break;
+      previous = offset;
+    }
+    if (p >= end) return true;
+  }
   // The sentinel: the first entry with the lowest offset goes to the front.
   uint8_t *lowest = base;
   for (uint8_t *p = base + size; p < end; p += size)

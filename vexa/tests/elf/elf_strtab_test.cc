@@ -2,7 +2,10 @@
 // sharing in the layout and the written bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -272,4 +275,114 @@ TEST(ElfStrtab, PrehashedInternInAReservedTableAnswersAsThePlainOne) {
               _vexa_elf_strtab_final_offset(plain.t, plain_index[i]))
         << names[i];
   EXPECT_EQ(write_out(ahead.t), write_out(plain.t));
+}
+
+namespace {
+
+// The layout as the format's readers see it, worked out the plain way: the referenced
+// texts in the order of their reversed bytes (a tail before the texts ending in it), and
+// from the last to the first, a text that is a proper tail of the one kept last shares its
+// bytes, any other is kept. Kept texts take their places in the order they were first
+// interned. The offsets of `texts`, and the table's bytes.
+std::pair<std::vector<uint64_t>, std::string> model_layout(const std::vector<std::string> &texts) {
+  std::vector<size_t> order(texts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::string> reversed;
+  for (const std::string &s : texts) reversed.emplace_back(s.rbegin(), s.rend());
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return reversed[a] < reversed[b]; });
+  std::vector<long> host(texts.size(), -1);
+  if (!order.empty()) {
+    size_t reference = order.back();
+    for (size_t k = order.size() - 1; k-- > 0;) {
+      const std::string &key = texts[order[k]];
+      const std::string &ref = texts[reference];
+      if (key.size() < ref.size() && ref.compare(ref.size() - key.size(), key.size(), key) == 0)
+        host[order[k]] = static_cast<long>(reference);
+      else
+        reference = order[k];
+    }
+  }
+  std::vector<uint64_t> offsets(texts.size());
+  std::string bytes(1, '\0');
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (host[i] < 0) {
+      offsets[i] = bytes.size();
+      bytes += texts[i];
+      bytes += '\0';
+    }
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (host[i] >= 0) {
+      const std::string &h = texts[static_cast<size_t>(host[i])];
+      offsets[i] = offsets[static_cast<size_t>(host[i])] + h.size() - texts[i].size();
+    }
+  return {offsets, bytes};
+}
+
+// Texts interned in this order, each once, every one referenced.
+void expect_model_layout(const std::vector<std::string> &texts) {
+  table_ptr tab;
+  std::vector<uint64_t> ids;
+  for (const std::string &text : texts) ids.push_back(_vexa_elf_strtab_intern(tab.t, text.c_str(), true));
+  _vexa_elf_strtab_layout(tab.t);
+  const auto [offsets, bytes] = model_layout(texts);
+  ASSERT_EQ(_vexa_elf_strtab_total_size(tab.t), bytes.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (_vexa_elf_strtab_final_offset(tab.t, ids[i]) != offsets[i] && wrong++ < 5)
+      ADD_FAILURE() << "\"" << texts[i] << "\" at " << offsets[i];
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(write_out(tab.t) == bytes);
+}
+
+// Distinct texts of LENGTH_MIN to LENGTH_MAX letters of ALPHABET, from a fixed seed.
+std::vector<std::string> random_texts(size_t count, const std::string &alphabet, size_t length_min,
+                                      size_t length_max, uint32_t seed) {
+  std::vector<std::string> texts;
+  std::set<std::string> seen;
+  std::mt19937 next(seed);
+  while (texts.size() < count) {
+    std::string text;
+    const size_t length = length_min + next() % (length_max - length_min + 1);
+    for (size_t i = 0; i < length; ++i) text += alphabet[next() % alphabet.size()];
+    if (seen.insert(text).second) texts.push_back(text);
+  }
+  return texts;
+}
+
+}  // namespace
+
+// The tails are found as the plain walk of every text finds them, whichever way the
+// layout takes: tables with tails everywhere (two letters), one- and two-byte tails,
+// texts that begin as others do inside them without being a tail, chains of tails
+// (several texts ending in one), and large tables of many names with few tails (prefixed
+// copies of one set of labels) or with lookups on nearly every byte.
+TEST(ElfStrtab, SharedTailsAreThoseOfThePlainWalk) {
+  const std::vector<std::vector<std::string>> tables = {
+      {"a", "ba", "cba", "dcba", "xa", "b"},
+      {"ab", "b", "cab", "zcab", "ca", "c"},
+      // "ab" begins inside "xaby" and "zab" but only the second ends in it.
+      {"xaby", "ab", "zab", "aby", "by", "y"},
+      {"c1_.LBB1_2", "1_.LBB1_2", "c11_.LBB1_2", "c1_.LBB11_2", ".LBB1_2", "c.LBB1_2"},
+      // Every text begins with one byte.
+      {"cbcac", "cac", "c", "cc", "ccc", "cbc", "cxc"},
+  };
+  for (const auto &texts : tables) expect_model_layout(texts);
+  expect_model_layout(random_texts(300, "ab", 1, 8, 1));
+  expect_model_layout(random_texts(3000, "abc", 1, 12, 2));
+  // Prefixed copies of one set of labels, a few of them the tails of others.
+  std::vector<std::string> copies;
+  for (int k = 0; k < 16; ++k)
+    for (int f = 0; f < 800; ++f)
+      copies.push_back("c" + std::to_string(k) + "_.LBB" + std::to_string(f) + "_" + std::to_string(f % 7));
+  copies.push_back("1_.LBB5_5");
+  copies.push_back("BB12_5");
+  copies.push_back("5");
+  expect_model_layout(copies);
+  // The same with every text beginning with the copies' byte.
+  copies.resize(copies.size() - 3);
+  copies.push_back("cc1_.LBB5_5");
+  copies.push_back("cc12_.LBB7_0");
+  expect_model_layout(copies);
+  // Past the lookups' share of the bytes read.
+  expect_model_layout(random_texts(60000, "ab", 6, 20, 3));
 }

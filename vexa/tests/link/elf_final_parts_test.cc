@@ -264,10 +264,11 @@ TEST_F(AdjustRelocs, EqualOffsetsKeepTheirOrder) {
   EXPECT_EQ(set_.hashes, nullptr);
 }
 
-// Large disorders of every shape come out as a stable sort by offset.
+// Large disorders of every shape come out as a stable sort by offset, and a table in order
+// (but for its last entry, or wholly) as well.
 TEST_F(AdjustRelocs, AnyDisorderBecomesAStableSort) {
   std::mt19937 random(7);
-  for (int shape = 0; shape < 4; ++shape) {
+  for (int shape = 0; shape < 6; ++shape) {
     const size_t n = shape == 3 ? 30000 : 5000;
     std::vector<elf_reloc_entry> records;
     for (size_t i = 0; i < n; ++i) {
@@ -282,8 +283,14 @@ TEST_F(AdjustRelocs, AnyDisorderBecomesAStableSort) {
       case 2:
         offset = (i < n / 2 ? i + n : i) * 4;  // two sorted halves swapped
         break;
-      default:
+      case 3:
         offset = (n - i) * 4;  // descending
+        break;
+      case 4:
+        offset = (i / 3) * 4;  // in order already, with ties
+        break;
+      default:
+        offset = i + 1 < n ? (i / 3) * 4 + 8 : 4;  // in order but for the last
         break;
       }
       records.push_back({offset, R_RISCV_32, static_cast<int64_t>(i)});

@@ -29,6 +29,11 @@ struct elf_strtab {
   uint64_t capacity;
   uint64_t final_size; // 0 until laid out: the table is still open for changes
   elf_strtab_entry **array;
+  // The first two bytes of every name of two bytes or more given an index, and the one
+  // byte of those of one (a name dropped since may stay): the layout looks for a tail only
+  // where a name's bytes begin as another name does.
+  uint64_t starts[65536 / 64];
+  uint64_t singles[256 / 64];
 };
 
 // Heap record: the entry count (u64) followed by the reference counts (u32) of
