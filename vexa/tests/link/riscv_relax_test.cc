@@ -714,6 +714,72 @@ TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
   expect_clean_relocation(link, text);
 }
 
+// A far pair is passed over only while the moves since it was left add up to less than
+// the bytes its distance lay beyond the reach: on either side of the reach, for a call and
+// for a high part, a pair a few bytes beyond it is looked at again once the layout has
+// moved its sections by a little more than that.
+TEST_F(Relax, FarPairsJustBeyondTheReachAreLookedAtAgainAfterSmallMoves) {
+  struct Case {
+    const char *what;
+    bool call;
+    uint64_t a_address;  // the calling or addressing code
+    uint64_t b_address;  // the target, or the global pointer for a high part
+    uint64_t y_address;  // a high part's target
+    bool move_b;         // else the high part's target moves
+    int64_t move;
+  };
+  const Case cases[] = {
+      // 8 bytes beyond a JAL's reach each way, 16 bytes nearer.
+      {"a call to a target above it", true, 0x10000, 0x10000 + 0x100000 + 6, 0, true, -16},
+      {"a call to a target below it", true, 0x10000 + 0x100008, 0x10000, 0, true, 16},
+      // 9 and 12 bytes beyond the global pointer's 12-bit reach, 32 bytes nearer.
+      {"a high part above the global pointer", false, 0x10000, 0x20000, 0x20000 + 2056, false, -32},
+      {"a high part below the global pointer", false, 0x10000, 0x20000 + 2060, 0x20000, true, -32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *b = c.call ? input(link, "b.o", ".option norvc\n.globl far\nfar: ret\n", {{".text", c.b_address}}, "rv64ima")
+                     : input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n",
+                             {{".data", c.b_address}});
+    ASSERT_NE(b, nullptr);
+    vexa *y = nullptr;
+    if (!c.call) {
+      y = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", c.y_address}});
+      ASSERT_NE(y, nullptr);
+    }
+    vexa *a = input(link, "a.o",
+                    c.call ? ".option norvc\n_start: call far\nret\n"
+                           : ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
+                    {{".text", c.a_address}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    const uint64_t a_size = text->size;
+    link.info.relax_passes = 3;
+    link.info.relax_pass = 0;
+    bool again = true;
+    // Out of reach: left by the first call, passed over by the second.
+    for (int call = 0; call < 2; call++) {
+      ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+      EXPECT_FALSE(again);
+      ASSERT_EQ(text->size, a_size);
+    }
+    vexa_section *moved = c.move_b ? section(b, c.call ? ".text" : ".data") : section(y, ".data");
+    moved->out_section->address += static_cast<uint64_t>(c.move);
+    ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+    if (c.call) {
+      EXPECT_TRUE(again);
+      EXPECT_EQ(text->size, a_size - 4);  // the JALR went
+    } else {
+      EXPECT_FALSE(again);
+      link.info.relax_pass = 1;
+      ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+      EXPECT_EQ(text->size, a_size - 4);  // the AUIPC went
+    }
+    expect_clean_relocation(link, text);
+  }
+}
+
 // ---- symbols and relocations after deletions ----
 
 TEST_F(Relax, SymbolsFollowTheDeletedBytes) {
