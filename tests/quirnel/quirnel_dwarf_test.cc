@@ -121,11 +121,7 @@ TEST(QuirnelDwarf, ADamagedSplitObjectWhoseSplitFileIsFoundEndsCleanly) {
   const std::string quax = quax_beside(QUIRNEL_PATH);
   if (quax.empty()) GTEST_SKIP() << "the assembler is not built";
   ScratchDir dir;
-  Bytes object = assemble(quax, split_dwarf_source(), {"-march=rv64gc", "-mabi=lp64d"});
-  ASSERT_FALSE(object.empty());
-  dir.write("m.o", object);
-  ASSERT_TRUE(move_first_relocation(object, ".rela.debug_addr", 0x100));
-  dir.write("x.o", object);
+  ASSERT_TRUE(write_damaged_split_pair(quax, dir));
   const struct {
     std::vector<std::string> options;
     int status;

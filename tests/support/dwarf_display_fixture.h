@@ -1137,6 +1137,19 @@ inline bool move_first_relocation(Bytes &object, const std::string &name, std::u
   return false;
 }
 
+// The two files the tests of a damaged split-DWARF object read, written into dir: m.o, the
+// split file as the assembler makes split_dwarf_source(), and x.o, the same object with its
+// first .debug_addr relocation moved past the section's end (to 0x100). False when either
+// cannot be made.
+inline bool write_damaged_split_pair(const std::string &quax, program_tests::ScratchDir &dir) {
+  Bytes object = assemble(quax, split_dwarf_source(), {"-march=rv64gc", "-mabi=lp64d"});
+  if (object.empty()) return false;
+  dir.write("m.o", object);
+  if (!move_first_relocation(object, ".rela.debug_addr", 0x100)) return false;
+  dir.write("x.o", object);
+  return true;
+}
+
 // Objects of the assembler: two nops with -g, and a function whose call
 // frame is described by .cfi_ directives, in .debug_frame and in .eh_frame.
 inline std::vector<Case> assembled_cases(const std::string &quax) {

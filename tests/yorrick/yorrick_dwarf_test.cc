@@ -194,11 +194,7 @@ TEST(YorrickDwarf, ADamagedSplitObjectWhoseSplitFileIsFoundEndsCleanly) {
   const std::string quax = quax_beside(YORRICK_PATH);
   if (quax.empty()) GTEST_SKIP() << "the assembler is not built";
   ScratchDir dir;
-  Bytes object = assemble(quax, split_dwarf_source(), {"-march=rv64gc", "-mabi=lp64d"});
-  ASSERT_FALSE(object.empty());
-  dir.write("m.o", object);
-  ASSERT_TRUE(move_first_relocation(object, ".rela.debug_addr", 0x100));
-  dir.write("x.o", object);
+  ASSERT_TRUE(write_damaged_split_pair(quax, dir));
   const std::string skipped = "yorrick: Warning: skipping invalid relocation offset 0x100 in section .debug_addr\n";
   const struct {
     const char *option;

@@ -37,6 +37,26 @@ class Relax : public ::testing::Test {
     return riscv_test_support::placed_input(link, object, source, at, march);
   }
 
+  // A pc-relative pair in a.o's .text at 0x10000 naming y (y.o's .data at 0x800000),
+  // with the global pointer in b.o's .data at 0x20000: out of reach of both, until a
+  // test moves one. Null members after a reported failure.
+  struct FarPair {
+    vexa *gp_input, *target_input, *input;
+    vexa_section *text;
+  };
+  static FarPair far_high_part(Link &link) {
+    FarPair p{};
+    p.gp_input = input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n", {{".data", 0x20000}});
+    p.target_input = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", 0x800000}});
+    p.input = input(link, "a.o", ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
+                    {{".text", 0x10000}}, "rv64ima");
+    EXPECT_NE(p.gp_input, nullptr);
+    EXPECT_NE(p.target_input, nullptr);
+    EXPECT_NE(p.input, nullptr);
+    p.text = p.input ? section(p.input, ".text") : nullptr;
+    return p;
+  }
+
   // Assembles a.o, places its .text at `address` and runs the three passes over
   // it; the relaxed .text, or null after a reported failure.
   static vexa_section *relaxed_text(Link &link, const std::string &source, const std::string &march,
@@ -556,14 +576,10 @@ TEST_F(Relax, FarCallsWhoseSymbolIsPlacedAnewRelax) {
 // into the global pointer's reach only after the first call.
 TEST_F(Relax, DeletionRecordsOfLaterCallsAreCarriedOut) {
   Link link(LINK_OUTPUT_PDE, 64);
-  vexa *b = input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n", {{".data", 0x20000}});
-  ASSERT_NE(b, nullptr);
-  vexa *y = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", 0x800000}});
-  ASSERT_NE(y, nullptr);
-  vexa *a = input(link, "a.o", ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
-                  {{".text", 0x10000}}, "rv64ima");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
+  const FarPair far = far_high_part(link);
+  ASSERT_NE(far.text, nullptr);
+  vexa *y = far.target_input, *a = far.input;
+  vexa_section *text = far.text;
   link.info.relax_passes = 3;
   link.info.relax_pass = 0;
   bool again = true;
@@ -688,14 +704,10 @@ TEST_F(Relax, FarPairsRelaxOnceTheyComeWithinReach) {
 // The same for a pc-relative high part far from the global pointer, which moves near it.
 TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
   Link link(LINK_OUTPUT_PDE, 64);
-  vexa *b = input(link, "b.o", ".data\n.globl __global_pointer$\n__global_pointer$: .word 0\n", {{".data", 0x20000}});
-  ASSERT_NE(b, nullptr);
-  vexa *y = input(link, "y.o", ".data\n.globl y\ny: .word 0\n", {{".data", 0x800000}});
-  ASSERT_NE(y, nullptr);
-  vexa *a = input(link, "a.o", ".option norvc\n1: auipc a0,%pcrel_hi(y)\naddi a0,a0,%pcrel_lo(1b)\n",
-                  {{".text", 0x10000}}, "rv64ima");
-  ASSERT_NE(a, nullptr);
-  vexa_section *text = section(a, ".text");
+  const FarPair far = far_high_part(link);
+  ASSERT_NE(far.text, nullptr);
+  vexa *b = far.gp_input, *a = far.input;
+  vexa_section *text = far.text;
   link.info.relax_passes = 3;
   link.info.relax_pass = 0;
   bool again = true;
