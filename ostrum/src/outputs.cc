@@ -422,10 +422,19 @@ class folder_turn {
   explicit folder_turn(int folder) {
     fd_ = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
-    for (int attempt = 0; attempt < kFolderLockTries; ++attempt) {
+    // Anyone who may read a folder may hold its lock and never let go: once
+    // a wait has run out, the run's later commits ask only once, so such a
+    // lock costs a run one wait, not one for each file it writes.
+    static bool waited_in_vain = false;
+    const int tries = waited_in_vain ? 1 : kFolderLockTries;
+    for (int attempt = 0; attempt < tries; ++attempt) {
       if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
       // A file system without locks: nothing to wait for.
       if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (attempt + 1 == tries) {
+        waited_in_vain = true;
+        break;
+      }
       struct timespec pause {0, 1000000};
       nanosleep(&pause, nullptr);
     }

@@ -182,6 +182,25 @@ TEST_F(ConcurrentEdits, AFolderLockNeverLetGoIsWaitedForOnlyAWhile) {
   expect_whole("lib.a");
 }
 
+// A run that writes several files into a folder whose lock another user holds for ever waits
+// for it once: its later commits there ask once and go on.
+TEST_F(ConcurrentEdits, AFolderLockNeverLetGoCostsARunOneWait) {
+  dir_.write("a.o", af::m_object());
+  dir_.write("b.o", af::m_object());
+  dir_.write("c.o", af::m_object());
+  int held = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const double start = program_tests::monotonic_seconds();
+  RunResult r = program_tests::run_program(hoddle_tests::sibling("strip"), {"a.o", "b.o", "c.o"}, dir_.path(), "strip");
+  const double took = program_tests::monotonic_seconds() - start;
+  close(held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(took, 1.5);
+  EXPECT_LT(took, 3.8) << "each file waited for the lock";
+  EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+}
+
 // Every edit, ten at a time on the one archive, ten rounds: every run succeeds, a whole
 // archive is at the name after each round and no temporary is left.
 TEST_F(ConcurrentEdits, TenEditsAtOnceLeaveOneArchiveAndNoTemporary) {
