@@ -239,12 +239,15 @@ std::string file_text(const std::string &path) {
 // to another file in place of the file the stage wrote: what the next stage and the
 // caller read must still be what the stage wrote.
 std::string swap_target;
+// The links the wait put, which the run leaves alone (they are not its files): the test
+// removes them, so no stray link stays in the temporary folder.
+std::vector<std::string> swapped_links;
 int swapping_wait(pex_context *c, pid_t pid, int *status, pex_time *time, int done, const char **errmsg, int *err) {
   int result = pex_posix_backend.wait(c, pid, status, time, done, errmsg, err);
   if (c->next_input_name) {
     std::string moved = std::string(c->next_input_name) + ".moved";
     rename(c->next_input_name, moved.c_str());
-    symlink(swap_target.c_str(), c->next_input_name);
+    if (symlink(swap_target.c_str(), c->next_input_name) == 0) swapped_links.push_back(c->next_input_name);
     unlink(moved.c_str());
   }
   return result;
@@ -273,6 +276,9 @@ TEST(Pex, StageFilesAreReadThroughTheDescriptorsTheyWereMadeWith) {
     pex_release(c);
   }
   EXPECT_EQ(file_text(swap_target), "secret\n");
+  EXPECT_FALSE(swapped_links.empty()) << "the wait put no link";
+  for (const std::string &link : swapped_links) unlink(link.c_str());
+  swapped_links.clear();
   unlink(swap_target.c_str());
   rmdir(dir.c_str());
 }
