@@ -543,6 +543,24 @@ readers_pairs_case() {
   ratio "yorrick -r -W / ${PEER_READER##*/}, N" "$ours" "$theirs"
 }
 
+# stale FILE KEY: true unless FILE, written when a case's inputs were last made, holds
+# KEY (the sizes they were made with), so the inputs are made again.
+stale() { [ "$(cat "$1" 2>/dev/null)" != "$2" ]; }
+
+# copies_case DIR COPIES WHAT: zelk -r of 1, 4 and COPIES copies of DIR/one.o, each
+# copy's names prefixed (cK_) by wendrix and kept in DIR between runs.
+copies_case() {
+  local dir=$1 copies=$2 what=$3 objects=() k count
+  for ((k = 0; k < copies; k++)); do
+    [ -s "$dir/c$k.o" ] || "$bin/wendrix" --prefix-symbols="c${k}_" "$dir/one.o" "$dir/c$k.o"
+    objects+=("$dir/c$k.o")
+  done
+  for count in 1 4 "$copies"; do
+    [ "$count" -le "$copies" ] || continue
+    zelk_case "zelk -r of $count prefixed copies of $what" -m elf64lriscv -r "${objects[@]:0:$count}"
+  done
+}
+
 echo "runs per program: $runs (median); inputs in $work"
 for c in $cases; do
   case $c in
@@ -560,7 +578,7 @@ for c in $cases; do
       ;;
     quax-tables)
       table_records=${TABLE_RECORDS:-30000}
-      if [ "$(cat "$work/tables.count" 2>/dev/null)" != "$table_records" ]; then
+      if stale "$work/tables.count" "$table_records"; then
         python3 "$here/tablegen.py" --records "$table_records" -o "$work/tables.s" &&
           echo "$table_records" >"$work/tables.count"
       fi
@@ -570,7 +588,7 @@ for c in $cases; do
       ;;
     quax-fills)
       fill_lines=${FILL_LINES:-400000}
-      if [ "$(cat "$work/fills.count" 2>/dev/null)" != "$fill_lines" ]; then
+      if stale "$work/fills.count" "$fill_lines"; then
         python3 "$here/fillgen.py" --lines "$fill_lines" -o "$work/fills.s" &&
           python3 "$here/fillgen.py" --lines "$fill_lines" --bytes -o "$work/fill-bytes.s" &&
           echo "$fill_lines" >"$work/fills.count"
@@ -587,7 +605,7 @@ for c in $cases; do
       mapfile -t args < <(static_link_args "$work/big.o")
       zelk_case "static link of the generated program (one object)" "${args[@]}"
       if [ "$units" -gt 1 ]; then
-        if [ "$(cat "$work/units/count" 2>/dev/null)" != "$units" ]; then
+        if stale "$work/units/count" "$units"; then
           rm -rf "$work/units"
           python3 "$here/cgen.py" --functions "$functions" --units "$units" -o "$work/units"
           printf '%s\n' "$work"/units/u*.c | xargs -P "$(nproc)" -I{} sh -c \
@@ -610,7 +628,7 @@ for c in $cases; do
       ;;
     zelk-dyn-units)
       cxx_units=${CXX_UNITS:-40}
-      if [ "$(cat "$work/cxx/count" 2>/dev/null)" != "$cxx_units" ]; then
+      if stale "$work/cxx/count" "$cxx_units"; then
         rm -rf "$work/cxx"
         python3 "$here/cxxgen.py" --units "$cxx_units" -o "$work/cxx"
         printf '%s\n' "$work"/cxx/*.cc | xargs -P "$(nproc)" -I{} sh -c \
@@ -626,7 +644,7 @@ for c in $cases; do
     zelk-dyn-relax)
       # Both programs as assembly, assembled by quax, which marks every sequence.
       cxx_units=${CXX_UNITS:-40}
-      if [ "$(cat "$work/cxxs/count" 2>/dev/null)" != "$cxx_units" ]; then
+      if stale "$work/cxxs/count" "$cxx_units"; then
         rm -rf "$work/cxxs"
         python3 "$here/cxxgen.py" --units "$cxx_units" -o "$work/cxxs" >/dev/null
         printf '%s\n' "$work"/cxxs/*.cc | xargs -P "$(nproc)" -I{} sh -c \
@@ -677,7 +695,7 @@ for c in $cases; do
     zelk-relocs)
       reloc_units=${RELOC_UNITS:-50}
       reloc_functions=${RELOC_FUNCTIONS:-2000}
-      if [ "$(cat "$work/relocs/count" 2>/dev/null)" != "$reloc_units $reloc_functions" ]; then
+      if stale "$work/relocs/count" "$reloc_units $reloc_functions"; then
         rm -rf "$work/relocs"
         python3 "$here/relocgen.py" --units "$reloc_units" --functions "$reloc_functions" -o "$work/relocs"
         printf '%s\n' "$work"/relocs/*.c | xargs -P "$(nproc)" -I{} sh -c \
@@ -706,41 +724,24 @@ for c in $cases; do
           {} "${target[@]}"
         "$bin/zelk" -m elf64lriscv -r "$work"/copies/u[0-3].o -o "$work/copies/one.o" || echo "  the joined object was not made"
       fi
-      objects=()
-      for ((k = 0; k < copies; k++)); do
-        [ -s "$work/copies/c$k.o" ] || "$bin/wendrix" --prefix-symbols="c${k}_" "$work/copies/one.o" "$work/copies/c$k.o"
-        objects+=("$work/copies/c$k.o")
-      done
-      for count in 1 4 "$copies"; do
-        [ "$count" -le "$copies" ] || continue
-        zelk_case "zelk -r of $count prefixed copies of one object" -m elf64lriscv -r "${objects[@]:0:$count}"
-      done
+      copies_case "$work/copies" "$copies" "one object"
       ;;
     zelk-r-labels)
       copies=${COPIES:-16}
       label_functions=${LABEL_FUNCTIONS:-3000}
       labels=${LABELS:-11}
-      if [ "$(cat "$work/labels/count" 2>/dev/null)" != "$label_functions $labels" ]; then
+      if stale "$work/labels/count" "$label_functions $labels"; then
         rm -rf "$work/labels"
         mkdir -p "$work/labels"
         python3 "$here/labelgen.py" --functions "$label_functions" --labels "$labels" -o "$work/labels/one.s" &&
           "$bin/quax" -o "$work/labels/one.o" "$work/labels/one.s" || echo "  the object of labels was not made"
         echo "$label_functions $labels" >"$work/labels/count"
       fi
-      objects=()
-      for ((k = 0; k < copies; k++)); do
-        [ -s "$work/labels/c$k.o" ] || "$bin/wendrix" --prefix-symbols="c${k}_" "$work/labels/one.o" "$work/labels/c$k.o"
-        objects+=("$work/labels/c$k.o")
-      done
-      for count in 1 4 "$copies"; do
-        [ "$count" -le "$copies" ] || continue
-        zelk_case "zelk -r of $count prefixed copies of $label_functions functions of $labels labels" \
-          -m elf64lriscv -r "${objects[@]:0:$count}"
-      done
+      copies_case "$work/labels" "$copies" "$label_functions functions of $labels labels"
       ;;
     zelk-merge)
       digit_bytes=${DIGIT_BYTES:-4000000}
-      if [ "$(cat "$work/digits/count" 2>/dev/null)" != "$digit_bytes" ]; then
+      if stale "$work/digits/count" "$digit_bytes"; then
         rm -rf "$work/digits"
         python3 "$here/digitgen.py" --objects 3 --bytes "$digit_bytes" -o "$work/digits"
         for f in "$work"/digits/d*.s; do "$bin/quax" -o "${f%.s}.o" "$f" || echo "  $f was not assembled"; done
