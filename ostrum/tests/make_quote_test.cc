@@ -140,11 +140,24 @@ TEST(MakeQuote, NamesMakeCannotReadBack) {
   }
 }
 
+// A text and the form a message shows it in.
+struct ShownCase {
+  const char *text;
+  const char *shown;
+};
+
+// The shown form, made whole by ostrum_shown_name and in a buffer with room for it.
+void expect_shown(const ShownCase &c) {
+  char *shown = ostrum_shown_name(c.text);
+  EXPECT_STREQ(shown, c.shown) << c.text;
+  std::free(shown);
+  char room[64];
+  EXPECT_EQ(ostrum_shown_name_into(room, sizeof room, c.text), std::strlen(c.shown));
+  EXPECT_STREQ(room, c.shown);
+}
+
 TEST(MakeQuote, NamesShownInMessages) {
-  struct Case {
-    const char *text;
-    const char *shown;
-  } cases[] = {
+  const ShownCase cases[] = {
       {"plain", "plain"},
       {"inc\nt.o:zz\n", "inc^Jt.o:zz^J"},
       {"\x1b[31mred\x07", "^[[31mred^G"},
@@ -153,14 +166,9 @@ TEST(MakeQuote, NamesShownInMessages) {
       {"\xc3\xa9t\xc3\xa9", "<C3><A9>t<C3><A9>"},
       {"\x9b" "31m\xc2\x9b\xff\xfeXYZW", "<9B>31m<C2><9B><FF><FE>XYZW"},
   };
-  for (const Case &c : cases) {
-    char *shown = ostrum_shown_name(c.text);
-    EXPECT_STREQ(shown, c.shown) << c.text;
-    std::free(shown);
-    // The same form in a buffer, whole when it fits and cut (still terminated) when not.
-    char room[64];
-    EXPECT_EQ(ostrum_shown_name_into(room, sizeof room, c.text), std::strlen(c.shown));
-    EXPECT_STREQ(room, c.shown);
+  for (const ShownCase &c : cases) {
+    expect_shown(c);
+    // The same form cut (still terminated) when it does not fit.
     char small[4];
     ostrum_shown_name_into(small, sizeof small, c.text);
     EXPECT_EQ(std::string(small), std::string(c.shown).substr(0, 3));
@@ -175,10 +183,7 @@ TEST(MakeQuote, NamesShownInMessages) {
 TEST(MakeQuote, NamesShownInAUtf8Locale) {
   const std::string saved = std::setlocale(LC_CTYPE, nullptr);
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale";
-  struct Case {
-    const char *text;
-    const char *shown;
-  } cases[] = {
+  const ShownCase cases[] = {
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
       {"\x9b" "31m\xc2\x9b\xff\xfeXYZW", "<9B>31m<C2><9B><FF><FE>XYZW"},
       {"\xe2\x80\xae" "evil\xe2\x80\xac..", "<E2><80><AE>evil<E2><80><AC>.."},
@@ -190,14 +195,7 @@ TEST(MakeQuote, NamesShownInAUtf8Locale) {
       // A character cut short by the end of the text.
       {"x\xe2\x80", "x<E2><80>"},
   };
-  for (const Case &c : cases) {
-    char *shown = ostrum_shown_name(c.text);
-    EXPECT_STREQ(shown, c.shown) << c.text;
-    std::free(shown);
-    char room[64];
-    EXPECT_EQ(ostrum_shown_name_into(room, sizeof room, c.text), std::strlen(c.shown));
-    EXPECT_STREQ(room, c.shown);
-  }
+  for (const ShownCase &c : cases) expect_shown(c);
   // Room for three bytes: the byte forms are cut, a character is left out whole.
   char small[4];
   ostrum_shown_name_into(small, sizeof small, "\xe2\x80\xae");
