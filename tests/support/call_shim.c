@@ -477,64 +477,36 @@ static int opened(const char *call, const char *temp_call, int folder, const cha
   return fd;
 }
 
+/* An open by name, its mode taken from the arguments when it makes a file: the racer
+ * of NAMESHIM_FLIP and the notes of opening and opened around the real call. */
+#define OPEN_BY_NAME(call, temp_call, folder, ...)            \
+  REAL(call);                                                 \
+  va_list args;                                               \
+  va_start(args, flags);                                      \
+  mode_t mode = mode_of(flags, args);                         \
+  va_end(args);                                               \
+  opening(folder, path, flags);                               \
+  int flip = flip_before(#call, path, !(flags & O_PATH));     \
+  int fd = real_##call(__VA_ARGS__, mode);                    \
+  int saved = errno;                                          \
+  flip_after(flip);                                           \
+  errno = saved;                                              \
+  return opened(#call, temp_call, folder, path, flags, fd)
+
 int open(const char *path, int flags, ...) {
-  REAL(open);
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  opening(AT_FDCWD, path, flags);
-  int flip = flip_before("open", path, !(flags & O_PATH));
-  int fd = real_open(path, flags, mode);
-  int saved = errno;
-  flip_after(flip);
-  errno = saved;
-  return opened("open", "open", AT_FDCWD, path, flags, fd);
+  OPEN_BY_NAME(open, "open", AT_FDCWD, path, flags);
 }
 
 int open64(const char *path, int flags, ...) {
-  REAL(open64);
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  opening(AT_FDCWD, path, flags);
-  int flip = flip_before("open64", path, !(flags & O_PATH));
-  int fd = real_open64(path, flags, mode);
-  int saved = errno;
-  flip_after(flip);
-  errno = saved;
-  return opened("open64", "open", AT_FDCWD, path, flags, fd);
+  OPEN_BY_NAME(open64, "open", AT_FDCWD, path, flags);
 }
 
 int openat(int folder, const char *path, int flags, ...) {
-  REAL(openat);
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  opening(folder, path, flags);
-  int flip = flip_before("openat", path, !(flags & O_PATH));
-  int fd = real_openat(folder, path, flags, mode);
-  int saved = errno;
-  flip_after(flip);
-  errno = saved;
-  return opened("openat", "openat", folder, path, flags, fd);
+  OPEN_BY_NAME(openat, "openat", folder, folder, path, flags);
 }
 
 int openat64(int folder, const char *path, int flags, ...) {
-  REAL(openat64);
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  opening(folder, path, flags);
-  int flip = flip_before("openat64", path, !(flags & O_PATH));
-  int fd = real_openat64(folder, path, flags, mode);
-  int saved = errno;
-  flip_after(flip);
-  errno = saved;
-  return opened("openat64", "openat", folder, path, flags, fd);
+  OPEN_BY_NAME(openat64, "openat", folder, folder, path, flags);
 }
 
 int creat(const char *path, mode_t mode) {
