@@ -65,6 +65,17 @@ int keep_if_ordinary(int fd, struct stat *st, ostrum_file_fault *fault) {
   return fd;
 }
 
+// fd, an ordinary file just opened without waiting and found to be st, made
+// ready: an ordinary file never blocks, and the flag only matters to streams
+// that would take EAGAIN for an error. The open set no other status flag, so
+// clearing them all clears that one, in one call.
+int ordinary_opened(int fd, const struct stat &st, ostrum_file_fault *fault, struct stat *status) {
+  fcntl(fd, F_SETFL, 0);
+  set_fault(fault, OSTRUM_FILE_FAULT_NONE);
+  if (status != nullptr) *status = st;
+  return fd;
+}
+
 // access is O_RDONLY or O_RDWR.
 int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct stat *status = nullptr) {
   set_fault(fault, OSTRUM_FILE_FAULT_SYSTEM);
@@ -82,13 +93,7 @@ int open_ordinary(const char *path, int access, ostrum_file_fault *fault, struct
   int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   if (keep_if_ordinary(fd, &st, fault) < 0) return -1;
-  // An ordinary file never blocks; the flag only matters to streams that
-  // would take EAGAIN for an error. The open set no other status flag, so
-  // clearing them all clears that one, in one call.
-  fcntl(fd, F_SETFL, 0);
-  set_fault(fault, OSTRUM_FILE_FAULT_NONE);
-  if (status != nullptr) *status = st;
-  return fd;
+  return ordinary_opened(fd, st, fault, status);
 }
 
 // A stream over fd, which it then owns; the descriptor is closed when no
@@ -144,11 +149,7 @@ int open_checked_place(const ostrum_edit_place *place, int access, ostrum_file_f
     errno = ESTALE;
     return -1;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  set_fault(fault, OSTRUM_FILE_FAULT_NONE);
-  if (status != nullptr) *status = st;
-  return fd;
+  return ordinary_opened(fd, st, fault, status);
 }
 
 bool same_folder_descriptor(int a, int b) {

@@ -52,6 +52,8 @@ vexa *open_archive_for_update(const char *archive_name, vexa *opened = nullptr);
 bool check_edited_archive(const char *name);
 // The check kept for name, or null.
 ostrum_edit_place *edited_archive_place(const char *name);
+// The same when that check found a file there, else null.
+const ostrum_edit_place *edited_archive_file(const char *name);
 // Lets the kept check go (a script's archive is saved or dropped).
 void forget_edited_archive();
 // Closes the folder the kept check holds once the archive's temporary is made there (its

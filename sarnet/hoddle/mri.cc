@@ -221,8 +221,7 @@ void script_open_output(const char *name, bool create) {
   // The temporary file is made beside the file SAVE will replace: for OPEN,
   // in the folder the archive's check reached, which the archive is read
   // from too.
-  const ostrum_edit_place *place = create ? nullptr : edited_archive_place(name);
-  if (place && !place->found) place = nullptr;
+  const ostrum_edit_place *place = create ? nullptr : edited_archive_file(name);
   char *where = place ? nullptr : create ? new_output_path(name) : replace_target_path(name);
   // Written through the descriptor it was made with: a new, empty file of
   // this run's own needs no second open, nor the truncation that would have
@@ -538,8 +537,7 @@ void script_save() {
     return;
   }
   // The rename removes the temporary file itself when it fails.
-  const ostrum_edit_place *place = output_edits ? edited_archive_place(output_target) : nullptr;
-  if (place && !place->found) place = nullptr;
+  const ostrum_edit_place *place = output_edits ? edited_archive_file(output_target) : nullptr;
   int failed = place          ? rename_over_checked_target(output_temp, output_target, place->landing)
                : output_edits ? rename_over_edited_target(output_temp, output_target, false)
                               : rename_over_target(output_temp, output_target, false);

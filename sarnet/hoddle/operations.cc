@@ -216,6 +216,11 @@ ostrum_edit_place *edited_archive_place(const char *name) {
   return e.held && ostrum_path_compare(e.name.c_str(), name) == 0 ? &e.place : nullptr;
 }
 
+const ostrum_edit_place *edited_archive_file(const char *name) {
+  const ostrum_edit_place *place = edited_archive_place(name);
+  return place && place->found ? place : nullptr;
+}
+
 vexa *open_ordinary_file(const char *name, const char *target, const char **refusal) {
   *refusal = nullptr;
   // Looked at before it is opened, so no device is opened at all; the open
@@ -952,8 +957,7 @@ void write_archive_file(vexa *archive) {
   // The archive checked once for its edit is written in the folder that
   // check reached, over the file it found there, whatever its name leads to
   // by now.
-  const ostrum_edit_place *place = edited ? edited_archive_place(name) : nullptr;
-  if (place && !place->found) place = nullptr;
+  const ostrum_edit_place *place = edited ? edited_archive_file(name) : nullptr;
   // Another user's link is never written through: nothing is changed.
   if (!place && refuse_foreign_output_link(name)) ostrum_exit(1);
   // The temporary file goes beside the file that will be replaced: for a

@@ -48,15 +48,20 @@ bool refuse_input_status(const char *path, const struct stat &st) {
   return false;
 }
 
+// The message for a look at path that failed with error.
+void report_unlocated_input(const char *path, int error) {
+  if (error == ENOENT)
+    tool_nonfatal("'%s': No such file", path);
+  else
+    tool_nonfatal("Error: could not locate '%s'.  reason: %s", path, ostrum_strerror(error));
+}
+
 // The look at the name, with its message when it fails or finds no ordinary file.
 bool look_at_input(const char *path, struct stat *st) {
   // Each refusal fails the file and the run, so each says "Error:": a
   // "Warning:" would tell the reader the run went on to succeed.
   if (stat(path, st) != 0) {
-    if (errno == ENOENT)
-      tool_nonfatal("'%s': No such file", path);
-    else
-      tool_nonfatal("Error: could not locate '%s'.  reason: %s", path, ostrum_strerror(errno));
+    report_unlocated_input(path, errno);
     return false;
   }
   return !refuse_input_status(path, *st);
@@ -65,11 +70,7 @@ bool look_at_input(const char *path, struct stat *st) {
 // The same look at what the check of an edit in place found, never at the name again.
 bool look_at_place(const char *path, const ostrum_edit_place *place, struct stat *st) {
   if (!place->found) {
-    int error = place->way == OSTRUM_OUTPUT_REFUSED ? place->error : ENOENT;
-    if (error == ENOENT)
-      tool_nonfatal("'%s': No such file", path);
-    else
-      tool_nonfatal("Error: could not locate '%s'.  reason: %s", path, ostrum_strerror(error));
+    report_unlocated_input(path, place->way == OSTRUM_OUTPUT_REFUSED ? place->error : ENOENT);
     return false;
   }
   *st = *place->file;

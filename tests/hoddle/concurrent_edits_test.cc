@@ -84,6 +84,20 @@ class ConcurrentEdits : public ::testing::Test {
     for (const std::string &left : output_tests::temporaries_in(dir_.path())) std::filesystem::remove_all(path(left));
   }
 
+  // A row of a race starts with the archive at lib.a and another run's result beside it.
+  void start_race() {
+    clear_temporaries();
+    dir_.write("lib.a", archive_);
+    dir_.write("other.a", other_);
+  }
+  // The other run's act: its result renamed over the archive.
+  std::string other_run_renames() const { return "mv -f '" + path("other.a") + "' '" + path("lib.a") + "'"; }
+  // The other run acted, and this run left no temporary.
+  void expect_other_run_and_no_temporary() {
+    EXPECT_FALSE(std::filesystem::exists(path("other.a"))) << "the other run did not act";
+    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+  }
+
   // The archive at the name is whole: the archiver lists its members.
   void expect_whole(const std::string &name) {
     RunResult t = program_tests::run_program(HODDLE_PATH, {"t", name}, dir_.path());
@@ -102,16 +116,12 @@ class ConcurrentEdits : public ::testing::Test {
 TEST_F(ConcurrentEdits, AResultPutAtTheNameBeforeTheSwapIsNotLeftBehind) {
   for (const Edit &e : every_writer()) {
     SCOPED_TRACE(e.name);
-    clear_temporaries();
-    dir_.write("lib.a", archive_);
-    dir_.write("other.a", other_);
+    start_race();
     RunResult r = run(e, "lib.a",
-                      output_tests::with_shim({"OUTPUT_SHIM_AT_RENAME=mv -f '" + path("other.a") + "' '" +
-                                                   path("lib.a") + "'",
+                      output_tests::with_shim({"OUTPUT_SHIM_AT_RENAME=" + other_run_renames(),
                                                "OUTPUT_SHIM_FOLDER=" + dir_.path()}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(path("other.a"))) << "the other run did not act";
-    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+    expect_other_run_and_no_temporary();
     EXPECT_NE(output_tests::file_text(path("lib.a")), text_of(other_));
     if (e.archive) expect_whole("lib.a");
   }
@@ -124,15 +134,12 @@ TEST_F(ConcurrentEdits, AResultPutAtTheNameBeforeTheSwapIsNotLeftBehind) {
 TEST_F(ConcurrentEdits, AResultPutAtTheNameAfterTheCheckIsTheFileEdited) {
   for (const Edit &e : edits()) {
     SCOPED_TRACE(e.name);
-    clear_temporaries();
-    dir_.write("lib.a", archive_);
-    dir_.write("other.a", other_);
+    start_race();
     RunResult r = run(e, "lib.a",
                       output_tests::with_shim({"NAMESHIM_LOOK_MATCH=lib.a",
-                                               "NAMESHIM_RUN=mv -f '" + path("other.a") + "' '" + path("lib.a") + "'"}));
+                                               "NAMESHIM_RUN=" + other_run_renames()}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(path("other.a"))) << "the other run did not act";
-    EXPECT_EQ(output_tests::temporaries_in(dir_.path()), std::vector<std::string>{});
+    expect_other_run_and_no_temporary();
     expect_whole("lib.a");
     RunResult t = program_tests::run_program(HODDLE_PATH, {"t", "lib.a"}, dir_.path());
     EXPECT_NE(t.out.find("c.o"), std::string::npos) << "not the other run's archive that was edited: " << t.out;

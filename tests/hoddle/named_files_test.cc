@@ -43,6 +43,18 @@ void write_inputs(const ScratchDir &dir) {
   dir.write("opts", "-o q2.o\n");
 }
 
+// make run in dir on makefile for goal, with nothing of the environment's make settings, no
+// built-in rules or variables, and with -B when always.
+RunResult run_make_in(const ScratchDir &dir, const std::string &make, const std::string &makefile, bool always,
+                      const std::string &goal) {
+  std::vector<std::string> args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", make, "-r", "-R", "-s",
+                                   "-f", makefile};
+  if (always) args.push_back("-B");
+  args.push_back("--");
+  args.push_back(goal);
+  return run_program("/usr/bin/env", args, dir.path());
+}
+
 TEST(NamedFiles, NoDescriptorIsLeftToAChild) {
   ScratchDir dir;
   write_inputs(dir);
@@ -582,12 +594,7 @@ TEST(NamedFiles, DependencyFilesReadBackByMake) {
   dir.write("gone.mk", "include t.d\n");
   // The goal is named: make never takes a name holding "%" as the default one.
   auto run_make = [&](const std::string &makefile, bool always, const std::string &goal) {
-    std::vector<std::string> args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", make, "-r", "-R", "-s",
-                                     "-f", makefile};
-    if (always) args.push_back("-B");
-    args.push_back("--");
-    args.push_back(goal);
-    return run_program("/usr/bin/env", args, dir.path());
+    return run_make_in(dir, make, makefile, always, goal);
   };
   const char *names[] = {"SHELL=x.s", "a:b.s", "b\\:k.s", "p%c", "o|r", "st*r", "q?r", "[s]", "define",
                          "tab\there :|%", "a\\ =b", "*?|"};
@@ -679,12 +686,7 @@ TEST(NamedFiles, DependencyNamesEndingInABackslashOrABlankReadBackByMake) {
   dir.write("check.mk", "include t.d\n%::\n\t$(info made[$@])\n\t@:\n");
   dir.write("gone.mk", "include t.d\n");
   auto run_make = [&](const std::string &makefile, bool always, const std::string &goal) {
-    std::vector<std::string> args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", make, "-r", "-R", "-s",
-                                     "-f", makefile};
-    if (always) args.push_back("-B");
-    args.push_back("--");
-    args.push_back(goal);
-    return run_program("/usr/bin/env", args, dir.path());
+    return run_make_in(dir, make, makefile, always, goal);
   };
   // The targets make built, but for the makefiles themselves, in order.
   auto made = [](const std::string &out) {

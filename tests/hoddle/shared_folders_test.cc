@@ -15,14 +15,19 @@ using program_tests::RunResult;
 using program_tests::ScratchDir;
 namespace af = archive_fixtures;
 
-TEST(HoddleSharedFolders, ArchivesBesideOtherUsersFiles) {
-  ScratchDir dir;
-  dir.write("m.o", af::m_object());
+// What puts the archive every case edits (one member, a.o) at a name.
+auto archive_writer() {
   const af::Bytes image = af::build_archive({{"a.o", af::defining_object("fa")}});
-  auto prepare = [image](const std::string &at) {
+  return [image](const std::string &at) {
     std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
                                                static_cast<std::streamsize>(image.size()));
   };
+}
+
+TEST(HoddleSharedFolders, ArchivesBesideOtherUsersFiles) {
+  ScratchDir dir;
+  dir.write("m.o", af::m_object());
+  const auto prepare = archive_writer();
   const std::string pemmick = (std::filesystem::path(HODDLE_PATH).parent_path() / "pemmick").string();
   auto running = [&](const std::string &program, std::vector<std::string> args) {
     return [&dir, program, args](const std::string &out, const std::vector<std::string> &env) {
@@ -47,11 +52,7 @@ TEST(HoddleSharedFolders, AScriptSavesWhereItsOpenWasChecked) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
   ScratchDir dir;
   dir.write("m.o", af::m_object());
-  const af::Bytes image = af::build_archive({{"a.o", af::defining_object("fa")}});
-  auto prepare = [image](const std::string &at) {
-    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
-                                               static_cast<std::streamsize>(image.size()));
-  };
+  const auto prepare = archive_writer();
   auto scripted = [&dir](const std::string &out, const std::vector<std::string> &env) {
     dir.write("save.mri", "OPEN " + out + "\nADDMOD m.o\nSAVE\nEND\n");
     return program_tests::run_program_with_input(HODDLE_PATH, {"-M"}, dir.path(),

@@ -322,6 +322,25 @@ void expect_nothing_raw(const std::string &text, const std::string &what, bool f
   EXPECT_EQ(raw, 0u) << what << ":\n" << text;
 }
 
+// What a case's run is traced as: its locale, program and arguments.
+std::string run_line(const char *locale, const std::string &program, const std::vector<std::string> &args) {
+  std::string line = std::string("LC_ALL=") + locale + " " + program;
+  for (const std::string &a : args) line += " " + a;
+  return line;
+}
+
+// Each part of expect somewhere in what the run wrote (its standard output and error, and the
+// file it wrote in dir when one is named), none of which holds a raw byte.
+void expect_shown_everywhere(const RunResult &r, const ScratchDir &dir, const std::string &file,
+                             const std::vector<std::string> &expect) {
+  const std::string written = file.empty() ? "" : hoddle_tests::read_file(dir.path() + "/" + file);
+  const std::string all = r.out + r.err + written;
+  for (const std::string &part : expect) EXPECT_NE(all.find(part), std::string::npos) << part << "\nin:\n" << all;
+  expect_nothing_raw(r.out, "standard output");
+  expect_nothing_raw(r.err, "standard error");
+  expect_nothing_raw(written, file, true);
+}
+
 // The name of the review: 0x9b is the terminal's control sequence introducer, C2 9B the
 // same control character (U+009B) in UTF-8, FF and FE form no character anywhere. The
 // linker shows it as the readers do, in every message and listing it writes, and so does
@@ -392,17 +411,10 @@ TEST(ShownMemberNames, LinkerAndAssemblerShowBytesOfNoCharacter) {
   };
   for (const char *locale : {"C", "C.UTF-8"}) {
     for (const Case &c : cases) {
-      std::string line = std::string("LC_ALL=") + locale + " " + c.program;
-      for (const std::string &a : c.args) line += " " + a;
-      SCOPED_TRACE(line);
+      SCOPED_TRACE(run_line(locale, c.program, c.args));
       if (!c.file.empty()) std::remove((dir.path() + "/" + c.file).c_str());
       RunResult r = run_program(sibling(c.program), c.args, dir.path(), c.program, {std::string("LC_ALL=") + locale});
-      const std::string written = c.file.empty() ? "" : hoddle_tests::read_file(dir.path() + "/" + c.file);
-      const std::string all = r.out + r.err + written;
-      for (const std::string &part : c.expect) EXPECT_NE(all.find(part), std::string::npos) << part << "\nin:\n" << all;
-      expect_nothing_raw(r.out, "standard output");
-      expect_nothing_raw(r.err, "standard error");
-      expect_nothing_raw(written, c.file, true);
+      expect_shown_everywhere(r, dir, c.file, c.expect);
     }
   }
 }
@@ -494,18 +506,11 @@ TEST(ShownFileTexts, DirectionFormattingCharactersInEveryDisplay) {
   };
   for (const char *locale : {"C.UTF-8", "C"}) {
     for (const Case &c : cases) {
-      std::string line = std::string("LC_ALL=") + locale + " " + c.program;
-      for (const std::string &a : c.args) line += " " + a;
-      SCOPED_TRACE(line);
+      SCOPED_TRACE(run_line(locale, c.program, c.args));
       const std::string at = c.args[0] == "xv" ? dir.path() + "/x" : dir.path();
       r = run_program(sibling(c.program), c.args, at, c.program, {std::string("LC_ALL=") + locale});
       EXPECT_EQ(r.status, 0) << r.err;
-      const std::string written = c.file.empty() ? "" : hoddle_tests::read_file(dir.path() + "/" + c.file);
-      const std::string all = r.out + r.err + written;
-      for (const std::string &part : c.expect) EXPECT_NE(all.find(part), std::string::npos) << part << "\nin:\n" << all;
-      expect_nothing_raw(r.out, "standard output");
-      expect_nothing_raw(r.err, "standard error");
-      expect_nothing_raw(written, c.file, true);
+      expect_shown_everywhere(r, dir, c.file, c.expect);
     }
   }
 }
@@ -537,9 +542,7 @@ TEST(ShownFileTexts, DeleteInTheStringDumps) {
   };
   for (const char *locale : {"C", "C.UTF-8"}) {
     for (const Case &c : cases) {
-      std::string line = std::string("LC_ALL=") + locale + " " + c.program;
-      for (const std::string &a : c.args) line += " " + a;
-      SCOPED_TRACE(line);
+      SCOPED_TRACE(run_line(locale, c.program, c.args));
       r = run_program(sibling(c.program), c.args, dir.path(), c.program, {std::string("LC_ALL=") + locale});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;

@@ -38,6 +38,23 @@ struct Row {
   std::string cwd = "";  // a folder of the scratch folder to run in
 };
 
+// The assembler's, the linker's and the copier's new outputs, each named by its option.
+std::vector<Row> new_output_writers() {
+  return {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+  };
+}
+
 // The inputs every row reads: exit.s, exit.o, lib.a (holding exit.o).
 class OutputLinks : public ::testing::Test {
  protected:
@@ -111,22 +128,13 @@ TEST_F(OutputLinks, ALinkAtANewOutputIsReplacedUnlessItIsOursToADeviceOrFifo) {
   // is written into it can be read back.
   int fifo = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
-  const std::vector<Row> rows = {
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
-      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
-      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
-      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
-      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
-      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
-      {"strip -o", "strip", {"-o", "@", "exit.o"}},
-      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
-      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
-      {"hoddle x", "hoddle", {"x", "--output=ud", "lib.a"}, "", "ud/exit.o"},
-      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
-      {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "ud/exit.o", "ud"},
-  };
+  std::vector<Row> rows = new_output_writers();
+  rows.insert(rows.end(),
+              {
+                  {"hoddle x", "hoddle", {"x", "--output=ud", "lib.a"}, "", "ud/exit.o"},
+                  {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+                  {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "ud/exit.o", "ud"},
+              });
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     const std::string out = row.out.empty() ? "ud/out" : row.out;
@@ -663,21 +671,12 @@ TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   plant("mine", path("root-only"), 0);
   // The member extracted into the --output folder is root's own link there to the FIFO.
   plant("root-only/exit.o", path("root-only/fifo"), 0);
-  const std::vector<Row> rows = {
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
-      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
-      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
-      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
-      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
-      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
-      {"strip -o", "strip", {"-o", "@", "exit.o"}},
-      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
-      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
-      {"strip --only-keep-debug", "strip", {"--only-keep-debug", "-o", "@", "exit.o"}},
-      {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
-  };
+  std::vector<Row> rows = new_output_writers();
+  rows.insert(rows.end(),
+              {
+                  {"strip --only-keep-debug", "strip", {"--only-keep-debug", "-o", "@", "exit.o"}},
+                  {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
+              });
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     for (const char *link : {"ud/d", "S/t"}) {
