@@ -137,23 +137,27 @@ void sort_from_first_digit(vexa_reversed_key *keys, size_t count, range *work);
 
 }  // namespace
 
-bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) {
+namespace {
+
+// Both entries: the keys' first digits are taken here unless the caller set them (after
+// the work list was had, so that the keys stay untouched without it).
+bool sort_keys(vexa_reversed_key *keys, size_t count, bool take_first_digit) {
   if (count < 2) return true;
   range *work = work_list(count);
   if (work == nullptr) return false;
-  for (size_t i = 0; i < count; ++i) keys[i].word = digit_of(keys[i], 0);
+  if (take_first_digit)
+    for (size_t i = 0; i < count; ++i) keys[i].word = digit_of(keys[i], 0);
   sort_from_first_digit(keys, count, work);
   std::free(work);
   return true;
 }
 
+}  // namespace
+
+bool _vexa_sort_reversed(vexa_reversed_key *keys, size_t count) { return sort_keys(keys, count, true); }
+
 bool _vexa_sort_reversed_from_first_digit(vexa_reversed_key *keys, size_t count) {
-  if (count < 2) return true;
-  range *work = work_list(count);
-  if (work == nullptr) return false;
-  sort_from_first_digit(keys, count, work);
-  std::free(work);
-  return true;
+  return sort_keys(keys, count, false);
 }
 
 namespace {

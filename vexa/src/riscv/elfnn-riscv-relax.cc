@@ -1007,7 +1007,6 @@ bool apply_deletions(riscv_relax_call &c, elf_reloc_entry *relocs, uint64_t relo
   if (list == nullptr) return false;
   move_section_symbols(sweep, c.section, list, listed, locals, local_count, which_symbols::all);
   c.section->size = d.size() - d.total();
-  if (c.table != nullptr) c.table->relax_deletions++;
   return true;
 }
 
@@ -1443,7 +1442,6 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
     }
     c.section->format_flags |= kPendingFlag;
     c.section->size = memo->pending->size() - memo->pending->total();
-    c.table->relax_deletions++;
   }
   return !settled || carry_out_pending(c.table, c.input, c.section, memo);
 }

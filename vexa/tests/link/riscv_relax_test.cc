@@ -39,7 +39,8 @@ class Relax : public ::testing::Test {
 
   // A pc-relative pair in a.o's .text at 0x10000 naming y (y.o's .data at 0x800000),
   // with the global pointer in b.o's .data at 0x20000: out of reach of both, until a
-  // test moves one. Null members after a reported failure.
+  // test moves one; the link is set for the first of three passes. Null members after a
+  // reported failure.
   struct FarPair {
     vexa *gp_input, *target_input, *input;
     vexa_section *text;
@@ -54,6 +55,8 @@ class Relax : public ::testing::Test {
     EXPECT_NE(p.target_input, nullptr);
     EXPECT_NE(p.input, nullptr);
     p.text = p.input ? section(p.input, ".text") : nullptr;
+    link.info.relax_passes = 3;
+    link.info.relax_pass = 0;
     return p;
   }
 
@@ -580,8 +583,6 @@ TEST_F(Relax, DeletionRecordsOfLaterCallsAreCarriedOut) {
   ASSERT_NE(far.text, nullptr);
   vexa *y = far.target_input, *a = far.input;
   vexa_section *text = far.text;
-  link.info.relax_passes = 3;
-  link.info.relax_pass = 0;
   bool again = true;
   ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
   EXPECT_FALSE(again);
@@ -708,8 +709,6 @@ TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
   ASSERT_NE(far.text, nullptr);
   vexa *b = far.gp_input, *a = far.input;
   vexa_section *text = far.text;
-  link.info.relax_passes = 3;
-  link.info.relax_pass = 0;
   bool again = true;
   for (int call = 0; call < 2; call++) {
     ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));

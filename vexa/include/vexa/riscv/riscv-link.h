@@ -38,8 +38,6 @@ struct riscv_link_table {
   // Tallies of dynamic relocations against local symbols made by the scan so far: with
   // none, sizing the dynamic sections has no input section to look at for them.
   uint64_t local_dynrel_tallies;
-  // Counts the relaxation calls that deleted bytes, in any section.
-  uint64_t relax_deletions;
   // The relocation pass's tables of pc-relative parts, kept from one section to the
   // next so that their memory is used again; owned by the table, freed with it.
   struct riscv_pcrel_scratch *pcrel_scratch;
