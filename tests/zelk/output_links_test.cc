@@ -38,6 +38,24 @@ struct Row {
   std::string cwd = "";  // a folder of the scratch folder to run in
 };
 
+// The rows of every program's output named by "@" in its arguments, which each test
+// follows with rows of its own.
+std::vector<Row> writer_rows() {
+  return {
+      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
+      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
+      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
+      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
+      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
+      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
+      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
+      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
+      {"strip -o", "strip", {"-o", "@", "exit.o"}},
+      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
+      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+  };
+}
+
 // The inputs every row reads: exit.s, exit.o, lib.a (holding exit.o).
 class OutputLinks : public ::testing::Test {
  protected:
@@ -111,22 +129,12 @@ TEST_F(OutputLinks, ALinkAtANewOutputIsReplacedUnlessItIsOursToADeviceOrFifo) {
   // is written into it can be read back.
   int fifo = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
-  const std::vector<Row> rows = {
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
-      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
-      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
-      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
-      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
-      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
-      {"strip -o", "strip", {"-o", "@", "exit.o"}},
-      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
-      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+  std::vector<Row> rows = writer_rows();
+  rows.insert(rows.end(), {
       {"hoddle x", "hoddle", {"x", "--output=ud", "lib.a"}, "", "ud/exit.o"},
       {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
       {"hoddle MRI EXTRACT", "hoddle", {}, "OPEN ../lib.a\nEXTRACT exit.o\nEND\n", "ud/exit.o", "ud"},
-  };
+  });
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     const std::string out = row.out.empty() ? "ud/out" : row.out;
@@ -663,21 +671,11 @@ TEST_F(OutputLinks, ADeviceReachedThroughAnotherUsersFolderLinkIsNotWritten) {
   plant("mine", path("root-only"), 0);
   // The member extracted into the --output folder is root's own link there to the FIFO.
   plant("root-only/exit.o", path("root-only/fifo"), 0);
-  const std::vector<Row> rows = {
-      {"quax -o", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "@", "exit.s"}},
-      {"quax -al", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "-al=@", "exit.s"}},
-      {"quax --MD", "quax", {"-march=rv32imac", "-mabi=ilp32", "-o", "x.o", "--MD", "@", "exit.s"}},
-      {"zelk -o", "zelk", {"-o", "@", "exit.o"}},
-      {"zelk -Map", "zelk", {"-o", "x", "-Map", "@", "exit.o"}},
-      {"zelk --dependency-file", "zelk", {"-o", "x", "--dependency-file=@", "exit.o"}},
-      {"zelk --out-implib", "zelk", {"-o", "x", "--out-implib", "@", "exit.o"}},
-      {"wendrix IN OUT", "wendrix", {"exit.o", "@"}},
-      {"strip -o", "strip", {"-o", "@", "exit.o"}},
-      {"wendrix --dump-section", "wendrix", {"--dump-section", ".data=@", "exit.o", "x2.o"}},
-      {"wendrix --only-keep-debug", "wendrix", {"--only-keep-debug", "exit.o", "@"}},
+  std::vector<Row> rows = writer_rows();
+  rows.insert(rows.end(), {
       {"strip --only-keep-debug", "strip", {"--only-keep-debug", "-o", "@", "exit.o"}},
       {"hoddle MRI SAVE", "hoddle", {}, "CREATE @\nADDMOD exit.o\nSAVE\nEND\n"},
-  };
+  });
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     for (const char *link : {"ud/d", "S/t"}) {
