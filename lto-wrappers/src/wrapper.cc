@@ -140,12 +140,13 @@ int main(int argc, char **argv) {
 
   // Answered before the search, they need no plugin; the tool's own texts
   // are the tool's to give ("hoddle --help").
-  if (args.size() > 1 && (strcmp(args[1], "--help") == 0 || strcmp(args[1], "--version") == 0)) {
-    if (strcmp(args[1], "--version") == 0) {
-      search_free_prefixes(&target_list);
-      search_free_prefixes(&path_list);
-      print_tool_version(kProgramWord);
-    }
+  if (args.size() > 1 && strcmp(args[1], "--version") == 0) {
+    // It ends the run itself, without passing through leave().
+    search_free_prefixes(&target_list);
+    search_free_prefixes(&path_list);
+    print_tool_version(kProgramWord);
+  }
+  if (args.size() > 1 && strcmp(args[1], "--help") == 0) {
     print_help();
     if (fflush(stdout) != 0 || ferror(stdout)) {
       fprintf(stderr, "%s: error writing standard output: %s\n", program_name, ostrum_strerror(errno));

@@ -92,17 +92,11 @@ void riscv_pseudo_bss(int) {
 // is checked before it is stored (a refused one all the same, the run
 // failing).
 void riscv_pseudo_leb128(int is_signed) {
-  do {
-    asm_expr e;
-    e.md_word = 0;
-    expression(&e);
-    bool difference = e.op == EXPR_SUBTRACT && e.add_symbol != nullptr && e.op_symbol != nullptr;
-    if (e.op != EXPR_CONSTANT && !difference)
-      asm_error("non-constant .%cleb128 is not supported", is_signed ? 's' : 'u');
-    emit_leb128_expr(&e, is_signed);
-  } while (*read_cursor++ == ',');
-  --read_cursor;
-  expect_statement_end();
+  pseudo_leb128_checked(is_signed, [](const asm_expr *e, int sign) {
+    bool difference = e->op == EXPR_SUBTRACT && e->add_symbol != nullptr && e->op_symbol != nullptr;
+    if (e->op != EXPR_CONSTANT && !difference)
+      asm_error("non-constant .%cleb128 is not supported", sign ? 's' : 'u');
+  });
 }
 
 void s_riscv_insn(int) {

@@ -459,11 +459,14 @@ void emit_leb128_expr(asm_expr *e, int is_signed) {
   }
 }
 
-void pseudo_leb128(int is_signed) {
+void pseudo_leb128(int is_signed) { pseudo_leb128_checked(is_signed, nullptr); }
+
+void pseudo_leb128_checked(int is_signed, void (*check)(const asm_expr *e, int is_signed)) {
   do {
     asm_expr e;
     e.md_word = 0;
     expression(&e);
+    if (check != nullptr) check(&e, is_signed);
     emit_leb128_expr(&e, is_signed);
   } while (*read_cursor++ == ',');
   --read_cursor;

@@ -43,6 +43,9 @@ void pseudo_string(int argument);
 void stringer_append_char(int c, int width);
 
 void pseudo_leb128(int is_signed);
+// The same, with `check` shown each value before it is stored (a target
+// refusing what it cannot encode).
+void pseudo_leb128_checked(int is_signed, void (*check)(const asm_expr *e, int is_signed));
 void emit_leb128_expr(asm_expr *e, int is_signed);
 unsigned leb128_size(uint64_t value, int is_signed);
 unsigned write_leb128(char *position, uint64_t value, int is_signed);

@@ -236,14 +236,12 @@ void pseudo_space(int unit) {
         // linker's to place, so nothing is reserved here and no alignment
         // becomes pending.
         S_SET_VALUE(pending_mri_common, S_GET_VALUE(pending_mri_common) + static_cast<uint64_t>(repeat));
-      } else if (fill_in_place(repeat)) {
-        std::memset(frag_reserve_fixed(static_cast<uint64_t>(repeat)), static_cast<char>(fill.add_number),
-                    static_cast<size_t>(repeat));
-        reserved = repeat;
-        if (asm_segment_info *info = segment_info(current_section); info != nullptr)
-          info->known_contents += static_cast<uint64_t>(repeat);
       } else {
-        byte = frag_close_variable(FRAG_FILL, 1, 1, 0, nullptr, repeat, nullptr);
+        if (fill_in_place(repeat))
+          std::memset(frag_reserve_fixed(static_cast<uint64_t>(repeat)), static_cast<char>(fill.add_number),
+                      static_cast<size_t>(repeat));
+        else
+          byte = frag_close_variable(FRAG_FILL, 1, 1, 0, nullptr, repeat, nullptr);
         reserved = repeat;
         if (asm_segment_info *info = segment_info(current_section); info != nullptr && stores_bytes(current_section))
           info->known_contents += static_cast<uint64_t>(repeat);

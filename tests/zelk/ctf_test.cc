@@ -18,8 +18,9 @@ using zelk_tests::zelk;
 
 bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
-// A dict with int and `struct s`, whose members are int fields filling `struct_size` bytes.
-std::string dict_bytes(uint64_t struct_size) {
+// A dict with int and `struct s`, whose members are int fields filling `struct_size` bytes,
+// and with `pointer` also `struct s *`.
+std::string dict_bytes(uint64_t struct_size, bool pointer = false) {
   int err = 0;
   ctf_file *fp = ctf_new_dict(&err);
   EXPECT_NE(fp, nullptr) << err;
@@ -29,6 +30,7 @@ std::string dict_bytes(uint64_t struct_size) {
   ctf_id_t s = ctf_define_struct(fp, 1, "s");
   static const char *const names[] = {"a", "b", "c", "d"};
   for (uint64_t m = 0; m < struct_size / 4 && m < 4; ++m) EXPECT_EQ(ctf_define_member(fp, s, names[m], i), 0);
+  if (pointer) EXPECT_NE(ctf_define_pointer(fp, 1, s), CTF_ERR);
   size_t size = 0;
   unsigned char *bytes = ctf_write_to_memory(fp, &size, 4096);
   EXPECT_NE(bytes, nullptr);
@@ -45,27 +47,6 @@ bool ctf_object(const ScratchDir &dir, const std::string &name, const std::strin
   const std::string source = text + "\t.section .ctf,\"\",@progbits\n\t.incbin \"" + name + ".ctf\"\n";
   if (word_size == 64) return zelk_tests::assemble(dir, name + ".o", source, {"-march=rv64imac", "-mabi=lp64"});
   return assemble32(dir, name + ".o", source);
-}
-
-// A dict with int, `struct s` of int fields filling `struct_size` bytes, and `struct s *`.
-std::string pointer_dict_bytes(uint64_t struct_size) {
-  int err = 0;
-  ctf_file *fp = ctf_new_dict(&err);
-  EXPECT_NE(fp, nullptr) << err;
-  if (!fp) return "";
-  ctf_encoding_info enc{1, 0, 32};
-  ctf_id_t i = ctf_define_integer(fp, 1, "int", &enc);
-  ctf_id_t s = ctf_define_struct(fp, 1, "s");
-  static const char *const names[] = {"a", "b", "c", "d"};
-  for (uint64_t m = 0; m < struct_size / 4 && m < 4; ++m) EXPECT_EQ(ctf_define_member(fp, s, names[m], i), 0);
-  EXPECT_NE(ctf_define_pointer(fp, 1, s), CTF_ERR);
-  size_t size = 0;
-  unsigned char *bytes = ctf_write_to_memory(fp, &size, 4096);
-  EXPECT_NE(bytes, nullptr);
-  std::string out = bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "";
-  std::free(bytes);
-  ctf_file_close(fp);
-  return out;
 }
 
 // The sh_flags of the section named `name` in a little-endian ELF file, or ~0 when there is none.
@@ -132,8 +113,8 @@ TEST(ZelkCtf, LinkedDictsTakeTheOutputsDataModelAndNoFlags) {
        {Case{32, "elf32lriscv", "struct s * (size 0x4)"}, Case{64, "elf64lriscv", "struct s * (size 0x8)"}}) {
     SCOPED_TRACE(c.emulation);
     ScratchDir dir;
-    ASSERT_TRUE(ctf_object(dir, "in1", pointer_dict_bytes(4), kStart, c.word_size));
-    ASSERT_TRUE(ctf_object(dir, "in2", pointer_dict_bytes(8), "\t.text\n\tnop\n", c.word_size));
+    ASSERT_TRUE(ctf_object(dir, "in1", dict_bytes(4, true), kStart, c.word_size));
+    ASSERT_TRUE(ctf_object(dir, "in2", dict_bytes(8, true), "\t.text\n\tnop\n", c.word_size));
     EXPECT_EQ(section_flags(zelk_tests::read_file(dir.path() + "/in1.o"), ".ctf"), 0u);
     for (const char *input : {"in1.o", "in2.o"}) {
       RunResult q = tool("quirnel", dir, {"--ctf=.ctf", input});

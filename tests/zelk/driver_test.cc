@@ -222,6 +222,28 @@ TEST(ZelkDriver, VerboseShowsTheBuiltInScript) {
   EXPECT_NE(r64.out.find("   elf64lriscv\n"), std::string::npos);
 }
 
+// A user's script under --verbose is shown as it is but for what no terminal should get:
+// a control byte as ^X, a character that reorders the line as its bytes; a line end and a
+// tab keep its layout, and a character the locale decodes stays whole, also where the
+// pieces the script is read in cut it.
+TEST(ZelkDriver, VerboseShowsAUsersScriptInTheShownForm) {
+  ScratchDir dir;
+  ASSERT_TRUE(zelk_tests::assemble32(dir, "exit.o", "\t.text\n\t.globl _start\n_start:\n\tnop\n"));
+  std::string comment = "/* ";
+  comment.append(8191 - comment.size(), 'a');
+  // "\xc3\xa9" spans bytes 8191 and 8192.
+  comment += "\xc3\xa9\t\x01 \xe2\x80\xae */\n";
+  const std::string body = "SECTIONS { .text : { *(.text) } }\n";
+  dir.write("s.ld", comment + body);
+  RunResult r = zelk(dir, {"--verbose", "-T", "s.ld", "-o", "x", "exit.o"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string shown = comment.substr(0, 8193) + "\t^A <E2><80><AE> */\n" + body;
+  EXPECT_NE(r.out.find("using external linker script:\n" + std::string(50, '=') + "\n" + shown + "\n" +
+                       std::string(50, '=') + "\n"),
+            std::string::npos)
+      << r.out.substr(0, 200);
+}
+
 TEST(ZelkDriver, EachLinkKindChoosesItsScript) {
   struct script_case {
     std::vector<std::string> args;

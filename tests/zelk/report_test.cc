@@ -67,6 +67,19 @@ TEST(ZelkMap, LongNamesAndStandardOutput) {
   EXPECT_TRUE(contains(r.out, "\n.a_long_output_name\n" + blanks(16) + "0x0000000000010000        0x2\n")) << r.out;
 }
 
+// A name is padded after the width of what the map prints of it: "\x01d" shows as "^Ad",
+// three columns, so its address still starts in the seventeenth.
+TEST(ZelkMap, ColumnsFollowAShownName) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble32(dir, "m.o", ".globl _start\n_start: ret\n.section \"\\001d\",\"a\"\n.byte 1\n"));
+  RunResult r = zelk(dir, {"m.o", "--no-relax", "-Map", "m.map", "-o", "m.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string map = read_file(dir.path() + "/m.map");
+  const size_t at = map.find("\n^Ad" + blanks(13) + "0x");
+  EXPECT_NE(at, std::string::npos) << map;
+  if (at != std::string::npos) EXPECT_NE(map.find("\n ^Ad" + blanks(12) + "0x", at), std::string::npos) << map;
+}
+
 TEST(ZelkCref, DefinitionThenReferences) {
   ScratchDir dir;
   ASSERT_TRUE(assemble32(dir, "a.o", ".globl f\nf: ret\n"));
