@@ -859,11 +859,11 @@ bool process_reloc(vexa *h, unsigned index, const char *name) {
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
-  auto copy = static_cast<elf_section_header *>(vexa_pool_alloc(h, sizeof(elf_section_header)));
-  if (copy == nullptr) return false;
-  *copy = *hdr;
-  set->hdr = copy;
-  fd->section_headers[index] = copy;
+  // The header array's own entry serves as the section's relocation header: it lives in
+  // the handle's pool as long as a copy would, nothing else writes it, and a copy was 80
+  // bytes more for each relocation table of an input (most input sections of a compiled
+  // C++ object have one).
+  set->hdr = hdr;
   target->num_relocs += static_cast<uint32_t>(entries);
   target->relocs = nullptr;
   target->flags |= RELOC;

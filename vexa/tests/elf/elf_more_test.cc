@@ -521,6 +521,54 @@ TEST_F(ElfRead, TablesRelocationsAndPlainStringTables) {
   }
 }
 
+// A section's relocation header is the header array's own entry for its index, not a
+// copy of it: the group's member word for the relocation table, the section's record of
+// it and the array name one header, which holds the file's values.
+TEST_F(ElfRead, RelocationHeaderIsTheArraysOwnEntry) {
+  for (bool is64 : {false, true}) {
+    builder b(is64, !is64, EM_RISCV);
+    unsigned text = b.add({.name = ".text.f", .type = SHT_PROGBITS,
+                           .flags = SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, .data = text_bytes(16)});
+    unsigned symtab, strtab;
+    symtab_with_strtab(b, &symtab, &strtab);
+    unsigned rela_size = is64 ? 24 : 12;
+    unsigned rela = b.add({.name = ".rela.text.f", .type = SHT_RELA, .flags = SHF_INFO_LINK | SHF_GROUP,
+                           .data = std::vector<uint8_t>(3 * rela_size, 0), .link = symtab, .info = text,
+                           .entsize = rela_size});
+    std::vector<uint8_t> words(12, 0);
+    elf_builder::put(words, 0, GRP_COMDAT, 4, b.big());
+    elf_builder::put(words, 4, text, 4, b.big());
+    elf_builder::put(words, 8, rela, 4, b.big());
+    b.add({.name = ".group", .type = SHT_GROUP, .data = words, .link = symtab, .info = 1, .entsize = 4});
+    vexa *h = open(b.build());
+    ASSERT_NE(h, nullptr);
+    vexa_section *t = vexa_elf_section_by_index(h, text);
+    ASSERT_NE(t, nullptr);
+    elf_section_header *hdr = elf_section_data_of(t)->rela.hdr;
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(elf_tdata(h)->section_headers[rela], hdr);
+    EXPECT_EQ(hdr->sh_type, SHT_RELA);
+    EXPECT_EQ(hdr->sh_size, 3u * rela_size);
+    EXPECT_EQ(hdr->sh_info, text);
+    EXPECT_EQ(hdr->sh_link, symtab);
+    EXPECT_EQ(hdr->section, nullptr);
+    EXPECT_EQ(t->num_relocs, 3u);
+    EXPECT_EQ(static_cast<uint64_t>(t->reloc_position), hdr->sh_offset);
+    // The group's member words point at headers; the one for the relocation table is the
+    // section's relocation header itself.
+    vexa_section *g = vexa_find_section_named(h, ".group");
+    ASSERT_NE(g, nullptr);
+    const elf_section_header *group_hdr = &elf_section_data_of(g)->this_hdr;
+    const elf_section_header *in_array = elf_tdata(h)->section_headers[elf_section_data_of(g)->this_index];
+    const auto *member_words = reinterpret_cast<const elf_group_word *>(
+        in_array->contents != nullptr ? in_array->contents : group_hdr->contents);
+    ASSERT_NE(member_words, nullptr);
+    EXPECT_EQ(member_words[2].member, hdr);
+    EXPECT_EQ(member_words[1].member, elf_tdata(h)->section_headers[text]);
+    EXPECT_EQ(elf_section_data_of(t)->group_section, g);
+  }
+}
+
 TEST_F(ElfRead, AllocatedRelocationsOfAnExecutableAreSections) {
   builder b(true, false, EM_RISCV, ET_EXEC);
   unsigned text = b.add({.name = ".text", .type = SHT_PROGBITS,
