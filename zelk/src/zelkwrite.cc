@@ -180,7 +180,6 @@ void split_sections() {
   vexa *out = zelk_output_handle;
   uint32_t visit = out->num_sections;
   bool relocatable = zelk_opts.relocatable != 0;
-  bool lines_counted = zelk_link_info.strip_mode == 0 || zelk_link_info.strip_mode == 2;
   vexa_section *visited = out->first_section;
   for (uint32_t n = 0; n < visit && visited; ++n, visited = visited->next_section) {
     uint64_t relocs = 0, lines = 0, bytes = 0;
@@ -192,7 +191,9 @@ void split_sections() {
       uint64_t p_relocs = 0, p_lines = 0, p_size = 0;
       if (p->order_kind == LINK_ORDER_INDIRECT) {
         vexa_section *i = p->u.indirect.section;
-        p_lines = lines_counted ? i->line_count : 0;
+        // An ELF input section carries no line-number records (their count, always 0,
+        // is no longer kept in the section record), so only relocations count here.
+        p_lines = 0;
         p_relocs = relocatable ? i->num_relocs : 0;
         p_size = p->size;
       } else if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {

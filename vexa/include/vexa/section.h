@@ -62,12 +62,15 @@ struct vexa_line_record {
 struct vexa_section {
   const char *name; /* not copied: callers pass pool or constant text */
   uint32_t seq_id;
-  uint32_t unique_id;
   uint32_t list_index;
   // Four-byte fields stand in pairs: an output section of a relocatable link is one record
   // of this kind for each input section as well, and the padding of lone ones came to
-  // 16 bytes a record.
+  // 16 bytes a record. For the same reason the record keeps no field that nothing reads:
+  // a second number for same-named sections, the positions and records of line numbers
+  // and a chain of constructor relocations were set by nothing and read by nothing, and
+  // cost 40 bytes for each of a big link's tens of thousands of input sections.
   int32_t num_relax;
+  uint32_t entry_size;
   vexa_section *next_section;
   vexa_section *prev_section;
   vexa_section_flags flags;
@@ -96,17 +99,11 @@ struct vexa_section {
   vexa_reloc **out_relocs;
   int64_t file_position;
   int64_t reloc_position;
-  int64_t line_position;
   void *user_data;
   uint8_t *contents;
-  vexa_line_record *line_numbers;
-  uint32_t line_count;
-  uint32_t entry_size;
   vexa_section *kept_twin;
-  int64_t moving_line_position;
   int32_t out_index;
   void *format_section_data;
-  void *ctor_chain;
   vexa *owner;
   // The section's own symbol record; null for the ELF sections of a link's output and of its
   // object inputs, which no step of a link reads (symbol_slot then points at the null).

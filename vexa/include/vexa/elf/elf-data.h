@@ -557,7 +557,8 @@ struct elf_reloc_set {
 
 struct elf_section_data {
   elf_section_header this_hdr;    // 1: what the writer emits
-  void *flag_requirements;        // 2: INPUT_SECTION_FLAGS of a script
+  // (2, the flag requirements of a script's INPUT_SECTION_FLAGS, is not kept here: the
+  // linker keeps them with the script's statement, and nothing set or read this field.)
   elf_reloc_set rel;              // 3
   elf_reloc_set rela;             // 4
   int32_t this_index;             // 5: own ELF index
