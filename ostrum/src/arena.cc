@@ -196,3 +196,17 @@ void ostrum_arena_release_to(ostrum_arena *arena, void *object) {
   arena->cursor = b;
   arena->room = static_cast<size_t>(end_of(found) - b);
 }
+
+bool ostrum_arena_free_large(ostrum_arena *arena, void *object) {
+  if (arena == nullptr || object == nullptr) return false;
+  // A large block is never the current chunk, so the cursor and its room stay; the
+  // blocks and chunks around it keep their saved cursors, which release_to reads.
+  for (chunk **link = &arena->chunks; *link != nullptr; link = &(*link)->next) {
+    chunk *c = *link;
+    if (!is_large(c) || data_of(c) != object) continue;
+    *link = c->next;
+    std::free(c);
+    return true;
+  }
+  return false;
+}

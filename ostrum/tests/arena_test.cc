@@ -131,6 +131,38 @@ TEST(Arena, ReleaseToLargeBlockRestoresItsSavedCursor) {
   ostrum_arena_free(a);
 }
 
+// A large block is given back alone: the chunks and blocks around it stay, with the
+// cursor and its room; a release to an object made before it still finds its place.
+// Anything that is not a large block of this arena is left where it is.
+TEST(Arena, FreeLargeGivesBackOneBlockAlone) {
+  ostrum_arena *a = ostrum_arena_create();
+  void *first = ostrum_arena_alloc(a, 16);
+  void *small = ostrum_arena_alloc(a, 400);
+  ostrum_arena_alloc(a, 3600);                // room 32 left in the first chunk
+  void *large = ostrum_arena_alloc(a, 5000);  // large
+  void *later = ostrum_arena_alloc(a, 700);   // does not fit: large too
+  ostrum_arena_alloc(a, 8);                   // fits
+  ASSERT_EQ(chunk_count(a), 3);
+  char *cursor = a->cursor;
+  const size_t room = a->room;
+  EXPECT_FALSE(ostrum_arena_free_large(a, small));
+  EXPECT_FALSE(ostrum_arena_free_large(a, nullptr));
+  int elsewhere = 0;
+  EXPECT_FALSE(ostrum_arena_free_large(a, &elsewhere));
+  EXPECT_EQ(chunk_count(a), 3);
+  EXPECT_TRUE(ostrum_arena_free_large(a, large));
+  EXPECT_EQ(chunk_count(a), 2);
+  EXPECT_EQ(a->cursor, cursor);
+  EXPECT_EQ(a->room, room);
+  EXPECT_FALSE(ostrum_arena_free_large(a, large));  // already gone
+  EXPECT_EQ(reinterpret_cast<char *>(a->chunks) + 16, later);
+  ostrum_arena_release_to(a, later);
+  EXPECT_EQ(chunk_count(a), 1);
+  ostrum_arena_release_to(a, first);
+  EXPECT_EQ(a->cursor, first);
+  ostrum_arena_free(a);
+}
+
 // Past OSTRUM_ARENA_GROWN_AFTER standard chunks each new chunk doubles, up to
 // the largest class; large blocks between them change neither the count nor
 // the classes, and a release into a grown chunk gives back that chunk's room.

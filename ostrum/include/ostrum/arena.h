@@ -46,3 +46,9 @@ void ostrum_arena_free(ostrum_arena *arena);
 // Frees object and everything allocated after it. Aborts when the arena
 // holds no such object.
 void ostrum_arena_release_to(ostrum_arena *arena, void *object);
+// Frees OBJECT alone when it is a large block of the arena (one made for a
+// rounded request of OSTRUM_ARENA_LARGE bytes or more that did not fit), and
+// answers whether it was; anything else stays where it is (false). For a block
+// its owner replaces by a larger one (a table's grown index), which would
+// otherwise stay until the whole arena goes.
+bool ostrum_arena_free_large(ostrum_arena *arena, void *object);

@@ -203,9 +203,14 @@ void grow(vexa_hash_table *table, uint64_t entries = 0) {
       buckets[index] = first;
     }
   }
-  // The old array stays in the arena until the table goes.
+  // The old array goes back to the heap when it was a block of its own, which the
+  // arena would otherwise keep until the table goes (the arrays a table of 100,000
+  // entries grows through are as large as its last). Under an open journal it stays:
+  // a snapshot taken under it puts the table back into that very array.
+  vexa_hash_entry **old = table->buckets;
   table->buckets = buckets;
   table->bucket_count = static_cast<uint32_t>(new_count);
+  if (old != nullptr && !journaled(table)) ostrum_arena_free_large(table->arena, old);
 }
 
 // How far ahead of the walk each stage of a caller's fetching runs

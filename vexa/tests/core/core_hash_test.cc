@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ostrum/arena.h>
 
 #include "core_test_support.h"
 
@@ -45,6 +46,47 @@ TEST(CoreHash, GrowsPastThreeQuarters) {
   EXPECT_EQ(vexa_hash_lookup(&table, "absent", false, false), nullptr);
   vexa_hash_table_release(&table);
   EXPECT_EQ(table.arena, nullptr);
+}
+
+// The bucket arrays a table grows out of go back to the heap (they are blocks of their
+// own in its arena) instead of staying until the table goes; under an open journal the
+// old array stays, and a table put back into it finds its entries there.
+TEST(CoreHash, GrowthGivesBackTheOldBuckets) {
+  auto large_blocks = [](const vexa_hash_table &t) {
+    int n = 0;
+    for (const ostrum_arena_chunk *c = t.arena->chunks; c != nullptr; c = c->next)
+      if (c->saved_cursor != nullptr &&
+          c->saved_cursor != reinterpret_cast<const char *>(&c->saved_cursor) &&
+          !(c->saved_cursor > reinterpret_cast<const char *>(c) &&
+            c->saved_cursor <= reinterpret_cast<const char *>(c) + OSTRUM_ARENA_GROWN_CLASSES))
+        ++n;
+    return n;
+  };
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_with_size(&table, vexa_hash_default_entry, sizeof(vexa_hash_entry), 127));
+  std::vector<std::string> names = keys(4000);
+  for (const std::string &k : names) ASSERT_NE(vexa_hash_lookup(&table, k.c_str(), true, true), nullptr);
+  EXPECT_GT(table.bucket_count, 4000u);
+  // Only the array in use is a block of its own (the entries are in chunks).
+  EXPECT_EQ(large_blocks(table), 1);
+  for (const std::string &k : names) ASSERT_NE(vexa_hash_lookup(&table, k.c_str(), false, false), nullptr);
+
+  vexa_hash_entry **before = table.buckets;
+  const uint32_t count_before = table.bucket_count;
+  _vexa_hash_open_journal(&table, [](vexa_hash_entry *, void *) {}, nullptr);
+  std::vector<std::string> more = keys(12000);
+  for (size_t i = 4000; i < more.size(); ++i)
+    ASSERT_NE(vexa_hash_lookup(&table, more[i].c_str(), true, true), nullptr);
+  _vexa_hash_close_journal(&table);
+  EXPECT_GT(table.bucket_count, count_before);
+  EXPECT_GE(large_blocks(table), 2);
+  // The array grown out of under the journal is still there (a read of a freed one is
+  // an error of the checked build): the growth moved every entry out of it.
+  uint32_t left = 0;
+  for (uint32_t i = 0; i < count_before; ++i) left += before[i] != nullptr;
+  EXPECT_EQ(left, 0u);
+  for (const std::string &k : more) ASSERT_NE(vexa_hash_lookup(&table, k.c_str(), false, false), nullptr);
+  vexa_hash_table_release(&table);
 }
 
 TEST(CoreHash, SameKeyEntriesStayAdjacentAndOrderedAfterGrowth) {
