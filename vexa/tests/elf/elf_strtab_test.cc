@@ -121,6 +121,48 @@ TEST(ElfStrtab, RollbackForgetsLaterStrings) {
   EXPECT_EQ(_vexa_elf_strtab_entry_count(empty_again.t), 1u);
 }
 
+// Inputs tried and rejected one after another (a rollback each) leave their strings'
+// places in the lookup behind; the numbers a later string gets, the one a dropped text
+// gets when it comes back, and every lookup stay as in a table that never held them.
+TEST(ElfStrtab, ManyRollbacksKeepLookupsRight) {
+  table_ptr tab, plain;
+  std::vector<uint64_t> kept;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "kept" + std::to_string(i);
+    kept.push_back(_vexa_elf_strtab_intern(tab.t, name.c_str(), true));
+    EXPECT_EQ(_vexa_elf_strtab_intern(plain.t, name.c_str(), true), kept.back());
+  }
+  for (int round = 0; round < 300; ++round) {
+    elf_strtab_snapshot *snap = _vexa_elf_strtab_snapshot(tab.t);
+    ASSERT_NE(snap, nullptr);
+    for (int k = 0; k < 50; ++k) {
+      // Texts of their own buffer, gone after the rollback: a lookup must not read them.
+      std::string dropped = "dropped" + std::to_string(round) + "_" + std::to_string(k);
+      EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, dropped.c_str(), false), 101u + k);
+      EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "kept7", false), kept[7]);
+    }
+    _vexa_elf_strtab_rollback(tab.t, snap);
+    std::free(snap);
+    ASSERT_EQ(_vexa_elf_strtab_entry_count(tab.t), 101u);
+  }
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, kept[7]), 1u);
+  // A dropped text met again is a new string, after the kept ones.
+  EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "dropped299_49", true), 101u);
+  EXPECT_EQ(_vexa_elf_strtab_intern(plain.t, "dropped299_49", true), 101u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, ("kept" + std::to_string(i)).c_str(), false), kept[i]);
+  _vexa_elf_strtab_layout(tab.t);
+  _vexa_elf_strtab_layout(plain.t);
+  EXPECT_EQ(_vexa_elf_strtab_total_size(tab.t), _vexa_elf_strtab_total_size(plain.t));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, kept[i]), _vexa_elf_strtab_final_offset(plain.t, kept[i]));
+    _vexa_elf_strtab_final_offset(tab.t, kept[i]);
+  }
+  _vexa_elf_strtab_final_offset(tab.t, 101);
+  _vexa_elf_strtab_final_offset(plain.t, 101);
+  EXPECT_EQ(write_out(tab.t), write_out(plain.t));
+}
+
 TEST(ElfStrtab, EmptyTableAndManyStrings) {
   table_ptr tab;
   _vexa_elf_strtab_layout(tab.t);
