@@ -260,11 +260,14 @@ uint64_t _vexa_elf_strtab_intern_prehashed(elf_strtab *table, const char *string
 }
 
 void _vexa_elf_strtab_reserve(elf_strtab *table, uint64_t entries) {
-  // Sized once for them: the lookup and the array of entries (address space until used).
+  // Sized once for them: the lookup and the array of entries. The caller's count is an
+  // estimate, which a link's file symbols and the like pass by a few: the array takes a
+  // sixteenth more (address space until used), so that it is not doubled, and copied,
+  // for the last few names.
   if (finalised(table) || entries >= UINT32_MAX) return;
   if (entries > table->count && (table->slots == nullptr || (table->slot_mask + 1) * 3 / 4 < entries))
     rebuild_slots(table, entries);
-  reserve_entries(table, entries + 1);
+  reserve_entries(table, entries + entries / 16 + 64);
 }
 
 uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint) {

@@ -319,6 +319,34 @@ TEST(ElfStrtab, PrehashedInternInAReservedTableAnswersAsThePlainOne) {
   EXPECT_EQ(write_out(ahead.t), write_out(plain.t));
 }
 
+// A reservation is the caller's estimate: strings past it (a link's file symbols) and
+// far past it are interned as in a table never reserved.
+TEST(ElfStrtab, InterningPastAReservationAnswersAsThePlainOne) {
+  table_ptr plain, reserved;
+  _vexa_elf_strtab_reserve(reserved.t, 300);
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) names.push_back("n" + std::to_string(i % 700) + "_" + std::to_string(i / 700));
+  for (int i = 0; i < 1000; i += 3) names.push_back(names[i]);
+  std::vector<uint64_t> a, b;
+  for (const std::string &name : names) {
+    a.push_back(_vexa_elf_strtab_intern(plain.t, name.c_str(), false));
+    b.push_back(_vexa_elf_strtab_intern(reserved.t, name.c_str(), false));
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(reserved.t), 1001u);
+  // A reservation below what the table holds changes nothing.
+  _vexa_elf_strtab_reserve(reserved.t, 10);
+  EXPECT_EQ(_vexa_elf_strtab_intern(reserved.t, "n5_0", false), b[5]);
+  EXPECT_EQ(_vexa_elf_strtab_intern(plain.t, "n5_0", false), a[5]);
+  _vexa_elf_strtab_layout(plain.t);
+  _vexa_elf_strtab_layout(reserved.t);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(_vexa_elf_strtab_final_offset(reserved.t, b[i]), _vexa_elf_strtab_final_offset(plain.t, a[i]));
+  _vexa_elf_strtab_final_offset(reserved.t, b[5]);
+  _vexa_elf_strtab_final_offset(plain.t, a[5]);
+  EXPECT_EQ(write_out(reserved.t), write_out(plain.t));
+}
+
 namespace {
 
 // The layout as the format's readers see it, worked out the plain way: the referenced
