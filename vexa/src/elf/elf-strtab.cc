@@ -128,17 +128,28 @@ bool rebuild_slots(elf_strtab *table, uint64_t wanted) {
     return false;
   }
   const uint64_t mask = places - 1;
-  for (uint64_t i = 1; i < table->count; ++i) {
-    size_t length = 0;
-    const uint32_t hash = _vexa_hash_words(table->entries[i].key, &length);
+  auto place = [&](uint32_t hash, uint32_t index) {
     uint64_t at = hash & mask;
     while (slots[at].index != 0) at = (at + 1) & mask;
-    slots[at] = {hash, static_cast<uint32_t>(i)};
+    slots[at] = {hash, index};
+  };
+  if (table->slots != nullptr && table->slots_exact) {
+    // The places hold the hashes: long names (C++ section names run to hundreds of bytes)
+    // are not read again at every growth.
+    for (uint64_t at = 0; at <= table->slot_mask; ++at)
+      if (table->slots[at].index != 0) place(table->slots[at].hash, table->slots[at].index);
+  } else {
+    for (uint64_t i = 1; i < table->count; ++i) {
+      size_t length = 0;
+      const uint32_t hash = _vexa_hash_words(table->entries[i].key, &length);
+      place(hash, static_cast<uint32_t>(i));
+    }
   }
   std::free(table->slots);
   table->slots = slots;
   table->slot_mask = mask;
   table->slots_taken = table->count - 1;
+  table->slots_exact = true;
   return true;
 }
 
@@ -351,6 +362,7 @@ void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *sna
   }
   // Later strings leave the table (their places in the lookup stay taken, passed over
   // by lookups, until it is rebuilt); interning one again gives it a new index.
+  if (restored < table->count) table->slots_exact = false;
   table->count = restored;
 }
 

@@ -43,6 +43,9 @@ struct elf_strtab {
   elf_strtab_slot *slots;
   uint64_t slot_mask;   // place count - 1; 0 without places
   uint64_t slots_taken;
+  // Whether every taken place is a live entry's (no rollback dropped any since the lookup
+  // was built): a rebuild then moves the places, without hashing a text again.
+  bool slots_exact;
   ostrum_arena *arena;  // the copied texts
   // The first two bytes of every name of two bytes or more given an index, and the one
   // byte of those of one (a name dropped since may stay): the layout looks for a tail only
