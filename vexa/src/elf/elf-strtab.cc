@@ -35,22 +35,6 @@ const uint32_t *snapshot_refs(const elf_strtab_snapshot *s) {
                                             sizeof *s);
 }
 
-vexa_hash_entry *strtab_entry_new(vexa_hash_entry *block, vexa_hash_table *table,
-                                  const char *key) {
-  if (block == nullptr) {
-    block = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(elf_strtab_entry)));
-    if (block == nullptr) return nullptr;
-  }
-  block = vexa_hash_default_entry(block, table, key);
-  if (block != nullptr) {
-    auto *entry = reinterpret_cast<elf_strtab_entry *>(block);
-    entry->length = 0;
-    entry->refcount = 0;
-    entry->u.index = NO_INDEX;
-  }
-  return block;
-}
-
 bool finalised(const elf_strtab *table) { return table->final_size != 0; }
 
 // The entry at a valid index, or null after reporting a bad index.
@@ -59,15 +43,15 @@ elf_strtab_entry *entry_at(elf_strtab *table, uint64_t index) {
     VEXA_ASSERT(index < table->count);
     return nullptr;
   }
-  return table->array[index];
+  return &table->entries[index];
 }
 
 // Order of the reversed texts: compared from their last characters backwards;
 // when one is a tail of the other the shorter comes first. Lengths exclude the
 // NUL while this runs.
 bool reversed_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
-  const unsigned char *sa = reinterpret_cast<const unsigned char *>(a->head.key);
-  const unsigned char *sb = reinterpret_cast<const unsigned char *>(b->head.key);
+  const unsigned char *sa = reinterpret_cast<const unsigned char *>(a->key);
+  const unsigned char *sb = reinterpret_cast<const unsigned char *>(b->key);
   int32_t la = a->length;
   int32_t lb = b->length;
   int32_t common = std::min(la, lb);
@@ -87,19 +71,16 @@ elf_strtab *_vexa_elf_strtab_create(void) {
     vexa_set_error(VEXA_E_NO_MEMORY);
     return nullptr;
   }
-  if (!vexa_hash_table_init(&table->table, strtab_entry_new, sizeof(elf_strtab_entry))) {
-    std::free(table);
-    return nullptr;
-  }
-  table->table.word_hash = 1;
-  table->array =
-      static_cast<elf_strtab_entry **>(std::calloc(INITIAL_CAPACITY, sizeof(elf_strtab_entry *)));
-  if (table->array == nullptr) {
+  table->arena = ostrum_arena_create();
+  table->entries = static_cast<elf_strtab_entry *>(std::calloc(INITIAL_CAPACITY, sizeof(elf_strtab_entry)));
+  if (table->arena == nullptr || table->entries == nullptr) {
     vexa_set_error(VEXA_E_NO_MEMORY);
-    vexa_hash_table_release(&table->table);
+    if (table->arena != nullptr) ostrum_arena_free(table->arena);
+    std::free(table->entries);
     std::free(table);
     return nullptr;
   }
+  table->entries[0].key = "";
   table->count = 1;
   table->capacity = INITIAL_CAPACITY;
   table->final_size = 0;
@@ -108,27 +89,81 @@ elf_strtab *_vexa_elf_strtab_create(void) {
 
 void _vexa_elf_strtab_destroy(elf_strtab *table) {
   if (table == nullptr) return;
-  vexa_hash_table_release(&table->table);
-  std::free(table->array);
+  ostrum_arena_free(table->arena);
+  std::free(table->slots);
+  std::free(table->entries);
   std::free(table);
 }
 
 namespace {
 
-// The entry of STRING (LENGTH bytes, the word hash HASH), or null.
-inline elf_strtab_entry *find_hashed(const vexa_hash_table *hashed, const char *string, uint32_t hash,
-                                     size_t length) {
-  if (hashed->bucket_count == 0) return nullptr;
-  for (vexa_hash_entry *e = hashed->buckets[hash % hashed->bucket_count]; e != nullptr; e = e->chain) {
-    if (e->hash_value != hash) continue;
-    auto *candidate = reinterpret_cast<elf_strtab_entry *>(e);
-    const bool same = candidate->length != 0
-                          ? static_cast<size_t>(candidate->length) == length + 1 &&
-                                std::memcmp(e->key, string, length) == 0
-                          : std::strcmp(e->key, string) == 0;
-    if (same) return candidate;
+// The number of the live entry of STRING (LENGTH bytes, the word hash HASH), or 0. The
+// first free place met is answered in *FREE (when asked), where an entry of it would go.
+inline uint64_t find_hashed(const elf_strtab *table, const char *string, uint32_t hash, size_t length,
+                            uint64_t *free = nullptr) {
+  const elf_strtab_slot *slots = table->slots;
+  if (slots == nullptr) return 0;
+  const uint64_t mask = table->slot_mask;
+  for (uint64_t at = hash & mask;; at = (at + 1) & mask) {
+    const elf_strtab_slot slot = slots[at];
+    if (slot.index == 0) {
+      if (free != nullptr) *free = at;
+      return 0;
+    }
+    if (slot.hash != hash || slot.index >= table->count) continue;
+    const elf_strtab_entry &candidate = table->entries[slot.index];
+    if (static_cast<size_t>(candidate.length) == length + 1 && std::memcmp(candidate.key, string, length) == 0)
+      return slot.index;
   }
-  return nullptr;
+}
+
+// The lookup rebuilt with room for at least WANTED live entries within three quarters of
+// its places, from the live entries alone (the places rolled-back ones held are let go).
+bool rebuild_slots(elf_strtab *table, uint64_t wanted) {
+  uint64_t places = 64;
+  while (places * 3 / 4 < wanted) places *= 2;
+  auto *slots = static_cast<elf_strtab_slot *>(std::calloc(places, sizeof(elf_strtab_slot)));
+  if (slots == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  const uint64_t mask = places - 1;
+  auto place = [&](uint32_t hash, uint32_t index) {
+    uint64_t at = hash & mask;
+    while (slots[at].index != 0) at = (at + 1) & mask;
+    slots[at] = {hash, index};
+  };
+  if (table->slots != nullptr && table->slots_exact) {
+    // The places hold the hashes: long names (C++ section names run to hundreds of bytes)
+    // are not read again at every growth.
+    for (uint64_t at = 0; at <= table->slot_mask; ++at)
+      if (table->slots[at].index != 0) place(table->slots[at].hash, table->slots[at].index);
+  } else {
+    for (uint64_t i = 1; i < table->count; ++i) {
+      size_t length = 0;
+      const uint32_t hash = _vexa_hash_words(table->entries[i].key, &length);
+      place(hash, static_cast<uint32_t>(i));
+    }
+  }
+  std::free(table->slots);
+  table->slots = slots;
+  table->slot_mask = mask;
+  table->slots_taken = table->count - 1;
+  table->slots_exact = true;
+  return true;
+}
+
+// Room for ENTRIES entries in the array.
+bool reserve_entries(elf_strtab *table, uint64_t entries) {
+  if (entries <= table->capacity) return true;
+  auto *grown = static_cast<elf_strtab_entry *>(std::realloc(table->entries, entries * sizeof(elf_strtab_entry)));
+  if (grown == nullptr) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  table->entries = grown;
+  table->capacity = entries;
+  return true;
 }
 
 // STRING, of LENGTH bytes and the word hash HASH, interned.
@@ -137,47 +172,48 @@ uint64_t intern_hashed(elf_strtab *table, const char *string, uint32_t hash, siz
     VEXA_ASSERT(length <= MAX_STRING);
     return ELF_STRTAB_FAILED;
   }
-  vexa_hash_table *hashed = &table->table;
-  elf_strtab_entry *entry = find_hashed(hashed, string, hash, length);
-  if (entry == nullptr) {
-    const char *key = string;
-    if (copy) {
-      char *owned = static_cast<char *>(ostrum_arena_alloc(hashed->arena, length + 1));
-      if (owned == nullptr) {
-        vexa_set_error(VEXA_E_NO_MEMORY);
-        return ELF_STRTAB_FAILED;
-      }
-      std::memcpy(owned, string, length + 1);
-      key = owned;
-    }
-    entry = reinterpret_cast<elf_strtab_entry *>(_vexa_hash_add_entry(hashed, key, hash));
+  uint64_t free = 0;
+  uint64_t found = find_hashed(table, string, hash, length, &free);
+  if (found != 0) {
+    ++table->entries[found].refcount;
+    return found;
   }
-  if (entry == nullptr) return ELF_STRTAB_FAILED;
-  ++entry->refcount;
-  if (entry->length != 0) return entry->u.index;
-
-  if (table->count == table->capacity) {
-    uint64_t capacity = table->capacity * 2;
-    auto *grown = static_cast<elf_strtab_entry **>(
-        std::realloc(table->array, capacity * sizeof(elf_strtab_entry *)));
-    if (grown == nullptr) {
-      --entry->refcount;
+  // Numbers are held in 32 bits by the lookup.
+  if (table->count >= UINT32_MAX) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return ELF_STRTAB_FAILED;
+  }
+  if (table->slots == nullptr || (table->slots_taken + 1) * 4 > (table->slot_mask + 1) * 3) {
+    // A lookup whose places are mostly rolled-back entries' is rebuilt at its size.
+    if (!rebuild_slots(table, std::max<uint64_t>(table->count * 2, 16))) return ELF_STRTAB_FAILED;
+    find_hashed(table, string, hash, length, &free);
+  }
+  if (table->count == table->capacity && !reserve_entries(table, table->capacity * 2)) return ELF_STRTAB_FAILED;
+  const char *key = string;
+  if (copy) {
+    char *owned = static_cast<char *>(ostrum_arena_alloc(table->arena, length + 1));
+    if (owned == nullptr) {
       vexa_set_error(VEXA_E_NO_MEMORY);
       return ELF_STRTAB_FAILED;
     }
-    table->array = grown;
-    table->capacity = capacity;
+    std::memcpy(owned, string, length + 1);
+    key = owned;
   }
-  entry->length = static_cast<int32_t>(length + 1);
-  const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+  const uint64_t index = table->count;
+  table->slots[free] = {hash, static_cast<uint32_t>(index)};
+  ++table->slots_taken;
+  elf_strtab_entry &entry = table->entries[index];
+  entry.key = key;
+  entry.length = static_cast<int32_t>(length + 1);
+  entry.refcount = 1;
+  entry.u.offset = 0;
+  const auto *text = reinterpret_cast<const unsigned char *>(key);
   if (length == 1) {
     table->singles[text[0] / 64] |= uint64_t{1} << (text[0] % 64);
   } else {
     const unsigned pair = (unsigned{text[0]} << 8) | text[1];
     table->starts[pair / 64] |= uint64_t{1} << (pair % 64);
   }
-  entry->u.index = table->count;
-  table->array[table->count] = entry;
   return table->count++;
 }
 
@@ -214,7 +250,15 @@ uint64_t _vexa_elf_strtab_intern_section_name(elf_strtab *table, const vexa_sect
 uint32_t _vexa_elf_strtab_hash(const char *string, size_t *length) { return _vexa_hash_words(string, length); }
 
 void _vexa_elf_strtab_prefetch(const elf_strtab *table, uint32_t hash, int stage) {
-  _vexa_hash_prefetch(&table->table, hash, stage);
+  // Stage 1 looks at the place, in by then, and asks for the entry a matching hash
+  // names: the text is compared only there.
+  if (table->slots == nullptr) return;
+  const elf_strtab_slot *slot = &table->slots[hash & table->slot_mask];
+  if (stage == 0) {
+    __builtin_prefetch(slot);
+  } else if (slot->hash == hash && slot->index != 0 && slot->index < table->count) {
+    __builtin_prefetch(&table->entries[slot->index]);
+  }
 }
 
 uint64_t _vexa_elf_strtab_intern_prehashed(elf_strtab *table, const char *string, uint32_t hash, size_t length) {
@@ -227,7 +271,14 @@ uint64_t _vexa_elf_strtab_intern_prehashed(elf_strtab *table, const char *string
 }
 
 void _vexa_elf_strtab_reserve(elf_strtab *table, uint64_t entries) {
-  if (!finalised(table)) vexa_hash_table_reserve(&table->table, entries);
+  // Sized once for them: the lookup and the array of entries. The caller's count is an
+  // estimate, which a link's file symbols and the like pass by a few: the array takes a
+  // sixteenth more (address space until used), so that it is not doubled, and copied,
+  // for the last few names.
+  if (finalised(table) || entries >= UINT32_MAX) return;
+  if (entries > table->count && (table->slots == nullptr || (table->slot_mask + 1) * 3 / 4 < entries))
+    rebuild_slots(table, entries);
+  reserve_entries(table, entries + entries / 16 + 64);
 }
 
 uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, uint32_t *hint) {
@@ -236,8 +287,8 @@ uint64_t _vexa_elf_strtab_intern_hinted(elf_strtab *table, const char *string, u
   // while the table is open (a rollback only drops entries past the count it keeps).
   const uint64_t at = *hint;
   if (at != 0 && at < table->count && !finalised(table) && string != nullptr) {
-    elf_strtab_entry *entry = table->array[at];
-    if (entry->length != 0 && entry->u.index == at && std::strcmp(entry->head.key, string) == 0) {
+    elf_strtab_entry *entry = &table->entries[at];
+    if (std::strcmp(entry->key, string) == 0) {
       ++entry->refcount;
       return at;
     }
@@ -278,7 +329,7 @@ uint32_t _vexa_elf_strtab_refs(elf_strtab *table, uint64_t index) {
 }
 
 void _vexa_elf_strtab_clear_refs(elf_strtab *table) {
-  for (uint64_t i = 1; i < table->count; ++i) table->array[i]->refcount = 0;
+  for (uint64_t i = 1; i < table->count; ++i) table->entries[i].refcount = 0;
 }
 
 elf_strtab_snapshot *_vexa_elf_strtab_snapshot(elf_strtab *table) {
@@ -290,7 +341,7 @@ elf_strtab_snapshot *_vexa_elf_strtab_snapshot(elf_strtab *table) {
   }
   snapshot->count = table->count;
   uint32_t *refs = snapshot_refs(snapshot);
-  for (uint64_t i = 1; i < table->count; ++i) refs[i - 1] = table->array[i]->refcount;
+  for (uint64_t i = 1; i < table->count; ++i) refs[i - 1] = table->entries[i].refcount;
   return snapshot;
 }
 
@@ -307,14 +358,11 @@ void _vexa_elf_strtab_rollback(elf_strtab *table, const elf_strtab_snapshot *sna
     }
     restored = snapshot->count;
     const uint32_t *refs = snapshot_refs(snapshot);
-    for (uint64_t i = 1; i < restored; ++i) table->array[i]->refcount = refs[i - 1];
+    for (uint64_t i = 1; i < restored; ++i) table->entries[i].refcount = refs[i - 1];
   }
-  // Later strings stay in the hash table but lose their place; interning one
-  // again gives it a new index.
-  for (uint64_t i = restored; i < table->count; ++i) {
-    table->array[i]->length = 0;
-    table->array[i]->refcount = 0;
-  }
+  // Later strings leave the table (their places in the lookup stay taken, passed over
+  // by lookups, until it is rebuilt); interning one again gives it a new index.
+  if (restored < table->count) table->slots_exact = false;
   table->count = restored;
 }
 
@@ -333,7 +381,7 @@ namespace {
 // plain C names): every entry then takes part.
 uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
   const uint64_t count = table->count;
-  elf_strtab_entry **array = table->array;
+  elf_strtab_entry *entries = table->entries;
   auto *bits = static_cast<uint64_t *>(std::calloc(count / 64 + 1, sizeof(uint64_t)));
   if (bits == nullptr) return nullptr;
   const uint64_t *starts = table->starts;
@@ -358,10 +406,10 @@ uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
   // search of a byte, many bytes a step.
   const bool one_first = first_count == 1;
   for (uint64_t i = 1; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
-    const elf_strtab_entry *entry = array[i];
+    if (i + kAhead < count) __builtin_prefetch(entries[i + kAhead].key);
+    const elf_strtab_entry *entry = &entries[i];
     if (entry->refcount == 0) continue;
-    const char *text = entry->head.key;
+    const char *text = entry->key;
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     const auto length = static_cast<uint64_t>(entry->length - 1);
     read += length;
@@ -386,10 +434,8 @@ uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
       }
       size_t tail_length = 0;
       const uint32_t hash = _vexa_hash_words(text + at, &tail_length);
-      const elf_strtab_entry *tail = find_hashed(&table->table, text + at, hash, tail_length);
-      if (tail == nullptr || tail->refcount == 0 || tail->length == 0) continue;
-      const uint64_t t = tail->u.index;
-      if (t >= count || array[t] != tail) continue;
+      const uint64_t t = find_hashed(table, text + at, hash, tail_length);
+      if (t == 0 || t >= count || entries[t].refcount == 0 || entries[t].length == 0) continue;
       for (const uint64_t k : {i, t}) {
         if ((bits[k / 64] >> (k % 64) & 1) == 0) ++found;
         bits[k / 64] |= uint64_t{1} << (k % 64);
@@ -404,7 +450,7 @@ uint64_t *sharing_candidates(elf_strtab *table, uint64_t *marked) {
 
 void _vexa_elf_strtab_layout(elf_strtab *table) {
   const uint64_t count = table->count;
-  elf_strtab_entry **array = table->array;
+  elf_strtab_entry *entries = table->entries;
   // The referenced entries in reversed_less order. The radix sort reads each
   // text eight characters at a time and takes a group of texts with the same
   // ending on from where they stop agreeing, so its work follows the bytes of
@@ -420,7 +466,7 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     std::free(candidates);
     uint64_t offset = 1;
     for (uint64_t i = 1; i < count; ++i) {
-      elf_strtab_entry *entry = array[i];
+      elf_strtab_entry *entry = &entries[i];
       if (entry->refcount == 0) {
         entry->length = 0;
         continue;
@@ -444,22 +490,22 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     // takes the sort's first digit here, while its text is at hand.
     constexpr uint64_t kAhead = 8;
     for (uint64_t i = 1; i < count; ++i) {
-      elf_strtab_entry *entry = array[i];
+      elf_strtab_entry *entry = &entries[i];
       if (candidates != nullptr) {
         // Only a candidate's text is read.
         if (entry->refcount == 0)
           entry->length = 0;
         else if (--entry->length, (candidates[i / 64] >> (i % 64) & 1) != 0) {
-          const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+          const auto *text = reinterpret_cast<const unsigned char *>(entry->key);
           const auto length = static_cast<uint32_t>(entry->length);
           order[n++] = {text, _vexa_reversed_first_digit(text, length), length, static_cast<uint32_t>(i)};
         }
         continue;
       }
-      if (i + kAhead < count) __builtin_prefetch(array[i + kAhead]->head.key);
+      if (i + kAhead < count) __builtin_prefetch(entries[i + kAhead].key);
       if (entry->refcount != 0) {
         --entry->length;
-        const auto *text = reinterpret_cast<const unsigned char *>(entry->head.key);
+        const auto *text = reinterpret_cast<const unsigned char *>(entry->key);
         const auto length = static_cast<uint32_t>(entry->length);
         order[n++] = {text, _vexa_reversed_first_digit(text, length), length, static_cast<uint32_t>(i)};
       } else {
@@ -469,9 +515,9 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     if (!_vexa_sort_reversed_from_first_digit(order, n)) {
       // Without room for the radix sort's work list: the comparison sort, by the last
       // eight characters as one number (the first digit the keys hold) first.
-      std::sort(order, order + n, [array](const vexa_reversed_key &a, const vexa_reversed_key &b) {
+      std::sort(order, order + n, [entries](const vexa_reversed_key &a, const vexa_reversed_key &b) {
         if (a.word != b.word) return a.word < b.word;
-        return reversed_less(array[a.tag], array[b.tag]);
+        return reversed_less(&entries[a.tag], &entries[b.tag]);
       });
     }
     // From the last key to the first: a key that is the tail of the current reference
@@ -487,8 +533,8 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
         const vexa_reversed_key &ref = order[reference];
         if (key.length < ref.length &&
             std::memcmp(ref.text + (ref.length - key.length), key.text, key.length) == 0) {
-          elf_strtab_entry *entry = array[key.tag];
-          entry->u.target = array[ref.tag];
+          elf_strtab_entry *entry = &entries[key.tag];
+          entry->u.target = &entries[ref.tag];
           entry->length = -static_cast<int32_t>(key.length + 1);
         } else {
           reference = k;
@@ -500,13 +546,13 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     // Without room to sort, nothing is shared: every referenced string keeps
     // its own bytes.
     for (uint64_t i = 1; i < count; ++i)
-      if (table->array[i]->refcount == 0) table->array[i]->length = 0;
+      if (table->entries[i].refcount == 0) table->entries[i].length = 0;
   }
   std::free(candidates);
 
   uint64_t offset = 1;
   for (uint64_t i = 1; i < count; ++i) {
-    elf_strtab_entry *entry = table->array[i];
+    elf_strtab_entry *entry = &table->entries[i];
     if (entry->refcount != 0 && entry->length > 0) {
       if (shortened) ++entry->length;
       entry->u.offset = offset;
@@ -514,7 +560,7 @@ void _vexa_elf_strtab_layout(elf_strtab *table) {
     }
   }
   for (uint64_t i = 1; i < count; ++i) {
-    elf_strtab_entry *entry = table->array[i];
+    elf_strtab_entry *entry = &table->entries[i];
     if (entry->refcount != 0 && entry->length < 0) {
       const elf_strtab_entry *target = entry->u.target;
       entry->u.offset = target->u.offset + static_cast<uint64_t>(target->length) -
@@ -557,7 +603,7 @@ const char *_vexa_elf_strtab_text(elf_strtab *table, uint64_t index, uint64_t *o
     return nullptr;
   }
   if (offset != nullptr) *offset = entry->u.offset;
-  return entry->head.key;
+  return entry->key;
 }
 
 bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
@@ -584,8 +630,8 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
     return ok;
   };
   for (uint64_t i = 1; i < table->count; ++i) {
-    if (i + kAhead < table->count) __builtin_prefetch(table->array[i + kAhead]->head.key);
-    elf_strtab_entry *entry = table->array[i];
+    if (i + kAhead < table->count) __builtin_prefetch(table->entries[i + kAhead].key);
+    elf_strtab_entry *entry = &table->entries[i];
     VEXA_ASSERT(entry->refcount == 0);
     if (entry->length <= 0) continue;
     int64_t length = entry->length;
@@ -593,9 +639,9 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
       if (!flush()) return false;
     }
     if (static_cast<uint64_t>(length) > kBuffer) {
-      if (vexa_file_write(entry->head.key, length, output) != length) return false;
+      if (vexa_file_write(entry->key, length, output) != length) return false;
     } else {
-      std::memcpy(buffer.get() + used, entry->head.key, static_cast<size_t>(length));
+      std::memcpy(buffer.get() + used, entry->key, static_cast<size_t>(length));
       used += static_cast<size_t>(length);
     }
     written += static_cast<uint64_t>(length);

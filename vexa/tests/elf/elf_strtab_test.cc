@@ -121,6 +121,48 @@ TEST(ElfStrtab, RollbackForgetsLaterStrings) {
   EXPECT_EQ(_vexa_elf_strtab_entry_count(empty_again.t), 1u);
 }
 
+// Inputs tried and rejected one after another (a rollback each) leave their strings'
+// places in the lookup behind; the numbers a later string gets, the one a dropped text
+// gets when it comes back, and every lookup stay as in a table that never held them.
+TEST(ElfStrtab, ManyRollbacksKeepLookupsRight) {
+  table_ptr tab, plain;
+  std::vector<uint64_t> kept;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "kept" + std::to_string(i);
+    kept.push_back(_vexa_elf_strtab_intern(tab.t, name.c_str(), true));
+    EXPECT_EQ(_vexa_elf_strtab_intern(plain.t, name.c_str(), true), kept.back());
+  }
+  for (int round = 0; round < 300; ++round) {
+    elf_strtab_snapshot *snap = _vexa_elf_strtab_snapshot(tab.t);
+    ASSERT_NE(snap, nullptr);
+    for (int k = 0; k < 50; ++k) {
+      // Texts of their own buffer, gone after the rollback: a lookup must not read them.
+      std::string dropped = "dropped" + std::to_string(round) + "_" + std::to_string(k);
+      EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, dropped.c_str(), false), 101u + k);
+      EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "kept7", false), kept[7]);
+    }
+    _vexa_elf_strtab_rollback(tab.t, snap);
+    std::free(snap);
+    ASSERT_EQ(_vexa_elf_strtab_entry_count(tab.t), 101u);
+  }
+  EXPECT_EQ(_vexa_elf_strtab_refs(tab.t, kept[7]), 1u);
+  // A dropped text met again is a new string, after the kept ones.
+  EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, "dropped299_49", true), 101u);
+  EXPECT_EQ(_vexa_elf_strtab_intern(plain.t, "dropped299_49", true), 101u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(_vexa_elf_strtab_intern(tab.t, ("kept" + std::to_string(i)).c_str(), false), kept[i]);
+  _vexa_elf_strtab_layout(tab.t);
+  _vexa_elf_strtab_layout(plain.t);
+  EXPECT_EQ(_vexa_elf_strtab_total_size(tab.t), _vexa_elf_strtab_total_size(plain.t));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(_vexa_elf_strtab_final_offset(tab.t, kept[i]), _vexa_elf_strtab_final_offset(plain.t, kept[i]));
+    _vexa_elf_strtab_final_offset(tab.t, kept[i]);
+  }
+  _vexa_elf_strtab_final_offset(tab.t, 101);
+  _vexa_elf_strtab_final_offset(plain.t, 101);
+  EXPECT_EQ(write_out(tab.t), write_out(plain.t));
+}
+
 TEST(ElfStrtab, EmptyTableAndManyStrings) {
   table_ptr tab;
   _vexa_elf_strtab_layout(tab.t);
@@ -275,6 +317,34 @@ TEST(ElfStrtab, PrehashedInternInAReservedTableAnswersAsThePlainOne) {
               _vexa_elf_strtab_final_offset(plain.t, plain_index[i]))
         << names[i];
   EXPECT_EQ(write_out(ahead.t), write_out(plain.t));
+}
+
+// A reservation is the caller's estimate: strings past it (a link's file symbols) and
+// far past it are interned as in a table never reserved.
+TEST(ElfStrtab, InterningPastAReservationAnswersAsThePlainOne) {
+  table_ptr plain, reserved;
+  _vexa_elf_strtab_reserve(reserved.t, 300);
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) names.push_back("n" + std::to_string(i % 700) + "_" + std::to_string(i / 700));
+  for (int i = 0; i < 1000; i += 3) names.push_back(names[i]);
+  std::vector<uint64_t> a, b;
+  for (const std::string &name : names) {
+    a.push_back(_vexa_elf_strtab_intern(plain.t, name.c_str(), false));
+    b.push_back(_vexa_elf_strtab_intern(reserved.t, name.c_str(), false));
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(_vexa_elf_strtab_entry_count(reserved.t), 1001u);
+  // A reservation below what the table holds changes nothing.
+  _vexa_elf_strtab_reserve(reserved.t, 10);
+  EXPECT_EQ(_vexa_elf_strtab_intern(reserved.t, "n5_0", false), b[5]);
+  EXPECT_EQ(_vexa_elf_strtab_intern(plain.t, "n5_0", false), a[5]);
+  _vexa_elf_strtab_layout(plain.t);
+  _vexa_elf_strtab_layout(reserved.t);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(_vexa_elf_strtab_final_offset(reserved.t, b[i]), _vexa_elf_strtab_final_offset(plain.t, a[i]));
+  _vexa_elf_strtab_final_offset(reserved.t, b[5]);
+  _vexa_elf_strtab_final_offset(plain.t, a[5]);
+  EXPECT_EQ(write_out(reserved.t), write_out(plain.t));
 }
 
 namespace {

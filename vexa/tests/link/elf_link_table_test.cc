@@ -87,7 +87,7 @@ TEST(ElfLinkTable, VersionedNameGivesOnlyTheBareNameToDynstr) {
   ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, e));
   EXPECT_STREQ(e->base.root.key, "foo@@V2");
   ASSERT_LT(e->dynstr_offset, link.table->dynamic_strings->count);
-  EXPECT_STREQ(link.table->dynamic_strings->array[e->dynstr_offset]->head.key, "foo");
+  EXPECT_STREQ(link.table->dynamic_strings->entries[e->dynstr_offset].key, "foo");
   // A second request changes nothing.
   const int32_t index = e->dynamic_index;
   ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&link.info, e));

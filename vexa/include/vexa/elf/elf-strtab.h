@@ -8,27 +8,45 @@
 #include <cstdint>
 
 #include <vexa/hash.h>
+
+struct ostrum_arena;
 #include <vexa/section.h>
 
 struct elf_strtab_entry {
-  vexa_hash_entry head;
+  const char *key;
   // String length + 1 while building; during layout -(length + 1) marks a
   // string stored inside another one; 0 for an unreferenced string.
   int32_t length;
   uint32_t refcount;
   union {
-    uint64_t index;            // while building (all ones for a new entry)
     elf_strtab_entry *target;  // the string a shared tail lives in, during layout
     uint64_t offset;           // after layout
   } u;
 };
 
+// A place of the lookup: the hash of an entry's text and the entry's number (0: free).
+// A miss, the common case of a link's local labels, reads the places alone.
+struct elf_strtab_slot {
+  uint32_t hash;
+  uint32_t index;
+};
+
 struct elf_strtab {
-  vexa_hash_table table;
+  // The entries by number, entry 0 the empty string; `count` of them are live.
+  elf_strtab_entry *entries;
   uint64_t count;      // entry 0, the empty string, is counted
   uint64_t capacity;
   uint64_t final_size; // 0 until laid out: the table is still open for changes
-  elf_strtab_entry **array;
+  // The lookup, open with linear probing over a power of two of places. A place of an
+  // entry a rollback dropped stays taken (a lookup passes over it) until the lookup is
+  // rebuilt from the live entries.
+  elf_strtab_slot *slots;
+  uint64_t slot_mask;   // place count - 1; 0 without places
+  uint64_t slots_taken;
+  // Whether every taken place is a live entry's (no rollback dropped any since the lookup
+  // was built): a rebuild then moves the places, without hashing a text again.
+  bool slots_exact;
+  ostrum_arena *arena;  // the copied texts
   // The first two bytes of every name of two bytes or more given an index, and the one
   // byte of those of one (a name dropped since may stay): the layout looks for a tail only
   // where a name's bytes begin as another name does.
