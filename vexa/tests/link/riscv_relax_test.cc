@@ -849,6 +849,38 @@ TEST_F(Relax, SymbolsFollowTheDeletedBytes) {
   EXPECT_EQ(result, 1);
 }
 
+// The lists of each section's symbols lie in blocks the link's memo owns: when the
+// relaxation is done and the memo goes, no section may still point into them, and a
+// round after that lists the symbols afresh.
+TEST_F(Relax, SymbolListsLeaveTheSectionsWhenRelaxationIsDone) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o",
+                  ".option norvc\n.globl g\ng: call f\nl: call f\nf: ret\n.size g, .-g\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  ASSERT_EQ(text->size, 12u);
+  riscv_link_table *table = riscv_link_table_of(&link.info);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(table->relax_memo, nullptr);
+  ASSERT_NE(text->relax_table, nullptr);
+  ASSERT_GT(text->num_relax, 0);
+  riscv_elf_relax_done(&link.info);
+  EXPECT_EQ(table->relax_memo, nullptr);
+  EXPECT_EQ(text->relax_table, nullptr);
+  EXPECT_EQ(text->num_relax, 0);
+  // Another round changes nothing and reads no freed list.
+  EXPECT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 12u);
+  elf_link_entry *g = link.real("g");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->base.u.def.value, 0u);
+  EXPECT_EQ(g->symbol_size, 12u);
+  EXPECT_EQ(local(a, "l")->st_value, 4u);
+  expect_clean_relocation(link, text);
+}
+
 TEST_F(Relax, SymbolsOfEachSectionMoveWithTheirOwnSection) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *a = input(link, "a.o",
