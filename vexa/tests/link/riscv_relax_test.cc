@@ -361,6 +361,31 @@ TEST_F(Relax, LlaInTheGpWindowLosesItsAuipcInTheDeletionPass) {
   EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
 }
 
+// The first call leaves the pair nothing for the first pass (the AUIPC waits as a
+// deletion, the low part became gp-relative): the trips of the first pass after it
+// change nothing, also with the section moved, and the deletion pass still takes the
+// AUIPC out.
+TEST_F(Relax, AnEmptiedListOfPairsStillLeavesTheDeletionPassItsWork) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", kSmallData, {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}, 1));
+  EXPECT_EQ(text->size, 10u);
+  for (uint64_t moved : {0x10000u, 0x10100u}) {
+    text->offset_in_output = moved - (text->out_section != nullptr ? text->out_section->address : 0);
+    ASSERT_TRUE(relax(link, {text}, 1));
+    EXPECT_EQ(text->size, 10u);
+  }
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 6u);
+  // addi a0,gp,-16 / ret
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
+  expect_clean_relocation(link, text);
+}
+
 TEST_F(Relax, LowPartBeforeItsHighPartKeepsThePair) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *b = input(link, "b.o", kSmallData,
