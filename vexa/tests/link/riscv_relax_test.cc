@@ -1205,6 +1205,10 @@ TEST_F(Relax, OnlySectionsWithoutAnyRelaxationMarkAreMarkedInert) {
       {".option norelax\n_start: call f\ncall f\nf: ret\n", 18},
       // The only mark is on the last call: it becomes a JAL, the first two calls stay.
       {".option norelax\n_start: call f\ncall f\n.option relax\ncall f\nf: ret\n", 22},
+      // The first mark-like record is the alignment's (2 bytes of fill at 8, which the
+      // aligned address needs none of); the call's mark after it still counts: the call
+      // becomes a JAL and the fill goes.
+      {".option norelax\n_start: call f\n.option relax\n.p2align 2\ncall f\nf: ret\n", 14},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
