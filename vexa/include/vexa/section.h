@@ -82,7 +82,8 @@ struct vexa_section {
   unsigned int segment_seen : 1;
   unsigned int info_kind : 3;
   unsigned int uses_rela : 1;
-  unsigned int format_flags : 6;
+  // Bits a format's back end keeps for its own use (RISC-V relaxation takes nine).
+  unsigned int format_flags : 12;
   // A link-table entry was defined in this section at some time (vexa_section_note_definition).
   unsigned int defines_link_symbol : 1;
   uint64_t address;

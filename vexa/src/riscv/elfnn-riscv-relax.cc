@@ -421,6 +421,15 @@ inline constexpr unsigned kNoDeleteFlag = 32;
 // The section's list of symbols lies in a block its link's memo owns (see
 // `symbol_lists_block`), which the memo frees when the relaxation is over.
 inline constexpr unsigned kMemoListsFlag = 64;
+// The section's records hold a relaxation mark. A step changes only the record it was
+// given (never the mark after it), so the marks stay as long as the records: the calls
+// after the first need not look for one again, which would read the head of records
+// that have long left the cache, once per call of every trip.
+inline constexpr unsigned kMarkedFlag = 128;
+// The first pass's list of the section's pairs is known and empty: its later calls
+// find nothing to look at, and none leaves anything pending.
+inline constexpr unsigned kNoPairsFlag = 256;
+static_assert(kNoPairsFlag < (1u << 12), "the flags fit the section's format bits");
 
 // The call's deletions in the coordinates of the section's size and global symbols.
 const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
@@ -1246,6 +1255,9 @@ void riscv_elf_relax_done(vexa_link_info *info) {
   // Deletions still pending (none are, once the last pass has run) keep it all.
   for (const auto &[section, memo] : table->relax_memo->sections)
     if (memo.pending != nullptr) return;
+  // Without the lists of pairs, a later call looks at every record again.
+  for (const auto &[section, memo] : table->relax_memo->sections)
+    const_cast<vexa_section *>(section)->format_flags &= ~kNoPairsFlag;
   // The sections let go of their lists before the blocks go.
   for (const auto &[input, block] : table->relax_memo->symbol_lists)
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
@@ -1455,13 +1467,21 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
 namespace {
 // Whether any of the section's records is a relaxation mark, an alignment or a deletion:
 // without one no pass changes the section (its records change only in its own passes).
-bool holds_relaxation(vexa *input, const vexa_section *section, const elf_reloc_entry *relocs) {
+// A section found to hold a relaxation mark is flagged so.
+bool holds_relaxation(vexa *input, vexa_section *section, const elf_reloc_entry *relocs) {
+  if ((section->format_flags & kMarkedFlag) != 0) return true;
   const bool records64 = output_is_64(input);
+  bool found = false;
   for (uint64_t i = 0; i < section->num_relocs; i++) {
     const uint32_t type = record_type(records64, relocs[i].r_info);
-    if (type == R_RISCV_RELAX || type == R_RISCV_ALIGN || type == R_RISCV_DELETE) return true;
+    if (type == R_RISCV_RELAX) {
+      section->format_flags |= kMarkedFlag;
+      return true;
+    }
+    // Alignments and deletions change into empty records: they are no lasting mark.
+    if (type == R_RISCV_ALIGN || type == R_RISCV_DELETE) found = true;
   }
-  return false;
+  return found;
 }
 }  // namespace
 
@@ -1495,6 +1515,9 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   auto leave = [&](bool result) {
     return held != nullptr ? carry_out_pending(riscv_link_table_of(info), input, section, held) && result : result;
   };
+  // A first-pass call on a section whose list of pairs is empty would walk no record and
+  // find nothing pending (the later passes still have their deletions and fill to do).
+  if (pass == 0 && (section->format_flags & (kNoPairsFlag | kPendingFlag)) == kNoPairsFlag) return true;
   if (info->output_kind == LINK_OUTPUT_RELOCATABLE || (section->format_flags & kAlignHandledFlag) != 0 ||
       (section->flags & RELOC) == 0 || section->num_relocs == 0 || (pass == 0 && info->relax_state > 0) ||
       (pass == 1 && (section->format_flags & kNoDeleteFlag) != 0) ||
@@ -1916,6 +1939,12 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       prune_pairs(&memo->pairs, relocs, count, c, &fixed);
     } catch (const std::bad_alloc &) {
     }
+  }
+  if (pass == 0 && memo != nullptr && memo->pairs_known) {
+    if (memo->pairs.empty() && ok)
+      section->format_flags |= kNoPairsFlag;
+    else
+      section->format_flags &= ~kNoPairsFlag;
   }
   // Everything recorded so far moves, also when a later step failed: the
   // relocations changed by the earlier steps already describe the shorter code.

@@ -361,6 +361,31 @@ TEST_F(Relax, LlaInTheGpWindowLosesItsAuipcInTheDeletionPass) {
   EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
 }
 
+// The first call leaves the pair nothing for the first pass (the AUIPC waits as a
+// deletion, the low part became gp-relative): the trips of the first pass after it
+// change nothing, also with the section moved, and the deletion pass still takes the
+// AUIPC out.
+TEST_F(Relax, AnEmptiedListOfPairsStillLeavesTheDeletionPassItsWork) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *b = input(link, "b.o", kSmallData, {{".data", 0x20000}});
+  ASSERT_NE(b, nullptr);
+  vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}, 1));
+  EXPECT_EQ(text->size, 10u);
+  for (uint64_t moved : {0x10000u, 0x10100u}) {
+    text->offset_in_output = moved - (text->out_section != nullptr ? text->out_section->address : 0);
+    ASSERT_TRUE(relax(link, {text}, 1));
+    EXPECT_EQ(text->size, 10u);
+  }
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 6u);
+  // addi a0,gp,-16 / ret
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
+  expect_clean_relocation(link, text);
+}
+
 TEST_F(Relax, LowPartBeforeItsHighPartKeepsThePair) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *b = input(link, "b.o", kSmallData,
@@ -849,6 +874,38 @@ TEST_F(Relax, SymbolsFollowTheDeletedBytes) {
   EXPECT_EQ(result, 1);
 }
 
+// The lists of each section's symbols lie in blocks the link's memo owns: when the
+// relaxation is done and the memo goes, no section may still point into them, and a
+// round after that lists the symbols afresh.
+TEST_F(Relax, SymbolListsLeaveTheSectionsWhenRelaxationIsDone) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o",
+                  ".option norvc\n.globl g\ng: call f\nl: call f\nf: ret\n.size g, .-g\n",
+                  {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(relax(link, {text}));
+  ASSERT_EQ(text->size, 12u);
+  riscv_link_table *table = riscv_link_table_of(&link.info);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(table->relax_memo, nullptr);
+  ASSERT_NE(text->relax_table, nullptr);
+  ASSERT_GT(text->num_relax, 0);
+  riscv_elf_relax_done(&link.info);
+  EXPECT_EQ(table->relax_memo, nullptr);
+  EXPECT_EQ(text->relax_table, nullptr);
+  EXPECT_EQ(text->num_relax, 0);
+  // Another round changes nothing and reads no freed list.
+  EXPECT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 12u);
+  elf_link_entry *g = link.real("g");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->base.u.def.value, 0u);
+  EXPECT_EQ(g->symbol_size, 12u);
+  EXPECT_EQ(local(a, "l")->st_value, 4u);
+  expect_clean_relocation(link, text);
+}
+
 TEST_F(Relax, SymbolsOfEachSectionMoveWithTheirOwnSection) {
   Link link(LINK_OUTPUT_PDE, 64);
   vexa *a = input(link, "a.o",
@@ -1148,6 +1205,10 @@ TEST_F(Relax, OnlySectionsWithoutAnyRelaxationMarkAreMarkedInert) {
       {".option norelax\n_start: call f\ncall f\nf: ret\n", 18},
       // The only mark is on the last call: it becomes a JAL, the first two calls stay.
       {".option norelax\n_start: call f\ncall f\n.option relax\ncall f\nf: ret\n", 22},
+      // The first mark-like record is the alignment's (2 bytes of fill at 8, which the
+      // aligned address needs none of); the call's mark after it still counts: the call
+      // becomes a JAL and the fill goes.
+      {".option norelax\n_start: call f\n.option relax\n.p2align 2\ncall f\nf: ret\n", 14},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
