@@ -129,7 +129,9 @@ struct Insn {
 std::vector<Insn> listed_instructions(const std::string &out) {
   static const std::regex section("^Disassembly of section .*:$");
   static const std::regex label("^[0-9a-f]+ <([^>]+)>:$");
-  static const std::regex heading("^(\\S+):([0-9]+)( \\(discriminator [0-9]+\\))?$");
+  // A file name may hold blanks (the scratch folder is under the user's TMPDIR); an
+  // instruction's line has tabs.
+  static const std::regex heading("^([^\t]+):([0-9]+)( \\(discriminator [0-9]+\\))?$");
   static const std::regex insn("^ *[0-9a-f]+:\t[0-9a-f]+ *\t([a-z0-9.]+).*$");
   std::vector<Insn> list;
   std::string function, file;
