@@ -9,7 +9,7 @@ against its label, and the label stays in the object's symbol table, as in
 the objects compilers make for RISC-V. The same arguments always give the same
 text.
 
-    python3 labelgen.py --functions 3000 --labels 11 -o labels.s
+    python3 bench/labelgen.py --functions 3000 --labels 11 -o labels.s
 """
 import argparse
 import random

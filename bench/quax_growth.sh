@@ -9,7 +9,7 @@
 #   bash bench/quax_growth.sh [BUILD_DIR] [N]      (default build/release, 10000)
 #
 # 8N sections with N = 10000 passes 0xff00 sections, so the extended section
-# numbering is part of the large case. About a minute; needs 600 MB of memory.
+# numbering is part of the large case. A few seconds; needs 600 MB of memory.
 set -euo pipefail
 bin=${1:-build/release}
 n=${2:-10000}

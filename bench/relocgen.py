@@ -11,10 +11,12 @@ section).
 main.c calls each unit's entry. The same arguments always write the same
 files.
 
-    python3 bench/relocgen.py --units 50 --functions 2000 -o DIR
-    clang --target=riscv64-unknown-linux-gnu -march=rv64gc -mabi=lp64d -O2 \
-        -mcmodel=medany -ffunction-sections -fno-asynchronous-unwind-tables \
-        -c DIR/u0.c ...
+    python3 bench/relocgen.py --units 50 --functions 2000 -o relocs
+    for f in relocs/*.c; do
+      clang --target=riscv64-unknown-linux-gnu -march=rv64gc -mabi=lp64d -O2 \
+          -mcmodel=medany -ffunction-sections -fno-asynchronous-unwind-tables \
+          -c "$f" -o "${f%.c}.o"
+    done
 """
 import argparse
 import os

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,10 +123,21 @@ words expand(const words &in, bool *replaced = nullptr) {
   return out;
 }
 
+// A name as one word of a response file: the scratch folder's path may hold spaces or quotes
+// (TMPDIR is the user's).
+std::string as_word(const std::string &name) {
+  std::string out;
+  for (char c : name) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 TEST(ResponseFiles, WordsReplaceTheArgumentRecursively) {
   scratch_dir dir;
   std::string inner = dir.write("inner", "-x 'two words'\n");
-  std::string outer = dir.write("outer", "-a @" + inner + " -b\n");
+  std::string outer = dir.write("outer", "-a " + as_word("@" + inner) + " -b\n");
   bool replaced = false;
   EXPECT_EQ(expand({"prog", "first", "@" + outer, "last"}, &replaced),
             (words{"prog", "first", "-a", "-x", "two words", "-b", "last"}));
@@ -174,7 +186,7 @@ TEST(ResponseFilesDeath, SpecialFilesAreFatal) {
 TEST(ResponseFilesDeath, SelfIncludingFileStopsAtTheLimit) {
   scratch_dir dir;
   std::string self = dir.file("self");
-  dir.write("self", "@" + self + "\n");
+  dir.write("self", as_word("@" + self) + "\n");
   EXPECT_EXIT(expand({"prog", "@" + self}), testing::ExitedWithCode(1),
               "^prog: error: too many @-files encountered\n$");
 }

@@ -12,6 +12,18 @@
 
 namespace {
 
+// A name as make reads it: a blank or "#" after a backslash, "$" doubled. The scratch
+// folder's path is the user's TMPDIR, which may hold a blank.
+std::string for_make(const std::string &name) {
+  std::string out;
+  for (char c : name) {
+    if (c == ' ' || c == '\t' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
 TEST(DepFile, RuleWithIncludesWrapped) {
   quax_runner::scratch_dir dir("quax-dep");
   std::string inc = dir / "a-rather-long-include-file-name-number-one.s";
@@ -28,9 +40,10 @@ TEST(DepFile, RuleWithIncludesWrapped) {
   // The object and a colon, then the inputs newest first; the same file
   // twice is listed once, and two names differing in case are two files.
   // A line is continued before an item that would reach column 70.
-  std::string want = obj + ":";
+  std::string want = for_make(obj) + ":";
   int column = static_cast<int>(want.size());
-  for (const std::string &item : {inc2, inc, src}) {
+  for (const std::string &name : {inc2, inc, src}) {
+    std::string item = for_make(name);
     int length = static_cast<int>(item.size());
     if (column + length >= 70) {
       want += " \\\n " + item;
@@ -51,10 +64,9 @@ TEST(DepFile, NamesAsMakeReadsThem) {
   quax_runner::result r =
       quax_runner::run({"--MD", dir / "t.d", "-o", dir / "o b#$.o", dir / "s p#a$.s"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  // The folder's own name has none of these characters; a long one moves the
-  // source to a continued line.
-  std::string want = dir / "o\\ b\\#$$.o:";
-  std::string source = dir / "s\\ p\\#a$$.s";
+  // A long folder name moves the source to a continued line.
+  std::string want = for_make(dir.path()) + "/o\\ b\\#$$.o:";
+  std::string source = for_make(dir.path()) + "/s\\ p\\#a$$.s";
   want += (want.size() + source.size() >= 70 ? " \\\n " : " ") + source + "\n";
   EXPECT_EQ(quax_runner::slurp(dir / "t.d"), want);
 }

@@ -278,6 +278,19 @@ std::string options_passed(const std::vector<std::string> &shown) {
   return line;
 }
 
+// A text as one word of a response file, whatever the scratch folder's path (the user's
+// TMPDIR) holds.
+std::string as_word(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\'' || c == '"' ||
+        c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 TEST(Listing, GeneralInformationNamesTheObjectWritten) {
   quax_runner::scratch_dir dir("quax-listing");
   const std::string d = dir.path() + "/";
@@ -294,7 +307,7 @@ TEST(Listing, GeneralInformationNamesTheObjectWritten) {
       {{"@" + d + "opts"}, "r.o", {"-o" + d + "r.o"}},
   };
   std::ofstream(d + "t.s", std::ios::binary) << "\tnop\n";
-  std::ofstream(d + "opts", std::ios::binary) << "-o" << d << "r.o\n";
+  std::ofstream(d + "opts", std::ios::binary) << as_word("-o" + d + "r.o") << "\n";
   const char *const names[] = {"x.o", "y.o", "x2.o", "x3.o", "x4.o", "r.o"};
   for (const row &r : rows) {
     std::vector<std::string> args = {"-alg"};

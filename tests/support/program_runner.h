@@ -29,6 +29,14 @@ struct RunResult {
 // The full name of a program found on PATH; empty when it is not there.
 std::string find_on_path(const std::string& program);
 
+// `text` as one word of a shell command line, whatever it holds: a scratch folder's path is
+// under the user's TMPDIR, which may hold blanks or quotes.
+inline std::string shell_word(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // How read_child_streams stopped.
 enum class StreamsEnd { kClosed, kTimedOut, kOverLimit };
 

@@ -8,6 +8,7 @@
 // absence fails every test with the package to install.
 #include "zelk_support.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -129,7 +130,9 @@ struct Insn {
 std::vector<Insn> listed_instructions(const std::string &out) {
   static const std::regex section("^Disassembly of section .*:$");
   static const std::regex label("^[0-9a-f]+ <([^>]+)>:$");
-  static const std::regex heading("^(\\S+):([0-9]+)( \\(discriminator [0-9]+\\))?$");
+  // A file name may hold blanks (the scratch folder is under the user's TMPDIR); an
+  // instruction's line has tabs.
+  static const std::regex heading("^([^\t]+):([0-9]+)( \\(discriminator [0-9]+\\))?$");
   static const std::regex insn("^ *[0-9a-f]+:\t[0-9a-f]+ *\t([a-z0-9.]+).*$");
   std::vector<Insn> list;
   std::string function, file;
@@ -304,6 +307,32 @@ TEST_F(CompiledC, ClangDrivesQuaxAsItsAssembler) {
   RunResult run;
   if (!run_riscv(*dir_, "driven", 64, &run)) return;
   EXPECT_EQ(run.status, 42) << run.err;
+}
+
+// clang driving zelk for a Linux target, as the README tells it: by default it asks for a
+// position-independent executable, which zelk refuses; with -no-pie or -static it passes a
+// --hash-style, which zelk does not take. Either way the link stops at zelk's options, with
+// the message the README quotes, and writes nothing.
+TEST_F(CompiledC, ClangDrivingZelkForALinuxTargetStopsAtWhatZelkRefuses) {
+  if (!assembled(kConfigs[0])) return;
+  std::string bin = dir_->path() + "/ld-dir";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(ZELK_PATH, (bin + "/ld.zelk").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "ld.zelk: -pie not supported\n"},
+      {"-no-pie", "ld.zelk: unrecognized option '--hash-style="},
+      {"-static", "ld.zelk: unrecognized option '--hash-style="},
+  };
+  for (const auto &[option, said] : rows) {
+    SCOPED_TRACE(option.empty() ? "the default" : option);
+    std::vector<std::string> args = kTarget;
+    if (!option.empty()) args.push_back(option);
+    args.insert(args.end(), {"-fuse-ld=zelk", "-B" + bin, "O0.o", "-o", "by-clang"});
+    RunResult r = program_tests::run_program(clang_, args, dir_->path(), "clang");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_->path() + "/by-clang"));
+  }
 }
 
 }  // namespace

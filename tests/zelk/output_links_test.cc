@@ -75,7 +75,7 @@ class OutputLinks : public ::testing::Test {
       for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@', at + out.size()))
         script.replace(at, 1, out);
       dir_.write("script.mri", script);
-      return program_tests::run_program("/bin/sh", {"-c", "exec \"$0\" -M < " + path("script.mri"), program}, where,
+      return program_tests::run_program("/bin/sh", {"-c", "exec \"$0\" -M < " + program_tests::shell_word(path("script.mri")), program}, where,
                                         "sh", env);
     }
     return program_tests::run_program(program, output_tests::with_output(row.args, out), where, row.program, env);
@@ -369,9 +369,10 @@ TEST_F(OutputLinks, AnIndexDateWrittenInPlaceIsNotWrittenThroughALinkSwappedBefo
   struct timespec old_times[2] = {{1577836800, 0}, {1577836800, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path("root.a").c_str(), old_times, 0), 0);
   owned_file("ud/la", archive_, kOther);
-  const std::string swap = "ln -sfn " + path("root.a") + " " + path("ud/l.x") + " && chown -h " +
-                           std::to_string(kOther) + " " + path("ud/l.x") + " && mv -T " + path("ud/l.x") + " " +
-                           path("ud/la") + " && touch " + path("swapped");
+  auto word = [this](const std::string &name) { return program_tests::shell_word(path(name)); };
+  const std::string swap = "ln -sfn " + word("root.a") + " " + word("ud/l.x") + " && chown -h " +
+                           std::to_string(kOther) + " " + word("ud/l.x") + " && mv -T " + word("ud/l.x") + " " +
+                           word("ud/la") + " && touch " + word("swapped");
   RunResult r = run({"pemmick -t", "pemmick", {"-t", "@"}}, "ud/la",
                     {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_WRITE_MATCH=la", "NAMESHIM_RUN=" + swap,
                      "ASAN_OPTIONS=detect_leaks=1:exitcode=86:verify_asan_link_order=0"});
