@@ -150,7 +150,7 @@ TEST(ZelkDriver, HelpListsTheOptions) {
       "\n  -G SIZE, --gpsize SIZE      Set the small data size\n",
       "\n  --warn-textrel              Warn if outpout has DT_TEXTREL\n",
       "\n  -flto                       Ignored for CORVAN LTO option compatibility\n",
-      "\n  --orphan-handling =MODE     Control how orphan sections are handled.\n",
+      "\n  --orphan-handling=MODE      Control how orphan sections are handled.\n",
       // Both lists go to standard output (the option tests show where).
       "\n  --print-gc-sections         List removed unused sections on standard output\n",
       "\n  -M, --print-map             Print map file on standard output\n",

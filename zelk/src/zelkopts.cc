@@ -410,6 +410,15 @@ void parse_opened_script(int kind) {
   script_parse();
 }
 
+// The placeholder as --help shows it: an optional argument, and one whose placeholder starts
+// with "=", must be written attached to the option (--orphan-handling=MODE), so the help shows
+// them attached; a line the user pastes must work.
+int print_argument_name(const option_row &r) {
+  if (!r.argument_name) return 0;
+  bool attached = r.argument == 2 || r.argument_name[0] == '=';
+  return std::printf(attached ? "%s" : " %s", r.argument_name);
+}
+
 // --help, in table order.
 void print_help() {
   std::printf("Usage: %s [options] file...\n", ostrum_program_name());
@@ -425,14 +434,14 @@ void print_help() {
       if (!r.short_letter || r.control == NO_HELP) continue;
       width += std::printf("%s-%c", any ? ", " : "", r.short_letter);
       any = true;
-      if (r.argument_name) width += std::printf(r.argument == 2 ? "%s" : " %s", r.argument_name);
+      width += print_argument_name(r);
     }
     for (size_t j = i; j < end; ++j) {
       const option_row &r = kOptions[j];
       if (!r.long_name || r.control == NO_HELP) continue;
       width += std::printf("%s%s%s", any ? ", " : "", r.control == ONE_DASH ? "-" : "--", r.long_name);
       any = true;
-      if (r.argument_name) width += std::printf(r.argument == 2 ? "%s" : " %s", r.argument_name);
+      width += print_argument_name(r);
     }
     if (width >= 30) {
       std::printf("\n");
