@@ -193,18 +193,13 @@ bool vexa_elf_scan_relocs(vexa *input, vexa_link_info *info) {
       bed->reloc_format_compatible != nullptr ? bed->reloc_format_compatible : _vexa_elf_relocs_compatible_same;
   if (output == nullptr || !compatible(input->target, output->target)) return true;
   // The records read here are kept (unless --no-keep-memory) for the final link, which
-  // resolves them from memory: each input byte is read once. A relocatable link's final
-  // link only copies each section's records out, one section after the other: kept, they
-  // would lie beside their output copy to the end of the link (34 MB for 16 copies of a
-  // large C object, all of it fresh memory), so they are read again there, through one
-  // buffer sized for the largest section.
-  const bool keep = info->keep_memory && !is_relocatable(info);
+  // resolves or copies them from memory: each input byte is read once.
   for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section) {
     vexa_prefetch_section_walk(s);
     if ((s->flags & (ALLOC | RELOC | EXCLUDE)) != (ALLOC | RELOC) || s->num_relocs == 0) continue;
     if ((s->flags & DEBUGGING) != 0 && strips_debugging(info)) continue;
     if (s->out_section != nullptr && vexa_is_abs_section(s->out_section)) continue;
-    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, keep);
+    elf_reloc_entry *relocs = _vexa_elf_load_section_relocs(input, s, nullptr, nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     const bool ok = bed->scan_section_relocs(input, info, s, relocs);
     if (elf_section_data_of(s)->relocs != relocs) std::free(relocs);

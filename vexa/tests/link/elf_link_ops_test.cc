@@ -271,11 +271,9 @@ TEST(ElfRelocReading, ScanReportsTheBadIndexAndFails) {
   EXPECT_TRUE(link.saw_message("x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x4 in section `.text'"));
 }
 
-// The scan keeps the relocations it read for the final link, which resolves them from
-// memory, so the table is read from the file once. A relocatable link's final link only
-// copies each section's records out, one section after another: the scan checks them
-// without keeping them, and they are read again there through one buffer. A bad one fails
-// the link at the scan.
+// The scan keeps the relocations it read for the final link, which resolves them (or, in
+// a relocatable link, copies them) from memory, so the table is read from the file once.
+// A bad one fails the link at the scan.
 TEST(ElfRelocReading, TheScanKeepsTheRelocationsItReadForTheFinalLink) {
   struct Case {
     unsigned output_kind;
@@ -284,7 +282,7 @@ TEST(ElfRelocReading, TheScanKeepsTheRelocationsItReadForTheFinalLink) {
     bool kept;
   } cases[] = {
       {LINK_OUTPUT_PDE, 1, true, true},
-      {LINK_OUTPUT_RELOCATABLE, 1, true, false},
+      {LINK_OUTPUT_RELOCATABLE, 1, true, true},
       {LINK_OUTPUT_RELOCATABLE, 0x7f, false, false},
   };
   for (const Case &c : cases) {
