@@ -911,9 +911,18 @@ bool _vexa_elf_write_output_relocs(vexa *output, vexa_section *input_section, el
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
-  auto convert = entry_size == bed->s->sizeof_rel_entry ? bed->s->rel_to_external : bed->s->rela_to_external;
   uint8_t *place = set->hdr->contents + uint64_t{set->count} * entry_size;
-  for (uint64_t i = 0; i < entries; ++i, place += entry_size, relocs += per_external) convert(output, relocs, place);
+  if (records_stored_as_internal(output, bed, entry_size)) {
+    static_assert(sizeof(elf_reloc_entry) == 24, "an internal record has the layout of a 64-bit RELA record");
+    if (entry_size == sizeof(elf_reloc_entry)) {
+      if (entries != 0) std::memcpy(place, relocs, entries * entry_size);
+    } else {
+      for (uint64_t i = 0; i < entries; ++i, place += entry_size) std::memcpy(place, &relocs[i], entry_size);
+    }
+  } else {
+    auto convert = entry_size == bed->s->sizeof_rel_entry ? bed->s->rel_to_external : bed->s->rela_to_external;
+    for (uint64_t i = 0; i < entries; ++i, place += entry_size, relocs += per_external) convert(output, relocs, place);
+  }
   set->count += static_cast<uint32_t>(entries);
   return true;
 }

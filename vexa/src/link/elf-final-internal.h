@@ -1,6 +1,7 @@
 // Helpers shared by the files of the ELF final link.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include <vexa/arch.h>
@@ -30,6 +31,27 @@ inline void mark_output_needed(vexa_link_info *info, elf_link_entry *h) {
 inline unsigned reloc_symbol_shift(const elf_backend_data *bed) { return bed->s->address_bits == 64 ? 32 : 8; }
 inline uint64_t reloc_type_mask(const elf_backend_data *bed) {
   return bed->s->address_bits == 64 ? 0xffffffffu : 0xffu;
+}
+
+// Whether a relocation record of `entry_size` bytes in the output is, byte for byte, the
+// internal record's first `entry_size` bytes: 64-bit records of a little-endian output
+// written on a little-endian host, one internal record each. A relocatable link of many
+// inputs carries millions of them: they are then copied as they lie, and a symbol index
+// set later is stored in its four bytes, instead of each record being converted out,
+// back in and out again through the vector.
+inline bool records_stored_as_internal(const vexa *output, const elf_backend_data *bed, uint64_t entry_size) {
+  const unsigned per_external = bed->s->relocs_per_external != 0 ? bed->s->relocs_per_external : 1;
+  if (std::endian::native != std::endian::little || per_external != 1 || bed->s->address_bits != 64 ||
+      output->target->header_put_64 != vexa_put_le64 || output->target->header_get_u64 != vexa_get_le64 ||
+      output->target->header_get_s64 != vexa_get_le_s64)
+    return false;
+  if (entry_size == bed->s->sizeof_rela_entry)
+    return entry_size == 24 && bed->s->rela_to_external == vexa_elf64_rela_out &&
+           bed->s->rela_from_external == vexa_elf64_rela_in;
+  if (entry_size == bed->s->sizeof_rel_entry)
+    return entry_size == 16 && bed->s->rel_to_external == vexa_elf64_rel_out &&
+           bed->s->rel_from_external == vexa_elf64_rel_in;
+  return false;
 }
 
 // The octets per byte of a section of the output (1 for RISC-V).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include <vexa/byte-order.h>
 #include <vexa/elf/elf-out.h>
 
 #include "elf-final-internal.h"
@@ -158,6 +159,8 @@ bool elf_link_adjust_relocs(vexa *output, vexa_section *section, elf_reloc_set *
   }
 
   bool failed = false;
+  // Records stored as internal ones take the index in the upper half of their r_info.
+  const bool stored = records_stored_as_internal(output, bed, entry_size);
   if (set->hashes != nullptr) {
     for (uint64_t i = 0; i < count; ++i) {
       elf_link_entry *h = set->hashes[i];
@@ -172,8 +175,12 @@ bool elf_link_adjust_relocs(vexa *output, vexa_section *section, elf_reloc_set *
       }
       VEXA_ASSERT(h->output_index >= 0);
       if (h->output_index < 0) continue;
-      elf_reloc_entry records[3] = {};
       uint8_t *place = hdr->contents + i * entry_size;
+      if (stored) {
+        vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
+        continue;
+      }
+      elf_reloc_entry records[3] = {};
       from(output, place, records);
       for (unsigned j = 0; j < per_external; ++j)
         records[j].r_info = (uint64_t{static_cast<uint32_t>(h->output_index)} << shift) | (records[j].r_info & mask);

@@ -326,6 +326,55 @@ TEST_F(AdjustRelocs, GlobalSymbolsGetTheirIndexes) {
   EXPECT_NE(set_.hashes, nullptr);  // not sorted: the slots still match
 }
 
+// A global's output index goes into the four upper bytes of its record's r_info and
+// nowhere else: offset, type and addend keep every byte (high bytes and a negative addend
+// too), in both forms of a 64-bit little-endian table, and a record of no global is left
+// as it was.
+TEST_F(AdjustRelocs, TheIndexChangesOnlyTheSymbolBytesOfEachForm) {
+  ASSERT_TRUE(link_.assemble("g.o", "  .globl g\n  .data\ng:\n  .word 0\n"));
+  ASSERT_TRUE(link_.add("g.o"));
+  elf_link_entry *g = link_.find("g");
+  ASSERT_NE(g, nullptr);
+  g->output_index = 0x01020304;
+  auto le = [](Bytes &out, uint64_t value) {
+    for (int byte = 0; byte < 8; ++byte) out.push_back(static_cast<unsigned char>(value >> (8 * byte)));
+  };
+  for (const uint64_t entry : {uint64_t{24}, uint64_t{16}}) {
+    SCOPED_TRACE(entry);
+    const uint64_t offsets[] = {0x8877665544332211, 0x10};
+    const uint64_t infos[] = {uint64_t{0xa0b0c0d0} << 32 | 0x11223344, uint64_t{7} << 32 | R_RISCV_64};
+    const uint64_t addends[] = {static_cast<uint64_t>(-0x123456789ll), 0x0102030405060708};
+    Bytes table;
+    for (int i = 0; i < 2; ++i) {
+      le(table, offsets[i]);
+      le(table, infos[i]);
+      if (entry == 24) le(table, addends[i]);
+    }
+    // What the table holds after the index is set: the first record's upper info bytes
+    // are the index, least significant first; nothing else changes.
+    Bytes want = table;
+    want[12] = 0x04;
+    want[13] = 0x03;
+    want[14] = 0x02;
+    want[15] = 0x01;
+    contents_ = table;
+    hdr_ = {};
+    hdr_.sh_type = entry == 24 ? SHT_RELA : SHT_REL;
+    hdr_.sh_entsize = entry;
+    hdr_.sh_size = contents_.size();
+    hdr_.contents = contents_.data();
+    set_ = {};
+    set_.hdr = &hdr_;
+    set_.count = 2;
+    set_.hashes = static_cast<elf_link_entry **>(std::calloc(3, sizeof(elf_link_entry *)));
+    set_.hashes[0] = g;
+    ASSERT_TRUE(elf_link_adjust_relocs(link_.output, section_, &set_, false, &link_.info));
+    EXPECT_EQ(contents_, want);
+    std::free(set_.hashes);
+    set_.hashes = nullptr;
+  }
+}
+
 // A relocation against a symbol whose section was collected: both messages for each such
 // relocation, then failure.
 TEST_F(AdjustRelocs, CollectedSymbolsAreReportedForEachRelocation) {
