@@ -333,20 +333,23 @@ void window_release(const vexa *handle) {
 // read fills a window afresh, and a read pieced from it and the host is
 // still checked against the file as it was first read.
 void window_drop(const vexa *handle) {
-  auto drop = [](file_windows &own) {
+  auto drop = [](file_windows &own, bool pages) {
     for (read_window &w : own.w) {
       if (w.owner != nullptr) --windows_held;
       w.owner = nullptr;
       w.length = 0;
+      // One file's pages go each on its own (the places are taken again in
+      // pieces); every file's go in one call below.
+      if (pages && in_places(w.bytes.get())) madvise(w.bytes.get(), read_window::SIZE, MADV_DONTNEED);
       w.bytes.reset();
     }
   };
   last_window = nullptr;
   if (handle == nullptr) {
-    for (auto &file : windows_by_file()) drop(file.second);
+    for (auto &file : windows_by_file()) drop(file.second, false);
     window_places_give_back();
   } else if (file_windows *own = windows_of(handle, false)) {
-    drop(*own);
+    drop(*own, true);
   }
 }
 
