@@ -328,8 +328,8 @@ void window_release(const vexa *handle) {
   windows_by_file().erase(handle);
 }
 
-// Lets the bytes of the handle's windows go (of every file's, for null, and
-// then their pages too) and keeps what the host said of each file: a later
+// Lets the handle's windows go with their pages (every file's, for null) and
+// keeps what the host said of each file: a later
 // read fills a window afresh, and a read pieced from it and the host is
 // still checked against the file as it was first read.
 void window_drop(const vexa *handle) {
