@@ -13,6 +13,7 @@
 #include <vexa/arch.h>
 #include <vexa/error.h>
 #include <vexa/handle.h>
+#include <vexa/io.h>
 #include <vexa/link.h>
 #include <vexa/link/generic-link.h>
 #include <vexa/section.h>
@@ -628,6 +629,11 @@ void run_link_phases() {
   garbage_collect();
   check_relocs_early();
   emul_relocs_checked();
+  // The scan was the last walk over every input's headers, tables and relocations: each
+  // file keeps the three windows it used last (what the later phases and the final link
+  // read of it again, its contents' pieces), and the oldest gives its memory back before
+  // the layout is built.
+  _vexa_io_trim_read_windows(3);
   // 24-28.
   zelk_apply_sort_section(zelk_statement_list.head);
   ++zelk_statement_iteration;

@@ -134,6 +134,14 @@ uint64_t vexa_io_host_calls(void);
 // process started: with the bytes of the files read, how often a byte was
 // read again.
 uint64_t vexa_io_host_bytes_read(void);
+// Lets the bytes the handle's file was read through go (every file's, for a null
+// handle), its file staying open: a reader past the part of its work that reads
+// a file again and again (a linker once it has written an input's part of the
+// output) keeps that memory for what it builds next; a later read of the file
+// reads afresh.
+void _vexa_io_drop_read_windows(const vexa *handle);
+// Lets go all but the KEEP windows each file used last, and their memory with them.
+void _vexa_io_trim_read_windows(int keep);
 // Forgets what the layer keeps for the handle (the bytes of an archive member
 // read whole); called as the handle is deleted.
 void _vexa_io_forget_handle(const vexa *handle);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,11 @@ constexpr int64_t READ_PIECE = 0x800000;
 // windows are all taken refills its oldest, and a file with none takes the
 // window used longest ago from another file, which reads its bytes again when
 // it next needs them.
+struct window_unmap {
+  void operator()(unsigned char *bytes) const;
+};
+using window_bytes = std::unique_ptr<unsigned char, window_unmap>;
+
 struct read_window {
   static constexpr uint64_t SIZE = 0x4000;  // the headers and tables of a typical member
   static constexpr uint64_t ALIGN = 0x1000;
@@ -139,13 +145,74 @@ struct read_window {
   uint64_t start = 0;           // file offset of its first byte
   uint64_t length = 0;          // bytes valid
   uint64_t used = 0;            // the read clock when the window last served or was filled
-  std::unique_ptr<unsigned char[]> bytes;
+  window_bytes bytes;
 };
 
 constexpr int WINDOWS_PER_FILE = 4;
 // Bound by the default limit of open files, not a widened one: windows are
 // memory, and the files of an archiver are each read whole once or twice.
 constexpr int WINDOW_LIMIT = CACHE_LIMIT * WINDOWS_PER_FILE;
+
+// The windows' bytes lie in a mapping of their own rather than in the heap:
+// the heap of a linker only grows while it links (what it frees is mostly
+// reused in pieces, not given back), so windows held through the loading of
+// a link's inputs and let go before its output is built would stay resident
+// under everything built after them. The mapping has a place for each of the
+// WINDOW_LIMIT windows; its pages are taken a file's worth of places at a
+// time in one system call (a window is filled whole, and a trap for each of
+// its pages cost more than the call), a place let go is taken again by the
+// next window without a call, and once every window is let go at once the
+// pages go back to the host. A window beyond the places (none is, while the
+// limit holds) gets a mapping of its own.
+constexpr int WINDOW_PLACES = WINDOW_LIMIT;
+constexpr int PLACES_TAKEN_AT_ONCE = WINDOWS_PER_FILE;
+unsigned char *window_places = nullptr;
+bool window_places_failed = false;
+int places_begun = 0;  // places handed out at least once since the pages were taken
+int free_places[WINDOW_PLACES];
+int free_place_count = 0;
+
+bool in_places(const unsigned char *bytes) {
+  return window_places != nullptr && bytes >= window_places && bytes < window_places + WINDOW_PLACES * read_window::SIZE;
+}
+
+void window_unmap::operator()(unsigned char *bytes) const {
+  if (in_places(bytes))
+    free_places[free_place_count++] = static_cast<int>((bytes - window_places) / read_window::SIZE);
+  else
+    munmap(bytes, read_window::SIZE);
+}
+
+// Bytes for a window, or null when the host has no memory for them.
+window_bytes window_map() {
+  if (window_places == nullptr && !window_places_failed) {
+    void *at = mmap(nullptr, WINDOW_PLACES * read_window::SIZE, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    window_places_failed = at == MAP_FAILED;
+    if (!window_places_failed) window_places = static_cast<unsigned char *>(at);
+  }
+  if (free_place_count > 0) return window_bytes(window_places + free_places[--free_place_count] * read_window::SIZE);
+  if (window_places != nullptr && places_begun < WINDOW_PLACES) {
+    unsigned char *at = window_places + places_begun * read_window::SIZE;
+    if (places_begun % PLACES_TAKEN_AT_ONCE == 0) {
+      const int count = std::min(PLACES_TAKEN_AT_ONCE, WINDOW_PLACES - places_begun);
+      madvise(at, count * read_window::SIZE, MADV_POPULATE_WRITE);  // else taken as touched
+    }
+    ++places_begun;
+    return window_bytes(at);
+  }
+  void *at = mmap(nullptr, read_window::SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                  -1, 0);
+  return window_bytes(at == MAP_FAILED ? nullptr : static_cast<unsigned char *>(at));
+}
+
+// Gives the places' pages back to the host once no window holds one.
+void window_places_give_back() {
+  if (window_places == nullptr || free_place_count != places_begun) return;
+  madvise(window_places, WINDOW_PLACES * read_window::SIZE, MADV_DONTNEED);
+  places_begun = 0;
+  free_place_count = 0;
+}
 
 // What the host said of a file before its first window was filled: a read
 // pieced from windows and the host is served only while the file still
@@ -239,7 +306,7 @@ read_window *window_claim(const vexa *handle) {
         --windows_held;
       }
     }
-    if (w->bytes == nullptr) w->bytes.reset(new (std::nothrow) unsigned char[read_window::SIZE]);
+    if (w->bytes == nullptr) w->bytes = window_map();
     if (w->bytes == nullptr) return nullptr;  // read straight to the caller instead
     ++windows_held;
   } else {
@@ -259,6 +326,31 @@ void window_release(const vexa *handle) {
   last_windows_owner = nullptr;
   last_windows = nullptr;
   windows_by_file().erase(handle);
+}
+
+// Lets the handle's windows go with their pages (every file's, for null) and
+// keeps what the host said of each file: a later
+// read fills a window afresh, and a read pieced from it and the host is
+// still checked against the file as it was first read.
+void window_drop(const vexa *handle) {
+  auto drop = [](file_windows &own, bool pages) {
+    for (read_window &w : own.w) {
+      if (w.owner != nullptr) --windows_held;
+      w.owner = nullptr;
+      w.length = 0;
+      // One file's pages go each on its own (the places are taken again in
+      // pieces); every file's go in one call below.
+      if (pages && in_places(w.bytes.get())) madvise(w.bytes.get(), read_window::SIZE, MADV_DONTNEED);
+      w.bytes.reset();
+    }
+  };
+  last_window = nullptr;
+  if (handle == nullptr) {
+    for (auto &file : windows_by_file()) drop(file.second, false);
+    window_places_give_back();
+  } else if (file_windows *own = windows_of(handle, false)) {
+    drop(*own, true);
+  }
 }
 
 // ---- Write runs ----
@@ -1034,6 +1126,31 @@ bool _vexa_io_gather_apart(vexa *handle, bool apart) {
     return false;
   }
   return true;
+}
+
+void _vexa_io_drop_read_windows(const vexa *handle) { window_drop(handle); }
+
+void _vexa_io_trim_read_windows(int keep) {
+  for (auto &file : windows_by_file()) {
+    // Oldest first: the windows left are the file's latest.
+    for (;;) {
+      int held = 0;
+      read_window *oldest = nullptr;
+      for (read_window &w : file.second.w)
+        if (w.owner != nullptr) {
+          ++held;
+          if (oldest == nullptr || w.used < oldest->used) oldest = &w;
+        }
+      if (held <= keep) break;
+      if (last_window == oldest) last_window = nullptr;
+      oldest->owner = nullptr;
+      oldest->length = 0;
+      // Its pages go now; the place, taken again, has them back as it is filled.
+      if (in_places(oldest->bytes.get())) madvise(oldest->bytes.get(), read_window::SIZE, MADV_DONTNEED);
+      oldest->bytes.reset();
+      --windows_held;
+    }
+  }
 }
 
 void _vexa_io_forget_handle(const vexa *handle) {

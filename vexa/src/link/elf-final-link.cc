@@ -422,6 +422,8 @@ bool link_all_inputs(elf_link_output_context *ctx) {
         if (!sub->output_begun) {
           if (!elf_link_input_vexa(ctx, sub)) ok = false;
           sub->output_begun = 1;
+          // Its part of the output is written: what it was read through goes.
+          _vexa_io_drop_read_windows(sub);
         }
       } else if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {
         if (!elf_reloc_link_order(output, info, o, p)) ok = false;
@@ -834,12 +836,7 @@ void release_link_buffers(elf_link_output_context *ctx) {
   if (ctx->extension_output != elf_extension_index_pending) std::free(ctx->extension_output);
   ctx->extension_output = nullptr;
   elf_link_table *table = elf_link_table_of(ctx->info);
-  if (table != nullptr) {
-    std::free(table->output_strings);
-    table->output_strings = nullptr;
-    table->output_string_count = 0;
-    table->output_string_capacity = 0;
-  }
+  if (table != nullptr) _vexa_elf_release_staged_symbols(table);
 }
 
 }  // namespace
@@ -1061,6 +1058,10 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     return false;
   };
 
+  // The inputs are read again only where their parts are written (a few contents their
+  // last phase read too): each file keeps the windows it used last, the rest give their
+  // memory back before the output's tables are built.
+  _vexa_io_trim_read_windows(2);
   // 5-7.
   vexa_section *attributes = nullptr;
   buffer_sizes sizes;
@@ -1106,12 +1107,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   td->symtab_hdr.sh_entsize = bed->s->sizeof_sym;
   td->symtab_hdr.sh_addralign = uint64_t{1} << bed->s->log2_file_align;
   td->symtab_hdr.sh_size = 0;
-  std::free(table->output_strings);
-  table->output_string_count = 0;
-  table->output_string_capacity = staged_symbol_room(output, info, sizes.capacity);
-  table->output_strings =
-      static_cast<staged_symbol *>(vexa_heap_alloc(table->output_string_capacity * sizeof(staged_symbol)));
-  if (table->output_strings == nullptr) return fail();
+  if (!_vexa_elf_reserve_staged_symbols(table, staged_symbol_room(output, info, sizes.capacity))) return fail();
   // A string table of many names (objects full of local labels) has its lookup sized for
   // them now rather than rebuilt at every size up to there, each rebuild walking every
   // entry and leaving its bucket array behind in the table's arena. A smaller one grows
@@ -1148,6 +1144,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // 16. Every relocation of every input is applied and every error reported before the
   // link fails.
   if (!link_all_inputs(&ctx)) return fail();
+  // The inputs' parts are written: the windows they were read through (a library's too,
+  // which no step above lets go) give their memory back before the globals are staged.
+  _vexa_io_drop_read_windows(nullptr);
 
   // 17.
   if (!info->reduce_memory_overheads)

@@ -4,6 +4,7 @@
 // object holding the output's defined globals as absolute symbols.
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
@@ -94,11 +95,33 @@ int elf_link_stage_symbol(void *data, const char *name, elf_sym_entry *symbol, v
 
   if (table->output_string_count >= table->output_string_capacity) {
     const uint64_t capacity = table->output_string_capacity != 0 ? table->output_string_capacity * 2 : 20;
-    auto *grown = static_cast<staged_symbol *>(
-        vexa_heap_realloc(table->output_strings, capacity * sizeof(staged_symbol)));
-    if (grown == nullptr) return 0;
-    table->output_strings = grown;
+    if (table->output_strings_mapped != 0) {
+      const uint64_t bytes = capacity * sizeof(staged_symbol);
+      void *grown = mremap(table->output_strings, table->output_strings_mapped, bytes, MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) {
+        vexa_set_error(VEXA_E_NO_MEMORY);
+        return 0;
+      }
+      table->output_strings = static_cast<staged_symbol *>(grown);
+      table->output_strings_mapped = bytes;
+    } else {
+      auto *grown = static_cast<staged_symbol *>(
+          vexa_heap_realloc(table->output_strings, capacity * sizeof(staged_symbol)));
+      if (grown == nullptr) return 0;
+      table->output_strings = grown;
+    }
     table->output_string_capacity = capacity;
+  }
+  if (table->output_strings_mapped != 0) {
+    // The mapping's pages are taken a run at a time, as the staging reaches each run,
+    // in one system call rather than a trap for each page.
+    constexpr uint64_t kRun = uint64_t{64} << 10;
+    const uint64_t at = table->output_string_count * sizeof(staged_symbol);
+    if (at % kRun < sizeof(staged_symbol)) {
+      const uint64_t from = at - at % kRun;
+      const uint64_t length = table->output_strings_mapped - from < kRun ? table->output_strings_mapped - from : kRun;
+      madvise(reinterpret_cast<unsigned char *>(table->output_strings) + from, length, MADV_POPULATE_WRITE);
+    }
   }
   staged_symbol *slot = &table->output_strings[table->output_string_count];
   slot->symbol = *symbol;
@@ -166,11 +189,57 @@ bool _vexa_elf_flush_staged_symbols(elf_link_output_context *context) {
   if (!ok) return false;
 
   symtab->sh_size += count * symbol_size;
-  std::free(table->output_strings);
+  _vexa_elf_release_staged_symbols(table);
+  return true;
+}
+
+// The staged array is sized once for every symbol the inputs could bring (their symbol
+// tables' records), and a link stages only part of that: of a dynamic link's, about half.
+// A heap block of that size is taken whole at the top of the heap, and everything the
+// link allocates after it lies above it, so on the heap's huge pages its unused part was
+// resident with the rest (3.4 MB of a 48 MB link). A mapping of its own holds only the
+// pages the staging reaches (see elf_link_stage_symbol), grows in place or moves without
+// a copy of its pages, and goes back to the host at once when the symbols are written.
+bool _vexa_elf_reserve_staged_symbols(elf_link_table *table, uint64_t capacity) {
+  _vexa_elf_release_staged_symbols(table);
+  if (capacity == 0) capacity = 1;
+  const uint64_t bytes = capacity * sizeof(staged_symbol);
+  if (bytes / sizeof(staged_symbol) != capacity || bytes > SIZE_MAX) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  void *at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  // A large array (a relocatable link of many objects stages millions of symbols) is on
+  // huge pages, as the heap is: on small ones their first touches cost a relocatable link
+  // of 16 large objects a tenth of its time. Only the huge pages the staging reaches are
+  // taken, so at most one of them is partly unused; a smaller array stays on small pages,
+  // where its unused part costs nothing.
+  constexpr uint64_t kHugePage = uint64_t{2} << 20;
+  if (bytes >= 4 * kHugePage) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (start + bytes) & ~(kHugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  }
+  table->output_strings = static_cast<staged_symbol *>(at);
+  table->output_strings_mapped = bytes;
+  table->output_string_capacity = capacity;
+  return true;
+}
+
+void _vexa_elf_release_staged_symbols(elf_link_table *table) {
+  if (table->output_strings_mapped != 0)
+    munmap(table->output_strings, table->output_strings_mapped);
+  else
+    std::free(table->output_strings);
   table->output_strings = nullptr;
+  table->output_strings_mapped = 0;
   table->output_string_count = 0;
   table->output_string_capacity = 0;
-  return true;
 }
 
 bool _vexa_elf_write_import_library(vexa *output, vexa_link_info *info) {

@@ -225,6 +225,68 @@ TEST_F(CoreIo, AReadPiecedFromWindowsNeedsTheFileUnchanged) {
   EXPECT_TRUE(vexa_close_handle(h));
 }
 
+// Windows let go while their file stays open (a linker done loading its
+// inputs) are filled afresh by the next read, which serves the same bytes;
+// letting go of every file's leaves no window behind for another file either,
+// and a read pieced from a refilled window and the host is still checked
+// against the file.
+TEST_F(CoreIo, DroppedWindowsAreFilledAfreshWithTheSameBytes) {
+  const std::string bytes = pattern(100000, 6), other_bytes = pattern(90000, 7), second = pattern(100001, 8);
+  vexa *h = open("dropped", bytes);
+  vexa *other = open("other", other_bytes);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(read_at(h, 0, 100).bytes, bytes.substr(0, 100));
+  ASSERT_EQ(read_at(h, 50000, 100).bytes, bytes.substr(50000, 100));
+  ASSERT_EQ(read_at(other, 1000, 100).bytes, other_bytes.substr(1000, 100));
+  uint64_t before = vexa_io_host_bytes_read();
+  EXPECT_EQ(read_at(h, 200, 100).bytes, bytes.substr(200, 100));  // held
+  EXPECT_EQ(vexa_io_host_bytes_read(), before);
+
+  _vexa_io_drop_read_windows(h);
+  EXPECT_EQ(read_at(other, 2000, 100).bytes, other_bytes.substr(2000, 100));  // the other file's stayed
+  EXPECT_EQ(vexa_io_host_bytes_read(), before);
+  EXPECT_EQ(read_at(h, 50010, 100).bytes, bytes.substr(50010, 100));  // a window from 49152 again
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u);
+  EXPECT_EQ(read_at(h, 50200, 100).bytes, bytes.substr(50200, 100));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u);
+
+  _vexa_io_drop_read_windows(nullptr);
+  before = vexa_io_host_bytes_read();
+  EXPECT_EQ(read_at(other, 3000, 100).bytes, other_bytes.substr(3000, 100));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u);
+  EXPECT_EQ(read_at(h, 300, 100).bytes, bytes.substr(300, 100));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u + 0x4000u);
+
+  // Rewritten after its window was filled again: the pieced read goes to the
+  // host whole and serves the new bytes only.
+  write_file(dir_.file("dropped"), second);
+  EXPECT_EQ(read_at(h, 16000, 1000).bytes, second.substr(16000, 1000));
+  EXPECT_TRUE(vexa_close_handle(h));
+  EXPECT_TRUE(vexa_close_handle(other));
+}
+
+// Trimmed to its latest windows, a file still serves from them without the host; the
+// windows it used longer ago are gone and filled afresh, with the same bytes.
+TEST_F(CoreIo, TrimmedWindowsKeepTheLatestOnes) {
+  const std::string bytes = pattern(200000, 9);
+  vexa *h = open("trimmed", bytes);
+  ASSERT_NE(h, nullptr);
+  for (uint64_t offset : {0, 40000, 80000, 120000}) ASSERT_EQ(read_at(h, offset, 100).bytes, bytes.substr(offset, 100));
+  // The window from 0 is used again, so the one from 36864 is the oldest.
+  ASSERT_EQ(read_at(h, 10, 100).bytes, bytes.substr(10, 100));
+  _vexa_io_trim_read_windows(2);
+  uint64_t before = vexa_io_host_bytes_read();
+  EXPECT_EQ(read_at(h, 120010, 100).bytes, bytes.substr(120010, 100));
+  EXPECT_EQ(read_at(h, 20, 100).bytes, bytes.substr(20, 100));
+  EXPECT_EQ(vexa_io_host_bytes_read(), before);
+  EXPECT_EQ(read_at(h, 80010, 100).bytes, bytes.substr(80010, 100));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x4000u);
+  EXPECT_EQ(read_at(h, 40010, 100).bytes, bytes.substr(40010, 100));
+  EXPECT_EQ(vexa_io_host_bytes_read() - before, 0x8000u);
+  EXPECT_TRUE(vexa_close_handle(h));
+}
+
 // Under a descriptor limit below the cache's own, opening more files than
 // the descriptors allow lets files of the cache go, and each still reads its
 // own bytes (reopened when next read): a link of many inputs runs under a low

@@ -74,6 +74,31 @@ TEST_F(Staging, TheTwentyFirstSymbolDoublesTheArray) {
   for (uint32_t i = 0; i < 21; ++i) EXPECT_EQ(link_->table->output_strings[i].output_position, i);
 }
 
+// The array a final link reserves lies in a mapping of its own (its untouched part costs
+// no memory): it takes the place of the heap block it finds, grows past its room keeping
+// every staged symbol in its place, and goes whole.
+TEST_F(Staging, AReservedArrayGrowsInItsMappingAndGoes) {
+  ASSERT_EQ(stage("first"), 1);
+  ASSERT_TRUE(_vexa_elf_reserve_staged_symbols(link_->table, 3000));
+  EXPECT_EQ(link_->table->output_string_count, 0u);
+  EXPECT_EQ(link_->table->output_string_capacity, 3000u);
+  EXPECT_EQ(link_->table->output_strings_mapped, 3000u * sizeof(staged_symbol));
+  link_->output->num_symbols = 0;
+  for (int i = 0; i < 7000; ++i) ASSERT_EQ(stage(("s" + std::to_string(i)).c_str()), 1) << i;
+  EXPECT_EQ(link_->table->output_string_capacity, 12000u);
+  EXPECT_EQ(link_->table->output_strings_mapped, 12000u * sizeof(staged_symbol));
+  EXPECT_EQ(link_->table->output_string_count, 7000u);
+  for (uint32_t i = 0; i < 7000; ++i) {
+    EXPECT_EQ(link_->table->output_strings[i].output_position, i);
+    EXPECT_EQ(link_->table->output_strings[i].symbol.st_value, i);
+  }
+  _vexa_elf_release_staged_symbols(link_->table);
+  EXPECT_EQ(link_->table->output_strings, nullptr);
+  EXPECT_EQ(link_->table->output_strings_mapped, 0u);
+  EXPECT_EQ(link_->table->output_string_count, 0u);
+  EXPECT_EQ(link_->table->output_string_capacity, 0u);
+}
+
 TEST_F(Staging, EmptyNamesAndExcludedSectionsGetNoName) {
   vexa_section *excluded = link_->output_section(".gone", EXCLUDE, 0);
   ASSERT_EQ(stage(""), 1);

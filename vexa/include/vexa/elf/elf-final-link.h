@@ -150,4 +150,9 @@ int _vexa_elf_dynamic_sort_second(const void *a, const void *b);
 int elf_link_stage_symbol(void *data, const char *name, elf_sym_entry *symbol, vexa_section *section,
                           elf_link_entry *entry);
 bool _vexa_elf_flush_staged_symbols(elf_link_output_context *context);
+// Room for CAPACITY staged symbols in place of the table's array (none staged yet);
+// false when the host has no memory for it.
+bool _vexa_elf_reserve_staged_symbols(elf_link_table *table, uint64_t capacity);
+// Lets the table's staged symbols go, whatever holds them.
+void _vexa_elf_release_staged_symbols(elf_link_table *table);
 bool _vexa_elf_write_import_library(vexa *output, vexa_link_info *info);

@@ -171,6 +171,9 @@ struct elf_link_table {
   uint64_t output_string_count;
   uint64_t output_string_capacity;
   staged_symbol *output_strings;
+  // Bytes of the mapping output_strings lies in (_vexa_elf_reserve_staged_symbols); 0
+  // while it is a block of the heap.
+  uint64_t output_strings_mapped;
   uint64_t hash_bucket_count;
   needed_entry *needed_list;
   vexa_section *text_symbol_section;
