@@ -4,6 +4,7 @@
 // failure reported once while the other fields are still written.
 #include <vexa/riscv/riscv-link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -246,6 +247,74 @@ bool will_complete_dynamic(bool dynamic_made, bool pic, const elf_link_entry *en
 
 } // namespace
 
+namespace {
+
+// Field widths by type for the check of a relocatable link: 0 for a marker that touches
+// no bytes (it lies anywhere), otherwise the bytes its field reaches (at least one).
+struct relocatable_widths {
+  uint8_t bytes[RISCV_HOWTO_COUNT];
+  relocatable_widths() : bytes{} {
+    for (uint32_t type = 0; type < RISCV_HOWTO_COUNT; type++) {
+      if (type < 64 && ((kMarkerTypes >> type) & 1) != 0) continue;
+      const reloc_howto &howto = riscv_howto_table[type];
+      const unsigned width = howto.bit_size == 32 && (howto.dest_mask & ~uint64_t{0xffff}) == 0 && howto.dest_mask != 0
+                                 ? 2
+                                 : howto.bit_size / 8;
+      bytes[type] = static_cast<uint8_t>(width == 0 ? 1 : width);
+    }
+  }
+};
+
+// The records of a relocatable link are copied, not applied: each is only checked, its
+// type known, its symbol index in range, its field within the section. This walk does
+// that for the records whose symbol stays with the output, which are nearly all, and
+// stops at the first that needs more (a dropped section's symbol, a damaged record),
+// giving its index: the full walk goes on from there, in the state it starts with,
+// since checking a record changes nothing that walk keeps.
+uint64_t check_relocatable_records(vexa *input, vexa_section *section, const elf_reloc_entry *relocs, uint64_t count,
+                                   bool is64, uint64_t local_count, uint64_t symbol_count, bool have_local_syms,
+                                   vexa_section **local_sections, elf_link_entry **hashes,
+                                   const vexa_link_callbacks *cb) {
+  static const relocatable_widths widths;
+  const uint64_t limit = std::max(section->size, section->raw_size);
+  for (uint64_t i = 0; i < count; i++) {
+    const elf_reloc_entry *rel = &relocs[i];
+    const uint64_t r_type = riscv_record_type(is64, rel->r_info);
+    const uint64_t r_symndx = riscv_record_symbol(is64, rel->r_info);
+    if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY) continue;
+    const reloc_howto *howto = riscv_howto_row(static_cast<uint32_t>(r_type));
+    if (howto == nullptr) return i;
+    if (howto->reloc_name == nullptr) continue;
+    if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && !have_local_syms))) return i;
+    if (r_symndx == 0 && (local_count == 0 || !have_local_syms)) {
+      // No symbol.
+    } else if (r_symndx < local_count) {
+      const vexa_section *sec = local_sections != nullptr ? local_sections[r_symndx] : nullptr;
+      if (sec != nullptr && !vexa_is_abs_section(sec) &&
+          (sec->out_section == nullptr || vexa_is_abs_section(sec->out_section)))
+        return i;
+    } else {
+      if (hashes == nullptr) return i;
+      elf_link_entry *entry = hashes[r_symndx - local_count];
+      if (entry != nullptr) entry = elf_link_real_entry(entry);
+      if (entry == nullptr) return i;
+      const vexa_link_symbol_state state = entry->base.state;
+      if (state == LINK_DEFINED || state == LINK_DEFINED_WEAK) {
+        const vexa_section *sec = entry->base.u.def.section;
+        if (sec != nullptr && sec->out_section != nullptr && !vexa_is_abs_section(sec) &&
+            vexa_is_abs_section(sec->out_section))
+          return i;
+      }
+    }
+    const unsigned bytes = widths.bytes[r_type];
+    if (bytes != 0 && !(rel->r_offset <= limit && bytes <= limit - rel->r_offset))
+      report_placed(cb, input, section, rel->r_offset, howto, "lies outside its section");
+  }
+  return count;
+}
+
+} // namespace
+
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, vexa_section *input_section,
                                unsigned char *contents, elf_reloc_entry *relocs, elf_sym_entry *local_syms,
                                vexa_section **local_sections) {
@@ -293,7 +362,14 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   // Kept apart from the context, whose fields every write into the contents could reach.
   const bool is64 = c.is64;
   const bool pic = c.pic;
-  for (uint64_t i = 0; i < count; i++) {
+  // A debugging section with wrapped names looks its symbols up another way: the full walk
+  // does it.
+  const uint64_t first =
+      relocatable && ((input_section->flags & DEBUGGING) == 0 || info->wrapped_names == nullptr)
+          ? check_relocatable_records(input, input_section, relocs, count, is64, local_count, symbol_count,
+                                      local_syms != nullptr, local_sections, hashes, cb)
+          : 0;
+  for (uint64_t i = first; i < count; i++) {
     elf_reloc_entry *rel = &relocs[i];
     uint64_t r_type = riscv_record_type(is64, rel->r_info);
     const uint64_t r_symndx = riscv_record_symbol(is64, rel->r_info);

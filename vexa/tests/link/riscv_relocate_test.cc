@@ -291,6 +291,41 @@ TEST_F(Relocate, BadSymbolIndexSkipsOnlyThatRecord) {
   EXPECT_EQ(p.contents, (Bytes{0x37, 0x05, 0x00, 0x00, 0xb7, 0x55, 0x34, 0x12}));
 }
 
+// A relocatable link only checks its records. One that needs more than the check (here
+// a bad symbol index) may come before or after one whose field lies past the section:
+// both are reported, each once, whichever comes first, and no byte is changed.
+TEST_F(Relocate, RelocatableLinkChecksEveryRecordBeforeAndAfterABadOne) {
+  struct Case {
+    size_t bad_index;
+    size_t outside;
+  } cases[] = {{0, 2}, {2, 0}, {1, 3}, {3, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.bad_index << " " << k.outside);
+    Link link(LINK_OUTPUT_RELOCATABLE);
+    riscv_table(link);
+    vexa *a = input(link, "a.o",
+                    ".option norvc\n.option norelax\n"
+                    "lui a0,%hi(x)\nlui a1,%hi(x)\nlui a2,%hi(x)\nlui a3,%hi(x)\n"
+                    ".data\n.globl x\nx: .word 0\n",
+                    {});
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_NE(text, nullptr);
+    Bytes before(text->size);
+    ASSERT_TRUE(vexa_section_fetch_contents(a, text, before.data(), 0, text->size));
+    Pass p = relocate(link, a, ".text", [&](std::vector<elf_reloc_entry> &r) {
+      ASSERT_EQ(r.size(), 4u);
+      r[k.bad_index].r_info = (uint64_t{900} << 32) | R_RISCV_HI20;
+      r[k.outside].r_offset = 0x1000;
+    });
+    EXPECT_EQ(p.result, 0);
+    EXPECT_TRUE(link.saw_message("a.o: bad symbol index: 900"));
+    // The record placed past the section is the only one reported by its place.
+    EXPECT_EQ(link.count_events("error_message %X%H: error: relocation "), 1u);
+    EXPECT_EQ(p.contents, before);
+  }
+}
+
 TEST_F(Relocate, DamagedRecordsNeverReachPastTheSection) {
   Link link(LINK_OUTPUT_PDE);
   riscv_table(link);
