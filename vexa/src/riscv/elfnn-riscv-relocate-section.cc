@@ -249,18 +249,29 @@ bool will_complete_dynamic(bool dynamic_made, bool pic, const elf_link_entry *en
 
 namespace {
 
-// Field widths by type for the check of a relocatable link: 0 for a marker that touches
-// no bytes (it lies anywhere), otherwise the bytes its field reaches (at least one).
+// What the check of a relocatable link does with a record, by its type: the bytes its
+// field reaches (at least one), 0 for a marker that touches no bytes (it lies anywhere),
+// kSkipped for a type that is passed over, kFullPass for one the full pass reports.
+constexpr uint8_t kSkipped = 0xfe;
+constexpr uint8_t kFullPass = 0xff;
 struct relocatable_widths {
-  uint8_t bytes[RISCV_HOWTO_COUNT];
-  relocatable_widths() : bytes{} {
-    for (uint32_t type = 0; type < RISCV_HOWTO_COUNT; type++) {
-      if (type < 64 && ((kMarkerTypes >> type) & 1) != 0) continue;
-      const reloc_howto &howto = riscv_howto_table[type];
-      const unsigned width = howto.bit_size == 32 && (howto.dest_mask & ~uint64_t{0xffff}) == 0 && howto.dest_mask != 0
-                                 ? 2
-                                 : howto.bit_size / 8;
-      bytes[type] = static_cast<uint8_t>(width == 0 ? 1 : width);
+  uint8_t bytes[64];
+  relocatable_widths() {
+    for (uint32_t type = 0; type < 64; type++) {
+      // As in the full pass: the two vtable types are passed over before their row is looked up.
+      const reloc_howto *howto = riscv_howto_row(type);
+      if (type == R_RISCV_GNU_VTINHERIT || type == R_RISCV_GNU_VTENTRY) {
+        bytes[type] = kSkipped;
+      } else if (howto == nullptr) {
+        bytes[type] = kFullPass;
+      } else if (howto->reloc_name == nullptr) {
+        bytes[type] = kSkipped;
+      } else if (((kMarkerTypes >> type) & 1) != 0) {
+        bytes[type] = 0;
+      } else {
+        const unsigned width = field_bytes(howto);
+        bytes[type] = static_cast<uint8_t>(width == 0 ? 1 : width);
+      }
     }
   }
 };
@@ -281,10 +292,10 @@ uint64_t check_relocatable_records(vexa *input, vexa_section *section, const elf
     const elf_reloc_entry *rel = &relocs[i];
     const uint64_t r_type = riscv_record_type(is64, rel->r_info);
     const uint64_t r_symndx = riscv_record_symbol(is64, rel->r_info);
-    if (r_type == R_RISCV_GNU_VTINHERIT || r_type == R_RISCV_GNU_VTENTRY) continue;
-    const reloc_howto *howto = riscv_howto_row(static_cast<uint32_t>(r_type));
-    if (howto == nullptr) return i;
-    if (howto->reloc_name == nullptr) continue;
+    if (r_type >= 64) return i;
+    const unsigned bytes = widths.bytes[r_type];
+    if (bytes == kSkipped) continue;
+    if (bytes == kFullPass) return i;
     if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && !have_local_syms))) return i;
     if (r_symndx == 0 && (local_count == 0 || !have_local_syms)) {
       // No symbol.
@@ -306,9 +317,9 @@ uint64_t check_relocatable_records(vexa *input, vexa_section *section, const elf
           return i;
       }
     }
-    const unsigned bytes = widths.bytes[r_type];
     if (bytes != 0 && !(rel->r_offset <= limit && bytes <= limit - rel->r_offset))
-      report_placed(cb, input, section, rel->r_offset, howto, "lies outside its section");
+      report_placed(cb, input, section, rel->r_offset, riscv_howto_row(static_cast<uint32_t>(r_type)),
+                    "lies outside its section");
   }
   return count;
 }
