@@ -24,6 +24,7 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
+using program_tests::shell_word;
 using hoddle_tests::sibling;
 using hoddle_tests::read_file;
 
@@ -563,17 +564,17 @@ TEST_F(Hoddle, TableWithOffsets) {
 TEST_F(Hoddle, LostOutputFailsTheRun) {
   ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
   const std::vector<std::string> lines = {
-      sibling("quirnel") + " -d a.o",
-      sibling("quirnel") + " --help",
-      sibling("yorrick") + " -a a.o",
-      sibling("sylvo") + " a.o",
-      sibling("cadwell") + " --help",
-      sibling("wendrix") + " --info",
-      sibling("strip") + " --help",
-      std::string(HODDLE_PATH) + " t lib.a",
-      std::string(HODDLE_PATH) + " p lib.a",
-      sibling("pemmick") + " --help",
-      sibling("quax") + " -a -o /dev/null a.s",
+      shell_word(sibling("quirnel")) + " -d a.o",
+      shell_word(sibling("quirnel")) + " --help",
+      shell_word(sibling("yorrick")) + " -a a.o",
+      shell_word(sibling("sylvo")) + " a.o",
+      shell_word(sibling("cadwell")) + " --help",
+      shell_word(sibling("wendrix")) + " --info",
+      shell_word(sibling("strip")) + " --help",
+      shell_word(HODDLE_PATH) + " t lib.a",
+      shell_word(HODDLE_PATH) + " p lib.a",
+      shell_word(sibling("pemmick")) + " --help",
+      shell_word(sibling("quax")) + " -a -o /dev/null a.s",
   };
   dir_.write("a.s", "\t.text\n\tret\n");
   for (const std::string &line : lines) {
@@ -897,16 +898,16 @@ TEST_F(Hoddle, FileSizeLimitFailsEveryWritingProgram) {
   };
   const std::vector<row> rows = {
       {sibling("quax") + " -o keep.o big.s", "keep.o: 'File too large'", ""},
-      {sibling("zelk") + " -m elf64lriscv -o keep.o big.o", "zelk: keep.o: final link failed: File too large", "keep.o"},
-      {sibling("wendrix") + " big.o keep.o", "wendrix: keep.o[.data]: File too large", "keep.o"},
-      {sibling("strip") + " -o keep.o big.o", "strip: keep.o[.data]: File too large", "keep.o"},
-      {std::string(HODDLE_PATH) + " r lib.a big.o", "hoddle: lib.a: File too large", "lib.a"},
+      {shell_word(sibling("zelk")) + " -m elf64lriscv -o keep.o big.o", "zelk: keep.o: final link failed: File too large", "keep.o"},
+      {shell_word(sibling("wendrix")) + " big.o keep.o", "wendrix: keep.o[.data]: File too large", "keep.o"},
+      {shell_word(sibling("strip")) + " -o keep.o big.o", "strip: keep.o[.data]: File too large", "keep.o"},
+      {shell_word(HODDLE_PATH) + " r lib.a big.o", "hoddle: lib.a: File too large", "lib.a"},
       // A failing command of a script read from a file ends it with status 9.
-      {std::string(HODDLE_PATH) + " -M < script", "hoddle: lib.a: File too large", "lib.a", 9},
-      {std::string(HODDLE_PATH) + " s big.a", "hoddle: big.a: File too large", "big.a"},
-      {sibling("pemmick") + " big.a", "pemmick: big.a: File too large", "big.a"},
-      {std::string(HODDLE_PATH) + " xo big.a", "hoddle: big.o: File too large", "big.o"},
-      {sibling("cadwell") + " --output-osabi=Linux big.a", "big.a: Failed to copy the archive: File too large",
+      {shell_word(HODDLE_PATH) + " -M < script", "hoddle: lib.a: File too large", "lib.a", 9},
+      {shell_word(HODDLE_PATH) + " s big.a", "hoddle: big.a: File too large", "big.a"},
+      {shell_word(sibling("pemmick")) + " big.a", "pemmick: big.a: File too large", "big.a"},
+      {shell_word(HODDLE_PATH) + " xo big.a", "hoddle: big.o: File too large", "big.o"},
+      {shell_word(sibling("cadwell")) + " --output-osabi=Linux big.a", "big.a: Failed to copy the archive: File too large",
        "big.a"},
   };
   for (const row &r : rows) {
