@@ -897,7 +897,7 @@ TEST_F(Hoddle, FileSizeLimitFailsEveryWritingProgram) {
     int status = 1;
   };
   const std::vector<row> rows = {
-      {sibling("quax") + " -o keep.o big.s", "keep.o: 'File too large'", ""},
+      {shell_word(sibling("quax")) + " -o keep.o big.s", "keep.o: 'File too large'", ""},
       {shell_word(sibling("zelk")) + " -m elf64lriscv -o keep.o big.o", "zelk: keep.o: final link failed: File too large", "keep.o"},
       {shell_word(sibling("wendrix")) + " big.o keep.o", "wendrix: keep.o[.data]: File too large", "keep.o"},
       {shell_word(sibling("strip")) + " -o keep.o big.o", "strip: keep.o[.data]: File too large", "keep.o"},
