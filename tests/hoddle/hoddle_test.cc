@@ -263,7 +263,7 @@ TEST_F(Hoddle, FileSizeLimitLeavesArchiveAndExistingFileIntact) {
   expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
   std::string before = contents("lib.a");
   dir_.write("big.o", Bytes(64 * 1024, 0x5a));
-  std::string script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' r lib.a big.o";
+  std::string script = "ulimit -f 16; trap '' XFSZ; exec " + program_tests::shell_word(HODDLE_PATH) + " r lib.a big.o";
   RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("hoddle: lib.a: "), std::string::npos) << r.err;
@@ -273,7 +273,7 @@ TEST_F(Hoddle, FileSizeLimitLeavesArchiveAndExistingFileIntact) {
   // Extraction under the same limit keeps the file already at the name.
   dir_.write("big.a", build_archive({{"big.o", Bytes(64 * 1024, 0x5a)}}));
   dir_.write("big.o", std::string("keep me\n"));
-  script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' x big.a";
+  script = "ulimit -f 16; trap '' XFSZ; exec " + program_tests::shell_word(HODDLE_PATH) + " x big.a";
   r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("hoddle: big.o: "), std::string::npos) << r.err;
@@ -707,8 +707,8 @@ TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
       for (size_t at; (at = err.find("ARCHIVE")) != std::string::npos;) err.replace(at, 7, archive);
       RunResult got;
       if (r.full_output) {
-        std::string line = "exec '" + hoddle_path + "'";
-        for (const std::string &a : args) line += " '" + a + "'";
+        std::string line = "exec " + program_tests::shell_word(hoddle_path);
+        for (const std::string &a : args) line += " " + program_tests::shell_word(a);
         got = run_program("/bin/sh", {"-c", line + " > /dev/full"}, dir_.path(), "sh");
         got.err = by_base_name(got.err, hoddle_path);
       } else {
@@ -726,7 +726,7 @@ TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
   }
   // Extraction too puts no file in place once its lines of v are lost.
   dir_.write("a.o", std::string("not the member\n"));
-  RunResult lost = run_program("/bin/sh", {"-c", "exec '" + hoddle_path + "' xv lib.a a.o > /dev/full"}, dir_.path(), "sh");
+  RunResult lost = run_program("/bin/sh", {"-c", "exec " + program_tests::shell_word(hoddle_path) + " xv lib.a a.o > /dev/full"}, dir_.path(), "sh");
   EXPECT_EQ(by_base_name(lost.err, hoddle_path), "hoddle: stdout: No space left on device\n");
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(contents("a.o"), "not the member\n");
@@ -763,7 +763,7 @@ TEST_F(Hoddle, LibraryErrorsWhileIndexingFailTheRun) {
       {sibling("pemmick"), {"lib.a"}, oversized_attribute_messages("pemmick", "lib.a(bad.o)"), 1, "lib.a"},
       {sibling("pemmick"), {"newline.a"}, "pemmick: newline.a: a member name cannot hold a newline: 'a^Jb.o'\n", 1,
        "newline.a"},
-      {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"},
+      {"/bin/sh", {"-c", "exec " + program_tests::shell_word(HODDLE_PATH) + " -M < script"},
        oversized_attribute_messages("hoddle", "bad.o"), 9, "made.a"},
   };
   for (const row &r : rows) {
@@ -814,7 +814,7 @@ TEST_F(Hoddle, MemberWithAnEmptyNameIsNeverWritten) {
         {HODDLE_PATH, {"s", archive}, 1},
         {HODDLE_PATH, {"d", archive, "b.o"}, 1},
         {HODDLE_PATH, {"m", archive, "b.o"}, 1},
-        {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"}, 9},
+        {"/bin/sh", {"-c", "exec " + program_tests::shell_word(HODDLE_PATH) + " -M < script"}, 9},
         {sibling("wendrix"), {archive, "copy.a"}, 1},
         {sibling("strip"), {archive}, 1},
     };

@@ -27,7 +27,7 @@ using program_tests::shell_word;
 // Runs program (by its base name, so messages carry it) with args in dir,
 // ended after 20 seconds.
 RunResult run_bounded(const char *program, const std::string &args, const std::string &dir) {
-  std::string line = std::string("exec -a ") + program + " '" + sibling(program) + "' " + args;
+  std::string line = std::string("exec -a ") + program + " " + program_tests::shell_word(sibling(program)) + " " + args;
   return run_program("/usr/bin/timeout", {"20", "/bin/bash", "-c", line}, dir, "timeout");
 }
 

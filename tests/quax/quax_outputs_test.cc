@@ -326,8 +326,8 @@ TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
 TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
   dir_.write("s.s", kSource);
   ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
-  RunResult r = shell("cat s.s > in.s & exec /usr/bin/timeout 20 '" + std::string(QUAX_PATH) +
-                      "' -o x.o -al=x.lst in.s");
+  RunResult r = shell("cat s.s > in.s & exec /usr/bin/timeout 20 " + program_tests::shell_word(QUAX_PATH) +
+                      " -o x.o -al=x.lst in.s");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(path("x.lst")).find("addi a0, a0, 1"), std::string::npos) << read_file(path("x.lst"));
 
@@ -346,7 +346,7 @@ TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
 
   ASSERT_EQ(mkfifo(path("h.c").c_str(), 0600), 0);
   dir_.write("h.s", "\t.file 1 \"h.c\"\n\t.loc 1 1\n\tnop\n");
-  r = shell("exec /usr/bin/timeout 20 '" + std::string(QUAX_PATH) + "' -o h.o -alh=h.lst h.s");
+  r = shell("exec /usr/bin/timeout 20 " + program_tests::shell_word(QUAX_PATH) + " -o h.o -alh=h.lst h.s");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(path("h.lst")).find("nop"), std::string::npos);
 }
