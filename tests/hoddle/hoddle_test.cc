@@ -726,7 +726,8 @@ TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
   }
   // Extraction too puts no file in place once its lines of v are lost.
   dir_.write("a.o", std::string("not the member\n"));
-  RunResult lost = run_program("/bin/sh", {"-c", "exec " + program_tests::shell_word(hoddle_path) + " xv lib.a a.o > /dev/full"}, dir_.path(), "sh");
+  RunResult lost = run_program("/bin/sh", {"-c", "exec " + shell_word(hoddle_path) + " xv lib.a a.o > /dev/full"},
+                               dir_.path(), "sh");
   EXPECT_EQ(by_base_name(lost.err, hoddle_path), "hoddle: stdout: No space left on device\n");
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(contents("a.o"), "not the member\n");

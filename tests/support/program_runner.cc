@@ -58,14 +58,16 @@ std::vector<std::string> child_environment() {
 // and searches for a name without a slash. Other entries are left as they are.
 void name_preloads_by_search(std::vector<std::string>& env) {
   const std::string preload = "LD_PRELOAD=", library_path = "LD_LIBRARY_PATH=";
-  auto preload_entry = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(preload, 0) == 0; });
+  auto preload_entry =
+      std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(preload, 0) == 0; });
   if (preload_entry == env.end() || preload_entry->find(' ') == std::string::npos) return;
   std::string value = preload_entry->substr(preload.size());
   auto slash = value.rfind('/');
   if (slash == std::string::npos || value.find(':') != std::string::npos) return;
   *preload_entry = preload + value.substr(slash + 1);
   std::string folder = value.substr(0, slash);
-  auto path_entry = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(library_path, 0) == 0; });
+  auto path_entry =
+      std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(library_path, 0) == 0; });
   if (path_entry == env.end()) {
     env.push_back(library_path + folder);
   } else {

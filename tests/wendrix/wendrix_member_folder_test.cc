@@ -55,7 +55,8 @@ TEST_F(MemberFolder, SwappedForALinkItIsStillTheOnlyFolderUsed) {
     dir_.write("ud4/lib.a", build_archive({{"big.o", m_object(64)}}));
     ASSERT_EQ(chown(path("ud4").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chown(path("ud4/lib.a").c_str(), kNobody, kNobody), 0);
-    std::string swap = "d=$(dirname \"$NAMESHIM_MADE\"); mv \"$d\" \"$d.moved\" && ln -s " + program_tests::shell_word(path("rootdir")) +
+    std::string swap = "d=$(dirname \"$NAMESHIM_MADE\"); mv \"$d\" \"$d.moved\" && ln -s " +
+                       program_tests::shell_word(path("rootdir")) +
                        " \"$d\" && touch " + program_tests::shell_word(path("swapped"));
     fs::remove(path("swapped"));
     std::string log = path("calls.log");
