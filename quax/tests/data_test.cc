@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "object_fixture.h"
+#include "program_runner.h"
 #include "reader_fixture.h"
 
 namespace {
@@ -295,8 +296,9 @@ class DataEndToEndTest : public object_fixture::ObjectTest {
   std::string assemble_program(const std::string &source, vexa **object) {
     std::string base = path_ + "-e2e";
     std::ofstream(base + ".s", std::ios::binary) << source;
-    std::string command = std::string(QUAX_PATH) + " -march=rv64i -o '" + base + ".o' '" + base +
-                          ".s' 2> '" + base + ".err'";
+    using program_tests::shell_word;
+    std::string command = shell_word(QUAX_PATH) + " -march=rv64i -o " + shell_word(base + ".o") + " " +
+                          shell_word(base + ".s") + " 2> " + shell_word(base + ".err");
     status_ = std::system(command.c_str());
     std::ifstream err(base + ".err", std::ios::binary);
     std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());

@@ -81,7 +81,7 @@ TEST(ArchiveFiles, ManyFilesAreStoredUnderASmallDescriptorLimit) {
   const std::string hoddle = HODDLE_PATH;
   for (const char *archive : {"new.a", "old.a"}) {
     SCOPED_TRACE(archive);
-    RunResult r = output_tests::shell_without_xfsz(dir.path(), std::string("ulimit -n 8; exec ") + hoddle +
+    RunResult r = output_tests::shell_without_xfsz(dir.path(), "ulimit -n 8; exec " + program_tests::shell_word(hoddle) +
                                                                    " rcs " + archive + names);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -91,7 +91,9 @@ class ConcurrentEdits : public ::testing::Test {
     dir_.write("other.a", other_);
   }
   // The other run's act: its result renamed over the archive.
-  std::string other_run_renames() const { return "mv -f '" + path("other.a") + "' '" + path("lib.a") + "'"; }
+  std::string other_run_renames() const {
+    return "mv -f " + program_tests::shell_word(path("other.a")) + " " + program_tests::shell_word(path("lib.a"));
+  }
   // The other run acted, and this run left no temporary.
   void expect_other_run_and_no_temporary() {
     EXPECT_FALSE(std::filesystem::exists(path("other.a"))) << "the other run did not act";
@@ -160,8 +162,8 @@ TEST_F(ConcurrentEdits, TheFolderIsHeldFromTheSwapToTheCheck) {
     dir_.write("lib.a", archive_);
     std::filesystem::remove(path("held"));
     RunResult r = run(e, "lib.a",
-                      output_tests::with_shim({"OUTPUT_SHIM_AFTER_RENAME=" + flock_program + " -n '" + dir_.path() +
-                                                   "' true; echo $? > '" + path("held") + "'",
+                      output_tests::with_shim({"OUTPUT_SHIM_AFTER_RENAME=" + flock_program + " -n " +
+                                                   program_tests::shell_word(dir_.path()) + " true; echo $? > " + program_tests::shell_word(path("held")),
                                                "OUTPUT_SHIM_FOLDER=" + dir_.path()}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(output_tests::file_text(path("held")), "1\n") << "the folder was free right after the swap";
@@ -215,8 +217,8 @@ TEST_F(ConcurrentEdits, TenEditsAtOnceLeaveOneArchiveAndNoTemporary) {
   std::string line = "pids=''; ";
   for (size_t i = 0; i < 10; ++i) {
     const Edit &e = edits()[i % edits().size()];
-    std::string command = "'" + hoddle_tests::sibling(e.program) + "'";
-    for (const std::string &a : output_tests::with_output(e.args, "lib.a")) command += " '" + a + "'";
+    std::string command = program_tests::shell_word(hoddle_tests::sibling(e.program));
+    for (const std::string &a : output_tests::with_output(e.args, "lib.a")) command += " " + program_tests::shell_word(a);
     line += command + " >/dev/null 2>>errors & pids=\"$pids $!\"; ";
   }
   line += "failed=0; for p in $pids; do wait $p || failed=$((failed + 1)); done; echo $failed";

@@ -138,7 +138,7 @@ TEST_F(HoddleExtract, ModeIsTheMembersLessTheUmask) {
     SCOPED_TRACE(std::to_string(c.member_mode) + " under " + c.umask);
     fs::remove(path("work/k.o"));
     dir_.write("work/x.a", build_archive({{"k.o", text_bytes("member\n"), 0, 0, 0, c.member_mode}}));
-    std::string script = std::string("umask ") + c.umask + "; exec '" + HODDLE_PATH + "' x x.a";
+    std::string script = std::string("umask ") + c.umask + "; exec " + program_tests::shell_word(HODDLE_PATH) + " x x.a";
     RunResult r = run_program("/bin/sh", {"-c", script}, path("work"), "sh");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -165,7 +165,7 @@ TEST_F(HoddleExtract, MemberNameWithNewlineIsRefused) {
 TEST_F(HoddleExtract, FailedWriteInAFolderLeavesNoTemporary) {
   fs::create_directories(path("work/real"));
   dir_.write("work/big.a", build_archive({{"real/big-long-member.o", Bytes(64 * 1024, 0x5a)}}));
-  std::string script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' x big.a";
+  std::string script = "ulimit -f 16; trap '' XFSZ; exec " + program_tests::shell_word(HODDLE_PATH) + " x big.a";
   RunResult r = run_program("/bin/sh", {"-c", script}, path("work"), "sh");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("hoddle: real/big-long-member.o: "), std::string::npos) << r.err;

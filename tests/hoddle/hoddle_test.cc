@@ -24,6 +24,7 @@ using namespace archive_fixtures;
 using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
+using program_tests::shell_word;
 using hoddle_tests::sibling;
 using hoddle_tests::read_file;
 
@@ -262,7 +263,7 @@ TEST_F(Hoddle, FileSizeLimitLeavesArchiveAndExistingFileIntact) {
   expect(hoddle({"rc", "lib.a", "a.o"}), "", "", 0);
   std::string before = contents("lib.a");
   dir_.write("big.o", Bytes(64 * 1024, 0x5a));
-  std::string script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' r lib.a big.o";
+  std::string script = "ulimit -f 16; trap '' XFSZ; exec " + program_tests::shell_word(HODDLE_PATH) + " r lib.a big.o";
   RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("hoddle: lib.a: "), std::string::npos) << r.err;
@@ -272,7 +273,7 @@ TEST_F(Hoddle, FileSizeLimitLeavesArchiveAndExistingFileIntact) {
   // Extraction under the same limit keeps the file already at the name.
   dir_.write("big.a", build_archive({{"big.o", Bytes(64 * 1024, 0x5a)}}));
   dir_.write("big.o", std::string("keep me\n"));
-  script = "ulimit -f 16; trap '' XFSZ; exec '" + std::string(HODDLE_PATH) + "' x big.a";
+  script = "ulimit -f 16; trap '' XFSZ; exec " + program_tests::shell_word(HODDLE_PATH) + " x big.a";
   r = run_program("/bin/sh", {"-c", script}, dir_.path(), "sh");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("hoddle: big.o: "), std::string::npos) << r.err;
@@ -563,17 +564,17 @@ TEST_F(Hoddle, TableWithOffsets) {
 TEST_F(Hoddle, LostOutputFailsTheRun) {
   ASSERT_EQ(hoddle({"rc", "lib.a", "a.o"}).status, 0);
   const std::vector<std::string> lines = {
-      sibling("quirnel") + " -d a.o",
-      sibling("quirnel") + " --help",
-      sibling("yorrick") + " -a a.o",
-      sibling("sylvo") + " a.o",
-      sibling("cadwell") + " --help",
-      sibling("wendrix") + " --info",
-      sibling("strip") + " --help",
-      std::string(HODDLE_PATH) + " t lib.a",
-      std::string(HODDLE_PATH) + " p lib.a",
-      sibling("pemmick") + " --help",
-      sibling("quax") + " -a -o /dev/null a.s",
+      shell_word(sibling("quirnel")) + " -d a.o",
+      shell_word(sibling("quirnel")) + " --help",
+      shell_word(sibling("yorrick")) + " -a a.o",
+      shell_word(sibling("sylvo")) + " a.o",
+      shell_word(sibling("cadwell")) + " --help",
+      shell_word(sibling("wendrix")) + " --info",
+      shell_word(sibling("strip")) + " --help",
+      shell_word(HODDLE_PATH) + " t lib.a",
+      shell_word(HODDLE_PATH) + " p lib.a",
+      shell_word(sibling("pemmick")) + " --help",
+      shell_word(sibling("quax")) + " -a -o /dev/null a.s",
   };
   dir_.write("a.s", "\t.text\n\tret\n");
   for (const std::string &line : lines) {
@@ -706,8 +707,8 @@ TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
       for (size_t at; (at = err.find("ARCHIVE")) != std::string::npos;) err.replace(at, 7, archive);
       RunResult got;
       if (r.full_output) {
-        std::string line = "exec '" + hoddle_path + "'";
-        for (const std::string &a : args) line += " '" + a + "'";
+        std::string line = "exec " + program_tests::shell_word(hoddle_path);
+        for (const std::string &a : args) line += " " + program_tests::shell_word(a);
         got = run_program("/bin/sh", {"-c", line + " > /dev/full"}, dir_.path(), "sh");
         got.err = by_base_name(got.err, hoddle_path);
       } else {
@@ -725,7 +726,8 @@ TEST_F(Hoddle, FailedRunsLeaveEveryFileAsItWas) {
   }
   // Extraction too puts no file in place once its lines of v are lost.
   dir_.write("a.o", std::string("not the member\n"));
-  RunResult lost = run_program("/bin/sh", {"-c", "exec '" + hoddle_path + "' xv lib.a a.o > /dev/full"}, dir_.path(), "sh");
+  RunResult lost = run_program("/bin/sh", {"-c", "exec " + shell_word(hoddle_path) + " xv lib.a a.o > /dev/full"},
+                               dir_.path(), "sh");
   EXPECT_EQ(by_base_name(lost.err, hoddle_path), "hoddle: stdout: No space left on device\n");
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(contents("a.o"), "not the member\n");
@@ -762,7 +764,7 @@ TEST_F(Hoddle, LibraryErrorsWhileIndexingFailTheRun) {
       {sibling("pemmick"), {"lib.a"}, oversized_attribute_messages("pemmick", "lib.a(bad.o)"), 1, "lib.a"},
       {sibling("pemmick"), {"newline.a"}, "pemmick: newline.a: a member name cannot hold a newline: 'a^Jb.o'\n", 1,
        "newline.a"},
-      {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"},
+      {"/bin/sh", {"-c", "exec " + program_tests::shell_word(HODDLE_PATH) + " -M < script"},
        oversized_attribute_messages("hoddle", "bad.o"), 9, "made.a"},
   };
   for (const row &r : rows) {
@@ -813,7 +815,7 @@ TEST_F(Hoddle, MemberWithAnEmptyNameIsNeverWritten) {
         {HODDLE_PATH, {"s", archive}, 1},
         {HODDLE_PATH, {"d", archive, "b.o"}, 1},
         {HODDLE_PATH, {"m", archive, "b.o"}, 1},
-        {"/bin/sh", {"-c", "exec '" + std::string(HODDLE_PATH) + "' -M < script"}, 9},
+        {"/bin/sh", {"-c", "exec " + program_tests::shell_word(HODDLE_PATH) + " -M < script"}, 9},
         {sibling("wendrix"), {archive, "copy.a"}, 1},
         {sibling("strip"), {archive}, 1},
     };
@@ -896,17 +898,17 @@ TEST_F(Hoddle, FileSizeLimitFailsEveryWritingProgram) {
     int status = 1;
   };
   const std::vector<row> rows = {
-      {sibling("quax") + " -o keep.o big.s", "keep.o: 'File too large'", ""},
-      {sibling("zelk") + " -m elf64lriscv -o keep.o big.o", "zelk: keep.o: final link failed: File too large", "keep.o"},
-      {sibling("wendrix") + " big.o keep.o", "wendrix: keep.o[.data]: File too large", "keep.o"},
-      {sibling("strip") + " -o keep.o big.o", "strip: keep.o[.data]: File too large", "keep.o"},
-      {std::string(HODDLE_PATH) + " r lib.a big.o", "hoddle: lib.a: File too large", "lib.a"},
+      {shell_word(sibling("quax")) + " -o keep.o big.s", "keep.o: 'File too large'", ""},
+      {shell_word(sibling("zelk")) + " -m elf64lriscv -o keep.o big.o", "zelk: keep.o: final link failed: File too large", "keep.o"},
+      {shell_word(sibling("wendrix")) + " big.o keep.o", "wendrix: keep.o[.data]: File too large", "keep.o"},
+      {shell_word(sibling("strip")) + " -o keep.o big.o", "strip: keep.o[.data]: File too large", "keep.o"},
+      {shell_word(HODDLE_PATH) + " r lib.a big.o", "hoddle: lib.a: File too large", "lib.a"},
       // A failing command of a script read from a file ends it with status 9.
-      {std::string(HODDLE_PATH) + " -M < script", "hoddle: lib.a: File too large", "lib.a", 9},
-      {std::string(HODDLE_PATH) + " s big.a", "hoddle: big.a: File too large", "big.a"},
-      {sibling("pemmick") + " big.a", "pemmick: big.a: File too large", "big.a"},
-      {std::string(HODDLE_PATH) + " xo big.a", "hoddle: big.o: File too large", "big.o"},
-      {sibling("cadwell") + " --output-osabi=Linux big.a", "big.a: Failed to copy the archive: File too large",
+      {shell_word(HODDLE_PATH) + " -M < script", "hoddle: lib.a: File too large", "lib.a", 9},
+      {shell_word(HODDLE_PATH) + " s big.a", "hoddle: big.a: File too large", "big.a"},
+      {shell_word(sibling("pemmick")) + " big.a", "pemmick: big.a: File too large", "big.a"},
+      {shell_word(HODDLE_PATH) + " xo big.a", "hoddle: big.o: File too large", "big.o"},
+      {shell_word(sibling("cadwell")) + " --output-osabi=Linux big.a", "big.a: Failed to copy the archive: File too large",
        "big.a"},
   };
   for (const row &r : rows) {

@@ -85,7 +85,8 @@ TEST_F(Mri, CreateAddAndSave) {
 TEST_F(Mri, UnreadableScriptFailsTheRun) {
   // Found by PATH, so that the program calls itself "hoddle".
   const std::string bin = std::filesystem::path(HODDLE_PATH).parent_path().string();
-  RunResult closed = run_program("/bin/sh", {"-c", "PATH='" + bin + "':$PATH exec hoddle -M <&-"}, dir_.path(), "sh");
+  RunResult closed =
+      run_program("/bin/sh", {"-c", "PATH=" + program_tests::shell_word(bin) + ":$PATH exec hoddle -M <&-"}, dir_.path(), "sh");
   expect(closed, "", "hoddle: stdin: Bad file descriptor\n", 1);
   RunResult folder = run_program_with_input(HODDLE_PATH, {"-M"}, dir_.path(), {StdinSource::kFile, dir_.path()});
   expect(folder, "", "hoddle: stdin: Is a directory\n", 1);

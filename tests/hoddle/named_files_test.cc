@@ -249,7 +249,8 @@ TEST(NamedFiles, FilesWhoseSizeSaysNothingOfTheirContentsAreRefused) {
 TEST(NamedFiles, TheArchiveAnIndexTimeUpdateOpensIsAnOrdinaryFile) {
   ScratchDir dir;
   write_inputs(dir);
-  std::string swap = "rm -f '" + dir.path() + "/lib.a' && ln -s /dev/zero '" + dir.path() + "/lib.a'";
+  std::string swap = "rm -f " + program_tests::shell_word(dir.path() + "/lib.a") + " && ln -s /dev/zero " +
+                     program_tests::shell_word(dir.path() + "/lib.a");
   RunResult r = run_program(sibling("pemmick"), {"-t", "lib.a"}, dir.path(), "",
                             {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=lib.a",
                              "NAMESHIM_RUN=" + swap});
@@ -314,7 +315,7 @@ TEST(NamedFiles, AnInputPutInPlaceOfTheCheckedOneIsNotRead) {
 TEST(NamedFiles, AnArchiveEmptiedAfterTheLookIsReportedEmpty) {
   ScratchDir dir;
   write_inputs(dir);
-  const std::string swap = "cd '" + dir.path() + "' && : > empty && mv -f empty lib.a";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && : > empty && mv -f empty lib.a";
   const struct {
     std::string program;
     std::vector<std::string> args;
@@ -350,7 +351,7 @@ TEST(NamedFiles, AnArchiveEmptiedAfterTheLookIsReportedEmpty) {
 TEST(NamedFiles, TheDatesKeptAreThoseOfTheFileRead) {
   ScratchDir dir;
   write_inputs(dir);
-  const std::string swap = "cd '" + dir.path() + "' && mv -f other in.o";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && mv -f other in.o";
   const time_t looked_at = 978307200, read = 1262304000;  // 2001-01-01, 2010-01-01
   auto dated = [&](const std::string &name, time_t when) {
     std::filesystem::remove(dir.path() + "/" + name);
@@ -393,7 +394,7 @@ TEST(NamedFiles, ASeparateDebugFilePutInPlaceOfTheCheckedOneIsNotRead) {
   std::filesystem::copy_file(dir.path() + "/m.o", dir.path() + "/dbg.o");
   RunResult r = run_program(sibling("wendrix"), {"--add-gnu-debuglink=dbg.o", "m.o", "t.o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string swap = "cd '" + dir.path() + "' && rm -f dbg.o && mkfifo dbg.o";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && rm -f dbg.o && mkfifo dbg.o";
   {
     program_tests::DamagedInputRuns bounded;
     r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path(), "",
@@ -423,7 +424,7 @@ TEST(NamedFiles, ADebugFileSwappedAfterItsCheckIsNotReadForLines) {
   r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_NE(r.out.find("m.s:"), std::string::npos) << r.out;
-  const std::string swap = "cd '" + dir.path() + "' && mv -f wrong.o dbg.o";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && mv -f wrong.o dbg.o";
   r = run_program(sibling("sylvo"), {"-l", "t.o"}, dir.path(), "",
                   {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_OPEN_MATCH=dbg.o", "NAMESHIM_RUN=" + swap});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -449,7 +450,7 @@ TEST(NamedFiles, UpdateDatesTheFileItStores) {
   dir.write("older", "older\n");
   struct timespec older_times[2] = {{1000, 0}, {1000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/older").c_str(), older_times, 0), 0);
-  const std::string swap = "cd '" + dir.path() + "' && mv -f older a.o";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && mv -f older a.o";
   r = run_program(sibling("hoddle"), {"ruU", "x.a", "a.o"}, dir.path(), "",
                   {std::string("LD_PRELOAD=") + NAME_SHIM_PATH, "NAMESHIM_STAT_MATCH=a.o", "NAMESHIM_RUN=" + swap});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -18,6 +18,7 @@ using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 using hoddle_tests::sibling;
+using program_tests::shell_word;
 using hoddle_tests::read_file_or_absent;
 
 struct stream_case {
@@ -37,21 +38,21 @@ TEST(StandardStreams, ClosedStreamsNeverReceiveAnOutput) {
   made = run_program(sibling("hoddle"), {"rcD", "lib.a", "p.o"}, dir.path());
   ASSERT_EQ(made.status, 0) << made.err;
 
-  const std::string zelk = sibling("zelk") + " -m elf64lriscv ";
+  const std::string zelk = shell_word(sibling("zelk")) + " -m elf64lriscv ";
   const std::vector<stream_case> cases = {
       {"", zelk + "-M -o x p.o", "x", true},
       {"", zelk + "--verbose -o x p.o", "x", true},
       {"", zelk + "-t -o x p.o", "x", true},
       {"", zelk + "-o x p.o -Map x.map", "x.map", false},
       {"", zelk + "-o x p.o --dependency-file x.d", "x.d", false},
-      {"", sibling("quax") + " -a -o o.o w.s", "o.o", true},
-      {"", sibling("quax") + " -o o.o --MD o.d w.s", "o.d", false},
-      {"", sibling("quax") + " -o o.o -al=o.lst w.s", "o.lst", false},
-      {"", sibling("wendrix") + " p.o c.o", "c.o", false},
-      {"", sibling("strip") + " -o s.o p.o", "s.o", false},
-      {"rm -f n.a; ", sibling("hoddle") + " rcD n.a p.o", "n.a", false},
-      {"cp lib.a i.a; ", sibling("pemmick") + " -D i.a", "i.a", false},
-      {"cp p.o e.o; ", sibling("cadwell") + " --output-osabi=FreeBSD e.o", "e.o", false},
+      {"", shell_word(sibling("quax")) + " -a -o o.o w.s", "o.o", true},
+      {"", shell_word(sibling("quax")) + " -o o.o --MD o.d w.s", "o.d", false},
+      {"", shell_word(sibling("quax")) + " -o o.o -al=o.lst w.s", "o.lst", false},
+      {"", shell_word(sibling("wendrix")) + " p.o c.o", "c.o", false},
+      {"", shell_word(sibling("strip")) + " -o s.o p.o", "s.o", false},
+      {"rm -f n.a; ", shell_word(sibling("hoddle")) + " rcD n.a p.o", "n.a", false},
+      {"cp lib.a i.a; ", shell_word(sibling("pemmick")) + " -D i.a", "i.a", false},
+      {"cp p.o e.o; ", shell_word(sibling("cadwell")) + " --output-osabi=FreeBSD e.o", "e.o", false},
   };
   auto run = [&](const stream_case &c, const std::string &redirect) {
     std::filesystem::remove(dir.path() + "/" + c.output);
@@ -89,10 +90,10 @@ TEST(StandardStreams, ReadersReportAClosedStandardOutput) {
   dir.write("p.s", "\t.text\n\t.globl f\nf:\n\tret\n");
   RunResult made = run_program(sibling("quax"), {"-o", "p.o", "p.s"}, dir.path());
   ASSERT_EQ(made.status, 0) << made.err;
-  for (const std::string &line : {sibling("quirnel") + " -d p.o", sibling("yorrick") + " -h p.o",
-                                  sibling("sylvo") + " p.o", sibling("zelk") + " --help",
-                                  sibling("zelk") + " --version", sibling("zelk") + " -v",
-                                  sibling("zelk") + " -V", sibling("zelk") + " --target-help"}) {
+  for (const std::string &line : {shell_word(sibling("quirnel")) + " -d p.o", shell_word(sibling("yorrick")) + " -h p.o",
+                                  shell_word(sibling("sylvo")) + " p.o", shell_word(sibling("zelk")) + " --help",
+                                  shell_word(sibling("zelk")) + " --version", shell_word(sibling("zelk")) + " -v",
+                                  shell_word(sibling("zelk")) + " -V", shell_word(sibling("zelk")) + " --target-help"}) {
     SCOPED_TRACE(line);
     for (const char *redirect : {">&-", "> /dev/full", ">&- <&-"}) {
       RunResult r = run_program("/bin/sh", {"-c", "exec " + line + " " + redirect}, dir.path(), "sh");

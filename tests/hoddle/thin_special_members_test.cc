@@ -22,11 +22,12 @@ using program_tests::run_program;
 using program_tests::RunResult;
 using program_tests::ScratchDir;
 using hoddle_tests::sibling;
+using program_tests::shell_word;
 
 // Runs program (by its base name, so messages carry it) with args in dir,
 // ended after 20 seconds.
 RunResult run_bounded(const char *program, const std::string &args, const std::string &dir) {
-  std::string line = std::string("exec -a ") + program + " '" + sibling(program) + "' " + args;
+  std::string line = std::string("exec -a ") + program + " " + program_tests::shell_word(sibling(program)) + " " + args;
   return run_program("/usr/bin/timeout", {"20", "/bin/bash", "-c", line}, dir, "timeout");
 }
 
@@ -94,9 +95,14 @@ TEST(ThinSpecialMembers, FifoSwappedInAfterTheLookIsRefused) {
     // The header editor looks at a member only through the folder its check holds: the swap
     // follows that look.
     const std::string hook = std::string(c.program) == "cadwell" ? "NAMESHIM_LOOK_MATCH" : "NAMESHIM_STAT_MATCH";
-    std::string line = "LD_PRELOAD='" NAME_SHIM_PATH "' " + hook + "=swapped-member "
+    // The loader splits LD_PRELOAD at blanks, unquoted: the shim is named by its base name and
+    // found in its folder through the library path, whatever that folder's path holds.
+    const std::string shim = NAME_SHIM_PATH;
+    const std::size_t slash = shim.rfind('/');
+    std::string line = "LD_PRELOAD=" + shell_word(shim.substr(slash + 1)) +
+                       " LD_LIBRARY_PATH=" + shell_word(shim.substr(0, slash)) + " " + hook + "=swapped-member "
                        "NAMESHIM_RUN='rm \"$NAMESHIM_MADE\" && mkfifo \"$NAMESHIM_MADE\" && touch swapped' " +
-                       std::string("exec -a ") + c.program + " '" + sibling(c.program) + "' " + c.args;
+                       std::string("exec -a ") + c.program + " " + shell_word(sibling(c.program)) + " " + c.args;
     RunResult r = run_program("/usr/bin/timeout", {"20", "/bin/bash", "-c", line}, dir.path(), "timeout");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);

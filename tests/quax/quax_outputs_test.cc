@@ -130,17 +130,17 @@ TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
   dir_.write("s.s", kSource);
   // An object bigger than a file-size limit of four 512-byte blocks.
   dir_.write("big.s", "\t.data\n\t.space 8000, 1\n");
-  std::string quax_path = QUAX_PATH;
+  std::string quax_word = program_tests::shell_word(QUAX_PATH);
   struct failure_case {
     std::string line;
     std::string message;
   };
   const std::vector<failure_case> cases = {
-      {quax_path + " -o x.o -al=/dev/full s.s", "s.s: Error: can't write /dev/full: No space left on device\n"},
-      {quax_path + " -o x.o --MD /dev/full s.s", "s.s: Error: can't write `/dev/full': No space left on device\n"},
+      {quax_word + " -o x.o -al=/dev/full s.s", "s.s: Error: can't write /dev/full: No space left on device\n"},
+      {quax_word + " -o x.o --MD /dev/full s.s", "s.s: Error: can't write `/dev/full': No space left on device\n"},
       // The listing lost on a full standard output fails the run as a listing file would.
-      {quax_path + " -o x.o -a s.s > /dev/full", "/quax: stdout: No space left on device\n"},
-      {"ulimit -f 4; exec " + quax_path + " -o x.o big.s", "File too large"},
+      {quax_word + " -o x.o -a s.s > /dev/full", "/quax: stdout: No space left on device\n"},
+      {"ulimit -f 4; exec " + quax_word + " -o x.o big.s", "File too large"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -154,7 +154,7 @@ TEST_F(QuaxOutputs, WritesThatFailEndTheRunWithTheReason) {
   }
   // Without an old object the failed run leaves none either.
   std::filesystem::remove(path("x.o"));
-  RunResult r = shell(quax_path + " -o x.o -a s.s > /dev/full");
+  RunResult r = shell(quax_word + " -o x.o -a s.s > /dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(std::filesystem::exists(path("x.o")));
   EXPECT_TRUE(temporaries().empty());
@@ -326,8 +326,8 @@ TEST_F(QuaxOutputs, SideOutputsGoInPlaceWithTheObjectOrNotAtAll) {
 TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
   dir_.write("s.s", kSource);
   ASSERT_EQ(mkfifo(path("in.s").c_str(), 0600), 0);
-  RunResult r = shell("cat s.s > in.s & exec /usr/bin/timeout 20 '" + std::string(QUAX_PATH) +
-                      "' -o x.o -al=x.lst in.s");
+  RunResult r = shell("cat s.s > in.s & exec /usr/bin/timeout 20 " + program_tests::shell_word(QUAX_PATH) +
+                      " -o x.o -al=x.lst in.s");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(path("x.lst")).find("addi a0, a0, 1"), std::string::npos) << read_file(path("x.lst"));
 
@@ -346,7 +346,7 @@ TEST_F(QuaxOutputs, TheListingShowsTheSourceAsItWasRead) {
 
   ASSERT_EQ(mkfifo(path("h.c").c_str(), 0600), 0);
   dir_.write("h.s", "\t.file 1 \"h.c\"\n\t.loc 1 1\n\tnop\n");
-  r = shell("exec /usr/bin/timeout 20 '" + std::string(QUAX_PATH) + "' -o h.o -alh=h.lst h.s");
+  r = shell("exec /usr/bin/timeout 20 " + program_tests::shell_word(QUAX_PATH) + " -o h.o -alh=h.lst h.s");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(path("h.lst")).find("nop"), std::string::npos);
 }

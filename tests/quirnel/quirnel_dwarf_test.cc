@@ -84,7 +84,7 @@ TEST(QuirnelDwarf, ADebuglinkFilePutInPlaceOfTheCheckedOneIsNotRead) {
   const Bytes debug = two_nops();
   dir.write("t.debug", debug);
   dir.write("t.o", debuglink("t.debug", debuglink_crc(debug)));
-  const std::string swap = "cd '" + dir.path() + "' && rm -f t.debug && mkfifo t.debug";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && rm -f t.debug && mkfifo t.debug";
   RunResult r;
   {
     program_tests::DamagedInputRuns bounded;

@@ -1347,7 +1347,7 @@ void check_swapped_debuglink_not_followed(Run run, const std::string &path, cons
   dir.write("other", debuglink("other.debug", 7));
   const program_tests::RunResult plain = run(dir, {option, "t.o"});
   ASSERT_NE(plain.out.find("Found separate debug info file: t.debug"), std::string::npos) << plain.out;
-  const std::string swap = "cd '" + dir.path() + "' && mv -f other t.debug";
+  const std::string swap = "cd " + program_tests::shell_word(dir.path()) + " && mv -f other t.debug";
   program_tests::RunResult r =
       program_tests::run_program(path, {option, "t.o"}, dir.path(), program,
                                  {"LC_ALL=C", "LD_PRELOAD=" + shim, "NAMESHIM_OPEN_MATCH=t.debug",

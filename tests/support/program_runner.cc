@@ -52,6 +52,30 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
+// The loader splits LD_PRELOAD at blanks and colons and has no way to quote either, so a shim
+// in a build folder whose path holds a blank would not load. Such an entry names the shim by its
+// base name and puts its folder first on LD_LIBRARY_PATH, which the loader splits at colons only
+// and searches for a name without a slash. Other entries are left as they are.
+void name_preloads_by_search(std::vector<std::string>& env) {
+  const std::string preload = "LD_PRELOAD=", library_path = "LD_LIBRARY_PATH=";
+  auto preload_entry =
+      std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(preload, 0) == 0; });
+  if (preload_entry == env.end() || preload_entry->find(' ') == std::string::npos) return;
+  std::string value = preload_entry->substr(preload.size());
+  auto slash = value.rfind('/');
+  if (slash == std::string::npos || value.find(':') != std::string::npos) return;
+  *preload_entry = preload + value.substr(slash + 1);
+  std::string folder = value.substr(0, slash);
+  auto path_entry =
+      std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(library_path, 0) == 0; });
+  if (path_entry == env.end()) {
+    env.push_back(library_path + folder);
+  } else {
+    std::string rest = path_entry->substr(library_path.size());
+    *path_entry = library_path + folder + (rest.empty() ? "" : ":" + rest);
+  }
+}
+
 // RLIMIT_FSIZE is inherited, and posix_spawn has no attribute for it: the limit is set in this
 // process around the spawn (under a lock, so that runs from several threads each give their
 // child its own limit) and put back at once. Nothing in this process writes a file meanwhile.
@@ -221,6 +245,7 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
     if (!replaced) env_s.push_back(inherited);
   }
   env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+  name_preloads_by_search(env_s);
   std::vector<char*> envp = c_strings(env_s);
 
   int out_pipe[2], err_pipe[2];

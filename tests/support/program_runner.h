@@ -25,6 +25,8 @@ struct RunResult {
 // messages carry a stable prefix) in directory `dir`. The child's environment is ours with
 // TZ=UTC and sanitizer settings that make a sanitizer report show as an exit status of its own.
 // `extra_env` entries ("NAME=value") are added last and replace inherited entries of the same name.
+// An LD_PRELOAD entry whose path holds a blank is given to the loader as the base name, with the
+// folder put first on LD_LIBRARY_PATH (the loader cannot take a blank in LD_PRELOAD).
 // The child holds its standard three descriptors and none the test process was started with.
 // The full name of a program found on PATH; empty when it is not there.
 std::string find_on_path(const std::string& program);

@@ -55,8 +55,9 @@ TEST_F(MemberFolder, SwappedForALinkItIsStillTheOnlyFolderUsed) {
     dir_.write("ud4/lib.a", build_archive({{"big.o", m_object(64)}}));
     ASSERT_EQ(chown(path("ud4").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chown(path("ud4/lib.a").c_str(), kNobody, kNobody), 0);
-    std::string swap = "d=$(dirname \"$NAMESHIM_MADE\"); mv \"$d\" \"$d.moved\" && ln -s '" + path("rootdir") +
-                       "' \"$d\" && touch '" + path("swapped") + "'";
+    std::string swap = "d=$(dirname \"$NAMESHIM_MADE\"); mv \"$d\" \"$d.moved\" && ln -s " +
+                       program_tests::shell_word(path("rootdir")) +
+                       " \"$d\" && touch " + program_tests::shell_word(path("swapped"));
     fs::remove(path("swapped"));
     std::string log = path("calls.log");
     fs::remove(log);
@@ -115,7 +116,7 @@ TEST_F(MemberFolder, MadeInTheTemporarysFolderAfterItsNameWasTaken) {
         c.program, c.args, dir_.path(), "",
         {"LD_PRELOAD=" NAME_SHIM_PATH,
          "OUTPUT_SHIM_MOVE=" + path("ud5") + ":" + path("ud5.moved") + ":" + path("rootdir"),
-         "NAMESHIM_MATCH=big.o", "NAMESHIM_RUN=printf %s \"$NAMESHIM_MADE\" > '" + path("made") + "'"});
+         "NAMESHIM_MATCH=big.o", "NAMESHIM_RUN=printf %s \"$NAMESHIM_MADE\" > " + program_tests::shell_word(path("made"))});
     ASSERT_TRUE(fs::is_symlink(path("ud5"))) << "the folder was swapped";
     // Where the member's copy was made: in a folder of this run's in the moved folder.
     std::string made = text_of("made");

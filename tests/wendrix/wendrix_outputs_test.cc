@@ -20,6 +20,7 @@ namespace {
 
 using namespace wendrix_fixtures;
 using Names = std::vector<std::string>;
+using program_tests::shell_word;
 
 class CopierOutputs : public ::testing::Test {
  protected:
@@ -100,19 +101,19 @@ TEST_F(CopierOutputs, WritesThatFailLeaveTheOriginal) {
   write("lib.a", build_archive({{"big.o", original}}));
   Bytes archive = read_file(path("lib.a"));
   ASSERT_EQ(symlink("/dev/full", path("full.o").c_str()), 0);
-  std::string wendrix_path = WENDRIX_PATH, strip_path = STRIP_PATH;
+  const std::string wendrix_word = shell_word(WENDRIX_PATH), strip_word = shell_word(STRIP_PATH);
   struct failure_case {
     std::string line;
     std::string message;
   };
   const std::vector<failure_case> cases = {
-      {"ulimit -f 4; exec " + strip_path + " big.o", "big.o"},
-      {"ulimit -f 4; exec " + strip_path + " lib.a", "lib.a"},
-      {"ulimit -f 4; exec " + wendrix_path + " big.o", "big.o"},
+      {"ulimit -f 4; exec " + strip_word + " big.o", "big.o"},
+      {"ulimit -f 4; exec " + strip_word + " lib.a", "lib.a"},
+      {"ulimit -f 4; exec " + wendrix_word + " big.o", "big.o"},
       // A device is written into: the copy, built aside, fails as it is copied in.
-      {"exec " + wendrix_path + " big.o full.o", "full.o: No space left on device\n"},
-      {"exec " + wendrix_path + " --info > /dev/full", "stdout: No space left on device\n"},
-      {"exec " + strip_path + " --help > /dev/full", "stdout: No space left on device\n"},
+      {"exec " + wendrix_word + " big.o full.o", "full.o: No space left on device\n"},
+      {"exec " + wendrix_word + " --info > /dev/full", "stdout: No space left on device\n"},
+      {"exec " + strip_word + " --help > /dev/full", "stdout: No space left on device\n"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -136,14 +137,15 @@ TEST_F(CopierOutputs, AnArchiveWriteThatFailsNamesTheArchive) {
   write("two.a", build_archive({{"m1.o", object}, {"m2.o", object}}));
   Bytes archive = read_file(path("two.a"));
   std::string wendrix_path = WENDRIX_PATH, strip_path = STRIP_PATH;
+  const std::string wendrix_word = shell_word(wendrix_path), strip_word = shell_word(strip_path);
   struct failure_case {
     std::string line;
     std::string err;
   };
   const std::vector<failure_case> cases = {
-      {"ulimit -f 4; exec " + strip_path + " two.a", strip_path + ": two.a: File too large\n"},
-      {"ulimit -f 4; exec " + strip_path + " -o out.a two.a", strip_path + ": out.a: File too large\n"},
-      {"ulimit -f 4; exec " + wendrix_path + " two.a out.a", wendrix_path + ": out.a: File too large\n"},
+      {"ulimit -f 4; exec " + strip_word + " two.a", strip_path + ": two.a: File too large\n"},
+      {"ulimit -f 4; exec " + strip_word + " -o out.a two.a", strip_path + ": out.a: File too large\n"},
+      {"ulimit -f 4; exec " + wendrix_word + " two.a out.a", wendrix_path + ": out.a: File too large\n"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -204,38 +206,39 @@ TEST_F(CopierOutputs, RunsThatWouldLoseAFileLeaveEveryFileAsItWas) {
   write("out.o", text_bytes("old output"));
   write("d.bin", text_bytes("old dump"));
   std::string w = WENDRIX_PATH, st = STRIP_PATH;
+  const std::string ww = shell_word(w), sw = shell_word(st);
   struct refusal_case {
     std::string line;
     std::string err;
   };
   const std::vector<refusal_case> cases = {
-      {w + " --dump-section .text=m.o m.o out.o",
+      {ww + " --dump-section .text=m.o m.o out.o",
        "wendrix: error: the section dump file 'm.o' is the input file 'm.o'\n"},
-      {w + " --dump-section .text=hard.o m.o out.o",
+      {ww + " --dump-section .text=hard.o m.o out.o",
        "wendrix: error: the section dump file 'hard.o' is the input file 'm.o'\n"},
-      {w + " --dump-section .text=./m.o m.o",
+      {ww + " --dump-section .text=./m.o m.o",
        "wendrix: error: the section dump file './m.o' is the input file 'm.o'\n"},
-      {w + " --add-section .new=d.bin --dump-section .text=./d.bin m.o out.o",
+      {ww + " --add-section .new=d.bin --dump-section .text=./d.bin m.o out.o",
        "wendrix: error: the section dump file './d.bin' is the input file 'd.bin'\n"},
-      {w + " --update-section .data=d.bin --dump-section .text=d.bin m.o out.o",
+      {ww + " --update-section .data=d.bin --dump-section .text=d.bin m.o out.o",
        "wendrix: error: the section dump file 'd.bin' is the input file 'd.bin'\n"},
-      {w + " --add-gnu-debuglink=d.bin --dump-section .text=d.bin m.o out.o",
+      {ww + " --add-gnu-debuglink=d.bin --dump-section .text=d.bin m.o out.o",
        "wendrix: error: the section dump file 'd.bin' is the input file 'd.bin'\n"},
-      {w + " --dump-section .text=out.o m.o out.o",
+      {ww + " --dump-section .text=out.o m.o out.o",
        "wendrix: error: the section dump file 'out.o' is the output file 'out.o'\n"},
-      {w + " --dump-section .text=new.o m.o sub/../new.o",
+      {ww + " --dump-section .text=new.o m.o sub/../new.o",
        "wendrix: error: the section dump file 'new.o' is the output file 'sub/../new.o'\n"},
-      {w + " --dump-section .text=d.bin --dump-section .data=./d.bin m.o out.o",
+      {ww + " --dump-section .text=d.bin --dump-section .data=./d.bin m.o out.o",
        "wendrix: error: sections '.text' and '.data' are dumped into one file './d.bin'\n"},
-      {w + " --dump-section .text=n.bin --dump-section .data=n.bin m.o out.o",
+      {ww + " --dump-section .text=n.bin --dump-section .data=n.bin m.o out.o",
        "wendrix: error: sections '.text' and '.data' are dumped into one file 'n.bin'\n"},
-      {w + " -v m.o out.o > /dev/full", "wendrix: stdout: No space left on device\n"},
-      {w + " -v --dump-section .text=d.bin --dump-section .data=n.bin m.o out.o > /dev/full",
+      {ww + " -v m.o out.o > /dev/full", "wendrix: stdout: No space left on device\n"},
+      {ww + " -v --dump-section .text=d.bin --dump-section .data=n.bin m.o out.o > /dev/full",
        "wendrix: stdout: No space left on device\n"},
-      {w + " -v m.o > /dev/full", "wendrix: stdout: No space left on device\n"},
-      {st + " -v m.o > /dev/full", "strip: stdout: No space left on device\n"},
-      {st + " -v -o out.o m.o > /dev/full", "strip: stdout: No space left on device\n"},
-      {st + " -v out.o m.o > /dev/full", "strip: stdout: No space left on device\n"},
+      {ww + " -v m.o > /dev/full", "wendrix: stdout: No space left on device\n"},
+      {sw + " -v m.o > /dev/full", "strip: stdout: No space left on device\n"},
+      {sw + " -v -o out.o m.o > /dev/full", "strip: stdout: No space left on device\n"},
+      {sw + " -v out.o m.o > /dev/full", "strip: stdout: No space left on device\n"},
   };
   std::filesystem::create_directory(path("sub"));
   for (const refusal_case &c : cases) {
@@ -247,7 +250,7 @@ TEST_F(CopierOutputs, RunsThatWouldLoseAFileLeaveEveryFileAsItWas) {
     for (const std::string &full : {w + ": ", st + ": "})
       for (size_t at; (at = err.find(full)) != std::string::npos;)
         err.replace(at, full.size(), full == w + ": " ? "wendrix: " : "strip: ");
-    if (c.line.find("strip -v out.o") != std::string::npos)
+    if (c.line.rfind(sw + " -v out.o", 0) == 0)
       EXPECT_NE(err.find(c.err), std::string::npos) << err;
     else
       EXPECT_EQ(err, c.err);
@@ -272,7 +275,7 @@ TEST_F(CopierOutputs, RunsThatWouldLoseAFileLeaveEveryFileAsItWas) {
 TEST_F(CopierOutputs, AClosedPipeAsStandardOutputFailsTheRun) {
   Bytes original = m_object(64);
   write("m.o", original);
-  for (const std::string &program : {std::string(STRIP_PATH) + " -v m.o", std::string(WENDRIX_PATH) + " -v -g m.o"}) {
+  for (const std::string &program : {shell_word(STRIP_PATH) + " -v m.o", shell_word(WENDRIX_PATH) + " -v -g m.o"}) {
     SCOPED_TRACE(program);
     // The reader exits at once; the copier starts after it has gone.
     RunResult r = shell("(sleep 0.2; " + program + "; echo status $? >&2) | true");

@@ -344,10 +344,10 @@ TEST(ZelkKeptFiles, ManyInputsLinkUnderASmallDescriptorLimit) {
     names += " d" + std::to_string(i) + ".o";
   }
   RunResult free_run = program_tests::run_program(
-      "/bin/sh", {"-c", std::string(ZELK_PATH) + " -o free" + names}, dir.path());
+      "/bin/sh", {"-c", program_tests::shell_word(ZELK_PATH) + " -o free" + names}, dir.path());
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   RunResult r = program_tests::run_program(
-      "/bin/sh", {"-c", "ulimit -n 12; exec " + std::string(ZELK_PATH) + " -o few" + names}, dir.path());
+      "/bin/sh", {"-c", "ulimit -n 12; exec " + program_tests::shell_word(ZELK_PATH) + " -o few" + names}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/few") == zelk_tests::read_file(dir.path() + "/free"));
@@ -376,13 +376,13 @@ TEST(ZelkKeptFiles, ScriptInputsAmongManyInputsLinkUnderALowDescriptorLimit) {
   dir.write("libscr.a", "scr_value = 3;\n");
   names += " s1.ld s2.ld -L. -lscr";
   RunResult free_run = program_tests::run_program(
-      "/bin/sh", {"-c", std::string(ZELK_PATH) + " -o free" + names}, dir.path());
+      "/bin/sh", {"-c", program_tests::shell_word(ZELK_PATH) + " -o free" + names}, dir.path());
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   for (int limit = 7; limit <= 12; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     RunResult r = program_tests::run_program(
         "/bin/sh",
-        {"-c", "ulimit -n " + std::to_string(limit) + "; exec " + std::string(ZELK_PATH) + " -o few" + names},
+        {"-c", "ulimit -n " + std::to_string(limit) + "; exec " + program_tests::shell_word(ZELK_PATH) + " -o few" + names},
         dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -78,7 +78,7 @@ TEST(ZelkOpenedInputs, ANeededLibraryIsReadAsItWasOpened) {
     ASSERT_TRUE(zelk_tests::assemble(dir, "main.o", "\t.text\n\t.globl _start\n_start:\n\tcall fa\n", {"-march=rv64gc"}));
     // The other file is no library at all: read in libb.so's place, it would not be found.
     dir.write("other", "not a library\n");
-    const std::string command = "cd '" + dir.path() + "' && " + c.command;
+    const std::string command = "cd " + program_tests::shell_word(dir.path()) + " && " + c.command;
     RunResult r;
     {
       program_tests::DamagedInputRuns bounded;

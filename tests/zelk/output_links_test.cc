@@ -271,8 +271,8 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
   }
   // Standard output a file.
   const std::vector<std::pair<std::string, std::string>> runs = {
-      {"zelk -o", "exec " + std::string(ZELK_PATH) + " -o stdout exit.o > got"},
-      {"quax -o", "exec " + zelk_tests::sibling("quax") + " -march=rv32imac -mabi=ilp32 -o stdout exit.s > got"},
+      {"zelk -o", "exec " + program_tests::shell_word(ZELK_PATH) + " -o stdout exit.o > got"},
+      {"quax -o", "exec " + program_tests::shell_word(zelk_tests::sibling("quax")) + " -march=rv32imac -mabi=ilp32 -o stdout exit.s > got"},
   };
   for (const auto &[what, line] : runs) {
     SCOPED_TRACE(what);
@@ -288,9 +288,9 @@ TEST_F(OutputLinks, StandardOutputThroughALinkIsWrittenInto) {
   ASSERT_EQ(symlink("/proc/self/fd/0", path("stdin").c_str()), 0);
   dir_.write("given", "given only to be read\n");
   const std::vector<std::pair<std::string, std::string>> readers = {
-      {"zelk -Map", "exec " + std::string(ZELK_PATH) + " -o x -Map stdin exit.o < given"},
-      {"quax -o", "exec " + zelk_tests::sibling("quax") + " -march=rv32imac -mabi=ilp32 -o stdin exit.s < given"},
-      {"wendrix IN OUT", "exec " + zelk_tests::sibling("wendrix") + " exit.o stdin < given"},
+      {"zelk -Map", "exec " + program_tests::shell_word(ZELK_PATH) + " -o x -Map stdin exit.o < given"},
+      {"quax -o", "exec " + program_tests::shell_word(zelk_tests::sibling("quax")) + " -march=rv32imac -mabi=ilp32 -o stdin exit.s < given"},
+      {"wendrix IN OUT", "exec " + program_tests::shell_word(zelk_tests::sibling("wendrix")) + " exit.o stdin < given"},
   };
   for (const auto &[what, line] : readers) {
     SCOPED_TRACE(what);
