@@ -1,6 +1,7 @@
 // The program runner's environment: a shim preloaded from a folder whose path holds a blank
 // loads all the same (a checkout or a scratch folder may sit under such a path), and a library
 // path the run was given is kept behind the shim's folder.
+#include "output_cases.h"
 #include "program_runner.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@
 namespace program_tests {
 namespace {
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using output_tests::file_text;
 
 TEST(ProgramRunner, APreloadedShimLoadsFromAnyFolder) {
   ScratchDir dir;

@@ -258,6 +258,12 @@ class AdjustRelocs : public ::testing::Test {
     for (size_t i = 0; i < records.size(); ++i)
       elf_backend_of(link_.output)->s->rela_to_external(link_.output, &records[i], contents_.data() + i * 24);
   }
+  // The link's one global, g, defined in a data section of an input: the symbol the
+  // records below name through their hash slots.
+  elf_link_entry *global_g() {
+    if (!link_.assemble("g.o", "  .globl g\n  .data\ng:\n  .word 0\n") || !link_.add("g.o")) return nullptr;
+    return link_.find("g");
+  }
   std::vector<elf_reloc_entry> read() {
     std::vector<elf_reloc_entry> out(set_.count);
     for (size_t i = 0; i < out.size(); ++i)
@@ -337,9 +343,7 @@ TEST_F(AdjustRelocs, AnyDisorderBecomesAStableSort) {
 }
 
 TEST_F(AdjustRelocs, GlobalSymbolsGetTheirIndexes) {
-  ASSERT_TRUE(link_.assemble("g.o", "  .globl g\n  .data\ng:\n  .word 0\n"));
-  ASSERT_TRUE(link_.add("g.o"));
-  elf_link_entry *g = link_.find("g");
+  elf_link_entry *g = global_g();
   ASSERT_NE(g, nullptr);
   g->output_index = 9;
   make({{0, vexa_elf64_r_info(0, R_RISCV_64), 0}, {8, vexa_elf64_r_info(3, R_RISCV_32), 0}});
@@ -356,9 +360,7 @@ TEST_F(AdjustRelocs, GlobalSymbolsGetTheirIndexes) {
 // too), in both forms of a 64-bit little-endian table, and a record of no global is left
 // as it was.
 TEST_F(AdjustRelocs, TheIndexChangesOnlyTheSymbolBytesOfEachForm) {
-  ASSERT_TRUE(link_.assemble("g.o", "  .globl g\n  .data\ng:\n  .word 0\n"));
-  ASSERT_TRUE(link_.add("g.o"));
-  elf_link_entry *g = link_.find("g");
+  elf_link_entry *g = global_g();
   ASSERT_NE(g, nullptr);
   g->output_index = 0x01020304;
   auto le = [](Bytes &out, uint64_t value) {
@@ -403,9 +405,7 @@ TEST_F(AdjustRelocs, TheIndexChangesOnlyTheSymbolBytesOfEachForm) {
 // A relocation against a symbol whose section was collected: both messages for each such
 // relocation, then failure.
 TEST_F(AdjustRelocs, CollectedSymbolsAreReportedForEachRelocation) {
-  ASSERT_TRUE(link_.assemble("g.o", "  .globl g\n  .data\ng:\n  .word 0\n"));
-  ASSERT_TRUE(link_.add("g.o"));
-  elf_link_entry *g = link_.find("g");
+  elf_link_entry *g = global_g();
   ASSERT_NE(g, nullptr);
   g->output_index = ELF_OUTPUT_INDEX_NEEDED;
   link_.info.gc_sections = 1;
