@@ -328,7 +328,12 @@ vexa *open_checked_archive(const char *name) {
   if (archive_settings.operation == OP_NONE && archive_settings.index_mode != 1 && !archive_settings.script_mode && ostrum_optind < argc) {
     int start = ostrum_optind - 1;
     int sub_argc = argc - start;
-    char **sub_argv = argv + start;
+    // The argument before is consumed; the program's own name stands first instead, which the
+    // second parse's messages are headed with (else "hoddle u lib.a" says "-u: invalid option").
+    std::vector<char *> rest(argv + start, argv + argc + 1);
+    rest[0] = argv[0];
+    kept_vectors.push_back(std::move(rest));
+    char **sub_argv = kept_vectors.back().data();
     expand_dashless_bundle(&sub_argc, &sub_argv);
     ostrum_optind = 0;
     parse_archiver_options(sub_argc, sub_argv);

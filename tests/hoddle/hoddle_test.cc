@@ -189,6 +189,20 @@ TEST_F(Hoddle, UsageAndHelp) {
   EXPECT_EQ(p.err.rfind("Usage: pemmick [options] archive\n Generate an index to speed access to archives\n", 0), 0u);
 }
 
+// Modifier letters alone and the archive's name parsed again as letters: the refusal is
+// headed with the program's name, never with the argument parsed before.
+TEST_F(Hoddle, ALateBadLetterIsReportedUnderTheProgramsName) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"u", "lib.a", "a.o"},
+                                               std::vector<std::string>{"--plugin", "p", "lib.a", "a.o"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = hoddle(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("hoddle: invalid option -- .\nUsage: hoddle ", 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("lib.a")));
+}
+
 TEST_F(Hoddle, IndexBuiltByPemmickListedBySylvo) {
   expect(hoddle({"rcS", "l4.a", "a.o"}), "", "", 0);
   RunResult without = run_program(sibling("sylvo"), {"-s", "l4.a"}, dir_.path());
