@@ -109,6 +109,15 @@ void advise_up_to_break() {
 
 }  // namespace
 
+void ostrum_host_advise_huge(void *start, uint64_t bytes) {
+  const auto begin = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (begin + bytes) & ~(kHugePage - 1);
+  if (to <= from) return;
+  const uint64_t wanted = std::min<uint64_t>(to - from, uint64_t{64} << 20);
+  if (free_huge_page_bytes() >= wanted) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 void ostrum_host_heap_prepare(uint64_t expected_bytes) {
   if (expected_bytes < kSmallHeap) return;
   uint64_t reserve = expected_bytes > kLargestReserve ? kLargestReserve : expected_bytes;

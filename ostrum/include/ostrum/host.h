@@ -47,3 +47,7 @@ void ostrum_host_heap_prepare(uint64_t expected_bytes);
 // Called now and then while reading: heap grown past the reserve is advised
 // the same way. Cheap when nothing grew.
 void ostrum_host_heap_follow();
+// A large mapping of the caller's own (not the heap) advised for huge pages as the
+// heap is: the whole huge pages inside [start, start + bytes), only while the host
+// holds free huge pages for the part about to be touched.
+void ostrum_host_advise_huge(void *start, uint64_t bytes);

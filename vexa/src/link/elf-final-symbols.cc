@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include <ostrum/host.h>
 #include <vexa/elf/elf-out.h>
 #include <vexa/elf/elf-strtab.h>
 #include <vexa/elf/elf-syms.h>
@@ -217,14 +218,10 @@ bool _vexa_elf_reserve_staged_symbols(elf_link_table *table, uint64_t capacity) 
   // huge pages, as the heap is: on small ones their first touches cost a relocatable link
   // of 16 large objects a tenth of its time. Only the huge pages the staging reaches are
   // taken, so at most one of them is partly unused; a smaller array stays on small pages,
-  // where its unused part costs nothing.
+  // where its unused part costs nothing. As for the heap, only while the host has huge
+  // pages free: else each fault would wait for the host to compact its memory.
   constexpr uint64_t kHugePage = uint64_t{2} << 20;
-  if (bytes >= 4 * kHugePage) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
-    const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t to = (start + bytes) & ~(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-  }
+  if (bytes >= 4 * kHugePage) ostrum_host_advise_huge(at, bytes);
   table->output_strings = static_cast<staged_symbol *>(at);
   table->output_strings_mapped = bytes;
   table->output_string_capacity = capacity;
