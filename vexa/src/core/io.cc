@@ -328,28 +328,30 @@ void window_release(const vexa *handle) {
   windows_by_file().erase(handle);
 }
 
+// Lets one window go with its bytes: a window of a file's own gives its pages back
+// now (the place, taken again, has them back as it is filled); when every file's
+// windows go at once, the caller gives all the places' pages back in one call.
+void window_let_go(read_window &w, bool pages) {
+  if (w.owner != nullptr) --windows_held;
+  if (last_window == &w) last_window = nullptr;
+  w.owner = nullptr;
+  w.length = 0;
+  if (pages && in_places(w.bytes.get())) madvise(w.bytes.get(), read_window::SIZE, MADV_DONTNEED);
+  w.bytes.reset();
+}
+
 // Lets the handle's windows go with their pages (every file's, for null) and
 // keeps what the host said of each file: a later
 // read fills a window afresh, and a read pieced from it and the host is
 // still checked against the file as it was first read.
 void window_drop(const vexa *handle) {
-  auto drop = [](file_windows &own, bool pages) {
-    for (read_window &w : own.w) {
-      if (w.owner != nullptr) --windows_held;
-      w.owner = nullptr;
-      w.length = 0;
-      // One file's pages go each on its own (the places are taken again in
-      // pieces); every file's go in one call below.
-      if (pages && in_places(w.bytes.get())) madvise(w.bytes.get(), read_window::SIZE, MADV_DONTNEED);
-      w.bytes.reset();
-    }
-  };
   last_window = nullptr;
   if (handle == nullptr) {
-    for (auto &file : windows_by_file()) drop(file.second, false);
+    for (auto &file : windows_by_file())
+      for (read_window &w : file.second.w) window_let_go(w, false);
     window_places_give_back();
   } else if (file_windows *own = windows_of(handle, false)) {
-    drop(*own, true);
+    for (read_window &w : own->w) window_let_go(w, true);
   }
 }
 
@@ -1142,13 +1144,7 @@ void _vexa_io_trim_read_windows(int keep) {
           if (oldest == nullptr || w.used < oldest->used) oldest = &w;
         }
       if (held <= keep) break;
-      if (last_window == oldest) last_window = nullptr;
-      oldest->owner = nullptr;
-      oldest->length = 0;
-      // Its pages go now; the place, taken again, has them back as it is filled.
-      if (in_places(oldest->bytes.get())) madvise(oldest->bytes.get(), read_window::SIZE, MADV_DONTNEED);
-      oldest->bytes.reset();
-      --windows_held;
+      window_let_go(*oldest, true);
     }
   }
 }
