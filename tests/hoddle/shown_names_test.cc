@@ -29,6 +29,14 @@ const std::string kShown = "^[[31mRED^[]0;PWN^G^?<FF>-member.o";
 const std::string kBad = "\x1b[1mbad-member-name.txt";
 const std::string kBadShown = "^[[1mbad-member-name.txt";
 
+// A run of one program whose output (and a file it writes) must show a name's bytes.
+struct ShownRun {
+  const char *program;
+  std::vector<std::string> args;
+  std::vector<std::string> expect;  // parts of what the run writes
+  std::string file = "";            // a file the run writes, read as well
+};
+
 TEST(ShownMemberNames, EveryReaderShowsControlBytes) {
   ScratchDir dir;
   Bytes object = defining_object("fa");
@@ -376,12 +384,7 @@ TEST(ShownMemberNames, LinkerAndAssemblerShowBytesOfNoCharacter) {
     args.insert(args.begin(), link.begin(), link.end());
     return args;
   };
-  struct Case {
-    const char *program;
-    std::vector<std::string> args;
-    std::vector<std::string> expect;  // parts of what the run writes
-    std::string file = "";            // a file the run writes, read as well
-  };
+  using Case = ShownRun;
   const std::string input_line = " " + shown + "\n                0x";
   const std::vector<Case> cases = {
       {"zelk", linked({"-M", "main.o", "sym.o", "sec.o"}),
@@ -473,12 +476,7 @@ TEST(ShownFileTexts, DirectionFormattingCharactersInEveryDisplay) {
   r = run_program(sibling("hoddle"), {"rc", "lib.a", member}, dir.path(), "hoddle", utf8);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(mkdir((dir.path() + "/x").c_str(), 0700), 0);
-  struct Case {
-    const char *program;
-    std::vector<std::string> args;
-    std::vector<std::string> expect;  // parts of what the run writes
-    std::string file = "";            // a file the run writes, read as well
-  };
+  using Case = ShownRun;
   const std::string symbol_row = "FUNC    GLOBAL DEFAULT    4 " + shown + "\n";
   const std::vector<Case> cases = {
       {"yorrick", {"-a", "-W", "bd.o"}, {symbol_row, "[ 4] s" + shown + " ", " 0000000000000000 " + shown + " + 0\n"}},
