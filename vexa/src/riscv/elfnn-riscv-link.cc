@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 #include <vexa/elf/elf-dyn-link.h>
 #include <vexa/elf/elf-dynreloc.h>
@@ -309,10 +311,22 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
   const uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t local_count = symtab.sh_info;
   vexa_section *reloc_section = nullptr;
+  riscv_scanned_marks marks;
+  marks.aligns_listed = section->num_relocs <= UINT32_MAX;
 
   for (uint64_t i = 0; i < section->num_relocs; i++) {
     const elf_reloc_entry &rel = relocs[i];
     const uint64_t type = is64 ? (rel.r_info & 0xffffffff) : (rel.r_info & 0xff);
+    // What the relaxation passes look for, seen here once rather than by each of them.
+    if (type == R_RISCV_RELAX) {
+      marks.marked = true;
+    } else if (type == R_RISCV_ALIGN && marks.aligns_listed) {
+      try {
+        marks.aligns.push_back(static_cast<uint32_t>(i));
+      } catch (const std::bad_alloc &) {
+        marks.aligns_listed = false;
+      }
+    }
     // No file may carry the number of the linker's own deletion marker: relaxation would
     // take the record for one of its deletions.
     if (type == R_RISCV_DELETE) {
@@ -444,7 +458,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
                              &reloc_section))
       return false;
   }
-  riscv_relax_note_scanned_relocs(input, section, relocs);
+  riscv_relax_note_scanned_relocs(input, info, section, std::move(marks));
   return true;
 }
 

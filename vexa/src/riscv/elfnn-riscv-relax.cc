@@ -9,7 +9,13 @@
 // later step reads (a relocation's offset, a symbol of the section) is read
 // through that map. At the end of the call the contents, the relocations and
 // the symbols of the section move in one sweep, so a section with N relaxed
-// sequences costs O(N log N) rather than one walk of everything per deletion.
+// sequences costs O(N log N) rather than one walk of everything per deletion:
+// the records in one walk from the front, the symbols (which come in no order)
+// each through a table of the ranges by stretch of the section.
+// The relocation scan, which reads every record once anyway, notes which sections
+// hold a relaxation mark and where their alignments are; the deletion and the
+// alignment passes visit only the records they act on (the deletion records the
+// first pass makes are listed as it makes them), not every record of the section.
 // The first pass calls the driver again and again on each section until the
 // layout settles; from one call to the next it keeps (with the link table) the
 // records that start a marked pair and the targets found through the merge
@@ -131,19 +137,100 @@ public:
     return value <= size_ ? value - below(value, hint) : value;
   }
 
-  // The relocations' offsets moved. A section's records come in the order of
-  // their offsets: each search starts where the one before ended.
+  // Where the symbols of one sweep land. A sweep asks about every symbol of the section,
+  // and those come in no order it can rely on (an assembler's labels come in the order
+  // their names were first used): the count of ranges that start below each bucket of
+  // the section, made once for the sweep, takes a position to its place among the ranges
+  // in a step or two, whatever the position before. The buckets are about twice as many
+  // as the ranges, so the table costs what the ranges do.
+  class lookup {
+  public:
+    explicit lookup(const riscv_deletion_sweep &d)
+        : d_(d), starts_(d.starts_.data()), ends_(d.ends_.data()), before_(d.before_.data()),
+          count_(d.starts_.size()), size_(d.size_) {
+      while (shift_ < 62 && (size_ >> shift_) > 2 * uint64_t{count_} + 16) ++shift_;
+      const auto buckets = static_cast<size_t>(size_ >> shift_) + 1;
+      try {
+        table_.resize(buckets);
+      } catch (const std::bad_alloc &) {
+        return;  // the searches from a hint serve as well, more slowly
+      }
+      size_t n = 0;
+      for (size_t b = 0; b < buckets; b++) {
+        const uint64_t start = static_cast<uint64_t>(b) << shift_;
+        while (n < count_ && starts_[n] < start) ++n;
+        table_[b] = n;
+      }
+      first_ = table_.data();
+      last_bucket_ = buckets - 1;
+    }
+
+    // Where a symbol value lands: the section's end still counts as inside.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    uint64_t symbol_value(uint64_t value) const {
+      if (value > size_ || value == 0 || count_ == 0) return value;
+      size_t n;
+      if (first_ != nullptr) {
+        const uint64_t b = value >> shift_;
+        n = first_[b < last_bucket_ ? static_cast<size_t>(b) : last_bucket_];
+        // A bucket that holds many ranges is searched.
+        for (int step = 0; n < count_ && starts_[n] < value; ++n)
+          if (++step == 8) {
+            n = static_cast<size_t>(std::lower_bound(starts_ + n, starts_ + count_, value) - starts_);
+            break;
+          }
+      } else {
+        n = d_.ranges_below(value, &hint_);
+      }
+      if (n == 0) return value;
+      // The last range below counts only up to the value.
+      const uint64_t end = ends_[n - 1];
+      return value - before_[n] + (end > value ? end - value : 0);
+    }
+
+  private:
+    const riscv_deletion_sweep &d_;
+    const uint64_t *starts_;
+    const uint64_t *ends_;
+    const uint64_t *before_;
+    size_t count_;
+    uint64_t size_;
+    unsigned shift_ = 3;
+    std::vector<size_t> table_;
+    const size_t *first_ = nullptr;
+    size_t last_bucket_ = 0;
+    mutable size_t hint_ = 0;
+  };
+
+  // The relocations' offsets moved, in one walk from the front: a section's records
+  // come in the order of their offsets, and the ranges below the next record's offset
+  // are those below the last one's and the ones between (a record out of order is
+  // searched for).
   void move_offsets(elf_reloc_entry *relocs, uint64_t count) const {
     if (starts_.empty()) return;
     const uint64_t first = starts_[0];
+    const uint64_t *starts = starts_.data();
+    const uint64_t *ends = ends_.data();
+    const uint64_t *before = before_.data();
+    const size_t ranges = starts_.size();
+    const uint64_t size = size_;
+    size_t n = 0;  // the ranges that start below the last offset
+    uint64_t last = 0;
     size_t hint = 0;
     for (uint64_t i = 0; i < count; i++) {
       const uint64_t offset = relocs[i].r_offset;
-      if (offset <= first || offset >= size_) continue;  // below every range, or outside the section
-      const size_t n = ranges_below(offset, &hint);
+      if (offset <= first || offset >= size) continue;  // below every range, or outside the section
+      if (offset < last) {
+        n = ranges_below(offset, &hint);
+      } else {
+        while (n < ranges && starts[n] < offset) ++n;
+      }
+      last = offset;
       // The last range below counts only up to the offset.
-      const uint64_t end = ends_[n - 1];
-      relocs[i].r_offset = offset - before_[n] + (end > offset ? end - offset : 0);
+      const uint64_t end = ends[n - 1];
+      relocs[i].r_offset = offset - before[n] + (end > offset ? end - offset : 0);
     }
   }
 
@@ -792,18 +879,16 @@ bool riscv_relax_align_nops(riscv_relax_call *c, vexa_section *symbol_section, e
 // The sweep: contents, relocations and symbols follow the call's deletions.
 // ---------------------------------------------------------------------------------------
 
-// The hints of the symbols' values and of their ends.
-struct sweep_hints {
-  size_t value = 0;
-  size_t end = 0;
-};
-
-inline void move_symbol(const riscv_deletion_sweep &d, sweep_hints *hints, uint64_t *value, uint64_t *size) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void move_symbol(const riscv_deletion_sweep &d, const riscv_deletion_sweep::lookup &places, uint64_t *value,
+                        uint64_t *size) {
   const uint64_t old_value = *value;
   const uint64_t old_end = old_value + *size;
   const bool end_inside = old_end >= old_value && old_end <= d.size();
-  *value = d.symbol_value(old_value, &hints->value);
-  if (end_inside && *size != 0) *size = d.symbol_value(old_end, &hints->end) - *value;
+  *value = places.symbol_value(old_value);
+  if (end_inside && *size != 0) *size = places.symbol_value(old_end) - *value;
 }
 
 // One symbol defined in a section: a local (its index) or a global entry, in one word
@@ -986,20 +1071,20 @@ void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *secti
     to = 0;
     while (to < listed && list[to].entry() == nullptr) ++to;
   }
-  sweep_hints local_hints;
-  sweep_hints global_hints;
+  if (from >= to || sweep.total() == 0) return;
+  const riscv_deletion_sweep::lookup places(sweep);
   for (uint64_t i = from; i < to; i++) {
     const riscv_section_symbol s = list[i];
     elf_link_entry *entry = s.entry();
     if (entry == nullptr) {
       const uint64_t local = s.local();
       if (locals != nullptr && local < local_count)
-        move_symbol(sweep, &local_hints, &locals[local].st_value, &locals[local].st_size);
+        move_symbol(sweep, places, &locals[local].st_value, &locals[local].st_size);
       continue;
     }
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
         entry->base.u.def.section == section)
-      move_symbol(sweep, &global_hints, &entry->base.u.def.value, &entry->symbol_size);
+      move_symbol(sweep, places, &entry->base.u.def.value, &entry->symbol_size);
   }
 }
 
@@ -1211,6 +1296,15 @@ struct riscv_section_relax_memo {
   // The pairs the last call left because they lay far out of reach, in the order of
   // their records.
   std::vector<riscv_far_pair> far;
+  // The records the alignment and deletion passes act on, where they are known: the
+  // alignments the relocation scan saw (no record becomes one), and the deletion records
+  // the first pass made since the deletion pass last ran (the scan refuses a file's
+  // own), so that those passes visit these alone rather than every record. Unknown
+  // (memory ran out, or the scan never saw the section), a pass looks at every record.
+  bool aligns_listed = false;
+  bool deletes_listed = false;
+  std::vector<uint32_t> aligns;
+  std::vector<uint32_t> deletes;
 };
 
 } // namespace
@@ -1314,6 +1408,13 @@ riscv_section_relax_memo *memo_for(riscv_link_table *table, const vexa_section *
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+}
+
+// The memo of a section, if one was made.
+riscv_section_relax_memo *known_memo(riscv_link_table *table, const vexa_section *section) {
+  if (table == nullptr || table->relax_memo == nullptr) return nullptr;
+  auto *found = table->relax_memo->find(section);
+  return found != nullptr ? &found->second : nullptr;
 }
 
 // The memo of a section with pending deletions, or null.
@@ -1485,10 +1586,33 @@ bool holds_relaxation(vexa *input, vexa_section *section, const elf_reloc_entry 
 }
 }  // namespace
 
-void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const elf_reloc_entry *relocs) {
+void riscv_relax_note_scanned_relocs(vexa *, vexa_link_info *info, vexa_section *section,
+                                     riscv_scanned_marks &&marks) {
   // The scan reads the records the calls would read, while they are in the cache: a
-  // section it marks is never read by them.
-  if (relocs != nullptr && !holds_relaxation(input, section, relocs)) section->format_flags |= kNothingToRelaxFlag;
+  // section it marks is never read by them, and the later passes of one it lists read
+  // only the records they act on.
+  if (marks.marked) section->format_flags |= kMarkedFlag;
+  // Only the first pass makes a deletion record, and it clears the flag when it does.
+  section->format_flags |= kNoDeleteFlag;
+  if (!marks.aligns_listed) return;
+  if (marks.aligns.empty()) {
+    section->format_flags |= kNoAlignFlag;
+    if (!marks.marked) {
+      section->format_flags |= kNothingToRelaxFlag;
+      return;
+    }
+  }
+  riscv_link_table *table = riscv_link_table_of(info);
+  if (table == nullptr) return;
+  try {
+    if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
+    riscv_section_relax_memo *memo = table->relax_memo->make(section);
+    memo->aligns = std::move(marks.aligns);
+    memo->aligns_listed = true;
+    memo->deletes.clear();
+    memo->deletes_listed = true;
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 bool riscv_elf_relax_settled(const vexa_section *section, const vexa_link_info *info) {
@@ -1601,11 +1725,25 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   riscv_fixed_pairs fixed;
   bool pruning = pass == 0 && finding;
   size_t merged_at = 0;
+  // The records the call visits, in order, where it need not visit every one: the first
+  // pass's pairs, or the alignments or deletion records of a later pass.
+  const std::vector<uint32_t> *only = pairs;
+  riscv_section_relax_memo *lists = pass != 0 ? known_memo(c.table, section) : nullptr;
+  if (lists != nullptr && pass == 2 && lists->aligns_listed) {
+    only = &lists->aligns;
+  } else if (lists != nullptr && pass == 1 && lists->deletes_listed) {
+    // Each call of the first pass adds its records in order, the calls in any order.
+    if (!std::is_sorted(lists->deletes.begin(), lists->deletes.end()))
+      std::sort(lists->deletes.begin(), lists->deletes.end());
+    only = &lists->deletes;
+  }
+  // The first pass's records to list the deletion records it makes in, or null.
+  std::vector<uint32_t> *made_deletes = memo != nullptr && memo->deletes_listed ? &memo->deletes : nullptr;
   size_t k = 0;
-  auto first = [&]() -> uint64_t { return listed ? (pairs->empty() ? count : (*pairs)[0]) : 0; };
+  auto first = [&]() -> uint64_t { return only != nullptr ? (only->empty() ? count : (*only)[0]) : 0; };
   auto next = [&](uint64_t i) -> uint64_t {
-    if (!listed) return i + 1;
-    return ++k < pairs->size() ? (*pairs)[k] : count;
+    if (only == nullptr) return i + 1;
+    return ++k < only->size() ? (*only)[k] : count;
   };
   // The pairs found far out of reach: the last call's, which this one may pass over, are
   // read at `far_at`; those found now are written over them from the front, and where
@@ -1894,6 +2032,14 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     case relax_step::none: break;
     }
     if (step_again) *again = true;
+    if (made_deletes != nullptr && step == relax_step::pc && type_of(c, rel->r_info) == R_RISCV_DELETE) {
+      try {
+        made_deletes->push_back(static_cast<uint32_t>(i - 1));
+      } catch (const std::bad_alloc &) {
+        memo->deletes_listed = false;
+        made_deletes = nullptr;
+      }
+    }
     if (pruning && finding && c.pc_seen != riscv_relax_call::pc_outcome::other) {
       const uint64_t at = i - 1;
       try {
@@ -1940,6 +2086,10 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     } catch (const std::bad_alloc &) {
     }
   }
+  // The deletion records are all carried out now (the list stays as long as the memo does:
+  // another round of the layout runs the passes again).
+  if (pass == 1 && only != nullptr && lists != nullptr && only == &lists->deletes && ok && i >= count)
+    lists->deletes.clear();
   if (pass == 0 && memo != nullptr && memo->pairs_known) {
     if (memo->pairs.empty() && ok)
       section->format_flags |= kNoPairsFlag;

@@ -1224,3 +1224,114 @@ TEST_F(Relax, OnlySectionsWithoutAnyRelaxationMarkAreMarkedInert) {
 }
 
 }  // namespace
+
+namespace {
+
+// The relocation scan lists what the later passes act on (the alignments; the deletion
+// records the first pass makes then join their list): a link whose sections were
+// scanned relaxes each of them exactly as one whose passes look at every record, also
+// where an alignment follows the deletions of a call or of a high part, where a section
+// holds alignments and no mark, or several alignments after several deletions.
+TEST_F(Relax, ScannedSectionsRelaxAsWhenEveryRecordIsVisited) {
+  const char *const sources[] = {
+      // A call that becomes a C.JAL, the alignment right after it.
+      "_start: call f\n.p2align 3\nf: ret\n",
+      // An address pair in the gp window: its AUIPC goes in the deletion pass, the
+      // alignment after it sees the shorter code.
+      "_start: lla a0,x\n.p2align 3\nlla a1,x\n.p2align 4\ng: ret\n",
+      // Alignments and no mark.
+      ".option norelax\n_start: call f\n.option relax\n.p2align 3\nnop\n.p2align 4\nf: ret\n",
+      // Deletions before, between and after the alignments.
+      "_start: call f\nlla a0,x\n.p2align 2\ncall f\n.p2align 3\nlla a1,x\ncall f\n.p2align 4\nf: ret\n"
+      "lla a2,x\n.p2align 3\nret\n",
+      // No alignment.
+      "_start: call f\nlla a0,x\nf: ret\n",
+  };
+  for (const char *source : sources) {
+    SCOPED_TRACE(source);
+    struct Outcome {
+      uint64_t size = 0;
+      Bytes bytes;
+    } outcomes[2];
+    for (int scanned = 0; scanned < 2; scanned++) {
+      SCOPED_TRACE(scanned != 0 ? "scanned" : "not scanned");
+      Link link(LINK_OUTPUT_PDE, 64);
+      ASSERT_NE(input(link, "b.o", kSmallData, {{".data", 0x20000}}), nullptr);
+      vexa *a = input(link, "a.o", source, {{".text", 0x10000}}, "rv64imac");
+      ASSERT_NE(a, nullptr);
+      vexa_section *text = section(a, ".text");
+      if (scanned != 0) {
+        ASSERT_TRUE(riscv_elf_scan_relocs(a, &link.info, text, kept_relocs(a, text)));
+      }
+      ASSERT_TRUE(relax(link, {text}));
+      // A later round changes nothing.
+      const uint64_t size = text->size;
+      ASSERT_TRUE(relax(link, {text}));
+      EXPECT_EQ(text->size, size);
+      outcomes[scanned].size = text->size;
+      outcomes[scanned].bytes = relocate(link, a, text);
+      expect_clean_relocation(link, text);
+    }
+    EXPECT_EQ(outcomes[1].size, outcomes[0].size);
+    EXPECT_EQ(outcomes[1].bytes, outcomes[0].bytes);
+  }
+}
+
+// The sweep that carries out a section's deletions moves every symbol, whatever the
+// order the symbols come in: here labels first named in the reverse order of their
+// places (by the data that refers to them), 200 calls that each lose 4 bytes, packed
+// at the start of a section 64 KiB long, so that many deletions share a stretch of it.
+// A label after call i (at 8(i+1)) lands at 4(i+1); its size of 8 (over the next call)
+// becomes 4, its end at the end of a deleted range; a label at a call's start whose
+// 4 bytes end where the deleted bytes begin keeps its size; the label at the section's
+// end goes to the new end.
+TEST_F(Relax, SymbolsInAnyOrderFollowManyDeletions) {
+  constexpr int kCalls = 200;
+  std::string data = ".data\n";
+  for (int i = kCalls - 1; i >= 0; i--) data += ".quad after" + std::to_string(i) + "\n.quad at" + std::to_string(i) + "\n";
+  std::string text = ".text\n.option norvc\n_start:\n";
+  for (int i = 0; i < kCalls; i++) {
+    const std::string n = std::to_string(i);
+    text += "at" + n + ":\ncall f\n.size at" + n + ", 4\n";
+    text += "after" + n + ":\n";
+    if (i + 1 < kCalls) text += ".size after" + n + ", 8\n";
+  }
+  text += ".skip 65536\nf: ret\nend:\n.size after" + std::to_string(kCalls - 1) + ", 65540\n";
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *a = input(link, "a.o", data + text, {{".text", 0x10000}, {".data", 0x40000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *t = section(a, ".text");
+  ASSERT_EQ(t->size, 8u * kCalls + 65536 + 4);
+  ASSERT_TRUE(relax(link, {t}));
+  ASSERT_EQ(t->size, 4u * kCalls + 65536 + 4);
+  for (int i = 0; i < kCalls; i++) {
+    SCOPED_TRACE(i);
+    const elf_sym_entry *at = local(a, ("at" + std::to_string(i)).c_str());
+    const elf_sym_entry *after = local(a, ("after" + std::to_string(i)).c_str());
+    ASSERT_NE(at, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(at->st_value, 4u * i);
+    EXPECT_EQ(at->st_size, 4u);
+    EXPECT_EQ(after->st_value, 4u * (i + 1));
+    EXPECT_EQ(after->st_size, i + 1 < kCalls ? 4u : 65540u);
+  }
+  const elf_sym_entry *f = local(a, "f");
+  const elf_sym_entry *end = local(a, "end");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(f->st_value, 4u * kCalls + 65536);
+  EXPECT_EQ(end->st_value, t->size);
+  // Each call became a JAL to f, the relocations moved with their instructions.
+  Bytes b = relocate(link, a, t);
+  for (int i : {0, 1, kCalls / 2, kCalls - 1}) {
+    SCOPED_TRACE(i);
+    const uint64_t distance = f->st_value - 4u * i;
+    const uint32_t jal = 0x0ef | static_cast<uint32_t>(((distance >> 20) & 1) << 31 | ((distance >> 1) & 0x3ff) << 21 |
+                                                       ((distance >> 11) & 1) << 20 | ((distance >> 12) & 0xff) << 12);
+    EXPECT_EQ(Bytes(b.begin() + 4 * i, b.begin() + 4 * i + 4),
+              (Bytes{static_cast<uint8_t>(jal), static_cast<uint8_t>(jal >> 8), static_cast<uint8_t>(jal >> 16),
+                     static_cast<uint8_t>(jal >> 24)}));
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <vexa/elf/elf-link.h>
 #include <vexa/elf/elf-syms.h>
@@ -123,10 +124,20 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
 // one (any pass, any trip), returns true at once, without setting `again` and without
 // changing the section or anything else: a sizing walk may then leave those calls out.
 bool riscv_elf_relax_settled(const vexa_section *section, const vexa_link_info *info);
-// Marks a section whose records (`relocs`, all section->num_relocs of them, as the
-// relocation scan read them) hold no relaxation mark, alignment or deletion: no pass
-// can change it, and its relaxation calls return on the mark without reading them.
-void riscv_relax_note_scanned_relocs(vexa *input, vexa_section *section, const elf_reloc_entry *relocs);
+// What the relocation scan saw of a section's records (all section->num_relocs of
+// them; a file holds no deletion of the linker's own, the scan refuses one) for its
+// relaxation calls: whether a relaxation mark is among them, and the indexes of its
+// alignments in order (`aligns_listed` false when the list could not be made).
+struct riscv_scanned_marks {
+  bool marked = false;
+  bool aligns_listed = true;
+  std::vector<uint32_t> aligns;
+};
+// Keeps what the scan saw: a section with no mark and no alignment is one no pass can
+// change, whose calls return on its flag; the alignment and deletion passes of the others
+// visit only the records they act on.
+void riscv_relax_note_scanned_relocs(vexa *input, vexa_link_info *info, vexa_section *section,
+                                     riscv_scanned_marks &&marks);
 
 // ---------------------------------------------------------------------------------------
 // PLT, GOT and .dynamic contents
