@@ -185,9 +185,9 @@ public:
         n = d_.ranges_below(value, &hint_);
       }
       if (n == 0) return value;
-      // The last range below counts only up to the value.
-      const uint64_t end = ends_[n - 1];
-      return value - before_[n] + (end > value ? end - value : 0);
+      // The last range below counts only up to the value: a value inside it lands where
+      // the range's end does.
+      return std::max(value, ends_[n - 1]) - before_[n];
     }
 
   private:
@@ -228,9 +228,9 @@ public:
         while (n < ranges && starts[n] < offset) ++n;
       }
       last = offset;
-      // The last range below counts only up to the offset.
-      const uint64_t end = ends[n - 1];
-      relocs[i].r_offset = offset - before[n] + (end > offset ? end - offset : 0);
+      // The last range below counts only up to the offset: an offset inside it lands
+      // where the range's end does.
+      relocs[i].r_offset = std::max(offset, ends[n - 1]) - before[n];
     }
   }
 
@@ -1067,9 +1067,6 @@ void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *secti
   if (which == which_symbols::globals) {
     from = listed;
     while (from > 0 && list[from - 1].entry() != nullptr) --from;
-  } else if (which == which_symbols::locals) {
-    to = 0;
-    while (to < listed && list[to].entry() == nullptr) ++to;
   }
   if (from >= to || sweep.total() == 0) return;
   const riscv_deletion_sweep::lookup places(sweep);
@@ -1082,6 +1079,7 @@ void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *secti
         move_symbol(sweep, places, &locals[local].st_value, &locals[local].st_size);
       continue;
     }
+    if (which == which_symbols::locals) break;  // the globals, which follow
     if ((entry->base.state == LINK_DEFINED || entry->base.state == LINK_DEFINED_WEAK) &&
         entry->base.u.def.section == section)
       move_symbol(sweep, places, &entry->base.u.def.value, &entry->symbol_size);
