@@ -501,9 +501,9 @@ inline constexpr unsigned kPendingFlag = 8;
 // A call of the first pass looked at every record of the section and found no
 // alignment (no record becomes one): the alignment pass has nothing to do.
 inline constexpr unsigned kNoAlignFlag = 16;
-// Since a call of the first pass looked at every record, no call made a deletion
-// record (only the first pass makes them; an input's are refused): the deletion
-// pass has nothing to do.
+// No record of the section is a deletion record (only the first pass makes them; an
+// input's are refused): the relocation scan or a call of the first pass that looked at
+// every record met none, and no call made one since. The deletion pass has nothing to do.
 inline constexpr unsigned kNoDeleteFlag = 32;
 // The section's list of symbols lies in a block its link's memo owns (see
 // `symbol_lists_block`), which the memo frees when the relaxation is over.
@@ -516,7 +516,10 @@ inline constexpr unsigned kMarkedFlag = 128;
 // The first pass's list of the section's pairs is known and empty: its later calls
 // find nothing to look at, and none leaves anything pending.
 inline constexpr unsigned kNoPairsFlag = 256;
-static_assert(kNoPairsFlag < (1u << 12), "the flags fit the section's format bits");
+// No record of the section is a deletion record but those its memo lists (`deletes`): the
+// relocation scan saw none, and every one the first pass made since went to the list.
+inline constexpr unsigned kDeletesListedFlag = 512;
+static_assert(kDeletesListedFlag < (1u << 12), "the flags fit the section's format bits");
 
 // The call's deletions in the coordinates of the section's size and global symbols.
 const riscv_deletion_map &deletions_now(const riscv_relax_call &c) {
@@ -1294,14 +1297,8 @@ struct riscv_section_relax_memo {
   // The pairs the last call left because they lay far out of reach, in the order of
   // their records.
   std::vector<riscv_far_pair> far;
-  // The records the alignment and deletion passes act on, where they are known: the
-  // alignments the relocation scan saw (no record becomes one), and the deletion records
-  // the first pass made since the deletion pass last ran (the scan refuses a file's
-  // own), so that those passes visit these alone rather than every record. Unknown
-  // (memory ran out, or the scan never saw the section), a pass looks at every record.
-  bool aligns_listed = false;
-  bool deletes_listed = false;
-  std::vector<uint32_t> aligns;
+  // The deletion records the first pass made since the deletion pass last ran, which
+  // that pass then visits alone (while the section is `kDeletesListedFlag`).
   std::vector<uint32_t> deletes;
 };
 
@@ -1333,6 +1330,35 @@ struct riscv_relax_memo {
   std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
   // The global pointer's entry, once there is one.
   const vexa_link_hash_entry *gp_entry = nullptr;
+
+  // The alignments the relocation scan saw (no record becomes one), which the alignment
+  // pass visits alone: the records' indexes of each section it listed, one run after
+  // another, and the runs in the order of the sections' serial numbers (the scan meets
+  // the sections in the order they were made). A section without a run is looked at
+  // whole.
+  struct align_run {
+    const vexa_section *section;
+    uint32_t serial;
+    uint32_t count;
+    size_t start;
+  };
+  std::vector<uint32_t> align_records;
+  std::vector<align_run> align_runs;
+  bool align_runs_sorted = true;
+
+  // The section's run, or null.
+  const align_run *aligns_of(const vexa_section *section) {
+    if (!align_runs_sorted) {
+      std::sort(align_runs.begin(), align_runs.end(),
+                [](const align_run &a, const align_run &b) { return a.serial < b.serial; });
+      align_runs_sorted = true;
+    }
+    auto it = std::lower_bound(align_runs.begin(), align_runs.end(), section->seq_id,
+                               [](const align_run &r, uint32_t serial) { return r.serial < serial; });
+    for (; it != align_runs.end() && it->serial == section->seq_id; ++it)
+      if (it->section == section) return &*it;
+    return nullptr;
+  }
 };
 
 void riscv_release_relax_memo(riscv_link_table *table) {
@@ -1347,9 +1373,12 @@ void riscv_elf_relax_done(vexa_link_info *info) {
   // Deletions still pending (none are, once the last pass has run) keep it all.
   for (const auto &[section, memo] : table->relax_memo->sections)
     if (memo.pending != nullptr) return;
-  // Without the lists of pairs, a later call looks at every record again.
-  for (const auto &[section, memo] : table->relax_memo->sections)
+  // Without the lists of pairs and deletion records, a later call looks at every record
+  // again.
+  for (const auto &[section, memo] : table->relax_memo->sections) {
     const_cast<vexa_section *>(section)->format_flags &= ~kNoPairsFlag;
+    if (!memo.deletes.empty()) const_cast<vexa_section *>(section)->format_flags &= ~kDeletesListedFlag;
+  }
   // The sections let go of their lists before the blocks go.
   for (const auto &[input, block] : table->relax_memo->symbol_lists)
     for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
@@ -1590,25 +1619,29 @@ void riscv_relax_note_scanned_relocs(vexa *, vexa_link_info *info, vexa_section 
   // section it marks is never read by them, and the later passes of one it lists read
   // only the records they act on.
   if (marks.marked) section->format_flags |= kMarkedFlag;
-  // Only the first pass makes a deletion record, and it clears the flag when it does.
-  section->format_flags |= kNoDeleteFlag;
+  // Only the first pass makes a deletion record, and it clears the first flag when it
+  // does, and lists the record (or clears the second).
+  section->format_flags |= kNoDeleteFlag | kDeletesListedFlag;
   if (!marks.aligns_listed) return;
   if (marks.aligns.empty()) {
     section->format_flags |= kNoAlignFlag;
-    if (!marks.marked) {
-      section->format_flags |= kNothingToRelaxFlag;
-      return;
-    }
+    if (!marks.marked) section->format_flags |= kNothingToRelaxFlag;
+    return;
   }
   riscv_link_table *table = riscv_link_table_of(info);
   if (table == nullptr) return;
   try {
     if (table->relax_memo == nullptr) table->relax_memo = new riscv_relax_memo;
-    riscv_section_relax_memo *memo = table->relax_memo->make(section);
-    memo->aligns = std::move(marks.aligns);
-    memo->aligns_listed = true;
-    memo->deletes.clear();
-    memo->deletes_listed = true;
+    riscv_relax_memo &memo = *table->relax_memo;
+    const riscv_relax_memo::align_run run{section, section->seq_id, static_cast<uint32_t>(marks.aligns.size()),
+                                          memo.align_records.size()};
+    memo.align_records.insert(memo.align_records.end(), marks.aligns.begin(), marks.aligns.end());
+    if (!memo.align_runs.empty() && memo.align_runs.back().serial > run.serial) memo.align_runs_sorted = false;
+    try {
+      memo.align_runs.push_back(run);
+    } catch (const std::bad_alloc &) {
+      memo.align_records.resize(run.start);
+    }
   } catch (const std::bad_alloc &) {
   }
 }
@@ -1717,6 +1750,9 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   // A marked pair is two records: room for as many as the records can hold, taken once.
   if (finding) finding = reserve_pairs(&found, count / 2 + 1);
   bool saw_align = false;
+  // A deletion record an earlier call made, which waits for the deletion pass (a call
+  // whose link's memo went since lists the section's pairs again).
+  bool saw_delete = false;
   // The call that looks at every record finds the pairs no later call can change; a
   // later call that changed records leaves out those that became of a kind the pass
   // leaves.
@@ -1725,23 +1761,33 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   size_t merged_at = 0;
   // The records the call visits, in order, where it need not visit every one: the first
   // pass's pairs, or the alignments or deletion records of a later pass.
-  const std::vector<uint32_t> *only = pairs;
-  riscv_section_relax_memo *lists = pass != 0 ? known_memo(c.table, section) : nullptr;
-  if (lists != nullptr && pass == 2 && lists->aligns_listed) {
-    only = &lists->aligns;
-  } else if (lists != nullptr && pass == 1 && lists->deletes_listed) {
-    // Each call of the first pass adds its records in order, the calls in any order.
-    if (!std::is_sorted(lists->deletes.begin(), lists->deletes.end()))
-      std::sort(lists->deletes.begin(), lists->deletes.end());
-    only = &lists->deletes;
+  const uint32_t *only = pairs != nullptr ? pairs->data() : nullptr;
+  size_t only_count = pairs != nullptr ? pairs->size() : 0;
+  bool visiting_list = pairs != nullptr;
+  riscv_section_relax_memo *lists = nullptr;  // whose deletion records the call visits
+  if (pass == 2 && c.table != nullptr && c.table->relax_memo != nullptr) {
+    if (const riscv_relax_memo::align_run *run = c.table->relax_memo->aligns_of(section)) {
+      only = c.table->relax_memo->align_records.data() + run->start;
+      only_count = run->count;
+      visiting_list = true;
+    }
+  } else if (pass == 1 && (section->format_flags & kDeletesListedFlag) != 0) {
+    // No memo: the first pass made no deletion record (one without a memo clears the flag).
+    lists = known_memo(c.table, section);
+    if (lists != nullptr) {
+      // Each call of the first pass adds its records in order, the calls in any order.
+      if (!std::is_sorted(lists->deletes.begin(), lists->deletes.end()))
+        std::sort(lists->deletes.begin(), lists->deletes.end());
+      only = lists->deletes.data();
+      only_count = lists->deletes.size();
+    }
+    visiting_list = true;
   }
-  // The first pass's records to list the deletion records it makes in, or null.
-  std::vector<uint32_t> *made_deletes = memo != nullptr && memo->deletes_listed ? &memo->deletes : nullptr;
   size_t k = 0;
-  auto first = [&]() -> uint64_t { return only != nullptr ? (only->empty() ? count : (*only)[0]) : 0; };
+  auto first = [&]() -> uint64_t { return visiting_list ? (only_count == 0 ? count : only[0]) : 0; };
   auto next = [&](uint64_t i) -> uint64_t {
-    if (only == nullptr) return i + 1;
-    return ++k < only->size() ? (*only)[k] : count;
+    if (!visiting_list) return i + 1;
+    return ++k < only_count ? only[k] : count;
   };
   // The pairs found far out of reach: the last call's, which this one may pass over, are
   // read at `far_at`; those found now are written over them from the front, and where
@@ -1797,6 +1843,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     const uint32_t type = type_of(c, rel->r_info);
     const relax_step step = step_for(type, pass, c.pic);
     if (finding && type == R_RISCV_ALIGN) saw_align = true;
+    if (finding && type == R_RISCV_DELETE) saw_delete = true;
     if (step == relax_step::none) continue;
     if (pass == 0) {
       if (i + 1 == count || type_of(c, relocs[i + 1].r_info) != R_RISCV_RELAX ||
@@ -2030,13 +2077,17 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     case relax_step::none: break;
     }
     if (step_again) *again = true;
-    if (made_deletes != nullptr && step == relax_step::pc && type_of(c, rel->r_info) == R_RISCV_DELETE) {
-      try {
-        made_deletes->push_back(static_cast<uint32_t>(i - 1));
-      } catch (const std::bad_alloc &) {
-        memo->deletes_listed = false;
-        made_deletes = nullptr;
+    if (step == relax_step::pc && (section->format_flags & kDeletesListedFlag) != 0 &&
+        type_of(c, rel->r_info) == R_RISCV_DELETE) {
+      bool listed_now = false;
+      if (memo != nullptr) {
+        try {
+          memo->deletes.push_back(static_cast<uint32_t>(i - 1));
+          listed_now = true;
+        } catch (const std::bad_alloc &) {
+        }
       }
+      if (!listed_now) section->format_flags &= ~kDeletesListedFlag;
     }
     if (pruning && finding && c.pc_seen != riscv_relax_call::pc_outcome::other) {
       const uint64_t at = i - 1;
@@ -2075,7 +2126,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     memo->pairs = std::move(found);
     memo->pairs_known = true;
     if (!saw_align) section->format_flags |= kNoAlignFlag;
-    if (!c.made_delete) section->format_flags |= kNoDeleteFlag;
+    if (!c.made_delete && !saw_delete) section->format_flags |= kNoDeleteFlag;
   }
   if (pass == 0 && memo != nullptr && (pruning || !c.deletions.empty() || c.made_delete) && ok && i >= count &&
       !c.reported && memo->pairs_known) {
@@ -2086,8 +2137,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   }
   // The deletion records are all carried out now (the list stays as long as the memo does:
   // another round of the layout runs the passes again).
-  if (pass == 1 && only != nullptr && lists != nullptr && only == &lists->deletes && ok && i >= count)
-    lists->deletes.clear();
+  if (lists != nullptr && ok && i >= count) lists->deletes.clear();
   if (pass == 0 && memo != nullptr && memo->pairs_known) {
     if (memo->pairs.empty() && ok)
       section->format_flags |= kNoPairsFlag;

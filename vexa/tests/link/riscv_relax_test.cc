@@ -1335,3 +1335,26 @@ TEST_F(Relax, SymbolsInAnyOrderFollowManyDeletions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deletion records the first pass made are listed with the link's memo: when the
+// memo goes before the deletion pass has run (the relaxation declared done after the
+// first pass), that pass looks at every record again and still takes the AUIPC out.
+TEST_F(Relax, DeletionRecordsOutliveTheirListWhenRelaxationIsDeclaredDone) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  ASSERT_NE(input(link, "b.o", kSmallData, {{".data", 0x20000}}), nullptr);
+  vexa *a = input(link, "a.o", "lla a0,x\nret\n", {{".text", 0x10000}}, "rv64imac");
+  ASSERT_NE(a, nullptr);
+  vexa_section *text = section(a, ".text");
+  ASSERT_TRUE(riscv_elf_scan_relocs(a, &link.info, text, kept_relocs(a, text)));
+  ASSERT_TRUE(relax(link, {text}, 1));
+  EXPECT_EQ(text->size, 10u);  // the AUIPC waits as a deletion record
+  riscv_elf_relax_done(&link.info);
+  ASSERT_TRUE(relax(link, {text}));
+  EXPECT_EQ(text->size, 6u);
+  // addi a0,gp,-16 / ret
+  EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
+}
+
+}  // namespace
