@@ -824,6 +824,8 @@ void release_link_buffers(elf_link_output_context *ctx) {
   std::free(ctx->extension_indexes);
   std::free(ctx->internal_symbols);
   std::free(ctx->indices);
+  std::free(ctx->relocatable_marks);
+  ctx->relocatable_marks = nullptr;
   std::free(ctx->sections);
   std::free(ctx->name_hints);
   ctx->name_hints = nullptr;

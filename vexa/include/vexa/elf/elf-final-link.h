@@ -59,6 +59,10 @@ struct elf_link_output_context {
   const elf_prehashed_name *name_hash;
   // Null, elf_extension_index_pending, or the real buffer (4 bytes per output symbol).
   uint8_t *extension_output;
+  // Per local symbol index of the input being linked, what the one walk over the
+  // relocations of a relocatable link found for it (0: not looked at yet); made on
+  // first use.
+  uint32_t *relocatable_marks;
   uint64_t file_symbol_count;
   // Not of the record proper: the sizes the scratch buffers were made for.
   uint64_t capacity;
