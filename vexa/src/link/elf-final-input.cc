@@ -41,7 +41,7 @@ struct input_state {
   uint64_t global_count;  // entries of the input's symbol hashes
   bool bad_symtab;
   bool file_symbol_written;
-  bool marks_cleared;  // the context's relocatable_marks hold this input's findings
+  bool marks_made;  // the context's relocatable_marks hold this input's findings
 };
 
 vexa_section *kept_twin(vexa_section *section, vexa_link_info *info) {
@@ -625,8 +625,8 @@ bool carry_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs
 constexpr uint32_t kMarkSlow = 0xffffffffu;
 constexpr uint32_t kMarkSection = 0x80000000u;
 
-// A local is looked at once; one not written yet (kMarkSlow is answered, not kept) may be
-// by the time a later section names it.
+// A local is looked at once, before the input's first records; one not written yet
+// (kMarkSlow is answered, not kept) may be by the time a later section names it.
 uint32_t local_mark(input_state &st, uint64_t s, const elf_section_header *names, bool *keep) {
   *keep = true;
   const elf_sym_entry *symbol = &st.symbols[s];
@@ -694,22 +694,30 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
     return false;
 
   elf_link_output_context *context = st.context;
-  if (st.local_count != 0) {
+  const elf_section_header *names = string_table_header(st.input, st.symtab->sh_link);
+  const uint64_t local_count = st.local_count;
+  if (local_count != 0 && st.symbols == nullptr) return false;
+  if (local_count != 0) {
     if (context->relocatable_marks == nullptr) {
       context->relocatable_marks = static_cast<uint32_t *>(vexa_heap_alloc(context->capacity * sizeof(uint32_t)));
       if (context->relocatable_marks == nullptr) return false;
     }
-    if (!st.marks_cleared) {
-      std::memset(context->relocatable_marks, 0, st.local_count * sizeof(uint32_t));
-      st.marks_cleared = true;
+    if (!st.marks_made) {
+      // Every local at once, in the order the arrays hold them: the records name them in
+      // no order, and most of them are named.
+      uint32_t *marks = context->relocatable_marks;
+      marks[0] = 0;
+      for (uint64_t s = 1; s < local_count; ++s) {
+        bool keep;
+        const uint32_t mark = local_mark(st, s, names, &keep);
+        marks[s] = keep ? mark : 0;
+      }
+      st.marks_made = true;
     }
   }
   uint32_t *marks = context->relocatable_marks;
   const uint8_t *widths = bed->relocatable_record_widths();
-  const elf_section_header *names = string_table_header(st.input, st.symtab->sh_link);
   const uint64_t limit = std::max(o->size, o->raw_size);
-  const uint64_t local_count = st.local_count;
-  if (local_count != 0 && st.symbols == nullptr) return false;
   // Below both counts of the symbols: the input's, and the back end's from the table's entry size.
   uint64_t symbol_end = st.external_offset + st.global_count;
   if (st.symtab->sh_entsize == 0) return false;
