@@ -82,7 +82,7 @@ const char *const kFirst =
     "  .text\n  nop\n  nop\n"
     "  .data\n  .quad 0\na_local:\n  .quad a_local\n  .quad helper\n  .quad a_local+4\n"
     "  .section .text.f,\"axG\",@progbits,f,comdat\nf_local:\n  nop\n"
-    "  .section .debug_info,\"\",@progbits\n  .quad f_local\n";
+    "  .section .debug_info,\"\",@progbits\n  .quad f_local\n  .quad helper\n";
 
 }  // namespace
 
@@ -112,6 +112,8 @@ TEST(ZelkRelocatableRelocs, RecordsMoveWithTheirSections) {
 // first input's copy is kept of: with a kept copy of the same size the records name that
 // copy (the local written for the record, the section with the addend kept), the global
 // before them still resolved; without one (a copy of another size) they leave the output.
+// The first input's records of the global go to the same output table, which the two
+// inputs' records reach by different steps.
 TEST(ZelkRelocatableRelocs, DroppedGroupCopiesInADebuggingSection) {
   struct Case {
     const char *name;
@@ -125,19 +127,23 @@ TEST(ZelkRelocatableRelocs, DroppedGroupCopiesInADebuggingSection) {
       {"kept copy",
        kSame,
        "  .quad f_local+1\n  .quad .text.f+2\n",
-       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "f_local", 1}, {24, kR64, ".text.f", 2}}},
+       {{0, kR64, "f_local", 0},
+        {8, kR64, "helper", 0},
+        {16, kR64, "helper", 0},
+        {24, kR64, "f_local", 1},
+        {32, kR64, ".text.f", 2}}},
       {"kept copy, the local alone",
        kSame,
        "  .quad f_local+1\n",
-       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "f_local", 1}}},
+       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "helper", 0}, {24, kR64, "f_local", 1}}},
       {"kept copy, the section alone",
        kSame,
        "  .quad .text.f+2\n",
-       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, ".text.f", 2}}},
+       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "helper", 0}, {24, kR64, ".text.f", 2}}},
       {"no copy of that size",
        kOther,
        "  .quad f_local+1\n  .quad .text.f+2\n",
-       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}}},
+       {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "helper", 0}}},
   };
   for (const Case &c : cases) {
     ScratchDir dir;
@@ -181,4 +187,21 @@ TEST(ZelkRelocatableRelocs, ALocalLabelLeftOutIsWrittenForItsRecord) {
   const std::string b = zelk_tests::read_file(dir.path() + "/r.o");
   EXPECT_NE(zelk_tests::find_symbol64(b, ".Lhere"), 0u);
   EXPECT_EQ(zelk_tests::find_symbol64(b, ".Lunused"), 0u);
+}
+
+// A script that puts the first input's .text first and its .data second: the first input
+// is linked first, so its records of .data come before the second input's, which lie
+// before them in the output; they are sorted, each still naming its symbol.
+TEST(ZelkRelocatableRelocs, RecordsOfSectionsPlacedOutOfInputOrderAreSorted) {
+  ScratchDir dir;
+  ASSERT_TRUE(
+      assemble64(dir, "a.o", "  .text\n  nop\n  .data\n  .quad 0\na_local:\n  .quad a_local\n  .quad g\n"));
+  ASSERT_TRUE(assemble64(dir, "b.o",
+                         "  .text\n  nop\n  .data\n  .globl g\ng:\n  .quad g\nb_local:\n  .quad b_local+1\n"));
+  dir.write("r.ld", "SECTIONS { .text : { a.o(.text) b.o(.text) } .data : { b.o(.data) a.o(.data) } }\n");
+  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-T", "r.ld", "-o", "r.o", "a.o", "b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Record> want = {
+      {0, kR64, "g", 0}, {8, kR64, "b_local", 1}, {24, kR64, "a_local", 0}, {32, kR64, "g", 0}};
+  EXPECT_EQ(records_of(dir, "r.o", ".rela.data"), want);
 }

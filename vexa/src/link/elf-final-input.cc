@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <ostrum/text.h>
 #include <vexa/elf/compress.h>
@@ -663,8 +664,9 @@ uint32_t local_mark(input_state &st, uint64_t s, const elf_section_header *names
 // straight into the output section's relocation table. Answers false, having changed
 // nothing the three steps would not do alike, at the first record that needs more (a
 // symbol in a dropped section, a local not written yet, a damaged record, anything that
-// makes a message): the section then goes through them as before. The global symbols'
-// indexes are set later through their slots, as the three steps leave them.
+// makes a message): the section then goes through them as before. The records naming
+// globals are listed with the output set's state, and get the globals' indexes from
+// there once the globals are numbered.
 bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc_entry *relocs) {
   vexa_link_info *info = st.info;
   const elf_backend_data *bed = st.bed;
@@ -733,21 +735,31 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
     no_symbol_checked = first == nullptr || vexa_is_abs_section(first) ||
                         (first->out_section != nullptr && !vexa_is_abs_section(first->out_section));
   }
-  elf_link_entry **slots = set->hashes != nullptr ? set->hashes + set->count : nullptr;
-  auto *place = reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + set->count;
+  relocatable_set_state *state = relocatable_state_of(context, set);
+  if (state == nullptr) return false;
+  const uint64_t first = set->count;
+  const size_t globals_before = state->globals.size();
+  uint64_t last_offset = state->last_offset;
+  bool ordered = state->ordered;
+  auto *place = reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + first;
+  // A record that needs more leaves the state as it found it.
+  auto give_up = [&]() {
+    state->globals.resize(globals_before);
+    return false;
+  };
 
   for (uint64_t r = 0; r < count; ++r) {
     const elf_reloc_entry &rel = relocs[r];
     const uint64_t type = rel.r_info & 0xffffffffu;
     const uint64_t s = rel.r_info >> 32;
-    if (type >= 64) return false;
+    if (type >= 64) return give_up();
     const unsigned bytes = widths[type];
-    if (bytes == ELF_RELOCATABLE_TYPE_FULL) return false;
+    if (bytes == ELF_RELOCATABLE_TYPE_FULL) return give_up();
     if (bytes != ELF_RELOCATABLE_TYPE_SKIPPED && bytes != 0 && !(rel.r_offset <= limit && bytes <= limit - rel.r_offset))
-      return false;
+      return give_up();
     elf_reloc_entry record{rel.r_offset + base, rel.r_info, rel.r_addend};
     if (s == 0) {
-      if (!no_symbol_checked) return false;
+      if (!no_symbol_checked) return give_up();
     } else if (s < local_count) {
       uint32_t mark = marks[s];
       if (mark == 0) {
@@ -755,15 +767,15 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
         mark = local_mark(st, s, names, &keep);
         if (keep) marks[s] = mark;
       }
-      if (mark == kMarkSlow) return false;
+      if (mark == kMarkSlow) return give_up();
       if ((mark & kMarkSection) != 0 && tracks_section)
         record.r_addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
       record.r_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
     } else {
-      if (s >= symbol_end || sym_hashes == nullptr) return false;
+      if (s >= symbol_end || sym_hashes == nullptr) return give_up();
       elf_link_entry *h = follow(sym_hashes[s - st.external_offset]);
       if (h == nullptr || h->base.state == LINK_INDIRECT || h->base.state == LINK_WARNING || h->output_index >= 0)
-        return false;
+        return give_up();
       if (is_defined_state(&h->base)) {
         const vexa_section *defined_in = h->base.u.def.section;
         // The scan makes a symbol a plugin's input defines undefined again; a dropped
@@ -774,14 +786,23 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
               is_plugin_input(defined_in->owner)) ||
              (defined_in->out_section != nullptr && !vexa_is_abs_section(defined_in) &&
               vexa_is_abs_section(defined_in->out_section))))
-          return false;
+          return give_up();
+      }
+      try {
+        state->globals.emplace_back(first + r, h);
+      } catch (const std::bad_alloc &) {
+        return give_up();
       }
       mark_output_needed(info, h);
-      if (slots != nullptr) slots[r] = h;
       record.r_info = type;
     }
+    if (record.r_offset < last_offset) ordered = false;
+    last_offset = record.r_offset;
     std::memcpy(place + r, &record, sizeof record);
   }
+  state->records += count;
+  state->last_offset = last_offset;
+  state->ordered = ordered;
   set->count += static_cast<uint32_t>(count);
   return true;
 }
