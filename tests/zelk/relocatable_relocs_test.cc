@@ -140,24 +140,41 @@ TEST(ZelkRelocatableRelocs, DroppedGroupCopiesInADebuggingSection) {
        kSame,
        "  .quad .text.f+2\n",
        {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "helper", 0}, {24, kR64, ".text.f", 2}}},
+      {"kept copy, a global after the local",
+       kSame,
+       "  .quad f_local+1\n  .quad helper+3\n",
+       {{0, kR64, "f_local", 0},
+        {8, kR64, "helper", 0},
+        {16, kR64, "helper", 0},
+        {24, kR64, "f_local", 1},
+        {32, kR64, "helper", 3}}},
       {"no copy of that size",
        kOther,
        "  .quad f_local+1\n  .quad .text.f+2\n",
        {{0, kR64, "f_local", 0}, {8, kR64, "helper", 0}, {16, kR64, "helper", 0}}},
   };
-  for (const Case &c : cases) {
-    ScratchDir dir;
-    ASSERT_TRUE(assemble64(dir, "a.o", kFirst));
-    ASSERT_TRUE(assemble64(dir, "b.o",
-                           std::string("  .data\n  .globl helper\nhelper:\n  .quad 0\n"
-                                       "  .section .text.f,\"axG\",@progbits,f,comdat\n") +
-                               c.group_body + "  .section .debug_info,\"\",@progbits\n  .quad helper\n" +
-                               c.debug_lines));
-    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "a.o", "b.o"});
-    ASSERT_EQ(r.status, 0) << c.name << r.err;
-    EXPECT_EQ(r.err, "") << c.name;
-    EXPECT_EQ(records_of(dir, "r.o", ".rela.debug_info"), c.want) << c.name;
-  }
+  // With 1,100 more records of the global in the first input the output table is one of
+  // the large ones, whose state the walk keeps.
+  for (const unsigned more : {0u, 1100u})
+    for (const Case &c : cases) {
+      ScratchDir dir;
+      std::string first = kFirst;
+      for (unsigned k = 0; k < more; ++k) first += "  .quad helper\n";
+      ASSERT_TRUE(assemble64(dir, "a.o", first));
+      ASSERT_TRUE(assemble64(dir, "b.o",
+                             std::string("  .data\n  .globl helper\nhelper:\n  .quad 0\n"
+                                         "  .section .text.f,\"axG\",@progbits,f,comdat\n") +
+                                 c.group_body + "  .section .debug_info,\"\",@progbits\n  .quad helper\n" +
+                                 c.debug_lines));
+      RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-o", "r.o", "a.o", "b.o"});
+      ASSERT_EQ(r.status, 0) << c.name << r.err;
+      EXPECT_EQ(r.err, "") << c.name;
+      std::vector<Record> want(c.want.begin(), c.want.begin() + 2);
+      for (unsigned k = 0; k < more; ++k) want.push_back({16 + 8 * uint64_t{k}, kR64, "helper", 0});
+      for (auto w = c.want.begin() + 2; w != c.want.end(); ++w)
+        want.push_back({w->offset + 8 * uint64_t{more}, w->type, w->symbol, w->addend});
+      EXPECT_EQ(records_of(dir, "r.o", ".rela.debug_info"), want) << c.name << ", " << more;
+    }
 }
 
 // An allocated section naming a symbol of its own dropped copy of a group fails the link
@@ -191,17 +208,34 @@ TEST(ZelkRelocatableRelocs, ALocalLabelLeftOutIsWrittenForItsRecord) {
 
 // A script that puts the first input's .text first and its .data second: the first input
 // is linked first, so its records of .data come before the second input's, which lie
-// before them in the output; they are sorted, each still naming its symbol.
+// before them in the output; they are sorted, each still naming its symbol. Also with 600
+// pairs of records in each, which makes the output table one of the large ones.
 TEST(ZelkRelocatableRelocs, RecordsOfSectionsPlacedOutOfInputOrderAreSorted) {
-  ScratchDir dir;
-  ASSERT_TRUE(
-      assemble64(dir, "a.o", "  .text\n  nop\n  .data\n  .quad 0\na_local:\n  .quad a_local\n  .quad g\n"));
-  ASSERT_TRUE(assemble64(dir, "b.o",
-                         "  .text\n  nop\n  .data\n  .globl g\ng:\n  .quad g\nb_local:\n  .quad b_local+1\n"));
-  dir.write("r.ld", "SECTIONS { .text : { a.o(.text) b.o(.text) } .data : { b.o(.data) a.o(.data) } }\n");
-  RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-T", "r.ld", "-o", "r.o", "a.o", "b.o"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<Record> want = {
-      {0, kR64, "g", 0}, {8, kR64, "b_local", 1}, {24, kR64, "a_local", 0}, {32, kR64, "g", 0}};
-  EXPECT_EQ(records_of(dir, "r.o", ".rela.data"), want);
+  for (const unsigned pairs : {1u, 600u}) {
+    ScratchDir dir;
+    std::string a = "  .text\n  nop\n  .data\n  .quad 0\na_local:\n";
+    std::string b = "  .text\n  nop\n  .data\n  .globl g\ng:\n";
+    for (unsigned k = 0; k < pairs; ++k) {
+      a += "  .quad a_local\n  .quad g\n";
+      b += "  .quad g\n  .quad b_local+1\n";
+    }
+    b += "b_local:\n";
+    ASSERT_TRUE(assemble64(dir, "a.o", a));
+    ASSERT_TRUE(assemble64(dir, "b.o", b));
+    dir.write("r.ld", "SECTIONS { .text : { a.o(.text) b.o(.text) } .data : { b.o(.data) a.o(.data) } }\n");
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-T", "r.ld", "-o", "r.o", "a.o", "b.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // b.o's .data first (16 bytes a pair), then a.o's (8 bytes, then 16 a pair).
+    std::vector<Record> want;
+    const uint64_t a_at = 16 * uint64_t{pairs};
+    for (unsigned k = 0; k < pairs; ++k) {
+      want.push_back({16 * uint64_t{k}, kR64, "g", 0});
+      want.push_back({16 * uint64_t{k} + 8, kR64, "b_local", 1});
+    }
+    for (unsigned k = 0; k < pairs; ++k) {
+      want.push_back({a_at + 8 + 16 * uint64_t{k}, kR64, "a_local", 0});
+      want.push_back({a_at + 16 + 16 * uint64_t{k}, kR64, "g", 0});
+    }
+    EXPECT_EQ(records_of(dir, "r.o", ".rela.data"), want) << pairs;
+  }
 }

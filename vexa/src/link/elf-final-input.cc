@@ -664,9 +664,9 @@ uint32_t local_mark(input_state &st, uint64_t s, const elf_section_header *names
 // straight into the output section's relocation table. Answers false, having changed
 // nothing the three steps would not do alike, at the first record that needs more (a
 // symbol in a dropped section, a local not written yet, a damaged record, anything that
-// makes a message): the section then goes through them as before. The records naming
-// globals are listed with the output set's state, and get the globals' indexes from
-// there once the globals are numbered.
+// makes a message): the section then goes through them as before. A record naming a
+// global puts its entry in the set's slot and is marked in the set's state: the global's
+// index is set through the slot once the globals are numbered.
 bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc_entry *relocs) {
   vexa_link_info *info = st.info;
   const elf_backend_data *bed = st.bed;
@@ -735,31 +735,47 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
     no_symbol_checked = first == nullptr || vexa_is_abs_section(first) ||
                         (first->out_section != nullptr && !vexa_is_abs_section(first->out_section));
   }
-  relocatable_set_state *state = relocatable_state_of(context, set);
-  if (state == nullptr) return false;
+  // Only a large table keeps a state: a small one's slots are walked and its records
+  // sorted at little cost, and a link of many sections (a relocatable link of C++
+  // objects has some 58,000 tables) would spend more memory on the states than it saves.
+  const uint64_t capacity = set->hdr->sh_size / sizeof(elf_reloc_entry);
+  relocatable_set_state *state = nullptr;
+  if (capacity >= kRelocatableTrackedTable) {
+    state = relocatable_state_of(context, set);
+    if (state == nullptr) return false;
+  }
   const uint64_t first = set->count;
-  const size_t globals_before = state->globals.size();
-  uint64_t last_offset = state->last_offset;
-  bool ordered = state->ordered;
+  uint64_t last_offset = state != nullptr ? state->last_offset : 0;
+  bool ordered = state != nullptr && state->ordered;
   auto *place = reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + first;
-  // A record that needs more leaves the state as it found it.
-  auto give_up = [&]() {
-    state->globals.resize(globals_before);
-    return false;
-  };
+  elf_link_entry **slots = set->hashes != nullptr ? set->hashes + first : nullptr;
+  uint64_t *global_bits = nullptr;
+  if (slots != nullptr && state != nullptr) {
+    if (state->global_bits.empty()) {
+      try {
+        state->global_bits.assign((capacity + 63) / 64, 0);
+      } catch (const std::bad_alloc &) {
+        return false;
+      }
+    }
+    global_bits = state->global_bits.data();
+  }
+  // A record that needs more leaves the records and the slots of the section to the three
+  // steps, which write them all again; the bits of the set are not looked at once they have
+  // (its records then come from more than the walk).
 
   for (uint64_t r = 0; r < count; ++r) {
     const elf_reloc_entry &rel = relocs[r];
     const uint64_t type = rel.r_info & 0xffffffffu;
     const uint64_t s = rel.r_info >> 32;
-    if (type >= 64) return give_up();
+    if (type >= 64) return false;
     const unsigned bytes = widths[type];
-    if (bytes == ELF_RELOCATABLE_TYPE_FULL) return give_up();
+    if (bytes == ELF_RELOCATABLE_TYPE_FULL) return false;
     if (bytes != ELF_RELOCATABLE_TYPE_SKIPPED && bytes != 0 && !(rel.r_offset <= limit && bytes <= limit - rel.r_offset))
-      return give_up();
+      return false;
     elf_reloc_entry record{rel.r_offset + base, rel.r_info, rel.r_addend};
     if (s == 0) {
-      if (!no_symbol_checked) return give_up();
+      if (!no_symbol_checked) return false;
     } else if (s < local_count) {
       uint32_t mark = marks[s];
       if (mark == 0) {
@@ -767,15 +783,15 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
         mark = local_mark(st, s, names, &keep);
         if (keep) marks[s] = mark;
       }
-      if (mark == kMarkSlow) return give_up();
+      if (mark == kMarkSlow) return false;
       if ((mark & kMarkSection) != 0 && tracks_section)
         record.r_addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
       record.r_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
     } else {
-      if (s >= symbol_end || sym_hashes == nullptr) return give_up();
+      if (s >= symbol_end || sym_hashes == nullptr) return false;
       elf_link_entry *h = follow(sym_hashes[s - st.external_offset]);
       if (h == nullptr || h->base.state == LINK_INDIRECT || h->base.state == LINK_WARNING || h->output_index >= 0)
-        return give_up();
+        return false;
       if (is_defined_state(&h->base)) {
         const vexa_section *defined_in = h->base.u.def.section;
         // The scan makes a symbol a plugin's input defines undefined again; a dropped
@@ -786,23 +802,24 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
               is_plugin_input(defined_in->owner)) ||
              (defined_in->out_section != nullptr && !vexa_is_abs_section(defined_in) &&
               vexa_is_abs_section(defined_in->out_section))))
-          return give_up();
-      }
-      try {
-        state->globals.emplace_back(first + r, h);
-      } catch (const std::bad_alloc &) {
-        return give_up();
+          return false;
       }
       mark_output_needed(info, h);
+      if (slots != nullptr) {
+        slots[r] = h;
+        if (global_bits != nullptr) global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
+      }
       record.r_info = type;
     }
     if (record.r_offset < last_offset) ordered = false;
     last_offset = record.r_offset;
     std::memcpy(place + r, &record, sizeof record);
   }
-  state->records += count;
-  state->last_offset = last_offset;
-  state->ordered = ordered;
+  if (state != nullptr) {
+    state->records += count;
+    state->last_offset = last_offset;
+    state->ordered = ordered;
+  }
   set->count += static_cast<uint32_t>(count);
   return true;
 }

@@ -3,7 +3,7 @@
 
 #include <bit>
 #include <cstdint>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <vexa/arch.h>
@@ -89,15 +89,19 @@ void finish_tls_local(vexa_link_info *info, elf_sym_entry *symbol);
 
 // What the one walk over the records of a relocatable link (elf-final-input.cc) leaves for
 // the adjustment of one output relocation set: how many records it wrote there, whether their
-// offsets rose, and the records naming globals (their index in the set and the entry), whose
-// output indexes are known once the globals are numbered. Those records leave the set's
-// slots empty: the slots are walked only for a set some other step wrote records to.
+// offsets rose, and a bit for each of them that names a global (whose entry it put in the
+// set's slot, as the three steps do; the output index is known once the globals are
+// numbered). Where every record of a set came from the walk, the adjustment visits the
+// slots of those bits alone instead of every slot.
 struct relocatable_set_state {
   uint64_t records = 0;
   uint64_t last_offset = 0;
   bool ordered = true;
-  std::vector<std::pair<uint64_t, elf_link_entry *>> globals;
+  std::vector<uint64_t> global_bits;  // by record index; made with the first global
 };
+
+// The records an output table must have room for to keep a state.
+inline constexpr uint64_t kRelocatableTrackedTable = 1024;
 
 // Adjusts the records of `set` as elf_link_adjust_relocs does, with what the one walk left
 // for it (null: nothing).
@@ -113,8 +117,8 @@ void release_relocatable_sets(elf_link_output_context *context);
 
 }  // namespace elf_final
 
-// Of the context: the states by output index of the relocation section.
+// Of the context: the states by output index of the relocation section (only large tables
+// have one: they are few, and looked up only for the sections that go to them).
 struct elf_relocatable_sets {
-  std::vector<uint32_t> position;  // by out_index: the state's position plus one, 0 for none
-  std::vector<elf_final::relocatable_set_state> states;
+  std::unordered_map<uint32_t, elf_final::relocatable_set_state> states;
 };

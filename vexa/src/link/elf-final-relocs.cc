@@ -3,6 +3,7 @@
 // by offset. The one combined dynamic relocation section is sorted too: relative
 // relocations first, then grouped by symbol, PLT relocations last.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -138,14 +139,7 @@ relocatable_set_state *elf_final::relocatable_state_of(elf_link_output_context *
   if (set->out_index == 0) return nullptr;
   try {
     if (context->relocatable_sets == nullptr) context->relocatable_sets = new elf_relocatable_sets;
-    elf_relocatable_sets &sets = *context->relocatable_sets;
-    if (sets.position.size() <= set->out_index) sets.position.resize(uint64_t{set->out_index} + 1, 0);
-    uint32_t &at = sets.position[set->out_index];
-    if (at == 0) {
-      sets.states.emplace_back();
-      at = static_cast<uint32_t>(sets.states.size());
-    }
-    return &sets.states[at - 1];
+    return &context->relocatable_sets->states[set->out_index];
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
@@ -154,9 +148,11 @@ relocatable_set_state *elf_final::relocatable_state_of(elf_link_output_context *
 const relocatable_set_state *elf_final::relocatable_state_found(const elf_link_output_context *context,
                                                                 const elf_reloc_set *set) {
   const elf_relocatable_sets *sets = context->relocatable_sets;
-  if (sets == nullptr || set->out_index == 0 || set->out_index >= sets->position.size()) return nullptr;
-  const uint32_t at = sets->position[set->out_index];
-  return at != 0 ? &sets->states[at - 1] : nullptr;
+  if (sets == nullptr || set->out_index == 0 || set->hdr == nullptr ||
+      set->hdr->sh_size / sizeof(elf_reloc_entry) < kRelocatableTrackedTable)
+    return nullptr;
+  auto found = sets->states.find(set->out_index);
+  return found != sets->states.end() ? &found->second : nullptr;
 }
 
 void elf_final::release_relocatable_sets(elf_link_output_context *context) {
@@ -219,16 +215,17 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
       records[j].r_info = (uint64_t{static_cast<uint32_t>(h->output_index)} << shift) | (records[j].r_info & mask);
     to(output, records, place);
   };
-  // Every record of the set from the one walk: its globals are all there is to set, in
-  // the order of the records. Some from elsewhere: those globals go into the slots first,
-  // and the slots are walked as before.
+  // Every record of the set from the one walk: the slots its bits mark are all that hold
+  // an entry, visited in the order of the records. Otherwise every slot is looked at.
   const bool all_known = known != nullptr && known->records == count;
-  if (known != nullptr && !all_known && set->hashes != nullptr)
-    for (const auto &[i, h] : known->globals)
-      if (i < count) set->hashes[i] = h;
-  if (all_known || (known != nullptr && set->hashes == nullptr)) {
-    for (const auto &[i, h] : known->globals)
-      if (i < count) give_index(i, h);
+  if (all_known && set->hashes != nullptr) {
+    const uint64_t words = std::min<uint64_t>(known->global_bits.size(), (count + 63) / 64);
+    for (uint64_t w = 0; w < words; ++w)
+      for (uint64_t bits = known->global_bits[w]; bits != 0; bits &= bits - 1) {
+        const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+        if (i >= count) break;
+        if (elf_link_entry *h = set->hashes[i]; h != nullptr) give_index(i, h);
+      }
   } else if (set->hashes != nullptr) {
     for (uint64_t i = 0; i < count; ++i)
       if (elf_link_entry *h = set->hashes[i]; h != nullptr) give_index(i, h);
