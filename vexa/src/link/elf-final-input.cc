@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <ostrum/text.h>
 #include <vexa/elf/compress.h>
@@ -41,6 +42,7 @@ struct input_state {
   uint64_t global_count;  // entries of the input's symbol hashes
   bool bad_symtab;
   bool file_symbol_written;
+  bool marks_made;  // the context's relocatable_marks hold this input's findings
 };
 
 vexa_section *kept_twin(vexa_section *section, vexa_link_info *info) {
@@ -616,6 +618,212 @@ bool carry_relocations(input_state &st, vexa_section *o, elf_reloc_entry *relocs
   return true;
 }
 
+// What the one walk of a relocatable link found for a local symbol: kMarkSlow where a
+// record naming it needs the three steps (its name, if looked up, would say something;
+// its section is dropped; it is a local not written yet, or a section symbol of an
+// output section without an index), else its new index plus one, with kMarkSection for
+// a section symbol (whose addend may follow its section's place).
+constexpr uint32_t kMarkSlow = 0xffffffffu;
+constexpr uint32_t kMarkSection = 0x80000000u;
+
+// A local is looked at once, before the input's first records; one not written yet
+// (kMarkSlow is answered, not kept) may be by the time a later section names it.
+uint32_t local_mark(input_state &st, uint64_t s, const elf_section_header *names, bool *keep) {
+  *keep = true;
+  const elf_sym_entry *symbol = &st.symbols[s];
+  vexa_section *section = st.context->sections[s];
+  if (!local_name_quietly_available(st.input, names, symbol) || is_discarded_section(section)) return kMarkSlow;
+  // What the back end's check hands to its full walk.
+  if (section != nullptr && !vexa_is_abs_section(section) &&
+      (section->out_section == nullptr || vexa_is_abs_section(section->out_section)))
+    return kMarkSlow;
+  uint64_t index;
+  bool section_symbol = false;
+  if (elf_st_type(symbol->st_info) == STT_SECTION) {
+    if (section != nullptr && vexa_is_abs_section(section)) {
+      index = 0;
+    } else {
+      if (section == nullptr || section->owner == nullptr || section->out_section == nullptr) return kMarkSlow;
+      index = static_cast<uint32_t>(section->out_section->out_index);
+      if (index == 0) return kMarkSlow;
+      section_symbol = true;
+    }
+  } else {
+    if (st.context->indices[s] == -1) {
+      *keep = false;
+      return kMarkSlow;
+    }
+    index = static_cast<uint32_t>(st.context->indices[s]);
+  }
+  if (index + 1 >= kMarkSection) return kMarkSlow;
+  return static_cast<uint32_t>(index + 1) | (section_symbol ? kMarkSection : 0);
+}
+
+// Steps 8 and 9 of a relocatable link in one walk, with the back end's check of each record
+// (when it gives its table): each record is read once and its output record written
+// straight into the output section's relocation table. Answers false, having changed
+// nothing the three steps would not do alike, at the first record that needs more (a
+// symbol in a dropped section, a local not written yet, a damaged record, anything that
+// makes a message): the section then goes through them as before. A record naming a
+// global puts its entry in the set's slot and is marked in the set's state: the global's
+// index is set through the slot once the globals are numbered.
+bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc_entry *relocs) {
+  vexa_link_info *info = st.info;
+  const elf_backend_data *bed = st.bed;
+  if (!is_relocatable(info) || bed->relocatable_record_widths == nullptr || bed->apply_section_relocs == nullptr ||
+      st.bad_symtab || relocs == nullptr || o->num_relocs == 0 || bed->s->address_bits != 64 ||
+      (bed->output_section_relocs != nullptr && bed->output_section_relocs != _vexa_elf_write_output_relocs) ||
+      !vexa_elf_section_offsets_kept(o) || ((o->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr))
+    return false;
+  vexa_section *out = o->out_section;
+  elf_section_data *in_data = elf_section_data_of(o);
+  if (out == nullptr || in_data == nullptr) return false;
+  const elf_section_header *rel_hdr = in_data->rel.hdr;
+  const elf_section_header *rela_hdr = in_data->rela.hdr;
+  if ((rel_hdr != nullptr && rel_hdr->sh_size != 0) || rela_hdr == nullptr ||
+      rela_hdr->sh_entsize != sizeof(elf_reloc_entry) || rela_hdr->sh_size / sizeof(elf_reloc_entry) != o->num_relocs)
+    return false;
+  // The output set as the write-out picks it.
+  elf_section_data *out_data = elf_section_data_of(out);
+  elf_reloc_set *set = nullptr;
+  if (out_data->rel.hdr != nullptr && out_data->rel.hdr->sh_entsize == rela_hdr->sh_entsize)
+    set = &out_data->rel;
+  else if (out_data->rela.hdr != nullptr && out_data->rela.hdr->sh_entsize == rela_hdr->sh_entsize)
+    set = &out_data->rela;
+  const uint64_t count = o->num_relocs;
+  if (set == nullptr || !records_stored_as_internal(st.output, bed, sizeof(elf_reloc_entry)) ||
+      set->hdr->contents == nullptr || (uint64_t{set->count} + count) * sizeof(elf_reloc_entry) > set->hdr->sh_size)
+    return false;
+
+  elf_link_output_context *context = st.context;
+  const elf_section_header *names = string_table_header(st.input, st.symtab->sh_link);
+  const uint64_t local_count = st.local_count;
+  if (local_count != 0 && st.symbols == nullptr) return false;
+  if (local_count != 0) {
+    if (context->relocatable_marks == nullptr) {
+      context->relocatable_marks = static_cast<uint32_t *>(vexa_heap_alloc(context->capacity * sizeof(uint32_t)));
+      if (context->relocatable_marks == nullptr) return false;
+    }
+    if (!st.marks_made) {
+      // Every local at once, in the order the arrays hold them: the records name them in
+      // no order, and most of them are named.
+      uint32_t *marks = context->relocatable_marks;
+      marks[0] = 0;
+      for (uint64_t s = 1; s < local_count; ++s) {
+        bool keep;
+        const uint32_t mark = local_mark(st, s, names, &keep);
+        marks[s] = keep ? mark : 0;
+      }
+      st.marks_made = true;
+    }
+  }
+  uint32_t *marks = context->relocatable_marks;
+  const uint8_t *widths = bed->relocatable_record_widths();
+  const uint64_t limit = std::max(o->size, o->raw_size);
+  // Below both counts of the symbols: the input's, and the back end's from the table's entry size.
+  uint64_t symbol_end = st.external_offset + st.global_count;
+  if (st.symtab->sh_entsize == 0) return false;
+  symbol_end = std::min(symbol_end, st.symtab->sh_size / st.symtab->sh_entsize);
+  elf_link_entry **sym_hashes = st.td->sym_hashes;
+  const bool tracks_section = (bed->feature_bits & ELF_FEATURE_RELA_NORMAL) != 0;
+  const uint64_t base = o->offset_in_output;
+  // A record without a symbol: the check looks at the section of the input's first
+  // symbol then.
+  bool no_symbol_checked = local_count == 0;
+  if (!no_symbol_checked) {
+    const vexa_section *first = context->sections[0];
+    no_symbol_checked = first == nullptr || vexa_is_abs_section(first) ||
+                        (first->out_section != nullptr && !vexa_is_abs_section(first->out_section));
+  }
+  // Only a large table keeps a state: a small one's slots are walked and its records
+  // sorted at little cost, and a link of many sections (a relocatable link of C++
+  // objects has some 58,000 tables) would spend more memory on the states than it saves.
+  const uint64_t capacity = set->hdr->sh_size / sizeof(elf_reloc_entry);
+  relocatable_set_state *state = nullptr;
+  if (capacity >= kRelocatableTrackedTable) {
+    state = relocatable_state_of(context, set);
+    if (state == nullptr) return false;
+  }
+  const uint64_t first = set->count;
+  uint64_t last_offset = state != nullptr ? state->last_offset : 0;
+  bool ordered = state != nullptr && state->ordered;
+  auto *place = reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + first;
+  elf_link_entry **slots = set->hashes != nullptr ? set->hashes + first : nullptr;
+  uint64_t *global_bits = nullptr;
+  if (slots != nullptr && state != nullptr) {
+    if (state->global_bits.empty()) {
+      try {
+        state->global_bits.assign((capacity + 63) / 64, 0);
+      } catch (const std::bad_alloc &) {
+        return false;
+      }
+    }
+    global_bits = state->global_bits.data();
+  }
+  // A record that needs more leaves the records and the slots of the section to the three
+  // steps, which write them all again; the bits of the set are not looked at once they have
+  // (its records then come from more than the walk).
+
+  for (uint64_t r = 0; r < count; ++r) {
+    const elf_reloc_entry &rel = relocs[r];
+    const uint64_t type = rel.r_info & 0xffffffffu;
+    const uint64_t s = rel.r_info >> 32;
+    if (type >= 64) return false;
+    const unsigned bytes = widths[type];
+    if (bytes == ELF_RELOCATABLE_TYPE_FULL) return false;
+    if (bytes != ELF_RELOCATABLE_TYPE_SKIPPED && bytes != 0 && !(rel.r_offset <= limit && bytes <= limit - rel.r_offset))
+      return false;
+    elf_reloc_entry record{rel.r_offset + base, rel.r_info, rel.r_addend};
+    if (s == 0) {
+      if (!no_symbol_checked) return false;
+    } else if (s < local_count) {
+      uint32_t mark = marks[s];
+      if (mark == 0) {
+        bool keep;
+        mark = local_mark(st, s, names, &keep);
+        if (keep) marks[s] = mark;
+      }
+      if (mark == kMarkSlow) return false;
+      if ((mark & kMarkSection) != 0 && tracks_section)
+        record.r_addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
+      record.r_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
+    } else {
+      if (s >= symbol_end || sym_hashes == nullptr) return false;
+      elf_link_entry *h = follow(sym_hashes[s - st.external_offset]);
+      if (h == nullptr || h->base.state == LINK_INDIRECT || h->base.state == LINK_WARNING || h->output_index >= 0)
+        return false;
+      if (is_defined_state(&h->base)) {
+        const vexa_section *defined_in = h->base.u.def.section;
+        // The scan makes a symbol a plugin's input defines undefined again; a dropped
+        // section's symbol is reported or moved; the back end's check hands both on.
+        if (defined_in != nullptr &&
+            (is_discarded_section(defined_in) ||
+             ((h->base.ref_regular_real || h->base.ref_dynamic_real) && (defined_in->flags & LINKER_MADE) == 0 &&
+              is_plugin_input(defined_in->owner)) ||
+             (defined_in->out_section != nullptr && !vexa_is_abs_section(defined_in) &&
+              vexa_is_abs_section(defined_in->out_section))))
+          return false;
+      }
+      mark_output_needed(info, h);
+      if (slots != nullptr) {
+        slots[r] = h;
+        if (global_bits != nullptr) global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
+      }
+      record.r_info = type;
+    }
+    if (record.r_offset < last_offset) ordered = false;
+    last_offset = record.r_offset;
+    std::memcpy(place + r, &record, sizeof record);
+  }
+  if (state != nullptr) {
+    state->records += count;
+    state->last_offset = last_offset;
+    state->ordered = ordered;
+  }
+  set->count += static_cast<uint32_t>(count);
+  return true;
+}
+
 bool write_contents(input_state &st, vexa_section *o, uint8_t *contents) {
   vexa *output = st.output;
   vexa_link_info *info = st.info;
@@ -791,19 +999,21 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
       o->flags |= REVERSE_COPY;
     }
 
-    if (!scan_relocations(st, o, relocs, o->num_relocs)) return false;
+    if (!carry_relocatable_at_once(st, o, relocs)) {
+      if (!scan_relocations(st, o, relocs, o->num_relocs)) return false;
 
-    const int answer = bed->apply_section_relocs != nullptr
-                           ? bed->apply_section_relocs(st.output, info, input, o, contents, relocs, st.symbols,
-                                                       context->sections)
-                           : 0;
-    if (answer == 0) {
-      // Every relocation of the section was reported; the contents still go out so that
-      // the other sections and inputs are checked too, and the link fails at its end.
-      *relocation_failed = true;
-    } else if ((answer == 2 || is_relocatable(info) || info->emit_relocs) && relocs != nullptr &&
-               !carry_relocations(st, o, relocs)) {
-      return false;
+      const int answer = bed->apply_section_relocs != nullptr
+                             ? bed->apply_section_relocs(st.output, info, input, o, contents, relocs, st.symbols,
+                                                         context->sections)
+                             : 0;
+      if (answer == 0) {
+        // Every relocation of the section was reported; the contents still go out so that
+        // the other sections and inputs are checked too, and the link fails at its end.
+        *relocation_failed = true;
+      } else if ((answer == 2 || is_relocatable(info) || info->emit_relocs) && relocs != nullptr &&
+                 !carry_relocations(st, o, relocs)) {
+        return false;
+      }
     }
   }
   if (place.bytes != nullptr) {

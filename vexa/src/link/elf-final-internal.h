@@ -3,6 +3,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include <vexa/arch.h>
 #include <vexa/elf/elf-data.h>
@@ -85,4 +87,38 @@ bool finish_local_symbol(elf_link_output_context *context, elf_sym_entry *symbol
 // the symbol loses its TLS type.
 void finish_tls_local(vexa_link_info *info, elf_sym_entry *symbol);
 
+// What the one walk over the records of a relocatable link (elf-final-input.cc) leaves for
+// the adjustment of one output relocation set: how many records it wrote there, whether their
+// offsets rose, and a bit for each of them that names a global (whose entry it put in the
+// set's slot, as the three steps do; the output index is known once the globals are
+// numbered). Where every record of a set came from the walk, the adjustment visits the
+// slots of those bits alone instead of every slot.
+struct relocatable_set_state {
+  uint64_t records = 0;
+  uint64_t last_offset = 0;
+  bool ordered = true;
+  std::vector<uint64_t> global_bits;  // by record index; made with the first global
+};
+
+// The records an output table must have room for to keep a state.
+inline constexpr uint64_t kRelocatableTrackedTable = 1024;
+
+// Adjusts the records of `set` as elf_link_adjust_relocs does, with what the one walk left
+// for it (null: nothing).
+bool adjust_relocs_known(vexa *output, vexa_section *section, elf_reloc_set *set, bool sort, vexa_link_info *info,
+                         const relocatable_set_state *known);
+
+// The state of output relocation set `set` (by its section's output index), made on first
+// use; null when the set has no index yet or memory is short.
+relocatable_set_state *relocatable_state_of(elf_link_output_context *context, const elf_reloc_set *set);
+// The state kept for `set`, or null.
+const relocatable_set_state *relocatable_state_found(const elf_link_output_context *context, const elf_reloc_set *set);
+void release_relocatable_sets(elf_link_output_context *context);
+
 }  // namespace elf_final
+
+// Of the context: the states by output index of the relocation section (only large tables
+// have one: they are few, and looked up only for the sections that go to them).
+struct elf_relocatable_sets {
+  std::unordered_map<uint32_t, elf_final::relocatable_set_state> states;
+};

@@ -531,7 +531,7 @@ bool write_symbol_string_table(elf_link_output_context *ctx) {
 // (steps 33-34), which read nothing this step writes and write nothing it reads: a walk of
 // every output section is saved. The builder reports nothing; what it found is left in
 // `groups_failed` for the caller, which looks at it once the relocations are done.
-bool relocation_sections(vexa *output, vexa_link_info *info, bool *groups_failed) {
+bool relocation_sections(vexa *output, vexa_link_info *info, const elf_link_output_context *ctx, bool *groups_failed) {
   const elf_backend_data *bed = elf_backend_of(output);
   bool ok = true;
   uint32_t walked = 0;
@@ -540,8 +540,12 @@ bool relocation_sections(vexa *output, vexa_link_info *info, bool *groups_failed
     if ((o->flags & RELOC) == 0) continue;
     const bool sort = bed->sort_relocs_wanted != nullptr ? bed->sort_relocs_wanted(o) : true;
     elf_section_data *esdo = elf_section_data_of(o);
-    if (esdo->rel.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rel, sort, info)) ok = false;
-    if (esdo->rela.hdr != nullptr && !elf_link_adjust_relocs(output, o, &esdo->rela, sort, info)) ok = false;
+    if (esdo->rel.hdr != nullptr &&
+        !adjust_relocs_known(output, o, &esdo->rel, sort, info, relocatable_state_found(ctx, &esdo->rel)))
+      ok = false;
+    if (esdo->rela.hdr != nullptr &&
+        !adjust_relocs_known(output, o, &esdo->rela, sort, info, relocatable_state_found(ctx, &esdo->rela)))
+      ok = false;
     o->num_relocs = 0;
     // The symbols' slots were the last thing the tables needed; only sections with
     // relocations have them. Freed here, they need no walk of every section at the end.
@@ -824,6 +828,9 @@ void release_link_buffers(elf_link_output_context *ctx) {
   std::free(ctx->extension_indexes);
   std::free(ctx->internal_symbols);
   std::free(ctx->indices);
+  std::free(ctx->relocatable_marks);
+  ctx->relocatable_marks = nullptr;
+  release_relocatable_sets(ctx);
   std::free(ctx->sections);
   std::free(ctx->name_hints);
   ctx->name_hints = nullptr;
@@ -1193,7 +1200,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   // dynamic object (a relocatable link makes none).
   const bool groups_with_relocations = !info->resolve_groups && dynobj == nullptr;
   bool groups_failed = false;
-  if (!relocation_sections(output, info, groups_with_relocations ? &groups_failed : nullptr)) return fail();
+  if (!relocation_sections(output, info, &ctx, groups_with_relocations ? &groups_failed : nullptr)) return fail();
   if (groups_with_relocations) VEXA_ASSERT(is_relocatable(info));
   if (groups_failed) return fail();
   uint64_t relative = 0;

@@ -3,8 +3,10 @@
 // by offset. The one combined dynamic relocation section is sorted too: relative
 // relocations first, then grouped by symbol, PLT relocations last.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <vexa/byte-order.h>
@@ -133,7 +135,37 @@ constexpr int kClassPlt = 4;
 
 const elf_offset_reader _vexa_elf_offset_readers[4] = {offset_le32, offset_be32, offset_le64, offset_be64};
 
+relocatable_set_state *elf_final::relocatable_state_of(elf_link_output_context *context, const elf_reloc_set *set) {
+  if (set->out_index == 0) return nullptr;
+  try {
+    if (context->relocatable_sets == nullptr) context->relocatable_sets = new elf_relocatable_sets;
+    return &context->relocatable_sets->states[set->out_index];
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+const relocatable_set_state *elf_final::relocatable_state_found(const elf_link_output_context *context,
+                                                                const elf_reloc_set *set) {
+  const elf_relocatable_sets *sets = context->relocatable_sets;
+  if (sets == nullptr || set->out_index == 0 || set->hdr == nullptr ||
+      set->hdr->sh_size / sizeof(elf_reloc_entry) < kRelocatableTrackedTable)
+    return nullptr;
+  auto found = sets->states.find(set->out_index);
+  return found != sets->states.end() ? &found->second : nullptr;
+}
+
+void elf_final::release_relocatable_sets(elf_link_output_context *context) {
+  delete context->relocatable_sets;
+  context->relocatable_sets = nullptr;
+}
+
 bool elf_link_adjust_relocs(vexa *output, vexa_section *section, elf_reloc_set *set, bool sort, vexa_link_info *info) {
+  return adjust_relocs_known(output, section, set, sort, info, nullptr);
+}
+
+bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_reloc_set *set, bool sort,
+                                    vexa_link_info *info, const relocatable_set_state *known) {
   const elf_backend_data *bed = elf_backend_of(output);
   elf_section_header *hdr = set->hdr;
   const uint64_t entry_size = hdr->sh_entsize;
@@ -161,37 +193,53 @@ bool elf_link_adjust_relocs(vexa *output, vexa_section *section, elf_reloc_set *
   bool failed = false;
   // Records stored as internal ones take the index in the upper half of their r_info.
   const bool stored = records_stored_as_internal(output, bed, entry_size);
-  if (set->hashes != nullptr) {
-    for (uint64_t i = 0; i < count; ++i) {
-      elf_link_entry *h = set->hashes[i];
-      if (h == nullptr) continue;
-      if (h->output_index == ELF_OUTPUT_INDEX_NEEDED && info->gc_sections && !info->gc_keep_exported) {
-        _vexa_report_error("%pB:%pA: error: relocation references symbol %s which was removed by garbage collection",
-                           output, section, h->base.root.key);
-        _vexa_report_error("%pB:%pA: error: try relinking with --gc-keep-exported enabled", output, section);
-        vexa_set_error(VEXA_E_INVALID_OPERATION);
-        failed = true;
-        continue;
-      }
-      VEXA_ASSERT(h->output_index >= 0);
-      if (h->output_index < 0) continue;
-      uint8_t *place = hdr->contents + i * entry_size;
-      if (stored) {
-        vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
-        continue;
-      }
-      elf_reloc_entry records[3] = {};
-      from(output, place, records);
-      for (unsigned j = 0; j < per_external; ++j)
-        records[j].r_info = (uint64_t{static_cast<uint32_t>(h->output_index)} << shift) | (records[j].r_info & mask);
-      to(output, records, place);
+  auto give_index = [&](uint64_t i, elf_link_entry *h) {
+    if (h->output_index == ELF_OUTPUT_INDEX_NEEDED && info->gc_sections && !info->gc_keep_exported) {
+      _vexa_report_error("%pB:%pA: error: relocation references symbol %s which was removed by garbage collection",
+                         output, section, h->base.root.key);
+      _vexa_report_error("%pB:%pA: error: try relinking with --gc-keep-exported enabled", output, section);
+      vexa_set_error(VEXA_E_INVALID_OPERATION);
+      failed = true;
+      return;
     }
+    VEXA_ASSERT(h->output_index >= 0);
+    if (h->output_index < 0) return;
+    uint8_t *place = hdr->contents + i * entry_size;
+    if (stored) {
+      vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
+      return;
+    }
+    elf_reloc_entry records[3] = {};
+    from(output, place, records);
+    for (unsigned j = 0; j < per_external; ++j)
+      records[j].r_info = (uint64_t{static_cast<uint32_t>(h->output_index)} << shift) | (records[j].r_info & mask);
+    to(output, records, place);
+  };
+  // Every record of the set from the one walk: the slots its bits mark are all that hold
+  // an entry, visited in the order of the records. Otherwise every slot is looked at.
+  const bool all_known = known != nullptr && known->records == count;
+  if (all_known && set->hashes != nullptr) {
+    const uint64_t words = std::min<uint64_t>(known->global_bits.size(), (count + 63) / 64);
+    for (uint64_t w = 0; w < words; ++w)
+      for (uint64_t bits = known->global_bits[w]; bits != 0; bits &= bits - 1) {
+        const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+        if (i >= count) break;
+        if (elf_link_entry *h = set->hashes[i]; h != nullptr) give_index(i, h);
+      }
+  } else if (set->hashes != nullptr) {
+    for (uint64_t i = 0; i < count; ++i)
+      if (elf_link_entry *h = set->hashes[i]; h != nullptr) give_index(i, h);
   }
   if (failed) return false;
 
   if (bed->renumber_relocs != nullptr && !bed->renumber_relocs(output, info, section)) return false;
 
-  if (sort && count != 0) {
+  // The one walk saw every record of the set in offset order: the sort would find it so.
+  const bool in_order = all_known && known->ordered && bed->renumber_relocs == nullptr;
+  if (sort && count != 0 && in_order) {
+    std::free(set->hashes);
+    set->hashes = nullptr;
+  } else if (sort && count != 0) {
     const bool is64 = bed->s->address_bits == 64;
     unsigned which;
     if (output->target->header_endian == VEXA_ENDIAN_LITTLE)

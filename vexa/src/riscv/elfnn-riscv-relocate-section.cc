@@ -251,9 +251,10 @@ namespace {
 
 // What the check of a relocatable link does with a record, by its type: the bytes its
 // field reaches (at least one), 0 for a marker that touches no bytes (it lies anywhere),
-// kSkipped for a type that is passed over, kFullPass for one the full pass reports.
-constexpr uint8_t kSkipped = 0xfe;
-constexpr uint8_t kFullPass = 0xff;
+// kSkipped for a type that is passed over, kFullPass for one the full pass reports. The
+// final link reads the same table to check the records itself as it carries them.
+constexpr uint8_t kSkipped = ELF_RELOCATABLE_TYPE_SKIPPED;
+constexpr uint8_t kFullPass = ELF_RELOCATABLE_TYPE_FULL;
 struct relocatable_widths {
   uint8_t bytes[64];
   relocatable_widths() {
@@ -286,14 +287,14 @@ uint64_t check_relocatable_records(vexa *input, vexa_section *section, const elf
                                    bool is64, uint64_t local_count, uint64_t symbol_count, bool have_local_syms,
                                    vexa_section **local_sections, elf_link_entry **hashes,
                                    const vexa_link_callbacks *cb) {
-  static const relocatable_widths widths;
+  const uint8_t *widths = riscv_relocatable_record_widths();
   const uint64_t limit = std::max(section->size, section->raw_size);
   for (uint64_t i = 0; i < count; i++) {
     const elf_reloc_entry *rel = &relocs[i];
     const uint64_t r_type = riscv_record_type(is64, rel->r_info);
     const uint64_t r_symndx = riscv_record_symbol(is64, rel->r_info);
     if (r_type >= 64) return i;
-    const unsigned bytes = widths.bytes[r_type];
+    const unsigned bytes = widths[r_type];
     if (bytes == kSkipped) continue;
     if (bytes == kFullPass) return i;
     if (r_symndx != 0 && (r_symndx >= symbol_count || (r_symndx < local_count && !have_local_syms))) return i;
@@ -325,6 +326,11 @@ uint64_t check_relocatable_records(vexa *input, vexa_section *section, const elf
 }
 
 } // namespace
+
+const uint8_t *riscv_relocatable_record_widths() {
+  static const relocatable_widths widths;
+  return widths.bytes;
+}
 
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, vexa_section *input_section,
                                unsigned char *contents, elf_reloc_entry *relocs, elf_sym_entry *local_syms,

@@ -135,6 +135,7 @@ bool riscv_elf_read_psinfo_note(vexa *handle, elf_note_entry *note) {
     .secondary_reloc_write = _vexa_elf_write_secondary_relocs,                 \
     .static_tls_align = 1, .stack_segment_align = 16,                          \
     .strtab_section_flags = 0, .feature_bits = 0x003e8e78,                     \
+    .relocatable_record_widths = riscv_relocatable_record_widths,              \
   }
 
 elf_backend_data riscv_elf32_backend_data = VEXA_RISCV_BACKEND(

@@ -484,7 +484,18 @@ struct elf_backend_data {
   uint32_t stack_segment_align;                                       // 125
   uint32_t strtab_section_flags;                                      // 126
   uint32_t feature_bits;                                              // 127
+  // Not one of the numbered slots: for a back end whose apply_section_relocs, in a
+  // relocatable link, only checks each record (its type, its symbol, its field within
+  // the section), that check's table by type (64 entries): the bytes the field reaches
+  // (0 for a marker that touches none), ELF_RELOCATABLE_TYPE_SKIPPED for a type it passes
+  // over, ELF_RELOCATABLE_TYPE_FULL for one only the hook itself deals with. The final
+  // link then checks and carries each record of a plain section in one walk, and calls
+  // the hook only for a section where some record needs more. Null: the hook is called.
+  const uint8_t *(*relocatable_record_widths)();
 };
+
+inline constexpr uint8_t ELF_RELOCATABLE_TYPE_SKIPPED = 0xfe;
+inline constexpr uint8_t ELF_RELOCATABLE_TYPE_FULL = 0xff;
 
 // feature_bits
 inline constexpr uint32_t ELF_FEATURE_COLLECT = 1u << 0;

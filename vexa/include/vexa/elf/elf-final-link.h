@@ -36,6 +36,8 @@ struct elf_prehashed_name {
   uint32_t hash;
 };
 
+struct elf_relocatable_sets;
+
 struct elf_link_output_context {
   vexa_link_info *info;
   vexa *output;
@@ -59,6 +61,12 @@ struct elf_link_output_context {
   const elf_prehashed_name *name_hash;
   // Null, elf_extension_index_pending, or the real buffer (4 bytes per output symbol).
   uint8_t *extension_output;
+  // Per local symbol index of the input being linked, what the one walk over the
+  // relocations of a relocatable link found for it (0: not looked at yet); made on
+  // first use.
+  uint32_t *relocatable_marks;
+  // What that walk leaves for the adjustment of each output relocation set; made on first use.
+  elf_relocatable_sets *relocatable_sets;
   uint64_t file_symbol_count;
   // Not of the record proper: the sizes the scratch buffers were made for.
   uint64_t capacity;

@@ -110,6 +110,9 @@ uint64_t riscv_link_gp_address(vexa_link_info *info);
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, vexa_section *input_section,
                                unsigned char *contents, elf_reloc_entry *relocs, elf_sym_entry *local_syms,
                                vexa_section **local_sections);
+// The relocatable_record_widths slot of both: the table by type the check of a
+// relocatable link reads.
+const uint8_t *riscv_relocatable_record_widths();
 
 // ---------------------------------------------------------------------------------------
 // Linker relaxation
