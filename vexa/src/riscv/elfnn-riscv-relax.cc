@@ -841,31 +841,53 @@ bool lists_in_memo(const riscv_link_table *table, const vexa *input);
 // global entry named twice by the input (wrapped or versioned names) is listed once.
 bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
   elf_file_data *fd = elf_tdata(input);
-  // The input's sections by address, each with its place in the input's list.
-  std::vector<std::pair<const vexa_section *, uint32_t>> places;
-  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
-    places.emplace_back(s, static_cast<uint32_t>(places.size()));
-  const size_t section_count = places.size();
-  std::sort(places.begin(), places.end());
   constexpr uint32_t kNoPlace = ~uint32_t{0};
-  auto place_of = [&](const vexa_section *s) -> uint32_t {
-    auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(s, uint32_t{0}));
-    return it != places.end() && it->first == s ? it->second : kNoPlace;
-  };
-  // The place of each section header's section, found once per header.
-  std::vector<uint32_t> header_place(fd->section_count, kNoPlace);
-  for (uint32_t shndx = 1; shndx < fd->section_count; shndx++)
-    if (fd->section_headers[shndx] != nullptr && fd->section_headers[shndx]->section != nullptr &&
-        fd->section_headers[shndx]->section->owner == input)
-      header_place[shndx] = place_of(fd->section_headers[shndx]->section);
-  // A defined global's section is mostly the section of its own header.
-  auto place_of_defined = [&](const vexa_section *s) -> uint32_t {
+  // The header a section names as its own, where that header gives the section back; 0
+  // otherwise.
+  auto own_header = [&](const vexa_section *s) -> uint32_t {
     if (const elf_section_data *data = elf_section_data_of(s); data != nullptr && data->this_index > 0) {
       const auto shndx = static_cast<uint32_t>(data->this_index);
       if (shndx < fd->section_count && fd->section_headers[shndx] != nullptr &&
           fd->section_headers[shndx]->section == s)
-        return header_place[shndx];
+        return shndx;
     }
+    return 0;
+  };
+  // The place of each section header's section in the input's list, found once per
+  // header: a section of the list gives its own header its place in one walk of the list.
+  std::vector<uint32_t> header_place(fd->section_count, kNoPlace);
+  size_t section_count = 0;
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section, ++section_count)
+    if (const uint32_t shndx = own_header(s); shndx != 0) header_place[shndx] = static_cast<uint32_t>(section_count);
+  // Any other section is found among the list's sections by address, sorted only when such
+  // a section is met.
+  std::vector<std::pair<const vexa_section *, uint32_t>> places;
+  auto place_of = [&](const vexa_section *s) -> uint32_t {
+    if (places.empty()) {
+      places.reserve(section_count);
+      for (vexa_section *t = input->first_section; t != nullptr; t = t->next_section)
+        places.emplace_back(t, static_cast<uint32_t>(places.size()));
+      std::sort(places.begin(), places.end());
+    }
+    auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(s, uint32_t{0}));
+    return it != places.end() && it->first == s ? it->second : kNoPlace;
+  };
+  for (uint32_t shndx = 1; shndx < fd->section_count; shndx++) {
+    if (fd->section_headers[shndx] == nullptr) continue;
+    const vexa_section *s = fd->section_headers[shndx]->section;
+    if (s == nullptr || s->owner != input) {
+      header_place[shndx] = kNoPlace;
+      continue;
+    }
+    // A header of a section that names another header as its own shares that header's
+    // place (which its own walk left: the section is in the list there or nowhere).
+    const uint32_t own = own_header(s);
+    if (own == shndx) continue;
+    header_place[shndx] = own != 0 ? header_place[own] : place_of(s);
+  }
+  // A defined global's section is mostly the section of its own header.
+  auto place_of_defined = [&](const vexa_section *s) -> uint32_t {
+    if (const uint32_t shndx = own_header(s); shndx != 0) return header_place[shndx];
     return place_of(s);
   };
   // Two passes over the symbols, in one order: the first counts each
@@ -1140,6 +1162,11 @@ struct riscv_far_pair {
   uint64_t section_size;  // what was left of the section then
   uint64_t target;
   uint64_t base;  // the call's place, or the global pointer
+  // What `still_far` asks of the pair's own distance and target, taken once when the pair
+  // is kept (see `still_far_kept`): the pair stays far while the bound on how far its two
+  // ends moved stays below `slack`, and its target's moves below `zero_limit`.
+  uint64_t slack = 0;
+  uint64_t zero_limit = 0;
 };
 
 constexpr uint64_t kFarBoundLimit = uint64_t{1} << 40;
@@ -1191,6 +1218,36 @@ bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_
   if (distance > (int64_t{1} << 62) || distance < -(int64_t{1} << 62)) return false;
   if (p.call) return distance - bound > (int64_t{1} << 20) - 2 || distance + bound < -(int64_t{1} << 20);
   return distance - bound > 2047 || distance + bound < -2048;
+}
+
+// The parts of `still_far` that depend on the pair alone, for a pair it found far with
+// nothing moved: they hold for the pair for good (its distance and target are those of
+// that moment), and what is left to test later is where the bound on the moves stands
+// against the two limits they give.
+void take_far_limits(riscv_far_pair *p, bool pic) {
+  const auto distance = static_cast<int64_t>(p->target - p->base);
+  // Past the reach above (distance - bound > reach) or below (distance + bound < -reach - 1).
+  const int64_t above = p->call ? (int64_t{1} << 20) - 2 : 2047;
+  const int64_t below = p->call ? int64_t{1} << 20 : 2048;
+  p->slack = distance > 0 ? static_cast<uint64_t>(distance - above) : static_cast<uint64_t>(-below - distance);
+  // The target stays clear of the first 2 KiB while it moves no more than this.
+  p->zero_limit = !p->call || !pic ? p->target - 0x7ff : ~uint64_t{0};
+}
+
+// `still_far` for a pair kept with its limits: the same answer from fewer tests.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool still_far_kept(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
+                           uint64_t section_address, uint64_t section_size, uint64_t gp) {
+  if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
+  const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
+                                (p.target_section_size - target_section_size);
+  const uint64_t base_moved =
+      p.call ? distance_between(section_address, p.section_address) + (p.section_size - section_size)
+             : distance_between(gp, p.base);
+  if ((target_moved | base_moved) >= kFarBoundLimit || target_moved >= p.zero_limit) return false;
+  return target_moved + base_moved < p.slack;
 }
 
 // What one section's relaxation calls keep from one call to the next.
@@ -1621,6 +1678,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       return;
     }
     try {
+      // Past the last of the list read, with nothing set aside, the pair goes at its end
+      // (the first call's pairs all do).
+      if (far_at == far->size() && far_kept == far_at && far_added.empty()) {
+        far->push_back(p);
+        far_at = far_kept = far->size();
+        return;
+      }
       far_added.push_back(p);
     } catch (const std::bad_alloc &) {
       far_keep = false;
@@ -1649,7 +1713,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         const uint64_t left = section->size - c.deletions.total();
         if (!p.call) know_gp(&c);
         const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
-        if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, c.pic) &&
+        if (still_far_kept(p, output_address(p.target_section), target_left, own_address, left, c.gp) &&
             entry_still_placed(p, target_left)) {
           if (far_kept != far_at - 1) (*far)[far_kept] = p;
           ++far_kept;
@@ -1863,7 +1927,10 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
                                  p.section_size, c.gp, c.pic);
       }
-      if (out_of_reach) keep_far(p);
+      if (out_of_reach) {
+        take_far_limits(&p, c.pic);
+        keep_far(p);
+      }
     }
 
     bool step_again = false;

@@ -753,7 +753,8 @@ TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
 // A far pair is passed over only while the moves since it was left add up to less than
 // the bytes its distance lay beyond the reach: on either side of the reach, for a call and
 // for a high part, a pair a few bytes beyond it is looked at again once the layout has
-// moved its sections by a little more than that.
+// moved its sections by a little more than that. The same for a target a few bytes clear
+// of the addresses x0 reaches, whose move alone brings it within reach.
 TEST_F(Relax, FarPairsJustBeyondTheReachAreLookedAtAgainAfterSmallMoves) {
   struct Case {
     const char *what;
@@ -771,6 +772,10 @@ TEST_F(Relax, FarPairsJustBeyondTheReachAreLookedAtAgainAfterSmallMoves) {
       // 9 and 12 bytes beyond the global pointer's 12-bit reach, 32 bytes nearer.
       {"a high part above the global pointer", false, 0x10000, 0x20000, 0x20000 + 2056, false, -32},
       {"a high part below the global pointer", false, 0x10000, 0x20000 + 2060, 0x20000, true, -32},
+      // Far from the call and from the global pointer, 9 bytes clear of the first 2 KiB
+      // (in the reach of x0), 16 bytes nearer zero.
+      {"a call to a target just clear of zero", true, 0x200000, 0x808, 0, true, -16},
+      {"a high part to a target just clear of zero", false, 0x10000, 0x20000, 0x808, false, -16},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
