@@ -1148,25 +1148,24 @@ struct riscv_merged_target {
 struct riscv_far_pair {
   uint32_t index;  // of the pair's first record
   bool call;       // else a pc-relative high part
+  bool plt;        // see `entry`
   // The global symbol the pair names, or null for a local one, and what of it gave the
   // target: its value in the target's section, or its PLT entry's offset (`plt`). A
   // local symbol moves only with its section's deletions; a global one may be given a
   // place anew (a script's assignment), which is looked at each time.
   const elf_link_entry *entry;
-  bool plt;
   uint64_t value;
   const vexa_section *target_section;
   uint64_t target_section_address;
   uint64_t target_section_size;
   uint64_t section_address;
   uint64_t section_size;  // what was left of the section then
-  uint64_t target;
-  uint64_t base;  // the call's place, or the global pointer
-  // What `still_far` asks of the pair's own distance and target, taken once when the pair
-  // is kept (see `still_far_kept`): the pair stays far while the bound on how far its two
-  // ends moved stays below `slack`, and its target's moves below `zero_limit`.
-  uint64_t slack = 0;
-  uint64_t zero_limit = 0;
+  uint64_t base;          // the call's place, or the global pointer
+  // What the pair's distance and target allow the moves, taken when the pair was left
+  // (`far_limits`): it stays out of reach while the bound on how far its two ends moved
+  // stays below `slack` and its target moved less than `zero_limit`.
+  uint64_t slack;
+  uint64_t zero_limit;
 };
 
 constexpr uint64_t kFarBoundLimit = uint64_t{1} << 40;
@@ -1198,48 +1197,39 @@ bool entry_still_placed(const riscv_far_pair &p, uint64_t target_section_size) {
   return value <= p.value && p.value - value <= p.target_section_size - target_section_size;
 }
 
-// Whether the pair's distance, measured then, is still beyond the step's reach now: the
-// addresses and the remaining sizes of both sections and the global pointer now.
-bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
-               uint64_t section_address, uint64_t section_size, uint64_t gp, bool pic) {
-  if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
-  const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
-                                (p.target_section_size - target_section_size);
-  const uint64_t base_moved =
-      p.call ? distance_between(section_address, p.section_address) + (p.section_size - section_size)
-             : distance_between(gp, p.base);
-  if (target_moved >= kFarBoundLimit || base_moved >= kFarBoundLimit) return false;
-  const auto bound = static_cast<int64_t>(target_moved + base_moved);
-  // The target stays clear of the first 2 KiB (a call there becomes JALR from x0, a high
-  // part there is in reach of x0) and the distance keeps its sign.
-  const bool clear_of_zero = p.target >= 0x800 + target_moved && p.target <= uint64_t{1} << 62;
-  if ((!p.call || !pic) && !clear_of_zero) return false;
-  const auto distance = static_cast<int64_t>(p.target - p.base);
+// Whether a pair from `base` (the call's place or the global pointer) to `target` lies
+// beyond the step's reach, and how far its ends may move while it stays so: with the ends
+// moved by at most `bound` bytes in all, and the target by at most `target_moved` of
+// them, the pair stays out of reach while bound < *slack and target_moved < *zero_limit.
+// The target stays clear of the first 2 KiB (a call there becomes JALR from x0, a high
+// part there is in reach of x0) and the distance keeps its sign.
+bool far_limits(uint64_t target, uint64_t base, bool call, bool pic, uint64_t *slack, uint64_t *zero_limit) {
+  const bool near_zero_matters = !call || !pic;
+  if (near_zero_matters && (target < 0x800 || target > uint64_t{1} << 62)) return false;
+  const auto distance = static_cast<int64_t>(target - base);
   if (distance > (int64_t{1} << 62) || distance < -(int64_t{1} << 62)) return false;
-  if (p.call) return distance - bound > (int64_t{1} << 20) - 2 || distance + bound < -(int64_t{1} << 20);
-  return distance - bound > 2047 || distance + bound < -2048;
+  // Beyond the reach above (distance - bound > above) or below (distance + bound < -below).
+  const int64_t above = call ? (int64_t{1} << 20) - 2 : 2047;
+  const int64_t below = call ? int64_t{1} << 20 : 2048;
+  if (distance > above) {
+    *slack = static_cast<uint64_t>(distance - above);
+  } else if (distance < -below) {
+    *slack = static_cast<uint64_t>(-below - distance);
+  } else {
+    return false;
+  }
+  // target >= 0x800 + target_moved.
+  *zero_limit = near_zero_matters ? target - 0x7ff : ~uint64_t{0};
+  return true;
 }
 
-// The parts of `still_far` that depend on the pair alone, for a pair it found far with
-// nothing moved: they hold for the pair for good (its distance and target are those of
-// that moment), and what is left to test later is where the bound on the moves stands
-// against the two limits they give.
-void take_far_limits(riscv_far_pair *p, bool pic) {
-  const auto distance = static_cast<int64_t>(p->target - p->base);
-  // Past the reach above (distance - bound > reach) or below (distance + bound < -reach - 1).
-  const int64_t above = p->call ? (int64_t{1} << 20) - 2 : 2047;
-  const int64_t below = p->call ? int64_t{1} << 20 : 2048;
-  p->slack = distance > 0 ? static_cast<uint64_t>(distance - above) : static_cast<uint64_t>(-below - distance);
-  // The target stays clear of the first 2 KiB while it moves no more than this.
-  p->zero_limit = !p->call || !pic ? p->target - 0x7ff : ~uint64_t{0};
-}
-
-// `still_far` for a pair kept with its limits: the same answer from fewer tests.
+// Whether the pair is still beyond the step's reach now: the addresses and the remaining
+// sizes of both sections and the global pointer now, against those of the pair's last test.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline bool still_far_kept(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
-                           uint64_t section_address, uint64_t section_size, uint64_t gp) {
+inline bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
+                      uint64_t section_address, uint64_t section_size, uint64_t gp) {
   if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
   const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
                                 (p.target_section_size - target_section_size);
@@ -1670,6 +1660,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   std::vector<riscv_far_pair> *far = memo != nullptr && pass == 0 ? &memo->far : nullptr;
   std::vector<riscv_far_pair> far_added;
   bool far_keep = far != nullptr;
+  // A call that looks at every record reads no earlier list and makes the list anew.
+  if (far != nullptr && !listed) far->clear();
   size_t far_at = 0;
   size_t far_kept = 0;
   auto keep_far = [&](const riscv_far_pair &p) {
@@ -1678,9 +1670,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       return;
     }
     try {
-      // Past the last of the list read, with nothing set aside, the pair goes at its end
-      // (the first call's pairs all do).
-      if (far_at == far->size() && far_kept == far_at && far_added.empty()) {
+      // The first call's pairs go straight into the list, which it then fits to their count.
+      if (!listed) {
         far->push_back(p);
         far_at = far_kept = far->size();
         return;
@@ -1713,7 +1704,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         const uint64_t left = section->size - c.deletions.total();
         if (!p.call) know_gp(&c);
         const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
-        if (still_far_kept(p, output_address(p.target_section), target_left, own_address, left, c.gp) &&
+        if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp) &&
             entry_still_placed(p, target_left)) {
           if (far_kept != far_at - 1) (*far)[far_kept] = p;
           ++far_kept;
@@ -1900,36 +1891,28 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         symbol_section != nullptr && (named == nullptr || symbol_section != section) &&
         (named != nullptr || index < local_count || index == 0)) {
       // Far out of reach now: the step leaves the pair, and later calls may too.
-      const uint64_t left = section->size - c.deletions.total();
-      riscv_far_pair p{static_cast<uint32_t>(i - 1),
-                       step == relax_step::call,
-                       named,
-                       named_plt,
-                       raw_value,
-                       symbol_section,
-                       output_address(symbol_section),
-                       symbol_section == section ? left : symbol_section->size,
-                       own_address,
-                       left,
-                       target,
-                       0};
+      const bool call = step == relax_step::call;
+      uint64_t base = 0;
       bool out_of_reach = false;
-      if (p.call) {
-        p.base = own_address + c.deletions.reloc_offset(rel->r_offset);
-        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
-                                 p.section_size, 0, c.pic);
+      uint64_t slack = 0;
+      uint64_t zero_limit = 0;
+      if (call) {
+        base = own_address + c.deletions.reloc_offset(rel->r_offset);
+        out_of_reach = far_limits(target, base, true, c.pic, &slack, &zero_limit);
       } else if (!undefined_weak && (symbol_section->flags & (MERGEABLE | CODE)) == 0 &&
                  c.deletions.intact(rel->r_offset, 4) &&
                  gp_window_alignment(&c, symbol_section, max_alignment) + reserve < kFarBoundLimit) {
         // (A sequence the call cannot take, and a window whose margin could wrap, are
         // looked at again each time.)
-        p.base = c.gp;
-        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
-                                 p.section_size, c.gp, c.pic);
+        base = c.gp;
+        out_of_reach = far_limits(target, base, false, c.pic, &slack, &zero_limit);
       }
       if (out_of_reach) {
-        take_far_limits(&p, c.pic);
-        keep_far(p);
+        const uint64_t left = section->size - c.deletions.total();
+        keep_far(riscv_far_pair{static_cast<uint32_t>(i - 1), call, named_plt, named, raw_value, symbol_section,
+                                output_address(symbol_section),
+                                symbol_section == section ? left : symbol_section->size, own_address, left, base,
+                                slack, zero_limit});
       }
     }
 
@@ -1991,7 +1974,15 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         }
       }
     }
-    if (!far_keep) std::vector<riscv_far_pair>().swap(*far);
+    if (!far_keep) {
+      std::vector<riscv_far_pair>().swap(*far);
+    } else if (!listed && far->capacity() > far->size()) {
+      // The first call's list grew by doubling: the pass keeps it for every later call.
+      try {
+        far->shrink_to_fit();
+      } catch (const std::bad_alloc &) {
+      }
+    }
   }
   if (finding && ok && i >= count) {
     if (found.capacity() > found.size() + found.size() / 4) found.shrink_to_fit();
