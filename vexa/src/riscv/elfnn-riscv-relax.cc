@@ -1429,36 +1429,47 @@ void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, ui
   auto sort_once = [](auto &list) {
     if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
   };
-  std::vector<uint64_t> dropped;
+  // The records dropped, of high parts and of low parts, each list in order.
+  std::vector<uint64_t> dropped_his;
+  std::vector<uint64_t> dropped_los;
   if (!fixed->his.empty()) {
     sort_once(fixed->his);
     sort_once(fixed->other_his);
-    auto fixed_place = [&](uint64_t place) {
-      auto it = std::lower_bound(fixed->his.begin(), fixed->his.end(), std::make_pair(place, uint64_t{0}));
-      return it != fixed->his.end() && it->first == place &&
-             !std::binary_search(fixed->other_his.begin(), fixed->other_his.end(), place);
-    };
-    for (const auto &[place, record] : fixed->his)
-      if (fixed_place(place)) dropped.push_back(record);
-    const auto his_end = static_cast<std::ptrdiff_t>(dropped.size());
-    for (const auto &[place, record] : fixed->los)
-      if (fixed_place(place)) dropped.push_back(record);
-    // Two runs, each mostly in order already.
-    const auto middle = dropped.begin() + his_end;
-    if (!std::is_sorted(dropped.begin(), middle)) std::sort(dropped.begin(), middle);
-    if (!std::is_sorted(middle, dropped.end())) std::sort(middle, dropped.end());
-    std::inplace_merge(dropped.begin(), middle, dropped.end());
+    // A fixed high part's place that no other high part shares is a fixed place: the
+    // sorted lists are met in turn.
+    std::vector<uint64_t> fixed_places;
+    size_t other = 0;
+    for (const auto &[place, record] : fixed->his) {
+      while (other < fixed->other_his.size() && fixed->other_his[other] < place) ++other;
+      if (other < fixed->other_his.size() && fixed->other_his[other] == place) continue;
+      dropped_his.push_back(record);
+      if (fixed_places.empty() || fixed_places.back() != place) fixed_places.push_back(place);
+    }
+    if (!fixed_places.empty()) {
+      sort_once(fixed->los);
+      size_t at = 0;
+      for (const auto &[place, record] : fixed->los) {
+        while (at < fixed_places.size() && fixed_places[at] < place) ++at;
+        if (at < fixed_places.size() && fixed_places[at] == place) dropped_los.push_back(record);
+      }
+    }
+    sort_once(dropped_his);
+    sort_once(dropped_los);
   }
   // The pairs are in the order of their records: the dropped ones are met in turn.
-  size_t next_dropped = 0;
+  auto met = [](const std::vector<uint64_t> &list, size_t *next, uint64_t record) {
+    while (*next < list.size() && list[*next] < record) ++*next;
+    return *next < list.size() && list[*next] == record;
+  };
+  size_t next_hi = 0;
+  size_t next_lo = 0;
   size_t kept = 0;
   for (const uint32_t at : *pairs) {
     bool drop;
     if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) {
       drop = at < count;
     } else {
-      while (next_dropped < dropped.size() && dropped[next_dropped] < at) ++next_dropped;
-      drop = next_dropped < dropped.size() && dropped[next_dropped] == at;
+      drop = met(dropped_his, &next_hi, at) || met(dropped_los, &next_lo, at);
     }
     if (!drop) (*pairs)[kept++] = at;
   }
