@@ -1704,24 +1704,31 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   for (; i < count && ok; i = next(i)) {
     // A pair the last call found far out of reach that is still so is left again. Its
     // records are as they were then (only the pair's own step changes them), so they are
-    // not read.
+    // not read. The far pairs met in a row are passed over in a loop of their own: no step
+    // runs between them, so what their tests read of this section stays as it is.
     if (listed && far_keep) {
-      while (far_at < far->size() && (*far)[far_at].index < i) ++far_at;
-      if (far_at < far->size() && (*far)[far_at].index == i) {
-        const riscv_far_pair &p = (*far)[far_at++];
+      riscv_far_pair *const fars = far->data();
+      const size_t far_count = far->size();
+      const uint64_t left = section->size - c.deletions.total();
+      for (;;) {
+        while (far_at < far_count && fars[far_at].index < i) ++far_at;
+        if (far_at == far_count || fars[far_at].index != i) break;
+        const riscv_far_pair &p = fars[far_at++];
         // The sections and symbols of the pairs ahead, asked for while this one is looked
         // at: they lie all over the heap.
-        if (far_at + kFarAhead < far->size()) prefetch_far((*far)[far_at + kFarAhead]);
-        const uint64_t left = section->size - c.deletions.total();
+        if (far_at + kFarAhead < far_count) prefetch_far(fars[far_at + kFarAhead]);
         if (!p.call) know_gp(&c);
         const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
-        if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp) &&
-            entry_still_placed(p, target_left)) {
-          if (far_kept != far_at - 1) (*far)[far_kept] = p;
-          ++far_kept;
-          continue;
-        }
+        // One that may have come within reach is looked at as any other pair.
+        if (!still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp) ||
+            !entry_still_placed(p, target_left))
+          break;
+        if (far_kept != far_at - 1) fars[far_kept] = p;
+        ++far_kept;
+        i = next(i);
+        if (i >= count) break;
       }
+      if (i >= count) break;
     }
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
