@@ -1260,6 +1260,14 @@ struct riscv_section_relax_memo {
   std::vector<riscv_far_pair> far;
 };
 
+// The pc-relative pairs a call of the first pass met that no later call can relax, by
+// the record that starts each, and the places of the high parts they name.
+struct riscv_fixed_pairs {
+  std::vector<std::pair<uint64_t, uint64_t>> his;      // (place, record) of a fixed high part
+  std::vector<uint64_t> other_his;                      // places of the other high parts
+  std::vector<std::pair<uint64_t, uint64_t>> los;       // (its high part's place, record)
+};
+
 } // namespace
 
 struct riscv_relax_memo {
@@ -1288,6 +1296,11 @@ struct riscv_relax_memo {
   std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
   // The global pointer's entry, once there is one.
   const vexa_link_hash_entry *gp_entry = nullptr;
+  // The far pairs of a section's first call, gathered here for each section in turn and
+  // then copied to the section's own list at its length.
+  std::vector<riscv_far_pair> first_far;
+  // The same for the pairs a section's first call finds fixed.
+  riscv_fixed_pairs first_fixed;
 };
 
 void riscv_release_relax_memo(riscv_link_table *table) {
@@ -1404,14 +1417,6 @@ bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *secti
   move_section_symbols(*pending, section, list, listed, locals, local_count, which_symbols::locals);
   return true;
 }
-
-// The pc-relative pairs a call of the first pass met that no later call can relax, by
-// the record that starts each, and the places of the high parts they name.
-struct riscv_fixed_pairs {
-  std::vector<std::pair<uint64_t, uint64_t>> his;      // (place, record) of a fixed high part
-  std::vector<uint64_t> other_his;                      // places of the other high parts
-  std::vector<std::pair<uint64_t, uint64_t>> los;       // (its high part's place, record)
-};
 
 // Leaves out of the first pass's pairs those no later call of the pass can change: a
 // pair whose first record is now of a kind the pass leaves (a record of a pair changes
@@ -1656,7 +1661,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   // The call that looks at every record finds the pairs no later call can change; a
   // later call that changed records leaves out those that became of a kind the pass
   // leaves.
-  riscv_fixed_pairs fixed;
+  riscv_fixed_pairs own_fixed;
+  riscv_fixed_pairs &fixed = memo != nullptr ? c.table->relax_memo->first_fixed : own_fixed;
+  fixed.his.clear();
+  fixed.other_his.clear();
+  fixed.los.clear();
   bool pruning = pass == 0 && finding;
   size_t merged_at = 0;
   size_t k = 0;
@@ -1672,7 +1681,12 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   std::vector<riscv_far_pair> far_added;
   bool far_keep = far != nullptr;
   // A call that looks at every record reads no earlier list and makes the list anew.
-  if (far != nullptr && !listed) far->clear();
+  std::vector<riscv_far_pair> *first_far = nullptr;
+  if (far != nullptr && !listed) {
+    far->clear();
+    first_far = &c.table->relax_memo->first_far;
+    first_far->clear();
+  }
   size_t far_at = 0;
   size_t far_kept = 0;
   auto keep_far = [&](const riscv_far_pair &p) {
@@ -1681,10 +1695,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       return;
     }
     try {
-      // The first call's pairs go straight into the list, which it then fits to their count.
-      if (!listed) {
-        far->push_back(p);
-        far_at = far_kept = far->size();
+      if (first_far != nullptr) {
+        first_far->push_back(p);
         return;
       }
       far_added.push_back(p);
@@ -1981,7 +1993,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     far_keep = far_keep && ok && i >= count;
     if (far_keep) {
       far->resize(far_kept);
-      if (!far_added.empty()) {
+      if (first_far != nullptr && !first_far->empty()) {
+        try {
+          far->assign(first_far->begin(), first_far->end());
+        } catch (const std::bad_alloc &) {
+          far_keep = false;
+        }
+      } else if (!far_added.empty()) {
         try {
           std::vector<riscv_far_pair> merged_far(far->size() + far_added.size());
           std::merge(far->begin(), far->end(), far_added.begin(), far_added.end(), merged_far.begin(),
@@ -1992,15 +2010,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         }
       }
     }
-    if (!far_keep) {
-      std::vector<riscv_far_pair>().swap(*far);
-    } else if (!listed && far->capacity() > far->size()) {
-      // The first call's list grew by doubling: the pass keeps it for every later call.
-      try {
-        far->shrink_to_fit();
-      } catch (const std::bad_alloc &) {
-      }
-    }
+    if (!far_keep) std::vector<riscv_far_pair>().swap(*far);
   }
   if (finding && ok && i >= count) {
     if (found.capacity() > found.size() + found.size() / 4) found.shrink_to_fit();
