@@ -1203,7 +1203,10 @@ bool entry_still_placed(const riscv_far_pair &p, uint64_t target_section_size) {
 // them, the pair stays out of reach while bound < *slack and target_moved < *zero_limit.
 // The target stays clear of the first 2 KiB (a call there becomes JALR from x0, a high
 // part there is in reach of x0) and the distance keeps its sign.
-bool far_limits(uint64_t target, uint64_t base, bool call, bool pic, uint64_t *slack, uint64_t *zero_limit) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool far_limits(uint64_t target, uint64_t base, bool call, bool pic, uint64_t *slack, uint64_t *zero_limit) {
   const bool near_zero_matters = !call || !pic;
   if (near_zero_matters && (target < 0x800 || target > uint64_t{1} << 62)) return false;
   const auto distance = static_cast<int64_t>(target - base);
@@ -1301,6 +1304,18 @@ struct riscv_relax_memo {
   std::vector<riscv_far_pair> first_far;
   // The same for the pairs a section's first call finds fixed.
   riscv_fixed_pairs first_fixed;
+  // What a big section's call made these lists grow to goes when the call ends, so that
+  // the lists hold no more than a small section's between calls.
+  void trim_first_lists() {
+    constexpr size_t kKept = size_t{1} << 20;  // bytes
+    auto trim = [](auto &list) {
+      if (list.capacity() * sizeof(list[0]) > kKept) std::remove_reference_t<decltype(list)>().swap(list);
+    };
+    trim(first_far);
+    trim(first_fixed.his);
+    trim(first_fixed.other_his);
+    trim(first_fixed.los);
+  }
 };
 
 void riscv_release_relax_memo(riscv_link_table *table) {
@@ -2026,6 +2041,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     } catch (const std::bad_alloc &) {
     }
   }
+  if (memo != nullptr) c.table->relax_memo->trim_first_lists();
   if (pass == 0 && memo != nullptr && memo->pairs_known) {
     if (memo->pairs.empty() && ok)
       section->format_flags |= kNoPairsFlag;
