@@ -727,6 +727,41 @@ TEST_F(Relax, FarPairsRelaxOnceTheyComeWithinReach) {
   }
 }
 
+// Each section's first call makes a list of its own far pairs, from nothing: a section
+// whose first call follows another's, with far pairs at the same records, keeps only its
+// own, and its pair relaxes once its own target comes within reach (another section's far
+// pair at that record, still as far as it was, would have passed it over).
+TEST_F(Relax, EachSectionKeepsOnlyItsOwnFarPairs) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *y = input(link, "y.o", ".option norvc\n.globl farther\nfarther: ret\n", {{".text", 0x40000000}}, "rv64ima");
+  ASSERT_NE(y, nullptr);
+  // 8 bytes beyond a JAL's reach from the call in a.o.
+  vexa *b = input(link, "b.o", ".option norvc\n.globl far\nfar: ret\n", {{".text", 0x10000 + 0x100008}}, "rv64ima");
+  ASSERT_NE(b, nullptr);
+  vexa *x = input(link, "x.o", ".option norvc\n_x: call farther\nret\n", {{".text", 0x20000}}, "rv64ima");
+  ASSERT_NE(x, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n_start: call far\nret\n", {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *x_text = section(x, ".text");
+  vexa_section *text = section(a, ".text");
+  const uint64_t a_size = text->size;
+  link.info.relax_pass = 0;
+  bool again = true;
+  // Both calls stay: x's first, then a's.
+  ASSERT_TRUE(riscv_elf_relax_input_section(x, x_text, &link.info, &again));
+  EXPECT_FALSE(again);
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  // a's target comes 24 bytes nearer: a's call relaxes, x's stays.
+  section(b, ".text")->out_section->address -= 24;
+  ASSERT_TRUE(riscv_elf_relax_input_section(x, x_text, &link.info, &again));
+  EXPECT_FALSE(again);
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(text->size, a_size - 4);
+  expect_clean_relocation(link, text);
+}
+
 // The same for a pc-relative high part far from the global pointer, which moves near it.
 TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
   Link link(LINK_OUTPUT_PDE, 64);
