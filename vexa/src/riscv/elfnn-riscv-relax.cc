@@ -1930,6 +1930,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       target = value + addend;
     }
     target += output_address(symbol_section);
+    enum { not_far, far_call, far_high_part } left_far = not_far;
     // (A global symbol of the section itself moves with the call's deletions: such a pair
     // is looked at each time.)
     if (far_keep && (step == relax_step::call || type == R_RISCV_PCREL_HI20) && !through_merge &&
@@ -1953,6 +1954,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         out_of_reach = far_limits(target, base, false, c.pic, &slack, &zero_limit);
       }
       if (out_of_reach) {
+        left_far = call ? far_call : far_high_part;
         const uint64_t left = section->size - c.deletions.total();
         keep_far(riscv_far_pair{static_cast<uint32_t>(i - 1), call, named_plt, named, raw_value, symbol_section,
                                 output_address(symbol_section),
@@ -1963,7 +1965,10 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
 
     bool step_again = false;
     c.pc_seen = riscv_relax_call::pc_outcome::other;
-    switch (step) {
+    // A pair just found far out of reach is one its step leaves as it is: the step is not
+    // taken, and of a high part's only what it leaves for the pruning is noted.
+    if (left_far == far_high_part) c.pc_seen = riscv_relax_call::pc_outcome::hi_other;
+    switch (left_far != not_far ? relax_step::none : step) {
     case relax_step::call:
       ok = riscv_relax_call_pair(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak);
       break;
