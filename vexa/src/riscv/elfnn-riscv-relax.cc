@@ -929,31 +929,53 @@ bool lists_in_memo(const riscv_link_table *table, const vexa *input);
 // global entry named twice by the input (wrapped or versioned names) is listed once.
 bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_entry *locals, uint64_t local_count) {
   elf_file_data *fd = elf_tdata(input);
-  // The input's sections by address, each with its place in the input's list.
-  std::vector<std::pair<const vexa_section *, uint32_t>> places;
-  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section)
-    places.emplace_back(s, static_cast<uint32_t>(places.size()));
-  const size_t section_count = places.size();
-  std::sort(places.begin(), places.end());
   constexpr uint32_t kNoPlace = ~uint32_t{0};
-  auto place_of = [&](const vexa_section *s) -> uint32_t {
-    auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(s, uint32_t{0}));
-    return it != places.end() && it->first == s ? it->second : kNoPlace;
-  };
-  // The place of each section header's section, found once per header.
-  std::vector<uint32_t> header_place(fd->section_count, kNoPlace);
-  for (uint32_t shndx = 1; shndx < fd->section_count; shndx++)
-    if (fd->section_headers[shndx] != nullptr && fd->section_headers[shndx]->section != nullptr &&
-        fd->section_headers[shndx]->section->owner == input)
-      header_place[shndx] = place_of(fd->section_headers[shndx]->section);
-  // A defined global's section is mostly the section of its own header.
-  auto place_of_defined = [&](const vexa_section *s) -> uint32_t {
+  // The header a section names as its own, where that header gives the section back; 0
+  // otherwise.
+  auto own_header = [&](const vexa_section *s) -> uint32_t {
     if (const elf_section_data *data = elf_section_data_of(s); data != nullptr && data->this_index > 0) {
       const auto shndx = static_cast<uint32_t>(data->this_index);
       if (shndx < fd->section_count && fd->section_headers[shndx] != nullptr &&
           fd->section_headers[shndx]->section == s)
-        return header_place[shndx];
+        return shndx;
     }
+    return 0;
+  };
+  // The place of each section header's section in the input's list, found once per
+  // header: a section of the list gives its own header its place in one walk of the list.
+  std::vector<uint32_t> header_place(fd->section_count, kNoPlace);
+  size_t section_count = 0;
+  for (vexa_section *s = input->first_section; s != nullptr; s = s->next_section, ++section_count)
+    if (const uint32_t shndx = own_header(s); shndx != 0) header_place[shndx] = static_cast<uint32_t>(section_count);
+  // Any other section is found among the list's sections by address, sorted only when such
+  // a section is met.
+  std::vector<std::pair<const vexa_section *, uint32_t>> places;
+  auto place_of = [&](const vexa_section *s) -> uint32_t {
+    if (places.empty()) {
+      places.reserve(section_count);
+      for (vexa_section *t = input->first_section; t != nullptr; t = t->next_section)
+        places.emplace_back(t, static_cast<uint32_t>(places.size()));
+      std::sort(places.begin(), places.end());
+    }
+    auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(s, uint32_t{0}));
+    return it != places.end() && it->first == s ? it->second : kNoPlace;
+  };
+  for (uint32_t shndx = 1; shndx < fd->section_count; shndx++) {
+    if (fd->section_headers[shndx] == nullptr) continue;
+    const vexa_section *s = fd->section_headers[shndx]->section;
+    if (s == nullptr || s->owner != input) {
+      header_place[shndx] = kNoPlace;
+      continue;
+    }
+    // A header of a section that names another header as its own shares that header's
+    // place (which its own walk left: the section is in the list there or nowhere).
+    const uint32_t own = own_header(s);
+    if (own == shndx) continue;
+    header_place[shndx] = own != 0 ? header_place[own] : place_of(s);
+  }
+  // A defined global's section is mostly the section of its own header.
+  auto place_of_defined = [&](const vexa_section *s) -> uint32_t {
+    if (const uint32_t shndx = own_header(s); shndx != 0) return header_place[shndx];
     return place_of(s);
   };
   // Two passes over the symbols, in one order: the first counts each
@@ -1212,20 +1234,24 @@ struct riscv_merged_target {
 struct riscv_far_pair {
   uint32_t index;  // of the pair's first record
   bool call;       // else a pc-relative high part
+  bool plt;        // see `entry`
   // The global symbol the pair names, or null for a local one, and what of it gave the
   // target: its value in the target's section, or its PLT entry's offset (`plt`). A
   // local symbol moves only with its section's deletions; a global one may be given a
   // place anew (a script's assignment), which is looked at each time.
   const elf_link_entry *entry;
-  bool plt;
   uint64_t value;
   const vexa_section *target_section;
   uint64_t target_section_address;
   uint64_t target_section_size;
   uint64_t section_address;
   uint64_t section_size;  // what was left of the section then
-  uint64_t target;
-  uint64_t base;  // the call's place, or the global pointer
+  uint64_t base;          // the call's place, or the global pointer
+  // What the pair's distance and target allow the moves, taken when the pair was left
+  // (`far_limits`): it stays out of reach while the bound on how far its two ends moved
+  // stays below `slack` and its target moved less than `zero_limit`.
+  uint64_t slack;
+  uint64_t zero_limit;
 };
 
 constexpr uint64_t kFarBoundLimit = uint64_t{1} << 40;
@@ -1257,26 +1283,50 @@ bool entry_still_placed(const riscv_far_pair &p, uint64_t target_section_size) {
   return value <= p.value && p.value - value <= p.target_section_size - target_section_size;
 }
 
-// Whether the pair's distance, measured then, is still beyond the step's reach now: the
-// addresses and the remaining sizes of both sections and the global pointer now.
-bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
-               uint64_t section_address, uint64_t section_size, uint64_t gp, bool pic) {
+// Whether a pair from `base` (the call's place or the global pointer) to `target` lies
+// beyond the step's reach, and how far its ends may move while it stays so: with the ends
+// moved by at most `bound` bytes in all, and the target by at most `target_moved` of
+// them, the pair stays out of reach while bound < *slack and target_moved < *zero_limit.
+// The target stays clear of the first 2 KiB (a call there becomes JALR from x0, a high
+// part there is in reach of x0) and the distance keeps its sign.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool far_limits(uint64_t target, uint64_t base, bool call, bool pic, uint64_t *slack, uint64_t *zero_limit) {
+  const bool near_zero_matters = !call || !pic;
+  if (near_zero_matters && (target < 0x800 || target > uint64_t{1} << 62)) return false;
+  const auto distance = static_cast<int64_t>(target - base);
+  if (distance > (int64_t{1} << 62) || distance < -(int64_t{1} << 62)) return false;
+  // Beyond the reach above (distance - bound > above) or below (distance + bound < -below).
+  const int64_t above = call ? (int64_t{1} << 20) - 2 : 2047;
+  const int64_t below = call ? int64_t{1} << 20 : 2048;
+  if (distance > above) {
+    *slack = static_cast<uint64_t>(distance - above);
+  } else if (distance < -below) {
+    *slack = static_cast<uint64_t>(-below - distance);
+  } else {
+    return false;
+  }
+  // target >= 0x800 + target_moved.
+  *zero_limit = near_zero_matters ? target - 0x7ff : ~uint64_t{0};
+  return true;
+}
+
+// Whether the pair is still beyond the step's reach now: the addresses and the remaining
+// sizes of both sections and the global pointer now, against those of the pair's last test.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
+                      uint64_t section_address, uint64_t section_size, uint64_t gp) {
   if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
   const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
                                 (p.target_section_size - target_section_size);
   const uint64_t base_moved =
       p.call ? distance_between(section_address, p.section_address) + (p.section_size - section_size)
              : distance_between(gp, p.base);
-  if (target_moved >= kFarBoundLimit || base_moved >= kFarBoundLimit) return false;
-  const auto bound = static_cast<int64_t>(target_moved + base_moved);
-  // The target stays clear of the first 2 KiB (a call there becomes JALR from x0, a high
-  // part there is in reach of x0) and the distance keeps its sign.
-  const bool clear_of_zero = p.target >= 0x800 + target_moved && p.target <= uint64_t{1} << 62;
-  if ((!p.call || !pic) && !clear_of_zero) return false;
-  const auto distance = static_cast<int64_t>(p.target - p.base);
-  if (distance > (int64_t{1} << 62) || distance < -(int64_t{1} << 62)) return false;
-  if (p.call) return distance - bound > (int64_t{1} << 20) - 2 || distance + bound < -(int64_t{1} << 20);
-  return distance - bound > 2047 || distance + bound < -2048;
+  if ((target_moved | base_moved) >= kFarBoundLimit || target_moved >= p.zero_limit) return false;
+  return target_moved + base_moved < p.slack;
 }
 
 // What one section's relaxation calls keep from one call to the next.
@@ -1300,6 +1350,14 @@ struct riscv_section_relax_memo {
   // The deletion records the first pass made since the deletion pass last ran, which
   // that pass then visits alone (while the section is `kDeletesListedFlag`).
   std::vector<uint32_t> deletes;
+};
+
+// The pc-relative pairs a call of the first pass met that no later call can relax, by
+// the record that starts each, and the places of the high parts they name.
+struct riscv_fixed_pairs {
+  std::vector<std::pair<uint64_t, uint64_t>> his;      // (place, record) of a fixed high part
+  std::vector<uint64_t> other_his;                      // places of the other high parts
+  std::vector<std::pair<uint64_t, uint64_t>> los;       // (its high part's place, record)
 };
 
 } // namespace
@@ -1358,6 +1416,24 @@ struct riscv_relax_memo {
     for (; it != align_runs.end() && it->serial == section->seq_id; ++it)
       if (it->section == section) return &*it;
     return nullptr;
+  }
+
+  // The far pairs of a section's first call, gathered here for each section in turn and
+  // then copied to the section's own list at its length.
+  std::vector<riscv_far_pair> first_far;
+  // The same for the pairs a section's first call finds fixed.
+  riscv_fixed_pairs first_fixed;
+  // What a big section's call made these lists grow to goes when the call ends, so that
+  // the lists hold no more than a small section's between calls.
+  void trim_first_lists() {
+    constexpr size_t kKept = size_t{1} << 20;  // bytes
+    auto trim = [](auto &list) {
+      if (list.capacity() * sizeof(list[0]) > kKept) std::remove_reference_t<decltype(list)>().swap(list);
+    };
+    trim(first_far);
+    trim(first_fixed.his);
+    trim(first_fixed.other_his);
+    trim(first_fixed.los);
   }
 };
 
@@ -1486,14 +1562,6 @@ bool carry_out_pending(riscv_link_table *table, vexa *input, vexa_section *secti
   return true;
 }
 
-// The pc-relative pairs a call of the first pass met that no later call can relax, by
-// the record that starts each, and the places of the high parts they name.
-struct riscv_fixed_pairs {
-  std::vector<std::pair<uint64_t, uint64_t>> his;      // (place, record) of a fixed high part
-  std::vector<uint64_t> other_his;                      // places of the other high parts
-  std::vector<std::pair<uint64_t, uint64_t>> los;       // (its high part's place, record)
-};
-
 // Leaves out of the first pass's pairs those no later call of the pass can change: a
 // pair whose first record is now of a kind the pass leaves (a record of a pair changes
 // only into another kind the pass relaxes or into one it leaves, and the second never
@@ -1510,36 +1578,47 @@ void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, ui
   auto sort_once = [](auto &list) {
     if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
   };
-  std::vector<uint64_t> dropped;
+  // The records dropped, of high parts and of low parts, each list in order.
+  std::vector<uint64_t> dropped_his;
+  std::vector<uint64_t> dropped_los;
   if (!fixed->his.empty()) {
     sort_once(fixed->his);
     sort_once(fixed->other_his);
-    auto fixed_place = [&](uint64_t place) {
-      auto it = std::lower_bound(fixed->his.begin(), fixed->his.end(), std::make_pair(place, uint64_t{0}));
-      return it != fixed->his.end() && it->first == place &&
-             !std::binary_search(fixed->other_his.begin(), fixed->other_his.end(), place);
-    };
-    for (const auto &[place, record] : fixed->his)
-      if (fixed_place(place)) dropped.push_back(record);
-    const auto his_end = static_cast<std::ptrdiff_t>(dropped.size());
-    for (const auto &[place, record] : fixed->los)
-      if (fixed_place(place)) dropped.push_back(record);
-    // Two runs, each mostly in order already.
-    const auto middle = dropped.begin() + his_end;
-    if (!std::is_sorted(dropped.begin(), middle)) std::sort(dropped.begin(), middle);
-    if (!std::is_sorted(middle, dropped.end())) std::sort(middle, dropped.end());
-    std::inplace_merge(dropped.begin(), middle, dropped.end());
+    // A fixed high part's place that no other high part shares is a fixed place: the
+    // sorted lists are met in turn.
+    std::vector<uint64_t> fixed_places;
+    size_t other = 0;
+    for (const auto &[place, record] : fixed->his) {
+      while (other < fixed->other_his.size() && fixed->other_his[other] < place) ++other;
+      if (other < fixed->other_his.size() && fixed->other_his[other] == place) continue;
+      dropped_his.push_back(record);
+      if (fixed_places.empty() || fixed_places.back() != place) fixed_places.push_back(place);
+    }
+    if (!fixed_places.empty()) {
+      sort_once(fixed->los);
+      size_t at = 0;
+      for (const auto &[place, record] : fixed->los) {
+        while (at < fixed_places.size() && fixed_places[at] < place) ++at;
+        if (at < fixed_places.size() && fixed_places[at] == place) dropped_los.push_back(record);
+      }
+    }
+    sort_once(dropped_his);
+    sort_once(dropped_los);
   }
   // The pairs are in the order of their records: the dropped ones are met in turn.
-  size_t next_dropped = 0;
+  auto met = [](const std::vector<uint64_t> &list, size_t *next, uint64_t record) {
+    while (*next < list.size() && list[*next] < record) ++*next;
+    return *next < list.size() && list[*next] == record;
+  };
+  size_t next_hi = 0;
+  size_t next_lo = 0;
   size_t kept = 0;
   for (const uint32_t at : *pairs) {
     bool drop;
     if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) {
       drop = at < count;
     } else {
-      while (next_dropped < dropped.size() && dropped[next_dropped] < at) ++next_dropped;
-      drop = next_dropped < dropped.size() && dropped[next_dropped] == at;
+      drop = met(dropped_his, &next_hi, at) || met(dropped_los, &next_lo, at);
     }
     if (!drop) (*pairs)[kept++] = at;
   }
@@ -1756,7 +1835,11 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   // The call that looks at every record finds the pairs no later call can change; a
   // later call that changed records leaves out those that became of a kind the pass
   // leaves.
-  riscv_fixed_pairs fixed;
+  riscv_fixed_pairs own_fixed;
+  riscv_fixed_pairs &fixed = memo != nullptr ? c.table->relax_memo->first_fixed : own_fixed;
+  fixed.his.clear();
+  fixed.other_his.clear();
+  fixed.los.clear();
   bool pruning = pass == 0 && finding;
   size_t merged_at = 0;
   // The records the call visits, in order, where it need not visit every one: the first
@@ -1795,6 +1878,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   std::vector<riscv_far_pair> *far = memo != nullptr && pass == 0 ? &memo->far : nullptr;
   std::vector<riscv_far_pair> far_added;
   bool far_keep = far != nullptr;
+  // A call that looks at every record reads no earlier list and makes the list anew.
+  std::vector<riscv_far_pair> *first_far = nullptr;
+  if (far != nullptr && !listed) {
+    far->clear();
+    first_far = &c.table->relax_memo->first_far;
+    first_far->clear();
+  }
   size_t far_at = 0;
   size_t far_kept = 0;
   auto keep_far = [&](const riscv_far_pair &p) {
@@ -1803,6 +1893,10 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       return;
     }
     try {
+      if (first_far != nullptr) {
+        first_far->push_back(p);
+        return;
+      }
       far_added.push_back(p);
     } catch (const std::bad_alloc &) {
       far_keep = false;
@@ -1820,24 +1914,31 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   for (; i < count && ok; i = next(i)) {
     // A pair the last call found far out of reach that is still so is left again. Its
     // records are as they were then (only the pair's own step changes them), so they are
-    // not read.
+    // not read. The far pairs met in a row are passed over in a loop of their own: no step
+    // runs between them, so what their tests read of this section stays as it is.
     if (listed && far_keep) {
-      while (far_at < far->size() && (*far)[far_at].index < i) ++far_at;
-      if (far_at < far->size() && (*far)[far_at].index == i) {
-        const riscv_far_pair &p = (*far)[far_at++];
+      riscv_far_pair *const fars = far->data();
+      const size_t far_count = far->size();
+      const uint64_t left = section->size - c.deletions.total();
+      for (;;) {
+        while (far_at < far_count && fars[far_at].index < i) ++far_at;
+        if (far_at == far_count || fars[far_at].index != i) break;
+        const riscv_far_pair &p = fars[far_at++];
         // The sections and symbols of the pairs ahead, asked for while this one is looked
         // at: they lie all over the heap.
-        if (far_at + kFarAhead < far->size()) prefetch_far((*far)[far_at + kFarAhead]);
-        const uint64_t left = section->size - c.deletions.total();
+        if (far_at + kFarAhead < far_count) prefetch_far(fars[far_at + kFarAhead]);
         if (!p.call) know_gp(&c);
         const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
-        if (still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, c.pic) &&
-            entry_still_placed(p, target_left)) {
-          if (far_kept != far_at - 1) (*far)[far_kept] = p;
-          ++far_kept;
-          continue;
-        }
+        // One that may have come within reach is looked at as any other pair.
+        if (!still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp) ||
+            !entry_still_placed(p, target_left))
+          break;
+        if (far_kept != far_at - 1) fars[far_kept] = p;
+        ++far_kept;
+        i = next(i);
+        if (i >= count) break;
       }
+      if (i >= count) break;
     }
     elf_reloc_entry *rel = &relocs[i];
     const uint32_t type = type_of(c, rel->r_info);
@@ -2013,45 +2114,45 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       target = value + addend;
     }
     target += output_address(symbol_section);
+    enum { not_far, far_call, far_high_part } left_far = not_far;
     // (A global symbol of the section itself moves with the call's deletions: such a pair
     // is looked at each time.)
     if (far_keep && (step == relax_step::call || type == R_RISCV_PCREL_HI20) && !through_merge &&
         symbol_section != nullptr && (named == nullptr || symbol_section != section) &&
         (named != nullptr || index < local_count || index == 0)) {
       // Far out of reach now: the step leaves the pair, and later calls may too.
-      const uint64_t left = section->size - c.deletions.total();
-      riscv_far_pair p{static_cast<uint32_t>(i - 1),
-                       step == relax_step::call,
-                       named,
-                       named_plt,
-                       raw_value,
-                       symbol_section,
-                       output_address(symbol_section),
-                       symbol_section == section ? left : symbol_section->size,
-                       own_address,
-                       left,
-                       target,
-                       0};
+      const bool call = step == relax_step::call;
+      uint64_t base = 0;
       bool out_of_reach = false;
-      if (p.call) {
-        p.base = own_address + c.deletions.reloc_offset(rel->r_offset);
-        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
-                                 p.section_size, 0, c.pic);
+      uint64_t slack = 0;
+      uint64_t zero_limit = 0;
+      if (call) {
+        base = own_address + c.deletions.reloc_offset(rel->r_offset);
+        out_of_reach = far_limits(target, base, true, c.pic, &slack, &zero_limit);
       } else if (!undefined_weak && (symbol_section->flags & (MERGEABLE | CODE)) == 0 &&
                  c.deletions.intact(rel->r_offset, 4) &&
                  gp_window_alignment(&c, symbol_section, max_alignment) + reserve < kFarBoundLimit) {
         // (A sequence the call cannot take, and a window whose margin could wrap, are
         // looked at again each time.)
-        p.base = c.gp;
-        out_of_reach = still_far(p, p.target_section_address, p.target_section_size, p.section_address,
-                                 p.section_size, c.gp, c.pic);
+        base = c.gp;
+        out_of_reach = far_limits(target, base, false, c.pic, &slack, &zero_limit);
       }
-      if (out_of_reach) keep_far(p);
+      if (out_of_reach) {
+        left_far = call ? far_call : far_high_part;
+        const uint64_t left = section->size - c.deletions.total();
+        keep_far(riscv_far_pair{static_cast<uint32_t>(i - 1), call, named_plt, named, raw_value, symbol_section,
+                                output_address(symbol_section),
+                                symbol_section == section ? left : symbol_section->size, own_address, left, base,
+                                slack, zero_limit});
+      }
     }
 
     bool step_again = false;
     c.pc_seen = riscv_relax_call::pc_outcome::other;
-    switch (step) {
+    // A pair just found far out of reach is one its step leaves as it is: the step is not
+    // taken, and of a high part's only what it leaves for the pruning is noted.
+    if (left_far == far_high_part) c.pc_seen = riscv_relax_call::pc_outcome::hi_other;
+    switch (left_far != not_far ? relax_step::none : step) {
     case relax_step::call:
       ok = riscv_relax_call_pair(&c, symbol_section, rel, target, max_alignment, reserve, &step_again, undefined_weak);
       break;
@@ -2108,7 +2209,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     far_keep = far_keep && ok && i >= count;
     if (far_keep) {
       far->resize(far_kept);
-      if (!far_added.empty()) {
+      if (first_far != nullptr && !first_far->empty()) {
+        try {
+          far->assign(first_far->begin(), first_far->end());
+        } catch (const std::bad_alloc &) {
+          far_keep = false;
+        }
+      } else if (!far_added.empty()) {
         try {
           std::vector<riscv_far_pair> merged_far(far->size() + far_added.size());
           std::merge(far->begin(), far->end(), far_added.begin(), far_added.end(), merged_far.begin(),
@@ -2138,6 +2245,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   // The deletion records are all carried out now (the list stays as long as the memo does:
   // another round of the layout runs the passes again).
   if (lists != nullptr && ok && i >= count) lists->deletes.clear();
+  if (memo != nullptr) c.table->relax_memo->trim_first_lists();
   if (pass == 0 && memo != nullptr && memo->pairs_known) {
     if (memo->pairs.empty() && ok)
       section->format_flags |= kNoPairsFlag;

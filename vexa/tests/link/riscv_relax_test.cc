@@ -727,6 +727,41 @@ TEST_F(Relax, FarPairsRelaxOnceTheyComeWithinReach) {
   }
 }
 
+// Each section's first call makes a list of its own far pairs, from nothing: a section
+// whose first call follows another's, with far pairs at the same records, keeps only its
+// own, and its pair relaxes once its own target comes within reach (another section's far
+// pair at that record, still as far as it was, would have passed it over).
+TEST_F(Relax, EachSectionKeepsOnlyItsOwnFarPairs) {
+  Link link(LINK_OUTPUT_PDE, 64);
+  vexa *y = input(link, "y.o", ".option norvc\n.globl farther\nfarther: ret\n", {{".text", 0x40000000}}, "rv64ima");
+  ASSERT_NE(y, nullptr);
+  // 8 bytes beyond a JAL's reach from the call in a.o.
+  vexa *b = input(link, "b.o", ".option norvc\n.globl far\nfar: ret\n", {{".text", 0x10000 + 0x100008}}, "rv64ima");
+  ASSERT_NE(b, nullptr);
+  vexa *x = input(link, "x.o", ".option norvc\n_x: call farther\nret\n", {{".text", 0x20000}}, "rv64ima");
+  ASSERT_NE(x, nullptr);
+  vexa *a = input(link, "a.o", ".option norvc\n_start: call far\nret\n", {{".text", 0x10000}}, "rv64ima");
+  ASSERT_NE(a, nullptr);
+  vexa_section *x_text = section(x, ".text");
+  vexa_section *text = section(a, ".text");
+  const uint64_t a_size = text->size;
+  link.info.relax_pass = 0;
+  bool again = true;
+  // Both calls stay: x's first, then a's.
+  ASSERT_TRUE(riscv_elf_relax_input_section(x, x_text, &link.info, &again));
+  EXPECT_FALSE(again);
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_FALSE(again);
+  // a's target comes 24 bytes nearer: a's call relaxes, x's stays.
+  section(b, ".text")->out_section->address -= 24;
+  ASSERT_TRUE(riscv_elf_relax_input_section(x, x_text, &link.info, &again));
+  EXPECT_FALSE(again);
+  ASSERT_TRUE(riscv_elf_relax_input_section(a, text, &link.info, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(text->size, a_size - 4);
+  expect_clean_relocation(link, text);
+}
+
 // The same for a pc-relative high part far from the global pointer, which moves near it.
 TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
   Link link(LINK_OUTPUT_PDE, 64);
@@ -753,7 +788,8 @@ TEST_F(Relax, FarHighPartsRelaxOnceTheGlobalPointerMovesNear) {
 // A far pair is passed over only while the moves since it was left add up to less than
 // the bytes its distance lay beyond the reach: on either side of the reach, for a call and
 // for a high part, a pair a few bytes beyond it is looked at again once the layout has
-// moved its sections by a little more than that.
+// moved its sections by a little more than that. The same for a target a few bytes clear
+// of the addresses x0 reaches, whose move alone brings it within reach.
 TEST_F(Relax, FarPairsJustBeyondTheReachAreLookedAtAgainAfterSmallMoves) {
   struct Case {
     const char *what;
@@ -771,6 +807,10 @@ TEST_F(Relax, FarPairsJustBeyondTheReachAreLookedAtAgainAfterSmallMoves) {
       // 9 and 12 bytes beyond the global pointer's 12-bit reach, 32 bytes nearer.
       {"a high part above the global pointer", false, 0x10000, 0x20000, 0x20000 + 2056, false, -32},
       {"a high part below the global pointer", false, 0x10000, 0x20000 + 2060, 0x20000, true, -32},
+      // Far from the call and from the global pointer, 9 bytes clear of the first 2 KiB
+      // (in the reach of x0), 16 bytes nearer zero.
+      {"a call to a target just clear of zero", true, 0x200000, 0x808, 0, true, -16},
+      {"a high part to a target just clear of zero", false, 0x10000, 0x20000, 0x808, false, -16},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
