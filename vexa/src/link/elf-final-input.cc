@@ -28,6 +28,14 @@ using namespace elf_link;
 
 namespace {
 
+// The output section's relocation set whose records have the input's size, the one the
+// write-out carries an input's records into; null when neither has.
+elf_reloc_set *output_reloc_set(elf_section_data *out_data, uint64_t entsize) {
+  if (out_data->rel.hdr != nullptr && out_data->rel.hdr->sh_entsize == entsize) return &out_data->rel;
+  if (out_data->rela.hdr != nullptr && out_data->rela.hdr->sh_entsize == entsize) return &out_data->rela;
+  return nullptr;
+}
+
 struct input_state {
   elf_link_output_context *context;
   vexa *input;
@@ -687,11 +695,7 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
     return false;
   // The output set as the write-out picks it.
   elf_section_data *out_data = elf_section_data_of(out);
-  elf_reloc_set *set = nullptr;
-  if (out_data->rel.hdr != nullptr && out_data->rel.hdr->sh_entsize == rela_hdr->sh_entsize)
-    set = &out_data->rel;
-  else if (out_data->rela.hdr != nullptr && out_data->rela.hdr->sh_entsize == rela_hdr->sh_entsize)
-    set = &out_data->rela;
+  elf_reloc_set *set = output_reloc_set(out_data, rela_hdr->sh_entsize);
   const uint64_t count = o->num_relocs;
   if (set == nullptr || !records_stored_as_internal(st.output, bed, sizeof(elf_reloc_entry)) ||
       set->hdr->contents == nullptr || (uint64_t{set->count} + count) * sizeof(elf_reloc_entry) > set->hdr->sh_size)
@@ -1103,12 +1107,8 @@ bool _vexa_elf_write_output_relocs(vexa *output, vexa_section *input_section, el
   const elf_backend_data *bed = elf_backend_of(output);
   vexa_section *out = input_section->out_section;
   elf_section_data *out_data = elf_section_data_of(out);
-  elf_reloc_set *set = nullptr;
-  if (out_data->rel.hdr != nullptr && out_data->rel.hdr->sh_entsize == input_header->sh_entsize)
-    set = &out_data->rel;
-  else if (out_data->rela.hdr != nullptr && out_data->rela.hdr->sh_entsize == input_header->sh_entsize)
-    set = &out_data->rela;
-  else {
+  elf_reloc_set *set = output_reloc_set(out_data, input_header->sh_entsize);
+  if (set == nullptr) {
     _vexa_report_error("%pB: relocation size mismatch in %pB section %pA", output, input_section->owner,
                        input_section);
     vexa_set_error(VEXA_E_WRONG_FORMAT);
