@@ -85,13 +85,16 @@ vexa_hash_entry *os_entry_new(vexa_hash_entry *block, vexa_hash_table *table, co
   return block;
 }
 
+// A statement after the first of its name is reached only through the first one's chain and
+// never stands in the table, so it is made without a table entry's head: a relocatable link
+// makes one for each input section whose name an earlier one had.
 zelk_out_section *new_same_name(const char *name, int constraint) {
-  auto *e = static_cast<os_entry *>(vexa_hash_allocate(&os_table, sizeof(os_entry)));
-  if (!e) diag_print("%F%P: failed creating section `%s': %E\n", name);
-  init_os(&e->os);
-  e->os.name = name;
-  e->os.constraint = constraint;
-  return &e->os;
+  auto *os = static_cast<zelk_out_section *>(vexa_hash_allocate(&os_table, sizeof(zelk_out_section)));
+  if (!os) diag_print("%F%P: failed creating section `%s': %E\n", name);
+  init_os(os);
+  os->name = name;
+  os->constraint = constraint;
+  return os;
 }
 
 bool constraint_matches(int have, int want) { return want == 0 ? have >= 0 : have == want; }
