@@ -146,9 +146,12 @@ struct zelk_out_section {
   zelk_expr_node *update_dot_tree;
   zelk_phdr_ref *phdrs;
   uint32_t block_value;
-  int32_t constraint;
   uint32_t flags;
-  uint32_t sectype;
+  // Narrow, so that these and the bits below share eight bytes before the last pointer: a
+  // relocatable link makes a statement for each input section (a token or its negative
+  // stand here, and one of the five section types).
+  int16_t constraint;
+  uint8_t sectype;
   unsigned int processed_vma : 1;
   unsigned int processed_lma : 1;
   unsigned int all_input_readonly : 1;
