@@ -1,6 +1,7 @@
 // Section merging: the entries or strings of MERGEABLE input sections are collected per class
 // of compatible sections, stored once, and strings that end another string are stored inside
-// it. Offsets into the input sections are mapped onto the merged output afterwards.
+// it. Offsets into the input sections are mapped onto the merged output afterwards, through
+// each section's list of where its pieces start.
 
 #include <vexa/link/merge.h>
 
@@ -14,6 +15,7 @@
 #include <vexa/section.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cinttypes>
 #include <cstring>
@@ -323,6 +325,22 @@ bool _vexa_add_merge_section(vexa *handle, vexa_merge_group **groups, vexa_secti
     *info_slot = nullptr;
     return false;
   }
+  // Room for the starts of the pieces the merge will find: one per entry, or for strings
+  // at most one per terminator and one unterminated at the end. Taken here, beside the
+  // copy, where the input's pool is being filled anyway.
+  uint64_t room = section->size / es;
+  if (strings && es == 1) {
+    room = 1 + static_cast<uint64_t>(std::count(contents, contents + section->size, uint8_t{0}));
+  } else if (strings) {
+    room = 1;
+    for (uint64_t o = 0; o + es <= section->size; o += es)
+      if (char_is_zero(contents + o, es))
+        ++room;
+  }
+  info->starts = room < (uint64_t{1} << 31) / sizeof(vexa_merge_start)
+                     ? static_cast<vexa_merge_start *>(vexa_pool_alloc(handle, room * sizeof(vexa_merge_start)))
+                     : nullptr;
+  info->start_room = info->starts != nullptr ? room : 0;
   if (group->ring_tail == nullptr) {
     info->next_info = info;
   } else {
@@ -380,6 +398,14 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
         }
         return true;
       };
+      info->start_count = 0;
+      // A start past the room (none: the room counts every terminator) leaves the section's
+      // lookups to the search by text.
+      auto note_start = [&](uint64_t start, vexa_merge_piece *p) {
+        if (info->start_count < info->start_room)
+          info->starts[info->start_count] = {start, p};
+        ++info->start_count;
+      };
       bool ok = true;
       if (t->string_pieces == 0) {
         for (uint64_t o = 0; o + es <= size && ok; o += es) {
@@ -388,6 +414,7 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           bool made = false;
           vexa_merge_piece *p = lookup(t, info->contents + o, 1, true, &made);
           ok = record(p, made);
+          note_start(o, p);
         }
       } else {
         // Where the pieces lie follows from the bytes alone, not from what the lookups
@@ -456,12 +483,17 @@ bool _vexa_finish_section_merging(vexa *output, vexa_link_info *, vexa_merge_gro
           bool made = false;
           vexa_merge_piece *p = lookup_measured(t, piece.at, piece.alignment, true, &made, piece.hash, piece.length);
           ok = record(p, made);
+          note_start(static_cast<uint64_t>(piece.at - info->contents), p);
           fill();
         }
       }
       if (!ok) {
         clear_slots(first);
         return false;
+      }
+      if (info->start_count > info->start_room) {
+        info->starts = nullptr;
+        info->start_count = 0;
       }
       if (G != 0)
         G = (size / vexa_section_octets_per_byte(s->owner, s)) % S == 0 ? S : 0;
@@ -564,6 +596,27 @@ uint64_t _vexa_merged_section_offset(vexa *, vexa_section **section, void *data,
   }
   vexa_merge_table *t = info->piece_table;
   const uint32_t es = t->entry_size;
+  if (info->starts != nullptr) {
+    // The piece the walk met at the offset's start: the piece of its text, unless a copy
+    // that needs more alignment took its place (its length then 0), or the offset lies in
+    // the padding between strings; both are left to the search by text below.
+    const vexa_merge_start *e = nullptr;
+    if (t->string_pieces == 0) {
+      if (offset / es < info->start_count)
+        e = &info->starts[offset / es];
+    } else {
+      const vexa_merge_start *begin = info->starts, *end = begin + info->start_count;
+      const vexa_merge_start *after = std::upper_bound(
+          begin, end, offset, [](uint64_t o, const vexa_merge_start &m) { return o < m.start; });
+      if (after != begin)
+        e = after - 1;
+    }
+    if (e != nullptr && e->piece != nullptr && e->piece->length != 0 && offset - e->start < e->piece->length &&
+        e->piece->owner_info != nullptr) {
+      *section = e->piece->owner_info->section;
+      return e->piece->u.offset + (offset - e->start);
+    }
+  }
   const uint8_t *base = info->contents;
   uint64_t p = offset;
   if (t->string_pieces == 0) {

@@ -206,4 +206,72 @@ TEST_F(Merge, AlignedPaddingAfterStringsIsOneEmptyPiece) {
   _vexa_merge_groups_release(groups);
 }
 
+TEST_F(Merge, PieceStartsAnswerAsTheSearchByText) {
+  // a: "xy" at 0, "ab" at 3 (retired by its aligned copy at 8), padding at 6 and 7, "ab" at 8.
+  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
+                              ".string \"xy\"\n.string \"ab\"\n.byte 0,0\n.string \"ab\"\n"));
+  // b: "xy" again (a duplicate of a's) at 0, "b" (a tail of "ab") at 3, padding, "zzz" at 8, padding.
+  ASSERT_TRUE(assemble("b.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
+                              ".string \"xy\"\n.string \"b\"\n.p2align 2\n.string \"zzz\"\n.byte 0,0,0\n"));
+  GLink l;
+  vexa *a = open(l, "a.o");
+  vexa *b = open(l, "b.o");
+  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
+  vexa_section *sb = vexa_find_section_named(b, ".rodata.str1.1");
+  sa->out_section = sb->out_section = out;
+  vexa_merge_group *groups = nullptr;
+  void *ia = nullptr, *ib = nullptr;
+  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
+  ASSERT_TRUE(_vexa_add_merge_section(b, &groups, sb, &ib));
+  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  auto *info_a = static_cast<vexa_merge_section_info *>(ia);
+  auto *info_b = static_cast<vexa_merge_section_info *>(ib);
+  // a's walk: "xy", "ab", "ab"; b's: "xy", "b", "zzz" and the empty string at 12.
+  ASSERT_NE(info_a->starts, nullptr);
+  ASSERT_NE(info_b->starts, nullptr);
+  EXPECT_EQ(info_a->start_count, 3u);
+  EXPECT_EQ(info_b->start_count, 4u);
+  // Laid out: a holds "xy" at 0 and "ab" at 4; b holds "zzz" at 0 and the empty string at 4.
+  ASSERT_EQ(written(l, sa, ia), (std::vector<uint8_t>{'x', 'y', 0, 0, 'a', 'b', 0}));
+  struct Case {
+    vexa_section *from;
+    void *info;
+    uint64_t offset;
+    vexa_section *to;
+    uint64_t mapped;
+  };
+  for (const Case &c : {
+           Case{sa, ia, 0, sa, 0},   // a piece's start
+           Case{sa, ia, 1, sa, 1},   // inside it
+           Case{sa, ia, 2, sa, 2},   // its terminator
+           Case{sa, ia, 4, sa, 5},   // inside the retired piece: its aligned copy
+           Case{sa, ia, 9, sa, 5},   // inside the copy itself
+           Case{sb, ib, 0, sa, 0},   // a duplicate of another section's piece
+           Case{sb, ib, 2, sa, 2},   // its terminator
+           Case{sb, ib, 3, sa, 5},   // a tail stored inside a's "ab"
+           Case{sb, ib, 9, sb, 1},   // inside b's own piece
+           Case{sb, ib, 12, sb, 4},  // the empty string standing for the padding
+           Case{sb, ib, 14, sb, 4},  // padding past the last piece the walk kept
+       }) {
+    vexa_section *s = c.from;
+    EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, c.info, c.offset), c.mapped) << c.offset;
+    EXPECT_EQ(s, c.to) << c.offset;
+  }
+  // Every offset maps as the search by the text finds it.
+  for (vexa_merge_section_info *info : {info_a, info_b}) {
+    vexa_merge_start *starts = info->starts;
+    for (uint64_t offset = 0; offset <= info->section->raw_size; ++offset) {
+      vexa_section *by_start = info->section, *by_text = info->section;
+      const uint64_t found = _vexa_merged_section_offset(l.output, &by_start, info, offset);
+      info->starts = nullptr;
+      EXPECT_EQ(found, _vexa_merged_section_offset(l.output, &by_text, info, offset)) << offset;
+      EXPECT_EQ(by_start, by_text) << offset;
+      info->starts = starts;
+    }
+  }
+  EXPECT_TRUE(l.messages.empty());
+  _vexa_merge_groups_release(groups);
+}
+
 }  // namespace

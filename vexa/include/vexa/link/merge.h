@@ -34,6 +34,13 @@ struct vexa_merge_table {
   uint32_t string_pieces;  // non-zero for strings
 };
 
+// Where one piece of a section's walk starts in the section, and the piece the walk found
+// for it (a piece later replaced by a copy that needs more alignment reads as length 0).
+struct vexa_merge_start {
+  uint64_t start;
+  vexa_merge_piece *piece;
+};
+
 // One registered input section; the contents copy follows the record in the same block.
 struct vexa_merge_section_info {
   vexa_merge_section_info *next_info;
@@ -44,6 +51,13 @@ struct vexa_merge_section_info {
   vexa_merge_piece *first_owned;
   uint64_t contents_size;  // bytes of the copy, the added terminator character included
   uint8_t *contents;
+  // The pieces of the section by start, as its walk met them (an entry per entry size for
+  // fixed-size entries), so that an offset finds its piece by a search instead of hashing
+  // its text again; null when there was no memory for them. Room for `start_room` is
+  // taken with the contents copy.
+  vexa_merge_start *starts;
+  uint64_t start_count;
+  uint64_t start_room;
 };
 
 // A class of compatible sections (same MERGEABLE and STRING_PIECES flags, entry size, alignment
