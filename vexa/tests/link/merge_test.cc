@@ -11,6 +11,12 @@ using generic_link::GLink;
 
 namespace {
 
+// "xy" at 0, "ab" at 3 that needs alignment 1, padding at 6 and 7, and a copy of "ab" at 8
+// that needs alignment 4: the first "ab" is retired for the copy.
+constexpr const char *kRetiredAb =
+    ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
+    ".string \"xy\"\n.string \"ab\"\n.byte 0,0\n.string \"ab\"\n";
+
 class Merge : public generic_link::ScratchLink {
  protected:
   vexa *open(GLink &l, const char *name) { return open_object(l, name); }
@@ -22,6 +28,30 @@ class Merge : public generic_link::ScratchLink {
     vexa_file_flush(l.output);
     std::ifstream in(l.path("out"), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The two objects' ".rodata.str1.1" sections, each registered for merging into one output
+  // section and merged; what a test reads afterwards.
+  struct TwoMerged {
+    vexa_section *first = nullptr, *second = nullptr;
+    void *first_info = nullptr, *second_info = nullptr;
+    vexa_merge_group *groups = nullptr;
+  };
+  // In the order a structured binding names them.
+  static_assert(sizeof(TwoMerged) == 5 * sizeof(void *));
+  void merge_two(GLink &l, const char *first, const char *second, TwoMerged *m) {
+    vexa *a = open(l, first);
+    vexa *b = open(l, second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
+    m->first = vexa_find_section_named(a, ".rodata.str1.1");
+    m->second = vexa_find_section_named(b, ".rodata.str1.1");
+    ASSERT_NE(m->first, nullptr);
+    ASSERT_NE(m->second, nullptr);
+    m->first->out_section = m->second->out_section = out;
+    ASSERT_TRUE(_vexa_add_merge_section(a, &m->groups, m->first, &m->first_info));
+    ASSERT_TRUE(_vexa_add_merge_section(b, &m->groups, m->second, &m->second_info));
+    ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, m->groups, nullptr));
   }
 };
 
@@ -103,25 +133,16 @@ TEST_F(Merge, RelocationsAgainstMergedSectionSymbolsFollowTheirString) {
 
 TEST_F(Merge, AlignmentRetiresPiecesAndPaddingMapsToATerminator) {
   // "ab" at offset 3 needs alignment 1, the copy at 8 alignment 4: the first is retired.
-  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
-                              ".string \"xy\"\n.string \"ab\"\n.byte 0,0\n.string \"ab\"\n"));
+  ASSERT_TRUE(assemble("a.o", kRetiredAb));
   // Padding after the last string at an offset that is no multiple of the alignment.
   ASSERT_TRUE(assemble("p.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 3\n"
                               ".string \"abc\"\n.byte 0,0,0,0\n"));
   GLink l;
-  vexa *a = open(l, "a.o");
-  vexa *p = open(l, "p.o");
-  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
-  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
-  vexa_section *sp = vexa_find_section_named(p, ".rodata.str1.1");
-  sa->out_section = sp->out_section = out;
+  TwoMerged m;
+  ASSERT_NO_FATAL_FAILURE(merge_two(l, "a.o", "p.o", &m));
+  auto &[sa, sp, ia, ip, groups] = m;
   ASSERT_EQ(sa->align_log2, 2u);
   ASSERT_EQ(sp->align_log2, 3u);
-  vexa_merge_group *groups = nullptr;
-  void *ia = nullptr, *ip = nullptr;
-  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
-  ASSERT_TRUE(_vexa_add_merge_section(p, &groups, sp, &ip));
-  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
   vexa_section *s = sa;
   EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ia, 3), 4u);
   EXPECT_EQ(_vexa_merged_section_offset(l.output, &s, ia, 8), 4u);
@@ -208,23 +229,14 @@ TEST_F(Merge, AlignedPaddingAfterStringsIsOneEmptyPiece) {
 
 TEST_F(Merge, PieceStartsAnswerAsTheSearchByText) {
   // a: "xy" at 0, "ab" at 3 (retired by its aligned copy at 8), padding at 6 and 7, "ab" at 8.
-  ASSERT_TRUE(assemble("a.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
-                              ".string \"xy\"\n.string \"ab\"\n.byte 0,0\n.string \"ab\"\n"));
+  ASSERT_TRUE(assemble("a.o", kRetiredAb));
   // b: "xy" again (a duplicate of a's) at 0, "b" (a tail of "ab") at 3, padding, "zzz" at 8, padding.
   ASSERT_TRUE(assemble("b.o", ".section .rodata.str1.1,\"aMS\",@progbits,1\n.p2align 2\n"
                               ".string \"xy\"\n.string \"b\"\n.p2align 2\n.string \"zzz\"\n.byte 0,0,0\n"));
   GLink l;
-  vexa *a = open(l, "a.o");
-  vexa *b = open(l, "b.o");
-  vexa_section *out = vexa_add_new_section_flags(l.output, ".rodata", CONTENTS | ALLOC);
-  vexa_section *sa = vexa_find_section_named(a, ".rodata.str1.1");
-  vexa_section *sb = vexa_find_section_named(b, ".rodata.str1.1");
-  sa->out_section = sb->out_section = out;
-  vexa_merge_group *groups = nullptr;
-  void *ia = nullptr, *ib = nullptr;
-  ASSERT_TRUE(_vexa_add_merge_section(a, &groups, sa, &ia));
-  ASSERT_TRUE(_vexa_add_merge_section(b, &groups, sb, &ib));
-  ASSERT_TRUE(_vexa_finish_section_merging(l.output, &l.info, groups, nullptr));
+  TwoMerged m;
+  ASSERT_NO_FATAL_FAILURE(merge_two(l, "a.o", "b.o", &m));
+  auto &[sa, sb, ia, ib, groups] = m;
   auto *info_a = static_cast<vexa_merge_section_info *>(ia);
   auto *info_b = static_cast<vexa_merge_section_info *>(ib);
   // a's walk: "xy", "ab", "ab"; b's: "xy", "b", "zzz" and the empty string at 12.
