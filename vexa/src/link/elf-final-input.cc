@@ -669,14 +669,14 @@ uint32_t local_mark(input_state &st, uint64_t s, const elf_section_header *names
   return static_cast<uint32_t>(index + 1) | (section_symbol ? kMarkSection : 0);
 }
 
-// Steps 8 and 9 of a relocatable link in one walk, with the back end's check of each record
-// (when it gives its table): each record is read once and its output record written
-// straight into the output section's relocation table. Answers false, having changed
-// nothing the three steps would not do alike, at the first record that needs more (a
-// symbol in a dropped section, a local not written yet, a damaged record, anything that
-// makes a message): the section then goes through them as before. A record naming a
-// global puts its entry in the set's slot and is marked in the set's state: the global's
-// index is set through the slot once the globals are numbered.
+// The scan and the carry of a relocatable link's records in one walk, with the back end's
+// check of each record (when it gives its table): each record is read once and its output
+// record written straight into the output section's relocation table. Answers false,
+// having changed nothing the three steps would not do alike, at the first record that
+// needs more (a symbol in a dropped section, a local not written yet, a damaged record,
+// anything that makes a message): the section then goes through them as before. A record
+// naming a global puts its entry in the set's slot and is marked in the set's state: the
+// global's index is set through the slot once the globals are numbered.
 bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc_entry *relocs) {
   vexa_link_info *info = st.info;
   const elf_backend_data *bed = st.bed;
@@ -746,7 +746,7 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
   // objects has some 58,000 tables) would spend more memory on the states than it saves.
   const uint64_t capacity = set->hdr->sh_size / sizeof(elf_reloc_entry);
   relocatable_set_state *state = nullptr;
-  if (capacity >= kRelocatableTrackedTable) {
+  if (relocatable_set_tracked(set)) {
     state = relocatable_state_of(context, set);
     if (state == nullptr) return false;
   }

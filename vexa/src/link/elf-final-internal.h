@@ -102,6 +102,10 @@ struct relocatable_set_state {
 
 // The records an output table must have room for to keep a state.
 inline constexpr uint64_t kRelocatableTrackedTable = 1024;
+// Whether the one walk keeps a state for output relocation set `set`.
+inline bool relocatable_set_tracked(const elf_reloc_set *set) {
+  return set->hdr != nullptr && set->hdr->sh_size / sizeof(elf_reloc_entry) >= kRelocatableTrackedTable;
+}
 
 // Adjusts the records of `set` as elf_link_adjust_relocs does, with what the one walk left
 // for it (null: nothing).

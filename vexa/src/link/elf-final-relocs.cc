@@ -148,9 +148,7 @@ relocatable_set_state *elf_final::relocatable_state_of(elf_link_output_context *
 const relocatable_set_state *elf_final::relocatable_state_found(const elf_link_output_context *context,
                                                                 const elf_reloc_set *set) {
   const elf_relocatable_sets *sets = context->relocatable_sets;
-  if (sets == nullptr || set->out_index == 0 || set->hdr == nullptr ||
-      set->hdr->sh_size / sizeof(elf_reloc_entry) < kRelocatableTrackedTable)
-    return nullptr;
+  if (sets == nullptr || set->out_index == 0 || !relocatable_set_tracked(set)) return nullptr;
   auto found = sets->states.find(set->out_index);
   return found != sets->states.end() ? &found->second : nullptr;
 }
