@@ -147,7 +147,7 @@ public:
   public:
     explicit lookup(const riscv_deletion_sweep &d)
         : d_(d), starts_(d.starts_.data()), ends_(d.ends_.data()), before_(d.before_.data()),
-          count_(d.starts_.size()), size_(d.size_) {
+          count_(d.starts_.size()), size_(d.size_), first_start_(count_ != 0 ? starts_[0] : ~uint64_t{0}) {
       while (shift_ < 62 && (size_ >> shift_) > 2 * uint64_t{count_} + 16) ++shift_;
       const auto buckets = static_cast<size_t>(size_ >> shift_) + 1;
       try {
@@ -170,7 +170,9 @@ public:
     __attribute__((always_inline))
 #endif
     uint64_t symbol_value(uint64_t value) const {
-      if (value > size_ || value == 0 || count_ == 0) return value;
+      // At or below the first range (a symbol of the section's head, or any without ranges)
+      // or past the end, nothing moves: past this test a range starts below the value.
+      if (value <= first_start_ || value > size_) return value;
       size_t n;
       if (first_ != nullptr) {
         const uint64_t b = value >> shift_;
@@ -184,7 +186,6 @@ public:
       } else {
         n = d_.ranges_below(value, &hint_);
       }
-      if (n == 0) return value;
       // The last range below counts only up to the value: a value inside it lands where
       // the range's end does.
       return std::max(value, ends_[n - 1]) - before_[n];
@@ -197,6 +198,7 @@ public:
     const uint64_t *before_;
     size_t count_;
     uint64_t size_;
+    uint64_t first_start_;  // of the first range, or the most a value can be without one
     unsigned shift_ = 3;
     std::vector<size_t> table_;
     const size_t *first_ = nullptr;
@@ -216,21 +218,28 @@ public:
     const uint64_t *before = before_.data();
     const size_t ranges = starts_.size();
     const uint64_t size = size_;
+    // Between the start of range n - 1 (exclusive) and that of range n (inclusive) an offset
+    // moves down by what the ranges before range n - 1 took and by what of range n - 1 lies
+    // below it: past that range's end, by all of it.
     size_t n = 0;  // the ranges that start below the last offset
+    uint64_t next = first;  // the start of range n
+    uint64_t end = 0;  // the end of range n - 1
+    uint64_t shift = 0;  // the bytes of the ranges before range n
     uint64_t last = 0;
     size_t hint = 0;
     for (uint64_t i = 0; i < count; i++) {
       const uint64_t offset = relocs[i].r_offset;
       if (offset <= first || offset >= size) continue;  // below every range, or outside the section
-      if (offset < last) {
-        n = ranges_below(offset, &hint);
-      } else {
+      if (offset > next || offset < last) {
+        n = offset < last ? ranges_below(offset, &hint) : n;
         while (n < ranges && starts[n] < offset) ++n;
+        next = n < ranges ? starts[n] : ~uint64_t{0};
+        end = ends[n - 1];
+        shift = before[n];
       }
       last = offset;
-      // The last range below counts only up to the offset: an offset inside it lands
-      // where the range's end does.
-      relocs[i].r_offset = std::max(offset, ends[n - 1]) - before[n];
+      // An offset inside the last range below lands where the range's end does.
+      relocs[i].r_offset = (offset < end ? end : offset) - shift;
     }
   }
 
@@ -888,10 +897,13 @@ __attribute__((always_inline))
 inline void move_symbol(const riscv_deletion_sweep &d, const riscv_deletion_sweep::lookup &places, uint64_t *value,
                         uint64_t *size) {
   const uint64_t old_value = *value;
-  const uint64_t old_end = old_value + *size;
-  const bool end_inside = old_end >= old_value && old_end <= d.size();
-  *value = places.symbol_value(old_value);
-  if (end_inside && *size != 0) *size = places.symbol_value(old_end) - *value;
+  const uint64_t moved = places.symbol_value(old_value);
+  *value = moved;
+  // Most of a section's symbols are labels without a size: one place to find.
+  const uint64_t old_size = *size;
+  if (old_size == 0) return;
+  const uint64_t old_end = old_value + old_size;
+  if (old_end >= old_value && old_end <= d.size()) *size = places.symbol_value(old_end) - moved;
 }
 
 // One symbol defined in a section: a local (its index) or a global entry, in one word
@@ -922,6 +934,13 @@ riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, u
 // Whether the section's list lies in a block of this link's memo (one of an earlier
 // link's is gone with that link's memo).
 bool lists_in_memo(const riscv_link_table *table, const vexa *input);
+
+// Whether no pass can delete bytes of the section: the driver leaves a section without
+// records at once, and one whose records hold no mark, alignment or deletion (the flag is
+// never cleared again).
+bool never_shortened(const vexa_section *s) {
+  return s == nullptr || (s->flags & RELOC) == 0 || s->num_relocs == 0 || (s->format_flags & kNothingToRelaxFlag) != 0;
+}
 
 // Gives every section of the input the list of symbols defined in it (its relax_table,
 // the count in num_relax), in one walk over the input's symbols, so that a sweep touches
@@ -973,6 +992,12 @@ bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_e
     if (own == shndx) continue;
     header_place[shndx] = own != 0 ? header_place[own] : place_of(s);
   }
+  // The symbols of a section that no pass can shorten never move: such a section gets an
+  // empty list (most of an input's sections are data, or code without a mark).
+  for (uint32_t shndx = 1; shndx < fd->section_count; shndx++)
+    if (header_place[shndx] != kNoPlace && fd->section_headers[shndx] != nullptr &&
+        never_shortened(fd->section_headers[shndx]->section))
+      header_place[shndx] = kNoPlace;
   // A defined global's section is mostly the section of its own header.
   auto place_of_defined = [&](const vexa_section *s) -> uint32_t {
     if (const uint32_t shndx = own_header(s); shndx != 0) return header_place[shndx];
@@ -980,9 +1005,13 @@ bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_e
   };
   // Two passes over the symbols, in one order: the first counts each
   // section's symbols, the second fills the lists, so each section gets its
-  // symbols in the order of the walk (locals, then globals).
+  // symbols in the order of the walk (locals, then globals). A symbol at a section's
+  // start with no size stays where it is whatever the section loses (a section's symbol,
+  // a first function's label): it is not listed.
   auto local_place = [&](uint64_t i) -> uint32_t {
-    const uint32_t shndx = locals[i].st_shndx;
+    const elf_sym_entry &sym = locals[i];
+    if (sym.st_value == 0 && sym.st_size == 0) return kNoPlace;
+    const uint32_t shndx = sym.st_shndx;
     return shndx == SHN_UNDEF || shndx >= fd->section_count ? kNoPlace : header_place[shndx];
   };
   std::vector<uint64_t> listed(section_count, 0);
@@ -1004,7 +1033,7 @@ bool index_section_symbols(riscv_link_table *table, vexa *input, const elf_sym_e
       if (entry == nullptr) continue;
       if (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK) continue;
       vexa_section *s = entry->base.u.def.section;
-      if (s == nullptr || s->owner != input) continue;
+      if (s == nullptr || s->owner != input || never_shortened(s)) continue;
       uint32_t place = place_of_defined(s);
       if (place == kNoPlace) continue;
       defined.emplace_back(place, entry);
@@ -1187,24 +1216,34 @@ unsigned char *keep_contents(vexa *input, vexa_section *section) {
 
 enum class relax_step { none, call, lui, pc, tls, remove, align };
 
+// The first pass's step for a record type, by whether the output is position independent:
+// every record of every section is asked once a call that walks them all (and once more by
+// the pruning), so the answer is read from a table rather than worked out case by case.
+// No type the first pass relaxes is 64 or above.
+struct first_pass_steps {
+  relax_step by_type[2][64];
+};
+constexpr first_pass_steps make_first_pass_steps() {
+  first_pass_steps t{};
+  for (int pic = 0; pic < 2; pic++) {
+    relax_step *row = t.by_type[pic];
+    row[R_RISCV_CALL] = row[R_RISCV_CALL_PLT] = relax_step::call;
+    row[R_RISCV_HI20] = row[R_RISCV_LO12_I] = row[R_RISCV_LO12_S] = relax_step::lui;
+    const relax_step pc = pic != 0 ? relax_step::none : relax_step::pc;
+    row[R_RISCV_PCREL_HI20] = row[R_RISCV_PCREL_LO12_I] = row[R_RISCV_PCREL_LO12_S] = pc;
+    row[R_RISCV_TPREL_HI20] = row[R_RISCV_TPREL_LO12_I] = row[R_RISCV_TPREL_LO12_S] = row[R_RISCV_TPREL_ADD] =
+        relax_step::tls;
+  }
+  return t;
+}
+constexpr first_pass_steps kFirstPassSteps = make_first_pass_steps();
+static_assert(R_RISCV_TPREL_ADD < 64 && R_RISCV_CALL_PLT < 64 && R_RISCV_PCREL_LO12_S < 64 &&
+                  R_RISCV_TPREL_LO12_S < 64,
+              "the first pass's types fit its table");
+
 relax_step step_for(uint32_t type, int pass, bool pic) {
   switch (pass) {
-  case 0:
-    switch (type) {
-    case R_RISCV_CALL:
-    case R_RISCV_CALL_PLT: return relax_step::call;
-    case R_RISCV_HI20:
-    case R_RISCV_LO12_I:
-    case R_RISCV_LO12_S: return relax_step::lui;
-    case R_RISCV_PCREL_HI20:
-    case R_RISCV_PCREL_LO12_I:
-    case R_RISCV_PCREL_LO12_S: return pic ? relax_step::none : relax_step::pc;
-    case R_RISCV_TPREL_HI20:
-    case R_RISCV_TPREL_LO12_I:
-    case R_RISCV_TPREL_LO12_S:
-    case R_RISCV_TPREL_ADD: return relax_step::tls;
-    default: return relax_step::none;
-    }
+  case 0: return type < 64 ? kFirstPassSteps.by_type[pic ? 1 : 0][type] : relax_step::none;
   case 1: return type == R_RISCV_DELETE ? relax_step::remove : relax_step::none;
   case 2: return type == R_RISCV_ALIGN ? relax_step::align : relax_step::none;
   default: return relax_step::none;
