@@ -1397,4 +1397,60 @@ TEST_F(Relax, DeletionRecordsOutliveTheirListWhenRelaxationIsDeclaredDone) {
   EXPECT_EQ(relocate(link, a, text), (Bytes{0x13, 0x85, 0x01, 0xff, 0x82, 0x80}));
 }
 
+// Two calls of one section shrink in one call of the first pass, and the records and
+// symbols of the section move with the bytes: those at a deletion's start, inside it, at
+// its end and between the two, whatever order the records come in (here the empty records'
+// offsets are handed out backwards), and a symbol whose size spans both deletions.
+TEST_F(Relax, RecordsAndSymbolsAroundTwoDeletionsOfOneCall) {
+  // a0_: call f (0..8, its JALR at 4 goes) / a1_: nop / a2_: call f (12..20, 16 goes) /
+  // a3_: nop / f: ret.
+  std::string src =
+      ".option norvc\n_start:\na0_: call f\na1_: nop\na2_: call f\na3_: nop\nf: ret\n"
+      ".set in0, a0_+6\n.set end0, a0_+8\n.set start1, a2_+4\n.set in1, a2_+6\n"
+      ".set span, a0_+2\n.size span, 20\n";
+  // Offsets in the section before and after.
+  const std::vector<std::pair<uint64_t, uint64_t>> places = {{2, 2},   {4, 4},   {6, 4},   {8, 4},   {10, 6},
+                                                             {14, 10}, {16, 12}, {18, 12}, {20, 12}, {22, 14}};
+  for (const auto &[at, moved] : places) src += ".reloc a0_+" + std::to_string(at) + ", R_RISCV_NONE\n";
+  for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned ? "scanned" : "every record visited");
+    Link link(LINK_OUTPUT_PDE, 64);
+    vexa *a = input(link, "a.o", src, {{".text", 0x10000}}, "rv64ima");
+    ASSERT_NE(a, nullptr);
+    vexa_section *text = section(a, ".text");
+    ASSERT_EQ(text->size, 28u);
+    elf_reloc_entry *r = kept_relocs(a, text);
+    ASSERT_NE(r, nullptr);
+    // The empty records, by index, each given a place: the last offset first.
+    std::vector<uint64_t> empty;
+    for (uint64_t i = 0; i < text->num_relocs; i++)
+      if ((r[i].r_info & 0xffffffff) == R_RISCV_NONE) empty.push_back(i);
+    ASSERT_EQ(empty.size(), places.size());
+    for (size_t k = 0; k < empty.size(); k++) r[empty[k]].r_offset = places[places.size() - 1 - k].first;
+    if (scanned) ASSERT_TRUE(riscv_elf_scan_relocs(a, &link.info, text, r));
+    ASSERT_TRUE(relax(link, {text}));
+    ASSERT_EQ(text->size, 20u);
+    r = kept_relocs(a, text);
+    for (size_t k = 0; k < empty.size(); k++) {
+      SCOPED_TRACE(places[places.size() - 1 - k].first);
+      EXPECT_EQ(r[empty[k]].r_offset, places[places.size() - 1 - k].second);
+    }
+    const struct {
+      const char *name;
+      uint64_t value, size;
+    } wants[] = {{"_start", 0, 0},  {"a0_", 0, 0},  {"in0", 4, 0}, {"end0", 4, 0}, {"a1_", 4, 0},   {"a2_", 8, 0},
+                 {"start1", 12, 0}, {"in1", 12, 0}, {"a3_", 12, 0}, {"f", 16, 0},   {"span", 2, 12}};
+    for (const auto &w : wants) {
+      SCOPED_TRACE(w.name);
+      const elf_sym_entry *sym = local(a, w.name);
+      ASSERT_NE(sym, nullptr);
+      EXPECT_EQ(sym->st_value, w.value);
+      EXPECT_EQ(sym->st_size, w.size);
+    }
+    // jal ra,+16 / nop / jal ra,+8 / nop / ret
+    EXPECT_EQ(relocate(link, a, text), (Bytes{0xef, 0x00, 0x00, 0x01, 0x13, 0x00, 0x00, 0x00, 0xef, 0x00, 0x80, 0x00,
+                                              0x13, 0x00, 0x00, 0x00, 0x67, 0x80, 0x00, 0x00}));
+  }
+}
+
 }  // namespace
