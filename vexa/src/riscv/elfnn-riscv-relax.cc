@@ -145,9 +145,13 @@ public:
   // as the ranges, so the table costs what the ranges do.
   class lookup {
   public:
-    explicit lookup(const riscv_deletion_sweep &d)
+    // `asked` is how many places the sweep asks for: a few (a section's global symbols, at the
+    // end of each call) are searched for from where the last search ended, without a table
+    // that would cost more than they do.
+    lookup(const riscv_deletion_sweep &d, uint64_t asked)
         : d_(d), starts_(d.starts_.data()), ends_(d.ends_.data()), before_(d.before_.data()),
           count_(d.starts_.size()), size_(d.size_), first_start_(count_ != 0 ? starts_[0] : ~uint64_t{0}) {
+      if (asked < count_ / 4) return;
       while (shift_ < 62 && (size_ >> shift_) > 2 * uint64_t{count_} + 16) ++shift_;
       const auto buckets = static_cast<size_t>(size_ >> shift_) + 1;
       try {
@@ -424,7 +428,8 @@ struct riscv_pcgp_hi_note {
 // A set of offsets. Those inside the section, all that a sound input names, are
 // bits of a map as long as the section, made with the first of them: a call
 // that meets tens of thousands adds each in constant time and allocates once.
-// Any other offset (a damaged symbol can name one) goes to a hash set.
+// Any other offset (a damaged symbol can name one) goes to a hash set, made only then:
+// most calls meet none, and make and drop the set at every call of every trip otherwise.
 class riscv_offset_set {
 public:
   explicit riscv_offset_set(uint64_t size) : size_(size) {}
@@ -434,26 +439,39 @@ public:
       if (bits_.empty()) bits_.assign(static_cast<size_t>(size_ / 64) + 1, 0);
       bits_[static_cast<size_t>(offset / 64)] |= uint64_t{1} << (offset % 64);
     } else {
-      others_.insert(offset);
+      if (others_ == nullptr) others_ = std::make_unique<std::unordered_set<uint64_t>>();
+      others_->insert(offset);
     }
   }
 
   bool contains(uint64_t offset) const {
     if (offset < size_) return !bits_.empty() && (bits_[static_cast<size_t>(offset / 64)] >> (offset % 64) & 1) != 0;
-    return !others_.empty() && others_.count(offset) != 0;
+    return others_ != nullptr && others_->count(offset) != 0;
   }
 
 private:
   uint64_t size_;
   std::vector<uint64_t> bits_;
-  std::unordered_set<uint64_t> others_;
+  std::unique_ptr<std::unordered_set<uint64_t>> others_;
 };
 
 // The notes of one driver call: high parts relaxed so far, by offset, and the
 // offsets of high parts whose low part came first (those high parts stay).
 struct riscv_pcgp_notes {
   explicit riscv_pcgp_notes(uint64_t size) : hi_at(size), lo(size) {}
-  std::unordered_map<uint64_t, riscv_pcgp_hi_note> hi;
+  // The note of the high part at the offset, or null.
+  const riscv_pcgp_hi_note *find(uint64_t offset) const {
+    if (!hi_at.contains(offset)) return nullptr;
+    auto found = hi->find(offset);
+    return found != hi->end() ? &found->second : nullptr;
+  }
+  void add(const riscv_pcgp_hi_note &note) {
+    if (hi == nullptr) hi = std::make_unique<std::unordered_map<uint64_t, riscv_pcgp_hi_note>>();
+    (*hi)[note.hi_offset] = note;
+    hi_at.insert(note.hi_offset);
+  }
+  // Made with the first note: most calls make none.
+  std::unique_ptr<std::unordered_map<uint64_t, riscv_pcgp_hi_note>> hi;
   // The offsets of `hi`: most low parts meet no note, and learn it from one bit.
   riscv_offset_set hi_at;
   riscv_offset_set lo;
@@ -753,14 +771,13 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                                    ? symbol_raw_value
                                    : target - (symbol_section != nullptr ? output_address(symbol_section) : 0) -
                                          static_cast<uint64_t>(rel->r_addend);
-    auto found = c->notes.hi_at.contains(hi_offset) ? c->notes.hi.find(hi_offset) : c->notes.hi.end();
-    if (found == c->notes.hi.end()) {
+    note = c->notes.find(hi_offset);
+    if (note == nullptr) {
       c->notes.lo.insert(hi_offset);
       c->pc_seen = riscv_relax_call::pc_outcome::lo_alone;
       c->pc_hi_offset = hi_offset;
       return true;
     }
-    note = &found->second;
     target = note->hi_address;
     symbol_section = note->section;
     undefined_weak = note->undefined_weak;
@@ -799,8 +816,7 @@ bool _vexa_riscv_relax_pc(riscv_relax_call *c, vexa_section *symbol_section, elf
                           static_cast<uint32_t>(symbol_of(*c, rel->r_info)),
                           symbol_section,
                           undefined_weak};
-    c->notes.hi[offset] = hi;
-    c->notes.hi_at.insert(offset);
+    c->notes.add(hi);
     // The AUIPC goes in the deletion pass.
     rel->r_info = make_info(*c, 0, R_RISCV_DELETE);
     c->section->format_flags &= ~kNoDeleteFlag;
@@ -1123,7 +1139,7 @@ void move_section_symbols(const riscv_deletion_sweep &sweep, vexa_section *secti
     while (from > 0 && list[from - 1].entry() != nullptr) --from;
   }
   if (from >= to || sweep.total() == 0) return;
-  const riscv_deletion_sweep::lookup places(sweep);
+  const riscv_deletion_sweep::lookup places(sweep, to - from);
   for (uint64_t i = from; i < to; i++) {
     const riscv_section_symbol s = list[i];
     elf_link_entry *entry = s.entry();
@@ -1686,12 +1702,18 @@ bool end_call(riscv_relax_call &c, riscv_section_relax_memo *memo, elf_sym_entry
     const riscv_section_symbol *list = section_symbols(c.table, c.input, c.section, locals, local_count, &listed);
     if (list == nullptr) return false;
     try {
-      const riscv_deletion_map &now = deletions_now(c);
-      move_section_symbols(riscv_deletion_sweep(now.ranges(), now.size()), c.section, list, listed, locals,
-                           local_count, which_symbols::globals);
-      auto merged = c.pending != nullptr
-                        ? std::make_unique<riscv_deletion_sweep>(*c.pending, c.deletions.ranges())
-                        : std::make_unique<riscv_deletion_sweep>(c.deletions.ranges(), c.deletions.size());
+      // Without deletions pending from before, the call's own are those the global symbols
+      // follow: one sweep serves both.
+      std::unique_ptr<riscv_deletion_sweep> merged;
+      if (c.pending != nullptr) {
+        const riscv_deletion_map &now = deletions_now(c);
+        move_section_symbols(riscv_deletion_sweep(now.ranges(), now.size()), c.section, list, listed, locals,
+                             local_count, which_symbols::globals);
+        merged = std::make_unique<riscv_deletion_sweep>(*c.pending, c.deletions.ranges());
+      } else {
+        merged = std::make_unique<riscv_deletion_sweep>(c.deletions.ranges(), c.deletions.size());
+        move_section_symbols(*merged, c.section, list, listed, locals, local_count, which_symbols::globals);
+      }
       c.pending = nullptr;
       memo->pending = std::move(merged);
     } catch (const std::bad_alloc &) {
