@@ -177,6 +177,9 @@ public:
       // At or below the first range (a symbol of the section's head, or any without ranges)
       // or past the end, nothing moves: past this test a range starts below the value.
       if (value <= first_start_ || value > size_) return value;
+      // An assembler names most labels of a stretch in the order they lie: a value in the
+      // stretch between the ranges of the one before moves as that one did.
+      if (value > gap_start_ && value <= gap_end_) return std::max(value, gap_range_end_) - gap_shift_;
       size_t n;
       if (first_ != nullptr) {
         const uint64_t b = value >> shift_;
@@ -192,7 +195,11 @@ public:
       }
       // The last range below counts only up to the value: a value inside it lands where
       // the range's end does.
-      return std::max(value, ends_[n - 1]) - before_[n];
+      gap_start_ = starts_[n - 1];
+      gap_end_ = n < count_ ? starts_[n] : size_;
+      gap_range_end_ = ends_[n - 1];
+      gap_shift_ = before_[n];
+      return std::max(value, gap_range_end_) - gap_shift_;
     }
 
   private:
@@ -208,6 +215,12 @@ public:
     const size_t *first_ = nullptr;
     size_t last_bucket_ = 0;
     mutable size_t hint_ = 0;
+    // The stretch (gap_start_, gap_end_] the last value found lies in: past the start of
+    // range n - 1, up to the start of range n; that range's end and the bytes before range n.
+    mutable uint64_t gap_start_ = 0;
+    mutable uint64_t gap_end_ = 0;
+    mutable uint64_t gap_range_end_ = 0;
+    mutable uint64_t gap_shift_ = 0;
   };
 
   // The relocations' offsets moved, in one walk from the front: a section's records
