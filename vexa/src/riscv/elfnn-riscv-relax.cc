@@ -1673,22 +1673,31 @@ void prune_pairs(std::vector<uint32_t> *pairs, const elf_reloc_entry *relocs, ui
     sort_once(dropped_his);
     sort_once(dropped_los);
   }
-  // The pairs are in the order of their records: the dropped ones are met in turn.
-  auto met = [](const std::vector<uint64_t> &list, size_t *next, uint64_t record) {
-    while (*next < list.size() && list[*next] < record) ++*next;
-    return *next < list.size() && list[*next] == record;
+  // The pairs are in the order of their records: the dropped ones are met in turn (each
+  // list read through its bounds, taken once: the pairs are written as they are read).
+  struct dropped_list {
+    const uint64_t *at;
+    const uint64_t *end;
+    bool met(uint64_t record) {
+      while (at != end && *at < record) ++at;
+      return at != end && *at == record;
+    }
   };
-  size_t next_hi = 0;
-  size_t next_lo = 0;
+  dropped_list his{dropped_his.data(), dropped_his.data() + dropped_his.size()};
+  dropped_list los{dropped_los.data(), dropped_los.data() + dropped_los.size()};
+  uint32_t *const list = pairs->data();
+  const size_t listed = pairs->size();
+  const bool pic = c.pic;
   size_t kept = 0;
-  for (const uint32_t at : *pairs) {
+  for (size_t k = 0; k < listed; k++) {
+    const uint32_t at = list[k];
     bool drop;
-    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, c.pic) == relax_step::none) {
+    if (at >= count || step_for(type_of(c, relocs[at].r_info), 0, pic) == relax_step::none) {
       drop = at < count;
     } else {
-      drop = met(dropped_his, &next_hi, at) || met(dropped_los, &next_lo, at);
+      drop = his.met(at) || los.met(at);
     }
-    if (!drop) (*pairs)[kept++] = at;
+    if (!drop) list[kept++] = at;
   }
   pairs->resize(kept);
 }
