@@ -408,6 +408,83 @@ TEST(ZelkRelax, CallToAbsoluteTargetNearZero) {
   EXPECT_EQ(code_at_entry(dir, "ab").substr(0, 4), bytes({0xe7, 0x00, 0x00, 0x10}));  // jalr ra,256(zero)
 }
 
+// Whether `code` (at `pc`) starts with a JAL whose link register is ra, and its target.
+bool jal_target(const std::string &code, uint64_t pc, uint64_t *target) {
+  if (code.size() < 4) return false;
+  const uint32_t w = static_cast<uint32_t>(get(code, 0, 4));
+  if ((w & 0xfff) != 0x0ef) return false;  // JAL ra
+  uint64_t imm = ((w >> 31) & 1) << 20 | ((w >> 21) & 0x3ff) << 1 | ((w >> 20) & 1) << 11 | ((w >> 12) & 0xff) << 12;
+  if ((imm & (uint64_t{1} << 20)) != 0) imm |= ~((uint64_t{1} << 21) - 1);
+  *target = pc + imm;
+  return true;
+}
+
+// A call that a later trip leaves far out of reach, while nothing else changes in its
+// section, is passed over in the trips after only while the layout cannot have brought it
+// within reach. Here the layout moves the call's target by far more than the bytes the
+// link deletes: a call (b) whose target (X) comes within reach once the calls of d are
+// shortened in the first trip deletes 4 bytes in the second, and the section or symbol
+// after it moves by 4096 for them (a page alignment, in its output section or of an output
+// section of its own, or an assignment that makes a symbol of the size left). The call at
+// _start, out of reach by 3710 bytes in the second trip, is within reach in the third, and
+// becomes a JAL.
+TEST(ZelkRelax, AFarCallComesWithinReachByMovesLargerThanTheBytesDeleted) {
+  // The sizes: 388 bytes before _start (at 0x10184), the 12 of each of a and b, the 804 of
+  // d, which become 404 in the first trip, and the filler up to X, which lies 0xffffe bytes
+  // past b's call: one JAL's reach, out of reach for the relaxation (which keeps a margin),
+  // and within reach 400 bytes later. The end of .text.g lies 4 bytes past a page boundary
+  // once d is shortened: b's JAL takes it back to the boundary, and what follows at the
+  // next page moves down by a page.
+  std::string source =
+      ".option relax\n"
+      ".section .text.p,\"ax\"\n .skip 388\n"
+      ".section .text.a,\"ax\"\n.globl _start\n_start: call TARGET\n ret\n"
+      ".section .text.b,\"ax\"\n call X\n ret\n"
+      ".section .text.d,\"ax\"\n";
+  for (int n = 0; n < 100; ++n) source += " call d_end\n";
+  source +=
+      "d_end: ret\n"
+      ".section .text.f,\"ax\"\n .skip 1047758\n"
+      ".section .text.x,\"ax\"\nX: ret\n"
+      ".section .text.g,\"ax\"\n .skip 2\n"
+      ".section .text.c,\"ax\"\nT: ret\n";
+  const std::string head = "ENTRY(_start) SECTIONS { . = 0x10000; .text : { *(.text.p) *(.text.a) *(.text.b) "
+                           "*(.text.d) *(.text.f) *(.text.x) *(.text.g)";
+  const struct {
+    const char *what;
+    const char *target;
+    std::string script;
+  } cases[] = {
+      {"an aligned place in the output section", "T", head + " . = ALIGN(0x1000); *(.text.c) } }\n"},
+      {"an aligned output section", "T", head + " } .text2 ALIGN(0x1000) : { *(.text.c) } }\n"},
+      // .text is 1048584 bytes once d is shortened: the symbol lies 0x101000 past its
+      // start then, and 1024 bytes further for each byte more.
+      {"a symbol a script assignment places", "G",
+       head + " *(.text.c) } G = ADDR(.text) + 0x101000 + (SIZEOF(.text) - 1048584) * 1024; }\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::string text = source;
+    text.replace(text.find("TARGET"), 6, c.target);
+    ASSERT_TRUE(assemble(dir, "far.o", text, {"-march=rv64ima", "-mabi=lp64"}));
+    dir.write("far.ld", c.script);
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-T", "far.ld", "-o", "far", "far.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string elf = zelk_tests::read_file(dir.path() + "/far");
+    uint64_t start = 0, target = 0, reached = 0;
+    ASSERT_TRUE(symbol_value(elf, "_start", &start));
+    ASSERT_TRUE(symbol_value(elf, c.target, &target));
+    EXPECT_EQ(start, 0x10184u);
+    if (!jal_target(code_at_entry(dir, "far"), start, &reached)) {
+      ADD_FAILURE() << "the call at _start was left as AUIPC and JALR";
+      continue;
+    }
+    EXPECT_EQ(reached, target);
+  }
+}
+
 // An object whose .text is cut short while its relocations still name the code that was
 // there: a relaxation sequence or an alignment fill running past the section's end is said
 // once, as damage of the input with its file, section and offset, never as an internal

@@ -634,6 +634,7 @@ void assign_symbol(zelk_expr_node *tree) {
   h->u.def.section = expld.result.section;
   vexa_section_note_definition(expld.result.section);
   h->u.def.value = expld.result.value;
+  if (!h->script_defined) ++zelk_link_info.script_definitions;
   h->script_defined = 1;
   if (tree->line == 0) h->linker_defined = 1;
   if (tree->u.assign.hidden && zelk_output_handle->target->localize_symbol)

@@ -20,6 +20,36 @@ uint32_t zelk_size_iteration;
 
 namespace {
 
+// How far the walk running now moved the sections (see `layout_moved`): the largest move of
+// an output section's address and of an input section's offset (the walk places each once).
+uint64_t walk_largest_address_move;
+uint64_t walk_largest_offset_move;
+
+void count_layout_move() {
+  uint64_t moved = walk_largest_address_move + walk_largest_offset_move;
+  if (moved < walk_largest_address_move) moved = ~uint64_t{0};
+  const uint64_t before = zelk_link_info.layout_moved_before;
+  zelk_link_info.layout_moved = before + moved < before ? ~uint64_t{0} : before + moved;
+}
+
+void place_output_section(vexa_section *sec, uint64_t address) {
+  const uint64_t moved = sec->address > address ? sec->address - address : address - sec->address;
+  if (moved > walk_largest_address_move) {
+    walk_largest_address_move = moved;
+    count_layout_move();
+  }
+  sec->address = address;
+}
+
+void place_input_section(vexa_section *i, uint64_t offset) {
+  const uint64_t moved = i->offset_in_output > offset ? i->offset_in_output - offset : offset - i->offset_in_output;
+  if (moved > walk_largest_offset_move) {
+    walk_largest_offset_move = moved;
+    count_layout_move();
+  }
+  i->offset_in_output = offset;
+}
+
 // The output section keeps the size it was given (a section flag the sizing honours).
 constexpr uint32_t kFixedSize = 0x800;
 
@@ -175,7 +205,7 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
       if (diff != 0 && (zelk_conf.warn_section_align || os->addr_tree))
         diag_print("%P: warning: start of section %s changed by %ld\n", os->name, static_cast<long>(diff));
     }
-    sec->address = newdot;
+    place_output_section(sec, newdot);
     sec->load_address = newdot;
     sec->user_set_address = 1;
     sec->offset_in_output = 0;
@@ -276,11 +306,11 @@ uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, z
     return dot;
   }
   if (i->info_kind == SECTION_INFO_JUST_SYMS) {
-    i->offset_in_output = i->address - o->address;
+    place_input_section(i, i->address - o->address);
     return dot;
   }
   if ((i->flags & EXCLUDE) || os->ignored) {
-    i->offset_in_output = dot - o->address;
+    place_input_section(i, dot - o->address);
     return dot;
   }
   if (os->subsection_alignment) {
@@ -309,7 +339,7 @@ uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, z
       return end;
     }
   }
-  i->offset_in_output = dot - o->address;
+  place_input_section(i, dot - o->address);
   dot += to_addr(i->size);
   if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
   if (zelk_conf.non_contiguous_regions) {
@@ -672,6 +702,12 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
 
 void zelk_size_pass(bool *relax, bool check_regions) {
   ++sizing_walk;
+  // Where an input section may leave its output section for another, the offsets do not
+  // bound its moves.
+  zelk_link_info.layout_moves_counted = !zelk_conf.non_contiguous_regions;
+  zelk_link_info.layout_moved_before = zelk_link_info.layout_moved;
+  walk_largest_address_move = 0;
+  walk_largest_offset_move = 0;
   ++zelk_statement_iteration;
   if (expld.phase != phase_mark) ++zelk_size_iteration;
   last_pass_repeatable = relax == nullptr && regions_at_rest();

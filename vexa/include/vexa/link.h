@@ -101,12 +101,25 @@ struct vexa_link_info {
   int32_t relax_passes;  // passes the emulation asks for
   int32_t relax_pass;  // the pass running now, from 0
   int32_t relax_trip;  // repetitions of the current pass before this one
+  // What a driver that counts its layout's moves (`layout_moves_counted`) keeps, for a
+  // back end that would skip a relaxation call which the moves since its last one cannot
+  // change. `layout_moved` grows with each sizing walk by the largest move the walk made of
+  // an output section's address and by the largest move of an input section's offset in
+  // its output section (a walk places each section once): between any moment of one walk
+  // and any later moment, no input section's address moved by more than `layout_moved`
+  // then less `layout_moved_before` at the first, which is what `layout_moved` was when
+  // that walk began. `script_definitions` counts the symbols a script's assignment
+  // defined that it had not defined before.
+  uint64_t layout_moved;
+  uint64_t layout_moved_before;
+  uint64_t script_definitions;
   // DT_FLAGS (DF_SYMBOLIC 2, DF_TEXTREL 4, DF_BIND_NOW 8, DF_STATIC_TLS 0x10) and
   // DT_FLAGS_1 as the link builds them up; back ends add bits.
   uint64_t dt_flags;
   uint64_t dt_flags_1;
   unsigned int no_copy_relocs : 1;  // copy relocations are forbidden
   unsigned int relro : 1;  // the output has a read-only-after-relocation segment
+  unsigned int layout_moves_counted : 1;  // the driver keeps `layout_moved` (set by each walk)
 
   // ---- Linker program settings (the linker's driver, options and emulations set them) ----
   // Undefined symbols of regular objects and of shared libraries: 0 unset, 1 ignore, 2 report.

@@ -1386,7 +1386,8 @@ inline bool far_limits(uint64_t target, uint64_t base, bool call, bool pic, uint
 __attribute__((always_inline))
 #endif
 inline bool still_far(const riscv_far_pair &p, uint64_t target_section_address, uint64_t target_section_size,
-                      uint64_t section_address, uint64_t section_size, uint64_t gp) {
+                      uint64_t section_address, uint64_t section_size, uint64_t gp, uint64_t *room,
+                      uint64_t *zero_room) {
   if (target_section_size > p.target_section_size || section_size > p.section_size) return false;
   const uint64_t target_moved = distance_between(target_section_address, p.target_section_address) +
                                 (p.target_section_size - target_section_size);
@@ -1394,8 +1395,35 @@ inline bool still_far(const riscv_far_pair &p, uint64_t target_section_address, 
       p.call ? distance_between(section_address, p.section_address) + (p.section_size - section_size)
              : distance_between(gp, p.base);
   if ((target_moved | base_moved) >= kFarBoundLimit || target_moved >= p.zero_limit) return false;
-  return target_moved + base_moved < p.slack;
+  if (target_moved + base_moved >= p.slack) return false;
+  // What is left of the pair's reach for the moves from now on.
+  *room = p.slack - (target_moved + base_moved);
+  *zero_room = p.zero_limit - target_moved;
+  return true;
 }
+
+// What a call of the first pass that changed nothing leaves for the later calls, when
+// every pair it looked at was far out of reach or a pc-relative low part of a high part
+// in the section itself. While no pair comes within reach, a later call would change
+// nothing either: its far pairs would all be left (no step runs, so no note is made), and
+// each low part would meet no note of its high part. The later call passes over the
+// section while the moves since bound it from that: every input section's address moved by
+// at most the link's layout clock (`layout_moved`) since the walk of this call began, and
+// its size shrank by at most the bytes deleted since (sizes only shrink), so each target
+// moved by at most their sum; the section itself and the global pointer are measured.
+struct riscv_quiet_call {
+  bool valid = false;
+  bool high_parts = false;  // a far pair is measured from the global pointer
+  bool globals = false;     // a far pair names a global symbol
+  uint64_t room = 0;        // the least of the far pairs' reach left, over all moves
+  uint64_t zero_room = 0;   // the least a target may move towards the first 2 KiB
+  uint64_t moved = 0;       // `layout_moved_before` then
+  uint64_t deleted = 0;     // the link's bytes deleted then
+  uint64_t script_definitions = 0;
+  uint64_t address = 0;     // the section's
+  uint64_t size = 0;
+  uint64_t gp = 0;
+};
 
 // What one section's relaxation calls keep from one call to the next.
 struct riscv_section_relax_memo {
@@ -1418,6 +1446,7 @@ struct riscv_section_relax_memo {
   // The deletion records the first pass made since the deletion pass last ran, which
   // that pass then visits alone (while the section is `kDeletesListedFlag`).
   std::vector<uint32_t> deletes;
+  riscv_quiet_call quiet;
 };
 
 // The pc-relative pairs a call of the first pass met that no later call can relax, by
@@ -1456,6 +1485,8 @@ struct riscv_relax_memo {
   std::unordered_map<const vexa *, std::unique_ptr<riscv_section_symbol[]>> symbol_lists;
   // The global pointer's entry, once there is one.
   const vexa_link_hash_entry *gp_entry = nullptr;
+  // The bytes the relaxation calls of the link deleted so far, in all passes.
+  uint64_t bytes_deleted = 0;
 
   // The alignments the relocation scan saw (no record becomes one), which the alignment
   // pass visits alone: the records' indexes of each section it listed, one run after
@@ -1549,15 +1580,17 @@ riscv_section_symbol *symbol_lists_block(riscv_link_table *table, vexa *input, u
   }
 }
 
-const vexa_link_hash_entry *gp_entry(riscv_relax_call *c) {
-  vexa_link_hash_table *links = c->info->link_table;
+const vexa_link_hash_entry *link_gp_entry(riscv_link_table *table, const vexa_link_info *info) {
+  vexa_link_hash_table *links = info->link_table;
   if (links == nullptr) return nullptr;
-  riscv_relax_memo *memo = c->table != nullptr ? c->table->relax_memo : nullptr;
+  riscv_relax_memo *memo = table != nullptr ? table->relax_memo : nullptr;
   if (memo != nullptr && memo->gp_entry != nullptr) return memo->gp_entry;
   const vexa_link_hash_entry *entry = vexa_link_find_symbol(links, "__global_pointer$", false, false, true);
   if (memo != nullptr) memo->gp_entry = entry;
   return entry;
 }
+
+const vexa_link_hash_entry *gp_entry(riscv_relax_call *c) { return link_gp_entry(c->table, c->info); }
 
 bool lists_in_memo(const riscv_link_table *table, const vexa *input) {
   return table != nullptr && table->relax_memo != nullptr && table->relax_memo->symbol_lists.count(input) != 0;
@@ -1586,6 +1619,28 @@ riscv_section_relax_memo *known_memo(riscv_link_table *table, const vexa_section
   if (table == nullptr || table->relax_memo == nullptr) return nullptr;
   auto *found = table->relax_memo->find(section);
   return found != nullptr ? &found->second : nullptr;
+}
+
+// Whether the section's call of the first pass, made now, would change nothing and leave
+// its memo as it is, by what its last call left (see `riscv_quiet_call`).
+bool passes_quietly(riscv_link_table *table, const vexa_section *section, const vexa_link_info *info) {
+  // (Where one pass is all, the call that asks for no further one carries out what is
+  // pending.)
+  if (!info->layout_moves_counted || info->relax_passes <= 1) return false;
+  const riscv_section_relax_memo *memo = known_memo(table, section);
+  if (memo == nullptr || !memo->quiet.valid) return false;
+  const riscv_quiet_call &q = memo->quiet;
+  const uint64_t deleted = table->relax_memo->bytes_deleted;
+  if (q.globals && q.script_definitions != info->script_definitions) return false;
+  if (section->size > q.size || info->layout_moved < q.moved || deleted < q.deleted) return false;
+  const uint64_t moved = info->layout_moved - q.moved;
+  const uint64_t shrunk = deleted - q.deleted;
+  uint64_t base = distance_between(output_address(section), q.address);
+  const uint64_t gp_moved = q.high_parts ? distance_between(riscv_gp_entry_address(link_gp_entry(table, info)), q.gp) : 0;
+  if ((moved | shrunk | base | gp_moved) >= kFarBoundLimit) return false;
+  const uint64_t target = moved + shrunk;
+  base += (q.size - section->size) + gp_moved;
+  return target < q.zero_room && target + base < q.room;
 }
 
 // The memo of a section with pending deletions, or null.
@@ -1824,6 +1879,16 @@ bool riscv_elf_relax_settled(const vexa_section *section, const vexa_link_info *
 bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link_info *info, bool *again) {
   *again = false;
   const int pass = info->relax_pass;
+  // What the call deletes counts towards the link's bytes deleted (see `riscv_quiet_call`).
+  struct deleted_count {
+    riscv_link_table *table;
+    const vexa_section *section;
+    uint64_t size;
+    ~deleted_count() {
+      if (table != nullptr && table->relax_memo != nullptr && section->size < size)
+        table->relax_memo->bytes_deleted += size - section->size;
+    }
+  } counted{riscv_link_table_of(info), section, section->size};
   // What the first pass left pending the call of a later pass carries out with its
   // own deletions, or at once where the call stops early.
   riscv_section_relax_memo *held = pass != 0 && (section->format_flags & kPendingFlag) != 0
@@ -1849,6 +1914,7 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
     take_max_alignment();
     return leave(true);
   }
+  if (pass == 0 && passes_quietly(counted.table, section, info)) return true;
   elf_file_data *fd = elf_tdata(input);
   elf_section_data *data = elf_section_data_of(section);
   if (fd == nullptr || data == nullptr) return leave(true);
@@ -1906,6 +1972,24 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
   }
   const bool last_call = !(info->relax_passes > 1);
   const bool listed = memo != nullptr && memo->pairs_known;
+  // What this call leaves for the later ones to pass over it: it stays possible while every
+  // pair met is left far out of reach or is a low part that meets no note.
+  if (memo != nullptr) memo->quiet.valid = false;
+  bool quiet = memo != nullptr && pass == 0 && info->layout_moves_counted && !last_call;
+  riscv_quiet_call summary;
+  summary.room = ~uint64_t{0};
+  summary.zero_room = ~uint64_t{0};
+  // A far pair whose global symbol a script may give a place, or which a script or the
+  // linker defines, is looked at each time.
+  auto note_far = [&](const elf_link_entry *entry, bool call, uint64_t room, uint64_t zero_room) {
+    if (room < summary.room) summary.room = room;
+    if (zero_room < summary.zero_room) summary.zero_room = zero_room;
+    if (!call) summary.high_parts = true;
+    if (entry != nullptr) {
+      summary.globals = true;
+      if (entry->base.script_defined || entry->base.linker_defined || entry->section_bound_symbol) quiet = false;
+    }
+  };
   const std::vector<uint32_t> *pairs = listed ? &memo->pairs : nullptr;
   std::vector<uint32_t> found;
   bool finding = memo != nullptr && !listed && count <= UINT32_MAX;
@@ -2013,9 +2097,13 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
         if (!p.call) know_gp(&c);
         const uint64_t target_left = p.target_section == section ? left : p.target_section->size;
         // One that may have come within reach is looked at as any other pair.
-        if (!still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp) ||
+        uint64_t room = 0;
+        uint64_t zero_room = 0;
+        if (!still_far(p, output_address(p.target_section), target_left, own_address, left, c.gp, &room,
+                       &zero_room) ||
             !entry_still_placed(p, target_left))
           break;
+        note_far(p.entry, p.call, room, zero_room);
         if (far_kept != far_at - 1) fars[far_kept] = p;
         ++far_kept;
         i = next(i);
@@ -2057,7 +2145,10 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       }
     }
 
-    // From here on the section's relocations, contents and local symbols stay.
+    // From here on the section's relocations, contents and local symbols stay; only a pair
+    // found far out of reach keeps the call quiet.
+    const bool quiet_before = quiet;
+    quiet = false;
     elf_reloc_entry *kept = keep_relocs(input, section, relocs, &owned);
     if (kept == nullptr) return false;
     relocs = kept;
@@ -2222,6 +2313,8 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       }
       if (out_of_reach) {
         left_far = call ? far_call : far_high_part;
+        quiet = quiet_before;
+        if (quiet) note_far(named, call, slack, zero_limit);
         const uint64_t left = section->size - c.deletions.total();
         keep_far(riscv_far_pair{static_cast<uint32_t>(i - 1), call, named_plt, named, raw_value, symbol_section,
                                 output_address(symbol_section),
@@ -2290,6 +2383,18 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
 
   if (far != nullptr) {
     far_keep = far_keep && ok && i >= count;
+    // The call is a model for the later ones only where it changed nothing.
+    if (quiet && far_keep && c.deletions.empty() && !c.made_delete && !c.reported && !*again && listed) {
+      if (summary.high_parts) know_gp(&c);
+      summary.valid = true;
+      summary.moved = info->layout_moved_before;
+      summary.deleted = c.table->relax_memo->bytes_deleted;
+      summary.script_definitions = info->script_definitions;
+      summary.address = own_address;
+      summary.size = section->size;
+      summary.gp = c.gp;
+      memo->quiet = summary;
+    }
     if (far_keep) {
       far->resize(far_kept);
       if (first_far != nullptr && !first_far->empty()) {
