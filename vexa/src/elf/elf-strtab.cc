@@ -253,9 +253,16 @@ void _vexa_elf_strtab_prefetch(const elf_strtab *table, uint32_t hash, int stage
   // Stage 1 looks at the place, in by then, and asks for the entry a matching hash
   // names: the text is compared only there.
   if (table->slots == nullptr) return;
-  const elf_strtab_slot *slot = &table->slots[hash & table->slot_mask];
+  const uint64_t at = hash & table->slot_mask;
+  const elf_strtab_slot *slot = &table->slots[at];
   if (stage == 0) {
     __builtin_prefetch(slot);
+    // A miss reads on to the first free place, two or three on at a table's usual load:
+    // from the back half of a line of places, that is mostly the next line too.
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t into = reinterpret_cast<uintptr_t>(slot) & (kLine - 1);
+    if (into >= kLine / 2)
+      __builtin_prefetch(&table->slots[(at + (kLine - into) / sizeof(elf_strtab_slot)) & table->slot_mask]);
   } else if (slot->hash == hash && slot->index != 0 && slot->index < table->count) {
     __builtin_prefetch(&table->entries[slot->index]);
   }
