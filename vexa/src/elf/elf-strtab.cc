@@ -4,6 +4,7 @@
 #include <vexa/elf/elf-strtab.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -253,9 +254,16 @@ void _vexa_elf_strtab_prefetch(const elf_strtab *table, uint32_t hash, int stage
   // Stage 1 looks at the place, in by then, and asks for the entry a matching hash
   // names: the text is compared only there.
   if (table->slots == nullptr) return;
-  const elf_strtab_slot *slot = &table->slots[hash & table->slot_mask];
+  const uint64_t at = hash & table->slot_mask;
+  const elf_strtab_slot *slot = &table->slots[at];
   if (stage == 0) {
     __builtin_prefetch(slot);
+    // A miss reads on to the first free place, two or three on at a table's usual load:
+    // from the back half of a line of places, that is mostly the next line too.
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t into = reinterpret_cast<uintptr_t>(slot) & (kLine - 1);
+    if (into >= kLine / 2)
+      __builtin_prefetch(&table->slots[(at + (kLine - into) / sizeof(elf_strtab_slot)) & table->slot_mask]);
   } else if (slot->hash == hash && slot->index != 0 && slot->index < table->count) {
     __builtin_prefetch(&table->entries[slot->index]);
   }
@@ -629,23 +637,39 @@ bool _vexa_elf_strtab_write(vexa *output, elf_strtab *table) {
     used = 0;
     return ok;
   };
+  auto put = [&](const char *text, int64_t length) {
+    if (used + static_cast<uint64_t>(length) > kBuffer) {
+      if (!flush()) return false;
+    }
+    if (static_cast<uint64_t>(length) > kBuffer) {
+      if (vexa_file_write(text, length, output) != length) return false;
+    } else {
+      std::memcpy(buffer.get() + used, text, static_cast<size_t>(length));
+      used += static_cast<size_t>(length);
+    }
+    return true;
+  };
+  // Texts that lie one after the other where they are kept (the names of one input's
+  // locals, met in the order of its string table) go out as one run: the same bytes,
+  // one copy instead of one for each name.
+  const char *run = nullptr;
+  int64_t run_length = 0;
   for (uint64_t i = 1; i < table->count; ++i) {
     if (i + kAhead < table->count) __builtin_prefetch(table->entries[i + kAhead].key);
     elf_strtab_entry *entry = &table->entries[i];
     VEXA_ASSERT(entry->refcount == 0);
     if (entry->length <= 0) continue;
-    int64_t length = entry->length;
-    if (used + static_cast<uint64_t>(length) > kBuffer) {
-      if (!flush()) return false;
-    }
-    if (static_cast<uint64_t>(length) > kBuffer) {
-      if (vexa_file_write(entry->key, length, output) != length) return false;
-    } else {
-      std::memcpy(buffer.get() + used, entry->key, static_cast<size_t>(length));
-      used += static_cast<size_t>(length);
-    }
+    const int64_t length = entry->length;
     written += static_cast<uint64_t>(length);
+    if (run != nullptr && entry->key == run + run_length && run_length <= INT64_MAX - length) {
+      run_length += length;
+      continue;
+    }
+    if (run != nullptr && !put(run, run_length)) return false;
+    run = entry->key;
+    run_length = length;
   }
+  if (run != nullptr && !put(run, run_length)) return false;
   if (!flush()) return false;
   VEXA_ASSERT(written == table->final_size);
   return true;

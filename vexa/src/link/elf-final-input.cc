@@ -779,7 +779,11 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
     if (bytes == ELF_RELOCATABLE_TYPE_FULL) return false;
     if (bytes != ELF_RELOCATABLE_TYPE_SKIPPED && bytes != 0 && !(rel.r_offset <= limit && bytes <= limit - rel.r_offset))
       return false;
-    elf_reloc_entry record{rel.r_offset + base, rel.r_info, rel.r_addend};
+    // The record is made in three words and stored field by field: a record built on the
+    // stack and copied as one was read back before its last word's store had gone out.
+    const uint64_t offset = rel.r_offset + base;
+    uint64_t out_info = rel.r_info;
+    int64_t addend = rel.r_addend;
     if (s == 0) {
       if (!no_symbol_checked) return false;
     } else if (s < local_count) {
@@ -791,8 +795,8 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
       }
       if (mark == kMarkSlow) return false;
       if ((mark & kMarkSection) != 0 && tracks_section)
-        record.r_addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
-      record.r_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
+        addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
+      out_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
     } else {
       if (s >= symbol_end || sym_hashes == nullptr) return false;
       elf_link_entry *h = follow(sym_hashes[s - st.external_offset]);
@@ -815,11 +819,13 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
         slots[r] = h;
         if (global_bits != nullptr) global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
       }
-      record.r_info = type;
+      out_info = type;
     }
-    if (record.r_offset < last_offset) ordered = false;
-    last_offset = record.r_offset;
-    std::memcpy(place + r, &record, sizeof record);
+    if (offset < last_offset) ordered = false;
+    last_offset = offset;
+    place[r].r_offset = offset;
+    place[r].r_info = out_info;
+    place[r].r_addend = addend;
   }
   if (state != nullptr) {
     state->records += count;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -183,6 +184,45 @@ TEST(ElfStrtab, EmptyTableAndManyStrings) {
   std::string bytes = write_out(big.t);
   EXPECT_EQ(bytes.size(), _vexa_elf_strtab_total_size(big.t));
   EXPECT_EQ(std::string(bytes.c_str() + offset), "name150");
+}
+
+// Texts that lie one after the other where the caller keeps them are written as one
+// run; a dropped text, a shared tail or a copied text between them ends a run, and a
+// run longer than the writer's buffer goes out whole.
+TEST(ElfStrtab, TextsKeptInARowAreWrittenAsTheyWouldBeOneByOne) {
+  table_ptr tab;
+  std::string kept("one\0two\0three\0four\0", 19);
+  std::string block;
+  for (int i = 0; i < 10000; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "n%05d", i);
+    block.append(name, 7);
+  }
+  kept += block;
+  const char *at = kept.data();
+  std::vector<uint64_t> live;
+  live.push_back(_vexa_elf_strtab_intern(tab.t, at, false));        // one
+  live.push_back(_vexa_elf_strtab_intern(tab.t, at + 4, false));    // two
+  const uint64_t three = _vexa_elf_strtab_intern(tab.t, at + 8, false);
+  _vexa_elf_strtab_release(tab.t, three);                           // dropped
+  live.push_back(_vexa_elf_strtab_intern(tab.t, at + 14, false));   // four
+  live.push_back(_vexa_elf_strtab_intern(tab.t, "five", true));     // a copy of its own
+  live.push_back(_vexa_elf_strtab_intern(tab.t, at + 5, false));    // "wo", a tail of "two"
+  for (int i = 0; i < 10000; ++i) live.push_back(_vexa_elf_strtab_intern(tab.t, at + 19 + 7 * i, false));
+  _vexa_elf_strtab_layout(tab.t);
+  std::vector<uint64_t> offsets;
+  for (uint64_t id : live) offsets.push_back(_vexa_elf_strtab_final_offset(tab.t, id));
+  const std::string bytes = write_out(tab.t);
+  const std::string expected = std::string("\0one\0two\0four\0five\0", 19) + block;
+  // Compared by size and first difference: the texts run to 70 KB.
+  ASSERT_EQ(bytes.size(), expected.size());
+  EXPECT_EQ(std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first - bytes.begin(),
+            static_cast<std::ptrdiff_t>(bytes.size()));
+  EXPECT_EQ(bytes.size(), _vexa_elf_strtab_total_size(tab.t));
+  ASSERT_EQ(offsets.size(), live.size());
+  EXPECT_EQ(std::string(bytes.c_str() + offsets[4]), "wo");
+  EXPECT_EQ(std::string(bytes.c_str() + offsets[0]), "one");
+  EXPECT_EQ(std::string(bytes.c_str() + offsets.back()), "n09999");
 }
 
 TEST(ElfStrtab, MisuseIsReportedAndHarmless) {
