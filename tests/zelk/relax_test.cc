@@ -485,6 +485,67 @@ TEST(ZelkRelax, AFarCallComesWithinReachByMovesLargerThanTheBytesDeleted) {
   }
 }
 
+// A call that shortens code and finds a pair far out of reach before the bytes it deletes
+// leaves the next call of its section that pair to look at again: its own deletions count
+// among the moves since the pair was measured, however little else moved. In each case the
+// far call at _start, to L in its own section, is measured before calls after it are
+// shortened, and their bytes bring L within one JAL's reach.
+TEST(ZelkRelax, AFarCallComesWithinReachByTheDeletionsOfTheCallThatFoundItFar) {
+  // The section's first call: 100 calls to n become JALs after the call at _start is found
+  // 200 bytes beyond reach; their 400 bytes bring L 200 bytes within it. (The call at 0,
+  // the 100 calls and n's RET are 812 bytes, then the filler up to L.)
+  std::string first = ".option relax\n.globl _start\n_start: call L\n";
+  for (int n = 0; n < 100; ++n) first += " call n\n";
+  first += "n: ret\n .skip " + std::to_string(0xffffe + 200 - 812) + "\nL: ret\n";
+  // A later call, with nothing moving after the section: the four calls to Y1..Y4 (8 bytes
+  // apart, like the calls) lie just beyond a JAL's reach with the relaxation's margin until
+  // the call in .text.d is shortened and the section moves down; in the call that shortens
+  // them, the call at _start (12 bytes beyond reach at first, less once the section moved)
+  // is left far, and the four calls' 16 bytes then bring L within reach.
+  std::string later = ".option relax\n.section .text.y,\"ax\"\n";
+  for (int k = 1; k <= 4; ++k) later += "Y" + std::to_string(k) + ": ret\n nop\n";
+  later += ".section .text.f,\"ax\"\n .skip " + std::to_string(0xffff6 - 44) +
+           "\n.section .text.d,\"ax\"\n call d_end\nd_end: ret\n"
+           ".section .text.s,\"ax\"\n.globl _start\n_start: call L\n";
+  for (int k = 1; k <= 4; ++k) later += " call Y" + std::to_string(k) + "\n";
+  later += " .skip " + std::to_string(0x10000a - 40) + "\nL: ret\n";
+  const struct {
+    const char *what;
+    std::string source;
+    const char *script;
+    uint64_t distance;  // from _start to L in the output
+  } cases[] = {
+      {"the section's first call", first, nullptr, 0xffffe + 200 - 404},
+      {"a later call", later,
+       "ENTRY(_start) SECTIONS { . = 0x10000; .text : { *(.text.y) *(.text.f) *(.text.d) *(.text.s) } }\n",
+       0x10000a - 16 - 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "near.o", c.source, {"-march=rv64ima", "-mabi=lp64"}));
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "near", "near.o"};
+    if (c.script != nullptr) {
+      dir.write("near.ld", c.script);
+      args.insert(args.end(), {"-T", "near.ld"});
+    }
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string elf = zelk_tests::read_file(dir.path() + "/near");
+    uint64_t start = 0, label = 0, reached = 0;
+    ASSERT_TRUE(symbol_value(elf, "_start", &start));
+    ASSERT_TRUE(symbol_value(elf, "L", &label));
+    // The call at _start became a JAL too.
+    EXPECT_EQ(label - start, c.distance);
+    if (!jal_target(code_at_entry(dir, "near"), start, &reached)) {
+      ADD_FAILURE() << "the call at _start was left as AUIPC and JALR";
+      continue;
+    }
+    EXPECT_EQ(reached, label);
+  }
+}
+
 // An object whose .text is cut short while its relocations still name the code that was
 // there: a relaxation sequence or an alignment fill running past the section's end is said
 // once, as damage of the input with its file, section and offset, never as an internal
