@@ -32,21 +32,22 @@ void count_layout_move() {
   zelk_link_info.layout_moved = before + moved < before ? ~uint64_t{0} : before + moved;
 }
 
-void place_output_section(vexa_section *sec, uint64_t address) {
-  const uint64_t moved = sec->address > address ? sec->address - address : address - sec->address;
-  if (moved > walk_largest_address_move) {
-    walk_largest_address_move = moved;
+// Keeps the walk's largest move of one kind (an address or an offset) from `from` to `to`.
+void note_move(uint64_t *largest, uint64_t from, uint64_t to) {
+  const uint64_t moved = from > to ? from - to : to - from;
+  if (moved > *largest) {
+    *largest = moved;
     count_layout_move();
   }
+}
+
+void place_output_section(vexa_section *sec, uint64_t address) {
+  note_move(&walk_largest_address_move, sec->address, address);
   sec->address = address;
 }
 
 void place_input_section(vexa_section *i, uint64_t offset) {
-  const uint64_t moved = i->offset_in_output > offset ? i->offset_in_output - offset : offset - i->offset_in_output;
-  if (moved > walk_largest_offset_move) {
-    walk_largest_offset_move = moved;
-    count_layout_move();
-  }
+  note_move(&walk_largest_offset_move, i->offset_in_output, offset);
   i->offset_in_output = offset;
 }
 
