@@ -2,7 +2,6 @@
 // name interned in the output string table, and all of them are converted and written in
 // one block once the string table is laid out. Also the import library: a relocatable
 // object holding the output's defined globals as absolute symbols.
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -169,38 +168,12 @@ bool _vexa_elf_flush_staged_symbols(elf_link_output_context *context) {
   elf_section_header *symtab = &td->symtab_hdr;
   const uint64_t start = symtab->sh_offset + symtab->sh_size;
   bool ok = true;
-  // A 64-bit little-endian output written on a little-endian host without an extension
-  // table: the records are put together here, as the conversion would, rather than by a
-  // call through the back end's table for each of a link's hundreds of thousands.
-  const bool plain64 = std::endian::native == std::endian::little && symbol_size == 24 &&
-                       bed->s->symbol_to_external == vexa_elf64_swap_symbol_out &&
-                       output->target->header_put_16 == vexa_put_le16 &&
-                       output->target->header_put_32 == vexa_put_le32 &&
-                       output->target->header_put_64 == vexa_put_le64 && context->extension_output == nullptr;
   for (uint64_t first = 0; ok && first < count; first += window) {
     const uint64_t end = count - first < window ? count : first + window;
     // Each record is written whole by the conversion (every field of it): the window is
     // not cleared first.
     for (uint64_t i = first; i < end; ++i) {
       staged_symbol *staged = &table->output_strings[i];
-      const uint32_t shndx = staged->symbol.st_shndx;
-      // An index that needs the extension table goes the back end's way (which has none
-      // to put it in).
-      if (plain64 && (shndx < SHN_LORESERVE || shndx >= ELF_INDEX_LORESERVE)) {
-        const elf_sym_entry &in = staged->symbol;
-        const uint32_t name =
-            in.st_name == ~0u ? 0
-                              : static_cast<uint32_t>(_vexa_elf_strtab_final_offset(context->symbol_strings, in.st_name));
-        const uint16_t field = static_cast<uint16_t>(shndx & 0xffff);
-        unsigned char *e = buffer + (i - first) * symbol_size;
-        std::memcpy(e, &name, 4);
-        e[4] = in.st_info;
-        e[5] = in.st_other;
-        std::memcpy(e + 6, &field, 2);
-        std::memcpy(e + 8, &in.st_value, 8);
-        std::memcpy(e + 16, &in.st_size, 8);
-        continue;
-      }
       elf_sym_entry symbol = staged->symbol;
       symbol.st_name = symbol.st_name == ~0u
                            ? 0
